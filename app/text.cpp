@@ -1,0 +1,57 @@
+#include "app/text.h"
+
+#include <cstdlib>
+
+#include <boost/locale/encoding_utf.hpp>
+
+std::u16string utf8_to_wide(const std::string& text) {
+    return boost::locale::conv::utf_to_utf<char16_t>(text, boost::locale::conv::skip);
+}
+
+std::string wide_to_utf8(const std::u16string& text) {
+    return boost::locale::conv::utf_to_utf<char>(text, boost::locale::conv::skip);
+}
+
+std::string join_strings(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+namespace {
+template <typename String>
+std::vector<String> split_keep_empty(const String& text, typename String::value_type separator) {
+    std::vector<String> pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(separator, start);
+        if (at == String::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+}  // namespace
+
+std::vector<std::string> split_on_char(const std::string& text, char separator) {
+    return split_keep_empty(text, separator);
+}
+
+std::vector<std::string> split_syllables(const std::string& text) {
+    if (text.empty()) return {};
+    return split_on_char(text, '\'');
+}
+
+std::vector<std::u16string> split_on_comma(std::u16string text) {
+    return split_keep_empty(text, u',');
+}
+
+std::string current_user_name() {
+    const char* name = std::getenv("USERNAME");
+    return name ? std::string(name) : std::string();
+}

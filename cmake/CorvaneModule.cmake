@@ -1,0 +1,50 @@
+# corvane_module(<name> [DEPS libs...] [TEST_DEPS libs...] [PCH headers...])
+#
+# One static library corvane_<name> from the folder's *.cpp files, and one
+# GoogleTest binary corvane_<name>_tests from its *_test.cpp files.
+# Sources are globbed so that adding a file needs no edit here.
+set(CORVANE_WARNINGS -Wall -Wextra -Werror)
+
+function(corvane_module name)
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;PCH" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib_sources ${all_sources})
+  set(test_sources ${all_sources})
+  list(FILTER lib_sources EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER test_sources INCLUDE REGEX "_test\\.cpp$")
+
+  if(NOT lib_sources)
+    # A folder whose code is still all headers.
+    set(lib_sources ${CMAKE_CURRENT_BINARY_DIR}/empty_module.cpp)
+    file(WRITE ${lib_sources} "")
+  endif()
+
+  set(lib corvane_${name})
+  add_library(${lib} STATIC ${lib_sources})
+  target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${lib} PRIVATE ${CORVANE_WARNINGS})
+  target_link_libraries(${lib} PUBLIC ${M_DEPS})
+  if(M_PCH)
+    target_precompile_headers(${lib} PRIVATE ${M_PCH})
+  endif()
+
+  if(CORVANE_BUILD_TESTS AND test_sources)
+    set(tests ${lib}_tests)
+    add_executable(${tests} ${test_sources})
+    set_target_properties(${tests} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_compile_options(${tests} PRIVATE ${CORVANE_WARNINGS})
+    target_link_libraries(${tests} PRIVATE ${lib} corvane_test_support ${M_TEST_DEPS}
+                          GTest::gmock GTest::gtest_main)
+    target_precompile_headers(${tests} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${M_PCH})
+    gtest_discover_tests(${tests} DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "CORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  endif()
+endfunction()
+
+# corvane_tool(<name> <sources...> DEPS libs...): an executable in bin/.
+function(corvane_tool name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${T_DEPS})
+endfunction()

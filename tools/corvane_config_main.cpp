@@ -1,0 +1,6 @@
+#include <iostream>
+
+int main() {
+    std::cerr << "usage: corvane-config paths\n";
+    return 2;
+}

@@ -1,0 +1,38 @@
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "tools/probe/probe.h"
+
+namespace probe {
+namespace {
+struct Command {
+    std::string usage;
+    Handler handler;
+};
+std::map<std::string, Command>& commands() {
+    static std::map<std::string, Command> table;
+    return table;
+}
+}  // namespace
+
+Registrar::Registrar(const char* name, const char* usage, Handler handler) {
+    commands()[name] = Command{usage, handler};
+}
+}  // namespace probe
+
+int main(int argc, char** argv) {
+    const auto& table = probe::commands();
+    if (argc < 2 || table.find(argv[1]) == table.end()) {
+        std::cerr << "usage: corvane-probe <command> [args...]\n";
+        for (const auto& [name, command] : table) std::cerr << "  " << command.usage << "\n";
+        return 2;
+    }
+    probe::Args args(argv + 2, argv + argc);
+    try {
+        return table.at(argv[1]).handler(args, std::cout, std::cerr);
+    } catch (const std::exception& e) {
+        std::cerr << "corvane-probe: " << e.what() << "\n";
+        return 1;
+    }
+}
