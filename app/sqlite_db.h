@@ -1,0 +1,142 @@
+#pragma once
+// A thin RAII layer over SQLite: shared connections that close with their last owner,
+// statements finalised on scope exit, and an immediate transaction that rolls back unless
+// committed. Every value reaches SQLite through a binding, never through the SQL text.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sqlite_db {
+
+// Result codes callers compare against (equal to SQLite's own).
+inline constexpr int result_ok = 0;
+inline constexpr int result_row = 100;
+inline constexpr int result_done = 101;
+
+// Closes with sqlite3_close when the last owner lets go. Empty means "no database".
+using Connection = std::shared_ptr<sqlite3>;
+
+enum class OpenMode {
+    read_only,          // never creates the file
+    read_write,         // never creates the file
+    read_write_create,  // creates a missing file, readable and writable by its owner only
+};
+
+// Opens the database in serialized threading mode with the given busy time-out.
+// Returns an empty connection when SQLite refuses.
+Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeout_ms);
+
+// The path as the UTF-8 text SQLite expects.
+std::string path_text(const std::filesystem::path& path);
+
+// sqlite3_exec without callback; false for a null connection or any result but SQLITE_OK.
+bool execute(sqlite3* db, const char* sql);
+inline bool execute(sqlite3* db, const std::string& sql) { return execute(db, sql.c_str()); }
+
+// True while a transaction is open on the connection.
+bool in_transaction(sqlite3* db);
+// Rows changed by the last completed INSERT, UPDATE or DELETE on the connection.
+std::int64_t changes(sqlite3* db);
+
+// Access to a prepared statement that someone else owns (a cache, or a Statement).
+class StatementView {
+public:
+    StatementView() = default;
+    explicit StatementView(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+    bool valid() const { return stmt_ != nullptr; }
+    explicit operator bool() const { return valid(); }
+    sqlite3_stmt* get() const { return stmt_; }
+
+    // Text is bound as a transient NUL-terminated copy: a NUL byte ends it.
+    bool bind_text(int index, const std::string& text);
+    bool bind_int64(int index, std::int64_t value);
+    int step();
+    bool step_row() { return step() == result_row; }
+    bool step_done() { return step() == result_done; }
+    // NULL reads as the empty text and as 0.
+    std::string column_text(int column) const;
+    std::int64_t column_int64(int column) const;
+    bool column_is_null(int column) const;
+    // Reset and clear the bindings, ready for the next use.
+    void reset();
+
+protected:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A statement prepared on construction (whole text, length -1) and finalised on destruction.
+// Invalid when the prepare failed.
+class Statement : public StatementView {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, const std::string& sql);
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+};
+
+// "BEGIN IMMEDIATE" on construction; "ROLLBACK" on destruction unless committed.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // Whether BEGIN IMMEDIATE succeeded.
+    bool active() const { return active_; }
+    // COMMIT; a failed commit is rolled back. False also when the transaction is not active.
+    bool commit();
+    void rollback();
+
+private:
+    sqlite3* db_;
+    bool active_ = false;
+};
+
+// Prepared statements keyed by their full SQL text, all on one connection. Entries are only
+// added; every statement is finalised when the cache goes, so a cache must go before its
+// connection closes.
+class StatementCache {
+public:
+    StatementCache() = default;
+    ~StatementCache();
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    // The cached statement, reset and cleared; prepared and cached on a miss. A statement that
+    // fails to prepare is not cached and gives an invalid view.
+    StatementView acquire(sqlite3* db, const std::string& sql);
+    std::size_t size() const { return statements_.size(); }
+    bool contains(const std::string& sql) const { return statements_.count(sql) != 0; }
+
+private:
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+// Resets and clears a borrowed statement when the scope ends, so it is ready for reuse.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(StatementView view) : view_(view) {}
+    ~ResetOnExit() { view_.reset(); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    StatementView view_;
+};
+
+// A double-quoted SQL identifier, with embedded quotes doubled.
+std::string quote_identifier(std::string_view name);
+
+}  // namespace sqlite_db
