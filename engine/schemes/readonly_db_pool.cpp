@@ -1,0 +1,73 @@
+#include "engine/schemes/readonly_db_pool.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "app/app_paths.h"
+
+namespace tarnwick::local_modes {
+
+namespace {
+
+constexpr int kPooledBusyTimeoutMs = 1000;
+
+struct ReadOnlyPoolEntry {
+    std::filesystem::path path;
+    sqlite_db::Connection connection;
+};
+
+struct ReadOnlyPool {
+    std::mutex mutex;
+    std::vector<ReadOnlyPoolEntry> entries;
+};
+
+ReadOnlyPool& pool() {
+    static ReadOnlyPool instance;
+    return instance;
+}
+
+sqlite_db::Connection open_read_only(const std::filesystem::path& path) {
+    return sqlite_db::open(path, sqlite_db::OpenMode::read_only, kPooledBusyTimeoutMs);
+}
+
+std::filesystem::path data_folder_database(const char* name) {
+    const std::filesystem::path folder = app_paths::data_directory_path();
+    if (folder.empty()) return {};
+    return folder / name;
+}
+
+}  // namespace
+
+bool is_pooled_database_path(const std::filesystem::path& path) {
+    const auto main_db = data_folder_database("orvel.db");
+    if (!main_db.empty() && path == main_db) return true;
+    const auto others_db = data_folder_database("others.db");
+    return !others_db.empty() && path == others_db;
+}
+
+sqlite_db::Connection shared_read_only_connection(const std::filesystem::path& path) {
+    if (path.empty()) return {};
+    if (!is_pooled_database_path(path)) return open_read_only(path);
+
+    ReadOnlyPool& p = pool();
+    std::lock_guard lock(p.mutex);
+    for (const auto& entry : p.entries)
+        if (entry.path == path) return entry.connection;
+
+    sqlite_db::Connection connection = open_read_only(path);
+    if (!connection) return connection;
+    // The same database of a former data folder gives way to this one.
+    const auto name = path.filename();
+    std::erase_if(p.entries, [&](const ReadOnlyPoolEntry& entry) { return entry.path.filename() == name; });
+    p.entries.push_back({path, connection});
+    return connection;
+}
+
+void close_read_only_pool() {
+    ReadOnlyPool& p = pool();
+    std::lock_guard lock(p.mutex);
+    p.entries.clear();
+}
+
+}  // namespace tarnwick::local_modes
