@@ -1,0 +1,150 @@
+#include "app/app_paths.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/text.h"
+#include "platform/known_folders.h"
+#include "platform/registry.h"
+
+namespace app_paths {
+namespace {
+
+constexpr const char* kDataDirVariable = "TARNWICK_IME_DATA_DIR";
+constexpr const char* kConfigDirVariable = "TARNWICK_IME_CONFIG_DIR";
+constexpr const char* kRegistryKey = "Software\\Corvane\\Quennel";
+constexpr const char* kRegistryValue = "DataDir";
+constexpr const char* kFolderName = "corvane-quennel";
+
+// Files of the configuration folder that preparation repairs, in this order.
+constexpr const char* kConfigFiles[] = {"config.toml", "config.base.toml", "config.default.toml",
+                                        "config.toml.tmp"};
+
+}  // namespace
+
+std::filesystem::path to_path(const std::u16string& text) {
+    return std::filesystem::path(wide_to_utf8(text));
+}
+
+bool is_usable_absolute_path(const std::u16string& text) {
+    if (text.size() < 2) return false;  // empty, or the bare root
+    if (text.front() != u'/') return false;
+    return text.find(u"//") == std::u16string::npos;
+}
+
+std::u16string environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return {};
+    return utf8_to_wide(value);
+}
+
+std::optional<std::u16string> read_environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return utf8_to_wide(value);
+}
+
+std::optional<std::u16string> read_registry_data_directory() {
+    auto value = platform::registry::read_string(platform::registry::Hive::local_machine,
+                                                 kRegistryKey, kRegistryValue);
+    if (!value) return std::nullopt;
+    const auto nul = value->find(u'\0');
+    if (nul != std::u16string::npos) value->resize(nul);
+    if (value->empty()) return std::nullopt;
+    return value;
+}
+
+std::u16string registry_data_directory_text() {
+    return read_registry_data_directory().value_or(std::u16string());
+}
+
+std::optional<std::u16string> registry_data_directory() {
+    static const std::optional<std::u16string> cached = read_registry_data_directory();
+    return cached;
+}
+
+std::u16string local_app_data_directory() {
+    const auto folder = platform::known_folder(platform::KnownFolder::local_app_data);
+    if (!folder) return {};
+    std::u16string text = utf8_to_wide(folder->string());
+    return is_usable_absolute_path(text) ? text : std::u16string();
+}
+
+std::string local_app_data_utf8() { return wide_to_utf8(local_app_data_directory()); }
+
+std::u16string data_directory() {
+    if (auto env = environment_text(kDataDirVariable); is_usable_absolute_path(env)) return env;
+    if (auto reg = registry_data_directory_text(); is_usable_absolute_path(reg)) return reg;
+    // Joined as plain text: a local folder ending in "/" gives "//", which preparation refuses.
+    return local_app_data_directory() + u"/" + utf8_to_wide(kFolderName);
+}
+
+std::string data_directory_utf8() { return wide_to_utf8(data_directory()); }
+
+std::u16string config_directory() {
+    if (auto env = environment_text(kConfigDirVariable); is_usable_absolute_path(env)) return env;
+    return data_directory();
+}
+
+std::filesystem::path data_directory_path() {
+    if (const auto env = read_environment(kDataDirVariable)) {
+        std::filesystem::path path = to_path(*env);
+        if (path.is_absolute()) return path;
+    }
+    if (const auto reg = registry_data_directory()) {
+        std::filesystem::path path = to_path(*reg);
+        if (path.is_absolute()) return path;
+    }
+    if (const auto folder = platform::known_folder(platform::KnownFolder::local_app_data))
+        return *folder / kFolderName;
+    return {};
+}
+
+void repair_folder_access(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec) return;
+    if (fs::is_directory(status)) {
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    } else if (fs::is_regular_file(status)) {
+        // Config files may hold tokens: nobody but the owner reads them.
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace, ec);
+    }
+}
+
+void repair_existing_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    repair_folder_access(path);
+}
+
+void prepare_folder(const std::filesystem::path& folder) {
+    // Create missing components one by one so that each new folder starts owner-only.
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (partial == partial.root_path()) continue;
+        ::mkdir(partial.c_str(), 0700);  // EEXIST and other failures are ignored
+    }
+    repair_folder_access(folder);
+}
+
+void prepare_config_directory() {
+    const std::u16string folder_text = config_directory();
+    if (!is_usable_absolute_path(folder_text)) return;
+    const std::filesystem::path folder = to_path(folder_text);
+    prepare_folder(folder);
+    for (const char* name : kConfigFiles) repair_existing_path(folder / name);
+}
+
+}  // namespace app_paths
+
+std::filesystem::path data_folder_file_path(const std::filesystem::path& relative) {
+    std::filesystem::path folder = app_paths::data_directory_path();
+    if (folder.empty() || relative.empty() || relative.is_absolute()) return {};
+    return folder / relative;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Where the data folder and the configuration folder are.
+//
+// Two forms resolve the data folder with slightly different rules, and each has its users:
+// the text form (UTF-16 text, empty = no folder) reads the registry value on every call;
+// the path form (std::filesystem::path, empty = no folder) reads it once per process.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace app_paths {
+
+// ---- text form ----
+
+// TARNWICK_IME_DATA_DIR, else the registry DataDir, else <local app data>/corvane-quennel.
+std::u16string data_directory();
+std::string data_directory_utf8();
+// The user's local application data folder, or empty.
+std::u16string local_app_data_directory();
+std::string local_app_data_utf8();
+// TARNWICK_IME_CONFIG_DIR when usable, else data_directory().
+std::u16string config_directory();
+// Absolute, not the bare root, and without an empty component ("//").
+bool is_usable_absolute_path(const std::u16string& text);
+// The variable's value; empty when it is unset or empty.
+std::u16string environment_text(const char* name);
+// DataDir read now; empty when absent.
+std::u16string registry_data_directory_text();
+
+// ---- path form ----
+
+std::filesystem::path data_directory_path();
+// DataDir as read on the first call; never refreshed.
+std::optional<std::u16string> registry_data_directory();
+// DataDir read now: a non-empty string value, cut at its first NUL.
+std::optional<std::u16string> read_registry_data_directory();
+// The variable's value, absent only when it is unset.
+std::optional<std::u16string> read_environment(const char* name);
+
+// ---- preparation (owner-only access; failures are ignored) ----
+
+// Creates the configuration folder and makes the config files in it owner-readable and writable.
+void prepare_config_directory();
+// Creates the folder and its missing parents (mode 0700) and repairs its access.
+void prepare_folder(const std::filesystem::path& folder);
+// Repairs a file or folder's access when it exists.
+void repair_existing_path(const std::filesystem::path& path);
+// Folders: owner gets rwx. Files: mode 0600.
+void repair_folder_access(const std::filesystem::path& path);
+
+// A text-form folder as a path (UTF-8 bytes).
+std::filesystem::path to_path(const std::u16string& text);
+
+}  // namespace app_paths
+
+// The data folder (path form) joined with a relative path; empty when there is no data folder
+// or the argument is empty or absolute.
+std::filesystem::path data_folder_file_path(const std::filesystem::path& relative);

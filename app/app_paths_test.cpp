@@ -1,0 +1,161 @@
+#include "app/app_paths.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app/text.h"
+#include "platform/registry.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using platform::registry::Hive;
+using testsupport::ScopedEnv;
+
+// Every source of the folders points into a temporary folder.
+class AppPathsTest : public ::testing::Test {
+protected:
+    testsupport::TempDir tmp;
+    ScopedEnv data_env{"TARNWICK_IME_DATA_DIR", std::nullopt};
+    ScopedEnv config_env{"TARNWICK_IME_CONFIG_DIR", std::nullopt};
+    ScopedEnv hklm{"CORVANE_REGISTRY_HKLM", (tmp / "hklm.toml").string()};
+    ScopedEnv home{"HOME", (tmp / "home").string()};
+    ScopedEnv xdg_data{"XDG_DATA_HOME", (tmp / "share").string()};
+    ScopedEnv xdg_config{"XDG_CONFIG_HOME", (tmp / "config").string()};
+
+    void set_registry(const std::string& value) {
+        ASSERT_TRUE(platform::registry::write_string(Hive::local_machine, "Software\\Corvane\\Quennel",
+                                                     "DataDir", utf8_to_wide(value)));
+    }
+    std::string local_folder() const { return (tmp / "share" / "corvane-quennel").string(); }
+};
+
+std::string text_form() { return app_paths::data_directory_utf8(); }
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(AppPathsAcceptance, TextFormNeedsACleanAbsolutePath) {
+    struct Case {
+        const char16_t* text;
+        bool usable;
+    };
+    const Case cases[] = {
+        {u"", false},       {u"/", false},         {u"data", false},   {u"./data", false},
+        {u"/data", true},   {u"/data/", true},     {u"/a//b", false},  {u"//server/x", false},
+        {u"/a/b/c", true},  {u"\\\\srv\\x", false}, {u"/a\\\\b", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app_paths::is_usable_absolute_path(c.text), c.usable) << wide_to_utf8(c.text);
+}
+
+TEST_F(AppPathsTest, EnvironmentWinsInBothForms) {
+    set_registry("/from/registry");
+    ScopedEnv env("TARNWICK_IME_DATA_DIR", "/from/env");
+    EXPECT_EQ(text_form(), "/from/env");
+    EXPECT_EQ(app_paths::data_directory_path(), "/from/env");
+    EXPECT_EQ(app_paths::config_directory(), u"/from/env");
+}
+
+TEST_F(AppPathsTest, RelativeEnvironmentIsIgnoredByBothForms) {
+    ScopedEnv env("TARNWICK_IME_DATA_DIR", "relative/data");
+    EXPECT_EQ(text_form(), local_folder());
+    EXPECT_NE(app_paths::data_directory_path(), "relative/data");
+    EXPECT_TRUE(app_paths::data_directory_path().is_absolute());
+}
+
+TEST_F(AppPathsTest, EmptyComponentIsRefusedOnlyByTheTextForm) {
+    ScopedEnv env("TARNWICK_IME_DATA_DIR", "/from//env");
+    EXPECT_EQ(text_form(), local_folder());
+    EXPECT_EQ(app_paths::data_directory_path(), "/from//env");
+}
+
+TEST_F(AppPathsTest, RegistryIsReadEachTimeByTheTextFormOnly) {
+    set_registry("/first");
+    // The path form caches whatever the registry held on its first use in this process.
+    const auto path_before = app_paths::data_directory_path();
+    set_registry("/second");
+    EXPECT_EQ(text_form(), "/second");
+    EXPECT_EQ(app_paths::registry_data_directory_text(), u"/second");
+    EXPECT_EQ(app_paths::data_directory_path(), path_before);
+    EXPECT_NE(app_paths::data_directory_path(), "/second");
+}
+
+TEST_F(AppPathsTest, UnusableRegistryValueFallsBackToLocalFolder) {
+    set_registry("relative");
+    EXPECT_EQ(text_form(), local_folder());
+    set_registry("");
+    EXPECT_EQ(app_paths::read_registry_data_directory(), std::nullopt);
+    EXPECT_EQ(text_form(), local_folder());
+}
+
+TEST_F(AppPathsTest, RegistryValueEndsAtNul) {
+    set_registry(std::string("/cut\0rest", 9));
+    EXPECT_EQ(app_paths::read_registry_data_directory(), std::u16string(u"/cut"));
+    set_registry(std::string("\0rest", 5));
+    EXPECT_EQ(app_paths::read_registry_data_directory(), std::nullopt);
+}
+
+TEST_F(AppPathsTest, ConfigFolderFollowsItsOwnVariableWhenUsable) {
+    ScopedEnv data("TARNWICK_IME_DATA_DIR", "/data");
+    EXPECT_EQ(app_paths::config_directory(), u"/data");
+    {
+        ScopedEnv config("TARNWICK_IME_CONFIG_DIR", "/conf");
+        EXPECT_EQ(app_paths::config_directory(), u"/conf");
+    }
+    ScopedEnv config("TARNWICK_IME_CONFIG_DIR", "conf");
+    EXPECT_EQ(app_paths::config_directory(), u"/data");
+}
+
+TEST_F(AppPathsTest, PreparationCreatesOwnerOnlyFolder) {
+    const auto folder = tmp / "new" / "config";
+    ScopedEnv data("TARNWICK_IME_DATA_DIR", folder.string());
+    app_paths::prepare_config_directory();
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(tmp / "new"), 0700u);
+}
+
+TEST_F(AppPathsTest, PreparationMakesExistingConfigFilesPrivateAndWritable) {
+    const auto folder = tmp / "conf";
+    testsupport::write_file(folder / "config.toml", "x = 1\n");
+    testsupport::write_file(folder / "config.toml.tmp", "");
+    testsupport::write_file(folder / "other.txt", "");
+    ::chmod((folder / "config.toml").c_str(), 0444);
+    ::chmod((folder / "config.toml.tmp").c_str(), 0666);
+    ::chmod((folder / "other.txt").c_str(), 0644);
+    ::chmod(folder.c_str(), 0555);
+    ScopedEnv config("TARNWICK_IME_CONFIG_DIR", folder.string());
+
+    app_paths::prepare_config_directory();
+
+    EXPECT_EQ(mode_of(folder) & 0700, 0700u);
+    EXPECT_EQ(mode_of(folder / "config.toml"), 0600u);
+    EXPECT_EQ(mode_of(folder / "config.toml.tmp"), 0600u);
+    EXPECT_EQ(mode_of(folder / "other.txt"), 0644u);  // not ours to change
+    EXPECT_FALSE(std::filesystem::exists(folder / "config.base.toml"));
+}
+
+TEST_F(AppPathsTest, PreparationLeavesUnusableFolderAlone) {
+    ScopedEnv config("TARNWICK_IME_CONFIG_DIR", (tmp / "a").string() + "//b");
+    app_paths::prepare_config_directory();
+    EXPECT_FALSE(std::filesystem::exists(tmp / "a"));
+}
+
+TEST_F(AppPathsTest, DataFolderFilePath) {
+    ScopedEnv data("TARNWICK_IME_DATA_DIR", "/data");
+    EXPECT_EQ(data_folder_file_path("orvel.db"), "/data/orvel.db");
+    EXPECT_EQ(data_folder_file_path("ipa/rules"), "/data/ipa/rules");
+    EXPECT_EQ(data_folder_file_path("/etc/passwd"), "");
+    EXPECT_EQ(data_folder_file_path(""), "");
+}
+
+TEST_F(AppPathsTest, LocalAppDataUtf8) {
+    EXPECT_EQ(app_paths::local_app_data_utf8(), (tmp / "share").string());
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// A single-thread task queue: tasks run later, one at a time, in posting order.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class BackgroundWorker {
+public:
+    // Starts the worker thread; throws std::system_error when it cannot be started.
+    explicit BackgroundWorker(bool below_normal_priority);
+    ~BackgroundWorker();
+    BackgroundWorker(const BackgroundWorker&) = delete;
+    BackgroundWorker& operator=(const BackgroundWorker&) = delete;
+
+    // Empty tasks, and tasks posted after stop(), are dropped.
+    void post(std::function<void()> task);
+    // Accepts nothing more, lets the queued tasks finish and joins the thread. Called from one of
+    // its own tasks it only stops accepting; the thread then ends once the queue is empty and is
+    // joined by a later stop() or the destructor.
+    void stop();
+
+private:
+    void run();
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    bool stop_requested = false;
+    const bool below_normal_priority;
+    std::thread thread;
+};

@@ -1,0 +1,153 @@
+#include "app/diagnostic_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/app_paths.h"
+#include "app/text.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "platform/unique_fd.h"
+
+namespace diagnostic_log {
+namespace {
+
+constexpr const char* kFileName = "TarnwickIME诊断日志.log";
+constexpr std::uintmax_t kRotateSize = 4u * 1024u * 1024u;
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
+std::atomic<bool (*)()> g_enabled_source{nullptr};
+
+std::mutex g_write_lock;
+// Guarded by g_write_lock.
+std::optional<std::filesystem::path> g_cached_path;
+
+std::filesystem::path resolve(bool create_folders) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (const auto desktop = platform::known_folder(platform::KnownFolder::desktop);
+        desktop && fs::is_directory(*desktop, ec)) {
+        return *desktop / kFileName;
+    }
+    if (app_paths::local_app_data_directory().empty()) return {};
+    const fs::path data = app_paths::to_path(app_paths::data_directory());
+    const fs::path logs = data / "logs";
+    if (create_folders) {
+        ::mkdir(data.c_str(), 0700);
+        if (::mkdir(logs.c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_directory(logs, ec)))
+            return {};
+    }
+    return logs / kFileName;
+}
+
+// Opens for appending; `created` tells whether this call made the file.
+int open_for_append(const std::filesystem::path& path, bool& created) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        created = true;
+        return fd;
+    }
+    if (errno != EEXIST) return -1;
+    created = false;
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
+const std::filesystem::path& cached_path_locked() {
+    if (!g_cached_path) g_cached_path = resolve(true);
+    return *g_cached_path;
+}
+
+void write_all(int fd, const std::string& bytes) {
+    const char* at = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        at += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+bool enabled() {
+    const auto source = g_enabled_source.load(std::memory_order_relaxed);
+    return source != nullptr && source();
+}
+
+void set_enabled_source(bool (*source)()) { g_enabled_source.store(source, std::memory_order_relaxed); }
+
+const std::filesystem::path& file_path() {
+    std::lock_guard lock(g_write_lock);
+    return cached_path_locked();
+}
+
+std::filesystem::path expected_file_path() { return resolve(false); }
+
+std::u16string timestamp() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    const std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}",
+                                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                         local.tm_hour, local.tm_min, local.tm_sec,
+                                         now.tv_nsec / 1000000);
+    return utf8_to_wide(text);
+}
+
+void rotate_if_large(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size < kRotateSize) return;
+    std::filesystem::path rotated = path;
+    rotated += ".1";
+    std::filesystem::remove(rotated, ec);
+    std::filesystem::rename(path, rotated, ec);
+}
+
+void write(const std::u16string& text) {
+    try {
+        std::lock_guard lock(g_write_lock);
+        const std::filesystem::path& path = cached_path_locked();
+        if (path.empty()) return;
+        rotate_if_large(path);
+
+        std::u16string line = timestamp();
+        line += utf8_to_wide(fmt::format(" [p{}:t{}] ", platform::current_process_id(),
+                                         platform::current_thread_id()));
+        line += text;
+        line += u"\r\n";
+        std::string bytes = wide_to_utf8(line);
+
+        bool created = false;
+        const platform::UniqueFd fd(open_for_append(path, created));
+        if (!fd) return;
+        if (created) bytes.insert(0, kBom);
+        write_all(fd.get(), bytes);
+    } catch (...) {
+        // A diagnostic line is never worth failing the caller.
+    }
+}
+
+void reset_for_testing(const std::filesystem::path& path) {
+    std::lock_guard lock(g_write_lock);
+    if (path.empty())
+        g_cached_path.reset();
+    else
+        g_cached_path = path;
+}
+
+}  // namespace diagnostic_log

@@ -1,0 +1,36 @@
+#pragma once
+// One UTF-8 text file of diagnostic lines, on the desktop when there is one.
+//
+// Callers test enabled() before they format a line, then hand the text to write(),
+// which adds the time stamp, the process and thread ids and the line end.
+
+#include <filesystem>
+#include <string>
+
+namespace diagnostic_log {
+
+// The switch, read at each call. Off until a source is installed.
+bool enabled();
+// Installs the function that enabled() asks (the settings install theirs); nullptr = off.
+void set_enabled_source(bool (*source)());
+
+// Appends "<time stamp> [p<pid>:t<tid>] <text>\r\n". Never throws; a line that cannot be
+// written is lost. Does not test the switch.
+void write(const std::u16string& text);
+
+// The log file, resolved on first use (creating <data folder>/logs when needed) and cached,
+// also when empty; an empty path means nothing is ever written.
+const std::filesystem::path& file_path();
+// Where the log would go, without creating anything or caching.
+std::filesystem::path expected_file_path();
+
+// Local time as "YYYY-MM-DD HH:MM:SS.mmm".
+std::u16string timestamp();
+
+// Moves a file of 4 MiB or more to "<path>.1", replacing an older one; failures are ignored.
+void rotate_if_large(const std::filesystem::path& path);
+
+// Tests: fix the log file (resolved), or with an empty path forget it (resolved again on next use).
+void reset_for_testing(const std::filesystem::path& path);
+
+}  // namespace diagnostic_log
