@@ -1,0 +1,233 @@
+#include "engine/schemes/syllables.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "app/text.h"
+
+namespace pinyin {
+
+namespace {
+
+// One line per first letter; the list order is the byte order of the syllables.
+constexpr const char* kSyllableRows[] = {
+    "a ai an ang ao",
+    "ba bai ban bang bao bei ben beng bi bian biang biao bie bin bing bo bu",
+    "ca cai can cang cao ce cen ceng cha chai chan chang chao che chen cheng chi chong chou chu "
+    "chua chuai chuan chuang chui chun chuo ci cong cou cu cuan cui cun cuo",
+    "da dai dan dang dao de dei den deng di dia dian diao die ding diu dong dou du duan dui dun "
+    "duo",
+    "e ei en er",
+    "fa fan fang fei fen feng fiao fo fou fu",
+    "ga gai gan gang gao ge gei gen geng gong gou gu gua guai guan guang gui gun guo",
+    "ha hai han hang hao he hei hen heng hong hou hu hua huai huan huang hui hun huo",
+    "ji jia jian jiang jiao jie jin jing jiong jiu ju juan jue jun jv jvan jve jvn",
+    "ka kai kan kang kao ke kei ken keng kong kou ku kua kuai kuan kuang kui kun kuo",
+    "la lai lan lang lao le lei leng li lia lian liang liao lie lin ling liu lo long lou lu luan "
+    "lue lun luo lv lve",
+    "ma mai man mang mao me mei men meng mi mian miao mie min ming miu mo mou mu",
+    "na nai nan nang nao ne nei nen neng ni nian niang niao nie nin ning niu nong nou nu nuan "
+    "nue nun nuo nv nve",
+    "o ou",
+    "pa pai pan pang pao pei pen peng pi pian piao pie pin ping po pou pu",
+    "qi qia qian qiang qiao qie qin qing qiong qiu qu quan que qun qv qvan qve qvn",
+    "ran rang rao re ren reng ri rong rou ru ruan rui run ruo",
+    "sa sai san sang sao se sen seng sha shai shan shang shao she shei shen sheng shi shou shu "
+    "shua shuai shuan shuang shui shun shuo si song sou su suan sui sun suo",
+    "ta tai tan tang tao te teng ti tian tiao tie ting tong tou tu tuan tui tun tuo",
+    "wa wai wan wang wei wen weng wo wu",
+    "xi xia xian xiang xiao xie xin xing xiong xiu xu xuan xue xun xv xvan xve xvn",
+    "ya yan yang yao ye yi yin ying yo yong you yu yuan yue yun yv yvan yve yvn",
+    "za zai zan zang zao ze zei zen zeng zha zhai zhan zhang zhao zhe zhei zhen zheng zhi zhong "
+    "zhou zhu zhua zhuai zhuan zhuang zhui zhun zhuo zi zong zou zu zuan zui zun zuo",
+};
+
+std::vector<std::string> build_syllable_list() {
+    std::vector<std::string> list;
+    list.reserve(429);
+    for (const char* row : kSyllableRows) {
+        for (auto& piece : split_on_char(row, ' ')) {
+            if (!piece.empty()) list.push_back(std::move(piece));
+        }
+    }
+    return list;
+}
+
+const std::unordered_set<std::string>& pieces_for(bool whole_only) {
+    return whole_only ? syllable_set() : syllable_prefix_set();
+}
+
+}  // namespace
+
+const std::vector<std::string>& syllable_list() {
+    static const std::vector<std::string> list = build_syllable_list();
+    return list;
+}
+
+const std::unordered_set<std::string>& syllable_set() {
+    static const std::unordered_set<std::string> set(syllable_list().begin(), syllable_list().end());
+    return set;
+}
+
+const std::unordered_set<std::string>& syllable_prefix_set() {
+    static const std::unordered_set<std::string> set = [] {
+        std::unordered_set<std::string> prefixes;
+        for (const auto& syllable : syllable_list()) {
+            for (std::size_t len = 1; len <= syllable.size(); ++len) prefixes.insert(syllable.substr(0, len));
+        }
+        return prefixes;
+    }();
+    return set;
+}
+
+bool is_valid_pinyin(const std::string& text) {
+    if (text.empty()) return false;
+    if (text.find('\'') == std::string::npos) return !split_syllables(text, true).empty();
+    for (const auto& piece : split_on_char(text, '\'')) {
+        if (piece.empty() || split_syllables(piece, true).empty()) return false;
+    }
+    return true;
+}
+
+SyllableSplit split_syllables(const std::string& text, bool whole_only) {
+    const auto& pieces = pieces_for(whole_only);
+    const std::size_t n = text.size();
+    if (n == 0) return {};
+    // count[p]: pieces in the chosen split of the suffix at p (0 = none); next[p]: end of its
+    // first piece. The suffix at n is the empty split.
+    std::vector<std::size_t> count(n + 1, 0);
+    std::vector<std::size_t> next(n + 1, 0);
+    std::string piece;
+    for (std::size_t p = n; p-- > 0;) {
+        const std::size_t last = std::min(n, p + max_syllable_length);
+        for (std::size_t end = last; end > p; --end) {
+            piece.assign(text, p, end - p);
+            if (!pieces.contains(piece)) continue;
+            if (end < n && count[end] == 0) continue;
+            const std::size_t candidate = (end < n ? count[end] : 0) + 1;
+            // Longest pieces come first, so an equal count with a later (shorter) piece wins.
+            if (count[p] == 0 || candidate <= count[p]) {
+                count[p] = candidate;
+                next[p] = end;
+            }
+        }
+    }
+    SyllableSplit split;
+    if (count[0] == 0) return split;
+    split.reserve(count[0]);
+    for (std::size_t p = 0; p < n; p = next[p]) split.push_back(text.substr(p, next[p] - p));
+    return split;
+}
+
+SyllableSplitList fewest_syllable_splits(const std::string& text, std::uint64_t max_count) {
+    SyllableSplitList result;
+    const std::size_t n = text.size();
+    if (n == 0 || max_count == 0) return result;
+    const auto& set = syllable_set();
+    std::vector<std::optional<std::size_t>> need(n + 1);
+    need[n] = 0;
+    for (std::size_t p = n; p-- > 0;) {
+        for (std::size_t len = 1; len <= max_syllable_length && p + len <= n; ++len) {
+            const auto& rest = need[p + len];
+            if (!rest || !set.contains(text.substr(p, len))) continue;
+            if (!need[p] || *rest + 1 < *need[p]) need[p] = *rest + 1;
+        }
+    }
+    if (!need[0]) return result;
+
+    SyllableSplit current;
+    auto walk = [&](auto& self, std::size_t p) -> void {
+        if (p == n) {
+            result.push_back(current);
+            return;
+        }
+        for (std::size_t len = 1; len <= max_syllable_length && p + len <= n; ++len) {
+            if (result.size() >= max_count) return;
+            const auto& rest = need[p + len];
+            if (!rest || *rest + 1 != *need[p]) continue;
+            std::string piece = text.substr(p, len);
+            if (!set.contains(piece)) continue;
+            current.push_back(std::move(piece));
+            self(self, p + len);
+            current.pop_back();
+        }
+    };
+    walk(walk, 0);
+    return result;
+}
+
+bool all_valid_syllables(const std::vector<std::string>& syllables) {
+    if (syllables.empty()) return false;
+    const auto& set = syllable_set();
+    return std::all_of(syllables.begin(), syllables.end(), [&](const auto& s) { return set.contains(s); });
+}
+
+SyllableGraph syllable_graph(const std::string& text) {
+    SyllableGraph graph;
+    graph.length = text.size();
+    graph.edges.resize(text.size() + 1);
+    if (text.empty() || text.find('\'') != std::string::npos) return graph;
+    const auto& set = syllable_set();
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = std::min(i + max_syllable_length, n); j > i; --j) {
+            std::string piece = text.substr(i, j - i);
+            if (set.contains(piece)) graph.edges[i].push_back(SyllableEdge{j, std::move(piece)});
+        }
+    }
+    // Keep only edges that reach a position from which the text can be completed.
+    std::vector<bool> complete(n + 1, false);
+    complete[n] = true;
+    for (std::size_t i = n; i-- > 0;) {
+        auto& list = graph.edges[i];
+        std::erase_if(list, [&](const SyllableEdge& e) { return !complete[e.end]; });
+        complete[i] = !list.empty();
+    }
+    return graph;
+}
+
+SyllableSplitList enumerate_splits(const SyllableGraph& graph, std::uint64_t max_count) {
+    SyllableSplitList result;
+    if (max_count == 0 || graph.length == 0 || graph.edges.size() != graph.length + 1) return result;
+    SyllableSplit current;
+    auto walk = [&](auto& self, std::uint64_t p) -> void {
+        if (p == graph.length) {
+            result.push_back(current);
+            return;
+        }
+        for (const auto& edge : graph.edges[p]) {
+            if (result.size() >= max_count) return;
+            // A hand-built graph may hold edges that go nowhere useful.
+            if (edge.end <= p || edge.end > graph.length) continue;
+            current.push_back(edge.syllable);
+            self(self, edge.end);
+            current.pop_back();
+        }
+    };
+    walk(walk, 0);
+    return result;
+}
+
+SyllableSplitList enumerate_splits(const std::string& text, std::uint64_t max_count) {
+    return enumerate_splits(syllable_graph(text), max_count);
+}
+
+bool is_jqxy_v_form(const std::string& syllable) {
+    if (syllable.size() < 2 || syllable[1] != 'v') return false;
+    const char first = syllable[0];
+    return first == 'j' || first == 'q' || first == 'x' || first == 'y';
+}
+
+std::string alternate_ue_spelling(std::string syllable) {
+    if (is_jqxy_v_form(syllable)) {
+        syllable[1] = 'u';
+    } else if (syllable == "nue") {
+        syllable = "nve";
+    } else if (syllable == "lue") {
+        syllable = "lve";
+    }
+    return syllable;
+}
+
+}  // namespace pinyin
