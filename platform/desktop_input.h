@@ -1,0 +1,37 @@
+#pragma once
+// Typing into the foreground window and showing message boxes.
+//
+// Without a desktop these report failure clearly and never crash; show_error_message then
+// writes the text to stderr. The real desktop plugs in through set_desktop_input.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// What a desktop provides. Implementations must be callable from any thread.
+class DesktopInput {
+public:
+    virtual ~DesktopInput() = default;
+    // Delivers the unit as a typed character to the foreground window.
+    virtual bool post_char_to_foreground(char16_t unit) = 0;
+    // Injects the unit as a key press and release.
+    virtual bool send_unicode_key(char16_t unit) = 0;
+    // Shows a modal error box (caption "Error", one OK button) and returns its result;
+    // nullopt when it cannot be shown.
+    virtual std::optional<int> show_error_message(const std::u16string& text) = 0;
+};
+
+// Installs the desktop (nullptr: none). Returns the one it replaces.
+std::shared_ptr<DesktopInput> set_desktop_input(std::shared_ptr<DesktopInput> desktop);
+
+// false without a desktop.
+bool post_char_to_foreground(char16_t unit);
+// false without a desktop.
+bool send_unicode_key(char16_t unit);
+// The box's result (1 = OK). When no desktop can show it, the text goes to stderr as UTF-8
+// and the result is 1; 0 when even that failed.
+int show_error_message(const std::u16string& text);
+
+}  // namespace platform

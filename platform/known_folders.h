@@ -1,0 +1,18 @@
+#pragma once
+// The user's standard folders, after the XDG base-directory and user-dirs conventions.
+
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+enum class KnownFolder {
+    local_app_data,  // $XDG_DATA_HOME if absolute, else $HOME/.local/share
+    desktop,         // XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, only when that folder exists
+    config_home      // $XDG_CONFIG_HOME if absolute, else $HOME/.config
+};
+
+// nullopt when the folder cannot be worked out (no home folder, no desktop entry).
+std::optional<std::filesystem::path> known_folder(KnownFolder folder);
+
+}  // namespace platform

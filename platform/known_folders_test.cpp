@@ -1,0 +1,73 @@
+#include "platform/known_folders.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class KnownFoldersTest : public ::testing::Test {
+protected:
+    testsupport::TempDir home;
+    testsupport::ScopedEnv home_env{"HOME", home.path().string()};
+    testsupport::ScopedEnv data_env{"XDG_DATA_HOME", std::nullopt};
+    testsupport::ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
+};
+
+TEST_F(KnownFoldersTest, BaseFoldersTakeAbsoluteXdgValuesElseHomeDefaults) {
+    struct Case {
+        std::optional<std::string> value;
+        bool use_value;
+    };
+    const Case cases[] = {{std::nullopt, false}, {"", false}, {"relative/dir", false}, {"/abs/dir", true}};
+    for (const Case& c : cases) {
+        testsupport::ScopedEnv data("XDG_DATA_HOME", c.value);
+        testsupport::ScopedEnv config("XDG_CONFIG_HOME", c.value);
+        const std::string label = c.value.value_or("(unset)");
+        EXPECT_EQ(known_folder(KnownFolder::local_app_data),
+                  c.use_value ? fs::path(*c.value) : home / ".local/share")
+            << label;
+        EXPECT_EQ(known_folder(KnownFolder::config_home), c.use_value ? fs::path(*c.value) : home / ".config")
+            << label;
+    }
+}
+
+TEST_F(KnownFoldersTest, DesktopComesFromUserDirsOnlyWhenTheFolderExists) {
+    const fs::path dirs = home / ".config" / "user-dirs.dirs";
+    fs::create_directories(home / "Schreib tisch");
+    fs::create_directories(home / "abs");
+    struct Case {
+        std::string file;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_DESKTOP_DIR=\"$HOME/Schreib tisch\"\n",
+         home / "Schreib tisch"},
+        {"XDG_DESKTOP_DIR=\"" + (home / "abs").string() + "\"\n", home / "abs"},
+        {"XDG_DESKTOP_DIR=\"$HOME/\"\n", home.path()},
+        {"XDG_DESKTOP_DIR=\"$HOME/Missing\"\n", std::nullopt},
+        {"XDG_DESKTOP_DIR=\"relative\"\n", std::nullopt},
+        {"XDG_DESKTOP_DIR=$HOME/abs\n", std::nullopt},  // unquoted is not the file's format
+        {"XDG_DOCUMENTS_DIR=\"$HOME/abs\"\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        testsupport::write_file(dirs, c.file);
+        EXPECT_EQ(known_folder(KnownFolder::desktop), c.expected) << c.file;
+    }
+    fs::remove(dirs);
+    EXPECT_EQ(known_folder(KnownFolder::desktop), std::nullopt);
+}
+
+TEST_F(KnownFoldersTest, DesktopFollowsXdgConfigHome) {
+    testsupport::TempDir config;
+    testsupport::ScopedEnv env("XDG_CONFIG_HOME", config.path().string());
+    fs::create_directories(home / "Desk");
+    testsupport::write_file(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n");
+    EXPECT_EQ(known_folder(KnownFolder::desktop), home / "Desk");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,169 @@
+#include "platform/named_lock.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "platform/runtime_dir.h"
+#include "tests/support/test_support.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kName = "Local\\PlatformTest.Lock";
+
+class NamedLockTest : public ::testing::Test {
+protected:
+    testsupport::TempDir temp;
+    testsupport::ScopedEnv env{"XDG_RUNTIME_DIR", temp.path().string()};
+};
+
+// A child process that takes the lock, reports, then sleeps until it is killed.
+class LockHolder {
+public:
+    explicit LockHolder(const char* name) {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            NamedLock lock = NamedLock::acquire(name, 0ms);
+            const char byte = lock.held() ? 'y' : 'n';
+            (void)!::write(fds[1], &byte, 1);
+            for (;;) ::pause();
+        }
+        ::close(fds[1]);
+        char byte = 0;
+        holding_ = ::read(fds[0], &byte, 1) == 1 && byte == 'y';
+        ::close(fds[0]);
+    }
+    ~LockHolder() { kill(); }
+    bool holding() const { return holding_; }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
+
+TEST_F(NamedLockTest, LockHeldByAnotherProcessTimesOutAfterTheWait) {
+    LockHolder holder(kName);
+    ASSERT_TRUE(holder.holding());
+    const auto start = std::chrono::steady_clock::now();
+    NamedLock lock = NamedLock::acquire(kName, 300ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(lock.status(), LockStatus::timed_out);
+    EXPECT_FALSE(lock.held());
+    EXPECT_GE(waited, 250ms);
+}
+
+TEST_F(NamedLockTest, HolderKilledMidHoldLeavesTheLockToTheNextWaiter) {
+    LockHolder holder(kName);
+    ASSERT_TRUE(holder.holding());
+    holder.kill();
+    NamedLock lock = NamedLock::acquire(kName, 5000ms);
+    EXPECT_EQ(lock.status(), LockStatus::acquired);
+    EXPECT_TRUE(lock.held());
+}
+
+TEST_F(NamedLockTest, WaiterGetsTheLockWhenTheHolderReleasesWithinTheWait) {
+    NamedLock first = NamedLock::acquire(kName, 0ms);
+    ASSERT_TRUE(first.held());
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        first.release();
+    });
+    NamedLock second = NamedLock::acquire(kName, 10000ms);
+    releaser.join();
+    EXPECT_EQ(second.status(), LockStatus::acquired);
+}
+
+TEST_F(NamedLockTest, ThreadsOfOneProcessExcludeEachOther) {
+    NamedLock first = NamedLock::acquire(kName, 0ms);
+    ASSERT_TRUE(first.held());
+    LockStatus other = LockStatus::failed;
+    std::thread([&] { other = NamedLock::acquire(kName, 30ms).status(); }).join();
+    EXPECT_EQ(other, LockStatus::timed_out);
+    // Even the same thread cannot take it twice: each acquisition has its own descriptor.
+    EXPECT_EQ(NamedLock::acquire(kName, 0ms).status(), LockStatus::timed_out);
+
+    first.release();
+    EXPECT_FALSE(first.held());
+    std::thread([&] { other = NamedLock::acquire(kName, 0ms).status(); }).join();
+    EXPECT_EQ(other, LockStatus::acquired);
+}
+
+TEST_F(NamedLockTest, DestroyingOrMovingFromTheLockHandsItOnCorrectly) {
+    {
+        NamedLock first = NamedLock::acquire(kName, 0ms);
+        NamedLock moved = std::move(first);
+        EXPECT_FALSE(first.held());
+        EXPECT_TRUE(moved.held());
+        EXPECT_EQ(NamedLock::acquire(kName, 0ms).status(), LockStatus::timed_out);
+    }
+    EXPECT_TRUE(NamedLock::acquire(kName, 0ms).held());
+}
+
+TEST_F(NamedLockTest, DifferentNamesDoNotInterfere) {
+    NamedLock a = NamedLock::acquire("Local\\A", 0ms);
+    NamedLock b = NamedLock::acquire("Local\\B", 0ms);
+    EXPECT_TRUE(a.held());
+    EXPECT_TRUE(b.held());
+}
+
+TEST_F(NamedLockTest, LockFileIsOwnerOnlyInTheLocksFolder) {
+    NamedLock lock = NamedLock::acquire(kName, 0ms);
+    ASSERT_TRUE(lock.held());
+    struct stat st {};
+    ASSERT_EQ(::lstat((runtime_directory() / "locks" / "PlatformTest.Lock.lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(NamedLockTest, PlantedSymlinkOrUnsafeRuntimeFolderFails) {
+    const fs::path locks = runtime_subdirectory("locks");
+    fs::create_symlink(temp / "target", locks / "PlatformTest.Lock.lock");
+    NamedLock lock = NamedLock::acquire(kName, 0ms);
+    EXPECT_EQ(lock.status(), LockStatus::failed);
+    EXPECT_FALSE(lock.error().empty());
+    EXPECT_FALSE(fs::exists(temp / "target"));
+
+    ::chmod(runtime_directory().c_str(), 0755);
+    EXPECT_EQ(NamedLock::acquire("Local\\Other", 0ms).status(), LockStatus::failed);
+}
+
+TEST_F(NamedLockTest, UnsafeNameThrows) {
+    EXPECT_THROW(NamedLock::acquire("Local\\..", 0ms), std::invalid_argument);
+    EXPECT_THROW(SingleInstanceLock::try_take("a/b"), std::invalid_argument);
+}
+
+TEST_F(NamedLockTest, SingleInstanceLockIsExclusiveForItsLife) {
+    constexpr const char* name = "Local\\PlatformTest_SingleInstance";
+    {
+        auto first = SingleInstanceLock::try_take(name);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_FALSE(SingleInstanceLock::try_take(name).has_value());
+        std::optional<SingleInstanceLock> from_thread;
+        std::thread([&] { from_thread = SingleInstanceLock::try_take(name); }).join();
+        EXPECT_FALSE(from_thread.has_value());
+
+        LockHolder other_process(name);
+        EXPECT_FALSE(other_process.holding());
+    }
+    EXPECT_TRUE(SingleInstanceLock::try_take(name).has_value());
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,102 @@
+#include "platform/process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// Owns the posix_spawn attribute and file-action objects.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
+        actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+    }
+    ~SpawnSetup() {
+        if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
+        if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // The child starts clean: no inherited descriptors past stderr (like a process started
+    // without inherited handles), no blocked signals, no ignored ones.
+    int prepare() {
+        if (!attr_ok_ || !actions_ok_) return ENOMEM;
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        if (int err = ::posix_spawnattr_setsigmask(&attr_, &none)) return err;
+        if (int err = ::posix_spawnattr_setsigdefault(&attr_, &all)) return err;
+        if (int err = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) return err;
+        return ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    }
+    const posix_spawnattr_t* attr() const { return &attr_; }
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+private:
+    posix_spawnattr_t attr_{};
+    posix_spawn_file_actions_t actions_{};
+    bool attr_ok_ = false;
+    bool actions_ok_ = false;
+};
+
+SpawnResult failure(const std::filesystem::path& program, int err) {
+    return SpawnResult{false, -1, "cannot start " + program.string() + ": " + std::strerror(err)};
+}
+
+}  // namespace
+
+SpawnResult spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    if (program.empty()) return failure(program, ENOENT);
+    const std::string path = program.string();
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    if (int err = setup.prepare()) return failure(program, err);
+    pid_t pid = -1;
+    if (int err = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ))
+        return failure(program, err);
+    return SpawnResult{true, static_cast<int>(pid), {}};
+}
+
+std::optional<int> wait_process(int pid) {
+    if (pid <= 0) return std::nullopt;  // waitpid would reap any child
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid) break;
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return std::nullopt;
+}
+
+std::filesystem::path current_executable_path() {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : path;
+}
+
+int current_process_id() {
+    return static_cast<int>(::getpid());
+}
+
+std::uint64_t current_thread_id() {
+    return static_cast<std::uint64_t>(::gettid());
+}
+
+}  // namespace platform

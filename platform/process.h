@@ -1,0 +1,33 @@
+#pragma once
+// Starting and waiting for processes, and facts about this one.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct SpawnResult {
+    bool started = false;
+    int pid = -1;
+    std::string error;  // why it did not start
+};
+
+// Runs `program` (a path; no PATH search) with argv = {program, args...}. No shell is involved,
+// so the arguments reach the program exactly as given. The child inherits the environment and
+// the current folder, but no descriptor beyond stdin, stdout and stderr, and default signal
+// handling. The caller should wait_process the child to reap it.
+SpawnResult spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Waits for the child to end: its exit status, or 128 + the signal that killed it;
+// nullopt when there is no such child.
+std::optional<int> wait_process(int pid);
+
+// This program's file (empty when it cannot be read).
+std::filesystem::path current_executable_path();
+int current_process_id();
+std::uint64_t current_thread_id();
+
+}  // namespace platform

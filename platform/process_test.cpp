@@ -1,0 +1,86 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "platform/exit_status.h"
+#include "platform/unique_fd.h"
+#include "tests/support/test_support.h"
+
+namespace platform {
+namespace {
+
+// Runs a small shell script as the program; the code under test never uses a shell itself.
+std::optional<int> run_sh(const std::vector<std::string>& args) {
+    const SpawnResult result = spawn_process("/bin/sh", args);
+    if (!result.started) {
+        ADD_FAILURE() << result.error;
+        return std::nullopt;
+    }
+    EXPECT_GT(result.pid, 0);
+    return wait_process(result.pid);
+}
+
+TEST(ProcessTest, ArgumentsArriveVerbatimWithoutShellInterpretation) {
+    testsupport::TempDir temp;
+    const auto out = temp / "args.txt";
+    const std::vector<std::string> tricky = {"a b", "$(touch pwned)", "'q'", "\"", "*", "", "x;y"};
+    std::vector<std::string> args = {"-c", "printf '%s\\n' \"$0\" \"$@\" > \"$OUT\"", "zero"};
+    args.insert(args.end(), tricky.begin(), tricky.end());
+    testsupport::ScopedEnv env("OUT", out.string());
+    ASSERT_EQ(run_sh(args), 0);
+    std::string expected = "zero\n";
+    for (const auto& arg : tricky) expected += arg + "\n";
+    EXPECT_EQ(testsupport::read_file(out), expected);
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(ProcessTest, ExitStatusAndSignalsAreReported) {
+    EXPECT_EQ(run_sh({"-c", "exit 0"}), 0);
+    EXPECT_EQ(run_sh({"-c", "exit " + std::to_string(kExitStop)}), kExitStop);
+    EXPECT_EQ(run_sh({"-c", "exit " + std::to_string(kExitRestart)}), kExitRestart);
+    EXPECT_EQ(run_sh({"-c", "kill -9 $$"}), 128 + 9);
+}
+
+TEST(ProcessTest, MissingProgramIsNotStarted) {
+    for (const char* program : {"/nonexistent/corvane-program", ""}) {
+        const SpawnResult result = spawn_process(program, {});
+        EXPECT_FALSE(result.started) << program;
+        EXPECT_FALSE(result.error.empty()) << program;
+    }
+}
+
+TEST(ProcessTest, ProgramIsNotSearchedOnPath) {
+    EXPECT_FALSE(spawn_process("sh", {"-c", "exit 0"}).started);
+}
+
+TEST(ProcessTest, ChildInheritsNoDescriptorBeyondStderr) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);  // deliberately without O_CLOEXEC
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    const std::string probe = "test -e /proc/self/fd/" + std::to_string(write_end.get());
+    EXPECT_EQ(run_sh({"-c", probe}), 1);
+    EXPECT_EQ(run_sh({"-c", "test -e /proc/self/fd/2"}), 0);
+}
+
+TEST(ProcessTest, WaitingForWhatIsNotOurChildFails) {
+    EXPECT_EQ(wait_process(-1), std::nullopt);
+    EXPECT_EQ(wait_process(0), std::nullopt);
+    EXPECT_EQ(wait_process(1), std::nullopt);
+}
+
+TEST(ProcessTest, FactsAboutThisProcess) {
+    EXPECT_EQ(current_executable_path().filename(), "corvane_platform_tests");
+    EXPECT_EQ(current_process_id(), static_cast<int>(::getpid()));
+    EXPECT_EQ(current_thread_id(), static_cast<std::uint64_t>(::getpid()));  // the main thread
+    std::uint64_t other = 0;
+    std::thread([&] { other = current_thread_id(); }).join();
+    EXPECT_NE(other, current_thread_id());
+}
+
+}  // namespace
+}  // namespace platform

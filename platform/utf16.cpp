@@ -1,0 +1,46 @@
+#include "platform/utf16.h"
+
+#include <iterator>
+#include <utf8cpp/utf8.h>
+
+namespace platform {
+namespace {
+
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string utf16_to_utf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto sink = std::back_inserter(out);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (is_high_surrogate(unit) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+            const char32_t cp = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+            utf8::append(cp, sink);
+            ++i;
+        } else if (!is_high_surrogate(unit) && !is_low_surrogate(unit)) {
+            utf8::append(char32_t(unit), sink);
+        }
+        // A surrogate without its partner is dropped; the unit after it is looked at afresh.
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    auto sink = std::back_inserter(out);
+    auto it = text.begin();
+    while (it != text.end()) {
+        const auto bad = utf8::find_invalid(it, text.end());
+        utf8::unchecked::utf8to16(it, bad, sink);
+        if (bad == text.end()) break;
+        it = bad + 1;  // skip one byte and resynchronise
+    }
+    return out;
+}
+
+}  // namespace platform

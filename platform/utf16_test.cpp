@@ -1,0 +1,39 @@
+#include "platform/utf16.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(Utf16Test, WellFormedTextRoundTrips) {
+    for (const std::u16string& text : {std::u16string(), std::u16string(u"abc"), std::u16string(u"音標 ĳ"),
+                                       std::u16string(u"😀x𝄞")}) {
+        EXPECT_EQ(utf8_to_utf16(utf16_to_utf8(text)), text);
+    }
+    EXPECT_EQ(utf16_to_utf8(u"a😀"), "a\xF0\x9F\x98\x80");
+}
+
+TEST(Utf16Test, LoneSurrogatesAreDroppedButTheirNeighboursKept) {
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"A\xDC00" u"B", "AB"},            // low without high
+        {u"A\xD800" u"B", "AB"},            // high followed by a letter
+        {u"A\xD800", "A"},                  // high at the end
+        {u"\xD800\xD83D\xDE00", "😀"},      // high followed by a valid pair
+        {u"\xDE00\xD83D", ""},              // pair in the wrong order
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(utf16_to_utf8(input), expected);
+}
+
+TEST(Utf16Test, IllFormedUtf8BytesAreSkipped) {
+    const std::pair<std::string, std::u16string> cases[] = {
+        {"A\xFF" "B", u"AB"},
+        {"A\xE4\xB8" "B", u"AB"},           // truncated sequence
+        {"\xC0\xAF" "x", u"x"},             // overlong slash
+        {"\xED\xA0\x80" "y", u"y"},         // encoded surrogate
+        {"z\xF0\x9F\x98", u"z"},            // truncated at the end
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(utf8_to_utf16(input), expected);
+}
+
+}  // namespace
+}  // namespace platform
