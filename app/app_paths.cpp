@@ -130,7 +130,8 @@ void prepare_folder(const std::filesystem::path& folder) {
         if (partial == partial.root_path()) continue;
         ::mkdir(partial.c_str(), 0700);  // EEXIST and other failures are ignored
     }
-    repair_folder_access(folder);
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) repair_folder_access(folder);
 }
 
 void prepare_config_directory() {

@@ -34,6 +34,7 @@ TEST(Json, ErrorsCarryReasonAndOffset) {
         {"-", "json: invalid number at offset 1"},
         {"+-1", "json: invalid number at offset 3"},
         {"1e999", "json: invalid number at offset 5"},
+        {"1e-400", "json: invalid number at offset 6"},
         {"x", "json: invalid number at offset 0"},
         {"[1 2]", "json: expected ',' or ']' in array at offset 4"},
         {"[1", "json: unexpected end of input at offset 2"},
