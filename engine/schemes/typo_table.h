@@ -54,6 +54,12 @@ const std::vector<GeneratedSubstitution>& generated_substitutions();
 
 const TypoTable& typo_table();
 
+// Fresh builds behind the cached tables above, for measuring the one-time cost.
+// kind is one TypoKind bit; the table's keys point into the cached rows.
+std::vector<TypoRow> build_typo_rows(std::uint32_t kind);
+std::vector<GeneratedSubstitution> build_generated_substitutions();
+TypoTable build_typo_table();
+
 // The QWERTY keys next to a letter ("" for anything but a-z).
 std::string_view keyboard_neighbours(char key);
 // True when c sits next to k on the keyboard.
