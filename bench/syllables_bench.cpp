@@ -13,7 +13,8 @@ namespace {
 // The first `length` letters of a long sentence typed in pinyin.
 std::string clean_input(std::size_t length) {
     static const std::string sentence =
-        "womenzhongguorendoushifeichangxihuanchifandezhegewentiqishiyijingtaolunlehenjiulesuoyixianzaibuyong"
+        "womenzhongguorendoushifeichangxihuanchifandezhegewentiqishiyijingtaolunlehenjiulesuoyixian"
+        "zaibuyong"
         "zaishuolewomenyiqichuqukankanbashijianyijinghenwanlemingtianjianba";
     return sentence.substr(0, length);
 }
@@ -21,7 +22,8 @@ std::string clean_input(std::size_t length) {
 // The same sentence with a swapped or missing letter every few syllables.
 std::string typo_input(std::size_t length) {
     static const std::string sentence =
-        "womenzhognguorendoushifeichagnxihaunchifandezhegewentiqishiyijingtaolunlehenjiuelsuoyixainzaibuyogn"
+        "womenzhognguorendoushifeichagnxihaunchifandezhegewentiqishiyijingtaolunlehenjiuelsuoyixain"
+        "zaibuyogn"
         "zaishuolewomenyiqichuqukankanbashijianyijinghenwanlemingtainjianba";
     return sentence.substr(0, length);
 }
@@ -47,7 +49,8 @@ BENCHMARK(BM_SplitSyllablesWhole)->Apply(lengths);
 void BM_SegmentCorrection(benchmark::State& state) {
     const auto input = typo_input(static_cast<std::size_t>(state.range(0)));
     quanpin::typo_pair_table();
-    for (auto _ : state) benchmark::DoNotOptimize(quanpin::segment_input(input, "correction", true));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(quanpin::segment_input(input, "correction", true));
 }
 BENCHMARK(BM_SegmentCorrection)->Apply(lengths);
 
@@ -59,7 +62,8 @@ BENCHMARK(BM_SegmentGreedy)->Apply(lengths);
 
 void BM_SyllableGraphSplits(benchmark::State& state) {
     const auto input = clean_input(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(pinyin::enumerate_splits(pinyin::syllable_graph(input), 32));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pinyin::enumerate_splits(pinyin::syllable_graph(input), 32));
 }
 BENCHMARK(BM_SyllableGraphSplits)->Apply(lengths);
 

@@ -11,10 +11,11 @@ namespace tarnwick {
 
 // The syllable first, then every other syllable the enabled equivalences reach (initials
 // vary slowest). A text that is not a syllable has no alternatives.
-std::vector<std::string> fuzzy_syllable_alternatives(const std::string& syllable, FuzzyPinyinOptions options);
+std::vector<std::string> fuzzy_syllable_alternatives(const std::string& syllable,
+                                                     FuzzyPinyinOptions options);
 
 // The first `cap` combinations of the syllables' alternatives, minus the unchanged sequence.
-std::vector<std::vector<std::string>> fuzzy_sequence_variants(const std::vector<std::string>& syllables,
-                                                              FuzzyPinyinOptions options, std::size_t cap);
+std::vector<std::vector<std::string>> fuzzy_sequence_variants(
+    const std::vector<std::string>& syllables, FuzzyPinyinOptions options, std::size_t cap);
 
 }  // namespace tarnwick

@@ -30,19 +30,28 @@ TEST(FuzzySyllableAlternatives, VariesInitialsSlowestAndKeepsOnlySyllables) {
         {"shi", 2048, {"shi"}},  // bits above the table mean nothing
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fuzzy_syllable_alternatives(c.syllable, FuzzyPinyinOptions{c.mask}), c.expected) << c.syllable;
+        EXPECT_EQ(fuzzy_syllable_alternatives(c.syllable, FuzzyPinyinOptions{c.mask}), c.expected)
+            << c.syllable;
 }
 
 TEST(FuzzySequenceVariants, EnumeratesCombinationsUpToTheCap) {
     const FuzzyPinyinOptions options{O::n_l | O::r_l | O::in_ing | O::an_ang};
     // lin has 4 alternatives, an has 2.
     EXPECT_EQ(fuzzy_sequence_variants({"lin", "an"}, options, 16),
-              (std::vector<V>{{"lin", "ang"}, {"ling", "an"}, {"ling", "ang"}, {"nin", "an"}, {"nin", "ang"},
-                              {"ning", "an"}, {"ning", "ang"}}));
+              (std::vector<V>{{"lin", "ang"},
+                              {"ling", "an"},
+                              {"ling", "ang"},
+                              {"nin", "an"},
+                              {"nin", "ang"},
+                              {"ning", "an"},
+                              {"ning", "ang"}}));
     // zhuan has 3 alternatives, an 2: five variants in order.
     const FuzzyPinyinOptions zh{O::z_zh | O::uan_uang | O::an_ang};
-    EXPECT_EQ(fuzzy_sequence_variants({"zhuan", "an"}, zh, 16),
-              (std::vector<V>{{"zhuan", "ang"}, {"zhuang", "an"}, {"zhuang", "ang"}, {"zuan", "an"}, {"zuan", "ang"}}));
+    EXPECT_EQ(fuzzy_sequence_variants({"zhuan", "an"}, zh, 16), (std::vector<V>{{"zhuan", "ang"},
+                                                                                {"zhuang", "an"},
+                                                                                {"zhuang", "ang"},
+                                                                                {"zuan", "an"},
+                                                                                {"zuan", "ang"}}));
     // 4 * 4 * 2 combinations, cut to 16 and the sequence itself removed.
     const auto capped = fuzzy_sequence_variants({"lin", "lin", "an"}, options, 16);
     ASSERT_EQ(capped.size(), 15u);

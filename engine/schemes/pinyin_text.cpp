@@ -41,14 +41,16 @@ std::string drop_last(const std::string& text, std::size_t count) {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> alternative_splits(const std::vector<std::string>& syllables) {
+std::vector<std::vector<std::string>> alternative_splits(
+    const std::vector<std::string>& syllables) {
     std::vector<std::vector<std::string>> result;
     if (syllables.empty()) return result;
     for (const auto& entry : alternative_split_table()) {
         if (entry.syllable != syllables.front()) continue;
         for (const auto& alternative : entry.alternatives) {
             auto& split = result.emplace_back(alternative.pieces);
-            if (alternative.keep_rest) split.insert(split.end(), syllables.begin() + 1, syllables.end());
+            if (alternative.keep_rest)
+                split.insert(split.end(), syllables.begin() + 1, syllables.end());
         }
         break;
     }
@@ -57,8 +59,12 @@ std::vector<std::vector<std::string>> alternative_splits(const std::vector<std::
 
 int trailing_helpcode_length(const std::string& input, const std::string& raw) {
     const std::string& typed = raw.empty() ? input : raw;
-    if (helpcode::ends_with_two_help_letters(typed) && input.size() >= 2 && is_valid_pinyin(drop_last(input, 2))) return 2;
-    if (helpcode::ends_with_one_help_letter(typed) && !input.empty() && is_valid_pinyin(drop_last(input, 1))) return 1;
+    if (helpcode::ends_with_two_help_letters(typed) && input.size() >= 2 &&
+        is_valid_pinyin(drop_last(input, 2)))
+        return 2;
+    if (helpcode::ends_with_one_help_letter(typed) && !input.empty() &&
+        is_valid_pinyin(drop_last(input, 1)))
+        return 1;
     return 0;
 }
 
@@ -102,7 +108,8 @@ bool looks_like_pinyin(const std::string& input) {
     return false;
 }
 
-bool matches_as_initials(const std::string& input, const std::string& key, const std::string& reading) {
+bool matches_as_initials(const std::string& input, const std::string& key,
+                         const std::string& reading) {
     if (input.find('\'') != std::string::npos || reading.empty()) return false;
     const auto key_pieces = ::split_syllables(key);
     const auto reading_pieces = ::split_syllables(reading);
@@ -112,13 +119,15 @@ bool matches_as_initials(const std::string& input, const std::string& key, const
     for (std::size_t i = 0; i < key_pieces.size(); ++i) {
         const auto& k = key_pieces[i];
         const auto& p = reading_pieces[i];
-        if (k.size() != 1 || !is_partial_syllable(k) || !set.contains(p) || p[0] != k[0]) return false;
+        if (k.size() != 1 || !is_partial_syllable(k) || !set.contains(p) || p[0] != k[0])
+            return false;
         joined += k;
     }
     return joined == input;
 }
 
-int matches_ignoring_apostrophes(const std::string& input, const std::string& key, const std::string& reading) {
+int matches_ignoring_apostrophes(const std::string& input, const std::string& key,
+                                 const std::string& reading) {
     if (input.find('\'') != std::string::npos || reading.empty()) return 0;
     std::size_t matched = 0;
     for (char c : key) {

@@ -26,10 +26,12 @@ std::string normalize_ue_spelling(const std::string& text);
 bool looks_like_pinyin(const std::string& input);
 
 // The input is the first letters of every syllable of the candidate (zgr for zhong'guo'ren).
-bool matches_as_initials(const std::string& input, const std::string& key, const std::string& reading);
+bool matches_as_initials(const std::string& input, const std::string& key,
+                         const std::string& reading);
 
 // The candidate mixes whole and abbreviated syllables and answers the input:
 // 0 no match, 1 match, 2 match followed by a partial syllable.
-int matches_ignoring_apostrophes(const std::string& input, const std::string& key, const std::string& reading);
+int matches_ignoring_apostrophes(const std::string& input, const std::string& key,
+                                 const std::string& reading);
 
 }  // namespace pinyin

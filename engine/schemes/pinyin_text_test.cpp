@@ -27,9 +27,10 @@ TEST(TrailingHelpcode, CountsCapitalsThatFollowValidPinyin) {
         const char* raw;
         int expected;
     };
-    for (const Case& c : {Case{"nihaoab", "nihaoAB", 2}, Case{"nihaoa", "nihaoA", 1}, Case{"nihoqq", "nihoQQ", 0},
-                          Case{"nihaoab", "nihaoab", 0}, Case{"nihaoab", "", 0}, Case{"ab", "AB", 1},
-                          Case{"", "", 0}, Case{"nihaoAB", "", 2}})
+    for (const Case& c :
+         {Case{"nihaoab", "nihaoAB", 2}, Case{"nihaoa", "nihaoA", 1}, Case{"nihoqq", "nihoQQ", 0},
+          Case{"nihaoab", "nihaoab", 0}, Case{"nihaoab", "", 0}, Case{"ab", "AB", 1},
+          Case{"", "", 0}, Case{"nihaoAB", "", 2}})
         EXPECT_EQ(trailing_helpcode_length(c.input, c.raw), c.expected) << c.input << " " << c.raw;
 
     EXPECT_EQ(strip_trailing_helpcode("nihaoab", "nihaoAB"), "nihao");
@@ -44,8 +45,9 @@ TEST(NormalizeUeSpelling, RewritesSyllablesAndKeepsApostrophes) {
         const char* in;
         const char* out;
     };
-    for (const Case& c : {Case{"lve'jvan", "lue'juan"}, Case{"nve''qv", "nue''qu"}, Case{"lvx", "lvx"},
-                          Case{"xve'yvn", "xue'yun"}, Case{"lue'nv'lv", "lue'nv'lv"}, Case{"", ""}, Case{"'jv'", "'ju'"}})
+    for (const Case& c : {Case{"lve'jvan", "lue'juan"}, Case{"nve''qv", "nue''qu"},
+                          Case{"lvx", "lvx"}, Case{"xve'yvn", "xue'yun"},
+                          Case{"lue'nv'lv", "lue'nv'lv"}, Case{"", ""}, Case{"'jv'", "'ju'"}})
         EXPECT_EQ(normalize_ue_spelling(c.in), c.out) << c.in;
 }
 
@@ -63,9 +65,9 @@ TEST(LooksLikePinyin, AcceptsNearMisses) {
         const char* input;
         bool expected;
     };
-    for (const Case& c : {Case{"xnihao", true}, Case{"nihaoq", true}, Case{"nihaoi", false}, Case{"anihao", true},
-                          Case{"", false}, Case{"ni'hao", false}, Case{"nihao", true}, Case{"x", false},
-                          Case{"zhngg", false}})
+    for (const Case& c : {Case{"xnihao", true}, Case{"nihaoq", true}, Case{"nihaoi", false},
+                          Case{"anihao", true}, Case{"", false}, Case{"ni'hao", false},
+                          Case{"nihao", true}, Case{"x", false}, Case{"zhngg", false}})
         EXPECT_EQ(looks_like_pinyin(c.input), c.expected) << c.input;
 }
 
@@ -100,7 +102,8 @@ TEST(MatchesIgnoringApostrophes, MixesWholeAndAbbreviatedSyllables) {
         {"zhongg", "zhong'g", "", 0},
         {"zhongg", "zhong'g", "zhong'guo'ren", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(matches_ignoring_apostrophes(c.input, c.key, c.reading), c.expected) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(matches_ignoring_apostrophes(c.input, c.key, c.reading), c.expected) << c.input;
 }
 
 }  // namespace

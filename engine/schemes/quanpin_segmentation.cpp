@@ -23,7 +23,8 @@ bool split_before(const SegmentSplit& a, const SegmentSplit& b) {
 
 }  // namespace
 
-void add_suffix_typo(SegmentTypoTable& table, const std::string& correct, const std::string& typed) {
+void add_suffix_typo(SegmentTypoTable& table, const std::string& correct,
+                     const std::string& typed) {
     for (const auto& syllable : pinyin::syllable_list()) {
         if (!syllable.ends_with(correct)) continue;
         add_direct(table, syllable.substr(0, syllable.size() - correct.size()) + typed, syllable);
@@ -50,9 +51,7 @@ SegmentTypoTable build_typo_pairs() {
     return table;
 }
 
-SegmentTypoTable build_typo_variants() {
-    return SegmentTypoTable{{"jv", {"ju"}}};
-}
+SegmentTypoTable build_typo_variants() { return SegmentTypoTable{{"jv", {"ju"}}}; }
 
 const SegmentTypoTable& typo_pair_table() {
     static const SegmentTypoTable table = build_typo_pairs();
@@ -66,7 +65,10 @@ const SegmentTypoTable& typo_variant_table() {
 
 SegmentSearch::SegmentSearch(std::string piece, const SegmentTypoTable& typos,
                              const std::unordered_set<std::string>& syllables)
-    : piece_(std::move(piece)), typos_(typos), syllables_(syllables), longest_run_(pinyin::max_syllable_length) {
+    : piece_(std::move(piece)),
+      typos_(typos),
+      syllables_(syllables),
+      longest_run_(pinyin::max_syllable_length) {
     for (const auto& entry : typos_) longest_run_ = std::max(longest_run_, entry.first.size());
 }
 
@@ -91,7 +93,8 @@ std::vector<SegmentSplit> SegmentSearch::splits_from(std::size_t start) {
                 SegmentSplit split;
                 split.syllables.reserve(tail.syllables.size() + 1);
                 split.syllables.push_back(alternatives[choice]);
-                split.syllables.insert(split.syllables.end(), tail.syllables.begin(), tail.syllables.end());
+                split.syllables.insert(split.syllables.end(), tail.syllables.begin(),
+                                       tail.syllables.end());
                 split.lengths.push_back(run.size());
                 split.lengths.insert(split.lengths.end(), tail.lengths.begin(), tail.lengths.end());
                 split.choices.push_back(choice);
@@ -102,12 +105,15 @@ std::vector<SegmentSplit> SegmentSearch::splits_from(std::size_t start) {
     }
     std::stable_sort(collected.begin(), collected.end(), split_before);
     collected.erase(std::unique(collected.begin(), collected.end(),
-                                [](const SegmentSplit& a, const SegmentSplit& b) { return a.syllables == b.syllables; }),
+                                [](const SegmentSplit& a, const SegmentSplit& b) {
+                                    return a.syllables == b.syllables;
+                                }),
                     collected.end());
     if (!collected.empty()) {
         const std::size_t fewest = collected.front().syllables.size();
-        auto more = std::find_if(collected.begin(), collected.end(),
-                                 [&](const SegmentSplit& s) { return s.syllables.size() != fewest; });
+        auto more = std::find_if(collected.begin(), collected.end(), [&](const SegmentSplit& s) {
+            return s.syllables.size() != fewest;
+        });
         collected.erase(more, collected.end());
     }
     if (collected.size() > max_correction_splits) collected.resize(max_correction_splits);
@@ -115,7 +121,8 @@ std::vector<SegmentSplit> SegmentSearch::splits_from(std::size_t start) {
     return collected;
 }
 
-std::vector<std::vector<std::string>> segment_piece(const std::string& piece, bool typo_correction) {
+std::vector<std::vector<std::string>> segment_piece(const std::string& piece,
+                                                    bool typo_correction) {
     const auto& typos = typo_correction ? typo_pair_table() : typo_variant_table();
     SegmentSearch search(piece, typos, pinyin::syllable_set());
     std::vector<std::vector<std::string>> out;
@@ -135,12 +142,14 @@ std::vector<std::string> segment_greedy(const std::string& input, bool whole_onl
             result.push_back(piece);
             continue;
         }
-        result.insert(result.end(), std::make_move_iterator(syllables.begin()), std::make_move_iterator(syllables.end()));
+        result.insert(result.end(), std::make_move_iterator(syllables.begin()),
+                      std::make_move_iterator(syllables.end()));
     }
     return result;
 }
 
-std::vector<std::vector<std::string>> segment_correction(const std::string& input, bool typo_correction) {
+std::vector<std::vector<std::string>> segment_correction(const std::string& input,
+                                                         bool typo_correction) {
     std::vector<std::vector<std::string>> current{{}};
     for (const auto& piece : split_on_char(input, '\'')) {
         const auto piece_splits = segment_piece(piece, typo_correction);
@@ -159,10 +168,11 @@ std::vector<std::vector<std::string>> segment_correction(const std::string& inpu
     return current;
 }
 
-std::vector<std::vector<std::string>> segment_input(const std::string& input, const std::string& mode,
-                                                    bool typo_correction) {
+std::vector<std::vector<std::string>> segment_input(const std::string& input,
+                                                    const std::string& mode, bool typo_correction) {
     const bool greedy = mode == "greedy";
-    if (!greedy && mode != "correction") throw std::invalid_argument("mode must be one of: greedy, correction");
+    if (!greedy && mode != "correction")
+        throw std::invalid_argument("mode must be one of: greedy, correction");
     if (!greedy) {
         auto splits = segment_correction(input, typo_correction);
         if (!splits.empty()) return splits;

@@ -34,7 +34,8 @@ void add_suffix_typo(SegmentTypoTable& table, const std::string& correct, const 
 // The memoised search over one apostrophe-free piece.
 class SegmentSearch {
 public:
-    SegmentSearch(std::string piece, const SegmentTypoTable& typos, const std::unordered_set<std::string>& syllables);
+    SegmentSearch(std::string piece, const SegmentTypoTable& typos,
+                  const std::unordered_set<std::string>& syllables);
     std::vector<SegmentSplit> splits_from(std::size_t start);
 
 private:
@@ -46,11 +47,12 @@ private:
 };
 
 // mode is "greedy" or "correction"; anything else throws std::invalid_argument.
-std::vector<std::vector<std::string>> segment_input(const std::string& input, const std::string& mode,
-                                                    bool typo_correction);
+std::vector<std::vector<std::string>> segment_input(const std::string& input,
+                                                    const std::string& mode, bool typo_correction);
 // Empty when there is no split (or, with whole_only, when some piece does not split).
 std::vector<std::string> segment_greedy(const std::string& input, bool whole_only);
-std::vector<std::vector<std::string>> segment_correction(const std::string& input, bool typo_correction);
+std::vector<std::vector<std::string>> segment_correction(const std::string& input,
+                                                         bool typo_correction);
 std::vector<std::vector<std::string>> segment_piece(const std::string& piece, bool typo_correction);
 
 }  // namespace quanpin

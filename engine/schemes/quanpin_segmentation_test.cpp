@@ -31,7 +31,8 @@ TEST(SegmentInput, CorrectionModePrefersFewestSyllablesShorterFirst) {
         {"nihaog", false, {{"ni", "hao", "g"}}},
         {"jaing", false, {{"j", "ai", "n", "g"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(segment_input(c.input, "correction", c.typo), c.expected) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(segment_input(c.input, "correction", c.typo), c.expected) << c.input;
 }
 
 TEST(SegmentInput, GreedyModeGivesOneSplitOrNone) {

@@ -66,7 +66,8 @@ const std::vector<std::string>& syllable_list() {
 }
 
 const std::unordered_set<std::string>& syllable_set() {
-    static const std::unordered_set<std::string> set(syllable_list().begin(), syllable_list().end());
+    static const std::unordered_set<std::string> set(syllable_list().begin(),
+                                                     syllable_list().end());
     return set;
 }
 
@@ -74,7 +75,8 @@ const std::unordered_set<std::string>& syllable_prefix_set() {
     static const std::unordered_set<std::string> set = [] {
         std::unordered_set<std::string> prefixes;
         for (const auto& syllable : syllable_list()) {
-            for (std::size_t len = 1; len <= syllable.size(); ++len) prefixes.insert(syllable.substr(0, len));
+            for (std::size_t len = 1; len <= syllable.size(); ++len)
+                prefixes.insert(syllable.substr(0, len));
         }
         return prefixes;
     }();
@@ -160,7 +162,8 @@ SyllableSplitList fewest_syllable_splits(const std::string& text, std::uint64_t 
 bool all_valid_syllables(const std::vector<std::string>& syllables) {
     if (syllables.empty()) return false;
     const auto& set = syllable_set();
-    return std::all_of(syllables.begin(), syllables.end(), [&](const auto& s) { return set.contains(s); });
+    return std::all_of(syllables.begin(), syllables.end(),
+                       [&](const auto& s) { return set.contains(s); });
 }
 
 SyllableGraph syllable_graph(const std::string& text) {
@@ -189,7 +192,8 @@ SyllableGraph syllable_graph(const std::string& text) {
 
 SyllableSplitList enumerate_splits(const SyllableGraph& graph, std::uint64_t max_count) {
     SyllableSplitList result;
-    if (max_count == 0 || graph.length == 0 || graph.edges.size() != graph.length + 1) return result;
+    if (max_count == 0 || graph.length == 0 || graph.edges.size() != graph.length + 1)
+        return result;
     SyllableSplit current;
     auto walk = [&](auto& self, std::uint64_t p) -> void {
         if (p == graph.length) {

@@ -20,12 +20,14 @@ TEST(SyllableInventory, HasTheFixedSizesAndOrder) {
     EXPECT_EQ(std::adjacent_find(list.begin(), list.end()), list.end());
     EXPECT_EQ(syllable_set().size(), 429u);
     EXPECT_EQ(syllable_prefix_set().size(), 517u);
-    for (const char* prefix : {"b", "zh", "chon", "jio", "xva"}) EXPECT_TRUE(syllable_prefix_set().contains(prefix)) << prefix;
+    for (const char* prefix : {"b", "zh", "chon", "jio", "xva"})
+        EXPECT_TRUE(syllable_prefix_set().contains(prefix)) << prefix;
     EXPECT_FALSE(syllable_prefix_set().contains("i"));
 }
 
 TEST(SyllableInventory, HoldsRareSyllablesAndBothUSpellings) {
-    for (const char* s : {"biang", "fiao", "dia", "den", "kei", "lo", "yo", "zhei", "shei", "jv", "jvan", "lue", "lve", "nv"})
+    for (const char* s : {"biang", "fiao", "dia", "den", "kei", "lo", "yo", "zhei", "shei", "jv",
+                          "jvan", "lue", "lve", "nv"})
         EXPECT_TRUE(syllable_set().contains(s)) << s;
     std::size_t one_letter = 0;
     for (const auto& s : syllable_list()) {
@@ -41,9 +43,10 @@ TEST(IsValidPinyin, AcceptsOnlyWholeSyllablesBetweenSingleApostrophes) {
         const char* text;
         bool valid;
     };
-    for (const Case& c : {Case{"", false}, Case{"xian", true}, Case{"xi'an", true}, Case{"'xian", false},
-                          Case{"xian'", false}, Case{"xi''an", false}, Case{"Xian", false}, Case{"xi an", false},
-                          Case{"nih", false}, Case{"tiananmen", true}, Case{"lve", true}, Case{"lue", true}})
+    for (const Case& c :
+         {Case{"", false}, Case{"xian", true}, Case{"xi'an", true}, Case{"'xian", false},
+          Case{"xian'", false}, Case{"xi''an", false}, Case{"Xian", false}, Case{"xi an", false},
+          Case{"nih", false}, Case{"tiananmen", true}, Case{"lve", true}, Case{"lue", true}})
         EXPECT_EQ(is_valid_pinyin(c.text), c.valid) << c.text;
 }
 
@@ -65,7 +68,9 @@ TEST(SplitSyllables, PrefersFewestPiecesThenShortestFirstPiece) {
         {"zhngg", false, {"zh", "n", "g", "g"}},
         {"xian", false, {"xian"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_syllables(c.text, c.whole_only), c.expected) << c.text << " " << c.whole_only;
+    for (const auto& c : cases)
+        EXPECT_EQ(split_syllables(c.text, c.whole_only), c.expected)
+            << c.text << " " << c.whole_only;
 }
 
 TEST(FewestSyllableSplits, ListsAllMinimalSplitsShorterFirstSyllableFirst) {
@@ -79,9 +84,11 @@ TEST(FewestSyllableSplits, ListsAllMinimalSplitsShorterFirstSyllableFirst) {
 
 TEST(SyllableGraph, EnumeratesCompleteSplitsLongestSyllableFirst) {
     EXPECT_EQ(enumerate_splits(syllable_graph("xian"), 32), (Splits{{"xian"}, {"xi", "an"}}));
-    EXPECT_EQ(enumerate_splits(syllable_graph("fangan"), 32), (Splits{{"fang", "an"}, {"fan", "gan"}}));
-    EXPECT_EQ(enumerate_splits("tiananmen", 32),
-              (Splits{{"tian", "an", "men"}, {"ti", "an", "an", "men"}, {"ti", "a", "nan", "men"}}));
+    EXPECT_EQ(enumerate_splits(syllable_graph("fangan"), 32),
+              (Splits{{"fang", "an"}, {"fan", "gan"}}));
+    EXPECT_EQ(
+        enumerate_splits("tiananmen", 32),
+        (Splits{{"tian", "an", "men"}, {"ti", "an", "an", "men"}, {"ti", "a", "nan", "men"}}));
     EXPECT_EQ(enumerate_splits("tiananmen", 2).size(), 2u);
     EXPECT_TRUE(enumerate_splits("tiananmen", 0).empty());
 }
@@ -121,9 +128,10 @@ TEST(USpelling, RewritesToTheDatabaseForm) {
         const char* in;
         const char* out;
     };
-    for (const Case& c : {Case{"jv", "ju"}, Case{"qvan", "quan"}, Case{"xve", "xue"}, Case{"yvn", "yun"}, Case{"yve", "yue"},
-                          Case{"lue", "lve"}, Case{"nue", "nve"}, Case{"lve", "lve"}, Case{"nv", "nv"}, Case{"ju", "ju"},
-                          Case{"", ""}})
+    for (const Case& c :
+         {Case{"jv", "ju"}, Case{"qvan", "quan"}, Case{"xve", "xue"}, Case{"yvn", "yun"},
+          Case{"yve", "yue"}, Case{"lue", "lve"}, Case{"nue", "nve"}, Case{"lve", "lve"},
+          Case{"nv", "nv"}, Case{"ju", "ju"}, Case{"", ""}})
         EXPECT_EQ(alternate_ue_spelling(c.in), c.out) << c.in;
 }
 

@@ -14,7 +14,8 @@ namespace pinyin {
 namespace {
 
 constexpr std::uint64_t kSearchWidth = 9;
-constexpr std::uint32_t kShapeKinds = TypoKind::transposition | TypoKind::omission | TypoKind::extra_letter;
+constexpr std::uint32_t kShapeKinds =
+    TypoKind::transposition | TypoKind::omission | TypoKind::extra_letter;
 
 // One partial reading that ends at its column.
 struct TypoLatticeState {
@@ -55,7 +56,11 @@ std::uint64_t combine_hash(std::uint64_t h, std::string_view syllable) {
 class TypoLattice {
 public:
     TypoLattice(const std::string& input, std::uint32_t mask, std::uint64_t width)
-        : input_(input), mask_(mask), width_(width), columns_(input.size() + 1), final_(input.size() + 1, false) {
+        : input_(input),
+          mask_(mask),
+          width_(width),
+          columns_(input.size() + 1),
+          final_(input.size() + 1, false) {
         columns_[0].push_back(TypoLatticeState{});
     }
 
@@ -79,7 +84,8 @@ public:
                 for (const auto& entry : found->second) {
                     const std::uint32_t shared = entry.kind & mask_;
                     if (shared == 0) continue;
-                    const std::int32_t penalty = entry.generated ? generated_substitution_penalty : min_typo_penalty(shared);
+                    const std::int32_t penalty =
+                        entry.generated ? generated_substitution_penalty : min_typo_penalty(shared);
                     extend(b, Step{len, entry.syllable, true, entry.generated, penalty});
                 }
             }
@@ -102,7 +108,8 @@ private:
         for (std::size_t i = 0; i < from.size(); ++i) {
             const auto& s = from[i];
             const std::uint64_t corrections = s.corrections + (step.corrected ? 1 : 0);
-            if (corrections > max_typo_corrections || (e == input_.size() && corrections == 0)) continue;
+            if (corrections > max_typo_corrections || (e == input_.size() && corrections == 0))
+                continue;
             TypoLatticeState next;
             next.corrections = corrections;
             next.penalty = s.penalty + step.penalty;
@@ -124,15 +131,17 @@ private:
         final_[column] = true;
         auto& states = columns_[column];
         if (states.size() < 2) return;
-        std::sort(states.begin(), states.end(), [](const TypoLatticeState& a, const TypoLatticeState& b) {
-            if (a.uses_generated != b.uses_generated) return !a.uses_generated;
-            if (a.corrections != b.corrections) return a.corrections < b.corrections;
-            if (a.penalty != b.penalty) return a.penalty < b.penalty;
-            return a.id < b.id;
-        });
+        std::sort(states.begin(), states.end(),
+                  [](const TypoLatticeState& a, const TypoLatticeState& b) {
+                      if (a.uses_generated != b.uses_generated) return !a.uses_generated;
+                      if (a.corrections != b.corrections) return a.corrections < b.corrections;
+                      if (a.penalty != b.penalty) return a.penalty < b.penalty;
+                      return a.id < b.id;
+                  });
         std::unordered_set<std::uint64_t> seen;
         seen.reserve(states.size());
-        std::erase_if(states, [&](const TypoLatticeState& s) { return !seen.insert(s.path_hash).second; });
+        std::erase_if(states,
+                      [&](const TypoLatticeState& s) { return !seen.insert(s.path_hash).second; });
         if (states.size() > width_) states.resize(width_);
     }
 
@@ -145,8 +154,9 @@ private:
         std::size_t column = input_.size();
         while (state->prev >= 0) {
             const std::size_t start = column - state->typed_length;
-            reading.segments.push_back(SyllableSegment{std::string(state->syllable), input_.substr(start, state->typed_length),
-                                                       start, state->corrected, state->step_penalty});
+            reading.segments.push_back(SyllableSegment{
+                std::string(state->syllable), input_.substr(start, state->typed_length), start,
+                state->corrected, state->step_penalty});
             column = start;
             state = &columns_[column][static_cast<std::size_t>(state->prev)];
         }
@@ -162,7 +172,8 @@ private:
     std::uint64_t counter_ = 0;
 };
 
-bool starts_with_syllables(const SyllableSegmentation& reading, const std::vector<std::string>& syllables) {
+bool starts_with_syllables(const SyllableSegmentation& reading,
+                           const std::vector<std::string>& syllables) {
     if (reading.segments.size() < syllables.size()) return false;
     for (std::size_t i = 0; i < syllables.size(); ++i) {
         if (reading.segments[i].syllable != syllables[i]) return false;
@@ -170,7 +181,8 @@ bool starts_with_syllables(const SyllableSegmentation& reading, const std::vecto
     return true;
 }
 
-std::optional<SyllableSegmentation> first_matching(const std::string& input, const std::vector<std::string>& syllables,
+std::optional<SyllableSegmentation> first_matching(const std::string& input,
+                                                   const std::vector<std::string>& syllables,
                                                    std::uint32_t kind_mask) {
     for (auto& reading : typo_lattice_columns(input, kind_mask, kSearchWidth)) {
         if (starts_with_syllables(reading, syllables)) return std::move(reading);
@@ -180,10 +192,13 @@ std::optional<SyllableSegmentation> first_matching(const std::string& input, con
 
 bool same_syllables(const SyllableSegmentation& a, const SyllableSegmentation& b) {
     return std::equal(a.segments.begin(), a.segments.end(), b.segments.begin(), b.segments.end(),
-                      [](const SyllableSegment& x, const SyllableSegment& y) { return x.syllable == y.syllable; });
+                      [](const SyllableSegment& x, const SyllableSegment& y) {
+                          return x.syllable == y.syllable;
+                      });
 }
 
-void append_unless_present(std::vector<SyllableSegmentation>& readings, SyllableSegmentation reading) {
+void append_unless_present(std::vector<SyllableSegmentation>& readings,
+                           SyllableSegmentation reading) {
     for (const auto& existing : readings) {
         if (same_syllables(existing, reading)) return;
     }
@@ -196,10 +211,11 @@ bool is_zero_initial(const std::string& syllable) {
 
 }  // namespace
 
-std::vector<SyllableSegmentation> typo_lattice_columns(const std::string& input, std::uint32_t kind_mask,
+std::vector<SyllableSegmentation> typo_lattice_columns(const std::string& input,
+                                                       std::uint32_t kind_mask,
                                                        std::uint64_t beam_width) {
-    if (beam_width == 0 || kind_mask == 0 || input.empty() || input.size() > max_typo_input_length ||
-        input.find('\'') != std::string::npos)
+    if (beam_width == 0 || kind_mask == 0 || input.empty() ||
+        input.size() > max_typo_input_length || input.find('\'') != std::string::npos)
         return {};
     return TypoLattice(input, kind_mask, beam_width).run();
 }
@@ -210,30 +226,31 @@ SyllableSegmentation best_typo_segmentation(const std::string& input, std::uint3
     return std::move(readings.front());
 }
 
-std::optional<SyllableSegmentation> typo_segmentation_matching(const std::string& input,
-                                                               const std::vector<std::string>& syllables,
-                                                               std::uint32_t kind_mask) {
+std::optional<SyllableSegmentation> typo_segmentation_matching(
+    const std::string& input, const std::vector<std::string>& syllables, std::uint32_t kind_mask) {
     if (syllables.empty()) return std::nullopt;
     return first_matching(input, syllables, kind_mask);
 }
 
-std::optional<std::uint64_t> split_for_selection(const std::string& input, const std::vector<std::string>& selected,
+std::optional<std::uint64_t> split_for_selection(const std::string& input,
+                                                 const std::vector<std::string>& selected,
                                                  std::uint32_t kind_mask) {
     if (selected.empty()) return std::nullopt;
     const std::string joined = join_strings(selected, "");
-    if (input.starts_with(joined) && (is_valid_pinyin(input) || looks_like_pinyin(input))) return std::nullopt;
+    if (input.starts_with(joined) && (is_valid_pinyin(input) || looks_like_pinyin(input)))
+        return std::nullopt;
     const auto reading = first_matching(input, selected, kind_mask);
     if (!reading) return std::nullopt;
     const auto& last = reading->segments[selected.size() - 1];
     return last.offset + last.typed.size();
 }
 
-std::vector<SyllableSegmentation> typo_lattice_for_dictionary(const std::string& input,
-                                                              const std::vector<std::string>& syllables,
-                                                              std::uint32_t kind_mask, std::uint64_t limit) {
+std::vector<SyllableSegmentation> typo_lattice_for_dictionary(
+    const std::string& input, const std::vector<std::string>& syllables, std::uint32_t kind_mask,
+    std::uint64_t limit) {
     std::vector<SyllableSegmentation> result;
-    if (limit == 0 || (kind_mask & kShapeKinds) == 0 || syllables.empty() || input.find('\'') != std::string::npos ||
-        !all_valid_syllables(syllables))
+    if (limit == 0 || (kind_mask & kShapeKinds) == 0 || syllables.empty() ||
+        input.find('\'') != std::string::npos || !all_valid_syllables(syllables))
         return result;
 
     struct Span {
@@ -242,7 +259,8 @@ std::vector<SyllableSegmentation> typo_lattice_for_dictionary(const std::string&
     std::vector<Span> spans;
     std::string joined;
     for (std::size_t i = 0; i < syllables.size(); ++i) {
-        if (i > 0 && is_zero_initial(syllables[i])) spans.push_back(Span{joined.size(), joined.size() + syllables[i].size()});
+        if (i > 0 && is_zero_initial(syllables[i]))
+            spans.push_back(Span{joined.size(), joined.size() + syllables[i].size()});
         joined += syllables[i];
     }
     if (joined != input) return result;
@@ -250,14 +268,17 @@ std::vector<SyllableSegmentation> typo_lattice_for_dictionary(const std::string&
 
     if (!spans.empty()) {
         for (auto& reading : typo_lattice_columns(input, mask, std::max(limit, kSearchWidth))) {
-            const bool touches_span = std::any_of(reading.segments.begin(), reading.segments.end(), [&](const SyllableSegment& s) {
-                if (!s.corrected) return false;
-                return std::any_of(spans.begin(), spans.end(),
-                                   [&](const Span& span) { return s.offset < span.end && span.start < s.offset + s.typed.size(); });
-            });
+            const bool touches_span = std::any_of(
+                reading.segments.begin(), reading.segments.end(), [&](const SyllableSegment& s) {
+                    if (!s.corrected) return false;
+                    return std::any_of(spans.begin(), spans.end(), [&](const Span& span) {
+                        return s.offset < span.end && span.start < s.offset + s.typed.size();
+                    });
+                });
             const auto& tail = reading.segments.back();
             const bool clipped_tail = tail.corrected && tail.typed.size() < tail.syllable.size();
-            if (touches_span && !clipped_tail && !reading.uses_generated && reading.corrections <= 2)
+            if (touches_span && !clipped_tail && !reading.uses_generated &&
+                reading.corrections <= 2)
                 append_unless_present(result, std::move(reading));
         }
     }
@@ -277,7 +298,8 @@ std::vector<SyllableSegmentation> typo_lattice_for_dictionary(const std::string&
             offset += syllable.size();
             swapped.segments.push_back(std::move(segment));
         }
-        if (swapped.corrections >= 1 && swapped.corrections <= 2) append_unless_present(result, std::move(swapped));
+        if (swapped.corrections >= 1 && swapped.corrections <= 2)
+            append_unless_present(result, std::move(swapped));
     }
 
     if (result.size() > limit) result.resize(limit);

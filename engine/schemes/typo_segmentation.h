@@ -31,26 +31,27 @@ constexpr std::size_t max_typo_corrections = 3;
 
 // At most `beam_width` readings, each with at least one correction, best first. Readings from
 // generated substitutions survive only when nothing else is found.
-std::vector<SyllableSegmentation> typo_lattice_columns(const std::string& input, std::uint32_t kind_mask,
+std::vector<SyllableSegmentation> typo_lattice_columns(const std::string& input,
+                                                       std::uint32_t kind_mask,
                                                        std::uint64_t beam_width);
 
 // The single best reading, or an empty segmentation.
 SyllableSegmentation best_typo_segmentation(const std::string& input, std::uint32_t kind_mask);
 
 // The best reading whose leading syllables are exactly `syllables`.
-std::optional<SyllableSegmentation> typo_segmentation_matching(const std::string& input,
-                                                               const std::vector<std::string>& syllables,
-                                                               std::uint32_t kind_mask);
+std::optional<SyllableSegmentation> typo_segmentation_matching(
+    const std::string& input, const std::vector<std::string>& syllables, std::uint32_t kind_mask);
 
 // How many input letters the selected leading syllables cover, corrections allowed. No value
 // when the selection needs no correction to be placed, or cannot be placed.
-std::optional<std::uint64_t> split_for_selection(const std::string& input, const std::vector<std::string>& selected,
+std::optional<std::uint64_t> split_for_selection(const std::string& input,
+                                                 const std::vector<std::string>& selected,
                                                  std::uint32_t kind_mask);
 
 // Corrections for an input that already splits into `syllables` but has a syllable starting
 // with a, o or e after the first one (xi'an-like readings), plus lia/dia -> lai/dai swaps.
-std::vector<SyllableSegmentation> typo_lattice_for_dictionary(const std::string& input,
-                                                              const std::vector<std::string>& syllables,
-                                                              std::uint32_t kind_mask, std::uint64_t limit);
+std::vector<SyllableSegmentation> typo_lattice_for_dictionary(
+    const std::string& input, const std::vector<std::string>& syllables, std::uint32_t kind_mask,
+    std::uint64_t limit);
 
 }  // namespace pinyin

@@ -42,7 +42,8 @@ TEST(TypoLattice, FindsTheReadingsMeant) {
         {"zhonh", TypoKind::transposition, {}},
         {"zhonh", TypoKind::substitution, {"zhong (13)"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(describe(typo_lattice_columns(c.input, c.mask, 9)), c.expected) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(typo_lattice_columns(c.input, c.mask, 9)), c.expected) << c.input;
 }
 
 TEST(TypoLattice, SegmentsCoverTheInputInOrder) {
@@ -79,7 +80,8 @@ TEST(TypoLattice, RefusesWhatItCannotSearch) {
 
 TEST(TypoLattice, AllowsAtMostThreeCorrections) {
     EXPECT_EQ(best_typo_segmentation("zhognzhognzhogn", kAll).corrections, 3u);
-    for (const auto& reading : typo_lattice_columns("zhognzhognzhognzhogn", kAll, 9)) EXPECT_LE(reading.corrections, 3u);
+    for (const auto& reading : typo_lattice_columns("zhognzhognzhognzhogn", kAll, 9))
+        EXPECT_LE(reading.corrections, 3u);
 }
 
 TEST(BestTypoSegmentation, KeepsOneReadingOrNone) {
@@ -123,13 +125,19 @@ TEST(TypoLatticeForDictionary, OffersCorrectionsAroundZeroInitialSyllables) {
         {"xian", {"xi", "an"}, kAll, 3, {}},
         {"jioa", {"ji", "o", "a"}, kAll, 0, {}},
         {"jioa", {}, kAll, 3, {}},
-        {"jioa", {"ji", "oa"}, kAll, 3, {}},        // oa is no syllable
-        {"jiao", {"ji", "o", "a"}, kAll, 3, {}},    // syllables do not spell the input
+        {"jioa", {"ji", "oa"}, kAll, 3, {}},      // oa is no syllable
+        {"jiao", {"ji", "o", "a"}, kAll, 3, {}},  // syllables do not spell the input
         {"ji'oa", {"ji", "o", "a"}, kAll, 3, {}},
-        {"dialiadia", {"dia", "lia", "dia"}, TypoKind::transposition, 3, {}},  // three swaps are too many
+        {"dialiadia",
+         {"dia", "lia", "dia"},
+         TypoKind::transposition,
+         3,
+         {}},  // three swaps are too many
     };
     for (const auto& c : cases)
-        EXPECT_EQ(describe(typo_lattice_for_dictionary(c.input, c.syllables, c.mask, c.limit)), c.expected) << c.input;
+        EXPECT_EQ(describe(typo_lattice_for_dictionary(c.input, c.syllables, c.mask, c.limit)),
+                  c.expected)
+            << c.input;
 }
 
 }  // namespace

@@ -13,16 +13,17 @@ namespace pinyin {
 namespace {
 
 constexpr std::array<std::string_view, 26> kNeighbours = {
-    "qwsz",   "vghn",   "xdfv", "serfcx", "wrsd", "drtgvc", "ftyhbv", "gyujbn", "uojk",
-    "huikmn", "jiolm",  "kop",  "njk",    "bhjm", "ipkl",   "ol",     "wa",     "etdf",
-    "awdexz", "ryfg",   "yihj", "cfgb",   "qeas", "zsdc",   "tugh",   "asx",
+    "qwsz",   "vghn",  "xdfv", "serfcx", "wrsd", "drtgvc", "ftyhbv", "gyujbn", "uojk",
+    "huikmn", "jiolm", "kop",  "njk",    "bhjm", "ipkl",   "ol",     "wa",     "etdf",
+    "awdexz", "ryfg",  "yihj", "cfgb",   "qeas", "zsdc",   "tugh",   "asx",
 };
 
 constexpr std::size_t kMinTyped = 3;
 constexpr std::size_t kMaxTyped = 6;
 
 // Calls emit(typed) for every typed text the rule makes from one syllable.
-using RowRule = std::function<void(const std::string& syllable, const std::function<void(std::string)>& emit)>;
+using RowRule =
+    std::function<void(const std::string& syllable, const std::function<void(std::string)>& emit)>;
 
 std::vector<TypoRow> build_rows(const RowRule& rule) {
     const auto& list = syllable_list();
@@ -37,15 +38,19 @@ std::vector<TypoRow> build_rows(const RowRule& rule) {
         });
     }
     auto key = [](const TypoRow& r) { return std::tie(r.typed, r.syllable); };
-    std::sort(rows.begin(), rows.end(), [&](const TypoRow& a, const TypoRow& b) { return key(a) < key(b); });
-    rows.erase(std::unique(rows.begin(), rows.end(), [&](const TypoRow& a, const TypoRow& b) { return key(a) == key(b); }),
+    std::sort(rows.begin(), rows.end(),
+              [&](const TypoRow& a, const TypoRow& b) { return key(a) < key(b); });
+    rows.erase(std::unique(rows.begin(), rows.end(),
+                           [&](const TypoRow& a, const TypoRow& b) { return key(a) == key(b); }),
                rows.end());
     return rows;
 }
 
-void add_row(TypoTable& table, std::string_view typed, std::string_view syllable, std::uint32_t kind, bool generated) {
+void add_row(TypoTable& table, std::string_view typed, std::string_view syllable,
+             std::uint32_t kind, bool generated) {
     auto& entries = table[typed];
-    auto found = std::find_if(entries.begin(), entries.end(), [&](const TypoEntry& e) { return e.syllable == syllable; });
+    auto found = std::find_if(entries.begin(), entries.end(),
+                              [&](const TypoEntry& e) { return e.syllable == syllable; });
     if (found == entries.end()) {
         entries.push_back(TypoEntry{syllable, kind, generated});
     } else if (!generated) {
@@ -57,17 +62,23 @@ void add_row(TypoTable& table, std::string_view typed, std::string_view syllable
 
 std::int32_t typo_kind_penalty(std::uint32_t kind) {
     switch (kind) {
-        case TypoKind::transposition: return 10;
-        case TypoKind::substitution: return 13;
-        case TypoKind::omission: return 11;
-        case TypoKind::extra_letter: return 12;
-        default: return 0;
+        case TypoKind::transposition:
+            return 10;
+        case TypoKind::substitution:
+            return 13;
+        case TypoKind::omission:
+            return 11;
+        case TypoKind::extra_letter:
+            return 12;
+        default:
+            return 0;
     }
 }
 
 std::int32_t min_typo_penalty(std::uint32_t mask) {
     std::int32_t best = std::numeric_limits<std::int32_t>::max();
-    for (std::uint32_t bit : {TypoKind::transposition, TypoKind::omission, TypoKind::extra_letter, TypoKind::substitution}) {
+    for (std::uint32_t bit : {TypoKind::transposition, TypoKind::omission, TypoKind::extra_letter,
+                              TypoKind::substitution}) {
         if (mask & bit) best = std::min(best, typo_kind_penalty(bit));
     }
     return best;
@@ -112,8 +123,10 @@ std::vector<TypoRow> build_typo_rows(std::uint32_t kind) {
                 for (std::size_t at = 0; at <= s.size(); ++at) {
                     for (char c = 'a'; c <= 'z'; ++c) {
                         const bool after_neighbour = at > 0 && is_keyboard_neighbour(c, s[at - 1]);
-                        const bool before_neighbour = at < s.size() && is_keyboard_neighbour(c, s[at]);
-                        if (after_neighbour || before_neighbour) emit(std::string(s).insert(at, 1, c));
+                        const bool before_neighbour =
+                            at < s.size() && is_keyboard_neighbour(c, s[at]);
+                        if (after_neighbour || before_neighbour)
+                            emit(std::string(s).insert(at, 1, c));
                     }
                 }
             });
@@ -179,7 +192,8 @@ TypoTable build_typo_table() {
     for (const auto& [rows, kind] : tables) {
         for (const auto& row : *rows) add_row(built, row.typed, list[row.syllable], kind, false);
     }
-    for (const auto& row : generated_substitutions()) add_row(built, row.typed, row.syllable, TypoKind::substitution, true);
+    for (const auto& row : generated_substitutions())
+        add_row(built, row.typed, row.syllable, TypoKind::substitution, true);
     return built;
 }
 

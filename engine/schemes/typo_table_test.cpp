@@ -15,9 +15,11 @@ struct Expected {
     bool generated;
 };
 
-std::vector<std::string> typed_of(const std::vector<TypoRow>& rows, std::size_t from, std::size_t count) {
+std::vector<std::string> typed_of(const std::vector<TypoRow>& rows, std::size_t from,
+                                  std::size_t count) {
     std::vector<std::string> out;
-    for (std::size_t i = from; i < from + count; ++i) out.push_back(rows[i].typed + ">" + syllable_list()[rows[i].syllable]);
+    for (std::size_t i = from; i < from + count; ++i)
+        out.push_back(rows[i].typed + ">" + syllable_list()[rows[i].syllable]);
     return out;
 }
 
@@ -58,7 +60,10 @@ TEST(TypoTable, HasTheSpecifiedShape) {
         EXPECT_FALSE(syllable_set().contains(std::string(typed))) << typed;
         for (const auto& entry : list) {
             EXPECT_FALSE(is_jqxy_v_form(std::string(entry.syllable))) << typed;
-            EXPECT_EQ(std::count_if(list.begin(), list.end(), [&](const TypoEntry& x) { return x.syllable == entry.syllable; }), 1);
+            EXPECT_EQ(
+                std::count_if(list.begin(), list.end(),
+                              [&](const TypoEntry& x) { return x.syllable == entry.syllable; }),
+                1);
         }
     }
     EXPECT_EQ(entries, 37157u);
@@ -76,9 +81,20 @@ TEST(TypoTable, KeepsEntriesInKindThenSyllableOrder) {
     const Case cases[] = {
         {"abi", {{"bai", 1, false}}},
         {"aai",
-         {{"sai", 2, false}, {"wai", 2, false}, {"zai", 2, false}, {"bai", 2, true}, {"cai", 2, true}, {"dai", 2, true},
-          {"gai", 2, true}, {"hai", 2, true}, {"kai", 2, true}, {"lai", 2, true}, {"mai", 2, true}, {"nai", 2, true},
-          {"pai", 2, true}, {"tai", 2, true}}},
+         {{"sai", 2, false},
+          {"wai", 2, false},
+          {"zai", 2, false},
+          {"bai", 2, true},
+          {"cai", 2, true},
+          {"dai", 2, true},
+          {"gai", 2, true},
+          {"hai", 2, true},
+          {"kai", 2, true},
+          {"lai", 2, true},
+          {"mai", 2, true},
+          {"nai", 2, true},
+          {"pai", 2, true},
+          {"tai", 2, true}}},
         {"bag", {{"bang", 4, false}, {"bai", 2, true}, {"ban", 2, true}, {"bao", 2, true}}},
         {"abn", {{"ban", 1, false}, {"an", 8, false}}},
         {"hsi", {{"shi", 1, false}, {"hai", 2, false}, {"hei", 2, false}, {"hui", 2, true}}},
@@ -100,7 +116,8 @@ TEST(TypoTable, KeepsEntriesInKindThenSyllableOrder) {
         ASSERT_TRUE(table.contains(typed)) << typed;
         EXPECT_EQ(table.at(typed).front().kind, TypoKind::transposition) << typed;
     }
-    for (const char* typed : {"xian", "shi", "ab", "zhuangg", "nihao"}) EXPECT_FALSE(table.contains(typed)) << typed;
+    for (const char* typed : {"xian", "shi", "ab", "zhuangg", "nihao"})
+        EXPECT_FALSE(table.contains(typed)) << typed;
 }
 
 TEST(TypoTable, PenaltiesAndNeighbours) {

@@ -26,14 +26,16 @@ int typo_command(const probe::Args& args, std::ostream& out, std::ostream& err) 
         err << "usage: typo <letters> [kind-mask=15] [beam=9]\n";
         return 2;
     }
-    for (const auto& reading : pinyin::typo_lattice_columns(args[0], static_cast<std::uint32_t>(*mask), *beam)) {
+    for (const auto& reading :
+         pinyin::typo_lattice_columns(args[0], static_cast<std::uint32_t>(*mask), *beam)) {
         std::string syllables, typed;
         for (const auto& segment : reading.segments) {
             syllables += (syllables.empty() ? "" : " ") + segment.syllable;
-            if (segment.corrected) typed += (typed.empty() ? "" : " ") + segment.typed + ">" + segment.syllable;
+            if (segment.corrected)
+                typed += (typed.empty() ? "" : " ") + segment.typed + ">" + segment.syllable;
         }
-        out << syllables << " (" << reading.penalty << ") [" << typed << "]" << (reading.uses_generated ? " generated" : "")
-            << "\n";
+        out << syllables << " (" << reading.penalty << ") [" << typed << "]"
+            << (reading.uses_generated ? " generated" : "") << "\n";
     }
     return 0;
 }
@@ -45,7 +47,9 @@ int fuzzy_command(const probe::Args& args, std::ostream& out, std::ostream& err)
         err << "usage: fuzzy <syllable> <mask>\n";
         return 2;
     }
-    for (const auto& s : tarnwick::fuzzy_syllable_alternatives(args[0], {static_cast<std::uint32_t>(*mask)})) out << s << "\n";
+    for (const auto& s :
+         tarnwick::fuzzy_syllable_alternatives(args[0], {static_cast<std::uint32_t>(*mask)}))
+        out << s << "\n";
     return 0;
 }
 
