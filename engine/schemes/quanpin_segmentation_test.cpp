@@ -25,6 +25,7 @@ TEST(SegmentInput, CorrectionModePrefersFewestSyllablesShorterFirst) {
         {"jaing", true, {{"jiang"}}},
         {"egn", true, {{"eng"}}},
         {"ahng", true, {{"hang"}, {"ang"}}},
+        {"zhuahng", true, {{"zhuang"}}},  // a seven-letter run
         {"", false, {{}}},
         {"''", false, {{}}},
         // No whole-syllable split: falls back to the greedy prefix split.
