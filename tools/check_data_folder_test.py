@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""Checks a data folder built by tools/prepare-resources.py.
+
+The folder is CORVANE_PREPARED_DATA, else build/data of the source tree. When it has
+not been built, every test is skipped with a message saying so.
+"""
+
+import hashlib
+import importlib.util
+import json
+import os
+import re
+import sqlite3
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+FOLDER = Path(os.environ.get("CORVANE_PREPARED_DATA", ROOT / "build" / "data"))
+BUILT = (FOLDER / "orvel.db").is_file()
+SKIP_REASON = (f"data folder {FOLDER} has not been built "
+               "(run tools/prepare-resources.py --out <folder>)")
+
+_spec = importlib.util.spec_from_file_location("prepare_resources", ROOT / "tools" / "prepare-resources.py")
+prepare = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(prepare)
+
+SYLLABLES = prepare.SYLLABLES
+SYLLABLE_SET = set(SYLLABLES)
+
+
+def stored_form_ok(syllable):
+    return prepare.alternate_ue_spelling(syllable) == syllable
+
+
+def connect(name):
+    return sqlite3.connect(f"file:{FOLDER / name}?mode=ro", uri=True)
+
+
+def tsv_lines(path):
+    data = path.read_bytes().decode("utf-8")
+    lines = data.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return [line[:-1] if line.endswith("\r") else line for line in lines]
+
+
+class InventoryTest(unittest.TestCase):
+    def test_inventory_shape(self):
+        self.assertEqual(len(SYLLABLES), 429)
+        self.assertEqual(SYLLABLES, sorted(SYLLABLES))
+        self.assertEqual((SYLLABLES[0], SYLLABLES[1], SYLLABLES[-1]), ("a", "ai", "zuo"))
+
+    def test_inventory_matches_engine(self):
+        source = ROOT / "engine" / "schemes" / "syllables.cpp"
+        if not source.is_file():
+            self.skipTest("engine syllable list not present")
+        text = " ".join(re.findall(r'"([a-z ]*)"', source.read_text(encoding="utf-8")))
+        words = text.split()
+        start = next((i for i in range(len(words)) if words[i:i + 5] == SYLLABLES[:5]), None)
+        self.assertIsNotNone(start, "syllable list not found in engine/schemes/syllables.cpp")
+        self.assertEqual(words[start:start + len(SYLLABLES)], SYLLABLES)
+
+
+@unittest.skipUnless(BUILT, SKIP_REASON)
+class OrvelDbTest(unittest.TestCase):
+    def setUp(self):
+        self.db = connect("orvel.db")
+        self.addCleanup(self.db.close)
+
+    def pinyin_tables(self):
+        return [r[0] for r in self.db.execute(
+            "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'tbl\\_%' ESCAPE '\\' "
+            "ORDER BY name")]
+
+    def test_every_key_splits_into_inventory_syllables(self):
+        tables = self.pinyin_tables()
+        self.assertEqual(len(tables), 8 * 26)
+        total = 0
+        for table in tables:
+            m = re.fullmatch(r"tbl_([1-7]|others)_([a-z])", table)
+            self.assertIsNotNone(m, table)
+            for key, jp, value, weight in self.db.execute(f'SELECT key, jp, value, weight FROM "{table}"'):
+                total += 1
+                syllables = key.split("'")
+                bad = [s for s in syllables if s not in SYLLABLE_SET or not stored_form_ok(s)]
+                self.assertFalse(bad, f"{table}: {key} {value}: {bad}")
+                self.assertEqual(jp, "".join(s[0] for s in syllables), f"{table}: {key}")
+                self.assertEqual(prepare.table_name(len(syllables), key[0]), table, key)
+                self.assertTrue(value, f"{table}: empty value for {key}")
+                self.assertTrue(1 <= weight <= 100_000_000, f"{table}: {key} {value} {weight}")
+        self.assertGreater(total, 100_000)
+
+    def test_zhongguo_is_first(self):
+        row = self.db.execute(
+            "SELECT value FROM tbl_2_z WHERE key='zhong''guo' ORDER BY weight DESC LIMIT 1").fetchone()
+        self.assertEqual(row, ("中国",))
+
+    def test_common_words_rank_first(self):
+        for table, key, value in [("tbl_2_n", "ni'hao", "你好"), ("tbl_1_d", "de", "的"),
+                                  ("tbl_2_w", "wo'men", "我们")]:
+            row = self.db.execute(f'SELECT value FROM "{table}" WHERE key=? ORDER BY weight DESC LIMIT 1',
+                                  (key,)).fetchone()
+            self.assertEqual(row, (value,), key)
+
+    def test_wubi(self):
+        row = self.db.execute(
+            "SELECT value FROM wubi86 WHERE key='khlg' ORDER BY weight DESC, rowid LIMIT 1").fetchone()
+        self.assertEqual(row, ("中国",))
+        bad = self.db.execute(
+            "SELECT count(*) FROM wubi86 WHERE key GLOB '*[^a-y]*' OR key='' OR weight<1 OR weight>100000000"
+        ).fetchone()[0]
+        self.assertEqual(bad, 0)
+
+    def test_quick_phrases(self):
+        rows = self.db.execute("SELECT key, value, weight FROM quick_parases").fetchall()
+        self.assertTrue(rows)
+        for key, value, weight in rows:
+            self.assertRegex(key, r"^[a-z]+$")
+            self.assertTrue(value)
+            self.assertTrue(1 <= weight <= 100_000_000)
+
+    def test_manifest_hash_matches(self):
+        text = (FOLDER / "dictionary-manifest.json").read_bytes()
+        self.assertFalse(text.startswith(b"\xef\xbb\xbf"))
+        manifest = json.loads(text)
+        digest = hashlib.sha256((FOLDER / "orvel.db").read_bytes()).hexdigest()
+        self.assertEqual(manifest["files"]["orvel.db"]["sha256"], digest)
+
+
+@unittest.skipUnless(BUILT, SKIP_REASON)
+class OthersDbTest(unittest.TestCase):
+    def setUp(self):
+        self.db = connect("others.db")
+        self.addCleanup(self.db.close)
+
+    def test_tables_and_keys(self):
+        emoji = self.db.execute("SELECT emoji, key, sort_order FROM emoji_pinyin").fetchall()
+        self.assertGreater(len(emoji), 1000)
+        for text, key, _ in emoji:
+            self.assertRegex(key, r"^[a-z]+$", text)
+        found = [r[0] for r in self.db.execute(
+            "SELECT emoji FROM emoji_pinyin WHERE key='xiao' ORDER BY sort_order")]
+        self.assertIn("😄", found)
+        kaomoji = self.db.execute("SELECT kaomoji, pinyin, jianpin, sort_order FROM kaomoji").fetchall()
+        self.assertGreater(len(kaomoji), 100)
+        for text, pinyin, jianpin, _ in kaomoji:
+            self.assertTrue(text)
+            self.assertRegex(pinyin, r"^[a-z]+$")
+            self.assertRegex(jianpin, r"^[a-z]+$")
+        symbols = self.db.execute("SELECT symbol, code, mixed, sort_order FROM symbol_code").fetchall()
+        self.assertGreater(len(symbols), 1000)
+        for text, code, mixed, _ in symbols:
+            self.assertTrue(text)
+            self.assertRegex(code, r"^[a-z]+$")
+            self.assertIn(mixed, (0, 1))
+        self.assertIn(("↑",), self.db.execute("SELECT symbol FROM symbol_code WHERE code='jt'").fetchall())
+
+
+@unittest.skipUnless(BUILT, SKIP_REASON)
+class FilesTest(unittest.TestCase):
+    def test_models_and_fonts_present(self):
+        for name in ("sc.lm", "dict_pinyin.dat", "ipa/DoulosSIL-Regular.ttf", "ipa/ZovikIPAPlus-Regular.ttf"):
+            path = FOLDER / name
+            self.assertTrue(path.is_file(), name)
+            self.assertGreater(path.stat().st_size, 100_000, name)
+        for name in ("ipa/DoulosSIL-Regular.ttf", "ipa/ZovikIPAPlus-Regular.ttf"):
+            self.assertIn((FOLDER / name).read_bytes()[:4], (b"\x00\x01\x00\x00", b"OTTO", b"true"))
+
+    def test_radical_table(self):
+        lines = tsv_lines(FOLDER / "radical" / "decomposition.txt")
+        entries = 0
+        for line in lines:
+            if not line or line.startswith("#"):
+                continue
+            code, value, weight = line.split("\t", 2)
+            self.assertRegex(code, r"^[a-z]+$")
+            self.assertTrue(value)
+            self.assertRegex(weight, r"^\s*[-+]?\d")
+            entries += 1
+        self.assertGreater(entries, 500)
+
+
+@unittest.skipUnless(BUILT, SKIP_REASON)
+class IpaFilesTest(unittest.TestCase):
+    ipa = FOLDER / "ipa"
+
+    def catalogue(self):
+        data = (self.ipa / "hanzi-rules.tsv").read_bytes()
+        self.assertLessEqual(len(data), 65536)
+        rules = []
+        for line in tsv_lines(self.ipa / "hanzi-rules.tsv"):
+            if not line or line.startswith("#"):
+                continue
+            fields = line.split("\t")
+            self.assertGreaterEqual(len(fields), 4, line)
+            rule_id, name, short, file_name = fields[:4]
+            self.assertRegex(rule_id, r"^[a-z0-9-]{1,64}$")
+            self.assertTrue(0 < len(name.encode()) <= 256 and 0 < len(short.encode()) <= 96)
+            self.assertEqual(file_name, f"hanzi-rule-{rule_id}.tsv")
+            rules.append(rule_id)
+        self.assertTrue(rules)
+        self.assertEqual(len(rules), len(set(rules)))
+        return rules
+
+    def check_rule_table(self, path):
+        chars = {}
+        for line in tsv_lines(path):
+            fields = line.split("\t")
+            self.assertIn(len(fields), (3, 4), f"{path.name}: {line!r}")
+            ch, pinyin, ipa = fields[:3]
+            self.assertTrue(ch and ipa, line)
+            self.assertIn(pinyin, SYLLABLE_SET, line)
+            if len(fields) == 4:
+                self.assertRegex(fields[3], r"^[0-4]$", line)
+            chars.setdefault(ch, []).append((pinyin, ipa))
+        return chars
+
+    def test_rule_tables_load(self):
+        rules = self.catalogue()
+        selection = tsv_lines(self.ipa / "rule-selection.txt")[0]
+        self.assertIn(selection, rules)
+        tables = [self.ipa / f"hanzi-rule-{r}.tsv" for r in rules] + [self.ipa / "beijing-toned.tsv"]
+        for path in tables:
+            chars = self.check_rule_table(path)
+            self.assertEqual(chars["中"], [("zhong", "ʈʂʊŋ˥")])
+            self.assertIn(("guo", "kwo˧˥"), chars["国"])
+            # One row per character and syllable, so ordinary candidates need no choice.
+            for ch, rows in chars.items():
+                syllables = [p for p, _ in rows]
+                self.assertEqual(len(syllables), len(set(syllables)), ch)
+
+    def test_word_readings_load(self):
+        words = {}
+        for line in tsv_lines(self.ipa / "word-readings.tsv"):
+            fields = line.split("\t")
+            self.assertEqual(len(fields), 2, line)
+            syllables = fields[1].split("'")
+            self.assertEqual(len(syllables), len(fields[0]), line)
+            for s in syllables:
+                m = re.fullmatch(r"([a-z]+)([0-5])", s)
+                self.assertIsNotNone(m, line)
+                self.assertIn(m.group(1), SYLLABLE_SET, line)
+            words.setdefault(fields[0], []).append(fields[1])
+        self.assertIn("ai4'hao4", words["爱好"])
+
+    def test_cin_table_loads(self):
+        path = self.ipa / "ipa.cin"
+        self.assertLessEqual(path.stat().st_size, 4 * 1024 * 1024)
+        codes = {}
+        in_section = False
+        ended = False
+        for line in re.split(r"\r\n|\r|\n", path.read_bytes().decode("utf-8")):
+            if line.startswith("\ufeff"):
+                line = line[1:]
+            if line.startswith("%ipa_layout "):
+                continue
+            if line.startswith("%ipa_hotkey "):
+                self.assertRegex(line[12:], r"^[ \t]*\d+[ \t]+\d+\t")
+                continue
+            if line == "%chardef begin":
+                in_section = True
+                continue
+            if line == "%chardef end":
+                ended = True
+                break
+            if not in_section or not line:
+                continue
+            m = re.search(r"[\t ]", line)
+            if line.startswith("#") and (m is None or m.group() != "\t"):
+                continue
+            self.assertIsNotNone(m, f"invalid CIN row {line!r}")
+            symbol = line[m.end():] if m.group() == "\t" else line[m.end():].lstrip(" \t")
+            if m.group() == " " and not symbol:
+                continue
+            codes.setdefault(line[:m.start()], []).append(symbol)
+        self.assertTrue(ended and codes, "incomplete CIN table")
+        self.assertEqual(codes["schwa"], ["ə"])
+        self.assertIn("ʃ", codes["s"])
+
+
+if __name__ == "__main__":
+    if not BUILT:
+        print(f"check_data_folder: SKIPPED: {SKIP_REASON}")
+    unittest.main(verbosity=1)

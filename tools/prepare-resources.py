@@ -1,0 +1,913 @@
+#!/usr/bin/env python3
+"""Builds Corvane's data folder from Debian packages and the tables in data/.
+
+    tools/prepare-resources.py [--out DIR] [--work DIR] [--force]
+
+Every output is rebuilt only when its inputs (source files, our own tables and this
+script) changed; the same inputs give the same bytes. Each step prints one line.
+A missing source names the Debian package that ships it (scripts/install-deps
+installs them all).
+"""
+
+import argparse
+import bz2
+import hashlib
+import json
+import math
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+DATA = ROOT / "data"
+SCRIPT = Path(__file__).resolve()
+
+# The full-pinyin syllable inventory, in index order. The engine's own copy lives in
+# engine/schemes; the data check compares the two.
+SYLLABLES = """
+a ai an ang ao
+ba bai ban bang bao bei ben beng bi bian biang biao bie bin bing bo bu
+ca cai can cang cao ce cen ceng cha chai chan chang chao che chen cheng chi chong chou chu
+chua chuai chuan chuang chui chun chuo ci cong cou cu cuan cui cun cuo
+da dai dan dang dao de dei den deng di dia dian diao die ding diu dong dou du duan dui dun duo
+e ei en er
+fa fan fang fei fen feng fiao fo fou fu
+ga gai gan gang gao ge gei gen geng gong gou gu gua guai guan guang gui gun guo
+ha hai han hang hao he hei hen heng hong hou hu hua huai huan huang hui hun huo
+ji jia jian jiang jiao jie jin jing jiong jiu ju juan jue jun jv jvan jve jvn
+ka kai kan kang kao ke kei ken keng kong kou ku kua kuai kuan kuang kui kun kuo
+la lai lan lang lao le lei leng li lia lian liang liao lie lin ling liu lo long lou lu luan
+lue lun luo lv lve
+ma mai man mang mao me mei men meng mi mian miao mie min ming miu mo mou mu
+na nai nan nang nao ne nei nen neng ni nian niang niao nie nin ning niu nong nou nu nuan nue
+nun nuo nv nve
+o ou
+pa pai pan pang pao pei pen peng pi pian piao pie pin ping po pou pu
+qi qia qian qiang qiao qie qin qing qiong qiu qu quan que qun qv qvan qve qvn
+ran rang rao re ren reng ri rong rou ru ruan rui run ruo
+sa sai san sang sao se sen seng sha shai shan shang shao she shei shen sheng shi shou shu
+shua shuai shuan shuang shui shun shuo si song sou su suan sui sun suo
+ta tai tan tang tao te teng ti tian tiao tie ting tong tou tu tuan tui tun tuo
+wa wai wan wang wei wen weng wo wu
+xi xia xian xiang xiao xie xin xing xiong xiu xu xuan xue xun xv xvan xve xvn
+ya yan yang yao ye yi yin ying yo yong you yu yuan yue yun yv yvan yve yvn
+za zai zan zang zao ze zei zen zeng zha zhai zhan zhang zhao zhe zhei zhen zheng zhi zhong
+zhou zhu zhua zhuai zhuan zhuang zhui zhun zhuo zi zong zou zu zuan zui zun zuo
+""".split()
+SYLLABLE_SET = frozenset(SYLLABLES)
+
+MIN_WEIGHT = 1
+MAX_WEIGHT = 100_000_000
+
+# Debian sources: name -> (path, package).
+SOURCES = {
+    "sc.dict": ("/usr/share/libime/sc.dict", "libime-data"),
+    "pinyindict": ("/usr/bin/libime_pinyindict", "libime-bin"),
+    "zh_CN.lm": ("/usr/lib/x86_64-linux-gnu/libime/zh_CN.lm", "libime-data-language-model"),
+    "dict_pinyin.dat": ("/usr/lib/x86_64-linux-gnu/googlepinyin/data/dict_pinyin.dat", "libgooglepinyin0"),
+    "essay": ("/usr/share/rime-data/essay.txt", "rime-essay"),
+    "opencc": ("/usr/bin/opencc", "opencc"),
+    "t2s": ("/usr/share/opencc/t2s.json", "libopencc-data"),
+    "wubi86": ("/usr/share/rime-data/wubi86.dict.yaml", "rime-data-wubi"),
+    "symbols": ("/usr/share/rime-data/symbols.yaml", "rime-prelude"),
+    "kaomoji": ("/usr/share/ibus-table/tables/emoji-table.db", "ibus-table-emoji"),
+    "cldr": ("/usr/share/unicode/cldr/common/annotations/zh.xml", "unicode-cldr-core"),
+    "cldr-derived": ("/usr/share/unicode/cldr/common/annotationsDerived/zh.xml", "unicode-cldr-core"),
+    "unihan-readings": ("/usr/share/unicode/Unihan_Readings.txt.bz2", "unicode-data"),
+    "unihan-radicals": ("/usr/share/unicode/Unihan_IRGSources.txt.bz2", "unicode-data"),
+    "cjk-radicals": ("/usr/share/unicode/CJKRadicals.txt", "unicode-data"),
+    "terra": ("/usr/share/rime-data/terra_pinyin.dict.yaml", "rime-data-terra-pinyin"),
+    "doulos": ("/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf", "fonts-sil-doulos"),
+    "charis": ("/usr/share/fonts/truetype/charis/CharisSIL-Regular.ttf", "fonts-sil-charis"),
+    "chise-ids": ("/usr/lib/xemacs-21.4.15/etc/chise-db/feature/ideographic-structure", "chise-db"),
+}
+
+
+class PrepareError(Exception):
+    pass
+
+
+def source(name):
+    path, package = SOURCES[name]
+    p = Path(path)
+    if not p.exists():
+        raise PrepareError(
+            f"missing {path}: install the Debian package '{package}' (scripts/install-deps)")
+    return p
+
+
+def progress(text):
+    print(f"prepare-resources: {text}", flush=True)
+
+
+# ---------------------------------------------------------------- pinyin helpers
+
+def alternate_ue_spelling(syllable):
+    """The form the dictionary tables store: ju not jv, lve not lue."""
+    if len(syllable) >= 2 and syllable[1] == "v" and syllable[0] in "jqxy":
+        return syllable[0] + "u" + syllable[2:]
+    if syllable in ("nue", "lue"):
+        return syllable[0] + "ve"
+    return syllable
+
+
+def normalize_key(syllables):
+    """Stored form of a reading, or None when a syllable is outside the inventory."""
+    out = []
+    for s in syllables:
+        s = s.replace("ü", "v").replace("u:", "v")
+        if s not in SYLLABLE_SET:
+            return None
+        out.append(alternate_ue_spelling(s))
+    return out if out else None
+
+
+def split_pinyin(text):
+    """Fewest-syllable split of letters without separators, shortest first piece on ties."""
+    n = len(text)
+    best = [None] * (n + 1)
+    best[n] = []
+    for i in range(n - 1, -1, -1):
+        choice = None
+        for j in range(min(n, i + 6), i, -1):
+            piece = text[i:j]
+            if piece in SYLLABLE_SET and best[j] is not None:
+                cand = [piece] + best[j]
+                if choice is None or len(cand) < len(choice) or (
+                        len(cand) == len(choice) and len(cand[0]) < len(choice[0])):
+                    choice = cand
+        best[i] = choice
+    return best[0]
+
+
+def table_name(count, letter):
+    return f"tbl_{count if count <= 7 else 'others'}_{letter}"
+
+
+TONE_MARKS = {}
+for base, marks in {"a": "āáǎà", "e": "ēéěè", "i": "īíǐì", "o": "ōóǒò", "u": "ūúǔù",
+                    "ü": "ǖǘǚǜ"}.items():
+    for tone, mark in enumerate(marks, 1):
+        TONE_MARKS[mark] = (base, tone)
+TONE_MARKS.update({"ḿ": ("m", 2), "ń": ("n", 2), "ň": ("n", 3), "ǹ": ("n", 4)})
+
+
+def toned_to_numbered(reading):
+    """'zhōng' -> ('zhong', 1); 'lǜ' -> ('lv', 4); neutral tone gives 0."""
+    tone = 0
+    letters = []
+    for ch in reading:
+        if ch in TONE_MARKS:
+            base, tone = TONE_MARKS[ch]
+            letters.append(base)
+        else:
+            letters.append(ch)
+    return "".join(letters).replace("ü", "v"), tone
+
+
+# ---------------------------------------------------------------- incremental steps
+
+def file_digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+class Builder:
+    def __init__(self, out, work, force):
+        self.out = out
+        self.work = work
+        self.force = force
+        self.stamps = work / "stamps"
+        self.cache = {}
+        self.script_digest = file_digest(SCRIPT)
+        self.count = 0
+
+    def step(self, name, inputs, outputs, build):
+        """Runs build(tmp_outputs) unless the outputs are up to date with the inputs."""
+        self.count += 1
+        h = hashlib.sha256()
+        h.update(self.script_digest.encode())
+        for p in inputs:
+            h.update(str(p).encode() + b"\0" + file_digest(p).encode() + b"\0")
+        fingerprint = h.hexdigest()
+        stamp = self.stamps / (re.sub(r"[^A-Za-z0-9._-]", "_", name) + ".stamp")
+        targets = [self.out / o for o in outputs]
+        if (not self.force and stamp.exists() and stamp.read_text() == fingerprint
+                and all(t.exists() for t in targets)):
+            progress(f"[{self.count}] {name}: up to date")
+            return
+        started = time.monotonic()
+        tmp = [t.with_name(t.name + ".tmp") for t in targets]
+        for t in tmp:
+            t.parent.mkdir(parents=True, exist_ok=True)
+            if t.exists():
+                t.unlink()
+        try:
+            detail = build(tmp)
+        except BaseException:
+            for t in tmp:
+                if t.exists():
+                    t.unlink()
+            raise
+        for t, final in zip(tmp, targets):
+            os.replace(t, final)
+        self.stamps.mkdir(parents=True, exist_ok=True)
+        stamp.write_text(fingerprint)
+        took = time.monotonic() - started
+        progress(f"[{self.count}] {name}: built in {took:.1f} s" + (f" ({detail})" if detail else ""))
+
+    def memo(self, key, make):
+        if key not in self.cache:
+            self.cache[key] = make()
+        return self.cache[key]
+
+    # ------------------------------------------------------------ shared inputs
+
+    def sc_entries(self):
+        """[(text, [syllables], cost)] from libime's sc.dict, in dump order."""
+        def make():
+            dump = self.work / "sc.txt"
+            self.work.mkdir(parents=True, exist_ok=True)
+            subprocess.run([str(source("pinyindict")), "-d", str(source("sc.dict")), str(dump)],
+                           check=True, stdout=subprocess.DEVNULL)
+            entries = []
+            with open(dump, encoding="utf-8") as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) != 3:
+                        continue
+                    entries.append((parts[0], parts[1].split("'"), float(parts[2])))
+            return entries
+        return self.memo("sc", make)
+
+    def t2s_lines(self, name, path, transform=None):
+        """Lines of a traditional-Chinese text file converted with OpenCC t2s."""
+        def make():
+            self.work.mkdir(parents=True, exist_ok=True)
+            src = path
+            if transform is not None:
+                src = self.work / f"{name}.in.txt"
+                with open(src, "w", encoding="utf-8") as o:
+                    if path is None:
+                        o.writelines(transform(None))
+                    else:
+                        with open(path, encoding="utf-8") as f:
+                            o.writelines(transform(f))
+            dst = self.work / f"{name}.s.txt"
+            subprocess.run([str(source("opencc")), "-c", str(source("t2s")), "-i", str(src),
+                            "-o", str(dst)], check=True)
+            with open(dst, encoding="utf-8") as f:
+                return f.read().splitlines()
+        return self.memo("t2s:" + name, make)
+
+    def frequencies(self):
+        """Word -> count from rime-essay, with traditional forms folded into simplified."""
+        def make():
+            counts = {}
+            for line in self.t2s_lines("essay", source("essay")):
+                parts = line.split("\t")
+                if len(parts) != 2 or not parts[1].isdigit():
+                    continue
+                counts[parts[0]] = counts.get(parts[0], 0) + int(parts[1])
+            return counts
+        return self.memo("freq", make)
+
+    def best_readings(self):
+        """Word -> its most likely reading (list of syllables) in sc.dict."""
+        def make():
+            best = {}
+            for text, syllables, cost in self.sc_entries():
+                key = normalize_key(syllables)
+                if key is None:
+                    continue
+                if text not in best or cost > best[text][0]:
+                    best[text] = (cost, key)
+            return {t: k for t, (c, k) in best.items()}
+        return self.memo("best", make)
+
+    def unihan(self, field):
+        def make():
+            values = {}
+            with bz2.open(source("unihan-readings"), "rt", encoding="utf-8") as f:
+                for line in f:
+                    if line.startswith("#"):
+                        continue
+                    parts = line.rstrip("\n").split("\t")
+                    if len(parts) == 3 and parts[1] == field:
+                        values[chr(int(parts[0][2:], 16))] = parts[2]
+            return values
+        return self.memo("unihan:" + field, make)
+
+
+def clamp_weight(value):
+    return max(MIN_WEIGHT, min(MAX_WEIGHT, int(value)))
+
+
+def new_database(path):
+    conn = sqlite3.connect(str(path), isolation_level=None)
+    conn.execute("PRAGMA journal_mode=OFF")
+    conn.execute("PRAGMA synchronous=OFF")
+    conn.execute("PRAGMA page_size=4096")
+    conn.execute("BEGIN")
+    return conn
+
+
+def finish_database(conn):
+    conn.execute("COMMIT")
+    conn.execute("ANALYZE")
+    conn.execute("VACUUM")
+    conn.close()
+
+
+# ---------------------------------------------------------------- orvel.db
+
+def pinyin_rows(b):
+    """[(key, jp, value, weight)] for the pinyin tables, deduplicated and sorted."""
+    freq = b.frequencies()
+    rows = {}
+    dropped = 0
+    for text, syllables, cost in b.sc_entries():
+        key = normalize_key(syllables)
+        if key is None:
+            dropped += 1
+            continue
+        weight = clamp_weight(round(freq.get(text, 0) * math.pow(10.0, cost)))
+        k = ("'".join(key), text)
+        if rows.get(k, 0) < weight:
+            rows[k] = weight
+    out = []
+    for (key, text), weight in rows.items():
+        jp = "".join(s[0] for s in key.split("'"))
+        out.append((key, jp, text, weight))
+    out.sort(key=lambda r: (r[0], -r[3], r[2]))
+    return out, dropped
+
+
+def wubi_rows():
+    entries = []
+    in_body = False
+    order = 0
+    with open(source("wubi86"), encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not in_body:
+                in_body = line == "..."
+                continue
+            if not line or line.startswith("#"):
+                continue
+            parts = line.split("\t")
+            if len(parts) < 2:
+                continue
+            text, code = parts[0], parts[1]
+            # z is the wildcard key of the Wubi scheme, so no code may use it.
+            if not re.fullmatch(r"[a-y]{1,4}", code):
+                continue
+            weight = int(parts[2]) if len(parts) > 2 and parts[2].isdigit() else 0
+            entries.append((code, text, weight, order))
+            order += 1
+    top = max(w for _, _, w, _ in entries) or 1
+    best = {}
+    for code, text, weight, order in entries:
+        scaled = clamp_weight(weight * MAX_WEIGHT // top)
+        k = (code, text)
+        if k not in best or best[k][0] < scaled:
+            best[k] = (scaled, order)
+    rows = [(code, text, w, o) for (code, text), (w, o) in best.items()]
+    rows.sort(key=lambda r: (r[0], -r[2], r[3]))
+    return [(code, text, w) for code, text, w, _ in rows]
+
+
+def read_tsv(path, fields):
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            parts = line.split("\t")
+            if len(parts) != fields:
+                raise PrepareError(f"{path}:{number}: expected {fields} fields")
+            rows.append(parts)
+    return rows
+
+
+def quick_phrase_rows():
+    rows = []
+    for key, value, weight in read_tsv(DATA / "quick_phrases.tsv", 3):
+        if not re.fullmatch(r"[a-z]+", key):
+            raise PrepareError(f"quick phrase key {key!r} is not lower-case letters")
+        rows.append((key, value, clamp_weight(int(weight))))
+    return rows
+
+
+def build_orvel(b, tmp):
+    rows, dropped = pinyin_rows(b)
+    wubi = wubi_rows()
+    quick = quick_phrase_rows()
+    conn = new_database(tmp[0])
+    by_table = {}
+    for r in rows:
+        by_table.setdefault(table_name(r[0].count("'") + 1, r[0][0]), []).append(r)
+    names = [table_name(c, chr(l)) for c in range(1, 9) for l in range(ord("a"), ord("z") + 1)]
+    for name in names:
+        conn.execute(f'CREATE TABLE "{name}"(key TEXT NOT NULL, jp TEXT NOT NULL, '
+                     f'value TEXT NOT NULL, weight INTEGER NOT NULL)')
+        conn.executemany(f'INSERT INTO "{name}"(key,jp,value,weight) VALUES(?,?,?,?)',
+                         by_table.get(name, []))
+        conn.execute(f'CREATE INDEX "{name}_key" ON "{name}"(key, weight DESC)')
+        conn.execute(f'CREATE INDEX "{name}_jp" ON "{name}"(jp, weight DESC)')
+        conn.execute(f'CREATE INDEX "{name}_weight" ON "{name}"(weight DESC)')
+    conn.execute("CREATE TABLE wubi86(key TEXT NOT NULL, value TEXT NOT NULL, weight INTEGER NOT NULL)")
+    conn.executemany("INSERT INTO wubi86(key,value,weight) VALUES(?,?,?)", wubi)
+    conn.execute("CREATE INDEX wubi86_key ON wubi86(key, weight DESC)")
+    conn.execute("CREATE TABLE quick_parases(key TEXT NOT NULL, value TEXT NOT NULL, weight INTEGER NOT NULL)")
+    conn.executemany("INSERT INTO quick_parases(key,value,weight) VALUES(?,?,?)", quick)
+    conn.execute("CREATE INDEX quick_parases_key ON quick_parases(key, weight DESC)")
+    finish_database(conn)
+    return f"{len(rows)} pinyin words, {dropped} readings outside the inventory dropped, " \
+           f"{len(wubi)} wubi codes, {len(quick)} quick phrases"
+
+
+def build_manifest(b, tmp):
+    digest = file_digest(b.out / "orvel.db")
+    manifest = {"files": {"orvel.db": {"sha256": digest}}}
+    tmp[0].write_text(json.dumps(manifest, indent=2, sort_keys=True) + "\n", encoding="utf-8")
+    return None
+
+
+def copy_file(src):
+    def build(tmp):
+        shutil.copyfile(src, tmp[0])
+        return None
+    return build
+
+
+# ---------------------------------------------------------------- others.db
+
+def pinyin_of(b, text):
+    """Toneless pinyin syllables of a Chinese text, or None."""
+    best = b.best_readings()
+    if text in best:
+        return best[text]
+    out = []
+    i = 0
+    while i < len(text):
+        # Longest known word first, so polyphonic characters take their word reading.
+        for j in range(min(len(text), i + 6), i, -1):
+            if text[i:j] in best:
+                out.extend(best[text[i:j]])
+                i = j
+                break
+        else:
+            return None
+    return out
+
+
+SKIN_TONES = {chr(c) for c in range(0x1F3FB, 0x1F400)}
+
+
+def emoji_rows(b):
+    """[(emoji, key, sort_order)] from CLDR's Chinese annotations."""
+    rows = {}
+    order = 0
+    for name in ("cldr", "cldr-derived"):
+        tree = ET.parse(source(name))
+        for node in tree.getroot().iter("annotation"):
+            cp = node.get("cp")
+            if not cp or all(ord(c) < 0x2000 for c in cp) or SKIN_TONES & set(cp):
+                continue
+            words = [w.strip() for w in (node.text or "").split("|")]
+            order += 1
+            for word in words:
+                if not word:
+                    continue
+                syllables = pinyin_of(b, word)
+                if not syllables:
+                    continue
+                key = "".join(syllables)
+                k = (cp, key)
+                # The spoken name of an emoji ranks before its other keywords.
+                rank = order * 2 + (0 if node.get("type") == "tts" else 1)
+                if k not in rows or rows[k] > rank:
+                    rows[k] = rank
+    out = [(cp, key, rank) for (cp, key), rank in rows.items()]
+    out.sort(key=lambda r: (r[1], r[2], r[0]))
+    return out
+
+
+def kaomoji_rows():
+    conn = sqlite3.connect(f"file:{source('kaomoji')}?mode=ro", uri=True)
+    try:
+        raw = conn.execute("SELECT tabkeys, phrase FROM phrases ORDER BY id").fetchall()
+    finally:
+        conn.close()
+    rows = []
+    seen = set()
+    for order, (keys, phrase) in enumerate(raw):
+        phrase = (phrase or "").strip()
+        keys = (keys or "").strip().lower()
+        if not phrase or not re.fullmatch(r"[a-z]+", keys):
+            continue
+        # Entries made only of letters, digits or Han characters are words, not faces.
+        if all(c.isalnum() for c in phrase):
+            continue
+        if (phrase, keys) in seen:
+            continue
+        seen.add((phrase, keys))
+        split = split_pinyin(keys)
+        jianpin = "".join(s[0] for s in split) if split else keys
+        rows.append((phrase, keys, jianpin, order))
+    return rows
+
+
+def parse_flow_list(text):
+    """Items of a YAML flow sequence such as [ a, 'b', "c" ]."""
+    items = []
+    i = 0
+    text = text.strip()
+    if not (text.startswith("[") and text.endswith("]")):
+        return items
+    body = text[1:-1]
+    while i < len(body):
+        while i < len(body) and body[i] in " \t,":
+            i += 1
+        if i >= len(body):
+            break
+        if body[i] in "'\"":
+            quote = body[i]
+            j = i + 1
+            value = []
+            while j < len(body):
+                if body[j] == quote:
+                    if quote == "'" and j + 1 < len(body) and body[j + 1] == "'":
+                        value.append("'")
+                        j += 2
+                        continue
+                    break
+                value.append(body[j])
+                j += 1
+            items.append("".join(value))
+            i = j + 1
+        else:
+            j = body.find(",", i)
+            if j < 0:
+                j = len(body)
+            items.append(body[i:j].strip())
+            i = j
+    return [item for item in items if item]
+
+
+def symbol_rows(b):
+    lines = []
+    in_symbols = False
+    with open(source("symbols"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("  symbols:"):
+                in_symbols = True
+                continue
+            if in_symbols and re.match(r"^[^\s#]", line):
+                in_symbols = False
+            if not in_symbols:
+                continue
+            m = re.match(r"^\s+'/([a-z]+)'\s*:\s*(\[.*\])\s*$", line)
+            if m:
+                lines.append((m.group(1), parse_flow_list(m.group(2))))
+    # Some lists spell names in traditional characters; users look for the simplified form.
+    flat = [f"{code}\t{item}\n" for code, items in lines for item in items]
+    converted = b.t2s_lines("symbols", None, lambda _: flat)
+    rows = []
+    seen = set()
+    order = 0
+    for line in converted:
+        code, item = line.split("\t", 1)
+        if (code, item) in seen:
+            continue
+        seen.add((code, item))
+        rows.append((item, code, 0, order))
+        order += 1
+    for code, symbol in read_tsv(DATA / "symbols.tsv", 2):
+        if not re.fullmatch(r"[a-z]+", code):
+            raise PrepareError(f"symbol code {code!r} is not lower-case letters")
+        if (code, symbol) in seen:
+            continue
+        seen.add((code, symbol))
+        rows.append((symbol, code, 1, order))
+        order += 1
+    return rows
+
+
+def build_others(b, tmp):
+    emoji = emoji_rows(b)
+    kaomoji = kaomoji_rows()
+    symbols = symbol_rows(b)
+    conn = new_database(tmp[0])
+    conn.execute("CREATE TABLE emoji_pinyin(emoji TEXT NOT NULL, key TEXT NOT NULL, sort_order INTEGER NOT NULL)")
+    conn.executemany("INSERT INTO emoji_pinyin(emoji,key,sort_order) VALUES(?,?,?)", emoji)
+    conn.execute("CREATE INDEX emoji_pinyin_key ON emoji_pinyin(key, sort_order)")
+    conn.execute("CREATE TABLE kaomoji(kaomoji TEXT NOT NULL, pinyin TEXT NOT NULL, "
+                 "jianpin TEXT NOT NULL, sort_order INTEGER NOT NULL)")
+    conn.executemany("INSERT INTO kaomoji(kaomoji,pinyin,jianpin,sort_order) VALUES(?,?,?,?)", kaomoji)
+    conn.execute("CREATE INDEX kaomoji_pinyin ON kaomoji(pinyin, sort_order)")
+    conn.execute("CREATE INDEX kaomoji_jianpin ON kaomoji(jianpin, sort_order)")
+    conn.execute("CREATE TABLE symbol_code(symbol TEXT NOT NULL, code TEXT NOT NULL, "
+                 "mixed INTEGER NOT NULL, sort_order INTEGER NOT NULL)")
+    conn.executemany("INSERT INTO symbol_code(symbol,code,mixed,sort_order) VALUES(?,?,?,?)", symbols)
+    conn.execute("CREATE INDEX symbol_code_code ON symbol_code(code, sort_order)")
+    finish_database(conn)
+    return f"{len(emoji)} emoji keys, {len(kaomoji)} kaomoji, {len(symbols)} symbols"
+
+
+# ---------------------------------------------------------------- ipa/
+
+def syllable_ipa():
+    """(syllable, tone) -> IPA from our phonology table."""
+    table = {}
+    for syllable, tone, ipa in read_tsv(DATA / "ipa" / "syllable-ipa.tsv", 3):
+        table[(syllable, int(tone))] = ipa
+    missing = [s for s in SYLLABLES for t in range(5) if (s, t) not in table]
+    if missing:
+        raise PrepareError(f"syllable-ipa.tsv lacks {len(missing)} syllable/tone pairs, e.g. {missing[0]}")
+    return table
+
+
+def unihan_toned(value):
+    """Readings of a Unihan field value, as (toneless, tone), in field order."""
+    out = []
+    for item in value.split():
+        if ":" in item:
+            item = item.split(":", 1)[1]
+        for reading in item.split(","):
+            toneless, tone = toned_to_numbered(reading)
+            if toneless:
+                out.append((toneless, tone))
+    return out
+
+
+def character_readings(b):
+    """Char -> [(toneless, tone)], one entry per toneless syllable, preferred first."""
+    mandarin = b.unihan("kMandarin")
+    fields = [b.unihan("kTGHZ2013"), b.unihan("kXHC1983"), b.unihan("kHanyuPinyin")]
+    dictionary = {}
+    for text, syllables, cost in b.sc_entries():
+        if len(text) != 1:
+            continue
+        key = normalize_key(syllables)
+        if key:
+            dictionary.setdefault(text, [])
+            if key[0] not in dictionary[text]:
+                dictionary[text].append(key[0])
+    result = {}
+    for ch in sorted(set(mandarin) | set(dictionary)):
+        readings = []
+        seen = set()
+        # The mainland reading of kMandarin first, then every syllable the dictionary uses.
+        preferred = unihan_toned(mandarin[ch])[:1] if ch in mandarin else []
+        wanted = [alternate_ue_spelling(s) for s, _ in preferred] + dictionary.get(ch, [])
+        candidates = preferred + [r for f in fields if ch in f for r in unihan_toned(f[ch])]
+        for syllable in wanted:
+            if syllable in seen or syllable not in SYLLABLE_SET:
+                continue
+            for toneless, tone in candidates:
+                if alternate_ue_spelling(toneless) == syllable:
+                    readings.append((syllable, tone))
+                    seen.add(syllable)
+                    break
+        if readings:
+            result[ch] = readings
+    return result
+
+
+def build_rule_table(b, tmp):
+    ipa = syllable_ipa()
+    readings = character_readings(b)
+    count = 0
+    with open(tmp[0], "w", encoding="utf-8", newline="\n") as f:
+        for ch, items in readings.items():
+            for syllable, tone in items:
+                f.write(f"{ch}\t{syllable}\t{ipa[(syllable, tone)]}\t{tone}\n")
+                count += 1
+    shutil.copyfile(tmp[0], tmp[1])
+    return f"{len(readings)} characters, {count} readings"
+
+
+def terra_lines(f):
+    body = False
+    for line in f:
+        if not body:
+            body = line.startswith("...")
+            continue
+        if line.startswith("#"):
+            continue
+        yield line
+
+
+CITATION_TONES = {"一": 1, "不": 4}
+
+
+def build_word_readings(b, tmp):
+    defaults = {ch: {s: t for s, t in items} for ch, items in character_readings(b).items()}
+    known = b.best_readings()
+    words = {}
+    for line in b.t2s_lines("terra", source("terra"), terra_lines):
+        parts = line.split("\t")
+        if len(parts) < 2 or len(parts[0]) < 2:
+            continue
+        if len(parts) > 2 and parts[2].endswith("%"):
+            try:
+                if float(parts[2][:-1]) < 5.0:
+                    continue
+            except ValueError:
+                continue
+        text = parts[0]
+        numbered = parts[1].split()
+        if len(numbered) != len(text) or text not in known:
+            continue
+        syllables = []
+        for item in numbered:
+            m = re.fullmatch(r"([a-z]+)([1-5])", item)
+            if not m:
+                break
+            s = m.group(1).replace("u:", "v")
+            if s not in SYLLABLE_SET:
+                break
+            syllables.append((alternate_ue_spelling(s), int(m.group(2)) % 5))
+        else:
+            # Readings are citation tones: the sandhi of 一 and 不 is not written.
+            syllables = [(s, CITATION_TONES.get(ch, t)) for ch, (s, t) in zip(text, syllables)]
+            alternatives = words.setdefault(text, [])
+            if syllables not in alternatives:
+                alternatives.append(syllables)
+    count = 0
+    with open(tmp[0], "w", encoding="utf-8", newline="\n") as f:
+        for text in sorted(words):
+            alternatives = words[text]
+            # Only words whose tones differ from the characters' own rows need an entry.
+            differs = any(defaults.get(ch, {}).get(s) != t
+                          for alt in alternatives for ch, (s, t) in zip(text, alt))
+            if not differs:
+                continue
+            for alt in alternatives:
+                if any(s not in defaults.get(ch, {}) for ch, (s, _) in zip(text, alt)):
+                    continue
+                f.write(text + "\t" + "'".join(f"{s}{t if t else 5}" for s, t in alt) + "\n")
+                count += 1
+    return f"{count} word readings"
+
+
+def build_catalogue(b, tmp):
+    shutil.copyfile(DATA / "ipa" / "hanzi-rules.tsv", tmp[0])
+    tmp[1].write_text("beijing\n", encoding="utf-8")
+    return None
+
+
+# ---------------------------------------------------------------- radical/
+
+IDS_OPERATORS = {chr(c) for c in range(0x2FF0, 0x2FFC)}
+
+
+def chise_decompositions():
+    """Char -> first-level components from CHISE's ideographic-structure table.
+
+    The table is a Berkeley DB hash file; its records are read directly: each
+    value "(?⿰ ?A ?B)" is followed by its key "?X". Only records whose parts are
+    all plain Unicode characters are kept.
+    """
+    data = source("chise-ids").read_bytes()
+    out = {}
+    for value, key in re.findall(rb"\x01\((\?[^\x01()]*?)\)\x01\?([^\x01\s]+)\x01", data):
+        try:
+            ch = key.decode("utf-8")
+            parts = [p[1:] for p in value.decode("utf-8").split()]
+        except UnicodeDecodeError:
+            continue
+        if len(ch) != 1 or not all(len(p) == 1 for p in parts) or parts[0] not in IDS_OPERATORS:
+            continue
+        components = parts[1:]
+        if any(c in IDS_OPERATORS or 0xE000 <= ord(c) <= 0xF8FF or ord(c) > 0xEFFFF
+               for c in components):
+            continue
+        out.setdefault(ch, components)
+    return out
+
+
+def radical_of(b):
+    """Char -> its Kangxi radical character (Unihan kRSUnicode + CJKRadicals)."""
+    def make():
+        radicals = {}
+        with open(source("cjk-radicals"), encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("#") or ";" not in line:
+                    continue
+                number, _, unified = [p.strip() for p in line.split(";")]
+                radicals[number] = chr(int(unified, 16))
+        out = {}
+        with bz2.open(source("unihan-radicals"), "rt", encoding="utf-8") as f:
+            for line in f:
+                parts = line.rstrip("\n").split("\t")
+                if len(parts) == 3 and parts[1] == "kRSUnicode":
+                    number = parts[2].split()[0].split(".")[0]
+                    if number in radicals:
+                        out[chr(int(parts[0][2:], 16))] = radicals[number]
+        return out
+    return b.memo("radicals", make)
+
+
+def build_radicals(b, tmp):
+    decompositions = chise_decompositions()
+    radical = radical_of(b)
+    readings = character_readings(b)
+    freq = b.frequencies()
+    rows = []
+    for ch in sorted(decompositions):
+        components = decompositions[ch]
+        # A decomposition that does not contain the character's radical is a misread record.
+        rad = radical.get(ch)
+        if rad is None or not any(rad == c or radical.get(c) == rad for c in components):
+            continue
+        codes = []
+        for c in components:
+            if c not in readings:
+                break
+            codes.append(readings[c][0][0])
+        else:
+            weight = clamp_weight(freq.get(ch, 0) + 1)
+            rows.append(("".join(codes), ch, weight))
+    rows.sort(key=lambda r: (r[0], -r[2], r[1]))
+    with open(tmp[0], "w", encoding="utf-8", newline="\n") as f:
+        f.write("# Characters by the pinyin of their components: code TAB character TAB weight\n")
+        for code, ch, weight in rows:
+            f.write(f"{code}\t{ch}\t{weight}\n")
+    return f"{len(rows)} characters"
+
+
+# ---------------------------------------------------------------- main
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", type=Path, default=ROOT / "build" / "data",
+                        help="data folder to fill (default: build/data)")
+    parser.add_argument("--work", type=Path, default=None,
+                        help="scratch folder for stamps and dumps (default: <out>-work)")
+    parser.add_argument("--force", action="store_true", help="rebuild every output")
+    args = parser.parse_args(argv)
+    out = args.out.resolve()
+    work = (args.work or out.with_name(out.name + "-work")).resolve()
+    out.mkdir(parents=True, exist_ok=True)
+    b = Builder(out, work, args.force)
+    started = time.monotonic()
+    try:
+        s = lambda name: source(name)
+        b.step("orvel.db", [s("sc.dict"), s("pinyindict"), s("essay"), s("t2s"), s("wubi86"),
+                            DATA / "quick_phrases.tsv"],
+               ["orvel.db"], lambda tmp: build_orvel(b, tmp))
+        b.step("dictionary-manifest.json", [out / "orvel.db"], ["dictionary-manifest.json"],
+               lambda tmp: build_manifest(b, tmp))
+        b.step("sc.lm", [s("zh_CN.lm")], ["sc.lm"], copy_file(s("zh_CN.lm")))
+        b.step("dict_pinyin.dat", [s("dict_pinyin.dat")], ["dict_pinyin.dat"],
+               copy_file(s("dict_pinyin.dat")))
+        b.step("others.db", [s("sc.dict"), s("pinyindict"), s("cldr"), s("cldr-derived"),
+                             s("kaomoji"), s("symbols"), DATA / "symbols.tsv"],
+               ["others.db"], lambda tmp: build_others(b, tmp))
+        b.step("ipa fonts", [s("doulos"), s("charis")],
+               ["ipa/DoulosSIL-Regular.ttf", "ipa/ZovikIPAPlus-Regular.ttf"],
+               lambda tmp: [shutil.copyfile(s("doulos"), tmp[0]),
+                            shutil.copyfile(s("charis"), tmp[1])] and None)
+        b.step("ipa.cin", [DATA / "ipa" / "ipa.cin"], ["ipa/ipa.cin"],
+               copy_file(DATA / "ipa" / "ipa.cin"))
+        readings_inputs = [s("unihan-readings"), s("sc.dict"), s("pinyindict"),
+                           DATA / "ipa" / "syllable-ipa.tsv"]
+        b.step("beijing rule table", readings_inputs,
+               ["ipa/beijing-toned.tsv", "ipa/hanzi-rule-beijing.tsv"],
+               lambda tmp: build_rule_table(b, tmp))
+        b.step("word-readings.tsv", readings_inputs + [s("terra"), s("t2s")],
+               ["ipa/word-readings.tsv"], lambda tmp: build_word_readings(b, tmp))
+        b.step("rule catalogue", [DATA / "ipa" / "hanzi-rules.tsv"],
+               ["ipa/hanzi-rules.tsv", "ipa/rule-selection.txt"],
+               lambda tmp: build_catalogue(b, tmp))
+        b.step("radical/decomposition.txt",
+               [s("chise-ids"), s("unihan-radicals"), s("cjk-radicals")] + readings_inputs
+               + [s("essay"), s("t2s")],
+               ["radical/decomposition.txt"], lambda tmp: build_radicals(b, tmp))
+    except PrepareError as e:
+        print(f"prepare-resources: error: {e}", file=sys.stderr)
+        return 1
+    except subprocess.CalledProcessError as e:
+        print(f"prepare-resources: error: {' '.join(map(str, e.cmd))} failed ({e.returncode})",
+              file=sys.stderr)
+        return 1
+    progress(f"data folder {out} ready in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
