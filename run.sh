@@ -12,4 +12,8 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 cmake --build "$build" -j "$(nproc)"
 
+# The real data folder, built from Debian's data packages and our data/.
+python3 tools/prepare-resources.py --out "$build/data"
+export TARNWICK_IME_DATA_DIR="${TARNWICK_IME_DATA_DIR:-$build/data}"
+
 "$build/bin/corvane-config" paths

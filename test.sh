@@ -13,6 +13,8 @@ if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
 fi
 cmake --build "$build" -j "$jobs"
+# The real data folder, so that the checks on real data run too.
+python3 tools/prepare-resources.py --out "$root/build/data"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -3,7 +3,10 @@
 # One static library corvane_<name> from the folder's *.cpp files, and one
 # GoogleTest binary corvane_<name>_tests from its *_test.cpp files.
 # Sources are globbed so that adding a file needs no edit here.
-set(CORVANE_WARNINGS -Wall -Wextra -Werror)
+# GCC 12 reports false positives from inlined libstdc++ string code at -O2 and above
+# (stringop-overflow, restrict, array-bounds); they stay warnings, not errors.
+set(CORVANE_WARNINGS -Wall -Wextra -Werror
+    -Wno-error=stringop-overflow -Wno-error=restrict -Wno-error=array-bounds)
 
 function(corvane_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;PCH" ${ARGN})
