@@ -1,0 +1,36 @@
+#include "engine/userdict/dictionary_attach.h"
+
+#include "engine/userdict/user_database.h"
+
+namespace user_dictionary {
+
+sqlite_db::Connection open_with_attached_journal(const std::string& dictionary_db_path,
+                                                 const std::string& user_db_path) {
+    auto db = sqlite_db::open(dictionary_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    if (!db) return {};
+    sqlite_db::Statement attach(db.get(), "ATTACH DATABASE ?1 AS candidate_journal");
+    if (!attach || !attach.bind_text(1, user_db_path) || !attach.step_done()) return {};
+    return db;
+}
+
+bool raise_above_code(sqlite3* db, const std::string& table, DictionaryKind kind, const std::string& code,
+                      const std::string& text) {
+    if (table != "wubi86" && table != "quick_parases") return false;
+    const std::string quoted = "main." + sqlite_db::quote_identifier(table);
+    sqlite_db::Statement highest(db, "SELECT MAX(weight) FROM " + quoted + " WHERE \"key\"=?1");
+    if (!highest || !highest.bind_text(1, code) || !highest.step_row()) return false;
+    const std::int64_t weight =
+        highest.column_is_null(0) ? min_weight
+                                  : clamp_weight(highest.column_int64(0) >= max_weight ? max_weight
+                                                                                        : highest.column_int64(0) + 1);
+    highest.reset();
+    sqlite_db::Statement update(db, "UPDATE " + quoted + " SET weight=?1 WHERE \"key\"=?2 AND \"value\"=?3");
+    if (!update || !update.bind_int64(1, weight) || !update.bind_text(2, code) || !update.bind_text(3, text) ||
+        !update.step_done() || sqlite_db::changes(db) == 0)
+        return false;
+    sqlite_db::Statement journal(db, journal_sql::attached_code_upsert);
+    return journal && journal.bind_text(1, dictionary_name(kind)) && journal.bind_text(2, code) &&
+           journal.bind_text(3, text) && journal.bind_int64(4, weight) && journal.step_done();
+}
+
+}  // namespace user_dictionary

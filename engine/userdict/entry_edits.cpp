@@ -1,0 +1,83 @@
+#include "engine/userdict/entry_edits.h"
+
+#include <algorithm>
+
+#include "engine/userdict/dictionary_attach.h"
+#include "engine/userdict/user_database.h"
+
+namespace user_dictionary {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+bool delete_entry(const std::string& dictionary_db_path, const std::string& user_db_path, DictionaryKind kind,
+                  const std::string& key, const std::string& value) {
+    if (key.empty() || value.empty()) return false;
+    std::string table;
+    switch (kind) {
+        case DictionaryKind::pinyin: table = pinyin_table_for_key(key); break;
+        case DictionaryKind::wubi: table = "wubi86"; break;
+        case DictionaryKind::english: table = "english_words"; break;
+        default: return false;
+    }
+    if (table.empty()) return false;
+    if (!purge_invalid_pinyin_operations(user_db_path)) return false;
+
+    const auto db = open_with_attached_journal(dictionary_db_path, user_db_path);
+    if (!db) return false;
+    sqlite_db::Transaction tx(db.get());
+    if (!tx.active()) return false;
+    const std::string match = kind == DictionaryKind::english ? "word=?1 AND display=?2" : "key=?1 AND value=?2";
+    sqlite_db::Statement remove(db.get(), "DELETE FROM main." + sqlite_db::quote_identifier(table) + " WHERE " + match);
+    if (!remove || !remove.bind_text(1, key) || !remove.bind_text(2, value) || !remove.step_done() ||
+        sqlite_db::changes(db.get()) == 0)
+        return false;
+    sqlite_db::Statement journal(db.get(), journal_sql::attached_delete);
+    if (!journal || !journal.bind_text(1, dictionary_name(kind)) || !journal.bind_text(2, key) ||
+        !journal.bind_text(3, value) || !journal.step_done())
+        return false;
+    return tx.commit();
+}
+
+bool delete_english_entry(const std::string& english_db_path, const std::string& user_db_path,
+                          const std::string& word, const std::string& display) {
+    return delete_entry(english_db_path, user_db_path, DictionaryKind::english, word, display);
+}
+
+bool add_english_word(const std::string& english_db_path, const std::string& user_db_path, const std::string& word,
+                      std::int64_t weight, const EnglishSchemaEnsurer& ensure_schema) {
+    if (word.empty() || word.size() > 64 || !std::all_of(word.begin(), word.end(), is_ascii_letter)) return false;
+    std::string key = word;
+    std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    if (ensure_schema && !ensure_schema(english_db_path)) return false;
+
+    const auto db = sqlite_db::open(english_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    if (!db) return false;
+    const std::int64_t stored = weight < 1 ? 0 : weight;
+    sqlite_db::Statement insert(db.get(), "INSERT OR IGNORE INTO english_words(word,display,weight) VALUES(?1,?2,?3)");
+    if (!insert || !insert.bind_text(1, key) || !insert.bind_text(2, word) || !insert.bind_int64(3, stored) ||
+        !insert.step_done())
+        return false;
+    if (sqlite_db::changes(db.get()) == 0) return true;
+    if (journal_user_insert(user_db_path, DictionaryKind::english, key, word, stored, word)) return true;
+    // Without its journal row the word would vanish at the next replay: take it back out.
+    sqlite_db::Statement undo(db.get(), "DELETE FROM english_words WHERE word=?1 AND display=?2");
+    if (undo && undo.bind_text(1, key) && undo.bind_text(2, word)) undo.step();
+    return false;
+}
+
+bool promote_wubi_word(const std::string& main_db_path, const std::string& user_db_path, const std::string& code,
+                       const std::string& text) {
+    if (code.empty() || text.empty()) return false;
+    if (!purge_invalid_pinyin_operations(user_db_path)) return false;
+    const auto db = open_with_attached_journal(main_db_path, user_db_path);
+    if (!db) return false;
+    sqlite_db::Transaction tx(db.get());
+    if (!tx.active()) return false;
+    return raise_above_code(db.get(), "wubi86", DictionaryKind::wubi, code, text) && tx.commit();
+}
+
+}  // namespace user_dictionary

@@ -1,0 +1,312 @@
+#include "engine/userdict/selection_learning.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <optional>
+
+#include "app/text.h"
+#include "engine/userdict/journal.h"
+#include "engine/userdict/user_database.h"
+
+namespace user_dictionary {
+
+namespace {
+
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kSaturationLimit = kLargest - 1000;
+constexpr std::size_t kRewriteSpan = 16;
+constexpr int kMaxCollisions = 16;
+
+using Wide = __int128;
+
+std::int64_t clamp_wide(Wide value) {
+    return static_cast<std::int64_t>(std::clamp<Wide>(value, min_weight, max_weight));
+}
+
+std::int64_t saturating_add(std::int64_t value, std::int64_t delta) {
+    return static_cast<std::int64_t>(std::min<Wide>(Wide(value) + delta, kLargest));
+}
+
+std::optional<std::int64_t> increment_selection_count(sqlite3* db, const std::string& schema_prefix,
+                                                      const std::string& context_key, const std::string& entry_key,
+                                                      const std::string& value) {
+    if (!is_known_schema_prefix(schema_prefix)) return std::nullopt;
+    sqlite_db::Statement count(db, "INSERT INTO " + schema_prefix +
+                                       "candidate_selection_state(context_key,entry_key,value,selection_count) "
+                                       "VALUES(?1,?2,?3,1) ON CONFLICT(context_key,entry_key,value) DO UPDATE SET "
+                                       "selection_count=selection_count+1 RETURNING selection_count");
+    if (!count || !count.bind_text(1, context_key) || !count.bind_text(2, entry_key) ||
+        !count.bind_text(3, value) || !count.step_row())
+        return std::nullopt;
+    const std::int64_t result = count.column_int64(0);
+    // Let the RETURNING statement run to its end so the row is written before it goes.
+    if (!count.step_done()) return std::nullopt;
+    return result;
+}
+
+bool delete_selection_count(sqlite3* db, const std::string& schema_prefix, const std::string& context_key,
+                            const std::string& entry_key, const std::string& value) {
+    if (!is_known_schema_prefix(schema_prefix)) return false;
+    sqlite_db::Statement remove(db, "DELETE FROM " + schema_prefix +
+                                        "candidate_selection_state WHERE context_key=?1 AND entry_key=?2 AND value=?3");
+    return remove && remove.bind_text(1, context_key) && remove.bind_text(2, entry_key) &&
+           remove.bind_text(3, value) && remove.step_done();
+}
+
+std::size_t count_code_points(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+using WeightWriter = std::function<bool(const std::string& value, std::int64_t weight)>;
+
+// Writes the new weight of L[s] so that it lands at t, rewriting up to 16 neighbours of the
+// same key in a block where the weights leave no room.
+bool place_learned_weight(const std::vector<WordItem>& list, std::size_t t,
+                          const std::function<bool(const WordItem&)>& same_key, const std::string& value,
+                          const WeightWriter& write) {
+    const std::size_t n = list.size();
+    auto weight_at = [&](std::size_t i) { return list[i].weight; };
+    const bool saturated = t == 0 && weight_at(0) > kSaturationLimit;
+    const std::int64_t above = t == 0 ? saturating_add(weight_at(0), 1000) : weight_at(t - 1);
+    const std::int64_t below = weight_at(t);
+    const bool big = above > max_weight || below > max_weight;
+    const std::size_t m = std::min(t + kRewriteSpan, n);
+    Wide new_weight = 0;
+
+    auto block_rewrite = [&]() -> bool {
+        Wide top = max_weight;
+        if (t == 0)
+            top = 99999000;
+        else if (!big && !saturated)
+            top = std::min<Wide>(Wide(above) + Wide(1000) * Wide(t - 1), max_weight);
+        for (std::size_t i = t; i < m; ++i)
+            if (same_key(list[i]) && !write(list[i].text, clamp_wide(top - Wide(1000) * Wide(i)))) return false;
+        new_weight = t == 0 ? top + 1000 : top - Wide(1000) * Wide(t) + 500;
+        return true;
+    };
+    auto fallback = [&]() -> bool {
+        if (Wide(above) - Wide(1000) * Wide(m - t) < 1 && std::max(above, below) <= kSaturationLimit) {
+            new_weight = Wide(std::max(above, below)) + 1000;
+            return true;
+        }
+        return block_rewrite();
+    };
+
+    bool placed = false;
+    if (!saturated && below != kLargest && above > below) {
+        if (big) {
+            placed = block_rewrite();
+        } else if (Wide(above) - Wide(below) >= 2) {
+            new_weight = Wide(below) + (Wide(above) - Wide(below)) / 2;
+            placed = true;
+        } else {
+            new_weight = Wide(above) + 1;
+            int collisions = 0;
+            bool fall_back = false;
+            for (std::size_t i = t; i-- > 0;) {
+                const Wide w = weight_at(i);
+                if (w < new_weight) continue;
+                if (w > new_weight) break;
+                if (++collisions >= kMaxCollisions || new_weight >= max_weight) {
+                    fall_back = true;
+                    break;
+                }
+                ++new_weight;
+            }
+            placed = fall_back ? fallback() : true;
+        }
+    } else {
+        placed = (big || saturated || t == 0) ? block_rewrite() : fallback();
+    }
+    return placed && write(value, clamp_wide(new_weight));
+}
+
+}  // namespace
+
+namespace detail {
+std::int64_t effective_threshold(std::int64_t threshold) { return std::max<std::int64_t>(1, std::min<std::int64_t>(threshold, 10)); }
+}  // namespace detail
+
+std::size_t learning_target_position(std::size_t index, const std::string& mode, std::int64_t step, bool force) {
+    if (force || index == 0) return 0;
+    if (mode == "halve") return index / 2;
+    if (mode == "linear") {
+        const auto by = static_cast<std::uint64_t>(std::max<std::int64_t>(1, step));
+        return by < index ? index - by : 0;
+    }
+    if (mode == "promote") return index > 4 ? 4 : index - 1;
+    return 0;
+}
+
+bool count_learning_selection(sqlite3* db, const std::string& schema_prefix, const std::string& key_prefix,
+                              const std::string& code, const std::string& entry_name, std::int64_t threshold,
+                              bool& reached) {
+    reached = false;
+    const std::string context_key = key_prefix + code;
+    const auto count = increment_selection_count(db, schema_prefix, context_key, entry_name, code);
+    if (!count) return false;
+    reached = *count >= detail::effective_threshold(threshold);
+    if (!reached) return true;
+    return delete_selection_count(db, schema_prefix, context_key, entry_name, code);
+}
+
+bool has_fixed_candidate_position(const std::string& user_db_path, const std::string& context_key,
+                                  const std::string& entry_key, const std::string& value) {
+    ConnectionGuard guard(open_user_database(user_db_path));
+    if (!guard) return false;
+    sqlite_db::Statement query(guard.get(),
+                               "SELECT 1 FROM fixed_candidate_positions WHERE context_key=?1 AND entry_key=?2 AND value=?3");
+    return query && query.bind_text(1, context_key) && query.bind_text(2, entry_key) && query.bind_text(3, value) &&
+           query.step_row();
+}
+
+std::string candidate_learning_key(const WordItem& candidate, const std::string& context_key) {
+    if (!candidate.pinyin.empty()) return candidate.pinyin;
+    std::vector<std::string> syllables = split_key_syllables(context_key);
+    if (syllables.size() < 2) return candidate.key;
+    const std::size_t letters = count_code_points(candidate.text);
+    if (letters > 0 && letters < syllables.size()) syllables.resize(letters);
+    return join_strings(syllables, "'");
+}
+
+bool set_pinyin_weight(sqlite3* main_db, sqlite_db::StatementView journal, const std::string& key,
+                       const std::string& value, std::int64_t weight) {
+    const std::string table = pinyin_table_for_key(key);
+    if (table.empty() || !main_db || !journal) return false;
+    const std::int64_t clamped = clamp_weight(weight);
+    sqlite_db::Statement update(main_db, "UPDATE " + sqlite_db::quote_identifier(table) +
+                                             " SET weight=?1 WHERE key=?2 AND value=?3");
+    if (!update || !update.bind_int64(1, clamped) || !update.bind_text(2, key) || !update.bind_text(3, value) ||
+        !update.step_done())
+        return false;
+    // An entry that is not in the table was not learned: never report it as written.
+    if (sqlite_db::changes(main_db) == 0) return false;
+    return bind_learned_upsert(journal, DictionaryKind::pinyin, key, value, clamped, "");
+}
+
+bool set_wubi_weight(sqlite3* main_db, sqlite_db::StatementView journal, const std::string& key,
+                     const std::string& value, std::int64_t weight) {
+    if (!main_db || !journal || key.empty() || value.empty()) return false;
+    const std::int64_t clamped = clamp_weight(weight);
+    sqlite_db::Statement update(main_db, "UPDATE wubi86 SET weight=?1 WHERE key=?2 AND value=?3");
+    if (!update || !update.bind_int64(1, clamped) || !update.bind_text(2, key) || !update.bind_text(3, value) ||
+        !update.step_done() || sqlite_db::changes(main_db) == 0)
+        return false;
+    return bind_learned_upsert(journal, DictionaryKind::wubi, key, value, clamped, "");
+}
+
+bool record_candidate_selection(const std::string& main_db_path, const std::string& user_db_path,
+                                const std::string& context_key, const std::vector<WordItem>& candidates,
+                                const std::string& entry_key, const std::string& value, const std::string& mode,
+                                std::int64_t step, std::int64_t threshold, bool force, bool* changed, bool wubi) {
+    if (changed) *changed = false;
+    if (entry_key.empty() || value.empty() || candidates.empty()) return false;
+    if (has_fixed_candidate_position(user_db_path, context_key, entry_key, value)) return false;
+    if (!force && mode == "disabled") return true;
+
+    ConnectionGuard user(open_user_database(user_db_path));
+    if (!user) return false;
+    const sqlite_db::Statement journal = prepare_learned_upsert(user.get());
+    if (!journal) return false;
+    sqlite_db::Transaction user_tx(user.get());
+    if (!user_tx.active()) return false;
+
+    if (!force) {
+        const auto count = increment_selection_count(user.get(), "", context_key, entry_key, value);
+        if (!count) return false;
+        if (*count < detail::effective_threshold(threshold)) return user_tx.commit();
+    }
+
+    std::vector<WordItem> list;
+    for (const auto& candidate : candidates)
+        if (candidate.kind == 0 || candidate.kind == 1) list.push_back(candidate);
+    std::stable_sort(list.begin(), list.end(), [](const WordItem& a, const WordItem& b) { return a.weight > b.weight; });
+    const auto chosen = std::find_if(list.begin(), list.end(), [&](const WordItem& c) { return c.text == value; });
+    if (chosen == list.end()) return false;
+    const auto s = static_cast<std::size_t>(chosen - list.begin());
+    if (s == 0) return delete_selection_count(user.get(), "", context_key, entry_key, value) && user_tx.commit();
+
+    const std::size_t t = learning_target_position(s, mode, step, force);
+    const auto main_db = sqlite_db::open(main_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    if (!main_db) return false;
+    sqlite_db::Transaction main_tx(main_db.get());
+    if (!main_tx.active()) return false;
+
+    auto same_key = [&](const WordItem& c) {
+        return (wubi ? c.key : candidate_learning_key(c, context_key)) == entry_key;
+    };
+    auto write = [&](const std::string& text, std::int64_t weight) {
+        return wubi ? set_wubi_weight(main_db.get(), journal, entry_key, text, weight)
+                    : set_pinyin_weight(main_db.get(), journal, entry_key, text, weight);
+    };
+    if (!place_learned_weight(list, t, same_key, value, write)) return false;
+    if (!delete_selection_count(user.get(), "", context_key, entry_key, value)) return false;
+    // The journal commits first: should the dictionary's commit fail, replay repairs it.
+    if (!user_tx.commit()) return false;
+    if (!main_tx.commit()) return false;
+    if (changed) *changed = true;
+    return true;
+}
+
+bool record_english_selection(const std::string& english_db_path, const std::string& user_db_path,
+                              const std::string& context_key, const std::vector<WordItem>& candidates,
+                              const std::string& word, const std::string& display, const std::string& mode,
+                              std::int64_t step, std::int64_t threshold, bool force, bool* changed) {
+    if (changed) *changed = false;
+    if (word.empty() || display.empty() || candidates.empty()) return false;
+    if (has_fixed_candidate_position(user_db_path, context_key, word, display)) return false;
+    if (!force && mode == "disabled") return true;
+
+    ConnectionGuard user(open_user_database(user_db_path));
+    if (!user) return false;
+    const sqlite_db::Statement journal = prepare_learned_upsert(user.get());
+    if (!journal) return false;
+    sqlite_db::Transaction user_tx(user.get());
+    if (!user_tx.active()) return false;
+
+    if (!force) {
+        const auto count = increment_selection_count(user.get(), "", context_key, word, display);
+        if (!count) return false;
+        if (*count < detail::effective_threshold(threshold)) return user_tx.commit();
+    }
+
+    std::vector<WordItem> list;
+    for (const auto& candidate : candidates)
+        if (candidate.kind == 4) list.push_back(candidate);
+    const auto chosen = std::find_if(list.begin(), list.end(),
+                                     [&](const WordItem& c) { return c.key == word && c.text == display; });
+    if (chosen == list.end()) return false;
+    const auto s = static_cast<std::size_t>(chosen - list.begin());
+    if (s == 0) return user_tx.commit();
+
+    const std::size_t t = learning_target_position(s, mode, std::max<std::int64_t>(1, step), force);
+    std::int64_t new_weight = 0;
+    if (t == 0) {
+        std::int64_t heaviest = 0;
+        for (const auto& c : list) heaviest = std::max(heaviest, c.weight);
+        new_weight = saturating_add(heaviest, 1000);
+    } else {
+        new_weight = saturating_add(list[t - 1].weight, 1);
+    }
+
+    const auto english_db = sqlite_db::open(english_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    if (!english_db) return false;
+    sqlite_db::Statement update(english_db.get(), "UPDATE english_words SET weight=?1 WHERE word=?2 AND display=?3");
+    sqlite_db::Statement exists(english_db.get(), "SELECT 1 FROM english_words WHERE word=?1 AND display=?2");
+    if (!update || !exists || !exists.bind_text(1, word) || !exists.bind_text(2, display) || !exists.step_row())
+        return false;
+    exists.reset();
+    if (!bind_learned_upsert(journal, DictionaryKind::english, word, display, new_weight, display)) return false;
+    if (!delete_selection_count(user.get(), "", context_key, word, display)) return false;
+    if (!user_tx.commit()) return false;
+
+    if (!update.bind_int64(1, new_weight) || !update.bind_text(2, word) || !update.bind_text(3, display) ||
+        !update.step_done() || sqlite_db::changes(english_db.get()) == 0)
+        return false;
+    if (changed) *changed = true;
+    return true;
+}
+
+}  // namespace user_dictionary
