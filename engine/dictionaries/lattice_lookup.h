@@ -1,0 +1,36 @@
+#pragma once
+// Words of the main dictionary for one span of the syllable lattice, fuzzy variants included.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/sqlite_db.h"
+#include "engine/dictionaries/dictionary_types.h"
+#include "engine/schemes/fuzzy_pinyin_options.h"
+
+namespace quanpin {
+
+using LatticeLookup = std::function<std::vector<LatticeLexeme>(const std::vector<std::string>&)>;
+
+// Binds a connection (not owned), its statement cache, the lexeme limit and the fuzzy options.
+// The lookup, connection and cache serve one thread at a time.
+LatticeLookup make_lattice_db_lookup(sqlite3* db, sqlite_db::StatementCache& statements, int limit,
+                                     tarnwick::FuzzyPinyinOptions options);
+
+// Rows of every all-valid sequence, one IN statement per table (tables in byte order), then
+// stably by weight. The limit applies to each table's statement.
+std::vector<DictionaryRow> fetch_variant_rows(const std::vector<std::vector<std::string>>& sequences, sqlite3* db,
+                                              sqlite_db::StatementCache& statements, std::int64_t limit);
+
+std::vector<DictionaryRow> query_keys_in_table(sqlite3* db, sqlite_db::StatementCache& statements,
+                                               const std::string& table, const std::vector<std::string>& keys,
+                                               std::int64_t limit);
+
+// Binds `texts` to ?1…?n and the limit to ?n+1, then reads key, value, weight of every row.
+// Without a cache the statement is prepared for the call alone.
+std::vector<DictionaryRow> run_row_query(sqlite3* db, sqlite_db::StatementCache* statements, const std::string& sql,
+                                         const std::vector<std::string>& texts, std::int64_t limit);
+
+}  // namespace quanpin

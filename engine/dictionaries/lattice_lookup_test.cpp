@@ -1,0 +1,116 @@
+#include "engine/dictionaries/lattice_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/dictionaries/lattice_order.h"
+#include "engine/dictionaries/word_lookup.h"
+#include "tests/support/dictionary_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace quanpin;
+using tarnwick::FuzzyPinyinOptions;
+
+struct Found {
+    std::string key;
+    std::string value;
+    double cost;
+    friend bool operator==(const Found&, const Found&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Found& f) {
+        return os << f.key << "/" << f.value << "/" << f.cost;
+    }
+};
+
+std::vector<Found> found(const std::vector<LatticeLexeme>& lexemes) {
+    std::vector<Found> out;
+    for (const auto& l : lexemes) out.push_back({l.key, l.value, l.cost});
+    return out;
+}
+
+class LatticeLookupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::build_main_dictionary(dir / "orvel.db", {
+                                                                 {"zhong'guo", "中国", 1000},
+                                                                 {"zi'ge", "资格", 300},
+                                                                 {"ni'hao", "你好", 500},
+                                                                 {"ni'hao", "拟好", 50},
+                                                                 {"li'hao", "李好", 9000},
+                                                                 {"li'hao", "你好", 10},
+                                                                 {"lve", "略", 50},
+                                                                 {"ni", "你", 900},
+                                                             });
+        db = open_lookup_database((dir / "orvel.db").string());
+    }
+    std::vector<LatticeLexeme> look(const std::vector<std::string>& syllables, std::uint32_t mask, int limit = 32) {
+        return make_lattice_db_lookup(db.get(), cache, limit, FuzzyPinyinOptions{mask})(syllables);
+    }
+
+    testsupport::TempDir dir;
+    sqlite_db::Connection db;
+    sqlite_db::StatementCache cache;
+};
+
+TEST_F(LatticeLookupTest, FuzzyVariantCostsOneSyllable) {
+    EXPECT_EQ(found(look({"zong", "guo"}, FuzzyPinyinOptions::z_zh)), (std::vector<Found>{{"zhong'guo", "中国", 1.0}}));
+    EXPECT_TRUE(look({"zong", "guo"}, 0).empty());
+}
+
+TEST_F(LatticeLookupTest, UeIsLookedUpAsVe) {
+    EXPECT_EQ(found(look({"lue"}, 0)), (std::vector<Found>{{"lve", "略", 0.0}}));
+}
+
+TEST_F(LatticeLookupTest, WithoutFuzzyOneStatementByWeight) {
+    EXPECT_EQ(found(look({"ni", "hao"}, 0)), (std::vector<Found>{{"ni'hao", "你好", 0.0}, {"ni'hao", "拟好", 0.0}}));
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(found(look({"ni", "hao"}, 0, 1)), (std::vector<Found>{{"ni'hao", "你好", 0.0}}));
+}
+
+TEST_F(LatticeLookupTest, VariantsAcrossTablesAreScoredAndDeduplicated) {
+    // 李好 9000 at cost 1 scores 900; 你好 exact 500 beats its own fuzzy copy of 10.
+    EXPECT_EQ(found(look({"ni", "hao"}, FuzzyPinyinOptions::n_l)),
+              (std::vector<Found>{{"li'hao", "李好", 1.0}, {"ni'hao", "你好", 0.0}, {"ni'hao", "拟好", 0.0}}));
+    EXPECT_EQ(cache.size(), 2u);  // tbl_2_l and tbl_2_n
+    EXPECT_EQ(look({"ni", "hao"}, FuzzyPinyinOptions::n_l, 2).size(), 2u);
+}
+
+TEST_F(LatticeLookupTest, NothingForBadInput) {
+    EXPECT_TRUE(look({}, FuzzyPinyinOptions::z_zh).empty());
+    EXPECT_TRUE(look({"n", "hao"}, 0).empty());
+    EXPECT_TRUE(look({"ni", "hao"}, 0, 0).empty());
+    EXPECT_TRUE(make_lattice_db_lookup(nullptr, cache, 32, {})({"ni"}).empty());
+    // A table the database lacks prepares nothing and caches nothing.
+    EXPECT_TRUE(look({"ma", "ma"}, 0).empty());
+    EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST_F(LatticeLookupTest, LargestLimitWithVariantsStillFindsRows) {
+    EXPECT_EQ(look({"zong", "guo"}, FuzzyPinyinOptions::z_zh, 2147483647).size(), 1u);
+}
+
+TEST(LatticeOrder, ScoresDiscountByCost) {
+    auto order = [](std::vector<LatticeLexeme> list) {
+        std::stable_sort(list.begin(), list.end(), lexeme_score_order);
+        std::vector<std::int64_t> weights;
+        for (const auto& l : list) weights.push_back(l.weight);
+        return weights;
+    };
+    using W = std::vector<std::int64_t>;
+    EXPECT_EQ(order({{"", "", 100, 0}, {"", "", 1000, 1}}), (W{100, 1000}));
+    EXPECT_EQ(order({{"", "", 1000, 1}, {"", "", 100, 0}}), (W{1000, 100}));
+    EXPECT_EQ(order({{"", "", 500, 1}, {"", "", 60, 0}}), (W{60, 500}));
+    EXPECT_EQ(order({{"", "", 0, 0}, {"", "", 900, 1}, {"", "", 100, 0}}), (W{100, 900, 0}));
+}
+
+TEST(LatticeOrder, EqualWeightsKeepTableOrderInTheVariantFetch) {
+    testsupport::TempDir dir;
+    testsupport::build_main_dictionary(dir / "orvel.db", {{"na", "拿", 5}, {"la", "拉", 5}});
+    const auto db = open_lookup_database((dir / "orvel.db").string());
+    sqlite_db::StatementCache cache;
+    const auto rows = fetch_variant_rows({{"na"}, {"la"}}, db.get(), cache, 10);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].value, "拉");  // tbl_1_l sorts before tbl_1_n
+}
+
+}  // namespace
