@@ -1,0 +1,117 @@
+#include "engine/schemes/tone_pinyin.h"
+
+#include <utf8.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace tone {
+namespace {
+
+std::unique_ptr<PinyinConverter>& shared_converter() {
+    static std::unique_ptr<PinyinConverter> converter;
+    return converter;
+}
+
+std::once_flag& build_once() {
+    static std::once_flag flag;
+    return flag;
+}
+
+// Returns the number of entries read; -1 when the file cannot be opened.
+long read_table(const std::filesystem::path& file, std::unordered_map<std::string, std::string>& into) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return -1;
+    long count = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0 || tab + 1 == line.size()) continue;
+        into.insert_or_assign(line.substr(0, tab), line.substr(tab + 1));
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+PinyinConverter::PinyinConverter(const std::filesystem::path& dict_folder) {
+    if (read_table(dict_folder / "chars.txt", chars_) <= 0)
+        throw std::runtime_error("Pinyin dictionary missing");
+    read_table(dict_folder / "words.txt", words_);
+    for (const auto& [word, reading] : words_) {
+        const auto length = static_cast<std::size_t>(utf8::distance(word.begin(), word.end()));
+        if (length > longest_word_) longest_word_ = length;
+    }
+}
+
+std::optional<std::string> PinyinConverter::convert(const std::string& text) const {
+    if (text.empty() || utf8::find_invalid(text.begin(), text.end()) != text.end()) return std::nullopt;
+    std::vector<std::size_t> starts;  // byte offset of each character, then the end
+    for (auto it = text.begin(); it != text.end(); utf8::unchecked::next(it))
+        starts.push_back(static_cast<std::size_t>(it - text.begin()));
+    const std::size_t count = starts.size();
+    starts.push_back(text.size());
+
+    std::string result;
+    std::size_t i = 0;
+    while (i < count) {
+        const std::string* reading = nullptr;
+        std::size_t length = 1;
+        for (std::size_t n = std::min(longest_word_, count - i); n >= 2; --n) {
+            auto word = words_.find(text.substr(starts[i], starts[i + n] - starts[i]));
+            if (word != words_.end()) {
+                reading = &word->second;
+                length = n;
+                break;
+            }
+        }
+        if (!reading) {
+            auto single = chars_.find(text.substr(starts[i], starts[i + 1] - starts[i]));
+            if (single == chars_.end()) return std::nullopt;
+            reading = &single->second;
+        }
+        if (!result.empty()) result += ' ';
+        result += *reading;
+        i += length;
+    }
+    return result;
+}
+
+std::filesystem::path executable_folder() {
+    const std::filesystem::path exe = platform::current_executable_path();
+    return exe.empty() ? std::filesystem::path() : exe.parent_path();
+}
+
+void create_converter() {
+    try {
+        shared_converter() = std::make_unique<PinyinConverter>(executable_folder() / "dict");
+    } catch (...) {
+        shared_converter().reset();
+    }
+}
+
+const PinyinConverter* preload_converter() {
+    std::call_once(build_once(), create_converter);
+    return shared_converter().get();
+}
+
+std::string to_tone_pinyin(const std::string& text) {
+    if (text.empty()) return {};
+    try {
+        const PinyinConverter* converter = preload_converter();
+        if (!converter) return {};
+        return converter->convert(text).value_or(std::string());
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace tone

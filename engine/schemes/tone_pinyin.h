@@ -1,0 +1,40 @@
+#pragma once
+// Tone-marked pinyin for Chinese text ("中国" -> "zhōng guó"), from the dictionaries in the
+// folder "dict" beside the executable.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace tone {
+
+// Character readings (chars.txt, required) and word readings (words.txt, optional), one
+// "text<TAB>syllables" a line. Words pick the readings of polyphonic characters.
+class PinyinConverter {
+public:
+    // Throws std::runtime_error when chars.txt cannot be read.
+    explicit PinyinConverter(const std::filesystem::path& dict_folder);
+
+    // The syllables of every character joined with single spaces, the longest known word
+    // taken first; nullopt when a character has no reading or the text is not valid UTF-8.
+    std::optional<std::string> convert(const std::string& text) const;
+
+private:
+    std::unordered_map<std::string, std::string> chars_;
+    std::unordered_map<std::string, std::string> words_;
+    std::size_t longest_word_ = 0;  // in characters
+};
+
+// "" for empty text, any character without a reading, or a converter that could not be built.
+std::string to_tone_pinyin(const std::string& text);
+// Builds the shared converter once per process; null when that failed (never retried).
+const PinyinConverter* preload_converter();
+// Replaces the shared converter with one built from executable_folder()/"dict"; only the
+// one-time initialisation calls it.
+void create_converter();
+// The folder of the running executable, or an empty path.
+std::filesystem::path executable_folder();
+
+}  // namespace tone
