@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/diagnostic_log.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -59,6 +60,17 @@ TEST_F(UserDatabase, NewerSchemaIsRefusedAndLeftAsItIs) {
     EXPECT_FALSE(open_user_database(path));
     EXPECT_EQ(query_value(path, "PRAGMA user_version"), "7");
     EXPECT_EQ(query_value(path, "SELECT count(*) FROM sqlite_master WHERE type='table'"), "1");
+}
+
+TEST_F(UserDatabase, NewerSchemaIsLogged) {
+    const auto log = dir / "diagnostic.log";
+    diagnostic_log::reset_for_testing(log);
+    diagnostic_log::set_enabled_source([] { return true; });
+    testsupport::execute_sql(path, "PRAGMA user_version=4;");
+    EXPECT_FALSE(open_user_database(path));
+    diagnostic_log::set_enabled_source(nullptr);
+    diagnostic_log::reset_for_testing({});
+    EXPECT_NE(testsupport::read_file(log).find("schema version 4, newer than 3"), std::string::npos);
 }
 
 TEST_F(UserDatabase, TableHasColumnIsCaseSensitiveAndBindsTheName) {
