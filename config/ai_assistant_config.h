@@ -1,0 +1,83 @@
+#pragma once
+// The AI assistant's settings record and the provider catalogue (ai_providers.json).
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace builtin_endpoint {
+// The product's own AI endpoint; requests go there only when the settings name it exactly.
+inline constexpr const char* kUrl = "https://ondrel.corvane.invalid/v1/chat/completions";
+}  // namespace builtin_endpoint
+
+struct AiProviderEntry {
+    std::string id;
+    std::string name;
+    std::string endpoint;
+    std::string token;  // never stored in the catalogue file
+    std::string model;
+
+    bool operator==(const AiProviderEntry&) const = default;
+};
+
+namespace ai_providers {
+// The system prompt that AI candidate requests use unless the user wrote their own.
+const std::string& default_system_prompt();
+}  // namespace ai_providers
+
+struct AiAssistantConfig {
+    AiAssistantConfig();
+
+    bool enabled = false;
+    std::string provider = "deepseek";
+    std::string token;
+    std::map<std::string, std::string> token_by_provider;
+    std::string endpoint;
+    std::string model = "deepseek-v4-flash";
+    std::vector<AiProviderEntry> catalogue;
+    AiProviderEntry catalogue_entry;
+    std::map<std::string, std::string> endpoint_by_provider;
+    std::map<std::string, std::string> model_by_provider;
+    int candidate_limit = 3;
+    std::string thinking = "disabled";
+    std::string prompt_id = "custom_1";
+    std::string prompt_custom_1;
+    std::string prompt_custom_2;
+    std::string prompt_custom_3;
+    std::string prompt;  // the system prompt in force
+
+    bool operator==(const AiAssistantConfig&) const = default;
+};
+
+namespace ai_providers {
+
+// The twelve built-in ids, in table order.
+const std::vector<std::string_view>& known_provider_ids();
+// Exact, case-sensitive.
+bool is_known_provider(std::string_view provider_id);
+std::string default_endpoint(std::string_view provider_id);  // "" for unknown ids and "custom"
+std::string default_model(std::string_view provider_id);     // "" for unknown ids and "custom"
+
+// <data folder>/ai_providers.json
+std::filesystem::path catalogue_path();
+// One entry per built-in id, id and name both the id.
+std::vector<AiProviderEntry> default_catalogue();
+// Nothing when the file is missing, unreadable or not a JSON object. A file that held tokens
+// is written back without them. An empty path means catalogue_path().
+std::optional<std::vector<AiProviderEntry>> load_catalogue(const std::filesystem::path& path = {});
+// Writes {"providers":[...],"version":1} through a temporary file; tokens are never written.
+bool save_catalogue(const std::vector<AiProviderEntry>& entries, const std::filesystem::path& path = {});
+// Copies a catalogue file that cannot be used to "<name>.corrupt-YYYYMMDD-HHMMSS" beside it, so that
+// replacing it does not lose the user's own providers. True when there is nothing to keep or the copy
+// was made.
+bool keep_copy_of_unusable_catalogue(const std::filesystem::path& path = {});
+
+// Sets the current entry from the catalogue; a provider that only the catalogue defines also
+// takes the entry's endpoint and model where they are not empty.
+void apply_catalogue_entry(AiProviderEntry& current_entry, std::string& endpoint, std::string& model,
+                           const std::string& provider, const std::vector<AiProviderEntry>& catalogue);
+
+}  // namespace ai_providers

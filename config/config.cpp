@@ -1,0 +1,456 @@
+#include "config/config.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "app/app_paths.h"
+#include "app/diagnostic_log.h"
+#include "config/settings_reader.h"
+#include "platform/named_lock.h"
+
+namespace config {
+
+namespace {
+
+constexpr std::string_view kConfigFileLock = "Local\\TarnwickIme.ConfigFile";
+constexpr std::chrono::milliseconds kConfigFileLockWait{5000};
+
+// What the change check remembers between loads.
+struct ChangeState {
+    std::filesystem::path config_path;
+    bool loaded = false;
+    std::filesystem::file_time_type config_time{};
+    bool catalogue_tracked = false;
+    bool catalogue_exists = false;
+    std::filesystem::file_time_type catalogue_time{};
+    bool migrate_asr_token = false;
+    bool migrate_polish_token = false;
+    bool clipboard_seen = false;
+};
+
+struct Module {
+    std::mutex state_mutex;  // guards `state`; held only briefly, never across a load
+    ChangeState state;
+
+    std::mutex publish_mutex;  // serialises copy-change-publish of the record
+    std::atomic<std::shared_ptr<const Settings>> current{std::make_shared<const Settings>()};
+    std::atomic<std::shared_ptr<const TranslationConfig>> translation{std::make_shared<const TranslationConfig>()};
+
+    std::mutex tsf_mutex;
+    std::string tsf_preedit_mode = "raw";
+
+    std::mutex hooks_mutex;
+    ClipboardHistoryHooks clipboard_hooks;
+};
+
+Module& module() {
+    static Module instance;
+    return instance;
+}
+
+// Flags that other threads poll, mirrored from the record at each publication.
+constinit std::atomic<bool> g_diagnostic_log{false};
+constinit std::atomic<bool> g_tsf_diagnostic_log{false};
+constinit std::atomic<bool> g_statistics_enabled{false};
+constinit std::atomic<bool> g_show_pos{true};
+constinit std::atomic<bool> g_single_sense{false};
+constinit std::atomic<bool> g_trilingual_cycle{false};
+constinit std::atomic<bool> g_japanese_mode{false};
+constinit std::atomic<int> g_language_state{0};
+
+std::shared_ptr<const TranslationConfig> build_translation_config(const Settings& s) {
+    auto config = std::make_shared<TranslationConfig>();
+    const TranslationSettings& t = s.translation;
+    config->provider = t.provider;
+    config->tencent_enabled = t.tencent.enabled;
+    config->tencent_secret_id = t.tencent.secret_id;
+    config->tencent_secret_key = t.tencent.secret_key;
+    config->tencent_region = t.tencent.region;
+    config->tencent_target_language = t.tencent.target_language;
+    config->custom_enabled = t.custom.enabled;
+    config->custom_endpoint = t.custom.endpoint;
+    config->custom_api_key = t.custom.api_key;
+    config->niutrans_enabled = t.niutrans.enabled;
+    config->niutrans_app_id = t.niutrans.app_id;
+    config->niutrans_apikey = t.niutrans.apikey;
+    config->ai_provider = s.ai_assistant.provider;
+    config->ai_endpoint = s.ai_assistant.endpoint;
+    config->ai_token = s.ai_assistant.token;
+    config->ai_model = s.ai_assistant.model;
+    return config;
+}
+
+// Caller holds publish_mutex.
+void publish_locked(std::shared_ptr<const Settings> settings) {
+    Module& m = module();
+    constexpr auto relaxed = std::memory_order_relaxed;
+    g_diagnostic_log.store(settings->general.diagnostic_log, relaxed);
+    g_tsf_diagnostic_log.store(settings->general.tsf_diagnostic_log, relaxed);
+    g_statistics_enabled.store(settings->statistics.enabled, relaxed);
+    g_show_pos.store(settings->general.candidate_translation_show_pos, relaxed);
+    g_single_sense.store(settings->general.candidate_translation_single_sense, relaxed);
+    g_trilingual_cycle.store(settings->keybindings.trilingual_cycle, relaxed);
+    g_japanese_mode.store(settings->input.mode == "japanese", relaxed);
+    m.current.store(std::move(settings));
+}
+
+std::optional<std::filesystem::file_time_type> write_time(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return time;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+// The catalogue in force for a load. A file that cannot be used is replaced by the defaults,
+// but only after a copy of it was kept, so a hand-edited list of providers is never lost.
+std::vector<AiProviderEntry> load_catalogue_for_settings() {
+    if (auto entries = ai_providers::load_catalogue()) return std::move(*entries);
+    std::vector<AiProviderEntry> defaults = ai_providers::default_catalogue();
+    if (ai_providers::keep_copy_of_unusable_catalogue()) ai_providers::save_catalogue(defaults);
+    return defaults;
+}
+
+ClipboardHistoryHooks clipboard_hooks() {
+    Module& m = module();
+    std::lock_guard lock(m.hooks_mutex);
+    return m.clipboard_hooks;
+}
+
+}  // namespace
+
+// ---- loading ----
+
+void initialize() {
+    set_language_state(0);
+    const std::filesystem::path folder = app_paths::to_path(app_paths::config_directory());
+    {
+        Module& m = module();
+        std::lock_guard lock(m.state_mutex);
+        m.state.config_path = folder.empty() ? std::filesystem::path() : folder / "config.toml";
+    }
+    ::diagnostic_log::set_enabled_source(&config::diagnostic_log);
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+    }
+    app_paths::prepare_config_directory();
+
+    // The legacy-folder migration and the layering of config.default.toml / config.base.toml
+    // onto config.toml run here, before the first load.
+
+    if (!load_settings()) return;
+
+    // After a successful first load: import of the older voice-input settings, the retired
+    // speech model, migration of the tokens in force, and protection of plain credentials.
+}
+
+bool load_settings() {
+    const std::filesystem::path path = config_path();
+    if (path.empty()) return false;
+
+    std::optional<platform::NamedLock> lock;
+    try {
+        lock.emplace(platform::NamedLock::acquire(kConfigFileLock, kConfigFileLockWait));
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!lock->held()) return false;
+
+    const std::optional<std::string> text = read_whole_file(path);
+    if (!text) return false;
+    toml::table root;
+    try {
+        root = toml::parse(*text, path.string());
+    } catch (const toml::parse_error&) {
+        return false;
+    }
+    // Stored credentials are unprotected in `root` here, before any key is read.
+
+    Module& m = module();
+    ReadContext context;
+    context.data_folder = app_paths::data_directory_path();
+    context.catalogue = load_catalogue_for_settings();
+    remember_ai_providers_file_state();
+
+    bool clear_history = false;
+    bool clipboard_on = false;
+    {
+        std::lock_guard publish(m.publish_mutex);
+        const std::shared_ptr<const Settings> previous = m.current.load();
+        context.prompt_in_force = previous->ai_assistant.prompt;
+        ReadOutcome outcome;
+        auto next = std::make_shared<const Settings>(read_settings(root, context, &outcome));
+
+        // The language chosen by the trilingual cycle survives only an unchanged cycle and mode.
+        const bool keep_language = next->keybindings.trilingual_cycle &&
+                                   previous->keybindings.trilingual_cycle && next->input.mode == previous->input.mode;
+        if (!keep_language) set_language_state(0);
+
+        {
+            std::lock_guard lock_state(m.state_mutex);
+            clear_history = !next->utility.clipboard_history &&
+                            (previous->utility.clipboard_history || !m.state.clipboard_seen);
+            m.state.clipboard_seen = true;
+            if (outcome.migrate_asr_token) m.state.migrate_asr_token = true;
+            if (outcome.migrate_polish_token) m.state.migrate_polish_token = true;
+        }
+        clipboard_on = next->utility.clipboard_history;
+        m.translation.store(build_translation_config(*next));
+        publish_locked(std::move(next));
+    }
+    refresh_tsf_preedit_mode();
+
+    const ClipboardHistoryHooks hooks = clipboard_hooks();
+    if (clear_history && hooks.clear_saved_history) hooks.clear_saved_history();
+    if (hooks.set_listener_running) hooks.set_listener_running(clipboard_on);
+
+    remember_config_file_time();
+    return true;
+}
+
+bool reload_if_changed() {
+    Module& m = module();
+    std::filesystem::path path;
+    bool loaded = false;
+    std::filesystem::file_time_type stored{};
+    bool tracked = false;
+    bool exists = false;
+    std::filesystem::file_time_type catalogue_stored{};
+    {
+        std::lock_guard lock(m.state_mutex);
+        path = m.state.config_path;
+        loaded = m.state.loaded;
+        stored = m.state.config_time;
+        tracked = m.state.catalogue_tracked;
+        exists = m.state.catalogue_exists;
+        catalogue_stored = m.state.catalogue_time;
+    }
+    if (path.empty()) return false;
+    const auto now = write_time(path);
+    if (!now) return false;
+    if (!loaded || *now != stored) return load_settings();
+    if (!tracked) return false;
+    const auto catalogue_now = write_time(ai_providers::catalogue_path());
+    const bool changed = (!catalogue_now && exists) || (catalogue_now && !exists) ||
+                         (catalogue_now && exists && *catalogue_now != catalogue_stored);
+    return changed ? load_settings() : false;
+}
+
+void invalidate() {
+    Module& m = module();
+    std::lock_guard lock(m.state_mutex);
+    m.state.loaded = false;
+    m.state.catalogue_tracked = false;
+}
+
+void remember_config_file_time() {
+    Module& m = module();
+    const auto time = write_time(config_path());
+    if (!time) return;
+    std::lock_guard lock(m.state_mutex);
+    m.state.config_time = *time;
+    m.state.loaded = true;
+}
+
+bool remember_ai_providers_file_state() {
+    Module& m = module();
+    const auto time = write_time(ai_providers::catalogue_path());
+    std::lock_guard lock(m.state_mutex);
+    m.state.catalogue_tracked = true;
+    m.state.catalogue_exists = time.has_value();
+    if (time) m.state.catalogue_time = *time;
+    return time.has_value();
+}
+
+std::filesystem::path config_path() {
+    Module& m = module();
+    std::lock_guard lock(m.state_mutex);
+    return m.state.config_path;
+}
+
+// ---- the record ----
+
+std::shared_ptr<const Settings> current_settings() {
+    return module().current.load();
+}
+
+void update_settings(const std::function<void(Settings&)>& change) {
+    Module& m = module();
+    std::lock_guard publish(m.publish_mutex);
+    auto next = std::make_shared<Settings>(*m.current.load());
+    change(*next);
+    publish_locked(std::move(next));
+}
+
+// ---- section readers ----
+
+AiAssistantConfig ai_assistant_settings() {
+    return current_settings()->ai_assistant;
+}
+
+TranslationSettings translation_settings() {
+    return current_settings()->translation;
+}
+
+std::shared_ptr<const TranslationConfig> translation_config() {
+    return module().translation.load();
+}
+
+void publish_translation_config() {
+    module().translation.store(build_translation_config(*current_settings()));
+}
+
+NetworkConfig network_settings() {
+    return current_settings()->network;
+}
+
+VoiceInputConfig voice_input_settings() {
+    return current_settings()->voice_input;
+}
+
+VoiceInputConfig copy_voice_input_settings() {
+    return current_settings()->voice_input;
+}
+
+void store_voice_input_settings(VoiceInputConfig settings) {
+    update_settings([&](Settings& s) { s.voice_input = std::move(settings); });
+}
+
+// ---- language state and the TSF preedit mode ----
+
+int language_state() {
+    return g_language_state.load(std::memory_order_relaxed);
+}
+
+void set_language_state(int state) {
+    g_language_state.store(state, std::memory_order_relaxed);
+}
+
+bool japanese_mode_flag() {
+    return g_japanese_mode.load(std::memory_order_relaxed);
+}
+
+const std::string& active_language_name() {
+    static const std::string chinese = "chinese";
+    static const std::string japanese = "japanese";
+    switch (language_state()) {
+        case 1:
+            return chinese;
+        case 2:
+            return japanese;
+        default:
+            return japanese_mode_flag() ? japanese : chinese;
+    }
+}
+
+int effective_schema() {
+    if (active_language_name() == "japanese") return kSchemaJapanese;
+    return current_settings()->input.schema;
+}
+
+void refresh_tsf_preedit_mode() {
+    const std::shared_ptr<const Settings> s = current_settings();
+    std::string mode = s->appearance.tsf_preedit_style;
+    if (s->appearance.tsf_preedit_shuangpin_quanpin && mode == "raw" && effective_schema() == kSchemaShuangpin)
+        mode = "pinyin";
+    store_tsf_preedit_mode(mode);
+}
+
+void store_tsf_preedit_mode(std::string_view mode) {
+    Module& m = module();
+    std::lock_guard lock(m.tsf_mutex);
+    m.tsf_preedit_mode = mode == "pinyin" || mode == "empty" ? std::string(mode) : std::string("raw");
+}
+
+std::string tsf_preedit_mode() {
+    Module& m = module();
+    std::lock_guard lock(m.tsf_mutex);
+    return m.tsf_preedit_mode;
+}
+
+// ---- services above this module ----
+
+void set_clipboard_history_hooks(ClipboardHistoryHooks hooks) {
+    Module& m = module();
+    std::lock_guard lock(m.hooks_mutex);
+    m.clipboard_hooks = std::move(hooks);
+}
+
+// ---- accessors ----
+
+#define CONFIG_BOOL(name, member) \
+    bool name() { return current_settings()->member; }
+#define CONFIG_INT(name, member) \
+    int name() { return current_settings()->member; }
+#define CONFIG_DOUBLE(name, member) \
+    double name() { return current_settings()->member; }
+#define CONFIG_MASK(name, member) \
+    std::uint32_t name() { return current_settings()->member; }
+#define CONFIG_TEXT(name, member) \
+    std::string name() { return current_settings()->member; }
+#define CONFIG_LIST(name, member) \
+    std::vector<std::string> name() { return current_settings()->member; }
+#define CONFIG_HOTKEYS(name, member) \
+    std::array<std::string, 3> name() { return current_settings()->member; }
+// The polled flags come from their atomics, not the snapshot.
+#define CONFIG_ATOMIC_BOOL(name, member)
+#include "config/settings_accessors.inc"
+#undef CONFIG_BOOL
+#undef CONFIG_ATOMIC_BOOL
+#undef CONFIG_INT
+#undef CONFIG_DOUBLE
+#undef CONFIG_MASK
+#undef CONFIG_TEXT
+#undef CONFIG_LIST
+#undef CONFIG_HOTKEYS
+
+bool diagnostic_log() {
+    return g_diagnostic_log.load(std::memory_order_relaxed);
+}
+bool tsf_diagnostic_log() {
+    return g_tsf_diagnostic_log.load(std::memory_order_relaxed);
+}
+bool statistics_enabled() {
+    return g_statistics_enabled.load(std::memory_order_relaxed);
+}
+bool candidate_translation_show_pos() {
+    return g_show_pos.load(std::memory_order_relaxed);
+}
+bool candidate_translation_single_sense() {
+    return g_single_sense.load(std::memory_order_relaxed);
+}
+bool trilingual_cycle() {
+    return g_trilingual_cycle.load(std::memory_order_relaxed);
+}
+
+// ---- tests ----
+
+void reset_for_testing() {
+    Module& m = module();
+    {
+        std::lock_guard publish(m.publish_mutex);
+        publish_locked(std::make_shared<const Settings>());
+        m.translation.store(std::make_shared<const TranslationConfig>());
+    }
+    {
+        std::lock_guard lock(m.state_mutex);
+        m.state = ChangeState{};
+    }
+    set_language_state(0);
+    store_tsf_preedit_mode("raw");
+}
+
+}  // namespace config

@@ -1,0 +1,109 @@
+#pragma once
+// The process-wide settings: loading config.toml, the lazy reload, and the readers.
+//
+// The record is published as an immutable snapshot: a load builds a whole new record and
+// swaps it in, so a reader on another thread sees either the old or the new settings, never
+// a mix, and values handed out never change under the reader. Flags that other threads poll
+// are mirrored in relaxed atomics.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/settings.h"
+
+namespace config {
+
+// ---- loading ----
+
+// Start-up: resets the language state, fixes the path of config.toml in the configuration
+// folder, prepares that folder and loads the file. Called once, on the main thread.
+void initialize();
+// Reads config.toml into a new record under the settings-file lock. False, with nothing changed,
+// when the lock is not had within 5 s, the file cannot be read, or it does not parse.
+bool load_settings();
+// Loads when config.toml or ai_providers.json changed on disk since the last load (or after
+// invalidate()); returns the load's result, else false.
+bool reload_if_changed();
+// Makes the next reload_if_changed() load.
+void invalidate();
+// Records config.toml's last-write time as seen; writers call it after saving.
+void remember_config_file_time();
+// Records ai_providers.json's last-write time and existence; returns whether it exists.
+bool remember_ai_providers_file_state();
+std::filesystem::path config_path();
+
+// ---- the record ----
+
+// The current snapshot; never null.
+std::shared_ptr<const Settings> current_settings();
+// Copy, change and publish the record (for code that changed config.toml itself). Serialised
+// with loads and other updates.
+void update_settings(const std::function<void(Settings&)>& change);
+
+// ---- section readers (copies or immutable snapshots) ----
+
+AiAssistantConfig ai_assistant_settings();
+TranslationSettings translation_settings();
+std::shared_ptr<const TranslationConfig> translation_config();  // never null
+void publish_translation_config();
+NetworkConfig network_settings();
+VoiceInputConfig voice_input_settings();
+VoiceInputConfig copy_voice_input_settings();
+void store_voice_input_settings(VoiceInputConfig settings);
+
+// ---- language state and the TSF preedit mode ----
+
+// 0 follow [input] mode, 1 Chinese, 2 Japanese.
+int language_state();
+void set_language_state(int state);
+// [input] mode is "japanese".
+bool japanese_mode_flag();
+// "chinese" or "japanese".
+const std::string& active_language_name();
+// 0 quanpin, 1 shuangpin, 2 wubi, 3 Japanese romaji.
+int effective_schema();
+void refresh_tsf_preedit_mode();
+void store_tsf_preedit_mode(std::string_view mode);
+std::string tsf_preedit_mode();
+
+// ---- services above this module ----
+
+// The clipboard history lives in a higher layer; the loader reaches it through these.
+struct ClipboardHistoryHooks {
+    std::function<void()> clear_saved_history;
+    std::function<void(bool on)> set_listener_running;
+};
+void set_clipboard_history_hooks(ClipboardHistoryHooks hooks);
+
+// ---- one accessor per key ----
+
+#define CONFIG_BOOL(name, member) bool name();
+#define CONFIG_ATOMIC_BOOL(name, member) bool name();
+#define CONFIG_INT(name, member) int name();
+#define CONFIG_DOUBLE(name, member) double name();
+#define CONFIG_MASK(name, member) std::uint32_t name();
+#define CONFIG_TEXT(name, member) std::string name();
+#define CONFIG_LIST(name, member) std::vector<std::string> name();
+#define CONFIG_HOTKEYS(name, member) std::array<std::string, 3> name();
+#include "config/settings_accessors.inc"
+#undef CONFIG_BOOL
+#undef CONFIG_ATOMIC_BOOL
+#undef CONFIG_INT
+#undef CONFIG_DOUBLE
+#undef CONFIG_MASK
+#undef CONFIG_TEXT
+#undef CONFIG_LIST
+#undef CONFIG_HOTKEYS
+
+// ---- tests ----
+
+// Back to the defaults of a fresh process: default record, no path, every flag clear.
+void reset_for_testing();
+
+}  // namespace config

@@ -1,0 +1,75 @@
+#pragma once
+// The translation tables, the snapshot the translation service reads, and [network].
+
+#include <string>
+
+struct TranslationSettings {
+    struct Tencent {
+        bool enabled = false;
+        std::string secret_id;
+        std::string secret_key;
+        std::string region = "ap-guangzhou";
+        std::string target_language = "en";
+        bool operator==(const Tencent&) const = default;
+    };
+    struct Custom {
+        bool enabled = false;
+        std::string endpoint;
+        std::string api_key;
+        bool operator==(const Custom&) const = default;
+    };
+    struct Niutrans {
+        bool enabled = false;
+        std::string app_id;
+        std::string apikey;
+        bool operator==(const Niutrans&) const = default;
+    };
+
+    Tencent tencent;
+    Custom custom;
+    Niutrans niutrans;
+    std::string provider = "tencent";  // "tencent", "niutrans", "custom" or "ai"
+
+    bool operator==(const TranslationSettings&) const = default;
+};
+
+// Immutable once published; the translation service holds it through a shared pointer.
+struct TranslationConfig {
+    std::string provider = "tencent";
+    bool tencent_enabled = false;
+    std::string tencent_secret_id;
+    std::string tencent_secret_key;
+    std::string tencent_region = "ap-guangzhou";
+    std::string tencent_target_language = "en";
+    bool custom_enabled = false;
+    std::string custom_endpoint;
+    std::string custom_api_key;
+    bool niutrans_enabled = false;
+    std::string niutrans_app_id;
+    std::string niutrans_apikey;
+    std::string ai_provider;
+    std::string ai_endpoint;
+    std::string ai_token;
+    std::string ai_model;
+
+    bool operator==(const TranslationConfig&) const = default;
+};
+
+struct NetworkConfig {
+    std::string proxy_mode = "system";  // "system", "none" or "custom"
+    std::string proxy_server;           // host:port, or empty
+
+    bool operator==(const NetworkConfig&) const = default;
+};
+
+namespace config {
+
+// "tencent", "niutrans", "custom" or "ai", exactly.
+bool is_known_translation_provider(const std::string& provider);
+// Makes the provider and the three enabled flags agree: a known provider decides the Tencent flag;
+// otherwise the older flags choose (NiuTrans, then custom, then Tencent).
+void settle_translation_provider(TranslationSettings& settings);
+// host:port, or "" when the text is not a usable http proxy address.
+std::string normalize_proxy_server(const std::string& text);
+
+}  // namespace config

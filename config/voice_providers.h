@@ -1,0 +1,63 @@
+#pragma once
+// What the program knows about speech-recognition and chat-completions providers:
+// id lists, token keys, default models and endpoints, placeholder tokens, the Doubao
+// authentication mode, chat provider families and reasoning options.
+// Pure functions over strings; safe on any thread.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/voice_input_config.h"
+
+// Copy with A-Z lowered; every other byte unchanged.
+std::string ascii_lowercase_copy(std::string_view text);
+
+// "disabled", "low", "high" or "max", exactly.
+bool is_known_reasoning_effort(std::string_view option);
+
+// Request dialect of a chat-completions endpoint.
+enum ChatProviderFamily : int {
+    kChatFamilyOther = 0,
+    kChatFamilyDeepseek = 1,
+    kChatFamilySiliconflow = 2,
+    kChatFamilyGroq = 3,
+    kChatFamilyOpenai = 4,
+};
+ChatProviderFamily detect_chat_provider_family(std::string_view provider_id, std::string_view endpoint);
+bool reasoning_effort_supported(std::string_view provider_id, std::string_view endpoint, std::string_view option);
+
+// Removes <think>...</think> blocks (and an unclosed one up to the end) and leading white space.
+std::string strip_think_blocks(std::string_view text);
+
+namespace voice {
+
+const std::vector<std::string_view>& asr_provider_ids();
+const std::vector<std::string_view>& polish_provider_ids();
+
+// "asr_token_<id>" / "polish_token_<id>" for a listed id (any letter case), else "".
+std::string asr_token_key(std::string_view provider_id);
+std::string polish_token_key(std::string_view provider_id);
+
+std::string default_asr_model(std::string_view provider_id);
+std::string default_polish_model(std::string_view provider_id);
+std::string default_asr_endpoint(std::string_view provider_id);
+std::string default_polish_endpoint(std::string_view provider_id);
+
+// Empty, "<...>", or "FAKESECRET_..." (no trimming): a credential that is not set.
+bool is_placeholder_token(std::string_view token);
+std::string token_or_empty(std::string_view token);
+std::string token_for_provider(const std::map<std::string, std::string>& tokens, std::string_view provider_id);
+
+std::string active_asr_token(const VoiceInputConfig& config);
+std::string active_polish_token(const VoiceInputConfig& config);
+std::string asr_model_or_default(const VoiceInputConfig& config);
+std::string polish_model_or_default(const VoiceInputConfig& config);
+
+bool is_doubao_provider(std::string_view provider_id);
+// "legacy" or "api_key": a recognised mode (any case) stays; otherwise it follows the app key.
+std::string doubao_auth_mode(std::string_view mode, std::string_view app_key);
+bool uses_legacy_doubao_auth(const VoiceInputConfig& config);
+
+}  // namespace voice
