@@ -256,6 +256,12 @@ void invalidate() {
     m.state.catalogue_tracked = false;
 }
 
+bool settings_loaded() {
+    Module& m = module();
+    std::lock_guard lock(m.state_mutex);
+    return m.state.loaded;
+}
+
 void remember_config_file_time() {
     Module& m = module();
     const auto time = write_time(config_path());

@@ -32,6 +32,8 @@ bool load_settings();
 bool reload_if_changed();
 // Makes the next reload_if_changed() load.
 void invalidate();
+// Whether the record holds what config.toml said at the last successful load.
+bool settings_loaded();
 // Records config.toml's last-write time as seen; writers call it after saving.
 void remember_config_file_time();
 // Records ai_providers.json's last-write time and existence; returns whether it exists.

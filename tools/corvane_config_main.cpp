@@ -9,6 +9,8 @@
 #include "app/app_paths.h"
 #include "app/diagnostic_log.h"
 #include "app/text.h"
+#include "config/config.h"
+#include "config/settings_dump.h"
 #include "platform/runtime_dir.h"
 
 namespace {
@@ -34,6 +36,40 @@ int cmd_paths(const Args& args, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+// Loads the settings the way the server does at start-up; says so when config.toml was not read.
+void load_settings_for_printing(std::ostream& err) {
+    config::initialize();
+    if (!config::settings_loaded()) err << "config.toml not loaded; showing defaults\n";
+}
+
+// Prints one loaded value as compact JSON.
+int cmd_get(const Args& args, std::ostream& out, std::ostream& err) {
+    if (args.size() != 1) {
+        err << "get takes one SECTION.KEY\n";
+        return 2;
+    }
+    load_settings_for_printing(err);
+    const auto value = config::describe_setting(*config::current_settings(), args[0]);
+    if (!value) {
+        err << "unknown key " << args[0] << '\n';
+        return 1;
+    }
+    out << *value << '\n';
+    return 0;
+}
+
+// Prints every loaded value, one "section.key = value" a line.
+int cmd_dump(const Args& args, std::ostream& out, std::ostream& err) {
+    if (!args.empty()) {
+        err << "dump takes no arguments\n";
+        return 2;
+    }
+    load_settings_for_printing(err);
+    for (const config::SettingValue& value : config::describe_settings(*config::current_settings()))
+        out << value.name << " = " << value.value << '\n';
+    return 0;
+}
+
 struct Command {
     std::string_view name;
     std::string_view usage;
@@ -42,6 +78,8 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"paths", "paths", cmd_paths},
+    {"get", "get SECTION.KEY", cmd_get},
+    {"dump", "dump", cmd_dump},
 };
 
 int usage(std::ostream& err) {
