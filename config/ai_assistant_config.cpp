@@ -116,7 +116,7 @@ std::string default_model(std::string_view provider_id) {
 }
 
 std::filesystem::path catalogue_path() {
-    return app_paths::data_directory_path() / "ai_providers.json";
+    return data_folder_file_path("ai_providers.json");  // empty without a data folder
 }
 
 std::vector<AiProviderEntry> default_catalogue() {
@@ -162,6 +162,7 @@ std::optional<std::vector<AiProviderEntry>> load_catalogue(const std::filesystem
 
 bool save_catalogue(const std::vector<AiProviderEntry>& entries, const std::filesystem::path& given) {
     const std::filesystem::path path = resolve(given);
+    if (path.empty()) return false;
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
 

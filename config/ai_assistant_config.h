@@ -61,7 +61,7 @@ bool is_known_provider(std::string_view provider_id);
 std::string default_endpoint(std::string_view provider_id);  // "" for unknown ids and "custom"
 std::string default_model(std::string_view provider_id);     // "" for unknown ids and "custom"
 
-// <data folder>/ai_providers.json
+// <data folder>/ai_providers.json; empty when there is no data folder.
 std::filesystem::path catalogue_path();
 // One entry per built-in id, id and name both the id.
 std::vector<AiProviderEntry> default_catalogue();
