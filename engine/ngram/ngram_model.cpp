@@ -1,0 +1,101 @@
+#include "engine/ngram/ngram_model.h"
+
+#include <libime/core/languagemodel.h>
+#include <libime/core/lattice.h>
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+
+static_assert(sizeof(libime::State) <= sizeof(NgramState), "model state must fit the opaque block");
+
+namespace {
+
+// One in sixty million, in single precision like the model's own scores.
+const float kUnknownPenalty = std::log10(1.6666666e-8f);
+
+libime::State to_model_state(const NgramState& state) {
+    libime::State out;
+    std::memcpy(out.data(), state.bytes, out.size());
+    return out;
+}
+
+void from_model_state(const libime::State& state, NgramState& out) {
+    std::memcpy(out.bytes, state.data(), state.size());
+}
+
+}  // namespace
+
+struct NgramModel::Impl {
+    std::unique_ptr<libime::LanguageModel> model;
+    std::string error;
+    NgramState null_state;
+    float unknown_penalty = kUnknownPenalty;
+};
+
+NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+    if (path.empty()) {
+        impl_->error = "empty model path";
+        return;
+    }
+    try {
+        auto model = std::make_unique<libime::LanguageModel>(path.string().c_str());
+        // The penalty is added here, so that it is the same with and without a model.
+        model->setUnknownPenalty(0.0f);
+        from_model_state(model->nullState(), impl_->null_state);
+        impl_->model = std::move(model);
+    } catch (const std::exception& e) {
+        impl_->model.reset();
+        impl_->error = e.what();
+    } catch (...) {
+        impl_->model.reset();
+        impl_->error = "unknown error while loading language model";
+    }
+}
+
+NgramModel::~NgramModel() = default;
+
+NgramModel* NgramModel::get_shared(const std::filesystem::path& path) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<NgramModel>> models;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<NgramModel>& slot = models[path.string()];
+    // Loading under the lock makes a second caller wait instead of loading the file twice.
+    if (!slot) slot = std::make_unique<NgramModel>(path);
+    return slot.get();
+}
+
+bool NgramModel::loaded() const {
+    return impl_->model != nullptr;
+}
+
+const std::string& NgramModel::error() const {
+    return impl_->error;
+}
+
+std::uint32_t NgramModel::word_index(std::string_view word) const {
+    return impl_->model ? impl_->model->index(word) : 0;
+}
+
+const NgramState& NgramModel::null_context_state() const {
+    return impl_->null_state;
+}
+
+float NgramModel::score(const NgramState& in, std::uint32_t word, NgramState& out) const {
+    if (!impl_->model) return impl_->unknown_penalty;
+    // The model needs distinct input and output states; copying also covers in == out.
+    const libime::State from = to_model_state(in);
+    libime::State to{};
+    // An empty text keeps the node free of allocation; the model reads only the index.
+    const libime::WordNode node(std::string_view{}, word);
+    float result = impl_->model->score(from, node, to);
+    from_model_state(to, out);
+    if (word == impl_->model->unknown()) result += impl_->unknown_penalty;
+    return result;
+}
+
+float NgramModel::unknown_penalty() const {
+    return impl_->unknown_penalty;
+}

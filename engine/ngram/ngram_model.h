@@ -1,0 +1,46 @@
+#pragma once
+// The shared n-gram language model of the sentence decoders: log10 probabilities of a word
+// after a model state, with a fixed penalty for words the model does not know.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// One model state, copied bytewise; all zero stands for "no state".
+struct alignas(8) NgramState {
+    unsigned char bytes[32] = {};
+    friend bool operator==(const NgramState&, const NgramState&) = default;
+};
+
+class NgramModel {
+public:
+    // Loads the model file; a failure never throws and leaves a model that is not loaded.
+    explicit NgramModel(const std::filesystem::path& path);
+    ~NgramModel();
+    NgramModel(const NgramModel&) = delete;
+    NgramModel& operator=(const NgramModel&) = delete;
+
+    // The process-wide model of this path, loaded on first use and kept (loaded or not)
+    // until the process ends. Never null.
+    static NgramModel* get_shared(const std::filesystem::path& path);
+
+    bool loaded() const;
+    // Why the load failed; empty after a good load.
+    const std::string& error() const;
+
+    // The vocabulary index of a UTF-8 word; unknown words get the unknown-word index.
+    // 0 without a model.
+    std::uint32_t word_index(std::string_view word) const;
+    const NgramState& null_context_state() const;
+    // log10 probability of `word` after `in`; writes the next state to `out` (may be `in`).
+    // Without a model: the unknown-word penalty, `out` untouched.
+    float score(const NgramState& in, std::uint32_t word, NgramState& out) const;
+    // Added to the score of every unknown word, about -7.78.
+    float unknown_penalty() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
