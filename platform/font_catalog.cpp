@@ -1,0 +1,121 @@
+#include "platform/font_catalog.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include <fontconfig/fontconfig.h>
+
+namespace platform {
+
+namespace {
+
+struct PatternDeleter {
+    void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+};
+struct FontSetDeleter {
+    void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
+};
+struct ObjectSetDeleter {
+    void operator()(FcObjectSet* s) const { FcObjectSetDestroy(s); }
+};
+using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
+using FontSetPtr = std::unique_ptr<FcFontSet, FontSetDeleter>;
+using ObjectSetPtr = std::unique_ptr<FcObjectSet, ObjectSetDeleter>;
+
+// The library's default configuration lives until static destruction, where it is given back
+// (without that the library's own start-up allocations would be lost at exit).
+class FontconfigLibrary {
+public:
+    FontconfigLibrary() : ready_(FcInit() == FcTrue) {}
+    ~FontconfigLibrary() {
+        if (ready_) FcFini();
+    }
+    FontconfigLibrary(const FontconfigLibrary&) = delete;
+    FontconfigLibrary& operator=(const FontconfigLibrary&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    bool ready_;
+};
+
+bool fontconfig_ready() {
+    static const FontconfigLibrary library;
+    return library.ready();
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::vector<LocalizedFontName> family_names(const FcPattern* pattern) {
+    std::vector<LocalizedFontName> names;
+    for (int i = 0;; ++i) {
+        FcChar8* family = nullptr;
+        if (FcPatternGetString(pattern, FC_FAMILY, i, &family) != FcResultMatch || family == nullptr) break;
+        LocalizedFontName entry;
+        entry.name = reinterpret_cast<const char*>(family);
+        FcChar8* lang = nullptr;
+        if (FcPatternGetString(pattern, FC_FAMILYLANG, i, &lang) == FcResultMatch && lang != nullptr)
+            entry.locale = lower_ascii(reinterpret_cast<const char*>(lang));
+        names.push_back(std::move(entry));
+    }
+    return names;
+}
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+    return lower_ascii(a) == lower_ascii(b);
+}
+
+}  // namespace
+
+std::optional<std::vector<LocalizedFontName>> match_font_family(const std::string& family) {
+    if (family.empty() || !fontconfig_ready()) return std::nullopt;
+    PatternPtr request(FcPatternCreate());
+    if (!request) return std::nullopt;
+    FcPatternAddString(request.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(request.get(), FC_WEIGHT, FC_WEIGHT_REGULAR);
+    if (FcConfigSubstitute(nullptr, request.get(), FcMatchPattern) != FcTrue) return std::nullopt;
+    FcDefaultSubstitute(request.get());
+    FcResult result = FcResultNoMatch;
+    PatternPtr match(FcFontMatch(nullptr, request.get(), &result));
+    if (!match || result != FcResultMatch) return std::nullopt;
+
+    // Matching always yields some font; only one that carries the asked-for name counts.
+    std::vector<LocalizedFontName> names = family_names(match.get());
+    for (const LocalizedFontName& entry : names)
+        if (equal_ignoring_case(entry.name, family)) return names;
+    return std::nullopt;
+}
+
+std::vector<std::vector<LocalizedFontName>> installed_font_families() {
+    std::vector<std::vector<LocalizedFontName>> families;
+    if (!fontconfig_ready()) return families;
+    PatternPtr all(FcPatternCreate());
+    ObjectSetPtr objects(FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, nullptr));
+    if (!all || !objects) return families;
+    FontSetPtr set(FcFontList(nullptr, all.get(), objects.get()));
+    if (!set) return families;
+    for (int i = 0; i < set->nfont; ++i) {
+        std::vector<LocalizedFontName> names = family_names(set->fonts[i]);
+        if (!names.empty()) families.push_back(std::move(names));
+    }
+    return families;
+}
+
+std::string user_locale_name() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        std::string tag = value;
+        tag = tag.substr(0, tag.find_first_of(".@"));
+        if (tag == "C" || tag == "POSIX" || tag.empty()) return {};
+        for (char& c : tag)
+            if (c == '_') c = '-';
+        return lower_ascii(tag);
+    }
+    return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+// The installed fonts as the font-matching service of the desktop sees them.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One name of a font family in one language. The locale is a lower-case tag such as "en" or
+// "zh-cn"; empty when the font does not say.
+struct LocalizedFontName {
+    std::string locale;
+    std::string name;
+
+    bool operator==(const LocalizedFontName&) const = default;
+};
+
+// The family names of the installed font that a regular-weight request for `family` selects,
+// typographic names first within each language. nullopt when the match is only a fallback:
+// the matched font does not list `family` (ignoring letter case) among its names.
+std::optional<std::vector<LocalizedFontName>> match_font_family(const std::string& family);
+
+// Every installed family, each with its localized names.
+std::vector<std::vector<LocalizedFontName>> installed_font_families();
+
+// The user's locale as a lower-case tag ("zh_CN.UTF-8" gives "zh-cn") from LC_ALL, LC_MESSAGES
+// or LANG, in that order; "" when none is set or it is "C" or "POSIX".
+std::string user_locale_name();
+
+}  // namespace platform
