@@ -1,0 +1,65 @@
+#pragma once
+// Grammar models (octagram "*.gram" files): a read-only mapped double-array trie that scores
+// how well a word continues a preceding text, in natural-log units.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace gram {
+
+struct CollocationOptions {
+    std::int32_t max_length = 6;  // longest collocation in code points; sets the context window
+    std::int32_t min_length = 2;  // shortest collocation that counts as a full one
+    double penalty = -14.0;       // added to the value of a full collocation
+    double non_penalty = -6.0;    // the score when nothing matches, and the floor of every score
+    double weak_penalty = -100.0;  // added to the value of a collocation shorter than min_length
+    double rear_penalty = -18.0;   // added to the value of the end-of-sentence entry
+};
+
+// One grammar file, mapped once and read in place. Neither copied nor moved.
+class GramDb {
+public:
+    GramDb();
+    ~GramDb();
+    GramDb(const GramDb&) = delete;
+    GramDb& operator=(const GramDb&) = delete;
+
+    // Maps the file and checks its header. Called once on a fresh object; the file is never
+    // trusted, and every later read stays inside it.
+    bool open(const std::filesystem::path& path);
+    bool is_open() const;
+    const std::string& last_error() const { return last_error_; }
+
+    double score(std::string_view context, std::string_view word, bool is_final,
+                 const CollocationOptions& options) const;
+
+private:
+    struct Mapping;
+    std::unique_ptr<Mapping> mapping_;
+    const unsigned char* units_ = nullptr;  // inside the mapping
+    std::uint32_t unit_count_ = 0;
+    std::string last_error_;
+
+    std::uint32_t unit(std::uint64_t index) const;
+    // Follows `bytes` from `node`; false when a byte has no transition.
+    bool walk(std::uint64_t& node, std::string_view bytes) const;
+};
+
+// The process-wide instance of a path (spelled exactly as given), opened on first use and kept,
+// opened or not, until it is evicted.
+std::shared_ptr<GramDb> open_shared_gram_db(const std::filesystem::path& path);
+void evict_shared_gram_db(const std::filesystem::path& path);
+
+// The trie's byte form of a UTF-8 text; never holds a 0 byte.
+std::string encode_key(std::string_view text);
+// Bytes taken by the encoded code point whose first byte is `first`.
+std::size_t encoded_unit_length(unsigned char first);
+// Reads one code point at `pos` by the lenient rules and moves `pos` past it.
+std::uint32_t next_code_point(std::string_view text, std::size_t& pos);
+std::size_t code_point_count(std::string_view text);
+
+}  // namespace gram
