@@ -1,0 +1,76 @@
+#include "engine/schemes/quanpin_scheme.h"
+
+#include "app/text.h"
+#include "engine/schemes/pinyin_text.h"
+#include "engine/schemes/quanpin_segmentation.h"
+#include "engine/schemes/typed_pinyin.h"
+#include "engine/schemes/virtual_keys.h"
+
+void QuanpinScheme::reset() {
+    composition_.clear();
+    keys_.clear();
+}
+
+void QuanpinScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
+                           std::uint16_t character) {
+    if (virtual_key == vk::back) {
+        scheme_text::pop_last_character(composition_);
+        if (!keys_.empty()) keys_.pop_back();
+    } else if (virtual_key == vk::enter || virtual_key == vk::escape) {
+        reset();
+    } else if (vk::is_letter(virtual_key)) {
+        keys_.push_back({virtual_key, key_state, character});
+        composition_ += scheme_text::typed_letter(virtual_key, character);
+    } else if (virtual_key == vk::apostrophe) {
+        if (!composition_.empty() && composition_.back() == '\'') return;
+        keys_.push_back({virtual_key, key_state, character});
+        composition_ += '\'';
+    }
+}
+
+void QuanpinScheme::set_text(const std::string& raw, const std::string& converted) {
+    composition_ = converted.empty() ? raw : converted;
+    keys_.clear();
+}
+
+bool QuanpinScheme::set_typo_correction(std::uint32_t option_bits) {
+    typo_correction_ = (option_bits & 3u) != 0;
+    return typo_correction_;
+}
+
+QueryRequest QuanpinScheme::build_query() const {
+    QueryRequest request;
+    request.scheme_type = SchemeType::Quanpin;
+    request.raw_input = composition_;
+    request.input = pinyin::to_lower_ascii(composition_);
+    request.keys = keys_;
+
+    const auto help_length = static_cast<std::size_t>(
+        pinyin::trailing_helpcode_length(request.input, request.raw_input));
+    const std::string stripped = pinyin::strip_trailing_helpcode(request.input, request.raw_input);
+    request.letters = pinyin::strip_apostrophes(stripped);
+    if (!request.letters.empty()) {
+        try {
+            const auto splits = quanpin::segment_input(stripped, "correction", typo_correction_);
+            if (!splits.empty()) request.pinyin = join_strings(splits.front(), "'");
+        } catch (const std::exception&) {
+            // A reading that cannot be segmented is shown as typed.
+        }
+    }
+    if (request.pinyin.empty()) request.pinyin = stripped;
+
+    const std::string typed = request.raw_input.substr(0, request.raw_input.size() - help_length);
+    request.display_text = pinyin::apply_typed_case(request.pinyin, typed);
+    if (!typed.empty() && typed.back() == '\'' &&
+        (request.display_text.empty() || request.display_text.back() != '\''))
+        request.display_text += '\'';
+    if (help_length > 0)
+        request.display_text +=
+            "'" + request.raw_input.substr(request.raw_input.size() - help_length);
+
+    request.query_pinyin = request.pinyin;
+    request.has_input = !request.letters.empty();
+    return request;
+}
+
+std::unique_ptr<IInputScheme> make_quanpin_scheme() { return std::make_unique<QuanpinScheme>(); }

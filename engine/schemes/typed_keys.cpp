@@ -1,0 +1,62 @@
+#include "engine/schemes/typed_keys.h"
+
+#include <array>
+#include <utility>
+
+#include "engine/schemes/input_scheme.h"
+#include "engine/schemes/virtual_keys.h"
+
+namespace {
+
+std::uint32_t key_of(char c) {
+    if (c >= 'a' && c <= 'z') return vk::letter_a + static_cast<std::uint32_t>(c - 'a');
+    if (c >= 'A' && c <= 'Z') return vk::letter_a + static_cast<std::uint32_t>(c - 'A');
+    if (c >= '0' && c <= '9') return vk::digit_0 + static_cast<std::uint32_t>(c - '0');
+    static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 10> kMarks = {{
+        {" ", vk::space},
+        {";:", vk::semicolon},
+        {"=+", vk::equals},
+        {",<", vk::comma},
+        {"-_", vk::minus},
+        {".>", vk::period},
+        {"/?", vk::slash},
+        {"`~", vk::back_quote},
+        {"\\|", vk::backslash},
+        {"'\"", vk::apostrophe},
+    }};
+    for (const auto& [chars, key] : kMarks)
+        if (chars.find(c) != std::string_view::npos) return key;
+    return 0;
+}
+
+}  // namespace
+
+std::vector<TypedKey> keys_for_text(std::string_view text) {
+    static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 3> kNamed = {{
+        {"{bs}", vk::back},
+        {"{enter}", vk::enter},
+        {"{esc}", vk::escape},
+    }};
+    std::vector<TypedKey> keys;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        bool named = false;
+        for (const auto& [name, key] : kNamed) {
+            if (text.substr(i, name.size()) == name) {
+                keys.push_back({key, 0});
+                i += name.size();
+                named = true;
+                break;
+            }
+        }
+        if (named) continue;
+        const char c = text[i++];
+        keys.push_back({key_of(c), static_cast<std::uint16_t>(static_cast<unsigned char>(c))});
+    }
+    return keys;
+}
+
+void type_text(IInputScheme& scheme, std::string_view text) {
+    for (const TypedKey& key : keys_for_text(text))
+        scheme.on_key(key.virtual_key, 0, key.character);
+}

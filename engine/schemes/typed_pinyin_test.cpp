@@ -1,0 +1,62 @@
+#include "engine/schemes/typed_pinyin.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/schemes/input_scheme.h"
+
+namespace {
+
+TEST(ApplyTypedCase, CarriesTheTypedCaseOrGivesUp) {
+    struct Case {
+        const char* segmented;
+        const char* typed;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"zh'ang", "ZHang", "ZH'ang"},
+        {"zh'ang", "zhong", "zh'ang"},  // other letters: unchanged
+        {"ni'hao", "ni'Hao", "ni'Hao"},
+        {"ni'hao", "", ""},
+        {"", "nihao", ""},
+        {"xi'an", "xian", "xi'an"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pinyin::apply_typed_case(c.segmented, c.typed), c.expected) << c.segmented;
+}
+
+TEST(TypedPinyin, LetterCountsAndOffsetsSkipApostrophes) {
+    EXPECT_EQ(pinyin::letter_count("''"), 0u);
+    EXPECT_EQ(pinyin::letter_count("vh'go"), 4u);
+    EXPECT_EQ(pinyin::letters_offset("vh'go", 2), 2u);  // the apostrophe after is not included
+    EXPECT_EQ(pinyin::letters_offset("vh'go", 3), 4u);
+    EXPECT_EQ(pinyin::letters_offset("vh'go", 9), 5u);
+    EXPECT_EQ(pinyin::letters_offset("vh'go", 0), 0u);
+    EXPECT_EQ(pinyin::drop_trailing_letters("ab'c", 1), "ab'");
+    EXPECT_EQ(pinyin::drop_trailing_letters("ab'c", 4), "");
+    EXPECT_EQ(pinyin::drop_trailing_letters("ab'c", 0), "ab'c");
+    EXPECT_EQ(pinyin::segment_count(""), 0u);
+    EXPECT_EQ(pinyin::segment_count("a'b'"), 3u);
+}
+
+TEST(TypedPinyin, FirstCharacterLengthFromTheLeadByte) {
+    EXPECT_EQ(utf8_first_char_length(""), 1u);
+    EXPECT_EQ(utf8_first_char_length("a"), 1u);
+    EXPECT_EQ(utf8_first_char_length("中文"), 3u);
+    EXPECT_EQ(utf8_first_char_length("\xE4\xB8"), 1u);  // cut short
+    EXPECT_EQ(utf8_first_char_length("😀"), 4u);
+}
+
+TEST(PopLastCharacter, RemovesWholeCharactersOnly) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {{"", ""},   {"ab", "a"},    {"a中", "a"},
+                          {"中", ""}, {"a\x80", "a"}, {"😀x😀", "😀x"}};
+    for (Case c : cases) {
+        scheme_text::pop_last_character(c.text);
+        EXPECT_EQ(c.text, c.expected);
+    }
+}
+
+}  // namespace
