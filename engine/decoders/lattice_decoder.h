@@ -1,0 +1,84 @@
+#pragma once
+// The lattice beam decoder: every run of syllables is looked up as a word, every word becomes
+// an arc, and a beam search over syllable positions keeps the best-scoring sentences.
+// It keeps no state between calls; callers cache the results.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/decoders/position_filter.h"
+#include "engine/dictionaries/lattice_lookup.h"
+#include "engine/ngram/ngram_model.h"
+
+namespace quanpin {
+
+// One decoded sentence.
+struct LatticePath {
+    std::string text;                 // the arcs' texts concatenated
+    std::string key;                  // the arcs' keys joined with apostrophes
+    double score = 0.0;               // higher is better
+    std::vector<std::string> pieces;  // the arcs' texts in order
+};
+
+// Score of `word` following the text `context`; is_final: the word ends the input.
+using ScoreFn = std::function<double(std::string_view context, std::string_view word, bool is_final)>;
+
+struct DecodeOptions {
+    std::int32_t beam_width = 32;
+    std::int32_t max_results = 5;
+    bool emit_lattice_sentence = true;
+    bool emit_scored_sentence = false;
+    bool show_next_on_duplicate = false;
+    std::int32_t max_words_per_span = 32;     // below 0 counts as 0
+    std::int32_t max_syllables_per_word = 7;  // below 2 counts as 1
+    NgramModel* model = nullptr;              // used only when loaded
+    double lm_scale = 0.01;
+    double relative_factor = 1.0;      // 0 or less: no relative-weight penalty
+    double relative_threshold = 0.01;  // 0 or less means 1.0
+    double relative_floor = 5.0;       // 0 or less: no limit
+    double unigram_normaliser = 1e6;   // 1 or less means 1e6
+    double syllable_bonus = 3.0;
+    std::vector<PositionFilter> position_filters;  // positions are syllable indices
+    LatticeLookup filtered_lookup;                 // for spans holding a filter; empty: the caller's
+    ScoreFn scorer;
+    double scorer_weight = 0.0;  // the scorer is used only above 0
+    std::vector<LatticePath> seed_paths;
+};
+
+struct LatticeArc {
+    std::uint64_t end = 0;  // exclusive; the arc starts at the position whose list holds it
+    std::string text;
+    std::string key;
+    std::int64_t weight = 0;
+    double score = 0.0;
+    std::uint32_t word = 0;  // vocabulary index of the text; 0 without a model
+};
+
+struct BeamState {
+    double score = -std::numeric_limits<double>::infinity();
+    std::int32_t back_position = -1;
+    std::int32_t back_index = -1;
+    std::string text;
+    std::string key;
+    NgramState lm_state;
+    std::string context;  // at most the last 8 characters; only while the scorer is used
+};
+
+// At most max_results paths with distinct texts, best first; none for empty syllables or lookup.
+std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, const LatticeLookup& lookup,
+                                     const DecodeOptions& options);
+// The arcs by start position.
+std::vector<std::vector<LatticeArc>> expand_lattice(const std::vector<std::string>& syllables,
+                                                    const LatticeLookup& lookup, const DecodeOptions& options);
+
+std::string join_syllables(const std::vector<std::string>& syllables);
+// One string per UTF-8 character (by lead byte); a character cut short keeps what remains.
+std::vector<std::string> split_characters(std::string_view text);
+// Bytes that are not continuation bytes.
+std::size_t count_characters(std::string_view text);
+
+}  // namespace quanpin
