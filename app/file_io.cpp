@@ -1,0 +1,103 @@
+#include "app/file_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/unique_fd.h"
+
+namespace {
+
+constexpr mode_t kOwnerOnly = 0600;
+
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void sync_folder_of(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+}
+
+// Overwrites the file from its start and only then cuts it to the new length, so a crash in
+// between leaves the old length rather than an empty file.
+bool overwrite_in_place(const std::filesystem::path& path, const std::string& text) {
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kOwnerOnly));
+    if (!fd) return false;
+    if (!write_all(fd.get(), text)) return false;
+    if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) return false;
+    if (::fsync(fd.get()) != 0) return false;
+    return ::close(fd.release()) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+std::string read_file_to_string(const std::filesystem::path& path) {
+    return read_whole_file(path).value_or(std::string());
+}
+
+bool write_file(const std::filesystem::path& path, const std::string& text) {
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly));
+    if (!fd) return false;
+    if (!write_all(fd.get(), text)) return false;
+    return ::close(fd.release()) == 0;
+}
+
+void clear_read_only(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if ((st.st_mode & S_IWUSR) == 0) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+}
+
+bool save_file_atomically(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    clear_read_only(path);
+    clear_read_only(tmp);
+    {
+        platform::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly));
+        if (!fd) return false;
+        // An older temporary file may have other bits; the new file must be owner-only.
+        if (::fchmod(fd.get(), kOwnerOnly) != 0) return false;
+        if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return false;
+        if (::close(fd.release()) != 0) return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) == 0) {
+        sync_folder_of(path);
+        return true;
+    }
+    const bool written = overwrite_in_place(path, text);
+    ::unlink(tmp.c_str());
+    return written;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Telling the running server that the settings changed.
+//
+// Inside the server the candidate host window receives the change as a posted message; the UI
+// layer registers that delivery here once its window exists. From any other process (or before
+// the window exists) the command word goes to the server's aux pipe as UTF-16LE, one message.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace config {
+
+inline constexpr unsigned kMessageConfigChanged = 1140;        // wParam 0: settings, 1: candidate skin
+inline constexpr unsigned kMessageInputSchemeChanged = 1142;
+inline constexpr unsigned kMessageCharacterSetChanged = 1143;  // "ConfigChanged" from the character-set setter
+
+// Posts (message, wparam) to the candidate host window; true when it was queued.
+using CandidateHostPost = std::function<bool(unsigned message, std::uintptr_t wparam)>;
+
+// Registered by the UI layer; an empty function unregisters. Without one, broadcasts go to the
+// aux pipe, which another server process may be listening on.
+void set_candidate_host_channel(CandidateHostPost post);
+// Whether a candidate host window of this process is registered.
+bool has_candidate_host();
+
+// Posts to this process's candidate host when there is one, else sends the word to the aux pipe.
+bool broadcast_command(unsigned message, const std::u16string& command, std::uintptr_t wparam);
+// The word's UTF-16LE code units, no terminator, as one message to "<runtime>/CorvaneAuxNamedPipe";
+// waits up to 200 ms for a busy pipe. True when all of it was sent.
+bool send_aux_command(const std::u16string& command);
+
+void notify_config_changed();          // "ConfigChanged", 1140, 0
+void notify_candidate_skin_refresh();  // "CandidateSkinRefresh", 1140, 1
+void notify_input_scheme_changed();    // "InputSchemeChanged", 1142, 0
+void request_server_restart();         // "RestartServer", aux pipe only
+
+}  // namespace config

@@ -1,0 +1,205 @@
+#include "config/credential_protection.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <vector>
+
+#include <sodium.h>
+
+#include "config/credential_keys.h"
+#include "config/key_writer.h"
+#include "config/voice_providers.h"
+#include "platform/known_folders.h"
+#include "platform/unique_fd.h"
+
+namespace credential {
+
+namespace {
+
+constexpr std::string_view kPrefix = "dpapi:";
+constexpr std::string_view kEntropy = "Corvane-Quennel/credential-entropy1";
+static_assert(kEntropy.size() == 35);
+
+using Key = std::array<unsigned char, crypto_aead_xchacha20poly1305_ietf_KEYBYTES>;
+
+// Wipes the key when it goes out of scope.
+struct KeyHolder {
+    Key key{};
+    ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
+};
+
+bool sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+bool read_exact(int fd, unsigned char* out, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, out + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_exact(int fd, const unsigned char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A key file is used only when it is ours, a regular file and exactly one key long.
+bool read_key_file(const std::filesystem::path& file, Key& key) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+        st.st_size != static_cast<off_t>(key.size()))
+        return false;
+    if ((st.st_mode & 077) != 0) ::fchmod(fd.get(), 0600);
+    return read_exact(fd.get(), key.data(), key.size());
+}
+
+// The user's key, created on first use. A key that exists but cannot be used is never replaced:
+// that would make every stored credential unreadable.
+bool load_or_create_key(Key& key) {
+    const auto home = platform::known_folder(platform::KnownFolder::config_home);
+    if (!home) return false;
+    const std::filesystem::path folder = *home / "corvane-quennel";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0700);
+    const std::filesystem::path file = folder / "credential.key";
+    if (read_key_file(file, key)) return true;
+
+    platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return errno == EEXIST && read_key_file(file, key);  // another process was first
+    randombytes_buf(key.data(), key.size());
+    if (!write_exact(fd.get(), key.data(), key.size()) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+        ::unlink(file.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view entropy_blob() {
+    return kEntropy;
+}
+
+bool is_protected(std::string_view text) {
+    return text.starts_with(kPrefix);
+}
+
+std::optional<std::string> protect(const std::string& plain) {
+    if (!sodium_ready()) return std::nullopt;
+    KeyHolder holder;
+    if (!load_or_create_key(holder.key)) return std::nullopt;
+
+    const size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+    std::vector<unsigned char> blob(nonce_size + plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
+    randombytes_buf(blob.data(), nonce_size);
+    unsigned long long sealed_size = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        blob.data() + nonce_size, &sealed_size, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+        reinterpret_cast<const unsigned char*>(kEntropy.data()), kEntropy.size(), nullptr, blob.data(),
+        holder.key.data());
+    blob.resize(nonce_size + sealed_size);
+
+    std::string encoded(sodium_base64_ENCODED_LEN(blob.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), blob.data(), blob.size(), sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(std::char_traits<char>::length(encoded.c_str()));
+    return std::string(kPrefix) + encoded;
+}
+
+std::optional<std::string> unprotect(const std::string& stored) {
+    if (!is_protected(stored)) return stored;
+    if (!sodium_ready()) return std::nullopt;
+    const std::string_view encoded = std::string_view(stored).substr(kPrefix.size());
+    std::vector<unsigned char> blob(encoded.size() / 4 * 3 + 3);
+    size_t blob_size = 0;
+    if (sodium_base642bin(blob.data(), blob.size(), encoded.data(), encoded.size(), nullptr, &blob_size, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::nullopt;
+    const size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+    if (blob_size < nonce_size + crypto_aead_xchacha20poly1305_ietf_ABYTES) return std::nullopt;
+
+    KeyHolder holder;
+    if (!load_or_create_key(holder.key)) return std::nullopt;
+    std::string plain(blob_size - nonce_size - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
+    unsigned long long plain_size = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char*>(plain.data()), &plain_size, nullptr, blob.data() + nonce_size,
+            blob_size - nonce_size, reinterpret_cast<const unsigned char*>(kEntropy.data()), kEntropy.size(),
+            blob.data(), holder.key.data()) != 0)
+        return std::nullopt;
+    plain.resize(plain_size);
+    return plain;
+}
+
+}  // namespace credential
+
+namespace config {
+
+std::optional<std::string> parse_plain_credential(const std::string& raw_value_text) {
+    toml::table parsed;
+    try {
+        parsed = toml::parse("v = " + raw_value_text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> value = parsed["v"].value<std::string>();
+    if (!value || voice::is_placeholder_token(*value) || credential::is_protected(*value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> prepare_value_for_storage(const std::string& key, const std::string& raw_value_text) {
+    if (!is_credential_key(key)) return raw_value_text;
+    const std::optional<std::string> plain = parse_plain_credential(raw_value_text);
+    if (!plain) return raw_value_text;
+    const std::optional<std::string> sealed = credential::protect(*plain);
+    if (!sealed) return std::nullopt;
+    return quote_toml_string(*sealed);
+}
+
+void unprotect_credentials(toml::table& root) {
+    for (auto&& [section_key, section] : root) {
+        toml::table* table = section.as_table();
+        if (!table) continue;
+        for (auto&& [key, value] : *table) {
+            toml::value<std::string>* text = value.as_string();
+            if (!text || !is_credential_key(key.str())) continue;
+            *text = credential::unprotect(text->get()).value_or(std::string());
+        }
+    }
+}
+
+void protect_plain_credentials() {
+    write_keys_from_text([](const std::string& text) {
+        std::vector<ConfigKeyWrite> writes;
+        for (const auto& [composite, raw] : read_key_values(text)) {
+            const size_t split = composite.find('\x01');
+            if (split == std::string::npos) continue;
+            const std::string key = composite.substr(split + 1);
+            // Keys the writer would refuse (quoted, dotted, outside a table) are left as they are.
+            if (split == 0 || !is_bare_key(key)) continue;
+            if (!is_credential_key(key) || !parse_plain_credential(raw)) continue;
+            writes.push_back({composite.substr(0, split), key, raw});
+        }
+        return writes;
+    });
+}
+
+}  // namespace config

@@ -1,0 +1,91 @@
+#pragma once
+// The one writer of config.toml, and the line-based TOML text tools it shares with the start-up
+// layering.
+//
+// The writer edits the file as text: it replaces a key's value in place, inserts a missing key
+// into its table, or appends the table. Every byte outside the edited values (comments, order,
+// spacing, CR LF endings) stays as it was. Credentials are sealed on the way, the result must
+// still parse, the save is atomic, and the change is announced ("ConfigChanged", 1140, 0).
+// The settings-file lock ("Local\TarnwickIme.ConfigFile", 5 s) covers read, edit, save and
+// announcement, within this process and against the settings program.
+//
+// The text tools are not a TOML parser: they know header lines, comment lines and
+// "key = value" lines and where a value ends; toml++ only validates whole texts.
+// Keys and table names are taken literally (a quoted key keeps its quotes, a dotted key is one
+// key). A leading UTF-8 byte-order mark is skipped.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/file_io.h"
+
+namespace config {
+
+// One pending edit. value_text is TOML value syntax, ready to insert: a quote_toml_string()
+// result, "true"/"false", a number, an array.
+struct ConfigKeyWrite {
+    std::string section;  // table name as in its header, without brackets
+    std::string key;      // bare key
+    std::string value_text;
+};
+
+// ---- writing config.toml ----
+
+// Applies the edits in list order (later ones see earlier ones) and saves once. False, with the
+// file untouched and nothing announced, when: the lock is not had within 5 s; config.toml exists
+// but cannot be read or does not parse (it is never replaced then: recovery happens at start-up);
+// it is missing or empty and config.default.toml beside it does not parse; a section or key is
+// not a bare TOML key; a value text is not exactly one TOML value; a credential cannot be
+// sealed; the edited text does not parse; the save fails.
+// A missing or empty config.toml is created from config.default.toml with the edits applied.
+bool write_keys(const std::vector<ConfigKeyWrite>& writes);
+// As above; `while_locked` runs after a successful save, still under the lock and before the
+// announcement. Setters publish their new value there, so a concurrent reload cannot undo it.
+bool write_keys(const std::vector<ConfigKeyWrite>& writes, const std::function<void()>& while_locked);
+bool write_key(const std::string& section, const std::string& key, const std::string& value_text);
+// Read-modify-write under one lock: `build` gets the current text (or the template that would
+// replace a missing file) and returns the edits. No edits: nothing is written, result true.
+bool write_keys_from_text(const std::function<std::vector<ConfigKeyWrite>(const std::string& text)>& build);
+
+// The TOML basic string: tab, LF, CR, '"' and '\' escaped; every other byte copied.
+std::string quote_toml_string(std::string_view text);
+// [A-Za-z0-9_-]+ : the keys the writer accepts.
+bool is_bare_key(std::string_view key);
+
+// ---- text tools (UTF-8 bytes; offsets into the whole text) ----
+
+// composite key (table, 0x01, key) -> raw value text
+using KeyValueMap = std::map<std::string, std::string>;
+
+using KeyLineVisitor =
+    std::function<void(const std::string& table, const std::string& key, std::size_t begin, std::size_t end)>;
+// Calls the visitor for every key line with its value span; the inner lines of multi-line
+// values are never taken for key lines.
+void for_each_key_line(const std::string& text, const KeyLineVisitor& visitor);
+std::size_t find_value_end(const std::string& text, std::size_t begin);
+// A later line of the same composite key wins.
+KeyValueMap read_key_values(const std::string& text);
+std::string composite_key(std::string_view section, std::string_view key);
+// Replaces the value of the first line of `key` in `section`; false when there is no such line,
+// or when nothing follows its "=".
+bool replace_key_value(std::string& text, const std::string& section, const std::string& key,
+                       const std::string& value_text);
+// Inserts "key = value" (LF-terminated) at the end of the section, before the next header line,
+// or appends the section. Always true.
+bool append_key_value(std::string& text, const std::string& section, const std::string& key,
+                      const std::string& value_text);
+// Without leading and trailing spaces, tabs and CRs.
+std::string_view trim_blanks(std::string_view text);
+// False for an empty text; otherwise whether toml++ parses it.
+bool is_valid_toml(const std::string& text);
+
+// The file tools live in app/file_io.h; the settings code names them here.
+using ::clear_read_only;
+using ::save_file_atomically;
+using ::write_file;
+
+}  // namespace config

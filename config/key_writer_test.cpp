@@ -1,0 +1,241 @@
+#include "config/key_writer.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/change_broadcast.h"
+#include "config/config.h"
+#include "config/credential_protection.h"
+#include "platform/unique_fd.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+// ---- text tools ----
+
+std::vector<std::string> key_lines(const std::string& text) {
+    std::vector<std::string> out;
+    config::for_each_key_line(text, [&](const std::string& table, const std::string& key, size_t b, size_t e) {
+        out.push_back(table + "|" + key + "|" + text.substr(b, e - b));
+    });
+    return out;
+}
+
+TEST(KeyLines, ValueSpansFollowTheirKind) {
+    const std::string text =
+        "\xEF\xBB\xBF[t]\n"
+        "a = 9 # note\r\n"
+        "b = \"x # y\" # z\n"
+        "c = [\n  \"q\", # d = 1\n  [1, 2],\n]\n"
+        "d = \"\"\"\ne = 5\n\"\"\"\n"
+        "'q' = 1\n"
+        "x.y = 2\n"
+        "# f = 3\n"
+        "[ u ]\n"
+        "g=\t'lit'\n"
+        "h =\n";
+    EXPECT_THAT(key_lines(text), testing::ElementsAre("t|a|9", "t|b|\"x # y\"", "t|c|[\n  \"q\", # d = 1\n  [1, 2],\n]",
+                                                      "t|d|\"\"\"\ne = 5\n\"\"\"", "t|'q'|1", "t|x.y|2", "u|g|'lit'"));
+}
+
+TEST(KeyLines, UnclosedValuesRunToTheirEnd) {
+    EXPECT_EQ(config::find_value_end("a = [1, 2\nb = 3", 4), 15u);
+    EXPECT_EQ(config::find_value_end("a = \"\"\"open\nb = 1", 4), 17u);
+    EXPECT_EQ(config::find_value_end("a = \"open\nb = 1", 4), 9u);
+    EXPECT_EQ(config::find_value_end("a = 1  \t", 4), 5u);
+}
+
+TEST(KeyLines, LaterLinesOfOneKeyWin) {
+    const auto map = config::read_key_values("[t]\na = 1\na = 2\n[u]\na = 3\n");
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at(config::composite_key("t", "a")), "2");
+    EXPECT_EQ(map.at(config::composite_key("u", "a")), "3");
+}
+
+TEST(ReplaceKeyValue, OnlyTheValueBytesChange) {
+    std::string text = "# head\r\n[t]\r\na = 1 # c\r\nb = 2\r\n";
+    ASSERT_TRUE(config::replace_key_value(text, "t", "a", "2"));
+    EXPECT_EQ(text, "# head\r\n[t]\r\na = 2 # c\r\nb = 2\r\n");
+
+    std::string multi = "[t]\nv = [\n 1,\n 2,\n]\nw = '''\nv = 7\n'''\n";
+    ASSERT_TRUE(config::replace_key_value(multi, "t", "v", "[3]"));
+    EXPECT_EQ(multi, "[t]\nv = [3]\nw = '''\nv = 7\n'''\n");
+
+    std::string inner = "[t]\nw = '''\nv = 7\n'''\n";
+    EXPECT_FALSE(config::replace_key_value(inner, "t", "v", "1")) << "a line inside a string is not a key line";
+
+    std::string other_table = "[u]\na = 1\n[t]\nb = 1\n";
+    EXPECT_FALSE(config::replace_key_value(other_table, "t", "a", "2"));
+    std::string empty_value = "[t]\na =  \n";
+    EXPECT_FALSE(config::replace_key_value(empty_value, "t", "a", "2"));
+    EXPECT_EQ(empty_value, "[t]\na =  \n");
+}
+
+TEST(AppendKeyValue, InsertsAtTheEndOfItsTableOrAppendsTheTable) {
+    struct Case {
+        std::string before, section, after;
+    };
+    const std::vector<Case> cases = {
+        {"[t]\na = 1\n\n# end of t\n[u]\nb = 2\n", "t", "[t]\na = 1\n\n# end of t\nk = 0\n[u]\nb = 2\n"},
+        {"[t]\na = 1\n[u]\nb = 2", "u", "[t]\na = 1\n[u]\nb = 2\nk = 0\n"},
+        {"[t]", "t", "[t]\nk = 0\n"},
+        {"[t]\na = 1", "u", "[t]\na = 1\n[u]\nk = 0\n"},
+        {"", "u", "[u]\nk = 0\n"},
+        {"# see [u]\ns = \"[u]\"\n", "u", "# see [u]\ns = \"[u]\"\n[u]\nk = 0\n"},
+        {"\xEF\xBB\xBF[u]\r\na = 1\r\n", "u", "\xEF\xBB\xBF[u]\r\na = 1\r\nk = 0\n"},
+        {"[u]\nv = [\n[1],\n]\n[w]\n", "u", "[u]\nv = [\n[1],\n]\nk = 0\n[w]\n"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.before;
+        EXPECT_TRUE(config::append_key_value(text, c.section, "k", "0"));
+        EXPECT_EQ(text, c.after) << c.before;
+    }
+}
+
+TEST(QuoteTomlString, EscapesTheFiveAndCopiesTheRest) {
+    EXPECT_EQ(config::quote_toml_string("a\"b\\c\td\ne\rf\x0cg中"), "\"a\\\"b\\\\c\\td\\ne\\rf\x0cg中\"");
+    EXPECT_FALSE(config::is_valid_toml("v = " + config::quote_toml_string("form\x0c" "feed")));
+    EXPECT_FALSE(config::is_valid_toml(""));
+    EXPECT_TRUE(config::is_valid_toml("# only a comment\n"));
+}
+
+// ---- the writer ----
+
+class KeyWriterTest : public testing::Test {
+protected:
+    KeyWriterTest()
+        : config_env_("TARNWICK_IME_CONFIG_DIR", (root_ / "config").string()),
+          data_env_("TARNWICK_IME_DATA_DIR", (root_ / "data").string()),
+          runtime_env_("XDG_RUNTIME_DIR", (root_ / "run").string()),
+          home_env_("XDG_CONFIG_HOME", (root_ / "home").string()) {
+        fs::create_directories(root_ / "data");
+        fs::create_directories(root_ / "run");
+        config::reset_for_testing();
+        config::initialize();
+        config::set_candidate_host_channel([this](unsigned message, std::uintptr_t wparam) {
+            posts_.emplace_back(message, wparam);
+            return true;
+        });
+    }
+    ~KeyWriterTest() override {
+        config::set_candidate_host_channel({});
+        config::reset_for_testing();
+    }
+
+    fs::path config_file() const { return root_ / "config" / "config.toml"; }
+    fs::path template_file() const { return root_ / "config" / "config.default.toml"; }
+
+    TempDir root_;
+    ScopedEnv config_env_;
+    ScopedEnv data_env_;
+    ScopedEnv runtime_env_;
+    ScopedEnv home_env_;
+    std::vector<std::pair<unsigned, std::uintptr_t>> posts_;
+};
+
+TEST_F(KeyWriterTest, RewritesInPlaceAndAnnounces) {
+    testsupport::write_file(config_file(), "# mine\r\n[t]\r\na = 1 # c\r\n\r\n[u]\r\nz = 'q'\r\n");
+    ASSERT_TRUE(config::write_keys({{"t", "a", "2"}, {"t", "b", "true"}, {"v", "x", "1"}, {"v", "y", "\"s\""}}));
+    EXPECT_EQ(read_file(config_file()), "# mine\r\n[t]\r\na = 2 # c\r\n\r\nb = true\n[u]\r\nz = 'q'\r\n[v]\nx = 1\ny = \"s\"\n");
+    EXPECT_THAT(posts_, testing::ElementsAre(std::pair<unsigned, std::uintptr_t>(1140, 0)));
+    EXPECT_FALSE(config::reload_if_changed()) << "the writer's own save is not a change";
+    struct stat st {};
+    ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(KeyWriterTest, RefusedWritesLeaveTheFileAlone) {
+    const std::string original = "[t]\n\"a\" = 1\nb = 2\n";
+    testsupport::write_file(config_file(), original);
+    const std::vector<config::ConfigKeyWrite> refused[] = {
+        {{"t", "b", config::quote_toml_string("form\x0c" "feed")}},
+        {{"t", "a", "3"}},                   // duplicates the quoted key
+        {{"t", "b", "3"}, {"t", "c d", "1"}},  // not a bare key: nothing of the list is written
+        {{"t", "b", "1\n[x]\ny = 2"}},       // more than one value
+        {{"t]\n[x", "b", "1"}},
+        {{"t", "b", ""}},
+    };
+    for (const auto& writes : refused) EXPECT_FALSE(config::write_keys(writes));
+    EXPECT_EQ(read_file(config_file()), original);
+    EXPECT_TRUE(posts_.empty());
+}
+
+TEST_F(KeyWriterTest, MissingOrEmptyFileStartsFromTheTemplate) {
+    EXPECT_FALSE(config::write_key("t", "a", "1")) << "neither file exists";
+    EXPECT_FALSE(fs::exists(config_file()));
+    testsupport::write_file(template_file(), "# template\n[t]\na = 0\n");
+    ASSERT_TRUE(config::write_key("t", "a", "1"));
+    EXPECT_EQ(read_file(config_file()), "# template\n[t]\na = 1\n");
+    testsupport::write_file(config_file(), "");
+    ASSERT_TRUE(config::write_key("t", "a", "2"));
+    EXPECT_EQ(read_file(config_file()), "# template\n[t]\na = 2\n");
+}
+
+TEST_F(KeyWriterTest, CorruptFileIsNeverReplaced) {
+    testsupport::write_file(template_file(), "[t]\na = 0\n");
+    const std::string corrupt = "[t]\na = 1\ntoken = \"secret\"\nbroken = = \n";
+    testsupport::write_file(config_file(), corrupt);
+    EXPECT_FALSE(config::write_key("t", "a", "2"));
+    EXPECT_EQ(read_file(config_file()), corrupt);
+}
+
+TEST_F(KeyWriterTest, ReadOnlyFileIsSavedWritable) {
+    testsupport::write_file(config_file(), "[t]\na = 1\n");
+    fs::permissions(config_file(), fs::perms::owner_read);
+    ASSERT_TRUE(config::write_key("t", "a", "2"));
+    EXPECT_EQ(read_file(config_file()), "[t]\na = 2\n");
+    EXPECT_TRUE((fs::status(config_file()).permissions() & fs::perms::owner_write) != fs::perms::none);
+    EXPECT_FALSE(fs::exists(config_file().string() + ".tmp"));
+}
+
+TEST_F(KeyWriterTest, CredentialsAreSealedOnTheWay) {
+    testsupport::write_file(config_file(), "[ai_assistant]\ntoken = \"\"\n");
+    ASSERT_TRUE(config::write_keys({{"ai_assistant", "token", config::quote_toml_string("sk-live")},
+                                    {"ai_assistant", "token_x", "\"<x>\""}}));
+    const auto map = config::read_key_values(read_file(config_file()));
+    const std::string sealed = map.at(config::composite_key("ai_assistant", "token"));
+    ASSERT_THAT(sealed, testing::MatchesRegex("\"dpapi:[A-Za-z0-9+/=]+\""));
+    EXPECT_EQ(credential::unprotect(sealed.substr(1, sealed.size() - 2)), "sk-live");
+    EXPECT_EQ(map.at(config::composite_key("ai_assistant", "token_x")), "\"<x>\"");
+
+    // An already sealed value is written as it is, not sealed twice.
+    ASSERT_TRUE(config::write_key("ai_assistant", "token", sealed));
+    EXPECT_EQ(config::read_key_values(read_file(config_file())).at(config::composite_key("ai_assistant", "token")),
+              sealed);
+}
+
+TEST_F(KeyWriterTest, AnotherProcessHearsTheWordOnTheAuxPipe) {
+    config::set_candidate_host_channel({});
+    const fs::path socket_path = root_ / "run" / "corvane-quennel" / "CorvaneAuxNamedPipe";
+    fs::create_directories(socket_path.parent_path());
+    fs::permissions(socket_path.parent_path(), fs::perms::owner_all);
+    platform::UniqueFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+
+    testsupport::write_file(config_file(), "[t]\na = 1\n");
+    ASSERT_TRUE(config::write_key("t", "a", "2"));
+    platform::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
+    char buffer[64];
+    const ssize_t n = ::recv(peer.get(), buffer, sizeof buffer, 0);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0),
+              std::string("C\0o\0n\0f\0i\0g\0C\0h\0a\0n\0g\0e\0d\0", 26));
+}
+
+}  // namespace
