@@ -1,0 +1,147 @@
+#include "config/network_proxy.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "config/config.h"
+#include "platform/known_folders.h"
+
+namespace net {
+
+namespace {
+
+bool is_list_separator(char c) {
+    return c == ';' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string environment(const char* lower, const char* upper) {
+    for (const char* name : {lower, upper}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
+std::string proxy_from_environment() {
+    std::string list;
+    if (const std::string https = environment("https_proxy", "HTTPS_PROXY"); !https.empty()) list += "https=" + https;
+    if (const std::string http = environment("http_proxy", "HTTP_PROXY"); !http.empty()) list += ";http=" + http;
+    std::string proxy = parse_proxy_list(list);
+    if (proxy.empty()) {
+        const std::string all = environment("all_proxy", "ALL_PROXY");
+        if (all.find('=') == std::string::npos) proxy = parse_proxy_list(all);
+    }
+    return proxy;
+}
+
+std::string trim(std::string_view text) {
+    const std::size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string_view::npos) return {};
+    const std::size_t end = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+// KDE writes a manual proxy as "http://host port" (older) or "http://host:port".
+std::string kde_proxy_entry(const std::string& value) {
+    std::string entry = trim(value);
+    const std::size_t space = entry.rfind(' ');
+    if (space != std::string::npos) entry = trim(entry.substr(0, space)) + ":" + trim(entry.substr(space + 1));
+    return entry;
+}
+
+std::string proxy_from_kde_settings() {
+    const std::optional<std::filesystem::path> folder = platform::known_folder(platform::KnownFolder::config_home);
+    if (!folder) return {};
+    std::ifstream in(*folder / "kioslaverc");
+    if (!in) return {};
+    bool in_section = false;
+    bool manual = false;
+    std::string http;
+    std::string https;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string t = trim(line);
+        if (t.empty() || t.front() == '#') continue;
+        if (t.front() == '[') {
+            in_section = t == "[Proxy Settings]";
+            continue;
+        }
+        if (!in_section) continue;
+        const std::size_t eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = trim(t.substr(0, eq));
+        const std::string value = trim(t.substr(eq + 1));
+        if (key == "ProxyType") manual = value == "1";
+        if (key == "httpProxy") http = kde_proxy_entry(value);
+        if (key == "httpsProxy") https = kde_proxy_entry(value);
+    }
+    if (!manual) return {};
+    std::string list;
+    if (!https.empty()) list += "https=" + https;
+    if (!http.empty()) list += ";http=" + http;
+    return parse_proxy_list(list);
+}
+
+}  // namespace
+
+void apply_curl_proxy(CURL* handle) {
+    if (handle == nullptr) return;
+    const NetworkConfig network = config::network_settings();
+    std::string proxy = custom_proxy(network);
+    if (proxy.empty() && network.proxy_mode == "none") {
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+        return;
+    }
+    if (proxy.empty()) proxy = system_proxy_for_curl();
+    if (proxy.empty()) return;
+    // libcurl copies string options, so the temporary may go.
+    const std::string url = "http://" + proxy;
+    curl_easy_setopt(handle, CURLOPT_PROXY, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, kNoProxyHosts);
+}
+
+std::string custom_proxy(const NetworkConfig& network) {
+    return network.proxy_mode == "custom" ? network.proxy_server : std::string();
+}
+
+std::string system_proxy_for_curl() {
+    std::string proxy = proxy_from_environment();
+    if (proxy.empty()) proxy = proxy_from_kde_settings();
+    return proxy;
+}
+
+std::string parse_proxy_list(std::string_view list) {
+    std::string bare;
+    std::string https;
+    std::string http;
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        std::size_t end = pos;
+        while (end < list.size() && !is_list_separator(list[end])) ++end;
+        const std::string_view piece = list.substr(pos, end - pos);
+        pos = end + 1;
+        if (piece.empty()) continue;
+        const std::size_t eq = piece.find('=');
+        if (eq == std::string_view::npos) {
+            if (bare.empty()) bare = config::normalize_proxy_server(std::string(piece));
+            continue;
+        }
+        const std::string scheme = lower_ascii(piece.substr(0, eq));
+        const std::string value(piece.substr(eq + 1));
+        if (scheme == "https" && https.empty()) https = config::normalize_proxy_server(value);
+        if (scheme == "http" && http.empty()) http = config::normalize_proxy_server(value);
+    }
+    if (!bare.empty()) return bare;
+    if (!https.empty()) return https;
+    return http;
+}
+
+}  // namespace net

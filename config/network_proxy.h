@@ -1,0 +1,36 @@
+#pragma once
+// Applies the [network] settings to outgoing HTTP requests. Every HTTP client calls
+// apply_curl_proxy on each handle before performing it; the settings are copied afresh on each
+// call, so a change applies from the next request on.
+
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "config/translation_settings.h"
+
+namespace net {
+
+// Hosts that never go through a proxy we set.
+inline constexpr const char* kNoProxyHosts = "localhost,127.0.0.1,::1";
+
+// "none": an empty proxy, which also keeps libcurl from reading the proxy environment.
+// "custom" with a server: that server. Otherwise the system proxy when one is set. A proxy is
+// always addressed as an HTTP proxy, also for https requests. A null handle is ignored.
+void apply_curl_proxy(CURL* handle);
+
+// proxy_server when proxy_mode is "custom", else "".
+std::string custom_proxy(const NetworkConfig& network);
+
+// The user's proxy in normal form (host:port), or "": the proxy environment variables
+// (https_proxy and http_proxy, lower or upper case; all_proxy only when those give nothing),
+// then a manual proxy of the desktop settings where one is readable (KDE's kioslaverc).
+std::string system_proxy_for_curl();
+
+// One proxy from a list of entries separated by ';' or white space, each either a bare address
+// (for every protocol) or scheme=address. A bare address wins, then https, then http; other
+// schemes are ignored, and an entry without a valid normal form leaves its slot to a later one.
+std::string parse_proxy_list(std::string_view list);
+
+}  // namespace net

@@ -1,0 +1,233 @@
+#include "config/network_proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::ScopedEnv;
+
+// Clears every proxy variable and points the desktop settings at an empty folder.
+class ProxyEnvironment {
+public:
+    ProxyEnvironment()
+        : https_("https_proxy", std::nullopt), https_upper_("HTTPS_PROXY", std::nullopt),
+          http_("http_proxy", std::nullopt), http_upper_("HTTP_PROXY", std::nullopt),
+          all_("all_proxy", std::nullopt), all_upper_("ALL_PROXY", std::nullopt),
+          no_("no_proxy", std::nullopt), no_upper_("NO_PROXY", std::nullopt),
+          config_home_("XDG_CONFIG_HOME", dir_.path().string()) {}
+    const testsupport::TempDir& config_home() const { return dir_; }
+
+private:
+    testsupport::TempDir dir_;
+    ScopedEnv https_, https_upper_, http_, http_upper_, all_, all_upper_, no_, no_upper_, config_home_;
+};
+
+// Accepts one HTTP request on 127.0.0.1, records its request line and answers "ok".
+class OneShotHttpServer {
+public:
+    OneShotHttpServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("test server");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OneShotHttpServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Valid once the request was answered (the client has its reply by then).
+    std::string request_line() const {
+        std::lock_guard lock(mutex_);
+        return request_line_;
+    }
+
+private:
+    bool wait_readable(int fd) {
+        for (int slice = 0; slice < 100 && !stop_; ++slice) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) return true;
+        }
+        return false;
+    }
+    void serve() {
+        if (!wait_readable(fd_)) return;
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos && wait_readable(client)) {
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            request_line_ = request.substr(0, request.find("\r\n"));
+        }
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        [[maybe_unused]] const ssize_t written = ::write(client, reply.data(), reply.size());
+        ::close(client);
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::string request_line_;
+    std::thread thread_;
+};
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+// Performs a GET through apply_curl_proxy; returns the body, or "" on failure.
+std::string fetch(const std::string& url) {
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    std::string body;
+    curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    });
+    net::apply_curl_proxy(handle.get());
+    return curl_easy_perform(handle.get()) == CURLE_OK ? body : std::string();
+}
+
+void set_network(const std::string& mode, const std::string& server) {
+    config::update_settings([&](config::Settings& s) {
+        s.network.proxy_mode = mode;
+        s.network.proxy_server = server;
+    });
+}
+
+class NetworkProxyTest : public testing::Test {
+protected:
+    NetworkProxyTest() { config::reset_for_testing(); }
+    ~NetworkProxyTest() override { config::reset_for_testing(); }
+    ProxyEnvironment env_;
+};
+
+TEST(ProxyList, PicksOneProxy) {
+    struct Case {
+        std::string list;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"http=a:80;https=b:443", "b:443"},
+        {"http=h:80;a:3128;https=b:443", "a:3128"},  // a bare entry wins wherever it stands
+        {"ftp=f:21 http=h:80", "h:80"},
+        {"https=x;http=h:80", "h:80"},  // x has no port, so the https slot stays open
+        {"https=x;https=y:1;http=h:80", "y:1"},
+        {"HTTPS=b:443\thttp=h:80", "b:443"},
+        {"socks=s:1080", ""},
+        {"[fe80::1%3]:80", ""},
+        {"a:b:80", ""},
+        {"proxy:0", ""},
+        {"socks5://p:1080", ""},
+        {"http://Proxy:0080/", "Proxy:80"},
+        {";; ;", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(net::parse_proxy_list(c.list), c.expected) << c.list;
+}
+
+TEST(ProxyList, CustomProxyOnlyInCustomMode) {
+    EXPECT_EQ(net::custom_proxy({"custom", "proxy:8080"}), "proxy:8080");
+    EXPECT_EQ(net::custom_proxy({"custom", ""}), "");
+    EXPECT_EQ(net::custom_proxy({"system", "proxy:8080"}), "");
+    EXPECT_EQ(net::custom_proxy({"none", "proxy:8080"}), "");
+}
+
+TEST_F(NetworkProxyTest, SystemProxyFromEnvironment) {
+    EXPECT_EQ(net::system_proxy_for_curl(), "");
+    {
+        ScopedEnv all("all_proxy", "http://all:1");
+        EXPECT_EQ(net::system_proxy_for_curl(), "all:1");
+        ScopedEnv http("HTTP_PROXY", "http://plain:3128/");
+        EXPECT_EQ(net::system_proxy_for_curl(), "plain:3128") << "a scheme's own proxy wins over all_proxy";
+        ScopedEnv https("https_proxy", "secure:443");
+        EXPECT_EQ(net::system_proxy_for_curl(), "secure:443");
+    }
+    ScopedEnv socks("https_proxy", "socks5://s:1080");
+    EXPECT_EQ(net::system_proxy_for_curl(), "") << "only http proxies can be used";
+}
+
+TEST_F(NetworkProxyTest, SystemProxyFromDesktopSettings) {
+    const auto file = env_.config_home() / "kioslaverc";
+    testsupport::write_file(file, "[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.example 8080\n");
+    EXPECT_EQ(net::system_proxy_for_curl(), "kde.example:8080");
+    testsupport::write_file(file, "[Proxy Settings]\nProxyType=1\nhttpProxy=http://h:1\nhttpsProxy=http://s:2\n");
+    EXPECT_EQ(net::system_proxy_for_curl(), "s:2");
+    testsupport::write_file(file, "[Proxy Settings]\nProxyType=0\nhttpProxy=http://kde.example 8080\n");
+    EXPECT_EQ(net::system_proxy_for_curl(), "") << "not a manual proxy";
+    testsupport::write_file(file, "[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.example 8080\n");
+    ScopedEnv http("http_proxy", "env:1");
+    EXPECT_EQ(net::system_proxy_for_curl(), "env:1") << "the environment comes first";
+}
+
+TEST_F(NetworkProxyTest, CustomProxyCarriesTheRequest) {
+    OneShotHttpServer proxy;
+    set_network("custom", proxy.address());
+    EXPECT_EQ(fetch("http://corvane-proxy-test.invalid/path"), "ok");
+    EXPECT_EQ(proxy.request_line(), "GET http://corvane-proxy-test.invalid/path HTTP/1.1");
+}
+
+TEST_F(NetworkProxyTest, SystemProxyCarriesTheRequest) {
+    OneShotHttpServer proxy;
+    ScopedEnv http("http_proxy", "http://" + proxy.address() + "/");
+    set_network("system", "");
+    EXPECT_EQ(fetch("http://corvane-proxy-test.invalid/sys"), "ok");
+    EXPECT_EQ(proxy.request_line(), "GET http://corvane-proxy-test.invalid/sys HTTP/1.1");
+}
+
+TEST_F(NetworkProxyTest, LoopbackBypassesTheProxy) {
+    OneShotHttpServer proxy;
+    OneShotHttpServer direct;
+    set_network("custom", proxy.address());
+    EXPECT_EQ(fetch("http://" + direct.address() + "/local"), "ok");
+    EXPECT_EQ(direct.request_line(), "GET /local HTTP/1.1");
+    EXPECT_EQ(proxy.request_line(), "");
+}
+
+TEST_F(NetworkProxyTest, NoneIgnoresTheEnvironment) {
+    OneShotHttpServer proxy;
+    OneShotHttpServer direct;
+    // Without our empty proxy option libcurl would send even a loopback request to this proxy.
+    ScopedEnv http("http_proxy", "http://" + proxy.address());
+    set_network("none", proxy.address());
+    EXPECT_EQ(fetch("http://" + direct.address() + "/direct"), "ok");
+    EXPECT_EQ(direct.request_line(), "GET /direct HTTP/1.1");
+    EXPECT_EQ(proxy.request_line(), "");
+}
+
+TEST(NetworkProxy, NullHandleIsIgnored) {
+    net::apply_curl_proxy(nullptr);
+}
+
+}  // namespace
