@@ -1,0 +1,54 @@
+#include "engine/japanese/romaji_scheme.h"
+
+#include "engine/japanese/romaji.h"
+#include "engine/schemes/typed_pinyin.h"
+#include "engine/schemes/virtual_keys.h"
+
+void JapaneseRomajiScheme::reset() {
+    composition_.clear();
+    keys_.clear();
+}
+
+void JapaneseRomajiScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
+                                  std::uint16_t character) {
+    if (virtual_key == vk::back) {
+        scheme_text::pop_last_character(composition_);
+        if (!keys_.empty()) keys_.pop_back();
+    } else if (virtual_key == vk::enter || virtual_key == vk::escape) {
+        reset();
+    } else if (vk::is_letter(virtual_key)) {
+        keys_.push_back({virtual_key, key_state, character});
+        composition_ += scheme_text::typed_letter(virtual_key, character);
+    } else if ((virtual_key == vk::minus && character == u'-') ||
+               (virtual_key == vk::apostrophe && character == u'\'')) {
+        keys_.push_back({virtual_key, key_state, character});
+        composition_ += static_cast<char>(character);
+    }
+}
+
+void JapaneseRomajiScheme::set_text(const std::string& raw, const std::string& converted) {
+    composition_.clear();
+    for (char c : converted.empty() ? raw : converted)
+        if (scheme_text::is_ascii_letter(static_cast<unsigned char>(c)) || c == '\'' || c == '-')
+            composition_ += c;
+    keys_.clear();
+}
+
+QueryRequest JapaneseRomajiScheme::build_query() const {
+    QueryRequest request;
+    request.scheme_type = SchemeType::JapaneseRomaji;
+    request.raw_input = composition_;
+    request.input = pinyin::to_lower_ascii(composition_);
+    request.letters = request.input;
+    const japanese::RomajiConversion conversion = japanese::romaji_to_hiragana(request.input);
+    request.pinyin = conversion.kana + conversion.rest;
+    request.query_pinyin = request.pinyin;
+    request.display_text = request.raw_input;
+    request.keys = keys_;
+    request.has_input = !request.input.empty();
+    return request;
+}
+
+std::unique_ptr<IInputScheme> make_romaji_scheme() {
+    return std::make_unique<JapaneseRomajiScheme>();
+}
