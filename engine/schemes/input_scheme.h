@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/schemes/query_request.h"
+#include "engine/schemes/virtual_keys.h"
 
 class IInputScheme {
 public:
@@ -45,7 +46,7 @@ inline bool is_ascii_letter(std::uint16_t c) {
 // (its case kept), else the key's own lower-case letter.
 inline char typed_letter(std::uint32_t virtual_key, std::uint16_t character) {
     if (is_ascii_letter(character)) return static_cast<char>(character);
-    return static_cast<char>(virtual_key - 65 + 'a');
+    return vk::lower_letter(virtual_key);
 }
 
 }  // namespace scheme_text

@@ -1,5 +1,8 @@
 #include "engine/schemes/query_request.h"
 
+#include "engine/schemes/shuangpin_pairs.h"
+#include "engine/schemes/typed_pinyin.h"
+
 void apply_query_options(QueryRequest& request, const QueryOptions& options) {
     request.trailing_helpcode = options.shuangpin_helpcode && options.shuangpin_helpcode_direct;
     // A help code behind '|' counts only while help codes are on and not typed straight after the
@@ -21,4 +24,17 @@ void apply_query_options(QueryRequest& request, const QueryOptions& options) {
     request.fuzzy_options = options.fuzzy_options;
     request.sentence_options = options.sentence_options;
     request.context = options.context;
+}
+
+void QueryRequest::split_trailing_helpcode(const shuangpin::ShuangpinLayout& layout) {
+    if (scheme_type != SchemeType::Shuangpin || !trailing_helpcode) return;
+    if (shuangpin_text::trailing_helpcode_length(input, raw_input, layout) != 2) return;
+    const std::string& typed = raw_input.empty() ? input : raw_input;
+    const std::string typed_keys = pinyin::drop_trailing_letters(typed, 2);
+    const std::string help_letters = pinyin::strip_apostrophes(typed.substr(typed_keys.size()));
+    const std::string split =
+        shuangpin_text::split_into_pairs(pinyin::drop_trailing_letters(input, 2), layout);
+    display_text = pinyin::apply_typed_case(split, typed_keys) + "'" + help_letters;
+    pinyin = shuangpin_text::pairs_to_quanpin(split, layout) + "'" + help_letters;
+    query_pinyin = pinyin;
 }

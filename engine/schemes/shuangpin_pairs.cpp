@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/text.h"
-#include "engine/schemes/query_request.h"
 #include "engine/schemes/shuangpin_layout.h"
 #include "engine/schemes/shuangpin_text.h"
 #include "engine/schemes/typed_pinyin.h"
@@ -176,16 +175,3 @@ std::vector<std::size_t> segment_offsets(const std::string& composition,
 }
 
 }  // namespace pinyin
-
-void QueryRequest::split_trailing_helpcode(const shuangpin::ShuangpinLayout& layout) {
-    if (scheme_type != SchemeType::Shuangpin || !trailing_helpcode) return;
-    if (shuangpin_text::trailing_helpcode_length(input, raw_input, layout) != 2) return;
-    const std::string& typed = raw_input.empty() ? input : raw_input;
-    const std::string typed_keys = pinyin::drop_trailing_letters(typed, 2);
-    const std::string help_letters = pinyin::strip_apostrophes(typed.substr(typed_keys.size()));
-    const std::string split =
-        shuangpin_text::split_into_pairs(pinyin::drop_trailing_letters(input, 2), layout);
-    display_text = pinyin::apply_typed_case(split, typed_keys) + "'" + help_letters;
-    pinyin = shuangpin_text::pairs_to_quanpin(split, layout) + "'" + help_letters;
-    query_pinyin = pinyin;
-}
