@@ -52,6 +52,10 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::filesystem::path build_dir() {
     if (const char* dir = std::getenv("CORVANE_BUILD_DIR")) return dir;
+    // Test binaries live in <build>/tests.
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return exe.parent_path().parent_path();
     return std::filesystem::current_path();
 }
 
