@@ -1,0 +1,130 @@
+#include "config/translation_writers.h"
+
+#include <array>
+#include <functional>
+#include <string_view>
+
+#include "config/config.h"
+#include "config/key_writer.h"
+
+namespace config {
+
+namespace {
+
+const char* bool_text(bool value) {
+    return value ? "true" : "false";
+}
+
+// Writes the batch; on success applies `change` to the record and publishes the translation
+// snapshot, both while the file lock is still held so a concurrent reload cannot undo them.
+bool write_and_apply(const std::vector<ConfigKeyWrite>& writes, const std::function<void(Settings&)>& change) {
+    return write_keys(writes, [&] {
+        update_settings(change);
+        publish_translation_config();
+    });
+}
+
+
+bool is_target_language(const std::string& code) {
+    static constexpr std::array<std::string_view, 10> kCodes{"en", "fr", "ja", "es", "ru",
+                                                             "de", "ko", "th", "vi", "it"};
+    for (std::string_view known : kCodes)
+        if (code == known) return true;
+    return false;
+}
+
+}  // namespace
+
+TranslationSettings::Custom custom_translation_settings() {
+    return current_settings()->translation.custom;
+}
+
+TranslationSettings::Niutrans niutrans_settings() {
+    return current_settings()->translation.niutrans;
+}
+
+bool set_translation_string(const std::string& key, const std::string& value) {
+    if (key != "provider" || !is_known_translation_provider(value)) return false;
+    const bool tencent = value == "tencent";
+    const bool niutrans = value == "niutrans";
+    const bool custom = value == "custom";
+    return write_and_apply(
+        {
+            {"translation", "provider", quote_toml_string(value)},
+            {"tencent_tmt", "enabled", bool_text(tencent)},
+            {"niutrans", "enabled", bool_text(niutrans)},
+            {"custom_translation", "enabled", bool_text(custom)},
+        },
+        [&](Settings& s) {
+            s.translation.provider = value;
+            s.translation.tencent.enabled = tencent;
+            s.translation.niutrans.enabled = niutrans;
+            s.translation.custom.enabled = custom;
+        });
+}
+
+bool set_translation_provider_enabled(const std::string& provider, bool enabled) {
+    if (enabled) return set_translation_string("provider", provider);
+    if (current_settings()->translation.provider == provider) return set_translation_string("provider", "tencent");
+    return true;
+}
+
+bool set_tencent_tmt_string(const std::string& key, const std::string& value) {
+    std::string TranslationSettings::Tencent::*member = nullptr;
+    if (key == "secret_id") member = &TranslationSettings::Tencent::secret_id;
+    if (key == "secret_key") member = &TranslationSettings::Tencent::secret_key;
+    if (key == "region") member = &TranslationSettings::Tencent::region;
+    if (key == "target_language" && is_target_language(value))
+        member = &TranslationSettings::Tencent::target_language;
+    if (member == nullptr) return false;
+    return write_and_apply({{"tencent_tmt", key, quote_toml_string(value)}},
+                           [&](Settings& s) { s.translation.tencent.*member = value; });
+}
+
+bool set_custom_translation_string(const std::string& key, const std::string& value) {
+    std::string TranslationSettings::Custom::*member = nullptr;
+    if (key == "endpoint") member = &TranslationSettings::Custom::endpoint;
+    if (key == "api_key") member = &TranslationSettings::Custom::api_key;
+    if (member == nullptr) return false;
+    return write_and_apply({{"custom_translation", key, quote_toml_string(value)}},
+                           [&](Settings& s) { s.translation.custom.*member = value; });
+}
+
+bool set_custom_translation_bool(const std::string& key, bool value) {
+    return key == "enabled" && set_translation_provider_enabled("custom", value);
+}
+
+bool set_niutrans_string(const std::string& key, const std::string& value) {
+    std::string TranslationSettings::Niutrans::*member = nullptr;
+    if (key == "app_id") member = &TranslationSettings::Niutrans::app_id;
+    if (key == "apikey") member = &TranslationSettings::Niutrans::apikey;
+    if (member == nullptr) return false;
+    return write_and_apply({{"niutrans", key, quote_toml_string(value)}},
+                           [&](Settings& s) { s.translation.niutrans.*member = value; });
+}
+
+bool set_niutrans_bool(const std::string& key, bool value) {
+    return key == "enabled" && set_translation_provider_enabled("niutrans", value);
+}
+
+bool set_network_string(const std::string& key, const std::string& value) {
+    std::string stored;
+    std::string NetworkConfig::*member = nullptr;
+    if (key == "proxy_mode") {
+        if (value != "system" && value != "none" && value != "custom") return false;
+        stored = value;
+        member = &NetworkConfig::proxy_mode;
+    } else if (key == "proxy_server") {
+        if (value.find_first_not_of(" \t") != std::string::npos) {
+            stored = normalize_proxy_server(value);
+            if (stored.empty()) return false;
+        }
+        member = &NetworkConfig::proxy_server;
+    } else {
+        return false;
+    }
+    return write_keys({{"network", key, quote_toml_string(stored)}},
+                      [&] { update_settings([&](Settings& s) { s.network.*member = stored; }); });
+}
+
+}  // namespace config
