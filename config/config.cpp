@@ -10,6 +10,9 @@
 
 #include "app/app_paths.h"
 #include "app/diagnostic_log.h"
+#include "app/file_io.h"
+#include "config/config_layering.h"
+#include "config/credential_protection.h"
 #include "config/settings_reader.h"
 #include "platform/named_lock.h"
 
@@ -106,14 +109,6 @@ std::optional<std::filesystem::file_time_type> write_time(const std::filesystem:
     return time;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
 // The catalogue in force for a load. A file that cannot be used is replaced by the defaults,
 // but only after a copy of it was kept, so a hand-edited list of providers is never lost.
 std::vector<AiProviderEntry> load_catalogue_for_settings() {
@@ -148,13 +143,15 @@ void initialize() {
     }
     app_paths::prepare_config_directory();
 
-    // The legacy-folder migration and the layering of config.default.toml / config.base.toml
-    // onto config.toml run here, before the first load.
+    migrate_legacy_config_folder();
+    layer_config_files();
 
     if (!load_settings()) return;
 
     // After a successful first load: import of the older voice-input settings, the retired
-    // speech model, migration of the tokens in force, and protection of plain credentials.
+    // speech model and migration of the tokens in force go here, before the last step.
+
+    protect_plain_credentials();
 }
 
 bool load_settings() {
@@ -177,7 +174,7 @@ bool load_settings() {
     } catch (const toml::parse_error&) {
         return false;
     }
-    // Stored credentials are unprotected in `root` here, before any key is read.
+    unprotect_credentials(root);
 
     Module& m = module();
     ReadContext context;

@@ -135,13 +135,8 @@ using Builder = std::function<std::vector<ConfigKeyWrite>(const std::string&)>;
 bool edit_config_file(const Builder& build, bool skip_when_empty, const std::function<void()>& while_locked) {
     const std::filesystem::path path = config_path();
     if (path.empty()) return false;
-    std::optional<platform::NamedLock> lock;
-    try {
-        lock.emplace(platform::NamedLock::acquire(kConfigFileLock, kConfigFileLockWait));
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!lock->held()) return false;
+    const std::optional<platform::NamedLock> lock = take_settings_file_lock();
+    if (!lock) return false;
 
     std::error_code ec;
     const bool regular = std::filesystem::is_regular_file(path, ec);
@@ -173,6 +168,15 @@ bool edit_config_file(const Builder& build, bool skip_when_empty, const std::fun
 }
 
 }  // namespace
+
+std::optional<platform::NamedLock> take_settings_file_lock() {
+    try {
+        platform::NamedLock lock = platform::NamedLock::acquire(kConfigFileLock, kConfigFileLockWait);
+        if (lock.held()) return lock;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
 
 bool write_keys(const std::vector<ConfigKeyWrite>& writes) {
     return write_keys(writes, {});

@@ -17,11 +17,13 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/file_io.h"
+#include "platform/named_lock.h"
 
 namespace config {
 
@@ -50,6 +52,10 @@ bool write_key(const std::string& section, const std::string& key, const std::st
 // Read-modify-write under one lock: `build` gets the current text (or the template that would
 // replace a missing file) and returns the edits. No edits: nothing is written, result true.
 bool write_keys_from_text(const std::function<std::vector<ConfigKeyWrite>(const std::string& text)>& build);
+
+// The settings-file lock, held; nullopt when it was not had within 5 s. Start-up steps that
+// edit the file outside the writer take it too.
+std::optional<platform::NamedLock> take_settings_file_lock();
 
 // The TOML basic string: tab, LF, CR, '"' and '\' escaped; every other byte copied.
 std::string quote_toml_string(std::string_view text);

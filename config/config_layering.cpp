@@ -1,0 +1,219 @@
+#include "config/config_layering.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <utf8.h>
+
+#include "config/config.h"
+#include "config/credential_keys.h"
+#include "config/voice_providers.h"
+
+namespace config {
+
+namespace {
+
+constexpr size_t kKeptCorruptCopies = 5;
+constexpr std::string_view kCorruptPrefix = "config.toml.corrupt-";
+
+struct ValueEdit {
+    size_t begin;
+    size_t end;
+    std::string replacement;
+};
+
+std::pair<std::string, std::string> split_composite(const std::string& composite) {
+    const size_t split = composite.find('\x01');
+    if (split == std::string::npos) return {std::string(), composite};
+    return {composite.substr(0, split), composite.substr(split + 1)};
+}
+
+bool save_config_and_base(const std::filesystem::path& config, const std::filesystem::path& base,
+                          const std::string& config_text, const std::string& template_text) {
+    if (!save_file_atomically(config, config_text)) return false;
+    save_file_atomically(base, template_text);
+    return true;
+}
+
+void drop_old_corrupt_copies(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> copies;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(kCorruptPrefix)) copies.push_back(it->path());
+    }
+    if (copies.size() <= kKeptCorruptCopies) return;
+    std::sort(copies.begin(), copies.end());  // the time stamp sorts as text
+    for (size_t i = 0; i + kKeptCorruptCopies < copies.size(); ++i) std::filesystem::remove(copies[i], ec);
+}
+
+}  // namespace
+
+std::filesystem::path misdecoded_folder(const std::filesystem::path& folder) {
+    const std::string& bytes = folder.native();
+    if (!utf8::is_valid(bytes.begin(), bytes.end())) return {};
+    return std::filesystem::path(bytes);
+}
+
+void migrate_legacy_config_folder() {
+    const std::filesystem::path path = config_path();
+    if (path.empty()) return;
+    const std::filesystem::path folder = path.parent_path();
+    const std::filesystem::path legacy = misdecoded_folder(folder);
+    if (legacy.empty() || legacy == folder) return;
+
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(legacy / "config.toml", ec)) return;
+    const std::string legacy_text = read_file_to_string(legacy / "config.toml");
+    if (!is_valid_toml(legacy_text)) return;
+    const std::optional<platform::NamedLock> lock = take_settings_file_lock();
+    if (!lock) return;
+
+    const std::string current = read_file_to_string(path);
+    const std::string template_text = read_file_to_string(folder / "config.default.toml");
+    const bool has_base = std::filesystem::is_regular_file(folder / "config.base.toml", ec);
+    if (is_valid_toml(current) && !(!template_text.empty() && template_text == current) && has_base) return;
+    if (!save_file_atomically(path, legacy_text)) return;
+    if (std::filesystem::is_regular_file(legacy / "config.base.toml", ec)) {
+        const std::string legacy_base = read_file_to_string(legacy / "config.base.toml");
+        if (!legacy_base.empty()) save_file_atomically(folder / "config.base.toml", legacy_base);
+    }
+}
+
+void layer_config_files() {
+    const std::filesystem::path path = config_path();
+    if (path.empty()) return;
+    const std::filesystem::path folder = path.parent_path();
+    const std::filesystem::path base_path = folder / "config.base.toml";
+    const std::string template_text = read_file_to_string(folder / "config.default.toml");
+    if (template_text.empty()) return;
+    const std::optional<platform::NamedLock> lock = take_settings_file_lock();
+    if (!lock) return;
+
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(path, ec);
+    std::uintmax_t size = 0;
+    if (regular) {
+        size = std::filesystem::file_size(path, ec);
+        if (ec) size = 1;
+    }
+    const std::string text = read_file_to_string(path);
+
+    if (is_valid_toml(text)) {
+        const std::string base_text = read_file_to_string(base_path);
+        if (base_text == template_text) return;
+        const std::string rebased =
+            rebase_user_values(template_text, read_key_values(text), read_key_values(base_text));
+        if (is_valid_toml(rebased)) save_config_and_base(path, base_path, rebased, template_text);
+        return;
+    }
+    if (!regular || size == 0) {
+        save_config_and_base(path, base_path, template_text, template_text);
+        return;
+    }
+    if (text.empty()) return;  // there but unreadable: never replaced
+
+    backup_corrupt_config(text);
+    const KeyValueMap user = read_key_values(text);
+    const std::string rebased = rebase_user_values(template_text, user, {});
+    if (is_valid_toml(rebased)) {
+        save_config_and_base(path, base_path, rebased, template_text);
+        return;
+    }
+    const std::string with_credentials = carry_over_credentials(template_text, user);
+    if (is_valid_toml(with_credentials) && save_config_and_base(path, base_path, with_credentials, template_text))
+        return;
+    save_config_and_base(path, base_path, template_text, template_text);
+}
+
+std::string rebase_user_values(const std::string& template_text, KeyValueMap user, const KeyValueMap& base) {
+    const auto value_or = [&](const std::string& composite, const char* fallback) {
+        const auto it = user.find(composite);
+        return it == user.end() ? std::string(fallback) : it->second;
+    };
+    if (!user.empty() && !user.contains(composite_key("appearance", "fallback_fonts"))) {
+        const std::string font = value_or(composite_key("appearance", "font"), "\"Noto Sans SC\"");
+        const std::string default_font = value_or(composite_key("appearance", "default_font"), "\"Microsoft YaHei\"");
+        user.emplace(composite_key("appearance", "fallback_fonts"), "[" + font + ", " + default_font + "]");
+    }
+    if (const auto unicode = user.find(composite_key("utility", "unicode_mode")); unicode != user.end())
+        user.emplace(composite_key("utility", "radical_mode"), unicode->second);
+    if (!user.empty()) user.emplace(composite_key("input", "enumeration_comma_slash"), "false");
+
+    std::vector<ValueEdit> edits;
+    for_each_key_line(template_text, [&](const std::string& table, const std::string& key, size_t begin, size_t end) {
+        const std::string composite = composite_key(table, key);
+        const auto mine = user.find(composite);
+        if (mine == user.end()) return;
+        const auto theirs = base.find(composite);
+        if (theirs == base.end() || theirs->second != mine->second || is_kept_user_key(composite))
+            edits.push_back({begin, end, mine->second});
+    });
+    std::string result = template_text;
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it) result.replace(it->begin, it->end - it->begin, it->replacement);
+    return carry_over_credentials(std::move(result), user);
+}
+
+std::string rebase_user_texts(const std::string& template_text, const std::string& user_text,
+                              const std::string& base_text) {
+    return rebase_user_values(template_text, read_key_values(user_text), read_key_values(base_text));
+}
+
+std::string carry_over_credentials(std::string text, const KeyValueMap& user) {
+    for (const auto& [composite, raw] : user) {
+        if (!has_real_credential(composite, raw)) continue;
+        const auto [section, key] = split_composite(composite);
+        // A line the writer could not have produced is not copied into a rebuilt file.
+        if (section.empty() || !is_bare_key(key)) continue;
+        if (!replace_key_value(text, section, key, raw)) append_key_value(text, section, key, raw);
+    }
+    return text;
+}
+
+bool has_real_credential(const std::string& composite, const std::string& raw_value_text) {
+    const std::string key = split_composite(composite).second;
+    if (!is_credential_key(key)) return false;
+    std::string_view value = raw_value_text;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return !voice::is_placeholder_token(value);
+}
+
+bool is_kept_user_key(const std::string& composite) {
+    static const std::set<std::string> kept = [] {
+        const std::pair<const char*, const char*> keys[] = {
+            {"general", "emoji_mixed_input"},     {"general", "candidate_translations"},
+            {"input", "default_ime_mode"},        {"appearance", "candidate_window_layout"},
+            {"appearance", "candidate_skin"},     {"helpcode", "shuangpin_helpcode"},
+            {"helpcode", "quanpin_helpcode"},     {"utility", "emoji_mode"},
+            {"utility", "kaomoji_mode"},          {"voice_input", "voice_input"},
+            {"voice_input", "doubao_enable_ddc"}, {"ai_assistant", "enabled"},
+            {"tencent_tmt", "enabled"},           {"niutrans", "enabled"},
+        };
+        std::set<std::string> out;
+        for (const auto& [table, key] : keys) out.insert(composite_key(table, key));
+        return out;
+    }();
+    return kept.contains(composite);
+}
+
+void backup_corrupt_config(const std::string& text) {
+    const std::filesystem::path path = config_path();
+    if (path.empty()) return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::filesystem::path copy =
+        path.parent_path() / fmt::format("config.toml.corrupt-{:04}{:02}{:02}-{:02}{:02}{:02}", local.tm_year + 1900,
+                                         local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    if (write_file(copy, text)) ::chmod(copy.c_str(), 0600);  // an older copy of this name may be wider
+    drop_old_corrupt_copies(path.parent_path());
+}
+
+}  // namespace config

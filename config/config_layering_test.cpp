@@ -1,0 +1,185 @@
+#include "config/config_layering.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "config/credential_protection.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::write_file;
+namespace fs = std::filesystem;
+
+const std::string kTemplate =
+    "# template v2\n"
+    "[appearance]\n"
+    "page_size = 9  # 3 to 9\n"
+    "font_size = 16\n"
+    "candidate_skin = \"fluent\"\n"
+    "fallback_fonts = [\"Noto Sans SC\", \"Microsoft YaHei\"]\n"
+    "[input]\n"
+    "enumeration_comma_slash = true\n"
+    "[utility]\n"
+    "radical_mode = true\n"
+    "[ai_assistant]\n"
+    "token = \"\"\n";
+
+class LayeringTest : public testing::Test {
+protected:
+    LayeringTest()
+        : config_env_("TARNWICK_IME_CONFIG_DIR", (root_ / "config").string()),
+          data_env_("TARNWICK_IME_DATA_DIR", (root_ / "data").string()),
+          runtime_env_("XDG_RUNTIME_DIR", (root_ / "run").string()),
+          home_env_("XDG_CONFIG_HOME", (root_ / "home").string()) {
+        fs::create_directories(root_ / "data");
+        fs::create_directories(root_ / "run");
+        fs::create_directories(root_ / "config");
+        write_file(folder() / "config.default.toml", kTemplate);
+        config::reset_for_testing();
+    }
+    ~LayeringTest() override { config::reset_for_testing(); }
+
+    fs::path folder() const { return root_ / "config"; }
+    fs::path config_file() const { return folder() / "config.toml"; }
+    fs::path base_file() const { return folder() / "config.base.toml"; }
+
+    std::vector<fs::path> corrupt_copies() const {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.path().filename().string().starts_with("config.toml.corrupt-")) out.push_back(entry.path());
+        return out;
+    }
+
+    TempDir root_;
+    ScopedEnv config_env_;
+    ScopedEnv data_env_;
+    ScopedEnv runtime_env_;
+    ScopedEnv home_env_;
+};
+
+TEST_F(LayeringTest, MissingOrEmptyFileBecomesTheTemplate) {
+    write_file(config_file(), "");
+    config::initialize();
+    EXPECT_EQ(read_file(config_file()), kTemplate);
+    EXPECT_EQ(read_file(base_file()), kTemplate);
+    EXPECT_TRUE(config::settings_loaded());
+
+    fs::remove(config_file());
+    fs::remove(base_file());
+    config::layer_config_files();
+    EXPECT_EQ(read_file(config_file()), kTemplate);
+    EXPECT_EQ(read_file(base_file()), kTemplate);
+}
+
+TEST_F(LayeringTest, UnchangedTemplateLeavesTheFileAlone) {
+    const std::string mine = "# my own\n[appearance]\npage_size = 5\n";
+    write_file(config_file(), mine);
+    write_file(base_file(), kTemplate);
+    config::initialize();
+    EXPECT_EQ(read_file(config_file()), mine);
+    EXPECT_EQ(config::page_size(), 5);
+}
+
+TEST_F(LayeringTest, RebaseKeepsChangedAndKeptValues) {
+    const std::string old_template =
+        "[appearance]\npage_size = 9\nfont_size = 14\ncandidate_skin = \"fluent\"\n[ai_assistant]\ntoken = \"\"\n";
+    write_file(base_file(), old_template);
+    write_file(config_file(),
+               "[appearance]\npage_size = 5\nfont_size = 14\ncandidate_skin = \"fluent\"\nfont = \"A\"\n"
+               "[utility]\nunicode_mode = false\n[gone]\nx = 1\n");
+    config::initialize();
+    EXPECT_EQ(read_file(config_file()),
+              "# template v2\n"
+              "[appearance]\n"
+              "page_size = 5  # 3 to 9\n"      // changed by the user
+              "font_size = 16\n"               // equal to the old template: follows the new one
+              "candidate_skin = \"fluent\"\n"  // kept key
+              "fallback_fonts = [\"A\", \"Microsoft YaHei\"]\n"
+              "[input]\n"
+              "enumeration_comma_slash = false\n"
+              "[utility]\n"
+              "radical_mode = false\n"
+              "[ai_assistant]\n"
+              "token = \"\"\n");
+    EXPECT_EQ(read_file(base_file()), kTemplate);
+}
+
+TEST_F(LayeringTest, WithoutBaseEveryUserValueSurvives) {
+    const std::string rebased = config::rebase_user_texts(kTemplate, "[appearance]\nfont_size = 16\n", "");
+    EXPECT_THAT(rebased, testing::HasSubstr("font_size = 16\n"));
+    EXPECT_EQ(config::rebase_user_texts(kTemplate, "", ""), kTemplate) << "no fix-ups for an empty user map";
+}
+
+TEST_F(LayeringTest, CorruptFileIsCopiedAsideAndRecovered) {
+    const std::string corrupt =
+        "[appearance]\npage_size = 4\nbroken = = =\n[ai_assistant]\ntoken_deepseek = \"plain-secret\"\n"
+        "token_fake = \"FAKESECRET_1\"\n";
+    write_file(config_file(), corrupt);
+    config::initialize();
+
+    const auto copies = corrupt_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), corrupt);
+    struct stat st {};
+    ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const std::string recovered = read_file(config_file());
+    EXPECT_THAT(recovered, testing::HasSubstr("page_size = 4  # 3 to 9\n"));
+    EXPECT_THAT(recovered, testing::Not(testing::HasSubstr("FAKESECRET_1")));
+    EXPECT_EQ(config::page_size(), 4);
+    // The carried-over credential was sealed by the last start-up step and loads as plain text.
+    const auto map = config::read_key_values(recovered);
+    const std::string stored = map.at(config::composite_key("ai_assistant", "token_deepseek"));
+    EXPECT_THAT(stored, testing::StartsWith("\"dpapi:"));
+    EXPECT_EQ(config::current_settings()->ai_assistant.token_by_provider.at("deepseek"), "plain-secret");
+}
+
+TEST_F(LayeringTest, OnlyTheNewestCorruptCopiesAreKept) {
+    config::initialize();
+    for (int i = 0; i < 7; ++i) write_file(folder() / ("config.toml.corrupt-2020010" + std::to_string(i) + "-000000"), "x");
+    config::backup_corrupt_config("y");
+    const auto copies = corrupt_copies();
+    EXPECT_EQ(copies.size(), 5u);
+    EXPECT_FALSE(fs::exists(folder() / "config.toml.corrupt-20200100-000000"));
+}
+
+TEST(Credentials, RealAndPlaceholderValues) {
+    EXPECT_TRUE(config::has_real_credential(config::composite_key("x", "token_a"), "\"k\""));
+    EXPECT_TRUE(config::has_real_credential(config::composite_key("x", "token"), "'dpapi:AAAA'"));
+    EXPECT_FALSE(config::has_real_credential(config::composite_key("x", "token"), "\"<your token>\""));
+    EXPECT_FALSE(config::has_real_credential(config::composite_key("x", "token"), "''"));
+    EXPECT_FALSE(config::has_real_credential(config::composite_key("x", "tokens"), "\"k\""));
+    EXPECT_TRUE(config::is_kept_user_key(config::composite_key("niutrans", "enabled")));
+    EXPECT_FALSE(config::is_kept_user_key(config::composite_key("appearance", "font")));
+}
+
+TEST(Credentials, SealedValuesOpenOnlyUnderTheirKey) {
+    TempDir home;
+    std::optional<std::string> sealed;
+    {
+        ScopedEnv env("XDG_CONFIG_HOME", home.path().string());
+        sealed = credential::protect("s3cret");
+        ASSERT_TRUE(sealed);
+        EXPECT_THAT(*sealed, testing::MatchesRegex("dpapi:[A-Za-z0-9+/]+=*"));
+        EXPECT_EQ(credential::unprotect(*sealed), "s3cret");
+        EXPECT_EQ(credential::unprotect("plain"), "plain");
+        EXPECT_EQ(credential::unprotect("dpapi:"), std::nullopt);
+        EXPECT_EQ(credential::unprotect("dpapi:%%%"), std::nullopt);
+        struct stat st {};
+        ASSERT_EQ(::stat((home / "corvane-quennel" / "credential.key").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    TempDir other_home;
+    ScopedEnv env("XDG_CONFIG_HOME", other_home.path().string());
+    EXPECT_EQ(credential::unprotect(*sealed), std::nullopt) << "another user's key";
+}
+
+}  // namespace
