@@ -1,0 +1,232 @@
+#include "config/ai_writers.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "config/config.h"
+#include "config/key_writer.h"
+#include "config/voice_providers.h"
+
+namespace config {
+
+namespace {
+
+constexpr const char* kSection = "ai_assistant";
+
+const AiAssistantConfig& builtin_defaults() {
+    static const AiAssistantConfig defaults;
+    return defaults;
+}
+
+std::string map_value(const std::map<std::string, std::string>& map, const std::string& key) {
+    const auto it = map.find(key);
+    return it == map.end() ? std::string() : it->second;
+}
+
+const AiProviderEntry* find_entry(const std::vector<AiProviderEntry>& catalogue, const std::string& id) {
+    const auto it = std::find_if(catalogue.begin(), catalogue.end(), [&](const auto& e) { return e.id == id; });
+    return it == catalogue.end() ? nullptr : &*it;
+}
+
+// Writes the batch and, while the file lock is still held, applies the change to the record.
+bool write_and_apply(const std::vector<ConfigKeyWrite>& writes, const std::function<void(AiAssistantConfig&)>& change) {
+    return write_keys(writes, [&] { update_settings([&](Settings& s) { change(s.ai_assistant); }); });
+}
+
+ConfigKeyWrite text_write(const std::string& key, const std::string& value) {
+    return {kSection, key, quote_toml_string(value)};
+}
+
+void select_prompt_in_force(AiAssistantConfig& ai) {
+    if (ai.prompt_id == "custom_2") {
+        ai.prompt = ai.prompt_custom_2;
+    } else if (ai.prompt_id == "custom_3") {
+        ai.prompt = ai.prompt_custom_3;
+    } else {
+        ai.prompt = ai.prompt_custom_1;
+    }
+}
+
+bool save_catalogue_file(const std::vector<AiProviderEntry>& catalogue) {
+    if (!ai_providers::save_catalogue(catalogue)) return false;
+    remember_ai_providers_file_state();
+    return true;
+}
+
+bool switch_provider(const std::string& value) {
+    const AiAssistantConfig ai = current_settings()->ai_assistant;
+    const std::string id = ascii_lowercase_copy(value);
+    const AiProviderEntry* entry = find_entry(ai.catalogue, id);
+    const bool builtin = ai_providers::is_known_provider(id);
+    if (!builtin && entry == nullptr) return false;
+
+    const std::string& old = ai.provider;
+    const std::string token = map_value(ai.token_by_provider, id);
+    std::string endpoint = map_value(ai.endpoint_by_provider, id);
+    if (endpoint.empty()) endpoint = default_ai_value("endpoint", id);
+    std::string model = map_value(ai.model_by_provider, id);
+    if (model.empty()) model = default_ai_value("model", id);
+    if (entry != nullptr && !builtin) {
+        if (!entry->endpoint.empty()) endpoint = entry->endpoint;
+        if (!entry->model.empty()) model = entry->model;
+    }
+
+    const std::vector<ConfigKeyWrite> writes{
+        text_write("endpoint_" + old, ai_value_unless_default("endpoint", old, ai.endpoint)),
+        text_write("model_" + old, ai_value_unless_default("model", old, ai.model)),
+        text_write("provider", id),
+        text_write("token", token),
+        text_write("endpoint", ai_value_unless_default("endpoint", id, endpoint)),
+        text_write("model", ai_value_unless_default("model", id, model)),
+    };
+    return write_and_apply(writes, [&](AiAssistantConfig& a) {
+        a.provider = id;
+        a.token = token;
+        a.endpoint = endpoint;
+        a.model = model;
+        ai_providers::apply_catalogue_entry(a.catalogue_entry, a.endpoint, a.model, a.provider, a.catalogue);
+    });
+}
+
+bool set_endpoint_or_model(const std::string& key, const std::string& value) {
+    const std::string provider = current_settings()->ai_assistant.provider;
+    const std::string in_force = ai_value_or_default(key, provider, value);
+    const std::string to_store = ai_value_unless_default(key, provider, in_force);
+    const bool is_endpoint = key == "endpoint";
+    bool catalogue_changed = false;
+    const bool written = write_and_apply(
+        {text_write(key, to_store), text_write(key + "_" + provider, to_store)}, [&](AiAssistantConfig& a) {
+            (is_endpoint ? a.endpoint_by_provider : a.model_by_provider)[provider] = in_force;
+            (is_endpoint ? a.endpoint : a.model) = in_force;
+            if (ai_providers::is_known_provider(provider)) return;
+            for (AiProviderEntry& entry : a.catalogue) {
+                if (entry.id != provider) continue;
+                (is_endpoint ? entry.endpoint : entry.model) = in_force;
+                (is_endpoint ? a.catalogue_entry.endpoint : a.catalogue_entry.model) = in_force;
+                catalogue_changed = true;
+                break;
+            }
+        });
+    if (!written) return false;
+    if (catalogue_changed) save_ai_providers();  // a failed save leaves only the file behind
+    return true;
+}
+
+bool set_provider_token(const std::string& key, const std::string& value) {
+    const std::string suffix = key.substr(std::string_view("token_").size());
+    const std::string id = ascii_lowercase_copy(suffix);
+    const AiAssistantConfig ai = current_settings()->ai_assistant;
+    if (suffix != id) return false;
+    if (!ai_providers::is_known_provider(id) && find_entry(ai.catalogue, id) == nullptr) return false;
+    if (!write_and_apply({text_write(key, value)}, [&](AiAssistantConfig& a) { a.token_by_provider[id] = value; }))
+        return false;
+    if (current_settings()->ai_assistant.provider == id)
+        write_ai_assistant_field("token", value, &AiAssistantConfig::token);
+    return true;
+}
+
+std::string AiAssistantConfig::*plain_member(const std::string& key) {
+    if (key == "token") return &AiAssistantConfig::token;
+    if (key == "prompt_id") return &AiAssistantConfig::prompt_id;
+    if (key == "thinking") return &AiAssistantConfig::thinking;
+    if (key == "prompt_custom_1") return &AiAssistantConfig::prompt_custom_1;
+    if (key == "prompt_custom_2") return &AiAssistantConfig::prompt_custom_2;
+    if (key == "prompt_custom_3") return &AiAssistantConfig::prompt_custom_3;
+    if (key == "prompt") return &AiAssistantConfig::prompt;
+    return nullptr;
+}
+
+bool set_plain_key(const std::string& key, const std::string& value) {
+    std::string AiAssistantConfig::*member = plain_member(key);
+    if (member == nullptr) return false;
+    std::string provider;
+    const bool written = write_and_apply({text_write(key, value)}, [&](AiAssistantConfig& a) {
+        a.*member = value;
+        if (key == "prompt") a.prompt_custom_1 = value;
+        if (key != "token" && key != "thinking") select_prompt_in_force(a);
+        if (key == "token") a.token_by_provider[a.provider] = value;
+        provider = a.provider;
+    });
+    if (!written) return false;
+    // The older single prompt key stands for custom prompt 1; it is emptied so it cannot
+    // override the new text at the next load.
+    if (key == "prompt_custom_1") write_key(kSection, "prompt", quote_toml_string(""));
+    if (key == "token") {
+        const std::string lowered = ascii_lowercase_copy(provider);
+        if (ai_providers::is_known_provider(lowered)) write_key(kSection, "token_" + lowered, quote_toml_string(value));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool set_ai_assistant_bool(const std::string& key, bool value) {
+    if (key != "enabled") return false;
+    return write_and_apply({{kSection, key, value ? "true" : "false"}},
+                           [&](AiAssistantConfig& a) { a.enabled = value; });
+}
+
+bool set_ai_assistant_int(const std::string& key, int value) {
+    if (key != "candidate_limit" || value < 1 || value > 10) return false;
+    return write_and_apply({{kSection, key, std::to_string(value)}},
+                           [&](AiAssistantConfig& a) { a.candidate_limit = value; });
+}
+
+bool set_ai_assistant_string(const std::string& key, const std::string& value) {
+    if (!write_ai_assistant_string(key, value)) return false;
+    publish_translation_config();
+    return true;
+}
+
+bool write_ai_assistant_string(const std::string& key, const std::string& value) {
+    if (key == "prompt_id" && value != "custom_1" && value != "custom_2" && value != "custom_3") return false;
+    if (key == "thinking" && !is_known_reasoning_effort(value)) return false;
+    if (key == "provider") return switch_provider(value);
+    if (key == "endpoint" || key == "model") return set_endpoint_or_model(key, value);
+    if (key.starts_with("token_")) return set_provider_token(key, value);
+    return set_plain_key(key, value);
+}
+
+bool set_ai_providers(const std::vector<AiProviderEntry>& providers) {
+    if (providers.empty()) return false;
+    if (std::any_of(providers.begin(), providers.end(), [](const auto& e) { return e.id.empty(); })) return false;
+    std::vector<AiProviderEntry> catalogue = providers;
+    for (AiProviderEntry& entry : catalogue) entry.token.clear();
+    // The file first: memory only takes the new list once it is saved.
+    if (!save_catalogue_file(catalogue)) return false;
+
+    bool selected_listed = false;
+    update_settings([&](Settings& s) {
+        AiAssistantConfig& a = s.ai_assistant;
+        a.catalogue = catalogue;
+        selected_listed = find_entry(a.catalogue, a.provider) != nullptr;
+        if (selected_listed)
+            ai_providers::apply_catalogue_entry(a.catalogue_entry, a.endpoint, a.model, a.provider, a.catalogue);
+    });
+    if (!selected_listed) write_ai_assistant_string("provider", catalogue.front().id);
+    publish_translation_config();
+    return true;
+}
+
+bool save_ai_providers() {
+    return save_catalogue_file(current_settings()->ai_assistant.catalogue);
+}
+
+std::string default_ai_value(const std::string& key, const std::string& provider) {
+    const AiAssistantConfig& defaults = builtin_defaults();
+    return map_value(key == "endpoint" ? defaults.endpoint_by_provider : defaults.model_by_provider, provider);
+}
+
+std::string ai_value_or_default(const std::string& key, const std::string& provider, const std::string& value) {
+    return value.empty() ? default_ai_value(key, provider) : value;
+}
+
+std::string ai_value_unless_default(const std::string& key, const std::string& provider, const std::string& value) {
+    return value == default_ai_value(key, provider) ? std::string() : value;
+}
+
+bool write_ai_assistant_field(const std::string& key, const std::string& value, std::string AiAssistantConfig::*target) {
+    return write_and_apply({text_write(key, value)}, [&](AiAssistantConfig& a) { a.*target = value; });
+}
+
+}  // namespace config
