@@ -1,0 +1,259 @@
+#include "engine/decoders/pinyin_engine.h"
+
+#include <utf8.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "engine/decoders/pinyin_engine_protocol.h"
+#include "platform/child_channel.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace protocol = pinyin_engine_protocol;
+using namespace std::chrono_literals;
+
+constexpr auto kOpenTimeout = 10s;
+constexpr auto kSearchTimeout = 5s;
+// Inputs on which the engine faulted, remembered so that their extensions are not tried again:
+// the engine decodes letter by letter and would meet the same fault.
+constexpr std::size_t kMaxFaultingInputs = 64;
+
+struct GooglePinyinEngineState {
+    std::mutex mutex;
+    std::filesystem::path open_system_path;
+    std::filesystem::path open_user_path;
+    bool opened = false;
+    std::int64_t reference_count = 0;
+
+    std::filesystem::path helper_program;
+    std::optional<platform::ChannelChild> helper;
+    std::deque<std::string> faulting_inputs;
+
+    ~GooglePinyinEngineState() {
+        if (helper && opened) exchange(protocol::Writer().u8(static_cast<std::uint8_t>(protocol::Op::close)), kOpenTimeout);
+        stop_helper();
+    }
+
+    std::filesystem::path program() const {
+        if (!helper_program.empty()) return helper_program;
+        return platform::current_executable_path().parent_path() / "corvane-pinyin-engine";
+    }
+
+    bool ensure_helper() {
+        if (helper) return true;
+        std::string error;
+        helper = platform::spawn_with_channel(program(), {}, error);
+        return helper.has_value();
+    }
+
+    // Ends the helper; returns whether it had faulted by itself.
+    bool stop_helper() {
+        if (!helper) return false;
+        const int pid = helper->pid;
+        helper.reset();  // closing our side lets a healthy helper finish on its own
+        const std::optional<int> status = platform::end_child(pid);
+        // A fresh helper starts with a closed engine; a failed open stays failed for its paths.
+        if (opened) {
+            opened = false;
+            open_system_path.clear();
+            open_user_path.clear();
+        }
+        return status && platform::status_is_fault(*status);
+    }
+
+    // Sends one request and returns the reply. On any failure the helper is ended, and `blame`
+    // tells whether the request itself brought it down (a fault or no answer in time).
+    std::optional<std::string> exchange(const protocol::Writer& request, std::chrono::milliseconds timeout,
+                                        bool* blame = nullptr) {
+        if (blame) *blame = false;
+        if (!ensure_helper()) return std::nullopt;
+        if (!platform::channel_send(helper->channel, request.framed())) {
+            stop_helper();  // it was gone before this request
+            return std::nullopt;
+        }
+        char prefix[4];
+        platform::ChannelRead got = platform::channel_receive(helper->channel, prefix, 4, timeout);
+        std::string reply;
+        if (got == platform::ChannelRead::ok) {
+            const std::uint32_t length = protocol::message_length(prefix);
+            if (length <= protocol::kMaxMessage) {
+                reply.assign(length, '\0');
+                got = platform::channel_receive(helper->channel, reply.data(), length, timeout);
+            } else {
+                got = platform::ChannelRead::failed;
+            }
+        }
+        if (got == platform::ChannelRead::ok) return reply;
+        const bool faulted = stop_helper();
+        if (blame) *blame = faulted || got == platform::ChannelRead::timed_out;
+        return std::nullopt;
+    }
+
+    std::optional<protocol::SearchResult> search_result(const protocol::Writer& request, const std::string& pinyin) {
+        bool blame = false;
+        const std::optional<std::string> reply = exchange(request, kSearchTimeout, &blame);
+        if (!reply) {
+            if (blame) {
+                if (faulting_inputs.size() == kMaxFaultingInputs) faulting_inputs.pop_front();
+                faulting_inputs.push_back(pinyin);
+            }
+            return std::nullopt;
+        }
+        try {
+            protocol::Reader in(*reply);
+            return protocol::read_search_result(in);
+        } catch (const std::exception&) {
+            stop_helper();
+            return std::nullopt;
+        }
+    }
+
+    bool known_to_fault(const std::string& pinyin) const {
+        return std::any_of(faulting_inputs.begin(), faulting_inputs.end(),
+                           [&](const std::string& bad) { return pinyin.compare(0, bad.size(), bad) == 0; });
+    }
+
+    void close_engine() {
+        if (helper && opened) exchange(protocol::Writer().u8(static_cast<std::uint8_t>(protocol::Op::close)), kOpenTimeout);
+        opened = false;
+        open_system_path.clear();
+        open_user_path.clear();
+    }
+};
+
+GooglePinyinEngineState& shared_state() {
+    static GooglePinyinEngineState state;
+    return state;
+}
+
+std::string to_utf8(const std::u16string& text) {
+    std::string out;
+    utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));  // throws on a lone surrogate
+    return out;
+}
+
+// Whether `text` (covering syllables from `first` on) passes every filter that falls on it.
+bool passes(const std::u16string& text, std::size_t first, const std::vector<std::size_t>& filter_syllables,
+            const std::vector<PositionFilter>& filters) {
+    for (std::size_t f = 0; f < filter_syllables.size(); ++f) {
+        const std::size_t k = filter_syllables[f];
+        if (k < first || k >= first + text.size()) continue;
+        if (!GooglePinyinEngineRef::accept_character(f, text[k - first], &filters)) return false;
+    }
+    return true;
+}
+
+// The stock engine has no filter hook, so filters are met by choosing, word by word, the best
+// candidate that passes them and letting the engine decode the rest after it.
+std::string filtered_sentence(GooglePinyinEngineState& state, const std::string& pinyin, protocol::SearchResult result,
+                              const std::vector<PositionFilter>& filters) {
+    if (result.syllable_starts.size() < 2) return {};
+    const std::size_t syllables = result.syllable_starts.size() - 1;
+    std::vector<std::size_t> filter_syllables;
+    for (const PositionFilter& filter : filters) {
+        // A filter position must start a syllable of the engine's reading.
+        const auto found = std::find(result.syllable_starts.begin(), result.syllable_starts.end() - 1, filter.position);
+        if (found == result.syllable_starts.end() - 1) return {};
+        filter_syllables.push_back(static_cast<std::size_t>(found - result.syllable_starts.begin()));
+    }
+    for (std::size_t round = 0; round <= syllables; ++round) {
+        if (result.candidates.empty()) return {};
+        const std::size_t fixed = result.fixed_length;
+        const std::u16string& sentence = result.candidates[0];
+        if (sentence.size() == syllables && passes(sentence.substr(fixed), fixed, filter_syllables, filters))
+            return to_utf8(sentence);
+        std::optional<std::uint32_t> pick;
+        for (std::size_t i = 1; i < result.candidates.size() && !pick; ++i) {
+            const std::u16string& word = result.candidates[i];
+            if (!word.empty() && fixed + word.size() <= syllables && passes(word, fixed, filter_syllables, filters))
+                pick = static_cast<std::uint32_t>(i);
+        }
+        if (!pick) return {};
+        std::optional<protocol::SearchResult> next = state.search_result(
+            protocol::Writer().u8(static_cast<std::uint8_t>(protocol::Op::choose)).u32(*pick), pinyin);
+        if (!next || next->fixed_length <= fixed) return {};
+        result = std::move(*next);
+    }
+    return {};
+}
+
+}  // namespace
+
+GooglePinyinEngineRef::GooglePinyinEngineRef(std::filesystem::path system_path, std::filesystem::path user_path)
+    : system_path_(std::move(system_path)), user_path_(std::move(user_path)) {
+    GooglePinyinEngineState& state = shared_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.reference_count;
+}
+
+GooglePinyinEngineRef::~GooglePinyinEngineRef() {
+    GooglePinyinEngineState& state = shared_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (--state.reference_count == 0) state.close_engine();
+}
+
+std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::vector<PositionFilter>& filters) {
+    if (pinyin.empty() || pinyin.size() > kMaxPinyinBytes || system_path_.empty() || user_path_.empty()) return {};
+    GooglePinyinEngineState& state = shared_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (const PositionFilter& filter : filters)
+        if (filter.position >= pinyin.size()) return {};
+    if (state.known_to_fault(pinyin)) return {};
+
+    if (state.open_system_path != system_path_ || state.open_user_path != user_path_) {
+        state.close_engine();
+        // Stored before the attempt, so that a failed open is not retried for the same files.
+        state.open_system_path = system_path_;
+        state.open_user_path = user_path_;
+        bool blame = false;
+        const std::optional<std::string> reply =
+            state.exchange(protocol::Writer()
+                               .u8(static_cast<std::uint8_t>(protocol::Op::open))
+                               .text(system_path_.string())
+                               .text(user_path_.string()),
+                           kOpenTimeout, &blame);
+        state.opened = reply && reply->size() == 1 && (*reply)[0] == 1;
+        if (!reply && !blame) {
+            // The helper could not be reached at all; try again on the next decode.
+            state.open_system_path.clear();
+            state.open_user_path.clear();
+        }
+        // A helper whose open failed ends itself: its half-built engine cannot be closed safely.
+        if (reply && !state.opened) state.stop_helper();
+        if (!state.opened) return {};
+    }
+    if (!state.opened) return {};
+
+    // Filtered decodes start from the first letter, so no earlier input or choice carries over.
+    std::optional<protocol::SearchResult> result = state.search_result(
+        protocol::Writer().u8(static_cast<std::uint8_t>(protocol::Op::search)).u8(filters.empty() ? 0 : 1).text(pinyin),
+        pinyin);
+    if (!result) return {};
+    if (!filters.empty()) return filtered_sentence(state, pinyin, std::move(*result), filters);
+    for (const std::u16string& candidate : result->candidates)
+        if (!candidate.empty()) return to_utf8(candidate);
+    return {};
+}
+
+bool GooglePinyinEngineRef::accept_character(std::size_t index, char16_t unit, const void* filters) {
+    const auto& list = *static_cast<const std::vector<PositionFilter>*>(filters);
+    if (index >= list.size() || !list[index].accept) return true;
+    return list[index].accept(to_utf8(std::u16string(1, unit)));
+}
+
+void GooglePinyinEngineRef::set_helper_program(const std::filesystem::path& program) {
+    GooglePinyinEngineState& state = shared_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.helper_program = program;
+}
+
+int GooglePinyinEngineRef::helper_process_id() {
+    GooglePinyinEngineState& state = shared_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.helper ? state.helper->pid : -1;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The PinyinIME engine's best sentence for a pinyin text. One engine serves the whole process;
+// it runs in a helper program of its own, started on first use and again after it dies, so
+// that an engine fault costs one missing sentence and never this process.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/decoders/position_filter.h"
+
+class GooglePinyinEngineRef {
+public:
+    // Longest pinyin the engine reads whole; longer input gets no sentence.
+    static constexpr std::size_t kMaxPinyinBytes = 39;
+
+    // Counts the reference; the engine is opened by the first decode, not here.
+    GooglePinyinEngineRef(std::filesystem::path system_path, std::filesystem::path user_path);
+    // The last reference closes the engine.
+    ~GooglePinyinEngineRef();
+    GooglePinyinEngineRef(const GooglePinyinEngineRef&) = delete;
+    GooglePinyinEngineRef& operator=(const GooglePinyinEngineRef&) = delete;
+
+    // The best sentence for apostrophe-separated lower-case pinyin, in UTF-8; empty when there
+    // is none or anything fails. Filter positions are byte offsets of syllable starts in the
+    // pinyin; a sentence must start a character at each and have characters its filter accepts.
+    std::string decode(const std::string& pinyin, const std::vector<PositionFilter>& filters);
+
+    // Filter `index` of the vector at `filters` asked about one UTF-16 unit; true when the
+    // index is out of range or that filter has no test.
+    static bool accept_character(std::size_t index, char16_t unit, const void* filters);
+
+    // The helper program; by default corvane-pinyin-engine beside this executable.
+    static void set_helper_program(const std::filesystem::path& program);
+    // The running helper's process id, -1 when none runs.
+    static int helper_process_id();
+
+private:
+    std::filesystem::path system_path_;
+    std::filesystem::path user_path_;
+};

@@ -1,0 +1,140 @@
+#include "engine/decoders/pinyin_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/decoders/pinyin_engine_protocol.h"
+#include "platform/child_channel.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace protocol = pinyin_engine_protocol;
+
+TEST(PinyinEngineProtocol, SearchResultsRoundTripAndShortMessagesAreRefused) {
+    protocol::SearchResult result;
+    result.decoded_length = 6;
+    result.fixed_length = 1;
+    result.syllable_starts = {0, 3, 6};
+    result.candidates = {u"你好", u"", u"你"};
+    protocol::Writer out;
+    protocol::write_search_result(out, result);
+    const std::string framed = out.framed();
+    ASSERT_EQ(protocol::message_length(framed.data()), framed.size() - 4);
+
+    protocol::Reader in(std::string_view(framed).substr(4));
+    const protocol::SearchResult back = protocol::read_search_result(in);
+    EXPECT_EQ(back.decoded_length, 6u);
+    EXPECT_EQ(back.fixed_length, 1u);
+    EXPECT_EQ(back.syllable_starts, result.syllable_starts);
+    EXPECT_EQ(back.candidates, result.candidates);
+
+    for (std::size_t cut = 0; cut + 4 < framed.size(); ++cut) {
+        protocol::Reader shorter(std::string_view(framed).substr(4, cut));
+        EXPECT_THROW(protocol::read_search_result(shorter), std::runtime_error) << cut;
+    }
+}
+
+TEST(PinyinEngine, AcceptCharacterAsksTheFilterOfItsIndex) {
+    std::vector<PositionFilter> filters = {{0, [](const std::string& c) { return c == "好"; }}, {3, {}}};
+    EXPECT_TRUE(GooglePinyinEngineRef::accept_character(0, u'好', &filters));
+    EXPECT_FALSE(GooglePinyinEngineRef::accept_character(0, u'号', &filters));
+    EXPECT_TRUE(GooglePinyinEngineRef::accept_character(1, u'号', &filters)) << "no test accepts all";
+    EXPECT_TRUE(GooglePinyinEngineRef::accept_character(2, u'号', &filters)) << "out of range accepts all";
+}
+
+TEST(PinyinEngine, RefusesWithoutAsking) {
+    GooglePinyinEngineRef no_paths("", "");
+    EXPECT_EQ(no_paths.decode("ni'hao", {}), "");
+    GooglePinyinEngineRef engine("system.dat", "user.dat");
+    EXPECT_EQ(engine.decode("", {}), "");
+    EXPECT_EQ(engine.decode(std::string(GooglePinyinEngineRef::kMaxPinyinBytes + 1, 'a'), {}), "");
+}
+
+#ifdef CORVANE_PINYIN_DICT
+
+class PinyinEngineWithDictionary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GooglePinyinEngineRef::set_helper_program(testsupport::build_dir() / "bin" / "corvane-pinyin-engine");
+    }
+    std::filesystem::path user_dict() const { return dir_ / "user_dict.dat"; }
+    testsupport::TempDir dir_;
+};
+
+TEST_F(PinyinEngineWithDictionary, DecodesTheBestSentence) {
+    GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
+    EXPECT_EQ(engine.decode("ni'hao", {}), "你好");
+    EXPECT_EQ(engine.decode("zhong'guo'ren'min", {}), "中国人民");
+    EXPECT_EQ(engine.decode("ni'hao'shi'jie", {}), "你好世界");
+    // The longest input the engine reads whole is still decoded.
+    const std::string longest = "ni'hao'shi'jie'ni'hao'shi'jie'ni'hao'ma";
+    ASSERT_EQ(longest.size(), GooglePinyinEngineRef::kMaxPinyinBytes);
+    EXPECT_FALSE(engine.decode(longest, {}).empty());
+}
+
+TEST_F(PinyinEngineWithDictionary, ReferencesShareOneEngineUntilTheLastGoes) {
+    auto first = std::make_unique<GooglePinyinEngineRef>(CORVANE_PINYIN_DICT, user_dict());
+    auto second = std::make_unique<GooglePinyinEngineRef>(CORVANE_PINYIN_DICT, user_dict());
+    EXPECT_EQ(first->decode("ni'hao", {}), "你好");
+    const int pid = GooglePinyinEngineRef::helper_process_id();
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(second->decode("ni'hao", {}), "你好");
+    EXPECT_EQ(GooglePinyinEngineRef::helper_process_id(), pid);
+    first.reset();
+    EXPECT_EQ(second->decode("shi'jie", {}), "世界");
+    second.reset();
+    GooglePinyinEngineRef third(CORVANE_PINYIN_DICT, user_dict());
+    EXPECT_EQ(third.decode("ni'hao", {}), "你好") << "reopened after the last reference closed it";
+}
+
+TEST_F(PinyinEngineWithDictionary, MissingDictionaryIsNotRetried) {
+    GooglePinyinEngineRef broken(dir_ / "missing.dat", user_dict());
+    EXPECT_EQ(broken.decode("ni'hao", {}), "");
+    EXPECT_EQ(broken.decode("ni'hao", {}), "");
+    GooglePinyinEngineRef good(CORVANE_PINYIN_DICT, user_dict());
+    EXPECT_EQ(good.decode("ni'hao", {}), "你好") << "other files reopen the engine";
+}
+
+TEST_F(PinyinEngineWithDictionary, FiltersChooseCharactersTheyAccept) {
+    GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
+    const auto only = [](std::string wanted) {
+        return [wanted](const std::string& c) { return c == wanted; };
+    };
+    EXPECT_EQ(engine.decode("ni'hao", {{3, only("号")}}), "你号");
+    EXPECT_EQ(engine.decode("ni'hao", {{0, only("泥")}}), "泥好");
+    EXPECT_EQ(engine.decode("ni'hao'shi'jie", {{7, only("是")}}).substr(0, 9), "你好是");
+    EXPECT_EQ(engine.decode("ni'hao", {{4, only("号")}}), "") << "inside a syllable";
+    EXPECT_EQ(engine.decode("ni'hao", {{6, only("号")}}), "") << "at the end of the input";
+    EXPECT_EQ(engine.decode("ni'hao", {{3, [](const std::string&) { return false; }}}), "");
+    EXPECT_EQ(engine.decode("ni'hao", {{3, {}}}), "你好") << "a filter without a test accepts all";
+    EXPECT_EQ(engine.decode("ni'hao", {}), "你好") << "no choice survives into the next decode";
+}
+
+TEST_F(PinyinEngineWithDictionary, EngineFaultsCostOneSentence) {
+    GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
+    ASSERT_EQ(engine.decode("ni'hao", {}), "你好");
+
+    // A helper ended from outside: the next decode finds it gone, the one after starts anew.
+    const int first = GooglePinyinEngineRef::helper_process_id();
+    ASSERT_GT(first, 0);
+    platform::kill_now(first);
+    EXPECT_EQ(engine.decode("ni'hao", {}), "");
+    EXPECT_EQ(GooglePinyinEngineRef::helper_process_id(), -1);
+    EXPECT_EQ(engine.decode("ni'hao", {}), "你好");
+    EXPECT_NE(GooglePinyinEngineRef::helper_process_id(), first);
+
+    // The stock engine aborts on this input; its extensions are not tried again.
+    const std::string faulting(27, 'a');
+    EXPECT_EQ(engine.decode(faulting, {}), "");
+    EXPECT_EQ(engine.decode(faulting + "a", {}), "");
+    EXPECT_EQ(GooglePinyinEngineRef::helper_process_id(), -1) << "no helper was started for a known fault";
+    EXPECT_EQ(engine.decode("ni'hao", {}), "你好");
+}
+
+#else
+TEST(PinyinEngineWithDictionary, DecodesTheBestSentence) {
+    GTEST_SKIP() << "dict_pinyin.dat (libgooglepinyin0) is not installed";
+}
+#endif
+
+}  // namespace
