@@ -1,13 +1,11 @@
 #include "config/layout_check.h"
 
-#include "engine/schemes/shuangpin_layout.h"
+#include "engine/schemes/custom_layout_files.h"
 
 namespace config {
 
 bool shuangpin_layout_accepted(const std::string& name) {
-    // The custom-layout file check (load, validate and register "custom/<name>") goes here.
-    if (name.starts_with("custom/")) return false;
-    return shuangpin::find_layout(name)->name == name;
+    return custom_scheme::ensure_layout(name);
 }
 
 }  // namespace config

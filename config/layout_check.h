@@ -5,8 +5,8 @@
 
 namespace config {
 
-// True for a built-in layout name. Custom layouts ("custom/<name>") are accepted once their
-// file can be loaded and registered; that check plugs in here.
+// True for a built-in layout name, and for "custom/<name>" when its file in the data folder
+// reads as a valid layout (it is then registered under that name).
 bool shuangpin_layout_accepted(const std::string& name);
 
 }  // namespace config

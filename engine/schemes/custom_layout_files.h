@@ -1,0 +1,56 @@
+#pragma once
+// User double-pinyin layouts: one TOML file per layout in shuangpin/custom of the data folder,
+// selected as "custom/<name>". Reading a file never throws: every problem with its content
+// becomes a message in Chinese, and the file is usable exactly when there are none.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "engine/schemes/custom_layout_check.h"
+#include "engine/schemes/shuangpin_layout.h"
+
+namespace custom_scheme {
+
+struct CustomLayoutFile {
+    std::string name;     // the file's "name", or empty
+    std::string name_en;  // the file's "name_en", or empty
+    shuangpin::ShuangpinLayout layout;  // filled only when the file is valid
+    std::vector<std::string> errors;
+};
+
+struct CustomLayoutInfo {
+    std::string id;       // "custom/<stem>"
+    std::string name;     // display name
+    std::string name_en;  // English display name
+    std::string error;    // the messages joined with "\n"; empty when valid
+};
+
+std::filesystem::path custom_folder();
+std::string custom_folder_utf8();
+// The layout name of "custom/<name>" when <name> is usable as a file name: not empty, not
+// starting with ".", none of / \ : * ? " < > |. Otherwise empty.
+std::string custom_layout_name(const std::string& schema_name);
+std::filesystem::path layout_file_path(const std::string& layout_name);
+
+// The string value of a top-level key, or empty; a value of another type adds a message.
+std::string read_string_key(const toml::table& table, std::string_view key, std::vector<std::string>& messages);
+// Copies the string entries of a top-level table; other entries, or a non-table, add messages.
+void read_key_table(const toml::table& document, std::string_view table_name,
+                    std::unordered_map<std::string, std::string>& map, std::vector<std::string>& messages);
+std::optional<ZeroInitialRule> parse_zero_initial_rule(std::string_view text);
+
+CustomLayoutFile parse_layout(std::string_view content, const std::string& schema_name);
+CustomLayoutFile load_layout(const std::string& schema_name);
+// True for a built-in layout name, or a custom one whose file was just read, found valid and
+// registered. A custom file is read again on every call.
+bool ensure_layout(const std::string& schema_name);
+// Every *.toml (any letter case) of the custom folder, sorted by id.
+std::vector<CustomLayoutInfo> list_custom_layouts();
+
+}  // namespace custom_scheme
