@@ -1,0 +1,59 @@
+// decode: the sentences the lattice decoder and the PinyinIME engine make of a syllable sequence,
+// over the data folder's orvel.db, sc.lm and dict_pinyin.dat.
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "app/app_paths.h"
+#include "app/sqlite_db.h"
+#include "app/text.h"
+#include "engine/decoders/lattice_decoder.h"
+#include "engine/decoders/pinyin_engine.h"
+#include "tools/probe/probe.h"
+
+namespace {
+
+// decode [--no-model] <syllable>...: "lattice <score> <text> <key>" per path, best first, then
+// "engine <text>" when the engine has a sentence.
+int decode_command(const probe::Args& args, std::ostream& out, std::ostream& err) {
+    bool use_model = true;
+    std::vector<std::string> syllables;
+    for (const std::string& arg : args) {
+        if (arg == "--no-model") {
+            use_model = false;
+        } else {
+            syllables.push_back(arg);
+        }
+    }
+    if (syllables.empty()) {
+        err << "usage: decode [--no-model] <syllable>...\n";
+        return 2;
+    }
+    const auto database_path = data_folder_file_path("orvel.db");
+    const sqlite_db::Connection db =
+        database_path.empty() ? nullptr : sqlite_db::open(database_path, sqlite_db::OpenMode::read_only, 5000);
+    if (!db) {
+        err << "decode: cannot open orvel.db in the data folder\n";
+        return 1;
+    }
+    sqlite_db::StatementCache statements;
+    const quanpin::LatticeLookup lookup =
+        quanpin::make_lattice_db_lookup(db.get(), statements, 32, tarnwick::FuzzyPinyinOptions{});
+
+    quanpin::DecodeOptions options;
+    if (use_model) {
+        options.model = NgramModel::get_shared(data_folder_file_path("sc.lm"));
+        if (!options.model->loaded()) err << "decode: no n-gram model: " << options.model->error() << "\n";
+    }
+    for (const quanpin::LatticePath& path : quanpin::beam_search(syllables, lookup, options))
+        out << fmt::format("lattice {:.4f} {} {}\n", path.score, path.text, path.key);
+
+    GooglePinyinEngineRef engine(data_folder_file_path("dict_pinyin.dat"), data_folder_file_path("user_dict.dat"));
+    const std::string sentence = engine.decode(join_strings(syllables, "'"), {});
+    if (!sentence.empty()) out << "engine " << sentence << "\n";
+    return 0;
+}
+
+}  // namespace
+
+PROBE_COMMAND(decode, "decode [--no-model] <syllable>...", decode_command);
