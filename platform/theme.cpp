@@ -1,0 +1,22 @@
+#include "platform/theme.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/registry.h"
+
+namespace platform {
+
+bool apps_use_light_theme() {
+    if (const char* forced = std::getenv("CORVANE_THEME")) {
+        const std::string_view value = forced;
+        if (value == "light") return true;
+        if (value == "dark") return false;
+    }
+    const auto value = registry::read_number(registry::Hive::current_user,
+                                             "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                                             "AppsUseLightTheme");
+    return value.has_value() && (*value & 0xFFFFFFFFu) != 0;
+}
+
+}  // namespace platform
