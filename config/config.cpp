@@ -118,12 +118,6 @@ std::vector<AiProviderEntry> load_catalogue_for_settings() {
     return defaults;
 }
 
-ClipboardHistoryHooks clipboard_hooks() {
-    Module& m = module();
-    std::lock_guard lock(m.hooks_mutex);
-    return m.clipboard_hooks;
-}
-
 }  // namespace
 
 // ---- loading ----
@@ -210,7 +204,7 @@ bool load_settings() {
     }
     refresh_tsf_preedit_mode();
 
-    const ClipboardHistoryHooks hooks = clipboard_hooks();
+    const ClipboardHistoryHooks hooks = clipboard_history_hooks();
     if (clear_history && hooks.clear_saved_history) hooks.clear_saved_history();
     if (hooks.set_listener_running) hooks.set_listener_running(clipboard_on);
 
@@ -390,6 +384,12 @@ void set_clipboard_history_hooks(ClipboardHistoryHooks hooks) {
     Module& m = module();
     std::lock_guard lock(m.hooks_mutex);
     m.clipboard_hooks = std::move(hooks);
+}
+
+ClipboardHistoryHooks clipboard_history_hooks() {
+    Module& m = module();
+    std::lock_guard lock(m.hooks_mutex);
+    return m.clipboard_hooks;
 }
 
 // ---- accessors ----

@@ -82,6 +82,7 @@ struct ClipboardHistoryHooks {
     std::function<void(bool on)> set_listener_running;
 };
 void set_clipboard_history_hooks(ClipboardHistoryHooks hooks);
+ClipboardHistoryHooks clipboard_history_hooks();
 
 // ---- one accessor per key ----
 
