@@ -23,18 +23,29 @@ std::string map_value(const std::map<std::string, std::string>& map, const std::
     return it == map.end() ? std::string() : it->second;
 }
 
-const AiProviderEntry* find_entry(const std::vector<AiProviderEntry>& catalogue, const std::string& id) {
-    const auto it = std::find_if(catalogue.begin(), catalogue.end(), [&](const auto& e) { return e.id == id; });
+const AiProviderEntry* find_entry(const std::vector<AiProviderEntry>& catalogue,
+                                  const std::string& id) {
+    const auto it =
+        std::find_if(catalogue.begin(), catalogue.end(), [&](const auto& e) { return e.id == id; });
     return it == catalogue.end() ? nullptr : &*it;
 }
 
 // Writes the batch and, while the file lock is still held, applies the change to the record.
-bool write_and_apply(const std::vector<ConfigKeyWrite>& writes, const std::function<void(AiAssistantConfig&)>& change) {
-    return write_keys(writes, [&] { update_settings([&](Settings& s) { change(s.ai_assistant); }); });
+bool write_and_apply(const std::vector<ConfigKeyWrite>& writes,
+                     const std::function<void(AiAssistantConfig&)>& change) {
+    return write_keys(writes,
+                      [&] { update_settings([&](Settings& s) { change(s.ai_assistant); }); });
 }
 
 ConfigKeyWrite text_write(const std::string& key, const std::string& value) {
     return {kSection, key, quote_toml_string(value)};
+}
+
+// The per-provider copy of a value. A catalogue id that cannot form a bare key gets none, rather
+// than making the whole batch fail and leaving that provider impossible to leave or edit.
+void add_provider_write(std::vector<ConfigKeyWrite>& writes, const std::string& key,
+                        const std::string& value) {
+    if (is_bare_key(key)) writes.push_back(text_write(key, value));
 }
 
 void select_prompt_in_force(AiAssistantConfig& ai) {
@@ -71,20 +82,21 @@ bool switch_provider(const std::string& value) {
         if (!entry->model.empty()) model = entry->model;
     }
 
-    const std::vector<ConfigKeyWrite> writes{
-        text_write("endpoint_" + old, ai_value_unless_default("endpoint", old, ai.endpoint)),
-        text_write("model_" + old, ai_value_unless_default("model", old, ai.model)),
-        text_write("provider", id),
-        text_write("token", token),
-        text_write("endpoint", ai_value_unless_default("endpoint", id, endpoint)),
-        text_write("model", ai_value_unless_default("model", id, model)),
-    };
+    std::vector<ConfigKeyWrite> writes;
+    add_provider_write(writes, "endpoint_" + old,
+                       ai_value_unless_default("endpoint", old, ai.endpoint));
+    add_provider_write(writes, "model_" + old, ai_value_unless_default("model", old, ai.model));
+    writes.push_back(text_write("provider", id));
+    writes.push_back(text_write("token", token));
+    writes.push_back(text_write("endpoint", ai_value_unless_default("endpoint", id, endpoint)));
+    writes.push_back(text_write("model", ai_value_unless_default("model", id, model)));
     return write_and_apply(writes, [&](AiAssistantConfig& a) {
         a.provider = id;
         a.token = token;
         a.endpoint = endpoint;
         a.model = model;
-        ai_providers::apply_catalogue_entry(a.catalogue_entry, a.endpoint, a.model, a.provider, a.catalogue);
+        ai_providers::apply_catalogue_entry(a.catalogue_entry, a.endpoint, a.model, a.provider,
+                                            a.catalogue);
     });
 }
 
@@ -94,19 +106,20 @@ bool set_endpoint_or_model(const std::string& key, const std::string& value) {
     const std::string to_store = ai_value_unless_default(key, provider, in_force);
     const bool is_endpoint = key == "endpoint";
     bool catalogue_changed = false;
-    const bool written = write_and_apply(
-        {text_write(key, to_store), text_write(key + "_" + provider, to_store)}, [&](AiAssistantConfig& a) {
-            (is_endpoint ? a.endpoint_by_provider : a.model_by_provider)[provider] = in_force;
-            (is_endpoint ? a.endpoint : a.model) = in_force;
-            if (ai_providers::is_known_provider(provider)) return;
-            for (AiProviderEntry& entry : a.catalogue) {
-                if (entry.id != provider) continue;
-                (is_endpoint ? entry.endpoint : entry.model) = in_force;
-                (is_endpoint ? a.catalogue_entry.endpoint : a.catalogue_entry.model) = in_force;
-                catalogue_changed = true;
-                break;
-            }
-        });
+    std::vector<ConfigKeyWrite> writes{text_write(key, to_store)};
+    add_provider_write(writes, key + "_" + provider, to_store);
+    const bool written = write_and_apply(writes, [&](AiAssistantConfig& a) {
+        (is_endpoint ? a.endpoint_by_provider : a.model_by_provider)[provider] = in_force;
+        (is_endpoint ? a.endpoint : a.model) = in_force;
+        if (ai_providers::is_known_provider(provider)) return;
+        for (AiProviderEntry& entry : a.catalogue) {
+            if (entry.id != provider) continue;
+            (is_endpoint ? entry.endpoint : entry.model) = in_force;
+            (is_endpoint ? a.catalogue_entry.endpoint : a.catalogue_entry.model) = in_force;
+            catalogue_changed = true;
+            break;
+        }
+    });
     if (!written) return false;
     if (catalogue_changed) save_ai_providers();  // a failed save leaves only the file behind
     return true;
@@ -117,8 +130,10 @@ bool set_provider_token(const std::string& key, const std::string& value) {
     const std::string id = ascii_lowercase_copy(suffix);
     const AiAssistantConfig ai = current_settings()->ai_assistant;
     if (suffix != id) return false;
-    if (!ai_providers::is_known_provider(id) && find_entry(ai.catalogue, id) == nullptr) return false;
-    if (!write_and_apply({text_write(key, value)}, [&](AiAssistantConfig& a) { a.token_by_provider[id] = value; }))
+    if (!ai_providers::is_known_provider(id) && find_entry(ai.catalogue, id) == nullptr)
+        return false;
+    if (!write_and_apply({text_write(key, value)},
+                         [&](AiAssistantConfig& a) { a.token_by_provider[id] = value; }))
         return false;
     if (current_settings()->ai_assistant.provider == id)
         write_ai_assistant_field("token", value, &AiAssistantConfig::token);
@@ -153,7 +168,8 @@ bool set_plain_key(const std::string& key, const std::string& value) {
     if (key == "prompt_custom_1") write_key(kSection, "prompt", quote_toml_string(""));
     if (key == "token") {
         const std::string lowered = ascii_lowercase_copy(provider);
-        if (ai_providers::is_known_provider(lowered)) write_key(kSection, "token_" + lowered, quote_toml_string(value));
+        if (ai_providers::is_known_provider(lowered))
+            write_key(kSection, "token_" + lowered, quote_toml_string(value));
     }
     return true;
 }
@@ -179,7 +195,8 @@ bool set_ai_assistant_string(const std::string& key, const std::string& value) {
 }
 
 bool write_ai_assistant_string(const std::string& key, const std::string& value) {
-    if (key == "prompt_id" && value != "custom_1" && value != "custom_2" && value != "custom_3") return false;
+    if (key == "prompt_id" && value != "custom_1" && value != "custom_2" && value != "custom_3")
+        return false;
     if (key == "thinking" && !is_known_reasoning_effort(value)) return false;
     if (key == "provider") return switch_provider(value);
     if (key == "endpoint" || key == "model") return set_endpoint_or_model(key, value);
@@ -189,7 +206,8 @@ bool write_ai_assistant_string(const std::string& key, const std::string& value)
 
 bool set_ai_providers(const std::vector<AiProviderEntry>& providers) {
     if (providers.empty()) return false;
-    if (std::any_of(providers.begin(), providers.end(), [](const auto& e) { return e.id.empty(); })) return false;
+    if (std::any_of(providers.begin(), providers.end(), [](const auto& e) { return e.id.empty(); }))
+        return false;
     std::vector<AiProviderEntry> catalogue = providers;
     for (AiProviderEntry& entry : catalogue) entry.token.clear();
     // The file first: memory only takes the new list once it is saved.
@@ -201,32 +219,36 @@ bool set_ai_providers(const std::vector<AiProviderEntry>& providers) {
         a.catalogue = catalogue;
         selected_listed = find_entry(a.catalogue, a.provider) != nullptr;
         if (selected_listed)
-            ai_providers::apply_catalogue_entry(a.catalogue_entry, a.endpoint, a.model, a.provider, a.catalogue);
+            ai_providers::apply_catalogue_entry(a.catalogue_entry, a.endpoint, a.model, a.provider,
+                                                a.catalogue);
     });
     if (!selected_listed) write_ai_assistant_string("provider", catalogue.front().id);
     publish_translation_config();
     return true;
 }
 
-bool save_ai_providers() {
-    return save_catalogue_file(current_settings()->ai_assistant.catalogue);
-}
+bool save_ai_providers() { return save_catalogue_file(current_settings()->ai_assistant.catalogue); }
 
 std::string default_ai_value(const std::string& key, const std::string& provider) {
     const AiAssistantConfig& defaults = builtin_defaults();
-    return map_value(key == "endpoint" ? defaults.endpoint_by_provider : defaults.model_by_provider, provider);
+    return map_value(key == "endpoint" ? defaults.endpoint_by_provider : defaults.model_by_provider,
+                     provider);
 }
 
-std::string ai_value_or_default(const std::string& key, const std::string& provider, const std::string& value) {
+std::string ai_value_or_default(const std::string& key, const std::string& provider,
+                                const std::string& value) {
     return value.empty() ? default_ai_value(key, provider) : value;
 }
 
-std::string ai_value_unless_default(const std::string& key, const std::string& provider, const std::string& value) {
+std::string ai_value_unless_default(const std::string& key, const std::string& provider,
+                                    const std::string& value) {
     return value == default_ai_value(key, provider) ? std::string() : value;
 }
 
-bool write_ai_assistant_field(const std::string& key, const std::string& value, std::string AiAssistantConfig::*target) {
-    return write_and_apply({text_write(key, value)}, [&](AiAssistantConfig& a) { a.*target = value; });
+bool write_ai_assistant_field(const std::string& key, const std::string& value,
+                              std::string AiAssistantConfig::*target) {
+    return write_and_apply({text_write(key, value)},
+                           [&](AiAssistantConfig& a) { a.*target = value; });
 }
 
 }  // namespace config

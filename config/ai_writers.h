@@ -30,10 +30,13 @@ bool save_ai_providers();
 // providers without one. Ids are compared exactly.
 std::string default_ai_value(const std::string& key, const std::string& provider);
 // value, or the default when it is empty.
-std::string ai_value_or_default(const std::string& key, const std::string& provider, const std::string& value);
+std::string ai_value_or_default(const std::string& key, const std::string& provider,
+                                const std::string& value);
 // "" when value is the default, else value.
-std::string ai_value_unless_default(const std::string& key, const std::string& provider, const std::string& value);
+std::string ai_value_unless_default(const std::string& key, const std::string& provider,
+                                    const std::string& value);
 // Writes [ai_assistant] key = value (a TOML string); on success stores value in `target`.
-bool write_ai_assistant_field(const std::string& key, const std::string& value, std::string AiAssistantConfig::*target);
+bool write_ai_assistant_field(const std::string& key, const std::string& value,
+                              std::string AiAssistantConfig::*target);
 
 }  // namespace config

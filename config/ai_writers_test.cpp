@@ -82,10 +82,12 @@ TEST_F(AiWritersTest, ProviderTokens) {
 
 TEST_F(AiWritersTest, CatalogueOnlyProvider) {
     start_with("[ai_assistant]\nprovider = \"deepseek\"\n");
-    ASSERT_TRUE(config::set_ai_providers({{"mine", "Mine", "https://m.example/v1/chat", "secret", "m-1"},
-                                          {"deepseek", "DeepSeek", "", "", ""}}));
+    ASSERT_TRUE(
+        config::set_ai_providers({{"mine", "Mine", "https://m.example/v1/chat", "secret", "m-1"},
+                                  {"deepseek", "DeepSeek", "", "", ""}}));
     EXPECT_EQ(ai().provider, "deepseek") << "still listed";
-    EXPECT_EQ(testsupport::read_file(catalogue_file()).find("secret"), std::string::npos) << "no tokens in the list";
+    EXPECT_EQ(testsupport::read_file(catalogue_file()).find("secret"), std::string::npos)
+        << "no tokens in the list";
 
     ASSERT_TRUE(config::set_ai_assistant_string("provider", "mine"));
     EXPECT_EQ(ai().endpoint, "https://m.example/v1/chat");
@@ -97,12 +99,26 @@ TEST_F(AiWritersTest, CatalogueOnlyProvider) {
     EXPECT_EQ(ai().token_by_provider.at("mine"), "mt");
     EXPECT_EQ(stored("ai_assistant", "token"), "mt");
     EXPECT_EQ(stored("ai_assistant", "token_mine"), std::nullopt);
-    ASSERT_TRUE(config::set_ai_assistant_string("token_mine", "mt-2")) << "a listed id has a token key";
+    ASSERT_TRUE(config::set_ai_assistant_string("token_mine", "mt-2"))
+        << "a listed id has a token key";
 
     ASSERT_TRUE(config::set_ai_assistant_string("model", "m-2"));
     EXPECT_EQ(ai().catalogue_entry.model, "m-2");
-    EXPECT_NE(testsupport::read_file(catalogue_file()).find("m-2"), std::string::npos) << "the list is saved";
+    EXPECT_NE(testsupport::read_file(catalogue_file()).find("m-2"), std::string::npos)
+        << "the list is saved";
     EXPECT_FALSE(config::reload_if_changed()) << "our own save is not an outside change";
+}
+
+TEST_F(AiWritersTest, CatalogueIdThatIsNoBareKey) {
+    start_with("[ai_assistant]\nprovider = \"deepseek\"\n");
+    ASSERT_TRUE(config::set_ai_providers(
+        {{"deepseek", "", "", "", ""}, {"my.provider", "", "https://m/v1", "", "m"}}));
+    ASSERT_TRUE(config::set_ai_assistant_string("provider", "my.provider"));
+    ASSERT_TRUE(config::set_ai_assistant_string("model", "m-2"));
+    EXPECT_EQ(stored("ai_assistant", "model"), "m-2");
+    ASSERT_TRUE(config::set_ai_assistant_string("provider", "deepseek"))
+        << "the provider can be left again";
+    EXPECT_EQ(stored("ai_assistant", "provider"), "deepseek");
 }
 
 TEST_F(AiWritersTest, ReplacingTheCatalogue) {
@@ -112,8 +128,10 @@ TEST_F(AiWritersTest, ReplacingTheCatalogue) {
     EXPECT_FALSE(config::set_ai_providers({{"openai", "", "", "", ""}, {"", "no id", "", "", ""}}));
     EXPECT_EQ(testsupport::read_file(catalogue_file()), list);
 
-    ASSERT_TRUE(config::set_ai_providers({{"openai", "OpenAI", "", "", ""}, {"groq", "Groq", "", "", ""}}));
-    EXPECT_EQ(ai().provider, "openai") << "the selected provider was dropped: the first entry is selected";
+    ASSERT_TRUE(
+        config::set_ai_providers({{"openai", "OpenAI", "", "", ""}, {"groq", "Groq", "", "", ""}}));
+    EXPECT_EQ(ai().provider, "openai")
+        << "the selected provider was dropped: the first entry is selected";
     EXPECT_EQ(stored("ai_assistant", "provider"), "openai");
     EXPECT_EQ(config::translation_config()->ai_provider, "openai");
     EXPECT_EQ(ai().catalogue.size(), 2u);

@@ -11,9 +11,7 @@ namespace {
 
 constexpr char16_t kBacktick = u'`';
 
-std::u16string digit(int value) {
-    return std::u16string(1, static_cast<char16_t>(u'0' + value));
-}
+std::u16string digit(int value) { return std::u16string(1, static_cast<char16_t>(u'0' + value)); }
 
 // An end-of-input trigger counts unless the same key also starts a mid-sentence help code.
 bool end_trigger_on(const HelpcodeSettings& h, bool trigger, bool mid_sentence_trigger) {
@@ -30,7 +28,9 @@ bool mid_sentence_active(const HelpcodeSettings& h) {
 
 std::u16string mid_sentence_text(bool trigger) {
     const auto s = current_settings();
-    return digit(mid_sentence_active(s->helpcode) && trigger && effective_schema() == kSchemaShuangpin ? 1 : 0);
+    return digit(
+        mid_sentence_active(s->helpcode) && trigger && effective_schema() == kSchemaShuangpin ? 1
+                                                                                              : 0);
 }
 
 }  // namespace
@@ -78,7 +78,8 @@ std::u16string v_mode_state_text() {
 
 std::u16string direct_helpcode_state_text() {
     const auto s = current_settings();
-    if (!s->helpcode.shuangpin_direct_helpcode || effective_schema() != kSchemaShuangpin) return u"0";
+    if (!s->helpcode.shuangpin_direct_helpcode || effective_schema() != kSchemaShuangpin)
+        return u"0";
     return s->helpcode.shuangpin_direct_helpcode_slash ? u"1" : u"2";
 }
 
@@ -87,22 +88,27 @@ std::u16string helpcode_trigger_state_text() {
     const HelpcodeSettings& h = s->helpcode;
     int mask = 0;
     if (effective_schema() == kSchemaShuangpin && uses_trigger_keys(h)) {
-        if (end_trigger_on(h, h.shuangpin_helpcode_trigger_backtick, h.shuangpin_mid_sentence_helpcode_backtick))
+        if (end_trigger_on(h, h.shuangpin_helpcode_trigger_backtick,
+                           h.shuangpin_mid_sentence_helpcode_backtick))
             mask |= 1;
-        if (end_trigger_on(h, h.shuangpin_helpcode_trigger_semicolon, h.shuangpin_mid_sentence_helpcode_semicolon))
+        if (end_trigger_on(h, h.shuangpin_helpcode_trigger_semicolon,
+                           h.shuangpin_mid_sentence_helpcode_semicolon))
             mask |= 2;
-        if (end_trigger_on(h, h.shuangpin_helpcode_trigger_uppercase, h.shuangpin_mid_sentence_helpcode_uppercase))
+        if (end_trigger_on(h, h.shuangpin_helpcode_trigger_uppercase,
+                           h.shuangpin_mid_sentence_helpcode_uppercase))
             mask |= 4;
     }
     return digit(mask);
 }
 
 std::u16string mid_sentence_semicolon_state_text() {
-    return mid_sentence_text(current_settings()->helpcode.shuangpin_mid_sentence_helpcode_semicolon);
+    return mid_sentence_text(
+        current_settings()->helpcode.shuangpin_mid_sentence_helpcode_semicolon);
 }
 
 std::u16string mid_sentence_uppercase_state_text() {
-    return mid_sentence_text(current_settings()->helpcode.shuangpin_mid_sentence_helpcode_uppercase);
+    return mid_sentence_text(
+        current_settings()->helpcode.shuangpin_mid_sentence_helpcode_uppercase);
 }
 
 std::u16string mid_sentence_backtick_state_text() {
@@ -136,16 +142,15 @@ std::u16string punctuation_lock_state_text() {
     return u"0";
 }
 
-bool helpcode_uses_trigger_keys() {
-    return uses_trigger_keys(current_settings()->helpcode);
-}
+bool helpcode_uses_trigger_keys() { return uses_trigger_keys(current_settings()->helpcode); }
 
 bool is_helpcode_trigger_key(char16_t ch) {
     const auto s = current_settings();
     const HelpcodeSettings& h = s->helpcode;
     if (!uses_trigger_keys(h)) return false;
     if (ch == kBacktick)
-        return end_trigger_on(h, h.shuangpin_helpcode_trigger_backtick, h.shuangpin_mid_sentence_helpcode_backtick);
+        return end_trigger_on(h, h.shuangpin_helpcode_trigger_backtick,
+                              h.shuangpin_mid_sentence_helpcode_backtick);
     if (ch == u';')
         return end_trigger_on(h, h.shuangpin_helpcode_trigger_semicolon,
                               h.shuangpin_mid_sentence_helpcode_semicolon);
@@ -155,13 +160,11 @@ bool is_helpcode_trigger_key(char16_t ch) {
 bool helpcode_uppercase_trigger_active() {
     const auto s = current_settings();
     const HelpcodeSettings& h = s->helpcode;
-    return uses_trigger_keys(h) &&
-           end_trigger_on(h, h.shuangpin_helpcode_trigger_uppercase, h.shuangpin_mid_sentence_helpcode_uppercase);
+    return uses_trigger_keys(h) && end_trigger_on(h, h.shuangpin_helpcode_trigger_uppercase,
+                                                  h.shuangpin_mid_sentence_helpcode_uppercase);
 }
 
-bool mid_sentence_helpcode_active() {
-    return mid_sentence_active(current_settings()->helpcode);
-}
+bool mid_sentence_helpcode_active() { return mid_sentence_active(current_settings()->helpcode); }
 
 bool is_mid_sentence_helpcode_key(char16_t ch) {
     const auto s = current_settings();
@@ -174,13 +177,15 @@ bool is_mid_sentence_helpcode_key(char16_t ch) {
 
 bool mid_sentence_uppercase_helpcode_active() {
     const auto s = current_settings();
-    return mid_sentence_active(s->helpcode) && s->helpcode.shuangpin_mid_sentence_helpcode_uppercase;
+    return mid_sentence_active(s->helpcode) &&
+           s->helpcode.shuangpin_mid_sentence_helpcode_uppercase;
 }
 
 int helpcode_trigger_count() {
     const auto s = current_settings();
     const HelpcodeSettings& h = s->helpcode;
-    return (h.shuangpin_helpcode_trigger_semicolon ? 1 : 0) + (h.shuangpin_helpcode_trigger_uppercase ? 1 : 0) +
+    return (h.shuangpin_helpcode_trigger_semicolon ? 1 : 0) +
+           (h.shuangpin_helpcode_trigger_uppercase ? 1 : 0) +
            (h.shuangpin_helpcode_trigger_backtick ? 1 : 0);
 }
 
@@ -189,9 +194,7 @@ std::uint32_t fuzzy_pinyin_flags() {
     return s->input.fuzzy_pinyin ? s->input.fuzzy_mask : 0;
 }
 
-bool ime_mode_scope_is_global() {
-    return current_settings()->input.ime_mode_scope == "global";
-}
+bool ime_mode_scope_is_global() { return current_settings()->input.ime_mode_scope == "global"; }
 
 bool shuangpin_layout_has_semicolon_key() {
     return shuangpin::find_layout(current_settings()->input.shuangpin_schema)->uses_semicolon_key();
@@ -209,7 +212,8 @@ std::vector<std::string> resolved_fallback_fonts() {
     const auto s = current_settings();
     std::vector<std::string> out;
     out.reserve(s->appearance.fallback_fonts.size());
-    for (const std::string& name : s->appearance.fallback_fonts) out.push_back(fonts::resolve_family_name(name));
+    for (const std::string& name : s->appearance.fallback_fonts)
+        out.push_back(fonts::resolve_family_name(name));
     return out;
 }
 

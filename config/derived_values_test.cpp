@@ -13,7 +13,9 @@ protected:
     DerivedValuesTest() { config::reset_for_testing(); }
     ~DerivedValuesTest() override { config::reset_for_testing(); }
 
-    static void change(const std::function<void(config::Settings&)>& f) { config::update_settings(f); }
+    static void change(const std::function<void(config::Settings&)>& f) {
+        config::update_settings(f);
+    }
 
     // Every end-of-input trigger on, no mid-sentence or direct help code.
     static void all_end_triggers(config::Settings& s) {
@@ -35,11 +37,13 @@ TEST_F(DerivedValuesTest, LanguageSwitchAndEffectiveSchema) {
         s.input.schema = config::kSchemaShuangpin;
         s.input.mode = "japanese";
     });
-    EXPECT_EQ(config::effective_schema(), config::kSchemaJapanese) << "state 0 follows [input] mode";
+    EXPECT_EQ(config::effective_schema(), config::kSchemaJapanese)
+        << "state 0 follows [input] mode";
     EXPECT_FALSE(config::switch_active_language("english"));
     EXPECT_FALSE(config::switch_active_language("Chinese"));
     EXPECT_TRUE(config::switch_active_language("chinese"));
-    EXPECT_EQ(config::effective_schema(), config::kSchemaShuangpin) << "the switch wins over the mode";
+    EXPECT_EQ(config::effective_schema(), config::kSchemaShuangpin)
+        << "the switch wins over the mode";
     EXPECT_EQ(config::active_language_name(), "chinese");
     EXPECT_TRUE(config::switch_active_language("japanese"));
     EXPECT_EQ(config::effective_schema(), config::kSchemaJapanese);
@@ -136,8 +140,10 @@ TEST_F(DerivedValuesTest, VModeAndSimpleTexts) {
         std::u16string expected;
     };
     const Case cases[] = {
-        {config::kSchemaQuanpin, "chinese", true, u"2"},   {config::kSchemaWubi, "chinese", true, u"1"},
-        {config::kSchemaShuangpin, "chinese", true, u"1"}, {config::kSchemaQuanpin, "japanese", true, u"0"},
+        {config::kSchemaQuanpin, "chinese", true, u"2"},
+        {config::kSchemaWubi, "chinese", true, u"1"},
+        {config::kSchemaShuangpin, "chinese", true, u"1"},
+        {config::kSchemaQuanpin, "japanese", true, u"0"},
         {config::kSchemaQuanpin, "chinese", false, u"0"},
     };
     for (const Case& c : cases) {
@@ -164,7 +170,8 @@ TEST_F(DerivedValuesTest, VModeAndSimpleTexts) {
     });
     EXPECT_EQ(config::horizontal_arrow_navigation_state_text(), u"1");
 
-    for (auto [lock, text] : {std::pair{"chinese", u"1"}, {"english", u"2"}, {"follow", u"0"}, {"Chinese", u"0"}}) {
+    for (auto [lock, text] :
+         {std::pair{"chinese", u"1"}, {"english", u"2"}, {"follow", u"0"}, {"Chinese", u"0"}}) {
         change([&](config::Settings& s) { s.input.punctuation_lock = lock; });
         EXPECT_EQ(config::punctuation_lock_state_text(), text) << lock;
     }
@@ -193,8 +200,10 @@ TEST_F(DerivedValuesTest, OtherValues) {
 TEST_F(DerivedValuesTest, FloatingToolbarButtonsPerThread) {
     change([](config::Settings& s) {
         auto& g = s.general;
-        g.floating_toolbar_fullwidth = g.floating_toolbar_punctuation = g.floating_toolbar_character_set = true;
-        g.floating_toolbar_emoji = g.floating_toolbar_screen_keyboard = g.floating_toolbar_settings = true;
+        g.floating_toolbar_fullwidth = g.floating_toolbar_punctuation =
+            g.floating_toolbar_character_set = true;
+        g.floating_toolbar_emoji = g.floating_toolbar_screen_keyboard =
+            g.floating_toolbar_settings = true;
     });
     const config::FloatingToolbarButtons* mine = config::floating_toolbar_buttons();
     EXPECT_TRUE(mine->settings);
@@ -206,8 +215,11 @@ TEST_F(DerivedValuesTest, FloatingToolbarButtonsPerThread) {
 }
 
 TEST_F(DerivedValuesTest, ResolvedFallbackFonts) {
-    change([](config::Settings& s) { s.appearance.fallback_fonts = {"dejavu sans", "", "NoSuchFont"}; });
-    EXPECT_EQ(config::resolved_fallback_fonts(), (std::vector<std::string>{"DejaVu Sans", "", "NoSuchFont"}));
+    change([](config::Settings& s) {
+        s.appearance.fallback_fonts = {"dejavu sans", "", "NoSuchFont"};
+    });
+    EXPECT_EQ(config::resolved_fallback_fonts(),
+              (std::vector<std::string>{"DejaVu Sans", "", "NoSuchFont"}));
 }
 
 }  // namespace

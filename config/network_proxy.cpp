@@ -32,8 +32,10 @@ std::string environment(const char* lower, const char* upper) {
 
 std::string proxy_from_environment() {
     std::string list;
-    if (const std::string https = environment("https_proxy", "HTTPS_PROXY"); !https.empty()) list += "https=" + https;
-    if (const std::string http = environment("http_proxy", "HTTP_PROXY"); !http.empty()) list += ";http=" + http;
+    if (const std::string https = environment("https_proxy", "HTTPS_PROXY"); !https.empty())
+        list += "https=" + https;
+    if (const std::string http = environment("http_proxy", "HTTP_PROXY"); !http.empty())
+        list += ";http=" + http;
     std::string proxy = parse_proxy_list(list);
     if (proxy.empty()) {
         const std::string all = environment("all_proxy", "ALL_PROXY");
@@ -53,12 +55,14 @@ std::string trim(std::string_view text) {
 std::string kde_proxy_entry(const std::string& value) {
     std::string entry = trim(value);
     const std::size_t space = entry.rfind(' ');
-    if (space != std::string::npos) entry = trim(entry.substr(0, space)) + ":" + trim(entry.substr(space + 1));
+    if (space != std::string::npos)
+        entry = trim(entry.substr(0, space)) + ":" + trim(entry.substr(space + 1));
     return entry;
 }
 
 std::string proxy_from_kde_settings() {
-    const std::optional<std::filesystem::path> folder = platform::known_folder(platform::KnownFolder::config_home);
+    const std::optional<std::filesystem::path> folder =
+        platform::known_folder(platform::KnownFolder::config_home);
     if (!folder) return {};
     std::ifstream in(*folder / "kioslaverc");
     if (!in) return {};

@@ -24,16 +24,21 @@ using testsupport::ScopedEnv;
 class ProxyEnvironment {
 public:
     ProxyEnvironment()
-        : https_("https_proxy", std::nullopt), https_upper_("HTTPS_PROXY", std::nullopt),
-          http_("http_proxy", std::nullopt), http_upper_("HTTP_PROXY", std::nullopt),
-          all_("all_proxy", std::nullopt), all_upper_("ALL_PROXY", std::nullopt),
-          no_("no_proxy", std::nullopt), no_upper_("NO_PROXY", std::nullopt),
+        : https_("https_proxy", std::nullopt),
+          https_upper_("HTTPS_PROXY", std::nullopt),
+          http_("http_proxy", std::nullopt),
+          http_upper_("HTTP_PROXY", std::nullopt),
+          all_("all_proxy", std::nullopt),
+          all_upper_("ALL_PROXY", std::nullopt),
+          no_("no_proxy", std::nullopt),
+          no_upper_("NO_PROXY", std::nullopt),
           config_home_("XDG_CONFIG_HOME", dir_.path().string()) {}
     const testsupport::TempDir& config_home() const { return dir_; }
 
 private:
     testsupport::TempDir dir_;
-    ScopedEnv https_, https_upper_, http_, http_upper_, all_, all_upper_, no_, no_upper_, config_home_;
+    ScopedEnv https_, https_upper_, http_, http_upper_, all_, all_upper_, no_, no_upper_,
+        config_home_;
 };
 
 // Accepts one HTTP request on 127.0.0.1, records its request line and answers "ok".
@@ -46,7 +51,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("test server");
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
@@ -87,7 +93,8 @@ private:
             std::lock_guard lock(mutex_);
             request_line_ = request.substr(0, request.find("\r\n"));
         }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
         [[maybe_unused]] const ssize_t written = ::write(client, reply.data(), reply.size());
         ::close(client);
     }
@@ -111,10 +118,11 @@ std::string fetch(const std::string& url) {
     curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT, 20L);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
-    });
+    curl_easy_setopt(
+        handle.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+            static_cast<std::string*>(out)->append(data, size * count);
+            return size * count;
+        });
     net::apply_curl_proxy(handle.get());
     return curl_easy_perform(handle.get()) == CURLE_OK ? body : std::string();
 }
@@ -170,7 +178,8 @@ TEST_F(NetworkProxyTest, SystemProxyFromEnvironment) {
         ScopedEnv all("all_proxy", "http://all:1");
         EXPECT_EQ(net::system_proxy_for_curl(), "all:1");
         ScopedEnv http("HTTP_PROXY", "http://plain:3128/");
-        EXPECT_EQ(net::system_proxy_for_curl(), "plain:3128") << "a scheme's own proxy wins over all_proxy";
+        EXPECT_EQ(net::system_proxy_for_curl(), "plain:3128")
+            << "a scheme's own proxy wins over all_proxy";
         ScopedEnv https("https_proxy", "secure:443");
         EXPECT_EQ(net::system_proxy_for_curl(), "secure:443");
     }
@@ -180,13 +189,17 @@ TEST_F(NetworkProxyTest, SystemProxyFromEnvironment) {
 
 TEST_F(NetworkProxyTest, SystemProxyFromDesktopSettings) {
     const auto file = env_.config_home() / "kioslaverc";
-    testsupport::write_file(file, "[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.example 8080\n");
+    testsupport::write_file(file,
+                            "[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.example 8080\n");
     EXPECT_EQ(net::system_proxy_for_curl(), "kde.example:8080");
-    testsupport::write_file(file, "[Proxy Settings]\nProxyType=1\nhttpProxy=http://h:1\nhttpsProxy=http://s:2\n");
+    testsupport::write_file(
+        file, "[Proxy Settings]\nProxyType=1\nhttpProxy=http://h:1\nhttpsProxy=http://s:2\n");
     EXPECT_EQ(net::system_proxy_for_curl(), "s:2");
-    testsupport::write_file(file, "[Proxy Settings]\nProxyType=0\nhttpProxy=http://kde.example 8080\n");
+    testsupport::write_file(file,
+                            "[Proxy Settings]\nProxyType=0\nhttpProxy=http://kde.example 8080\n");
     EXPECT_EQ(net::system_proxy_for_curl(), "") << "not a manual proxy";
-    testsupport::write_file(file, "[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.example 8080\n");
+    testsupport::write_file(file,
+                            "[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.example 8080\n");
     ScopedEnv http("http_proxy", "env:1");
     EXPECT_EQ(net::system_proxy_for_curl(), "env:1") << "the environment comes first";
 }
@@ -226,8 +239,6 @@ TEST_F(NetworkProxyTest, NoneIgnoresTheEnvironment) {
     EXPECT_EQ(proxy.request_line(), "");
 }
 
-TEST(NetworkProxy, NullHandleIsIgnored) {
-    net::apply_curl_proxy(nullptr);
-}
+TEST(NetworkProxy, NullHandleIsIgnored) { net::apply_curl_proxy(nullptr); }
 
 }  // namespace

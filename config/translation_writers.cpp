@@ -11,19 +11,17 @@ namespace config {
 
 namespace {
 
-const char* bool_text(bool value) {
-    return value ? "true" : "false";
-}
+const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 // Writes the batch; on success applies `change` to the record and publishes the translation
 // snapshot, both while the file lock is still held so a concurrent reload cannot undo them.
-bool write_and_apply(const std::vector<ConfigKeyWrite>& writes, const std::function<void(Settings&)>& change) {
+bool write_and_apply(const std::vector<ConfigKeyWrite>& writes,
+                     const std::function<void(Settings&)>& change) {
     return write_keys(writes, [&] {
         update_settings(change);
         publish_translation_config();
     });
 }
-
 
 bool is_target_language(const std::string& code) {
     static constexpr std::array<std::string_view, 10> kCodes{"en", "fr", "ja", "es", "ru",
@@ -65,7 +63,8 @@ bool set_translation_string(const std::string& key, const std::string& value) {
 
 bool set_translation_provider_enabled(const std::string& provider, bool enabled) {
     if (enabled) return set_translation_string("provider", provider);
-    if (current_settings()->translation.provider == provider) return set_translation_string("provider", "tencent");
+    if (current_settings()->translation.provider == provider)
+        return set_translation_string("provider", "tencent");
     return true;
 }
 

@@ -83,7 +83,8 @@ bool value_accepted(const std::string& key, const std::string& value) {
     if (key == "language") return one_of(value, {"zh-cn", "en", "auto"});
     if (key == "commit_mode") return one_of(value, {"tsf", "sendinput", "ctrl_v"});
     if (key == "polish_prompt_id")
-        return one_of(value, {"cleanup", "faithful", "zh2en", "casual", "custom_1", "custom_2", "custom_3"});
+        return one_of(
+            value, {"cleanup", "faithful", "zh2en", "casual", "custom_1", "custom_2", "custom_3"});
     if (key == "polish_thinking") return is_known_reasoning_effort(value);
     return true;
 }
@@ -93,7 +94,8 @@ void change_voice(const std::function<void(VoiceInputConfig&)>& change) {
 }
 
 // Writes the batch and, while the file lock is still held, applies the change to the record.
-bool write_and_apply(const ConfigKeyWrite& write, const std::function<void(VoiceInputConfig&)>& change) {
+bool write_and_apply(const ConfigKeyWrite& write,
+                     const std::function<void(VoiceInputConfig&)>& change) {
     return write_keys({write}, [&] { change_voice(change); });
 }
 
@@ -111,13 +113,22 @@ struct TokenFamily {
     Tokens tokens;
 };
 
-const TokenFamily kAsr{voice::asr_token_key, voice::active_asr_token, &VoiceInputConfig::asr_provider,
-                       &VoiceInputConfig::asr_token, "asr_token", &VoiceInputConfig::asr_tokens};
-const TokenFamily kPolish{voice::polish_token_key, voice::active_polish_token, &VoiceInputConfig::polish_provider,
-                          &VoiceInputConfig::polish_token, "polish_token", &VoiceInputConfig::polish_tokens};
+const TokenFamily kAsr{voice::asr_token_key,
+                       voice::active_asr_token,
+                       &VoiceInputConfig::asr_provider,
+                       &VoiceInputConfig::asr_token,
+                       "asr_token",
+                       &VoiceInputConfig::asr_tokens};
+const TokenFamily kPolish{voice::polish_token_key,
+                          voice::active_polish_token,
+                          &VoiceInputConfig::polish_provider,
+                          &VoiceInputConfig::polish_token,
+                          "polish_token",
+                          &VoiceInputConfig::polish_tokens};
 
 // Key <family>_token_<s>, with s a listed provider id in lower case.
-bool set_provider_token(const TokenFamily& family, const std::string& key, const std::string& value) {
+bool set_provider_token(const TokenFamily& family, const std::string& key,
+                        const std::string& value) {
     const std::string suffix = key.substr(std::string_view(family.token_name).size() + 1);
     if (family.token_key(suffix) != key) return false;
     const std::string id = ascii_lowercase_copy(suffix);
@@ -127,7 +138,8 @@ bool set_provider_token(const TokenFamily& family, const std::string& key, const
             selected = v.*family.provider;
         }))
         return false;
-    if (ascii_lowercase_copy(selected) == id) write_voice_input_field(family.token_name, value, family.token);
+    if (ascii_lowercase_copy(selected) == id)
+        write_voice_input_field(family.token_name, value, family.token);
     return true;
 }
 
@@ -137,7 +149,8 @@ void store_token_for_selected_provider(const TokenFamily& family, const std::str
     const std::string provider = copy.*family.provider;
     const std::string key = family.token_key(provider);
     if (key.empty()) return;
-    change_voice([&](VoiceInputConfig& v) { (v.*family.tokens)[ascii_lowercase_copy(provider)] = value; });
+    change_voice(
+        [&](VoiceInputConfig& v) { (v.*family.tokens)[ascii_lowercase_copy(provider)] = value; });
     write_key(kSection, key, quote_toml_string(value));
 }
 
@@ -168,7 +181,8 @@ bool set_voice_input_string(const std::string& key, const std::string& value) {
     if (key.starts_with("polish_token_")) return set_provider_token(kPolish, key, value);
     const Text member = find_member(texts(), key);
     if (member == nullptr) return false;
-    if (!write_and_apply(text_write(key, value), [&](VoiceInputConfig& v) { v.*member = value; })) return false;
+    if (!write_and_apply(text_write(key, value), [&](VoiceInputConfig& v) { v.*member = value; }))
+        return false;
 
     // Follow-ups: their writes may fail without changing the result.
     if (key == "polish_prompt_custom_1") {
@@ -187,7 +201,8 @@ bool set_voice_input_string(const std::string& key, const std::string& value) {
     return true;
 }
 
-bool write_voice_input_field(const std::string& key, const std::string& value, std::string VoiceInputConfig::*target) {
+bool write_voice_input_field(const std::string& key, const std::string& value,
+                             std::string VoiceInputConfig::*target) {
     return write_and_apply(text_write(key, value), [&](VoiceInputConfig& v) { v.*target = value; });
 }
 

@@ -14,6 +14,7 @@ bool set_voice_input_bool(const std::string& key, bool value);
 // The string keys, asr_token_<id> and polish_token_<id> for listed ids (lower case).
 bool set_voice_input_string(const std::string& key, const std::string& value);
 // Writes [voice_input] key = value (a TOML string); on success stores value in `target`.
-bool write_voice_input_field(const std::string& key, const std::string& value, std::string VoiceInputConfig::*target);
+bool write_voice_input_field(const std::string& key, const std::string& value,
+                             std::string VoiceInputConfig::*target);
 
 }  // namespace config

@@ -12,9 +12,14 @@ protected:
 TEST_F(VoiceWritersTest, ValueChecks) {
     start_with("[voice_input]\n");
     const std::string text = file_text();
-    for (auto [key, value] : {std::pair{"language", "zh-CN"}, {"commit_mode", "ctrl-v"}, {"polish_thinking", "medium"},
-                              {"polish_prompt_id", "custom_4"}, {"asr_token_OpenAI", "x"}, {"asr_token_nosuch", "x"},
-                              {"polish_token_Deepseek", "x"}, {"hotword", "x"}})
+    for (auto [key, value] : {std::pair{"language", "zh-CN"},
+                              {"commit_mode", "ctrl-v"},
+                              {"polish_thinking", "medium"},
+                              {"polish_prompt_id", "custom_4"},
+                              {"asr_token_OpenAI", "x"},
+                              {"asr_token_nosuch", "x"},
+                              {"polish_token_Deepseek", "x"},
+                              {"hotword", "x"}})
         EXPECT_FALSE(config::set_voice_input_string(key, value)) << key << "=" << value;
     EXPECT_EQ(file_text(), text);
 
@@ -30,7 +35,8 @@ TEST_F(VoiceWritersTest, ProviderTokenFollowsTheSelection) {
     start_with("[voice_input]\nasr_provider = \"openai\"\n");
     ASSERT_TRUE(config::set_voice_input_string("asr_token_openai", "ok-1"));
     EXPECT_EQ(stored("voice_input", "asr_token_openai"), "ok-1");
-    EXPECT_EQ(stored("voice_input", "asr_token"), "ok-1") << "the selected provider's token is in force";
+    EXPECT_EQ(stored("voice_input", "asr_token"), "ok-1")
+        << "the selected provider's token is in force";
     EXPECT_EQ(voice().asr_token, "ok-1");
     EXPECT_EQ(voice().asr_tokens.at("openai"), "ok-1");
 
@@ -47,7 +53,8 @@ TEST_F(VoiceWritersTest, ProviderTokenFollowsTheSelection) {
 
 TEST_F(VoiceWritersTest, PlaceholderTokenIsNotPutInForce) {
     start_with("[voice_input]\nasr_provider = \"doubao\"\n");
-    config::update_settings([](config::Settings& s) { s.voice_input.asr_tokens["groq"] = "<your key>"; });
+    config::update_settings(
+        [](config::Settings& s) { s.voice_input.asr_tokens["groq"] = "<your key>"; });
     ASSERT_TRUE(config::set_voice_input_string("asr_provider", "groq"));
     EXPECT_EQ(stored("voice_input", "asr_token"), "");
     EXPECT_EQ(voice().asr_token, "");
@@ -62,7 +69,8 @@ TEST_F(VoiceWritersTest, TokenInForceIsStoredForTheProvider) {
     const auto tokens = voice().asr_tokens;
     ASSERT_TRUE(config::set_voice_input_string("asr_token", "ak"));
     EXPECT_EQ(stored("voice_input", "asr_token"), "ak");
-    EXPECT_EQ(file_text().find("asr_token_"), std::string::npos) << "an unlisted provider has no token key";
+    EXPECT_EQ(file_text().find("asr_token_"), std::string::npos)
+        << "an unlisted provider has no token key";
     EXPECT_EQ(voice().asr_tokens, tokens);
 }
 

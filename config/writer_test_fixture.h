@@ -54,7 +54,8 @@ protected:
         std::string value = it->second;
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             value = value.substr(1, value.size() - 2);
-            if (credential::is_protected(value)) value = credential::unprotect(value).value_or("<unopenable>");
+            if (credential::is_protected(value))
+                value = credential::unprotect(value).value_or("<unopenable>");
         }
         return value;
     }

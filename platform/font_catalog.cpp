@@ -53,11 +53,14 @@ std::vector<LocalizedFontName> family_names(const FcPattern* pattern) {
     std::vector<LocalizedFontName> names;
     for (int i = 0;; ++i) {
         FcChar8* family = nullptr;
-        if (FcPatternGetString(pattern, FC_FAMILY, i, &family) != FcResultMatch || family == nullptr) break;
+        if (FcPatternGetString(pattern, FC_FAMILY, i, &family) != FcResultMatch ||
+            family == nullptr)
+            break;
         LocalizedFontName entry;
         entry.name = reinterpret_cast<const char*>(family);
         FcChar8* lang = nullptr;
-        if (FcPatternGetString(pattern, FC_FAMILYLANG, i, &lang) == FcResultMatch && lang != nullptr)
+        if (FcPatternGetString(pattern, FC_FAMILYLANG, i, &lang) == FcResultMatch &&
+            lang != nullptr)
             entry.locale = lower_ascii(reinterpret_cast<const char*>(lang));
         names.push_back(std::move(entry));
     }

@@ -16,7 +16,8 @@ TEST(FontCatalog, MatchesOnlyFontsThatCarryTheName) {
     const auto dejavu = platform::match_font_family("DejaVu Sans");
     ASSERT_TRUE(dejavu.has_value()) << "fonts-dejavu-core is a build dependency";
     EXPECT_TRUE(lists(*dejavu, "DejaVu Sans"));
-    EXPECT_TRUE(platform::match_font_family("dejavu sans").has_value()) << "letter case does not matter";
+    EXPECT_TRUE(platform::match_font_family("dejavu sans").has_value())
+        << "letter case does not matter";
 
     // The matcher substitutes some font for anything; that fallback must not count.
     EXPECT_FALSE(platform::match_font_family("NoSuchFont").has_value());
@@ -26,9 +27,8 @@ TEST(FontCatalog, MatchesOnlyFontsThatCarryTheName) {
 
 TEST(FontCatalog, ListsInstalledFamilies) {
     const auto families = platform::installed_font_families();
-    EXPECT_TRUE(std::any_of(families.begin(), families.end(), [](const auto& names) {
-        return lists(names, "DejaVu Sans");
-    }));
+    EXPECT_TRUE(std::any_of(families.begin(), families.end(),
+                            [](const auto& names) { return lists(names, "DejaVu Sans"); }));
     for (const auto& names : families) EXPECT_FALSE(names.empty());
 }
 
