@@ -165,7 +165,19 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
     const std::vector<std::vector<LatticeArc>> lattice = expand_lattice(syllables, lookup, options);
     const std::size_t n = syllables.size();
     const auto width = static_cast<std::size_t>(std::max(options.beam_width, 0));
-    auto by_score = [](const BeamState& a, const BeamState& b) { return a.score > b.score; };
+    // States are large, so sorts order their indices and move each kept state once.
+    std::vector<std::size_t> order;
+    auto sort_order = [&order](const std::vector<BeamState>& beam, std::size_t keep) {
+        order.resize(beam.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        auto by_score = [&beam](std::size_t a, std::size_t b) { return beam[a].score > beam[b].score; };
+        if (keep < order.size()) {
+            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), by_score);
+            order.resize(keep);
+        } else {
+            std::sort(order.begin(), order.end(), by_score);
+        }
+    };
 
     std::vector<std::vector<BeamState>> beams(n + 1);
     BeamState start;
@@ -176,8 +188,11 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
     for (std::size_t f = 0; f < n; ++f) {
         std::vector<BeamState>& beam = beams[f];
         if (beam.size() > width) {
-            std::partial_sort(beam.begin(), beam.begin() + static_cast<std::ptrdiff_t>(width), beam.end(), by_score);
-            beam.resize(width);
+            sort_order(beam, width);
+            std::vector<BeamState> kept;
+            kept.reserve(width);
+            for (const std::size_t i : order) kept.push_back(std::move(beam[i]));
+            beam = std::move(kept);
         }
         for (std::size_t j = 0; j < beam.size(); ++j) {
             const BeamState& s = beam[j];
@@ -198,18 +213,19 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
         }
     }
 
-    std::vector<BeamState>& final_beam = beams[n];
+    const std::vector<BeamState>& final_beam = beams[n];
     if (final_beam.empty()) return {};
-    std::sort(final_beam.begin(), final_beam.end(), by_score);
+    sort_order(final_beam, final_beam.size());
 
     const std::size_t want =
         std::min(final_beam.size(), static_cast<std::size_t>(std::max(options.max_results, 0)));
     std::vector<LatticePath> paths;
     std::unordered_set<std::string> seen;
-    for (std::size_t index = 0; index < final_beam.size() && paths.size() < want; ++index) {
+    for (std::size_t rank = 0; rank < order.size() && paths.size() < want; ++rank) {
+        const BeamState& last = final_beam[order[rank]];
         std::vector<std::string> texts;
         std::vector<std::string> keys;
-        const BeamState* state = &final_beam[index];
+        const BeamState* state = &last;
         for (;;) {
             texts.push_back(state->text);
             keys.push_back(state->key);
@@ -222,7 +238,7 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
         for (const std::string& text : texts) path.text += text;
         if (path.text.empty() || !seen.insert(path.text).second) continue;
         path.key = join_strings(keys, "'");
-        path.score = final_beam[index].score;
+        path.score = last.score;
         path.pieces = std::move(texts);
         paths.push_back(std::move(path));
     }
