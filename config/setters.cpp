@@ -1,0 +1,673 @@
+#include "config/setters.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include <utf8.h>
+
+#include "app/app_paths.h"
+#include "app/text.h"
+#include "config/change_broadcast.h"
+#include "config/config.h"
+#include "config/key_writer.h"
+#include "config/layout_check.h"
+#include "config/settings_reader.h"
+#include "config/settings_schema.h"
+#include "config/stats_retention.h"
+#include "config/theme_mode.h"
+#include "engine/schemes/helpcode.h"
+
+namespace config {
+
+namespace {
+
+using Store = std::function<void(Settings&)>;
+
+// Writes the batch and, while the settings-file lock is still held, publishes the change.
+bool write_and_store(const std::vector<ConfigKeyWrite>& writes, const Store& store) {
+    return write_keys(writes, [&] { update_settings(store); });
+}
+
+std::string bool_text(bool on) {
+    return on ? "true" : "false";
+}
+
+const KeySpec& spec_for(std::string_view section, std::string_view key) {
+    for (const KeySpec& spec : key_table())
+        if (spec.section == section && spec.key == key) return spec;
+    throw std::logic_error("no settings key " + std::string(section) + "." + std::string(key));
+}
+
+bool store_bool(std::string_view section, std::string_view key, bool on) {
+    const BoolField field = std::get<BoolField>(spec_for(section, key).field);
+    return write_and_store({{std::string(section), std::string(key), bool_text(on)}},
+                           [&](Settings& s) { field(s) = on; });
+}
+
+bool store_int(std::string_view section, std::string_view key, int value, int lo, int hi) {
+    if (value < lo || value > hi) return false;
+    const IntField field = std::get<IntField>(spec_for(section, key).field);
+    return write_and_store({{std::string(section), std::string(key), std::to_string(value)}},
+                           [&](Settings& s) { field(s) = value; });
+}
+
+bool store_text(std::string_view section, std::string_view key, const std::string& value) {
+    const TextField field = std::get<TextField>(spec_for(section, key).field);
+    return write_and_store({{std::string(section), std::string(key), quote_toml_string(value)}},
+                           [&](Settings& s) { field(s) = value; });
+}
+
+bool store_choice(std::string_view section, std::string_view key, const std::string& value,
+                  std::initializer_list<std::string_view> allowed) {
+    if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) return false;
+    return store_text(section, key, value);
+}
+
+bool font_name_ok(const std::string& name) {
+    return !name.empty() && name.size() <= 64;
+}
+
+const std::vector<std::string_view>& toolbar_buttons() {
+    static const std::vector<std::string_view> names{"fullwidth", "punctuation",     "character_set",
+                                                     "emoji",     "screen_keyboard", "settings"};
+    return names;
+}
+
+// The three help-code triggers: end-of-input key and mid-sentence key.
+std::pair<std::string_view, std::string_view> trigger_keys(char trigger) {
+    if (trigger == '`') return {"shuangpin_helpcode_trigger_backtick", "shuangpin_mid_sentence_helpcode_backtick"};
+    if (trigger == ';') return {"shuangpin_helpcode_trigger_semicolon", "shuangpin_mid_sentence_helpcode_semicolon"};
+    return {"shuangpin_helpcode_trigger_uppercase", "shuangpin_mid_sentence_helpcode_uppercase"};
+}
+
+bool helpcode_flag(const Settings& s, std::string_view key) {
+    return std::get<BoolField>(spec_for("helpcode", key).field)(const_cast<Settings&>(s));
+}
+
+// Switching one on first switches the other off with a write of its own.
+bool set_exclusive_helpcode(std::string_view key, std::string_view other, bool on) {
+    if (on && helpcode_flag(*current_settings(), other) && !store_bool("helpcode", other, false)) return false;
+    return store_bool("helpcode", key, on);
+}
+
+struct NamedKey {
+    std::string_view name;
+    std::uint32_t code;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"Space", 0x20},  {"Semicolon", 0xBA},   {"Equal", 0xBB},     {"Comma", 0xBC},
+    {"Minus", 0xBD},  {"Period", 0xBE},      {"Slash", 0xBF},     {"Backquote", 0xC0},
+    {"BracketLeft", 0xDB}, {"Backslash", 0xDC}, {"BracketRight", 0xDD}, {"Quote", 0xDE},
+};
+
+struct ReservedHotkey {
+    std::string_view text;
+    std::string_view label;
+};
+constexpr ReservedHotkey kReservedHotkeys[] = {
+    {"Ctrl+Shift+KeyF", "简繁切换"},
+    {"Ctrl+F9", "语音输入"},
+    {"Ctrl+Shift+F9", "语音输入"},
+};
+
+}  // namespace
+
+// ---- plain switches, choices and ranges ----
+
+#define PLAIN_SWITCH(name, section, key) \
+    bool set_##name(bool on) { return store_bool(#section, #key, on); }
+#include "config/plain_switches.inc"
+#undef PLAIN_SWITCH
+
+#define CHOICE_SETTING(name, section, key, ...) \
+    bool set_##name(const std::string& value) { return store_choice(#section, #key, value, {__VA_ARGS__}); }
+#define RANGE_SETTING(name, section, key, lo, hi) \
+    bool set_##name(int value) { return store_int(#section, #key, value, lo, hi); }
+#include "config/choice_settings.inc"
+#undef CHOICE_SETTING
+#undef RANGE_SETTING
+
+// ---- [appearance] ----
+
+bool set_font(const std::string& name) {
+    return font_name_ok(name) && store_text("appearance", "font", name);
+}
+
+bool set_default_font(const std::string& name) {
+    return font_name_ok(name) && store_text("appearance", "default_font", name);
+}
+
+bool set_english_font(const std::string& name) {
+    return font_name_ok(name) && store_text("appearance", "english_font", name);
+}
+
+bool set_fallback_fonts(const std::vector<std::string>& fonts) {
+    if (fonts.size() > kMaxFallbackFonts) return false;
+    std::vector<std::string> taken;
+    for (const std::string& font : fonts) {
+        if (font.empty() || font.size() > 256) return false;
+        const bool control = std::any_of(font.begin(), font.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F;
+        });
+        if (control) return false;
+        if (std::find(taken.begin(), taken.end(), font) == taken.end()) taken.push_back(font);
+    }
+    std::string text = "[";
+    for (size_t i = 0; i < taken.size(); ++i) text += (i ? ", " : "") + quote_toml_string(taken[i]);
+    text += "]";
+    return write_and_store({{"appearance", "fallback_fonts", text}},
+                           [&](Settings& s) { s.appearance.fallback_fonts = taken; });
+}
+
+bool set_candidate_skin(const std::string& id) {
+    return is_valid_skin_id(id) && store_text("appearance", "candidate_skin", id);
+}
+
+bool set_cand_text_color(const std::string& color) {
+    if (!is_valid_text_color(color)) return false;
+    return store_text("appearance", "cand_text_color", color.empty() ? std::string("auto") : color);
+}
+
+bool set_tsf_preedit_style(const std::string& style) {
+    if (style != "raw" && style != "pinyin" && style != "empty") return false;
+    if (!store_text("appearance", "tsf_preedit_style", style)) return false;
+    refresh_tsf_preedit_mode();
+    return true;
+}
+
+bool set_tsf_preedit_shuangpin_quanpin(bool on) {
+    if (!store_bool("appearance", "tsf_preedit_shuangpin_quanpin", on)) return false;
+    refresh_tsf_preedit_mode();
+    return true;
+}
+
+// ---- [association], [statistics], [frequency_adjustment], [utility] ----
+
+bool set_sentence_collocation_model(const std::string& model) {
+    return store_text("association", "sentence_collocation_model", model);
+}
+
+bool set_statistics_retention(const std::string& retention) {
+    std::uint32_t days = 0;
+    return stats::parse_retention(retention, days) && store_text("statistics", "retention", retention);
+}
+
+bool set_frequency_adjustment_text(const std::string& name, const std::string& value) {
+    return name == "mode" &&
+           store_choice("frequency_adjustment", "mode", value, {"disabled", "pin", "halve", "linear", "promote"});
+}
+
+bool set_frequency_adjustment_number(const std::string& name, int value) {
+    if (name != "trigger_count" && name != "linear_step") return false;
+    return store_int("frequency_adjustment", name, value, 1, 10);
+}
+
+bool set_clipboard_history(bool on) {
+    bool was_on = false;
+    const bool written = write_and_store({{"utility", "clipboard_history", bool_text(on)}}, [&](Settings& s) {
+        was_on = s.utility.clipboard_history;
+        s.utility.clipboard_history = on;
+    });
+    if (!written) return false;
+    const ClipboardHistoryHooks hooks = clipboard_history_hooks();
+    if (was_on && !on && hooks.clear_saved_history) hooks.clear_saved_history();
+    if (hooks.set_listener_running) hooks.set_listener_running(on);
+    return true;
+}
+
+// ---- [general] ----
+
+double snap_toolbar_scale(double scale) {
+    double best = 1.0;
+    double best_distance = std::fabs(scale - 1.0);
+    for (const double step : {0.75, 1.0, 1.25, 1.5}) {
+        const double distance = std::fabs(scale - step);
+        if (distance < best_distance) {
+            best = step;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+std::string format_toolbar_scale(double snapped) {
+    if (std::fabs(snapped - 0.75) <= 0.001) return "0.75";
+    if (std::fabs(snapped - 1.25) <= 0.001) return "1.25";
+    if (std::fabs(snapped - 1.5) <= 0.001) return "1.5";
+    return "1.0";
+}
+
+bool set_floating_toolbar_scale(double scale) {
+    if (scale < 0.75 || scale > 1.5) return false;
+    const double snapped = snap_toolbar_scale(scale);
+    return write_and_store({{"general", "floating_toolbar_scale", format_toolbar_scale(snapped)}},
+                           [&](Settings& s) { s.general.floating_toolbar_scale = snapped; });
+}
+
+bool set_floating_toolbar_button(const std::string& name, bool on) {
+    const auto& names = toolbar_buttons();
+    if (std::find(names.begin(), names.end(), name) == names.end()) return false;
+    return store_bool("general", "floating_toolbar_" + name, on);
+}
+
+bool set_paging_brackets(bool on) {
+    const std::shared_ptr<const Settings> now = current_settings();
+    const bool word_to_character = now->input.word_to_character && !(on && now->input.word_to_character_keys == "brackets");
+    return write_and_store({{"general", "paging_brackets", bool_text(on)},
+                            {"input", "word_to_character", bool_text(word_to_character)}},
+                           [&](Settings& s) {
+                               s.general.paging_brackets = on;
+                               s.input.word_to_character = word_to_character;
+                           });
+}
+
+bool set_paging_minus_equal(bool on) {
+    const std::shared_ptr<const Settings> now = current_settings();
+    const bool word_to_character =
+        now->input.word_to_character && !(on && now->input.word_to_character_keys == "minus_equal");
+    return write_and_store({{"general", "paging_minus_equal", bool_text(on)},
+                            {"input", "word_to_character", bool_text(word_to_character)}},
+                           [&](Settings& s) {
+                               s.general.paging_minus_equal = on;
+                               s.input.word_to_character = word_to_character;
+                           });
+}
+
+// ---- [input] ----
+
+bool set_character_set(const std::string& value) {
+    if (!store_choice("input", "character_set", value, {"simplified", "traditional"})) return false;
+    broadcast_command(kMessageCharacterSetChanged, u"ConfigChanged", 0);
+    return true;
+}
+
+bool set_input_mode(const std::string& mode) {
+    if (!store_choice("input", "mode", mode, {"chinese", "japanese"})) return false;
+    set_language_state(0);
+    refresh_tsf_preedit_mode();
+    notify_input_scheme_changed();
+    return true;
+}
+
+bool set_schema(const std::string& schema) {
+    if (schema != "quanpin" && schema != "shuangpin" && schema != "wubi") return false;
+    const int number = schema == "quanpin" ? kSchemaQuanpin : schema == "wubi" ? kSchemaWubi : kSchemaShuangpin;
+    if (!write_and_store({{"input", "schema", quote_toml_string(schema)}},
+                         [&](Settings& s) { s.input.schema = number; }))
+        return false;
+    refresh_tsf_preedit_mode();
+    notify_input_scheme_changed();
+    return true;
+}
+
+bool set_shuangpin_schema(const std::string& name) {
+    return shuangpin_layout_accepted(name) && store_text("input", "shuangpin_schema", name);
+}
+
+bool set_enumeration_comma_backslash(bool on) {
+    if (!on && !current_settings()->input.enumeration_comma_slash) return false;
+    return store_bool("input", "enumeration_comma_backslash", on);
+}
+
+bool set_enumeration_comma_slash(bool on) {
+    if (!on && !current_settings()->input.enumeration_comma_backslash) return false;
+    return store_bool("input", "enumeration_comma_slash", on);
+}
+
+bool set_fuzzy_pinyin(bool on) {
+    if (!on || current_settings()->input.fuzzy_seeded) return store_bool("input", "fuzzy_pinyin", on);
+    std::vector<ConfigKeyWrite> writes{{"input", "fuzzy_pinyin", "true"}, {"input", "fuzzy_seeded", "true"}};
+    for (const char* key : fuzzy_pair_keys()) writes.push_back({"input", key, "true"});
+    return write_and_store(writes, [](Settings& s) {
+        s.input.fuzzy_pinyin = true;
+        s.input.fuzzy_seeded = true;
+        s.input.fuzzy_mask = (1u << fuzzy_pair_keys().size()) - 1;
+    });
+}
+
+bool set_fuzzy_pair(const std::string& key, bool on) {
+    const auto& keys = fuzzy_pair_keys();
+    const auto it = std::find_if(keys.begin(), keys.end(), [&](const char* k) { return key == k; });
+    if (it == keys.end()) return false;
+    const std::uint32_t bit = 1u << (it - keys.begin());
+    return write_and_store({{"input", key, bool_text(on)}}, [&](Settings& s) {
+        if (on)
+            s.input.fuzzy_mask |= bit;
+        else
+            s.input.fuzzy_mask &= ~bit;
+    });
+}
+
+bool set_word_to_character_and_keys(bool on, const std::string& keys) {
+    if (keys != "brackets" && keys != "minus_equal") return false;
+    const std::shared_ptr<const Settings> now = current_settings();
+    const bool brackets = now->general.paging_brackets && !(on && keys == "brackets");
+    const bool minus_equal = now->general.paging_minus_equal && !(on && keys == "minus_equal");
+    return write_and_store({{"input", "word_to_character", bool_text(on)},
+                            {"input", "word_to_character_keys", quote_toml_string(keys)},
+                            {"general", "paging_brackets", bool_text(brackets)},
+                            {"general", "paging_minus_equal", bool_text(minus_equal)}},
+                           [&](Settings& s) {
+                               s.input.word_to_character = on;
+                               s.input.word_to_character_keys = keys;
+                               s.general.paging_brackets = brackets;
+                               s.general.paging_minus_equal = minus_equal;
+                           });
+}
+
+bool set_word_to_character(bool on) {
+    return set_word_to_character_and_keys(on, current_settings()->input.word_to_character_keys);
+}
+
+bool set_word_to_character_keys(const std::string& keys) {
+    return set_word_to_character_and_keys(current_settings()->input.word_to_character, keys);
+}
+
+// ---- [keybindings] ----
+
+bool set_trilingual_cycle(bool on) {
+    bool was_on = false;
+    if (!write_and_store({{"keybindings", "trilingual_cycle", bool_text(on)}}, [&](Settings& s) {
+            was_on = s.keybindings.trilingual_cycle;
+            s.keybindings.trilingual_cycle = on;
+        }))
+        return false;
+    if (was_on != on) set_language_state(0);
+    refresh_tsf_preedit_mode();
+    return true;
+}
+
+std::uint32_t parse_key_name(std::string_view name) {
+    if (name.size() == 4 && name.starts_with("Key") && name[3] >= 'A' && name[3] <= 'Z')
+        return static_cast<std::uint32_t>(name[3]);
+    if (name.size() == 6 && name.starts_with("Digit") && name[5] >= '0' && name[5] <= '9')
+        return static_cast<std::uint32_t>(name[5]);
+    if (name.size() == 2 && name[0] == 'F' && name[1] >= '1' && name[1] <= '9')
+        return 0x70 + static_cast<std::uint32_t>(name[1] - '1');
+    if (name == "F10") return 0x79;
+    if (name == "F11") return 0x7A;
+    if (name == "F12") return 0x7B;
+    for (const NamedKey& key : kNamedKeys)
+        if (key.name == name) return key.code;
+    return 0;
+}
+
+bool parse_hotkey(std::string_view text, ParsedHotkey& out) {
+    if (text.empty()) {
+        out = ParsedHotkey{};
+        return true;
+    }
+    if (text.size() < 5 || !text.starts_with("Ctrl+")) return false;
+    text.remove_prefix(5);
+    int modifiers = 2;
+    if (text.starts_with("Shift+")) {
+        text.remove_prefix(6);
+        modifiers = 3;
+    }
+    const std::uint32_t key = parse_key_name(text);
+    if (key == 0) return false;
+    out = ParsedHotkey{modifiers, key};
+    return true;
+}
+
+std::string_view hotkey_conflict(std::size_t index, std::string_view text, const std::array<std::string, 3>& current) {
+    ParsedHotkey parsed;
+    if (!parse_hotkey(text, parsed)) return "快捷键格式无效";
+    if (text.empty()) return {};
+    for (const ReservedHotkey& reserved : kReservedHotkeys)
+        if (reserved.text == text) return reserved.label;
+    for (std::size_t i = 0; i < current.size(); ++i)
+        if (i != index && current[i] == text) return hotkey_table()[i].label;
+    return {};
+}
+
+bool set_hotkey(std::size_t index, const std::string& text) {
+    if (index >= hotkey_table().size()) return false;
+    if (!hotkey_conflict(index, text, current_settings()->keybindings.hotkeys).empty()) return false;
+    return write_and_store({{"keybindings", hotkey_table()[index].key, quote_toml_string(text)}},
+                           [&](Settings& s) { s.keybindings.hotkeys[index] = text; });
+}
+
+// ---- [helpcode] ----
+
+bool set_quanpin_helpcode_schema(const std::string& name) {
+    return helpcode::schema_available(app_paths::data_directory_path(), name) &&
+           store_text("helpcode", "quanpin_helpcode_schema", name);
+}
+
+bool set_shuangpin_helpcode_schema(const std::string& name) {
+    return helpcode::schema_available(app_paths::data_directory_path(), name) &&
+           store_text("helpcode", "shuangpin_helpcode_schema", name);
+}
+
+bool set_shuangpin_direct_helpcode(bool on) {
+    return set_exclusive_helpcode("shuangpin_direct_helpcode", "shuangpin_mid_sentence_helpcode", on);
+}
+
+bool set_shuangpin_mid_sentence_helpcode(bool on) {
+    return set_exclusive_helpcode("shuangpin_mid_sentence_helpcode", "shuangpin_direct_helpcode", on);
+}
+
+bool set_shuangpin_direct_helpcode_slash(bool on) {
+    if (!on && !current_settings()->helpcode.shuangpin_direct_helpcode_uppercase) return false;
+    return store_bool("helpcode", "shuangpin_direct_helpcode_slash", on);
+}
+
+bool set_shuangpin_direct_helpcode_uppercase(bool on) {
+    if (!on && !current_settings()->helpcode.shuangpin_direct_helpcode_slash) return false;
+    return store_bool("helpcode", "shuangpin_direct_helpcode_uppercase", on);
+}
+
+bool set_helpcode_trigger(char trigger, bool end_of_input, bool on) {
+    const auto [end_key, mid_key] = trigger_keys(trigger);
+    const std::string_view key = end_of_input ? end_key : mid_key;
+    const std::string_view other = end_of_input ? mid_key : end_key;
+    const std::shared_ptr<const Settings> now = current_settings();
+    if (end_of_input && !on && helpcode_flag(*now, key)) {
+        int switched_on = 0;
+        for (const char t : {'`', ';', 'A'}) switched_on += helpcode_flag(*now, trigger_keys(t).first) ? 1 : 0;
+        if (switched_on == 1) return false;
+    }
+    if (on && helpcode_flag(*now, other)) {
+        const BoolField key_field = std::get<BoolField>(spec_for("helpcode", key).field);
+        const BoolField other_field = std::get<BoolField>(spec_for("helpcode", other).field);
+        return write_and_store({{"helpcode", std::string(key), "true"}, {"helpcode", std::string(other), "false"}},
+                               [&](Settings& s) {
+                                   key_field(s) = true;
+                                   other_field(s) = false;
+                               });
+    }
+    return store_bool("helpcode", key, on);
+}
+
+bool set_shuangpin_helpcode_trigger_backtick(bool on) { return set_helpcode_trigger('`', true, on); }
+bool set_shuangpin_helpcode_trigger_semicolon(bool on) { return set_helpcode_trigger(';', true, on); }
+bool set_shuangpin_helpcode_trigger_uppercase(bool on) { return set_helpcode_trigger('A', true, on); }
+bool set_shuangpin_mid_sentence_helpcode_backtick(bool on) { return set_helpcode_trigger('`', false, on); }
+bool set_shuangpin_mid_sentence_helpcode_semicolon(bool on) { return set_helpcode_trigger(';', false, on); }
+bool set_shuangpin_mid_sentence_helpcode_uppercase(bool on) { return set_helpcode_trigger('A', false, on); }
+
+// ---- helpers ----
+
+bool is_valid_text_color(const std::string& color) {
+    if (color.empty() || color == "auto") return true;
+    if (color.size() != 7 || color[0] != '#') return false;
+    return std::all_of(color.begin() + 1, color.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+std::string custom_helpcode_folder_utf8() {
+    return path_to_utf8(helpcode::custom_folder(app_paths::data_directory_path()));
+}
+
+std::vector<CustomHelpcodeSchema> custom_helpcode_schemas() {
+    std::vector<CustomHelpcodeSchema> out;
+    for (const helpcode::HelpcodeTableInfo& info : helpcode::list_custom_schemas(app_paths::data_directory_path())) {
+        CustomHelpcodeSchema row;
+        row.id = info.id;
+        row.name = !info.name.empty() ? info.name : !info.name_en.empty() ? info.name_en : info.stem;
+        row.name_en = !info.name_en.empty() ? info.name_en : !info.name.empty() ? info.name : info.stem;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    if (!utf8::is_valid(bytes.begin(), bytes.end()))
+        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), "path is not UTF-8");
+    return bytes;
+}
+
+// ---- the command line's way in ----
+
+namespace {
+
+std::optional<bool> parse_bool_text(const std::string& text) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    return std::nullopt;
+}
+
+std::optional<int> parse_int_text(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_double_text(const std::string& text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+using TextSetter = std::function<std::optional<bool>(const std::string&)>;
+
+TextSetter bool_setter(bool (*set)(bool)) {
+    return [set](const std::string& text) -> std::optional<bool> {
+        const auto value = parse_bool_text(text);
+        if (!value) return false;
+        return set(*value);
+    };
+}
+
+TextSetter int_setter(bool (*set)(int)) {
+    return [set](const std::string& text) -> std::optional<bool> {
+        const auto value = parse_int_text(text);
+        if (!value) return false;
+        return set(*value);
+    };
+}
+
+TextSetter text_setter(bool (*set)(const std::string&)) {
+    return [set](const std::string& text) -> std::optional<bool> { return set(text); };
+}
+
+const std::map<std::string, TextSetter, std::less<>>& text_setters() {
+    static const std::map<std::string, TextSetter, std::less<>> table = [] {
+        std::map<std::string, TextSetter, std::less<>> t;
+#define PLAIN_SWITCH(name, section, key) t[#section "." #key] = bool_setter(&set_##name);
+#include "config/plain_switches.inc"
+#undef PLAIN_SWITCH
+#define CHOICE_SETTING(name, section, key, ...) t[#section "." #key] = text_setter(&set_##name);
+#define RANGE_SETTING(name, section, key, lo, hi) t[#section "." #key] = int_setter(&set_##name);
+#include "config/choice_settings.inc"
+#undef CHOICE_SETTING
+#undef RANGE_SETTING
+        t["appearance.font"] = text_setter(&set_font);
+        t["appearance.default_font"] = text_setter(&set_default_font);
+        t["appearance.english_font"] = text_setter(&set_english_font);
+        t["appearance.fallback_fonts"] = [](const std::string& text) -> std::optional<bool> {
+            return set_fallback_fonts(text.empty() ? std::vector<std::string>{} : split_on_char(text, ','));
+        };
+        t["appearance.candidate_skin"] = text_setter(&set_candidate_skin);
+        t["appearance.cand_text_color"] = text_setter(&set_cand_text_color);
+        t["appearance.tsf_preedit_style"] = text_setter(&set_tsf_preedit_style);
+        t["appearance.tsf_preedit_shuangpin_quanpin"] = bool_setter(&set_tsf_preedit_shuangpin_quanpin);
+        t["appearance.theme_mode"] = text_setter(&set_theme_mode);
+        for (const char* key : {"theme_settings", "theme_cand", "theme_ftb", "theme_menu", "theme_emoji",
+                                "theme_screen_keyboard", "theme_handwriting", "theme_voice"})
+            t[std::string("appearance.") + key] = [key](const std::string& text) -> std::optional<bool> {
+                return set_surface_theme(key, text);
+            };
+        t["association.sentence_collocation_model"] = text_setter(&set_sentence_collocation_model);
+        t["statistics.retention"] = text_setter(&set_statistics_retention);
+        t["frequency_adjustment.mode"] = [](const std::string& text) -> std::optional<bool> {
+            return set_frequency_adjustment_text("mode", text);
+        };
+        for (const char* key : {"trigger_count", "linear_step"})
+            t[std::string("frequency_adjustment.") + key] = [key](const std::string& text) -> std::optional<bool> {
+                const auto value = parse_int_text(text);
+                return value && set_frequency_adjustment_number(key, *value);
+            };
+        t["utility.clipboard_history"] = bool_setter(&set_clipboard_history);
+        t["general.floating_toolbar_scale"] = [](const std::string& text) -> std::optional<bool> {
+            const auto value = parse_double_text(text);
+            return value && set_floating_toolbar_scale(*value);
+        };
+        for (const std::string_view name : toolbar_buttons())
+            t["general.floating_toolbar_" + std::string(name)] = [name](const std::string& text) -> std::optional<bool> {
+                const auto value = parse_bool_text(text);
+                return value && set_floating_toolbar_button(std::string(name), *value);
+            };
+        t["general.paging_brackets"] = bool_setter(&set_paging_brackets);
+        t["general.paging_minus_equal"] = bool_setter(&set_paging_minus_equal);
+        t["input.character_set"] = text_setter(&set_character_set);
+        t["input.mode"] = text_setter(&set_input_mode);
+        t["input.schema"] = text_setter(&set_schema);
+        t["input.shuangpin_schema"] = text_setter(&set_shuangpin_schema);
+        t["input.enumeration_comma_backslash"] = bool_setter(&set_enumeration_comma_backslash);
+        t["input.enumeration_comma_slash"] = bool_setter(&set_enumeration_comma_slash);
+        t["input.fuzzy_pinyin"] = bool_setter(&set_fuzzy_pinyin);
+        for (const char* key : fuzzy_pair_keys())
+            t[std::string("input.") + key] = [key](const std::string& text) -> std::optional<bool> {
+                const auto value = parse_bool_text(text);
+                return value && set_fuzzy_pair(key, *value);
+            };
+        t["input.word_to_character"] = bool_setter(&set_word_to_character);
+        t["input.word_to_character_keys"] = text_setter(&set_word_to_character_keys);
+        t["keybindings.trilingual_cycle"] = bool_setter(&set_trilingual_cycle);
+        for (std::size_t i = 0; i < hotkey_table().size(); ++i)
+            t[std::string("keybindings.") + hotkey_table()[i].key] = [i](const std::string& text) -> std::optional<bool> {
+                return set_hotkey(i, text);
+            };
+        t["helpcode.quanpin_helpcode_schema"] = text_setter(&set_quanpin_helpcode_schema);
+        t["helpcode.shuangpin_helpcode_schema"] = text_setter(&set_shuangpin_helpcode_schema);
+        t["helpcode.shuangpin_direct_helpcode"] = bool_setter(&set_shuangpin_direct_helpcode);
+        t["helpcode.shuangpin_mid_sentence_helpcode"] = bool_setter(&set_shuangpin_mid_sentence_helpcode);
+        t["helpcode.shuangpin_direct_helpcode_slash"] = bool_setter(&set_shuangpin_direct_helpcode_slash);
+        t["helpcode.shuangpin_direct_helpcode_uppercase"] = bool_setter(&set_shuangpin_direct_helpcode_uppercase);
+        t["helpcode.shuangpin_helpcode_trigger_backtick"] = bool_setter(&set_shuangpin_helpcode_trigger_backtick);
+        t["helpcode.shuangpin_helpcode_trigger_semicolon"] = bool_setter(&set_shuangpin_helpcode_trigger_semicolon);
+        t["helpcode.shuangpin_helpcode_trigger_uppercase"] = bool_setter(&set_shuangpin_helpcode_trigger_uppercase);
+        t["helpcode.shuangpin_mid_sentence_helpcode_backtick"] =
+            bool_setter(&set_shuangpin_mid_sentence_helpcode_backtick);
+        t["helpcode.shuangpin_mid_sentence_helpcode_semicolon"] =
+            bool_setter(&set_shuangpin_mid_sentence_helpcode_semicolon);
+        t["helpcode.shuangpin_mid_sentence_helpcode_uppercase"] =
+            bool_setter(&set_shuangpin_mid_sentence_helpcode_uppercase);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+TextSetResult set_setting_from_text(std::string_view name, const std::string& value) {
+    const auto& table = text_setters();
+    const auto it = table.find(name);
+    if (it == table.end()) return {};
+    const std::optional<bool> result = it->second(value);
+    return {true, result.value_or(false)};
+}
+
+}  // namespace config

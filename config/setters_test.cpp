@@ -1,0 +1,289 @@
+#include "config/setters.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/theme_mode.h"
+#include "config/writer_test_fixture.h"
+#include "engine/schemes/shuangpin_layout.h"
+
+namespace {
+
+using testing::ElementsAre;
+namespace fs = std::filesystem;
+
+class SettersTest : public writertest::WriterTest {
+protected:
+    SettersTest() { start_with("# my settings\n"); }
+
+    // Runs the setter and checks that a refusal left the file byte for byte as it was.
+    template <typename F>
+    bool changed(F&& setter) {
+        const std::string before = file_text();
+        const bool result = setter();
+        if (!result) {
+            EXPECT_EQ(file_text(), before);
+        }
+        return result;
+    }
+};
+
+TEST_F(SettersTest, EveryPlainSwitchWritesAndStores) {
+#define PLAIN_SWITCH(name, section, key)                          \
+    {                                                             \
+        const bool flipped = !config::name();                     \
+        ASSERT_TRUE(config::set_##name(flipped)) << #name;        \
+        EXPECT_EQ(config::name(), flipped) << #name;              \
+        EXPECT_EQ(stored(#section, #key), flipped ? "true" : "false") << #name; \
+    }
+#include "config/plain_switches.inc"
+#undef PLAIN_SWITCH
+}
+
+TEST_F(SettersTest, RangesAndChoices) {
+    EXPECT_TRUE(config::set_font_size(12));
+    EXPECT_EQ(stored("appearance", "font_size"), "12");
+    EXPECT_EQ(config::font_size(), 12);
+    EXPECT_FALSE(changed([] { return config::set_font_size(33); }));
+    EXPECT_EQ(config::font_size(), 12);
+    EXPECT_FALSE(changed([] { return config::set_page_size(2); }));
+    EXPECT_TRUE(config::set_floating_toolbar_auto_hide_delay(60));
+    EXPECT_FALSE(changed([] { return config::set_candidate_window_layout("Vertical"); }));
+    EXPECT_TRUE(config::set_settings_window_linger("forever"));
+    EXPECT_EQ(stored("appearance", "settings_window_linger"), "forever");
+    EXPECT_FALSE(changed([] { return config::set_input_mode("Japanese"); }));
+    EXPECT_FALSE(changed([] { return config::set_frequency_adjustment_number("trigger_count", 0); }));
+    EXPECT_TRUE(config::set_frequency_adjustment_number("linear_step", 10));
+    EXPECT_EQ(stored("frequency_adjustment", "linear_step"), "10");
+    EXPECT_FALSE(changed([] { return config::set_frequency_adjustment_text("Mode", "pin"); }));
+    EXPECT_TRUE(config::set_frequency_adjustment_text("mode", "pin"));
+    EXPECT_EQ(config::frequency_adjustment(), "pin");
+    EXPECT_FALSE(changed([] { return config::set_statistics_retention("7d"); }));
+    EXPECT_TRUE(config::set_statistics_retention("90d"));
+    EXPECT_FALSE(changed([] { return config::set_floating_toolbar_button("clock", true); }));
+    EXPECT_TRUE(config::set_floating_toolbar_button("screen_keyboard", true));
+    EXPECT_EQ(stored("general", "floating_toolbar_screen_keyboard"), "true");
+}
+
+TEST_F(SettersTest, TextChecks) {
+    EXPECT_FALSE(changed([] { return config::set_font("Form\x0c" "Feed"); })) << "the edited file would not parse";
+    EXPECT_EQ(config::font(), "Noto Sans SC");
+    EXPECT_FALSE(changed([] { return config::set_font(std::string(65, 'a')); }));
+    EXPECT_TRUE(config::set_font("思源黑体 \"Bold\""));
+    EXPECT_EQ(stored("appearance", "font"), "思源黑体 \\\"Bold\\\"");
+    EXPECT_EQ(config::font(), "思源黑体 \"Bold\"");
+
+    EXPECT_TRUE(config::set_cand_text_color(""));
+    EXPECT_EQ(stored("appearance", "cand_text_color"), "auto");
+    EXPECT_TRUE(config::set_cand_text_color("#aBc12F"));
+    for (const char* bad : {"#abc12", "#abc12g", "AUTO"})
+        EXPECT_FALSE(changed([&] { return config::set_cand_text_color(bad); })) << bad;
+    EXPECT_FALSE(changed([] { return config::set_candidate_skin("Fluent"); }));
+    EXPECT_TRUE(config::set_candidate_skin("my-skin_2.0"));
+}
+
+TEST_F(SettersTest, FallbackFonts) {
+    std::vector<std::string> many(32);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = "F" + std::to_string(i);
+    EXPECT_TRUE(config::set_fallback_fonts(many));
+    many.push_back("F32");
+    EXPECT_FALSE(changed([&] { return config::set_fallback_fonts(many); }));
+    EXPECT_TRUE(config::set_fallback_fonts({"A", "B", "A"}));
+    EXPECT_EQ(stored("appearance", "fallback_fonts"), "[\"A\", \"B\"]");
+    EXPECT_THAT(config::fallback_fonts(), ElementsAre("A", "B"));
+    EXPECT_FALSE(changed([] { return config::set_fallback_fonts({"A", ""}); }));
+    EXPECT_FALSE(changed([] { return config::set_fallback_fonts({"A\tB"}); }));
+    EXPECT_TRUE(config::set_fallback_fonts({}));
+    EXPECT_EQ(stored("appearance", "fallback_fonts"), "[]");
+}
+
+TEST_F(SettersTest, ToolbarScaleSnaps) {
+    const std::pair<double, const char*> cases[] = {
+        {1.1, "1.0"}, {1.125, "1.0"}, {0.875, "1.0"}, {1.375, "1.25"}, {1.4, "1.5"}, {0.75, "0.75"},
+        {std::numeric_limits<double>::quiet_NaN(), "1.0"},
+    };
+    for (const auto& [scale, text] : cases) {
+        ASSERT_TRUE(config::set_floating_toolbar_scale(scale)) << scale;
+        EXPECT_EQ(stored("general", "floating_toolbar_scale"), text) << scale;
+    }
+    EXPECT_FALSE(changed([] { return config::set_floating_toolbar_scale(0.74); }));
+    EXPECT_FALSE(changed([] { return config::set_floating_toolbar_scale(1.6); }));
+}
+
+TEST_F(SettersTest, Hotkeys) {
+    const auto current = config::hotkeys();
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(config::hotkey_conflict(i, "Ctrl+Shift+KeyF", current), "简繁切换");
+    EXPECT_EQ(config::hotkey_conflict(0, "Ctrl+F9", current), "语音输入");
+    EXPECT_EQ(config::hotkey_conflict(0, "Alt+KeyA", current), "快捷键格式无效");
+    EXPECT_EQ(config::hotkey_conflict(0, "Ctrl+keya", current), "快捷键格式无效");
+    EXPECT_EQ(config::hotkey_conflict(0, "Shift+KeyA", current), "快捷键格式无效");
+    EXPECT_EQ(config::hotkey_conflict(0, "Ctrl+KeyA+KeyB", current), "快捷键格式无效");
+    EXPECT_EQ(config::hotkey_conflict(2, current[0], current), "IPA 音标");
+    EXPECT_EQ(config::hotkey_conflict(0, current[0], current), "");
+
+    config::ParsedHotkey parsed;
+    ASSERT_TRUE(config::parse_hotkey("Ctrl+Shift+F12", parsed));
+    EXPECT_EQ(parsed.modifiers, 3);
+    EXPECT_EQ(parsed.key, 0x7Bu);
+    EXPECT_EQ(config::parse_key_name("Backquote"), 0xC0u);
+    EXPECT_EQ(config::parse_key_name("Digit7"), 0x37u);
+    EXPECT_EQ(config::parse_key_name("F0"), 0u);
+
+    EXPECT_FALSE(changed([] { return config::set_hotkey(1, "Ctrl+Shift+KeyF"); }));
+    EXPECT_FALSE(changed([] { return config::set_hotkey(3, "Ctrl+KeyA"); }));
+    EXPECT_TRUE(config::set_hotkey(0, ""));
+    EXPECT_EQ(stored("keybindings", "toggle_english_candidates"), "");
+    EXPECT_EQ(config::hotkeys()[0], "");
+    EXPECT_TRUE(config::set_hotkey(1, "Ctrl+Shift+Digit1"));
+    EXPECT_EQ(config::hotkeys()[1], "Ctrl+Shift+Digit1");
+}
+
+TEST_F(SettersTest, HelpcodeRules) {
+    // Only the semicolon end-of-input trigger is on by default.
+    EXPECT_FALSE(changed([] { return config::set_shuangpin_helpcode_trigger_semicolon(false); }));
+    ASSERT_TRUE(config::set_shuangpin_helpcode_trigger_backtick(true));
+    ASSERT_TRUE(config::set_shuangpin_helpcode_trigger_semicolon(false));
+    // The mid-sentence backtick is on by default: switching the end-of-input one on clears it in one save.
+    ASSERT_TRUE(config::set_shuangpin_mid_sentence_helpcode_backtick(true));
+    ASSERT_TRUE(config::set_shuangpin_helpcode_trigger_backtick(true));
+    EXPECT_EQ(stored("helpcode", "shuangpin_mid_sentence_helpcode_backtick"), "false");
+    ASSERT_TRUE(config::set_shuangpin_mid_sentence_helpcode_backtick(true));
+    EXPECT_EQ(stored("helpcode", "shuangpin_helpcode_trigger_backtick"), "false");
+    EXPECT_FALSE(config::shuangpin_helpcode_trigger_backtick()) << "may leave no end-of-input trigger on";
+
+    EXPECT_FALSE(changed([] { return config::set_shuangpin_direct_helpcode_slash(false); }));
+    ASSERT_TRUE(config::set_shuangpin_direct_helpcode_uppercase(true));
+    EXPECT_TRUE(config::set_shuangpin_direct_helpcode_slash(false));
+
+    ASSERT_TRUE(config::set_shuangpin_mid_sentence_helpcode(true));
+    ASSERT_TRUE(config::set_shuangpin_direct_helpcode(true));
+    EXPECT_FALSE(config::shuangpin_mid_sentence_helpcode());
+    EXPECT_EQ(stored("helpcode", "shuangpin_mid_sentence_helpcode"), "false");
+
+    EXPECT_FALSE(changed([] { return config::set_quanpin_helpcode_schema("custom/none"); }));
+}
+
+TEST_F(SettersTest, FuzzyAndPagingRules) {
+    ASSERT_TRUE(config::set_fuzzy_pinyin(true));
+    EXPECT_EQ(config::fuzzy_pinyin_mask(), 0x7FFu);
+    EXPECT_EQ(stored("input", "fuzzy_seeded"), "true");
+    EXPECT_EQ(stored("input", "fuzzy_uan_uang"), "true");
+    ASSERT_TRUE(config::set_fuzzy_pair("fuzzy_n_l", false));
+    EXPECT_EQ(config::fuzzy_pinyin_mask(), 0x7FFu & ~0x8u);
+    ASSERT_TRUE(config::set_fuzzy_pinyin(false));
+    ASSERT_TRUE(config::set_fuzzy_pinyin(true));
+    EXPECT_EQ(stored("input", "fuzzy_n_l"), "false") << "seeding happens once";
+    EXPECT_FALSE(config::set_fuzzy_pair("fuzzy_x", true));
+
+    ASSERT_TRUE(config::set_enumeration_comma_slash(false));
+    EXPECT_FALSE(changed([] { return config::set_enumeration_comma_backslash(false); })) << "one stays on";
+
+    ASSERT_TRUE(config::set_word_to_character_and_keys(true, "brackets"));
+    ASSERT_TRUE(config::set_paging_brackets(true));
+    EXPECT_FALSE(config::word_to_character());
+    EXPECT_EQ(stored("input", "word_to_character"), "false");
+    ASSERT_TRUE(config::set_word_to_character_and_keys(true, "minus_equal"));
+    EXPECT_FALSE(config::paging_minus_equal());
+    EXPECT_TRUE(config::paging_brackets());
+    ASSERT_TRUE(config::set_paging_brackets(true));
+    EXPECT_TRUE(config::word_to_character()) << "other keys: the switch stays";
+    EXPECT_FALSE(config::set_word_to_character_keys("tab"));
+}
+
+TEST_F(SettersTest, FollowUps) {
+    std::vector<std::pair<unsigned, std::uintptr_t>> posts;
+    config::set_candidate_host_channel([&](unsigned message, std::uintptr_t wparam) {
+        posts.emplace_back(message, wparam);
+        return true;
+    });
+    ASSERT_TRUE(config::set_character_set("traditional"));
+    EXPECT_THAT(posts, ElementsAre(std::pair<unsigned, std::uintptr_t>(1140, 0), std::pair<unsigned, std::uintptr_t>(1143, 0)));
+    posts.clear();
+    config::set_language_state(2);
+    ASSERT_TRUE(config::set_input_mode("japanese"));
+    EXPECT_TRUE(config::japanese_mode_flag());
+    EXPECT_EQ(config::language_state(), 0);
+    EXPECT_THAT(posts, ElementsAre(std::pair<unsigned, std::uintptr_t>(1140, 0), std::pair<unsigned, std::uintptr_t>(1142, 0)));
+    ASSERT_TRUE(config::set_schema("wubi"));
+    EXPECT_EQ(config::schema(), config::kSchemaWubi);
+    EXPECT_EQ(stored("input", "schema"), "wubi");
+
+    std::vector<std::string> calls;
+    config::set_clipboard_history_hooks({[&] { calls.push_back("clear"); },
+                                         [&](bool on) { calls.push_back(on ? "listen" : "stop"); }});
+    ASSERT_TRUE(config::set_clipboard_history(false));
+    EXPECT_THAT(calls, ElementsAre("stop")) << "already off: nothing to clear";
+    ASSERT_TRUE(config::set_clipboard_history(true));
+    ASSERT_TRUE(config::set_clipboard_history(false));
+    EXPECT_THAT(calls, ElementsAre("stop", "listen", "clear", "stop"));
+    config::set_clipboard_history_hooks({});
+}
+
+TEST_F(SettersTest, ThemeModes) {
+    testsupport::ScopedEnv theme("CORVANE_THEME", "light");
+    EXPECT_TRUE(config::set_theme_mode("auto"));
+    EXPECT_EQ(stored("appearance", "theme_mode"), "system");
+    EXPECT_EQ(config::theme_mode(), "system");
+    EXPECT_FALSE(changed([] { return config::set_theme_mode("follow"); }));
+    EXPECT_EQ(config::resolve_theme("follow"), "light");
+    EXPECT_EQ(config::resolve_theme("Dark"), "light") << "not recognised: follows";
+    {
+        testsupport::ScopedEnv dark("CORVANE_THEME", "dark");
+        EXPECT_EQ(config::resolve_theme("follow"), "dark");
+    }
+    EXPECT_TRUE(config::set_theme_cand("dark"));
+    EXPECT_EQ(config::resolve_theme(config::theme_cand()), "dark");
+    EXPECT_FALSE(changed([] { return config::set_theme_cand("system"); }));
+    EXPECT_TRUE(config::set_theme_mode("light"));
+    EXPECT_EQ(config::resolve_theme("follow"), "light");
+    EXPECT_TRUE(config::set_theme_mode("dark"));
+    EXPECT_EQ(config::resolve_theme("follow"), "dark");
+}
+
+TEST_F(SettersTest, CustomLayoutSchema) {
+    const fs::path folder = root_ / "data" / "shuangpin" / "custom";
+    fs::create_directories(folder);
+    const auto& x = shuangpin::xiaohe_layout();
+    std::string text = "zero_initial_rule = \"o\"\n[initials]\n";
+    for (const char* initial : {"zh", "ch", "sh"}) text += std::string(initial) + " = \"" + x.initials.at(initial) + "\"\n";
+    text += "[finals]\n";
+    for (const auto& [name, key] : x.finals) text += "\"" + name + "\" = \"" + key + "\"\n";
+    text += "[zero_initials]\n";
+    for (const auto& [name, code] : x.zero_initials) text += name + " = \"" + code + "\"\n";
+    testsupport::write_file(folder / "mine.toml", text);
+
+    EXPECT_FALSE(changed([] { return config::set_shuangpin_schema("custom/missing"); }));
+    EXPECT_FALSE(changed([] { return config::set_shuangpin_schema("custom/../mine"); }));
+    ASSERT_TRUE(config::set_shuangpin_schema("custom/mine"));
+    EXPECT_EQ(config::shuangpin_schema(), "custom/mine");
+
+    testsupport::write_file(folder / "mine.toml", "zero_initial_rule = \"o\"\n");
+    config::invalidate();
+    ASSERT_TRUE(config::reload_if_changed());
+    EXPECT_EQ(config::shuangpin_schema(), "xiaohe") << "a file turned invalid falls back";
+    testsupport::write_file(folder / "mine.toml", text);
+    config::invalidate();
+    ASSERT_TRUE(config::reload_if_changed());
+    EXPECT_EQ(config::shuangpin_schema(), "custom/mine");
+}
+
+TEST_F(SettersTest, CommandLineNames) {
+    EXPECT_FALSE(config::set_setting_from_text("appearance.nothing", "1").known);
+    const auto size = config::set_setting_from_text("appearance.font_size", "20");
+    EXPECT_TRUE(size.known && size.accepted);
+    EXPECT_EQ(config::font_size(), 20);
+    EXPECT_FALSE(config::set_setting_from_text("appearance.font_size", "20px").accepted);
+    EXPECT_TRUE(config::set_setting_from_text("language_bar.enabled", "false").accepted);
+    EXPECT_FALSE(config::language_bar_enabled());
+    EXPECT_TRUE(config::set_setting_from_text("appearance.fallback_fonts", "A,B").accepted);
+    EXPECT_THAT(config::fallback_fonts(), ElementsAre("A", "B"));
+    EXPECT_TRUE(config::set_setting_from_text("general.floating_toolbar_scale", "1.375").accepted);
+    EXPECT_EQ(stored("general", "floating_toolbar_scale"), "1.25");
+    EXPECT_TRUE(config::set_setting_from_text("keybindings.toggle_punctuation", "Ctrl+Slash").accepted);
+}
+
+}  // namespace
