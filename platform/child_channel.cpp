@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,52 +11,9 @@
 #include <cstring>
 
 #include "platform/process.h"
-
-extern char** environ;
+#include "platform/spawn_detail.h"
 
 namespace platform {
-namespace {
-
-// The descriptor under which the child finds its side of the stream.
-constexpr int kChildChannelFd = 3;
-
-class SpawnActions {
-public:
-    SpawnActions() {
-        attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
-        actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-    }
-    ~SpawnActions() {
-        if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
-        if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
-    }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-
-    // Like spawn_process, but the child's side of the stream becomes its descriptor 3.
-    int prepare(int child_fd) {
-        if (!attr_ok_ || !actions_ok_) return ENOMEM;
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        if (int err = ::posix_spawnattr_setsigmask(&attr_, &none)) return err;
-        if (int err = ::posix_spawnattr_setsigdefault(&attr_, &all)) return err;
-        if (int err = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) return err;
-        if (int err = ::posix_spawn_file_actions_adddup2(&actions_, child_fd, kChildChannelFd)) return err;
-        return ::posix_spawn_file_actions_addclosefrom_np(&actions_, kChildChannelFd + 1);
-    }
-    const posix_spawnattr_t* attr() const { return &attr_; }
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
-private:
-    posix_spawnattr_t attr_{};
-    posix_spawn_file_actions_t actions_{};
-    bool attr_ok_ = false;
-    bool actions_ok_ = false;
-};
-
-}  // namespace
 
 std::optional<ChannelChild> spawn_with_channel(const std::filesystem::path& program,
                                                const std::vector<std::string>& args, std::string& error) {
@@ -69,32 +25,23 @@ std::optional<ChannelChild> spawn_with_channel(const std::filesystem::path& prog
     UniqueFd parent_side(fds[0]);
     UniqueFd child_side(fds[1]);
     // dup2 onto itself would keep close-on-exec set, so keep the child's side off descriptor 3.
-    if (child_side.get() == kChildChannelFd) child_side = UniqueFd(::fcntl(fds[1], F_DUPFD_CLOEXEC, 10));
+    if (child_side.get() == kSpawnChannelFd) child_side = UniqueFd(::fcntl(fds[1], F_DUPFD_CLOEXEC, 10));
     if (!child_side) {
         error = std::string("cannot make a channel: ") + std::strerror(errno);
         return std::nullopt;
     }
 
-    const std::string path = program.string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    SpawnActions setup;
-    int err = setup.prepare(child_side.get());
-    pid_t pid = -1;
-    if (err == 0) err = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
-    if (err != 0) {
-        error = "cannot start " + path + ": " + std::strerror(err);
+    SpawnResult started = detail::spawn_with_descriptor(program, args, child_side.get());
+    if (!started.started) {
+        error = std::move(started.error);
         return std::nullopt;
     }
-    return ChannelChild{static_cast<int>(pid), std::move(parent_side)};
+    return ChannelChild{started.pid, std::move(parent_side)};
 }
 
 UniqueFd parent_channel() {
-    ::fcntl(kChildChannelFd, F_SETFD, FD_CLOEXEC);
-    return UniqueFd(kChildChannelFd);
+    ::fcntl(kSpawnChannelFd, F_SETFD, FD_CLOEXEC);
+    return UniqueFd(kSpawnChannelFd);
 }
 
 bool channel_send(const UniqueFd& channel, std::string_view bytes) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/spawn_detail.h"
+
 extern char** environ;
 
 namespace platform {
@@ -28,8 +30,8 @@ public:
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     // The child starts clean: no inherited descriptors past stderr (like a process started
-    // without inherited handles), no blocked signals, no ignored ones.
-    int prepare() {
+    // without inherited handles) except the channel, no blocked signals, no ignored ones.
+    int prepare(int channel_fd) {
         if (!attr_ok_ || !actions_ok_) return ENOMEM;
         sigset_t none;
         sigset_t all;
@@ -38,7 +40,12 @@ public:
         if (int err = ::posix_spawnattr_setsigmask(&attr_, &none)) return err;
         if (int err = ::posix_spawnattr_setsigdefault(&attr_, &all)) return err;
         if (int err = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) return err;
-        return ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        int first_closed = 3;
+        if (channel_fd >= 0) {
+            if (int err = ::posix_spawn_file_actions_adddup2(&actions_, channel_fd, kSpawnChannelFd)) return err;
+            first_closed = kSpawnChannelFd + 1;
+        }
+        return ::posix_spawn_file_actions_addclosefrom_np(&actions_, first_closed);
     }
     const posix_spawnattr_t* attr() const { return &attr_; }
     const posix_spawn_file_actions_t* actions() const { return &actions_; }
@@ -56,7 +63,10 @@ SpawnResult failure(const std::filesystem::path& program, int err) {
 
 }  // namespace
 
-SpawnResult spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
+namespace detail {
+
+SpawnResult spawn_with_descriptor(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                  int channel_fd) {
     if (program.empty()) return failure(program, ENOENT);
     const std::string path = program.string();
     std::vector<char*> argv;
@@ -66,11 +76,17 @@ SpawnResult spawn_process(const std::filesystem::path& program, const std::vecto
     argv.push_back(nullptr);
 
     SpawnSetup setup;
-    if (int err = setup.prepare()) return failure(program, err);
+    if (int err = setup.prepare(channel_fd)) return failure(program, err);
     pid_t pid = -1;
     if (int err = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ))
         return failure(program, err);
     return SpawnResult{true, static_cast<int>(pid), {}};
+}
+
+}  // namespace detail
+
+SpawnResult spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    return detail::spawn_with_descriptor(program, args, -1);
 }
 
 std::optional<int> wait_process(int pid) {
