@@ -1,4 +1,4 @@
-// corvane-config: inspect the folders and settings from the command line.
+// corvane-config: inspect the folders and settings from the command line, and change one.
 
 #include <exception>
 #include <iostream>
@@ -11,6 +11,7 @@
 #include "app/text.h"
 #include "config/config.h"
 #include "config/settings_dump.h"
+#include "config/setters.h"
 #include "platform/runtime_dir.h"
 
 namespace {
@@ -70,6 +71,35 @@ int cmd_dump(const Args& args, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+// Changes one value through its setter, which checks it, writes config.toml and tells a running
+// server; prints the value now in force.
+int cmd_set(const Args& args, std::ostream& out, std::ostream& err) {
+    if (args.size() != 2) {
+        err << "set takes SECTION.KEY VALUE\n";
+        return 2;
+    }
+    load_settings_for_printing(err);
+    const config::TextSetResult result = config::set_setting_from_text(args[0], args[1]);
+    if (!result.known) {
+        err << "no setter for " << args[0] << '\n';
+        return 1;
+    }
+    if (!result.accepted) {
+        err << "refused: " << args[0] << " unchanged";
+        const auto& rows = config::hotkey_table();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (args[0] != std::string("keybindings.") + rows[i].key) continue;
+            const std::string_view reason = config::hotkey_conflict(i, args[1], config::hotkeys());
+            if (!reason.empty()) err << " (" << reason << ")";
+        }
+        err << '\n';
+        return 1;
+    }
+    const auto value = config::describe_setting(*config::current_settings(), args[0]);
+    out << args[0] << " = " << value.value_or(args[1]) << '\n';
+    return 0;
+}
+
 struct Command {
     std::string_view name;
     std::string_view usage;
@@ -80,6 +110,7 @@ constexpr Command kCommands[] = {
     {"paths", "paths", cmd_paths},
     {"get", "get SECTION.KEY", cmd_get},
     {"dump", "dump", cmd_dump},
+    {"set", "set SECTION.KEY VALUE", cmd_set},
 };
 
 int usage(std::ostream& err) {
