@@ -197,6 +197,32 @@ bool set_wubi_weight(sqlite3* main_db, sqlite_db::StatementView journal, const s
     return bind_learned_upsert(journal, DictionaryKind::wubi, key, value, clamped, "");
 }
 
+// The user-database side of one learning step: the connection, the journal statement and the
+// open transaction, with the selection counted towards the threshold.
+struct UserLearningStep {
+    explicit UserLearningStep(const std::string& user_db_path) : user(open_user_database(user_db_path)) {
+        if (!user) return;
+        journal = prepare_learned_upsert(user.get());
+        if (journal) transaction.emplace(user.get());
+    }
+
+    // A result when the step ends here (failure, or the count is still below the threshold);
+    // nothing when the weights are to be learned.
+    std::optional<bool> count_selection(const std::string& context_key, const std::string& key,
+                                        const std::string& value, std::int64_t threshold, bool force) {
+        if (!transaction || !transaction->active()) return false;
+        if (force) return std::nullopt;
+        const auto count = increment_selection_count(user.get(), "", context_key, key, value);
+        if (!count) return false;
+        if (*count < detail::effective_threshold(threshold)) return transaction->commit();
+        return std::nullopt;
+    }
+
+    ConnectionGuard user;
+    sqlite_db::Statement journal;
+    std::optional<sqlite_db::Transaction> transaction;
+};
+
 bool record_candidate_selection(const std::string& main_db_path, const std::string& user_db_path,
                                 const std::string& context_key, const std::vector<WordItem>& candidates,
                                 const std::string& entry_key, const std::string& value, const std::string& mode,
@@ -206,18 +232,8 @@ bool record_candidate_selection(const std::string& main_db_path, const std::stri
     if (has_fixed_candidate_position(user_db_path, context_key, entry_key, value)) return false;
     if (!force && mode == "disabled") return true;
 
-    ConnectionGuard user(open_user_database(user_db_path));
-    if (!user) return false;
-    const sqlite_db::Statement journal = prepare_learned_upsert(user.get());
-    if (!journal) return false;
-    sqlite_db::Transaction user_tx(user.get());
-    if (!user_tx.active()) return false;
-
-    if (!force) {
-        const auto count = increment_selection_count(user.get(), "", context_key, entry_key, value);
-        if (!count) return false;
-        if (*count < detail::effective_threshold(threshold)) return user_tx.commit();
-    }
+    UserLearningStep learning(user_db_path);
+    if (const auto done = learning.count_selection(context_key, entry_key, value, threshold, force)) return *done;
 
     std::vector<WordItem> list;
     for (const auto& candidate : candidates)
@@ -226,7 +242,7 @@ bool record_candidate_selection(const std::string& main_db_path, const std::stri
     const auto chosen = std::find_if(list.begin(), list.end(), [&](const WordItem& c) { return c.text == value; });
     if (chosen == list.end()) return false;
     const auto s = static_cast<std::size_t>(chosen - list.begin());
-    if (s == 0) return delete_selection_count(user.get(), "", context_key, entry_key, value) && user_tx.commit();
+    if (s == 0) return delete_selection_count(learning.user.get(), "", context_key, entry_key, value) && learning.transaction->commit();
 
     const std::size_t t = learning_target_position(s, mode, step, force);
     const auto main_db = sqlite_db::open(main_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
@@ -238,13 +254,13 @@ bool record_candidate_selection(const std::string& main_db_path, const std::stri
         return (wubi ? c.key : candidate_learning_key(c, context_key)) == entry_key;
     };
     auto write = [&](const std::string& text, std::int64_t weight) {
-        return wubi ? set_wubi_weight(main_db.get(), journal, entry_key, text, weight)
-                    : set_pinyin_weight(main_db.get(), journal, entry_key, text, weight);
+        return wubi ? set_wubi_weight(main_db.get(), learning.journal, entry_key, text, weight)
+                    : set_pinyin_weight(main_db.get(), learning.journal, entry_key, text, weight);
     };
     if (!place_learned_weight(list, t, same_key, value, write)) return false;
-    if (!delete_selection_count(user.get(), "", context_key, entry_key, value)) return false;
+    if (!delete_selection_count(learning.user.get(), "", context_key, entry_key, value)) return false;
     // The journal commits first: should the dictionary's commit fail, replay repairs it.
-    if (!user_tx.commit()) return false;
+    if (!learning.transaction->commit()) return false;
     if (!main_tx.commit()) return false;
     if (changed) *changed = true;
     return true;
@@ -259,18 +275,8 @@ bool record_english_selection(const std::string& english_db_path, const std::str
     if (has_fixed_candidate_position(user_db_path, context_key, word, display)) return false;
     if (!force && mode == "disabled") return true;
 
-    ConnectionGuard user(open_user_database(user_db_path));
-    if (!user) return false;
-    const sqlite_db::Statement journal = prepare_learned_upsert(user.get());
-    if (!journal) return false;
-    sqlite_db::Transaction user_tx(user.get());
-    if (!user_tx.active()) return false;
-
-    if (!force) {
-        const auto count = increment_selection_count(user.get(), "", context_key, word, display);
-        if (!count) return false;
-        if (*count < detail::effective_threshold(threshold)) return user_tx.commit();
-    }
+    UserLearningStep learning(user_db_path);
+    if (const auto done = learning.count_selection(context_key, word, display, threshold, force)) return *done;
 
     std::vector<WordItem> list;
     for (const auto& candidate : candidates)
@@ -279,7 +285,7 @@ bool record_english_selection(const std::string& english_db_path, const std::str
                                      [&](const WordItem& c) { return c.key == word && c.text == display; });
     if (chosen == list.end()) return false;
     const auto s = static_cast<std::size_t>(chosen - list.begin());
-    if (s == 0) return user_tx.commit();
+    if (s == 0) return learning.transaction->commit();
 
     const std::size_t t = learning_target_position(s, mode, std::max<std::int64_t>(1, step), force);
     std::int64_t new_weight = 0;
@@ -298,9 +304,9 @@ bool record_english_selection(const std::string& english_db_path, const std::str
     if (!update || !exists || !exists.bind_text(1, word) || !exists.bind_text(2, display) || !exists.step_row())
         return false;
     exists.reset();
-    if (!bind_learned_upsert(journal, DictionaryKind::english, word, display, new_weight, display)) return false;
-    if (!delete_selection_count(user.get(), "", context_key, word, display)) return false;
-    if (!user_tx.commit()) return false;
+    if (!bind_learned_upsert(learning.journal, DictionaryKind::english, word, display, new_weight, display)) return false;
+    if (!delete_selection_count(learning.user.get(), "", context_key, word, display)) return false;
+    if (!learning.transaction->commit()) return false;
 
     if (!update.bind_int64(1, new_weight) || !update.bind_text(2, word) || !update.bind_text(3, display) ||
         !update.step_done() || sqlite_db::changes(english_db.get()) == 0)
