@@ -58,6 +58,9 @@ namespace ai_providers {
 const std::vector<std::string_view>& known_provider_ids();
 // Exact, case-sensitive.
 bool is_known_provider(std::string_view provider_id);
+// [a-z0-9_-]{1,64}: ids become settings keys ("token_" + id), so nothing else is taken from
+// the catalogue file.
+bool is_valid_catalogue_id(std::string_view provider_id);
 std::string default_endpoint(std::string_view provider_id);  // "" for unknown ids and "custom"
 std::string default_model(std::string_view provider_id);     // "" for unknown ids and "custom"
 

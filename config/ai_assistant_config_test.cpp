@@ -178,3 +178,15 @@ TEST(AiProviders, ApplyCatalogueEntry) {
 }
 
 }  // namespace
+
+TEST(AiProviders, CatalogueIdsThatCannotBeKeysAreSkipped) {
+    TempDir dir;
+    const auto path = dir / "ai_providers.json";
+    write_file(path, R"({"providers":[{"id":"ok_1-a"},{"id":"x\n[general]\ndiagnostic_log = true"},{"id":"Up"},)"
+                     R"({"id":"a.b"},{"id":")" + std::string(65, 'a') + R"("}]})");
+    const auto loaded = ai_providers::load_catalogue(path);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 1U);
+    EXPECT_EQ((*loaded)[0].id, "ok_1-a");
+    EXPECT_TRUE(ai_providers::is_valid_catalogue_id(std::string(64, 'z')));
+}
