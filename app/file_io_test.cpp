@@ -1,0 +1,51 @@
+#include "app/file_io.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 0777;
+}
+
+TEST(FileIo, AtomicSaveReplacesWholeAndOwnerOnly) {
+    testsupport::TempDir dir;
+    const fs::path file = dir / "config.toml";
+    testsupport::write_file(file, "old and longer text");
+    ::chmod(file.c_str(), 0444);
+    testsupport::write_file(dir / "config.toml.tmp", "stale");
+    ::chmod((dir / "config.toml.tmp").c_str(), 0644);
+
+    ASSERT_TRUE(save_file_atomically(file, "new"));
+    EXPECT_EQ(read_file_to_string(file), "new");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_FALSE(fs::exists(dir / "config.toml.tmp"));
+    EXPECT_FALSE(save_file_atomically(dir / "missing" / "x.toml", "x"));
+}
+
+TEST(FileIo, ReadingTellsUnreadableFromEmpty) {
+    testsupport::TempDir dir;
+    EXPECT_EQ(read_whole_file(dir / "missing"), std::nullopt);
+    EXPECT_EQ(read_whole_file(dir.path()), std::nullopt) << "a folder";
+    testsupport::write_file(dir / "empty", "");
+    EXPECT_EQ(read_whole_file(dir / "empty"), std::string());
+    EXPECT_EQ(read_file_to_string(dir / "missing"), "");
+}
+
+TEST(FileIo, PlainWriteCreatesOwnerOnly) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(write_file(dir / "copy", std::string("a\0b", 3)));
+    EXPECT_EQ(read_file_to_string(dir / "copy"), std::string("a\0b", 3));
+    EXPECT_EQ(mode_of(dir / "copy"), 0600u);
+    EXPECT_FALSE(write_file(dir / "no" / "such", "x"));
+}
+
+}  // namespace
