@@ -1,9 +1,9 @@
 #include "app/file_io.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/unique_fd.h"
 
@@ -68,7 +68,8 @@ std::string read_file_to_string(const std::filesystem::path& path) {
 }
 
 bool write_file(const std::filesystem::path& path, const std::string& text) {
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly));
+    platform::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly));
     if (!fd) return false;
     if (!write_all(fd.get(), text)) return false;
     return ::close(fd.release()) == 0;
@@ -86,7 +87,8 @@ bool save_file_atomically(const std::filesystem::path& path, const std::string& 
     clear_read_only(path);
     clear_read_only(tmp);
     {
-        platform::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly));
+        platform::UniqueFd fd(
+            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly));
         if (!fd) return false;
         // An older temporary file may have other bits; the new file must be owner-only.
         if (::fchmod(fd.get(), kOwnerOnly) != 0) return false;

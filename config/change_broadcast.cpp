@@ -47,9 +47,7 @@ void set_candidate_host_channel(CandidateHostPost post) {
     c.post = std::move(post);
 }
 
-bool has_candidate_host() {
-    return static_cast<bool>(registered_post());
-}
+bool has_candidate_host() { return static_cast<bool>(registered_post()); }
 
 bool broadcast_command(unsigned message, const std::u16string& command, std::uintptr_t wparam) {
     // The posted function runs outside the channel's lock: it may take locks of its own.
@@ -59,16 +57,15 @@ bool broadcast_command(unsigned message, const std::u16string& command, std::uin
 
 bool send_aux_command(const std::u16string& command) {
     try {
-        const auto socket = platform::runtime_directory() / platform::object_file_name("CorvaneAuxNamedPipe");
+        const auto socket =
+            platform::runtime_directory() / platform::object_file_name("CorvaneAuxNamedPipe");
         return platform::send_pipe_message(socket, to_utf16le(command), kBusyPipeWait);
     } catch (const std::exception&) {
         return false;  // no usable runtime folder: nobody can be listening
     }
 }
 
-void notify_config_changed() {
-    broadcast_command(kMessageConfigChanged, u"ConfigChanged", 0);
-}
+void notify_config_changed() { broadcast_command(kMessageConfigChanged, u"ConfigChanged", 0); }
 
 void notify_candidate_skin_refresh() {
     broadcast_command(kMessageConfigChanged, u"CandidateSkinRefresh", 1);
@@ -78,8 +75,6 @@ void notify_input_scheme_changed() {
     broadcast_command(kMessageInputSchemeChanged, u"InputSchemeChanged", 0);
 }
 
-void request_server_restart() {
-    send_aux_command(u"RestartServer");
-}
+void request_server_restart() { send_aux_command(u"RestartServer"); }
 
 }  // namespace config

@@ -11,9 +11,10 @@
 
 namespace config {
 
-inline constexpr unsigned kMessageConfigChanged = 1140;        // wParam 0: settings, 1: candidate skin
+inline constexpr unsigned kMessageConfigChanged = 1140;  // wParam 0: settings, 1: candidate skin
 inline constexpr unsigned kMessageInputSchemeChanged = 1142;
-inline constexpr unsigned kMessageCharacterSetChanged = 1143;  // "ConfigChanged" from the character-set setter
+inline constexpr unsigned kMessageCharacterSetChanged =
+    1143;  // "ConfigChanged" from the character-set setter
 
 // Posts (message, wparam) to the candidate host window; true when it was queued.
 using CandidateHostPost = std::function<bool(unsigned message, std::uintptr_t wparam)>;

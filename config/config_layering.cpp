@@ -45,12 +45,15 @@ bool save_config_and_base(const std::filesystem::path& config, const std::filesy
 void drop_old_corrupt_copies(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> copies;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().starts_with(kCorruptPrefix)) copies.push_back(it->path());
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().filename().string().starts_with(kCorruptPrefix))
+            copies.push_back(it->path());
     }
     if (copies.size() <= kKeptCorruptCopies) return;
     std::sort(copies.begin(), copies.end());  // the time stamp sorts as text
-    for (size_t i = 0; i + kKeptCorruptCopies < copies.size(); ++i) std::filesystem::remove(copies[i], ec);
+    for (size_t i = 0; i + kKeptCorruptCopies < copies.size(); ++i)
+        std::filesystem::remove(copies[i], ec);
 }
 
 }  // namespace
@@ -78,7 +81,8 @@ void migrate_legacy_config_folder() {
     const std::string current = read_file_to_string(path);
     const std::string template_text = read_file_to_string(folder / "config.default.toml");
     const bool has_base = std::filesystem::is_regular_file(folder / "config.base.toml", ec);
-    if (is_valid_toml(current) && !(!template_text.empty() && template_text == current) && has_base) return;
+    if (is_valid_toml(current) && !(!template_text.empty() && template_text == current) && has_base)
+        return;
     if (!save_file_atomically(path, legacy_text)) return;
     if (std::filesystem::is_regular_file(legacy / "config.base.toml", ec)) {
         const std::string legacy_base = read_file_to_string(legacy / "config.base.toml");
@@ -127,27 +131,33 @@ void layer_config_files() {
         return;
     }
     const std::string with_credentials = carry_over_credentials(template_text, user);
-    if (is_valid_toml(with_credentials) && save_config_and_base(path, base_path, with_credentials, template_text))
+    if (is_valid_toml(with_credentials) &&
+        save_config_and_base(path, base_path, with_credentials, template_text))
         return;
     save_config_and_base(path, base_path, template_text, template_text);
 }
 
-std::string rebase_user_values(const std::string& template_text, KeyValueMap user, const KeyValueMap& base) {
+std::string rebase_user_values(const std::string& template_text, KeyValueMap user,
+                               const KeyValueMap& base) {
     const auto value_or = [&](const std::string& composite, const char* fallback) {
         const auto it = user.find(composite);
         return it == user.end() ? std::string(fallback) : it->second;
     };
     if (!user.empty() && !user.contains(composite_key("appearance", "fallback_fonts"))) {
         const std::string font = value_or(composite_key("appearance", "font"), "\"Noto Sans SC\"");
-        const std::string default_font = value_or(composite_key("appearance", "default_font"), "\"Microsoft YaHei\"");
-        user.emplace(composite_key("appearance", "fallback_fonts"), "[" + font + ", " + default_font + "]");
+        const std::string default_font =
+            value_or(composite_key("appearance", "default_font"), "\"Microsoft YaHei\"");
+        user.emplace(composite_key("appearance", "fallback_fonts"),
+                     "[" + font + ", " + default_font + "]");
     }
-    if (const auto unicode = user.find(composite_key("utility", "unicode_mode")); unicode != user.end())
+    if (const auto unicode = user.find(composite_key("utility", "unicode_mode"));
+        unicode != user.end())
         user.emplace(composite_key("utility", "radical_mode"), unicode->second);
     if (!user.empty()) user.emplace(composite_key("input", "enumeration_comma_slash"), "false");
 
     std::vector<ValueEdit> edits;
-    for_each_key_line(template_text, [&](const std::string& table, const std::string& key, size_t begin, size_t end) {
+    for_each_key_line(template_text, [&](const std::string& table, const std::string& key,
+                                         size_t begin, size_t end) {
         const std::string composite = composite_key(table, key);
         const auto mine = user.find(composite);
         if (mine == user.end()) return;
@@ -156,13 +166,15 @@ std::string rebase_user_values(const std::string& template_text, KeyValueMap use
             edits.push_back({begin, end, mine->second});
     });
     std::string result = template_text;
-    for (auto it = edits.rbegin(); it != edits.rend(); ++it) result.replace(it->begin, it->end - it->begin, it->replacement);
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it)
+        result.replace(it->begin, it->end - it->begin, it->replacement);
     return carry_over_credentials(std::move(result), user);
 }
 
 std::string rebase_user_texts(const std::string& template_text, const std::string& user_text,
                               const std::string& base_text) {
-    return rebase_user_values(template_text, read_key_values(user_text), read_key_values(base_text));
+    return rebase_user_values(template_text, read_key_values(user_text),
+                              read_key_values(base_text));
 }
 
 std::string carry_over_credentials(std::string text, const KeyValueMap& user) {
@@ -180,7 +192,8 @@ bool has_real_credential(const std::string& composite, const std::string& raw_va
     const std::string key = split_composite(composite).second;
     if (!is_credential_key(key)) return false;
     std::string_view value = raw_value_text;
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return !voice::is_placeholder_token(value);
 }
@@ -210,9 +223,11 @@ void backup_corrupt_config(const std::string& text) {
     std::tm local{};
     localtime_r(&now, &local);
     const std::filesystem::path copy =
-        path.parent_path() / fmt::format("config.toml.corrupt-{:04}{:02}{:02}-{:02}{:02}{:02}", local.tm_year + 1900,
-                                         local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    if (write_file(copy, text)) ::chmod(copy.c_str(), 0600);  // an older copy of this name may be wider
+        path.parent_path() / fmt::format("config.toml.corrupt-{:04}{:02}{:02}-{:02}{:02}{:02}",
+                                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                         local.tm_hour, local.tm_min, local.tm_sec);
+    if (write_file(copy, text))
+        ::chmod(copy.c_str(), 0600);  // an older copy of this name may be wider
     drop_old_corrupt_copies(path.parent_path());
 }
 

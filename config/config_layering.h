@@ -24,7 +24,8 @@ std::filesystem::path misdecoded_folder(const std::filesystem::path& folder);
 
 // The template text with the user's values written in where they differ from the base's (or
 // the base lacks the key, or the key is kept), plus the user's real credentials.
-std::string rebase_user_values(const std::string& template_text, KeyValueMap user, const KeyValueMap& base);
+std::string rebase_user_values(const std::string& template_text, KeyValueMap user,
+                               const KeyValueMap& base);
 std::string rebase_user_texts(const std::string& template_text, const std::string& user_text,
                               const std::string& base_text);
 // Writes every real credential of the user map into the text (replaced or appended).

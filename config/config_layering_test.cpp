@@ -53,7 +53,8 @@ protected:
     std::vector<fs::path> corrupt_copies() const {
         std::vector<fs::path> out;
         for (const auto& entry : fs::directory_iterator(folder()))
-            if (entry.path().filename().string().starts_with("config.toml.corrupt-")) out.push_back(entry.path());
+            if (entry.path().filename().string().starts_with("config.toml.corrupt-"))
+                out.push_back(entry.path());
         return out;
     }
 
@@ -89,11 +90,13 @@ TEST_F(LayeringTest, UnchangedTemplateLeavesTheFileAlone) {
 
 TEST_F(LayeringTest, RebaseKeepsChangedAndKeptValues) {
     const std::string old_template =
-        "[appearance]\npage_size = 9\nfont_size = 14\ncandidate_skin = \"fluent\"\n[ai_assistant]\ntoken = \"\"\n";
+        "[appearance]\npage_size = 9\nfont_size = 14\ncandidate_skin = "
+        "\"fluent\"\n[ai_assistant]\ntoken = \"\"\n";
     write_file(base_file(), old_template);
-    write_file(config_file(),
-               "[appearance]\npage_size = 5\nfont_size = 14\ncandidate_skin = \"fluent\"\nfont = \"A\"\n"
-               "[utility]\nunicode_mode = false\n[gone]\nx = 1\n");
+    write_file(
+        config_file(),
+        "[appearance]\npage_size = 5\nfont_size = 14\ncandidate_skin = \"fluent\"\nfont = \"A\"\n"
+        "[utility]\nunicode_mode = false\n[gone]\nx = 1\n");
     config::initialize();
     EXPECT_EQ(read_file(config_file()),
               "# template v2\n"
@@ -112,14 +115,17 @@ TEST_F(LayeringTest, RebaseKeepsChangedAndKeptValues) {
 }
 
 TEST_F(LayeringTest, WithoutBaseEveryUserValueSurvives) {
-    const std::string rebased = config::rebase_user_texts(kTemplate, "[appearance]\nfont_size = 16\n", "");
+    const std::string rebased =
+        config::rebase_user_texts(kTemplate, "[appearance]\nfont_size = 16\n", "");
     EXPECT_THAT(rebased, testing::HasSubstr("font_size = 16\n"));
-    EXPECT_EQ(config::rebase_user_texts(kTemplate, "", ""), kTemplate) << "no fix-ups for an empty user map";
+    EXPECT_EQ(config::rebase_user_texts(kTemplate, "", ""), kTemplate)
+        << "no fix-ups for an empty user map";
 }
 
 TEST_F(LayeringTest, CorruptFileIsCopiedAsideAndRecovered) {
     const std::string corrupt =
-        "[appearance]\npage_size = 4\nbroken = = =\n[ai_assistant]\ntoken_deepseek = \"plain-secret\"\n"
+        "[appearance]\npage_size = 4\nbroken = = =\n[ai_assistant]\ntoken_deepseek = "
+        "\"plain-secret\"\n"
         "token_fake = \"FAKESECRET_1\"\n";
     write_file(config_file(), corrupt);
     config::initialize();
@@ -139,12 +145,14 @@ TEST_F(LayeringTest, CorruptFileIsCopiedAsideAndRecovered) {
     const auto map = config::read_key_values(recovered);
     const std::string stored = map.at(config::composite_key("ai_assistant", "token_deepseek"));
     EXPECT_THAT(stored, testing::StartsWith("\"dpapi:"));
-    EXPECT_EQ(config::current_settings()->ai_assistant.token_by_provider.at("deepseek"), "plain-secret");
+    EXPECT_EQ(config::current_settings()->ai_assistant.token_by_provider.at("deepseek"),
+              "plain-secret");
 }
 
 TEST_F(LayeringTest, OnlyTheNewestCorruptCopiesAreKept) {
     config::initialize();
-    for (int i = 0; i < 7; ++i) write_file(folder() / ("config.toml.corrupt-2020010" + std::to_string(i) + "-000000"), "x");
+    for (int i = 0; i < 7; ++i)
+        write_file(folder() / ("config.toml.corrupt-2020010" + std::to_string(i) + "-000000"), "x");
     config::backup_corrupt_config("y");
     const auto copies = corrupt_copies();
     EXPECT_EQ(copies.size(), 5u);
@@ -154,7 +162,8 @@ TEST_F(LayeringTest, OnlyTheNewestCorruptCopiesAreKept) {
 TEST(Credentials, RealAndPlaceholderValues) {
     EXPECT_TRUE(config::has_real_credential(config::composite_key("x", "token_a"), "\"k\""));
     EXPECT_TRUE(config::has_real_credential(config::composite_key("x", "token"), "'dpapi:AAAA'"));
-    EXPECT_FALSE(config::has_real_credential(config::composite_key("x", "token"), "\"<your token>\""));
+    EXPECT_FALSE(
+        config::has_real_credential(config::composite_key("x", "token"), "\"<your token>\""));
     EXPECT_FALSE(config::has_real_credential(config::composite_key("x", "token"), "''"));
     EXPECT_FALSE(config::has_real_credential(config::composite_key("x", "tokens"), "\"k\""));
     EXPECT_TRUE(config::is_kept_user_key(config::composite_key("niutrans", "enabled")));

@@ -1,9 +1,9 @@
 #include "config/credential_protection.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <array>
 #include <vector>
@@ -83,10 +83,12 @@ bool load_or_create_key(Key& key) {
     const std::filesystem::path file = folder / "credential.key";
     if (read_key_file(file, key)) return true;
 
-    platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    platform::UniqueFd fd(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return errno == EEXIST && read_key_file(file, key);  // another process was first
     randombytes_buf(key.data(), key.size());
-    if (!write_exact(fd.get(), key.data(), key.size()) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    if (!write_exact(fd.get(), key.data(), key.size()) || ::fsync(fd.get()) != 0 ||
+        ::close(fd.release()) != 0) {
         ::unlink(file.c_str());
         return false;
     }
@@ -95,13 +97,9 @@ bool load_or_create_key(Key& key) {
 
 }  // namespace
 
-std::string_view entropy_blob() {
-    return kEntropy;
-}
+std::string_view entropy_blob() { return kEntropy; }
 
-bool is_protected(std::string_view text) {
-    return text.starts_with(kPrefix);
-}
+bool is_protected(std::string_view text) { return text.starts_with(kPrefix); }
 
 std::optional<std::string> protect(const std::string& plain) {
     if (!sodium_ready()) return std::nullopt;
@@ -109,17 +107,21 @@ std::optional<std::string> protect(const std::string& plain) {
     if (!load_or_create_key(holder.key)) return std::nullopt;
 
     const size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-    std::vector<unsigned char> blob(nonce_size + plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
+    std::vector<unsigned char> blob(nonce_size + plain.size() +
+                                    crypto_aead_xchacha20poly1305_ietf_ABYTES);
     randombytes_buf(blob.data(), nonce_size);
     unsigned long long sealed_size = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(
-        blob.data() + nonce_size, &sealed_size, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-        reinterpret_cast<const unsigned char*>(kEntropy.data()), kEntropy.size(), nullptr, blob.data(),
-        holder.key.data());
+        blob.data() + nonce_size, &sealed_size,
+        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+        reinterpret_cast<const unsigned char*>(kEntropy.data()), kEntropy.size(), nullptr,
+        blob.data(), holder.key.data());
     blob.resize(nonce_size + sealed_size);
 
-    std::string encoded(sodium_base64_ENCODED_LEN(blob.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), blob.data(), blob.size(), sodium_base64_VARIANT_ORIGINAL);
+    std::string encoded(sodium_base64_ENCODED_LEN(blob.size(), sodium_base64_VARIANT_ORIGINAL),
+                        '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), blob.data(), blob.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     encoded.resize(std::char_traits<char>::length(encoded.c_str()));
     return std::string(kPrefix) + encoded;
 }
@@ -130,8 +132,8 @@ std::optional<std::string> unprotect(const std::string& stored) {
     const std::string_view encoded = std::string_view(stored).substr(kPrefix.size());
     std::vector<unsigned char> blob(encoded.size() / 4 * 3 + 3);
     size_t blob_size = 0;
-    if (sodium_base642bin(blob.data(), blob.size(), encoded.data(), encoded.size(), nullptr, &blob_size, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_base642bin(blob.data(), blob.size(), encoded.data(), encoded.size(), nullptr,
+                          &blob_size, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return std::nullopt;
     const size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
     if (blob_size < nonce_size + crypto_aead_xchacha20poly1305_ietf_ABYTES) return std::nullopt;
@@ -141,9 +143,10 @@ std::optional<std::string> unprotect(const std::string& stored) {
     std::string plain(blob_size - nonce_size - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
     unsigned long long plain_size = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<unsigned char*>(plain.data()), &plain_size, nullptr, blob.data() + nonce_size,
-            blob_size - nonce_size, reinterpret_cast<const unsigned char*>(kEntropy.data()), kEntropy.size(),
-            blob.data(), holder.key.data()) != 0)
+            reinterpret_cast<unsigned char*>(plain.data()), &plain_size, nullptr,
+            blob.data() + nonce_size, blob_size - nonce_size,
+            reinterpret_cast<const unsigned char*>(kEntropy.data()), kEntropy.size(), blob.data(),
+            holder.key.data()) != 0)
         return std::nullopt;
     plain.resize(plain_size);
     return plain;
@@ -161,11 +164,13 @@ std::optional<std::string> parse_plain_credential(const std::string& raw_value_t
         return std::nullopt;
     }
     const std::optional<std::string> value = parsed["v"].value<std::string>();
-    if (!value || voice::is_placeholder_token(*value) || credential::is_protected(*value)) return std::nullopt;
+    if (!value || voice::is_placeholder_token(*value) || credential::is_protected(*value))
+        return std::nullopt;
     return value;
 }
 
-std::optional<std::string> prepare_value_for_storage(const std::string& key, const std::string& raw_value_text) {
+std::optional<std::string> prepare_value_for_storage(const std::string& key,
+                                                     const std::string& raw_value_text) {
     if (!is_credential_key(key)) return raw_value_text;
     const std::optional<std::string> plain = parse_plain_credential(raw_value_text);
     if (!plain) return raw_value_text;

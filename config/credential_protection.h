@@ -32,7 +32,8 @@ namespace config {
 std::optional<std::string> parse_plain_credential(const std::string& raw_value_text);
 // The value text to write: credentials are sealed and quoted; placeholders, protected values
 // and non-strings stay as given; other keys pass unchanged. nullopt when sealing fails.
-std::optional<std::string> prepare_value_for_storage(const std::string& key, const std::string& raw_value_text);
+std::optional<std::string> prepare_value_for_storage(const std::string& key,
+                                                     const std::string& raw_value_text);
 // Opens every credential string of the tables directly under the root, in place; one that
 // cannot be opened becomes empty (not configured).
 void unprotect_credentials(toml::table& root);

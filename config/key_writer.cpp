@@ -49,8 +49,8 @@ enum class LineKind { skipped, header, key };
 
 struct Classified {
     LineKind kind = LineKind::skipped;
-    std::optional<std::string> table;  // header: its name
-    std::string key;                   // key line
+    std::optional<std::string> table;        // header: its name
+    std::string key;                         // key line
     size_t value_begin = std::string::npos;  // npos: nothing follows the "="
     size_t value_end = std::string::npos;
 };
@@ -83,7 +83,8 @@ Classified classify(const std::string& text, const Line& line) {
 // Where the walk goes on after a key line: a value that runs past its line takes the lines it
 // covers with it.
 size_t next_line_start(const std::string& text, const Line& line, const Classified& c) {
-    if (c.kind != LineKind::key || c.value_begin == std::string::npos || c.value_end <= line.end) return line.next;
+    if (c.kind != LineKind::key || c.value_begin == std::string::npos || c.value_end <= line.end)
+        return line.next;
     const size_t eol = text.find('\n', c.value_end - 1);
     return eol == std::string::npos ? text.size() : eol + 1;
 }
@@ -104,7 +105,8 @@ bool is_table_name(std::string_view name) {
     size_t start = 0;
     for (;;) {
         const size_t dot = name.find('.', start);
-        if (!is_bare_key(name.substr(start, dot == std::string_view::npos ? dot : dot - start))) return false;
+        if (!is_bare_key(name.substr(start, dot == std::string_view::npos ? dot : dot - start)))
+            return false;
         if (dot == std::string_view::npos) return true;
         start = dot + 1;
     }
@@ -122,8 +124,11 @@ bool is_single_value(const std::string& value_text) {
 }
 
 bool apply_write(std::string& text, const ConfigKeyWrite& write) {
-    if (!is_table_name(write.section) || !is_bare_key(write.key) || !is_single_value(write.value_text)) return false;
-    const std::optional<std::string> prepared = prepare_value_for_storage(write.key, write.value_text);
+    if (!is_table_name(write.section) || !is_bare_key(write.key) ||
+        !is_single_value(write.value_text))
+        return false;
+    const std::optional<std::string> prepared =
+        prepare_value_for_storage(write.key, write.value_text);
     if (!prepared) return false;
     if (!replace_key_value(text, write.section, write.key, *prepared))
         append_key_value(text, write.section, write.key, *prepared);
@@ -132,7 +137,8 @@ bool apply_write(std::string& text, const ConfigKeyWrite& write) {
 
 using Builder = std::function<std::vector<ConfigKeyWrite>(const std::string&)>;
 
-bool edit_config_file(const Builder& build, bool skip_when_empty, const std::function<void()>& while_locked) {
+bool edit_config_file(const Builder& build, bool skip_when_empty,
+                      const std::function<void()>& while_locked) {
     const std::filesystem::path path = config_path();
     if (path.empty()) return false;
     const std::optional<platform::NamedLock> lock = take_settings_file_lock();
@@ -171,18 +177,18 @@ bool edit_config_file(const Builder& build, bool skip_when_empty, const std::fun
 
 std::optional<platform::NamedLock> take_settings_file_lock() {
     try {
-        platform::NamedLock lock = platform::NamedLock::acquire(kConfigFileLock, kConfigFileLockWait);
+        platform::NamedLock lock =
+            platform::NamedLock::acquire(kConfigFileLock, kConfigFileLockWait);
         if (lock.held()) return lock;
     } catch (const std::exception&) {
     }
     return std::nullopt;
 }
 
-bool write_keys(const std::vector<ConfigKeyWrite>& writes) {
-    return write_keys(writes, {});
-}
+bool write_keys(const std::vector<ConfigKeyWrite>& writes) { return write_keys(writes, {}); }
 
-bool write_keys(const std::vector<ConfigKeyWrite>& writes, const std::function<void()>& while_locked) {
+bool write_keys(const std::vector<ConfigKeyWrite>& writes,
+                const std::function<void()>& while_locked) {
     return edit_config_file([&](const std::string&) { return writes; }, false, while_locked);
 }
 
@@ -190,7 +196,8 @@ bool write_key(const std::string& section, const std::string& key, const std::st
     return write_keys({ConfigKeyWrite{section, key, value_text}});
 }
 
-bool write_keys_from_text(const std::function<std::vector<ConfigKeyWrite>(const std::string& text)>& build) {
+bool write_keys_from_text(
+    const std::function<std::vector<ConfigKeyWrite>(const std::string& text)>& build) {
     return edit_config_file(build, true, {});
 }
 
@@ -200,12 +207,23 @@ std::string quote_toml_string(std::string_view text) {
     out.push_back('"');
     for (const char c : text) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default: out.push_back(c);
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     out.push_back('"');
@@ -215,7 +233,8 @@ std::string quote_toml_string(std::string_view text) {
 bool is_bare_key(std::string_view key) {
     if (key.empty()) return false;
     for (const char c : key) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -224,7 +243,8 @@ bool is_bare_key(std::string_view key) {
 void for_each_key_line(const std::string& text, const KeyLineVisitor& visitor) {
     std::string table;
     walk(text, [&](const Line&, const Classified& c) {
-        if (c.kind == LineKind::header) table = c.table.value_or(std::string());
+        if (c.kind == LineKind::header)
+            table = c.table.value_or(std::string());
         else if (c.kind == LineKind::key && c.value_begin != std::string::npos)
             visitor(table, c.key, c.value_begin, c.value_end);
         return true;
@@ -293,9 +313,10 @@ size_t find_value_end(const std::string& text, size_t begin) {
 
 KeyValueMap read_key_values(const std::string& text) {
     KeyValueMap map;
-    for_each_key_line(text, [&](const std::string& table, const std::string& key, size_t begin, size_t end) {
-        map[composite_key(table, key)] = text.substr(begin, end - begin);
-    });
+    for_each_key_line(
+        text, [&](const std::string& table, const std::string& key, size_t begin, size_t end) {
+            map[composite_key(table, key)] = text.substr(begin, end - begin);
+        });
     return map;
 }
 

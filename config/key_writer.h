@@ -47,11 +47,13 @@ struct ConfigKeyWrite {
 bool write_keys(const std::vector<ConfigKeyWrite>& writes);
 // As above; `while_locked` runs after a successful save, still under the lock and before the
 // announcement. Setters publish their new value there, so a concurrent reload cannot undo it.
-bool write_keys(const std::vector<ConfigKeyWrite>& writes, const std::function<void()>& while_locked);
+bool write_keys(const std::vector<ConfigKeyWrite>& writes,
+                const std::function<void()>& while_locked);
 bool write_key(const std::string& section, const std::string& key, const std::string& value_text);
 // Read-modify-write under one lock: `build` gets the current text (or the template that would
 // replace a missing file) and returns the edits. No edits: nothing is written, result true.
-bool write_keys_from_text(const std::function<std::vector<ConfigKeyWrite>(const std::string& text)>& build);
+bool write_keys_from_text(
+    const std::function<std::vector<ConfigKeyWrite>(const std::string& text)>& build);
 
 // The settings-file lock, held; nullopt when it was not had within 5 s. Start-up steps that
 // edit the file outside the writer take it too.
@@ -67,8 +69,8 @@ bool is_bare_key(std::string_view key);
 // composite key (table, 0x01, key) -> raw value text
 using KeyValueMap = std::map<std::string, std::string>;
 
-using KeyLineVisitor =
-    std::function<void(const std::string& table, const std::string& key, std::size_t begin, std::size_t end)>;
+using KeyLineVisitor = std::function<void(const std::string& table, const std::string& key,
+                                          std::size_t begin, std::size_t end)>;
 // Calls the visitor for every key line with its value span; the inner lines of multi-line
 // values are never taken for key lines.
 void for_each_key_line(const std::string& text, const KeyLineVisitor& visitor);

@@ -28,9 +28,10 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> key_lines(const std::string& text) {
     std::vector<std::string> out;
-    config::for_each_key_line(text, [&](const std::string& table, const std::string& key, size_t b, size_t e) {
-        out.push_back(table + "|" + key + "|" + text.substr(b, e - b));
-    });
+    config::for_each_key_line(
+        text, [&](const std::string& table, const std::string& key, size_t b, size_t e) {
+            out.push_back(table + "|" + key + "|" + text.substr(b, e - b));
+        });
     return out;
 }
 
@@ -47,8 +48,10 @@ TEST(KeyLines, ValueSpansFollowTheirKind) {
         "[ u ]\n"
         "g=\t'lit'\n"
         "h =\n";
-    EXPECT_THAT(key_lines(text), testing::ElementsAre("t|a|9", "t|b|\"x # y\"", "t|c|[\n  \"q\", # d = 1\n  [1, 2],\n]",
-                                                      "t|d|\"\"\"\ne = 5\n\"\"\"", "t|'q'|1", "t|x.y|2", "u|g|'lit'"));
+    EXPECT_THAT(
+        key_lines(text),
+        testing::ElementsAre("t|a|9", "t|b|\"x # y\"", "t|c|[\n  \"q\", # d = 1\n  [1, 2],\n]",
+                             "t|d|\"\"\"\ne = 5\n\"\"\"", "t|'q'|1", "t|x.y|2", "u|g|'lit'"));
 }
 
 TEST(KeyLines, UnclosedValuesRunToTheirEnd) {
@@ -75,7 +78,8 @@ TEST(ReplaceKeyValue, OnlyTheValueBytesChange) {
     EXPECT_EQ(multi, "[t]\nv = [3]\nw = '''\nv = 7\n'''\n");
 
     std::string inner = "[t]\nw = '''\nv = 7\n'''\n";
-    EXPECT_FALSE(config::replace_key_value(inner, "t", "v", "1")) << "a line inside a string is not a key line";
+    EXPECT_FALSE(config::replace_key_value(inner, "t", "v", "1"))
+        << "a line inside a string is not a key line";
 
     std::string other_table = "[u]\na = 1\n[t]\nb = 1\n";
     EXPECT_FALSE(config::replace_key_value(other_table, "t", "a", "2"));
@@ -89,7 +93,8 @@ TEST(AppendKeyValue, InsertsAtTheEndOfItsTableOrAppendsTheTable) {
         std::string before, section, after;
     };
     const std::vector<Case> cases = {
-        {"[t]\na = 1\n\n# end of t\n[u]\nb = 2\n", "t", "[t]\na = 1\n\n# end of t\nk = 0\n[u]\nb = 2\n"},
+        {"[t]\na = 1\n\n# end of t\n[u]\nb = 2\n", "t",
+         "[t]\na = 1\n\n# end of t\nk = 0\n[u]\nb = 2\n"},
         {"[t]\na = 1\n[u]\nb = 2", "u", "[t]\na = 1\n[u]\nb = 2\nk = 0\n"},
         {"[t]", "t", "[t]\nk = 0\n"},
         {"[t]\na = 1", "u", "[t]\na = 1\n[u]\nk = 0\n"},
@@ -106,8 +111,10 @@ TEST(AppendKeyValue, InsertsAtTheEndOfItsTableOrAppendsTheTable) {
 }
 
 TEST(QuoteTomlString, EscapesTheFiveAndCopiesTheRest) {
-    EXPECT_EQ(config::quote_toml_string("a\"b\\c\td\ne\rf\x0cg中"), "\"a\\\"b\\\\c\\td\\ne\\rf\x0cg中\"");
-    EXPECT_FALSE(config::is_valid_toml("v = " + config::quote_toml_string("form\x0c" "feed")));
+    EXPECT_EQ(config::quote_toml_string("a\"b\\c\td\ne\rf\x0cg中"),
+              "\"a\\\"b\\\\c\\td\\ne\\rf\x0cg中\"");
+    EXPECT_FALSE(config::is_valid_toml("v = " + config::quote_toml_string("form\x0c"
+                                                                          "feed")));
     EXPECT_FALSE(config::is_valid_toml(""));
     EXPECT_TRUE(config::is_valid_toml("# only a comment\n"));
 }
@@ -148,8 +155,11 @@ protected:
 
 TEST_F(KeyWriterTest, RewritesInPlaceAndAnnounces) {
     testsupport::write_file(config_file(), "# mine\r\n[t]\r\na = 1 # c\r\n\r\n[u]\r\nz = 'q'\r\n");
-    ASSERT_TRUE(config::write_keys({{"t", "a", "2"}, {"t", "b", "true"}, {"v", "x", "1"}, {"v", "y", "\"s\""}}));
-    EXPECT_EQ(read_file(config_file()), "# mine\r\n[t]\r\na = 2 # c\r\n\r\nb = true\n[u]\r\nz = 'q'\r\n[v]\nx = 1\ny = \"s\"\n");
+    ASSERT_TRUE(config::write_keys(
+        {{"t", "a", "2"}, {"t", "b", "true"}, {"v", "x", "1"}, {"v", "y", "\"s\""}}));
+    EXPECT_EQ(
+        read_file(config_file()),
+        "# mine\r\n[t]\r\na = 2 # c\r\n\r\nb = true\n[u]\r\nz = 'q'\r\n[v]\nx = 1\ny = \"s\"\n");
     EXPECT_THAT(posts_, testing::ElementsAre(std::pair<unsigned, std::uintptr_t>(1140, 0)));
     EXPECT_FALSE(config::reload_if_changed()) << "the writer's own save is not a change";
     struct stat st {};
@@ -161,10 +171,12 @@ TEST_F(KeyWriterTest, RefusedWritesLeaveTheFileAlone) {
     const std::string original = "[t]\n\"a\" = 1\nb = 2\n";
     testsupport::write_file(config_file(), original);
     const std::vector<config::ConfigKeyWrite> refused[] = {
-        {{"t", "b", config::quote_toml_string("form\x0c" "feed")}},
-        {{"t", "a", "3"}},                   // duplicates the quoted key
+        {{"t", "b",
+          config::quote_toml_string("form\x0c"
+                                    "feed")}},
+        {{"t", "a", "3"}},                     // duplicates the quoted key
         {{"t", "b", "3"}, {"t", "c d", "1"}},  // not a bare key: nothing of the list is written
-        {{"t", "b", "1\n[x]\ny = 2"}},       // more than one value
+        {{"t", "b", "1\n[x]\ny = 2"}},         // more than one value
         {{"t]\n[x", "b", "1"}},
         {{"t", "b", ""}},
     };
@@ -197,7 +209,8 @@ TEST_F(KeyWriterTest, ReadOnlyFileIsSavedWritable) {
     fs::permissions(config_file(), fs::perms::owner_read);
     ASSERT_TRUE(config::write_key("t", "a", "2"));
     EXPECT_EQ(read_file(config_file()), "[t]\na = 2\n");
-    EXPECT_TRUE((fs::status(config_file()).permissions() & fs::perms::owner_write) != fs::perms::none);
+    EXPECT_TRUE((fs::status(config_file()).permissions() & fs::perms::owner_write) !=
+                fs::perms::none);
     EXPECT_FALSE(fs::exists(config_file().string() + ".tmp"));
 }
 
@@ -213,7 +226,8 @@ TEST_F(KeyWriterTest, CredentialsAreSealedOnTheWay) {
 
     // An already sealed value is written as it is, not sealed twice.
     ASSERT_TRUE(config::write_key("ai_assistant", "token", sealed));
-    EXPECT_EQ(config::read_key_values(read_file(config_file())).at(config::composite_key("ai_assistant", "token")),
+    EXPECT_EQ(config::read_key_values(read_file(config_file()))
+                  .at(config::composite_key("ai_assistant", "token")),
               sealed);
 }
 

@@ -33,9 +33,7 @@ bool write_and_store(const std::vector<ConfigKeyWrite>& writes, const Store& sto
     return write_keys(writes, [&] { update_settings(store); });
 }
 
-std::string bool_text(bool on) {
-    return on ? "true" : "false";
-}
+std::string bool_text(bool on) { return on ? "true" : "false"; }
 
 const KeySpec& spec_for(std::string_view section, std::string_view key) {
     for (const KeySpec& spec : key_table())
@@ -68,20 +66,21 @@ bool store_choice(std::string_view section, std::string_view key, const std::str
     return store_text(section, key, value);
 }
 
-bool font_name_ok(const std::string& name) {
-    return !name.empty() && name.size() <= 64;
-}
+bool font_name_ok(const std::string& name) { return !name.empty() && name.size() <= 64; }
 
 const std::vector<std::string_view>& toolbar_buttons() {
-    static const std::vector<std::string_view> names{"fullwidth", "punctuation",     "character_set",
-                                                     "emoji",     "screen_keyboard", "settings"};
+    static const std::vector<std::string_view> names{
+        "fullwidth", "punctuation", "character_set", "emoji", "screen_keyboard", "settings"};
     return names;
 }
 
 // The three help-code triggers: end-of-input key and mid-sentence key.
 std::pair<std::string_view, std::string_view> trigger_keys(char trigger) {
-    if (trigger == '`') return {"shuangpin_helpcode_trigger_backtick", "shuangpin_mid_sentence_helpcode_backtick"};
-    if (trigger == ';') return {"shuangpin_helpcode_trigger_semicolon", "shuangpin_mid_sentence_helpcode_semicolon"};
+    if (trigger == '`')
+        return {"shuangpin_helpcode_trigger_backtick", "shuangpin_mid_sentence_helpcode_backtick"};
+    if (trigger == ';')
+        return {"shuangpin_helpcode_trigger_semicolon",
+                "shuangpin_mid_sentence_helpcode_semicolon"};
     return {"shuangpin_helpcode_trigger_uppercase", "shuangpin_mid_sentence_helpcode_uppercase"};
 }
 
@@ -91,7 +90,8 @@ bool helpcode_flag(const Settings& s, std::string_view key) {
 
 // Switching one on first switches the other off with a write of its own.
 bool set_exclusive_helpcode(std::string_view key, std::string_view other, bool on) {
-    if (on && helpcode_flag(*current_settings(), other) && !store_bool("helpcode", other, false)) return false;
+    if (on && helpcode_flag(*current_settings(), other) && !store_bool("helpcode", other, false))
+        return false;
     return store_bool("helpcode", key, on);
 }
 
@@ -100,8 +100,8 @@ struct NamedKey {
     std::uint32_t code;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {"Space", 0x20},  {"Semicolon", 0xBA},   {"Equal", 0xBB},     {"Comma", 0xBC},
-    {"Minus", 0xBD},  {"Period", 0xBE},      {"Slash", 0xBF},     {"Backquote", 0xC0},
+    {"Space", 0x20},       {"Semicolon", 0xBA}, {"Equal", 0xBB},        {"Comma", 0xBC},
+    {"Minus", 0xBD},       {"Period", 0xBE},    {"Slash", 0xBF},        {"Backquote", 0xC0},
     {"BracketLeft", 0xDB}, {"Backslash", 0xDC}, {"BracketRight", 0xDD}, {"Quote", 0xDE},
 };
 
@@ -124,8 +124,10 @@ constexpr ReservedHotkey kReservedHotkeys[] = {
 #include "config/plain_switches.inc"
 #undef PLAIN_SWITCH
 
-#define CHOICE_SETTING(name, section, key, ...) \
-    bool set_##name(const std::string& value) { return store_choice(#section, #key, value, {__VA_ARGS__}); }
+#define CHOICE_SETTING(name, section, key, ...)                    \
+    bool set_##name(const std::string& value) {                    \
+        return store_choice(#section, #key, value, {__VA_ARGS__}); \
+    }
 #define RANGE_SETTING(name, section, key, lo, hi) \
     bool set_##name(int value) { return store_int(#section, #key, value, lo, hi); }
 #include "config/choice_settings.inc"
@@ -195,12 +197,13 @@ bool set_sentence_collocation_model(const std::string& model) {
 
 bool set_statistics_retention(const std::string& retention) {
     std::uint32_t days = 0;
-    return stats::parse_retention(retention, days) && store_text("statistics", "retention", retention);
+    return stats::parse_retention(retention, days) &&
+           store_text("statistics", "retention", retention);
 }
 
 bool set_frequency_adjustment_text(const std::string& name, const std::string& value) {
-    return name == "mode" &&
-           store_choice("frequency_adjustment", "mode", value, {"disabled", "pin", "halve", "linear", "promote"});
+    return name == "mode" && store_choice("frequency_adjustment", "mode", value,
+                                          {"disabled", "pin", "halve", "linear", "promote"});
 }
 
 bool set_frequency_adjustment_number(const std::string& name, int value) {
@@ -210,10 +213,11 @@ bool set_frequency_adjustment_number(const std::string& name, int value) {
 
 bool set_clipboard_history(bool on) {
     bool was_on = false;
-    const bool written = write_and_store({{"utility", "clipboard_history", bool_text(on)}}, [&](Settings& s) {
-        was_on = s.utility.clipboard_history;
-        s.utility.clipboard_history = on;
-    });
+    const bool written =
+        write_and_store({{"utility", "clipboard_history", bool_text(on)}}, [&](Settings& s) {
+            was_on = s.utility.clipboard_history;
+            s.utility.clipboard_history = on;
+        });
     if (!written) return false;
     const ClipboardHistoryHooks hooks = clipboard_history_hooks();
     if (was_on && !on && hooks.clear_saved_history) hooks.clear_saved_history();
@@ -258,7 +262,8 @@ bool set_floating_toolbar_button(const std::string& name, bool on) {
 
 bool set_paging_brackets(bool on) {
     const std::shared_ptr<const Settings> now = current_settings();
-    const bool word_to_character = now->input.word_to_character && !(on && now->input.word_to_character_keys == "brackets");
+    const bool word_to_character =
+        now->input.word_to_character && !(on && now->input.word_to_character_keys == "brackets");
     return write_and_store({{"general", "paging_brackets", bool_text(on)},
                             {"input", "word_to_character", bool_text(word_to_character)}},
                            [&](Settings& s) {
@@ -297,7 +302,9 @@ bool set_input_mode(const std::string& mode) {
 
 bool set_schema(const std::string& schema) {
     if (schema != "quanpin" && schema != "shuangpin" && schema != "wubi") return false;
-    const int number = schema == "quanpin" ? kSchemaQuanpin : schema == "wubi" ? kSchemaWubi : kSchemaShuangpin;
+    const int number = schema == "quanpin" ? kSchemaQuanpin
+                       : schema == "wubi"  ? kSchemaWubi
+                                           : kSchemaShuangpin;
     if (!write_and_store({{"input", "schema", quote_toml_string(schema)}},
                          [&](Settings& s) { s.input.schema = number; }))
         return false;
@@ -321,8 +328,10 @@ bool set_enumeration_comma_slash(bool on) {
 }
 
 bool set_fuzzy_pinyin(bool on) {
-    if (!on || current_settings()->input.fuzzy_seeded) return store_bool("input", "fuzzy_pinyin", on);
-    std::vector<ConfigKeyWrite> writes{{"input", "fuzzy_pinyin", "true"}, {"input", "fuzzy_seeded", "true"}};
+    if (!on || current_settings()->input.fuzzy_seeded)
+        return store_bool("input", "fuzzy_pinyin", on);
+    std::vector<ConfigKeyWrite> writes{{"input", "fuzzy_pinyin", "true"},
+                                       {"input", "fuzzy_seeded", "true"}};
     for (const char* key : fuzzy_pair_keys()) writes.push_back({"input", key, "true"});
     return write_and_store(writes, [](Settings& s) {
         s.input.fuzzy_pinyin = true;
@@ -416,7 +425,8 @@ bool parse_hotkey(std::string_view text, ParsedHotkey& out) {
     return true;
 }
 
-std::string_view hotkey_conflict(std::size_t index, std::string_view text, const std::array<std::string, 3>& current) {
+std::string_view hotkey_conflict(std::size_t index, std::string_view text,
+                                 const std::array<std::string, 3>& current) {
     ParsedHotkey parsed;
     if (!parse_hotkey(text, parsed)) return "快捷键格式无效";
     if (text.empty()) return {};
@@ -429,7 +439,8 @@ std::string_view hotkey_conflict(std::size_t index, std::string_view text, const
 
 bool set_hotkey(std::size_t index, const std::string& text) {
     if (index >= hotkey_table().size()) return false;
-    if (!hotkey_conflict(index, text, current_settings()->keybindings.hotkeys).empty()) return false;
+    if (!hotkey_conflict(index, text, current_settings()->keybindings.hotkeys).empty())
+        return false;
     return write_and_store({{"keybindings", hotkey_table()[index].key, quote_toml_string(text)}},
                            [&](Settings& s) { s.keybindings.hotkeys[index] = text; });
 }
@@ -447,11 +458,13 @@ bool set_shuangpin_helpcode_schema(const std::string& name) {
 }
 
 bool set_shuangpin_direct_helpcode(bool on) {
-    return set_exclusive_helpcode("shuangpin_direct_helpcode", "shuangpin_mid_sentence_helpcode", on);
+    return set_exclusive_helpcode("shuangpin_direct_helpcode", "shuangpin_mid_sentence_helpcode",
+                                  on);
 }
 
 bool set_shuangpin_mid_sentence_helpcode(bool on) {
-    return set_exclusive_helpcode("shuangpin_mid_sentence_helpcode", "shuangpin_direct_helpcode", on);
+    return set_exclusive_helpcode("shuangpin_mid_sentence_helpcode", "shuangpin_direct_helpcode",
+                                  on);
 }
 
 bool set_shuangpin_direct_helpcode_slash(bool on) {
@@ -471,27 +484,41 @@ bool set_helpcode_trigger(char trigger, bool end_of_input, bool on) {
     const std::shared_ptr<const Settings> now = current_settings();
     if (end_of_input && !on && helpcode_flag(*now, key)) {
         int switched_on = 0;
-        for (const char t : {'`', ';', 'A'}) switched_on += helpcode_flag(*now, trigger_keys(t).first) ? 1 : 0;
+        for (const char t : {'`', ';', 'A'})
+            switched_on += helpcode_flag(*now, trigger_keys(t).first) ? 1 : 0;
         if (switched_on == 1) return false;
     }
     if (on && helpcode_flag(*now, other)) {
         const BoolField key_field = std::get<BoolField>(spec_for("helpcode", key).field);
         const BoolField other_field = std::get<BoolField>(spec_for("helpcode", other).field);
-        return write_and_store({{"helpcode", std::string(key), "true"}, {"helpcode", std::string(other), "false"}},
-                               [&](Settings& s) {
-                                   key_field(s) = true;
-                                   other_field(s) = false;
-                               });
+        return write_and_store(
+            {{"helpcode", std::string(key), "true"}, {"helpcode", std::string(other), "false"}},
+            [&](Settings& s) {
+                key_field(s) = true;
+                other_field(s) = false;
+            });
     }
     return store_bool("helpcode", key, on);
 }
 
-bool set_shuangpin_helpcode_trigger_backtick(bool on) { return set_helpcode_trigger('`', true, on); }
-bool set_shuangpin_helpcode_trigger_semicolon(bool on) { return set_helpcode_trigger(';', true, on); }
-bool set_shuangpin_helpcode_trigger_uppercase(bool on) { return set_helpcode_trigger('A', true, on); }
-bool set_shuangpin_mid_sentence_helpcode_backtick(bool on) { return set_helpcode_trigger('`', false, on); }
-bool set_shuangpin_mid_sentence_helpcode_semicolon(bool on) { return set_helpcode_trigger(';', false, on); }
-bool set_shuangpin_mid_sentence_helpcode_uppercase(bool on) { return set_helpcode_trigger('A', false, on); }
+bool set_shuangpin_helpcode_trigger_backtick(bool on) {
+    return set_helpcode_trigger('`', true, on);
+}
+bool set_shuangpin_helpcode_trigger_semicolon(bool on) {
+    return set_helpcode_trigger(';', true, on);
+}
+bool set_shuangpin_helpcode_trigger_uppercase(bool on) {
+    return set_helpcode_trigger('A', true, on);
+}
+bool set_shuangpin_mid_sentence_helpcode_backtick(bool on) {
+    return set_helpcode_trigger('`', false, on);
+}
+bool set_shuangpin_mid_sentence_helpcode_semicolon(bool on) {
+    return set_helpcode_trigger(';', false, on);
+}
+bool set_shuangpin_mid_sentence_helpcode_uppercase(bool on) {
+    return set_helpcode_trigger('A', false, on);
+}
 
 // ---- helpers ----
 
@@ -509,11 +536,16 @@ std::string custom_helpcode_folder_utf8() {
 
 std::vector<CustomHelpcodeSchema> custom_helpcode_schemas() {
     std::vector<CustomHelpcodeSchema> out;
-    for (const helpcode::HelpcodeTableInfo& info : helpcode::list_custom_schemas(app_paths::data_directory_path())) {
+    for (const helpcode::HelpcodeTableInfo& info :
+         helpcode::list_custom_schemas(app_paths::data_directory_path())) {
         CustomHelpcodeSchema row;
         row.id = info.id;
-        row.name = !info.name.empty() ? info.name : !info.name_en.empty() ? info.name_en : info.stem;
-        row.name_en = !info.name_en.empty() ? info.name_en : !info.name.empty() ? info.name : info.stem;
+        row.name = !info.name.empty()      ? info.name
+                   : !info.name_en.empty() ? info.name_en
+                                           : info.stem;
+        row.name_en = !info.name_en.empty() ? info.name_en
+                      : !info.name.empty()  ? info.name
+                                            : info.stem;
         out.push_back(std::move(row));
     }
     return out;
@@ -522,7 +554,8 @@ std::vector<CustomHelpcodeSchema> custom_helpcode_schemas() {
 std::string path_to_utf8(const std::filesystem::path& path) {
     const std::string& bytes = path.native();
     if (!utf8::is_valid(bytes.begin(), bytes.end()))
-        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), "path is not UTF-8");
+        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
+                                "path is not UTF-8");
     return bytes;
 }
 
@@ -587,16 +620,20 @@ const std::map<std::string, TextSetter, std::less<>>& text_setters() {
         t["appearance.default_font"] = text_setter(&set_default_font);
         t["appearance.english_font"] = text_setter(&set_english_font);
         t["appearance.fallback_fonts"] = [](const std::string& text) -> std::optional<bool> {
-            return set_fallback_fonts(text.empty() ? std::vector<std::string>{} : split_on_char(text, ','));
+            return set_fallback_fonts(text.empty() ? std::vector<std::string>{}
+                                                   : split_on_char(text, ','));
         };
         t["appearance.candidate_skin"] = text_setter(&set_candidate_skin);
         t["appearance.cand_text_color"] = text_setter(&set_cand_text_color);
         t["appearance.tsf_preedit_style"] = text_setter(&set_tsf_preedit_style);
-        t["appearance.tsf_preedit_shuangpin_quanpin"] = bool_setter(&set_tsf_preedit_shuangpin_quanpin);
+        t["appearance.tsf_preedit_shuangpin_quanpin"] =
+            bool_setter(&set_tsf_preedit_shuangpin_quanpin);
         t["appearance.theme_mode"] = text_setter(&set_theme_mode);
-        for (const char* key : {"theme_settings", "theme_cand", "theme_ftb", "theme_menu", "theme_emoji",
-                                "theme_screen_keyboard", "theme_handwriting", "theme_voice"})
-            t[std::string("appearance.") + key] = [key](const std::string& text) -> std::optional<bool> {
+        for (const char* key :
+             {"theme_settings", "theme_cand", "theme_ftb", "theme_menu", "theme_emoji",
+              "theme_screen_keyboard", "theme_handwriting", "theme_voice"})
+            t[std::string("appearance.") + key] =
+                [key](const std::string& text) -> std::optional<bool> {
                 return set_surface_theme(key, text);
             };
         t["association.sentence_collocation_model"] = text_setter(&set_sentence_collocation_model);
@@ -605,7 +642,8 @@ const std::map<std::string, TextSetter, std::less<>>& text_setters() {
             return set_frequency_adjustment_text("mode", text);
         };
         for (const char* key : {"trigger_count", "linear_step"})
-            t[std::string("frequency_adjustment.") + key] = [key](const std::string& text) -> std::optional<bool> {
+            t[std::string("frequency_adjustment.") + key] =
+                [key](const std::string& text) -> std::optional<bool> {
                 const auto value = parse_int_text(text);
                 return value && set_frequency_adjustment_number(key, *value);
             };
@@ -615,7 +653,8 @@ const std::map<std::string, TextSetter, std::less<>>& text_setters() {
             return value && set_floating_toolbar_scale(*value);
         };
         for (const std::string_view name : toolbar_buttons())
-            t["general.floating_toolbar_" + std::string(name)] = [name](const std::string& text) -> std::optional<bool> {
+            t["general.floating_toolbar_" + std::string(name)] =
+                [name](const std::string& text) -> std::optional<bool> {
                 const auto value = parse_bool_text(text);
                 return value && set_floating_toolbar_button(std::string(name), *value);
             };
@@ -637,18 +676,23 @@ const std::map<std::string, TextSetter, std::less<>>& text_setters() {
         t["input.word_to_character_keys"] = text_setter(&set_word_to_character_keys);
         t["keybindings.trilingual_cycle"] = bool_setter(&set_trilingual_cycle);
         for (std::size_t i = 0; i < hotkey_table().size(); ++i)
-            t[std::string("keybindings.") + hotkey_table()[i].key] = [i](const std::string& text) -> std::optional<bool> {
-                return set_hotkey(i, text);
-            };
+            t[std::string("keybindings.") + hotkey_table()[i].key] =
+                [i](const std::string& text) -> std::optional<bool> { return set_hotkey(i, text); };
         t["helpcode.quanpin_helpcode_schema"] = text_setter(&set_quanpin_helpcode_schema);
         t["helpcode.shuangpin_helpcode_schema"] = text_setter(&set_shuangpin_helpcode_schema);
         t["helpcode.shuangpin_direct_helpcode"] = bool_setter(&set_shuangpin_direct_helpcode);
-        t["helpcode.shuangpin_mid_sentence_helpcode"] = bool_setter(&set_shuangpin_mid_sentence_helpcode);
-        t["helpcode.shuangpin_direct_helpcode_slash"] = bool_setter(&set_shuangpin_direct_helpcode_slash);
-        t["helpcode.shuangpin_direct_helpcode_uppercase"] = bool_setter(&set_shuangpin_direct_helpcode_uppercase);
-        t["helpcode.shuangpin_helpcode_trigger_backtick"] = bool_setter(&set_shuangpin_helpcode_trigger_backtick);
-        t["helpcode.shuangpin_helpcode_trigger_semicolon"] = bool_setter(&set_shuangpin_helpcode_trigger_semicolon);
-        t["helpcode.shuangpin_helpcode_trigger_uppercase"] = bool_setter(&set_shuangpin_helpcode_trigger_uppercase);
+        t["helpcode.shuangpin_mid_sentence_helpcode"] =
+            bool_setter(&set_shuangpin_mid_sentence_helpcode);
+        t["helpcode.shuangpin_direct_helpcode_slash"] =
+            bool_setter(&set_shuangpin_direct_helpcode_slash);
+        t["helpcode.shuangpin_direct_helpcode_uppercase"] =
+            bool_setter(&set_shuangpin_direct_helpcode_uppercase);
+        t["helpcode.shuangpin_helpcode_trigger_backtick"] =
+            bool_setter(&set_shuangpin_helpcode_trigger_backtick);
+        t["helpcode.shuangpin_helpcode_trigger_semicolon"] =
+            bool_setter(&set_shuangpin_helpcode_trigger_semicolon);
+        t["helpcode.shuangpin_helpcode_trigger_uppercase"] =
+            bool_setter(&set_shuangpin_helpcode_trigger_uppercase);
         t["helpcode.shuangpin_mid_sentence_helpcode_backtick"] =
             bool_setter(&set_shuangpin_mid_sentence_helpcode_backtick);
         t["helpcode.shuangpin_mid_sentence_helpcode_semicolon"] =

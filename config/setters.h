@@ -43,8 +43,10 @@ bool set_tsf_preedit_shuangpin_quanpin(bool on);
 
 bool set_sentence_collocation_model(const std::string& model);  // any text, also empty
 bool set_statistics_retention(const std::string& retention);    // "30d" ... "forever"
-bool set_frequency_adjustment_text(const std::string& name, const std::string& value);  // name "mode"
-bool set_frequency_adjustment_number(const std::string& name, int value);  // trigger_count, linear_step: 1-10
+bool set_frequency_adjustment_text(const std::string& name,
+                                   const std::string& value);  // name "mode"
+bool set_frequency_adjustment_number(const std::string& name,
+                                     int value);  // trigger_count, linear_step: 1-10
 // Turning the history off also clears the saved history; the listener follows the switch.
 bool set_clipboard_history(bool on);
 
@@ -73,7 +75,8 @@ bool set_enumeration_comma_slash(bool on);
 // The first switch-on also turns every fuzzy pair on.
 bool set_fuzzy_pinyin(bool on);
 bool set_fuzzy_pair(const std::string& key, bool on);
-bool set_word_to_character_and_keys(bool on, const std::string& keys);  // keys: "brackets", "minus_equal"
+bool set_word_to_character_and_keys(bool on,
+                                    const std::string& keys);  // keys: "brackets", "minus_equal"
 bool set_word_to_character(bool on);
 bool set_word_to_character_keys(const std::string& keys);
 
@@ -81,15 +84,16 @@ bool set_word_to_character_keys(const std::string& keys);
 
 bool set_trilingual_cycle(bool on);
 struct ParsedHotkey {
-    int modifiers = 0;       // 2 Ctrl, 3 Ctrl+Shift, 0 none
-    std::uint32_t key = 0;   // virtual-key code, 0 none
+    int modifiers = 0;      // 2 Ctrl, 3 Ctrl+Shift, 0 none
+    std::uint32_t key = 0;  // virtual-key code, 0 none
 };
 // "" (no hotkey) or "Ctrl+" ["Shift+"] key name.
 bool parse_hotkey(std::string_view text, ParsedHotkey& out);
 // "KeyA"-"KeyZ", "Digit0"-"Digit9", "F1"-"F12" and the named keys; 0 for anything else.
 std::uint32_t parse_key_name(std::string_view name);
 // Why text may not become toggle hotkey `index`; empty when it may.
-std::string_view hotkey_conflict(std::size_t index, std::string_view text, const std::array<std::string, 3>& current);
+std::string_view hotkey_conflict(std::size_t index, std::string_view text,
+                                 const std::array<std::string, 3>& current);
 bool set_hotkey(std::size_t index, const std::string& text);
 
 // ---- [helpcode] ----

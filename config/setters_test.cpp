@@ -32,12 +32,12 @@ protected:
     }
 };
 
-TEST_F(SettersTest, EveryPlainSwitchWritesAndStores) {
-#define PLAIN_SWITCH(name, section, key)                          \
-    {                                                             \
-        const bool flipped = !config::name();                     \
-        ASSERT_TRUE(config::set_##name(flipped)) << #name;        \
-        EXPECT_EQ(config::name(), flipped) << #name;              \
+TEST_F(SettersTest, EveryPlainSwitchWritesAndStores){
+#define PLAIN_SWITCH(name, section, key)                                        \
+    {                                                                           \
+        const bool flipped = !config::name();                                   \
+        ASSERT_TRUE(config::set_##name(flipped)) << #name;                      \
+        EXPECT_EQ(config::name(), flipped) << #name;                            \
         EXPECT_EQ(stored(#section, #key), flipped ? "true" : "false") << #name; \
     }
 #include "config/plain_switches.inc"
@@ -56,7 +56,8 @@ TEST_F(SettersTest, RangesAndChoices) {
     EXPECT_TRUE(config::set_settings_window_linger("forever"));
     EXPECT_EQ(stored("appearance", "settings_window_linger"), "forever");
     EXPECT_FALSE(changed([] { return config::set_input_mode("Japanese"); }));
-    EXPECT_FALSE(changed([] { return config::set_frequency_adjustment_number("trigger_count", 0); }));
+    EXPECT_FALSE(
+        changed([] { return config::set_frequency_adjustment_number("trigger_count", 0); }));
     EXPECT_TRUE(config::set_frequency_adjustment_number("linear_step", 10));
     EXPECT_EQ(stored("frequency_adjustment", "linear_step"), "10");
     EXPECT_FALSE(changed([] { return config::set_frequency_adjustment_text("Mode", "pin"); }));
@@ -70,7 +71,11 @@ TEST_F(SettersTest, RangesAndChoices) {
 }
 
 TEST_F(SettersTest, TextChecks) {
-    EXPECT_FALSE(changed([] { return config::set_font("Form\x0c" "Feed"); })) << "the edited file would not parse";
+    EXPECT_FALSE(changed([] {
+        return config::set_font(
+            "Form\x0c"
+            "Feed");
+    })) << "the edited file would not parse";
     EXPECT_EQ(config::font(), "Noto Sans SC");
     EXPECT_FALSE(changed([] { return config::set_font(std::string(65, 'a')); }));
     EXPECT_TRUE(config::set_font("思源黑体 \"Bold\""));
@@ -103,7 +108,12 @@ TEST_F(SettersTest, FallbackFonts) {
 
 TEST_F(SettersTest, ToolbarScaleSnaps) {
     const std::pair<double, const char*> cases[] = {
-        {1.1, "1.0"}, {1.125, "1.0"}, {0.875, "1.0"}, {1.375, "1.25"}, {1.4, "1.5"}, {0.75, "0.75"},
+        {1.1, "1.0"},
+        {1.125, "1.0"},
+        {0.875, "1.0"},
+        {1.375, "1.25"},
+        {1.4, "1.5"},
+        {0.75, "0.75"},
         {std::numeric_limits<double>::quiet_NaN(), "1.0"},
     };
     for (const auto& [scale, text] : cases) {
@@ -116,7 +126,8 @@ TEST_F(SettersTest, ToolbarScaleSnaps) {
 
 TEST_F(SettersTest, Hotkeys) {
     const auto current = config::hotkeys();
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(config::hotkey_conflict(i, "Ctrl+Shift+KeyF", current), "简繁切换");
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(config::hotkey_conflict(i, "Ctrl+Shift+KeyF", current), "简繁切换");
     EXPECT_EQ(config::hotkey_conflict(0, "Ctrl+F9", current), "语音输入");
     EXPECT_EQ(config::hotkey_conflict(0, "Alt+KeyA", current), "快捷键格式无效");
     EXPECT_EQ(config::hotkey_conflict(0, "Ctrl+keya", current), "快捷键格式无效");
@@ -147,13 +158,15 @@ TEST_F(SettersTest, HelpcodeRules) {
     EXPECT_FALSE(changed([] { return config::set_shuangpin_helpcode_trigger_semicolon(false); }));
     ASSERT_TRUE(config::set_shuangpin_helpcode_trigger_backtick(true));
     ASSERT_TRUE(config::set_shuangpin_helpcode_trigger_semicolon(false));
-    // The mid-sentence backtick is on by default: switching the end-of-input one on clears it in one save.
+    // The mid-sentence backtick is on by default: switching the end-of-input one on clears it in
+    // one save.
     ASSERT_TRUE(config::set_shuangpin_mid_sentence_helpcode_backtick(true));
     ASSERT_TRUE(config::set_shuangpin_helpcode_trigger_backtick(true));
     EXPECT_EQ(stored("helpcode", "shuangpin_mid_sentence_helpcode_backtick"), "false");
     ASSERT_TRUE(config::set_shuangpin_mid_sentence_helpcode_backtick(true));
     EXPECT_EQ(stored("helpcode", "shuangpin_helpcode_trigger_backtick"), "false");
-    EXPECT_FALSE(config::shuangpin_helpcode_trigger_backtick()) << "may leave no end-of-input trigger on";
+    EXPECT_FALSE(config::shuangpin_helpcode_trigger_backtick())
+        << "may leave no end-of-input trigger on";
 
     EXPECT_FALSE(changed([] { return config::set_shuangpin_direct_helpcode_slash(false); }));
     ASSERT_TRUE(config::set_shuangpin_direct_helpcode_uppercase(true));
@@ -180,7 +193,8 @@ TEST_F(SettersTest, FuzzyAndPagingRules) {
     EXPECT_FALSE(config::set_fuzzy_pair("fuzzy_x", true));
 
     ASSERT_TRUE(config::set_enumeration_comma_slash(false));
-    EXPECT_FALSE(changed([] { return config::set_enumeration_comma_backslash(false); })) << "one stays on";
+    EXPECT_FALSE(changed([] { return config::set_enumeration_comma_backslash(false); }))
+        << "one stays on";
 
     ASSERT_TRUE(config::set_word_to_character_and_keys(true, "brackets"));
     ASSERT_TRUE(config::set_paging_brackets(true));
@@ -201,20 +215,23 @@ TEST_F(SettersTest, FollowUps) {
         return true;
     });
     ASSERT_TRUE(config::set_character_set("traditional"));
-    EXPECT_THAT(posts, ElementsAre(std::pair<unsigned, std::uintptr_t>(1140, 0), std::pair<unsigned, std::uintptr_t>(1143, 0)));
+    EXPECT_THAT(posts, ElementsAre(std::pair<unsigned, std::uintptr_t>(1140, 0),
+                                   std::pair<unsigned, std::uintptr_t>(1143, 0)));
     posts.clear();
     config::set_language_state(2);
     ASSERT_TRUE(config::set_input_mode("japanese"));
     EXPECT_TRUE(config::japanese_mode_flag());
     EXPECT_EQ(config::language_state(), 0);
-    EXPECT_THAT(posts, ElementsAre(std::pair<unsigned, std::uintptr_t>(1140, 0), std::pair<unsigned, std::uintptr_t>(1142, 0)));
+    EXPECT_THAT(posts, ElementsAre(std::pair<unsigned, std::uintptr_t>(1140, 0),
+                                   std::pair<unsigned, std::uintptr_t>(1142, 0)));
     ASSERT_TRUE(config::set_schema("wubi"));
     EXPECT_EQ(config::schema(), config::kSchemaWubi);
     EXPECT_EQ(stored("input", "schema"), "wubi");
 
     std::vector<std::string> calls;
-    config::set_clipboard_history_hooks({[&] { calls.push_back("clear"); },
-                                         [&](bool on) { calls.push_back(on ? "listen" : "stop"); }});
+    config::set_clipboard_history_hooks(
+        {[&] { calls.push_back("clear"); },
+         [&](bool on) { calls.push_back(on ? "listen" : "stop"); }});
     ASSERT_TRUE(config::set_clipboard_history(false));
     EXPECT_THAT(calls, ElementsAre("stop")) << "already off: nothing to clear";
     ASSERT_TRUE(config::set_clipboard_history(true));
@@ -249,7 +266,8 @@ TEST_F(SettersTest, CustomLayoutSchema) {
     fs::create_directories(folder);
     const auto& x = shuangpin::xiaohe_layout();
     std::string text = "zero_initial_rule = \"o\"\n[initials]\n";
-    for (const char* initial : {"zh", "ch", "sh"}) text += std::string(initial) + " = \"" + x.initials.at(initial) + "\"\n";
+    for (const char* initial : {"zh", "ch", "sh"})
+        text += std::string(initial) + " = \"" + x.initials.at(initial) + "\"\n";
     text += "[finals]\n";
     for (const auto& [name, key] : x.finals) text += "\"" + name + "\" = \"" + key + "\"\n";
     text += "[zero_initials]\n";
@@ -283,7 +301,8 @@ TEST_F(SettersTest, CommandLineNames) {
     EXPECT_THAT(config::fallback_fonts(), ElementsAre("A", "B"));
     EXPECT_TRUE(config::set_setting_from_text("general.floating_toolbar_scale", "1.375").accepted);
     EXPECT_EQ(stored("general", "floating_toolbar_scale"), "1.25");
-    EXPECT_TRUE(config::set_setting_from_text("keybindings.toggle_punctuation", "Ctrl+Slash").accepted);
+    EXPECT_TRUE(
+        config::set_setting_from_text("keybindings.toggle_punctuation", "Ctrl+Slash").accepted);
 }
 
 }  // namespace

@@ -34,9 +34,7 @@ std::string normalize_surface_theme(const std::string& value) {
     return value == "light" || value == "dark" || value == "follow" ? value : "follow";
 }
 
-bool system_uses_light_theme() {
-    return platform::apps_use_light_theme();
-}
+bool system_uses_light_theme() { return platform::apps_use_light_theme(); }
 
 std::string resolve_theme(const std::string& surface_setting) {
     const std::string surface = normalize_surface_theme(surface_setting);
@@ -50,25 +48,33 @@ std::string resolve_theme(const std::string& surface_setting) {
 bool set_theme_mode(const std::string& value) {
     if (value != "light" && value != "dark" && value != "system" && value != "auto") return false;
     const std::string stored = normalize_theme_mode(value);
-    return write_keys({{"appearance", "theme_mode", quote_toml_string(stored)}},
-                      [&] { update_settings([&](Settings& s) { s.appearance.theme_mode = stored; }); });
+    return write_keys({{"appearance", "theme_mode", quote_toml_string(stored)}}, [&] {
+        update_settings([&](Settings& s) { s.appearance.theme_mode = stored; });
+    });
 }
 
 bool set_surface_theme(const std::string& key, const std::string& value) {
     const auto field = surface_fields().find(key);
     if (field == surface_fields().end()) return false;
     if (value != "light" && value != "dark" && value != "follow") return false;
-    return write_keys({{"appearance", key, quote_toml_string(value)}},
-                      [&] { update_settings([&](Settings& s) { s.appearance.*(field->second) = value; }); });
+    return write_keys({{"appearance", key, quote_toml_string(value)}}, [&] {
+        update_settings([&](Settings& s) { s.appearance.*(field->second) = value; });
+    });
 }
 
-bool set_theme_settings(const std::string& value) { return set_surface_theme("theme_settings", value); }
+bool set_theme_settings(const std::string& value) {
+    return set_surface_theme("theme_settings", value);
+}
 bool set_theme_cand(const std::string& value) { return set_surface_theme("theme_cand", value); }
 bool set_theme_ftb(const std::string& value) { return set_surface_theme("theme_ftb", value); }
 bool set_theme_menu(const std::string& value) { return set_surface_theme("theme_menu", value); }
 bool set_theme_emoji(const std::string& value) { return set_surface_theme("theme_emoji", value); }
-bool set_theme_screen_keyboard(const std::string& value) { return set_surface_theme("theme_screen_keyboard", value); }
-bool set_theme_handwriting(const std::string& value) { return set_surface_theme("theme_handwriting", value); }
+bool set_theme_screen_keyboard(const std::string& value) {
+    return set_surface_theme("theme_screen_keyboard", value);
+}
+bool set_theme_handwriting(const std::string& value) {
+    return set_surface_theme("theme_handwriting", value);
+}
 bool set_theme_voice(const std::string& value) { return set_surface_theme("theme_voice", value); }
 
 }  // namespace config

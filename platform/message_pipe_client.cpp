@@ -1,10 +1,10 @@
 #include "platform/message_pipe_client.h"
 
-#include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "platform/unique_fd.h"
@@ -16,7 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -35,7 +36,8 @@ bool send_pipe_message(const std::filesystem::path& socket_path, std::string_vie
 
     const Clock::time_point deadline = Clock::now() + busy_wait;
     for (;;) {
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            break;
         if (errno == EINTR) continue;
         // A full listen queue: the listener is busy, as a pipe with no free instance is.
         if (errno != EAGAIN || remaining_ms(deadline) == 0) return false;

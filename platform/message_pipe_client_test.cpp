@@ -45,10 +45,9 @@ TEST(MessagePipeClient, DeliversOneWholeMessage) {
 TEST(MessagePipeClient, NoListenerIsAFailure) {
     testsupport::TempDir dir;
     EXPECT_FALSE(platform::send_pipe_message(dir / "missing", "x", 200ms));
-    {
-        platform::UniqueFd closed = listen_at(dir / "closed", 1);
-    }
-    EXPECT_FALSE(platform::send_pipe_message(dir / "closed", "x", 200ms)) << "a socket file nobody listens on";
+    { platform::UniqueFd closed = listen_at(dir / "closed", 1); }
+    EXPECT_FALSE(platform::send_pipe_message(dir / "closed", "x", 200ms))
+        << "a socket file nobody listens on";
 }
 
 TEST(MessagePipeClient, BusyListenerTimesOut) {
@@ -57,7 +56,8 @@ TEST(MessagePipeClient, BusyListenerTimesOut) {
     platform::UniqueFd listener = listen_at(path, 0);
     // Fill the queue; the kernel admits backlog + 1 pending connections.
     int accepted_before_busy = 0;
-    while (platform::send_pipe_message(path, "x", 0ms) && accepted_before_busy < 16) ++accepted_before_busy;
+    while (platform::send_pipe_message(path, "x", 0ms) && accepted_before_busy < 16)
+        ++accepted_before_busy;
     EXPECT_LT(accepted_before_busy, 16);
     EXPECT_FALSE(platform::send_pipe_message(path, "y", 50ms));
 }

@@ -13,9 +13,9 @@ bool apps_use_light_theme() {
         if (value == "light") return true;
         if (value == "dark") return false;
     }
-    const auto value = registry::read_number(registry::Hive::current_user,
-                                             "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                                             "AppsUseLightTheme");
+    const auto value = registry::read_number(
+        registry::Hive::current_user,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", "AppsUseLightTheme");
     return value.has_value() && (*value & 0xFFFFFFFFu) != 0;
 }
 

@@ -16,7 +16,8 @@ TEST(Theme, EnvironmentThenRegistryThenDark) {
     EXPECT_FALSE(platform::apps_use_light_theme()) << "no value: dark";
 
     const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
-    ASSERT_TRUE(platform::registry::write_number(platform::registry::Hive::current_user, key, "AppsUseLightTheme", 1));
+    ASSERT_TRUE(platform::registry::write_number(platform::registry::Hive::current_user, key,
+                                                 "AppsUseLightTheme", 1));
     EXPECT_TRUE(platform::apps_use_light_theme());
     {
         ScopedEnv forced("CORVANE_THEME", "dark");
@@ -26,7 +27,8 @@ TEST(Theme, EnvironmentThenRegistryThenDark) {
         ScopedEnv other("CORVANE_THEME", "sepia");
         EXPECT_TRUE(platform::apps_use_light_theme()) << "an unknown override is ignored";
     }
-    ASSERT_TRUE(platform::registry::write_number(platform::registry::Hive::current_user, key, "AppsUseLightTheme", 0));
+    ASSERT_TRUE(platform::registry::write_number(platform::registry::Hive::current_user, key,
+                                                 "AppsUseLightTheme", 0));
     EXPECT_FALSE(platform::apps_use_light_theme());
     ScopedEnv forced("CORVANE_THEME", "light");
     EXPECT_TRUE(platform::apps_use_light_theme());

@@ -19,9 +19,7 @@ const std::string& rule_choices() {
     return choices;
 }
 
-std::string missing_rule_message() {
-    return "缺少 zero_initial_rule，可选 " + rule_choices();
-}
+std::string missing_rule_message() { return "缺少 zero_initial_rule，可选 " + rule_choices(); }
 
 std::string invalid_rule_message(const std::string& given) {
     return "zero_initial_rule 只能是 " + rule_choices() + "，现在是 \"" + given + "\"";
@@ -45,9 +43,7 @@ std::filesystem::path custom_folder() {
     return data / "shuangpin" / "custom";
 }
 
-std::string custom_folder_utf8() {
-    return custom_folder().string();
-}
+std::string custom_folder_utf8() { return custom_folder().string(); }
 
 std::string custom_layout_name(const std::string& schema_name) {
     if (!std::string_view(schema_name).starts_with(kCustomPrefix)) return {};
@@ -61,7 +57,8 @@ std::filesystem::path layout_file_path(const std::string& layout_name) {
     return custom_folder() / (layout_name + ".toml");
 }
 
-std::string read_string_key(const toml::table& table, std::string_view key, std::vector<std::string>& messages) {
+std::string read_string_key(const toml::table& table, std::string_view key,
+                            std::vector<std::string>& messages) {
     const toml::node* node = table.get(key);
     if (!node) return {};
     if (const auto* text = node->as_string()) return text->get();
@@ -70,7 +67,8 @@ std::string read_string_key(const toml::table& table, std::string_view key, std:
 }
 
 void read_key_table(const toml::table& document, std::string_view table_name,
-                    std::unordered_map<std::string, std::string>& map, std::vector<std::string>& messages) {
+                    std::unordered_map<std::string, std::string>& map,
+                    std::vector<std::string>& messages) {
     const toml::node* node = document.get(table_name);
     if (!node) return;
     const toml::table* table = node->as_table();
@@ -80,12 +78,14 @@ void read_key_table(const toml::table& document, std::string_view table_name,
     }
     std::vector<std::pair<std::string, const toml::node*>> entries;
     for (auto&& [key, value] : *table) entries.emplace_back(std::string(key.str()), &value);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [key, value] : entries) {
         if (const auto* text = value->as_string())
             map[key] = text->get();
         else
-            messages.push_back("[" + std::string(table_name) + "] 里 " + key + " 的值必须是用引号括起来的字符串");
+            messages.push_back("[" + std::string(table_name) + "] 里 " + key +
+                               " 的值必须是用引号括起来的字符串");
     }
 }
 
@@ -105,8 +105,8 @@ CustomLayoutFile parse_layout(std::string_view content, const std::string& schem
     try {
         document = toml::parse(content);
     } catch (const toml::parse_error& error) {
-        file.errors.push_back("第 " + std::to_string(error.source().begin.line) + " 行不是合法的 TOML：" +
-                              std::string(error.description()));
+        file.errors.push_back("第 " + std::to_string(error.source().begin.line) +
+                              " 行不是合法的 TOML：" + std::string(error.description()));
         return file;
     }
     std::vector<std::string> messages;
@@ -138,7 +138,8 @@ CustomLayoutFile load_layout(const std::string& schema_name) {
 }
 
 bool ensure_layout(const std::string& schema_name) {
-    if (shuangpin::find_layout(schema_name)->name == schema_name && custom_layout_name(schema_name).empty())
+    if (shuangpin::find_layout(schema_name)->name == schema_name &&
+        custom_layout_name(schema_name).empty())
         return true;
     CustomLayoutFile file = load_layout(schema_name);
     if (!file.errors.empty()) return false;

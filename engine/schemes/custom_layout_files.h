@@ -18,8 +18,8 @@
 namespace custom_scheme {
 
 struct CustomLayoutFile {
-    std::string name;     // the file's "name", or empty
-    std::string name_en;  // the file's "name_en", or empty
+    std::string name;                   // the file's "name", or empty
+    std::string name_en;                // the file's "name_en", or empty
     shuangpin::ShuangpinLayout layout;  // filled only when the file is valid
     std::vector<std::string> errors;
 };
@@ -39,10 +39,12 @@ std::string custom_layout_name(const std::string& schema_name);
 std::filesystem::path layout_file_path(const std::string& layout_name);
 
 // The string value of a top-level key, or empty; a value of another type adds a message.
-std::string read_string_key(const toml::table& table, std::string_view key, std::vector<std::string>& messages);
+std::string read_string_key(const toml::table& table, std::string_view key,
+                            std::vector<std::string>& messages);
 // Copies the string entries of a top-level table; other entries, or a non-table, add messages.
 void read_key_table(const toml::table& document, std::string_view table_name,
-                    std::unordered_map<std::string, std::string>& map, std::vector<std::string>& messages);
+                    std::unordered_map<std::string, std::string>& map,
+                    std::vector<std::string>& messages);
 std::optional<ZeroInitialRule> parse_zero_initial_rule(std::string_view text);
 
 CustomLayoutFile parse_layout(std::string_view content, const std::string& schema_name);

@@ -16,9 +16,11 @@ namespace fs = std::filesystem;
 std::string xiaohe_file(const std::string& name) {
     const auto& x = shuangpin::xiaohe_layout();
     std::string text = "name = \"" + name + "\"\nzero_initial_rule = \"o\"\n[initials]\n";
-    for (const char* initial : {"zh", "ch", "sh"}) text += std::string(initial) + " = \"" + x.initials.at(initial) + "\"\n";
+    for (const char* initial : {"zh", "ch", "sh"})
+        text += std::string(initial) + " = \"" + x.initials.at(initial) + "\"\n";
     text += "[finals]\n";
-    for (const auto& [final_name, key] : x.finals) text += "\"" + final_name + "\" = \"" + key + "\"\n";
+    for (const auto& [final_name, key] : x.finals)
+        text += "\"" + final_name + "\" = \"" + key + "\"\n";
     text += "[zero_initials]\n";
     for (const auto& [syllable, code] : x.zero_initials) text += syllable + " = \"" + code + "\"\n";
     return text;
@@ -41,23 +43,30 @@ const std::string kMissingRule =
 TEST(CustomLayoutText, ReadingProblemsBecomeMessages) {
     using testing::ElementsAre;
     EXPECT_EQ(kMissingRule.size(), 76u);
-    EXPECT_THAT(custom_scheme::parse_layout("name = \"我的\"\n", "custom/x").errors, ElementsAre(kMissingRule));
+    EXPECT_THAT(custom_scheme::parse_layout("name = \"我的\"\n", "custom/x").errors,
+                ElementsAre(kMissingRule));
     EXPECT_THAT(custom_scheme::parse_layout("", "custom/x").errors, ElementsAre(kMissingRule));
     EXPECT_THAT(custom_scheme::parse_layout("zero_initial_rule = \"O\"", "custom/x").errors,
-                ElementsAre("zero_initial_rule 只能是 \"o\"、\"a\"、\"first_letter\"、\"full_pinyin\"，现在是 \"O\""));
+                ElementsAre("zero_initial_rule 只能是 "
+                            "\"o\"、\"a\"、\"first_letter\"、\"full_pinyin\"，现在是 \"O\""));
     EXPECT_THAT(custom_scheme::parse_layout("zero_initial_rule = 1", "custom/x").errors,
                 ElementsAre("zero_initial_rule 必须是用引号括起来的字符串", kMissingRule));
-    EXPECT_THAT(custom_scheme::parse_layout("zero_initial_rule = \"o\"\ninitials = \"v\"\n[finals]\nzh = 1\n", "custom/x").errors,
-                ElementsAre("[initials] 必须是一个表", "[finals] 里 zh 的值必须是用引号括起来的字符串"));
+    EXPECT_THAT(
+        custom_scheme::parse_layout(
+            "zero_initial_rule = \"o\"\ninitials = \"v\"\n[finals]\nzh = 1\n", "custom/x")
+            .errors,
+        ElementsAre("[initials] 必须是一个表", "[finals] 里 zh 的值必须是用引号括起来的字符串"));
 
-    const auto broken = custom_scheme::parse_layout("name = \"a\"\n\n\n\nzero_initial_rule = \n", "custom/x");
+    const auto broken =
+        custom_scheme::parse_layout("name = \"a\"\n\n\n\nzero_initial_rule = \n", "custom/x");
     ASSERT_EQ(broken.errors.size(), 1u);
     EXPECT_THAT(broken.errors[0], testing::StartsWith("第 5 行不是合法的 TOML："));
     EXPECT_TRUE(broken.name.empty());
 }
 
 TEST(CustomLayoutText, SchemaNamesThatAreNotFileNames) {
-    for (const char* bad : {"custom/", "custom/.x", "custom/a/b", "custom/a:b", "Custom/x", "custom/a\\b", "xiaohe"})
+    for (const char* bad :
+         {"custom/", "custom/.x", "custom/a/b", "custom/a:b", "Custom/x", "custom/a\\b", "xiaohe"})
         EXPECT_EQ(custom_scheme::custom_layout_name(bad), "") << bad;
     EXPECT_EQ(custom_scheme::custom_layout_name("custom/我的-1"), "我的-1");
 }
@@ -73,14 +82,17 @@ TEST_F(CustomLayoutFilesTest, ValidFileIsRegisteredAndFollowsItsEdits) {
 
     write_file(folder() / "mine.toml", "zero_initial_rule = \"o\"\n[initials\n");
     EXPECT_FALSE(custom_scheme::ensure_layout("custom/mine")) << "read again, now broken";
-    EXPECT_EQ(shuangpin::find_layout("custom/mine")->name, "custom/mine") << "the registry keeps the old record";
+    EXPECT_EQ(shuangpin::find_layout("custom/mine")->name, "custom/mine")
+        << "the registry keeps the old record";
 }
 
 TEST_F(CustomLayoutFilesTest, NamesWithoutAUsableFile) {
     fs::create_directories(folder() / "dir.toml");
     write_file(root_ / "shuangpin" / "escape.toml", xiaohe_file("x"));
-    for (const char* name : {"custom/", "custom/.x", "custom/a/b", "custom/missing", "custom/dir", "custom/../escape"}) {
-        EXPECT_THAT(custom_scheme::load_layout(name).errors, testing::ElementsAre("找不到方案文件")) << name;
+    for (const char* name : {"custom/", "custom/.x", "custom/a/b", "custom/missing", "custom/dir",
+                             "custom/../escape"}) {
+        EXPECT_THAT(custom_scheme::load_layout(name).errors, testing::ElementsAre("找不到方案文件"))
+            << name;
         EXPECT_FALSE(custom_scheme::ensure_layout(name)) << name;
     }
     EXPECT_TRUE(custom_scheme::ensure_layout("sogou"));
