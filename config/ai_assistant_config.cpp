@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/app_paths.h"
-#include "platform/process.h"
+#include "app/file_io.h"
 
 namespace ai_providers {
 
@@ -49,14 +47,6 @@ const BuiltinProvider* find_builtin(std::string_view id) {
 
 std::filesystem::path resolve(const std::filesystem::path& path) {
     return path.empty() ? catalogue_path() : path;
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
 }
 
 std::string string_member(const nlohmann::json& object, const char* name) {
@@ -182,27 +172,7 @@ bool save_catalogue(const std::vector<AiProviderEntry>& entries, const std::file
     const nlohmann::json root = {{"version", 1}, {"providers", std::move(providers)}};
     const std::string text = root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-    std::filesystem::path temporary = path;
-    temporary += "." + std::to_string(platform::current_process_id()) + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temporary, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(temporary, path, ec);
-    if (!ec) return true;
-    std::filesystem::remove(path, ec);
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    return save_file_atomically(path, text);
 }
 
 bool keep_copy_of_unusable_catalogue(const std::filesystem::path& given) {
