@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/credential_protection.h"
+#include "config/private_folders_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -31,15 +32,9 @@ const std::string kTemplate =
     "[ai_assistant]\n"
     "token = \"\"\n";
 
-class LayeringTest : public testing::Test {
+class LayeringTest : public testing::Test, protected configtest::PrivateFolders {
 protected:
-    LayeringTest()
-        : config_env_("TARNWICK_IME_CONFIG_DIR", (root_ / "config").string()),
-          data_env_("TARNWICK_IME_DATA_DIR", (root_ / "data").string()),
-          runtime_env_("XDG_RUNTIME_DIR", (root_ / "run").string()),
-          home_env_("XDG_CONFIG_HOME", (root_ / "home").string()) {
-        fs::create_directories(root_ / "data");
-        fs::create_directories(root_ / "run");
+    LayeringTest() {
         fs::create_directories(root_ / "config");
         write_file(folder() / "config.default.toml", kTemplate);
         config::reset_for_testing();
@@ -58,11 +53,6 @@ protected:
         return out;
     }
 
-    TempDir root_;
-    ScopedEnv config_env_;
-    ScopedEnv data_env_;
-    ScopedEnv runtime_env_;
-    ScopedEnv home_env_;
 };
 
 TEST_F(LayeringTest, MissingOrEmptyFileBecomesTheTemplate) {

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "config/credential_protection.h"
 #include "platform/unique_fd.h"
+#include "config/private_folders_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -121,15 +122,9 @@ TEST(QuoteTomlString, EscapesTheFiveAndCopiesTheRest) {
 
 // ---- the writer ----
 
-class KeyWriterTest : public testing::Test {
+class KeyWriterTest : public testing::Test, protected configtest::PrivateFolders {
 protected:
-    KeyWriterTest()
-        : config_env_("TARNWICK_IME_CONFIG_DIR", (root_ / "config").string()),
-          data_env_("TARNWICK_IME_DATA_DIR", (root_ / "data").string()),
-          runtime_env_("XDG_RUNTIME_DIR", (root_ / "run").string()),
-          home_env_("XDG_CONFIG_HOME", (root_ / "home").string()) {
-        fs::create_directories(root_ / "data");
-        fs::create_directories(root_ / "run");
+    KeyWriterTest() {
         config::reset_for_testing();
         config::initialize();
         config::set_candidate_host_channel([this](unsigned message, std::uintptr_t wparam) {
@@ -145,11 +140,6 @@ protected:
     fs::path config_file() const { return root_ / "config" / "config.toml"; }
     fs::path template_file() const { return root_ / "config" / "config.default.toml"; }
 
-    TempDir root_;
-    ScopedEnv config_env_;
-    ScopedEnv data_env_;
-    ScopedEnv runtime_env_;
-    ScopedEnv home_env_;
     std::vector<std::pair<unsigned, std::uintptr_t>> posts_;
 };
 

@@ -12,19 +12,14 @@
 #include "config/config.h"
 #include "config/credential_protection.h"
 #include "config/key_writer.h"
+#include "config/private_folders_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace writertest {
 
-class WriterTest : public testing::Test {
+class WriterTest : public testing::Test, protected configtest::PrivateFolders {
 protected:
-    WriterTest()
-        : config_env_("TARNWICK_IME_CONFIG_DIR", (root_ / "config").string()),
-          data_env_("TARNWICK_IME_DATA_DIR", (root_ / "data").string()),
-          runtime_env_("XDG_RUNTIME_DIR", (root_ / "run").string()),
-          home_env_("XDG_CONFIG_HOME", (root_ / "home").string()) {
-        std::filesystem::create_directories(root_ / "data");
-        std::filesystem::create_directories(root_ / "run");
+    WriterTest() {
         config::reset_for_testing();
         config::set_candidate_host_channel([this](unsigned, std::uintptr_t) {
             ++broadcasts_;
@@ -60,11 +55,6 @@ protected:
         return value;
     }
 
-    testsupport::TempDir root_;
-    testsupport::ScopedEnv config_env_;
-    testsupport::ScopedEnv data_env_;
-    testsupport::ScopedEnv runtime_env_;
-    testsupport::ScopedEnv home_env_;
     int broadcasts_ = 0;
 };
 

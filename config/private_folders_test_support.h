@@ -1,0 +1,31 @@
+#pragma once
+// For config tests: a private configuration, data, runtime and credential-key folder,
+// pointed at through the environment for the life of the fixture.
+
+#include <filesystem>
+
+#include "tests/support/test_support.h"
+
+namespace configtest {
+
+class PrivateFolders {
+protected:
+    PrivateFolders()
+        : config_env_("TARNWICK_IME_CONFIG_DIR", (root_ / "config").string()),
+          data_env_("TARNWICK_IME_DATA_DIR", (root_ / "data").string()),
+          runtime_env_("XDG_RUNTIME_DIR", (root_ / "run").string()),
+          home_env_("XDG_CONFIG_HOME", (root_ / "home").string()) {
+        std::filesystem::create_directories(root_ / "data");
+        std::filesystem::create_directories(root_ / "run");
+    }
+
+    testsupport::TempDir root_;
+
+private:
+    testsupport::ScopedEnv config_env_;
+    testsupport::ScopedEnv data_env_;
+    testsupport::ScopedEnv runtime_env_;
+    testsupport::ScopedEnv home_env_;
+};
+
+}  // namespace configtest
