@@ -4,25 +4,14 @@
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
 
-void JapaneseRomajiScheme::reset() {
-    composition_.clear();
-    keys_.clear();
-}
-
 void JapaneseRomajiScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                                   std::uint16_t character) {
-    if (virtual_key == vk::back) {
-        scheme_text::pop_last_character(composition_);
-        if (!keys_.empty()) keys_.pop_back();
-    } else if (virtual_key == vk::enter || virtual_key == vk::escape) {
-        reset();
-    } else if (vk::is_letter(virtual_key)) {
-        keys_.push_back({virtual_key, key_state, character});
-        composition_ += scheme_text::typed_letter(virtual_key, character);
+    if (handle_edit_key(virtual_key)) return;
+    if (vk::is_letter(virtual_key)) {
+        append(virtual_key, key_state, character, scheme_text::typed_letter(virtual_key, character));
     } else if ((virtual_key == vk::minus && character == u'-') ||
                (virtual_key == vk::apostrophe && character == u'\'')) {
-        keys_.push_back({virtual_key, key_state, character});
-        composition_ += static_cast<char>(character);
+        append(virtual_key, key_state, character, static_cast<char>(character));
     }
 }
 

@@ -5,20 +5,15 @@
 
 #include "engine/schemes/input_scheme.h"
 
-class JapaneseRomajiScheme final : public IInputScheme {
+class JapaneseRomajiScheme final : public ComposingScheme {
 public:
-    void reset() override;
     void on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                 std::uint16_t character) override;
     // Keeps only ASCII letters, apostrophes and "-".
     void set_text(const std::string& raw, const std::string& converted) override;
     QueryRequest build_query() const override;
-    std::string composition() const override { return composition_; }
     std::uint32_t scheme_type() const override { return SchemeType::JapaneseRomaji; }
 
-private:
-    std::string composition_;
-    std::vector<SchemeKey> keys_;
 };
 
 std::unique_ptr<IInputScheme> make_romaji_scheme();

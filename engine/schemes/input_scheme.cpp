@@ -14,3 +14,27 @@ void pop_last_character(std::string& text) {
 }
 
 }  // namespace scheme_text
+
+void ComposingScheme::reset() {
+    composition_.clear();
+    keys_.clear();
+}
+
+bool ComposingScheme::handle_edit_key(std::uint32_t virtual_key) {
+    if (virtual_key == vk::back) {
+        scheme_text::pop_last_character(composition_);
+        if (!keys_.empty()) keys_.pop_back();
+        return true;
+    }
+    if (virtual_key == vk::enter || virtual_key == vk::escape) {
+        reset();
+        return true;
+    }
+    return false;
+}
+
+void ComposingScheme::append(std::uint32_t virtual_key, std::uint32_t key_state,
+                             std::uint16_t character, char typed) {
+    keys_.push_back({virtual_key, key_state, character});
+    composition_ += typed;
+}

@@ -33,6 +33,22 @@ protected:
     IInputScheme& operator=(const IInputScheme&) = default;
 };
 
+// A scheme whose composition is the typed text, one key per character typed.
+class ComposingScheme : public IInputScheme {
+public:
+    void reset() override;
+    std::string composition() const override { return composition_; }
+
+protected:
+    // Backspace drops the last character and key; Enter and Escape reset. False for other keys.
+    bool handle_edit_key(std::uint32_t virtual_key);
+    void append(std::uint32_t virtual_key, std::uint32_t key_state, std::uint16_t character,
+                char typed);
+
+    std::string composition_;
+    std::vector<SchemeKey> keys_;
+};
+
 namespace scheme_text {
 
 // Removes the last UTF-8 character (not just its last byte); an empty text stays empty.

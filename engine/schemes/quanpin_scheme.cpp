@@ -6,25 +6,14 @@
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
 
-void QuanpinScheme::reset() {
-    composition_.clear();
-    keys_.clear();
-}
-
 void QuanpinScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                            std::uint16_t character) {
-    if (virtual_key == vk::back) {
-        scheme_text::pop_last_character(composition_);
-        if (!keys_.empty()) keys_.pop_back();
-    } else if (virtual_key == vk::enter || virtual_key == vk::escape) {
-        reset();
-    } else if (vk::is_letter(virtual_key)) {
-        keys_.push_back({virtual_key, key_state, character});
-        composition_ += scheme_text::typed_letter(virtual_key, character);
+    if (handle_edit_key(virtual_key)) return;
+    if (vk::is_letter(virtual_key)) {
+        append(virtual_key, key_state, character, scheme_text::typed_letter(virtual_key, character));
     } else if (virtual_key == vk::apostrophe) {
         if (!composition_.empty() && composition_.back() == '\'') return;
-        keys_.push_back({virtual_key, key_state, character});
-        composition_ += '\'';
+        append(virtual_key, key_state, character, '\'');
     }
 }
 

@@ -6,14 +6,12 @@
 
 #include "engine/schemes/input_scheme.h"
 
-class QuanpinScheme final : public IInputScheme {
+class QuanpinScheme final : public ComposingScheme {
 public:
-    void reset() override;
     void on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                 std::uint16_t character) override;
     void set_text(const std::string& raw, const std::string& converted) override;
     QueryRequest build_query() const override;
-    std::string composition() const override { return composition_; }
     std::uint32_t scheme_type() const override { return SchemeType::Quanpin; }
 
     // Bit 0 swapped letters, bit 1 neighbouring keys: either turns repair of typed syllables on.
@@ -22,8 +20,6 @@ public:
     bool typo_correction() const { return typo_correction_; }
 
 private:
-    std::string composition_;
-    std::vector<SchemeKey> keys_;
     bool typo_correction_ = false;
 };
 

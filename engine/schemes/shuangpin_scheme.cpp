@@ -14,11 +14,6 @@ bool ends_with_letter(const std::string& text) {
 
 ShuangpinScheme::ShuangpinScheme(const shuangpin::ShuangpinLayout& layout) : layout_(layout) {}
 
-void ShuangpinScheme::reset() {
-    composition_.clear();
-    keys_.clear();
-}
-
 bool ShuangpinScheme::apply_helpcode_settings(const ShuangpinHelpcodeSettings& s) {
     const bool mid_uppercase =
         s.shuangpin_mid_sentence_helpcode && s.shuangpin_mid_sentence_helpcode_uppercase;
@@ -32,12 +27,6 @@ bool ShuangpinScheme::apply_helpcode_settings(const ShuangpinHelpcodeSettings& s
 
 shuangpin_text::UppercaseTriggers ShuangpinScheme::triggers() const {
     return {uppercase_mid_sentence_, uppercase_end_of_input_ && !uppercase_mid_sentence_};
-}
-
-void ShuangpinScheme::append(std::uint32_t virtual_key, std::uint32_t key_state,
-                             std::uint16_t character, char typed) {
-    keys_.push_back({virtual_key, key_state, character});
-    composition_ += typed;
 }
 
 // ';' types a final in some layouts; then it is a key only where it would finish a pair.
@@ -58,15 +47,7 @@ bool ShuangpinScheme::semicolon_is_key(std::uint32_t virtual_key, std::uint16_t 
 
 void ShuangpinScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                              std::uint16_t character) {
-    if (virtual_key == vk::back) {
-        scheme_text::pop_last_character(composition_);
-        if (!keys_.empty()) keys_.pop_back();
-        return;
-    }
-    if (virtual_key == vk::enter || virtual_key == vk::escape) {
-        reset();
-        return;
-    }
+    if (handle_edit_key(virtual_key)) return;
     if (virtual_key == vk::apostrophe) {
         if (composition_.empty() || composition_.back() != '\'')
             append(virtual_key, key_state, character, '\'');

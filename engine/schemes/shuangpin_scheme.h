@@ -18,16 +18,14 @@ struct ShuangpinHelpcodeSettings {
     bool shuangpin_mid_sentence_helpcode_uppercase = false;
 };
 
-class ShuangpinScheme final : public IInputScheme {
+class ShuangpinScheme final : public ComposingScheme {
 public:
     explicit ShuangpinScheme(const shuangpin::ShuangpinLayout& layout);
 
-    void reset() override;
     void on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                 std::uint16_t character) override;
     void set_text(const std::string& raw, const std::string& converted) override;
     QueryRequest build_query() const override;
-    std::string composition() const override { return composition_; }
     std::uint32_t scheme_type() const override { return SchemeType::Shuangpin; }
 
     void set_direct_helpcode(bool on) { direct_helpcode_ = on; }
@@ -44,15 +42,11 @@ public:
 
 private:
     bool semicolon_is_key(std::uint32_t virtual_key, std::uint16_t character) const;
-    void append(std::uint32_t virtual_key, std::uint32_t key_state, std::uint16_t character,
-                char typed);
 
     shuangpin::ShuangpinLayout layout_;
     bool direct_helpcode_ = false;
     bool uppercase_mid_sentence_ = false;
     bool uppercase_end_of_input_ = false;
-    std::string composition_;
-    std::vector<SchemeKey> keys_;
 };
 
 std::unique_ptr<IInputScheme> make_shuangpin_scheme(const shuangpin::ShuangpinLayout& layout);
