@@ -14,6 +14,8 @@ import bz2
 import os
 import sys
 
+from rime_dict import rime_dict_rows
+
 MARKS = {
     "a": "āáǎà", "e": "ēéěè", "i": "īíǐì", "o": "ōóǒò", "u": "ūúǔù", "ü": "ǖǘǚǜ",
 }
@@ -64,18 +66,8 @@ def is_han(ch):
 
 def read_terra_words(path):
     """Yields (word, [numbered syllables]) in file order, skipping readings weighted 0."""
-    in_body = False
     with open(path, encoding="utf-8") as source:
-        for line in source:
-            line = line.rstrip("\n")
-            if not in_body:
-                in_body = line == "..."
-                continue
-            if not line or line.startswith("#"):
-                continue
-            parts = line.split("\t")
-            if len(parts) < 2:
-                continue
+        for parts in rime_dict_rows(source):
             word, code = parts[0], parts[1].split()
             weight = parts[2].strip() if len(parts) > 2 else ""
             if weight in ("0", "0%"):

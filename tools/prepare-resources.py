@@ -25,6 +25,8 @@ import time
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
+from rime_dict import rime_dict_rows
+
 ROOT = Path(__file__).resolve().parent.parent
 DATA = ROOT / "data"
 SCRIPT = Path(__file__).resolve()
@@ -189,7 +191,7 @@ class Builder:
         self.force = force
         self.stamps = work / "stamps"
         self.cache = {}
-        self.script_digest = file_digest(SCRIPT)
+        self.script_digest = file_digest(SCRIPT) + file_digest(SCRIPT.parent / "rime_dict.py")
         self.count = 0
 
     def step(self, name, inputs, outputs, build):
@@ -355,19 +357,9 @@ def pinyin_rows(b):
 
 def wubi_rows():
     entries = []
-    in_body = False
     order = 0
     with open(source("wubi86"), encoding="utf-8") as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if not in_body:
-                in_body = line == "..."
-                continue
-            if not line or line.startswith("#"):
-                continue
-            parts = line.split("\t")
-            if len(parts) < 2:
-                continue
+        for parts in rime_dict_rows(f):
             text, code = parts[0], parts[1]
             # z is the wildcard key of the Wubi scheme, so no code may use it.
             if not re.fullmatch(r"[a-y]{1,4}", code):
