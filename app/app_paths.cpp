@@ -102,6 +102,8 @@ std::filesystem::path data_directory_path() {
     return {};
 }
 
+app::DataPaths resolve_data_paths() { return app::DataPaths{data_directory_path()}; }
+
 void repair_folder_access(const std::filesystem::path& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -143,9 +145,3 @@ void prepare_config_directory() {
 }
 
 }  // namespace app_paths
-
-std::filesystem::path data_folder_file_path(const std::filesystem::path& relative) {
-    std::filesystem::path folder = app_paths::data_directory_path();
-    if (folder.empty() || relative.empty() || relative.is_absolute()) return {};
-    return folder / relative;
-}

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "app/data_paths.h"
+
 namespace app_paths {
 
 // ---- text form ----
@@ -31,6 +33,8 @@ std::u16string registry_data_directory_text();
 // ---- path form ----
 
 std::filesystem::path data_directory_path();
+// The data folder of data_directory_path, resolved now; executables call this once at start-up.
+app::DataPaths resolve_data_paths();
 // DataDir as read on the first call; never refreshed.
 std::optional<std::u16string> registry_data_directory();
 // DataDir read now: a non-empty string value, cut at its first NUL.
@@ -53,7 +57,3 @@ void repair_folder_access(const std::filesystem::path& path);
 std::filesystem::path to_path(const std::u16string& text);
 
 }  // namespace app_paths
-
-// The data folder (path form) joined with a relative path; empty when there is no data folder
-// or the argument is empty or absolute.
-std::filesystem::path data_folder_file_path(const std::filesystem::path& relative);

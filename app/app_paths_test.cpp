@@ -146,12 +146,24 @@ TEST_F(AppPathsTest, PreparationLeavesUnusableFolderAlone) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "a"));
 }
 
-TEST_F(AppPathsTest, DataFolderFilePath) {
+TEST_F(AppPathsTest, ResolvedDataPathsJoinFiles) {
     ScopedEnv data("TARNWICK_IME_DATA_DIR", "/data");
-    EXPECT_EQ(data_folder_file_path("orvel.db"), "/data/orvel.db");
-    EXPECT_EQ(data_folder_file_path("ipa/rules"), "/data/ipa/rules");
-    EXPECT_EQ(data_folder_file_path("/etc/passwd"), "");
-    EXPECT_EQ(data_folder_file_path(""), "");
+    const app::DataPaths paths = app_paths::resolve_data_paths();
+    EXPECT_EQ(paths.folder, "/data");
+    EXPECT_EQ(paths.file("orvel.db"), "/data/orvel.db");
+    EXPECT_EQ(paths.file("ipa/rules"), "/data/ipa/rules");
+    EXPECT_EQ(paths.file("/etc/passwd"), "");
+    EXPECT_EQ(paths.file(""), "");
+}
+
+TEST(DataPaths, NoFolderGivesNoFiles) {
+    const app::DataPaths none;
+    EXPECT_EQ(none.file("orvel.db"), "");
+    EXPECT_EQ(none.user_database(), "");
+    const app::DataPaths data{"/data"};
+    EXPECT_EQ(data.main_dictionary(), "/data/orvel.db");
+    EXPECT_EQ(data.others_database(), "/data/others.db");
+    EXPECT_EQ(data.user_database(), "/data/orvel_user.db");
 }
 
 TEST_F(AppPathsTest, LocalAppDataUtf8) {

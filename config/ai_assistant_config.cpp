@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_paths.h"
 #include "app/file_io.h"
 
 namespace ai_providers {
@@ -43,10 +42,6 @@ const BuiltinProvider* find_builtin(std::string_view id) {
     for (const BuiltinProvider& row : builtin_providers())
         if (row.id == id) return &row;
     return nullptr;
-}
-
-std::filesystem::path resolve(const std::filesystem::path& path) {
-    return path.empty() ? catalogue_path() : path;
 }
 
 std::string string_member(const nlohmann::json& object, const char* name) {
@@ -113,8 +108,8 @@ std::string default_model(std::string_view provider_id) {
     return row ? std::string(row->model) : std::string();
 }
 
-std::filesystem::path catalogue_path() {
-    return data_folder_file_path("ai_providers.json");  // empty without a data folder
+std::filesystem::path catalogue_path(const app::DataPaths& data) {
+    return data.file("ai_providers.json");  // empty without a data folder
 }
 
 std::vector<AiProviderEntry> default_catalogue() {
@@ -128,8 +123,7 @@ std::vector<AiProviderEntry> default_catalogue() {
     return entries;
 }
 
-std::optional<std::vector<AiProviderEntry>> load_catalogue(const std::filesystem::path& given) {
-    const std::filesystem::path path = resolve(given);
+std::optional<std::vector<AiProviderEntry>> load_catalogue(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) || ec) return std::nullopt;
     if (std::filesystem::is_directory(path, ec)) return std::nullopt;
@@ -158,8 +152,7 @@ std::optional<std::vector<AiProviderEntry>> load_catalogue(const std::filesystem
     return entries;
 }
 
-bool save_catalogue(const std::vector<AiProviderEntry>& entries, const std::filesystem::path& given) {
-    const std::filesystem::path path = resolve(given);
+bool save_catalogue(const std::vector<AiProviderEntry>& entries, const std::filesystem::path& path) {
     if (path.empty()) return false;
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -175,8 +168,7 @@ bool save_catalogue(const std::vector<AiProviderEntry>& entries, const std::file
     return save_file_atomically(path, text);
 }
 
-bool keep_copy_of_unusable_catalogue(const std::filesystem::path& given) {
-    const std::filesystem::path path = resolve(given);
+bool keep_copy_of_unusable_catalogue(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return !ec;
     if (!std::filesystem::is_regular_file(path, ec)) return false;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/data_paths.h"
+
 namespace builtin_endpoint {
 // The product's own AI endpoint; requests go there only when the settings name it exactly.
 inline constexpr const char* kUrl = "https://ondrel.corvane.invalid/v1/chat/completions";
@@ -65,18 +67,18 @@ std::string default_endpoint(std::string_view provider_id);  // "" for unknown i
 std::string default_model(std::string_view provider_id);     // "" for unknown ids and "custom"
 
 // <data folder>/ai_providers.json; empty when there is no data folder.
-std::filesystem::path catalogue_path();
+std::filesystem::path catalogue_path(const app::DataPaths& data);
 // One entry per built-in id, id and name both the id.
 std::vector<AiProviderEntry> default_catalogue();
 // Nothing when the file is missing, unreadable or not a JSON object. A file that held tokens
-// is written back without them. An empty path means catalogue_path().
-std::optional<std::vector<AiProviderEntry>> load_catalogue(const std::filesystem::path& path = {});
+// is written back without them.
+std::optional<std::vector<AiProviderEntry>> load_catalogue(const std::filesystem::path& path);
 // Writes {"providers":[...],"version":1} through a temporary file; tokens are never written.
-bool save_catalogue(const std::vector<AiProviderEntry>& entries, const std::filesystem::path& path = {});
+bool save_catalogue(const std::vector<AiProviderEntry>& entries, const std::filesystem::path& path);
 // Copies a catalogue file that cannot be used to "<name>.corrupt-YYYYMMDD-HHMMSS" beside it, so that
 // replacing it does not lose the user's own providers. True when there is nothing to keep or the copy
 // was made.
-bool keep_copy_of_unusable_catalogue(const std::filesystem::path& path = {});
+bool keep_copy_of_unusable_catalogue(const std::filesystem::path& path);
 
 // Sets the current entry from the catalogue; a provider that only the catalogue defines also
 // takes the entry's endpoint and model where they are not empty.

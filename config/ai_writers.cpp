@@ -59,7 +59,7 @@ void select_prompt_in_force(AiAssistantConfig& ai) {
 }
 
 bool save_catalogue_file(const std::vector<AiProviderEntry>& catalogue) {
-    if (!ai_providers::save_catalogue(catalogue)) return false;
+    if (!ai_providers::save_catalogue(catalogue, ai_providers::catalogue_path(data_paths()))) return false;
     remember_ai_providers_file_state();
     return true;
 }

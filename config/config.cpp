@@ -25,6 +25,7 @@ constexpr std::chrono::milliseconds kConfigFileLockWait{5000};
 
 // What the change check remembers between loads.
 struct ChangeState {
+    app::DataPaths data;
     std::filesystem::path config_path;
     bool loaded = false;
     std::filesystem::file_time_type config_time{};
@@ -111,10 +112,10 @@ std::optional<std::filesystem::file_time_type> write_time(const std::filesystem:
 
 // The catalogue in force for a load. A file that cannot be used is replaced by the defaults,
 // but only after a copy of it was kept, so a hand-edited list of providers is never lost.
-std::vector<AiProviderEntry> load_catalogue_for_settings() {
-    if (auto entries = ai_providers::load_catalogue()) return std::move(*entries);
+std::vector<AiProviderEntry> load_catalogue_for_settings(const std::filesystem::path& path) {
+    if (auto entries = ai_providers::load_catalogue(path)) return std::move(*entries);
     std::vector<AiProviderEntry> defaults = ai_providers::default_catalogue();
-    if (ai_providers::keep_copy_of_unusable_catalogue()) ai_providers::save_catalogue(defaults);
+    if (ai_providers::keep_copy_of_unusable_catalogue(path)) ai_providers::save_catalogue(defaults, path);
     return defaults;
 }
 
@@ -122,12 +123,13 @@ std::vector<AiProviderEntry> load_catalogue_for_settings() {
 
 // ---- loading ----
 
-void initialize() {
+void initialize(const app::DataPaths& data) {
     set_language_state(0);
     const std::filesystem::path folder = app_paths::to_path(app_paths::config_directory());
     {
         Module& m = module();
         std::lock_guard lock(m.state_mutex);
+        m.state.data = data;
         m.state.config_path = folder.empty() ? std::filesystem::path() : folder / "config.toml";
     }
     ::diagnostic_log::set_enabled_source(&config::diagnostic_log);
@@ -171,9 +173,10 @@ bool load_settings() {
     unprotect_credentials(root);
 
     Module& m = module();
+    const app::DataPaths data = data_paths();
     ReadContext context;
-    context.data_folder = app_paths::data_directory_path();
-    context.catalogue = load_catalogue_for_settings();
+    context.data_folder = data.folder;
+    context.catalogue = load_catalogue_for_settings(ai_providers::catalogue_path(data));
     remember_ai_providers_file_state();
 
     bool clear_history = false;
@@ -234,7 +237,7 @@ bool reload_if_changed() {
     if (!now) return false;
     if (!loaded || *now != stored) return load_settings();
     if (!tracked) return false;
-    const auto catalogue_now = write_time(ai_providers::catalogue_path());
+    const auto catalogue_now = write_time(ai_providers::catalogue_path(data_paths()));
     const bool changed = (!catalogue_now && exists) || (catalogue_now && !exists) ||
                          (catalogue_now && exists && *catalogue_now != catalogue_stored);
     return changed ? load_settings() : false;
@@ -264,12 +267,18 @@ void remember_config_file_time() {
 
 bool remember_ai_providers_file_state() {
     Module& m = module();
-    const auto time = write_time(ai_providers::catalogue_path());
+    const auto time = write_time(ai_providers::catalogue_path(data_paths()));
     std::lock_guard lock(m.state_mutex);
     m.state.catalogue_tracked = true;
     m.state.catalogue_exists = time.has_value();
     if (time) m.state.catalogue_time = *time;
     return time.has_value();
+}
+
+app::DataPaths data_paths() {
+    Module& m = module();
+    std::lock_guard lock(m.state_mutex);
+    return m.state.data;
 }
 
 std::filesystem::path config_path() {

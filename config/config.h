@@ -15,15 +15,19 @@
 #include <string_view>
 #include <vector>
 
+#include "app/data_paths.h"
 #include "config/settings.h"
 
 namespace config {
 
 // ---- loading ----
 
-// Start-up: resets the language state, fixes the path of config.toml in the configuration
-// folder, prepares that folder and loads the file. Called once, on the main thread.
-void initialize();
+// Start-up: resets the language state, keeps the data paths that the loads and setters check
+// names against, fixes the path of config.toml in the configuration folder, prepares that
+// folder and loads the file. Called once, on the main thread.
+void initialize(const app::DataPaths& data);
+// The data paths given to initialize(); no folder before it.
+app::DataPaths data_paths();
 // Reads config.toml into a new record under the settings-file lock. False, with nothing changed,
 // when the lock is not had within 5 s, the file cannot be read, or it does not parse.
 bool load_settings();

@@ -57,7 +57,7 @@ protected:
 
 TEST_F(LayeringTest, MissingOrEmptyFileBecomesTheTemplate) {
     write_file(config_file(), "");
-    config::initialize();
+    config::initialize(data_);
     EXPECT_EQ(read_file(config_file()), kTemplate);
     EXPECT_EQ(read_file(base_file()), kTemplate);
     EXPECT_TRUE(config::settings_loaded());
@@ -73,7 +73,7 @@ TEST_F(LayeringTest, UnchangedTemplateLeavesTheFileAlone) {
     const std::string mine = "# my own\n[appearance]\npage_size = 5\n";
     write_file(config_file(), mine);
     write_file(base_file(), kTemplate);
-    config::initialize();
+    config::initialize(data_);
     EXPECT_EQ(read_file(config_file()), mine);
     EXPECT_EQ(config::page_size(), 5);
 }
@@ -87,7 +87,7 @@ TEST_F(LayeringTest, RebaseKeepsChangedAndKeptValues) {
         config_file(),
         "[appearance]\npage_size = 5\nfont_size = 14\ncandidate_skin = \"fluent\"\nfont = \"A\"\n"
         "[utility]\nunicode_mode = false\n[gone]\nx = 1\n");
-    config::initialize();
+    config::initialize(data_);
     EXPECT_EQ(read_file(config_file()),
               "# template v2\n"
               "[appearance]\n"
@@ -118,7 +118,7 @@ TEST_F(LayeringTest, CorruptFileIsCopiedAsideAndRecovered) {
         "\"plain-secret\"\n"
         "token_fake = \"FAKESECRET_1\"\n";
     write_file(config_file(), corrupt);
-    config::initialize();
+    config::initialize(data_);
 
     const auto copies = corrupt_copies();
     ASSERT_EQ(copies.size(), 1u);
@@ -140,7 +140,7 @@ TEST_F(LayeringTest, CorruptFileIsCopiedAsideAndRecovered) {
 }
 
 TEST_F(LayeringTest, OnlyTheNewestCorruptCopiesAreKept) {
-    config::initialize();
+    config::initialize(data_);
     for (int i = 0; i < 7; ++i)
         write_file(folder() / ("config.toml.corrupt-2020010" + std::to_string(i) + "-000000"), "x");
     config::backup_corrupt_config("y");

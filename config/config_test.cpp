@@ -24,7 +24,6 @@ class ConfigTest : public testing::Test {
 protected:
     ConfigTest()
         : config_env_("TARNWICK_IME_CONFIG_DIR", (root_ / "config").string()),
-          data_env_("TARNWICK_IME_DATA_DIR", (root_ / "data").string()),
           runtime_env_("XDG_RUNTIME_DIR", root_.path().string()) {
         fs::create_directories(root_ / "data");
         config::reset_for_testing();
@@ -47,12 +46,12 @@ protected:
 
     void start_with(const std::string& text) {
         write_config(text);
-        config::initialize();
+        config::initialize(data_);
     }
 
     TempDir root_;
+    const app::DataPaths data_{root_ / "data"};
     ScopedEnv config_env_;
-    ScopedEnv data_env_;
     ScopedEnv runtime_env_;
 };
 
@@ -66,7 +65,7 @@ TEST_F(ConfigTest, EmptyFileLoadsTheDefaults) {
 }
 
 TEST_F(ConfigTest, MissingFileKeepsTheDefaults) {
-    config::initialize();
+    config::initialize(data_);
     EXPECT_EQ(config::page_size(), 9);
     EXPECT_FALSE(config::reload_if_changed());
     write_config("[appearance]\npage_size = 5");

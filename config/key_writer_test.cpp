@@ -126,7 +126,7 @@ class KeyWriterTest : public testing::Test, protected configtest::PrivateFolders
 protected:
     KeyWriterTest() {
         config::reset_for_testing();
-        config::initialize();
+        config::initialize(data_);
         config::set_candidate_host_channel([this](unsigned message, std::uintptr_t wparam) {
             posts_.emplace_back(message, wparam);
             return true;

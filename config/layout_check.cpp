@@ -4,8 +4,8 @@
 
 namespace config {
 
-bool shuangpin_layout_accepted(const std::string& name) {
-    return custom_scheme::ensure_layout(name);
+bool shuangpin_layout_accepted(const std::filesystem::path& data_folder, const std::string& name) {
+    return custom_scheme::ensure_layout(data_folder, name);
 }
 
 }  // namespace config

@@ -1,9 +1,11 @@
 #pragma once
-// For config tests: a private configuration, data, runtime and credential-key folder,
-// pointed at through the environment for the life of the fixture.
+// For config tests: a private configuration, runtime and credential-key folder, pointed at
+// through the environment for the life of the fixture, and a private data folder to pass to
+// config::initialize.
 
 #include <filesystem>
 
+#include "app/data_paths.h"
 #include "tests/support/test_support.h"
 
 namespace configtest {
@@ -12,7 +14,6 @@ class PrivateFolders {
 protected:
     PrivateFolders()
         : config_env_("TARNWICK_IME_CONFIG_DIR", (root_ / "config").string()),
-          data_env_("TARNWICK_IME_DATA_DIR", (root_ / "data").string()),
           runtime_env_("XDG_RUNTIME_DIR", (root_ / "run").string()),
           home_env_("XDG_CONFIG_HOME", (root_ / "home").string()) {
         std::filesystem::create_directories(root_ / "data");
@@ -20,10 +21,10 @@ protected:
     }
 
     testsupport::TempDir root_;
+    const app::DataPaths data_{root_ / "data"};
 
 private:
     testsupport::ScopedEnv config_env_;
-    testsupport::ScopedEnv data_env_;
     testsupport::ScopedEnv runtime_env_;
     testsupport::ScopedEnv home_env_;
 };

@@ -10,7 +10,6 @@
 
 #include <utf8.h>
 
-#include "app/app_paths.h"
 #include "app/text.h"
 #include "config/change_broadcast.h"
 #include "config/config.h"
@@ -314,7 +313,7 @@ bool set_schema(const std::string& schema) {
 }
 
 bool set_shuangpin_schema(const std::string& name) {
-    return shuangpin_layout_accepted(name) && store_text("input", "shuangpin_schema", name);
+    return shuangpin_layout_accepted(data_paths().folder, name) && store_text("input", "shuangpin_schema", name);
 }
 
 bool set_enumeration_comma_backslash(bool on) {
@@ -448,12 +447,12 @@ bool set_hotkey(std::size_t index, const std::string& text) {
 // ---- [helpcode] ----
 
 bool set_quanpin_helpcode_schema(const std::string& name) {
-    return helpcode::schema_available(app_paths::data_directory_path(), name) &&
+    return helpcode::schema_available(data_paths().folder, name) &&
            store_text("helpcode", "quanpin_helpcode_schema", name);
 }
 
 bool set_shuangpin_helpcode_schema(const std::string& name) {
-    return helpcode::schema_available(app_paths::data_directory_path(), name) &&
+    return helpcode::schema_available(data_paths().folder, name) &&
            store_text("helpcode", "shuangpin_helpcode_schema", name);
 }
 
@@ -531,13 +530,13 @@ bool is_valid_text_color(const std::string& color) {
 }
 
 std::string custom_helpcode_folder_utf8() {
-    return path_to_utf8(helpcode::custom_folder(app_paths::data_directory_path()));
+    return path_to_utf8(helpcode::custom_folder(data_paths().folder));
 }
 
 std::vector<CustomHelpcodeSchema> custom_helpcode_schemas() {
     std::vector<CustomHelpcodeSchema> out;
     for (const helpcode::HelpcodeTableInfo& info :
-         helpcode::list_custom_schemas(app_paths::data_directory_path())) {
+         helpcode::list_custom_schemas(data_paths().folder)) {
         CustomHelpcodeSchema row;
         row.id = info.id;
         row.name = !info.name.empty()      ? info.name

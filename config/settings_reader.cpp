@@ -112,7 +112,7 @@ void read_input_rules(const Reader& r, const ReadContext& context, Settings& s) 
     s.input.schema = schema == "quanpin" ? kSchemaQuanpin : schema == "wubi" ? kSchemaWubi : kSchemaShuangpin;
 
     s.input.shuangpin_schema = r.text("input", "shuangpin_schema", s.input.shuangpin_schema);
-    if (!shuangpin_layout_accepted(s.input.shuangpin_schema)) s.input.shuangpin_schema = "xiaohe";
+    if (!shuangpin_layout_accepted(context.data_folder, s.input.shuangpin_schema)) s.input.shuangpin_schema = "xiaohe";
 
     HelpcodeSettings& hc = s.helpcode;
     hc.shuangpin_mid_sentence_helpcode = r.boolean("helpcode", "shuangpin_mid_sentence_helpcode", false);

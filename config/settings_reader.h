@@ -13,7 +13,7 @@
 namespace config {
 
 struct ReadContext {
-    // Where custom help-code tables are looked for.
+    // Where custom layouts and help-code tables are looked for.
     std::filesystem::path data_folder;
     // The AI provider catalogue in force for this load.
     std::vector<AiProviderEntry> catalogue;

@@ -36,7 +36,7 @@ protected:
 
     void start_with(const std::string& text) {
         testsupport::write_file(config_file(), text);
-        config::initialize();
+        config::initialize(data_);
         ASSERT_TRUE(config::settings_loaded());
     }
 

@@ -19,7 +19,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 // Prints the folders the server would use. Creates nothing except the runtime folder.
-int cmd_paths(const Args& args, std::ostream& out, std::ostream& err) {
+int cmd_paths(const Args& args, const app::DataPaths& /*data*/, std::ostream& out, std::ostream& err) {
     if (!args.empty()) {
         err << "paths takes no arguments\n";
         return 2;
@@ -38,18 +38,18 @@ int cmd_paths(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 // Loads the settings the way the server does at start-up; says so when config.toml was not read.
-void load_settings_for_printing(std::ostream& err) {
-    config::initialize();
+void load_settings_for_printing(const app::DataPaths& data, std::ostream& err) {
+    config::initialize(data);
     if (!config::settings_loaded()) err << "config.toml not loaded; showing defaults\n";
 }
 
 // Prints one loaded value as compact JSON.
-int cmd_get(const Args& args, std::ostream& out, std::ostream& err) {
+int cmd_get(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     if (args.size() != 1) {
         err << "get takes one SECTION.KEY\n";
         return 2;
     }
-    load_settings_for_printing(err);
+    load_settings_for_printing(data, err);
     const auto value = config::describe_setting(*config::current_settings(), args[0]);
     if (!value) {
         err << "unknown key " << args[0] << '\n';
@@ -60,12 +60,12 @@ int cmd_get(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 // Prints every loaded value, one "section.key = value" a line.
-int cmd_dump(const Args& args, std::ostream& out, std::ostream& err) {
+int cmd_dump(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     if (!args.empty()) {
         err << "dump takes no arguments\n";
         return 2;
     }
-    load_settings_for_printing(err);
+    load_settings_for_printing(data, err);
     for (const config::SettingValue& value : config::describe_settings(*config::current_settings()))
         out << value.name << " = " << value.value << '\n';
     return 0;
@@ -73,12 +73,12 @@ int cmd_dump(const Args& args, std::ostream& out, std::ostream& err) {
 
 // Changes one value through its setter, which checks it, writes config.toml and tells a running
 // server; prints the value now in force.
-int cmd_set(const Args& args, std::ostream& out, std::ostream& err) {
+int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     if (args.size() != 2) {
         err << "set takes SECTION.KEY VALUE\n";
         return 2;
     }
-    load_settings_for_printing(err);
+    load_settings_for_printing(data, err);
     const config::TextSetResult result = config::set_setting_from_text(args[0], args[1]);
     if (!result.known) {
         err << "no setter for " << args[0] << '\n';
@@ -103,7 +103,7 @@ int cmd_set(const Args& args, std::ostream& out, std::ostream& err) {
 struct Command {
     std::string_view name;
     std::string_view usage;
-    int (*run)(const Args& args, std::ostream& out, std::ostream& err);
+    int (*run)(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err);
 };
 
 constexpr Command kCommands[] = {
@@ -125,8 +125,9 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage(std::cerr);
     const std::string_view name = argv[1];
     const Args args(argv + 2, argv + argc);
+    const app::DataPaths data = app_paths::resolve_data_paths();
     for (const Command& command : kCommands) {
-        if (command.name == name) return command.run(args, std::cout, std::cerr);
+        if (command.name == name) return command.run(args, data, std::cout, std::cerr);
     }
     std::cerr << "corvane-config: unknown subcommand '" << name << "'\n";
     return usage(std::cerr);

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "app/app_paths.h"
 #include "app/text.h"
 #include "engine/dictionaries/lattice_lookup.h"
 #include "engine/dictionaries/lattice_order.h"
@@ -177,8 +176,8 @@ std::vector<WeightedText> rows_to_weighted_texts(const std::vector<DictionaryRow
     return texts;
 }
 
-std::string dictionary_database_path() {
-    const auto path = data_folder_file_path("orvel.db");
+std::string dictionary_database_path(const app::DataPaths& data) {
+    const auto path = data.main_dictionary();
     return path.empty() ? std::string() : sqlite_db::path_text(path);
 }
 

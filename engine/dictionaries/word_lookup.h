@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data_paths.h"
 #include "app/sqlite_db.h"
 #include "engine/dictionaries/dictionary_types.h"
 
@@ -52,7 +53,7 @@ void warm_up_lookup_statements(sqlite3* db, sqlite_db::StatementCache& statement
 std::vector<WeightedText> rows_to_weighted_texts(const std::vector<DictionaryRow>& rows);
 
 // orvel.db in the data folder, as UTF-8; empty without a data folder.
-std::string dictionary_database_path();
+std::string dictionary_database_path(const app::DataPaths& data);
 // Opens an existing dictionary read-only (never creating it) with a 250 ms busy time-out;
 // throws std::runtime_error with SQLite's message.
 sqlite_db::Connection open_lookup_database(const std::string& path);

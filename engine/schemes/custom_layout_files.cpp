@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/app_paths.h"
 #include "app/file_io.h"
 #include "app/text.h"
 
@@ -37,13 +36,14 @@ CustomLayoutFile not_found() {
 
 }  // namespace
 
-std::filesystem::path custom_folder() {
-    const std::filesystem::path data = app_paths::data_directory_path();
-    if (data.empty()) return {};  // never a folder relative to wherever the process runs
-    return data / "shuangpin" / "custom";
+std::filesystem::path custom_folder(const std::filesystem::path& data_folder) {
+    if (data_folder.empty()) return {};  // never a folder relative to wherever the process runs
+    return data_folder / "shuangpin" / "custom";
 }
 
-std::string custom_folder_utf8() { return custom_folder().string(); }
+std::string custom_folder_utf8(const std::filesystem::path& data_folder) {
+    return custom_folder(data_folder).string();
+}
 
 std::string custom_layout_name(const std::string& schema_name) {
     if (!std::string_view(schema_name).starts_with(kCustomPrefix)) return {};
@@ -53,8 +53,8 @@ std::string custom_layout_name(const std::string& schema_name) {
     return name;
 }
 
-std::filesystem::path layout_file_path(const std::string& layout_name) {
-    return custom_folder() / (layout_name + ".toml");
+std::filesystem::path layout_file_path(const std::filesystem::path& data_folder, const std::string& layout_name) {
+    return custom_folder(data_folder) / (layout_name + ".toml");
 }
 
 std::string read_string_key(const toml::table& table, std::string_view key,
@@ -128,29 +128,29 @@ CustomLayoutFile parse_layout(std::string_view content, const std::string& schem
     return file;
 }
 
-CustomLayoutFile load_layout(const std::string& schema_name) {
+CustomLayoutFile load_layout(const std::filesystem::path& data_folder, const std::string& schema_name) {
     const std::string name = custom_layout_name(schema_name);
-    if (name.empty() || custom_folder().empty()) return not_found();
-    const std::filesystem::path path = layout_file_path(name);
+    if (name.empty() || custom_folder(data_folder).empty()) return not_found();
+    const std::filesystem::path path = layout_file_path(data_folder, name);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return not_found();
     return parse_layout(read_file_to_string(path), schema_name);
 }
 
-bool ensure_layout(const std::string& schema_name) {
+bool ensure_layout(const std::filesystem::path& data_folder, const std::string& schema_name) {
     if (shuangpin::find_layout(schema_name)->name == schema_name &&
         custom_layout_name(schema_name).empty())
         return true;
-    CustomLayoutFile file = load_layout(schema_name);
+    CustomLayoutFile file = load_layout(data_folder, schema_name);
     if (!file.errors.empty()) return false;
     file.layout.name = schema_name;
     shuangpin::register_custom_layout(std::move(file.layout));
     return true;
 }
 
-std::vector<CustomLayoutInfo> list_custom_layouts() {
+std::vector<CustomLayoutInfo> list_custom_layouts(const std::filesystem::path& data_folder) {
     std::vector<CustomLayoutInfo> rows;
-    const std::filesystem::path folder = custom_folder();
+    const std::filesystem::path folder = custom_folder(data_folder);
     if (folder.empty()) return rows;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);

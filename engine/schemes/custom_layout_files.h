@@ -31,12 +31,13 @@ struct CustomLayoutInfo {
     std::string error;    // the messages joined with "\n"; empty when valid
 };
 
-std::filesystem::path custom_folder();
-std::string custom_folder_utf8();
+// <data folder>/shuangpin/custom; empty without a data folder.
+std::filesystem::path custom_folder(const std::filesystem::path& data_folder);
+std::string custom_folder_utf8(const std::filesystem::path& data_folder);
 // The layout name of "custom/<name>" when <name> is usable as a file name: not empty, not
 // starting with ".", none of / \ : * ? " < > |. Otherwise empty.
 std::string custom_layout_name(const std::string& schema_name);
-std::filesystem::path layout_file_path(const std::string& layout_name);
+std::filesystem::path layout_file_path(const std::filesystem::path& data_folder, const std::string& layout_name);
 
 // The string value of a top-level key, or empty; a value of another type adds a message.
 std::string read_string_key(const toml::table& table, std::string_view key,
@@ -48,11 +49,11 @@ void read_key_table(const toml::table& document, std::string_view table_name,
 std::optional<ZeroInitialRule> parse_zero_initial_rule(std::string_view text);
 
 CustomLayoutFile parse_layout(std::string_view content, const std::string& schema_name);
-CustomLayoutFile load_layout(const std::string& schema_name);
+CustomLayoutFile load_layout(const std::filesystem::path& data_folder, const std::string& schema_name);
 // True for a built-in layout name, or a custom one whose file was just read, found valid and
 // registered. A custom file is read again on every call.
-bool ensure_layout(const std::string& schema_name);
+bool ensure_layout(const std::filesystem::path& data_folder, const std::string& schema_name);
 // Every *.toml (any letter case) of the custom folder, sorted by id.
-std::vector<CustomLayoutInfo> list_custom_layouts();
+std::vector<CustomLayoutInfo> list_custom_layouts(const std::filesystem::path& data_folder);
 
 }  // namespace custom_scheme

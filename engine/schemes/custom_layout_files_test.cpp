@@ -7,7 +7,6 @@
 
 namespace {
 
-using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::write_file;
 namespace fs = std::filesystem;
@@ -28,13 +27,11 @@ std::string xiaohe_file(const std::string& name) {
 
 class CustomLayoutFilesTest : public testing::Test {
 protected:
-    CustomLayoutFilesTest() : data_env_("TARNWICK_IME_DATA_DIR", root_.path().string()) {
-        fs::create_directories(folder());
-    }
+    CustomLayoutFilesTest() { fs::create_directories(folder()); }
     fs::path folder() const { return root_ / "shuangpin" / "custom"; }
 
     TempDir root_;
-    ScopedEnv data_env_;
+    const fs::path data_ = root_.path();
 };
 
 const std::string kMissingRule =
@@ -73,15 +70,15 @@ TEST(CustomLayoutText, SchemaNamesThatAreNotFileNames) {
 
 TEST_F(CustomLayoutFilesTest, ValidFileIsRegisteredAndFollowsItsEdits) {
     write_file(folder() / "mine.toml", xiaohe_file("我的"));
-    const auto loaded = custom_scheme::load_layout("custom/mine");
+    const auto loaded = custom_scheme::load_layout(data_, "custom/mine");
     ASSERT_THAT(loaded.errors, testing::IsEmpty());
     EXPECT_EQ(loaded.name, "我的");
-    ASSERT_TRUE(custom_scheme::ensure_layout("custom/mine"));
+    ASSERT_TRUE(custom_scheme::ensure_layout(data_, "custom/mine"));
     EXPECT_EQ(shuangpin::find_layout("custom/mine")->name, "custom/mine");
     EXPECT_EQ(shuangpin::find_layout("custom/mine")->finals, shuangpin::xiaohe_layout().finals);
 
     write_file(folder() / "mine.toml", "zero_initial_rule = \"o\"\n[initials\n");
-    EXPECT_FALSE(custom_scheme::ensure_layout("custom/mine")) << "read again, now broken";
+    EXPECT_FALSE(custom_scheme::ensure_layout(data_, "custom/mine")) << "read again, now broken";
     EXPECT_EQ(shuangpin::find_layout("custom/mine")->name, "custom/mine")
         << "the registry keeps the old record";
 }
@@ -91,13 +88,13 @@ TEST_F(CustomLayoutFilesTest, NamesWithoutAUsableFile) {
     write_file(root_ / "shuangpin" / "escape.toml", xiaohe_file("x"));
     for (const char* name : {"custom/", "custom/.x", "custom/a/b", "custom/missing", "custom/dir",
                              "custom/../escape"}) {
-        EXPECT_THAT(custom_scheme::load_layout(name).errors, testing::ElementsAre("找不到方案文件"))
+        EXPECT_THAT(custom_scheme::load_layout(data_, name).errors, testing::ElementsAre("找不到方案文件"))
             << name;
-        EXPECT_FALSE(custom_scheme::ensure_layout(name)) << name;
+        EXPECT_FALSE(custom_scheme::ensure_layout(data_, name)) << name;
     }
-    EXPECT_TRUE(custom_scheme::ensure_layout("sogou"));
-    EXPECT_FALSE(custom_scheme::ensure_layout("Sogou"));
-    EXPECT_FALSE(custom_scheme::ensure_layout(""));
+    EXPECT_TRUE(custom_scheme::ensure_layout(data_, "sogou"));
+    EXPECT_FALSE(custom_scheme::ensure_layout(data_, "Sogou"));
+    EXPECT_FALSE(custom_scheme::ensure_layout(data_, ""));
 }
 
 TEST_F(CustomLayoutFilesTest, ListingShowsEveryTomlFileSorted) {
@@ -105,7 +102,7 @@ TEST_F(CustomLayoutFilesTest, ListingShowsEveryTomlFileSorted) {
     write_file(folder() / "a.toml", "name_en = \"A\"\n\n\n\nbroken = \n");
     write_file(folder() / "c.toml.bak", xiaohe_file("x"));
     write_file(folder() / ".hidden.toml", xiaohe_file("x"));
-    const auto rows = custom_scheme::list_custom_layouts();
+    const auto rows = custom_scheme::list_custom_layouts(data_);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].id, "custom/a");
     EXPECT_EQ(rows[0].name, "a") << "a file that does not parse shows its stem";
@@ -119,8 +116,9 @@ TEST_F(CustomLayoutFilesTest, ListingShowsEveryTomlFileSorted) {
 
 TEST(CustomLayoutFolder, MissingFolderListsNothing) {
     TempDir root;
-    ScopedEnv env("TARNWICK_IME_DATA_DIR", root.path().string());
-    EXPECT_TRUE(custom_scheme::list_custom_layouts().empty());
+    EXPECT_TRUE(custom_scheme::list_custom_layouts(root.path()).empty());
+    EXPECT_TRUE(custom_scheme::list_custom_layouts({}).empty());
+    EXPECT_EQ(custom_scheme::custom_folder({}), "");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/app_paths.h"
 #include "engine/schemes/code_points.h"
 
 namespace helpcode {
@@ -104,18 +103,6 @@ const std::string* lookup(const HelpcodeMap& table, const std::string& key) {
     auto it = table.find(key);
     return it == table.end() || it->second.empty() ? nullptr : &it->second;
 }
-
-// Keeps current_table()'s result alive while a raw map pointer is in use.
-struct TableRef {
-    HelpcodeTable holder;
-    const HelpcodeMap* map;
-    explicit TableRef(const HelpcodeMap* given) : map(given) {
-        if (!map) {
-            holder = current_table();
-            map = holder.get();
-        }
-    }
-};
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -234,9 +221,8 @@ std::string current_schema() {
     return schema_storage();
 }
 
-HelpcodeTable current_table() {
+HelpcodeTable current_table(const std::filesystem::path& data_folder) {
     thread_local ThreadCache cache;
-    const std::filesystem::path data_folder = app_paths::data_directory_path();
     const std::string schema = current_schema();
     if (cache.table && cache.data_folder == data_folder && cache.schema == schema) return cache.table;
     cache.table = load_table(data_folder, schema);
@@ -263,19 +249,18 @@ std::string last_han_character(const std::string& text) {
     return {};
 }
 
-std::string format_hint(const std::string& word, bool uppercase_all, const HelpcodeMap* table) {
+std::string format_hint(const std::string& word, bool uppercase_all, const HelpcodeMap& table) {
     if (word.empty()) return {};
-    const TableRef ref(table);
     std::string letters;
     if (utf8_code_point_count(word) == 1) {
-        const std::string* code = lookup(*ref.map, word);
+        const std::string* code = lookup(table, word);
         if (!code) return {};
         letters = *code;
     } else {
         const std::string first = first_han_character(word);
         if (first.empty()) return {};
-        const std::string* first_code = lookup(*ref.map, first);
-        const std::string* last_code = lookup(*ref.map, last_han_character(word));
+        const std::string* first_code = lookup(table, first);
+        const std::string* last_code = lookup(table, last_han_character(word));
         if (!first_code || !last_code) return {};
         letters = {(*first_code)[0], (*last_code)[0]};
     }
@@ -284,34 +269,32 @@ std::string format_hint(const std::string& word, bool uppercase_all, const Helpc
     return "(" + letters + ")";
 }
 
-int match_single_letter(const std::string& word, const std::string& typed, const HelpcodeMap* table) {
+int match_single_letter(const std::string& word, const std::string& typed, const HelpcodeMap& table) {
     if (word.empty() || typed.size() != 1) return 0;
-    const TableRef ref(table);
     const char letter = typed[0];
     int bits = 0;
     if (utf8_code_point_count(word) == 1) {
-        const std::string* code = lookup(*ref.map, word);
+        const std::string* code = lookup(table, word);
         if (!code) return 0;
         if ((*code)[0] == letter) bits |= 1;
         if (code->size() == 2 && (*code)[1] == letter) bits |= 2;
         return bits;
     }
-    const std::string* first_code = lookup(*ref.map, first_han_character(word));
-    const std::string* last_code = lookup(*ref.map, last_han_character(word));
+    const std::string* first_code = lookup(table, first_han_character(word));
+    const std::string* last_code = lookup(table, last_han_character(word));
     if (first_code && (*first_code)[0] == letter) bits |= 1;
     if (last_code && (*last_code)[0] == letter) bits |= 2;
     return bits;
 }
 
-bool match_two_letters(const std::string& word, const std::string& typed, const HelpcodeMap* table) {
+bool match_two_letters(const std::string& word, const std::string& typed, const HelpcodeMap& table) {
     if (word.empty() || typed.size() != 2) return false;
-    const TableRef ref(table);
     if (utf8_code_point_count(word) == 1) {
-        const std::string* code = lookup(*ref.map, word);
+        const std::string* code = lookup(table, word);
         return code && code->size() == 2 && *code == typed;
     }
-    const std::string* first_code = lookup(*ref.map, first_han_character(word));
-    const std::string* last_code = lookup(*ref.map, last_han_character(word));
+    const std::string* first_code = lookup(table, first_han_character(word));
+    const std::string* last_code = lookup(table, last_han_character(word));
     return first_code && last_code && (*first_code)[0] == typed[0] && (*last_code)[0] == typed[1];
 }
 

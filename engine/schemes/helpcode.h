@@ -44,16 +44,17 @@ std::vector<HelpcodeTableInfo> list_custom_schemas(const std::filesystem::path& 
 // Process-wide current schema, "lantian" at start.
 bool set_current_schema(const std::string& name);
 std::string current_schema();
-// The calling thread's table for the current schema and data folder, reloaded when either changed.
-HelpcodeTable current_table();
+// The calling thread's table for the current schema in the data folder, reloaded when either
+// differs from the last call's.
+HelpcodeTable current_table(const std::filesystem::path& data_folder);
 
 // The hint shown beside a candidate, e.g. "(aB)"; "" when the table lacks a character.
-// A null table means current_table(). Ill-formed UTF-8 never throws: bad bytes are skipped.
-std::string format_hint(const std::string& word, bool uppercase_all, const HelpcodeMap* table = nullptr);
+// Ill-formed UTF-8 never throws: bad bytes are skipped.
+std::string format_hint(const std::string& word, bool uppercase_all, const HelpcodeMap& table);
 // Bit 0: the first letter matches; bit 1: the second letter (one character) or the last
 // character's first letter (a longer word).
-int match_single_letter(const std::string& word, const std::string& typed, const HelpcodeMap* table = nullptr);
-bool match_two_letters(const std::string& word, const std::string& typed, const HelpcodeMap* table = nullptr);
+int match_single_letter(const std::string& word, const std::string& typed, const HelpcodeMap& table);
+bool match_two_letters(const std::string& word, const std::string& typed, const HelpcodeMap& table);
 
 // The bytes of the first (last) Han character; "" when there is none.
 std::string first_han_character(const std::string& text);

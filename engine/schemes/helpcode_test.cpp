@@ -103,48 +103,48 @@ TEST(HelpcodeTable, ListsCustomTablesWithTheirHeaders) {
 
 TEST(HelpcodeHint, FormatsOneCharacterAndWords) {
     const HelpcodeMap& t = sample();
-    EXPECT_EQ(helpcode::format_hint("中", false, &t), "(aB)");
-    EXPECT_EQ(helpcode::format_hint("中", true, &t), "(AB)");
-    EXPECT_EQ(helpcode::format_hint("人", false, &t), "(a)");
-    EXPECT_EQ(helpcode::format_hint("人", true, &t), "(A)");
-    EXPECT_EQ(helpcode::format_hint("中国", false, &t), "(aX)");
-    EXPECT_EQ(helpcode::format_hint("A中", false, &t), "(aA)");  // one Han character serves as both
-    EXPECT_EQ(helpcode::format_hint("中华", false, &t), "");      // 华 is missing
-    EXPECT_EQ(helpcode::format_hint("ab", false, &t), "");        // no Han character
-    EXPECT_EQ(helpcode::format_hint("华", false, &t), "");
-    EXPECT_EQ(helpcode::format_hint("", false, &t), "");
+    EXPECT_EQ(helpcode::format_hint("中", false, t), "(aB)");
+    EXPECT_EQ(helpcode::format_hint("中", true, t), "(AB)");
+    EXPECT_EQ(helpcode::format_hint("人", false, t), "(a)");
+    EXPECT_EQ(helpcode::format_hint("人", true, t), "(A)");
+    EXPECT_EQ(helpcode::format_hint("中国", false, t), "(aX)");
+    EXPECT_EQ(helpcode::format_hint("A中", false, t), "(aA)");  // one Han character serves as both
+    EXPECT_EQ(helpcode::format_hint("中华", false, t), "");      // 华 is missing
+    EXPECT_EQ(helpcode::format_hint("ab", false, t), "");        // no Han character
+    EXPECT_EQ(helpcode::format_hint("华", false, t), "");
+    EXPECT_EQ(helpcode::format_hint("", false, t), "");
 }
 
 TEST(HelpcodeHint, MatchesTypedLetters) {
     const HelpcodeMap& t = sample();
-    EXPECT_EQ(helpcode::match_single_letter("子", "a", &t), 3);
-    EXPECT_EQ(helpcode::match_single_letter("中", "a", &t), 1);
-    EXPECT_EQ(helpcode::match_single_letter("中", "b", &t), 2);
-    EXPECT_EQ(helpcode::match_single_letter("中国", "x", &t), 2);
-    EXPECT_EQ(helpcode::match_single_letter("中国", "a", &t), 1);
-    EXPECT_EQ(helpcode::match_single_letter("中国", "ab", &t), 0);
-    EXPECT_EQ(helpcode::match_single_letter("", "a", &t), 0);
-    EXPECT_EQ(helpcode::match_single_letter("华", "a", &t), 0);
+    EXPECT_EQ(helpcode::match_single_letter("子", "a", t), 3);
+    EXPECT_EQ(helpcode::match_single_letter("中", "a", t), 1);
+    EXPECT_EQ(helpcode::match_single_letter("中", "b", t), 2);
+    EXPECT_EQ(helpcode::match_single_letter("中国", "x", t), 2);
+    EXPECT_EQ(helpcode::match_single_letter("中国", "a", t), 1);
+    EXPECT_EQ(helpcode::match_single_letter("中国", "ab", t), 0);
+    EXPECT_EQ(helpcode::match_single_letter("", "a", t), 0);
+    EXPECT_EQ(helpcode::match_single_letter("华", "a", t), 0);
 
-    EXPECT_TRUE(helpcode::match_two_letters("中", "ab", &t));
-    EXPECT_FALSE(helpcode::match_two_letters("人", "aa", &t));  // one-letter code
-    EXPECT_TRUE(helpcode::match_two_letters("中国", "ax", &t));
-    EXPECT_FALSE(helpcode::match_two_letters("中国", "xa", &t));
-    EXPECT_FALSE(helpcode::match_two_letters("中华", "ax", &t));
-    EXPECT_FALSE(helpcode::match_two_letters("", "ab", &t));
+    EXPECT_TRUE(helpcode::match_two_letters("中", "ab", t));
+    EXPECT_FALSE(helpcode::match_two_letters("人", "aa", t));  // one-letter code
+    EXPECT_TRUE(helpcode::match_two_letters("中国", "ax", t));
+    EXPECT_FALSE(helpcode::match_two_letters("中国", "xa", t));
+    EXPECT_FALSE(helpcode::match_two_letters("中华", "ax", t));
+    EXPECT_FALSE(helpcode::match_two_letters("", "ab", t));
 }
 
 // Cloud and AI text can carry broken bytes; the hint functions must not throw for them.
 TEST(HelpcodeHint, IllFormedTextIsReadLeniently) {
     const HelpcodeMap& t = sample();
     const std::string broken = "\xE4\xB8\xAD\xFF\xE5\x9B";  // 中, a stray byte, a cut-off 国
-    EXPECT_NO_THROW(helpcode::format_hint(broken, false, &t));
-    EXPECT_EQ(helpcode::format_hint(broken, false, &t), "(aA)");
+    EXPECT_NO_THROW(helpcode::format_hint(broken, false, t));
+    EXPECT_EQ(helpcode::format_hint(broken, false, t), "(aA)");
     EXPECT_EQ(helpcode::first_han_character(broken), "中");
     EXPECT_EQ(helpcode::last_han_character(broken), "中");
-    EXPECT_EQ(helpcode::match_single_letter(broken, "a", &t), 3);
-    EXPECT_TRUE(helpcode::match_two_letters(broken, "aa", &t));
-    EXPECT_EQ(helpcode::format_hint("\xC0\x80\xED\xA0\x80", false, &t), "");  // overlong, surrogate
+    EXPECT_EQ(helpcode::match_single_letter(broken, "a", t), 3);
+    EXPECT_TRUE(helpcode::match_two_letters(broken, "aa", t));
+    EXPECT_EQ(helpcode::format_hint("\xC0\x80\xED\xA0\x80", false, t), "");  // overlong, surrogate
 }
 
 TEST(HelpcodeHint, HanCharacters) {
@@ -191,14 +191,10 @@ TEST(HelpcodeCurrent, FollowsTheSchemaAndTheDataFolder) {
     EXPECT_EQ(helpcode::current_schema(), "lantian");
     EXPECT_FALSE(helpcode::set_current_schema("custom/"));
     EXPECT_EQ(helpcode::current_schema(), "lantian");
-    {
-        testsupport::ScopedEnv env("TARNWICK_IME_DATA_DIR", first.path().string());
-        EXPECT_EQ(helpcode::current_table()->at("中"), "ab");
-        EXPECT_EQ(helpcode::format_hint("中", false), "(aB)");
-        ASSERT_TRUE(helpcode::set_current_schema("xiaohe"));
-        EXPECT_EQ(helpcode::current_table()->at("中"), "cd");
-        ASSERT_TRUE(helpcode::set_current_schema("lantian"));
-    }
-    testsupport::ScopedEnv env("TARNWICK_IME_DATA_DIR", second.path().string());
-    EXPECT_EQ(helpcode::current_table()->at("中"), "ef");
+    EXPECT_EQ(helpcode::current_table(first.path())->at("中"), "ab");
+    EXPECT_EQ(helpcode::format_hint("中", false, *helpcode::current_table(first.path())), "(aB)");
+    ASSERT_TRUE(helpcode::set_current_schema("xiaohe"));
+    EXPECT_EQ(helpcode::current_table(first.path())->at("中"), "cd");
+    ASSERT_TRUE(helpcode::set_current_schema("lantian"));
+    EXPECT_EQ(helpcode::current_table(second.path())->at("中"), "ef");
 }

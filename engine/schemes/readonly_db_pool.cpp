@@ -4,8 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app_paths.h"
-
 namespace tarnwick::local_modes {
 
 namespace {
@@ -31,24 +29,18 @@ sqlite_db::Connection open_read_only(const std::filesystem::path& path) {
     return sqlite_db::open(path, sqlite_db::OpenMode::read_only, kPooledBusyTimeoutMs);
 }
 
-std::filesystem::path data_folder_database(const char* name) {
-    const std::filesystem::path folder = app_paths::data_directory_path();
-    if (folder.empty()) return {};
-    return folder / name;
-}
-
 }  // namespace
 
-bool is_pooled_database_path(const std::filesystem::path& path) {
-    const auto main_db = data_folder_database("orvel.db");
+bool is_pooled_database_path(const app::DataPaths& data, const std::filesystem::path& path) {
+    const auto main_db = data.main_dictionary();
     if (!main_db.empty() && path == main_db) return true;
-    const auto others_db = data_folder_database("others.db");
+    const auto others_db = data.others_database();
     return !others_db.empty() && path == others_db;
 }
 
-sqlite_db::Connection shared_read_only_connection(const std::filesystem::path& path) {
+sqlite_db::Connection shared_read_only_connection(const app::DataPaths& data, const std::filesystem::path& path) {
     if (path.empty()) return {};
-    if (!is_pooled_database_path(path)) return open_read_only(path);
+    if (!is_pooled_database_path(data, path)) return open_read_only(path);
 
     ReadOnlyPool& p = pool();
     std::lock_guard lock(p.mutex);

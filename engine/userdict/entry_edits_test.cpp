@@ -5,6 +5,7 @@
 #include "engine/userdict/user_database.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/user_database_fixture.h"
 
 namespace {
 
@@ -13,14 +14,9 @@ using testsupport::query_rows;
 using testsupport::query_value;
 using Rows = std::vector<std::vector<std::string>>;
 
-class EntryEdits : public ::testing::Test {
+class EntryEdits : public testsupport::UserDatabaseTest {
 protected:
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv env{"TARNWICK_IME_DATA_DIR", dir.path().string()};
-    std::string user = user_database_path();
-    std::string main = (dir / "orvel.db").string();
     std::string english = (dir / "english.db").string();
-    void TearDown() override { invalidate_user_databases(); }
     Rows journal() {
         return query_rows(user, "SELECT dictionary,key,value,operation,weight,display,user_inserted "
                                 "FROM user_dictionary_operations ORDER BY rowid");

@@ -5,6 +5,7 @@
 #include "engine/userdict/user_database.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/user_database_fixture.h"
 
 namespace {
 
@@ -25,12 +26,8 @@ std::vector<WordItem> words(const Texts& values, std::int32_t kind = 0) {
     return out;
 }
 
-class FixedPositions : public ::testing::Test {
+class FixedPositions : public testsupport::UserDatabaseTest {
 protected:
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv env{"TARNWICK_IME_DATA_DIR", dir.path().string()};
-    std::string user = user_database_path();
-    void TearDown() override { invalidate_user_databases(); }
     Rows stored() {
         return query_rows(user, "SELECT entry_key,value,position FROM fixed_candidate_positions ORDER BY position");
     }

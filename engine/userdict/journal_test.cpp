@@ -5,6 +5,7 @@
 #include "engine/userdict/user_database.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/user_database_fixture.h"
 
 namespace {
 
@@ -37,13 +38,8 @@ TEST(PinyinTables, NamesFollowCountAndFirstLetter) {
     EXPECT_TRUE(split_key_syllables("a''b").empty());
 }
 
-class Journal : public ::testing::Test {
+class Journal : public testsupport::UserDatabaseTest {
 protected:
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv env{"TARNWICK_IME_DATA_DIR", dir.path().string()};
-    std::string user = user_database_path();
-    void TearDown() override { invalidate_user_databases(); }
-
     Rows rows() {
         return query_rows(user,
                           "SELECT dictionary,key,value,operation,weight,display,user_inserted,weight_edited "
@@ -94,7 +90,6 @@ TEST_F(Journal, PurgeDropsOnlyInvalidLearnedPinyinRows) {
 }
 
 TEST_F(Journal, PinyinWeightIsReadFromItsTable) {
-    const auto main = (dir / "orvel.db").string();
     testsupport::build_main_dictionary(main, {{"ni'hao", "你好", 777}});
     EXPECT_TRUE(journal_pinyin_weight(main, "ni'hao", "你好", user));
     EXPECT_EQ(query_value(user, "SELECT weight FROM user_dictionary_operations"), "777");

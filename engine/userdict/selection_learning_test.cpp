@@ -6,6 +6,7 @@
 #include "engine/userdict/user_database.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/user_database_fixture.h"
 
 namespace {
 
@@ -38,14 +39,8 @@ TEST(LearningKey, ComesFromTheReadingOrTheContext) {
     EXPECT_EQ(candidate_learning_key(WordItem("ni", "你", 1, 0, ""), "ni"), "ni");
 }
 
-class Learning : public ::testing::Test {
+class Learning : public testsupport::UserDatabaseTest {
 protected:
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv env{"TARNWICK_IME_DATA_DIR", dir.path().string()};
-    std::string user = user_database_path();
-    std::string main = (dir / "orvel.db").string();
-    void TearDown() override { invalidate_user_databases(); }
-
     void build(const std::vector<testsupport::PinyinRow>& rows) { testsupport::build_main_dictionary(main, rows); }
     static std::vector<WordItem> list(const std::vector<testsupport::PinyinRow>& rows) {
         std::vector<WordItem> out;

@@ -5,6 +5,7 @@
 #include "engine/userdict/user_database.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/user_database_fixture.h"
 
 namespace {
 
@@ -13,14 +14,7 @@ using testsupport::query_rows;
 using testsupport::query_value;
 using Rows = std::vector<std::vector<std::string>>;
 
-class Slots : public ::testing::Test {
-protected:
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv env{"TARNWICK_IME_DATA_DIR", dir.path().string()};
-    std::string user = user_database_path();
-    std::string main = (dir / "orvel.db").string();
-    void TearDown() override { invalidate_user_databases(); }
-};
+class Slots : public testsupport::UserDatabaseTest {};
 
 TEST_F(Slots, EnglishPromotionFollowsTheMode) {
     for (const auto& [mode, slot] : std::vector<std::pair<std::string, int>>{{"promote", 2}, {"halve", 1}, {"pin", 0}}) {

@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
 
-#include "app/app_paths.h"
 #include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "engine/schemes/readonly_db_pool.h"
@@ -32,6 +32,22 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS dictionary_state(name TEXT PRIMARY KEY,value TEXT NOT NULL);";
 
 std::atomic<std::uint64_t> generation{0};
+
+struct UserDatabaseName {
+    std::mutex mutex;
+    std::string path;
+};
+
+UserDatabaseName& user_database_name() {
+    static UserDatabaseName name;
+    return name;
+}
+
+bool is_user_database(const std::string& path) {
+    UserDatabaseName& name = user_database_name();
+    std::lock_guard lock(name.mutex);
+    return name.path == path;
+}
 
 struct UserDatabaseCache {
     std::string path;
@@ -66,10 +82,16 @@ void log_newer_schema(sqlite3* db, std::int64_t version) {
 
 }  // namespace
 
-std::string user_database_path() {
-    const std::filesystem::path folder = app_paths::data_directory_path();
-    if (folder.empty()) return {};
-    return sqlite_db::path_text(folder / "orvel_user.db");
+std::string user_database_path(const app::DataPaths& data) {
+    const std::filesystem::path path = data.user_database();
+    if (path.empty()) return {};
+    return sqlite_db::path_text(path);
+}
+
+void set_user_database_path(const std::string& path) {
+    UserDatabaseName& name = user_database_name();
+    std::lock_guard lock(name.mutex);
+    name.path = path;
 }
 
 bool execute(sqlite3* db, const char* sql) { return sqlite_db::execute(db, sql); }
@@ -119,7 +141,7 @@ sqlite_db::Connection open_shared_database(const std::string& path) {
 }
 
 sqlite_db::Connection open_user_database(const std::string& path) {
-    if (path != user_database_path()) return open_shared_database(path);
+    if (!is_user_database(path)) return open_shared_database(path);
     const std::uint64_t current = generation.load();
     UserDatabaseCache& cache = thread_cache();
     if (cache.connection && cache.path == path && cache.generation == current) return cache.connection;

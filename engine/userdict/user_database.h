@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/data_paths.h"
 #include "app/sqlite_db.h"
 
 namespace user_dictionary {
@@ -12,15 +13,19 @@ namespace user_dictionary {
 inline constexpr int schema_version = 3;
 inline constexpr int busy_timeout_ms = 5000;
 
-// The data folder joined with "orvel_user.db", as UTF-8; empty when there is no data folder.
-std::string user_database_path();
+// The data folder's "orvel_user.db", as UTF-8; empty when there is no data folder.
+std::string user_database_path(const app::DataPaths& data);
+// Names the user database whose connections open_user_database caches: start-up passes
+// user_database_path of the resolved data paths. Until then it is the empty path, as when
+// there is no data folder.
+void set_user_database_path(const std::string& path);
 
 // Opens (creating when missing, owner-only) with a 5000 ms busy time-out, WAL and the schema.
 // Empty when the file cannot be opened or its schema cannot be brought to version 3. A file
 // written by a newer schema is refused, never rewritten.
 sqlite_db::Connection open_shared_database(const std::string& path);
-// As open_shared_database, but the connection to user_database_path() is cached per thread
-// until the path or the database generation changes.
+// As open_shared_database, but the connection to the user database (set_user_database_path,
+// compared byte for byte) is cached per thread until the path or the database generation changes.
 sqlite_db::Connection open_user_database(const std::string& path);
 
 bool ensure_schema(sqlite3* db);

@@ -7,18 +7,16 @@
 #include "app/diagnostic_log.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/user_database_fixture.h"
 
 namespace {
 
 using namespace user_dictionary;
 using testsupport::query_value;
 
-class UserDatabase : public ::testing::Test {
+class UserDatabase : public testsupport::UserDatabaseTest {
 protected:
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv env{"TARNWICK_IME_DATA_DIR", dir.path().string()};
-    std::string path = user_database_path();
-    void TearDown() override { invalidate_user_databases(); }
+    std::string path = user;
 };
 
 TEST_F(UserDatabase, PathIsInTheDataFolder) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-int datetime_command(const probe::Args& args, std::ostream& out, std::ostream& err) {
+int datetime_command(const probe::Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
     if (args.empty() || args.size() > 2) {
         err << "usage: corvane-probe datetime <input> [limit]\n";
         return 2;

@@ -4,7 +4,6 @@
 
 #include <ostream>
 
-#include "app/app_paths.h"
 #include "app/sqlite_db.h"
 #include "app/text.h"
 #include "engine/decoders/lattice_decoder.h"
@@ -15,7 +14,7 @@ namespace {
 
 // decode [--no-model] <syllable>...: "lattice <score> <text> <key>" per path, best first, then
 // "engine <text>" when the engine has a sentence.
-int decode_command(const probe::Args& args, std::ostream& out, std::ostream& err) {
+int decode_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     bool use_model = true;
     std::vector<std::string> syllables;
     for (const std::string& arg : args) {
@@ -29,7 +28,7 @@ int decode_command(const probe::Args& args, std::ostream& out, std::ostream& err
         err << "usage: decode [--no-model] <syllable>...\n";
         return 2;
     }
-    const auto database_path = data_folder_file_path("orvel.db");
+    const auto database_path = data.main_dictionary();
     const sqlite_db::Connection db =
         database_path.empty() ? nullptr : sqlite_db::open(database_path, sqlite_db::OpenMode::read_only, 5000);
     if (!db) {
@@ -42,13 +41,13 @@ int decode_command(const probe::Args& args, std::ostream& out, std::ostream& err
 
     quanpin::DecodeOptions options;
     if (use_model) {
-        options.model = NgramModel::get_shared(data_folder_file_path("sc.lm"));
+        options.model = NgramModel::get_shared(data.file("sc.lm"));
         if (!options.model->loaded()) err << "decode: no n-gram model: " << options.model->error() << "\n";
     }
     for (const quanpin::LatticePath& path : quanpin::beam_search(syllables, lookup, options))
         out << fmt::format("lattice {:.4f} {} {}\n", path.score, path.text, path.key);
 
-    GooglePinyinEngineRef engine(data_folder_file_path("dict_pinyin.dat"), data_folder_file_path("user_dict.dat"));
+    GooglePinyinEngineRef engine(data.file("dict_pinyin.dat"), data.file("user_dict.dat"));
     const std::string sentence = engine.decode(join_strings(syllables, "'"), {});
     if (!sentence.empty()) out << "engine " << sentence << "\n";
     return 0;

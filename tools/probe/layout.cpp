@@ -7,7 +7,7 @@
 
 namespace {
 
-int layout_command(const probe::Args& args, std::ostream& out, std::ostream& err) {
+int layout_command(const probe::Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
     if (args.size() < 2) {
         err << "usage: corvane-probe layout <name> <code>...\n";
         return 2;

@@ -2,6 +2,7 @@
 #include <map>
 #include <string>
 
+#include "app/app_paths.h"
 #include "tools/probe/probe.h"
 
 namespace probe {
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
     }
     probe::Args args(argv + 2, argv + argc);
     try {
-        return table.at(argv[1]).handler(args, std::cout, std::cerr);
+        const app::DataPaths data = app_paths::resolve_data_paths();
+        return table.at(argv[1]).handler(args, data, std::cout, std::cerr);
     } catch (const std::exception& e) {
         std::cerr << "corvane-probe: " << e.what() << "\n";
         return 1;

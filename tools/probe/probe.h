@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "app/data_paths.h"
+
 namespace probe {
 
 using Args = std::vector<std::string>;
-// Returns the process exit status; 2 means the arguments were wrong.
-using Handler = int (*)(const Args& args, std::ostream& out, std::ostream& err);
+// Returns the process exit status; 2 means the arguments were wrong. `data` is resolved once,
+// in main.
+using Handler = int (*)(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err);
 
 struct Registrar {
     Registrar(const char* name, const char* usage, Handler handler);

@@ -110,7 +110,7 @@ void print_romaji(const std::string& input, std::ostream& out) {
 // Keys are typed as on a US keyboard; {bs}, {enter} and {esc} stand for those keys. The
 // request is printed as the scheme built it; with --complete it is first completed with the
 // switches given, as the session completes it.
-int scheme_command(const probe::Args& args, std::ostream& out, std::ostream& err) {
+int scheme_command(const probe::Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
     if (args.size() < 2) {
         err << "usage: " << kUsage << '\n';
         return 2;

@@ -8,7 +8,7 @@ namespace {
 
 // segment <letters> [greedy|correction] [plain]: one split per line, syllables separated by
 // spaces. Correction mode repairs swapped finals unless "plain" is given.
-int segment_command(const probe::Args& args, std::ostream& out, std::ostream& err) {
+int segment_command(const probe::Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
     if (args.empty() || args.size() > 3) {
         err << "usage: segment <letters> [greedy|correction] [plain]\n";
         return 2;

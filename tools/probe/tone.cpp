@@ -6,7 +6,7 @@
 
 namespace {
 
-int tone_command(const probe::Args& args, std::ostream& out, std::ostream& err) {
+int tone_command(const probe::Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
         err << "usage: corvane-probe tone <text>...\n";
         return 2;

@@ -19,7 +19,7 @@ std::optional<std::uint64_t> parse_number(const std::string& text) {
 
 // typo <letters> [kind-mask] [beam]: one reading per line, best first, as
 // "<syllables> (<penalty>)"; the typed letters of each corrected syllable follow in brackets.
-int typo_command(const probe::Args& args, std::ostream& out, std::ostream& err) {
+int typo_command(const probe::Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
     const auto mask = args.size() >= 2 ? parse_number(args[1]) : std::optional<std::uint64_t>(15);
     const auto beam = args.size() >= 3 ? parse_number(args[2]) : std::optional<std::uint64_t>(9);
     if (args.empty() || args.size() > 3 || !mask || !beam || *mask > 0xFFFFFFFFu) {
@@ -41,7 +41,7 @@ int typo_command(const probe::Args& args, std::ostream& out, std::ostream& err) 
 }
 
 // fuzzy <syllable> <mask>: the syllable's fuzzy alternatives, one per line, itself first.
-int fuzzy_command(const probe::Args& args, std::ostream& out, std::ostream& err) {
+int fuzzy_command(const probe::Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
     const auto mask = args.size() == 2 ? parse_number(args[1]) : std::nullopt;
     if (!mask || *mask > 0xFFFFFFFFu) {
         err << "usage: fuzzy <syllable> <mask>\n";
