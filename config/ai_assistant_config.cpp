@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app_paths.h"
 #include "app/file_io.h"
 
 namespace ai_providers {
@@ -154,8 +155,8 @@ std::optional<std::vector<AiProviderEntry>> load_catalogue(const std::filesystem
 
 bool save_catalogue(const std::vector<AiProviderEntry>& entries, const std::filesystem::path& path) {
     if (path.empty()) return false;
-    std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    // The data folder may not exist yet: create it owner-only, as start-up would.
+    if (path.has_parent_path()) app_paths::prepare_folder(path.parent_path());
 
     nlohmann::json providers = nlohmann::json::array();
     for (const AiProviderEntry& entry : entries) {

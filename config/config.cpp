@@ -7,13 +7,16 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "app/app_paths.h"
 #include "app/diagnostic_log.h"
 #include "app/file_io.h"
 #include "config/config_layering.h"
 #include "config/credential_protection.h"
+#include "config/key_writer.h"
 #include "config/settings_reader.h"
+#include "config/voice_providers.h"
 #include "platform/named_lock.h"
 
 namespace config {
@@ -22,6 +25,7 @@ namespace {
 
 constexpr std::string_view kConfigFileLock = "Local\\TarnwickIme.ConfigFile";
 constexpr std::chrono::milliseconds kConfigFileLockWait{5000};
+constexpr const char* kVoiceSection = "voice_input";
 
 // What the change check remembers between loads.
 struct ChangeState {
@@ -123,7 +127,7 @@ std::vector<AiProviderEntry> load_catalogue_for_settings(const std::filesystem::
 
 // ---- loading ----
 
-void initialize(const app::DataPaths& data) {
+void initialize(const app::DataPaths& data, const std::filesystem::path& installed_template) {
     set_language_state(0);
     const std::filesystem::path folder = app_paths::to_path(app_paths::config_directory());
     {
@@ -133,21 +137,117 @@ void initialize(const app::DataPaths& data) {
         m.state.config_path = folder.empty() ? std::filesystem::path() : folder / "config.toml";
     }
     ::diagnostic_log::set_enabled_source(&config::diagnostic_log);
-    if (!folder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-    }
+    // Owner-only from the first mkdir: the folder will hold credentials.
+    if (!folder.empty()) app_paths::prepare_folder(folder);
     app_paths::prepare_config_directory();
 
+    install_config_template(installed_template);
     migrate_legacy_config_folder();
     layer_config_files();
 
     if (!load_settings()) return;
 
-    // After a successful first load: import of the older voice-input settings, the retired
-    // speech model and migration of the tokens in force go here, before the last step.
+    load_voice_input_settings();
+    VoiceInputConfig voice = copy_voice_input_settings();
+    if (voice::is_retired_asr_model(voice.asr_provider, voice.asr_model)) {
+        const std::string model = voice::default_asr_model("siliconflow");
+        if (write_key(kVoiceSection, "asr_model", quote_toml_string(model)))
+            voice.asr_model = model;
+    }
+    // The import may have put an older single token in force.
+    const bool move_asr =
+        settle_token_in_force(voice.asr_token, voice.asr_tokens, voice.asr_provider);
+    const bool move_polish =
+        settle_token_in_force(voice.polish_token, voice.polish_tokens, voice.polish_provider);
+    {
+        Module& m = module();
+        std::lock_guard lock(m.state_mutex);
+        if (move_asr) m.state.migrate_asr_token = true;
+        if (move_polish) m.state.migrate_polish_token = true;
+    }
+    store_voice_input_settings(std::move(voice));
+    migrate_voice_input_tokens();
 
     protect_plain_credentials();
+}
+
+void load_voice_input_settings() {
+    VoiceInputConfig voice = copy_voice_input_settings();
+    if (!voice.asr_token.empty()) return;
+    const std::filesystem::path local = app_paths::to_path(app_paths::local_app_data_directory());
+    if (local.empty()) return;
+    // Missing, unreadable or not a regular file: nothing to import, start-up goes on.
+    const std::optional<std::string> text =
+        read_whole_file(local / "TarnwickVoiceInput" / "config.toml");
+    if (!text) return;
+    toml::table older;
+    try {
+        older = toml::parse(*text);
+    } catch (const toml::parse_error&) {
+        return;
+    }
+    const auto text_or = [&](const char* table, const char* key, const std::string& fallback) {
+        const toml::value<std::string>* value = older[table][key].as_string();
+        return value ? value->get() : fallback;
+    };
+    const std::string token = text_or("asr_api", "token", "");
+    if (token.empty()) return;
+
+    const auto switch_or = [&](const char* table, const char* key, bool fallback) {
+        const toml::value<bool>* value = older[table][key].as_boolean();
+        return value ? value->get() : fallback;
+    };
+    // A value that cannot be written is skipped; the others still come over.
+    const auto import_text = [&](const char* key, const std::string& value,
+                                 std::string VoiceInputConfig::*member) {
+        if (write_key(kVoiceSection, key, quote_toml_string(value))) voice.*member = value;
+    };
+    const auto import_switch = [&](const char* key, bool value, bool VoiceInputConfig::*member) {
+        if (write_key(kVoiceSection, key, value ? "true" : "false")) voice.*member = value;
+    };
+    const bool sound = switch_or("settings", "notification_sound", true);
+    import_text("asr_provider", text_or("asr_api", "provider", "siliconflow"),
+                &VoiceInputConfig::asr_provider);
+    import_text("asr_token", token, &VoiceInputConfig::asr_token);
+    import_text("asr_endpoint", text_or("asr_api", "endpoint", voice.asr_endpoint),
+                &VoiceInputConfig::asr_endpoint);
+    import_text("polish_provider", text_or("polish_api", "provider", "siliconflow"),
+                &VoiceInputConfig::polish_provider);
+    import_text("polish_token", text_or("polish_api", "token", ""),
+                &VoiceInputConfig::polish_token);
+    import_text("polish_endpoint", text_or("polish_api", "endpoint", voice.polish_endpoint),
+                &VoiceInputConfig::polish_endpoint);
+    import_text("language", text_or("settings", "language", "zh-cn"), &VoiceInputConfig::language);
+    import_switch("start_sound", sound, &VoiceInputConfig::start_sound);
+    import_switch("end_sound", sound, &VoiceInputConfig::end_sound);
+    import_switch("polish_text", switch_or("settings", "polish_text", false),
+                  &VoiceInputConfig::polish_text);
+    store_voice_input_settings(std::move(voice));
+}
+
+void migrate_voice_input_tokens() {
+    const VoiceInputConfig voice = copy_voice_input_settings();
+    bool move_asr = false;
+    bool move_polish = false;
+    {
+        Module& m = module();
+        std::lock_guard lock(m.state_mutex);
+        move_asr = std::exchange(m.state.migrate_asr_token, false);
+        move_polish = std::exchange(m.state.migrate_polish_token, false);
+    }
+    // A failed write leaves the older key on disk, so the next start moves the token again.
+    const auto move = [](const std::string& provider,
+                         const std::map<std::string, std::string>& tokens,
+                         std::string (*token_key)(std::string_view)) {
+        const std::string id = ascii_lowercase_copy(provider);
+        const std::string key = token_key(id);
+        if (key.empty()) return;
+        const auto entry = tokens.find(id);
+        if (entry == tokens.end() || voice::is_placeholder_token(entry->second)) return;
+        write_key(kVoiceSection, key, quote_toml_string(entry->second));
+    };
+    if (move_asr) move(voice.asr_provider, voice.asr_tokens, voice::asr_token_key);
+    if (move_polish) move(voice.polish_provider, voice.polish_tokens, voice::polish_token_key);
 }
 
 bool load_settings() {

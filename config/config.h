@@ -23,9 +23,15 @@ namespace config {
 // ---- loading ----
 
 // Start-up: resets the language state, keeps the data paths that the loads and setters check
-// names against, fixes the path of config.toml in the configuration folder, prepares that
-// folder and loads the file. Called once, on the main thread.
-void initialize(const app::DataPaths& data);
+// names against, fixes the path of config.toml in the configuration folder, prepares that folder
+// (owner-only), brings the installed template into it, creates, re-bases or recovers
+// config.toml, and loads it. Only after a successful load: imports the older voice-input
+// program's settings, replaces a retired speech model, moves tokens held only under the older
+// single keys to their providers' keys, and seals plain credentials (last).
+// `installed_template` is the config.default.toml shipped beside the executables; empty when
+// none is known, and then whatever template the configuration folder holds is used.
+// Called once, on the main thread.
+void initialize(const app::DataPaths& data, const std::filesystem::path& installed_template = {});
 // The data paths given to initialize(); no folder before it.
 app::DataPaths data_paths();
 // Reads config.toml into a new record under the settings-file lock. False, with nothing changed,
@@ -43,6 +49,14 @@ void remember_config_file_time();
 // Records ai_providers.json's last-write time and existence; returns whether it exists.
 bool remember_ai_providers_file_state();
 std::filesystem::path config_path();
+
+// Start-up only: while no ASR token is in force, imports the settings of the older voice-input
+// program (TarnwickVoiceInput/config.toml in the local application data folder) when that file
+// has an [asr_api] token. Each value is written to config.toml and, once written, put in force.
+void load_voice_input_settings();
+// Writes the token in force under the selected provider's own key (asr_token_<id>,
+// polish_token_<id>) when a load found it only under the older single key.
+void migrate_voice_input_tokens();
 
 // ---- the record ----
 

@@ -12,6 +12,11 @@
 
 namespace config {
 
+// Copies the template installed beside the executables to config.default.toml in the
+// configuration folder when it is a valid TOML text that differs from the copy there, so that the
+// layering and the key writer build on the template of the program in use. An empty path, or a
+// template that cannot be read or parsed, leaves the folder's copy as it is.
+void install_config_template(const std::filesystem::path& installed);
 // Brings config.toml over from the configuration folder's mis-decoded twin, if there is one.
 void migrate_legacy_config_folder();
 // Creates, re-bases or recovers config.toml (see above). Does nothing without a template.

@@ -78,6 +78,36 @@ TEST_F(LayeringTest, UnchangedTemplateLeavesTheFileAlone) {
     EXPECT_EQ(config::page_size(), 5);
 }
 
+TEST_F(LayeringTest, InstalledTemplateIsBroughtIntoTheFolder) {
+    // A newer program ships a template with a changed default and a new key.
+    std::string newer = kTemplate;
+    newer.replace(newer.find("font_size = 16"), 14, "font_size = 18");
+    newer += "[statistics]\nenabled = true\n";
+    const fs::path installed = root_ / "bin" / "config.default.toml";
+    write_file(installed, newer);
+    write_file(base_file(), kTemplate);
+    write_file(config_file(), "[appearance]\npage_size = 5\nfont_size = 16\n");
+
+    config::initialize(data_, installed);
+    EXPECT_EQ(read_file(folder() / "config.default.toml"), newer);
+    EXPECT_EQ(read_file(base_file()), newer);
+    EXPECT_EQ(config::page_size(), 5) << "the user's value survives";
+    EXPECT_EQ(config::font_size(), 18) << "an untouched default follows the new template";
+    EXPECT_TRUE(config::statistics_enabled());
+
+    // A template that cannot be used, or none, leaves the folder's copy alone.
+    for (const std::string& unusable : {std::string("[appearance\n"), std::string()}) {
+        write_file(installed, unusable);
+        config::reset_for_testing();
+        config::initialize(data_, installed);
+        EXPECT_EQ(read_file(folder() / "config.default.toml"), newer);
+        EXPECT_EQ(config::page_size(), 5);
+    }
+    config::reset_for_testing();
+    config::initialize(data_, root_ / "bin" / "missing.toml");
+    EXPECT_EQ(read_file(folder() / "config.default.toml"), newer);
+}
+
 TEST_F(LayeringTest, RebaseKeepsChangedAndKeptValues) {
     const std::string old_template =
         "[appearance]\npage_size = 9\nfont_size = 14\ncandidate_skin = "

@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -7,8 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "app/diagnostic_log.h"
+#include "config/private_folders_test_support.h"
+#include "config/setters.h"
 #include "config/settings_dump.h"
 #include "config/settings_reader.h"
+#include "config/voice_providers.h"
+#include "config/voice_writers.h"
+#include "config/writer_test_fixture.h"
 #include "platform/named_lock.h"
 #include "tests/support/test_support.h"
 
@@ -20,14 +27,9 @@ using testsupport::TempDir;
 using testsupport::write_file;
 namespace fs = std::filesystem;
 
-class ConfigTest : public testing::Test {
+class ConfigTest : public testing::Test, protected configtest::PrivateFolders {
 protected:
-    ConfigTest()
-        : config_env_("TARNWICK_IME_CONFIG_DIR", (root_ / "config").string()),
-          runtime_env_("XDG_RUNTIME_DIR", root_.path().string()) {
-        fs::create_directories(root_ / "data");
-        config::reset_for_testing();
-    }
+    ConfigTest() { config::reset_for_testing(); }
     ~ConfigTest() override {
         config::set_clipboard_history_hooks({});
         config::reset_for_testing();
@@ -48,11 +50,6 @@ protected:
         write_config(text);
         config::initialize(data_);
     }
-
-    TempDir root_;
-    const app::DataPaths data_{root_ / "data"};
-    ScopedEnv config_env_;
-    ScopedEnv runtime_env_;
 };
 
 TEST_F(ConfigTest, EmptyFileLoadsTheDefaults) {
@@ -253,6 +250,243 @@ TEST_F(ConfigTest, ReadersRunBesideReloads) {
     }
     stop = true;
     reader.join();
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Folders the settings create are owner-only from the first mkdir, whatever the umask lets by.
+TEST_F(ConfigTest, NewFoldersAreOwnerOnlyFromTheStart) {
+    const mode_t old_mask = ::umask(022);
+    {
+        ScopedEnv config_env("TARNWICK_IME_CONFIG_DIR", (root_ / "fresh" / "config").string());
+        config::initialize(data_);
+    }
+    config::reset_for_testing();
+    // A data folder apart from the configuration folder is first made by the catalogue.
+    write_config("");
+    config::initialize(app::DataPaths{root_ / "other" / "data"});
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(root_ / "fresh"), 0700u);
+    EXPECT_EQ(mode_of(root_ / "fresh" / "config"), 0700u);
+    ASSERT_TRUE(fs::exists(root_ / "other" / "data" / "ai_providers.json"));
+    EXPECT_EQ(mode_of(root_ / "other"), 0700u);
+    EXPECT_EQ(mode_of(root_ / "other" / "data"), 0700u);
+}
+
+// A fresh install: nothing but the template installed beside the executables.
+TEST_F(ConfigTest, FreshInstallStartsFromTheInstalledTemplate) {
+    const fs::path installed = testsupport::build_dir() / "bin" / "config.default.toml";
+    config::initialize(data_, installed);
+    ASSERT_TRUE(config::settings_loaded());
+    EXPECT_EQ(read_file(config_file()), read_file(installed));
+    EXPECT_EQ(mode_of(config_file()), 0600u);
+    EXPECT_EQ(mode_of(root_ / "config"), 0700u);
+
+    ASSERT_TRUE(config::set_setting_from_text("appearance.font_size", "14").accepted);
+    config::reset_for_testing();
+    config::initialize(data_, installed);
+    EXPECT_EQ(config::font_size(), 14);
+}
+
+// ---- start-up steps after the first load ----
+
+class StartupTest : public writertest::WriterTest {
+protected:
+    static VoiceInputConfig voice() { return config::voice_input_settings(); }
+    // What a new process would do with the same files.
+    void restart() {
+        config::reset_for_testing();
+        config::initialize(data_);
+    }
+    void restart_with(const std::string& text) {
+        config::reset_for_testing();
+        start_with(text);
+    }
+    fs::path older_voice_file() const {
+        return root_ / "local" / "TarnwickVoiceInput" / "config.toml";
+    }
+    // The raw value text of a key as it stands in the file.
+    std::string raw(const std::string& section, const std::string& key) const {
+        const auto map = config::read_key_values(file_text());
+        const auto it = map.find(config::composite_key(section, key));
+        return it == map.end() ? std::string() : it->second;
+    }
+};
+
+TEST_F(StartupTest, TokenUnderTheOlderKeyMovesToItsProvidersKeySealed) {
+    start_with(
+        "[voice_input]\nasr_provider = \"SiliconFlow\"\nasr_token = \"sk-asr\"\n"
+        "polish_provider = \"deepseek\"\npolish_token = \"sk-polish\"\n");
+    EXPECT_EQ(stored("voice_input", "asr_token_siliconflow"), "sk-asr");
+    EXPECT_EQ(stored("voice_input", "polish_token_deepseek"), "sk-polish");
+    for (const char* key :
+         {"asr_token", "asr_token_siliconflow", "polish_token", "polish_token_deepseek"})
+        EXPECT_THAT(raw("voice_input", key), testing::StartsWith("\"dpapi:")) << key;
+    EXPECT_THAT(file_text(), testing::Not(testing::HasSubstr("sk-")))
+        << "no token left in the clear";
+    EXPECT_EQ(voice().asr_token, "sk-asr");
+    EXPECT_EQ(voice().asr_tokens.at("siliconflow"), "sk-asr");
+    EXPECT_EQ(voice().polish_token, "sk-polish");
+
+    const std::string settled = file_text();
+    restart();
+    EXPECT_EQ(file_text(), settled) << "nothing left to move at the next start";
+}
+
+TEST_F(StartupTest, NoTokenToMoveWritesNoProviderKey) {
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"the provider's own token wins",
+         "[voice_input]\nasr_provider = \"doubao\"\nasr_token = \"older\"\nasr_token_doubao = "
+         "\"own\"\n"},
+        {"an unlisted provider has no key of its own",
+         "[voice_input]\nasr_provider = \"homegrown\"\nasr_token = \"t\"\n"},
+        {"a placeholder is not a token",
+         "[voice_input]\nasr_provider = \"groq\"\nasr_token = \"<your token>\"\n"},
+    };
+    const auto keys_of = [](const std::string& text) {
+        std::vector<std::string> keys;
+        for (const auto& entry : config::read_key_values(text)) keys.push_back(entry.first);
+        return keys;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart_with(c.text);
+        EXPECT_EQ(keys_of(file_text()), keys_of(c.text));
+    }
+    EXPECT_EQ(stored("voice_input", "asr_token"), "<your token>");
+    EXPECT_EQ(voice().asr_token, "");
+}
+
+// Without the move, switching away wrote the new provider's empty token over the only copy.
+TEST_F(StartupTest, CredentialSurvivesAProviderSwitchAndBack) {
+    start_with("[voice_input]\nasr_provider = \"siliconflow\"\nasr_token = \"sk-keep\"\n");
+    ASSERT_TRUE(config::set_voice_input_string("asr_provider", "doubao"));
+    restart();
+    EXPECT_EQ(voice().asr_token, "");
+    ASSERT_TRUE(config::set_voice_input_string("asr_provider", "siliconflow"));
+    restart();
+    EXPECT_EQ(voice().asr_token, "sk-keep");
+    EXPECT_EQ(stored("voice_input", "asr_token"), "sk-keep");
+    EXPECT_EQ(stored("voice_input", "asr_token_siliconflow"), "sk-keep");
+    EXPECT_THAT(file_text(), testing::Not(testing::HasSubstr("sk-keep")));
+}
+
+TEST_F(StartupTest, RetiredSiliconflowModelIsReplaced) {
+    const std::string fresh = voice::default_asr_model("siliconflow");
+    ASSERT_NE(fresh, "TeleAI/TeleSpeechASR");
+    start_with(
+        "[voice_input]\nasr_provider = \"SiliconFlow\"\nasr_model = \"TeleAI/TeleSpeechASR\"\n");
+    EXPECT_EQ(voice().asr_model, fresh);
+    EXPECT_EQ(stored("voice_input", "asr_model"), fresh);
+
+    const struct {
+        const char* provider;
+        const char* model;
+    } kept[] = {{"groq", "TeleAI/TeleSpeechASR"},
+                {"siliconflow", "teleai/telespeechasr"},
+                {"siliconflow", "other"}};
+    for (const auto& c : kept) {
+        const std::string text = std::string("[voice_input]\nasr_provider = \"") + c.provider +
+                                 "\"\nasr_model = \"" + c.model + "\"\n";
+        restart_with(text);
+        EXPECT_EQ(voice().asr_model, c.model) << c.provider;
+        EXPECT_EQ(file_text(), text) << c.provider;
+    }
+}
+
+TEST_F(StartupTest, OlderVoiceSettingsAreImportedAndInForce) {
+    write_file(older_voice_file(),
+               "[asr_api]\nprovider = \"groq\"\ntoken = \"gsk-old\"\nendpoint = "
+               "\"https://asr.example/v1\"\n"
+               "[polish_api]\nprovider = \"deepseek\"\ntoken = \"dsk-old\"\nendpoint = "
+               "\"https://chat.example/v1\"\n"
+               "[settings]\nlanguage = \"en\"\nnotification_sound = false\npolish_text = true\n");
+    start_with("[voice_input]\nvoice_input = true\n");
+    const VoiceInputConfig v = voice();
+    EXPECT_EQ(v.asr_provider, "groq");
+    EXPECT_EQ(v.asr_token, "gsk-old");
+    EXPECT_EQ(v.asr_endpoint, "https://asr.example/v1");
+    EXPECT_EQ(v.polish_provider, "deepseek");
+    EXPECT_EQ(v.polish_token, "dsk-old");
+    EXPECT_EQ(v.polish_endpoint, "https://chat.example/v1");
+    EXPECT_EQ(v.language, "en");
+    EXPECT_FALSE(v.start_sound);
+    EXPECT_FALSE(v.end_sound);
+    EXPECT_TRUE(v.polish_text);
+    EXPECT_EQ(v.asr_tokens.at("groq"), "gsk-old");
+
+    const std::pair<const char*, const char*> written[] = {
+        {"asr_provider", "\"groq\""},
+        {"asr_endpoint", "\"https://asr.example/v1\""},
+        {"polish_provider", "\"deepseek\""},
+        {"polish_endpoint", "\"https://chat.example/v1\""},
+        {"language", "\"en\""},
+        {"start_sound", "false"},
+        {"end_sound", "false"},
+        {"polish_text", "true"},
+    };
+    for (const auto& [key, value] : written) EXPECT_EQ(raw("voice_input", key), value) << key;
+    EXPECT_EQ(stored("voice_input", "asr_token"), "gsk-old");
+    EXPECT_EQ(stored("voice_input", "polish_token"), "dsk-old");
+    EXPECT_EQ(stored("voice_input", "asr_token_groq"), "gsk-old");
+    EXPECT_EQ(stored("voice_input", "polish_token_deepseek"), "dsk-old");
+    EXPECT_THAT(file_text(), testing::Not(testing::HasSubstr("sk-old")));
+
+    restart();
+    EXPECT_EQ(voice(), v) << "the next start imports nothing more";
+}
+
+TEST_F(StartupTest, ImportTakesDefaultsForMissingOrMistypedValues) {
+    write_file(
+        older_voice_file(),
+        "[asr_api]\ntoken = \"t-1\"\nprovider = 7\n[settings]\nnotification_sound = \"no\"\n");
+    start_with("[voice_input]\n");
+    const VoiceInputConfig defaults;
+    const VoiceInputConfig v = voice();
+    EXPECT_EQ(v.asr_provider, "siliconflow");
+    EXPECT_EQ(v.asr_token, "t-1");
+    EXPECT_EQ(v.asr_endpoint, defaults.asr_endpoint) << "the endpoint in force before the import";
+    EXPECT_EQ(v.polish_provider, "siliconflow");
+    EXPECT_EQ(v.polish_token, "");
+    EXPECT_EQ(v.language, "zh-cn");
+    EXPECT_TRUE(v.start_sound);
+    EXPECT_TRUE(v.end_sound);
+    EXPECT_FALSE(v.polish_text);
+    EXPECT_EQ(raw("voice_input", "polish_token"), "\"\"");
+}
+
+TEST_F(StartupTest, NothingIsImportedFromAnUnusableOlderFile) {
+    const struct {
+        const char* name;
+        std::optional<std::string> older;  // nullopt: no file
+        const char* config;
+    } cases[] = {
+        {"no older file", std::nullopt, "[voice_input]\nlanguage = \"auto\"\n"},
+        {"does not parse", "[asr_api\ntoken = \"t\"\n", "[voice_input]\nlanguage = \"auto\"\n"},
+        {"empty token", "[asr_api]\ntoken = \"\"\nprovider = \"groq\"\n",
+         "[voice_input]\nlanguage = \"auto\"\n"},
+        {"token not a string", "[asr_api]\ntoken = 5\nprovider = \"groq\"\n",
+         "[voice_input]\nlanguage = \"auto\"\n"},
+        {"a token is already in force", "[asr_api]\ntoken = \"t\"\nprovider = \"groq\"\n",
+         "[voice_input]\nlanguage = \"auto\"\nasr_token_doubao = \"mine\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(older_voice_file());
+        if (c.older) write_file(older_voice_file(), *c.older);
+        restart_with(c.config);
+        EXPECT_EQ(voice().asr_provider, "doubao");
+        EXPECT_EQ(voice().language, "auto");
+        if (voice().asr_token.empty()) {
+            EXPECT_EQ(file_text(), c.config);
+        }
+    }
 }
 
 // The shipped template must hold every key at the value the code gives an absent key.

@@ -217,4 +217,10 @@ std::vector<std::string> resolved_fallback_fonts() {
     return out;
 }
 
+const char* ai_badge_emoji(const std::string& style) {
+    if (style == "robot") return "\xF0\x9F\xA4\x96";  // U+1F916
+    if (style == "whale") return "\xF0\x9F\x90\xB3";  // U+1F433
+    return nullptr;
+}
+
 }  // namespace config

@@ -61,7 +61,12 @@ struct FloatingToolbarButtons {
 // The calling thread's record, rewritten on every call; only the settings button follows its key.
 const FloatingToolbarButtons* floating_toolbar_buttons();
 
+// ---- [appearance] ----
+
 // [appearance] fallback_fonts, each resolved to an installed family name (empty entries kept).
 std::vector<std::string> resolved_fallback_fonts();
+// The mark of AI candidates for a candidate_ai_badge_style: UTF-8 of U+1F916 for "robot",
+// U+1F433 for "whale", nullptr for anything else.
+const char* ai_badge_emoji(const std::string& style);
 
 }  // namespace config

@@ -222,4 +222,27 @@ TEST_F(DerivedValuesTest, ResolvedFallbackFonts) {
               (std::vector<std::string>{"DejaVu Sans", "", "NoSuchFont"}));
 }
 
+TEST(AiBadgeEmoji, KnownStylesOnly) {
+    const struct {
+        std::string style;
+        const char* expected;  // nullptr: no badge
+    } cases[] = {
+        {"robot", reinterpret_cast<const char*>(u8"\U0001F916")},
+        {"whale", reinterpret_cast<const char*>(u8"\U0001F433")},
+        {"Robot", nullptr},
+        {"whale ", nullptr},
+        {"", nullptr},
+        {"paperclip", nullptr},
+    };
+    for (const auto& c : cases) {
+        const char* got = config::ai_badge_emoji(c.style);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(got, nullptr) << c.style;
+        } else {
+            ASSERT_NE(got, nullptr) << c.style;
+            EXPECT_STREQ(got, c.expected) << c.style;
+        }
+    }
+}
+
 }  // namespace

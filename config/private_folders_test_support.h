@@ -1,7 +1,7 @@
 #pragma once
-// For config tests: a private configuration, runtime and credential-key folder, pointed at
-// through the environment for the life of the fixture, and a private data folder to pass to
-// config::initialize.
+// For config tests: a private configuration, runtime, credential-key and local application data
+// folder, pointed at through the environment for the life of the fixture, and a private data
+// folder to pass to config::initialize.
 
 #include <filesystem>
 
@@ -15,7 +15,8 @@ protected:
     PrivateFolders()
         : config_env_("TARNWICK_IME_CONFIG_DIR", (root_ / "config").string()),
           runtime_env_("XDG_RUNTIME_DIR", (root_ / "run").string()),
-          home_env_("XDG_CONFIG_HOME", (root_ / "home").string()) {
+          home_env_("XDG_CONFIG_HOME", (root_ / "home").string()),
+          local_env_("XDG_DATA_HOME", (root_ / "local").string()) {
         std::filesystem::create_directories(root_ / "data");
         std::filesystem::create_directories(root_ / "run");
     }
@@ -27,6 +28,7 @@ private:
     testsupport::ScopedEnv config_env_;
     testsupport::ScopedEnv runtime_env_;
     testsupport::ScopedEnv home_env_;
+    testsupport::ScopedEnv local_env_;
 };
 
 }  // namespace configtest

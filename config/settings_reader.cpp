@@ -214,20 +214,6 @@ void read_utility_rules(const Reader& r, Settings& s) {
     if (!stats::parse_retention(s.statistics.retention, days)) s.statistics.retention = "forever";
 }
 
-// The token in force is always the selected provider's entry of the map; an older single
-// token fills that entry when it is unset.
-bool settle_token_in_force(std::string& in_force, std::map<std::string, std::string>& tokens,
-                           const std::string& provider) {
-    std::string& entry = tokens[ascii_lowercase_copy(provider)];
-    bool migrate = false;
-    if (voice::is_placeholder_token(entry) && !voice::is_placeholder_token(in_force)) {
-        entry = in_force;
-        migrate = true;
-    }
-    in_force = entry;
-    return migrate;
-}
-
 void read_voice_rules(const Reader& r, Settings& s, ReadOutcome& outcome) {
     VoiceInputConfig& v = s.voice_input;
     constexpr const char* vi = "voice_input";
@@ -322,6 +308,18 @@ void read_ai_rules(const Reader& r, const ReadContext& context, Settings& s) {
 }
 
 }  // namespace
+
+bool settle_token_in_force(std::string& in_force, std::map<std::string, std::string>& tokens,
+                           const std::string& provider) {
+    std::string& entry = tokens[ascii_lowercase_copy(provider)];
+    bool migrate = false;
+    if (voice::is_placeholder_token(entry) && !voice::is_placeholder_token(in_force)) {
+        entry = in_force;
+        migrate = true;
+    }
+    in_force = entry;
+    return migrate;
+}
 
 std::string ai_token_key(const std::string& provider_id) {
     const std::string lowered = ascii_lowercase_copy(provider_id);

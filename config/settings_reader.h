@@ -3,6 +3,7 @@
 // layout and help-code checks; the caller supplies everything that comes from elsewhere.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct ReadOutcome {
 };
 
 Settings read_settings(const toml::table& root, const ReadContext& context, ReadOutcome* outcome = nullptr);
+
+// Puts the selected provider's entry of `tokens` in force. An entry that is unset takes a real
+// token held in force (written under the older single key); true then, as that token still has
+// to be written under the provider's own key.
+bool settle_token_in_force(std::string& in_force, std::map<std::string, std::string>& tokens,
+                           const std::string& provider);
 
 // "token_" + the id lowered, for a built-in AI provider id; "" otherwise.
 std::string ai_token_key(const std::string& provider_id);

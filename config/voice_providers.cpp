@@ -151,6 +151,10 @@ std::string default_asr_model(std::string_view provider_id) {
     return std::string(defaults_row(kAsrDefaults, provider_id).model);
 }
 
+bool is_retired_asr_model(std::string_view provider_id, std::string_view model) {
+    return ascii_lowercase_copy(provider_id) == "siliconflow" && model == "TeleAI/TeleSpeechASR";
+}
+
 std::string default_polish_model(std::string_view provider_id) {
     return std::string(defaults_row(kPolishDefaults, provider_id).model);
 }

@@ -41,6 +41,9 @@ std::string asr_token_key(std::string_view provider_id);
 std::string polish_token_key(std::string_view provider_id);
 
 std::string default_asr_model(std::string_view provider_id);
+// SiliconFlow's withdrawn speech model (provider in any letter case, model exactly); start-up
+// replaces it with the provider's default.
+bool is_retired_asr_model(std::string_view provider_id, std::string_view model);
 std::string default_polish_model(std::string_view provider_id);
 std::string default_asr_endpoint(std::string_view provider_id);
 std::string default_polish_endpoint(std::string_view provider_id);

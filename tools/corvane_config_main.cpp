@@ -1,6 +1,7 @@
 // corvane-config: inspect the folders and settings from the command line, and change one.
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -10,8 +11,9 @@
 #include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "config/config.h"
-#include "config/settings_dump.h"
 #include "config/setters.h"
+#include "config/settings_dump.h"
+#include "platform/process.h"
 #include "platform/runtime_dir.h"
 
 namespace {
@@ -28,18 +30,26 @@ int cmd_paths(const Args& args, const app::DataPaths& /*data*/, std::ostream& ou
     out << "config: " << wide_to_utf8(app_paths::config_directory()) << '\n';
     out << "log: " << diagnostic_log::expected_file_path().string() << '\n';
     try {
-        out << "runtime: " << platform::runtime_directory().string() << '\n';
+        const std::filesystem::path runtime = platform::runtime_directory();
+        out << "runtime: " << runtime.string() << '\n';
     } catch (const std::exception& e) {
-        out << "runtime: \n";
-        err << "runtime folder unusable: " << e.what() << '\n';
+        // The reason already names the runtime folder and says what is wrong with it.
+        err << "corvane-config: " << e.what() << '\n';
         return 1;
     }
     return 0;
 }
 
+// The template of defaults is installed beside the executables.
+std::filesystem::path installed_template() {
+    const std::filesystem::path program = platform::current_executable_path();
+    return program.empty() ? std::filesystem::path()
+                           : program.parent_path() / "config.default.toml";
+}
+
 // Loads the settings the way the server does at start-up; says so when config.toml was not read.
 void load_settings_for_printing(const app::DataPaths& data, std::ostream& err) {
-    config::initialize(data);
+    config::initialize(data, installed_template());
     if (!config::settings_loaded()) err << "config.toml not loaded; showing defaults\n";
 }
 

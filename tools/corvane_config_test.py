@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Runs the real corvane-config binary as a new user would: an empty home folder and no
+settings anywhere. Every subcommand must finish with its documented exit code, never a crash.
+
+Usage: corvane_config_test.py PATH_TO_CORVANE_CONFIG
+"""
+
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+BINARY = None
+
+# Variables that would point the tool at folders outside the test's own.
+CLEARED = ("TARNWICK_IME_DATA_DIR", "TARNWICK_IME_CONFIG_DIR", "LOCALAPPDATA")
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+class FreshHome(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.root = Path(self._tmp.name)
+        self.home = self.root / "home"
+        self.home.mkdir()
+        self.runtime = self.root / "run"
+        self.runtime.mkdir(mode=0o700)
+        self.env = {k: v for k, v in os.environ.items() if k not in CLEARED}
+        self.env.update(HOME=str(self.home), XDG_CONFIG_HOME="", XDG_DATA_HOME="",
+                        XDG_RUNTIME_DIR=str(self.runtime))
+        self.folder = self.home / ".local" / "share" / "corvane-quennel"
+        self.config = self.folder / "config.toml"
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def run_tool(self, *args):
+        result = subprocess.run([BINARY, *args], env=self.env, capture_output=True, text=True,
+                                timeout=60)
+        self.assertNotIn("Sanitizer", result.stderr)
+        self.assertNotIn("runtime error:", result.stderr)
+        return result
+
+    def test_paths(self):
+        result = self.run_tool("paths")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertIn(f"data: {self.folder}", lines)
+        self.assertIn(f"config: {self.folder}", lines)
+        self.assertIn(f"runtime: {self.runtime / 'corvane-quennel'}", lines)
+        self.assertFalse(self.folder.exists(), "paths creates no settings folder")
+
+    def test_set_get_dump_on_a_fresh_install(self):
+        result = self.run_tool("set", "appearance.font_size", "14")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "appearance.font_size = 14\n")
+        self.assertEqual(mode_of(self.config), 0o600)
+        self.assertEqual(mode_of(self.folder), 0o700)
+        template = Path(BINARY).parent / "config.default.toml"
+        self.assertIn("[appearance]", self.config.read_text())
+        self.assertEqual(len(self.config.read_text().splitlines()),
+                         len(template.read_text().splitlines()),
+                         "config.toml is the template with one value changed")
+
+        result = self.run_tool("get", "appearance.font_size")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "14\n", ""))
+
+        result = self.run_tool("dump")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertIn("appearance.font_size = 14", lines)
+        self.assertIn("appearance.page_size = 9", lines)
+        self.assertGreater(len(lines), 100)
+
+    def test_refused_values_leave_the_file_alone(self):
+        self.assertEqual(self.run_tool("set", "appearance.page_size", "5").returncode, 0)
+        before = self.config.read_bytes()
+        cases = [
+            (("set", "appearance.font_size", "99"), 1, "refused: appearance.font_size unchanged\n"),
+            (("set", "appearance.font_size", "big"), 1, "refused: appearance.font_size unchanged\n"),
+            (("set", "nosuch.key", "1"), 1, "no setter for nosuch.key\n"),
+            (("get", "nosuch.key"), 1, "unknown key nosuch.key\n"),
+            (("set", "appearance.font_size"), 2, "set takes SECTION.KEY VALUE\n"),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertEqual(result.returncode, code)
+                self.assertEqual(result.stderr, message)
+                self.assertEqual(result.stdout, "")
+        self.assertEqual(self.config.read_bytes(), before)
+        self.assertEqual(self.run_tool("get", "appearance.font_size").stdout, "16\n")
+
+    def test_unknown_subcommand(self):
+        result = self.run_tool("frobnicate")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("unknown subcommand 'frobnicate'", result.stderr)
+        self.assertIn("corvane-config set SECTION.KEY VALUE", result.stderr)
+
+    def test_refused_runtime_folder_is_reported_once(self):
+        trap = self.runtime / "corvane-quennel"
+        trap.mkdir()
+        trap.chmod(0o755)
+        result = self.run_tool("paths")
+        self.assertEqual(result.returncode, 1)
+        self.assertNotIn("runtime:", result.stdout)
+        self.assertEqual(result.stderr,
+                         f"corvane-config: runtime folder is open to other users: {trap}\n")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
