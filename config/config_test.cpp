@@ -23,7 +23,6 @@ namespace {
 
 using testsupport::read_file;
 using testsupport::ScopedEnv;
-using testsupport::TempDir;
 using testsupport::write_file;
 namespace fs = std::filesystem;
 
