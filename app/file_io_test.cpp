@@ -40,6 +40,18 @@ TEST(FileIo, ReadingTellsUnreadableFromEmpty) {
     EXPECT_EQ(read_file_to_string(dir / "missing"), "");
 }
 
+TEST(FileIo, RegularFileReadTakesOnlyRegularFilesWithinTheCap) {
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "data", "12345");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_regular_file(dir / "data", 5), "12345");
+    EXPECT_EQ(read_regular_file(dir / "data", 4), std::nullopt) << "over the cap";
+    EXPECT_EQ(read_regular_file(dir / "missing", 100), std::nullopt);
+    EXPECT_EQ(read_regular_file(dir.path(), 100), std::nullopt) << "a folder";
+    EXPECT_EQ(read_regular_file(dir / "fifo", 100), std::nullopt) << "a FIFO, without waiting";
+    EXPECT_EQ(read_regular_file("/dev/zero", 100), std::nullopt) << "a device";
+}
+
 TEST(FileIo, PlainWriteCreatesOwnerOnly) {
     testsupport::TempDir dir;
     ASSERT_TRUE(write_file(dir / "copy", std::string("a\0b", 3)));

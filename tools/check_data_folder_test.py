@@ -128,6 +128,65 @@ class OrvelDbTest(unittest.TestCase):
 
 
 @unittest.skipUnless(BUILT, SKIP_REASON)
+class JapaneseDictionaryTest(unittest.TestCase):
+    """dict_japanese.dat as the engine reads it: every check the engine makes at load."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.data = (FOLDER / "dict_japanese.dat").read_bytes()
+        (cls.magic, cls.version, cls.count, cls.n, _, cls.entries_at, cls.matrix_at, cls.pool_at,
+         cls.pool_size) = prepare.JAPANESE_HEADER.unpack_from(cls.data)
+
+    def section_fits(self, offset, length):
+        return 56 <= offset <= len(self.data) and length <= len(self.data) - offset
+
+    def test_header(self):
+        self.assertEqual(self.magic, b"ORJPDT1\0")
+        self.assertEqual(self.version, 1)
+        self.assertEqual(self.n, 1316)
+        self.assertTrue(300_000 < self.count <= 2_000_000, self.count)
+        self.assertLessEqual(self.n * self.n, 20_000_000)
+        self.assertTrue(self.section_fits(self.entries_at, self.count * 20))
+        self.assertTrue(self.section_fits(self.matrix_at, self.n * self.n * 2))
+        self.assertTrue(self.section_fits(self.pool_at, self.pool_size))
+
+    def words(self):
+        pool = self.data[self.pool_at:self.pool_at + self.pool_size]
+        for i in range(self.count):
+            r_off, r_len, s_off, s_len, left, right, cost = prepare.JAPANESE_ENTRY.unpack_from(
+                self.data, self.entries_at + 20 * i)
+            self.assertLessEqual(r_off + r_len, self.pool_size)
+            self.assertLessEqual(s_off + s_len, self.pool_size)
+            yield pool[r_off:r_off + r_len], pool[s_off:s_off + s_len], left, right, cost
+
+    def test_entries_sorted_with_kana_readings(self):
+        previous = b""
+        hiragana = re.compile(r"^[\u3041-\u3096\u30fc]+$")
+        tokyo = []
+        for reading, surface, left, right, cost in self.words():
+            self.assertLessEqual(previous, reading)
+            self.assertRegex(reading.decode("utf-8"), hiragana)
+            self.assertTrue(surface)
+            surface.decode("utf-8")
+            self.assertLess(left, self.n)
+            self.assertLess(right, self.n)
+            if reading == "とうきょう".encode():
+                tokyo.append(surface.decode())
+            previous = reading
+        self.assertIn("東京", tokyo)
+
+    def test_licence_kept(self):
+        text = (FOLDER / "licenses" / "mecab-ipadic.txt").read_text(encoding="utf-8")
+        self.assertIn("Nara Institute of Science", text)
+
+    def test_lexicon_table_exists(self):
+        db = connect("orvel.db")
+        self.addCleanup(db.close)
+        columns = [r[1] for r in db.execute("PRAGMA table_info(japanese_lexicon)")]
+        self.assertEqual(columns, ["code", "value", "weight"])
+
+
+@unittest.skipUnless(BUILT, SKIP_REASON)
 class OthersDbTest(unittest.TestCase):
     def setUp(self):
         self.db = connect("others.db")

@@ -11,6 +11,7 @@ installs them all).
 
 import argparse
 import bz2
+import csv
 import hashlib
 import json
 import math
@@ -18,11 +19,13 @@ import os
 import re
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import xml.etree.ElementTree as ET
+from array import array
 from pathlib import Path
 
 from rime_dict import rime_dict_rows
@@ -89,6 +92,8 @@ SOURCES = {
     "doulos": ("/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf", "fonts-sil-doulos"),
     "charis": ("/usr/share/fonts/truetype/charis/CharisSIL-Regular.ttf", "fonts-sil-charis"),
     "chise-ids": ("/usr/lib/xemacs-21.4.15/etc/chise-db/feature/ideographic-structure", "chise-db"),
+    "ipadic-matrix": ("/usr/share/mecab/dic/ipadic/matrix.def", "mecab-ipadic"),
+    "ipadic-copyright": ("/usr/share/doc/mecab-ipadic/copyright", "mecab-ipadic"),
 }
 
 
@@ -425,6 +430,9 @@ def build_orvel(b, tmp):
     conn.execute("CREATE TABLE quick_parases(key TEXT NOT NULL, value TEXT NOT NULL, weight INTEGER NOT NULL)")
     conn.executemany("INSERT INTO quick_parases(key,value,weight) VALUES(?,?,?)", quick)
     conn.execute("CREATE INDEX quick_parases_key ON quick_parases(key, weight DESC)")
+    # Japanese lexicon rows are added by hand; no Debian source has romaji-keyed entries.
+    conn.execute("CREATE TABLE japanese_lexicon(code TEXT NOT NULL, value TEXT NOT NULL, weight INTEGER NOT NULL)")
+    conn.execute("CREATE INDEX japanese_lexicon_code ON japanese_lexicon(code)")
     finish_database(conn)
     return f"{len(rows)} pinyin words, {dropped} readings outside the inventory dropped, " \
            f"{len(wubi)} wubi codes, {len(quick)} quick phrases"
@@ -442,6 +450,130 @@ def copy_file(src):
         shutil.copyfile(src, tmp[0])
         return None
     return build
+
+
+# ---------------------------------------------------------------- dict_japanese.dat
+
+JAPANESE_MAGIC = b"ORJPDT1\0"
+JAPANESE_VERSION = 1
+# magic, version, entry count, context count, reserved, offsets of entries, matrix and pool,
+# pool size; then 20-byte entries: reading offset and length, surface offset and length,
+# left and right context id, cost.
+JAPANESE_HEADER = struct.Struct("<8sIIIIQQQQ")
+JAPANESE_ENTRY = struct.Struct("<IHIHHHi")
+JAPANESE_MAX_ENTRIES = 2_000_000
+JAPANESE_MAX_CELLS = 20_000_000
+
+
+def ipadic_csvs():
+    folder = source("ipadic-matrix").parent
+    paths = sorted(folder.glob("*.csv"))
+    if not paths:
+        raise PrepareError(f"no dictionary CSVs in {folder}: reinstall the Debian package 'mecab-ipadic'")
+    return paths
+
+
+def hiragana_reading(katakana):
+    """The katakana reading as hiragana, or None when it holds anything but kana and 'ー'."""
+    out = []
+    for ch in katakana:
+        code = ord(ch)
+        if 0x30A1 <= code <= 0x30F6:
+            out.append(chr(code - 0x60))
+        elif 0x3041 <= code <= 0x3096 or code == 0x30FC:
+            out.append(ch)
+        else:
+            return None
+    return "".join(out) or None
+
+
+def ipadic_words():
+    """[(reading, surface, left id, right id, cost)] as UTF-8 bytes, sorted by reading bytes.
+
+    One word per reading, surface and context pair: the cheapest of its rows."""
+    best = {}
+    dropped = 0
+    for path in ipadic_csvs():
+        with open(path, encoding="euc_jp", newline="") as f:
+            for number, fields in enumerate(csv.reader(f), 1):
+                if len(fields) < 12:
+                    raise PrepareError(f"{path}:{number}: expected at least 12 fields")
+                reading = hiragana_reading(fields[11])
+                if reading is None:
+                    dropped += 1
+                    continue
+                key = (reading, fields[0], int(fields[1]), int(fields[2]))
+                cost = int(fields[3])
+                if key not in best or cost < best[key]:
+                    best[key] = cost
+    words = [(r.encode(), s.encode(), left, right, cost) for (r, s, left, right), cost in best.items()]
+    words.sort(key=lambda w: (w[0], w[4], w[1], w[2], w[3]))
+    return words, dropped
+
+
+def ipadic_matrix():
+    """(n, the n x n connection costs as little-endian int16, row = the earlier word's right id)."""
+    path = source("ipadic-matrix")
+    with open(path, encoding="ascii") as f:
+        sizes = f.readline().split()
+        if len(sizes) != 2 or sizes[0] != sizes[1]:
+            raise PrepareError(f"{path}: expected one square size, found {sizes}")
+        n = int(sizes[0])
+        if not 0 < n * n <= JAPANESE_MAX_CELLS:
+            raise PrepareError(f"{path}: {n} contexts is out of range")
+        costs = array("h", bytes(2 * n * n))
+        for number, line in enumerate(f, 2):
+            parts = line.split()
+            if not parts:
+                continue
+            right, left, cost = (int(p) for p in parts)
+            if not (0 <= right < n and 0 <= left < n and -32768 <= cost <= 32767):
+                raise PrepareError(f"{path}:{number}: bad matrix row {line.strip()!r}")
+            costs[right * n + left] = cost
+    if sys.byteorder != "little":
+        costs.byteswap()
+    return n, costs.tobytes()
+
+
+def japanese_dictionary_bytes(words, n, matrix):
+    """The file: header, entries, matrix, string pool (each text stored once)."""
+    if not 0 < len(words) <= JAPANESE_MAX_ENTRIES:
+        raise PrepareError(f"{len(words)} Japanese words is out of range")
+    pool = bytearray()
+    offsets = {}
+
+    def intern(text):
+        if text not in offsets:
+            offsets[text] = len(pool)
+            pool.extend(text)
+        return offsets[text]
+
+    entries = bytearray()
+    for reading, surface, left, right, cost in words:
+        if not reading or len(reading) > 0xFFFF or len(surface) > 0xFFFF:
+            raise PrepareError(f"Japanese word {surface!r} has a reading or surface of bad length")
+        if not (0 <= left < n and 0 <= right < n):
+            raise PrepareError(f"Japanese word {surface.decode()!r} has a context id outside 0..{n - 1}")
+        entries += JAPANESE_ENTRY.pack(intern(reading), len(reading), intern(surface), len(surface),
+                                       left, right, cost)
+    if len(pool) > 1 << 32:
+        raise PrepareError("the Japanese string pool exceeds 4 GiB")
+    entries_offset = JAPANESE_HEADER.size
+    matrix_offset = entries_offset + len(entries)
+    pool_offset = matrix_offset + len(matrix)
+    header = JAPANESE_HEADER.pack(JAPANESE_MAGIC, JAPANESE_VERSION, len(words), n, 0,
+                                  entries_offset, matrix_offset, pool_offset, len(pool))
+    return header + bytes(entries) + matrix + bytes(pool)
+
+
+def build_japanese(tmp):
+    words, dropped = ipadic_words()
+    n, matrix = ipadic_matrix()
+    data = japanese_dictionary_bytes(words, n, matrix)
+    tmp[0].write_bytes(data)
+    shutil.copyfile(source("ipadic-copyright"), tmp[1])
+    return f"{len(words)} words, {n} contexts, {dropped} readings with other characters dropped, " \
+           f"{len(data) / 1e6:.1f} MB"
 
 
 # ---------------------------------------------------------------- others.db
@@ -867,6 +999,8 @@ def main(argv=None):
         b.step("sc.lm", [s("zh_CN.lm")], ["sc.lm"], copy_file(s("zh_CN.lm")))
         b.step("dict_pinyin.dat", [s("dict_pinyin.dat")], ["dict_pinyin.dat"],
                copy_file(s("dict_pinyin.dat")))
+        b.step("dict_japanese.dat", ipadic_csvs() + [s("ipadic-matrix"), s("ipadic-copyright")],
+               ["dict_japanese.dat", "licenses/mecab-ipadic.txt"], build_japanese)
         b.step("others.db", [s("sc.dict"), s("pinyindict"), s("cldr"), s("cldr-derived"),
                              s("kaomoji"), s("symbols"), DATA / "symbols.tsv"],
                ["others.db"], lambda tmp: build_others(b, tmp))

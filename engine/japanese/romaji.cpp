@@ -210,8 +210,7 @@ std::string kana_to_romaji(std::string_view kana) {
             result += pair->second;
             i += pair->first.size();
         } else {
-            const auto lead = static_cast<unsigned char>(text[i]);
-            i += lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+            i += utf8_lead_length(static_cast<unsigned char>(text[i]));
         }
     }
     return result;

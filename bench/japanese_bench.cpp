@@ -1,0 +1,82 @@
+// Japanese conversion on the real dictionary (dict_japanese.dat of the prepared data folder):
+// load time, sentence decoding per kana count, and the provider's whole query. Skips when the
+// data folder has not been prepared. The load reports the bytes the decoder keeps.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/japanese/candidate_provider.h"
+#include "engine/japanese/romaji.h"
+#include "engine/japanese/romaji_scheme.h"
+#include "engine/japanese/sentence_decoder.h"
+#include "engine/schemes/typed_keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Ordinary prose, long enough for 40 kana.
+constexpr const char* kProse =
+    "watashihamainichinihongonobenkyouwoshiteimasugakkounitomodachigatakusanimasu"
+    "kyouhatenkigaiinodekoudenisanposhimasu";
+
+fs::path data_folder() {
+    if (const char* env = std::getenv("CORVANE_PREPARED_DATA")) return env;
+#ifdef CORVANE_PREPARED_DATA
+    return CORVANE_PREPARED_DATA;
+#else
+    return {};
+#endif
+}
+
+fs::path dictionary_path() { return data_folder() / "dict_japanese.dat"; }
+
+bool skip_without_data(benchmark::State& state) {
+    if (fs::is_regular_file(dictionary_path())) return false;
+    state.SkipWithError("the data folder has not been prepared (tools/prepare-resources.py)");
+    return true;
+}
+
+// The romaji of the first `count` kana of the prose.
+std::string romaji_of_kana(std::size_t count) {
+    const std::string kana = japanese::romaji_to_hiragana(kProse).kana;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < count && end < kana.size(); ++i)
+        end += japanese::utf8_lead_length(static_cast<unsigned char>(kana[end]));
+    return japanese::kana_to_romaji(kana.substr(0, end));
+}
+
+void BM_LoadDictionary(benchmark::State& state) {
+    if (skip_without_data(state)) return;
+    for (auto _ : state) {
+        japanese::JapaneseSentenceDecoder decoder(dictionary_path());
+        benchmark::DoNotOptimize(decoder.loaded());
+    }
+    state.counters["file_bytes"] = static_cast<double>(fs::file_size(dictionary_path()));
+}
+
+void BM_Decode(benchmark::State& state) {
+    if (skip_without_data(state)) return;
+    const auto decoder = japanese::make_shared_decoder(dictionary_path());
+    const japanese::RomajiConversion conversion =
+        japanese::romaji_to_hiragana(romaji_of_kana(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(decoder->decode(conversion, 12));
+}
+
+void BM_ProviderQuery(benchmark::State& state) {
+    if (skip_without_data(state)) return;
+    japanese::JapaneseCandidateProvider provider(data_folder() / "orvel.db", dictionary_path());
+    auto scheme = make_romaji_scheme();
+    type_text(*scheme, romaji_of_kana(static_cast<std::size_t>(state.range(0))));
+    const QueryRequest request = scheme->build_query();
+    provider.query(request);  // loads the dictionary and opens the database
+    for (auto _ : state) benchmark::DoNotOptimize(provider.query(request));
+}
+
+BENCHMARK(BM_LoadDictionary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Arg(2)->Arg(6)->Arg(12)->Arg(20)->Arg(40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProviderQuery)->Arg(2)->Arg(6)->Arg(12)->Arg(20)->Arg(40)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,64 @@
+// query: the candidate list that a scheme's provider gives for typed keys, over the data folder.
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "app/app_paths.h"
+#include "engine/decoders/candidate_provider.h"
+#include "engine/japanese/candidate_provider.h"
+#include "engine/japanese/romaji_scheme.h"
+#include "engine/schemes/typed_keys.h"
+#include "tools/probe/probe.h"
+
+namespace {
+
+constexpr const char* kUsage = "query --scheme <romaji> <keys>";
+
+std::unique_ptr<decoders::ICandidateProvider> make_japanese_provider() {
+    return std::make_unique<japanese::JapaneseCandidateProvider>(data_folder_file_path("orvel.db"),
+                                                                 data_folder_file_path("dict_japanese.dat"));
+}
+
+// One row per scheme: how to type into it and which provider answers it.
+struct QueryScheme {
+    const char* name;
+    std::unique_ptr<IInputScheme> (*make_scheme)();
+    std::unique_ptr<decoders::ICandidateProvider> (*make_provider)();
+};
+
+const QueryScheme kSchemes[] = {
+    {"romaji", make_romaji_scheme, make_japanese_provider},
+};
+
+// Keys are typed as on a US keyboard ({bs}, {enter} and {esc} stand for those keys). Prints one
+// candidate a line: text, kind, weight and key, separated by tabs.
+int query_command(const probe::Args& args, std::ostream& out, std::ostream& err) {
+    std::string scheme_name;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--scheme" && i + 1 < args.size()) {
+            scheme_name = args[++i];
+        } else if (args[i].rfind("--scheme=", 0) == 0) {
+            scheme_name = args[i].substr(9);
+        } else {
+            keys.push_back(args[i]);
+        }
+    }
+    const QueryScheme* entry = nullptr;
+    for (const QueryScheme& s : kSchemes)
+        if (scheme_name == s.name) entry = &s;
+    if (entry == nullptr || keys.size() != 1) {
+        err << "usage: " << kUsage << '\n';
+        return 2;
+    }
+    const std::unique_ptr<IInputScheme> scheme = entry->make_scheme();
+    type_text(*scheme, keys[0]);
+    const std::unique_ptr<decoders::ICandidateProvider> provider = entry->make_provider();
+    for (const WordItem& item : provider->query(scheme->build_query()))
+        out << item.text << '\t' << item.kind << '\t' << item.weight << '\t' << item.key << '\n';
+    return 0;
+}
+
+}  // namespace
+
+PROBE_COMMAND(query, kUsage, query_command);

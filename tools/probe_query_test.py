@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Runs `corvane-probe query --scheme romaji` on small data folders and on the prepared one.
+
+    probe_query_test.py PROBE
+
+A bad dictionary file must never crash the probe: the query still exits 0 and lists the kana
+forms of the input. The prepared data folder (CORVANE_PREPARED_DATA) is checked when built.
+"""
+
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+PROBE = None
+PREPARED = Path(os.environ.get("CORVANE_PREPARED_DATA", ROOT / "build" / "data"))
+
+_spec = importlib.util.spec_from_file_location("prepare_resources", ROOT / "tools" / "prepare-resources.py")
+prepare = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(prepare)
+
+
+def run_query(data_folder, keys):
+    with tempfile.TemporaryDirectory() as home:
+        env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(data_folder), HOME=home,
+                   XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
+        done = subprocess.run([PROBE, "query", "--scheme", "romaji", keys], env=env,
+                              capture_output=True, timeout=120)
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
+
+
+def rows(stdout):
+    return [line.split("\t") for line in stdout.splitlines()]
+
+
+def tiny_dictionary():
+    words = [("かな".encode(), "仮名".encode(), 0, 0, 100), ("かな".encode(), "哉".encode(), 0, 0, 300)]
+    return prepare.japanese_dictionary_bytes(words, 1, b"\0\0")
+
+
+def patched(data, offset, value, width):
+    return data[:offset] + value.to_bytes(width, "little") + data[offset + width:]
+
+
+class BadDictionaryTest(unittest.TestCase):
+    def test_bad_files_leave_the_kana_forms(self):
+        good = tiny_dictionary()
+        cases = {
+            "55 bytes": good[:55],
+            "wrong magic": b"X" + good[1:],
+            "version 2": patched(good, 8, 2, 4),
+            "n = 4473": patched(good, 16, 4473, 4),
+            "2,000,001 entries": patched(good, 12, 2_000_001, 4),
+            "entries offset 55": patched(good, 24, 55, 8),
+            "pool past the end": patched(good, 40, len(good) + 1, 8),
+            "context id = n": patched(good, 56 + 12, 1, 2),
+            "truncated": good[:-3],
+        }
+        with tempfile.TemporaryDirectory() as folder:
+            for name, data in cases.items():
+                (Path(folder) / "dict_japanese.dat").write_bytes(data)
+                code, out, err = run_query(folder, "kana")
+                self.assertEqual(code, 0, f"{name}: {err}")
+                self.assertEqual(rows(out), [["かな", "8", "1000000", "kana"], ["カナ", "8", "999999", "kana"]],
+                                 name)
+
+    def test_a_good_file_gives_words(self):
+        with tempfile.TemporaryDirectory() as folder:
+            (Path(folder) / "dict_japanese.dat").write_bytes(tiny_dictionary())
+            code, out, err = run_query(folder, "kana")
+            self.assertEqual(code, 0, err)
+            self.assertEqual(rows(out)[0], ["仮名", "0", str(900000 - 100), "kana"])
+
+    def test_usage(self):
+        done = subprocess.run([PROBE, "query", "--scheme", "nope", "ka"], capture_output=True)
+        self.assertEqual(done.returncode, 2)
+
+
+@unittest.skipUnless((PREPARED / "dict_japanese.dat").is_file(), f"{PREPARED} has not been prepared")
+class RealDictionaryTest(unittest.TestCase):
+    def texts(self, keys):
+        code, out, err = run_query(PREPARED, keys)
+        self.assertEqual(code, 0, err)
+        return [row[0] for row in rows(out)]
+
+    def test_common_words(self):
+        self.assertIn("東京", self.texts("toukyou")[:3])
+        self.assertEqual(self.texts("nihongo")[0], "日本語")
+
+
+if __name__ == "__main__":
+    PROBE = sys.argv.pop(1)
+    unittest.main(verbosity=1)
