@@ -20,6 +20,7 @@ struct DataPaths {
     std::filesystem::path main_dictionary() const { return file("orvel.db"); }
     std::filesystem::path others_database() const { return file("others.db"); }
     std::filesystem::path user_database() const { return file("orvel_user.db"); }
+    std::filesystem::path japanese_dictionary() const { return file("dict_japanese.dat"); }
 };
 
 }  // namespace app

@@ -3,7 +3,7 @@
 #include <memory>
 #include <ostream>
 
-#include "app/app_paths.h"
+#include "app/data_paths.h"
 #include "engine/decoders/candidate_provider.h"
 #include "engine/japanese/candidate_provider.h"
 #include "engine/japanese/romaji_scheme.h"
@@ -14,16 +14,15 @@ namespace {
 
 constexpr const char* kUsage = "query --scheme <romaji> <keys>";
 
-std::unique_ptr<decoders::ICandidateProvider> make_japanese_provider() {
-    return std::make_unique<japanese::JapaneseCandidateProvider>(data_folder_file_path("orvel.db"),
-                                                                 data_folder_file_path("dict_japanese.dat"));
+std::unique_ptr<decoders::ICandidateProvider> make_japanese_provider(const app::DataPaths& data) {
+    return std::make_unique<japanese::JapaneseCandidateProvider>(data.main_dictionary(), data.japanese_dictionary());
 }
 
 // One row per scheme: how to type into it and which provider answers it.
 struct QueryScheme {
     const char* name;
     std::unique_ptr<IInputScheme> (*make_scheme)();
-    std::unique_ptr<decoders::ICandidateProvider> (*make_provider)();
+    std::unique_ptr<decoders::ICandidateProvider> (*make_provider)(const app::DataPaths& data);
 };
 
 const QueryScheme kSchemes[] = {
@@ -32,7 +31,7 @@ const QueryScheme kSchemes[] = {
 
 // Keys are typed as on a US keyboard ({bs}, {enter} and {esc} stand for those keys). Prints one
 // candidate a line: text, kind, weight and key, separated by tabs.
-int query_command(const probe::Args& args, std::ostream& out, std::ostream& err) {
+int query_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     std::string scheme_name;
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -53,7 +52,7 @@ int query_command(const probe::Args& args, std::ostream& out, std::ostream& err)
     }
     const std::unique_ptr<IInputScheme> scheme = entry->make_scheme();
     type_text(*scheme, keys[0]);
-    const std::unique_ptr<decoders::ICandidateProvider> provider = entry->make_provider();
+    const std::unique_ptr<decoders::ICandidateProvider> provider = entry->make_provider(data);
     for (const WordItem& item : provider->query(scheme->build_query()))
         out << item.text << '\t' << item.kind << '\t' << item.weight << '\t' << item.key << '\n';
     return 0;
