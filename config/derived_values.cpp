@@ -3,7 +3,7 @@
 #include "app/text.h"
 #include "config/config.h"
 #include "config/font_families.h"
-#include "engine/schemes/shuangpin_layout.h"
+#include "engine/catalogues/shuangpin_layout.h"
 
 namespace config {
 

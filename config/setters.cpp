@@ -14,12 +14,12 @@
 #include "config/change_broadcast.h"
 #include "config/config.h"
 #include "config/key_writer.h"
-#include "config/layout_check.h"
+#include "config/layout_registration.h"
 #include "config/settings_reader.h"
 #include "config/settings_schema.h"
 #include "config/stats_retention.h"
 #include "config/theme_mode.h"
-#include "engine/schemes/helpcode.h"
+#include "engine/catalogues/helpcode_schemas.h"
 
 namespace config {
 
@@ -313,7 +313,8 @@ bool set_schema(const std::string& schema) {
 }
 
 bool set_shuangpin_schema(const std::string& name) {
-    return shuangpin_layout_accepted(data_paths().folder, name) && store_text("input", "shuangpin_schema", name);
+    return ensure_shuangpin_layout_registered(data_paths().folder, name) &&
+           store_text("input", "shuangpin_schema", name);
 }
 
 bool set_enumeration_comma_backslash(bool on) {

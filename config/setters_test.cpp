@@ -9,7 +9,7 @@
 
 #include "config/theme_mode.h"
 #include "config/writer_test_fixture.h"
-#include "engine/schemes/shuangpin_layout.h"
+#include "engine/catalogues/shuangpin_layout.h"
 
 namespace {
 

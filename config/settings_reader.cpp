@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "config/layout_check.h"
+#include "config/layout_registration.h"
 #include "config/settings_schema.h"
 #include "config/stats_retention.h"
 #include "config/toml_reading.h"
 #include "config/voice_providers.h"
-#include "engine/schemes/helpcode.h"
+#include "engine/catalogues/helpcode_schemas.h"
 
 namespace config {
 
@@ -112,7 +112,8 @@ void read_input_rules(const Reader& r, const ReadContext& context, Settings& s) 
     s.input.schema = schema == "quanpin" ? kSchemaQuanpin : schema == "wubi" ? kSchemaWubi : kSchemaShuangpin;
 
     s.input.shuangpin_schema = r.text("input", "shuangpin_schema", s.input.shuangpin_schema);
-    if (!shuangpin_layout_accepted(context.data_folder, s.input.shuangpin_schema)) s.input.shuangpin_schema = "xiaohe";
+    if (!ensure_shuangpin_layout_registered(context.data_folder, s.input.shuangpin_schema))
+        s.input.shuangpin_schema = "xiaohe";
 
     HelpcodeSettings& hc = s.helpcode;
     hc.shuangpin_mid_sentence_helpcode = r.boolean("helpcode", "shuangpin_mid_sentence_helpcode", false);

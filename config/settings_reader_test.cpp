@@ -5,7 +5,7 @@
 
 #include "config/settings_dump.h"
 #include "config/voice_providers.h"
-#include "engine/schemes/helpcode.h"
+#include "engine/catalogues/helpcode_schemas.h"
 #include "tests/support/test_support.h"
 
 namespace {

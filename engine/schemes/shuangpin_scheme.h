@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "engine/catalogues/shuangpin_layout.h"
 #include "engine/schemes/input_scheme.h"
 #include "engine/schemes/shuangpin_composition.h"
-#include "engine/schemes/shuangpin_layout.h"
 
 // The help-code settings that steer the scheme's switches; the session reads them.
 struct ShuangpinHelpcodeSettings {

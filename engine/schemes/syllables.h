@@ -1,11 +1,12 @@
 #pragma once
-// The fixed full-pinyin syllable inventory and the ways of cutting typed letters into it.
+// The ways of cutting typed letters into the syllables of the inventory.
 // Pinyin text here is lower-case ASCII, v for ü, apostrophe as the only separator.
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
+
+#include "engine/catalogues/syllable_inventory.h"
 
 namespace pinyin {
 
@@ -24,15 +25,6 @@ struct SyllableGraph {
     std::vector<std::vector<SyllableEdge>> edges;
 };
 
-// The 429 syllables in byte order; a syllable's position is its index.
-const std::vector<std::string>& syllable_list();
-const std::unordered_set<std::string>& syllable_set();
-// Every non-empty prefix of every syllable, the syllables included (517).
-const std::unordered_set<std::string>& syllable_prefix_set();
-
-// Longest syllable of the list, in letters.
-constexpr std::size_t max_syllable_length = 6;
-
 bool is_valid_pinyin(const std::string& text);
 
 // Fewest pieces, then shortest first piece. Pieces are syllables, or syllable prefixes when
@@ -48,10 +40,5 @@ SyllableGraph syllable_graph(const std::string& text);
 // Complete splits read off the graph, longest syllable first at every step.
 SyllableSplitList enumerate_splits(const SyllableGraph& graph, std::uint64_t max_count);
 SyllableSplitList enumerate_splits(const std::string& text, std::uint64_t max_count);
-
-// jv, qvan, xve, yvn: a written ü after j, q, x or y.
-bool is_jqxy_v_form(const std::string& syllable);
-// The spelling the dictionary databases store: ju for jv, lve for lue, nve for nue.
-std::string alternate_ue_spelling(std::string syllable);
 
 }  // namespace pinyin

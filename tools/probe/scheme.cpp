@@ -4,10 +4,10 @@
 #include <ostream>
 
 #include "app/text.h"
+#include "engine/catalogues/shuangpin_layout.h"
 #include "engine/japanese/romaji.h"
 #include "engine/japanese/romaji_scheme.h"
 #include "engine/schemes/quanpin_scheme.h"
-#include "engine/schemes/shuangpin_layout.h"
 #include "engine/schemes/shuangpin_scheme.h"
 #include "engine/schemes/typed_keys.h"
 #include "engine/schemes/wubi_scheme.h"

@@ -1,11 +1,11 @@
-#include "engine/schemes/custom_layout_check.h"
+#include "engine/catalogues/custom_layout_check.h"
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <string_view>
 
-#include "engine/schemes/shuangpin_text.h"
+#include "engine/catalogues/shuangpin_text.h"
 
 namespace custom_scheme {
 namespace {

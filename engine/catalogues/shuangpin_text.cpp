@@ -1,10 +1,10 @@
-#include "engine/schemes/shuangpin_text.h"
+#include "engine/catalogues/shuangpin_text.h"
 
 #include <array>
 #include <string_view>
 
-#include "engine/schemes/shuangpin_layout.h"
-#include "engine/schemes/syllables.h"
+#include "engine/catalogues/shuangpin_layout.h"
+#include "engine/catalogues/syllable_inventory.h"
 
 namespace shuangpin_text {
 

@@ -12,8 +12,8 @@
 
 #include <toml++/toml.h>
 
-#include "engine/schemes/custom_layout_check.h"
-#include "engine/schemes/shuangpin_layout.h"
+#include "engine/catalogues/custom_layout_check.h"
+#include "engine/catalogues/shuangpin_layout.h"
 
 namespace custom_scheme {
 

@@ -1,4 +1,4 @@
-#include "engine/schemes/shuangpin_layout.h"
+#include "engine/catalogues/shuangpin_layout.h"
 
 #include <array>
 #include <cstddef>

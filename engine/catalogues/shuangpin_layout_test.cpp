@@ -1,12 +1,12 @@
-#include "engine/schemes/shuangpin_layout.h"
+#include "engine/catalogues/shuangpin_layout.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "engine/schemes/custom_layout_check.h"
-#include "engine/schemes/shuangpin_text.h"
+#include "engine/catalogues/custom_layout_check.h"
+#include "engine/catalogues/shuangpin_text.h"
 
 using shuangpin::ShuangpinLayout;
 

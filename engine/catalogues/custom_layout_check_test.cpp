@@ -1,4 +1,4 @@
-#include "engine/schemes/custom_layout_check.h"
+#include "engine/catalogues/custom_layout_check.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/schemes/shuangpin_layout.h"
+#include "engine/catalogues/shuangpin_layout.h"
 
 namespace custom_scheme {
 

@@ -1,0 +1,12 @@
+#include "config/layout_registration.h"
+
+#include "engine/catalogues/custom_layout_files.h"
+
+namespace config {
+
+bool ensure_shuangpin_layout_registered(const std::filesystem::path& data_folder,
+                                        const std::string& name) {
+    return custom_scheme::ensure_layout(data_folder, name);
+}
+
+}  // namespace config
