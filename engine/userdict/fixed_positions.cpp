@@ -183,9 +183,9 @@ void order_date_time_candidates(const std::string& user_db_path, const std::stri
 
 bool learn_date_time_format(const std::string& user_db_path, const std::string& category,
                             const std::vector<std::string>& offered, const std::string& selected,
-                            const std::string& mode, std::int64_t step, std::int64_t threshold, bool force) {
+                            const config::LearningPolicy& policy, bool force) {
     if (category.empty() || selected.empty()) return false;
-    if (!force && mode == "disabled") return true;
+    if (!force && policy.mode == config::LearningMode::disabled) return true;
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
     sqlite_db::Transaction tx(guard.get());
@@ -199,11 +199,13 @@ bool learn_date_time_format(const std::string& user_db_path, const std::string& 
 
     if (!force) {
         bool reached = false;
-        if (!count_learning_selection(guard.get(), "", "date_time_order:", selected, "promote", threshold, reached))
+        if (!count_learning_selection(guard.get(), "", "date_time_order:", selected, "promote", policy.trigger_count,
+                                      reached))
             return false;
         if (!reached) return tx.commit();
     }
-    const std::size_t target = learning_target_position(index, mode, std::max<std::int64_t>(1, step), force);
+    const std::size_t target =
+        learning_target_position(index, policy.mode, std::max<std::int64_t>(1, policy.linear_step), force);
     order.erase(order.begin() + static_cast<std::ptrdiff_t>(index));
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(target), selected);
     return write_date_time_format_order(guard.get(), category, order) && tx.commit();
@@ -211,13 +213,13 @@ bool learn_date_time_format(const std::string& user_db_path, const std::string& 
 
 bool record_date_time_format_selection(const std::string& user_db_path, const std::string& category,
                                        const std::vector<std::string>& offered, const std::string& selected,
-                                       const std::string& mode, std::int64_t step, std::int64_t threshold) {
-    return learn_date_time_format(user_db_path, category, offered, selected, mode, step, threshold, false);
+                                       const config::LearningPolicy& policy) {
+    return learn_date_time_format(user_db_path, category, offered, selected, policy, false);
 }
 
 bool pin_date_time_format(const std::string& user_db_path, const std::string& category,
                           const std::vector<std::string>& offered, const std::string& selected) {
-    return learn_date_time_format(user_db_path, category, offered, selected, "pin", 1, 1, true);
+    return learn_date_time_format(user_db_path, category, offered, selected, config::pin_policy, true);
 }
 
 }  // namespace user_dictionary

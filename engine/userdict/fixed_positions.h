@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/sqlite_db.h"
+#include "config/learning_policy.h"
 #include "engine/schemes/word_item.h"
 
 namespace user_dictionary {
@@ -40,10 +41,10 @@ bool read_date_time_format_order(sqlite3* db, const std::string& category, const
 bool write_date_time_format_order(sqlite3* db, const std::string& category, const std::vector<std::string>& order);
 bool learn_date_time_format(const std::string& user_db_path, const std::string& category,
                             const std::vector<std::string>& offered, const std::string& selected,
-                            const std::string& mode, std::int64_t step, std::int64_t threshold, bool force);
+                            const config::LearningPolicy& policy, bool force);
 bool record_date_time_format_selection(const std::string& user_db_path, const std::string& category,
                                        const std::vector<std::string>& offered, const std::string& selected,
-                                       const std::string& mode, std::int64_t step, std::int64_t threshold);
+                                       const config::LearningPolicy& policy);
 bool pin_date_time_format(const std::string& user_db_path, const std::string& category,
                           const std::vector<std::string>& offered, const std::string& selected);
 

@@ -95,9 +95,10 @@ TEST_F(FixedPositions, DateTimeOrderReadsStoredThenOffered) {
 
 TEST_F(FixedPositions, DateTimeLearningAndPinning) {
     const Texts offered = {"f0", "f1", "f2", "f3", "f4"};
-    ASSERT_TRUE(record_date_time_format_selection(user, "date", offered, "f3", "promote", 1, 2));
+    const config::LearningPolicy on_second_pick{config::LearningMode::promote, 2, 1};
+    ASSERT_TRUE(record_date_time_format_selection(user, "date", offered, "f3", on_second_pick));
     EXPECT_EQ(query_rows(user, "SELECT count(*) FROM date_time_format_order"), (Rows{{"0"}}));
-    ASSERT_TRUE(record_date_time_format_selection(user, "date", offered, "f3", "promote", 1, 2));
+    ASSERT_TRUE(record_date_time_format_selection(user, "date", offered, "f3", on_second_pick));
     EXPECT_EQ(query_rows(user, "SELECT format FROM date_time_format_order WHERE category='date' ORDER BY position"),
               (Rows{{"f0"}, {"f1"}, {"f3"}, {"f2"}, {"f4"}}));
     ASSERT_TRUE(pin_date_time_format(user, "date", offered, "f4"));

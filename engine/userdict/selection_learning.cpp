@@ -59,6 +59,8 @@ std::size_t count_code_points(const std::string& text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+LearningOutcome kept_if(bool ok) { return ok ? LearningOutcome::weights_kept : LearningOutcome::failed; }
+
 using WeightWriter = std::function<bool(const std::string& value, std::int64_t weight)>;
 
 // Writes the new weight of L[s] so that it lands at t, rewriting up to 16 neighbours of the
@@ -129,14 +131,21 @@ namespace detail {
 std::int64_t effective_threshold(std::int64_t threshold) { return std::max<std::int64_t>(1, std::min<std::int64_t>(threshold, 10)); }
 }  // namespace detail
 
-std::size_t learning_target_position(std::size_t index, const std::string& mode, std::int64_t step, bool force) {
+std::size_t learning_target_position(std::size_t index, config::LearningMode mode, std::int64_t step, bool force) {
     if (force || index == 0) return 0;
-    if (mode == "halve") return index / 2;
-    if (mode == "linear") {
-        const auto by = static_cast<std::uint64_t>(std::max<std::int64_t>(1, step));
-        return by < index ? index - by : 0;
+    switch (mode) {
+        case config::LearningMode::halve:
+            return index / 2;
+        case config::LearningMode::linear: {
+            const auto by = static_cast<std::uint64_t>(std::max<std::int64_t>(1, step));
+            return by < index ? index - by : 0;
+        }
+        case config::LearningMode::promote:
+            return index > 4 ? 4 : index - 1;
+        case config::LearningMode::disabled:
+        case config::LearningMode::pin:
+            break;
     }
-    if (mode == "promote") return index > 4 ? 4 : index - 1;
     return 0;
 }
 
@@ -223,32 +232,37 @@ struct UserLearningStep {
     std::optional<sqlite_db::Transaction> transaction;
 };
 
-bool record_candidate_selection(const std::string& main_db_path, const std::string& user_db_path,
-                                const std::string& context_key, const std::vector<WordItem>& candidates,
-                                const std::string& entry_key, const std::string& value, const std::string& mode,
-                                std::int64_t step, std::int64_t threshold, bool force, bool* changed, bool wubi) {
-    if (changed) *changed = false;
-    if (entry_key.empty() || value.empty() || candidates.empty()) return false;
-    if (has_fixed_candidate_position(user_db_path, context_key, entry_key, value)) return false;
-    if (!force && mode == "disabled") return true;
+LearningOutcome record_candidate_selection(const std::string& main_db_path, const std::string& user_db_path,
+                                           const CandidateSelection& pick, const config::LearningPolicy& policy,
+                                           DictionaryKind kind) {
+    const std::string& context_key = pick.context_key;
+    const std::string& entry_key = pick.entry_key;
+    const std::string& value = pick.value;
+    const bool wubi = kind == DictionaryKind::wubi;
+    if (entry_key.empty() || value.empty() || pick.candidates.empty()) return LearningOutcome::failed;
+    if (has_fixed_candidate_position(user_db_path, context_key, entry_key, value)) return LearningOutcome::failed;
+    if (!pick.force && policy.mode == config::LearningMode::disabled) return LearningOutcome::weights_kept;
 
     UserLearningStep learning(user_db_path);
-    if (const auto done = learning.count_selection(context_key, entry_key, value, threshold, force)) return *done;
+    if (const auto done = learning.count_selection(context_key, entry_key, value, policy.trigger_count, pick.force))
+        return kept_if(*done);
 
     std::vector<WordItem> list;
-    for (const auto& candidate : candidates)
+    for (const auto& candidate : pick.candidates)
         if (candidate.kind == 0 || candidate.kind == 1) list.push_back(candidate);
     std::stable_sort(list.begin(), list.end(), [](const WordItem& a, const WordItem& b) { return a.weight > b.weight; });
     const auto chosen = std::find_if(list.begin(), list.end(), [&](const WordItem& c) { return c.text == value; });
-    if (chosen == list.end()) return false;
+    if (chosen == list.end()) return LearningOutcome::failed;
     const auto s = static_cast<std::size_t>(chosen - list.begin());
-    if (s == 0) return delete_selection_count(learning.user.get(), "", context_key, entry_key, value) && learning.transaction->commit();
+    if (s == 0)
+        return kept_if(delete_selection_count(learning.user.get(), "", context_key, entry_key, value) &&
+                       learning.transaction->commit());
 
-    const std::size_t t = learning_target_position(s, mode, step, force);
+    const std::size_t t = learning_target_position(s, policy.mode, policy.linear_step, pick.force);
     const auto main_db = sqlite_db::open(main_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
-    if (!main_db) return false;
+    if (!main_db) return LearningOutcome::failed;
     sqlite_db::Transaction main_tx(main_db.get());
-    if (!main_tx.active()) return false;
+    if (!main_tx.active()) return LearningOutcome::failed;
 
     auto same_key = [&](const WordItem& c) {
         return (wubi ? c.key : candidate_learning_key(c, context_key)) == entry_key;
@@ -257,37 +271,38 @@ bool record_candidate_selection(const std::string& main_db_path, const std::stri
         return wubi ? set_wubi_weight(main_db.get(), learning.journal, entry_key, text, weight)
                     : set_pinyin_weight(main_db.get(), learning.journal, entry_key, text, weight);
     };
-    if (!place_learned_weight(list, t, same_key, value, write)) return false;
-    if (!delete_selection_count(learning.user.get(), "", context_key, entry_key, value)) return false;
+    if (!place_learned_weight(list, t, same_key, value, write)) return LearningOutcome::failed;
+    if (!delete_selection_count(learning.user.get(), "", context_key, entry_key, value)) return LearningOutcome::failed;
     // The journal commits first: should the dictionary's commit fail, replay repairs it.
-    if (!learning.transaction->commit()) return false;
-    if (!main_tx.commit()) return false;
-    if (changed) *changed = true;
-    return true;
+    if (!learning.transaction->commit()) return LearningOutcome::failed;
+    if (!main_tx.commit()) return LearningOutcome::failed;
+    return LearningOutcome::weights_written;
 }
 
-bool record_english_selection(const std::string& english_db_path, const std::string& user_db_path,
-                              const std::string& context_key, const std::vector<WordItem>& candidates,
-                              const std::string& word, const std::string& display, const std::string& mode,
-                              std::int64_t step, std::int64_t threshold, bool force, bool* changed) {
-    if (changed) *changed = false;
-    if (word.empty() || display.empty() || candidates.empty()) return false;
-    if (has_fixed_candidate_position(user_db_path, context_key, word, display)) return false;
-    if (!force && mode == "disabled") return true;
+LearningOutcome record_english_selection(const std::string& english_db_path, const std::string& user_db_path,
+                                         const CandidateSelection& pick, const config::LearningPolicy& policy) {
+    const std::string& context_key = pick.context_key;
+    const std::string& word = pick.entry_key;
+    const std::string& display = pick.value;
+    if (word.empty() || display.empty() || pick.candidates.empty()) return LearningOutcome::failed;
+    if (has_fixed_candidate_position(user_db_path, context_key, word, display)) return LearningOutcome::failed;
+    if (!pick.force && policy.mode == config::LearningMode::disabled) return LearningOutcome::weights_kept;
 
     UserLearningStep learning(user_db_path);
-    if (const auto done = learning.count_selection(context_key, word, display, threshold, force)) return *done;
+    if (const auto done = learning.count_selection(context_key, word, display, policy.trigger_count, pick.force))
+        return kept_if(*done);
 
     std::vector<WordItem> list;
-    for (const auto& candidate : candidates)
+    for (const auto& candidate : pick.candidates)
         if (candidate.kind == 4) list.push_back(candidate);
     const auto chosen = std::find_if(list.begin(), list.end(),
                                      [&](const WordItem& c) { return c.key == word && c.text == display; });
-    if (chosen == list.end()) return false;
+    if (chosen == list.end()) return LearningOutcome::failed;
     const auto s = static_cast<std::size_t>(chosen - list.begin());
-    if (s == 0) return learning.transaction->commit();
+    if (s == 0) return kept_if(learning.transaction->commit());
 
-    const std::size_t t = learning_target_position(s, mode, std::max<std::int64_t>(1, step), force);
+    const std::size_t t =
+        learning_target_position(s, policy.mode, std::max<std::int64_t>(1, policy.linear_step), pick.force);
     std::int64_t new_weight = 0;
     if (t == 0) {
         std::int64_t heaviest = 0;
@@ -298,21 +313,21 @@ bool record_english_selection(const std::string& english_db_path, const std::str
     }
 
     const auto english_db = sqlite_db::open(english_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
-    if (!english_db) return false;
+    if (!english_db) return LearningOutcome::failed;
     sqlite_db::Statement update(english_db.get(), "UPDATE english_words SET weight=?1 WHERE word=?2 AND display=?3");
     sqlite_db::Statement exists(english_db.get(), "SELECT 1 FROM english_words WHERE word=?1 AND display=?2");
     if (!update || !exists || !exists.bind_text(1, word) || !exists.bind_text(2, display) || !exists.step_row())
-        return false;
+        return LearningOutcome::failed;
     exists.reset();
-    if (!bind_learned_upsert(learning.journal, DictionaryKind::english, word, display, new_weight, display)) return false;
-    if (!delete_selection_count(learning.user.get(), "", context_key, word, display)) return false;
-    if (!learning.transaction->commit()) return false;
+    if (!bind_learned_upsert(learning.journal, DictionaryKind::english, word, display, new_weight, display))
+        return LearningOutcome::failed;
+    if (!delete_selection_count(learning.user.get(), "", context_key, word, display)) return LearningOutcome::failed;
+    if (!learning.transaction->commit()) return LearningOutcome::failed;
 
     if (!update.bind_int64(1, new_weight) || !update.bind_text(2, word) || !update.bind_text(3, display) ||
         !update.step_done() || sqlite_db::changes(english_db.get()) == 0)
-        return false;
-    if (changed) *changed = true;
-    return true;
+        return LearningOutcome::failed;
+    return LearningOutcome::weights_written;
 }
 
 }  // namespace user_dictionary

@@ -1,20 +1,22 @@
 #pragma once
-// Learning from picked candidates: after `threshold` picks a candidate's weight in orvel.db or
-// english.db is raised so that it moves up to the position the frequency-adjustment mode gives.
-// Every weight written is journalled. Modes are the setting's words: "disabled", "pin",
-// "halve", "linear", "promote".
+// Learning from picked candidates: after the policy's trigger count of picks a candidate's weight
+// in orvel.db or english.db is raised so that it moves up to the row its mode gives. Every
+// weight written is journalled.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/sqlite_db.h"
+#include "config/learning_policy.h"
 #include "engine/schemes/word_item.h"
+#include "engine/userdict/journal.h"
 
 namespace user_dictionary {
 
 // Where a pick at `index` (> 0) moves: always below index.
-std::size_t learning_target_position(std::size_t index, const std::string& mode, std::int64_t step, bool force);
+std::size_t learning_target_position(std::size_t index, config::LearningMode mode, std::int64_t step, bool force);
 
 // Counts one pick of `code` under "<key prefix><code>" and `entry_name` inside the caller's
 // transaction; `reached` tells whether the count hit the threshold, in which case the counter
@@ -35,17 +37,28 @@ bool set_pinyin_weight(sqlite3* main_db, sqlite_db::StatementView journal, const
 bool set_wubi_weight(sqlite3* main_db, sqlite_db::StatementView journal, const std::string& key,
                      const std::string& value, std::int64_t weight);
 
-// Pinyin (or, with `wubi`, Wubi) learning. `changed` (may be null) becomes true only when
-// weights were written.
-bool record_candidate_selection(const std::string& main_db_path, const std::string& user_db_path,
-                                const std::string& context_key, const std::vector<WordItem>& candidates,
-                                const std::string& entry_key, const std::string& value, const std::string& mode,
-                                std::int64_t step, std::int64_t threshold, bool force, bool* changed, bool wubi);
+// One pick from a candidate list that was shown.
+struct CandidateSelection {
+    std::string context_key;
+    std::span<const WordItem> candidates;
+    std::string entry_key;  // the pick's dictionary key: pinyin key, Wubi code or English word
+    std::string value;      // the pick's text (English: its display form)
+    bool force = false;     // the pin action: nothing counted, straight to the first row
+};
 
-bool record_english_selection(const std::string& english_db_path, const std::string& user_db_path,
-                              const std::string& context_key, const std::vector<WordItem>& candidates,
-                              const std::string& word, const std::string& display, const std::string& mode,
-                              std::int64_t step, std::int64_t threshold, bool force, bool* changed);
+enum class LearningOutcome {
+    failed,           // nothing written; the caller reports it
+    weights_kept,     // counted, or nothing to learn
+    weights_written,  // the list changed: cached candidates are stale
+};
+
+// Pinyin learning, or Wubi learning for kind wubi.
+LearningOutcome record_candidate_selection(const std::string& main_db_path, const std::string& user_db_path,
+                                           const CandidateSelection& pick, const config::LearningPolicy& policy,
+                                           DictionaryKind kind);
+
+LearningOutcome record_english_selection(const std::string& english_db_path, const std::string& user_db_path,
+                                         const CandidateSelection& pick, const config::LearningPolicy& policy);
 
 // Internal pieces shared by the other learners.
 namespace detail {

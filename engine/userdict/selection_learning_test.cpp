@@ -14,22 +14,25 @@ using namespace user_dictionary;
 using testsupport::query_rows;
 using testsupport::query_value;
 using Rows = std::vector<std::vector<std::string>>;
+using config::LearningMode;
 
 TEST(LearningTarget, ModesMoveToTheirPositions) {
+    using M = config::LearningMode;
     const struct {
         std::size_t index;
-        const char* mode;
+        M mode;
         std::int64_t step;
         bool force;
         std::size_t target;
     } cases[] = {
-        {6, "promote", 1, false, 4}, {3, "promote", 1, false, 2}, {1, "promote", 1, false, 0},
-        {7, "halve", 1, false, 3},   {1, "halve", 1, false, 0},   {1, "linear", 2, false, 0},
-        {5, "linear", 2, false, 3},  {5, "linear", 0, false, 4},  {9, "pin", 1, false, 0},
-        {9, "promote", 1, true, 0},
+        {6, M::promote, 1, false, 4}, {3, M::promote, 1, false, 2}, {1, M::promote, 1, false, 0},
+        {7, M::halve, 1, false, 3},   {1, M::halve, 1, false, 0},   {1, M::linear, 2, false, 0},
+        {5, M::linear, 2, false, 3},  {5, M::linear, 0, false, 4},  {9, M::pin, 1, false, 0},
+        {9, M::promote, 1, true, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(learning_target_position(c.index, c.mode, c.step, c.force), c.target) << c.mode << " " << c.index;
+        EXPECT_EQ(learning_target_position(c.index, c.mode, c.step, c.force), c.target)
+            << static_cast<int>(c.mode) << " " << c.index;
 }
 
 TEST(LearningKey, ComesFromTheReadingOrTheContext) {
@@ -53,10 +56,13 @@ protected:
     std::string counter() {
         return query_value(user, "SELECT selection_count FROM candidate_selection_state");
     }
-    bool pick(const std::vector<WordItem>& candidates, const std::string& value, const std::string& mode,
+    bool pick(const std::vector<WordItem>& candidates, const std::string& value, LearningMode mode,
               std::int64_t threshold, bool* changed = nullptr) {
-        return record_candidate_selection(main, user, "ni'hao", candidates, "ni'hao", value, mode, 1, threshold,
-                                          false, changed, false);
+        const LearningOutcome outcome = record_candidate_selection(
+            main, user, {.context_key = "ni'hao", .candidates = candidates, .entry_key = "ni'hao", .value = value},
+            {mode, threshold, 1}, DictionaryKind::pinyin);
+        if (changed) *changed = outcome == LearningOutcome::weights_written;
+        return outcome != LearningOutcome::failed;
     }
 };
 
@@ -66,13 +72,13 @@ TEST_F(Learning, ThirdPickOfTriggerCountThreeMovesTheCandidate) {
     build(rows);
     const auto candidates = list(rows);
     bool changed = true;
-    ASSERT_TRUE(pick(candidates, "泥豪", "promote", 3, &changed));
+    ASSERT_TRUE(pick(candidates, "泥豪", LearningMode::promote, 3, &changed));
     EXPECT_FALSE(changed);
     EXPECT_EQ(counter(), "1");
-    ASSERT_TRUE(pick(candidates, "泥豪", "promote", 3, &changed));
+    ASSERT_TRUE(pick(candidates, "泥豪", LearningMode::promote, 3, &changed));
     EXPECT_EQ(counter(), "2");
     EXPECT_EQ(weight_of("泥豪"), "2000");
-    ASSERT_TRUE(pick(candidates, "泥豪", "promote", 3, &changed));
+    ASSERT_TRUE(pick(candidates, "泥豪", LearningMode::promote, 3, &changed));
     EXPECT_TRUE(changed);
     EXPECT_EQ(counter(), "<none>");
     EXPECT_EQ(weight_of("泥豪"), "4000");  // halfway between its new neighbours
@@ -84,7 +90,7 @@ TEST_F(Learning, DisabledWritesNothing) {
     const std::vector<testsupport::PinyinRow> rows = {{"ni'hao", "你好", 5000}, {"ni'hao", "泥豪", 2000}};
     build(rows);
     bool changed = true;
-    EXPECT_TRUE(pick(list(rows), "泥豪", "disabled", 1, &changed));
+    EXPECT_TRUE(pick(list(rows), "泥豪", LearningMode::disabled, 1, &changed));
     EXPECT_FALSE(changed);
     EXPECT_EQ(counter(), "<none>");
     EXPECT_EQ(weight_of("泥豪"), "2000");
@@ -95,16 +101,16 @@ TEST_F(Learning, FixedEntryIsNeverReweighted) {
     const std::vector<testsupport::PinyinRow> rows = {{"ni'hao", "你好", 5000}, {"ni'hao", "泥豪", 2000}};
     build(rows);
     ASSERT_TRUE(set_fixed_candidate_position(user, "ni'hao", "ni'hao", "泥豪", 3));
-    EXPECT_FALSE(pick(list(rows), "泥豪", "promote", 1));
+    EXPECT_FALSE(pick(list(rows), "泥豪", LearningMode::promote, 1));
     EXPECT_EQ(weight_of("泥豪"), "2000");
 }
 
 TEST_F(Learning, MissingValueAtThresholdKeepsTheCounter) {
     const std::vector<testsupport::PinyinRow> rows = {{"ni'hao", "你好", 5000}, {"ni'hao", "泥豪", 2000}};
     build(rows);
-    ASSERT_TRUE(pick(list(rows), "不在", "promote", 2));
+    ASSERT_TRUE(pick(list(rows), "不在", LearningMode::promote, 2));
     EXPECT_EQ(counter(), "1");
-    EXPECT_FALSE(pick(list(rows), "不在", "promote", 2));
+    EXPECT_FALSE(pick(list(rows), "不在", LearningMode::promote, 2));
     EXPECT_EQ(counter(), "1");
 }
 
@@ -112,7 +118,7 @@ TEST_F(Learning, EntryMissingFromTheDictionaryIsNotReportedAsLearned) {
     build({{"ni'hao", "你好", 5000}});
     auto candidates = list({{"ni'hao", "你好", 5000}, {"ni'hao", "幽灵", 100}});
     bool changed = true;
-    EXPECT_FALSE(pick(candidates, "幽灵", "promote", 1, &changed));
+    EXPECT_FALSE(pick(candidates, "幽灵", LearningMode::promote, 1, &changed));
     EXPECT_FALSE(changed);
     EXPECT_EQ(query_value(user, "SELECT count(*) FROM user_dictionary_operations"), "0");
 }
@@ -120,10 +126,10 @@ TEST_F(Learning, EntryMissingFromTheDictionaryIsNotReportedAsLearned) {
 TEST_F(Learning, AlreadyFirstOnlyClearsTheCounter) {
     const std::vector<testsupport::PinyinRow> rows = {{"ni'hao", "你好", 5000}, {"ni'hao", "泥豪", 2000}};
     build(rows);
-    ASSERT_TRUE(pick(list(rows), "你好", "promote", 2));
+    ASSERT_TRUE(pick(list(rows), "你好", LearningMode::promote, 2));
     EXPECT_EQ(counter(), "1");
     bool changed = true;
-    ASSERT_TRUE(pick(list(rows), "你好", "promote", 2, &changed));
+    ASSERT_TRUE(pick(list(rows), "你好", LearningMode::promote, 2, &changed));
     EXPECT_FALSE(changed);
     EXPECT_EQ(counter(), "<none>");
     EXPECT_EQ(weight_of("你好"), "5000");
@@ -152,7 +158,7 @@ TEST_F(Learning, PlacementCases) {
         testsupport::TempDir here;
         main = (here / "orvel.db").string();
         build(c.rows);
-        ASSERT_TRUE(pick(list(c.rows), c.rows.back().value, "promote", 1)) << c.name;
+        ASSERT_TRUE(pick(list(c.rows), c.rows.back().value, LearningMode::promote, 1)) << c.name;
         EXPECT_EQ(query_rows(main, "SELECT value, weight FROM tbl_2_n ORDER BY weight DESC"), c.expected) << c.name;
     }
 }
@@ -161,18 +167,21 @@ TEST_F(Learning, PinMovesToTheTopAtOnce) {
     const std::vector<testsupport::PinyinRow> rows = {
         {"ni'hao", "你好", 5000}, {"ni'hao", "拟好", 3000}, {"ni'hao", "泥豪", 2000}};
     build(rows);
-    bool changed = false;
-    ASSERT_TRUE(record_candidate_selection(main, user, "ni'hao", list(rows), "ni'hao", "泥豪", "pin", 1, 1, true,
-                                           &changed, false));
-    EXPECT_TRUE(changed);
+    const auto shown = list(rows);
+    const CandidateSelection pin{
+        .context_key = "ni'hao", .candidates = shown, .entry_key = "ni'hao", .value = "泥豪", .force = true};
+    ASSERT_EQ(record_candidate_selection(main, user, pin, config::pin_policy, DictionaryKind::pinyin),
+              LearningOutcome::weights_written);
     EXPECT_EQ(weight_of("泥豪"), "5500");
 }
 
 TEST_F(Learning, WubiEntriesLearnInWubi86) {
     testsupport::build_main_dictionary(main, {}, {{"aaaa", "工", 500}, {"aaaa", "式", 100}});
     const std::vector<WordItem> candidates = {WordItem("aaaa", "工", 500, 0, ""), WordItem("aaaa", "式", 100, 0, "")};
-    ASSERT_TRUE(record_candidate_selection(main, user, "aaaa", candidates, "aaaa", "式", "promote", 1, 1, false,
-                                           nullptr, true));
+    ASSERT_NE(record_candidate_selection(
+                  main, user, {.context_key = "aaaa", .candidates = candidates, .entry_key = "aaaa", .value = "式"},
+                  {LearningMode::promote, 1, 1}, DictionaryKind::wubi),
+              LearningOutcome::failed);
     EXPECT_EQ(query_value(main, "SELECT weight FROM wubi86 WHERE value='式'"), "1000");
     EXPECT_EQ(query_value(user, "SELECT dictionary FROM user_dictionary_operations"), "wubi");
 }
@@ -183,13 +192,15 @@ TEST_F(Learning, EnglishPicks) {
     const std::vector<WordItem> candidates = {WordItem("hello", "Hello", 30, 4, ""), WordItem("x", "不", 99, 0, ""),
                                               WordItem("help", "help", 20, 4, ""), WordItem("helm", "helm", 10, 4, "")};
     // At the head: committed, counter kept.
-    ASSERT_TRUE(record_english_selection(english, user, "english:hel", candidates, "hello", "Hello", "promote", 1, 1,
-                                         false, nullptr));
+    const config::LearningPolicy promote{LearningMode::promote, 1, 1};
+    auto english_pick = [&](const std::string& word, const std::string& display) {
+        return record_english_selection(
+            english, user,
+            {.context_key = "english:hel", .candidates = candidates, .entry_key = word, .value = display}, promote);
+    };
+    ASSERT_NE(english_pick("hello", "Hello"), LearningOutcome::failed);
     EXPECT_EQ(counter(), "1");
-    bool changed = false;
-    ASSERT_TRUE(record_english_selection(english, user, "english:hel", candidates, "helm", "helm", "promote", 1, 1,
-                                         false, &changed));
-    EXPECT_TRUE(changed);
+    EXPECT_EQ(english_pick("helm", "helm"), LearningOutcome::weights_written);
     EXPECT_EQ(query_value(english, "SELECT weight FROM english_words WHERE word='helm'"), "31");
     EXPECT_EQ(query_value(user, "SELECT display FROM user_dictionary_operations WHERE dictionary='english'"), "helm");
 }

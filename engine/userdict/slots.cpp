@@ -11,9 +11,9 @@ namespace user_dictionary {
 
 namespace {
 
-std::size_t target_of(std::int64_t position, const std::string& mode, std::int64_t step) {
-    return learning_target_position(static_cast<std::size_t>(std::max<std::int64_t>(0, position)), mode,
-                                    std::max<std::int64_t>(1, step), false);
+std::size_t target_of(std::int64_t position, const config::LearningPolicy& policy) {
+    return learning_target_position(static_cast<std::size_t>(std::max<std::int64_t>(0, position)), policy.mode,
+                                    std::max<std::int64_t>(1, policy.linear_step), false);
 }
 
 }  // namespace
@@ -42,34 +42,35 @@ bool save_english_slot(const std::string& user_db_path, const std::string& code,
 }
 
 bool promote_english_slot(const std::string& user_db_path, const std::string& code, std::int64_t english_position,
-                          const std::string& mode, std::int64_t step, std::int64_t threshold) {
+                          const config::LearningPolicy& policy) {
     if (code.empty() || english_position < 0) return false;
-    if (mode == "disabled" || english_position == 0) return true;
-    const std::size_t target = target_of(english_position, mode, step);
+    if (policy.mode == config::LearningMode::disabled || english_position == 0) return true;
+    const std::size_t target = target_of(english_position, policy);
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
     sqlite_db::Transaction tx(guard.get());
     if (!tx.active()) return false;
     bool reached = false;
-    if (!count_learning_selection(guard.get(), "", "english_slot:", code, "promote", threshold, reached)) return false;
+    if (!count_learning_selection(guard.get(), "", "english_slot:", code, "promote", policy.trigger_count, reached))
+        return false;
     if (reached && !upsert_english_slot(guard.get(), code, static_cast<std::int64_t>(target))) return false;
     return tx.commit();
 }
 
 bool demote_english_slot_after_bypass(const std::string& user_db_path, const std::string& code,
                                       std::int64_t english_position, std::int64_t chosen_position,
-                                      const std::string& mode, std::int64_t step, std::int64_t threshold,
-                                      std::int64_t limit) {
+                                      const config::LearningPolicy& policy, std::int64_t limit) {
     if (code.empty() || english_position < 0 || english_position >= chosen_position) return false;
-    if (mode == "disabled" || english_position >= limit ||
-        english_position < static_cast<std::int64_t>(target_of(chosen_position, mode, step)))
+    if (policy.mode == config::LearningMode::disabled || english_position >= limit ||
+        english_position < static_cast<std::int64_t>(target_of(chosen_position, policy)))
         return true;
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
     sqlite_db::Transaction tx(guard.get());
     if (!tx.active()) return false;
     bool reached = false;
-    if (!count_learning_selection(guard.get(), "", "english_slot:", code, "bypass", threshold, reached)) return false;
+    if (!count_learning_selection(guard.get(), "", "english_slot:", code, "bypass", policy.trigger_count, reached))
+        return false;
     if (reached && !upsert_english_slot(guard.get(), code, std::min(limit, english_position + 1))) return false;
     return tx.commit();
 }
@@ -111,10 +112,10 @@ int quick_phrase_slot(const std::string& user_db_path, const std::string& code) 
 }
 
 bool demote_quick_phrase_after_bypass(const std::string& user_db_path, const std::string& code,
-                                      std::int64_t chosen_position, const std::string& mode, std::int64_t step,
-                                      std::int64_t threshold, std::int64_t limit) {
+                                      std::int64_t chosen_position, const config::LearningPolicy& policy,
+                                      std::int64_t limit) {
     if (code.empty() || chosen_position < 0) return false;
-    if (mode == "disabled" || limit < 1) return true;
+    if (policy.mode == config::LearningMode::disabled || limit < 1) return true;
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
     sqlite_db::Transaction tx(guard.get());
@@ -122,19 +123,19 @@ bool demote_quick_phrase_after_bypass(const std::string& user_db_path, const std
     std::int64_t slot = 0;
     if (!read_quick_phrase_slot(guard.get(), "", code, slot)) return false;
     if (chosen_position < slot || slot >= limit ||
-        slot < static_cast<std::int64_t>(target_of(chosen_position + 1, mode, step)))
+        slot < static_cast<std::int64_t>(target_of(chosen_position + 1, policy)))
         return tx.commit();
     bool reached = false;
-    if (!count_learning_selection(guard.get(), "", "quick_phrase:", code, "bypass", threshold, reached)) return false;
+    if (!count_learning_selection(guard.get(), "", "quick_phrase:", code, "bypass", policy.trigger_count, reached))
+        return false;
     if (reached && !write_quick_phrase_slot(guard.get(), "", code, std::min(limit, slot + 1))) return false;
     return tx.commit();
 }
 
 bool promote_quick_phrase(const std::string& main_db_path, const std::string& user_db_path, const std::string& code,
-                          const std::string& phrase, bool first_quick_phrase, const std::string& mode,
-                          std::int64_t step, std::int64_t threshold) {
+                          const std::string& phrase, bool first_quick_phrase, const config::LearningPolicy& policy) {
     if (code.empty() || phrase.empty()) return false;
-    if (mode == "disabled") return true;
+    if (policy.mode == config::LearningMode::disabled) return true;
     if (!purge_invalid_pinyin_operations(user_db_path)) return false;
     const auto db = open_with_attached_journal(main_db_path, user_db_path);
     if (!db) return false;
@@ -145,13 +146,13 @@ bool promote_quick_phrase(const std::string& main_db_path, const std::string& us
     if (!read_quick_phrase_slot(db.get(), attached_schema_prefix, code, slot)) return false;
     if (slot == 0 && first_quick_phrase) return tx.commit();
     bool reached = false;
-    if (!count_learning_selection(db.get(), attached_schema_prefix, "quick_phrase:", code, "promote", threshold,
-                                  reached))
+    if (!count_learning_selection(db.get(), attached_schema_prefix, "quick_phrase:", code, "promote",
+                                  policy.trigger_count, reached))
         return false;
     if (!reached) return tx.commit();
     if (slot > 0 &&
         !write_quick_phrase_slot(db.get(), attached_schema_prefix, code,
-                                 static_cast<std::int64_t>(target_of(slot, mode, step))))
+                                 static_cast<std::int64_t>(target_of(slot, policy))))
         return false;
     if (!first_quick_phrase) {
         if (!raise_above_code(db.get(), "quick_parases", DictionaryKind::quick, code, phrase)) return false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/sqlite_db.h"
+#include "config/learning_policy.h"
 
 namespace user_dictionary {
 
@@ -13,11 +14,10 @@ std::optional<int> english_slot(const std::string& user_db_path, const std::stri
 bool save_english_slot(const std::string& user_db_path, const std::string& code, int slot);
 bool upsert_english_slot(sqlite3* db, const std::string& code, std::int64_t slot);
 bool promote_english_slot(const std::string& user_db_path, const std::string& code, std::int64_t english_position,
-                          const std::string& mode, std::int64_t step, std::int64_t threshold);
+                          const config::LearningPolicy& policy);
 bool demote_english_slot_after_bypass(const std::string& user_db_path, const std::string& code,
                                       std::int64_t english_position, std::int64_t chosen_position,
-                                      const std::string& mode, std::int64_t step, std::int64_t threshold,
-                                      std::int64_t limit);
+                                      const config::LearningPolicy& policy, std::int64_t limit);
 
 // `schema_prefix` is "" or "candidate_journal.".
 bool read_quick_phrase_slot(sqlite3* db, const std::string& schema_prefix, const std::string& code,
@@ -26,12 +26,11 @@ bool write_quick_phrase_slot(sqlite3* db, const std::string& schema_prefix, cons
                              std::int64_t slot);
 int quick_phrase_slot(const std::string& user_db_path, const std::string& code);
 bool demote_quick_phrase_after_bypass(const std::string& user_db_path, const std::string& code,
-                                      std::int64_t chosen_position, const std::string& mode, std::int64_t step,
-                                      std::int64_t threshold, std::int64_t limit);
+                                      std::int64_t chosen_position, const config::LearningPolicy& policy,
+                                      std::int64_t limit);
 // Moves the code's phrases' slot up and, unless it was first already, raises the phrase above
 // the other phrases of its code in orvel.db (journalled as "quick").
 bool promote_quick_phrase(const std::string& main_db_path, const std::string& user_db_path, const std::string& code,
-                          const std::string& phrase, bool first_quick_phrase, const std::string& mode,
-                          std::int64_t step, std::int64_t threshold);
+                          const std::string& phrase, bool first_quick_phrase, const config::LearningPolicy& policy);
 
 }  // namespace user_dictionary
