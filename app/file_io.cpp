@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/unique_fd.h"
 
@@ -44,12 +45,30 @@ bool overwrite_in_place(const std::filesystem::path& path, const std::string& te
 
 }  // namespace
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+platform::UniqueFd open_regular_file(const std::filesystem::path& path, bool follow_links) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+    platform::UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return {};
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return {};
+    return fd;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::size_t max_size) {
+    const platform::UniqueFd fd = open_regular_file(path);
     if (!fd) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > max_size)
+        return std::nullopt;
     std::string text;
+    text.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -58,33 +77,11 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
             return std::nullopt;
         }
         if (n == 0) break;
+        // The size may grow while reading; the cap holds all the same.
+        if (static_cast<size_t>(n) > max_size - text.size()) return std::nullopt;
         text.append(buffer, static_cast<size_t>(n));
     }
     return text;
-}
-
-std::optional<std::string> read_regular_file(const std::filesystem::path& path,
-                                             std::uintmax_t max_bytes) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uintmax_t>(st.st_size) > max_bytes)
-        return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
-    return bytes;
 }
 
 std::string read_file_to_string(const std::filesystem::path& path) {

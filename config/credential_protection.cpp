@@ -6,14 +6,18 @@
 #include <cerrno>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include <sodium.h>
 
+#include "app/file_io.h"
 #include "config/credential_keys.h"
 #include "config/key_writer.h"
 #include "config/voice_providers.h"
 #include "platform/known_folders.h"
+#include "platform/named_lock.h"
 #include "platform/unique_fd.h"
 
 namespace credential {
@@ -25,6 +29,8 @@ constexpr std::string_view kEntropy = "Corvane-Quennel/credential-entropy1";
 static_assert(kEntropy.size() == 35);
 
 using Key = std::array<unsigned char, crypto_aead_xchacha20poly1305_ietf_KEYBYTES>;
+
+constexpr std::chrono::milliseconds kCreationWait{5000};
 
 // Wipes the key when it goes out of scope.
 struct KeyHolder {
@@ -59,20 +65,51 @@ bool write_exact(int fd, const unsigned char* data, size_t size) {
     return true;
 }
 
-// A key file is used only when it is ours, a regular file and exactly one key long.
-bool read_key_file(const std::filesystem::path& file, Key& key) {
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return false;
+enum class KeyFile {
+    usable,    // ours, regular, exactly one key long: read into the key
+    missing,   // nothing at the path
+    leftover,  // ours, regular, 0600 and empty: a creation that died before writing
+    refused,   // anything else, never used and never replaced
+};
+
+// Never waits on what is at the path: a FIFO or device is refused, not opened for good.
+KeyFile inspect_key_file(const std::filesystem::path& file, Key& key) {
+    const platform::UniqueFd fd = open_regular_file(file, false);
+    if (!fd) return errno == ENOENT ? KeyFile::missing : KeyFile::refused;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
-        st.st_size != static_cast<off_t>(key.size()))
-        return false;
+    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid()) return KeyFile::refused;
+    if (st.st_size == 0 && (st.st_mode & 07777) == 0600) return KeyFile::leftover;
+    if (st.st_size != static_cast<off_t>(key.size())) return KeyFile::refused;
     if ((st.st_mode & 077) != 0) ::fchmod(fd.get(), 0600);
-    return read_exact(fd.get(), key.data(), key.size());
+    return read_exact(fd.get(), key.data(), key.size()) ? KeyFile::usable : KeyFile::refused;
 }
 
-// The user's key, created on first use. A key that exists but cannot be used is never replaced:
-// that would make every stored credential unreadable.
+// A fresh key is written whole to a temporary file and then linked into place: the key file
+// appears complete or not at all, and link(2) never replaces a key another process put there
+// first (that one is used instead).
+bool create_key_file(const std::filesystem::path& folder, const std::filesystem::path& file,
+                     Key& key) {
+    std::string tmp = (folder / "credential.key.tmp-XXXXXX").string();
+    platform::UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd) return false;
+    randombytes_buf(key.data(), key.size());
+    const bool written = ::fchmod(fd.get(), 0600) == 0 &&
+                         write_exact(fd.get(), key.data(), key.size()) &&
+                         ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
+    const int linked = written ? ::link(tmp.c_str(), file.c_str()) : -1;
+    const int link_error = errno;
+    ::unlink(tmp.c_str());
+    if (linked == 0) {
+        const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir) ::fsync(dir.get());
+        return true;
+    }
+    return written && link_error == EEXIST && inspect_key_file(file, key) == KeyFile::usable;
+}
+
+// The user's key, created on first use. A key file that exists but cannot be used is never
+// replaced: that would make every stored credential unreadable. The one exception is an empty
+// file of ours that an older creation left when it died between creating and writing.
 bool load_or_create_key(Key& key) {
     const auto home = platform::known_folder(platform::KnownFolder::config_home);
     if (!home) return false;
@@ -81,20 +118,23 @@ bool load_or_create_key(Key& key) {
     std::filesystem::create_directories(folder, ec);
     ::chmod(folder.c_str(), 0700);
     const std::filesystem::path file = folder / "credential.key";
-    if (read_key_file(file, key)) return true;
+    KeyFile state = inspect_key_file(file, key);
+    if (state == KeyFile::usable) return true;
+    if (state == KeyFile::refused) return false;
 
-    platform::UniqueFd fd(
-        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return errno == EEXIST && read_key_file(file, key);  // another process was first
-    randombytes_buf(key.data(), key.size());
-    if (!write_exact(fd.get(), key.data(), key.size()) || ::fsync(fd.get()) != 0 ||
-        ::close(fd.release()) != 0) {
-        ::unlink(file.c_str());
-        return false;
+    // Creators exclude each other on the folder, so a leftover is removed only while no other
+    // creation can be under way.
+    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool locked = dir && platform::lock_descriptor(dir.get(), kCreationWait) ==
+                                   platform::LockStatus::acquired;
+    if (locked) state = inspect_key_file(file, key);
+    if (state == KeyFile::usable) return true;
+    if (state == KeyFile::leftover) {
+        if (!locked || ::unlink(file.c_str()) != 0) return false;
+        state = KeyFile::missing;
     }
-    return true;
+    return state == KeyFile::missing && create_key_file(folder, file, key);
 }
-
 }  // namespace
 
 std::string_view entropy_blob() { return kEntropy; }

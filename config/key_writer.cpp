@@ -1,15 +1,19 @@
 #include "config/key_writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <toml++/toml.h>
 
+#include "app/text.h"
 #include "config/change_broadcast.h"
 #include "config/config.h"
 #include "config/credential_protection.h"
+#include "config/settings_reader.h"
 #include "platform/named_lock.h"
 
 namespace config {
@@ -22,6 +26,55 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 size_t text_start(const std::string& text) {
     return std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
+// Drops the spaces and tabs before end, not going below begin.
+size_t trim_end(const std::string& text, size_t begin, size_t end) {
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    return end;
+}
+
+// Just past a multi-line string's closing delimiter at pos. Up to two more quotes of its kind
+// still belong to the text: """a""""" holds a"".
+size_t past_closing_delimiter(const std::string& text, size_t pos, char quote) {
+    size_t end = pos + 3;
+    for (int extra = 0; extra < 2 && end < text.size() && text[end] == quote; ++extra) ++end;
+    return end;
+}
+
+// An array or an inline table, which nest in each other; strings and comments inside are
+// skipped. An inline table may span lines only inside its values, so a line feed directly in
+// one ends the value at that line (a broken line costs only itself); an array that never
+// closes runs to the end of the text.
+size_t find_bracket_end(const std::string& text, size_t begin) {
+    const size_t size = text.size();
+    std::string open(1, text[begin]);
+    size_t pos = begin + 1;
+    while (pos < size) {
+        const char c = text[pos];
+        if (c == '"' || c == '\'') {
+            pos = find_value_end(text, pos);
+            continue;
+        }
+        if (c == '#') {
+            const size_t eol = text.find('\n', pos);
+            if (eol == std::string::npos) return size;
+            pos = eol;
+            continue;
+        }
+        if (c == '\n' && open.back() == '{') {
+            const size_t end = pos > begin && text[pos - 1] == '\r' ? pos - 1 : pos;
+            return trim_end(text, begin, end);
+        }
+        if (c == '[' || c == '{') {
+            open.push_back(c);
+        } else if (c == ']' || c == '}') {
+            open.pop_back();
+            if (open.empty()) return pos + 1;
+        }
+        ++pos;
+    }
+    return size;
 }
 
 // One line of the walk. Lines are the stretches between line feeds.
@@ -112,61 +165,124 @@ bool is_table_name(std::string_view name) {
     }
 }
 
-// Exactly one value: "1\n[x]\ny = 2" would smuggle lines into the file.
-bool is_single_value(const std::string& value_text) {
-    if (value_text.empty()) return false;
+thread_local std::string t_refusal;
+
+bool refuse(std::string reason) {
+    t_refusal = std::move(reason);
+    return false;
+}
+
+std::optional<toml::table> parse_toml(const std::string& text) {
+    if (text.empty()) return std::nullopt;
     try {
-        const toml::table parsed = toml::parse("v = " + value_text + "\n");
-        return parsed.size() == 1 && parsed.contains("v");
+        return toml::parse(text);
     } catch (const toml::parse_error&) {
-        return false;
+        return std::nullopt;
     }
 }
 
-bool apply_write(std::string& text, const ConfigKeyWrite& write) {
-    if (!is_table_name(write.section) || !is_bare_key(write.key) ||
-        !is_single_value(write.value_text))
-        return false;
-    const std::optional<std::string> prepared =
-        prepare_value_for_storage(write.key, write.value_text);
-    if (!prepared) return false;
-    if (!replace_key_value(text, write.section, write.key, *prepared))
-        append_key_value(text, write.section, write.key, *prepared);
-    return true;
+// The value of a value text; nullopt unless it is exactly one value ("1\n[x]\ny = 2" would
+// smuggle lines into the file).
+std::optional<toml::table> parse_value_text(const std::string& value_text) {
+    if (value_text.empty()) return std::nullopt;
+    std::optional<toml::table> parsed = parse_toml("v = " + value_text + "\n");
+    if (!parsed || parsed->size() != 1 || !parsed->contains("v")) return std::nullopt;
+    return parsed;
 }
 
-using Builder = std::function<std::vector<ConfigKeyWrite>(const std::string&)>;
+const toml::node* find_node(const toml::table& root, const ConfigKeyWrite& write) {
+    const toml::table* table = &root;
+    for (const std::string& part : split_on_char(write.section, '.')) {
+        const toml::node* node = table->get(part);
+        table = node ? node->as_table() : nullptr;
+        if (!table) return nullptr;
+    }
+    return table->get(write.key);
+}
+
+// Whether `after` is `before` with exactly the written values set, and nothing else changed.
+bool holds_exactly(toml::table before, const toml::table& after,
+                   const std::vector<ConfigKeyWrite>& writes) {
+    for (const ConfigKeyWrite& write : writes) {
+        toml::table* table = &before;
+        for (const std::string& part : split_on_char(write.section, '.')) {
+            if (!table->contains(part)) table->insert(part, toml::table{});
+            table = table->get(part)->as_table();
+            if (!table) return false;
+        }
+        const std::optional<toml::table> value = parse_value_text(write.value_text);
+        if (!value) return false;
+        table->insert_or_assign(write.key, *value->get("v"));
+    }
+    return before == after;
+}
+
+std::string key_names(const std::vector<ConfigKeyWrite>& writes) {
+    std::vector<std::string> names;
+    for (const ConfigKeyWrite& write : writes) {
+        std::string name = write.section + "." + write.key;
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    }
+    return join_strings(names, ", ");
+}
+
+// What builders get: the text under the lock and its parse.
+using Builder = std::function<std::optional<std::vector<ConfigKeyWrite>>(
+    const std::string& text, const toml::table& root)>;
 
 bool edit_config_file(const Builder& build, bool skip_when_empty,
                       const std::function<void()>& while_locked) {
+    t_refusal.clear();
     const std::filesystem::path path = config_path();
-    if (path.empty()) return false;
+    if (path.empty()) return refuse("no configuration folder");
     const std::optional<platform::NamedLock> lock = take_settings_file_lock();
-    if (!lock) return false;
+    if (!lock) return refuse("config.toml is locked by another program; try again");
 
+    const std::optional<std::string> read = read_whole_file(path);
     std::error_code ec;
-    const bool regular = std::filesystem::is_regular_file(path, ec);
-    std::uintmax_t size = 0;
-    if (regular) {
-        size = std::filesystem::file_size(path, ec);
-        if (ec) size = 1;
-    }
-    std::string text = read_file_to_string(path);
-    if (!is_valid_toml(text)) {
-        // A file with content that cannot be read or parsed holds the user's settings and
-        // credentials: never replace it here. Start-up keeps a copy and recovers it.
-        if (regular && size != 0) return false;
+    // Whatever is at the path but cannot be read (a FIFO, a device, a huge file) is never
+    // replaced, nor is a file that does not parse: it holds the user's settings and
+    // credentials, and start-up keeps a copy and recovers it.
+    if (!read && std::filesystem::exists(path, ec))
+        return refuse("config.toml is not a readable regular file of at most 16 MiB");
+    std::string text = read.value_or(std::string());
+    std::optional<toml::table> root = parse_toml(text);
+    if (!root) {
+        if (!text.empty()) return refuse("config.toml does not parse; start-up repairs it");
         text = read_file_to_string(path.parent_path() / "config.default.toml");
-        if (!is_valid_toml(text)) return false;
+        root = parse_toml(text);
+        if (!root) return refuse("config.toml is missing and config.default.toml is unusable");
     }
 
-    const std::vector<ConfigKeyWrite> writes = build(text);
-    if (skip_when_empty && writes.empty()) return true;
-    for (const ConfigKeyWrite& write : writes) {
-        if (!apply_write(text, write)) return false;
+    const std::optional<std::vector<ConfigKeyWrite>> writes = build(text, *root);
+    if (!writes) return false;
+    if (skip_when_empty && writes->empty()) {
+        if (while_locked) while_locked();
+        return true;
     }
-    if (!is_valid_toml(text)) return false;
-    if (!save_file_atomically(path, text)) return false;
+    std::vector<ConfigKeyWrite> prepared;
+    prepared.reserve(writes->size());
+    std::string edited = text;
+    for (const ConfigKeyWrite& write : *writes) {
+        if (!is_table_name(write.section) || !is_bare_key(write.key) ||
+            !parse_value_text(write.value_text))
+            return refuse(write.section + "." + write.key + ": not a plain key and one value");
+        std::optional<std::string> value = prepare_value_for_storage(write.key, write.value_text);
+        if (!value) return refuse(write.section + "." + write.key + ": cannot seal the credential");
+        if (!replace_key_value(edited, write.section, write.key, *value))
+            append_key_value(edited, write.section, write.key, *value);
+        prepared.push_back({write.section, write.key, std::move(*value)});
+    }
+    // The line tools are no parser: a layout they misread would put a value in the wrong place
+    // or edit inside a string. Only an edit that toml++ reads as exactly the intended change
+    // is saved.
+    const std::optional<toml::table> after = parse_toml(edited);
+    if (!after) return refuse("the new value of " + key_names(prepared) + " does not parse");
+    if (!holds_exactly(std::move(*root), *after, prepared))
+        return refuse("config.toml is laid out in a way the editor cannot follow around " +
+                      key_names(prepared) + "; edit it by hand");
+    if (!save_file_atomically(path, edited)) return refuse("config.toml could not be saved");
     remember_config_file_time();
     if (while_locked) while_locked();
     broadcast_command(kMessageConfigChanged, u"ConfigChanged", 0);
@@ -189,7 +305,8 @@ bool write_keys(const std::vector<ConfigKeyWrite>& writes) { return write_keys(w
 
 bool write_keys(const std::vector<ConfigKeyWrite>& writes,
                 const std::function<void()>& while_locked) {
-    return edit_config_file([&](const std::string&) { return writes; }, false, while_locked);
+    return edit_config_file([&](const std::string&, const toml::table&) { return writes; }, false,
+                            while_locked);
 }
 
 bool write_key(const std::string& section, const std::string& key, const std::string& value_text) {
@@ -198,7 +315,44 @@ bool write_key(const std::string& section, const std::string& key, const std::st
 
 bool write_keys_from_text(
     const std::function<std::vector<ConfigKeyWrite>(const std::string& text)>& build) {
-    return edit_config_file(build, true, {});
+    return edit_config_file(
+        [&](const std::string& text, const toml::table&) { return build(text); }, true, {});
+}
+
+bool write_keys_from_settings(const SettingsBatch& build,
+                              const std::function<void()>& while_locked) {
+    return edit_config_file(
+        [&](const std::string&,
+            const toml::table& root) -> std::optional<std::vector<ConfigKeyWrite>> {
+            ReadContext context;
+            context.data_folder = data_paths().folder;
+            toml::table opened = root;
+            unprotect_credentials(opened);
+            std::optional<std::vector<ConfigKeyWrite>> writes =
+                build(read_settings(opened, context));
+            if (!writes) return std::nullopt;
+            // Only what changes is written: a value the file holds already stays untouched.
+            std::erase_if(*writes, [&](const ConfigKeyWrite& write) {
+                const toml::node* now = find_node(root, write);
+                const std::optional<toml::table> value = parse_value_text(write.value_text);
+                if (!now || !value) return false;
+                toml::table current;
+                current.insert("v", *now);
+                return current == *value;
+            });
+            return writes;
+        },
+        true, while_locked);
+}
+
+std::string take_write_refusal() { return std::exchange(t_refusal, std::string()); }
+
+bool edit_holds_exactly(const std::string& before, const std::string& after,
+                        const std::vector<ConfigKeyWrite>& writes) {
+    std::optional<toml::table> parsed_before = parse_toml(before);
+    const std::optional<toml::table> parsed_after = parse_toml(after);
+    return parsed_before && parsed_after &&
+           holds_exactly(std::move(*parsed_before), *parsed_after, writes);
 }
 
 std::string quote_toml_string(std::string_view text) {
@@ -255,27 +409,7 @@ size_t find_value_end(const std::string& text, size_t begin) {
     const size_t size = text.size();
     if (begin >= size) return size;
     const std::string_view rest = std::string_view(text).substr(begin);
-    if (rest.front() == '[') {
-        int depth = 1;
-        size_t pos = begin + 1;
-        while (pos < size) {
-            const char c = text[pos];
-            if (c == '"' || c == '\'') {
-                pos = find_value_end(text, pos);
-                continue;
-            }
-            if (c == '#') {
-                const size_t eol = text.find('\n', pos);
-                if (eol == std::string::npos) return size;
-                pos = eol;
-                continue;
-            }
-            if (c == '[') ++depth;
-            if (c == ']' && --depth == 0) return pos + 1;
-            ++pos;
-        }
-        return size;
-    }
+    if (rest.front() == '[' || rest.front() == '{') return find_bracket_end(text, begin);
     if (rest.starts_with("\"\"\"") || rest.starts_with("'''")) {
         const std::string_view delimiter = rest.substr(0, 3);
         const bool escapes = delimiter.front() == '"';
@@ -285,30 +419,30 @@ size_t find_value_end(const std::string& text, size_t begin) {
                 pos += 2;
                 continue;
             }
-            if (std::string_view(text).substr(pos, 3) == delimiter) return pos + 3;
+            if (std::string_view(text).substr(pos, 3) == delimiter)
+                return past_closing_delimiter(text, pos, delimiter.front());
             ++pos;
         }
         return size;
     }
-    const size_t eol = text.find('\n', begin);
-    const size_t line_end = eol == std::string::npos ? size : eol;
+    // A one-line value: nothing past its line is looked at, or a walk would be quadratic.
     const char first = text[begin];
     if (first == '"' || first == '\'') {
         size_t pos = begin + 1;
-        while (pos < line_end) {
+        while (pos < size && text[pos] != '\n') {
             if (first == '"' && text[pos] == '\\') {
+                if (pos + 1 < size && text[pos + 1] == '\n') return pos + 1;
                 pos += 2;
                 continue;
             }
             if (text[pos] == first) return pos + 1;
             ++pos;
         }
-        return line_end;
+        return std::min(pos, size);
     }
-    size_t end = text.find_first_of("#\r", begin);
-    if (end == std::string::npos || end > line_end) end = line_end;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    return end;
+    size_t end = begin;
+    while (end < size && text[end] != '\n' && text[end] != '#' && text[end] != '\r') ++end;
+    return trim_end(text, begin, end);
 }
 
 KeyValueMap read_key_values(const std::string& text) {
@@ -385,14 +519,6 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
-bool is_valid_toml(const std::string& text) {
-    if (text.empty()) return false;
-    try {
-        const toml::table parsed = toml::parse(text);
-        return true;
-    } catch (const toml::parse_error&) {
-        return false;
-    }
-}
+bool is_valid_toml(const std::string& text) { return parse_toml(text).has_value(); }
 
 }  // namespace config

@@ -5,12 +5,14 @@
 // The writer edits the file as text: it replaces a key's value in place, inserts a missing key
 // into its table, or appends the table. Every byte outside the edited values (comments, order,
 // spacing, CR LF endings) stays as it was. Credentials are sealed on the way, the result must
-// still parse, the save is atomic, and the change is announced ("ConfigChanged", 1140, 0).
+// parse as the old document with exactly the new values, the save is atomic, and the change is
+// announced ("ConfigChanged", 1140, 0).
 // The settings-file lock ("Local\TarnwickIme.ConfigFile", 5 s) covers read, edit, save and
 // announcement, within this process and against the settings program.
 //
 // The text tools are not a TOML parser: they know header lines, comment lines and
-// "key = value" lines and where a value ends; toml++ only validates whole texts.
+// "key = value" lines and where a value ends (arrays and inline tables included); toml++ only
+// reads whole texts, to check them.
 // Keys and table names are taken literally (a quoted key keeps its quotes, a dotted key is one
 // key). A leading UTF-8 byte-order mark is skipped.
 
@@ -27,6 +29,8 @@
 
 namespace config {
 
+struct Settings;
+
 // One pending edit. value_text is TOML value syntax, ready to insert: a quote_toml_string()
 // result, "true"/"false", a number, an array.
 struct ConfigKeyWrite {
@@ -38,11 +42,13 @@ struct ConfigKeyWrite {
 // ---- writing config.toml ----
 
 // Applies the edits in list order (later ones see earlier ones) and saves once. False, with the
-// file untouched and nothing announced, when: the lock is not had within 5 s; config.toml exists
-// but cannot be read or does not parse (it is never replaced then: recovery happens at start-up);
-// it is missing or empty and config.default.toml beside it does not parse; a section or key is
-// not a bare TOML key; a value text is not exactly one TOML value; a credential cannot be
-// sealed; the edited text does not parse; the save fails.
+// file untouched and nothing announced, when: the lock is not had within 5 s; something is at
+// the path of config.toml but is not a readable regular file of at most 16 MiB, or it does not
+// parse (it is never replaced then: recovery happens at start-up); it is missing or empty and
+// config.default.toml beside it does not parse; a section or key is not a bare TOML key; a
+// value text is not exactly one TOML value; a credential cannot be sealed; the edited text does
+// not parse or does not hold exactly the intended change (a layout the line tools misread);
+// the save fails.
 // A missing or empty config.toml is created from config.default.toml with the edits applied.
 bool write_keys(const std::vector<ConfigKeyWrite>& writes);
 // As above; `while_locked` runs after a successful save, still under the lock and before the
@@ -54,6 +60,20 @@ bool write_key(const std::string& section, const std::string& key, const std::st
 // replace a missing file) and returns the edits. No edits: nothing is written, result true.
 bool write_keys_from_text(
     const std::function<std::vector<ConfigKeyWrite>(const std::string& text)>& build);
+// For keys whose values depend on other keys: `build` gets the settings as config.toml holds
+// them under the lock (read by the loader's rules, credentials opened), so a change another
+// process made meanwhile is never written back stale. It returns the batch, or nullopt to
+// refuse (false, nothing written). Only writes that change the file are kept; when none is
+// left nothing is saved or announced. `while_locked` runs as in write_keys, also then.
+using SettingsBatch =
+    std::function<std::optional<std::vector<ConfigKeyWrite>>(const Settings& in_file)>;
+bool write_keys_from_settings(const SettingsBatch& build,
+                              const std::function<void()>& while_locked);
+
+// Why the last write of this thread was refused, in a sentence for the user, and forgets it;
+// empty after a success, or when a batch builder refused by a rule of its own. The writers
+// themselves log nothing.
+std::string take_write_refusal();
 
 // The settings-file lock, held; nullopt when it was not had within 5 s. Start-up steps that
 // edit the file outside the writer take it too.
@@ -90,6 +110,11 @@ bool append_key_value(std::string& text, const std::string& section, const std::
 std::string_view trim_blanks(std::string_view text);
 // False for an empty text; otherwise whether toml++ parses it.
 bool is_valid_toml(const std::string& text);
+// Whether both texts parse and `after` holds exactly `before` with each write's value set
+// (tables created as needed): no other value changed, appeared or went. The writer saves no
+// edit that fails this.
+bool edit_holds_exactly(const std::string& before, const std::string& after,
+                        const std::vector<ConfigKeyWrite>& writes);
 
 // The file tools live in app/file_io.h; the settings code names them here.
 using ::clear_read_only;

@@ -62,6 +62,38 @@ TEST(KeyLines, UnclosedValuesRunToTheirEnd) {
     EXPECT_EQ(config::find_value_end("a = 1  \t", 4), 5u);
 }
 
+TEST(KeyLines, InlineTablesAndQuoteRunsAreRead) {
+    const std::string text =
+        "[general]\n"
+        "note = { k = '''\ndiagnostic_log = false\n''' }\n"
+        "list = [\"\"\"x\"\"\"\"\", '''y''''']\n"
+        "deep = { a = [\n  1,\n], b = { c = \"}\" } } # c\n"
+        "open = { a = 1 \r\n"
+        "after = 1\n";
+    EXPECT_THAT(key_lines(text),
+                testing::ElementsAre("general|note|{ k = '''\ndiagnostic_log = false\n''' }",
+                                     "general|list|[\"\"\"x\"\"\"\"\", '''y''''']",
+                                     "general|deep|{ a = [\n  1,\n], b = { c = \"}\" } }",
+                                     "general|open|{ a = 1", "general|after|1"));
+}
+
+// A walk looks at each byte a bounded number of times: long files cost their length, not its
+// square (which for this file would be hours).
+TEST(KeyLines, LongFilesCostTheirLength) {
+    constexpr int kLines = 200000;
+    std::string text = "[t]\n";
+    for (int i = 0; i < kLines; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    text += "[u]\n";
+    int seen = 0;
+    config::for_each_key_line(text, [&](const std::string&, const std::string&, size_t, size_t) {
+        ++seen;
+    });
+    EXPECT_EQ(seen, kLines);
+    ASSERT_TRUE(config::replace_key_value(text, "t", "k199999", "-1"));
+    ASSERT_TRUE(config::append_key_value(text, "t", "last", "1"));
+    EXPECT_TRUE(text.ends_with("k199999 = -1\nlast = 1\n[u]\n"));
+}
+
 TEST(KeyLines, LaterLinesOfOneKeyWin) {
     const auto map = config::read_key_values("[t]\na = 1\na = 2\n[u]\na = 3\n");
     EXPECT_EQ(map.size(), 2u);
@@ -118,6 +150,27 @@ TEST(QuoteTomlString, EscapesTheFiveAndCopiesTheRest) {
                                                                           "feed")));
     EXPECT_FALSE(config::is_valid_toml(""));
     EXPECT_TRUE(config::is_valid_toml("# only a comment\n"));
+}
+
+TEST(EditHoldsExactly, OnlyTheIntendedChangePasses) {
+    struct Case {
+        std::string before, after;
+        std::vector<config::ConfigKeyWrite> writes;
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        {"[t]\na = 1\n", "[t]\na = 2\n", {{"t", "a", "2"}}, true},
+        {"[t]\na = 1\n", "[t]\na = 1\n[u.v]\nk = 'x'\n", {{"u.v", "k", "\"x\""}}, true},
+        {"[t]\na = 1\n", "[t]\na = 3\n", {{"t", "a", "2"}, {"t", "a", "3"}}, true},
+        {"[t]\na = 1\n", "[t]\na = 1\n", {{"t", "a", "2"}}, false},
+        {"[t]\na = 1\n", "[t]\na = 2\nb = 1\n", {{"t", "a", "2"}}, false},
+        {"[t]\na = 1\n[u]\n", "[t]\na = 1\n[u]\nk = 1\n", {{"t", "k", "1"}}, false},
+        {"[t]\ns = '''\na = 1\n'''\n", "[t]\ns = '''\na = 2\n'''\n", {{"t", "a", "2"}}, false},
+        {"[t]\na = 1\n", "[t]\na = \"1\"\n", {{"t", "a", "1"}}, false},
+        {"[t]\na = 1\n", "[t]\na = 2\n[", {{"t", "a", "2"}}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(config::edit_holds_exactly(c.before, c.after, c.writes), c.holds) << c.after;
 }
 
 // ---- the writer ----
@@ -192,6 +245,51 @@ TEST_F(KeyWriterTest, CorruptFileIsNeverReplaced) {
     testsupport::write_file(config_file(), corrupt);
     EXPECT_FALSE(config::write_key("t", "a", "2"));
     EXPECT_EQ(read_file(config_file()), corrupt);
+}
+
+// Valid TOML that a line editor easily misreads: the write must land where toml++ reads it, or
+// be refused with the file as it was; never a success that leaves the old value.
+TEST_F(KeyWriterTest, OddLayoutsGetTheValueWhereTomlReadsItOrAreRefused) {
+    const std::string texts[] = {
+        "[general]\nnote = { k = '''\ndiagnostic_log = false\n''' }\n[input]\nx = 1\n",
+        "[general]\nlist = [\"\"\"a\"\"\"\"]\n[input]\nx = 1\n",
+        "[general]\nlist = ['''a''''] # ]\n[input]\nx = 1\n",
+    };
+    for (const std::string& text : texts) {
+        testsupport::write_file(config_file(), text);
+        if (!config::write_key("general", "diagnostic_log", "true")) {
+            EXPECT_EQ(read_file(config_file()), text) << "refused, and untouched";
+            continue;
+        }
+        const std::string after = read_file(config_file());
+        EXPECT_TRUE(config::edit_holds_exactly(text, after, {{"general", "diagnostic_log", "true"}}))
+            << after;
+    }
+}
+
+TEST_F(KeyWriterTest, RefusalsSayWhy) {
+    testsupport::write_file(config_file(), "[t]\na = 1\n");
+    ASSERT_TRUE(config::write_key("t", "a", "2"));
+    EXPECT_EQ(config::take_write_refusal(), "");
+    EXPECT_FALSE(config::write_key("t", "a", config::quote_toml_string("\x0c")));
+    EXPECT_THAT(config::take_write_refusal(), testing::HasSubstr("t.a"));
+    EXPECT_EQ(config::take_write_refusal(), "") << "taken once";
+}
+
+// Whatever sits at the path of config.toml without being a readable regular file is refused
+// at once (a FIFO is not waited on while the settings lock is held) and left in place.
+TEST_F(KeyWriterTest, SpecialFilesAreRefusedNotReplaced) {
+    testsupport::write_file(template_file(), "[t]\na = 0\n");
+    ASSERT_EQ(::mkfifo(config_file().c_str(), 0600), 0);
+    EXPECT_FALSE(config::write_key("t", "a", "1"));
+    EXPECT_TRUE(fs::is_fifo(config_file()));
+    EXPECT_THAT(config::take_write_refusal(), testing::HasSubstr("regular file"));
+    fs::remove(config_file());
+
+    fs::create_symlink("/dev/zero", config_file());
+    EXPECT_FALSE(config::write_key("t", "a", "1"));
+    EXPECT_TRUE(fs::is_symlink(config_file()));
+    EXPECT_FALSE(config::load_settings());
 }
 
 TEST_F(KeyWriterTest, ReadOnlyFileIsSavedWritable) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -31,6 +32,15 @@ using Store = std::function<void(Settings&)>;
 bool write_and_store(const std::vector<ConfigKeyWrite>& writes, const Store& store) {
     return write_keys(writes, [&] { update_settings(store); });
 }
+
+// For keys tied to other keys: the batch is computed from what config.toml holds under the
+// lock, never from the record, which may be older than the file (another process may have
+// written since the last load).
+bool write_coupled_and_store(const SettingsBatch& build, const Store& store) {
+    return write_keys_from_settings(build, [&] { update_settings(store); });
+}
+
+using Batch = std::optional<std::vector<ConfigKeyWrite>>;
 
 std::string bool_text(bool on) { return on ? "true" : "false"; }
 
@@ -87,11 +97,38 @@ bool helpcode_flag(const Settings& s, std::string_view key) {
     return std::get<BoolField>(spec_for("helpcode", key).field)(const_cast<Settings&>(s));
 }
 
-// Switching one on first switches the other off with a write of its own.
+// Switching one on switches the other off in the same save.
 bool set_exclusive_helpcode(std::string_view key, std::string_view other, bool on) {
-    if (on && helpcode_flag(*current_settings(), other) && !store_bool("helpcode", other, false))
-        return false;
-    return store_bool("helpcode", key, on);
+    const BoolField key_field = std::get<BoolField>(spec_for("helpcode", key).field);
+    const BoolField other_field = std::get<BoolField>(spec_for("helpcode", other).field);
+    bool other_off = false;
+    return write_coupled_and_store(
+        [&](const Settings& file) -> Batch {
+            std::vector<ConfigKeyWrite> writes;
+            other_off = on && helpcode_flag(file, other);
+            if (other_off) writes.push_back({"helpcode", std::string(other), "false"});
+            writes.push_back({"helpcode", std::string(key), bool_text(on)});
+            return writes;
+        },
+        [&](Settings& s) {
+            key_field(s) = on;
+            if (other_off) other_field(s) = false;
+        });
+}
+
+// One of two switches that may not both be off: switching one off is refused when the other is
+// off in the file.
+bool set_one_of_two(std::string_view section, std::string_view key, std::string_view other,
+                    bool on) {
+    const BoolField field = std::get<BoolField>(spec_for(section, key).field);
+    const BoolField other_field = std::get<BoolField>(spec_for(section, other).field);
+    return write_coupled_and_store(
+        [&](const Settings& file) -> Batch {
+            if (!on && !other_field(const_cast<Settings&>(file))) return std::nullopt;
+            return std::vector<ConfigKeyWrite>{
+                {std::string(section), std::string(key), bool_text(on)}};
+        },
+        [&](Settings& s) { field(s) = on; });
 }
 
 struct NamedKey {
@@ -259,28 +296,32 @@ bool set_floating_toolbar_button(const std::string& name, bool on) {
     return store_bool("general", "floating_toolbar_" + name, on);
 }
 
-bool set_paging_brackets(bool on) {
-    const std::shared_ptr<const Settings> now = current_settings();
-    const bool word_to_character =
-        now->input.word_to_character && !(on && now->input.word_to_character_keys == "brackets");
-    return write_and_store({{"general", "paging_brackets", bool_text(on)},
-                            {"input", "word_to_character", bool_text(word_to_character)}},
-                           [&](Settings& s) {
-                               s.general.paging_brackets = on;
-                               s.input.word_to_character = word_to_character;
-                           });
+namespace {
+
+// Paging keys give way to the word-to-character keys of the same name.
+bool set_paging_keys(std::string_view key, std::string_view keys_name, bool on) {
+    const BoolField field = std::get<BoolField>(spec_for("general", key).field);
+    bool word_to_character = false;
+    return write_coupled_and_store(
+        [&](const Settings& file) -> Batch {
+            word_to_character = file.input.word_to_character &&
+                                !(on && file.input.word_to_character_keys == keys_name);
+            return std::vector<ConfigKeyWrite>{
+                {"general", std::string(key), bool_text(on)},
+                {"input", "word_to_character", bool_text(word_to_character)}};
+        },
+        [&](Settings& s) {
+            field(s) = on;
+            s.input.word_to_character = word_to_character;
+        });
 }
 
+}  // namespace
+
+bool set_paging_brackets(bool on) { return set_paging_keys("paging_brackets", "brackets", on); }
+
 bool set_paging_minus_equal(bool on) {
-    const std::shared_ptr<const Settings> now = current_settings();
-    const bool word_to_character =
-        now->input.word_to_character && !(on && now->input.word_to_character_keys == "minus_equal");
-    return write_and_store({{"general", "paging_minus_equal", bool_text(on)},
-                            {"input", "word_to_character", bool_text(word_to_character)}},
-                           [&](Settings& s) {
-                               s.general.paging_minus_equal = on;
-                               s.input.word_to_character = word_to_character;
-                           });
+    return set_paging_keys("paging_minus_equal", "minus_equal", on);
 }
 
 // ---- [input] ----
@@ -318,26 +359,30 @@ bool set_shuangpin_schema(const std::string& name) {
 }
 
 bool set_enumeration_comma_backslash(bool on) {
-    if (!on && !current_settings()->input.enumeration_comma_slash) return false;
-    return store_bool("input", "enumeration_comma_backslash", on);
+    return set_one_of_two("input", "enumeration_comma_backslash", "enumeration_comma_slash", on);
 }
 
 bool set_enumeration_comma_slash(bool on) {
-    if (!on && !current_settings()->input.enumeration_comma_backslash) return false;
-    return store_bool("input", "enumeration_comma_slash", on);
+    return set_one_of_two("input", "enumeration_comma_slash", "enumeration_comma_backslash", on);
 }
 
 bool set_fuzzy_pinyin(bool on) {
-    if (!on || current_settings()->input.fuzzy_seeded)
-        return store_bool("input", "fuzzy_pinyin", on);
-    std::vector<ConfigKeyWrite> writes{{"input", "fuzzy_pinyin", "true"},
-                                       {"input", "fuzzy_seeded", "true"}};
-    for (const char* key : fuzzy_pair_keys()) writes.push_back({"input", key, "true"});
-    return write_and_store(writes, [](Settings& s) {
-        s.input.fuzzy_pinyin = true;
-        s.input.fuzzy_seeded = true;
-        s.input.fuzzy_mask = (1u << fuzzy_pair_keys().size()) - 1;
-    });
+    bool seeding = false;
+    return write_coupled_and_store(
+        [&](const Settings& file) -> Batch {
+            seeding = on && !file.input.fuzzy_seeded;
+            std::vector<ConfigKeyWrite> writes{{"input", "fuzzy_pinyin", bool_text(on)}};
+            if (!seeding) return writes;
+            writes.push_back({"input", "fuzzy_seeded", "true"});
+            for (const char* key : fuzzy_pair_keys()) writes.push_back({"input", key, "true"});
+            return writes;
+        },
+        [&](Settings& s) {
+            s.input.fuzzy_pinyin = on;
+            if (!seeding) return;
+            s.input.fuzzy_seeded = true;
+            s.input.fuzzy_mask = (1u << fuzzy_pair_keys().size()) - 1;
+        });
 }
 
 bool set_fuzzy_pair(const std::string& key, bool on) {
@@ -353,29 +398,45 @@ bool set_fuzzy_pair(const std::string& key, bool on) {
     });
 }
 
-bool set_word_to_character_and_keys(bool on, const std::string& keys) {
-    if (keys != "brackets" && keys != "minus_equal") return false;
-    const std::shared_ptr<const Settings> now = current_settings();
-    const bool brackets = now->general.paging_brackets && !(on && keys == "brackets");
-    const bool minus_equal = now->general.paging_minus_equal && !(on && keys == "minus_equal");
-    return write_and_store({{"input", "word_to_character", bool_text(on)},
-                            {"input", "word_to_character_keys", quote_toml_string(keys)},
-                            {"general", "paging_brackets", bool_text(brackets)},
-                            {"general", "paging_minus_equal", bool_text(minus_equal)}},
-                           [&](Settings& s) {
-                               s.input.word_to_character = on;
-                               s.input.word_to_character_keys = keys;
-                               s.general.paging_brackets = brackets;
-                               s.general.paging_minus_equal = minus_equal;
-                           });
+namespace {
+
+// Either part left out keeps the value config.toml holds.
+bool write_word_to_character(std::optional<bool> on, std::optional<std::string> keys) {
+    if (keys && *keys != "brackets" && *keys != "minus_equal") return false;
+    bool new_on = false;
+    std::string new_keys;
+    bool brackets = false;
+    bool minus_equal = false;
+    return write_coupled_and_store(
+        [&](const Settings& file) -> Batch {
+            new_on = on.value_or(file.input.word_to_character);
+            new_keys = keys.value_or(file.input.word_to_character_keys);
+            brackets = file.general.paging_brackets && !(new_on && new_keys == "brackets");
+            minus_equal = file.general.paging_minus_equal && !(new_on && new_keys == "minus_equal");
+            return std::vector<ConfigKeyWrite>{
+                {"input", "word_to_character", bool_text(new_on)},
+                {"input", "word_to_character_keys", quote_toml_string(new_keys)},
+                {"general", "paging_brackets", bool_text(brackets)},
+                {"general", "paging_minus_equal", bool_text(minus_equal)}};
+        },
+        [&](Settings& s) {
+            s.input.word_to_character = new_on;
+            s.input.word_to_character_keys = new_keys;
+            s.general.paging_brackets = brackets;
+            s.general.paging_minus_equal = minus_equal;
+        });
 }
 
-bool set_word_to_character(bool on) {
-    return set_word_to_character_and_keys(on, current_settings()->input.word_to_character_keys);
+}  // namespace
+
+bool set_word_to_character_and_keys(bool on, const std::string& keys) {
+    return write_word_to_character(on, keys);
 }
+
+bool set_word_to_character(bool on) { return write_word_to_character(on, std::nullopt); }
 
 bool set_word_to_character_keys(const std::string& keys) {
-    return set_word_to_character_and_keys(current_settings()->input.word_to_character, keys);
+    return write_word_to_character(std::nullopt, keys);
 }
 
 // ---- [keybindings] ----
@@ -439,10 +500,14 @@ std::string_view hotkey_conflict(std::size_t index, std::string_view text,
 
 bool set_hotkey(std::size_t index, const std::string& text) {
     if (index >= hotkey_table().size()) return false;
-    if (!hotkey_conflict(index, text, current_settings()->keybindings.hotkeys).empty())
-        return false;
-    return write_and_store({{"keybindings", hotkey_table()[index].key, quote_toml_string(text)}},
-                           [&](Settings& s) { s.keybindings.hotkeys[index] = text; });
+    return write_coupled_and_store(
+        [&](const Settings& file) -> Batch {
+            if (!hotkey_conflict(index, text, file.keybindings.hotkeys).empty())
+                return std::nullopt;
+            return std::vector<ConfigKeyWrite>{
+                {"keybindings", hotkey_table()[index].key, quote_toml_string(text)}};
+        },
+        [&](Settings& s) { s.keybindings.hotkeys[index] = text; });
 }
 
 // ---- [helpcode] ----
@@ -468,37 +533,39 @@ bool set_shuangpin_mid_sentence_helpcode(bool on) {
 }
 
 bool set_shuangpin_direct_helpcode_slash(bool on) {
-    if (!on && !current_settings()->helpcode.shuangpin_direct_helpcode_uppercase) return false;
-    return store_bool("helpcode", "shuangpin_direct_helpcode_slash", on);
+    return set_one_of_two("helpcode", "shuangpin_direct_helpcode_slash",
+                          "shuangpin_direct_helpcode_uppercase", on);
 }
 
 bool set_shuangpin_direct_helpcode_uppercase(bool on) {
-    if (!on && !current_settings()->helpcode.shuangpin_direct_helpcode_slash) return false;
-    return store_bool("helpcode", "shuangpin_direct_helpcode_uppercase", on);
+    return set_one_of_two("helpcode", "shuangpin_direct_helpcode_uppercase",
+                          "shuangpin_direct_helpcode_slash", on);
 }
 
 bool set_helpcode_trigger(char trigger, bool end_of_input, bool on) {
     const auto [end_key, mid_key] = trigger_keys(trigger);
     const std::string_view key = end_of_input ? end_key : mid_key;
     const std::string_view other = end_of_input ? mid_key : end_key;
-    const std::shared_ptr<const Settings> now = current_settings();
-    if (end_of_input && !on && helpcode_flag(*now, key)) {
-        int switched_on = 0;
-        for (const char t : {'`', ';', 'A'})
-            switched_on += helpcode_flag(*now, trigger_keys(t).first) ? 1 : 0;
-        if (switched_on == 1) return false;
-    }
-    if (on && helpcode_flag(*now, other)) {
-        const BoolField key_field = std::get<BoolField>(spec_for("helpcode", key).field);
-        const BoolField other_field = std::get<BoolField>(spec_for("helpcode", other).field);
-        return write_and_store(
-            {{"helpcode", std::string(key), "true"}, {"helpcode", std::string(other), "false"}},
-            [&](Settings& s) {
-                key_field(s) = true;
-                other_field(s) = false;
-            });
-    }
-    return store_bool("helpcode", key, on);
+    const BoolField key_field = std::get<BoolField>(spec_for("helpcode", key).field);
+    const BoolField other_field = std::get<BoolField>(spec_for("helpcode", other).field);
+    bool other_off = false;
+    return write_coupled_and_store(
+        [&](const Settings& file) -> Batch {
+            if (end_of_input && !on && helpcode_flag(file, key)) {
+                int switched_on = 0;
+                for (const char t : {'`', ';', 'A'})
+                    switched_on += helpcode_flag(file, trigger_keys(t).first) ? 1 : 0;
+                if (switched_on == 1) return std::nullopt;
+            }
+            other_off = on && helpcode_flag(file, other);
+            std::vector<ConfigKeyWrite> writes{{"helpcode", std::string(key), bool_text(on)}};
+            if (other_off) writes.push_back({"helpcode", std::string(other), "false"});
+            return writes;
+        },
+        [&](Settings& s) {
+            key_field(s) = on;
+            if (other_off) other_field(s) = false;
+        });
 }
 
 bool set_shuangpin_helpcode_trigger_backtick(bool on) {

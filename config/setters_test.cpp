@@ -1,7 +1,13 @@
 #include "config/setters.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include <gmock/gmock.h>
@@ -206,6 +212,119 @@ TEST_F(SettersTest, FuzzyAndPagingRules) {
     ASSERT_TRUE(config::set_paging_brackets(true));
     EXPECT_TRUE(config::word_to_character()) << "other keys: the switch stays";
     EXPECT_FALSE(config::set_word_to_character_keys("tab"));
+}
+
+TEST_F(SettersTest, HostileTextStaysInsideItsString) {
+    const std::string texts[] = {
+        "A\"\n[input]\nmode = \"japanese\"",
+        "B\" # \"",
+        "C\\",
+        "D'''\n[general]",
+        "E\"\"\"",
+        "[input]",
+    };
+    for (const std::string& text : texts) {
+        ASSERT_TRUE(config::set_sentence_collocation_model(text)) << text;
+        config::invalidate();
+        ASSERT_TRUE(config::reload_if_changed()) << text;
+        EXPECT_EQ(config::sentence_collocation_model(), text);
+        EXPECT_EQ(config::input_mode(), "chinese") << text;
+        EXPECT_TRUE(config::is_valid_toml(file_text())) << text;
+    }
+    EXPECT_FALSE(config::set_setting_from_text("association.sentence_google\n[x]", "true").known);
+}
+
+// Each setter runs in a process of its own (the settings program and the server, say). Both
+// load the settings and wait for each other before writing, so each one's record misses the
+// other's change: only what the file holds under the lock can tell. Returns who succeeded.
+std::array<bool, 2> race(const app::DataPaths& data,
+                         const std::array<std::function<bool()>, 2>& setters) {
+    int ready[2];
+    int go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) throw std::runtime_error("pipe");
+    std::array<pid_t, 2> children{};
+    for (size_t i = 0; i < 2; ++i) {
+        children[i] = ::fork();
+        if (children[i] != 0) continue;
+        config::reset_for_testing();
+        config::initialize(data);
+        char byte = 'r';
+        bool ok = ::write(ready[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1;
+        ok = ok && setters[i]();
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char bytes[2];
+    size_t got = 0;
+    while (got < 2) {
+        const ssize_t n = ::read(ready[0], bytes + got, 2 - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(::write(go[1], "gg", 2), 2);
+    ::close(ready[0]);
+    ::close(go[1]);
+    std::array<bool, 2> succeeded{};
+    for (size_t i = 0; i < 2; ++i) {
+        int status = 0;
+        ::waitpid(children[i], &status, 0);
+        succeeded[i] = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return succeeded;
+}
+
+TEST_F(SettersTest, RacingSettersNeverLoseAValue) {
+    using Stored = std::function<std::optional<std::string>(const char*, const char*)>;
+    struct Case {
+        const char* name;
+        std::array<std::function<bool()>, 2> setters;
+        // Given who succeeded and the file's values: whether the outcome is sound.
+        std::function<bool(std::array<bool, 2>, const Stored&)> sound;
+    };
+    const Case cases[] = {
+        {"keys that give way to each other",
+         {[] { return config::set_word_to_character(true); },
+          [] { return config::set_paging_minus_equal(false); }},
+         [](std::array<bool, 2> ok, const Stored& value) {
+             return ok[0] && ok[1] && value("input", "word_to_character") == "true" &&
+                    value("general", "paging_minus_equal") == "false";
+         }},
+        {"one of two stays on",
+         {[] { return config::set_enumeration_comma_slash(false); },
+          [] { return config::set_enumeration_comma_backslash(false); }},
+         [](std::array<bool, 2> ok, const Stored& value) {
+             return ok[0] != ok[1] && (value("input", "enumeration_comma_slash") != "false" ||
+                                       value("input", "enumeration_comma_backslash") != "false");
+         }},
+        {"switches that exclude each other",
+         {[] { return config::set_shuangpin_direct_helpcode(true); },
+          [] { return config::set_shuangpin_mid_sentence_helpcode(true); }},
+         [](std::array<bool, 2> ok, const Stored& value) {
+             return ok[0] && ok[1] &&
+                    (value("helpcode", "shuangpin_direct_helpcode") == "true") !=
+                        (value("helpcode", "shuangpin_mid_sentence_helpcode") == "true");
+         }},
+        {"unrelated keys",
+         {[] { return config::set_font_size(20); }, [] { return config::set_page_size(7); }},
+         [](std::array<bool, 2> ok, const Stored& value) {
+             return ok[0] && ok[1] && value("appearance", "font_size") == "20" &&
+                    value("appearance", "page_size") == "7";
+         }},
+    };
+    const Stored value = [this](const char* section, const char* key) {
+        return stored(section, key);
+    };
+    constexpr int kRounds = 2;
+    for (const Case& c : cases) {
+        for (int round = 0; round < kRounds; ++round) {
+            testsupport::write_file(config_file(), "# my settings\n");
+            const std::array<bool, 2> ok = race(data_, c.setters);
+            ASSERT_TRUE(c.sound(ok, value))
+                << c.name << ", round " << round << ", results " << ok[0] << ok[1] << ":\n"
+                << file_text();
+        }
+    }
 }
 
 TEST_F(SettersTest, FollowUps) {

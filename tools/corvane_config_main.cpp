@@ -11,6 +11,7 @@
 #include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "config/config.h"
+#include "config/key_writer.h"
 #include "config/setters.h"
 #include "config/settings_dump.h"
 #include "platform/process.h"
@@ -89,6 +90,7 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
         return 2;
     }
     load_settings_for_printing(data, err);
+    config::take_write_refusal();  // start-up's own writes are not this command's
     const config::TextSetResult result = config::set_setting_from_text(args[0], args[1]);
     if (!result.known) {
         err << "no setter for " << args[0] << '\n';
@@ -102,6 +104,8 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
             const std::string_view reason = config::hotkey_conflict(i, args[1], config::hotkeys());
             if (!reason.empty()) err << " (" << reason << ")";
         }
+        const std::string why = config::take_write_refusal();
+        if (!why.empty()) err << ": " << why;
         err << '\n';
         return 1;
     }
