@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <stdexcept>
 #include <utility>
 
 #include <gmock/gmock.h>
@@ -234,37 +233,15 @@ TEST_F(SettersTest, HostileTextStaysInsideItsString) {
     EXPECT_FALSE(config::set_setting_from_text("association.sentence_google\n[x]", "true").known);
 }
 
-// Each setter runs in a process of its own (the settings program and the server, say). Both
-// load the settings and wait for each other before writing, so each one's record misses the
-// other's change: only what the file holds under the lock can tell. Returns who succeeded.
-std::array<bool, 2> race(const app::DataPaths& data,
-                         const std::array<std::function<bool()>, 2>& setters) {
-    int ready[2];
-    int go[2];
-    if (::pipe(ready) != 0 || ::pipe(go) != 0) throw std::runtime_error("pipe");
+// Each setter runs in a process of its own (the settings program and the server, say), both
+// forked from one loaded record: whichever writes second holds a record that misses the other's
+// change, so only what the file holds under the lock can tell. Returns who succeeded.
+std::array<bool, 2> race(const std::array<std::function<bool()>, 2>& setters) {
     std::array<pid_t, 2> children{};
     for (size_t i = 0; i < 2; ++i) {
         children[i] = ::fork();
-        if (children[i] != 0) continue;
-        config::reset_for_testing();
-        config::initialize(data);
-        char byte = 'r';
-        bool ok = ::write(ready[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1;
-        ok = ok && setters[i]();
-        ::_exit(ok ? 0 : 1);
+        if (children[i] == 0) ::_exit(setters[i]() ? 0 : 1);
     }
-    ::close(ready[1]);
-    ::close(go[0]);
-    char bytes[2];
-    size_t got = 0;
-    while (got < 2) {
-        const ssize_t n = ::read(ready[0], bytes + got, 2 - got);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    EXPECT_EQ(::write(go[1], "gg", 2), 2);
-    ::close(ready[0]);
-    ::close(go[1]);
     std::array<bool, 2> succeeded{};
     for (size_t i = 0; i < 2; ++i) {
         int status = 0;
@@ -319,7 +296,9 @@ TEST_F(SettersTest, RacingSettersNeverLoseAValue) {
     for (const Case& c : cases) {
         for (int round = 0; round < kRounds; ++round) {
             testsupport::write_file(config_file(), "# my settings\n");
-            const std::array<bool, 2> ok = race(data_, c.setters);
+            config::invalidate();
+            ASSERT_TRUE(config::reload_if_changed());
+            const std::array<bool, 2> ok = race(c.setters);
             ASSERT_TRUE(c.sound(ok, value))
                 << c.name << ", round " << round << ", results " << ok[0] << ok[1] << ":\n"
                 << file_text();
