@@ -198,8 +198,7 @@ void apply_catalogue_entry(AiProviderEntry& current_entry, std::string& endpoint
 
 }  // namespace ai_providers
 
-AiAssistantConfig::AiAssistantConfig()
-    : endpoint(ai_providers::default_endpoint("deepseek")), prompt(ai_providers::default_system_prompt()) {
+AiAssistantConfig::AiAssistantConfig() {
     for (std::string_view id : ai_providers::known_provider_ids()) {
         endpoint_by_provider.emplace(std::string(id), ai_providers::default_endpoint(id));
         model_by_provider.emplace(std::string(id), ai_providers::default_model(id));

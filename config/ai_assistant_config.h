@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/data_paths.h"
+#include "config/settings_keys.h"
 
 namespace builtin_endpoint {
 // The product's own AI endpoint; requests go there only when the settings name it exactly.
@@ -23,35 +24,6 @@ struct AiProviderEntry {
     std::string model;
 
     bool operator==(const AiProviderEntry&) const = default;
-};
-
-namespace ai_providers {
-// The system prompt that AI candidate requests use unless the user wrote their own.
-const std::string& default_system_prompt();
-}  // namespace ai_providers
-
-struct AiAssistantConfig {
-    AiAssistantConfig();
-
-    bool enabled = false;
-    std::string provider = "deepseek";
-    std::string token;
-    std::map<std::string, std::string> token_by_provider;
-    std::string endpoint;
-    std::string model = "deepseek-v4-flash";
-    std::vector<AiProviderEntry> catalogue;
-    AiProviderEntry catalogue_entry;
-    std::map<std::string, std::string> endpoint_by_provider;
-    std::map<std::string, std::string> model_by_provider;
-    int candidate_limit = 3;
-    std::string thinking = "disabled";
-    std::string prompt_id = "custom_1";
-    std::string prompt_custom_1;
-    std::string prompt_custom_2;
-    std::string prompt_custom_3;
-    std::string prompt;  // the system prompt in force
-
-    bool operator==(const AiAssistantConfig&) const = default;
 };
 
 namespace ai_providers {
@@ -85,4 +57,22 @@ bool keep_copy_of_unusable_catalogue(const std::filesystem::path& path);
 void apply_catalogue_entry(AiProviderEntry& current_entry, std::string& endpoint, std::string& model,
                            const std::string& provider, const std::vector<AiProviderEntry>& catalogue);
 
+// The system prompt that AI candidate requests use unless the user wrote their own.
+const std::string& default_system_prompt();
+
 }  // namespace ai_providers
+
+// [ai_assistant]; prompt holds the system prompt in force. The constructor fills the
+// per-provider endpoints and models with the built-in defaults.
+struct AiAssistantConfig {
+    AiAssistantConfig();
+
+    CONFIG_AI_ASSISTANT_KEYS(CONFIG_DECLARE_MEMBER, _)
+    std::map<std::string, std::string> token_by_provider;
+    std::vector<AiProviderEntry> catalogue;
+    AiProviderEntry catalogue_entry;
+    std::map<std::string, std::string> endpoint_by_provider;
+    std::map<std::string, std::string> model_by_provider;
+
+    bool operator==(const AiAssistantConfig&) const = default;
+};

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "config/key_writer.h"
+#include "config/settings_schema.h"
 #include "config/voice_providers.h"
 
 namespace config {
@@ -140,27 +141,21 @@ bool set_provider_token(const std::string& key, const std::string& value) {
     return true;
 }
 
-std::string AiAssistantConfig::*plain_member(const std::string& key) {
-    if (key == "token") return &AiAssistantConfig::token;
-    if (key == "prompt_id") return &AiAssistantConfig::prompt_id;
-    if (key == "thinking") return &AiAssistantConfig::thinking;
-    if (key == "prompt_custom_1") return &AiAssistantConfig::prompt_custom_1;
-    if (key == "prompt_custom_2") return &AiAssistantConfig::prompt_custom_2;
-    if (key == "prompt_custom_3") return &AiAssistantConfig::prompt_custom_3;
-    if (key == "prompt") return &AiAssistantConfig::prompt;
-    return nullptr;
-}
-
+// A declared text key without a rule of its own above: token, thinking and the prompts.
 bool set_plain_key(const std::string& key, const std::string& value) {
-    std::string AiAssistantConfig::*member = plain_member(key);
-    if (member == nullptr) return false;
+    const KeySpec* spec = find_key_spec(kSection, key);
+    const TextField* field = field_of<TextField>(spec);
+    if (field == nullptr) return false;
     std::string provider;
-    const bool written = write_and_apply({text_write(key, value)}, [&](AiAssistantConfig& a) {
-        a.*member = value;
-        if (key == "prompt") a.prompt_custom_1 = value;
-        if (key != "token" && key != "thinking") select_prompt_in_force(a);
-        if (key == "token") a.token_by_provider[a.provider] = value;
-        provider = a.provider;
+    const bool written = write_keys({text_write(key, value)}, [&] {
+        update_settings([&](Settings& s) {
+            (*field)(s) = value;
+            AiAssistantConfig& a = s.ai_assistant;
+            if (key == "prompt") a.prompt_custom_1 = value;
+            if (key != "token" && key != "thinking") select_prompt_in_force(a);
+            if (key == "token") a.token_by_provider[a.provider] = value;
+            provider = a.provider;
+        });
     });
     if (!written) return false;
     // The older single prompt key stands for custom prompt 1; it is emptied so it cannot
@@ -183,7 +178,8 @@ bool set_ai_assistant_bool(const std::string& key, bool value) {
 }
 
 bool set_ai_assistant_int(const std::string& key, int value) {
-    if (key != "candidate_limit" || value < 1 || value > 10) return false;
+    if (key != "candidate_limit" || !find_key_spec(kSection, key)->check.accepts(value))
+        return false;
     return write_and_apply({{kSection, key, std::to_string(value)}},
                            [&](AiAssistantConfig& a) { a.candidate_limit = value; });
 }
@@ -195,9 +191,8 @@ bool set_ai_assistant_string(const std::string& key, const std::string& value) {
 }
 
 bool write_ai_assistant_string(const std::string& key, const std::string& value) {
-    if (key == "prompt_id" && value != "custom_1" && value != "custom_2" && value != "custom_3")
-        return false;
-    if (key == "thinking" && !is_known_reasoning_effort(value)) return false;
+    const KeySpec* spec = find_key_spec(kSection, key);
+    if (spec != nullptr && !spec->check.accepts(value)) return false;
     if (key == "provider") return switch_provider(value);
     if (key == "endpoint" || key == "model") return set_endpoint_or_model(key, value);
     if (key.starts_with("token_")) return set_provider_token(key, value);

@@ -61,13 +61,12 @@ Module& module() {
     return instance;
 }
 
-// Flags that other threads poll, mirrored from the record at each publication.
-constinit std::atomic<bool> g_diagnostic_log{false};
-constinit std::atomic<bool> g_tsf_diagnostic_log{false};
-constinit std::atomic<bool> g_statistics_enabled{false};
-constinit std::atomic<bool> g_show_pos{true};
-constinit std::atomic<bool> g_single_sense{false};
-constinit std::atomic<bool> g_trilingual_cycle{false};
+// Flags that other threads poll, mirrored from the record at each publication: one for each key
+// of type flag, named g_<accessor>.
+#define CONFIG_POLLED_FLAG(T, key, type, default_, api, check, ...) \
+    CONFIG_IF_FLAG(type, constinit std::atomic<bool> CONFIG_PASTE(g_, CONFIG_ACCESSOR(key, __VA_ARGS__)){default_};)
+CONFIG_FOR_EACH_KEY(CONFIG_POLLED_FLAG)
+#undef CONFIG_POLLED_FLAG
 constinit std::atomic<bool> g_japanese_mode{false};
 constinit std::atomic<int> g_language_state{0};
 
@@ -97,12 +96,11 @@ std::shared_ptr<const TranslationConfig> build_translation_config(const Settings
 void publish_locked(std::shared_ptr<const Settings> settings) {
     Module& m = module();
     constexpr auto relaxed = std::memory_order_relaxed;
-    g_diagnostic_log.store(settings->general.diagnostic_log, relaxed);
-    g_tsf_diagnostic_log.store(settings->general.tsf_diagnostic_log, relaxed);
-    g_statistics_enabled.store(settings->statistics.enabled, relaxed);
-    g_show_pos.store(settings->general.candidate_translation_show_pos, relaxed);
-    g_single_sense.store(settings->general.candidate_translation_single_sense, relaxed);
-    g_trilingual_cycle.store(settings->keybindings.trilingual_cycle, relaxed);
+#define CONFIG_STORE_POLLED_FLAG(T, key, type, default_, api, check, ...)                \
+    CONFIG_IF_FLAG(type, CONFIG_PASTE(g_, CONFIG_ACCESSOR(key, __VA_ARGS__))               \
+                             .store(settings->CONFIG_PATH(T).key, relaxed);)
+    CONFIG_FOR_EACH_KEY(CONFIG_STORE_POLLED_FLAG)
+#undef CONFIG_STORE_POLLED_FLAG
     g_japanese_mode.store(settings->input.mode == "japanese", relaxed);
     m.current.store(std::move(settings));
 }
@@ -503,49 +501,26 @@ ClipboardHistoryHooks clipboard_history_hooks() {
 
 // ---- accessors ----
 
-#define CONFIG_BOOL(name, member) \
-    bool name() { return current_settings()->member; }
-#define CONFIG_INT(name, member) \
-    int name() { return current_settings()->member; }
-#define CONFIG_DOUBLE(name, member) \
-    double name() { return current_settings()->member; }
-#define CONFIG_MASK(name, member) \
-    std::uint32_t name() { return current_settings()->member; }
-#define CONFIG_TEXT(name, member) \
-    std::string name() { return current_settings()->member; }
-#define CONFIG_LIST(name, member) \
-    std::vector<std::string> name() { return current_settings()->member; }
-#define CONFIG_HOTKEYS(name, member) \
-    std::array<std::string, 3> name() { return current_settings()->member; }
-// The polled flags come from their atomics, not the snapshot.
-#define CONFIG_ATOMIC_BOOL(name, member)
-#include "config/settings_accessors.inc"
-#undef CONFIG_BOOL
-#undef CONFIG_ATOMIC_BOOL
-#undef CONFIG_INT
-#undef CONFIG_DOUBLE
-#undef CONFIG_MASK
-#undef CONFIG_TEXT
-#undef CONFIG_LIST
-#undef CONFIG_HOTKEYS
+// A flag's accessor reads its atomic, every other accessor the current snapshot.
+#define CONFIG_CURRENT_VALUE(T, key, type, name)                              \
+    CONFIG_IF_FLAG(type, CONFIG_PASTE(g_, name).load(std::memory_order_relaxed)) \
+    CONFIG_UNLESS_FLAG(type, current_settings()->CONFIG_PATH(T).key)
+#define CONFIG_DEFINE_ACCESSOR(T, key, type, default_, api, check, ...)           \
+    CONFIG_IF_ACCESSOR(api, CONFIG_TYPE(type) CONFIG_ACCESSOR(key, __VA_ARGS__)() { \
+        return CONFIG_CURRENT_VALUE(T, key, type, CONFIG_ACCESSOR(key, __VA_ARGS__)); \
+    })
+CONFIG_FOR_EACH_KEY(CONFIG_DEFINE_ACCESSOR)
+#undef CONFIG_CURRENT_VALUE
+#undef CONFIG_DEFINE_ACCESSOR
 
-bool diagnostic_log() {
-    return g_diagnostic_log.load(std::memory_order_relaxed);
+std::vector<std::string> fallback_fonts() {
+    return current_settings()->appearance.fallback_fonts;
 }
-bool tsf_diagnostic_log() {
-    return g_tsf_diagnostic_log.load(std::memory_order_relaxed);
+std::uint32_t fuzzy_pinyin_mask() {
+    return current_settings()->input.fuzzy_mask;
 }
-bool statistics_enabled() {
-    return g_statistics_enabled.load(std::memory_order_relaxed);
-}
-bool candidate_translation_show_pos() {
-    return g_show_pos.load(std::memory_order_relaxed);
-}
-bool candidate_translation_single_sense() {
-    return g_single_sense.load(std::memory_order_relaxed);
-}
-bool trilingual_cycle() {
-    return g_trilingual_cycle.load(std::memory_order_relaxed);
+std::array<std::string, 3> hotkeys() {
+    return current_settings()->keybindings.hotkeys;
 }
 
 // ---- tests ----

@@ -104,23 +104,17 @@ ClipboardHistoryHooks clipboard_history_hooks();
 
 // ---- one accessor per key ----
 
-#define CONFIG_BOOL(name, member) bool name();
-#define CONFIG_ATOMIC_BOOL(name, member) bool name();
-#define CONFIG_INT(name, member) int name();
-#define CONFIG_DOUBLE(name, member) double name();
-#define CONFIG_MASK(name, member) std::uint32_t name();
-#define CONFIG_TEXT(name, member) std::string name();
-#define CONFIG_LIST(name, member) std::vector<std::string> name();
-#define CONFIG_HOTKEYS(name, member) std::array<std::string, 3> name();
-#include "config/settings_accessors.inc"
-#undef CONFIG_BOOL
-#undef CONFIG_ATOMIC_BOOL
-#undef CONFIG_INT
-#undef CONFIG_DOUBLE
-#undef CONFIG_MASK
-#undef CONFIG_TEXT
-#undef CONFIG_LIST
-#undef CONFIG_HOTKEYS
+// Declared in settings_keys.h. Numbers and switches by value; texts as copies, since a reload may
+// replace the record at any time. Polled flags are read from their atomics with relaxed ordering.
+#define CONFIG_DECLARE_ACCESSOR(T, key, type, default_, api, check, ...) \
+    CONFIG_IF_ACCESSOR(api, CONFIG_TYPE(type) CONFIG_ACCESSOR(key, __VA_ARGS__)();)
+CONFIG_FOR_EACH_KEY(CONFIG_DECLARE_ACCESSOR)
+#undef CONFIG_DECLARE_ACCESSOR
+
+// The values held in a shape of their own.
+std::vector<std::string> fallback_fonts();
+std::uint32_t fuzzy_pinyin_mask();  // the stored mask, whatever fuzzy_pinyin says
+std::array<std::string, 3> hotkeys();
 
 // ---- tests ----
 

@@ -151,14 +151,14 @@ void layer_config_files() {
 
 std::string rebase_user_values(const std::string& template_text, KeyValueMap user,
                                const KeyValueMap& base) {
-    const auto value_or = [&](const std::string& composite, const char* fallback) {
-        const auto it = user.find(composite);
-        return it == user.end() ? std::string(fallback) : it->second;
+    const auto value_or_default = [&](const char* key, const std::string& fallback) {
+        const auto it = user.find(composite_key("appearance", key));
+        return it == user.end() ? quote_toml_string(fallback) : it->second;
     };
     if (!user.empty() && !user.contains(composite_key("appearance", "fallback_fonts"))) {
-        const std::string font = value_or(composite_key("appearance", "font"), "\"Noto Sans SC\"");
-        const std::string default_font =
-            value_or(composite_key("appearance", "default_font"), "\"Microsoft YaHei\"");
+        const AppearanceSettings defaults;
+        const std::string font = value_or_default("font", defaults.font);
+        const std::string default_font = value_or_default("default_font", defaults.default_font);
         user.emplace(composite_key("appearance", "fallback_fonts"),
                      "[" + font + ", " + default_font + "]");
     }

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/diagnostic_log.h"
 #include "config/private_folders_test_support.h"
@@ -522,26 +525,61 @@ TEST_F(TemplateTest, ListsEveryKey) {
     }
 }
 
+// A template value as the dump shows values (compact JSON); null for what no key holds.
+nlohmann::json template_value(const toml::node& node) {
+    if (const auto* flag = node.as_boolean()) return flag->get();
+    if (const auto* integer = node.as_integer()) return integer->get();
+    if (const auto* number = node.as_floating_point()) return number->get();
+    if (const auto* text = node.as_string()) return text->get();
+    nlohmann::json list = nlohmann::json::array();
+    if (const auto* array = node.as_array())
+        for (const toml::node& element : *array) list.push_back(template_value(element));
+    return node.is_array() ? list : nlohmann::json();
+}
+
+TEST_F(TemplateTest, HoldsEveryDeclaredKeyAtItsDefaultAndNothingElse) {
+    // The declared keys at their defaults: a default record, plus the per-provider keys, whose
+    // entries a load creates.
+    config::ReadContext context;
+    context.catalogue = ai_providers::default_catalogue();
+    std::map<std::string, std::string> declared;
+    for (const config::SettingValue& value : config::describe_settings(config::read_settings({}, context)))
+        declared[value.name] = value.value;
+    for (const config::SettingValue& value : config::describe_settings(config::Settings{}))
+        declared[value.name] = value.value;
+    declared.erase("ai_assistant.prompt");  // follows the prompt in force, so it has no template line
+    // Left empty so that the loader decides them from other keys.
+    declared["voice_input.doubao_auth_mode"] = "\"\"";
+    declared["translation.provider"] = "\"\"";
+
+    std::set<std::string> in_template;
+    for (const auto& [section, table] : toml::parse(template_text())) {
+        ASSERT_TRUE(table.is_table()) << section.str();
+        for (const auto& [key, node] : *table.as_table()) {
+            const std::string name = std::string(section.str()) + "." + std::string(key.str());
+            in_template.insert(name);
+            const auto it = declared.find(name);
+            if (it == declared.end()) {
+                ADD_FAILURE() << name << " is in the template but not declared";
+                continue;
+            }
+            EXPECT_EQ(template_value(node).dump(), it->second) << name;
+        }
+    }
+    for (const auto& [name, value] : declared) EXPECT_TRUE(in_template.contains(name)) << name << " is missing";
+}
+
 TEST_F(TemplateTest, EveryAccessorGivesItsDefault) {
     start_with(template_text());
     const config::Settings defaults;
-#define CONFIG_BOOL(name, member) EXPECT_EQ(config::name(), defaults.member) << #name;
-#define CONFIG_ATOMIC_BOOL(name, member) EXPECT_EQ(config::name(), defaults.member) << #name;
-#define CONFIG_INT(name, member) EXPECT_EQ(config::name(), defaults.member) << #name;
-#define CONFIG_DOUBLE(name, member) EXPECT_EQ(config::name(), defaults.member) << #name;
-#define CONFIG_MASK(name, member) EXPECT_EQ(config::name(), defaults.member) << #name;
-#define CONFIG_TEXT(name, member) EXPECT_EQ(config::name(), defaults.member) << #name;
-#define CONFIG_LIST(name, member) EXPECT_EQ(config::name(), defaults.member) << #name;
-#define CONFIG_HOTKEYS(name, member) EXPECT_EQ(config::name(), defaults.member) << #name;
-#include "config/settings_accessors.inc"
-#undef CONFIG_BOOL
-#undef CONFIG_ATOMIC_BOOL
-#undef CONFIG_INT
-#undef CONFIG_DOUBLE
-#undef CONFIG_MASK
-#undef CONFIG_TEXT
-#undef CONFIG_LIST
-#undef CONFIG_HOTKEYS
+#define EXPECT_ACCESSOR_GIVES_DEFAULT(T, key, type, default_, api, check, ...)                   \
+    CONFIG_IF_ACCESSOR(api, EXPECT_EQ(config::CONFIG_ACCESSOR(key, __VA_ARGS__)(),                 \
+                                      defaults.CONFIG_PATH(T).key) << #key;)
+    CONFIG_FOR_EACH_KEY(EXPECT_ACCESSOR_GIVES_DEFAULT)
+#undef EXPECT_ACCESSOR_GIVES_DEFAULT
+    EXPECT_EQ(config::fallback_fonts(), defaults.appearance.fallback_fonts);
+    EXPECT_EQ(config::fuzzy_pinyin_mask(), defaults.input.fuzzy_mask);
+    EXPECT_EQ(config::hotkeys(), defaults.keybindings.hotkeys);
     EXPECT_EQ(config::voice_input_settings().asr_endpoint, defaults.voice_input.asr_endpoint);
     TranslationConfig expected;
     expected.ai_provider = "deepseek";

@@ -5,8 +5,8 @@
 
 namespace config {
 
-// token, api_key, apikey, secret_id, secret_key, app_id, asr_app_key, asr_token, polish_token,
-// and every key beginning with "token_", "asr_token_" or "polish_token_".
+// A key declared secret in settings_keys.h (token, api_key, secret_id, ...), and every key
+// beginning with "token_", "asr_token_" or "polish_token_".
 bool is_credential_key(std::string_view key);
 
 }  // namespace config

@@ -3,6 +3,7 @@
 #include "app/text.h"
 #include "config/config.h"
 #include "config/font_families.h"
+#include "config/settings_schema.h"
 #include "engine/catalogues/shuangpin_layout.h"
 
 namespace config {
@@ -60,7 +61,7 @@ std::string schema_name() {
 }
 
 bool is_tsf_preedit_style(std::string_view style) {
-    return style == "raw" || style == "pinyin" || style == "empty";
+    return find_key_spec("appearance", "tsf_preedit_style")->check.accepts(style);
 }
 
 std::u16string v_mode_state_text() {

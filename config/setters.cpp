@@ -45,8 +45,7 @@ using Batch = std::optional<std::vector<ConfigKeyWrite>>;
 std::string bool_text(bool on) { return on ? "true" : "false"; }
 
 const KeySpec& spec_for(std::string_view section, std::string_view key) {
-    for (const KeySpec& spec : key_table())
-        if (spec.section == section && spec.key == key) return spec;
+    if (const KeySpec* spec = find_key_spec(section, key)) return *spec;
     throw std::logic_error("no settings key " + std::string(section) + "." + std::string(key));
 }
 
@@ -56,23 +55,21 @@ bool store_bool(std::string_view section, std::string_view key, bool on) {
                            [&](Settings& s) { field(s) = on; });
 }
 
-bool store_int(std::string_view section, std::string_view key, int value, int lo, int hi) {
-    if (value < lo || value > hi) return false;
-    const IntField field = std::get<IntField>(spec_for(section, key).field);
+// Numbers and texts are checked against the key's declaration first.
+bool store_int(std::string_view section, std::string_view key, int value) {
+    const KeySpec& spec = spec_for(section, key);
+    if (!spec.check.accepts(value)) return false;
+    const IntField field = std::get<IntField>(spec.field);
     return write_and_store({{std::string(section), std::string(key), std::to_string(value)}},
                            [&](Settings& s) { field(s) = value; });
 }
 
 bool store_text(std::string_view section, std::string_view key, const std::string& value) {
-    const TextField field = std::get<TextField>(spec_for(section, key).field);
+    const KeySpec& spec = spec_for(section, key);
+    if (!spec.check.accepts(value)) return false;
+    const TextField field = std::get<TextField>(spec.field);
     return write_and_store({{std::string(section), std::string(key), quote_toml_string(value)}},
                            [&](Settings& s) { field(s) = value; });
-}
-
-bool store_choice(std::string_view section, std::string_view key, const std::string& value,
-                  std::initializer_list<std::string_view> allowed) {
-    if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) return false;
-    return store_text(section, key, value);
 }
 
 bool font_name_ok(const std::string& name) { return !name.empty() && name.size() <= 64; }
@@ -153,22 +150,16 @@ constexpr ReservedHotkey kReservedHotkeys[] = {
 
 }  // namespace
 
-// ---- plain switches, choices and ranges ----
+// ---- keys whose setter the key lists declare ----
 
-#define PLAIN_SWITCH(name, section, key) \
-    bool set_##name(bool on) { return store_bool(#section, #key, on); }
-#include "config/plain_switches.inc"
-#undef PLAIN_SWITCH
-
-#define CHOICE_SETTING(name, section, key, ...)                    \
-    bool set_##name(const std::string& value) {                    \
-        return store_choice(#section, #key, value, {__VA_ARGS__}); \
-    }
-#define RANGE_SETTING(name, section, key, lo, hi) \
-    bool set_##name(int value) { return store_int(#section, #key, value, lo, hi); }
-#include "config/choice_settings.inc"
-#undef CHOICE_SETTING
-#undef RANGE_SETTING
+#define CONFIG_DEFINE_SETTER(T, key, type, default_, api, check, ...)                              \
+    CONFIG_IF_GENERATED_SETTER(                                                                    \
+        api,                                                                                       \
+        bool CONFIG_PASTE(set_, CONFIG_ACCESSOR(key, __VA_ARGS__))(CONFIG_PARAMETER(type) value) { \
+            return CONFIG_PASTE(store_, CONFIG_KIND(type))(CONFIG_SECTION(T), #key, value);        \
+        })
+CONFIG_FOR_EACH_KEY(CONFIG_DEFINE_SETTER)
+#undef CONFIG_DEFINE_SETTER
 
 // ---- [appearance] ----
 
@@ -213,7 +204,6 @@ bool set_cand_text_color(const std::string& color) {
 }
 
 bool set_tsf_preedit_style(const std::string& style) {
-    if (style != "raw" && style != "pinyin" && style != "empty") return false;
     if (!store_text("appearance", "tsf_preedit_style", style)) return false;
     refresh_tsf_preedit_mode();
     return true;
@@ -227,10 +217,6 @@ bool set_tsf_preedit_shuangpin_quanpin(bool on) {
 
 // ---- [association], [statistics], [frequency_adjustment], [utility] ----
 
-bool set_sentence_collocation_model(const std::string& model) {
-    return store_text("association", "sentence_collocation_model", model);
-}
-
 bool set_statistics_retention(const std::string& retention) {
     std::uint32_t days = 0;
     return stats::parse_retention(retention, days) &&
@@ -238,13 +224,12 @@ bool set_statistics_retention(const std::string& retention) {
 }
 
 bool set_frequency_adjustment_text(const std::string& name, const std::string& value) {
-    return name == "mode" && store_choice("frequency_adjustment", "mode", value,
-                                          {"disabled", "pin", "halve", "linear", "promote"});
+    return name == "mode" && store_text("frequency_adjustment", "mode", value);
 }
 
 bool set_frequency_adjustment_number(const std::string& name, int value) {
     if (name != "trigger_count" && name != "linear_step") return false;
-    return store_int("frequency_adjustment", name, value, 1, 10);
+    return store_int("frequency_adjustment", name, value);
 }
 
 bool set_clipboard_history(bool on) {
@@ -284,7 +269,9 @@ std::string format_toolbar_scale(double snapped) {
 }
 
 bool set_floating_toolbar_scale(double scale) {
-    if (scale < 0.75 || scale > 1.5) return false;
+    // Written so that NaN passes, and snaps to 1.0.
+    const KeyCheck& range = spec_for("general", "floating_toolbar_scale").check;
+    if (scale < range.lo || scale > range.hi) return false;
     const double snapped = snap_toolbar_scale(scale);
     return write_and_store({{"general", "floating_toolbar_scale", format_toolbar_scale(snapped)}},
                            [&](Settings& s) { s.general.floating_toolbar_scale = snapped; });
@@ -327,13 +314,13 @@ bool set_paging_minus_equal(bool on) {
 // ---- [input] ----
 
 bool set_character_set(const std::string& value) {
-    if (!store_choice("input", "character_set", value, {"simplified", "traditional"})) return false;
+    if (!store_text("input", "character_set", value)) return false;
     broadcast_command(kMessageCharacterSetChanged, u"ConfigChanged", 0);
     return true;
 }
 
 bool set_input_mode(const std::string& mode) {
-    if (!store_choice("input", "mode", mode, {"chinese", "japanese"})) return false;
+    if (!store_text("input", "mode", mode)) return false;
     set_language_state(0);
     refresh_tsf_preedit_mode();
     notify_input_scheme_changed();
@@ -341,7 +328,7 @@ bool set_input_mode(const std::string& mode) {
 }
 
 bool set_schema(const std::string& schema) {
-    if (schema != "quanpin" && schema != "shuangpin" && schema != "wubi") return false;
+    if (!spec_for("input", "schema").check.accepts(schema)) return false;
     const int number = schema == "quanpin" ? kSchemaQuanpin
                        : schema == "wubi"  ? kSchemaWubi
                                            : kSchemaShuangpin;
@@ -402,7 +389,7 @@ namespace {
 
 // Either part left out keeps the value config.toml holds.
 bool write_word_to_character(std::optional<bool> on, std::optional<std::string> keys) {
-    if (keys && *keys != "brackets" && *keys != "minus_equal") return false;
+    if (keys && !spec_for("input", "word_to_character_keys").check.accepts(*keys)) return false;
     bool new_on = false;
     std::string new_keys;
     bool brackets = false;
@@ -652,22 +639,19 @@ std::optional<double> parse_double_text(const std::string& text) {
 
 using TextSetter = std::function<std::optional<bool>(const std::string&)>;
 
-TextSetter bool_setter(bool (*set)(bool)) {
-    return [set](const std::string& text) -> std::optional<bool> {
-        const auto value = parse_bool_text(text);
+// The value text parsed as the setter's parameter; text that does not parse is refused.
+template <typename Value>
+TextSetter parsed_setter(bool (*set)(Value), std::optional<Value> (*parse)(const std::string&)) {
+    return [set, parse](const std::string& text) -> std::optional<bool> {
+        const auto value = parse(text);
         if (!value) return false;
         return set(*value);
     };
 }
 
-TextSetter int_setter(bool (*set)(int)) {
-    return [set](const std::string& text) -> std::optional<bool> {
-        const auto value = parse_int_text(text);
-        if (!value) return false;
-        return set(*value);
-    };
-}
-
+TextSetter text_setter(bool (*set)(bool)) { return parsed_setter(set, parse_bool_text); }
+TextSetter text_setter(bool (*set)(int)) { return parsed_setter(set, parse_int_text); }
+TextSetter text_setter(bool (*set)(double)) { return parsed_setter(set, parse_double_text); }
 TextSetter text_setter(bool (*set)(const std::string&)) {
     return [set](const std::string& text) -> std::optional<bool> { return set(text); };
 }
@@ -675,36 +659,16 @@ TextSetter text_setter(bool (*set)(const std::string&)) {
 const std::map<std::string, TextSetter, std::less<>>& text_setters() {
     static const std::map<std::string, TextSetter, std::less<>> table = [] {
         std::map<std::string, TextSetter, std::less<>> t;
-#define PLAIN_SWITCH(name, section, key) t[#section "." #key] = bool_setter(&set_##name);
-#include "config/plain_switches.inc"
-#undef PLAIN_SWITCH
-#define CHOICE_SETTING(name, section, key, ...) t[#section "." #key] = text_setter(&set_##name);
-#define RANGE_SETTING(name, section, key, lo, hi) t[#section "." #key] = int_setter(&set_##name);
-#include "config/choice_settings.inc"
-#undef CHOICE_SETTING
-#undef RANGE_SETTING
-        t["appearance.font"] = text_setter(&set_font);
-        t["appearance.default_font"] = text_setter(&set_default_font);
-        t["appearance.english_font"] = text_setter(&set_english_font);
+#define CONFIG_TEXT_SETTER(T, key, type, default_, api, check, ...)    \
+    CONFIG_IF_SETTER(api, t[CONFIG_SECTION(T) "." #key] = text_setter( \
+                              &CONFIG_PASTE(set_, CONFIG_ACCESSOR(key, __VA_ARGS__)));)
+        CONFIG_FOR_EACH_KEY(CONFIG_TEXT_SETTER)
+#undef CONFIG_TEXT_SETTER
+        // Setters that take the key as an argument, or a value of another type than the member.
         t["appearance.fallback_fonts"] = [](const std::string& text) -> std::optional<bool> {
             return set_fallback_fonts(text.empty() ? std::vector<std::string>{}
                                                    : split_on_char(text, ','));
         };
-        t["appearance.candidate_skin"] = text_setter(&set_candidate_skin);
-        t["appearance.cand_text_color"] = text_setter(&set_cand_text_color);
-        t["appearance.tsf_preedit_style"] = text_setter(&set_tsf_preedit_style);
-        t["appearance.tsf_preedit_shuangpin_quanpin"] =
-            bool_setter(&set_tsf_preedit_shuangpin_quanpin);
-        t["appearance.theme_mode"] = text_setter(&set_theme_mode);
-        for (const char* key :
-             {"theme_settings", "theme_cand", "theme_ftb", "theme_menu", "theme_emoji",
-              "theme_screen_keyboard", "theme_handwriting", "theme_voice"})
-            t[std::string("appearance.") + key] =
-                [key](const std::string& text) -> std::optional<bool> {
-                return set_surface_theme(key, text);
-            };
-        t["association.sentence_collocation_model"] = text_setter(&set_sentence_collocation_model);
-        t["statistics.retention"] = text_setter(&set_statistics_retention);
         t["frequency_adjustment.mode"] = [](const std::string& text) -> std::optional<bool> {
             return set_frequency_adjustment_text("mode", text);
         };
@@ -714,58 +678,21 @@ const std::map<std::string, TextSetter, std::less<>>& text_setters() {
                 const auto value = parse_int_text(text);
                 return value && set_frequency_adjustment_number(key, *value);
             };
-        t["utility.clipboard_history"] = bool_setter(&set_clipboard_history);
-        t["general.floating_toolbar_scale"] = [](const std::string& text) -> std::optional<bool> {
-            const auto value = parse_double_text(text);
-            return value && set_floating_toolbar_scale(*value);
-        };
         for (const std::string_view name : toolbar_buttons())
             t["general.floating_toolbar_" + std::string(name)] =
                 [name](const std::string& text) -> std::optional<bool> {
                 const auto value = parse_bool_text(text);
                 return value && set_floating_toolbar_button(std::string(name), *value);
             };
-        t["general.paging_brackets"] = bool_setter(&set_paging_brackets);
-        t["general.paging_minus_equal"] = bool_setter(&set_paging_minus_equal);
-        t["input.character_set"] = text_setter(&set_character_set);
-        t["input.mode"] = text_setter(&set_input_mode);
         t["input.schema"] = text_setter(&set_schema);
-        t["input.shuangpin_schema"] = text_setter(&set_shuangpin_schema);
-        t["input.enumeration_comma_backslash"] = bool_setter(&set_enumeration_comma_backslash);
-        t["input.enumeration_comma_slash"] = bool_setter(&set_enumeration_comma_slash);
-        t["input.fuzzy_pinyin"] = bool_setter(&set_fuzzy_pinyin);
         for (const char* key : fuzzy_pair_keys())
             t[std::string("input.") + key] = [key](const std::string& text) -> std::optional<bool> {
                 const auto value = parse_bool_text(text);
                 return value && set_fuzzy_pair(key, *value);
             };
-        t["input.word_to_character"] = bool_setter(&set_word_to_character);
-        t["input.word_to_character_keys"] = text_setter(&set_word_to_character_keys);
-        t["keybindings.trilingual_cycle"] = bool_setter(&set_trilingual_cycle);
         for (std::size_t i = 0; i < hotkey_table().size(); ++i)
             t[std::string("keybindings.") + hotkey_table()[i].key] =
                 [i](const std::string& text) -> std::optional<bool> { return set_hotkey(i, text); };
-        t["helpcode.quanpin_helpcode_schema"] = text_setter(&set_quanpin_helpcode_schema);
-        t["helpcode.shuangpin_helpcode_schema"] = text_setter(&set_shuangpin_helpcode_schema);
-        t["helpcode.shuangpin_direct_helpcode"] = bool_setter(&set_shuangpin_direct_helpcode);
-        t["helpcode.shuangpin_mid_sentence_helpcode"] =
-            bool_setter(&set_shuangpin_mid_sentence_helpcode);
-        t["helpcode.shuangpin_direct_helpcode_slash"] =
-            bool_setter(&set_shuangpin_direct_helpcode_slash);
-        t["helpcode.shuangpin_direct_helpcode_uppercase"] =
-            bool_setter(&set_shuangpin_direct_helpcode_uppercase);
-        t["helpcode.shuangpin_helpcode_trigger_backtick"] =
-            bool_setter(&set_shuangpin_helpcode_trigger_backtick);
-        t["helpcode.shuangpin_helpcode_trigger_semicolon"] =
-            bool_setter(&set_shuangpin_helpcode_trigger_semicolon);
-        t["helpcode.shuangpin_helpcode_trigger_uppercase"] =
-            bool_setter(&set_shuangpin_helpcode_trigger_uppercase);
-        t["helpcode.shuangpin_mid_sentence_helpcode_backtick"] =
-            bool_setter(&set_shuangpin_mid_sentence_helpcode_backtick);
-        t["helpcode.shuangpin_mid_sentence_helpcode_semicolon"] =
-            bool_setter(&set_shuangpin_mid_sentence_helpcode_semicolon);
-        t["helpcode.shuangpin_mid_sentence_helpcode_uppercase"] =
-            bool_setter(&set_shuangpin_mid_sentence_helpcode_uppercase);
         return t;
     }();
     return table;

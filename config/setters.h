@@ -12,19 +12,21 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings_keys.h"
+
 namespace config {
 
-// ---- plain switches, choices and ranges ----
+// ---- the setters that settings_keys.h generates (api "set") ----
 
-#define PLAIN_SWITCH(name, section, key) bool set_##name(bool on);
-#include "config/plain_switches.inc"
-#undef PLAIN_SWITCH
+// Switches take either value; numbers and texts exactly what the key's check allows.
+#define CONFIG_DECLARE_SETTER(T, key, type, default_, api, check, ...)                          \
+    CONFIG_IF_GENERATED_SETTER(api, bool CONFIG_PASTE(set_, CONFIG_ACCESSOR(key, __VA_ARGS__))( \
+                                        CONFIG_PARAMETER(type) value);)
+CONFIG_FOR_EACH_KEY(CONFIG_DECLARE_SETTER)
+#undef CONFIG_DECLARE_SETTER
 
-#define CHOICE_SETTING(name, section, key, ...) bool set_##name(const std::string& value);
-#define RANGE_SETTING(name, section, key, lo, hi) bool set_##name(int value);
-#include "config/choice_settings.inc"
-#undef CHOICE_SETTING
-#undef RANGE_SETTING
+// The setters below are written by hand. Where a key's declaration lists texts or a range, the
+// setter takes exactly those too.
 
 // ---- [appearance] ----
 
@@ -36,23 +38,22 @@ bool set_fallback_fonts(const std::vector<std::string>& fonts);
 bool set_candidate_skin(const std::string& id);
 // "auto", or "#" and six hex digits; empty is taken as "auto".
 bool set_cand_text_color(const std::string& color);
-bool set_tsf_preedit_style(const std::string& style);  // "raw", "pinyin", "empty"
+bool set_tsf_preedit_style(const std::string& style);
 bool set_tsf_preedit_shuangpin_quanpin(bool on);
 
 // ---- [association], [statistics], [frequency_adjustment], [utility] ----
 
-bool set_sentence_collocation_model(const std::string& model);  // any text, also empty
-bool set_statistics_retention(const std::string& retention);    // "30d" ... "forever"
+bool set_statistics_retention(const std::string& retention);  // "30d" ... "forever"
 bool set_frequency_adjustment_text(const std::string& name,
                                    const std::string& value);  // name "mode"
 bool set_frequency_adjustment_number(const std::string& name,
-                                     int value);  // trigger_count, linear_step: 1-10
+                                     int value);  // trigger_count, linear_step
 // Turning the history off also clears the saved history; the listener follows the switch.
 bool set_clipboard_history(bool on);
 
 // ---- [general] ----
 
-// 0.75 to 1.5, snapped to 0.75, 1.0, 1.25 or 1.5.
+// Within the declared range, snapped to 0.75, 1.0, 1.25 or 1.5; NaN snaps to 1.0.
 bool set_floating_toolbar_scale(double scale);
 double snap_toolbar_scale(double scale);
 std::string format_toolbar_scale(double snapped);
@@ -64,9 +65,9 @@ bool set_paging_minus_equal(bool on);
 
 // ---- [input] ----
 
-bool set_character_set(const std::string& value);  // "simplified", "traditional"
-bool set_input_mode(const std::string& mode);      // "chinese", "japanese"
-bool set_schema(const std::string& schema);        // "quanpin", "shuangpin", "wubi"
+bool set_character_set(const std::string& value);
+bool set_input_mode(const std::string& mode);
+bool set_schema(const std::string& schema);  // stored as its number
 // A built-in layout, or "custom/<name>" whose file loads.
 bool set_shuangpin_schema(const std::string& name);
 // At least one of the two stays on.

@@ -4,15 +4,22 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <sstream>
 #include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/ai_writers.h"
+#include "config/settings_schema.h"
 #include "config/theme_mode.h"
+#include "config/translation_writers.h"
+#include "config/voice_writers.h"
 #include "config/writer_test_fixture.h"
 #include "engine/catalogues/shuangpin_layout.h"
 
@@ -35,18 +42,83 @@ protected:
         }
         return result;
     }
+
+    void expect_switch_writes_and_stores(bool (*set)(bool), bool (*get)(), const char* section,
+                                         const char* key) {
+        const bool flipped = !get();
+        ASSERT_TRUE(set(flipped)) << key;
+        EXPECT_EQ(get(), flipped) << key;
+        EXPECT_EQ(stored(section, key), flipped ? "true" : "false") << key;
+    }
+    // The generated setters of numbers and texts are covered by the test of declared values.
+    template <typename Value, typename Result>
+    void expect_switch_writes_and_stores(bool (*)(Value), Result (*)(), const char*, const char*) {}
 };
 
-TEST_F(SettersTest, EveryPlainSwitchWritesAndStores){
-#define PLAIN_SWITCH(name, section, key)                                        \
-    {                                                                           \
-        const bool flipped = !config::name();                                   \
-        ASSERT_TRUE(config::set_##name(flipped)) << #name;                      \
-        EXPECT_EQ(config::name(), flipped) << #name;                            \
-        EXPECT_EQ(stored(#section, #key), flipped ? "true" : "false") << #name; \
+TEST_F(SettersTest, EveryPlainSwitchWritesAndStores) {
+#define EXPECT_SWITCH_WRITES_AND_STORES(T, key, type, default_, api, check, ...) \
+    CONFIG_IF_GENERATED_SETTER(                                                  \
+        api, expect_switch_writes_and_stores(                                    \
+                 &config::CONFIG_PASTE(set_, CONFIG_ACCESSOR(key, __VA_ARGS__)), \
+                 &config::CONFIG_ACCESSOR(key, __VA_ARGS__), CONFIG_SECTION(T), #key);)
+    CONFIG_FOR_EACH_KEY(EXPECT_SWITCH_WRITES_AND_STORES)
+#undef EXPECT_SWITCH_WRITES_AND_STORES
+}
+
+// Sets a key through the setter that settings tools use, with the value as typed; nullopt for a
+// key without one.
+std::optional<bool> set_as_typed(const config::KeySpec& spec, const std::string& text) {
+    const std::string key(spec.key);
+    if (spec.section == "voice_input") return config::set_voice_input_string(key, text);
+    if (spec.section == "ai_assistant" && std::holds_alternative<config::IntField>(spec.field))
+        return config::set_ai_assistant_int(key, std::stoi(text));
+    if (spec.section == "ai_assistant") return config::set_ai_assistant_string(key, text);
+    if (spec.section == "tencent_tmt") return config::set_tencent_tmt_string(key, text);
+    if (spec.section == "translation") return config::set_translation_string(key, text);
+    if (spec.section == "network") return config::set_network_string(key, text);
+    const auto result = config::set_setting_from_text(std::string(spec.section) + "." + key, text);
+    if (!result.known) return std::nullopt;
+    return result.accepted;
+}
+
+std::string number_text(double number) {
+    std::ostringstream out;
+    out << number;
+    return out.str();
+}
+
+TEST_F(SettersTest, EverySetterTakesExactlyTheDeclaredValues) {
+    int checked = 0;
+    for (const config::KeySpec& spec : config::key_table()) {
+        const std::string name = std::string(spec.section) + "." + std::string(spec.key);
+        std::vector<std::string> accepted;
+        std::vector<std::string> refused;
+        if (spec.check.rule == config::KeyRule::one_of) {
+            for (const std::string_view text : spec.check.allowed) accepted.emplace_back(text);
+            const std::string first(spec.check.allowed.front());
+            refused = {"", first + "x", " " + first};
+            std::string upper = first;
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            refused.push_back(upper);
+        } else if (spec.check.rule == config::KeyRule::range) {
+            const double step = std::holds_alternative<config::DoubleField>(spec.field) ? 0.01 : 1;
+            accepted = {number_text(spec.check.lo), number_text(spec.check.hi)};
+            refused = {number_text(spec.check.lo - step), number_text(spec.check.hi + step)};
+        } else {
+            continue;
+        }
+        if (!set_as_typed(spec, accepted.front())) continue;  // no setter
+        ++checked;
+        for (const std::string& text : accepted)
+            EXPECT_EQ(set_as_typed(spec, text), true) << name << " = " << text;
+        for (const std::string& text : refused) {
+            if (std::find(accepted.begin(), accepted.end(), text) != accepted.end()) continue;
+            EXPECT_FALSE(changed([&] { return set_as_typed(spec, text).value_or(true); }))
+                << name << " = " << text;
+        }
     }
-#include "config/plain_switches.inc"
-#undef PLAIN_SWITCH
+    EXPECT_GE(checked, 40);
 }
 
 TEST_F(SettersTest, RangesAndChoices) {

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/credential_keys.h"
 #include "config/settings_schema.h"
 #include "config/voice_providers.h"
 
@@ -27,7 +26,7 @@ std::string field_text(const KeySpec& spec, const Settings& settings) {
     }
     if (const auto* text = std::get_if<TextField>(&spec.field)) {
         const std::string& value = (*text)(s);
-        return is_credential_key(spec.key) ? credential_text(value) : to_text(value);
+        return spec.secret ? credential_text(value) : to_text(value);
     }
     if (const auto* flag = std::get_if<BoolField>(&spec.field)) return to_text((*flag)(s));
     if (const auto* number = std::get_if<IntField>(&spec.field)) return to_text((*number)(s));
@@ -39,7 +38,10 @@ void add(std::vector<SettingValue>& out, std::string_view section, std::string_v
 }
 
 void add_extras(std::vector<SettingValue>& out, const Settings& s, std::string_view section) {
-    if (section == "appearance") {
+    if (section == "keybindings") {
+        const auto& rows = hotkey_table();
+        for (std::size_t i = 0; i < rows.size(); ++i) add(out, section, rows[i].key, to_text(s.keybindings.hotkeys[i]));
+    } else if (section == "appearance") {
         add(out, section, "fallback_fonts", to_text(s.appearance.fallback_fonts));
     } else if (section == "input") {
         const auto& keys = fuzzy_pair_keys();

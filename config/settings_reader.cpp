@@ -25,30 +25,28 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 // `out` still holds the defaults when a key is read, so the member itself is the fallback.
 void read_generic(const toml::table& root, const KeySpec& spec, Settings& out) {
     const toml::node* node = find_key(root, spec.section, spec.key);
+    const KeyCheck& check = spec.check;
+    const bool checked = check.loading == KeyLoading::checked;
     std::visit(Overloaded{
                    [&](BoolField field) { field(out) = read_bool(node, field(out)); },
                    [&](IntField field) {
                        const int fallback = field(out);
                        const int value = read_int(node, fallback);
-                       const bool in_range = spec.rule != KeyRule::range || (value >= spec.lo && value <= spec.hi);
-                       field(out) = in_range ? value : fallback;
+                       field(out) = !checked || check.accepts(value) ? value : fallback;
                    },
                    [&](DoubleField field) {
                        const double fallback = field(out);
                        const double value = read_double(node, fallback);
                        // Comparisons are false for NaN, so NaN fails every range. Keys without a range
                        // still refuse NaN and infinities: they feed scores that must stay comparable.
-                       const bool ok = spec.rule == KeyRule::range ? (value >= spec.lo && value <= spec.hi)
-                                                                    : std::isfinite(value);
+                       const bool ok = check.rule == KeyRule::range ? check.accepts(value) : std::isfinite(value);
                        field(out) = ok ? value : fallback;
                    },
                    [&](TextField field) {
                        const std::string fallback = field(out);
                        std::string value = read_text(node, fallback);
-                       if (spec.rule == KeyRule::one_of &&
-                           std::find(spec.allowed.begin(), spec.allowed.end(), value) == spec.allowed.end())
-                           value = fallback;
-                       if (spec.rule == KeyRule::not_empty && value.empty()) value = fallback;
+                       if (checked && !check.accepts(value)) value = fallback;
+                       if (check.rule == KeyRule::not_empty && value.empty()) value = fallback;
                        field(out) = std::move(value);
                    },
                },
@@ -111,14 +109,15 @@ void read_input_rules(const Reader& r, const ReadContext& context, Settings& s) 
     const std::string schema = r.text("input", "schema", "shuangpin");
     s.input.schema = schema == "quanpin" ? kSchemaQuanpin : schema == "wubi" ? kSchemaWubi : kSchemaShuangpin;
 
-    s.input.shuangpin_schema = r.text("input", "shuangpin_schema", s.input.shuangpin_schema);
-    if (!ensure_shuangpin_layout_registered(context.data_folder, s.input.shuangpin_schema))
-        s.input.shuangpin_schema = "xiaohe";
+    const std::string layout = r.text("input", "shuangpin_schema", s.input.shuangpin_schema);
+    if (ensure_shuangpin_layout_registered(context.data_folder, layout)) s.input.shuangpin_schema = layout;
 
     HelpcodeSettings& hc = s.helpcode;
-    hc.shuangpin_mid_sentence_helpcode = r.boolean("helpcode", "shuangpin_mid_sentence_helpcode", false);
+    hc.shuangpin_mid_sentence_helpcode =
+        r.boolean("helpcode", "shuangpin_mid_sentence_helpcode", hc.shuangpin_mid_sentence_helpcode);
     if (hc.shuangpin_direct_helpcode) hc.shuangpin_mid_sentence_helpcode = false;
-    hc.shuangpin_direct_helpcode_slash = r.boolean("helpcode", "shuangpin_direct_helpcode_slash", true);
+    hc.shuangpin_direct_helpcode_slash =
+        r.boolean("helpcode", "shuangpin_direct_helpcode_slash", hc.shuangpin_direct_helpcode_slash);
     if (!hc.shuangpin_direct_helpcode_slash && !hc.shuangpin_direct_helpcode_uppercase)
         hc.shuangpin_direct_helpcode_slash = true;
     const std::pair<const char*, std::string*> schemas[] = {
@@ -126,8 +125,8 @@ void read_input_rules(const Reader& r, const ReadContext& context, Settings& s) 
         {"quanpin_helpcode_schema", &hc.quanpin_helpcode_schema},
     };
     for (const auto& [key, value] : schemas) {
-        *value = r.text("helpcode", key, "lantian");
-        if (!helpcode::schema_available(context.data_folder, *value)) *value = "lantian";
+        const std::string name = r.text("helpcode", key, *value);
+        if (helpcode::schema_available(context.data_folder, name)) *value = name;
     }
 
     s.input.fuzzy_mask = 0;
@@ -146,12 +145,12 @@ void read_general_rules(const Reader& r, Settings& s) {
     s.general.paging_tab = r.boolean("general", "paging_tab", paging_mode && *paging_mode == "Shift+Tab/Tab");
 
     InputSettings& in = s.input;
-    in.word_to_character = r.boolean("input", "word_to_character", false);
+    in.word_to_character = r.boolean("input", "word_to_character", in.word_to_character);
     if ((in.word_to_character_keys == "brackets" && s.general.paging_brackets) ||
         (in.word_to_character_keys == "minus_equal" && s.general.paging_minus_equal))
         in.word_to_character = false;
-    in.enumeration_comma_backslash = r.boolean("input", "enumeration_comma_backslash", true);
-    in.enumeration_comma_slash = r.boolean("input", "enumeration_comma_slash", true);
+    in.enumeration_comma_backslash = r.boolean("input", "enumeration_comma_backslash", in.enumeration_comma_backslash);
+    in.enumeration_comma_slash = r.boolean("input", "enumeration_comma_slash", in.enumeration_comma_slash);
     if (!in.enumeration_comma_backslash && !in.enumeration_comma_slash)
         in.enumeration_comma_backslash = in.enumeration_comma_slash = true;
 }
@@ -191,14 +190,15 @@ void read_appearance_rules(const Reader& r, Settings& s) {
     read_fallback_fonts(r, ap);
 
     const int preedit = r.integer("appearance", "candidate_window_preedit_font_size", ap.font_size);
-    ap.candidate_window_preedit_font_size = preedit >= 12 && preedit <= 32 ? preedit : ap.font_size;
+    const KeySpec* preedit_spec = find_key_spec("appearance", "candidate_window_preedit_font_size");
+    ap.candidate_window_preedit_font_size = preedit_spec->check.accepts(preedit) ? preedit : ap.font_size;
 
-    ap.candidate_skin = r.text("appearance", "candidate_skin", "fluent");
-    if (!is_valid_skin_id(ap.candidate_skin)) ap.candidate_skin = "fluent";
+    const std::string skin = r.text("appearance", "candidate_skin", ap.candidate_skin);
+    if (is_valid_skin_id(skin)) ap.candidate_skin = skin;
 
-    ap.theme_mode = normalize_theme_mode(r.text("appearance", "theme_mode", "system"));
+    ap.theme_mode = normalize_theme_mode(r.text("appearance", "theme_mode", ap.theme_mode));
 
-    std::string style = "raw";
+    std::string style = ap.tsf_preedit_style;
     if (auto text = r.optional_text("appearance", "tsf_preedit_style"))
         style = *text;
     else if (auto older = r.optional_text("input", "tsf_preedit_style"))
@@ -207,12 +207,13 @@ void read_appearance_rules(const Reader& r, Settings& s) {
 }
 
 void read_utility_rules(const Reader& r, Settings& s) {
-    s.utility.radical_mode = r.boolean("utility", "radical_mode", r.boolean("utility", "unicode_mode", true));
-    s.utility.clipboard_history = read_bool_lenient(r.node("utility", "clipboard_history"), false);
+    UtilitySettings& ut = s.utility;
+    ut.radical_mode = r.boolean("utility", "radical_mode", r.boolean("utility", "unicode_mode", ut.radical_mode));
+    ut.clipboard_history = read_bool_lenient(r.node("utility", "clipboard_history"), ut.clipboard_history);
 
     std::uint32_t days = 0;
-    s.statistics.retention = r.text("statistics", "retention", "forever");
-    if (!stats::parse_retention(s.statistics.retention, days)) s.statistics.retention = "forever";
+    const std::string retention = r.text("statistics", "retention", s.statistics.retention);
+    if (stats::parse_retention(retention, days)) s.statistics.retention = retention;
 }
 
 void read_voice_rules(const Reader& r, Settings& s, ReadOutcome& outcome) {
@@ -238,12 +239,9 @@ void read_voice_rules(const Reader& r, Settings& s, ReadOutcome& outcome) {
         v.polish_tokens[std::string(id)] = voice::token_or_empty(r.text(vi, voice::polish_token_key(id)));
     outcome.migrate_polish_token = settle_token_in_force(v.polish_token, v.polish_tokens, v.polish_provider);
 
-    std::string prompt_id = r.text(vi, "polish_prompt_id", "cleanup");
+    std::string prompt_id = r.text(vi, "polish_prompt_id", v.polish_prompt_id);
     if (prompt_id == "custom") prompt_id = "custom_1";
-    static const std::vector<std::string_view> kPromptIds{"cleanup",  "faithful", "zh2en",   "casual",
-                                                          "custom_1", "custom_2", "custom_3"};
-    if (std::find(kPromptIds.begin(), kPromptIds.end(), prompt_id) == kPromptIds.end()) prompt_id = "cleanup";
-    v.polish_prompt_id = prompt_id;
+    if (find_key_spec(vi, "polish_prompt_id")->check.accepts(prompt_id)) v.polish_prompt_id = prompt_id;
     v.polish_prompt_custom_1 = r.text(vi, "polish_prompt_custom_1", v.polish_prompt);
     if (v.polish_prompt_custom_1.empty()) v.polish_prompt_custom_1 = v.polish_prompt;
 
@@ -261,8 +259,8 @@ void read_ai_rules(const Reader& r, const ReadContext& context, Settings& s) {
     constexpr const char* sec = "ai_assistant";
     ai.catalogue = context.catalogue;
 
-    ai.provider = ascii_lowercase_copy(r.text(sec, "provider", "deepseek"));
-    if (ai_token_key(ai.provider).empty() && !catalogue_has(ai.catalogue, ai.provider)) ai.provider = "deepseek";
+    const std::string provider = ascii_lowercase_copy(r.text(sec, "provider", ai.provider));
+    if (!ai_token_key(provider).empty() || catalogue_has(ai.catalogue, provider)) ai.provider = provider;
 
     const std::string older_token = r.text(sec, "token");
     ai.token_by_provider.clear();
@@ -352,7 +350,7 @@ std::string normalize_tsf_preedit_style(const std::string& value) {
 Settings read_settings(const toml::table& root, const ReadContext& context, ReadOutcome* outcome) {
     Settings s;
     for (const KeySpec& spec : key_table())
-        if (spec.rule != KeyRule::special) read_generic(root, spec, s);
+        if (spec.check.loading != KeyLoading::special) read_generic(root, spec, s);
 
     const Reader r(root);
     ReadOutcome local;

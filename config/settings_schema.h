@@ -1,7 +1,8 @@
 #pragma once
-// The table of config.toml keys that map onto one member each. The loader reads the keys
-// marked generic straight from this table; the others have rules of their own in the loader.
-// The table also names every value that `corvane-config dump` prints.
+// The key table: one row per key declared in settings_keys.h, in the order of the file's
+// tables, each with its member in the record and its check. The loader reads the keys without
+// a rule of their own straight from this table, setters take their ranges and allowed texts
+// from it, and `corvane-config dump` prints every value it names.
 
 #include <string_view>
 #include <variant>
@@ -18,24 +19,47 @@ using TextField = std::string& (*)(Settings&);
 using Field = std::variant<BoolField, IntField, DoubleField, TextField>;
 
 enum class KeyRule {
-    any,        // every value of the right type is taken
-    range,      // numbers from lo to hi inclusive; anything else becomes the default
-    one_of,     // one of the allowed texts, byte for byte; anything else becomes the default
-    not_empty,  // an empty text becomes the default
-    special,    // read by a rule of its own in the loader
+    any,        // every value of the right type
+    range,      // numbers from lo to hi inclusive
+    one_of,     // one of the allowed texts, byte for byte
+    not_empty,  // the loader replaces an empty text by the default; setters check nothing
+};
+
+enum class KeyLoading {
+    checked,     // the loader applies the rule: anything else becomes the default
+    as_written,  // the loader keeps any value of the type; only setters apply the rule
+    special,     // the loader reads the key by a rule of its own
+};
+
+struct KeyCheck {
+    KeyRule rule = KeyRule::any;
+    KeyLoading loading = KeyLoading::checked;
+    double lo = 0;
+    double hi = 0;
+    std::vector<std::string_view> allowed;
+
+    // What a setter may store.
+    bool accepts(double number) const;
+    bool accepts(std::string_view text) const;
 };
 
 struct KeySpec {
     std::string_view section;
     std::string_view key;
     Field field;
-    KeyRule rule = KeyRule::any;
-    double lo = 0;
-    double hi = 0;
-    std::vector<std::string_view> allowed;
+    bool secret = false;  // holds a credential
+    KeyCheck check;
 };
 
-// Built once; the order is the order of the file's tables.
+// Built once.
 const std::vector<KeySpec>& key_table();
+// Null for a key that is not declared.
+const KeySpec* find_key_spec(std::string_view section, std::string_view key);
+
+// The key's member when it has that type; null for no key or another type.
+template <typename FieldType>
+const FieldType* field_of(const KeySpec* spec) {
+    return spec != nullptr ? std::get_if<FieldType>(&spec->field) : nullptr;
+}
 
 }  // namespace config

@@ -14,16 +14,8 @@ std::string resolve_theme(const std::string& surface_setting);
 
 // "light", "dark", "system", "auto" (stored as "system").
 bool set_theme_mode(const std::string& value);
-// key: theme_settings, theme_cand, theme_ftb, theme_menu, theme_emoji, theme_screen_keyboard,
-// theme_handwriting, theme_voice; value: "light", "dark", "follow".
+// key: one of the [appearance] keys that take a surface theme (theme_settings, theme_cand, ...);
+// the same as its setter set_<key> (setters.h).
 bool set_surface_theme(const std::string& key, const std::string& value);
-bool set_theme_settings(const std::string& value);
-bool set_theme_cand(const std::string& value);
-bool set_theme_ftb(const std::string& value);
-bool set_theme_menu(const std::string& value);
-bool set_theme_emoji(const std::string& value);
-bool set_theme_screen_keyboard(const std::string& value);
-bool set_theme_handwriting(const std::string& value);
-bool set_theme_voice(const std::string& value);
 
 }  // namespace config

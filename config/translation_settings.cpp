@@ -1,11 +1,14 @@
 #include "config/translation_settings.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace config {
 
 bool is_known_translation_provider(const std::string& provider) {
-    return provider == "tencent" || provider == "niutrans" || provider == "custom" || provider == "ai";
+    for (std::string_view known : {CONFIG_TRANSLATION_PROVIDERS})
+        if (provider == known) return true;
+    return false;
 }
 
 void settle_translation_provider(TranslationSettings& settings) {

@@ -3,32 +3,26 @@
 
 #include <string>
 
+#include "config/settings_keys.h"
+
 struct TranslationSettings {
     struct Tencent {
-        bool enabled = false;
-        std::string secret_id;
-        std::string secret_key;
-        std::string region = "ap-guangzhou";
-        std::string target_language = "en";
+        CONFIG_TENCENT_TMT_KEYS(CONFIG_DECLARE_MEMBER, _)
         bool operator==(const Tencent&) const = default;
     };
     struct Custom {
-        bool enabled = false;
-        std::string endpoint;
-        std::string api_key;
+        CONFIG_CUSTOM_TRANSLATION_KEYS(CONFIG_DECLARE_MEMBER, _)
         bool operator==(const Custom&) const = default;
     };
     struct Niutrans {
-        bool enabled = false;
-        std::string app_id;
-        std::string apikey;
+        CONFIG_NIUTRANS_KEYS(CONFIG_DECLARE_MEMBER, _)
         bool operator==(const Niutrans&) const = default;
     };
 
     Tencent tencent;
     Custom custom;
     Niutrans niutrans;
-    std::string provider = "tencent";  // "tencent", "niutrans", "custom" or "ai"
+    CONFIG_TRANSLATION_KEYS(CONFIG_DECLARE_MEMBER, _)
 
     bool operator==(const TranslationSettings&) const = default;
 };
@@ -56,8 +50,7 @@ struct TranslationConfig {
 };
 
 struct NetworkConfig {
-    std::string proxy_mode = "system";  // "system", "none" or "custom"
-    std::string proxy_server;           // host:port, or empty
+    CONFIG_NETWORK_KEYS(CONFIG_DECLARE_MEMBER, _)  // proxy_server: host:port, or empty
 
     bool operator==(const NetworkConfig&) const = default;
 };

@@ -1,11 +1,11 @@
 #include "config/translation_writers.h"
 
-#include <array>
 #include <functional>
 #include <string_view>
 
 #include "config/config.h"
 #include "config/key_writer.h"
+#include "config/settings_schema.h"
 
 namespace config {
 
@@ -23,12 +23,13 @@ bool write_and_apply(const std::vector<ConfigKeyWrite>& writes,
     });
 }
 
-bool is_target_language(const std::string& code) {
-    static constexpr std::array<std::string_view, 10> kCodes{"en", "fr", "ja", "es", "ru",
-                                                             "de", "ko", "th", "vi", "it"};
-    for (std::string_view known : kCodes)
-        if (code == known) return true;
-    return false;
+// A declared text key of the table that takes this value, written and stored.
+bool set_checked_text(const char* section, const std::string& key, const std::string& value) {
+    const KeySpec* spec = find_key_spec(section, key);
+    const TextField* field = field_of<TextField>(spec);
+    if (field == nullptr || !spec->check.accepts(value)) return false;
+    return write_and_apply({{section, key, quote_toml_string(value)}},
+                           [&](Settings& s) { (*field)(s) = value; });
 }
 
 }  // namespace
@@ -69,24 +70,11 @@ bool set_translation_provider_enabled(const std::string& provider, bool enabled)
 }
 
 bool set_tencent_tmt_string(const std::string& key, const std::string& value) {
-    std::string TranslationSettings::Tencent::*member = nullptr;
-    if (key == "secret_id") member = &TranslationSettings::Tencent::secret_id;
-    if (key == "secret_key") member = &TranslationSettings::Tencent::secret_key;
-    if (key == "region") member = &TranslationSettings::Tencent::region;
-    if (key == "target_language" && is_target_language(value))
-        member = &TranslationSettings::Tencent::target_language;
-    if (member == nullptr) return false;
-    return write_and_apply({{"tencent_tmt", key, quote_toml_string(value)}},
-                           [&](Settings& s) { s.translation.tencent.*member = value; });
+    return set_checked_text("tencent_tmt", key, value);
 }
 
 bool set_custom_translation_string(const std::string& key, const std::string& value) {
-    std::string TranslationSettings::Custom::*member = nullptr;
-    if (key == "endpoint") member = &TranslationSettings::Custom::endpoint;
-    if (key == "api_key") member = &TranslationSettings::Custom::api_key;
-    if (member == nullptr) return false;
-    return write_and_apply({{"custom_translation", key, quote_toml_string(value)}},
-                           [&](Settings& s) { s.translation.custom.*member = value; });
+    return set_checked_text("custom_translation", key, value);
 }
 
 bool set_custom_translation_bool(const std::string& key, bool value) {
@@ -94,12 +82,7 @@ bool set_custom_translation_bool(const std::string& key, bool value) {
 }
 
 bool set_niutrans_string(const std::string& key, const std::string& value) {
-    std::string TranslationSettings::Niutrans::*member = nullptr;
-    if (key == "app_id") member = &TranslationSettings::Niutrans::app_id;
-    if (key == "apikey") member = &TranslationSettings::Niutrans::apikey;
-    if (member == nullptr) return false;
-    return write_and_apply({{"niutrans", key, quote_toml_string(value)}},
-                           [&](Settings& s) { s.translation.niutrans.*member = value; });
+    return set_checked_text("niutrans", key, value);
 }
 
 bool set_niutrans_bool(const std::string& key, bool value) {
@@ -110,7 +93,7 @@ bool set_network_string(const std::string& key, const std::string& value) {
     std::string stored;
     std::string NetworkConfig::*member = nullptr;
     if (key == "proxy_mode") {
-        if (value != "system" && value != "none" && value != "custom") return false;
+        if (!find_key_spec("network", key)->check.accepts(value)) return false;
         stored = value;
         member = &NetworkConfig::proxy_mode;
     } else if (key == "proxy_server") {

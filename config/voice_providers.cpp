@@ -10,7 +10,9 @@ std::string ascii_lowercase_copy(std::string_view text) {
 }
 
 bool is_known_reasoning_effort(std::string_view option) {
-    return option == "disabled" || option == "low" || option == "high" || option == "max";
+    for (std::string_view effort : {CONFIG_REASONING_EFFORTS})
+        if (option == effort) return true;
+    return false;
 }
 
 namespace {
