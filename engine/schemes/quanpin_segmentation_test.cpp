@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/test_support.h"
+
 namespace quanpin {
 namespace {
 
@@ -44,6 +46,28 @@ TEST(SegmentInput, GreedyModeGivesOneSplitOrNone) {
     EXPECT_TRUE(segment_input("''", "greedy", false).empty());
     // A piece that does not split at all stays whole.
     EXPECT_EQ(segment_input("ni'iii'hao", "greedy", false), (Splits{{"ni", "iii", "hao"}}));
+}
+
+// Inputs come from typed keys, so a paste can be long; the search runs on worker threads whose
+// stack may be small.
+TEST(SegmentInput, LongInputsNeedNoDeepStack) {
+    testsupport::run_with_stack(256 * 1024, [] {
+        const std::vector<std::string> letters(20000, "a");
+        EXPECT_EQ(segment_input(std::string(20000, 'a'), "correction", true), Splits{letters});
+        EXPECT_EQ(segment_input(std::string(20000, 'a'), "greedy", false), Splits{letters});
+
+        std::string text;
+        for (int i = 0; i < 1000; ++i) text += "fangan";
+        const auto splits = segment_input(text, "correction", false);
+        ASSERT_EQ(splits.size(), max_correction_splits);
+        std::vector<std::string> first;
+        for (int i = 0; i < 1000; ++i) first.insert(first.end(), {"fan", "gan"});
+        EXPECT_EQ(splits[0], first);
+        // Shorter lengths first, compared from the front: the last word varies first.
+        std::vector<std::string> second(first.begin(), first.end() - 2);
+        second.insert(second.end(), {"fang", "an"});
+        EXPECT_EQ(splits[1], second);
+    });
 }
 
 TEST(SegmentInput, RejectsUnknownModes) {

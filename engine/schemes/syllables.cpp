@@ -71,24 +71,37 @@ SyllableSplitList fewest_syllable_splits(const std::string& text, std::uint64_t 
     }
     if (!need[0]) return result;
 
-    SyllableSplit current;
-    auto walk = [&](auto& self, std::size_t p) -> void {
-        if (p == n) {
-            result.push_back(current);
-            return;
-        }
-        for (std::size_t len = 1; len <= max_syllable_length && p + len <= n; ++len) {
-            if (result.size() >= max_count) return;
-            const auto& rest = need[p + len];
-            if (!rest || *rest + 1 != *need[p]) continue;
-            std::string piece = text.substr(p, len);
-            if (!set.contains(piece)) continue;
-            current.push_back(std::move(piece));
-            self(self, p + len);
-            current.pop_back();
-        }
+    // Depth-first, shorter syllables first, with an explicit stack (one frame per syllable of
+    // the split being built) so that long texts are safe on small stacks.
+    struct Frame {
+        std::size_t position;
+        std::size_t next_length;
     };
-    walk(walk, 0);
+    SyllableSplit current;
+    std::vector<Frame> stack{{0, 1}};
+    while (!stack.empty() && result.size() < max_count) {
+        Frame& frame = stack.back();
+        if (frame.position == n) {
+            result.push_back(current);
+        } else {
+            const std::size_t p = frame.position;
+            bool descended = false;
+            while (frame.next_length <= max_syllable_length && p + frame.next_length <= n) {
+                const std::size_t len = frame.next_length++;
+                const auto& rest = need[p + len];
+                if (!rest || *rest + 1 != *need[p]) continue;
+                std::string piece = text.substr(p, len);
+                if (!set.contains(piece)) continue;
+                current.push_back(std::move(piece));
+                stack.push_back({p + len, 1});
+                descended = true;
+                break;
+            }
+            if (descended) continue;
+        }
+        stack.pop_back();
+        if (!stack.empty()) current.pop_back();
+    }
     return result;
 }
 
@@ -127,22 +140,34 @@ SyllableSplitList enumerate_splits(const SyllableGraph& graph, std::uint64_t max
     SyllableSplitList result;
     if (max_count == 0 || graph.length == 0 || graph.edges.size() != graph.length + 1)
         return result;
-    SyllableSplit current;
-    auto walk = [&](auto& self, std::uint64_t p) -> void {
-        if (p == graph.length) {
-            result.push_back(current);
-            return;
-        }
-        for (const auto& edge : graph.edges[p]) {
-            if (result.size() >= max_count) return;
-            // A hand-built graph may hold edges that go nowhere useful.
-            if (edge.end <= p || edge.end > graph.length) continue;
-            current.push_back(edge.syllable);
-            self(self, edge.end);
-            current.pop_back();
-        }
+    // Depth-first in stored edge order, with an explicit stack as in fewest_syllable_splits.
+    struct Frame {
+        std::uint64_t position;
+        std::size_t next_edge;
     };
-    walk(walk, 0);
+    SyllableSplit current;
+    std::vector<Frame> stack{{0, 0}};
+    while (!stack.empty() && result.size() < max_count) {
+        Frame& frame = stack.back();
+        if (frame.position == graph.length) {
+            result.push_back(current);
+        } else {
+            const auto& edges = graph.edges[frame.position];
+            bool descended = false;
+            while (frame.next_edge < edges.size()) {
+                const SyllableEdge& edge = edges[frame.next_edge++];
+                // A hand-built graph may hold edges that go nowhere useful.
+                if (edge.end <= frame.position || edge.end > graph.length) continue;
+                current.push_back(edge.syllable);
+                stack.push_back({edge.end, 0});
+                descended = true;
+                break;
+            }
+            if (descended) continue;
+        }
+        stack.pop_back();
+        if (!stack.empty()) current.pop_back();
+    }
     return result;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tests/support/test_support.h"
+
 namespace pinyin {
 namespace {
 
@@ -63,6 +65,16 @@ TEST(SyllableGraph, EnumeratesCompleteSplitsLongestSyllableFirst) {
         (Splits{{"tian", "an", "men"}, {"ti", "an", "an", "men"}, {"ti", "a", "nan", "men"}}));
     EXPECT_EQ(enumerate_splits("tiananmen", 2).size(), 2u);
     EXPECT_TRUE(enumerate_splits("tiananmen", 0).empty());
+}
+
+TEST(SyllableSplits, LongTextsNeedNoDeepStack) {
+    testsupport::run_with_stack(256 * 1024, [] {
+        const std::string text(20000, 'a');
+        const Splits one{Split(20000, "a")};
+        EXPECT_EQ(fewest_syllable_splits(text, 8), one);
+        EXPECT_EQ(enumerate_splits(text, 8), one);
+        EXPECT_EQ(split_syllables(text, true), one.front());
+    });
 }
 
 TEST(SyllableGraph, PrunesEdgesThatCannotFinishAndIgnoresApostrophes) {

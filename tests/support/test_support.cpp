@@ -1,8 +1,10 @@
 #include "tests/support/test_support.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -48,6 +50,38 @@ std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+struct StackRun {
+    const std::function<void()>* body;
+    std::exception_ptr error;
+};
+
+void* run_stack_body(void* arg) {
+    auto* run = static_cast<StackRun*>(arg);
+    try {
+        (*run->body)();
+    } catch (...) {
+        run->error = std::current_exception();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void run_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) throw std::runtime_error("pthread_attr_init failed");
+    StackRun run{&body, nullptr};
+    pthread_t thread;
+    int err = pthread_attr_setstacksize(&attr, stack_bytes);
+    if (err == 0) err = pthread_create(&thread, &attr, run_stack_body, &run);
+    pthread_attr_destroy(&attr);
+    if (err != 0) throw std::system_error(err, std::generic_category(), "cannot start a thread");
+    pthread_join(thread, nullptr);
+    if (run.error) std::rethrow_exception(run.error);
 }
 
 std::filesystem::path build_dir() {

@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers for tests: a temporary folder, an environment guard, file I/O.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +38,11 @@ private:
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+
+// Runs `body` on a fresh thread with a stack of `stack_bytes` (std::thread cannot choose one)
+// and waits for it; an exception from `body` is thrown again here. For showing that deep
+// inputs need no deep recursion: a worker thread's stack may be that small.
+void run_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
 // The build folder of this test run (bin/ and tests/ live under it).
 std::filesystem::path build_dir();
