@@ -80,6 +80,14 @@ void log_newer_schema(sqlite3* db, std::int64_t version) {
                                        "; it is not opened and its schema is not changed."));
 }
 
+// A newer program's file is not ours to downgrade, nor to change in any way.
+bool written_by_newer_schema(sqlite3* db) {
+    const std::int64_t version = stored_user_version(db);
+    if (version <= schema_version) return false;
+    log_newer_schema(db, version);
+    return true;
+}
+
 }  // namespace
 
 std::string user_database_path(const app::DataPaths& data) {
@@ -105,12 +113,7 @@ bool table_has_column(sqlite3* db, const std::string& table, const std::string& 
 }
 
 bool ensure_schema(sqlite3* db) {
-    // A newer program's file is not ours to downgrade.
-    const std::int64_t before = stored_user_version(db);
-    if (before > schema_version) {
-        log_newer_schema(db, before);
-        return false;
-    }
+    if (written_by_newer_schema(db)) return false;
     if (!execute(db, kSchema)) return false;
     if (!table_has_column(db, "user_dictionary_operations", "user_inserted") &&
         !execute(db, "ALTER TABLE user_dictionary_operations ADD COLUMN user_inserted INTEGER NOT NULL DEFAULT 0"))
@@ -135,6 +138,8 @@ bool ensure_wal(const std::string& path) {
 sqlite_db::Connection open_shared_database(const std::string& path) {
     auto db = sqlite_db::open(path, sqlite_db::OpenMode::read_write_create, busy_timeout_ms);
     if (!db) return {};
+    // Checked before WAL, which would rewrite the header of a file that is then refused.
+    if (written_by_newer_schema(db.get())) return {};
     enable_wal(db.get());
     if (!ensure_schema(db.get())) return {};
     return db;

@@ -55,7 +55,11 @@ TEST_F(UserDatabase, OlderJournalGainsTheFlagColumns) {
 
 TEST_F(UserDatabase, NewerSchemaIsRefusedAndLeftAsItIs) {
     testsupport::execute_sql(path, "CREATE TABLE future(x); PRAGMA user_version=7;");
+    const std::string bytes = testsupport::read_file(path);
     EXPECT_FALSE(open_user_database(path));
+    // Not even switched to WAL: the header is untouched and no side files appear.
+    EXPECT_TRUE(testsupport::read_file(path) == bytes);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
     EXPECT_EQ(query_value(path, "PRAGMA user_version"), "7");
     EXPECT_EQ(query_value(path, "SELECT count(*) FROM sqlite_master WHERE type='table'"), "1");
 }
