@@ -10,7 +10,7 @@ namespace quanpin {
 struct DictionaryRow {
     std::string key;  // syllables joined with apostrophes
     std::string value;
-    std::int64_t weight = 0;
+    std::int64_t weight = 0;  // read into 0 … 100000000
     friend bool operator==(const DictionaryRow&, const DictionaryRow&) = default;
 };
 

@@ -23,6 +23,13 @@ std::vector<std::string> normalized(const std::vector<std::string>& syllables) {
     return out;
 }
 
+// The weight column into 0 … max_weight: learning and the data builder write at most that,
+// and sums and steps over larger stored values (or REALs, which read saturated) would overflow.
+// Below, 0 is the weight a NULL reads as.
+std::int64_t read_weight(const sqlite_db::StatementView& statement) {
+    return std::clamp<std::int64_t>(statement.column_int64(2), 0, user_dictionary::max_weight);
+}
+
 double key_cost(const std::string& key, const std::vector<std::string>& asked) {
     if (key.empty()) return 0.0;
     const auto parts = split_on_char(key, '\'');
@@ -53,7 +60,7 @@ std::vector<DictionaryRow> run_row_query(sqlite3* db, sqlite_db::StatementCache*
         if (!statement.bind_text(index++, text)) return rows;
     if (!statement.bind_int64(index, limit)) return rows;
     while (statement.step_row())
-        rows.push_back({statement.column_text(0), statement.column_text(1), statement.column_int64(2)});
+        rows.push_back({statement.column_text(0), statement.column_text(1), read_weight(statement)});
     return rows;
 }
 

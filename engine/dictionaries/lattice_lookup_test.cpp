@@ -89,6 +89,31 @@ TEST_F(LatticeLookupTest, LargestLimitWithVariantsStillFindsRows) {
     EXPECT_EQ(look({"zong", "guo"}, FuzzyPinyinOptions::z_zh, 2147483647).size(), 1u);
 }
 
+// Weights outside what the data builder and learning write cannot reach the arithmetic of
+// the decoder and of learning: they read as the nearest end of 0 … 100000000.
+TEST(DictionaryRows, WeightsAreReadIntoTheValidRange) {
+    struct Case {
+        const char* stored;
+        std::int64_t read;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", 100000000}, {"1.5e300", 100000000}, {"100000001", 100000000},
+        {"100000000", 100000000},           {"7", 7},               {"0", 0},
+        {"-9223372036854775808", 0},        {"-1.5e300", 0},
+    };
+    testsupport::TempDir dir;
+    const auto path = dir / "orvel.db";
+    testsupport::build_main_dictionary(path, {{"ni", "你", 0}});
+    const auto db = open_lookup_database(path.string());
+    sqlite_db::StatementCache cache;
+    for (const auto& c : cases) {
+        testsupport::execute_sql(path, std::string("UPDATE tbl_1_n SET weight=") + c.stored);
+        const auto rows = lookup_syllables(db.get(), cache, {"ni"}, 10, full_pinyin_matching);
+        ASSERT_EQ(rows.size(), 1u) << c.stored;
+        EXPECT_EQ(rows[0].weight, c.read) << c.stored;
+    }
+}
+
 TEST(LatticeOrder, ScoresDiscountByCost) {
     auto order = [](std::vector<LatticeLexeme> list) {
         std::stable_sort(list.begin(), list.end(), lexeme_score_order);
