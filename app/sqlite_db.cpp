@@ -47,6 +47,21 @@ bool execute(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+int error_code(sqlite3* db) { return db ? sqlite3_errcode(db) & 0xff : SQLITE_MISUSE; }
+
+std::string error_message(sqlite3* db) { return db ? sqlite3_errmsg(db) : "no database"; }
+
+bool unreadable_database(int code) {
+    switch (code & 0xff) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM: return true;
+        default: return false;
+    }
+}
+
 bool in_transaction(sqlite3* db) { return db && sqlite3_get_autocommit(db) == 0; }
 
 std::int64_t changes(sqlite3* db) { return db ? sqlite3_changes64(db) : 0; }
@@ -143,6 +158,12 @@ StatementView StatementCache::acquire(sqlite3* db, const std::string& sql) {
     }
     statements_.emplace(sql, stmt);
     return StatementView(stmt);
+}
+
+bool StatementCache::note_database_failure(std::string message) {
+    if (!failure_.empty()) return false;
+    failure_ = message.empty() ? "unknown error" : std::move(message);
+    return true;
 }
 
 std::string quote_identifier(std::string_view name) {

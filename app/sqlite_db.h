@@ -40,6 +40,14 @@ std::string path_text(const std::filesystem::path& path);
 bool execute(sqlite3* db, const char* sql);
 inline bool execute(sqlite3* db, const std::string& sql) { return execute(db, sql.c_str()); }
 
+// The primary result code of the connection's most recent failed call, and SQLite's text for it.
+int error_code(sqlite3* db);
+std::string error_message(sqlite3* db);
+// Results saying that the file cannot be read as a database at all (not a database, corrupt,
+// an I/O error, cannot be opened, no permission), unlike a wrong statement (a missing table)
+// or a busy database.
+bool unreadable_database(int code);
+
 // True while a transaction is open on the connection.
 bool in_transaction(sqlite3* db);
 // Rows changed by the last completed INSERT, UPDATE or DELETE on the connection.
@@ -120,8 +128,15 @@ public:
     std::size_t size() const { return statements_.size(); }
     bool contains(const std::string& sql) const { return statements_.count(sql) != 0; }
 
+    // The first failure that showed the connection's database unreadable, as SQLite's text, for
+    // the owner to report; empty while there is none. Queries that meet one note it here.
+    const std::string& database_failure() const { return failure_; }
+    // Keeps the first failure only; true when this one was the first.
+    bool note_database_failure(std::string message);
+
 private:
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    std::string failure_;
 };
 
 // Resets and clears a borrowed statement when the scope ends, so it is ready for reuse.

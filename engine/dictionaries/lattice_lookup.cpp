@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "engine/dictionaries/lattice_order.h"
 #include "engine/schemes/fuzzy_pinyin.h"
@@ -30,6 +31,17 @@ std::int64_t read_weight(const sqlite_db::StatementView& statement) {
     return std::clamp<std::int64_t>(statement.column_int64(2), 0, user_dictionary::max_weight);
 }
 
+// A database that cannot be read finds nothing. The first such failure on a connection is
+// logged and kept in its statement cache, where the owner can read it.
+void note_unreadable(sqlite3* db, sqlite_db::StatementCache* statements, int code) {
+    if (!sqlite_db::unreadable_database(code)) return;
+    std::string message = sqlite_db::error_message(db);
+    if (statements && !statements->note_database_failure(message)) return;
+    if (!diagnostic_log::enabled()) return;
+    diagnostic_log::write(
+        utf8_to_wide("Dictionary database cannot be read; its look-ups find nothing: " + message));
+}
+
 double key_cost(const std::string& key, const std::vector<std::string>& asked) {
     if (key.empty()) return 0.0;
     const auto parts = split_on_char(key, '\'');
@@ -53,14 +65,19 @@ std::vector<DictionaryRow> run_row_query(sqlite3* db, sqlite_db::StatementCache*
         owned = sqlite_db::Statement(db, sql);
         statement = owned;
     }
-    if (!statement) return rows;
+    if (!statement) {
+        note_unreadable(db, statements, sqlite_db::error_code(db));
+        return rows;
+    }
     sqlite_db::ResetOnExit reset(statement);
     int index = 1;
     for (const auto& text : texts)
         if (!statement.bind_text(index++, text)) return rows;
     if (!statement.bind_int64(index, limit)) return rows;
-    while (statement.step_row())
+    int result;
+    while ((result = statement.step()) == sqlite_db::result_row)
         rows.push_back({statement.column_text(0), statement.column_text(1), read_weight(statement)});
+    if (result != sqlite_db::result_done) note_unreadable(db, statements, result);
     return rows;
 }
 

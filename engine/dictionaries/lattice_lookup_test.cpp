@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/diagnostic_log.h"
 #include "engine/dictionaries/lattice_order.h"
 #include "engine/dictionaries/word_lookup.h"
 #include "tests/support/dictionary_fixture.h"
@@ -112,6 +113,46 @@ TEST(DictionaryRows, WeightsAreReadIntoTheValidRange) {
         ASSERT_EQ(rows.size(), 1u) << c.stored;
         EXPECT_EQ(rows[0].weight, c.read) << c.stored;
     }
+}
+
+// A broken file finds nothing, as a missing table does, but the connection's owner can tell
+// the two apart, and the log says so once.
+TEST(DictionaryRows, UnreadableDatabaseIsLoggedOnceAndKeptForTheOwner) {
+    testsupport::TempDir dir;
+    const auto good = dir / "good.db";
+    testsupport::build_main_dictionary(good, {{"ni", "你", 1}, {"ni'hao", "你好", 1}});
+    const std::string bytes = testsupport::read_file(good);
+    ASSERT_GT(bytes.size(), 8192u);
+    const std::pair<const char*, std::string> cases[] = {
+        {"not a database", std::string(bytes.size(), 'x')},
+        {"truncated", bytes.substr(0, 4096)},  // the schema page only
+    };
+    const auto log = dir / "diagnostic.log";
+    diagnostic_log::reset_for_testing(log);
+    diagnostic_log::set_enabled_source([] { return true; });
+    for (const auto& [name, content] : cases) {
+        const auto path = dir / (std::string(name) + ".db");
+        testsupport::write_file(path, content);
+        const auto db = open_lookup_database(path.string());
+        sqlite_db::StatementCache cache;
+        const auto lookup = make_lattice_db_lookup(db.get(), cache, 32, {});
+        EXPECT_TRUE(lookup({"ni"}).empty()) << name;
+        EXPECT_TRUE(lookup({"ni", "hao"}).empty()) << name;
+        EXPECT_FALSE(cache.database_failure().empty()) << name;
+    }
+    diagnostic_log::set_enabled_source(nullptr);
+    diagnostic_log::reset_for_testing({});
+    const std::string text = testsupport::read_file(log);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find("Dictionary database cannot be read", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 2u);  // one per connection
+
+    // Missing tables are an ordinary answer.
+    const auto db = open_lookup_database(good.string());
+    sqlite_db::StatementCache cache;
+    EXPECT_TRUE(make_lattice_db_lookup(db.get(), cache, 32, {})({"ma", "ma"}).empty());
+    EXPECT_TRUE(cache.database_failure().empty());
 }
 
 TEST(LatticeOrder, ScoresDiscountByCost) {

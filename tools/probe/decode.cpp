@@ -44,7 +44,18 @@ int decode_command(const probe::Args& args, const app::DataPaths& data, std::ost
         options.model = NgramModel::get_shared(data.file("sc.lm"));
         if (!options.model->loaded()) err << "decode: no n-gram model: " << options.model->error() << "\n";
     }
-    for (const quanpin::LatticePath& path : quanpin::beam_search(syllables, lookup, options))
+    const std::vector<quanpin::LatticePath> paths = quanpin::beam_search(syllables, lookup, options);
+    if (!statements.database_failure().empty()) {
+        err << "decode: cannot read " << database_path.string() << ": " << statements.database_failure() << "\n";
+        return 1;
+    }
+    // An empty file reads as a database without tables, where every look-up finds nothing.
+    if (sqlite_db::Statement tables(db.get(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name GLOB 'tbl_*'");
+        !tables.step_row()) {
+        err << "decode: " << database_path.string() << " holds no pinyin tables\n";
+        return 1;
+    }
+    for (const quanpin::LatticePath& path : paths)
         out << fmt::format("lattice {:.4f} {} {}\n", path.score, path.text, path.key);
 
     GooglePinyinEngineRef engine(data.file("dict_pinyin.dat"), data.file("user_dict.dat"));
