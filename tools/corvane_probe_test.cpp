@@ -1,0 +1,117 @@
+// corvane-probe as a user runs it: the real binary, every subcommand, on a data folder built
+// here, so that a crash or a silent failure of a subcommand fails the build's tests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/support/dictionary_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct ProbeRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the probe with `args` in the data folder `data`; its output is caught in files.
+ProbeRun run_probe(const std::filesystem::path& data, const std::vector<std::string>& args) {
+    testsupport::TempDir capture;
+    testsupport::ScopedEnv folder("TARNWICK_IME_DATA_DIR", data.string());
+    std::vector<std::string> shell_args{"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh",
+                                        (capture / "out").string(), (capture / "err").string(), CORVANE_PROBE};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    const auto spawned = platform::spawn_process("/bin/sh", shell_args);
+    if (!spawned.started) throw std::runtime_error(spawned.error);
+    ProbeRun run;
+    run.status = platform::wait_process(spawned.pid).value_or(-1);
+    run.out = testsupport::read_file(capture / "out");
+    run.err = testsupport::read_file(capture / "err");
+    return run;
+}
+
+std::string repeated(const std::string& unit, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+class CorvaneProbe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::build_main_dictionary(data / "orvel.db",
+                                           {{"ni", "你", 1000}, {"ni", "泥", 100}, {"hao", "好", 2000}, {"ni'hao", "你好", 1000}});
+    }
+
+    void expect(const std::vector<std::string>& args, int status, const std::string& out_has,
+                const std::string& err_has = "") {
+        const ProbeRun run = run_probe(data.path(), args);
+        const std::string shown = args.front() + " " + (args.size() > 1 ? args[1].substr(0, 40) : "");
+        EXPECT_EQ(run.status, status) << shown << "\n" << run.err.substr(0, 2000);
+        EXPECT_NE(run.out.find(out_has), std::string::npos) << shown << "\n" << run.out.substr(0, 2000);
+        EXPECT_NE(run.err.find(err_has), std::string::npos) << shown << "\n" << run.err.substr(0, 2000);
+    }
+
+    testsupport::TempDir data;
+};
+
+TEST_F(CorvaneProbe, EachSubcommandAnswers) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_has;
+        std::string err_has;
+    };
+    const Case cases[] = {
+        {{"segment", "fangan"}, 0, "fan gan\nfang an\n", ""},
+        {{"segment", "xian", "greedy"}, 0, "xian\n", ""},
+        {{"segment", "jaing", "correction", "plain"}, 0, "j ai n g\n", ""},
+        {{"typo", "jaing"}, 0, "jiang (10) [jaing>jiang]\n", ""},
+        {{"fuzzy", "zhi", "1"}, 0, "zhi\nzi\n", ""},
+        {{"layout", "xiaohe", "ni", "hk"}, 0, "ni\tni\nhuai\thk\n", ""},
+        {{"tone", "你好"}, 0, "nǐ hǎo\t你好\n", ""},
+        {{"datetime", "rq", "3"}, 0, "\tdate:ymd_cn\t", ""},
+        {{"scheme", "quanpin", "nihao"}, 0, "pinyin: ni'hao\n", ""},
+        {{"scheme", "shuangpin", "nihk", "--layout=xiaohe"}, 0, "composition: nihk\n", ""},
+        {{"scheme", "wubi", "ggg"}, 0, "composition: ggg\n", ""},
+        {{"scheme", "romaji", "konnnichiha"}, 0, "katakana: コンニチハ\n", ""},
+        {{"decode", "--no-model", "ni", "hao"}, 0, "lattice 12.9078 你好 ni'hao\n", ""},
+        // Refusals are a message and a failing status, never a crash.
+        {{"segment", "nihao", "Greedy"}, 1, "", "mode must be one of: greedy, correction"},
+        {{"typo", "ni", "x"}, 2, "", "usage: typo"},
+        {{"scheme", "quanpin", "ni", "--no-such-switch"}, 2, "", "unknown option"},
+        {{"decode"}, 2, "", "usage: decode"},
+        {{"no-such-command"}, 2, "", "usage: corvane-probe"},
+    };
+    for (const auto& c : cases) expect(c.args, c.status, c.out_has, c.err_has);
+}
+
+// Long pastes of letters used to exhaust the stack of the segmentation.
+TEST_F(CorvaneProbe, FiftyThousandLettersFinish) {
+    const std::string letters(50000, 'a');
+    std::string split = repeated("a ", 49999) + "a\n";
+    expect({"segment", letters}, 0, split);
+    expect({"segment", letters, "greedy"}, 0, split);
+    expect({"scheme", "quanpin", letters}, 0, "pinyin: a'a'a'a");
+    expect({"typo", letters}, 0, "");  // longer than the typo search takes on
+}
+
+TEST_F(CorvaneProbe, DecodeReportsADictionaryItCannotRead) {
+    const std::string bytes = testsupport::read_file(data / "orvel.db");
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(bytes.size(), 'x'), "file is not a database"},
+        {bytes.substr(0, 4096), "database disk image is malformed"},
+        {"", "holds no pinyin tables"},
+    };
+    for (const auto& [content, message] : cases) {
+        testsupport::write_file(data / "orvel.db", content);
+        expect({"decode", "--no-model", "ni", "hao"}, 1, "", message);
+    }
+    std::filesystem::remove(data / "orvel.db");
+    expect({"decode", "--no-model", "ni"}, 1, "", "cannot open orvel.db");
+}
+
+}  // namespace
