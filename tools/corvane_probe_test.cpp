@@ -79,6 +79,7 @@ TEST_F(CorvaneProbe, EachSubcommandAnswers) {
         {{"scheme", "wubi", "ggg"}, 0, "composition: ggg\n", ""},
         {{"scheme", "romaji", "konnnichiha"}, 0, "katakana: コンニチハ\n", ""},
         {{"decode", "--no-model", "ni", "hao"}, 0, "lattice 12.9078 你好 ni'hao\n", ""},
+        {{"query", "--scheme", "romaji", "konnichiha"}, 0, "こんいちは\t", ""},  // no Japanese dictionary here
         // Refusals are a message and a failing status, never a crash.
         {{"segment", "nihao", "Greedy"}, 1, "", "mode must be one of: greedy, correction"},
         {{"typo", "ni", "x"}, 2, "", "usage: typo"},
