@@ -26,7 +26,7 @@ protected:
 
     void set_registry(const std::string& value) {
         ASSERT_TRUE(platform::registry::write_string(Hive::local_machine, "Software\\Corvane\\Quennel",
-                                                     "DataDir", utf8_to_wide(value)));
+                                                     "DataDir", app::utf8_to_wide(value)));
     }
     std::string local_folder() const { return (tmp / "share" / "corvane-quennel").string(); }
 };
@@ -50,7 +50,7 @@ TEST(AppPathsAcceptance, TextFormNeedsACleanAbsolutePath) {
         {u"/a/b/c", true},  {u"\\\\srv\\x", false}, {u"/a\\\\b", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(app_paths::is_usable_absolute_path(c.text), c.usable) << wide_to_utf8(c.text);
+        EXPECT_EQ(app_paths::is_usable_absolute_path(c.text), c.usable) << app::wide_to_utf8(c.text);
 }
 
 TEST_F(AppPathsTest, EnvironmentWinsInBothForms) {

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace app {
+
 namespace {
 
 constexpr int kBelowNormalNiceStep = 5;
@@ -63,3 +65,5 @@ void BackgroundWorker::run() {
         }
     }
 }
+
+}  // namespace app

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+namespace app {
+
 class BackgroundWorker {
 public:
     // Starts the worker thread; throws std::system_error when it cannot be started.
@@ -32,3 +34,5 @@ private:
     const bool below_normal_priority;
     std::thread thread;
 };
+
+}  // namespace app

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app {
+
 namespace {
 
 TEST(BackgroundWorker, TasksPostedBeforeStopAllRunInOrder) {
@@ -84,3 +86,5 @@ TEST(BackgroundWorker, BelowNormalPriorityRaisesNice) {
 }
 
 }  // namespace
+
+}  // namespace app

@@ -105,7 +105,7 @@ std::u16string timestamp() {
                                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                          local.tm_hour, local.tm_min, local.tm_sec,
                                          now.tv_nsec / 1000000);
-    return utf8_to_wide(text);
+    return app::utf8_to_wide(text);
 }
 
 void rotate_if_large(const std::filesystem::path& path) {
@@ -126,11 +126,11 @@ void write(const std::u16string& text) {
         rotate_if_large(path);
 
         std::u16string line = timestamp();
-        line += utf8_to_wide(fmt::format(" [p{}:t{}] ", platform::current_process_id(),
+        line += app::utf8_to_wide(fmt::format(" [p{}:t{}] ", platform::current_process_id(),
                                          platform::current_thread_id()));
         line += text;
         line += u"\r\n";
-        std::string bytes = wide_to_utf8(line);
+        std::string bytes = app::wide_to_utf8(line);
 
         bool created = false;
         const platform::UniqueFd fd(open_for_append(path, created));

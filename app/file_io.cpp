@@ -8,6 +8,8 @@
 
 #include "platform/unique_fd.h"
 
+namespace app {
+
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
@@ -124,3 +126,5 @@ bool save_file_atomically(const std::filesystem::path& path, const std::string& 
     ::unlink(tmp.c_str());
     return written;
 }
+
+}  // namespace app

@@ -10,6 +10,8 @@
 
 #include "platform/unique_fd.h"
 
+namespace app {
+
 // Settings, catalogues and layouts are small; anything larger is not one of them.
 inline constexpr std::size_t kMaxUserFileSize = std::size_t{16} << 20;
 
@@ -36,3 +38,5 @@ bool save_file_atomically(const std::filesystem::path& path, const std::string& 
 
 // Gives the owner write access again when the file is read-only for them (nothing else changes).
 void clear_read_only(const std::filesystem::path& path);
+
+}  // namespace app

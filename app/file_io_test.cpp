@@ -8,6 +8,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace app {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,3 +84,5 @@ TEST(FileIo, PlainWriteCreatesOwnerOnly) {
 }
 
 }  // namespace
+
+}  // namespace app

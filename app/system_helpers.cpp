@@ -2,6 +2,8 @@
 
 #include "platform/desktop_input.h"
 
+namespace app {
+
 bool post_char_to_foreground(char16_t unit) { return platform::post_char_to_foreground(unit); }
 
 bool send_unicode_key(char16_t unit) { return platform::send_unicode_key(unit); }
@@ -17,3 +19,5 @@ bool send_text_input(const std::u16string& text) {
 }
 
 int show_error_message(const std::u16string& text) { return platform::show_error_message(text); }
+
+}  // namespace app

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace app {
+
 bool post_char_to_foreground(char16_t unit);
 bool send_unicode_key(char16_t unit);
 
@@ -14,3 +16,5 @@ bool send_text_input(const std::u16string& text);
 
 // A modal box with only an OK button; returns its result (1 = OK).
 int show_error_message(const std::u16string& text);
+
+}  // namespace app

@@ -7,6 +7,8 @@
 
 #include "platform/desktop_input.h"
 
+namespace app {
+
 namespace {
 
 // Records what it receives: 'P' + unit for a posted char, 'K' + unit for an injected key.
@@ -72,3 +74,5 @@ TEST(SystemHelpersNoDesktop, ReportsFailure) {
 }
 
 }  // namespace
+
+}  // namespace app

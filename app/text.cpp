@@ -4,6 +4,8 @@
 
 #include <boost/locale/encoding_utf.hpp>
 
+namespace app {
+
 std::u16string utf8_to_wide(const std::string& text) {
     return boost::locale::conv::utf_to_utf<char16_t>(text, boost::locale::conv::skip);
 }
@@ -42,7 +44,7 @@ std::vector<std::string> split_on_char(const std::string& text, char separator) 
     return split_keep_empty(text, separator);
 }
 
-std::vector<std::string> split_syllables(const std::string& text) {
+std::vector<std::string> split_at_apostrophes(const std::string& text) {
     if (text.empty()) return {};
     return split_on_char(text, '\'');
 }
@@ -55,3 +57,5 @@ std::string current_user_name() {
     const char* name = std::getenv("USERNAME");
     return name ? std::string(name) : std::string();
 }
+
+}  // namespace app

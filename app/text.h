@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 // Ill-formed input is skipped, never an error.
 std::u16string utf8_to_wide(const std::string& text);
 std::string wide_to_utf8(const std::u16string& text);
@@ -12,8 +14,10 @@ std::string join_strings(const std::vector<std::string>& parts, const std::strin
 // Every separator ends a piece: empty pieces are kept, "" gives one empty piece.
 std::vector<std::string> split_on_char(const std::string& text, char separator);
 // Split at "'"; an empty text gives no piece at all.
-std::vector<std::string> split_syllables(const std::string& text);
+std::vector<std::string> split_at_apostrophes(const std::string& text);
 std::vector<std::u16string> split_on_comma(std::u16string text);
 
 // The USERNAME environment variable, or "" when unset.
 std::string current_user_name();
+
+}  // namespace app

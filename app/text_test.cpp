@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app {
+
 TEST(TextConversion, SkipsIllFormedUtf8) {
     EXPECT_EQ(utf8_to_wide("A\xFF" "B"), u"AB");
     EXPECT_EQ(utf8_to_wide("\xE4\xB8\xAD"), u"\u4E2D");
@@ -28,7 +30,9 @@ TEST(Strings, JoinAndSplit) {
     EXPECT_EQ(split_on_char("a''b", '\''), (V{"a", "", "b"}));
     EXPECT_EQ(split_on_char("'a", '\''), (V{"", "a"}));
     EXPECT_EQ(split_on_char("", '\''), (V{""}));
-    EXPECT_TRUE(split_syllables("").empty());
-    EXPECT_EQ(split_syllables("ni'hao"), (V{"ni", "hao"}));
+    EXPECT_TRUE(split_at_apostrophes("").empty());
+    EXPECT_EQ(split_at_apostrophes("ni'hao"), (V{"ni", "hao"}));
     EXPECT_EQ(split_on_comma(u",x"), (std::vector<std::u16string>{u"", u"x"}));
 }
+
+}  // namespace app

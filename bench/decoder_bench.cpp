@@ -34,7 +34,7 @@ std::vector<quanpin::LatticeLexeme> synthetic_lexemes(const std::vector<std::str
     return out;
 }
 
-void decode(benchmark::State& state, NgramModel* model) {
+void decode(benchmark::State& state, ngram::NgramModel* model) {
     if (model != nullptr && !model->loaded()) {
         state.SkipWithError("the n-gram model is not installed");
         return;
@@ -52,7 +52,7 @@ void BM_DecodeWithoutModel(benchmark::State& state) {
 
 void BM_DecodeWithModel(benchmark::State& state) {
 #ifdef CORVANE_REAL_LM
-    decode(state, NgramModel::get_shared(CORVANE_REAL_LM));
+    decode(state, ngram::NgramModel::get_shared(CORVANE_REAL_LM));
 #else
     state.SkipWithError("the n-gram model is not installed");
 #endif

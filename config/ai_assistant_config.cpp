@@ -113,10 +113,10 @@ std::filesystem::path catalogue_path(const app::DataPaths& data) {
     return data.file("ai_providers.json");  // empty without a data folder
 }
 
-std::vector<AiProviderEntry> default_catalogue() {
-    std::vector<AiProviderEntry> entries;
+std::vector<config::AiProviderEntry> default_catalogue() {
+    std::vector<config::AiProviderEntry> entries;
     for (std::string_view id : known_provider_ids()) {
-        AiProviderEntry entry;
+        config::AiProviderEntry entry;
         entry.id = std::string(id);
         entry.name = std::string(id);
         entries.push_back(std::move(entry));
@@ -124,23 +124,23 @@ std::vector<AiProviderEntry> default_catalogue() {
     return entries;
 }
 
-std::optional<std::vector<AiProviderEntry>> load_catalogue(const std::filesystem::path& path) {
+std::optional<std::vector<config::AiProviderEntry>> load_catalogue(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) || ec) return std::nullopt;
     if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-    const std::optional<std::string> text = read_whole_file(path);
+    const std::optional<std::string> text = app::read_whole_file(path);
     if (!text) return std::nullopt;
     const nlohmann::json root = nlohmann::json::parse(*text, nullptr, false);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
 
-    std::vector<AiProviderEntry> entries;
+    std::vector<config::AiProviderEntry> entries;
     bool had_token = false;
     const auto providers = root.find("providers");
     if (providers != root.end() && providers->is_array()) {
         for (const nlohmann::json& element : *providers) {
             if (!element.is_object()) continue;
             if (element.contains("token")) had_token = true;
-            AiProviderEntry entry;
+            config::AiProviderEntry entry;
             entry.id = string_member(element, "id");
             entry.name = string_member(element, "name");
             entry.endpoint = string_member(element, "endpoint");
@@ -153,20 +153,20 @@ std::optional<std::vector<AiProviderEntry>> load_catalogue(const std::filesystem
     return entries;
 }
 
-bool save_catalogue(const std::vector<AiProviderEntry>& entries, const std::filesystem::path& path) {
+bool save_catalogue(const std::vector<config::AiProviderEntry>& entries, const std::filesystem::path& path) {
     if (path.empty()) return false;
     // The data folder may not exist yet: create it owner-only, as start-up would.
     if (path.has_parent_path()) app_paths::prepare_folder(path.parent_path());
 
     nlohmann::json providers = nlohmann::json::array();
-    for (const AiProviderEntry& entry : entries) {
+    for (const config::AiProviderEntry& entry : entries) {
         providers.push_back(
             {{"id", entry.id}, {"name", entry.name}, {"endpoint", entry.endpoint}, {"model", entry.model}});
     }
     const nlohmann::json root = {{"version", 1}, {"providers", std::move(providers)}};
     const std::string text = root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-    return save_file_atomically(path, text);
+    return app::save_file_atomically(path, text);
 }
 
 bool keep_copy_of_unusable_catalogue(const std::filesystem::path& path) {
@@ -183,10 +183,10 @@ bool keep_copy_of_unusable_catalogue(const std::filesystem::path& path) {
     return !ec;
 }
 
-void apply_catalogue_entry(AiProviderEntry& current_entry, std::string& endpoint, std::string& model,
-                           const std::string& provider, const std::vector<AiProviderEntry>& catalogue) {
-    current_entry = AiProviderEntry{};
-    for (const AiProviderEntry& entry : catalogue) {
+void apply_catalogue_entry(config::AiProviderEntry& current_entry, std::string& endpoint, std::string& model,
+                           const std::string& provider, const std::vector<config::AiProviderEntry>& catalogue) {
+    current_entry = config::AiProviderEntry{};
+    for (const config::AiProviderEntry& entry : catalogue) {
         if (entry.id != provider) continue;
         current_entry = entry;
         if (is_known_provider(provider)) return;
@@ -198,9 +198,13 @@ void apply_catalogue_entry(AiProviderEntry& current_entry, std::string& endpoint
 
 }  // namespace ai_providers
 
+namespace config {
+
 AiAssistantConfig::AiAssistantConfig() {
     for (std::string_view id : ai_providers::known_provider_ids()) {
         endpoint_by_provider.emplace(std::string(id), ai_providers::default_endpoint(id));
         model_by_provider.emplace(std::string(id), ai_providers::default_model(id));
     }
 }
+
+}  // namespace config

@@ -16,6 +16,8 @@ namespace builtin_endpoint {
 inline constexpr const char* kUrl = "https://ondrel.corvane.invalid/v1/chat/completions";
 }  // namespace builtin_endpoint
 
+namespace config {
+
 struct AiProviderEntry {
     std::string id;
     std::string name;
@@ -25,6 +27,8 @@ struct AiProviderEntry {
 
     bool operator==(const AiProviderEntry&) const = default;
 };
+
+}  // namespace config
 
 namespace ai_providers {
 
@@ -41,12 +45,12 @@ std::string default_model(std::string_view provider_id);     // "" for unknown i
 // <data folder>/ai_providers.json; empty when there is no data folder.
 std::filesystem::path catalogue_path(const app::DataPaths& data);
 // One entry per built-in id, id and name both the id.
-std::vector<AiProviderEntry> default_catalogue();
+std::vector<config::AiProviderEntry> default_catalogue();
 // Nothing when the file is missing, unreadable or not a JSON object. A file that held tokens
 // is written back without them.
-std::optional<std::vector<AiProviderEntry>> load_catalogue(const std::filesystem::path& path);
+std::optional<std::vector<config::AiProviderEntry>> load_catalogue(const std::filesystem::path& path);
 // Writes {"providers":[...],"version":1} through a temporary file; tokens are never written.
-bool save_catalogue(const std::vector<AiProviderEntry>& entries, const std::filesystem::path& path);
+bool save_catalogue(const std::vector<config::AiProviderEntry>& entries, const std::filesystem::path& path);
 // Copies a catalogue file that cannot be used to "<name>.corrupt-YYYYMMDD-HHMMSS" beside it, so that
 // replacing it does not lose the user's own providers. True when there is nothing to keep or the copy
 // was made.
@@ -54,13 +58,15 @@ bool keep_copy_of_unusable_catalogue(const std::filesystem::path& path);
 
 // Sets the current entry from the catalogue; a provider that only the catalogue defines also
 // takes the entry's endpoint and model where they are not empty.
-void apply_catalogue_entry(AiProviderEntry& current_entry, std::string& endpoint, std::string& model,
-                           const std::string& provider, const std::vector<AiProviderEntry>& catalogue);
+void apply_catalogue_entry(config::AiProviderEntry& current_entry, std::string& endpoint, std::string& model,
+                           const std::string& provider, const std::vector<config::AiProviderEntry>& catalogue);
 
 // The system prompt that AI candidate requests use unless the user wrote their own.
 const std::string& default_system_prompt();
 
 }  // namespace ai_providers
+
+namespace config {
 
 // [ai_assistant]; prompt holds the system prompt in force. The constructor fills the
 // per-provider endpoints and models with the built-in defaults.
@@ -76,3 +82,5 @@ struct AiAssistantConfig {
 
     bool operator==(const AiAssistantConfig&) const = default;
 };
+
+}  // namespace config

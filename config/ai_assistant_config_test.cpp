@@ -34,7 +34,7 @@ TEST(AiProviders, BuiltinTableDefaults) {
         {"volcengine", "/api/v3/chat/completions", "doubao-seed-1.6-flash"},
         {"openrouter", "/api/v1/chat/completions", "openrouter/auto"},
     };
-    const AiAssistantConfig config;
+    const config::AiAssistantConfig config;
     for (const Case& c : cases) {
         const std::string& endpoint = config.endpoint_by_provider.at(c.id);
         EXPECT_TRUE(endpoint.starts_with("https://")) << c.id;
@@ -55,7 +55,7 @@ TEST(AiProviders, BuiltinTableDefaults) {
     EXPECT_EQ(config.prompt_id, "custom_1");
     EXPECT_EQ(config.prompt, ai_providers::default_system_prompt());
     EXPECT_TRUE(config.catalogue.empty());
-    EXPECT_EQ(config.catalogue_entry, AiProviderEntry{});
+    EXPECT_EQ(config.catalogue_entry, config::AiProviderEntry{});
 }
 
 TEST(AiProviders, DefaultSystemPromptHasNineteenLines) {
@@ -86,7 +86,7 @@ TEST(AiProviders, DefaultCatalogueNamesEachBuiltinId) {
 TEST(AiProviders, SaveWritesSortedCompactJsonWithoutTokens) {
     TempDir dir;
     const auto path = dir / "sub" / "ai_providers.json";
-    const std::vector<AiProviderEntry> entries{{"mine", "Mine", "https://x.example/v1", "secret", "m1"}};
+    const std::vector<config::AiProviderEntry> entries{{"mine", "Mine", "https://x.example/v1", "secret", "m1"}};
     ASSERT_TRUE(ai_providers::save_catalogue(entries, path));
     EXPECT_EQ(read_file(path),
               R"({"providers":[{"endpoint":"https://x.example/v1","id":"mine","model":"m1","name":"Mine"}],"version":1})");
@@ -95,7 +95,7 @@ TEST(AiProviders, SaveWritesSortedCompactJsonWithoutTokens) {
     const auto loaded = ai_providers::load_catalogue(path);
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->size(), 1U);
-    EXPECT_EQ((*loaded)[0], (AiProviderEntry{"mine", "Mine", "https://x.example/v1", "", "m1"}));
+    EXPECT_EQ((*loaded)[0], (config::AiProviderEntry{"mine", "Mine", "https://x.example/v1", "", "m1"}));
 }
 
 TEST(AiProviders, LoadIsLenientAboutElementsAndStripsTokens) {
@@ -105,8 +105,8 @@ TEST(AiProviders, LoadIsLenientAboutElementsAndStripsTokens) {
     const auto loaded = ai_providers::load_catalogue(path);
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->size(), 2U);
-    EXPECT_EQ((*loaded)[0], (AiProviderEntry{"x", "", "", "", ""}));
-    EXPECT_EQ((*loaded)[1], (AiProviderEntry{"y", "", "", "", "m"}));
+    EXPECT_EQ((*loaded)[0], (config::AiProviderEntry{"x", "", "", "", ""}));
+    EXPECT_EQ((*loaded)[1], (config::AiProviderEntry{"y", "", "", "", "m"}));
     EXPECT_EQ(read_file(path),
               R"({"providers":[{"endpoint":"","id":"x","model":"","name":""},{"endpoint":"","id":"y","model":"m","name":""}],"version":1})");
 }
@@ -148,7 +148,7 @@ TEST(AiProviders, KeepsACopyOfAnUnusableCatalogue) {
 }
 
 TEST(AiProviders, ApplyCatalogueEntry) {
-    const std::vector<AiProviderEntry> catalogue{{"openai", "OpenAI", "https://cat.example/openai", "", "cat-model"},
+    const std::vector<config::AiProviderEntry> catalogue{{"openai", "OpenAI", "https://cat.example/openai", "", "cat-model"},
                                                  {"mine", "Mine", "https://mine.example/v1", "", ""},
                                                  {"mine", "Second", "https://second.example", "", "x"}};
     struct Case {
@@ -164,7 +164,7 @@ TEST(AiProviders, ApplyCatalogueEntry) {
         {"OpenAI", "settings-endpoint", "settings-model", ""},
     };
     for (const Case& c : cases) {
-        AiProviderEntry entry{"stale", "stale", "stale", "stale", "stale"};
+        config::AiProviderEntry entry{"stale", "stale", "stale", "stale", "stale"};
         std::string endpoint = "settings-endpoint";
         std::string model = "settings-model";
         ai_providers::apply_catalogue_entry(entry, endpoint, model, c.provider, catalogue);
@@ -172,7 +172,7 @@ TEST(AiProviders, ApplyCatalogueEntry) {
         EXPECT_EQ(model, c.model) << c.provider;
         EXPECT_EQ(entry.name, c.entry_name) << c.provider;
         if (c.entry_name.empty()) {
-            EXPECT_EQ(entry, AiProviderEntry{});
+            EXPECT_EQ(entry, config::AiProviderEntry{});
         }
     }
 }

@@ -9,7 +9,7 @@ namespace {
 class AiWritersTest : public writertest::WriterTest {
 protected:
     std::filesystem::path catalogue_file() const { return root_ / "data" / "ai_providers.json"; }
-    static AiAssistantConfig ai() { return config::ai_assistant_settings(); }
+    static config::AiAssistantConfig ai() { return config::ai_assistant_settings(); }
 };
 
 TEST_F(AiWritersTest, ProviderSwitchWritesTheSixKeyBatch) {

@@ -260,7 +260,7 @@ bool load_settings() {
     }
     if (!lock->held()) return false;
 
-    const std::optional<std::string> text = read_whole_file(path);
+    const std::optional<std::string> text = app::read_whole_file(path);
     if (!text) return false;
     toml::table root;
     try {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <utf8.h>
 
+#include "app/file_io.h"
 #include "config/config.h"
 #include "config/credential_keys.h"
 #include "config/voice_providers.h"
@@ -37,8 +38,8 @@ std::pair<std::string, std::string> split_composite(const std::string& composite
 
 bool save_config_and_base(const std::filesystem::path& config, const std::filesystem::path& base,
                           const std::string& config_text, const std::string& template_text) {
-    if (!save_file_atomically(config, config_text)) return false;
-    save_file_atomically(base, template_text);
+    if (!app::save_file_atomically(config, config_text)) return false;
+    app::save_file_atomically(base, template_text);
     return true;
 }
 
@@ -85,20 +86,20 @@ void migrate_legacy_config_folder() {
 
     std::error_code ec;
     if (!std::filesystem::is_regular_file(legacy / "config.toml", ec)) return;
-    const std::string legacy_text = read_file_to_string(legacy / "config.toml");
+    const std::string legacy_text = app::read_file_to_string(legacy / "config.toml");
     if (!is_valid_toml(legacy_text)) return;
     const std::optional<platform::NamedLock> lock = take_settings_file_lock();
     if (!lock) return;
 
-    const std::string current = read_file_to_string(path);
-    const std::string template_text = read_file_to_string(folder / "config.default.toml");
+    const std::string current = app::read_file_to_string(path);
+    const std::string template_text = app::read_file_to_string(folder / "config.default.toml");
     const bool has_base = std::filesystem::is_regular_file(folder / "config.base.toml", ec);
     if (is_valid_toml(current) && !(!template_text.empty() && template_text == current) && has_base)
         return;
-    if (!save_file_atomically(path, legacy_text)) return;
+    if (!app::save_file_atomically(path, legacy_text)) return;
     if (std::filesystem::is_regular_file(legacy / "config.base.toml", ec)) {
-        const std::string legacy_base = read_file_to_string(legacy / "config.base.toml");
-        if (!legacy_base.empty()) save_file_atomically(folder / "config.base.toml", legacy_base);
+        const std::string legacy_base = app::read_file_to_string(legacy / "config.base.toml");
+        if (!legacy_base.empty()) app::save_file_atomically(folder / "config.base.toml", legacy_base);
     }
 }
 
@@ -107,7 +108,7 @@ void layer_config_files() {
     if (path.empty()) return;
     const std::filesystem::path folder = path.parent_path();
     const std::filesystem::path base_path = folder / "config.base.toml";
-    const std::string template_text = read_file_to_string(folder / "config.default.toml");
+    const std::string template_text = app::read_file_to_string(folder / "config.default.toml");
     if (template_text.empty()) return;
     const std::optional<platform::NamedLock> lock = take_settings_file_lock();
     if (!lock) return;
@@ -119,10 +120,10 @@ void layer_config_files() {
         size = std::filesystem::file_size(path, ec);
         if (ec) size = 1;
     }
-    const std::string text = read_file_to_string(path);
+    const std::string text = app::read_file_to_string(path);
 
     if (is_valid_toml(text)) {
-        const std::string base_text = read_file_to_string(base_path);
+        const std::string base_text = app::read_file_to_string(base_path);
         if (base_text == template_text) return;
         const std::string rebased =
             rebase_user_values(template_text, read_key_values(text), read_key_values(base_text));
@@ -238,7 +239,7 @@ void backup_corrupt_config(const std::string& text) {
         path.parent_path() / fmt::format("config.toml.corrupt-{:04}{:02}{:02}-{:02}{:02}{:02}",
                                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                          local.tm_hour, local.tm_min, local.tm_sec);
-    if (write_file(copy, text))
+    if (app::write_file(copy, text))
         ::chmod(copy.c_str(), 0600);  // an older copy of this name may be wider
     drop_old_corrupt_copies(path.parent_path());
 }

@@ -142,7 +142,7 @@ TEST_F(ConfigTest, CatalogueIsCreatedTrackedAndRestored) {
     fs::last_write_time(catalogue_file(), fs::file_time_type::clock::now() + std::chrono::hours(1));
     write_config("[ai_assistant]\nprovider = \"mine\"\n");
     EXPECT_TRUE(config::reload_if_changed());
-    const AiAssistantConfig ai = config::ai_assistant_settings();
+    const config::AiAssistantConfig ai = config::ai_assistant_settings();
     EXPECT_EQ(ai.provider, "mine");
     EXPECT_EQ(ai.endpoint, "https://m.example/v1");
     ASSERT_EQ(ai.catalogue.size(), 1U);
@@ -581,7 +581,7 @@ TEST_F(TemplateTest, EveryAccessorGivesItsDefault) {
     EXPECT_EQ(config::fuzzy_pinyin_mask(), defaults.input.fuzzy_mask);
     EXPECT_EQ(config::hotkeys(), defaults.keybindings.hotkeys);
     EXPECT_EQ(config::voice_input_settings().asr_endpoint, defaults.voice_input.asr_endpoint);
-    TranslationConfig expected;
+    config::TranslationConfig expected;
     expected.ai_provider = "deepseek";
     expected.ai_endpoint = defaults.ai_assistant.endpoint;
     expected.ai_model = defaults.ai_assistant.model;

@@ -133,7 +133,7 @@ std::u16string horizontal_arrow_navigation_state_text() {
 
 std::u16string comma_period_paging_state_text() {
     return digit(current_settings()->general.paging_comma_period ? 1 : 0) + u"|" +
-           utf8_to_wide(tsf_preedit_mode());
+           app::utf8_to_wide(tsf_preedit_mode());
 }
 
 std::u16string punctuation_lock_state_text() {

@@ -52,7 +52,7 @@ TEST(FontFamilies, InstalledFamiliesAreSortedAndUnique) {
     const auto& families = fonts::installed_families();
     EXPECT_NE(std::find(families.begin(), families.end(), "DejaVu Sans"), families.end());
     for (std::size_t i = 1; i < families.size(); ++i)
-        EXPECT_LT(utf8_to_wide(families[i - 1]), utf8_to_wide(families[i]));
+        EXPECT_LT(app::utf8_to_wide(families[i - 1]), app::utf8_to_wide(families[i]));
     for (const std::string& name : families) EXPECT_FALSE(name.empty() || name.front() == '@');
     EXPECT_EQ(&families, &fonts::installed_families());
 }

@@ -9,6 +9,7 @@
 
 #include <toml++/toml.h>
 
+#include "app/file_io.h"
 #include "app/text.h"
 #include "config/change_broadcast.h"
 #include "config/config.h"
@@ -192,7 +193,7 @@ std::optional<toml::table> parse_value_text(const std::string& value_text) {
 
 const toml::node* find_node(const toml::table& root, const ConfigKeyWrite& write) {
     const toml::table* table = &root;
-    for (const std::string& part : split_on_char(write.section, '.')) {
+    for (const std::string& part : app::split_on_char(write.section, '.')) {
         const toml::node* node = table->get(part);
         table = node ? node->as_table() : nullptr;
         if (!table) return nullptr;
@@ -205,7 +206,7 @@ bool holds_exactly(toml::table before, const toml::table& after,
                    const std::vector<ConfigKeyWrite>& writes) {
     for (const ConfigKeyWrite& write : writes) {
         toml::table* table = &before;
-        for (const std::string& part : split_on_char(write.section, '.')) {
+        for (const std::string& part : app::split_on_char(write.section, '.')) {
             if (!table->contains(part)) table->insert(part, toml::table{});
             table = table->get(part)->as_table();
             if (!table) return false;
@@ -224,7 +225,7 @@ std::string key_names(const std::vector<ConfigKeyWrite>& writes) {
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(std::move(name));
     }
-    return join_strings(names, ", ");
+    return app::join_strings(names, ", ");
 }
 
 // What builders get: the text under the lock and its parse.
@@ -239,7 +240,7 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
     const std::optional<platform::NamedLock> lock = take_settings_file_lock();
     if (!lock) return refuse("config.toml is locked by another program; try again");
 
-    const std::optional<std::string> read = read_whole_file(path);
+    const std::optional<std::string> read = app::read_whole_file(path);
     std::error_code ec;
     // Whatever is at the path but cannot be read (a FIFO, a device, a huge file) is never
     // replaced, nor is a file that does not parse: it holds the user's settings and
@@ -250,7 +251,7 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
     std::optional<toml::table> root = parse_toml(text);
     if (!root) {
         if (!text.empty()) return refuse("config.toml does not parse; start-up repairs it");
-        text = read_file_to_string(path.parent_path() / "config.default.toml");
+        text = app::read_file_to_string(path.parent_path() / "config.default.toml");
         root = parse_toml(text);
         if (!root) return refuse("config.toml is missing and config.default.toml is unusable");
     }
@@ -282,7 +283,7 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
     if (!holds_exactly(std::move(*root), *after, prepared))
         return refuse("config.toml is laid out in a way the editor cannot follow around " +
                       key_names(prepared) + "; edit it by hand");
-    if (!save_file_atomically(path, edited)) return refuse("config.toml could not be saved");
+    if (!app::save_file_atomically(path, edited)) return refuse("config.toml could not be saved");
     remember_config_file_time();
     if (while_locked) while_locked();
     broadcast_command(kMessageConfigChanged, u"ConfigChanged", 0);

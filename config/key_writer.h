@@ -24,7 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/file_io.h"
 #include "platform/named_lock.h"
 
 namespace config {
@@ -115,10 +114,5 @@ bool is_valid_toml(const std::string& text);
 // edit that fails this.
 bool edit_holds_exactly(const std::string& before, const std::string& after,
                         const std::vector<ConfigKeyWrite>& writes);
-
-// The file tools live in app/file_io.h; the settings code names them here.
-using ::clear_read_only;
-using ::save_file_atomically;
-using ::write_file;
 
 }  // namespace config

@@ -98,7 +98,7 @@ std::string proxy_from_kde_settings() {
 
 void apply_curl_proxy(CURL* handle) {
     if (handle == nullptr) return;
-    const NetworkConfig network = config::network_settings();
+    const config::NetworkConfig network = config::network_settings();
     std::string proxy = custom_proxy(network);
     if (proxy.empty() && network.proxy_mode == "none") {
         curl_easy_setopt(handle, CURLOPT_PROXY, "");
@@ -112,7 +112,7 @@ void apply_curl_proxy(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_NOPROXY, kNoProxyHosts);
 }
 
-std::string custom_proxy(const NetworkConfig& network) {
+std::string custom_proxy(const config::NetworkConfig& network) {
     return network.proxy_mode == "custom" ? network.proxy_server : std::string();
 }
 

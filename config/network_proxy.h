@@ -21,7 +21,7 @@ inline constexpr const char* kNoProxyHosts = "localhost,127.0.0.1,::1";
 void apply_curl_proxy(CURL* handle);
 
 // proxy_server when proxy_mode is "custom", else "".
-std::string custom_proxy(const NetworkConfig& network);
+std::string custom_proxy(const config::NetworkConfig& network);
 
 // The user's proxy in normal form (host:port), or "": the proxy environment variables
 // (https_proxy and http_proxy, lower or upper case; all_proxy only when those give nothing),

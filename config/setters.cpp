@@ -667,7 +667,7 @@ const std::map<std::string, TextSetter, std::less<>>& text_setters() {
         // Setters that take the key as an argument, or a value of another type than the member.
         t["appearance.fallback_fonts"] = [](const std::string& text) -> std::optional<bool> {
             return set_fallback_fonts(text.empty() ? std::vector<std::string>{}
-                                                   : split_on_char(text, ','));
+                                                   : app::split_on_char(text, ','));
         };
         t["frequency_adjustment.mode"] = [](const std::string& text) -> std::optional<bool> {
             return set_frequency_adjustment_text("mode", text);

@@ -5,6 +5,8 @@
 
 #include "config/settings_keys.h"
 
+namespace config {
+
 struct TranslationSettings {
     struct Tencent {
         CONFIG_TENCENT_TMT_KEYS(CONFIG_DECLARE_MEMBER, _)
@@ -54,8 +56,6 @@ struct NetworkConfig {
 
     bool operator==(const NetworkConfig&) const = default;
 };
-
-namespace config {
 
 // "tencent", "niutrans", "custom" or "ai", exactly.
 bool is_known_translation_provider(const std::string& provider);

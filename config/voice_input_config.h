@@ -16,6 +16,8 @@ inline constexpr const char* kSiliconflowTranscriptionEndpoint =
 inline constexpr const char* kSiliconflowChatEndpoint = "https://api.siliconflow.cn/v1/chat/completions";
 }  // namespace voice
 
+namespace config {
+
 struct VoiceInputConfig {
     CONFIG_VOICE_INPUT_KEYS(CONFIG_DECLARE_MEMBER, _)
     std::map<std::string, std::string> asr_tokens;     // lower-case provider id -> token
@@ -23,3 +25,5 @@ struct VoiceInputConfig {
 
     bool operator==(const VoiceInputConfig&) const = default;
 };
+
+}  // namespace config

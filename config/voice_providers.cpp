@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace config {
+
 std::string ascii_lowercase_copy(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -14,6 +16,8 @@ bool is_known_reasoning_effort(std::string_view option) {
         if (option == effort) return true;
     return false;
 }
+
+}  // namespace config
 
 namespace {
 
@@ -52,25 +56,25 @@ constexpr std::array<ProviderDefaults, 12> kPolishDefaults{{
 
 template <std::size_t N>
 const ProviderDefaults& defaults_row(const std::array<ProviderDefaults, N>& table, std::string_view id) {
-    const std::string lowered = ascii_lowercase_copy(id);
+    const std::string lowered = config::ascii_lowercase_copy(id);
     for (std::size_t i = 0; i + 1 < N; ++i)
         if (table[i].id == lowered) return table[i];
     return table[N - 1];
 }
 
 std::string token_key(const std::vector<std::string_view>& ids, std::string_view prefix, std::string_view id) {
-    const std::string lowered = ascii_lowercase_copy(id);
+    const std::string lowered = config::ascii_lowercase_copy(id);
     for (std::string_view known : ids)
         if (known == lowered) return std::string(prefix) + lowered;
     return {};
 }
 
 // Public API domains of the families that take their own request dialect, in match order.
-constexpr std::array<std::pair<std::string_view, ChatProviderFamily>, 4> kFamilyDomains{{
-    {"deepseek.com", kChatFamilyDeepseek},
-    {"siliconflow.cn", kChatFamilySiliconflow},
-    {"groq.com", kChatFamilyGroq},
-    {"openai.com", kChatFamilyOpenai},
+constexpr std::array<std::pair<std::string_view, config::ChatProviderFamily>, 4> kFamilyDomains{{
+    {"deepseek.com", config::kChatFamilyDeepseek},
+    {"siliconflow.cn", config::kChatFamilySiliconflow},
+    {"groq.com", config::kChatFamilyGroq},
+    {"openai.com", config::kChatFamilyOpenai},
 }};
 
 bool host_matches_domain(std::string_view host, std::string_view domain) {
@@ -80,6 +84,8 @@ bool host_matches_domain(std::string_view host, std::string_view domain) {
 }
 
 }  // namespace
+
+namespace config {
 
 ChatProviderFamily detect_chat_provider_family(std::string_view provider_id, std::string_view endpoint) {
     const std::size_t scheme = endpoint.find("://");
@@ -125,6 +131,8 @@ std::string strip_think_blocks(std::string_view text) {
     if (first == std::string::npos) return {};
     return copy.substr(first);
 }
+
+}  // namespace config
 
 namespace voice {
 
@@ -180,37 +188,37 @@ std::string token_or_empty(std::string_view token) {
 }
 
 std::string token_for_provider(const std::map<std::string, std::string>& tokens, std::string_view provider_id) {
-    const auto it = tokens.find(ascii_lowercase_copy(provider_id));
+    const auto it = tokens.find(config::ascii_lowercase_copy(provider_id));
     return it == tokens.end() ? std::string() : token_or_empty(it->second);
 }
 
-std::string active_asr_token(const VoiceInputConfig& config) {
+std::string active_asr_token(const config::VoiceInputConfig& config) {
     return token_for_provider(config.asr_tokens, config.asr_provider);
 }
 
-std::string active_polish_token(const VoiceInputConfig& config) {
+std::string active_polish_token(const config::VoiceInputConfig& config) {
     return token_for_provider(config.polish_tokens, config.polish_provider);
 }
 
-std::string asr_model_or_default(const VoiceInputConfig& config) {
+std::string asr_model_or_default(const config::VoiceInputConfig& config) {
     return config.asr_model.empty() ? default_asr_model(config.asr_provider) : config.asr_model;
 }
 
-std::string polish_model_or_default(const VoiceInputConfig& config) {
+std::string polish_model_or_default(const config::VoiceInputConfig& config) {
     return config.polish_model.empty() ? default_polish_model(config.polish_provider) : config.polish_model;
 }
 
 bool is_doubao_provider(std::string_view provider_id) {
-    return ascii_lowercase_copy(provider_id) == "doubao";
+    return config::ascii_lowercase_copy(provider_id) == "doubao";
 }
 
 std::string doubao_auth_mode(std::string_view mode, std::string_view app_key) {
-    std::string lowered = ascii_lowercase_copy(mode);
+    std::string lowered = config::ascii_lowercase_copy(mode);
     if (lowered == "legacy" || lowered == "api_key") return lowered;
     return is_placeholder_token(app_key) ? "api_key" : "legacy";
 }
 
-bool uses_legacy_doubao_auth(const VoiceInputConfig& config) {
+bool uses_legacy_doubao_auth(const config::VoiceInputConfig& config) {
     return doubao_auth_mode(config.doubao_auth_mode, config.asr_app_key) == "legacy";
 }
 

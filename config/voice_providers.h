@@ -11,6 +11,8 @@
 
 #include "config/voice_input_config.h"
 
+namespace config {
+
 // Copy with A-Z lowered; every other byte unchanged.
 std::string ascii_lowercase_copy(std::string_view text);
 
@@ -30,6 +32,8 @@ bool reasoning_effort_supported(std::string_view provider_id, std::string_view e
 
 // Removes <think>...</think> blocks (and an unclosed one up to the end) and leading white space.
 std::string strip_think_blocks(std::string_view text);
+
+}  // namespace config
 
 namespace voice {
 
@@ -53,14 +57,14 @@ bool is_placeholder_token(std::string_view token);
 std::string token_or_empty(std::string_view token);
 std::string token_for_provider(const std::map<std::string, std::string>& tokens, std::string_view provider_id);
 
-std::string active_asr_token(const VoiceInputConfig& config);
-std::string active_polish_token(const VoiceInputConfig& config);
-std::string asr_model_or_default(const VoiceInputConfig& config);
-std::string polish_model_or_default(const VoiceInputConfig& config);
+std::string active_asr_token(const config::VoiceInputConfig& config);
+std::string active_polish_token(const config::VoiceInputConfig& config);
+std::string asr_model_or_default(const config::VoiceInputConfig& config);
+std::string polish_model_or_default(const config::VoiceInputConfig& config);
 
 bool is_doubao_provider(std::string_view provider_id);
 // "legacy" or "api_key": a recognised mode (any case) stays; otherwise it follows the app key.
 std::string doubao_auth_mode(std::string_view mode, std::string_view app_key);
-bool uses_legacy_doubao_auth(const VoiceInputConfig& config);
+bool uses_legacy_doubao_auth(const config::VoiceInputConfig& config);
 
 }  // namespace voice

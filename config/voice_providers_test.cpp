@@ -97,7 +97,7 @@ TEST(VoiceProviders, TokenForProviderLooksUpTheLoweredId) {
     EXPECT_EQ(voice::token_for_provider(tokens, "groq"), "");
     EXPECT_EQ(voice::token_for_provider(tokens, "zhipu"), "");
 
-    VoiceInputConfig config;
+    config::VoiceInputConfig config;
     config.asr_provider = "OPENAI";
     config.asr_tokens = tokens;
     config.polish_provider = "groq";
@@ -129,7 +129,7 @@ TEST(VoiceProviders, DoubaoAuthMode) {
     };
     for (const Case& c : cases) EXPECT_EQ(voice::doubao_auth_mode(c.mode, c.app_key), c.expected) << c.mode;
 
-    VoiceInputConfig config;
+    config::VoiceInputConfig config;
     EXPECT_FALSE(voice::uses_legacy_doubao_auth(config));
     config.asr_app_key = "real";
     config.doubao_auth_mode = "whatever";
@@ -139,39 +139,39 @@ TEST(VoiceProviders, DoubaoAuthMode) {
 }
 
 TEST(VoiceProviders, ReasoningOptionsAreExact) {
-    for (const char* option : {"disabled", "low", "high", "max"}) EXPECT_TRUE(is_known_reasoning_effort(option));
-    for (const char* option : {"Low", "medium", "", "max "}) EXPECT_FALSE(is_known_reasoning_effort(option));
+    for (const char* option : {"disabled", "low", "high", "max"}) EXPECT_TRUE(config::is_known_reasoning_effort(option));
+    for (const char* option : {"Low", "medium", "", "max "}) EXPECT_FALSE(config::is_known_reasoning_effort(option));
 }
 
 TEST(VoiceProviders, ChatProviderFamily) {
     struct Case {
         std::string id;
         std::string endpoint;
-        ChatProviderFamily family;
+        config::ChatProviderFamily family;
     };
     const Case cases[] = {
-        {"deepseek", "", kChatFamilyDeepseek},
-        {"openai", "api.example.com:443/v1/chat", kChatFamilyOpenai},
-        {"custom", "https://user:pw@EU.API.GROQ.COM:8443/openai/v1", kChatFamilyGroq},
-        {"deepseek", "https://notdeepseek.com/chat", kChatFamilyOther},
-        {"custom", "https://api.deepseek.com/chat/completions", kChatFamilyDeepseek},
-        {"deepseek", "https://proxy.example.com/chat", kChatFamilyOther},
-        {"x", "https://api.siliconflow.cn/v1/chat/completions", kChatFamilySiliconflow},
-        {"x", "https://openai.com", kChatFamilyOpenai},
-        {"SiliconFlow", "", kChatFamilySiliconflow},
-        {"other", "", kChatFamilyOther},
-        {"groq", "ab", kChatFamilyGroq},
+        {"deepseek", "", config::kChatFamilyDeepseek},
+        {"openai", "api.example.com:443/v1/chat", config::kChatFamilyOpenai},
+        {"custom", "https://user:pw@EU.API.GROQ.COM:8443/openai/v1", config::kChatFamilyGroq},
+        {"deepseek", "https://notdeepseek.com/chat", config::kChatFamilyOther},
+        {"custom", "https://api.deepseek.com/chat/completions", config::kChatFamilyDeepseek},
+        {"deepseek", "https://proxy.example.com/chat", config::kChatFamilyOther},
+        {"x", "https://api.siliconflow.cn/v1/chat/completions", config::kChatFamilySiliconflow},
+        {"x", "https://openai.com", config::kChatFamilyOpenai},
+        {"SiliconFlow", "", config::kChatFamilySiliconflow},
+        {"other", "", config::kChatFamilyOther},
+        {"groq", "ab", config::kChatFamilyGroq},
     };
-    for (const Case& c : cases) EXPECT_EQ(detect_chat_provider_family(c.id, c.endpoint), c.family) << c.endpoint;
+    for (const Case& c : cases) EXPECT_EQ(config::detect_chat_provider_family(c.id, c.endpoint), c.family) << c.endpoint;
 }
 
 TEST(VoiceProviders, ReasoningSupportOnlyInTheDeepseekFamily) {
-    EXPECT_TRUE(reasoning_effort_supported("deepseek", "", "max"));
-    EXPECT_TRUE(reasoning_effort_supported("deepseek", "", "low"));
-    EXPECT_FALSE(reasoning_effort_supported("deepseek", "", "disabled"));
-    EXPECT_FALSE(reasoning_effort_supported("deepseek", "", "medium"));
-    EXPECT_FALSE(reasoning_effort_supported("openai", "", "high"));
-    EXPECT_FALSE(reasoning_effort_supported("deepseek", "https://proxy.example.com/v1", "high"));
+    EXPECT_TRUE(config::reasoning_effort_supported("deepseek", "", "max"));
+    EXPECT_TRUE(config::reasoning_effort_supported("deepseek", "", "low"));
+    EXPECT_FALSE(config::reasoning_effort_supported("deepseek", "", "disabled"));
+    EXPECT_FALSE(config::reasoning_effort_supported("deepseek", "", "medium"));
+    EXPECT_FALSE(config::reasoning_effort_supported("openai", "", "high"));
+    EXPECT_FALSE(config::reasoning_effort_supported("deepseek", "https://proxy.example.com/v1", "high"));
 }
 
 TEST(VoiceProviders, StripThinkBlocks) {
@@ -189,11 +189,11 @@ TEST(VoiceProviders, StripThinkBlocks) {
         {"<think>", ""},
         {"a</think>b", "a</think>b"},
     };
-    for (const Case& c : cases) EXPECT_EQ(strip_think_blocks(c.text), c.expected) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(config::strip_think_blocks(c.text), c.expected) << c.text;
 }
 
 TEST(VoiceProviders, AsciiLowercaseLeavesOtherBytesAlone) {
-    EXPECT_EQ(ascii_lowercase_copy("AbC-Ä漢Z"), "abc-Ä漢z");
+    EXPECT_EQ(config::ascii_lowercase_copy("AbC-Ä漢Z"), "abc-Ä漢z");
 }
 
 }  // namespace

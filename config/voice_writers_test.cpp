@@ -6,7 +6,7 @@ namespace {
 
 class VoiceWritersTest : public writertest::WriterTest {
 protected:
-    static VoiceInputConfig voice() { return config::voice_input_settings(); }
+    static config::VoiceInputConfig voice() { return config::voice_input_settings(); }
 };
 
 TEST_F(VoiceWritersTest, ValueChecks) {

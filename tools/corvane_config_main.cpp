@@ -28,7 +28,7 @@ int cmd_paths(const Args& args, const app::DataPaths& /*data*/, std::ostream& ou
         return 2;
     }
     out << "data: " << app_paths::data_directory_utf8() << '\n';
-    out << "config: " << wide_to_utf8(app_paths::config_directory()) << '\n';
+    out << "config: " << app::wide_to_utf8(app_paths::config_directory()) << '\n';
     out << "log: " << diagnostic_log::expected_file_path().string() << '\n';
     try {
         const std::filesystem::path runtime = platform::runtime_directory();

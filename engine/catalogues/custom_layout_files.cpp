@@ -25,7 +25,7 @@ std::string invalid_rule_message(const std::string& given) {
 }
 
 std::string join_lines(const std::vector<std::string>& messages) {
-    return join_strings(messages, "\n");
+    return app::join_strings(messages, "\n");
 }
 
 CustomLayoutFile not_found() {
@@ -134,7 +134,7 @@ CustomLayoutFile load_layout(const std::filesystem::path& data_folder, const std
     const std::filesystem::path path = layout_file_path(data_folder, name);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return not_found();
-    return parse_layout(read_file_to_string(path), schema_name);
+    return parse_layout(app::read_file_to_string(path), schema_name);
 }
 
 bool ensure_layout(const std::filesystem::path& data_folder, const std::string& schema_name) {
@@ -163,7 +163,7 @@ std::vector<CustomLayoutInfo> list_custom_layouts(const std::filesystem::path& d
         const std::string stem = path.stem().string();
         const std::string id = std::string(kCustomPrefix) + stem;
         if (custom_layout_name(id).empty()) continue;
-        const CustomLayoutFile file = parse_layout(read_file_to_string(path), id);
+        const CustomLayoutFile file = parse_layout(app::read_file_to_string(path), id);
         CustomLayoutInfo row;
         row.id = id;
         row.name = !file.name.empty() ? file.name : !file.name_en.empty() ? file.name_en : stem;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t kContextCharacters = 8;
 
-const NgramModel* usable_model(const DecodeOptions& options) {
+const ngram::NgramModel* usable_model(const DecodeOptions& options) {
     return options.model != nullptr && options.model->loaded() ? options.model : nullptr;
 }
 
@@ -31,7 +31,7 @@ std::string last_characters(const std::string& text, std::size_t count) {
     return text;
 }
 
-double arc_score(const LatticeLexeme& lexeme, std::int64_t key_total, std::size_t span, const NgramModel* model,
+double arc_score(const LatticeLexeme& lexeme, std::int64_t key_total, std::size_t span, const ngram::NgramModel* model,
                  const DecodeOptions& options) {
     const auto weight = static_cast<double>(std::max<std::int64_t>(lexeme.weight, 1));
     if (model != nullptr) {
@@ -59,14 +59,14 @@ double arc_score(const LatticeLexeme& lexeme, std::int64_t key_total, std::size_
 }
 
 struct RelevantFilter {
-    const PositionFilter* filter;
+    const decoders::PositionFilter* filter;
     std::size_t offset;
 };
 
 }  // namespace
 
 std::string join_syllables(const std::vector<std::string>& syllables) {
-    return join_strings(syllables, "'");
+    return app::join_strings(syllables, "'");
 }
 
 std::vector<std::string> split_characters(std::string_view text) {
@@ -98,7 +98,7 @@ std::vector<std::vector<LatticeArc>> expand_lattice(const std::vector<std::strin
     const std::size_t longest =
         options.max_syllables_per_word < 2 ? 1 : static_cast<std::size_t>(options.max_syllables_per_word);
     const std::size_t per_span = static_cast<std::size_t>(std::max(options.max_words_per_span, 0));
-    const NgramModel* model = usable_model(options);
+    const ngram::NgramModel* model = usable_model(options);
     const LatticeLookup& filtered_lookup = options.filtered_lookup ? options.filtered_lookup : lookup;
 
     std::vector<std::vector<LatticeArc>> lattice(n);
@@ -112,7 +112,7 @@ std::vector<std::vector<LatticeArc>> expand_lattice(const std::vector<std::strin
             const std::string span_key = join_syllables(span);
 
             relevant.clear();
-            for (const PositionFilter& filter : options.position_filters)
+            for (const decoders::PositionFilter& filter : options.position_filters)
                 if (filter.accept && filter.position >= i && filter.position < e)
                     relevant.push_back({&filter, static_cast<std::size_t>(filter.position - i)});
 
@@ -160,7 +160,7 @@ std::vector<std::vector<LatticeArc>> expand_lattice(const std::vector<std::strin
 std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, const LatticeLookup& lookup,
                                      const DecodeOptions& options) {
     if (syllables.empty() || !lookup) return {};
-    const NgramModel* model = usable_model(options);
+    const ngram::NgramModel* model = usable_model(options);
     const bool use_scorer = options.scorer && options.scorer_weight > 0;
     const std::vector<std::vector<LatticeArc>> lattice = expand_lattice(syllables, lookup, options);
     const std::size_t n = syllables.size();
@@ -237,7 +237,7 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
         LatticePath path;
         for (const std::string& text : texts) path.text += text;
         if (path.text.empty() || !seen.insert(path.text).second) continue;
-        path.key = join_strings(keys, "'");
+        path.key = app::join_strings(keys, "'");
         path.score = last.score;
         path.pieces = std::move(texts);
         paths.push_back(std::move(path));

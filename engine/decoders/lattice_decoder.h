@@ -35,15 +35,15 @@ struct DecodeOptions {
     bool show_next_on_duplicate = false;
     std::int32_t max_words_per_span = 32;     // below 0 counts as 0
     std::int32_t max_syllables_per_word = 7;  // below 2 counts as 1
-    NgramModel* model = nullptr;              // used only when loaded
+    ngram::NgramModel* model = nullptr;       // used only when loaded
     double lm_scale = 0.01;
     double relative_factor = 1.0;      // 0 or less: no relative-weight penalty
     double relative_threshold = 0.01;  // 0 or less means 1.0
     double relative_floor = 5.0;       // 0 or less: no limit
     double unigram_normaliser = 1e6;   // 1 or less means 1e6
     double syllable_bonus = 3.0;
-    std::vector<PositionFilter> position_filters;  // positions are syllable indices
-    LatticeLookup filtered_lookup;                 // for spans holding a filter; empty: the caller's
+    std::vector<decoders::PositionFilter> position_filters;  // positions are syllable indices
+    LatticeLookup filtered_lookup;  // for spans holding a filter; empty: the caller's
     ScoreFn scorer;
     double scorer_weight = 0.0;  // the scorer is used only above 0
     std::vector<LatticePath> seed_paths;
@@ -64,7 +64,7 @@ struct BeamState {
     std::int32_t back_index = -1;
     std::string text;
     std::string key;
-    NgramState lm_state;
+    ngram::NgramState lm_state;
     std::string context;  // at most the last 8 characters; only while the scorer is used
 };
 

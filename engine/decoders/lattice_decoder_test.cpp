@@ -252,11 +252,11 @@ class LatticeDecoderWithModel : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::write_file(dir_ / "tiny.arpa", kArpa);
-        model_ = std::make_unique<NgramModel>(dir_ / "tiny.arpa");
+        model_ = std::make_unique<ngram::NgramModel>(dir_ / "tiny.arpa");
         ASSERT_TRUE(model_->loaded()) << model_->error();
     }
     testsupport::TempDir dir_;
-    std::unique_ptr<NgramModel> model_;
+    std::unique_ptr<ngram::NgramModel> model_;
 };
 
 TEST_F(LatticeDecoderWithModel, RelativeWeightPenalty) {
@@ -302,7 +302,7 @@ TEST_F(LatticeDecoderWithModel, ModelScoresJoinThePath) {
 }
 
 TEST(LatticeDecoder, ModelThatFailedToLoadIsIgnored) {
-    NgramModel broken{std::filesystem::path()};
+    ngram::NgramModel broken{std::filesystem::path()};
     TableLookup table = ni_hao_table();
     DecodeOptions options;
     options.model = &broken;
@@ -313,7 +313,7 @@ TEST(LatticeDecoder, ModelThatFailedToLoadIsIgnored) {
 
 #ifdef CORVANE_REAL_LM
 TEST(LatticeDecoder, RealModelPenaltyAndDecode) {
-    NgramModel model{std::filesystem::path(CORVANE_REAL_LM)};
+    ngram::NgramModel model{std::filesystem::path(CORVANE_REAL_LM)};
     ASSERT_TRUE(model.loaded()) << model.error();
     DecodeOptions options;
     options.model = &model;

@@ -12,6 +12,8 @@
 #include "platform/child_channel.h"
 #include "platform/process.h"
 
+namespace decoders {
+
 namespace {
 
 namespace protocol = pinyin_engine_protocol;
@@ -257,3 +259,5 @@ int GooglePinyinEngineRef::helper_process_id() {
     std::lock_guard<std::mutex> lock(state.mutex);
     return state.helper ? state.helper->pid : -1;
 }
+
+}  // namespace decoders

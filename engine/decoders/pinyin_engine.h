@@ -10,6 +10,8 @@
 
 #include "engine/decoders/position_filter.h"
 
+namespace decoders {
+
 class GooglePinyinEngineRef {
 public:
     // Longest pinyin the engine reads whole; longer input gets no sentence.
@@ -40,3 +42,5 @@ private:
     std::filesystem::path system_path_;
     std::filesystem::path user_path_;
 };
+
+}  // namespace decoders

@@ -35,19 +35,19 @@ TEST(PinyinEngineProtocol, SearchResultsRoundTripAndShortMessagesAreRefused) {
 }
 
 TEST(PinyinEngine, AcceptCharacterAsksTheFilterOfItsIndex) {
-    std::vector<PositionFilter> filters = {{0, [](const std::string& c) { return c == "好"; }}, {3, {}}};
-    EXPECT_TRUE(GooglePinyinEngineRef::accept_character(0, u'好', &filters));
-    EXPECT_FALSE(GooglePinyinEngineRef::accept_character(0, u'号', &filters));
-    EXPECT_TRUE(GooglePinyinEngineRef::accept_character(1, u'号', &filters)) << "no test accepts all";
-    EXPECT_TRUE(GooglePinyinEngineRef::accept_character(2, u'号', &filters)) << "out of range accepts all";
+    std::vector<decoders::PositionFilter> filters = {{0, [](const std::string& c) { return c == "好"; }}, {3, {}}};
+    EXPECT_TRUE(decoders::GooglePinyinEngineRef::accept_character(0, u'好', &filters));
+    EXPECT_FALSE(decoders::GooglePinyinEngineRef::accept_character(0, u'号', &filters));
+    EXPECT_TRUE(decoders::GooglePinyinEngineRef::accept_character(1, u'号', &filters)) << "no test accepts all";
+    EXPECT_TRUE(decoders::GooglePinyinEngineRef::accept_character(2, u'号', &filters)) << "out of range accepts all";
 }
 
 TEST(PinyinEngine, RefusesWithoutAsking) {
-    GooglePinyinEngineRef no_paths("", "");
+    decoders::GooglePinyinEngineRef no_paths("", "");
     EXPECT_EQ(no_paths.decode("ni'hao", {}), "");
-    GooglePinyinEngineRef engine("system.dat", "user.dat");
+    decoders::GooglePinyinEngineRef engine("system.dat", "user.dat");
     EXPECT_EQ(engine.decode("", {}), "");
-    EXPECT_EQ(engine.decode(std::string(GooglePinyinEngineRef::kMaxPinyinBytes + 1, 'a'), {}), "");
+    EXPECT_EQ(engine.decode(std::string(decoders::GooglePinyinEngineRef::kMaxPinyinBytes + 1, 'a'), {}), "");
 }
 
 #ifdef CORVANE_PINYIN_DICT
@@ -55,48 +55,48 @@ TEST(PinyinEngine, RefusesWithoutAsking) {
 class PinyinEngineWithDictionary : public ::testing::Test {
 protected:
     void SetUp() override {
-        GooglePinyinEngineRef::set_helper_program(testsupport::build_dir() / "bin" / "corvane-pinyin-engine");
+        decoders::GooglePinyinEngineRef::set_helper_program(testsupport::build_dir() / "bin" / "corvane-pinyin-engine");
     }
     std::filesystem::path user_dict() const { return dir_ / "user_dict.dat"; }
     testsupport::TempDir dir_;
 };
 
 TEST_F(PinyinEngineWithDictionary, DecodesTheBestSentence) {
-    GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
+    decoders::GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
     EXPECT_EQ(engine.decode("ni'hao", {}), "你好");
     EXPECT_EQ(engine.decode("zhong'guo'ren'min", {}), "中国人民");
     EXPECT_EQ(engine.decode("ni'hao'shi'jie", {}), "你好世界");
     // The longest input the engine reads whole is still decoded.
     const std::string longest = "ni'hao'shi'jie'ni'hao'shi'jie'ni'hao'ma";
-    ASSERT_EQ(longest.size(), GooglePinyinEngineRef::kMaxPinyinBytes);
+    ASSERT_EQ(longest.size(), decoders::GooglePinyinEngineRef::kMaxPinyinBytes);
     EXPECT_FALSE(engine.decode(longest, {}).empty());
 }
 
 TEST_F(PinyinEngineWithDictionary, ReferencesShareOneEngineUntilTheLastGoes) {
-    auto first = std::make_unique<GooglePinyinEngineRef>(CORVANE_PINYIN_DICT, user_dict());
-    auto second = std::make_unique<GooglePinyinEngineRef>(CORVANE_PINYIN_DICT, user_dict());
+    auto first = std::make_unique<decoders::GooglePinyinEngineRef>(CORVANE_PINYIN_DICT, user_dict());
+    auto second = std::make_unique<decoders::GooglePinyinEngineRef>(CORVANE_PINYIN_DICT, user_dict());
     EXPECT_EQ(first->decode("ni'hao", {}), "你好");
-    const int pid = GooglePinyinEngineRef::helper_process_id();
+    const int pid = decoders::GooglePinyinEngineRef::helper_process_id();
     EXPECT_GT(pid, 0);
     EXPECT_EQ(second->decode("ni'hao", {}), "你好");
-    EXPECT_EQ(GooglePinyinEngineRef::helper_process_id(), pid);
+    EXPECT_EQ(decoders::GooglePinyinEngineRef::helper_process_id(), pid);
     first.reset();
     EXPECT_EQ(second->decode("shi'jie", {}), "世界");
     second.reset();
-    GooglePinyinEngineRef third(CORVANE_PINYIN_DICT, user_dict());
+    decoders::GooglePinyinEngineRef third(CORVANE_PINYIN_DICT, user_dict());
     EXPECT_EQ(third.decode("ni'hao", {}), "你好") << "reopened after the last reference closed it";
 }
 
 TEST_F(PinyinEngineWithDictionary, MissingDictionaryIsNotRetried) {
-    GooglePinyinEngineRef broken(dir_ / "missing.dat", user_dict());
+    decoders::GooglePinyinEngineRef broken(dir_ / "missing.dat", user_dict());
     EXPECT_EQ(broken.decode("ni'hao", {}), "");
     EXPECT_EQ(broken.decode("ni'hao", {}), "");
-    GooglePinyinEngineRef good(CORVANE_PINYIN_DICT, user_dict());
+    decoders::GooglePinyinEngineRef good(CORVANE_PINYIN_DICT, user_dict());
     EXPECT_EQ(good.decode("ni'hao", {}), "你好") << "other files reopen the engine";
 }
 
 TEST_F(PinyinEngineWithDictionary, FiltersChooseCharactersTheyAccept) {
-    GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
+    decoders::GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
     const auto only = [](std::string wanted) {
         return [wanted](const std::string& c) { return c == wanted; };
     };
@@ -111,23 +111,23 @@ TEST_F(PinyinEngineWithDictionary, FiltersChooseCharactersTheyAccept) {
 }
 
 TEST_F(PinyinEngineWithDictionary, EngineFaultsCostOneSentence) {
-    GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
+    decoders::GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
     ASSERT_EQ(engine.decode("ni'hao", {}), "你好");
 
     // A helper ended from outside: the next decode finds it gone, the one after starts anew.
-    const int first = GooglePinyinEngineRef::helper_process_id();
+    const int first = decoders::GooglePinyinEngineRef::helper_process_id();
     ASSERT_GT(first, 0);
     platform::kill_now(first);
     EXPECT_EQ(engine.decode("ni'hao", {}), "");
-    EXPECT_EQ(GooglePinyinEngineRef::helper_process_id(), -1);
+    EXPECT_EQ(decoders::GooglePinyinEngineRef::helper_process_id(), -1);
     EXPECT_EQ(engine.decode("ni'hao", {}), "你好");
-    EXPECT_NE(GooglePinyinEngineRef::helper_process_id(), first);
+    EXPECT_NE(decoders::GooglePinyinEngineRef::helper_process_id(), first);
 
     // The stock engine aborts on this input; its extensions are not tried again.
     const std::string faulting(27, 'a');
     EXPECT_EQ(engine.decode(faulting, {}), "");
     EXPECT_EQ(engine.decode(faulting + "a", {}), "");
-    EXPECT_EQ(GooglePinyinEngineRef::helper_process_id(), -1) << "no helper was started for a known fault";
+    EXPECT_EQ(decoders::GooglePinyinEngineRef::helper_process_id(), -1) << "no helper was started for a known fault";
     EXPECT_EQ(engine.decode("ni'hao", {}), "你好");
 }
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace decoders {
+
 struct PositionFilter {
     // For the PinyinIME engine: the byte offset in the pinyin where a syllable starts.
     // For the lattice decoder: a syllable index.
@@ -12,3 +14,5 @@ struct PositionFilter {
     // Takes one UTF-8 character; an empty test accepts every character.
     std::function<bool(const std::string&)> accept;
 };
+
+}  // namespace decoders

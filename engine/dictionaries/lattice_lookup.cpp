@@ -44,7 +44,7 @@ void note_unreadable(sqlite3* db, sqlite_db::StatementCache* statements, int cod
 
 double key_cost(const std::string& key, const std::vector<std::string>& asked) {
     if (key.empty()) return 0.0;
-    const auto parts = split_on_char(key, '\'');
+    const auto parts = app::split_on_char(key, '\'');
     double cost = 0.0;
     for (std::size_t i = 0; i < parts.size() && i < asked.size(); ++i)
         if (parts[i] != asked[i]) cost += 1.0;
@@ -100,7 +100,7 @@ std::vector<DictionaryRow> fetch_variant_rows(const std::vector<std::vector<std:
     for (const auto& sequence : sequences) {
         if (!pinyin::all_valid_syllables(sequence)) continue;
         const std::string table = user_dictionary::pinyin_table_name(sequence.size(), sequence.front().front());
-        const std::string key = join_strings(sequence, "'");
+        const std::string key = app::join_strings(sequence, "'");
         if (table.empty() || key.empty()) continue;
         if (!taken.insert(table + "\n" + key).second) continue;
         keys_by_table[table].push_back(key);

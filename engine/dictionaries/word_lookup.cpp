@@ -31,7 +31,7 @@ std::vector<DictionaryRow> lookup_with(sqlite3* db, sqlite_db::StatementCache* s
                                        const std::vector<std::string>& syllables, std::int64_t limit, int match_mode) {
     const std::string table = pinyin_table_for_syllables(syllables);
     if (table.empty() || !db) return {};
-    const std::string key = join_strings(syllables, "'");
+    const std::string key = app::join_strings(syllables, "'");
     const std::string jianpin = jianpin_key(syllables);
     std::string lo = key_prefix_pattern(syllables);
     lo.pop_back();
@@ -117,7 +117,7 @@ bool has_abbreviation(const std::vector<std::string>& syllables, int match_mode)
 
 bool key_matches_abbreviation(const std::string& key, const std::vector<std::string>& syllables, int match_mode) {
     if (key.empty() && syllables.empty()) return true;
-    const auto parts = split_on_char(key, '\'');
+    const auto parts = app::split_on_char(key, '\'');
     if (parts.size() != syllables.size()) return false;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string& syllable = syllables[i];
@@ -194,7 +194,7 @@ sqlite_db::Connection open_lookup_database(const std::string& path) {
 
 LookupReport report_precut_lookup(const std::vector<std::string>& syllables, const std::string& database_path,
                                   std::int64_t limit, int match_mode) {
-    LookupReport report{join_strings(syllables, "'"), "precut", {}};
+    LookupReport report{app::join_strings(syllables, "'"), "precut", {}};
     if (syllables.empty()) return report;
     const auto db = open_lookup_database(database_path);
     report.groups.push_back({syllables, report.input, pinyin_table_for_syllables(syllables),
@@ -209,7 +209,7 @@ LookupReport report_segmented_lookup(const std::string& input, const std::string
     if (segmentations.empty()) return report;
     const auto db = open_lookup_database(database_path);
     for (const auto& syllables : segmentations)
-        report.groups.push_back({syllables, join_strings(syllables, "'"), pinyin_table_for_syllables(syllables),
+        report.groups.push_back({syllables, app::join_strings(syllables, "'"), pinyin_table_for_syllables(syllables),
                                  lookup_syllables_as_texts_uncached(db.get(), syllables, limit, full_pinyin_matching)});
     return report;
 }

@@ -4,6 +4,8 @@
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
 
+namespace japanese {
+
 void JapaneseRomajiScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                                   std::uint16_t character) {
     if (handle_edit_key(virtual_key)) return;
@@ -23,9 +25,9 @@ void JapaneseRomajiScheme::set_text(const std::string& raw, const std::string& c
     keys_.clear();
 }
 
-QueryRequest JapaneseRomajiScheme::build_query() const {
-    QueryRequest request;
-    request.scheme_type = SchemeType::JapaneseRomaji;
+schemes::QueryRequest JapaneseRomajiScheme::build_query() const {
+    schemes::QueryRequest request;
+    request.scheme_type = schemes::SchemeType::JapaneseRomaji;
     request.raw_input = composition_;
     request.input = pinyin::to_lower_ascii(composition_);
     request.letters = request.input;
@@ -38,6 +40,8 @@ QueryRequest JapaneseRomajiScheme::build_query() const {
     return request;
 }
 
-std::unique_ptr<IInputScheme> make_romaji_scheme() {
+std::unique_ptr<schemes::IInputScheme> make_romaji_scheme() {
     return std::make_unique<JapaneseRomajiScheme>();
 }
+
+}  // namespace japanese

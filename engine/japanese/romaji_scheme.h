@@ -5,15 +5,19 @@
 
 #include "engine/schemes/input_scheme.h"
 
-class JapaneseRomajiScheme final : public ComposingScheme {
+namespace japanese {
+
+class JapaneseRomajiScheme final : public schemes::ComposingScheme {
 public:
     void on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                 std::uint16_t character) override;
     // Keeps only ASCII letters, apostrophes and "-".
     void set_text(const std::string& raw, const std::string& converted) override;
-    QueryRequest build_query() const override;
-    std::uint32_t scheme_type() const override { return SchemeType::JapaneseRomaji; }
+    schemes::QueryRequest build_query() const override;
+    std::uint32_t scheme_type() const override { return schemes::SchemeType::JapaneseRomaji; }
 
 };
 
-std::unique_ptr<IInputScheme> make_romaji_scheme();
+std::unique_ptr<schemes::IInputScheme> make_romaji_scheme();
+
+}  // namespace japanese

@@ -5,13 +5,15 @@
 #include "engine/schemes/typed_keys.h"
 #include "engine/schemes/virtual_keys.h"
 
+namespace japanese {
+
 namespace {
 
 TEST(JapaneseRomajiScheme, QueryReadsTheCompositionAsKana) {
     JapaneseRomajiScheme scheme;
-    type_text(scheme, "Kanjik");
-    const QueryRequest r = scheme.build_query();
-    EXPECT_EQ(r.scheme_type, SchemeType::JapaneseRomaji);
+    schemes::type_text(scheme, "Kanjik");
+    const schemes::QueryRequest r = scheme.build_query();
+    EXPECT_EQ(r.scheme_type, schemes::SchemeType::JapaneseRomaji);
     EXPECT_EQ(r.raw_input, "Kanjik");
     EXPECT_EQ(r.display_text, "Kanjik");
     EXPECT_EQ(r.input, "kanjik");
@@ -24,7 +26,7 @@ TEST(JapaneseRomajiScheme, QueryReadsTheCompositionAsKana) {
 
 TEST(JapaneseRomajiScheme, TakesHyphenAndRepeatedApostrophes) {
     JapaneseRomajiScheme scheme;
-    type_text(scheme, "n''a-1;");
+    schemes::type_text(scheme, "n''a-1;");
     EXPECT_EQ(scheme.composition(), "n''a-");
     scheme.on_key(vk::minus, 0, u'_');  // shifted: not a hyphen
     EXPECT_EQ(scheme.composition(), "n''a-");
@@ -33,7 +35,7 @@ TEST(JapaneseRomajiScheme, TakesHyphenAndRepeatedApostrophes) {
 
 TEST(JapaneseRomajiScheme, SetTextKeepsLettersApostrophesAndHyphens) {
     JapaneseRomajiScheme scheme;
-    type_text(scheme, "x");
+    schemes::type_text(scheme, "x");
     scheme.set_text("ka-na 1", "");
     EXPECT_EQ(scheme.composition(), "ka-na");
     EXPECT_TRUE(scheme.build_query().keys.empty());
@@ -46,7 +48,7 @@ TEST(JapaneseRomajiScheme, BackspaceEnterAndEscape) {
     JapaneseRomajiScheme scheme;
     scheme.on_key(vk::back, 0, 0);
     EXPECT_EQ(scheme.composition(), "");
-    type_text(scheme, "ka");
+    schemes::type_text(scheme, "ka");
     scheme.on_key(vk::back, 0, 0);
     EXPECT_EQ(scheme.composition(), "k");
     EXPECT_EQ(scheme.build_query().keys.size(), 1u);
@@ -55,3 +57,5 @@ TEST(JapaneseRomajiScheme, BackspaceEnterAndEscape) {
 }
 
 }  // namespace
+
+}  // namespace japanese

@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+namespace ngram {
+
 static_assert(sizeof(libime::State) <= sizeof(NgramState), "model state must fit the opaque block");
 
 namespace {
@@ -99,3 +101,5 @@ float NgramModel::score(const NgramState& in, std::uint32_t word, NgramState& ou
 float NgramModel::unknown_penalty() const {
     return impl_->unknown_penalty;
 }
+
+}  // namespace ngram

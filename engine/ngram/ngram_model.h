@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace ngram {
+
 // One model state, copied bytewise; all zero stands for "no state".
 struct alignas(8) NgramState {
     unsigned char bytes[32] = {};
@@ -44,3 +46,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace ngram

@@ -7,6 +7,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace ngram {
+
 namespace {
 
 // A two-word bigram model in the text form the loader also accepts.
@@ -137,3 +139,5 @@ TEST(NgramModel, RealChineseModelPrefersCommonWords) {
 #endif
 
 }  // namespace
+
+}  // namespace ngram

@@ -1,5 +1,7 @@
 #include "engine/schemes/code_points.h"
 
+namespace schemes {
+
 std::size_t utf8_code_point_count(const std::string& text) {
     std::size_t count = 0;
     std::size_t i = 0;
@@ -18,3 +20,5 @@ std::size_t utf8_code_point_count(const std::string& text) {
     }
     return count;
 }
+
+}  // namespace schemes

@@ -205,7 +205,7 @@ std::vector<FormattedValue> formats_for_keyword(const std::string& name, const D
     return {};
 }
 
-std::vector<WordItem> date_time_candidates(const std::string& input, const std::optional<DateTimeParts>& reference,
+std::vector<schemes::WordItem> date_time_candidates(const std::string& input, const std::optional<DateTimeParts>& reference,
                                            int limit) {
     if (limit <= 0) return {};
     const DateTimeParts ref = reference ? *reference : now_parts();
@@ -219,11 +219,11 @@ std::vector<WordItem> date_time_candidates(const std::string& input, const std::
     }
     std::erase_if(entries, [](const FormattedValue& v) { return v.text.empty(); });
     const std::size_t n = std::min(static_cast<std::size_t>(limit), entries.size());
-    std::vector<WordItem> candidates;
+    std::vector<schemes::WordItem> candidates;
     candidates.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
         candidates.emplace_back(entries[i].id, std::move(entries[i].text), static_cast<std::int64_t>(n - i),
-                                CandidateKind::Literal, std::string());
+                                schemes::CandidateKind::Literal, std::string());
     return candidates;
 }
 
@@ -245,18 +245,18 @@ std::vector<std::string> format_ids_for_category(const std::string& name) {
     return ids;
 }
 
-WordItem make_menu_candidate(const std::string& input) {
+schemes::WordItem make_menu_candidate(const std::string& input) {
     const std::string category = classify_trigger(input);
     const char* label = category == "time" ? "🕒时间" : category == "week" ? "📅星期" : "📅日期";
-    return WordItem(std::string(kMenuPrefix) + input, label, 0, CandidateKind::LocalMode, std::string());
+    return schemes::WordItem(std::string(kMenuPrefix) + input, label, 0, schemes::CandidateKind::LocalMode, std::string());
 }
 
-bool is_menu_candidate(const WordItem& item) {
-    return item.kind == CandidateKind::LocalMode && item.key.size() >= kMenuPrefix.size() &&
+bool is_menu_candidate(const schemes::WordItem& item) {
+    return item.kind == schemes::CandidateKind::LocalMode && item.key.size() >= kMenuPrefix.size() &&
            item.key.starts_with(kMenuPrefix);
 }
 
-std::string menu_target(const WordItem& item) {
+std::string menu_target(const schemes::WordItem& item) {
     return is_menu_candidate(item) ? item.key.substr(kMenuPrefix.size()) : std::string();
 }
 

@@ -43,14 +43,14 @@ bool parse_typed_date_time(const std::string& input, const DateTimeParts& refere
 std::vector<FormattedValue> formats_for_keyword(const std::string& name, const DateTimeParts& parts);
 
 // At most `limit` candidates, weighted n down to 1; the clock when no reference is given.
-std::vector<WordItem> date_time_candidates(const std::string& input, const std::optional<DateTimeParts>& reference,
+std::vector<schemes::WordItem> date_time_candidates(const std::string& input, const std::optional<DateTimeParts>& reference,
                                            int limit);
 bool matches_date_time_input(const std::string& input, const std::optional<DateTimeParts>& reference);
 std::vector<std::string> format_ids_for_category(const std::string& name);
 
-WordItem make_menu_candidate(const std::string& input);
-bool is_menu_candidate(const WordItem& item);
-std::string menu_target(const WordItem& item);
+schemes::WordItem make_menu_candidate(const std::string& input);
+bool is_menu_candidate(const schemes::WordItem& item);
+std::string menu_target(const schemes::WordItem& item);
 
 // Whether inserting `byte` at `caret` keeps the text after a leading 'T' a possible start of
 // a date or time pattern. A null text gives false.

@@ -30,7 +30,7 @@ std::map<std::string, std::string> by_id(const std::vector<lm::FormattedValue>& 
     return map;
 }
 
-std::vector<std::string> texts(const std::vector<WordItem>& items) {
+std::vector<std::string> texts(const std::vector<schemes::WordItem>& items) {
     std::vector<std::string> out;
     for (const auto& item : items) out.push_back(item.text);
     return out;
@@ -234,7 +234,7 @@ TEST(DateTimeCandidates, CandidatesCarryFormatIdsAndCountdownWeights) {
     EXPECT_EQ(items[0].weight, 3);
     EXPECT_EQ(items[2].weight, 1);
     for (const auto& item : items) {
-        EXPECT_EQ(item.kind, CandidateKind::Literal);
+        EXPECT_EQ(item.kind, schemes::CandidateKind::Literal);
         EXPECT_EQ(item.pinyin, "");
     }
     // Typed values: the day of 2024/2 is the first; 2024021014 has minute 0.
@@ -299,21 +299,21 @@ TEST(DateTimeModes, FormatIdsPerCategory) {
 }
 
 TEST(DateTimeModes, MenuCandidates) {
-    const WordItem menu = lm::make_menu_candidate("0930");
+    const schemes::WordItem menu = lm::make_menu_candidate("0930");
     EXPECT_EQ(menu.key, "menu:0930");
     EXPECT_EQ(menu.text, "📅日期");
-    EXPECT_EQ(menu.kind, CandidateKind::LocalMode);
+    EXPECT_EQ(menu.kind, schemes::CandidateKind::LocalMode);
     EXPECT_EQ(menu.weight, 0);
     EXPECT_TRUE(lm::is_menu_candidate(menu));
     EXPECT_EQ(lm::menu_target(menu), "0930");
     EXPECT_EQ(lm::make_menu_candidate("sj").text, "🕒时间");
     EXPECT_EQ(lm::make_menu_candidate("xq").text, "📅星期");
 
-    WordItem other = menu;
-    other.kind = CandidateKind::Literal;
+    schemes::WordItem other = menu;
+    other.kind = schemes::CandidateKind::Literal;
     EXPECT_FALSE(lm::is_menu_candidate(other));
     EXPECT_EQ(lm::menu_target(other), "");
-    other = WordItem("menu", "x", 0, CandidateKind::LocalMode, "");
+    other = schemes::WordItem("menu", "x", 0, schemes::CandidateKind::LocalMode, "");
     EXPECT_FALSE(lm::is_menu_candidate(other));
 }
 

@@ -89,7 +89,7 @@ std::string last_han_character(const std::string& text) {
 std::string format_hint(const std::string& word, bool uppercase_all, const HelpcodeMap& table) {
     if (word.empty()) return {};
     std::string letters;
-    if (utf8_code_point_count(word) == 1) {
+    if (schemes::utf8_code_point_count(word) == 1) {
         const std::string* code = lookup(table, word);
         if (!code) return {};
         letters = *code;
@@ -110,7 +110,7 @@ int match_single_letter(const std::string& word, const std::string& typed, const
     if (word.empty() || typed.size() != 1) return 0;
     const char letter = typed[0];
     int bits = 0;
-    if (utf8_code_point_count(word) == 1) {
+    if (schemes::utf8_code_point_count(word) == 1) {
         const std::string* code = lookup(table, word);
         if (!code) return 0;
         if ((*code)[0] == letter) bits |= 1;
@@ -126,7 +126,7 @@ int match_single_letter(const std::string& word, const std::string& typed, const
 
 bool match_two_letters(const std::string& word, const std::string& typed, const HelpcodeMap& table) {
     if (word.empty() || typed.size() != 2) return false;
-    if (utf8_code_point_count(word) == 1) {
+    if (schemes::utf8_code_point_count(word) == 1) {
         const std::string* code = lookup(table, word);
         return code && code->size() == 2 && *code == typed;
     }

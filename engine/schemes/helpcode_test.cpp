@@ -90,12 +90,12 @@ TEST(HelpcodeHint, TrailingHelpLetters) {
 }
 
 TEST(HelpcodeHint, CountsCodePointsWithoutValidating) {
-    EXPECT_EQ(utf8_code_point_count(""), 0u);
-    EXPECT_EQ(utf8_code_point_count("a中"), 2u);
-    EXPECT_EQ(utf8_code_point_count("\xE4"), 1u);
-    EXPECT_EQ(utf8_code_point_count("\xE4\xB8"), 2u);
-    EXPECT_EQ(utf8_code_point_count("\x80\x80"), 2u);
-    EXPECT_EQ(utf8_code_point_count("😀"), 1u);
+    EXPECT_EQ(schemes::utf8_code_point_count(""), 0u);
+    EXPECT_EQ(schemes::utf8_code_point_count("a中"), 2u);
+    EXPECT_EQ(schemes::utf8_code_point_count("\xE4"), 1u);
+    EXPECT_EQ(schemes::utf8_code_point_count("\xE4\xB8"), 2u);
+    EXPECT_EQ(schemes::utf8_code_point_count("\x80\x80"), 2u);
+    EXPECT_EQ(schemes::utf8_code_point_count("😀"), 1u);
 }
 
 TEST(HelpcodeCurrent, FollowsTheSchemaAndTheDataFolder) {

@@ -15,6 +15,8 @@ void pop_last_character(std::string& text) {
 
 }  // namespace scheme_text
 
+namespace schemes {
+
 void ComposingScheme::reset() {
     composition_.clear();
     keys_.clear();
@@ -38,3 +40,5 @@ void ComposingScheme::append(std::uint32_t virtual_key, std::uint32_t key_state,
     keys_.push_back({virtual_key, key_state, character});
     composition_ += typed;
 }
+
+}  // namespace schemes

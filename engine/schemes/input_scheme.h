@@ -9,6 +9,8 @@
 #include "engine/schemes/query_request.h"
 #include "engine/schemes/virtual_keys.h"
 
+namespace schemes {
+
 class IInputScheme {
 public:
     virtual ~IInputScheme() = default;
@@ -48,6 +50,8 @@ protected:
     std::string composition_;
     std::vector<SchemeKey> keys_;
 };
+
+}  // namespace schemes
 
 namespace scheme_text {
 

@@ -82,7 +82,7 @@ std::string strip_trailing_helpcode_raw(const std::string& input, const std::str
 }
 
 std::string normalize_ue_spelling(const std::string& text) {
-    auto pieces = split_on_char(text, '\'');
+    auto pieces = app::split_on_char(text, '\'');
     const auto& set = syllable_set();
     for (auto& piece : pieces) {
         if (!set.contains(piece)) continue;
@@ -94,7 +94,7 @@ std::string normalize_ue_spelling(const std::string& text) {
             piece = "nue";
         }
     }
-    return join_strings(pieces, "'");
+    return app::join_strings(pieces, "'");
 }
 
 bool looks_like_pinyin(const std::string& input) {
@@ -111,8 +111,8 @@ bool looks_like_pinyin(const std::string& input) {
 bool matches_as_initials(const std::string& input, const std::string& key,
                          const std::string& reading) {
     if (input.find('\'') != std::string::npos || reading.empty()) return false;
-    const auto key_pieces = ::split_syllables(key);
-    const auto reading_pieces = ::split_syllables(reading);
+    const auto key_pieces = app::split_at_apostrophes(key);
+    const auto reading_pieces = app::split_at_apostrophes(reading);
     if (key_pieces.size() < 2 || key_pieces.size() != reading_pieces.size()) return false;
     const auto& set = syllable_set();
     std::string joined;
@@ -138,8 +138,8 @@ int matches_ignoring_apostrophes(const std::string& input, const std::string& ke
     const std::string tail = input.substr(matched);
     if (!tail.empty() && (tail.size() > 2 || !is_partial_syllable(tail))) return 0;
 
-    const auto key_pieces = ::split_syllables(key);
-    const auto reading_pieces = ::split_syllables(reading);
+    const auto key_pieces = app::split_at_apostrophes(key);
+    const auto reading_pieces = app::split_at_apostrophes(reading);
     if (key_pieces.empty() || key_pieces.size() != reading_pieces.size()) return 0;
     const auto& set = syllable_set();
     bool whole = false;

@@ -6,6 +6,8 @@
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
 
+namespace schemes {
+
 void QuanpinScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                            std::uint16_t character) {
     if (handle_edit_key(virtual_key)) return;
@@ -41,7 +43,7 @@ QueryRequest QuanpinScheme::build_query() const {
     if (!request.letters.empty()) {
         try {
             const auto splits = quanpin::segment_input(stripped, "correction", typo_correction_);
-            if (!splits.empty()) request.pinyin = join_strings(splits.front(), "'");
+            if (!splits.empty()) request.pinyin = app::join_strings(splits.front(), "'");
         } catch (const std::exception&) {
             // A reading that cannot be segmented is shown as typed.
         }
@@ -63,3 +65,5 @@ QueryRequest QuanpinScheme::build_query() const {
 }
 
 std::unique_ptr<IInputScheme> make_quanpin_scheme() { return std::make_unique<QuanpinScheme>(); }
+
+}  // namespace schemes

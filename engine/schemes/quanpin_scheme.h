@@ -6,6 +6,8 @@
 
 #include "engine/schemes/input_scheme.h"
 
+namespace schemes {
+
 class QuanpinScheme final : public ComposingScheme {
 public:
     void on_key(std::uint32_t virtual_key, std::uint32_t key_state,
@@ -24,3 +26,5 @@ private:
 };
 
 std::unique_ptr<IInputScheme> make_quanpin_scheme();
+
+}  // namespace schemes

@@ -5,6 +5,8 @@
 #include "engine/schemes/typed_keys.h"
 #include "engine/schemes/virtual_keys.h"
 
+namespace schemes {
+
 namespace {
 
 QueryRequest typed(const std::string& keys, bool typo_correction = false) {
@@ -109,3 +111,5 @@ TEST(QuanpinScheme, SetTextPrefersTheConvertedText) {
 }
 
 }  // namespace
+
+}  // namespace schemes

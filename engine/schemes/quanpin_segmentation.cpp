@@ -227,7 +227,7 @@ std::vector<std::string> segment_greedy(const std::string& input, bool whole_onl
     if (input.empty()) return {};
     if (input.find('\'') == std::string::npos) return pinyin::split_syllables(input, whole_only);
     std::vector<std::string> result;
-    for (const auto& piece : split_on_char(input, '\'')) {
+    for (const auto& piece : app::split_on_char(input, '\'')) {
         if (piece.empty()) continue;
         auto syllables = pinyin::split_syllables(piece, whole_only);
         if (syllables.empty()) {
@@ -244,7 +244,7 @@ std::vector<std::string> segment_greedy(const std::string& input, bool whole_onl
 std::vector<std::vector<std::string>> segment_correction(const std::string& input,
                                                          bool typo_correction) {
     std::vector<std::vector<std::string>> current{{}};
-    for (const auto& piece : split_on_char(input, '\'')) {
+    for (const auto& piece : app::split_on_char(input, '\'')) {
         const auto piece_splits = segment_piece(piece, typo_correction);
         if (piece_splits.empty()) return {};
         std::vector<std::vector<std::string>> next;

@@ -3,6 +3,8 @@
 #include "engine/schemes/shuangpin_pairs.h"
 #include "engine/schemes/typed_pinyin.h"
 
+namespace schemes {
+
 void apply_query_options(QueryRequest& request, const QueryOptions& options) {
     request.trailing_helpcode = options.shuangpin_helpcode && options.shuangpin_helpcode_direct;
     // A help code behind '|' counts only while help codes are on and not typed straight after the
@@ -38,3 +40,5 @@ void QueryRequest::split_trailing_helpcode(const shuangpin::ShuangpinLayout& lay
     pinyin = shuangpin_text::pairs_to_quanpin(split, layout) + "'" + help_letters;
     query_pinyin = pinyin;
 }
+
+}  // namespace schemes

@@ -12,6 +12,8 @@ namespace shuangpin {
 struct ShuangpinLayout;
 }
 
+namespace schemes {
+
 // The same numbers name a scheme everywhere: providers, candidate records, session factory.
 namespace SchemeType {
 inline constexpr std::uint32_t Quanpin = 0;
@@ -30,12 +32,12 @@ struct SchemeKey {
 };
 
 // A help code typed inside a double-pinyin sentence, after syllable `position`.
-struct PositionFilter {
+struct HelpLetterFilter {
     std::uint64_t position = 0;
     char first = 0;   // lower case
     char second = 0;  // lower case, 0 when only one letter was typed
 
-    friend bool operator==(const PositionFilter&, const PositionFilter&) = default;
+    friend bool operator==(const HelpLetterFilter&, const HelpLetterFilter&) = default;
 };
 
 // A help-code token exactly as typed (mark included), after syllable `position`.
@@ -59,7 +61,7 @@ struct QueryRequest {
     bool quanpin_helpcode = false;
     bool mid_sentence_helpcode = false;
     std::string shuangpin_text;  // the double-pinyin composition with its marks, once analysed
-    std::vector<PositionFilter> position_filters;
+    std::vector<HelpLetterFilter> position_filters;
     bool shuangpin_analyzed = false;
     // Per byte of the analysed text, its index in shuangpin_text; then shuangpin_text's length.
     std::vector<std::uint64_t> source_offsets;
@@ -101,3 +103,5 @@ struct QueryOptions {
 };
 
 void apply_query_options(QueryRequest& request, const QueryOptions& options);
+
+}  // namespace schemes

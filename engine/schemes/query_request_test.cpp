@@ -6,6 +6,8 @@
 #include "engine/schemes/shuangpin_scheme.h"
 #include "engine/schemes/typed_keys.h"
 
+namespace schemes {
+
 namespace {
 
 TEST(QueryRequest, DefaultHasOnlyTheSlashSwitchOn) {
@@ -105,3 +107,5 @@ TEST(QueryRequest, TrailingHelpCodeIsShownApart) {
 }
 
 }  // namespace
+
+}  // namespace schemes

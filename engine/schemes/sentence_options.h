@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace schemes {
+
 struct SentenceOptions {
     bool sentence_wordlattice = false;
     bool sentence_google = false;
@@ -22,3 +24,5 @@ struct SentenceOptions {
     double weak_penalty = -100.0;
     double rear_penalty = -18.0;
 };
+
+}  // namespace schemes

@@ -158,12 +158,12 @@ ParsedComposition analyze_composition(const std::string& composition,
                 break;
             }
         } else if (k > 0 && token.end > token.letters_start) {
-            const PositionFilter filter{
+            const schemes::HelpLetterFilter filter{
                 position, lower_or_zero(composition, token.letters_start, token.end),
                 lower_or_zero(composition, token.letters_start + 1, token.end)};
             auto existing =
                 std::find_if(parsed.position_filters.begin(), parsed.position_filters.end(),
-                             [&](const PositionFilter& f) { return f.position == position; });
+                             [&](const schemes::HelpLetterFilter& f) { return f.position == position; });
             if (existing != parsed.position_filters.end())
                 *existing = filter;
             else
@@ -192,12 +192,12 @@ std::string analyze_with_preedit(const std::string& preedit, const std::string& 
 
 namespace pinyin {
 
-std::string append_to_segments(const std::string& text, const std::vector<SegmentMark>& marks) {
+std::string append_to_segments(const std::string& text, const std::vector<schemes::SegmentMark>& marks) {
     if (marks.empty() || text.empty()) return text;
-    std::vector<std::string> pieces = split_on_char(text, '\'');
-    for (const SegmentMark& mark : marks)
+    std::vector<std::string> pieces = app::split_on_char(text, '\'');
+    for (const schemes::SegmentMark& mark : marks)
         if (mark.position < pieces.size()) pieces[mark.position] += mark.token;
-    return join_strings(pieces, "'");
+    return app::join_strings(pieces, "'");
 }
 
 }  // namespace pinyin

@@ -37,8 +37,8 @@ struct HelpToken {
 struct ParsedComposition {
     std::string text;  // help tokens removed, an apostrophe in place of each
     std::vector<std::uint64_t> source_offsets;  // per byte of text its index, then the length
-    std::vector<PositionFilter> position_filters;
-    std::vector<SegmentMark> segment_marks;
+    std::vector<schemes::HelpLetterFilter> position_filters;
+    std::vector<schemes::SegmentMark> segment_marks;
     std::string helpcode;  // letters of an end code that ends the composition, lower case
 };
 
@@ -71,6 +71,6 @@ std::string analyze_with_preedit(const std::string& preedit, const std::string& 
 namespace pinyin {
 
 // Each mark's bytes appended to the apostrophe-separated piece at its position.
-std::string append_to_segments(const std::string& text, const std::vector<SegmentMark>& marks);
+std::string append_to_segments(const std::string& text, const std::vector<schemes::SegmentMark>& marks);
 
 }  // namespace pinyin

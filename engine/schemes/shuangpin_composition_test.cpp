@@ -26,20 +26,20 @@ TEST(ShuangpinComposition, BackQuoteCodeFollowsItsSyllable) {
     const auto parsed = analyze("vhgo`h");
     EXPECT_EQ(parsed.text, "vhgo'");
     EXPECT_EQ(parsed.source_offsets, (Offsets{0, 1, 2, 3, 4, 6}));
-    EXPECT_EQ(parsed.position_filters, (std::vector<PositionFilter>{{1, 'h', 0}}));
-    EXPECT_EQ(parsed.segment_marks, (std::vector<SegmentMark>{{1, "`h"}}));
+    EXPECT_EQ(parsed.position_filters, (std::vector<schemes::HelpLetterFilter>{{1, 'h', 0}}));
+    EXPECT_EQ(parsed.segment_marks, (std::vector<schemes::SegmentMark>{{1, "`h"}}));
     EXPECT_EQ(parsed.helpcode, "");
 }
 
 TEST(ShuangpinComposition, BackQuoteTakesASecondLetterOnlyInUpperCase) {
     auto parsed = analyze("vh`hTgo");
     EXPECT_EQ(parsed.text, "vh'go");
-    EXPECT_EQ(parsed.position_filters, (std::vector<PositionFilter>{{0, 'h', 't'}}));
-    EXPECT_EQ(parsed.segment_marks, (std::vector<SegmentMark>{{0, "`hT"}}));
+    EXPECT_EQ(parsed.position_filters, (std::vector<schemes::HelpLetterFilter>{{0, 'h', 't'}}));
+    EXPECT_EQ(parsed.segment_marks, (std::vector<schemes::SegmentMark>{{0, "`hT"}}));
 
     parsed = analyze("vh`htgo");
     EXPECT_EQ(parsed.text, "vh'tgo");
-    EXPECT_EQ(parsed.position_filters, (std::vector<PositionFilter>{{0, 'h', 0}}));
+    EXPECT_EQ(parsed.position_filters, (std::vector<schemes::HelpLetterFilter>{{0, 'h', 0}}));
 }
 
 TEST(ShuangpinComposition, CodeBeforeAnySyllableRecordsNothing) {
@@ -52,8 +52,8 @@ TEST(ShuangpinComposition, CodeBeforeAnySyllableRecordsNothing) {
 
 TEST(ShuangpinComposition, LaterCodeAtTheSamePositionReplacesTheFilter) {
     const auto parsed = analyze("vh`a`b");
-    EXPECT_EQ(parsed.position_filters, (std::vector<PositionFilter>{{0, 'b', 0}}));
-    EXPECT_EQ(parsed.segment_marks, (std::vector<SegmentMark>{{0, "`a"}, {0, "`b"}}));
+    EXPECT_EQ(parsed.position_filters, (std::vector<schemes::HelpLetterFilter>{{0, 'b', 0}}));
+    EXPECT_EQ(parsed.segment_marks, (std::vector<schemes::SegmentMark>{{0, "`a"}, {0, "`b"}}));
     EXPECT_EQ(parsed.text, "vh'");
 }
 
@@ -61,21 +61,21 @@ TEST(ShuangpinComposition, BarCodeAtTheEndIsTheHelpCode) {
     auto parsed = analyze("vhgo|ab");
     EXPECT_EQ(parsed.helpcode, "ab");
     EXPECT_EQ(parsed.text, "vhgo");
-    EXPECT_EQ(parsed.segment_marks, (std::vector<SegmentMark>{{1, "|ab"}}));
+    EXPECT_EQ(parsed.segment_marks, (std::vector<schemes::SegmentMark>{{1, "|ab"}}));
     EXPECT_TRUE(parsed.position_filters.empty());
     EXPECT_EQ(parsed.source_offsets, (Offsets{0, 1, 2, 3, 7}));
 
     parsed = analyze("vh|abgo");
     EXPECT_EQ(parsed.helpcode, "");
     EXPECT_EQ(parsed.text, "vh'go");
-    EXPECT_EQ(parsed.segment_marks, (std::vector<SegmentMark>{{0, "|ab"}}));
+    EXPECT_EQ(parsed.segment_marks, (std::vector<schemes::SegmentMark>{{0, "|ab"}}));
 }
 
 TEST(ShuangpinComposition, UpperCaseTriggers) {
     auto parsed = analyze("vhGO", kMid);
     EXPECT_EQ(shuangpin_text::help_tokens("vhGO", kMid),
               (std::vector<HelpToken>{{2, 4, 2, HelpTokenKind::position_code}}));
-    EXPECT_EQ(parsed.position_filters, (std::vector<PositionFilter>{{0, 'g', 'o'}}));
+    EXPECT_EQ(parsed.position_filters, (std::vector<schemes::HelpLetterFilter>{{0, 'g', 'o'}}));
     EXPECT_EQ(parsed.text, "vh'");
 
     parsed = analyze("vhGo", kEnd);

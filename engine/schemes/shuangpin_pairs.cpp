@@ -21,7 +21,7 @@ std::string initial_of_key(char key, const shuangpin::ShuangpinLayout& layout) {
 
 // Apostrophe-free pieces of the text; runs of apostrophes give no empty piece.
 std::vector<std::string> nonempty_segments(const std::string& text) {
-    std::vector<std::string> pieces = split_syllables(text);
+    std::vector<std::string> pieces = app::split_at_apostrophes(text);
     std::erase_if(pieces, [](const std::string& piece) { return piece.empty(); });
     return pieces;
 }
@@ -66,7 +66,7 @@ std::string split_into_pairs(const std::string& text, const shuangpin::Shuangpin
     std::vector<std::string> pieces;
     for (const std::string& segment : nonempty_segments(text))
         pieces.push_back(split_segment_into_pairs(segment, layout));
-    return join_strings(pieces, "'");
+    return app::join_strings(pieces, "'");
 }
 
 bool pairs_are_aligned(const std::string& segment, const std::string& split) {
@@ -81,7 +81,7 @@ bool pairs_are_aligned(const std::string& segment, const std::string& split) {
 bool is_valid_shuangpin(const std::string& text, const shuangpin::ShuangpinLayout& layout) {
     if (text.empty() || text.front() == '\'' || text.back() == '\'') return false;
     if (text.find("''") != std::string::npos) return false;
-    for (const std::string& segment : split_on_char(text, '\'')) {
+    for (const std::string& segment : app::split_on_char(text, '\'')) {
         if (segment.empty()) return false;
         if (!pairs_are_aligned(segment, split_segment_into_pairs(segment, layout))) return false;
     }

@@ -4,6 +4,8 @@
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
 
+namespace schemes {
+
 namespace {
 
 bool ends_with_letter(const std::string& text) {
@@ -109,3 +111,5 @@ QueryRequest ShuangpinScheme::build_query() const {
 std::unique_ptr<IInputScheme> make_shuangpin_scheme(const shuangpin::ShuangpinLayout& layout) {
     return std::make_unique<ShuangpinScheme>(layout);
 }
+
+}  // namespace schemes

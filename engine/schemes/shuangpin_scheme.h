@@ -8,6 +8,8 @@
 #include "engine/schemes/input_scheme.h"
 #include "engine/schemes/shuangpin_composition.h"
 
+namespace schemes {
+
 // The help-code settings that steer the scheme's switches; the session reads them.
 struct ShuangpinHelpcodeSettings {
     bool shuangpin_helpcode = false;
@@ -50,3 +52,5 @@ private:
 };
 
 std::unique_ptr<IInputScheme> make_shuangpin_scheme(const shuangpin::ShuangpinLayout& layout);
+
+}  // namespace schemes

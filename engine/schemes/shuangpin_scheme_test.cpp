@@ -5,6 +5,8 @@
 #include "engine/schemes/typed_keys.h"
 #include "engine/schemes/virtual_keys.h"
 
+namespace schemes {
+
 namespace {
 
 QueryRequest typed(const std::string& keys,
@@ -55,7 +57,7 @@ TEST(ShuangpinScheme, HelpCodesAreAnalysedOutOfTheComposition) {
     EXPECT_EQ(r.shuangpin_text, "vhgo`h");
     EXPECT_EQ(r.raw_input, "vhgo'");
     EXPECT_EQ(r.input, "vhgo'");
-    EXPECT_EQ(r.position_filters, (std::vector<PositionFilter>{{1, 'h', 0}}));
+    EXPECT_EQ(r.position_filters, (std::vector<HelpLetterFilter>{{1, 'h', 0}}));
     EXPECT_EQ(r.source_offsets, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 6}));
     EXPECT_EQ(r.pinyin, "zhang'guo");
 
@@ -129,3 +131,5 @@ TEST(ShuangpinScheme, MarksAndTheirKeys) {
 }
 
 }  // namespace
+
+}  // namespace schemes

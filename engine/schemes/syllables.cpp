@@ -19,7 +19,7 @@ const std::unordered_set<std::string>& pieces_for(bool whole_only) {
 bool is_valid_pinyin(const std::string& text) {
     if (text.empty()) return false;
     if (text.find('\'') == std::string::npos) return !split_syllables(text, true).empty();
-    for (const auto& piece : split_on_char(text, '\'')) {
+    for (const auto& piece : app::split_on_char(text, '\'')) {
         if (piece.empty() || split_syllables(piece, true).empty()) return false;
     }
     return true;

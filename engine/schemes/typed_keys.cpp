@@ -6,6 +6,8 @@
 #include "engine/schemes/input_scheme.h"
 #include "engine/schemes/virtual_keys.h"
 
+namespace schemes {
+
 namespace {
 
 std::uint32_t key_of(char c) {
@@ -60,3 +62,5 @@ void type_text(IInputScheme& scheme, std::string_view text) {
     for (const TypedKey& key : keys_for_text(text))
         scheme.on_key(key.virtual_key, 0, key.character);
 }
+
+}  // namespace schemes

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace schemes {
+
 class IInputScheme;
 
 struct TypedKey {
@@ -19,3 +21,5 @@ std::vector<TypedKey> keys_for_text(std::string_view text);
 
 // Feeds every key of the text to the scheme, key state 0.
 void type_text(IInputScheme& scheme, std::string_view text);
+
+}  // namespace schemes

@@ -236,7 +236,7 @@ std::optional<std::uint64_t> split_for_selection(const std::string& input,
                                                  const std::vector<std::string>& selected,
                                                  std::uint32_t kind_mask) {
     if (selected.empty()) return std::nullopt;
-    const std::string joined = join_strings(selected, "");
+    const std::string joined = app::join_strings(selected, "");
     if (input.starts_with(joined) && (is_valid_pinyin(input) || looks_like_pinyin(input)))
         return std::nullopt;
     const auto reading = first_matching(input, selected, kind_mask);

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+namespace schemes {
+
 struct WordItem {
     std::string key;      // input it was found under, or a format id such as "date:ymd_cn"
     std::string pinyin;   // syllables joined with apostrophes; empty when there is no reading
@@ -82,3 +84,5 @@ inline constexpr std::int32_t Shuangpin = 1;
 inline constexpr std::int32_t Wubi = 2;
 inline constexpr std::int32_t JapaneseRomaji = 3;
 }  // namespace SourceScheme
+
+}  // namespace schemes

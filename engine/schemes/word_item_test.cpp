@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace schemes {
+
 TEST(WordItem, MemberConstructorTakesKeyTextWeightKindPinyin) {
     const WordItem item("date:ymd_cn", "2024年2月10日", 17, CandidateKind::Literal, "");
     EXPECT_EQ(item.key, "date:ymd_cn");
@@ -59,3 +61,5 @@ TEST(WordItem, OnlyPositiveFixedPositionsArePinned) {
     item.fixed_position = 1;
     EXPECT_TRUE(item.is_pinned());
 }
+
+}  // namespace schemes

@@ -6,6 +6,8 @@
 #include "engine/schemes/virtual_keys.h"
 #include "engine/schemes/word_item.h"
 
+namespace schemes {
+
 std::string WubiScheme::filter(const std::string& text, std::size_t limit, bool mixed_pinyin,
                                bool z_mode) {
     std::string result;
@@ -80,3 +82,5 @@ void WubiScheme::update_long_codes(const std::vector<WordItem>& wubi_candidates,
 }
 
 std::unique_ptr<IInputScheme> make_wubi_scheme() { return std::make_unique<WubiScheme>(); }
+
+}  // namespace schemes

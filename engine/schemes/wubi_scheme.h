@@ -6,6 +6,8 @@
 
 #include "engine/schemes/input_scheme.h"
 
+namespace schemes {
+
 struct WordItem;
 
 class WubiScheme final : public IInputScheme {
@@ -55,3 +57,5 @@ private:
 };
 
 std::unique_ptr<IInputScheme> make_wubi_scheme();
+
+}  // namespace schemes

@@ -6,6 +6,8 @@
 #include "engine/schemes/virtual_keys.h"
 #include "engine/schemes/word_item.h"
 
+namespace schemes {
+
 namespace {
 
 TEST(WubiScheme, CodeLimitIsFourUnlessLongCodesAreOn) {
@@ -97,3 +99,5 @@ TEST(WubiScheme, DigitsAndEmptyBackspaceChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace schemes

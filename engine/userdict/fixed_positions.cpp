@@ -58,7 +58,7 @@ bool remove_fixed_candidate_position(const std::string& user_db_path, const std:
 }
 
 void apply_fixed_candidate_positions(const std::string& user_db_path, const std::string& context_key,
-                                     std::vector<WordItem>& candidates, bool lookup_allowed,
+                                     std::vector<schemes::WordItem>& candidates, bool lookup_allowed,
                                      const EntryLookup& lookup, bool keep_special) {
     if (context_key.empty() || candidates.empty()) return;
     std::vector<FixedRow> rows;
@@ -72,19 +72,19 @@ void apply_fixed_candidate_positions(const std::string& user_db_path, const std:
         while (query.step_row()) rows.push_back({query.column_text(0), query.column_text(1), query.column_int64(2)});
     }
 
-    std::vector<WordItem> special;
+    std::vector<schemes::WordItem> special;
     if (!keep_special) {
-        std::vector<WordItem> rest;
+        std::vector<schemes::WordItem> rest;
         for (auto& candidate : candidates)
             (candidate.kind == 2 || candidate.kind == 3 ? special : rest).push_back(std::move(candidate));
         candidates = std::move(rest);
     }
 
-    std::vector<WordItem> placed;
+    std::vector<schemes::WordItem> placed;
     for (const auto& row : rows) {
         const auto found = std::find_if(candidates.begin(), candidates.end(),
-                                        [&](const WordItem& c) { return c.text == row.value; });
-        std::optional<WordItem> copy;
+                                        [&](const schemes::WordItem& c) { return c.text == row.value; });
+        std::optional<schemes::WordItem> copy;
         if (found != candidates.end())
             copy = *found;
         else if (lookup_allowed && lookup)
@@ -93,8 +93,8 @@ void apply_fixed_candidate_positions(const std::string& user_db_path, const std:
         copy->fixed_position = static_cast<std::int32_t>(row.position);
         placed.push_back(std::move(*copy));
     }
-    std::erase_if(candidates, [&](const WordItem& c) {
-        return std::any_of(placed.begin(), placed.end(), [&](const WordItem& p) { return p.text == c.text; });
+    std::erase_if(candidates, [&](const schemes::WordItem& c) {
+        return std::any_of(placed.begin(), placed.end(), [&](const schemes::WordItem& p) { return p.text == c.text; });
     });
     for (auto& copy : placed) {
         const std::int64_t index = copy.fixed_position - 1;
@@ -142,7 +142,7 @@ bool write_date_time_format_order(sqlite3* db, const std::string& category, cons
 }
 
 void order_date_time_candidates(const std::string& user_db_path, const std::string& category,
-                                std::vector<WordItem>& candidates, bool apply_saved_order) {
+                                std::vector<schemes::WordItem>& candidates, bool apply_saved_order) {
     if (category.empty() || candidates.empty()) return;
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return;
@@ -152,11 +152,11 @@ void order_date_time_candidates(const std::string& user_db_path, const std::stri
         for (const auto& c : candidates) offered.push_back(c.key);
         std::vector<std::string> order;
         if (read_date_time_format_order(guard.get(), category, offered, order)) {
-            auto rank = [&](const WordItem& c) {
+            auto rank = [&](const schemes::WordItem& c) {
                 return std::find(order.begin(), order.end(), c.key) - order.begin();
             };
             std::stable_sort(candidates.begin(), candidates.end(),
-                             [&](const WordItem& a, const WordItem& b) { return rank(a) < rank(b); });
+                             [&](const schemes::WordItem& a, const schemes::WordItem& b) { return rank(a) < rank(b); });
         }
     }
 
@@ -164,13 +164,13 @@ void order_date_time_candidates(const std::string& user_db_path, const std::stri
                                "SELECT entry_key,position FROM fixed_candidate_positions WHERE context_key=?1 "
                                "ORDER BY position");
     if (!query || !query.bind_text(1, date_time_context_key(category))) return;
-    std::vector<WordItem> taken;
+    std::vector<schemes::WordItem> taken;
     while (query.step_row()) {
         const std::string entry_key = query.column_text(0);
         const auto found = std::find_if(candidates.begin(), candidates.end(),
-                                        [&](const WordItem& c) { return c.key == entry_key; });
+                                        [&](const schemes::WordItem& c) { return c.key == entry_key; });
         if (found == candidates.end()) continue;
-        WordItem item = std::move(*found);
+        schemes::WordItem item = std::move(*found);
         candidates.erase(found);
         item.fixed_position = static_cast<std::int32_t>(query.column_int64(1));
         taken.push_back(std::move(item));

@@ -15,7 +15,7 @@
 namespace user_dictionary {
 
 // Finds a stored entry by (entry key, value) when it is not in the list.
-using EntryLookup = std::function<std::optional<WordItem>(const std::string& entry_key, const std::string& value)>;
+using EntryLookup = std::function<std::optional<schemes::WordItem>(const std::string& entry_key, const std::string& value)>;
 
 inline constexpr int first_fixed_position = 1;
 inline constexpr int last_fixed_position = 5;
@@ -29,12 +29,12 @@ bool remove_fixed_candidate_position(const std::string& user_db_path, const std:
 // kind 2 and 3 candidates at rows 2 and 3 unless keep_special. Unchanged when the database is
 // unavailable.
 void apply_fixed_candidate_positions(const std::string& user_db_path, const std::string& context_key,
-                                     std::vector<WordItem>& candidates, bool lookup_allowed,
+                                     std::vector<schemes::WordItem>& candidates, bool lookup_allowed,
                                      const EntryLookup& lookup, bool keep_special);
 
 std::string date_time_context_key(const std::string& category);
 void order_date_time_candidates(const std::string& user_db_path, const std::string& category,
-                                std::vector<WordItem>& candidates, bool apply_saved_order);
+                                std::vector<schemes::WordItem>& candidates, bool apply_saved_order);
 // The stored order restricted to the offered formats, with missing ones at their offered index.
 bool read_date_time_format_order(sqlite3* db, const std::string& category, const std::vector<std::string>& offered,
                                  std::vector<std::string>& order);

@@ -14,14 +14,14 @@ using testsupport::query_rows;
 using Rows = std::vector<std::vector<std::string>>;
 using Texts = std::vector<std::string>;
 
-Texts texts(const std::vector<WordItem>& list) {
+Texts texts(const std::vector<schemes::WordItem>& list) {
     Texts out;
     for (const auto& item : list) out.push_back(item.text + (item.fixed_position ? "@" + std::to_string(item.fixed_position) : ""));
     return out;
 }
 
-std::vector<WordItem> words(const Texts& values, std::int32_t kind = 0) {
-    std::vector<WordItem> out;
+std::vector<schemes::WordItem> words(const Texts& values, std::int32_t kind = 0) {
+    std::vector<schemes::WordItem> out;
     for (const auto& v : values) out.emplace_back("k", v, 0, kind, "");
     return out;
 }
@@ -57,11 +57,11 @@ TEST_F(FixedPositions, ApplyPlacesCopiesAndKeepsSpecialRows) {
     ASSERT_TRUE(set_fixed_candidate_position(user, "ctx", "k", "Z", 5));
 
     auto list = words({"A", "B", "C", "D", "D"});
-    list.insert(list.begin() + 1, WordItem("c", "cloud", 0, 2, ""));
+    list.insert(list.begin() + 1, schemes::WordItem("c", "cloud", 0, 2, ""));
     int lookups = 0;
-    EntryLookup lookup = [&](const std::string&, const std::string& value) -> std::optional<WordItem> {
+    EntryLookup lookup = [&](const std::string&, const std::string& value) -> std::optional<schemes::WordItem> {
         ++lookups;
-        if (value == "X") return WordItem("k", "X", 0, 0, "");
+        if (value == "X") return schemes::WordItem("k", "X", 0, 0, "");
         return std::nullopt;
     };
     auto without_lookup = list;
@@ -73,7 +73,7 @@ TEST_F(FixedPositions, ApplyPlacesCopiesAndKeepsSpecialRows) {
     EXPECT_EQ(texts(list), (Texts{"D@1", "cloud", "X@2", "A", "B", "C"}));
 
     auto keep = words({"A", "D"});
-    keep.insert(keep.begin(), WordItem("c", "cloud", 0, 2, ""));
+    keep.insert(keep.begin(), schemes::WordItem("c", "cloud", 0, 2, ""));
     apply_fixed_candidate_positions(user, "ctx", keep, false, {}, true);
     EXPECT_EQ(texts(keep), (Texts{"D@1", "cloud", "A"}));
 
@@ -105,7 +105,7 @@ TEST_F(FixedPositions, DateTimeLearningAndPinning) {
     EXPECT_EQ(query_rows(user, "SELECT format FROM date_time_format_order WHERE category='date' ORDER BY position"),
               (Rows{{"f4"}, {"f0"}, {"f1"}, {"f3"}, {"f2"}}));
 
-    std::vector<WordItem> list;
+    std::vector<schemes::WordItem> list;
     for (const auto& f : offered) list.emplace_back(f, f, 0, 12, "");
     ASSERT_TRUE(set_fixed_candidate_position(user, date_time_context_key("date"), "f2", "f2", 1));
     order_date_time_candidates(user, "date", list, true);

@@ -70,7 +70,7 @@ std::int64_t clamp_weight(std::int64_t weight) { return std::clamp(weight, min_w
 
 std::vector<std::string> split_key_syllables(const std::string& key) {
     if (key.empty()) return {};
-    std::vector<std::string> pieces = split_on_char(key, '\'');
+    std::vector<std::string> pieces = app::split_on_char(key, '\'');
     for (const auto& piece : pieces)
         if (piece.empty()) return {};
     return pieces;

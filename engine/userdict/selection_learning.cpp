@@ -65,8 +65,8 @@ using WeightWriter = std::function<bool(const std::string& value, std::int64_t w
 
 // Writes the new weight of L[s] so that it lands at t, rewriting up to 16 neighbours of the
 // same key in a block where the weights leave no room.
-bool place_learned_weight(const std::vector<WordItem>& list, std::size_t t,
-                          const std::function<bool(const WordItem&)>& same_key, const std::string& value,
+bool place_learned_weight(const std::vector<schemes::WordItem>& list, std::size_t t,
+                          const std::function<bool(const schemes::WordItem&)>& same_key, const std::string& value,
                           const WeightWriter& write) {
     const std::size_t n = list.size();
     auto weight_at = [&](std::size_t i) { return list[i].weight; };
@@ -171,7 +171,7 @@ bool has_fixed_candidate_position(const std::string& user_db_path, const std::st
            query.step_row();
 }
 
-std::string candidate_learning_key(const WordItem& candidate, const std::string& context_key) {
+std::string candidate_learning_key(const schemes::WordItem& candidate, const std::string& context_key) {
     if (!candidate.pinyin.empty()) return candidate.pinyin;
     std::vector<std::string> syllables = split_key_syllables(context_key);
     if (syllables.size() < 2) return candidate.key;
@@ -247,11 +247,11 @@ LearningOutcome record_candidate_selection(const std::string& main_db_path, cons
     if (const auto done = learning.count_selection(context_key, entry_key, value, policy.trigger_count, pick.force))
         return kept_if(*done);
 
-    std::vector<WordItem> list;
+    std::vector<schemes::WordItem> list;
     for (const auto& candidate : pick.candidates)
         if (candidate.kind == 0 || candidate.kind == 1) list.push_back(candidate);
-    std::stable_sort(list.begin(), list.end(), [](const WordItem& a, const WordItem& b) { return a.weight > b.weight; });
-    const auto chosen = std::find_if(list.begin(), list.end(), [&](const WordItem& c) { return c.text == value; });
+    std::stable_sort(list.begin(), list.end(), [](const schemes::WordItem& a, const schemes::WordItem& b) { return a.weight > b.weight; });
+    const auto chosen = std::find_if(list.begin(), list.end(), [&](const schemes::WordItem& c) { return c.text == value; });
     if (chosen == list.end()) return LearningOutcome::failed;
     const auto s = static_cast<std::size_t>(chosen - list.begin());
     if (s == 0)
@@ -264,7 +264,7 @@ LearningOutcome record_candidate_selection(const std::string& main_db_path, cons
     sqlite_db::Transaction main_tx(main_db.get());
     if (!main_tx.active()) return LearningOutcome::failed;
 
-    auto same_key = [&](const WordItem& c) {
+    auto same_key = [&](const schemes::WordItem& c) {
         return (wubi ? c.key : candidate_learning_key(c, context_key)) == entry_key;
     };
     auto write = [&](const std::string& text, std::int64_t weight) {
@@ -292,11 +292,11 @@ LearningOutcome record_english_selection(const std::string& english_db_path, con
     if (const auto done = learning.count_selection(context_key, word, display, policy.trigger_count, pick.force))
         return kept_if(*done);
 
-    std::vector<WordItem> list;
+    std::vector<schemes::WordItem> list;
     for (const auto& candidate : pick.candidates)
         if (candidate.kind == 4) list.push_back(candidate);
     const auto chosen = std::find_if(list.begin(), list.end(),
-                                     [&](const WordItem& c) { return c.key == word && c.text == display; });
+                                     [&](const schemes::WordItem& c) { return c.key == word && c.text == display; });
     if (chosen == list.end()) return LearningOutcome::failed;
     const auto s = static_cast<std::size_t>(chosen - list.begin());
     if (s == 0) return kept_if(learning.transaction->commit());

@@ -29,7 +29,7 @@ bool has_fixed_candidate_position(const std::string& user_db_path, const std::st
                                   const std::string& entry_key, const std::string& value);
 
 // The pinyin key a candidate is stored under.
-std::string candidate_learning_key(const WordItem& candidate, const std::string& context_key);
+std::string candidate_learning_key(const schemes::WordItem& candidate, const std::string& context_key);
 
 // UPDATE of one entry's clamped weight, journalled on success. False when no row matched.
 bool set_pinyin_weight(sqlite3* main_db, sqlite_db::StatementView journal, const std::string& key,
@@ -40,7 +40,7 @@ bool set_wubi_weight(sqlite3* main_db, sqlite_db::StatementView journal, const s
 // One pick from a candidate list that was shown.
 struct CandidateSelection {
     std::string context_key;
-    std::span<const WordItem> candidates;
+    std::span<const schemes::WordItem> candidates;
     std::string entry_key;  // the pick's dictionary key: pinyin key, Wubi code or English word
     std::string value;      // the pick's text (English: its display form)
     bool force = false;     // the pin action: nothing counted, straight to the first row

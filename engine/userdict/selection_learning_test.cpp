@@ -36,17 +36,17 @@ TEST(LearningTarget, ModesMoveToTheirPositions) {
 }
 
 TEST(LearningKey, ComesFromTheReadingOrTheContext) {
-    EXPECT_EQ(candidate_learning_key(WordItem("nh", "你好", 1, 0, "ni'hao"), "x'y"), "ni'hao");
-    EXPECT_EQ(candidate_learning_key(WordItem("nhm", "你好", 1, 0, ""), "ni'hao'ma"), "ni'hao");
-    EXPECT_EQ(candidate_learning_key(WordItem("nhm", "你好吗", 1, 0, ""), "ni'hao'ma"), "ni'hao'ma");
-    EXPECT_EQ(candidate_learning_key(WordItem("ni", "你", 1, 0, ""), "ni"), "ni");
+    EXPECT_EQ(candidate_learning_key(schemes::WordItem("nh", "你好", 1, 0, "ni'hao"), "x'y"), "ni'hao");
+    EXPECT_EQ(candidate_learning_key(schemes::WordItem("nhm", "你好", 1, 0, ""), "ni'hao'ma"), "ni'hao");
+    EXPECT_EQ(candidate_learning_key(schemes::WordItem("nhm", "你好吗", 1, 0, ""), "ni'hao'ma"), "ni'hao'ma");
+    EXPECT_EQ(candidate_learning_key(schemes::WordItem("ni", "你", 1, 0, ""), "ni"), "ni");
 }
 
 class Learning : public testsupport::UserDatabaseTest {
 protected:
     void build(const std::vector<testsupport::PinyinRow>& rows) { testsupport::build_main_dictionary(main, rows); }
-    static std::vector<WordItem> list(const std::vector<testsupport::PinyinRow>& rows) {
-        std::vector<WordItem> out;
+    static std::vector<schemes::WordItem> list(const std::vector<testsupport::PinyinRow>& rows) {
+        std::vector<schemes::WordItem> out;
         for (const auto& r : rows) out.emplace_back(r.key, r.value, r.weight, 0, r.key);
         return out;
     }
@@ -56,7 +56,7 @@ protected:
     std::string counter() {
         return query_value(user, "SELECT selection_count FROM candidate_selection_state");
     }
-    bool pick(const std::vector<WordItem>& candidates, const std::string& value, LearningMode mode,
+    bool pick(const std::vector<schemes::WordItem>& candidates, const std::string& value, LearningMode mode,
               std::int64_t threshold, bool* changed = nullptr) {
         const LearningOutcome outcome = record_candidate_selection(
             main, user, {.context_key = "ni'hao", .candidates = candidates, .entry_key = "ni'hao", .value = value},
@@ -177,7 +177,7 @@ TEST_F(Learning, PinMovesToTheTopAtOnce) {
 
 TEST_F(Learning, WubiEntriesLearnInWubi86) {
     testsupport::build_main_dictionary(main, {}, {{"aaaa", "工", 500}, {"aaaa", "式", 100}});
-    const std::vector<WordItem> candidates = {WordItem("aaaa", "工", 500, 0, ""), WordItem("aaaa", "式", 100, 0, "")};
+    const std::vector<schemes::WordItem> candidates = {schemes::WordItem("aaaa", "工", 500, 0, ""), schemes::WordItem("aaaa", "式", 100, 0, "")};
     ASSERT_NE(record_candidate_selection(
                   main, user, {.context_key = "aaaa", .candidates = candidates, .entry_key = "aaaa", .value = "式"},
                   {LearningMode::promote, 1, 1}, DictionaryKind::wubi),
@@ -189,8 +189,8 @@ TEST_F(Learning, WubiEntriesLearnInWubi86) {
 TEST_F(Learning, EnglishPicks) {
     const auto english = (dir / "english.db").string();
     testsupport::build_english_dictionary(english, {{"hello", "Hello", 30}, {"help", "help", 20}, {"helm", "helm", 10}});
-    const std::vector<WordItem> candidates = {WordItem("hello", "Hello", 30, 4, ""), WordItem("x", "不", 99, 0, ""),
-                                              WordItem("help", "help", 20, 4, ""), WordItem("helm", "helm", 10, 4, "")};
+    const std::vector<schemes::WordItem> candidates = {schemes::WordItem("hello", "Hello", 30, 4, ""), schemes::WordItem("x", "不", 99, 0, ""),
+                                              schemes::WordItem("help", "help", 20, 4, ""), schemes::WordItem("helm", "helm", 10, 4, "")};
     // At the head: committed, counter kept.
     const config::LearningPolicy promote{LearningMode::promote, 1, 1};
     auto english_pick = [&](const std::string& word, const std::string& display) {

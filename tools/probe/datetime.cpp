@@ -21,7 +21,7 @@ int datetime_command(const probe::Args& args, const app::DataPaths&, std::ostrea
             return 2;
         }
     }
-    for (const WordItem& item : tarnwick::local_modes::date_time_candidates(args[0], std::nullopt, limit))
+    for (const schemes::WordItem& item : tarnwick::local_modes::date_time_candidates(args[0], std::nullopt, limit))
         out << item.text << '\t' << item.key << '\t' << item.weight << '\n';
     return 0;
 }

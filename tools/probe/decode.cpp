@@ -41,7 +41,7 @@ int decode_command(const probe::Args& args, const app::DataPaths& data, std::ost
 
     quanpin::DecodeOptions options;
     if (use_model) {
-        options.model = NgramModel::get_shared(data.file("sc.lm"));
+        options.model = ngram::NgramModel::get_shared(data.file("sc.lm"));
         if (!options.model->loaded()) err << "decode: no n-gram model: " << options.model->error() << "\n";
     }
     const std::vector<quanpin::LatticePath> paths = quanpin::beam_search(syllables, lookup, options);
@@ -58,8 +58,8 @@ int decode_command(const probe::Args& args, const app::DataPaths& data, std::ost
     for (const quanpin::LatticePath& path : paths)
         out << fmt::format("lattice {:.4f} {} {}\n", path.score, path.text, path.key);
 
-    GooglePinyinEngineRef engine(data.file("dict_pinyin.dat"), data.file("user_dict.dat"));
-    const std::string sentence = engine.decode(join_strings(syllables, "'"), {});
+    decoders::GooglePinyinEngineRef engine(data.file("dict_pinyin.dat"), data.file("user_dict.dat"));
+    const std::string sentence = engine.decode(app::join_strings(syllables, "'"), {});
     if (!sentence.empty()) out << "engine " << sentence << "\n";
     return 0;
 }

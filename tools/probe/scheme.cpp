@@ -31,15 +31,15 @@ const std::vector<std::string> kSwitches = {
     "mid-sentence", "mid-uppercase",    "direct-helpcode", "long-codes",      "mixed-pinyin",
     "z-mode",       "complete"};
 
-std::unique_ptr<IInputScheme> make_scheme(const std::string& name, const Flags& flags) {
+std::unique_ptr<schemes::IInputScheme> make_scheme(const std::string& name, const Flags& flags) {
     if (name == "quanpin") {
-        auto scheme = std::make_unique<QuanpinScheme>();
+        auto scheme = std::make_unique<schemes::QuanpinScheme>();
         scheme->set_typo_correction(flags["typo"] ? 1 : 0);
         return scheme;
     }
     if (name == "shuangpin") {
-        auto scheme = std::make_unique<ShuangpinScheme>(*shuangpin::find_layout(flags.layout));
-        ShuangpinHelpcodeSettings settings;
+        auto scheme = std::make_unique<schemes::ShuangpinScheme>(*shuangpin::find_layout(flags.layout));
+        schemes::ShuangpinHelpcodeSettings settings;
         settings.shuangpin_helpcode = flags["helpcode"];
         settings.shuangpin_helpcode_direct = flags["helpcode-direct"];
         settings.uppercase_trigger_active = flags["uppercase-trigger"];
@@ -50,19 +50,19 @@ std::unique_ptr<IInputScheme> make_scheme(const std::string& name, const Flags& 
         return scheme;
     }
     if (name == "wubi") {
-        auto scheme = std::make_unique<WubiScheme>();
+        auto scheme = std::make_unique<schemes::WubiScheme>();
         scheme->set_long_codes(flags["long-codes"]);
         scheme->set_mixed_pinyin(flags["mixed-pinyin"]);
         scheme->set_z_mode(flags["z-mode"]);
         return scheme;
     }
-    if (name == "romaji") return make_romaji_scheme();
+    if (name == "romaji") return japanese::make_romaji_scheme();
     return nullptr;
 }
 
 std::string yes_no(bool value) { return value ? "true" : "false"; }
 
-void print_request(const QueryRequest& r, std::ostream& out) {
+void print_request(const schemes::QueryRequest& r, std::ostream& out) {
     out << "scheme_type: " << r.scheme_type << '\n'
         << "input: " << r.input << '\n'
         << "raw_input: " << r.raw_input << '\n'
@@ -83,13 +83,13 @@ void print_request(const QueryRequest& r, std::ostream& out) {
     out << "source_offsets:";
     for (auto offset : r.source_offsets) out << ' ' << offset;
     out << '\n';
-    for (const PositionFilter& f : r.position_filters)
+    for (const schemes::HelpLetterFilter& f : r.position_filters)
         out << "position_filter: " << f.position << ' ' << (f.first ? std::string(1, f.first) : "0")
             << ' ' << (f.second ? std::string(1, f.second) : "0") << '\n';
-    for (const SegmentMark& m : r.segment_marks)
+    for (const schemes::SegmentMark& m : r.segment_marks)
         out << "segment_mark: " << m.position << ' ' << m.token << '\n';
     out << "keys:";
-    for (const SchemeKey& key : r.keys) out << ' ' << key.virtual_key << '/' << key.character;
+    for (const schemes::SchemeKey& key : r.keys) out << ' ' << key.virtual_key << '/' << key.character;
     out << '\n';
 }
 
@@ -103,7 +103,7 @@ void print_romaji(const std::string& input, std::ostream& out) {
     for (const auto& [romaji_bytes, kana_bytes] : conversion.boundaries)
         out << " (" << romaji_bytes << ',' << kana_bytes << ')';
     out << '\n';
-    out << "completions: " << join_strings(japanese::romaji_completions(conversion.rest), " ")
+    out << "completions: " << app::join_strings(japanese::romaji_completions(conversion.rest), " ")
         << '\n';
 }
 
@@ -138,17 +138,17 @@ int scheme_command(const probe::Args& args, const app::DataPaths&, std::ostream&
     if (args[0] == "shuangpin" && layout.name != flags.layout)
         err << "layout " << flags.layout << " not found, using " << layout.name << '\n';
 
-    type_text(*scheme, args[1]);
-    QueryRequest request = scheme->build_query();
+    schemes::type_text(*scheme, args[1]);
+    schemes::QueryRequest request = scheme->build_query();
     if (flags["complete"]) {
-        QueryOptions options;
+        schemes::QueryOptions options;
         options.shuangpin_helpcode = flags["helpcode"];
         options.shuangpin_helpcode_direct = flags["helpcode-direct"];
         options.shuangpin_mid_sentence_helpcode = flags["mid-sentence"];
         options.shuangpin_direct_helpcode = flags["direct-helpcode"];
         options.quanpin_helpcode = flags["quanpin-helpcode"];
         options.autocorrect_transposition = flags["typo"];
-        apply_query_options(request, options);
+        schemes::apply_query_options(request, options);
         request.split_trailing_helpcode(layout);
     }
 
