@@ -188,7 +188,10 @@ bool set_fallback_fonts(const std::vector<std::string>& fonts) {
         if (std::find(taken.begin(), taken.end(), font) == taken.end()) taken.push_back(font);
     }
     std::string text = "[";
-    for (size_t i = 0; i < taken.size(); ++i) text += (i ? ", " : "") + quote_toml_string(taken[i]);
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (i) text += ", ";
+        text += quote_toml_string(taken[i]);
+    }
     text += "]";
     return write_and_store({{"appearance", "fallback_fonts", text}},
                            [&](Settings& s) { s.appearance.fallback_fonts = taken; });
