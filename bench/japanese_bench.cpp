@@ -68,9 +68,9 @@ void BM_Decode(benchmark::State& state) {
 void BM_ProviderQuery(benchmark::State& state) {
     if (skip_without_data(state)) return;
     japanese::JapaneseCandidateProvider provider(data_folder() / "orvel.db", dictionary_path());
-    auto scheme = make_romaji_scheme();
-    type_text(*scheme, romaji_of_kana(static_cast<std::size_t>(state.range(0))));
-    const QueryRequest request = scheme->build_query();
+    auto scheme = japanese::make_romaji_scheme();
+    schemes::type_text(*scheme, romaji_of_kana(static_cast<std::size_t>(state.range(0))));
+    const schemes::QueryRequest request = scheme->build_query();
     provider.query(request);  // loads the dictionary and opens the database
     for (auto _ : state) benchmark::DoNotOptimize(provider.query(request));
 }

@@ -176,7 +176,7 @@ void load_voice_input_settings() {
     if (local.empty()) return;
     // Missing, unreadable or not a regular file: nothing to import, start-up goes on.
     const std::optional<std::string> text =
-        read_whole_file(local / "TarnwickVoiceInput" / "config.toml");
+        app::read_whole_file(local / "TarnwickVoiceInput" / "config.toml");
     if (!text) return;
     toml::table older;
     try {

@@ -69,12 +69,12 @@ void install_config_template(const std::filesystem::path& installed) {
     if (installed.empty()) return;
     const std::filesystem::path path = config_path();
     if (path.empty()) return;
-    const std::optional<std::string> text = read_whole_file(installed);
+    const std::optional<std::string> text = app::read_whole_file(installed);
     if (!text || !is_valid_toml(*text)) return;
     const std::optional<platform::NamedLock> lock = take_settings_file_lock();
     if (!lock) return;
     const std::filesystem::path copy = path.parent_path() / "config.default.toml";
-    if (read_whole_file(copy) != text) save_file_atomically(copy, *text);
+    if (app::read_whole_file(copy) != text) app::save_file_atomically(copy, *text);
 }
 
 void migrate_legacy_config_folder() {

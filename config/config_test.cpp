@@ -297,7 +297,7 @@ TEST_F(ConfigTest, FreshInstallStartsFromTheInstalledTemplate) {
 
 class StartupTest : public writertest::WriterTest {
 protected:
-    static VoiceInputConfig voice() { return config::voice_input_settings(); }
+    static config::VoiceInputConfig voice() { return config::voice_input_settings(); }
     // What a new process would do with the same files.
     void restart() {
         config::reset_for_testing();
@@ -410,7 +410,7 @@ TEST_F(StartupTest, OlderVoiceSettingsAreImportedAndInForce) {
                "\"https://chat.example/v1\"\n"
                "[settings]\nlanguage = \"en\"\nnotification_sound = false\npolish_text = true\n");
     start_with("[voice_input]\nvoice_input = true\n");
-    const VoiceInputConfig v = voice();
+    const config::VoiceInputConfig v = voice();
     EXPECT_EQ(v.asr_provider, "groq");
     EXPECT_EQ(v.asr_token, "gsk-old");
     EXPECT_EQ(v.asr_endpoint, "https://asr.example/v1");
@@ -449,8 +449,8 @@ TEST_F(StartupTest, ImportTakesDefaultsForMissingOrMistypedValues) {
         older_voice_file(),
         "[asr_api]\ntoken = \"t-1\"\nprovider = 7\n[settings]\nnotification_sound = \"no\"\n");
     start_with("[voice_input]\n");
-    const VoiceInputConfig defaults;
-    const VoiceInputConfig v = voice();
+    const config::VoiceInputConfig defaults;
+    const config::VoiceInputConfig v = voice();
     EXPECT_EQ(v.asr_provider, "siliconflow");
     EXPECT_EQ(v.asr_token, "t-1");
     EXPECT_EQ(v.asr_endpoint, defaults.asr_endpoint) << "the endpoint in force before the import";

@@ -74,7 +74,7 @@ enum class KeyFile {
 
 // Never waits on what is at the path: a FIFO or device is refused, not opened for good.
 KeyFile inspect_key_file(const std::filesystem::path& file, Key& key) {
-    const platform::UniqueFd fd = open_regular_file(file, false);
+    const platform::UniqueFd fd = app::open_regular_file(file, false);
     if (!fd) return errno == ENOENT ? KeyFile::missing : KeyFile::refused;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid()) return KeyFile::refused;

@@ -162,7 +162,7 @@ std::string default_asr_model(std::string_view provider_id) {
 }
 
 bool is_retired_asr_model(std::string_view provider_id, std::string_view model) {
-    return ascii_lowercase_copy(provider_id) == "siliconflow" && model == "TeleAI/TeleSpeechASR";
+    return config::ascii_lowercase_copy(provider_id) == "siliconflow" && model == "TeleAI/TeleSpeechASR";
 }
 
 std::string default_polish_model(std::string_view provider_id) {

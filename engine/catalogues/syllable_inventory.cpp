@@ -43,7 +43,7 @@ std::vector<std::string> build_syllable_list() {
     std::vector<std::string> list;
     list.reserve(429);
     for (const char* row : kSyllableRows) {
-        for (auto& piece : split_on_char(row, ' ')) {
+        for (auto& piece : app::split_on_char(row, ' ')) {
             if (!piece.empty()) list.push_back(std::move(piece));
         }
     }

@@ -15,9 +15,9 @@ class ICandidateProvider {
 public:
     virtual ~ICandidateProvider() = default;
 
-    virtual std::vector<WordItem> query(const QueryRequest& request) = 0;
+    virtual std::vector<schemes::WordItem> query(const schemes::QueryRequest& request) = 0;
     // The word filed under the typed code with exactly this text.
-    virtual std::optional<WordItem> find_word(int scheme_type, const std::string& code,
+    virtual std::optional<schemes::WordItem> find_word(int scheme_type, const std::string& code,
                                               const std::string& text) = 0;
     virtual void clear_caches() = 0;
     // Word edits made for the user: 0 done, -1 refused.
@@ -27,7 +27,7 @@ public:
     // Places a candidate of a special kind (pinned, asynchronous); -1 when not handled.
     virtual int adjust_word(int scheme_type, const std::string& code, const std::string& text,
                             int kind) = 0;
-    virtual int adjust_word_in_query(const QueryRequest& request, const std::string& text,
+    virtual int adjust_word_in_query(const schemes::QueryRequest& request, const std::string& text,
                                      int kind) = 0;
 
 protected:

@@ -71,6 +71,6 @@ private:
 };
 
 // Candidate lists by query key.
-using CandidateCache = LruCache<std::vector<WordItem>>;
+using CandidateCache = LruCache<std::vector<schemes::WordItem>>;
 
 }  // namespace quanpin

@@ -44,7 +44,7 @@ TEST(LruCache, HoldsCapacityKeysAndStoresEmptyValues) {
     ASSERT_TRUE(cache.get("k1").has_value()) << "an empty list is a hit";
     EXPECT_TRUE(cache.get("k1")->empty());
 
-    cache.put("k1", {WordItem("k1", "x", 1, 2, "k1")});
+    cache.put("k1", {schemes::WordItem("k1", "x", 1, 2, "k1")});
     ASSERT_NE(cache.find("k1"), nullptr);
     EXPECT_EQ(cache.find("k1")->at(0).text, "x");
     cache.clear();

@@ -30,7 +30,7 @@ constexpr const char* kLexiconSql =
     "OR code LIKE ?4 ESCAPE '#' ORDER BY weight DESC, rowid ASC LIMIT 64";
 
 bool is_japanese(int scheme_type) {
-    return scheme_type == static_cast<int>(SchemeType::JapaneseRomaji);
+    return scheme_type == static_cast<int>(schemes::SchemeType::JapaneseRomaji);
 }
 
 // Codes starting with "q" followed by the input are matched as well.
@@ -58,24 +58,24 @@ public:
     }
 
     // Inserts a copy at `position` unless its text is already listed; true when inserted.
-    bool insert(std::size_t position, const WordItem& item) {
+    bool insert(std::size_t position, const schemes::WordItem& item) {
         if (!seen_.insert(item.text).second) return false;
         items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), item);
         return true;
     }
 
     std::size_t size() const { return items_.size(); }
-    std::vector<WordItem> take() { return std::move(items_); }
+    std::vector<schemes::WordItem> take() { return std::move(items_); }
 
-    static WordItem make_item(const std::string& key, const std::string& text, std::int64_t weight,
+    static schemes::WordItem make_item(const std::string& key, const std::string& text, std::int64_t weight,
                               std::int32_t kind) {
-        WordItem item(key, text, weight, kind, key);
-        item.source_scheme = SourceScheme::JapaneseRomaji;
+        schemes::WordItem item(key, text, weight, kind, key);
+        item.source_scheme = schemes::SourceScheme::JapaneseRomaji;
         return item;
     }
 
 private:
-    std::vector<WordItem> items_;
+    std::vector<schemes::WordItem> items_;
     std::unordered_set<std::string> seen_;
 };
 
@@ -87,23 +87,23 @@ JapaneseCandidateProvider::JapaneseCandidateProvider(std::filesystem::path datab
 
 JapaneseCandidateProvider::~JapaneseCandidateProvider() = default;
 
-std::vector<WordItem> JapaneseCandidateProvider::query(const QueryRequest& request) {
+std::vector<schemes::WordItem> JapaneseCandidateProvider::query(const schemes::QueryRequest& request) {
     if (!request.has_input || !is_japanese(static_cast<int>(request.scheme_type))) return {};
     const std::string& lower = request.input;
     const std::string& raw = request.raw_input;
     CandidateList list;
 
     if (lower == "-") {
-        list.append(raw, "ー", kHiraganaWeight, CandidateKind::Literal);
-        list.append(raw, "-", kKatakanaWeight, CandidateKind::Literal);
+        list.append(raw, "ー", kHiraganaWeight, schemes::CandidateKind::Literal);
+        list.append(raw, "-", kKatakanaWeight, schemes::CandidateKind::Literal);
         return list.take();
     }
 
     const RomajiConversion conversion = romaji_to_hiragana(lower);
     const bool single = conversion.is_single_hiragana();
     if (single) {
-        list.append(raw, conversion.kana, kHiraganaWeight, CandidateKind::Literal);
-        list.append(raw, to_katakana(conversion.kana), kKatakanaWeight, CandidateKind::Literal);
+        list.append(raw, conversion.kana, kHiraganaWeight, schemes::CandidateKind::Literal);
+        list.append(raw, to_katakana(conversion.kana), kKatakanaWeight, schemes::CandidateKind::Literal);
     }
 
     if (!decoder_) decoder_ = make_shared_decoder(dictionary_path_);
@@ -114,21 +114,21 @@ std::vector<WordItem> JapaneseCandidateProvider::query(const QueryRequest& reque
         while (statement.step_row()) {
             if (!row_has_text(statement)) continue;
             list.append(statement.column_text(0), statement.column_text(1), statement.column_int64(2),
-                        CandidateKind::Word);
+                        schemes::CandidateKind::Word);
         }
         statement.reset();
     }
 
     if (!conversion.kana.empty() && !single) {
         const std::string key = raw.substr(0, std::min(conversion.boundaries.back().first, raw.size()));
-        list.append(key, conversion.kana, kHiraganaWeight, CandidateKind::Literal);
-        list.append(key, to_katakana(conversion.kana), kKatakanaWeight, CandidateKind::Literal);
+        list.append(key, conversion.kana, kHiraganaWeight, schemes::CandidateKind::Literal);
+        list.append(key, to_katakana(conversion.kana), kKatakanaWeight, schemes::CandidateKind::Literal);
     }
 
     // The placed candidate takes the first slot after the literal forms of a single kana.
-    if (const std::optional<std::vector<WordItem>> placed = placed_.get(lower)) {
+    if (const std::optional<std::vector<schemes::WordItem>> placed = placed_.get(lower)) {
         std::size_t position = std::min<std::size_t>(list.size(), single ? 2 : 1);
-        for (const WordItem& item : *placed)
+        for (const schemes::WordItem& item : *placed)
             if (list.insert(position, item)) ++position;
     }
     return list.take();
@@ -141,7 +141,7 @@ void JapaneseCandidateProvider::append_dictionary_candidates(CandidateList& list
     if (!conversion.kana.empty() && !conversion.rest.empty()) {
         for (const std::string& completion : romaji_completions(conversion.rest))
             for (const DictionaryWord& w : decoder.lookup_prefix(conversion.kana + completion, kPrefixWordsPerCompletion))
-                list.append(raw, w.surface, kPrefixWordBase - w.cost, CandidateKind::Word);
+                list.append(raw, w.surface, kPrefixWordBase - w.cost, schemes::CandidateKind::Word);
     }
 
     const std::vector<SentencePath> paths = decoder.decode(conversion, kSentencePaths);
@@ -152,14 +152,14 @@ void JapaneseCandidateProvider::append_dictionary_candidates(CandidateList& list
         if (!paths.empty()) {
             first = 1;
             const std::int64_t weight = kExactWordBase - paths.front().cost;
-            if (list.append(raw, paths.front().text, weight, CandidateKind::Word)) cap = std::min(cap, weight);
+            if (list.append(raw, paths.front().text, weight, schemes::CandidateKind::Word)) cap = std::min(cap, weight);
         }
         for (const DictionaryWord& w : decoder.lookup_exact(conversion.kana, kExactWords)) {
             const std::int64_t weight = kExactWordBase - w.cost;
-            if (list.append(raw, w.surface, weight, CandidateKind::Word)) cap = std::min(cap, weight);
+            if (list.append(raw, w.surface, weight, schemes::CandidateKind::Word)) cap = std::min(cap, weight);
         }
         for (const DictionaryWord& w : decoder.lookup_completions(conversion.kana, kCompletionWords))
-            list.append(raw, w.surface, std::min(kPrefixWordBase - w.cost, cap), CandidateKind::Word);
+            list.append(raw, w.surface, std::min(kPrefixWordBase - w.cost, cap), schemes::CandidateKind::Word);
     }
 
     // A path that covers only part of the kana is keyed by the romaji of that part.
@@ -172,11 +172,11 @@ void JapaneseCandidateProvider::append_dictionary_candidates(CandidateList& list
             romaji_bytes = *length;
         }
         list.append(raw.substr(0, std::min(romaji_bytes, raw.size())), path.text, kExactWordBase - path.cost,
-                    CandidateKind::Word);
+                    schemes::CandidateKind::Word);
     }
 }
 
-std::optional<WordItem> JapaneseCandidateProvider::find_word(int scheme_type, const std::string& code,
+std::optional<schemes::WordItem> JapaneseCandidateProvider::find_word(int scheme_type, const std::string& code,
                                                              const std::string& text) {
     if (!is_japanese(scheme_type)) return std::nullopt;
     sqlite_db::StatementView statement = prepare_lexicon_statement();
@@ -186,7 +186,7 @@ std::optional<WordItem> JapaneseCandidateProvider::find_word(int scheme_type, co
     while (statement.step_row()) {
         if (!row_has_text(statement) || statement.column_text(1) != text) continue;
         const std::string row_code = statement.column_text(0);
-        return CandidateList::make_item(row_code, text, statement.column_int64(2), CandidateKind::Word);
+        return CandidateList::make_item(row_code, text, statement.column_int64(2), schemes::CandidateKind::Word);
     }
     return std::nullopt;
 }
@@ -203,15 +203,15 @@ int JapaneseCandidateProvider::delete_word(int, std::string, std::string) { retu
 
 int JapaneseCandidateProvider::adjust_word(int scheme_type, const std::string& code, const std::string& text,
                                            int kind) {
-    if (!is_japanese(scheme_type) || code.empty() || text.empty() || kind != CandidateKind::Cloud) return -1;
-    std::vector<WordItem> items = placed_.get(code).value_or(std::vector<WordItem>{});
-    std::erase_if(items, [](const WordItem& item) { return item.kind == CandidateKind::Cloud; });
-    items.push_back(CandidateList::make_item(code, text, kPlacedWeight, CandidateKind::Cloud));
+    if (!is_japanese(scheme_type) || code.empty() || text.empty() || kind != schemes::CandidateKind::Cloud) return -1;
+    std::vector<schemes::WordItem> items = placed_.get(code).value_or(std::vector<schemes::WordItem>{});
+    std::erase_if(items, [](const schemes::WordItem& item) { return item.kind == schemes::CandidateKind::Cloud; });
+    items.push_back(CandidateList::make_item(code, text, kPlacedWeight, schemes::CandidateKind::Cloud));
     placed_.put(code, std::move(items));
     return 0;
 }
 
-int JapaneseCandidateProvider::adjust_word_in_query(const QueryRequest& request, const std::string& text, int kind) {
+int JapaneseCandidateProvider::adjust_word_in_query(const schemes::QueryRequest& request, const std::string& text, int kind) {
     return adjust_word(static_cast<int>(request.scheme_type), request.input, text, kind);
 }
 

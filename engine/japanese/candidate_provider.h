@@ -28,9 +28,9 @@ public:
     JapaneseCandidateProvider(const JapaneseCandidateProvider&) = delete;
     JapaneseCandidateProvider& operator=(const JapaneseCandidateProvider&) = delete;
 
-    std::vector<WordItem> query(const QueryRequest& request) override;
+    std::vector<schemes::WordItem> query(const schemes::QueryRequest& request) override;
     // The lexicon row filed under the code with exactly this text.
-    std::optional<WordItem> find_word(int scheme_type, const std::string& code, const std::string& text) override;
+    std::optional<schemes::WordItem> find_word(int scheme_type, const std::string& code, const std::string& text) override;
     // Closes the database and forgets placed candidates; the dictionary stays loaded.
     void clear_caches() override;
     // Accepted and ignored: 0.
@@ -39,7 +39,7 @@ public:
     int delete_word(int scheme_type, std::string code, std::string text) override;
     // Remembers a cloud candidate (kind 2) for the lower-cased input `code`; -1 for anything else.
     int adjust_word(int scheme_type, const std::string& code, const std::string& text, int kind) override;
-    int adjust_word_in_query(const QueryRequest& request, const std::string& text, int kind) override;
+    int adjust_word_in_query(const schemes::QueryRequest& request, const std::string& text, int kind) override;
 
 private:
     class CandidateList;

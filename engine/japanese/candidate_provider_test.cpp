@@ -21,9 +21,9 @@ const std::vector<testsupport::JapaneseWord> kWords = {
     {"かな", "哉", 0, 0, 300},     {"かなしい", "悲しい", 0, 0, 200}, {"かなり", "可也", 0, 0, 50},
 };
 
-QueryRequest request_for(const std::string& typed) {
-    auto scheme = make_romaji_scheme();
-    type_text(*scheme, typed);
+schemes::QueryRequest request_for(const std::string& typed) {
+    auto scheme = japanese::make_romaji_scheme();
+    schemes::type_text(*scheme, typed);
     return scheme->build_query();
 }
 
@@ -34,7 +34,7 @@ struct Expected {
     std::string key;
 };
 
-void expect_item(const WordItem& item, const Expected& e) {
+void expect_item(const schemes::WordItem& item, const Expected& e) {
     EXPECT_EQ(item.text, e.text);
     EXPECT_EQ(item.weight, e.weight) << e.text;
     EXPECT_EQ(item.kind, e.kind) << e.text;
@@ -43,9 +43,9 @@ void expect_item(const WordItem& item, const Expected& e) {
     EXPECT_EQ(item.source_scheme, kJapanese) << e.text;
 }
 
-std::vector<std::string> texts_of(const std::vector<WordItem>& items) {
+std::vector<std::string> texts_of(const std::vector<schemes::WordItem>& items) {
     std::vector<std::string> out;
-    for (const WordItem& item : items) out.push_back(item.text);
+    for (const schemes::WordItem& item : items) out.push_back(item.text);
     return out;
 }
 
@@ -73,7 +73,7 @@ TEST_F(JapaneseProviderTest, OnlyJapaneseRequestsWithInput) {
     JapaneseCandidateProvider p = provider();
     EXPECT_TRUE(p.query(request_for("")).empty());
     for (std::uint32_t type : {0u, 1u, 2u}) {
-        QueryRequest request = request_for("ka");
+        schemes::QueryRequest request = request_for("ka");
         request.scheme_type = type;
         EXPECT_TRUE(p.query(request).empty()) << type;
     }
@@ -82,7 +82,7 @@ TEST_F(JapaneseProviderTest, OnlyJapaneseRequestsWithInput) {
 TEST_F(JapaneseProviderTest, AHyphenIsTheLongVowelMarkOrItself) {
     JapaneseCandidateProvider p = provider();
     ASSERT_EQ(p.adjust_word(kJapanese, "-", "cloud", 2), 0);
-    const std::vector<WordItem> items = p.query(request_for("-"));
+    const std::vector<schemes::WordItem> items = p.query(request_for("-"));
     ASSERT_EQ(items.size(), 2u);
     expect_item(items[0], {"ー", 1000000, 8, "-"});
     expect_item(items[1], {"-", 999999, 8, "-"});
@@ -90,7 +90,7 @@ TEST_F(JapaneseProviderTest, AHyphenIsTheLongVowelMarkOrItself) {
 
 TEST_F(JapaneseProviderTest, ASingleKanaComesFirstInBothScripts) {
     JapaneseCandidateProvider p = provider();
-    std::vector<WordItem> items = p.query(request_for("a"));
+    std::vector<schemes::WordItem> items = p.query(request_for("a"));
     ASSERT_GE(items.size(), 3u);
     expect_item(items[0], {"あ", 1000000, 8, "a"});
     expect_item(items[1], {"ア", 999999, 8, "a"});
@@ -106,7 +106,7 @@ TEST_F(JapaneseProviderTest, ASingleKanaComesFirstInBothScripts) {
 TEST_F(JapaneseProviderTest, TwoKanaGiveTheSentenceExactWordsAndCappedCompletions) {
     add_lexicon("('kana', '仮名', 5), ('kanai', '家内', 7)");
     JapaneseCandidateProvider p = provider();
-    const std::vector<WordItem> items = p.query(request_for("kana"));
+    const std::vector<schemes::WordItem> items = p.query(request_for("kana"));
     ASSERT_GE(items.size(), 5u);
     expect_item(items[0], {"仮名", 900000 - 100, 0, "kana"});
     expect_item(items[1], {"哉", 900000 - 300, 0, "kana"});
@@ -114,13 +114,13 @@ TEST_F(JapaneseProviderTest, TwoKanaGiveTheSentenceExactWordsAndCappedCompletion
     expect_item(items[2], {"可也", 900000 - 300, 0, "kana"});
     expect_item(items[3], {"悲しい", 900000 - 300, 0, "kana"});
     // The word of the prefix か is keyed by the romaji that produced it.
-    const auto mosquito = std::find_if(items.begin(), items.end(), [](const WordItem& i) { return i.text == "蚊"; });
+    const auto mosquito = std::find_if(items.begin(), items.end(), [](const schemes::WordItem& i) { return i.text == "蚊"; });
     ASSERT_NE(mosquito, items.end());
     expect_item(*mosquito, {"蚊", 900000 - 500, 0, "ka"});
     // The lexicon repeats 仮名, which keeps its dictionary weight and place; its new row follows.
-    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const WordItem& i) { return i.text == "仮名"; }), 1);
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const schemes::WordItem& i) { return i.text == "仮名"; }), 1);
     // かな itself already came as a sentence of two passed-through kana, so only カナ is added.
-    const auto kana = std::find_if(items.begin(), items.end(), [](const WordItem& i) { return i.text == "かな"; });
+    const auto kana = std::find_if(items.begin(), items.end(), [](const schemes::WordItem& i) { return i.text == "かな"; });
     ASSERT_NE(kana, items.end());
     expect_item(*kana, {"かな", 900000 - 24000, 0, "kana"});
     expect_item(items[items.size() - 2], {"家内", 7, 0, "kanai"});
@@ -129,7 +129,7 @@ TEST_F(JapaneseProviderTest, TwoKanaGiveTheSentenceExactWordsAndCappedCompletion
 
 TEST_F(JapaneseProviderTest, PendingRomajiGivesPrefixWordsFirstAndKanaFormsLast) {
     JapaneseCandidateProvider p = provider();
-    const std::vector<WordItem> items = p.query(request_for("kak"));
+    const std::vector<schemes::WordItem> items = p.query(request_for("kak"));
     ASSERT_GE(items.size(), 4u);
     expect_item(items[0], {"柿", 980000 - 20, 0, "kak"});
     expect_item(items[1], {"角", 980000 - 10, 0, "kak"});
@@ -144,11 +144,11 @@ TEST_F(JapaneseProviderTest, CapitalsKeepTheirKeysAndShareTheLowerCaseCache) {
     add_lexicon("('KA', '大', 10), ('ka', '小', 20), ('qka', 'q', 30), ('kx', 'no', 40)");
     JapaneseCandidateProvider p = provider();
     ASSERT_EQ(p.adjust_word_in_query(request_for("KA"), "雲", 2), 0);
-    const std::vector<WordItem> lower = p.query(request_for("ka"));
+    const std::vector<schemes::WordItem> lower = p.query(request_for("ka"));
     ASSERT_GE(lower.size(), 3u);
     EXPECT_EQ(lower[2].text, "雲");
 
-    const std::vector<WordItem> items = p.query(request_for("KA"));
+    const std::vector<schemes::WordItem> items = p.query(request_for("KA"));
     ASSERT_GE(items.size(), 3u);
     expect_item(items[0], {"か", 1000000, 8, "KA"});
     expect_item(items[1], {"カ", 999999, 8, "KA"});
@@ -185,7 +185,7 @@ TEST_F(JapaneseProviderTest, FindWordLooksUpTheLexicon) {
     add_lexicon("('ka', '蚊', 1), ('qka', 'q蚊', 2), ('kab', 'kab蚊', 3), ('xka', 'no', 4), (NULL, 'null', 5)");
     JapaneseCandidateProvider p = provider();
     for (const char* text : {"蚊", "q蚊", "kab蚊"}) EXPECT_TRUE(p.find_word(kJapanese, "ka", text).has_value()) << text;
-    const std::optional<WordItem> found = p.find_word(kJapanese, "ka", "q蚊");
+    const std::optional<schemes::WordItem> found = p.find_word(kJapanese, "ka", "q蚊");
     ASSERT_TRUE(found.has_value());
     expect_item(*found, {"q蚊", 2, 0, "qka"});
     EXPECT_FALSE(p.find_word(kJapanese, "ka", "no").has_value());

@@ -177,7 +177,7 @@ std::string candidate_learning_key(const schemes::WordItem& candidate, const std
     if (syllables.size() < 2) return candidate.key;
     const std::size_t letters = count_code_points(candidate.text);
     if (letters > 0 && letters < syllables.size()) syllables.resize(letters);
-    return join_strings(syllables, "'");
+    return app::join_strings(syllables, "'");
 }
 
 bool set_pinyin_weight(sqlite3* main_db, sqlite_db::StatementView journal, const std::string& key,

@@ -21,12 +21,12 @@ std::unique_ptr<decoders::ICandidateProvider> make_japanese_provider(const app::
 // One row per scheme: how to type into it and which provider answers it.
 struct QueryScheme {
     const char* name;
-    std::unique_ptr<IInputScheme> (*make_scheme)();
+    std::unique_ptr<schemes::IInputScheme> (*make_scheme)();
     std::unique_ptr<decoders::ICandidateProvider> (*make_provider)(const app::DataPaths& data);
 };
 
 const QueryScheme kSchemes[] = {
-    {"romaji", make_romaji_scheme, make_japanese_provider},
+    {"romaji", japanese::make_romaji_scheme, make_japanese_provider},
 };
 
 // Keys are typed as on a US keyboard ({bs}, {enter} and {esc} stand for those keys). Prints one
@@ -50,10 +50,10 @@ int query_command(const probe::Args& args, const app::DataPaths& data, std::ostr
         err << "usage: " << kUsage << '\n';
         return 2;
     }
-    const std::unique_ptr<IInputScheme> scheme = entry->make_scheme();
-    type_text(*scheme, keys[0]);
+    const std::unique_ptr<schemes::IInputScheme> scheme = entry->make_scheme();
+    schemes::type_text(*scheme, keys[0]);
     const std::unique_ptr<decoders::ICandidateProvider> provider = entry->make_provider(data);
-    for (const WordItem& item : provider->query(scheme->build_query()))
+    for (const schemes::WordItem& item : provider->query(scheme->build_query()))
         out << item.text << '\t' << item.kind << '\t' << item.weight << '\t' << item.key << '\n';
     return 0;
 }
