@@ -39,7 +39,7 @@ void note_unreadable(sqlite3* db, sqlite_db::StatementCache* statements, int cod
     if (statements && !statements->note_database_failure(message)) return;
     if (!diagnostic_log::enabled()) return;
     diagnostic_log::write(
-        utf8_to_wide("Dictionary database cannot be read; its look-ups find nothing: " + message));
+        app::utf8_to_wide("Dictionary database cannot be read; its look-ups find nothing: " + message));
 }
 
 double key_cost(const std::string& key, const std::vector<std::string>& asked) {
