@@ -1,7 +1,10 @@
 #include "app/json.h"
 
 #include <charconv>
+#include <iterator>
 #include <system_error>
+
+#include <utf8.h>
 
 namespace neural::json {
 
@@ -176,22 +179,9 @@ private:
         append_utf8(out, code);
     }
 
+    // Unchecked: a lone low surrogate from an escape is encoded like any other code point.
     static void append_utf8(std::string& out, std::uint32_t code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        utf8::unchecked::append(code, std::back_inserter(out));
     }
 
     // Counts one level of nesting for the life of an array or object being read.

@@ -2,16 +2,14 @@
 
 #include <cstdlib>
 
-#include <boost/locale/encoding_utf.hpp>
+#include "platform/utf16.h"
 
 namespace app {
 
-std::u16string utf8_to_wide(const std::string& text) {
-    return boost::locale::conv::utf_to_utf<char16_t>(text, boost::locale::conv::skip);
-}
+std::u16string utf8_to_wide(const std::string& text) { return platform::utf8_to_utf16(text); }
 
 std::string wide_to_utf8(const std::u16string& text) {
-    return boost::locale::conv::utf_to_utf<char>(text, boost::locale::conv::skip);
+    return platform::utf16_to_utf8(text, platform::AfterUnpairedHigh::skipped);
 }
 
 std::string join_strings(const std::vector<std::string>& parts, const std::string& separator) {

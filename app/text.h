@@ -6,7 +6,9 @@
 
 namespace app {
 
-// Ill-formed input is skipped, never an error.
+// The platform layer's conversions (platform/utf16.h) under the names the engine uses:
+// ill-formed input is skipped, never an error. A high surrogate without its low one takes the
+// unit after it along.
 std::u16string utf8_to_wide(const std::string& text);
 std::string wide_to_utf8(const std::u16string& text);
 

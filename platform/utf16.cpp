@@ -11,7 +11,7 @@ bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; 
 
 }  // namespace
 
-std::string utf16_to_utf8(std::u16string_view text) {
+std::string utf16_to_utf8(std::u16string_view text, AfterUnpairedHigh after) {
     std::string out;
     out.reserve(text.size());
     auto sink = std::back_inserter(out);
@@ -23,8 +23,10 @@ std::string utf16_to_utf8(std::u16string_view text) {
             ++i;
         } else if (!is_high_surrogate(unit) && !is_low_surrogate(unit)) {
             utf8::append(char32_t(unit), sink);
+        } else if (is_high_surrogate(unit) && after == AfterUnpairedHigh::skipped) {
+            ++i;
         }
-        // A surrogate without its partner is dropped; the unit after it is looked at afresh.
+        // Any other surrogate without its partner is dropped alone.
     }
     return out;
 }

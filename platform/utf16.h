@@ -8,7 +8,12 @@
 
 namespace platform {
 
-std::string utf16_to_utf8(std::u16string_view text);
+// What becomes of the unit after a high surrogate that it does not pair with: looked at
+// afresh, or skipped with the surrogate (as the engine's text conversion has always done).
+enum class AfterUnpairedHigh { kept, skipped };
+
+std::string utf16_to_utf8(std::u16string_view text,
+                          AfterUnpairedHigh after = AfterUnpairedHigh::kept);
 std::u16string utf8_to_utf16(std::string_view text);
 
 }  // namespace platform

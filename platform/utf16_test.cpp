@@ -24,6 +24,18 @@ TEST(Utf16Test, LoneSurrogatesAreDroppedButTheirNeighboursKept) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(utf16_to_utf8(input), expected);
 }
 
+TEST(Utf16Test, AnUnpairedHighSurrogateCanTakeTheNextUnitAlong) {
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"A\xD800!?", "A?"},           // the unit after it goes too
+        {u"A\xD800", "A"},              // at the end
+        {u"\xD800\xD83D\xDE00!", "!"},  // even a high surrogate that starts a pair
+        {u"A\xDC00!", "A!"},            // a low surrogate still goes alone
+        {u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(utf16_to_utf8(input, AfterUnpairedHigh::skipped), expected);
+}
+
 TEST(Utf16Test, IllFormedUtf8BytesAreSkipped) {
     const std::pair<std::string, std::u16string> cases[] = {
         {"A\xFF" "B", u"AB"},

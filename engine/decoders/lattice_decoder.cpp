@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "app/text.h"
+#include "app/utf8_walk.h"
 
 namespace quanpin {
 namespace {
@@ -15,20 +16,6 @@ constexpr std::size_t kContextCharacters = 8;
 
 const ngram::NgramModel* usable_model(const DecodeOptions& options) {
     return options.model != nullptr && options.model->loaded() ? options.model : nullptr;
-}
-
-bool is_continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// The last `count` characters of `text`.
-std::string last_characters(const std::string& text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t pos = text.size(); pos > 0; --pos) {
-        if (is_continuation(text[pos - 1])) continue;
-        if (++seen == count) return text.substr(pos - 1);
-    }
-    return text;
 }
 
 double arc_score(const LatticeLexeme& lexeme, std::int64_t key_total, std::size_t span, const ngram::NgramModel* model,
@@ -72,25 +59,14 @@ std::string join_syllables(const std::vector<std::string>& syllables) {
 std::vector<std::string> split_characters(std::string_view text) {
     std::vector<std::string> out;
     for (std::size_t pos = 0; pos < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[pos]);
-        std::size_t length = 4;
-        if (lead < 0x80) {
-            length = 1;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-        }
-        length = std::min(length, text.size() - pos);
+        const std::size_t length = utf8_walk::piece_at(text, pos).length;
         out.emplace_back(text.substr(pos, length));
         pos += length;
     }
     return out;
 }
 
-std::size_t count_characters(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
-}
+std::size_t count_characters(std::string_view text) { return utf8_walk::piece_count(text); }
 
 std::vector<std::vector<LatticeArc>> expand_lattice(const std::vector<std::string>& syllables,
                                                     const LatticeLookup& lookup, const DecodeOptions& options) {
@@ -202,7 +178,7 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
                 if (model != nullptr) t.score += model->score(s.lm_state, arc.word, t.lm_state);
                 if (use_scorer) {
                     t.score += options.scorer_weight * options.scorer(s.context, arc.text, arc.end == n);
-                    t.context = last_characters(s.context + arc.text, kContextCharacters);
+                    t.context = utf8_walk::last_pieces(s.context + arc.text, kContextCharacters);
                 }
                 t.back_position = static_cast<std::int32_t>(f);
                 t.back_index = static_cast<std::int32_t>(j);

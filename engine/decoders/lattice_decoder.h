@@ -76,9 +76,10 @@ std::vector<std::vector<LatticeArc>> expand_lattice(const std::vector<std::strin
                                                     const LatticeLookup& lookup, const DecodeOptions& options);
 
 std::string join_syllables(const std::vector<std::string>& syllables);
-// One string per UTF-8 character (by lead byte); a character cut short keeps what remains.
+// One string per UTF-8 character; ill-formed bytes come in the pieces of utf8_walk, so a
+// character cut short stays one string.
 std::vector<std::string> split_characters(std::string_view text);
-// Bytes that are not continuation bytes.
+// The number of those pieces.
 std::size_t count_characters(std::string_view text);
 
 }  // namespace quanpin

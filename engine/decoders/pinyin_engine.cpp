@@ -1,13 +1,12 @@
 #include "engine/decoders/pinyin_engine.h"
 
-#include <utf8.h>
-
 #include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
 
+#include "app/text.h"
 #include "engine/decoders/pinyin_engine_protocol.h"
 #include "platform/child_channel.h"
 #include "platform/process.h"
@@ -133,12 +132,6 @@ GooglePinyinEngineState& shared_state() {
     return state;
 }
 
-std::string to_utf8(const std::u16string& text) {
-    std::string out;
-    utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));  // throws on a lone surrogate
-    return out;
-}
-
 // Whether `text` (covering syllables from `first` on) passes every filter that falls on it.
 bool passes(const std::u16string& text, std::size_t first, const std::vector<std::size_t>& filter_syllables,
             const std::vector<PositionFilter>& filters) {
@@ -168,7 +161,7 @@ std::string filtered_sentence(GooglePinyinEngineState& state, const std::string&
         const std::size_t fixed = result.fixed_length;
         const std::u16string& sentence = result.candidates[0];
         if (sentence.size() == syllables && passes(sentence.substr(fixed), fixed, filter_syllables, filters))
-            return to_utf8(sentence);
+            return wide_to_utf8(sentence);
         std::optional<std::uint32_t> pick;
         for (std::size_t i = 1; i < result.candidates.size() && !pick; ++i) {
             const std::u16string& word = result.candidates[i];
@@ -238,14 +231,14 @@ std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::
     if (!result) return {};
     if (!filters.empty()) return filtered_sentence(state, pinyin, std::move(*result), filters);
     for (const std::u16string& candidate : result->candidates)
-        if (!candidate.empty()) return to_utf8(candidate);
+        if (!candidate.empty()) return wide_to_utf8(candidate);
     return {};
 }
 
 bool GooglePinyinEngineRef::accept_character(std::size_t index, char16_t unit, const void* filters) {
     const auto& list = *static_cast<const std::vector<PositionFilter>*>(filters);
     if (index >= list.size() || !list[index].accept) return true;
-    return list[index].accept(to_utf8(std::u16string(1, unit)));
+    return list[index].accept(wide_to_utf8(std::u16string(1, unit)));
 }
 
 void GooglePinyinEngineRef::set_helper_program(const std::filesystem::path& program) {

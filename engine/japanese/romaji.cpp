@@ -5,6 +5,8 @@
 #include <array>
 #include <iterator>
 
+#include "app/utf8_walk.h"
+
 namespace japanese {
 
 namespace {
@@ -210,7 +212,7 @@ std::string kana_to_romaji(std::string_view kana) {
             result += pair->second;
             i += pair->first.size();
         } else {
-            i += utf8_lead_length(static_cast<unsigned char>(text[i]));
+            i += utf8_walk::piece_at(text, i).length;
         }
     }
     return result;

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/utf8_walk.h"
+
 namespace gram {
 namespace {
 
@@ -35,16 +37,6 @@ std::uint64_t unit_offset(std::uint32_t u) {
 }
 bool unit_has_leaf(std::uint32_t u) {
     return ((u >> 8) & 1u) != 0;
-}
-
-// Byte offsets at which the code points of `text` start.
-std::vector<std::size_t> code_point_starts(std::string_view text) {
-    std::vector<std::size_t> starts;
-    for (std::size_t pos = 0; pos < text.size();) {
-        starts.push_back(pos);
-        next_code_point(text, pos);
-    }
-    return starts;
 }
 
 // Number of encoded code points of `encoded` needed to cover its first `length` bytes.
@@ -132,14 +124,9 @@ double GramDb::score(std::string_view context, std::string_view word, bool is_fi
     if (window < 1) return result;
     const auto n = static_cast<std::size_t>(window);
 
-    const std::vector<std::size_t> context_starts = code_point_starts(context);
-    const std::size_t skip = context_starts.size() > n ? context_starts.size() - n : 0;
-    const std::string_view kept = context.substr(context_starts[skip]);
-    const std::size_t m = context_starts.size() - skip;
-
-    const std::vector<std::size_t> word_starts = code_point_starts(word);
-    const std::size_t k = std::min(word_starts.size(), n);
-    const std::string_view head = k < word_starts.size() ? word.substr(0, word_starts[k]) : word;
+    const std::string_view kept = utf8_walk::last_pieces(context, n);
+    const std::size_t m = utf8_walk::piece_count(kept);
+    const std::string_view head = utf8_walk::first_pieces(word, n);
 
     const std::string ctx = encode_key(kept);
     const std::string w = encode_key(head);
@@ -173,7 +160,7 @@ double GramDb::score(std::string_view context, std::string_view word, bool is_fi
         }
     }
 
-    if (is_final && k == word_starts.size()) {
+    if (is_final && head.size() == word.size()) {
         std::uint64_t node = 0;
         std::uint32_t value = 0;
         if (walk(node, w) && walk(node, "$") && value_at(node, value))
@@ -183,37 +170,12 @@ double GramDb::score(std::string_view context, std::string_view word, bool is_fi
 }
 
 std::uint32_t next_code_point(std::string_view text, std::size_t& pos) {
-    const auto lead = static_cast<unsigned char>(text[pos++]);
-    std::uint32_t value = lead;
-    int continuations = 0;
-    if (lead < 0x80) {
-        return value;
-    } else if ((lead & 0xE0) == 0xC0) {
-        value = lead & 0x1F;
-        continuations = 1;
-    } else if ((lead & 0xF0) == 0xE0) {
-        value = lead & 0x0F;
-        continuations = 2;
-    } else if ((lead & 0xF8) == 0xF0) {
-        value = lead & 0x07;
-        continuations = 3;
-    } else {
-        return value;  // a stray continuation byte or 11111xxx stands for itself
-    }
-    for (int i = 0; i < continuations; ++i) {
-        std::uint32_t bits = 0;
-        if (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80)
-            bits = static_cast<unsigned char>(text[pos++]) & 0x3F;
-        value = (value << 6) | bits;
-    }
-    return value;
+    const utf8_walk::Piece piece = utf8_walk::piece_at(text, pos);
+    pos += piece.length;
+    return piece.value;
 }
 
-std::size_t code_point_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) next_code_point(text, pos);
-    return count;
-}
+std::size_t code_point_count(std::string_view text) { return utf8_walk::piece_count(text); }
 
 std::size_t encoded_unit_length(unsigned char first) {
     if (first < 0x80) return 1;

@@ -5,8 +5,8 @@
 
 namespace schemes {
 
-// Counts code points by their lead bytes without validating anything: a stray continuation
-// byte counts one, and so does each byte of a truncated sequence. Never throws.
+// Counts code points without ever failing: an ill-formed byte (a stray continuation byte, each
+// byte of a truncated or otherwise broken sequence) counts one. Never throws.
 std::size_t utf8_code_point_count(const std::string& text);
 
 }  // namespace schemes

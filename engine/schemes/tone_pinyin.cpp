@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/utf8_walk.h"
 #include "platform/process.h"
 
 namespace tone {
@@ -47,16 +48,14 @@ PinyinConverter::PinyinConverter(const std::filesystem::path& dict_folder) {
         throw std::runtime_error("Pinyin dictionary missing");
     read_table(dict_folder / "words.txt", words_);
     for (const auto& [word, reading] : words_) {
-        const auto length = static_cast<std::size_t>(utf8::distance(word.begin(), word.end()));
-        if (length > longest_word_) longest_word_ = length;
+        longest_word_ = std::max(longest_word_, utf8_walk::piece_count(word));
     }
 }
 
 std::optional<std::string> PinyinConverter::convert(const std::string& text) const {
-    if (text.empty() || utf8::find_invalid(text.begin(), text.end()) != text.end()) return std::nullopt;
-    std::vector<std::size_t> starts;  // byte offset of each character, then the end
-    for (auto it = text.begin(); it != text.end(); utf8::unchecked::next(it))
-        starts.push_back(static_cast<std::size_t>(it - text.begin()));
+    if (text.empty() || !utf8::is_valid(text.begin(), text.end())) return std::nullopt;
+    // The byte offset of each character, then the end.
+    std::vector<std::size_t> starts = utf8_walk::piece_starts(text);
     const std::size_t count = starts.size();
     starts.push_back(text.size());
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/utf8_walk.h"
+
 namespace pinyin {
 
 std::string apply_typed_case(const std::string& segmented, const std::string& typed) {
@@ -63,13 +65,6 @@ std::string to_lower_ascii(std::string text) {
 
 std::size_t utf8_first_char_length(std::string text) {
     if (text.empty()) return 1;
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 1;
-    if ((lead & 0xF8) == 0xF0)
-        length = 4;
-    else if ((lead & 0xF0) == 0xE0)
-        length = 3;
-    else if ((lead & 0xE0) == 0xC0)
-        length = 2;
-    return text.size() < length ? 1 : length;
+    const utf8_walk::Piece first = utf8_walk::piece_at(text, 0);
+    return first.well_formed ? first.length : 1;
 }

@@ -27,5 +27,5 @@ std::string to_lower_ascii(std::string text);
 
 }  // namespace pinyin
 
-// Byte length of the first UTF-8 character by its lead byte; 1 when the text is too short.
+// Byte length of the first UTF-8 character; 1 when it is ill-formed or the text is empty.
 std::size_t utf8_first_char_length(std::string text);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/text.h"
+#include "app/utf8_walk.h"
 #include "engine/userdict/journal.h"
 #include "engine/userdict/user_database.h"
 
@@ -52,11 +53,6 @@ bool delete_selection_count(sqlite3* db, const std::string& schema_prefix, const
                                         "candidate_selection_state WHERE context_key=?1 AND entry_key=?2 AND value=?3");
     return remove && remove.bind_text(1, context_key) && remove.bind_text(2, entry_key) &&
            remove.bind_text(3, value) && remove.step_done();
-}
-
-std::size_t count_code_points(const std::string& text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 LearningOutcome kept_if(bool ok) { return ok ? LearningOutcome::weights_kept : LearningOutcome::failed; }
@@ -175,7 +171,7 @@ std::string candidate_learning_key(const schemes::WordItem& candidate, const std
     if (!candidate.pinyin.empty()) return candidate.pinyin;
     std::vector<std::string> syllables = split_key_syllables(context_key);
     if (syllables.size() < 2) return candidate.key;
-    const std::size_t letters = count_code_points(candidate.text);
+    const std::size_t letters = utf8_walk::piece_count(candidate.text);
     if (letters > 0 && letters < syllables.size()) syllables.resize(letters);
     return app::join_strings(syllables, "'");
 }
