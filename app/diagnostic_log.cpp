@@ -16,6 +16,7 @@
 
 #include "app/app_paths.h"
 #include "app/text.h"
+#include "platform/fd_io.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
@@ -66,18 +67,6 @@ int open_for_append(const std::filesystem::path& path, bool& created) {
 const std::filesystem::path& cached_path_locked() {
     if (!g_cached_path) g_cached_path = resolve(true);
     return *g_cached_path;
-}
-
-void write_all(int fd, const std::string& bytes) {
-    const char* at = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, at, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        at += n;
-        left -= static_cast<size_t>(n);
-    }
 }
 
 }  // namespace
@@ -136,7 +125,7 @@ void write(const std::u16string& text) {
         const platform::UniqueFd fd(open_for_append(path, created));
         if (!fd) return;
         if (created) bytes.insert(0, kBom);
-        write_all(fd.get(), bytes);
+        platform::write_all(fd.get(), bytes);
     } catch (...) {
         // A diagnostic line is never worth failing the caller.
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace app {
@@ -13,19 +14,6 @@ namespace app {
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
-
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void sync_folder_of(const std::filesystem::path& path) {
     std::filesystem::path folder = path.parent_path();
@@ -39,7 +27,7 @@ void sync_folder_of(const std::filesystem::path& path) {
 bool overwrite_in_place(const std::filesystem::path& path, const std::string& text) {
     platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kOwnerOnly));
     if (!fd) return false;
-    if (!write_all(fd.get(), text)) return false;
+    if (!platform::write_all(fd.get(), text)) return false;
     if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) return false;
     if (::fsync(fd.get()) != 0) return false;
     return ::close(fd.release()) == 0;
@@ -94,7 +82,7 @@ bool write_file(const std::filesystem::path& path, const std::string& text) {
     platform::UniqueFd fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly));
     if (!fd) return false;
-    if (!write_all(fd.get(), text)) return false;
+    if (!platform::write_all(fd.get(), text)) return false;
     return ::close(fd.release()) == 0;
 }
 
@@ -115,7 +103,7 @@ bool save_file_atomically(const std::filesystem::path& path, const std::string& 
         if (!fd) return false;
         // An older temporary file may have other bits; the new file must be owner-only.
         if (::fchmod(fd.get(), kOwnerOnly) != 0) return false;
-        if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return false;
+        if (!platform::write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return false;
         if (::close(fd.release()) != 0) return false;
     }
     if (::rename(tmp.c_str(), path.c_str()) == 0) {

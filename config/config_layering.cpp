@@ -30,12 +30,6 @@ struct ValueEdit {
     std::string replacement;
 };
 
-std::pair<std::string, std::string> split_composite(const std::string& composite) {
-    const size_t split = composite.find('\x01');
-    if (split == std::string::npos) return {std::string(), composite};
-    return {composite.substr(0, split), composite.substr(split + 1)};
-}
-
 bool save_config_and_base(const std::filesystem::path& config, const std::filesystem::path& base,
                           const std::string& config_text, const std::string& template_text) {
     if (!app::save_file_atomically(config, config_text)) return false;
@@ -193,7 +187,7 @@ std::string rebase_user_texts(const std::string& template_text, const std::strin
 std::string carry_over_credentials(std::string text, const KeyValueMap& user) {
     for (const auto& [composite, raw] : user) {
         if (!has_real_credential(composite, raw)) continue;
-        const auto [section, key] = split_composite(composite);
+        const auto [section, key] = split_composite_key(composite);
         // A line the writer could not have produced is not copied into a rebuilt file.
         if (section.empty() || !is_bare_key(key)) continue;
         if (!replace_key_value(text, section, key, raw)) append_key_value(text, section, key, raw);
@@ -202,7 +196,7 @@ std::string carry_over_credentials(std::string text, const KeyValueMap& user) {
 }
 
 bool has_real_credential(const std::string& composite, const std::string& raw_value_text) {
-    const std::string key = split_composite(composite).second;
+    const std::string key = split_composite_key(composite).second;
     if (!is_credential_key(key)) return false;
     std::string_view value = raw_value_text;
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&

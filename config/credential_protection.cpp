@@ -11,11 +11,13 @@
 #include <vector>
 
 #include <sodium.h>
+#include <toml++/toml.h>
 
 #include "app/file_io.h"
 #include "config/credential_keys.h"
 #include "config/key_writer.h"
 #include "config/voice_providers.h"
+#include "platform/fd_io.h"
 #include "platform/known_folders.h"
 #include "platform/named_lock.h"
 #include "platform/unique_fd.h"
@@ -43,28 +45,6 @@ bool sodium_ready() {
     return ready;
 }
 
-bool read_exact(int fd, unsigned char* out, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, out + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool write_exact(int fd, const unsigned char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 enum class KeyFile {
     usable,    // ours, regular, exactly one key long: read into the key
     missing,   // nothing at the path
@@ -81,7 +61,8 @@ KeyFile inspect_key_file(const std::filesystem::path& file, Key& key) {
     if (st.st_size == 0 && (st.st_mode & 07777) == 0600) return KeyFile::leftover;
     if (st.st_size != static_cast<off_t>(key.size())) return KeyFile::refused;
     if ((st.st_mode & 077) != 0) ::fchmod(fd.get(), 0600);
-    return read_exact(fd.get(), key.data(), key.size()) ? KeyFile::usable : KeyFile::refused;
+    return platform::read_exact(fd.get(), key.data(), key.size()) ? KeyFile::usable
+                                                                  : KeyFile::refused;
 }
 
 // A fresh key is written whole to a temporary file and then linked into place: the key file
@@ -94,7 +75,7 @@ bool create_key_file(const std::filesystem::path& folder, const std::filesystem:
     if (!fd) return false;
     randombytes_buf(key.data(), key.size());
     const bool written = ::fchmod(fd.get(), 0600) == 0 &&
-                         write_exact(fd.get(), key.data(), key.size()) &&
+                         platform::write_all(fd.get(), key.data(), key.size()) &&
                          ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
     const int linked = written ? ::link(tmp.c_str(), file.c_str()) : -1;
     const int link_error = errno;
@@ -235,13 +216,11 @@ void protect_plain_credentials() {
     write_keys_from_text([](const std::string& text) {
         std::vector<ConfigKeyWrite> writes;
         for (const auto& [composite, raw] : read_key_values(text)) {
-            const size_t split = composite.find('\x01');
-            if (split == std::string::npos) continue;
-            const std::string key = composite.substr(split + 1);
+            auto [section, key] = split_composite_key(composite);
             // Keys the writer would refuse (quoted, dotted, outside a table) are left as they are.
-            if (split == 0 || !is_bare_key(key)) continue;
+            if (section.empty() || !is_bare_key(key)) continue;
             if (!is_credential_key(key) || !parse_plain_credential(raw)) continue;
-            writes.push_back({composite.substr(0, split), key, raw});
+            writes.push_back({std::move(section), std::move(key), raw});
         }
         return writes;
     });

@@ -462,6 +462,12 @@ std::string composite_key(std::string_view section, std::string_view key) {
     return out;
 }
 
+std::pair<std::string, std::string> split_composite_key(std::string_view composite) {
+    const size_t split = composite.find('\x01');
+    if (split == std::string_view::npos) return {std::string(), std::string(composite)};
+    return {std::string(composite.substr(0, split)), std::string(composite.substr(split + 1))};
+}
+
 bool replace_key_value(std::string& text, const std::string& section, const std::string& key,
                        const std::string& value_text) {
     bool inside = false;

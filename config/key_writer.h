@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/named_lock.h"
@@ -97,6 +98,8 @@ std::size_t find_value_end(const std::string& text, std::size_t begin);
 // A later line of the same composite key wins.
 KeyValueMap read_key_values(const std::string& text);
 std::string composite_key(std::string_view section, std::string_view key);
+// The table and the key again; the table is empty when the text holds no 0x01.
+std::pair<std::string, std::string> split_composite_key(std::string_view composite);
 // Replaces the value of the first line of `key` in `section`; false when there is no such line,
 // or when nothing follows its "=".
 bool replace_key_value(std::string& text, const std::string& section, const std::string& key,

@@ -101,6 +101,20 @@ TEST(KeyLines, LaterLinesOfOneKeyWin) {
     EXPECT_EQ(map.at(config::composite_key("u", "a")), "3");
 }
 
+TEST(KeyLines, CompositeKeysSplitAtTheFirstSeparator) {
+    using Parts = std::pair<std::string, std::string>;
+    const std::pair<std::string, Parts> cases[] = {
+        {config::composite_key("t", "a"), {"t", "a"}},
+        {config::composite_key("", "a"), {"", "a"}},
+        {config::composite_key("t", ""), {"t", ""}},
+        {"a", {"", "a"}},  // no separator: a key outside any table
+        {config::composite_key("t", config::composite_key("a", "b")),
+         {"t", config::composite_key("a", "b")}},
+    };
+    for (const auto& [composite, parts] : cases)
+        EXPECT_EQ(config::split_composite_key(composite), parts);
+}
+
 TEST(ReplaceKeyValue, OnlyTheValueBytesChange) {
     std::string text = "# head\r\n[t]\r\na = 1 # c\r\nb = 2\r\n";
     ASSERT_TRUE(config::replace_key_value(text, "t", "a", "2"));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd_io.h"
 #include "platform/process.h"
 #include "platform/spawn_detail.h"
 
@@ -45,15 +46,7 @@ UniqueFd parent_channel() {
 }
 
 bool channel_send(const UniqueFd& channel, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(channel.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
+    return send_all(channel.get(), bytes);
 }
 
 ChannelRead channel_receive(const UniqueFd& channel, char* data, std::size_t size, std::chrono::milliseconds timeout) {

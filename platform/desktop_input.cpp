@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/fd_io.h"
 #include "platform/utf16.h"
 
 namespace platform {
@@ -23,17 +24,6 @@ std::shared_ptr<DesktopInput>& desktop_slot() {
 std::shared_ptr<DesktopInput> current_desktop() {
     std::lock_guard guard(desktop_mutex());
     return desktop_slot();
-}
-
-bool write_stderr(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -60,7 +50,7 @@ int show_error_message(const std::u16string& text) {
     }
     std::string line = utf16_to_utf8(text);
     line += '\n';
-    return write_stderr(line) ? 1 : 0;
+    return write_all(STDERR_FILENO, line) ? 1 : 0;
 }
 
 }  // namespace platform

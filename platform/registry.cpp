@@ -14,6 +14,7 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "platform/fd_io.h"
 #include "platform/known_folders.h"
 #include "platform/named_lock.h"
 #include "platform/unique_fd.h"
@@ -59,17 +60,6 @@ LoadedHive load(const std::filesystem::path& file) {
 const toml::node* find_value(const LoadedHive& loaded, const std::string& key_path, const std::string& value_name) {
     const toml::table* key = loaded.root[key_path].as_table();
     return key ? key->get(value_name) : nullptr;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Writes the whole file as "<file>.tmp", flushes it to disk and renames it over the hive, so
