@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include <toml++/toml.h>
+
 #include "app/app_paths.h"
 #include "app/diagnostic_log.h"
 #include "app/file_io.h"

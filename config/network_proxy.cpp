@@ -4,6 +4,8 @@
 #include <fstream>
 #include <optional>
 
+#include <curl/curl.h>
+
 #include "config/config.h"
 #include "platform/known_folders.h"
 

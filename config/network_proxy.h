@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include <curl/curl.h>
-
 #include "config/translation_settings.h"
+
+// As curl.h declares the easy handle, so that includers need not compile curl.h.
+typedef void CURL;
 
 namespace net {
 

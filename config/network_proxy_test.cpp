@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+#include <curl/curl.h>
+
 #include <gtest/gtest.h>
 
 #include "config/config.h"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <toml++/toml.h>
+
 #include "config/layout_registration.h"
 #include "config/settings_schema.h"
 #include "config/stats_retention.h"

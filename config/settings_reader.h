@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <toml++/toml.h>
-
 #include "config/settings.h"
+#include "config/toml_fwd.h"
 
 namespace config {
 

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#include <toml++/toml.h>
+
+static_assert(TOML_LIB_MAJOR == 3, "config/toml_fwd.h names toml++'s v3 namespace");
+
 namespace config {
 
 const toml::node* find_key(const toml::table& root, std::string_view section, std::string_view key) {

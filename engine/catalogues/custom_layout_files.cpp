@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
+
+#include <toml++/toml.h>
 
 #include "app/file_io.h"
 #include "app/text.h"
@@ -57,6 +60,9 @@ std::filesystem::path layout_file_path(const std::filesystem::path& data_folder,
     return custom_folder(data_folder) / (layout_name + ".toml");
 }
 
+// Used only while parsing, so toml++ stays out of the header.
+namespace {
+
 std::string read_string_key(const toml::table& table, std::string_view key,
                             std::vector<std::string>& messages) {
     const toml::node* node = table.get(key);
@@ -88,6 +94,8 @@ void read_key_table(const toml::table& document, std::string_view table_name,
                                " 的值必须是用引号括起来的字符串");
     }
 }
+
+}  // namespace
 
 std::optional<ZeroInitialRule> parse_zero_initial_rule(std::string_view text) {
     if (text == "o") return ZeroInitialRule::o;

@@ -7,10 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "engine/catalogues/custom_layout_check.h"
 #include "engine/catalogues/shuangpin_layout.h"
@@ -39,13 +36,6 @@ std::string custom_folder_utf8(const std::filesystem::path& data_folder);
 std::string custom_layout_name(const std::string& schema_name);
 std::filesystem::path layout_file_path(const std::filesystem::path& data_folder, const std::string& layout_name);
 
-// The string value of a top-level key, or empty; a value of another type adds a message.
-std::string read_string_key(const toml::table& table, std::string_view key,
-                            std::vector<std::string>& messages);
-// Copies the string entries of a top-level table; other entries, or a non-table, add messages.
-void read_key_table(const toml::table& document, std::string_view table_name,
-                    std::unordered_map<std::string, std::string>& map,
-                    std::vector<std::string>& messages);
 std::optional<ZeroInitialRule> parse_zero_initial_rule(std::string_view text);
 
 CustomLayoutFile parse_layout(std::string_view content, const std::string& schema_name);
