@@ -40,6 +40,8 @@ TEST(PinyinEngine, AcceptCharacterAsksTheFilterOfItsIndex) {
     EXPECT_FALSE(decoders::GooglePinyinEngineRef::accept_character(0, u'号', &filters));
     EXPECT_TRUE(decoders::GooglePinyinEngineRef::accept_character(1, u'号', &filters)) << "no test accepts all";
     EXPECT_TRUE(decoders::GooglePinyinEngineRef::accept_character(2, u'号', &filters)) << "out of range accepts all";
+    // Half a surrogate pair is skipped, never thrown about: the filter sees no character.
+    EXPECT_FALSE(decoders::GooglePinyinEngineRef::accept_character(0, char16_t(0xD800), &filters));
 }
 
 TEST(PinyinEngine, RefusesWithoutAsking) {
