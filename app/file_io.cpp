@@ -61,17 +61,13 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path,
     text.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
+        const std::optional<std::size_t> n = platform::read_up_to(fd.get(), buffer, sizeof buffer);
+        if (!n) return std::nullopt;
         // The size may grow while reading; the cap holds all the same.
-        if (static_cast<size_t>(n) > max_size - text.size()) return std::nullopt;
-        text.append(buffer, static_cast<size_t>(n));
+        if (*n > max_size - text.size()) return std::nullopt;
+        text.append(buffer, *n);
+        if (*n < sizeof buffer) return text;
     }
-    return text;
 }
 
 std::string read_file_to_string(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/utf8_walk.h"
 #include "engine/japanese/candidate_provider.h"
 #include "engine/japanese/romaji.h"
 #include "engine/japanese/romaji_scheme.h"
@@ -42,10 +43,7 @@ bool skip_without_data(benchmark::State& state) {
 // The romaji of the first `count` kana of the prose.
 std::string romaji_of_kana(std::size_t count) {
     const std::string kana = japanese::romaji_to_hiragana(kProse).kana;
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < count && end < kana.size(); ++i)
-        end += japanese::utf8_lead_length(static_cast<unsigned char>(kana[end]));
-    return japanese::kana_to_romaji(kana.substr(0, end));
+    return japanese::kana_to_romaji(utf8_walk::first_pieces(kana, count));
 }
 
 void BM_LoadDictionary(benchmark::State& state) {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 
 #include "platform/fd_io.h"

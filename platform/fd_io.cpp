@@ -8,38 +8,41 @@
 namespace platform {
 namespace {
 
-// Calls `step(done)` until `size` bytes are through; a step returns what read, write or send
-// returns.
+// Calls `step(done)` until `size` bytes are through or a step moves none (the end of a file);
+// a step returns what read, write or send returns. nullopt on an error but EINTR.
 template <typename Step>
-bool transfer_all(std::size_t size, Step step) {
+std::optional<std::size_t> transfer(std::size_t size, Step step) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = step(done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return done;
 }
 
 }  // namespace
 
 bool write_all(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
-    return transfer_all(size,
-                        [&](std::size_t done) { return ::write(fd, bytes + done, size - done); });
+    return transfer(size, [&](std::size_t done) {
+               return ::write(fd, bytes + done, size - done);
+           }) == size;
 }
 
 bool send_all(int fd, std::string_view bytes) {
-    return transfer_all(bytes.size(), [&](std::size_t done) {
-        return ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    });
+    return transfer(bytes.size(), [&](std::size_t done) {
+               return ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+           }) == bytes.size();
 }
 
-bool read_exact(int fd, void* out, std::size_t size) {
+std::optional<std::size_t> read_up_to(int fd, void* out, std::size_t size) {
     auto* bytes = static_cast<char*>(out);
-    return transfer_all(size,
-                        [&](std::size_t done) { return ::read(fd, bytes + done, size - done); });
+    return transfer(size, [&](std::size_t done) { return ::read(fd, bytes + done, size - done); });
 }
+
+bool read_exact(int fd, void* out, std::size_t size) { return read_up_to(fd, out, size) == size; }
 
 }  // namespace platform

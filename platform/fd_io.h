@@ -3,6 +3,7 @@
 // write or read goes on where it stopped.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace platform {
@@ -14,6 +15,8 @@ inline bool write_all(int fd, std::string_view bytes) {
 }
 // The same on a socket, without SIGPIPE when the peer has gone.
 bool send_all(int fd, std::string_view bytes);
+// Reads until `size` bytes are in or the file ends: how many came, or nullopt on an error.
+std::optional<std::size_t> read_up_to(int fd, void* out, std::size_t size);
 // Reads exactly `size` bytes; false on an error or when the file ends first.
 bool read_exact(int fd, void* out, std::size_t size);
 

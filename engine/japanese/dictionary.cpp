@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/file_io.h"
+#include "app/utf8_walk.h"
 #include "engine/japanese/romaji.h"
 #include "engine/japanese/sentence_decoder.h"
 
@@ -120,9 +121,7 @@ bool JapaneseSentenceDecoder::build_first_character_index() {
     while (i < count) {
         const std::string_view first_reading = reading(entry(i));
         if (first_reading.empty()) return false;
-        const std::size_t key_length =
-            std::min(utf8_lead_length(static_cast<unsigned char>(first_reading[0])), first_reading.size());
-        const std::string_view key = first_reading.substr(0, key_length);
+        const std::string_view key = utf8_walk::first_pieces(first_reading, 1);
         CheapestSelection selection(kIndexedPerCharacter);
         std::size_t j = i;
         for (; j < count; ++j) {

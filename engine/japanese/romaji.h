@@ -39,10 +39,4 @@ std::vector<std::string> romaji_completions(std::string_view prefix);
 // Katakana are read as hiragana; a small tsu doubles the next consonant. Ill-formed UTF-8 throws.
 std::string kana_to_romaji(std::string_view kana);
 
-// Bytes of the UTF-8 character that starts with `lead`, judged by that byte alone: 1 below
-// 0x80, 2 for 110xxxxx, 3 for 1110xxxx, else 4. Callers cut it at the end of their text.
-inline std::size_t utf8_lead_length(unsigned char lead) {
-    return lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
-}
-
 }  // namespace japanese

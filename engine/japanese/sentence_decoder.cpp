@@ -6,6 +6,7 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "app/utf8_walk.h"
 #include "engine/japanese/romaji.h"
 
 namespace japanese {
@@ -52,12 +53,8 @@ private:
 
 // Byte offsets of the character boundaries, 0 and the length included.
 std::vector<std::size_t> character_positions(const std::string& kana) {
-    std::vector<std::size_t> positions{0};
-    std::size_t pos = 0;
-    while (pos < kana.size()) {
-        pos += std::min(utf8_lead_length(static_cast<unsigned char>(kana[pos])), kana.size() - pos);
-        positions.push_back(pos);
-    }
+    std::vector<std::size_t> positions = utf8_walk::piece_starts(kana);
+    positions.push_back(kana.size());
     return positions;
 }
 
