@@ -2,7 +2,7 @@
 
 #include <utf8.h>
 
-namespace utf8_walk {
+namespace app::utf8_walk {
 
 Piece piece_at(std::string_view text, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -59,4 +59,4 @@ std::string_view last_pieces(std::string_view text, std::size_t count) {
     return total <= count ? text : text.substr(first_pieces(text, total - count).size());
 }
 
-}  // namespace utf8_walk
+}  // namespace app::utf8_walk

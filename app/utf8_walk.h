@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace utf8_walk {
+namespace app::utf8_walk {
 
 // A well-formed sequence is one piece. Ill-formed bytes form pieces too, so that cutting never
 // splits or loses them: a lead byte with the continuation bytes that follow it, up to as many
@@ -32,4 +32,4 @@ std::vector<std::size_t> piece_starts(std::string_view text);
 std::string_view first_pieces(std::string_view text, std::size_t count);
 std::string_view last_pieces(std::string_view text, std::size_t count);
 
-}  // namespace utf8_walk
+}  // namespace app::utf8_walk

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace utf8_walk {
+namespace app::utf8_walk {
 
 void PrintTo(const Piece& piece, std::ostream* out) {
     *out << "{" << piece.length << ", U+" << std::hex << static_cast<std::uint32_t>(piece.value)
@@ -69,4 +69,4 @@ TEST(Utf8Walk, CutsAtPieces) {
 }
 
 }  // namespace
-}  // namespace utf8_walk
+}  // namespace app::utf8_walk

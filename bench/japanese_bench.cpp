@@ -43,7 +43,7 @@ bool skip_without_data(benchmark::State& state) {
 // The romaji of the first `count` kana of the prose.
 std::string romaji_of_kana(std::size_t count) {
     const std::string kana = japanese::romaji_to_hiragana(kProse).kana;
-    return japanese::kana_to_romaji(utf8_walk::first_pieces(kana, count));
+    return japanese::kana_to_romaji(app::utf8_walk::first_pieces(kana, count));
 }
 
 void BM_LoadDictionary(benchmark::State& state) {

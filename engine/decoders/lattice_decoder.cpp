@@ -59,14 +59,14 @@ std::string join_syllables(const std::vector<std::string>& syllables) {
 std::vector<std::string> split_characters(std::string_view text) {
     std::vector<std::string> out;
     for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t length = utf8_walk::piece_at(text, pos).length;
+        const std::size_t length = app::utf8_walk::piece_at(text, pos).length;
         out.emplace_back(text.substr(pos, length));
         pos += length;
     }
     return out;
 }
 
-std::size_t count_characters(std::string_view text) { return utf8_walk::piece_count(text); }
+std::size_t count_characters(std::string_view text) { return app::utf8_walk::piece_count(text); }
 
 std::vector<std::vector<LatticeArc>> expand_lattice(const std::vector<std::string>& syllables,
                                                     const LatticeLookup& lookup, const DecodeOptions& options) {
@@ -178,7 +178,7 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
                 if (model != nullptr) t.score += model->score(s.lm_state, arc.word, t.lm_state);
                 if (use_scorer) {
                     t.score += options.scorer_weight * options.scorer(s.context, arc.text, arc.end == n);
-                    t.context = utf8_walk::last_pieces(s.context + arc.text, kContextCharacters);
+                    t.context = app::utf8_walk::last_pieces(s.context + arc.text, kContextCharacters);
                 }
                 t.back_position = static_cast<std::int32_t>(f);
                 t.back_index = static_cast<std::int32_t>(j);

@@ -121,7 +121,7 @@ bool JapaneseSentenceDecoder::build_first_character_index() {
     while (i < count) {
         const std::string_view first_reading = reading(entry(i));
         if (first_reading.empty()) return false;
-        const std::string_view key = utf8_walk::first_pieces(first_reading, 1);
+        const std::string_view key = app::utf8_walk::first_pieces(first_reading, 1);
         CheapestSelection selection(kIndexedPerCharacter);
         std::size_t j = i;
         for (; j < count; ++j) {

@@ -212,7 +212,7 @@ std::string kana_to_romaji(std::string_view kana) {
             result += pair->second;
             i += pair->first.size();
         } else {
-            i += utf8_walk::piece_at(text, i).length;
+            i += app::utf8_walk::piece_at(text, i).length;
         }
     }
     return result;

@@ -53,7 +53,7 @@ private:
 
 // Byte offsets of the character boundaries, 0 and the length included.
 std::vector<std::size_t> character_positions(const std::string& kana) {
-    std::vector<std::size_t> positions = utf8_walk::piece_starts(kana);
+    std::vector<std::size_t> positions = app::utf8_walk::piece_starts(kana);
     positions.push_back(kana.size());
     return positions;
 }

@@ -124,9 +124,9 @@ double GramDb::score(std::string_view context, std::string_view word, bool is_fi
     if (window < 1) return result;
     const auto n = static_cast<std::size_t>(window);
 
-    const std::string_view kept = utf8_walk::last_pieces(context, n);
-    const std::size_t m = utf8_walk::piece_count(kept);
-    const std::string_view head = utf8_walk::first_pieces(word, n);
+    const std::string_view kept = app::utf8_walk::last_pieces(context, n);
+    const std::size_t m = app::utf8_walk::piece_count(kept);
+    const std::string_view head = app::utf8_walk::first_pieces(word, n);
 
     const std::string ctx = encode_key(kept);
     const std::string w = encode_key(head);
@@ -170,12 +170,12 @@ double GramDb::score(std::string_view context, std::string_view word, bool is_fi
 }
 
 std::uint32_t next_code_point(std::string_view text, std::size_t& pos) {
-    const utf8_walk::Piece piece = utf8_walk::piece_at(text, pos);
+    const app::utf8_walk::Piece piece = app::utf8_walk::piece_at(text, pos);
     pos += piece.length;
     return piece.value;
 }
 
-std::size_t code_point_count(std::string_view text) { return utf8_walk::piece_count(text); }
+std::size_t code_point_count(std::string_view text) { return app::utf8_walk::piece_count(text); }
 
 std::size_t encoded_unit_length(unsigned char first) {
     if (first < 0x80) return 1;

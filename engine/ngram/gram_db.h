@@ -58,7 +58,7 @@ void evict_shared_gram_db(const std::filesystem::path& path);
 std::string encode_key(std::string_view text);
 // Bytes taken by the encoded code point whose first byte is `first`.
 std::size_t encoded_unit_length(unsigned char first);
-// Reads the piece at `pos` (utf8_walk::piece_at) and moves `pos` past it: an ill-formed piece
+// Reads the piece at `pos` (app::utf8_walk::piece_at) and moves `pos` past it: an ill-formed piece
 // counts one code point, the value its bits spell.
 std::uint32_t next_code_point(std::string_view text, std::size_t& pos);
 std::size_t code_point_count(std::string_view text);

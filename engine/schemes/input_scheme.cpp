@@ -5,7 +5,7 @@
 namespace scheme_text {
 
 void pop_last_character(std::string& text) {
-    if (!text.empty()) text.erase(utf8_walk::piece_starts(text).back());
+    if (!text.empty()) text.erase(app::utf8_walk::piece_starts(text).back());
 }
 
 }  // namespace scheme_text

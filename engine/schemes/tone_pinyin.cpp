@@ -48,14 +48,14 @@ PinyinConverter::PinyinConverter(const std::filesystem::path& dict_folder) {
         throw std::runtime_error("Pinyin dictionary missing");
     read_table(dict_folder / "words.txt", words_);
     for (const auto& [word, reading] : words_) {
-        longest_word_ = std::max(longest_word_, utf8_walk::piece_count(word));
+        longest_word_ = std::max(longest_word_, app::utf8_walk::piece_count(word));
     }
 }
 
 std::optional<std::string> PinyinConverter::convert(const std::string& text) const {
     if (text.empty() || !utf8::is_valid(text.begin(), text.end())) return std::nullopt;
     // The byte offset of each character, then the end.
-    std::vector<std::size_t> starts = utf8_walk::piece_starts(text);
+    std::vector<std::size_t> starts = app::utf8_walk::piece_starts(text);
     const std::size_t count = starts.size();
     starts.push_back(text.size());
 

@@ -65,6 +65,6 @@ std::string to_lower_ascii(std::string text) {
 
 std::size_t utf8_first_char_length(std::string text) {
     if (text.empty()) return 1;
-    const utf8_walk::Piece first = utf8_walk::piece_at(text, 0);
+    const app::utf8_walk::Piece first = app::utf8_walk::piece_at(text, 0);
     return first.well_formed ? first.length : 1;
 }

@@ -171,7 +171,7 @@ std::string candidate_learning_key(const schemes::WordItem& candidate, const std
     if (!candidate.pinyin.empty()) return candidate.pinyin;
     std::vector<std::string> syllables = split_key_syllables(context_key);
     if (syllables.size() < 2) return candidate.key;
-    const std::size_t letters = utf8_walk::piece_count(candidate.text);
+    const std::size_t letters = app::utf8_walk::piece_count(candidate.text);
     if (letters > 0 && letters < syllables.size()) syllables.resize(letters);
     return app::join_strings(syllables, "'");
 }
