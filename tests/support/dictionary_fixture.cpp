@@ -108,6 +108,30 @@ void build_english_dictionary(const std::filesystem::path& path, const std::vect
                      row.display, row.weight);
 }
 
+void build_others_database(const std::filesystem::path& path, const std::vector<EmojiRow>& emoji,
+                           const std::vector<KaomojiRow>& kaomoji, const std::vector<SymbolRow>& symbols) {
+    Db db = open_db(path);
+    exec(db.get(),
+         "BEGIN;"
+         "CREATE TABLE IF NOT EXISTS emoji_pinyin(emoji TEXT NOT NULL, key TEXT NOT NULL, sort_order INTEGER NOT NULL);"
+         "CREATE TABLE IF NOT EXISTS kaomoji(kaomoji TEXT NOT NULL, pinyin TEXT NOT NULL, jianpin TEXT NOT NULL, "
+         "sort_order INTEGER NOT NULL);"
+         "CREATE TABLE IF NOT EXISTS symbol_code(symbol TEXT NOT NULL, code TEXT NOT NULL, mixed INTEGER NOT NULL, "
+         "sort_order INTEGER NOT NULL);");
+    for (const auto& row : emoji)
+        insert_three(db.get(), "INSERT INTO emoji_pinyin(emoji,key,sort_order) VALUES(?1,?2,?3)", row.emoji, row.key,
+                     row.sort_order);
+    for (const auto& row : kaomoji)
+        insert_three(db.get(), "INSERT INTO kaomoji(kaomoji,pinyin,sort_order,jianpin) VALUES(?1,?2,?3,?4)",
+                     row.kaomoji, row.pinyin, row.sort_order, &row.jianpin);
+    for (const auto& row : symbols)
+        insert_three(db.get(),
+                     "INSERT INTO symbol_code(symbol,code,sort_order,mixed) VALUES(?1,?2,?3," +
+                         std::string(row.mixed ? "1" : "0") + ")",
+                     row.symbol, row.code, row.sort_order);
+    exec(db.get(), "COMMIT");
+}
+
 std::vector<std::vector<std::string>> query_rows(const std::filesystem::path& path, const std::string& sql) {
     Db db = open_db(path);
     Stmt stmt = prepare(db.get(), sql);

@@ -37,6 +37,32 @@ void build_main_dictionary(const std::filesystem::path& path, const std::vector<
 // Creates (or adds to) english.db with its english_words table.
 void build_english_dictionary(const std::filesystem::path& path, const std::vector<EnglishRow>& rows);
 
+// Rows of others.db: emoji_pinyin(emoji, key, sort_order), kaomoji(kaomoji, pinyin, jianpin,
+// sort_order) and symbol_code(symbol, code, mixed, sort_order).
+struct EmojiRow {
+    std::string emoji;
+    std::string key;
+    std::int64_t sort_order = 0;
+};
+
+struct KaomojiRow {
+    std::string kaomoji;
+    std::string pinyin;
+    std::string jianpin;
+    std::int64_t sort_order = 0;
+};
+
+struct SymbolRow {
+    std::string symbol;
+    std::string code;
+    bool mixed = false;
+    std::int64_t sort_order = 0;
+};
+
+// Creates (or adds to) others.db with its three tables.
+void build_others_database(const std::filesystem::path& path, const std::vector<EmojiRow>& emoji,
+                           const std::vector<KaomojiRow>& kaomoji = {}, const std::vector<SymbolRow>& symbols = {});
+
 // The pinyin table a fixture row of this key lands in.
 std::string fixture_pinyin_table(const std::string& key);
 
