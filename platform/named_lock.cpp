@@ -105,4 +105,10 @@ std::optional<SingleInstanceLock> SingleInstanceLock::try_take(std::string_view 
     return SingleInstanceLock(std::move(fd));
 }
 
+std::optional<SingleInstanceLock> SingleInstanceLock::try_take_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd || try_lock(fd.get()) != TryResult::taken) return std::nullopt;
+    return SingleInstanceLock(std::move(fd));
+}
+
 }  // namespace platform

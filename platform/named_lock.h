@@ -3,6 +3,7 @@
 // Each lives as <runtime>/locks/<Name>.lock and is held with flock.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ public:
     // nullopt when another holder has it, or when the lock file cannot be opened.
     // A name that is not a safe file name throws std::invalid_argument.
     static std::optional<SingleInstanceLock> try_take(std::string_view name);
+    // The same on a lock file of the caller's choosing (created 0600 when missing, never
+    // through a symbolic link), for work tied to one folder rather than to the user session.
+    static std::optional<SingleInstanceLock> try_take_file(const std::filesystem::path& path);
 
 private:
     explicit SingleInstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}

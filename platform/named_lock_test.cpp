@@ -165,5 +165,19 @@ TEST_F(NamedLockTest, SingleInstanceLockIsExclusiveForItsLife) {
     EXPECT_TRUE(SingleInstanceLock::try_take(name).has_value());
 }
 
+TEST_F(NamedLockTest, LockFileOfTheCallersChoice) {
+    const fs::path file = temp / "job.lock";
+    {
+        auto first = SingleInstanceLock::try_take_file(file);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_FALSE(SingleInstanceLock::try_take_file(file).has_value());
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_TRUE(SingleInstanceLock::try_take_file(file).has_value());
+    fs::create_symlink(file, temp / "link.lock");
+    EXPECT_FALSE(SingleInstanceLock::try_take_file(temp / "link.lock").has_value());
+    EXPECT_FALSE(SingleInstanceLock::try_take_file(temp / "no" / "folder.lock").has_value());
+}
+
 }  // namespace
 }  // namespace platform

@@ -4,12 +4,26 @@
 
 namespace user_dictionary {
 
+const char* attached_schema_name(AttachedSchema schema) {
+    switch (schema) {
+        case AttachedSchema::candidate_journal: return "candidate_journal";
+        case AttachedSchema::personal_journal: return "personal_journal";
+        case AttachedSchema::replay_english: return "replay_english";
+    }
+    return "";
+}
+
+bool attach_database(sqlite3* db, const std::string& path, AttachedSchema schema) {
+    const std::string name = attached_schema_name(schema);
+    if (name.empty()) return false;
+    sqlite_db::Statement attach(db, "ATTACH DATABASE ?1 AS " + name);
+    return attach && attach.bind_text(1, path) && attach.step_done();
+}
+
 sqlite_db::Connection open_with_attached_journal(const std::string& dictionary_db_path,
                                                  const std::string& user_db_path) {
     auto db = sqlite_db::open(dictionary_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
-    if (!db) return {};
-    sqlite_db::Statement attach(db.get(), "ATTACH DATABASE ?1 AS candidate_journal");
-    if (!attach || !attach.bind_text(1, user_db_path) || !attach.step_done()) return {};
+    if (!db || !attach_database(db.get(), user_db_path, AttachedSchema::candidate_journal)) return {};
     return db;
 }
 

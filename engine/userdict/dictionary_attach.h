@@ -9,6 +9,17 @@
 
 namespace user_dictionary {
 
+// The only names under which a database is attached to a dictionary connection, so that no
+// other schema name ever reaches SQL text.
+enum class AttachedSchema {
+    candidate_journal,  // orvel_user.db, for learning and deletions
+    personal_journal,   // orvel_user.db, for the personal dictionary editor
+    replay_english,     // english.db, for replay and the personal dictionary editor
+};
+const char* attached_schema_name(AttachedSchema schema);
+// "ATTACH DATABASE ?1 AS <name>" with the path bound.
+bool attach_database(sqlite3* db, const std::string& path, AttachedSchema schema);
+
 // Read-write, never creating the dictionary; empty when the open or the attach fails.
 sqlite_db::Connection open_with_attached_journal(const std::string& dictionary_db_path,
                                                  const std::string& user_db_path);

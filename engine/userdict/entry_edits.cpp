@@ -16,13 +16,8 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 bool delete_entry(const std::string& dictionary_db_path, const std::string& user_db_path, DictionaryKind kind,
                   const std::string& key, const std::string& value) {
     if (key.empty() || value.empty()) return false;
-    std::string table;
-    switch (kind) {
-        case DictionaryKind::pinyin: table = pinyin_table_for_key(key); break;
-        case DictionaryKind::wubi: table = "wubi86"; break;
-        case DictionaryKind::english: table = "english_words"; break;
-        default: return false;
-    }
+    if (kind == DictionaryKind::quick) return false;
+    const std::string table = dictionary_table(kind, key);
     if (table.empty()) return false;
     if (!purge_invalid_pinyin_operations(user_db_path)) return false;
 

@@ -3,7 +3,6 @@
 // change journalled in orvel_user.db.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "engine/userdict/journal.h"
@@ -16,10 +15,6 @@ bool delete_entry(const std::string& dictionary_db_path, const std::string& user
                   const std::string& key, const std::string& value);
 bool delete_english_entry(const std::string& english_db_path, const std::string& user_db_path,
                           const std::string& word, const std::string& display);
-
-// Brings english.db's word table to its current layout (creating the file when missing); the
-// English word database's owner provides it.
-using EnglishSchemaEnsurer = std::function<bool(const std::string& english_db_path)>;
 
 // A word of 1 to 64 ASCII letters, stored under its lower-case form with the typed form as
 // display. An existing pair is a success without a journal row.

@@ -43,6 +43,7 @@ constexpr const char* kDelete =
 bool journal_write(const std::string& user_db_path, const char* sql, DictionaryKind kind, const std::string& key,
                    const std::string& value, std::optional<std::int64_t> weight = std::nullopt,
                    const std::string* display = nullptr) {
+    if (!journal_row_problem(dictionary_name(kind), key, value).empty()) return false;
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
     sqlite_db::Statement statement(guard.get(), sql);
@@ -64,6 +65,13 @@ std::string dictionary_name(DictionaryKind kind) {
         case DictionaryKind::english: return "english";
     }
     return {};
+}
+
+std::optional<DictionaryKind> dictionary_kind(const std::string& name) {
+    for (DictionaryKind kind : {DictionaryKind::pinyin, DictionaryKind::wubi, DictionaryKind::quick,
+                                DictionaryKind::english})
+        if (name == dictionary_name(kind)) return kind;
+    return std::nullopt;
 }
 
 std::int64_t clamp_weight(std::int64_t weight) { return std::clamp(weight, min_weight, max_weight); }
@@ -95,11 +103,29 @@ std::string syllable_initials(const std::vector<std::string>& pieces) {
     return initials;
 }
 
+std::string dictionary_table(DictionaryKind kind, const std::string& key) {
+    switch (kind) {
+        case DictionaryKind::pinyin: return pinyin_table_for_key(key);
+        case DictionaryKind::wubi: return "wubi86";
+        case DictionaryKind::quick: return "quick_parases";
+        case DictionaryKind::english: return "english_words";
+    }
+    return {};
+}
+
+std::string journal_row_problem(const std::string& dictionary, const std::string& key, const std::string& value) {
+    const auto kind = dictionary_kind(dictionary);
+    if (!kind) return "unknown dictionary";
+    if (key.empty() || value.empty()) return "empty key or value";
+    if (dictionary_table(*kind, key).empty()) return "no dictionary table for the key";
+    return {};
+}
+
 sqlite_db::Statement prepare_learned_upsert(sqlite3* db) { return sqlite_db::Statement(db, journal_sql::learned_upsert); }
 
 bool bind_learned_upsert(sqlite_db::StatementView statement, DictionaryKind kind, const std::string& key,
                          const std::string& value, std::int64_t weight, const std::string& display) {
-    if (!statement) return false;
+    if (!statement || !journal_row_problem(dictionary_name(kind), key, value).empty()) return false;
     statement.reset();
     return statement.bind_text(1, dictionary_name(kind)) && statement.bind_text(2, key) &&
            statement.bind_text(3, value) && statement.bind_int64(4, weight) && statement.bind_text(5, display) &&

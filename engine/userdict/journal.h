@@ -4,6 +4,8 @@
 // of the main database's pinyin tables.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,12 @@ enum class DictionaryKind : int { pinyin = 0, wubi = 1, quick = 2, english = 3 }
 
 // "pinyin", "wubi", "quick", "english"; "" for any other value.
 std::string dictionary_name(DictionaryKind kind);
+// The kind of a journal name; nothing for any other text.
+std::optional<DictionaryKind> dictionary_kind(const std::string& name);
+
+// Brings english.db's word table to its current layout (creating the file when missing); the
+// English word database's owner provides it.
+using EnglishSchemaEnsurer = std::function<bool(const std::string& english_db_path)>;
 
 inline constexpr std::int64_t min_weight = 1;
 inline constexpr std::int64_t max_weight = 100000000;
@@ -29,6 +37,14 @@ std::string pinyin_table_name(std::size_t count, char letter);
 std::string pinyin_table_for_key(const std::string& key);
 // First byte of every piece: the jp column ("ni'hao" gives "nh").
 std::string syllable_initials(const std::vector<std::string>& pieces);
+// The table an entry of the kind lives in: the key's pinyin table, "wubi86", "quick_parases"
+// (orvel.db) or "english_words" (english.db); "" when there is none.
+std::string dictionary_table(DictionaryKind kind, const std::string& key);
+
+// Why replay could never apply a journal row of this dictionary name, key and value; "" when
+// it could. The journal writers refuse such rows, so one bad row cannot make every later
+// replay fail; replay skips and reports any that an older program wrote.
+std::string journal_row_problem(const std::string& dictionary, const std::string& key, const std::string& value);
 
 // The learned-weight upsert prepared on a connection (invalid when the prepare fails), and
 // one row through it: reset, bind, step. Reusable inside one transaction.

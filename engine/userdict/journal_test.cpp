@@ -72,9 +72,31 @@ TEST_F(Journal, DeleteOfUnknownEntryThenInsert) {
     EXPECT_FALSE(is_user_inserted(user, DictionaryKind::english, "hello", "HELLO"));
 }
 
-TEST_F(Journal, UnknownKindJournalsAnEmptyName) {
-    ASSERT_TRUE(journal_learned_weight(user, static_cast<DictionaryKind>(9), "k", "v", 1, ""));
-    EXPECT_EQ(query_value(user, "SELECT dictionary FROM user_dictionary_operations"), "");
+// Replay could never apply these rows: they are refused, not journalled.
+TEST_F(Journal, RowsReplayCannotApplyAreRefused) {
+    const struct {
+        DictionaryKind kind;
+        std::string key;
+        std::string value;
+    } refused[] = {
+        {static_cast<DictionaryKind>(9), "k", "v"},
+        {DictionaryKind::pinyin, "Ni'hao", "你好"},
+        {DictionaryKind::pinyin, "ni''hao", "你好"},
+        {DictionaryKind::pinyin, "ni", ""},
+        {DictionaryKind::wubi, "", "工"},
+        {DictionaryKind::english, "", "Hello"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(journal_learned_weight(user, r.kind, r.key, r.value, 1, "")) << r.key;
+        EXPECT_FALSE(journal_user_insert(user, r.kind, r.key, r.value, 1, "")) << r.key;
+        EXPECT_FALSE(journal_delete(user, r.kind, r.key, r.value)) << r.key;
+        sqlite_db::Connection db = open_user_database(user);
+        EXPECT_FALSE(bind_learned_upsert(prepare_learned_upsert(db.get()), r.kind, r.key, r.value, 1, "")) << r.key;
+    }
+    EXPECT_EQ(query_value(user, "SELECT count(*) FROM user_dictionary_operations"), "0");
+    EXPECT_EQ(journal_row_problem("", "k", "v"), "unknown dictionary");
+    EXPECT_EQ(journal_row_problem("pinyin", "Ni'hao", "你好"), "no dictionary table for the key");
+    EXPECT_EQ(journal_row_problem("quick", "abc", "啊"), "");
 }
 
 TEST_F(Journal, PurgeDropsOnlyInvalidLearnedPinyinRows) {

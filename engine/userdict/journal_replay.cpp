@@ -1,0 +1,296 @@
+#include "engine/userdict/journal_replay.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <variant>
+
+#include "app/file_io.h"
+#include "app/json.h"
+#include "engine/userdict/dictionary_attach.h"
+#include "engine/userdict/user_database.h"
+
+namespace user_dictionary {
+namespace {
+
+constexpr const char* kChecksumName = "replayed_dictionary_sha256";
+
+// Same character class as the purge of learned kana rows.
+constexpr const char* kInvalidKanaExpression =
+    "(dictionary='pinyin' AND operation='upsert' AND user_inserted=0 AND value GLOB "
+    "'*[\u3041-\u3096\u30A1-\u30FA\u31F0-\u31FF\uFF66-\uFF9D]*')";
+
+// Failures that the same row meets on every replay (no such table, a constraint of the target,
+// a value it cannot hold), unlike a busy, full or failing disk.
+bool row_can_never_apply(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_ERROR:
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void reject(ReplayResult& result, std::string dictionary, std::string key, std::string value, std::string reason) {
+    ++result.skipped;
+    if (result.rejected.size() < max_reported_rejections)
+        result.rejected.push_back({std::move(dictionary), std::move(key), std::move(value), std::move(reason)});
+}
+
+// Runs one statement of an applier with its values bound from ?1 on, finalised before it
+// returns: after a failure the connection's error code is that statement's, which tells replay
+// whether the row can ever apply.
+using Binding = std::variant<std::string, std::int64_t>;
+
+bool run(sqlite3* db, const std::string& sql, const std::vector<Binding>& values) {
+    sqlite_db::Statement statement(db, sql);
+    if (!statement) return false;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        const bool bound = std::holds_alternative<std::string>(values[i])
+                               ? statement.bind_text(index, std::get<std::string>(values[i]))
+                               : statement.bind_int64(index, std::get<std::int64_t>(values[i]));
+        if (!bound) return false;
+    }
+    return statement.step_done();
+}
+
+}  // namespace
+
+JournalOperation parse_journal_operation(const std::string& text) {
+    return text == "delete" ? JournalOperation::remove : JournalOperation::upsert;
+}
+
+bool apply_pinyin_operation(sqlite3* db, const std::string& key, const std::string& value,
+                            JournalOperation operation, std::int64_t weight) {
+    const auto pieces = split_key_syllables(key);
+    const std::string table = pinyin_table_for_key(key);
+    if (pieces.empty() || table.empty()) return false;
+    const std::string quoted = sqlite_db::quote_identifier(table);
+    if (operation == JournalOperation::remove)
+        return run(db, "DELETE FROM " + quoted + " WHERE key=?1 AND value=?2", {key, value});
+
+    const std::string jp = syllable_initials(pieces);
+    if (!run(db, "UPDATE " + quoted + " SET jp=?1,weight=?2 WHERE key=?3 AND value=?4", {jp, weight, key, value}))
+        return false;
+    if (sqlite_db::changes(db) > 0) return true;
+    return run(db, "INSERT INTO " + quoted + "(key,jp,value,weight) VALUES(?1,?2,?3,?4)", {key, jp, value, weight});
+}
+
+bool apply_keyed_operation(sqlite3* db, DictionaryKind kind, const std::string& key, const std::string& value,
+                           JournalOperation operation, std::int64_t weight) {
+    if (kind != DictionaryKind::wubi && kind != DictionaryKind::quick) return false;
+    const std::string table = sqlite_db::quote_identifier(dictionary_table(kind, key));
+    if (operation == JournalOperation::remove)
+        return run(db, "DELETE FROM " + table + " WHERE \"key\"=?1 AND \"value\"=?2", {key, value});
+    if (!run(db, "UPDATE " + table + " SET weight=?1 WHERE \"key\"=?2 AND \"value\"=?3", {weight, key, value}))
+        return false;
+    if (sqlite_db::changes(db) > 0) return true;
+    return run(db, "INSERT INTO " + table + "(\"key\",\"value\",weight) VALUES(?1,?2,?3)", {key, value, weight});
+}
+
+bool apply_english_operation(sqlite3* db, const std::string& word, const std::string& value,
+                             JournalOperation operation, std::int64_t weight, const std::string& display) {
+    const std::string& shown = display.empty() ? value : display;
+    if (operation == JournalOperation::remove)
+        return run(db, "DELETE FROM replay_english.english_words WHERE word=?1 AND display=?2", {word, shown});
+    return run(db,
+               "INSERT INTO replay_english.english_words(word,display,weight) VALUES(?1,?2,?3) "
+               "ON CONFLICT(word,display) DO UPDATE SET weight=excluded.weight",
+               {word, shown, weight});
+}
+
+std::optional<std::int64_t> current_dictionary_weight(sqlite3* db, const std::string& dictionary,
+                                                      const std::string& key, const std::string& value) {
+    const std::string table = dictionary == "wubi" ? std::string("wubi86") : pinyin_table_for_key(key);
+    if (table.empty()) return std::nullopt;
+    sqlite_db::Statement query(db, "SELECT MAX(weight) FROM " + sqlite_db::quote_identifier(table) +
+                                       " WHERE key=?1 AND value=?2");
+    if (!query || !query.bind_text(1, key) || !query.bind_text(2, value) || !query.step_row() ||
+        query.column_is_null(0))
+        return std::nullopt;
+    return query.column_int64(0);
+}
+
+std::optional<std::string> read_manifest_dictionary_sha256(const std::string& target_path) {
+    const auto manifest = std::filesystem::path(target_path).parent_path() / dictionary_manifest_name;
+    const auto text = read_whole_file(manifest);
+    if (!text) return std::nullopt;
+    const neural::json::Value document = neural::json::parse(*text);
+    const neural::json::Value* files = document.find("files");
+    const neural::json::Value* main = files ? files->find("orvel.db") : nullptr;
+    const neural::json::Value* sha = main ? main->find("sha256") : nullptr;
+    if (!sha || sha->type != neural::json::Value::kString || sha->string.empty()) return std::nullopt;
+    return sha->string;
+}
+
+std::optional<std::string> read_replayed_dictionary_sha256(sqlite3* user_db) {
+    sqlite_db::Statement query(user_db, "SELECT value FROM dictionary_state WHERE name=?1");
+    if (!query || !query.bind_text(1, kChecksumName) || !query.step_row() || query.column_is_null(0))
+        return std::nullopt;
+    return query.column_text(0);
+}
+
+bool record_replay_result(const std::string& user_db_path, const std::string& checksum,
+                          const std::vector<WeightRebase>& corrections) {
+    ConnectionGuard guard(open_user_database(user_db_path));
+    if (!guard) return false;
+    sqlite_db::Transaction tx(guard.get());
+    if (!tx.active()) return false;
+    sqlite_db::Statement update(guard.get(),
+                                "UPDATE user_dictionary_operations SET weight=?4 WHERE dictionary=?1 AND key=?2 AND "
+                                "value=?3 AND operation='upsert' AND user_inserted=0 AND weight_edited=0");
+    if (!update) return false;
+    for (const auto& correction : corrections) {
+        update.reset();
+        if (!update.bind_text(1, correction.dictionary) || !update.bind_text(2, correction.key) ||
+            !update.bind_text(3, correction.value) || !update.bind_int64(4, correction.weight) || !update.step_done())
+            return false;
+    }
+    if (!run(guard.get(),
+             "INSERT INTO dictionary_state(name,value) VALUES(?1,?2) ON CONFLICT(name) DO UPDATE SET "
+             "value=excluded.value",
+             {std::string(kChecksumName), checksum}))
+        return false;
+    return tx.commit();
+}
+
+ReplayResult replay_journal(const std::string& user_db_path, const std::string& target_path,
+                            const std::string& english_path, const EnglishSchemaEnsurer& ensure_english_schema) {
+    ReplayResult result;
+    if (!std::filesystem::exists(std::filesystem::path(user_db_path))) return result;
+
+    auto user = sqlite_db::open(user_db_path, sqlite_db::OpenMode::read_only, busy_timeout_ms);
+    if (!user) {
+        result.message = "cannot open user dictionary database";
+        return result;
+    }
+    if (ensure_english_schema && !ensure_english_schema(english_path)) {
+        result.message = "cannot migrate English dictionary database";
+        return result;
+    }
+    const auto target = sqlite_db::open(target_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    if (!target) {
+        result.message = "cannot open target dictionary database";
+        return result;
+    }
+    if (!attach_database(target.get(), english_path, AttachedSchema::replay_english)) {
+        result.message = "cannot attach English dictionary database";
+        return result;
+    }
+
+    // Older journals lack the flag columns: then every upsert counts as learned.
+    const bool has_user_inserted = table_has_column(user.get(), "user_dictionary_operations", "user_inserted");
+    const bool has_weight_edited = table_has_column(user.get(), "user_dictionary_operations", "weight_edited");
+    const std::string invalid_kana = has_user_inserted ? kInvalidKanaExpression : "0";
+    const std::string user_owned =
+        std::string(has_user_inserted ? "user_inserted" : "0") + (has_weight_edited ? " OR weight_edited" : "");
+
+    const auto manifest_checksum = read_manifest_dictionary_sha256(target_path);
+    bool rebase = false;
+    if (manifest_checksum) {
+        const auto stored = read_replayed_dictionary_sha256(user.get());
+        rebase = !stored || *stored != *manifest_checksum;
+    }
+
+    sqlite_db::Statement journal(user.get(), "SELECT dictionary,key,value,operation,weight,display," + invalid_kana +
+                                                 ",(" + user_owned +
+                                                 ") FROM user_dictionary_operations ORDER BY updated_at,rowid");
+    if (!journal) {
+        result.message = "invalid user dictionary database";
+        return result;
+    }
+    sqlite_db::Transaction tx(target.get());
+    if (!tx.active()) {
+        result.message = "cannot start replay transaction";
+        return result;
+    }
+
+    std::vector<WeightRebase> corrections;
+    int step = 0;
+    while ((step = journal.step()) == sqlite_db::result_row) {
+        std::string dictionary = journal.column_text(0);
+        std::string key = journal.column_text(1);
+        std::string value = journal.column_text(2);
+        const JournalOperation operation = parse_journal_operation(journal.column_text(3));
+        const std::int64_t weight = journal.column_int64(4);
+        const std::string display = journal.column_text(5);
+        const bool invalid_kana_row = journal.column_int64(6) != 0;
+        const bool owned = journal.column_int64(7) != 0;
+
+        if (std::string problem = journal_row_problem(dictionary, key, value); !problem.empty()) {
+            reject(result, std::move(dictionary), std::move(key), std::move(value), std::move(problem));
+            continue;
+        }
+        const DictionaryKind kind = *dictionary_kind(dictionary);
+        if ((kind == DictionaryKind::pinyin && operation == JournalOperation::upsert && weight < 1) ||
+            invalid_kana_row) {
+            ++result.skipped;
+            continue;
+        }
+        if (rebase && operation == JournalOperation::upsert && !owned &&
+            (kind == DictionaryKind::pinyin || kind == DictionaryKind::wubi)) {
+            const auto current = current_dictionary_weight(target.get(), dictionary, key, value);
+            if (current && *current >= weight) {
+                if (*current != weight) corrections.push_back({dictionary, key, value, *current});
+                ++result.applied;
+                continue;
+            }
+        }
+
+        bool applied = false;
+        switch (kind) {
+            case DictionaryKind::pinyin:
+                applied = apply_pinyin_operation(target.get(), key, value, operation, weight);
+                break;
+            case DictionaryKind::wubi:
+            case DictionaryKind::quick:
+                applied = apply_keyed_operation(target.get(), kind, key, value, operation, weight);
+                break;
+            case DictionaryKind::english:
+                applied = apply_english_operation(target.get(), key, value, operation, weight, display);
+                break;
+        }
+        if (applied) {
+            ++result.applied;
+        } else if (row_can_never_apply(sqlite3_errcode(target.get()))) {
+            reject(result, std::move(dictionary), std::move(key), std::move(value), sqlite3_errmsg(target.get()));
+        } else {
+            ++result.failed;
+        }
+    }
+
+    if (step != sqlite_db::result_done) {
+        tx.rollback();
+        result.message = sqlite_db::in_transaction(target.get())
+                             ? "cannot read the complete user dictionary journal and rollback also failed"
+                             : "cannot read the complete user dictionary journal; changes were rolled back";
+        return result;
+    }
+    if (result.failed != 0) {
+        tx.rollback();
+        result.message = sqlite_db::in_transaction(target.get())
+                             ? "one or more operations failed and rollback also failed"
+                             : "one or more operations failed; changes were rolled back";
+        return result;
+    }
+    if (!tx.commit()) {
+        result.message = sqlite_db::in_transaction(target.get())
+                             ? "cannot commit or roll back replay transaction"
+                             : "cannot commit replay transaction; changes were rolled back";
+        return result;
+    }
+    if (rebase) {
+        journal = sqlite_db::Statement();
+        user.reset();
+        if (record_replay_result(user_db_path, *manifest_checksum, corrections))
+            result.rebased = static_cast<std::uint32_t>(corrections.size());
+    }
+    return result;
+}
+
+}  // namespace user_dictionary
