@@ -44,6 +44,11 @@ protected:
     void SetUp() override {
         testsupport::build_main_dictionary(data / "orvel.db",
                                            {{"ni", "你", 1000}, {"ni", "泥", 100}, {"hao", "好", 2000}, {"ni'hao", "你好", 1000}});
+        testsupport::build_others_database(data / "others.db", {{"😊", "xiao", 1}, {"😀", "xiaolian", 0}},
+                                           {{"(^_^)", "kaixin", "kx", 1}}, {{"✓", "dui", true, 1}});
+        std::filesystem::create_directories(data / "radical");
+        testsupport::write_file(data / "radical" / "decomposition.txt",
+                                "abc\tline1\t9\nb\tother\t1\nab\tline3\t1\nab\tline5\t2\n");
     }
 
     void expect(const std::vector<std::string>& args, int status, const std::string& out_has,
@@ -80,12 +85,27 @@ TEST_F(CorvaneProbe, EachSubcommandAnswers) {
         {{"scheme", "romaji", "konnnichiha"}, 0, "katakana: コンニチハ\n", ""},
         {{"decode", "--no-model", "ni", "hao"}, 0, "lattice 12.9078 你好 ni'hao\n", ""},
         {{"query", "--scheme", "romaji", "konnichiha"}, 0, "こんいちは\t", ""},  // no Japanese dictionary here
+        {{"number", "123"}, 0, "一百二十三\t4\n壹佰贰拾叁\t3\n壹佰贰拾叁元整\t2\n一二三\t1\n", ""},
+        {{"number", "1+2"}, 0, "3\t2\n1+2=3\t1\n", ""},
+        {{"calc", "1/3"}, 0, "0.3333333333\n", ""},
+        {{"emoji", "Xiao"}, 0, "😊\t2\n😀\t1\n", ""},
+        {{"emoji", "xiao", "--exact"}, 0, "😊\t1\n", ""},
+        {{"kaomoji", "kx"}, 0, "(^_^)\t1\n", ""},
+        {{"symbol", "Dui"}, 0, "✓\t1\n", ""},
+        {{"superjianpin", "nh"}, 0, "你好\t1000\tni'hao\n", ""},
+        {{"radical", "ab"}, 0, "line3\t1\nline5\t2\nline1\t9\n", ""},
         // Refusals are a message and a failing status, never a crash.
         {{"segment", "nihao", "Greedy"}, 1, "", "mode must be one of: greedy, correction"},
         {{"typo", "ni", "x"}, 2, "", "usage: typo"},
         {{"scheme", "quanpin", "ni", "--no-such-switch"}, 2, "", "unknown option"},
         {{"decode"}, 2, "", "usage: decode"},
         {{"no-such-command"}, 2, "", "usage: corvane-probe"},
+        {{"calc", "(1+2"}, 1, "", "not a valid expression"},
+        {{"calc", "5/0"}, 1, "", "not a valid expression"},
+        {{"number", "12."}, 0, "", ""},
+        {{"emoji", "xiao1"}, 0, "", ""},
+        {{"emoji", "xiao", "--layout=nosuch"}, 2, "", "unknown layout nosuch"},
+        {{"radical", "ab", "many"}, 2, "", "usage: corvane-probe radical"},
     };
     for (const auto& c : cases) expect(c.args, c.status, c.out_has, c.err_has);
 }
@@ -98,6 +118,23 @@ TEST_F(CorvaneProbe, FiftyThousandLettersFinish) {
     expect({"segment", letters, "greedy"}, 0, split);
     expect({"scheme", "quanpin", letters}, 0, "pinyin: a'a'a'a");
     expect({"typo", letters}, 0, "");  // longer than the typo search takes on
+}
+
+TEST_F(CorvaneProbe, LocalModesReportMissingFiles) {
+    std::filesystem::remove(data / "others.db");
+    std::filesystem::remove(data / "orvel.db");
+    std::filesystem::remove(data / "radical" / "decomposition.txt");
+    expect({"emoji", "xiao"}, 1, "", "Emoji database is unavailable.");
+    expect({"kaomoji", "kx"}, 1, "", "Kaomoji database is unavailable.");
+    expect({"symbol", "dui"}, 1, "", "Symbol database is unavailable.");
+    expect({"superjianpin", "nh"}, 1, "", "Super-jianpin database is unavailable.");
+    expect({"radical", "ab"}, 1, "", "cannot read ");
+}
+
+TEST_F(CorvaneProbe, LongNumberInputsFinish) {
+    expect({"number", std::string(50000, '(') + "1"}, 0, "");
+    expect({"number", repeated("1+", 25000) + "1"}, 0, "25001\t2\n");
+    expect({"number", std::string(50000, '9')}, 0, "9,999,999");
 }
 
 TEST_F(CorvaneProbe, DecodeReportsADictionaryItCannotRead) {

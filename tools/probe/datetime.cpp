@@ -13,13 +13,9 @@ int datetime_command(const probe::Args& args, const app::DataPaths&, std::ostrea
         return 2;
     }
     int limit = 17;  // what the candidate build asks for
-    if (args.size() == 2) {
-        try {
-            limit = std::stoi(args[1]);
-        } catch (const std::exception&) {
-            err << "limit must be a number\n";
-            return 2;
-        }
+    if (args.size() == 2 && !probe::parse_limit(args[1], limit)) {
+        err << "limit must be a number\n";
+        return 2;
     }
     for (const schemes::WordItem& item : tarnwick::local_modes::date_time_candidates(args[0], std::nullopt, limit))
         out << item.text << '\t' << item.key << '\t' << item.weight << '\n';

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <iostream>
 #include <map>
 #include <string>
@@ -19,6 +20,12 @@ std::map<std::string, Command>& commands() {
 
 Registrar::Registrar(const char* name, const char* usage, Handler handler) {
     commands()[name] = Command{usage, handler};
+}
+
+bool parse_limit(const std::string& text, int& limit) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, limit);
+    return error == std::errc() && stop == end;
 }
 }  // namespace probe
 

@@ -19,6 +19,9 @@ struct Registrar {
     Registrar(const char* name, const char* usage, Handler handler);
 };
 
+// A candidate limit given on the command line: a whole decimal number, nothing else.
+bool parse_limit(const std::string& text, int& limit);
+
 }  // namespace probe
 
 // PROBE_COMMAND(name, "usage", handler) at namespace scope in a file of tools/probe/.
