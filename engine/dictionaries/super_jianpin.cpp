@@ -35,13 +35,13 @@ std::vector<std::string> super_jianpin_initials(const std::string& input, int sc
     std::vector<std::string> initials;
     initials.reserve(letters.size());
     for (char letter : letters)
-        initials.push_back(scheme_type == SourceScheme::Shuangpin ? shuangpin_initial_for_key(letter, layout)
+        initials.push_back(scheme_type == schemes::SourceScheme::Shuangpin ? shuangpin_initial_for_key(letter, layout)
                                                                   : std::string(1, letter));
     return initials;
 }
 
 std::string super_jianpin_code(const std::string& input, int scheme_type, const shuangpin::ShuangpinLayout& layout) {
-    return join_strings(super_jianpin_initials(input, scheme_type, layout), "'");
+    return app::join_strings(super_jianpin_initials(input, scheme_type, layout), "'");
 }
 
 std::string syllable_initial(const std::string& syllable) {
@@ -51,7 +51,7 @@ std::string syllable_initial(const std::string& syllable) {
 }
 
 bool key_matches_initials(const std::string& key, const std::vector<std::string>& initials) {
-    const auto syllables = split_on_char(key, '\'');
+    const auto syllables = app::split_on_char(key, '\'');
     if (syllables.size() != initials.size()) return false;
     for (std::size_t i = 0; i < syllables.size(); ++i)
         if (syllable_initial(syllables[i]) != initials[i]) return false;
@@ -59,7 +59,7 @@ bool key_matches_initials(const std::string& key, const std::vector<std::string>
 }
 
 std::int64_t super_jianpin_row_limit(int scheme_type, int limit) {
-    if (scheme_type != SourceScheme::Shuangpin || limit > kMaxScaledLimit) return limit;
+    if (scheme_type != schemes::SourceScheme::Shuangpin || limit > kMaxScaledLimit) return limit;
     return std::max(kShuangpinRowsPerItem * limit, kMinShuangpinRows);
 }
 
@@ -81,7 +81,7 @@ schemes::CandidateQueryResult query_super_jianpin(const app::DataPaths& data, co
     if (!statement || !statement.bind_text(1, quanpin::jianpin_key(initials)) ||
         !statement.bind_int64(2, super_jianpin_row_limit(scheme_type, limit)))
         return failure(kFailed);
-    const std::string code = join_strings(initials, "'");
+    const std::string code = app::join_strings(initials, "'");
     schemes::CandidateQueryResult result;
     while (result.candidates.size() < static_cast<std::size_t>(limit)) {
         const int step = statement.step();
@@ -89,9 +89,9 @@ schemes::CandidateQueryResult query_super_jianpin(const app::DataPaths& data, co
         if (step != sqlite_db::result_row) return failure(kFailed);
         if (statement.column_is_null(1)) continue;
         std::string key = statement.column_text(0);
-        if (scheme_type == SourceScheme::Shuangpin && !key_matches_initials(key, initials)) continue;
+        if (scheme_type == schemes::SourceScheme::Shuangpin && !key_matches_initials(key, initials)) continue;
         result.candidates.emplace_back(code, statement.column_text(1), statement.column_int64(2),
-                                       CandidateKind::Word, std::move(key));
+                                       schemes::CandidateKind::Word, std::move(key));
     }
     return result;
 }

@@ -11,8 +11,8 @@ namespace lm = tarnwick::local_modes;
 
 namespace {
 
-constexpr int kFullPinyin = SourceScheme::Quanpin;
-constexpr int kDoublePinyin = SourceScheme::Shuangpin;
+constexpr int kFullPinyin = schemes::SourceScheme::Quanpin;
+constexpr int kDoublePinyin = schemes::SourceScheme::Shuangpin;
 
 class SuperJianpin : public ::testing::Test {
 protected:
@@ -53,7 +53,7 @@ TEST_F(SuperJianpin, OneLetterPerSyllable) {
     EXPECT_EQ(items[0].key, "n'h");
     EXPECT_EQ(items[0].pinyin, "ni'hao");
     EXPECT_EQ(items[0].weight, 900);
-    EXPECT_EQ(items[0].kind, CandidateKind::Word);
+    EXPECT_EQ(items[0].kind, schemes::CandidateKind::Word);
 }
 
 TEST_F(SuperJianpin, DoublePinyinKeepsOnlyWordsOfTheLayoutsInitials) {

@@ -8,6 +8,7 @@
 #include "app/sqlite_db.h"
 #include "engine/schemes/readonly_db_pool.h"
 #include "engine/schemes/shuangpin_pairs.h"
+#include "engine/schemes/typed_pinyin.h"
 
 namespace tarnwick::local_modes {
 namespace {
@@ -57,12 +58,6 @@ bool is_pinyin_key_input(const std::string& input) {
     return !input.empty() && std::all_of(input.begin(), input.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'';
     });
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // One statement run for every key; the rows ranked, then ordered by sort_order across keys,
@@ -119,9 +114,9 @@ CandidateQueryResult query_pinyin_keyed(const app::DataPaths& data, const std::s
                                         std::int32_t kind, const Messages& messages) {
     if (!is_pinyin_key_input(input) || limit <= 0) return {};
     if (path.empty()) return error_result(messages.unavailable);
-    const std::string key = ascii_lower(input);
+    const std::string key = pinyin::to_lower_ascii(input);
     std::vector<PrefixQueryKey> keys{{key, true}};
-    if (scheme_type == SourceScheme::Shuangpin) {
+    if (scheme_type == schemes::SourceScheme::Shuangpin) {
         const std::string converted = shuangpin_text::to_quanpin_letters(key, layout);
         if (!converted.empty() && converted != key) {
             if (mode == KeyMode::exact) {
@@ -145,13 +140,9 @@ std::string normalize_letter_code(const std::string& input) {
     std::string code;
     code.reserve(input.size());
     for (char c : input) {
-        if (c >= 'A' && c <= 'Z') {
-            code += static_cast<char>(c - 'A' + 'a');
-        } else if (c >= 'a' && c <= 'z') {
-            code += c;
-        } else {
-            return {};
-        }
+        const char lower = pinyin::to_lower_ascii(c);
+        if (lower < 'a' || lower > 'z') return {};
+        code += lower;
     }
     return code;
 }
@@ -160,7 +151,7 @@ CandidateQueryResult query_emoji(const app::DataPaths& data, const std::string& 
                                  const std::filesystem::path& path, int limit, const shuangpin::ShuangpinLayout& layout,
                                  bool exact) {
     return query_pinyin_keyed(data, input, scheme_type, path, limit, layout, exact ? KeyMode::exact : KeyMode::prefix,
-                              exact ? kEmojiExactSql : kEmojiPrefixSql, CandidateKind::Emoji, kEmojiMessages);
+                              exact ? kEmojiExactSql : kEmojiPrefixSql, schemes::CandidateKind::Emoji, kEmojiMessages);
 }
 
 CandidateQueryResult query_emoji_prefix(const app::DataPaths& data, const std::string& input, int scheme_type,
@@ -184,7 +175,7 @@ CandidateQueryResult query_kaomoji(const app::DataPaths& data, const std::string
                                    const std::filesystem::path& path, int limit,
                                    const shuangpin::ShuangpinLayout& layout) {
     return query_pinyin_keyed(data, input, scheme_type, path, limit, layout, KeyMode::prefix, kKaomojiSql,
-                              CandidateKind::Kaomoji, kKaomojiMessages);
+                              schemes::CandidateKind::Kaomoji, kKaomojiMessages);
 }
 
 CandidateQueryResult query_kaomoji_in_data_folder(const app::DataPaths& data, const std::string& input,
@@ -218,7 +209,7 @@ CandidateQueryResult query_symbols(const app::DataPaths& data, const std::string
         std::string symbol = statement.column_text(0);
         if (seen.insert(symbol).second) texts.push_back(std::move(symbol));
     }
-    return weighted_items(std::move(texts), code, CandidateKind::Symbol);
+    return weighted_items(std::move(texts), code, schemes::CandidateKind::Symbol);
 }
 
 CandidateQueryResult query_mixed_symbols(const app::DataPaths& data, const std::string& code,

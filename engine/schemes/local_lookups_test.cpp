@@ -12,8 +12,8 @@ namespace lm = tarnwick::local_modes;
 namespace {
 
 using Texts = std::vector<std::string>;
-constexpr int kFullPinyin = SourceScheme::Quanpin;
-constexpr int kDoublePinyin = SourceScheme::Shuangpin;
+constexpr int kFullPinyin = schemes::SourceScheme::Quanpin;
+constexpr int kDoublePinyin = schemes::SourceScheme::Shuangpin;
 
 Texts texts(const lm::CandidateQueryResult& result) {
     EXPECT_FALSE(result.error) << *result.error;
@@ -50,7 +50,7 @@ TEST_F(LocalLookups, EmojiPrefixRanksTheExactKeyFirst) {
     EXPECT_EQ(texts(result), (Texts{"😀", "😊", "😆", "🙂"}));
     ASSERT_EQ(result.candidates.size(), 4u);
     EXPECT_EQ(result.candidates[0].key, "xiao");
-    EXPECT_EQ(result.candidates[0].kind, CandidateKind::Emoji);
+    EXPECT_EQ(result.candidates[0].kind, schemes::CandidateKind::Emoji);
     EXPECT_EQ(result.candidates[0].weight, 4);
     EXPECT_EQ(result.candidates[3].weight, 1);
 
@@ -97,7 +97,7 @@ TEST_F(LocalLookups, KaomojiByPinyinOrJianpin) {
               (Texts{"o(≧▽≦)o", "(^_^)"}));
     const auto items = lm::query_kaomoji(data, "KX", kFullPinyin, others, 10, xiaohe).candidates;
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].kind, CandidateKind::Kaomoji);
+    EXPECT_EQ(items[0].kind, schemes::CandidateKind::Kaomoji);
     EXPECT_EQ(items[0].key, "kx");
 }
 
@@ -110,7 +110,7 @@ TEST_F(LocalLookups, SymbolsByCode) {
     const auto items = lm::query_symbols_in_data_folder(data, "Dui", 10).candidates;
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].key, "dui");
-    EXPECT_EQ(items[0].kind, CandidateKind::Symbol);
+    EXPECT_EQ(items[0].kind, schemes::CandidateKind::Symbol);
     EXPECT_EQ(items[0].weight, 1);
     EXPECT_EQ(lm::symbol_row_limit(200), 800);
     EXPECT_EQ(lm::symbol_row_limit(0x100000), 0x400000);

@@ -266,7 +266,7 @@ bool evaluate_expression(const std::string& text, std::string& result) {
     return !result.empty();
 }
 
-std::vector<WordItem> number_candidates(const std::string& text, int limit) {
+std::vector<schemes::WordItem> number_candidates(const std::string& text, int limit) {
     if (limit <= 0 || text.empty()) return {};
     std::vector<std::string> texts;
     if (!has_operator(text)) {
@@ -278,13 +278,13 @@ std::vector<WordItem> number_candidates(const std::string& text, int limit) {
         if (evaluate_expression(text, result)) texts = {result, text + "=" + result};
     }
 
-    std::vector<WordItem> items;
+    std::vector<schemes::WordItem> items;
     for (auto& candidate : texts) {
         if (candidate.empty()) continue;
-        if (std::any_of(items.begin(), items.end(), [&](const WordItem& item) { return item.text == candidate; }))
+        if (std::any_of(items.begin(), items.end(), [&](const schemes::WordItem& item) { return item.text == candidate; }))
             continue;
         if (items.size() >= static_cast<std::size_t>(limit)) break;
-        items.emplace_back(std::string(), std::move(candidate), 0, CandidateKind::Literal, std::string());
+        items.emplace_back(std::string(), std::move(candidate), 0, schemes::CandidateKind::Literal, std::string());
     }
     for (std::size_t i = 0; i < items.size(); ++i) items[i].weight = static_cast<std::int64_t>(items.size() - i);
     return items;

@@ -26,7 +26,7 @@ inline constexpr std::size_t max_numeral_digits = 16;
 inline constexpr int max_expression_depth = 64;
 
 // The candidates for the text typed after V, at most `limit`, weighted n down to 1.
-std::vector<WordItem> number_candidates(const std::string& text, int limit);
+std::vector<schemes::WordItem> number_candidates(const std::string& text, int limit);
 
 // The readings of a plain number in candidate order; entries may be empty.
 std::vector<std::string> number_texts(const std::string& integer, const std::string& fraction);

@@ -52,7 +52,7 @@ TEST(NumberCandidates, WeightsAndLimit) {
     ASSERT_EQ(items.size(), 4u);
     for (std::size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(items[i].weight, static_cast<std::int64_t>(4 - i));
-        EXPECT_EQ(items[i].kind, CandidateKind::Literal);
+        EXPECT_EQ(items[i].kind, schemes::CandidateKind::Literal);
         EXPECT_TRUE(items[i].key.empty());
         EXPECT_TRUE(items[i].pinyin.empty());
     }

@@ -75,7 +75,7 @@ TableCache& table_cache() {
 }  // namespace
 
 std::shared_ptr<const TextTable> load_table(const std::filesystem::path& path) {
-    const auto bytes = read_whole_file(path, max_text_table_bytes);
+    const auto bytes = app::read_whole_file(path, max_text_table_bytes);
     if (!bytes) return nullptr;
 
     auto table = std::make_shared<TextTable>();
@@ -111,7 +111,7 @@ std::shared_ptr<const TextTable> cached_table(const std::filesystem::path& path)
 
 void preload_table(const std::filesystem::path& path) { cached_table(path); }
 
-std::vector<WordItem> query_text_table(const std::filesystem::path& path, const std::string& query, int limit) {
+std::vector<schemes::WordItem> query_text_table(const std::filesystem::path& path, const std::string& query, int limit) {
     if (limit <= 0 || !is_code(query)) return {};
     const auto table = cached_table(path);
     if (!table || table->entries.empty()) return {};
@@ -129,7 +129,7 @@ std::vector<WordItem> query_text_table(const std::filesystem::path& path, const 
     std::sort(exact.begin(), exact.end());
     std::sort(longer.begin(), longer.end());
 
-    std::vector<WordItem> items;
+    std::vector<schemes::WordItem> items;
     std::unordered_set<std::string_view> taken;
     for (const auto* group : {&exact, &longer}) {
         for (std::uint32_t index : *group) {
@@ -137,7 +137,7 @@ std::vector<WordItem> query_text_table(const std::filesystem::path& path, const 
             const TextTableEntry& entry = table->entries[index];
             const std::string_view value = table->value(entry);
             if (!taken.insert(value).second) continue;
-            items.emplace_back(std::string(), std::string(value), entry.weight, CandidateKind::Literal, std::string());
+            items.emplace_back(std::string(), std::string(value), entry.weight, schemes::CandidateKind::Literal, std::string());
         }
     }
     return items;

@@ -51,6 +51,6 @@ void preload_table(const std::filesystem::path& path);
 
 // Entries whose code starts with the query (a-z only): exact codes first, then longer ones,
 // each group in file order; each value once. Kind 8, weight from the file.
-std::vector<WordItem> query_text_table(const std::filesystem::path& path, const std::string& query, int limit);
+std::vector<schemes::WordItem> query_text_table(const std::filesystem::path& path, const std::string& query, int limit);
 
 }  // namespace tarnwick::local_modes

@@ -97,7 +97,7 @@ TEST_F(TextTableTest, ExactCodesFirstThenFileOrder) {
     EXPECT_TRUE(values(path, "abcd").empty());
     const auto items = lm::query_text_table(path, "ab", 5);
     EXPECT_EQ(items[1].weight, 100);
-    EXPECT_EQ(items[1].kind, CandidateKind::Literal);
+    EXPECT_EQ(items[1].kind, schemes::CandidateKind::Literal);
     EXPECT_TRUE(items[1].key.empty());
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/text.h"
 #include "engine/schemes/code_points.h"
+#include "engine/schemes/typed_pinyin.h"
 #include "engine/catalogues/syllable_inventory.h"
 #include "engine/userdict/dictionary_attach.h"
 #include "engine/userdict/user_database.h"
@@ -32,12 +33,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool all_of(const std::string& text, bool (*test)(char)) { return std::all_of(text.begin(), text.end(), test); }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 ValidatedEntry refused(const char* message) { return ValidatedEntry{{}, false, message}; }
 
 bool has_unsupported_control(const std::string& value, DictionaryKind kind) {
@@ -51,9 +46,9 @@ bool has_unsupported_control(const std::string& value, DictionaryKind kind) {
 
 // The stored form of new pinyin keys: jv for ju, lve for lue.
 std::string dictionary_spelling(const std::string& key) {
-    std::vector<std::string> syllables = split_on_char(key, '\'');
+    std::vector<std::string> syllables = app::split_on_char(key, '\'');
     for (auto& syllable : syllables) syllable = pinyin::alternate_ue_spelling(syllable);
-    return join_strings(syllables, "'");
+    return app::join_strings(syllables, "'");
 }
 
 }  // namespace
@@ -68,16 +63,16 @@ ValidatedEntry validate_personal_entry(const PersonalEntry& entry) {
         return refused("The word contains an unsupported control character");
 
     PersonalEntry normal = entry;
-    normal.key = ascii_lower(entry.key);
+    normal.key = pinyin::to_lower_ascii(entry.key);
     switch (entry.kind) {
         case DictionaryKind::pinyin: {
             std::replace(normal.key.begin(), normal.key.end(), ' ', '\'');
-            const auto syllables = split_on_char(normal.key, '\'');
+            const auto syllables = app::split_on_char(normal.key, '\'');
             const auto& known = pinyin::syllable_set();
             if (!std::all_of(syllables.begin(), syllables.end(),
                              [&](const std::string& s) { return known.count(s) != 0; }))
                 return refused("Use complete pinyin syllables separated by apostrophes or spaces");
-            if (syllables.size() > kMaxSyllables || utf8_code_point_count(normal.value) != syllables.size())
+            if (syllables.size() > kMaxSyllables || schemes::utf8_code_point_count(normal.value) != syllables.size())
                 return refused("Each character must have one pinyin syllable (maximum 64)");
             break;
         }
@@ -92,7 +87,7 @@ ValidatedEntry validate_personal_entry(const PersonalEntry& entry) {
             break;
         case DictionaryKind::english:
             if (normal.key.size() > kMaxEnglishWord || !all_of(normal.key, is_lower_letter) ||
-                normal.key != ascii_lower(normal.value))
+                normal.key != pinyin::to_lower_ascii(normal.value))
                 return refused("English code must match the word's letters, ignoring case");
             break;
         default:

@@ -32,10 +32,10 @@ void check_content_id(const std::string& id) {
 void log_rejected_rows(const ReplayResult& result) {
     if (result.rejected.empty() || !diagnostic_log::enabled()) return;
     for (const auto& row : result.rejected)
-        diagnostic_log::write(utf8_to_wide("Runtime dictionary replay skipped " + row.dictionary + " entry '" +
+        diagnostic_log::write(app::utf8_to_wide("Runtime dictionary replay skipped " + row.dictionary + " entry '" +
                                            row.key + "' -> '" + row.value + "': " + row.reason));
     if (static_cast<std::size_t>(result.skipped) > result.rejected.size())
-        diagnostic_log::write(utf8_to_wide("Runtime dictionary replay skipped " + std::to_string(result.skipped) +
+        diagnostic_log::write(app::utf8_to_wide("Runtime dictionary replay skipped " + std::to_string(result.skipped) +
                                            " journal rows in all."));
 }
 
@@ -129,7 +129,7 @@ RuntimeDirectories generate_runtime_dictionary(const fs::path& resource_director
         for (const char* name : kDatabaseNames)
             copy_runtime_database(dirs.resource_path(name), RuntimeDirectories::resolve_under(staging, name));
         replay_into(dirs, staging, ensure_english_schema);
-        if (!write_file(staging / kReadyMarker, content_id + "\n"))
+        if (!app::write_file(staging / kReadyMarker, content_id + "\n"))
             throw std::runtime_error("Cannot finalize runtime dictionary generation");
         if (const std::error_code error = platform::rename_no_replace(staging, dictionary_directory))
             throw fs::filesystem_error("rename", staging, dictionary_directory, error);

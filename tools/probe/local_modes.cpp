@@ -23,7 +23,7 @@ namespace lm = tarnwick::local_modes;
 struct LocalModeArgs {
     std::string input;
     int limit = 0;
-    int scheme_type = SourceScheme::Quanpin;
+    int scheme_type = schemes::SourceScheme::Quanpin;
     const shuangpin::ShuangpinLayout* layout = &shuangpin::xiaohe_layout();
     bool exact = false;
 };
@@ -39,7 +39,7 @@ bool parse_args(const probe::Args& args, int default_limit, bool layout_allowed,
                 err << "unknown layout " << arg.substr(9) << '\n';
                 return false;
             }
-            parsed.scheme_type = SourceScheme::Shuangpin;
+            parsed.scheme_type = schemes::SourceScheme::Shuangpin;
         } else if (exact_allowed && arg == "--exact") {
             parsed.exact = true;
         } else {
@@ -56,7 +56,7 @@ int print_result(const lm::CandidateQueryResult& result, std::ostream& out, std:
         err << *result.error << '\n';
         return 1;
     }
-    for (const WordItem& item : result.candidates) {
+    for (const schemes::WordItem& item : result.candidates) {
         out << item.text << '\t' << item.weight;
         if (!item.pinyin.empty()) out << '\t' << item.pinyin;
         out << '\n';
