@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -139,19 +140,30 @@ TEST(NumberReadings, IntegersAmountsAndGroups) {
     EXPECT_EQ(lm::chinese_numeral(""), "");
 }
 
-TEST(NumberCandidates, IndependentOfTheCLocale) {
-    // A locale whose decimal point is a comma must change nothing.
-    const char* comma_locales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
-    const char* chosen = nullptr;
-    for (const char* name : comma_locales)
-        if (std::setlocale(LC_ALL, name)) {
-            chosen = name;
-            break;
-        }
-    if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed";
-    EXPECT_EQ(texts("1/4"), (Texts{"0.25", "1/4=0.25"}));
-    EXPECT_EQ(texts("1.5*2"), (Texts{"3", "1.5*2=3"}));
-    std::setlocale(LC_ALL, "C");
+// A decimal comma and a thousands dot, as a German user's locale formats numbers.
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(NumberCandidates, IndependentOfTheLocale) {
+    const Texts quarter{"0.25", "1/4=0.25"};
+    const Texts product{"3", "1.5*2=3"};
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    EXPECT_EQ(texts("1/4"), quarter);
+    EXPECT_EQ(texts("1.5*2"), product);
+    EXPECT_EQ(texts("1234").back(), "1,234");
+    std::locale::global(previous);
+
+    // The C library's locale too, where one with a decimal comma is installed.
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+        if (!std::setlocale(LC_NUMERIC, name)) continue;
+        EXPECT_EQ(texts("1/4"), quarter) << name;
+        EXPECT_EQ(texts("1.5*2"), product) << name;
+        std::setlocale(LC_NUMERIC, "C");
+        break;
+    }
 }
 
 }  // namespace
