@@ -462,15 +462,16 @@ const std::string& active_language_name() {
     }
 }
 
-int effective_schema() {
-    if (active_language_name() == "japanese") return kSchemaJapanese;
+schemes::SchemeType effective_schema() {
+    if (active_language_name() == "japanese") return schemes::SchemeType::JapaneseRomaji;
     return current_settings()->input.schema;
 }
 
 void refresh_tsf_preedit_mode() {
     const std::shared_ptr<const Settings> s = current_settings();
     std::string mode = s->appearance.tsf_preedit_style;
-    if (s->appearance.tsf_preedit_shuangpin_quanpin && mode == "raw" && effective_schema() == kSchemaShuangpin)
+    if (s->appearance.tsf_preedit_shuangpin_quanpin && mode == "raw" &&
+        effective_schema() == schemes::SchemeType::Shuangpin)
         mode = "pinyin";
     store_tsf_preedit_mode(mode);
 }

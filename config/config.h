@@ -86,8 +86,8 @@ void set_language_state(int state);
 bool japanese_mode_flag();
 // "chinese" or "japanese".
 const std::string& active_language_name();
-// 0 quanpin, 1 shuangpin, 2 wubi, 3 Japanese romaji.
-int effective_schema();
+// The [input] schema, or Japanese romaji while Japanese is the active language.
+schemes::SchemeType effective_schema();
 void refresh_tsf_preedit_mode();
 void store_tsf_preedit_mode(std::string_view mode);
 std::string tsf_preedit_mode();

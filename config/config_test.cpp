@@ -170,7 +170,7 @@ TEST_F(ConfigTest, LanguageStateSurvivesOnlyAnUnchangedCycleAndMode) {
     start_with("[keybindings]\ntrilingual_cycle = true\n");
     EXPECT_TRUE(config::trilingual_cycle());
     config::set_language_state(2);
-    EXPECT_EQ(config::effective_schema(), config::kSchemaJapanese);
+    EXPECT_EQ(config::effective_schema(), schemes::SchemeType::JapaneseRomaji);
 
     write_config("[keybindings]\ntrilingual_cycle = true\n[appearance]\npage_size = 4\n");
     ASSERT_TRUE(config::reload_if_changed());
@@ -181,7 +181,7 @@ TEST_F(ConfigTest, LanguageStateSurvivesOnlyAnUnchangedCycleAndMode) {
     EXPECT_EQ(config::language_state(), 0);
     EXPECT_TRUE(config::japanese_mode_flag());
     EXPECT_EQ(config::active_language_name(), "japanese");
-    EXPECT_EQ(config::effective_schema(), config::kSchemaJapanese);
+    EXPECT_EQ(config::effective_schema(), schemes::SchemeType::JapaneseRomaji);
 
     config::set_language_state(1);
     write_config("[input]\nmode = \"japanese\"\n");

@@ -29,9 +29,10 @@ bool mid_sentence_active(const HelpcodeSettings& h) {
 
 std::u16string mid_sentence_text(bool trigger) {
     const auto s = current_settings();
-    return digit(
-        mid_sentence_active(s->helpcode) && trigger && effective_schema() == kSchemaShuangpin ? 1
-                                                                                              : 0);
+    return digit(mid_sentence_active(s->helpcode) && trigger &&
+                         effective_schema() == schemes::SchemeType::Shuangpin
+                     ? 1
+                     : 0);
 }
 
 }  // namespace
@@ -50,14 +51,7 @@ bool switch_active_language(const std::string& name) {
 }
 
 std::string schema_name() {
-    switch (current_settings()->input.schema) {
-        case kSchemaQuanpin:
-            return "quanpin";
-        case kSchemaWubi:
-            return "wubi";
-        default:
-            return "shuangpin";
-    }
+    return std::string(schemes::scheme_type_name(current_settings()->input.schema));
 }
 
 bool is_tsf_preedit_style(std::string_view style) {
@@ -67,10 +61,10 @@ bool is_tsf_preedit_style(std::string_view style) {
 std::u16string v_mode_state_text() {
     if (!current_settings()->utility.v_mode) return u"0";
     switch (effective_schema()) {
-        case kSchemaQuanpin:
+        case schemes::SchemeType::Quanpin:
             return u"2";
-        case kSchemaShuangpin:
-        case kSchemaWubi:
+        case schemes::SchemeType::Shuangpin:
+        case schemes::SchemeType::Wubi:
             return u"1";
         default:
             return u"0";
@@ -79,7 +73,8 @@ std::u16string v_mode_state_text() {
 
 std::u16string direct_helpcode_state_text() {
     const auto s = current_settings();
-    if (!s->helpcode.shuangpin_direct_helpcode || effective_schema() != kSchemaShuangpin)
+    if (!s->helpcode.shuangpin_direct_helpcode ||
+        effective_schema() != schemes::SchemeType::Shuangpin)
         return u"0";
     return s->helpcode.shuangpin_direct_helpcode_slash ? u"1" : u"2";
 }
@@ -88,7 +83,7 @@ std::u16string helpcode_trigger_state_text() {
     const auto s = current_settings();
     const HelpcodeSettings& h = s->helpcode;
     int mask = 0;
-    if (effective_schema() == kSchemaShuangpin && uses_trigger_keys(h)) {
+    if (effective_schema() == schemes::SchemeType::Shuangpin && uses_trigger_keys(h)) {
         if (end_trigger_on(h, h.shuangpin_helpcode_trigger_backtick,
                            h.shuangpin_mid_sentence_helpcode_backtick))
             mask |= 1;

@@ -34,28 +34,28 @@ TEST_F(DerivedValuesTest, LanguageSwitchAndEffectiveSchema) {
     EXPECT_FALSE(config::switch_active_language("japanese")) << "cycle off";
     change([](config::Settings& s) {
         s.keybindings.trilingual_cycle = true;
-        s.input.schema = config::kSchemaShuangpin;
+        s.input.schema = schemes::SchemeType::Shuangpin;
         s.input.mode = "japanese";
     });
-    EXPECT_EQ(config::effective_schema(), config::kSchemaJapanese)
+    EXPECT_EQ(config::effective_schema(), schemes::SchemeType::JapaneseRomaji)
         << "state 0 follows [input] mode";
     EXPECT_FALSE(config::switch_active_language("english"));
     EXPECT_FALSE(config::switch_active_language("Chinese"));
     EXPECT_TRUE(config::switch_active_language("chinese"));
-    EXPECT_EQ(config::effective_schema(), config::kSchemaShuangpin)
+    EXPECT_EQ(config::effective_schema(), schemes::SchemeType::Shuangpin)
         << "the switch wins over the mode";
     EXPECT_EQ(config::active_language_name(), "chinese");
     EXPECT_TRUE(config::switch_active_language("japanese"));
-    EXPECT_EQ(config::effective_schema(), config::kSchemaJapanese);
+    EXPECT_EQ(config::effective_schema(), schemes::SchemeType::JapaneseRomaji);
     EXPECT_EQ(config::schema_name(), "shuangpin");
-    change([](config::Settings& s) { s.input.schema = config::kSchemaWubi; });
+    change([](config::Settings& s) { s.input.schema = schemes::SchemeType::Wubi; });
     EXPECT_EQ(config::schema_name(), "wubi");
 }
 
 TEST_F(DerivedValuesTest, SwitchRefreshesPreeditMode) {
     change([](config::Settings& s) {
         s.keybindings.trilingual_cycle = true;
-        s.input.schema = config::kSchemaShuangpin;
+        s.input.schema = schemes::SchemeType::Shuangpin;
         s.input.mode = "japanese";
         s.appearance.tsf_preedit_style = "raw";
         s.appearance.tsf_preedit_shuangpin_quanpin = true;
@@ -76,15 +76,15 @@ TEST_F(DerivedValuesTest, CommaPeriodPagingBeforeAnyRefresh) {
 TEST_F(DerivedValuesTest, HelpcodeTriggerStateText) {
     change([](config::Settings& s) {
         all_end_triggers(s);
-        s.input.schema = config::kSchemaShuangpin;
+        s.input.schema = schemes::SchemeType::Shuangpin;
     });
     EXPECT_EQ(config::helpcode_trigger_state_text(), u"7");
     EXPECT_EQ(config::helpcode_trigger_count(), 3);
-    change([](config::Settings& s) { s.input.schema = config::kSchemaQuanpin; });
+    change([](config::Settings& s) { s.input.schema = schemes::SchemeType::Quanpin; });
     EXPECT_EQ(config::helpcode_trigger_state_text(), u"0");
     EXPECT_TRUE(config::is_helpcode_trigger_key(u';')) << "the predicates ignore the schema";
     change([](config::Settings& s) {
-        s.input.schema = config::kSchemaShuangpin;
+        s.input.schema = schemes::SchemeType::Shuangpin;
         s.helpcode.shuangpin_helpcode_direct = true;
     });
     EXPECT_EQ(config::helpcode_trigger_state_text(), u"0");
@@ -94,7 +94,7 @@ TEST_F(DerivedValuesTest, HelpcodeTriggerStateText) {
 TEST_F(DerivedValuesTest, BacktickSharedWithMidSentenceHelpcode) {
     change([](config::Settings& s) {
         all_end_triggers(s);
-        s.input.schema = config::kSchemaShuangpin;
+        s.input.schema = schemes::SchemeType::Shuangpin;
         s.helpcode.shuangpin_helpcode_trigger_semicolon = false;
         s.helpcode.shuangpin_helpcode_trigger_uppercase = false;
         s.helpcode.shuangpin_mid_sentence_helpcode_backtick = true;
@@ -134,17 +134,17 @@ TEST_F(DerivedValuesTest, UppercaseTrigger) {
 
 TEST_F(DerivedValuesTest, VModeAndSimpleTexts) {
     struct Case {
-        int schema;
+        schemes::SchemeType schema;
         std::string mode;
         bool v_mode;
         std::u16string expected;
     };
     const Case cases[] = {
-        {config::kSchemaQuanpin, "chinese", true, u"2"},
-        {config::kSchemaWubi, "chinese", true, u"1"},
-        {config::kSchemaShuangpin, "chinese", true, u"1"},
-        {config::kSchemaQuanpin, "japanese", true, u"0"},
-        {config::kSchemaQuanpin, "chinese", false, u"0"},
+        {schemes::SchemeType::Quanpin, "chinese", true, u"2"},
+        {schemes::SchemeType::Wubi, "chinese", true, u"1"},
+        {schemes::SchemeType::Shuangpin, "chinese", true, u"1"},
+        {schemes::SchemeType::Quanpin, "japanese", true, u"0"},
+        {schemes::SchemeType::Quanpin, "chinese", false, u"0"},
     };
     for (const Case& c : cases) {
         change([&](config::Settings& s) {
@@ -152,7 +152,8 @@ TEST_F(DerivedValuesTest, VModeAndSimpleTexts) {
             s.input.mode = c.mode;
             s.utility.v_mode = c.v_mode;
         });
-        EXPECT_EQ(config::v_mode_state_text(), c.expected) << c.schema << c.mode;
+        EXPECT_EQ(config::v_mode_state_text(), c.expected)
+            << schemes::scheme_type_name(c.schema) << c.mode;
     }
 
     change([](config::Settings& s) { s.input.enumeration_comma_slash = false; });

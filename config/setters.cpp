@@ -331,12 +331,10 @@ bool set_input_mode(const std::string& mode) {
 }
 
 bool set_schema(const std::string& schema) {
-    if (!spec_for("input", "schema").check.accepts(schema)) return false;
-    const int number = schema == "quanpin" ? kSchemaQuanpin
-                       : schema == "wubi"  ? kSchemaWubi
-                                           : kSchemaShuangpin;
+    const std::optional<schemes::SchemeType> type = schemes::scheme_type_from_name(schema);
+    if (!type || !spec_for("input", "schema").check.accepts(schema)) return false;
     if (!write_and_store({{"input", "schema", quote_toml_string(schema)}},
-                         [&](Settings& s) { s.input.schema = number; }))
+                         [&](Settings& s) { s.input.schema = *type; }))
         return false;
     refresh_tsf_preedit_mode();
     notify_input_scheme_changed();

@@ -67,7 +67,7 @@ bool set_paging_minus_equal(bool on);
 
 bool set_character_set(const std::string& value);
 bool set_input_mode(const std::string& mode);
-bool set_schema(const std::string& schema);  // stored as its number
+bool set_schema(const std::string& schema);  // a scheme type's name
 // A built-in layout, or "custom/<name>" whose file loads.
 bool set_shuangpin_schema(const std::string& name);
 // At least one of the two stays on.

@@ -395,7 +395,7 @@ TEST_F(SettersTest, FollowUps) {
     EXPECT_THAT(posts, ElementsAre(std::pair<unsigned, std::uintptr_t>(1140, 0),
                                    std::pair<unsigned, std::uintptr_t>(1142, 0)));
     ASSERT_TRUE(config::set_schema("wubi"));
-    EXPECT_EQ(config::schema(), config::kSchemaWubi);
+    EXPECT_EQ(config::schema(), schemes::SchemeType::Wubi);
     EXPECT_EQ(stored("input", "schema"), "wubi");
 
     std::vector<std::string> calls;

@@ -12,13 +12,9 @@
 #include "config/settings_keys.h"
 #include "config/translation_settings.h"
 #include "config/voice_input_config.h"
+#include "engine/catalogues/scheme_type.h"
 
 namespace config {
-
-inline constexpr int kSchemaQuanpin = 0;
-inline constexpr int kSchemaShuangpin = 1;
-inline constexpr int kSchemaWubi = 2;
-inline constexpr int kSchemaJapanese = 3;  // effective schema only
 
 inline constexpr std::size_t kMaxFallbackFonts = 32;
 

@@ -20,10 +20,8 @@ std::string credential_text(const std::string& value) {
 std::string field_text(const KeySpec& spec, const Settings& settings) {
     // Fields are only read here; the table's accessors take a mutable record.
     Settings& s = const_cast<Settings&>(settings);
-    if (spec.section == "input" && spec.key == "schema") {
-        const int schema = std::get<IntField>(spec.field)(s);
-        return to_text(schema == kSchemaQuanpin ? "quanpin" : schema == kSchemaWubi ? "wubi" : "shuangpin");
-    }
+    if (const auto* scheme = std::get_if<SchemeField>(&spec.field))
+        return to_text(schemes::scheme_type_name((*scheme)(s)));
     if (const auto* text = std::get_if<TextField>(&spec.field)) {
         const std::string& value = (*text)(s);
         return spec.secret ? credential_text(value) : to_text(value);

@@ -5,7 +5,8 @@
 //
 //   key       the TOML key, and the name of its member in the table's record;
 //   type      bool, int, double or text; flag: a bool that other threads poll, mirrored in an
-//             atomic that its accessor reads; secret: a text that holds a credential;
+//             atomic that its accessor reads; secret: a text that holds a credential; scheme:
+//             a schemes::SchemeType written as its name;
 //   default   the member's initialiser: what an absent key gives;
 //   api       none: no accessor or setter of its own (the table's section reader and writers
 //             serve the key); get: an accessor config::<accessor>(); set: also a generated
@@ -92,7 +93,8 @@
 // [input]
 #define CONFIG_INPUT_KEYS(KEY, T)                                                                  \
     KEY(T, session_backend, text, "legacy", get, any())                                            \
-    KEY(T, schema, int, kSchemaShuangpin, get, special(one_of("quanpin", "shuangpin", "wubi")))    \
+    KEY(T, schema, scheme, schemes::SchemeType::Shuangpin, get,                                    \
+        one_of("quanpin", "shuangpin", "wubi"))                                                    \
     KEY(T, mode, text, "chinese", own_set, one_of("chinese", "japanese"), input_mode)              \
     KEY(T, japanese_schema, text, "romaji", set, one_of("romaji"))                                 \
     KEY(T, character_set, text, "simplified", own_set, one_of("simplified", "traditional"))        \
@@ -361,6 +363,7 @@
 #define CONFIG_TYPE_double double
 #define CONFIG_TYPE_text std::string
 #define CONFIG_TYPE_secret std::string
+#define CONFIG_TYPE_scheme schemes::SchemeType
 #define CONFIG_PARAMETER(type) CONFIG_PARAMETER_##type
 #define CONFIG_PARAMETER_bool bool
 #define CONFIG_PARAMETER_flag bool
@@ -379,6 +382,7 @@
 #define CONFIG_IS_SECRET_double false
 #define CONFIG_IS_SECRET_text false
 #define CONFIG_IS_SECRET_secret true
+#define CONFIG_IS_SECRET_scheme false
 
 // The arguments after the first, or nothing.
 #define CONFIG_IF_FLAG(type, ...) CONFIG_IF_FLAG_##type(__VA_ARGS__)
@@ -388,6 +392,7 @@
 #define CONFIG_IF_FLAG_double(...)
 #define CONFIG_IF_FLAG_text(...)
 #define CONFIG_IF_FLAG_secret(...)
+#define CONFIG_IF_FLAG_scheme(...)
 #define CONFIG_UNLESS_FLAG(type, ...) CONFIG_UNLESS_FLAG_##type(__VA_ARGS__)
 #define CONFIG_UNLESS_FLAG_bool(...) __VA_ARGS__
 #define CONFIG_UNLESS_FLAG_flag(...)
@@ -395,6 +400,7 @@
 #define CONFIG_UNLESS_FLAG_double(...) __VA_ARGS__
 #define CONFIG_UNLESS_FLAG_text(...) __VA_ARGS__
 #define CONFIG_UNLESS_FLAG_secret(...) __VA_ARGS__
+#define CONFIG_UNLESS_FLAG_scheme(...) __VA_ARGS__
 #define CONFIG_IF_ACCESSOR(api, ...) CONFIG_IF_ACCESSOR_##api(__VA_ARGS__)
 #define CONFIG_IF_ACCESSOR_none(...)
 #define CONFIG_IF_ACCESSOR_get(...) __VA_ARGS__

@@ -51,6 +51,11 @@ void read_generic(const toml::table& root, const KeySpec& spec, Settings& out) {
                        if (check.rule == KeyRule::not_empty && value.empty()) value = fallback;
                        field(out) = std::move(value);
                    },
+                   [&](SchemeField field) {
+                       const std::string value = read_text(node, std::string());
+                       const auto type = schemes::scheme_type_from_name(value);
+                       if (type && (!checked || check.accepts(value))) field(out) = *type;
+                   },
                },
                spec.field);
 }
@@ -108,9 +113,6 @@ void read_fallback_fonts(const Reader& r, AppearanceSettings& appearance) {
 }
 
 void read_input_rules(const Reader& r, const ReadContext& context, Settings& s) {
-    const std::string schema = r.text("input", "schema", "shuangpin");
-    s.input.schema = schema == "quanpin" ? kSchemaQuanpin : schema == "wubi" ? kSchemaWubi : kSchemaShuangpin;
-
     const std::string layout = r.text("input", "shuangpin_schema", s.input.shuangpin_schema);
     if (ensure_shuangpin_layout_registered(context.data_folder, layout)) s.input.shuangpin_schema = layout;
 

@@ -16,7 +16,8 @@ using BoolField = bool& (*)(Settings&);
 using IntField = int& (*)(Settings&);
 using DoubleField = double& (*)(Settings&);
 using TextField = std::string& (*)(Settings&);
-using Field = std::variant<BoolField, IntField, DoubleField, TextField>;
+using SchemeField = schemes::SchemeType& (*)(Settings&);
+using Field = std::variant<BoolField, IntField, DoubleField, TextField, SchemeField>;
 
 enum class KeyRule {
     any,        // every value of the right type

@@ -17,16 +17,19 @@ public:
 
     virtual std::vector<schemes::WordItem> query(const schemes::QueryRequest& request) = 0;
     // The word filed under the typed code with exactly this text.
-    virtual std::optional<schemes::WordItem> find_word(int scheme_type, const std::string& code,
-                                              const std::string& text) = 0;
+    virtual std::optional<schemes::WordItem> find_word(schemes::SchemeType scheme_type,
+                                                       const std::string& code,
+                                                       const std::string& text) = 0;
     virtual void clear_caches() = 0;
     // Word edits made for the user: 0 done, -1 refused.
-    virtual int add_word(int scheme_type, std::string code, std::string text) = 0;
-    virtual int promote_word(int scheme_type, std::string code, std::string text) = 0;
-    virtual int delete_word(int scheme_type, std::string code, std::string text) = 0;
+    virtual int add_word(schemes::SchemeType scheme_type, std::string code, std::string text) = 0;
+    virtual int promote_word(schemes::SchemeType scheme_type, std::string code,
+                             std::string text) = 0;
+    virtual int delete_word(schemes::SchemeType scheme_type, std::string code,
+                            std::string text) = 0;
     // Places a candidate of a special kind (pinned, asynchronous); -1 when not handled.
-    virtual int adjust_word(int scheme_type, const std::string& code, const std::string& text,
-                            int kind) = 0;
+    virtual int adjust_word(schemes::SchemeType scheme_type, const std::string& code,
+                            const std::string& text, int kind) = 0;
     virtual int adjust_word_in_query(const schemes::QueryRequest& request, const std::string& text,
                                      int kind) = 0;
 

@@ -29,8 +29,8 @@ constexpr const char* kLexiconSql =
     "SELECT code, value, weight FROM japanese_lexicon WHERE code=?1 OR code=?2 OR code LIKE ?3 ESCAPE '#' "
     "OR code LIKE ?4 ESCAPE '#' ORDER BY weight DESC, rowid ASC LIMIT 64";
 
-bool is_japanese(int scheme_type) {
-    return scheme_type == static_cast<int>(schemes::SchemeType::JapaneseRomaji);
+bool is_japanese(schemes::SchemeType scheme_type) {
+    return scheme_type == schemes::SchemeType::JapaneseRomaji;
 }
 
 // Codes starting with "q" followed by the input are matched as well.
@@ -70,7 +70,7 @@ public:
     static schemes::WordItem make_item(const std::string& key, const std::string& text, std::int64_t weight,
                               std::int32_t kind) {
         schemes::WordItem item(key, text, weight, kind, key);
-        item.source_scheme = schemes::SourceScheme::JapaneseRomaji;
+        item.source_scheme = schemes::SchemeType::JapaneseRomaji;
         return item;
     }
 
@@ -88,7 +88,7 @@ JapaneseCandidateProvider::JapaneseCandidateProvider(std::filesystem::path datab
 JapaneseCandidateProvider::~JapaneseCandidateProvider() = default;
 
 std::vector<schemes::WordItem> JapaneseCandidateProvider::query(const schemes::QueryRequest& request) {
-    if (!request.has_input || !is_japanese(static_cast<int>(request.scheme_type))) return {};
+    if (!request.has_input || !is_japanese(request.scheme_type)) return {};
     const std::string& lower = request.input;
     const std::string& raw = request.raw_input;
     CandidateList list;
@@ -176,8 +176,8 @@ void JapaneseCandidateProvider::append_dictionary_candidates(CandidateList& list
     }
 }
 
-std::optional<schemes::WordItem> JapaneseCandidateProvider::find_word(int scheme_type, const std::string& code,
-                                                             const std::string& text) {
+std::optional<schemes::WordItem> JapaneseCandidateProvider::find_word(
+    schemes::SchemeType scheme_type, const std::string& code, const std::string& text) {
     if (!is_japanese(scheme_type)) return std::nullopt;
     sqlite_db::StatementView statement = prepare_lexicon_statement();
     if (!statement) return std::nullopt;
@@ -197,12 +197,16 @@ void JapaneseCandidateProvider::clear_caches() {
     placed_.clear();
 }
 
-int JapaneseCandidateProvider::add_word(int, std::string, std::string) { return 0; }
-int JapaneseCandidateProvider::promote_word(int, std::string, std::string) { return 0; }
-int JapaneseCandidateProvider::delete_word(int, std::string, std::string) { return 0; }
+int JapaneseCandidateProvider::add_word(schemes::SchemeType, std::string, std::string) { return 0; }
+int JapaneseCandidateProvider::promote_word(schemes::SchemeType, std::string, std::string) {
+    return 0;
+}
+int JapaneseCandidateProvider::delete_word(schemes::SchemeType, std::string, std::string) {
+    return 0;
+}
 
-int JapaneseCandidateProvider::adjust_word(int scheme_type, const std::string& code, const std::string& text,
-                                           int kind) {
+int JapaneseCandidateProvider::adjust_word(schemes::SchemeType scheme_type, const std::string& code,
+                                           const std::string& text, int kind) {
     if (!is_japanese(scheme_type) || code.empty() || text.empty() || kind != schemes::CandidateKind::Cloud) return -1;
     std::vector<schemes::WordItem> items = placed_.get(code).value_or(std::vector<schemes::WordItem>{});
     std::erase_if(items, [](const schemes::WordItem& item) { return item.kind == schemes::CandidateKind::Cloud; });
@@ -212,7 +216,7 @@ int JapaneseCandidateProvider::adjust_word(int scheme_type, const std::string& c
 }
 
 int JapaneseCandidateProvider::adjust_word_in_query(const schemes::QueryRequest& request, const std::string& text, int kind) {
-    return adjust_word(static_cast<int>(request.scheme_type), request.input, text, kind);
+    return adjust_word(request.scheme_type, request.input, text, kind);
 }
 
 sqlite_db::StatementView JapaneseCandidateProvider::prepare_lexicon_statement() {

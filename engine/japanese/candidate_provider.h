@@ -30,15 +30,18 @@ public:
 
     std::vector<schemes::WordItem> query(const schemes::QueryRequest& request) override;
     // The lexicon row filed under the code with exactly this text.
-    std::optional<schemes::WordItem> find_word(int scheme_type, const std::string& code, const std::string& text) override;
+    std::optional<schemes::WordItem> find_word(schemes::SchemeType scheme_type,
+                                               const std::string& code,
+                                               const std::string& text) override;
     // Closes the database and forgets placed candidates; the dictionary stays loaded.
     void clear_caches() override;
     // Accepted and ignored: 0.
-    int add_word(int scheme_type, std::string code, std::string text) override;
-    int promote_word(int scheme_type, std::string code, std::string text) override;
-    int delete_word(int scheme_type, std::string code, std::string text) override;
+    int add_word(schemes::SchemeType scheme_type, std::string code, std::string text) override;
+    int promote_word(schemes::SchemeType scheme_type, std::string code, std::string text) override;
+    int delete_word(schemes::SchemeType scheme_type, std::string code, std::string text) override;
     // Remembers a cloud candidate (kind 2) for the lower-cased input `code`; -1 for anything else.
-    int adjust_word(int scheme_type, const std::string& code, const std::string& text, int kind) override;
+    int adjust_word(schemes::SchemeType scheme_type, const std::string& code,
+                    const std::string& text, int kind) override;
     int adjust_word_in_query(const schemes::QueryRequest& request, const std::string& text, int kind) override;
 
 private:

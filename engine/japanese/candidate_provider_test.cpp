@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using japanese::JapaneseCandidateProvider;
 
-constexpr int kJapanese = 3;
+constexpr schemes::SchemeType kJapanese = schemes::SchemeType::JapaneseRomaji;
 
 const std::vector<testsupport::JapaneseWord> kWords = {
     {"あ", "亜", 0, 0, 100},       {"か", "蚊", 0, 0, 500},          {"か", "可", 0, 0, 600},
@@ -72,10 +72,11 @@ protected:
 TEST_F(JapaneseProviderTest, OnlyJapaneseRequestsWithInput) {
     JapaneseCandidateProvider p = provider();
     EXPECT_TRUE(p.query(request_for("")).empty());
-    for (std::uint32_t type : {0u, 1u, 2u}) {
+    for (schemes::SchemeType type : {schemes::SchemeType::Quanpin, schemes::SchemeType::Shuangpin,
+                                     schemes::SchemeType::Wubi}) {
         schemes::QueryRequest request = request_for("ka");
         request.scheme_type = type;
-        EXPECT_TRUE(p.query(request).empty()) << type;
+        EXPECT_TRUE(p.query(request).empty()) << schemes::scheme_type_name(type);
     }
 }
 
@@ -161,7 +162,7 @@ TEST_F(JapaneseProviderTest, CapitalsKeepTheirKeysAndShareTheLowerCaseCache) {
 TEST_F(JapaneseProviderTest, PlacedCandidatesAreRememberedPerInputUntilCleared) {
     JapaneseCandidateProvider p = provider();
     EXPECT_EQ(p.adjust_word(kJapanese, "ka", "x", 0), -1) << "only the cloud kind";
-    EXPECT_EQ(p.adjust_word(0, "ka", "x", 2), -1);
+    EXPECT_EQ(p.adjust_word(schemes::SchemeType::Quanpin, "ka", "x", 2), -1);
     EXPECT_EQ(p.adjust_word(kJapanese, "", "x", 2), -1);
     EXPECT_EQ(p.adjust_word(kJapanese, "ka", "", 2), -1);
     EXPECT_EQ(p.add_word(kJapanese, "ka", "x"), 0);
@@ -190,7 +191,7 @@ TEST_F(JapaneseProviderTest, FindWordLooksUpTheLexicon) {
     expect_item(*found, {"q蚊", 2, 0, "qka"});
     EXPECT_FALSE(p.find_word(kJapanese, "ka", "no").has_value());
     EXPECT_FALSE(p.find_word(kJapanese, "ka", "null").has_value());
-    EXPECT_FALSE(p.find_word(0, "ka", "蚊").has_value());
+    EXPECT_FALSE(p.find_word(schemes::SchemeType::Quanpin, "ka", "蚊").has_value());
 }
 
 TEST_F(JapaneseProviderTest, LikePatternsEscapeTheirWildcards) {

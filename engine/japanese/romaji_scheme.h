@@ -14,8 +14,7 @@ public:
     // Keeps only ASCII letters, apostrophes and "-".
     void set_text(const std::string& raw, const std::string& converted) override;
     schemes::QueryRequest build_query() const override;
-    std::uint32_t scheme_type() const override { return schemes::SchemeType::JapaneseRomaji; }
-
+    schemes::SchemeType scheme_type() const override { return schemes::SchemeType::JapaneseRomaji; }
 };
 
 std::unique_ptr<schemes::IInputScheme> make_romaji_scheme();

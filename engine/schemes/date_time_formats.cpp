@@ -197,10 +197,10 @@ std::string lunar_date_text(const DateTimeParts& parts) {
     return text;
 }
 
-std::vector<FormattedValue> date_formats(const DateTimeParts& p, int mode) {
-    const bool day_modes = mode == 0 || mode == 1;
-    const bool now = mode == 0;
-    const bool year_month = mode == 2;
+std::vector<FormattedValue> date_formats(const DateTimeParts& p, DateTimeKind kind) {
+    const bool now = kind == DateTimeKind::Keyword;
+    const bool day_modes = now || kind == DateTimeKind::FullDate;
+    const bool year_month = kind == DateTimeKind::YearMonth;
     auto only = [](bool keep, std::string text) { return keep ? std::move(text) : std::string(); };
     return {
         {"date:ymd_cn", only(day_modes, ymd_cn(p))},
@@ -230,12 +230,12 @@ std::vector<FormattedValue> date_formats(const DateTimeParts& p, int mode) {
     };
 }
 
-std::vector<FormattedValue> time_formats(const DateTimeParts& p, int kind) {
-    const bool k0 = kind == 0;
-    const bool k3 = k0 || kind == 3;
-    const bool k4 = k0 || kind == 4;
-    const bool k5 = k0 || kind == 5;
-    const bool k56 = k5 || kind == 6;
+std::vector<FormattedValue> time_formats(const DateTimeParts& p, DateTimeKind kind) {
+    const bool k0 = kind == DateTimeKind::Keyword;
+    const bool k3 = k0 || kind == DateTimeKind::HourMinute;
+    const bool k4 = k0 || kind == DateTimeKind::HourMinuteSecond;
+    const bool k5 = k0 || kind == DateTimeKind::DateAndHour;
+    const bool k56 = k5 || kind == DateTimeKind::DateAndSeconds;
     const char* meridiem = before_noon(p) ? "AM" : "PM";
     const char* meridiem_lower = before_noon(p) ? "am" : "pm";
     auto only = [](bool keep, std::string text) { return keep ? std::move(text) : std::string(); };

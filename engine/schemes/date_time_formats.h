@@ -24,10 +24,22 @@ struct FormattedValue {
     std::string text;
 };
 
-// Mode 0: a keyword (now); 1: a typed full date; 2: a typed year and month. Always 22 entries.
-std::vector<FormattedValue> date_formats(const DateTimeParts& parts, int mode);
-// Kind 0: a keyword; 3: h:mm; 4: h:mm:ss; 5: date and hour; 6: date with seconds. Always 13 entries.
-std::vector<FormattedValue> time_formats(const DateTimeParts& parts, int kind);
+// What the user typed, which picks the formats that keep their text: the date formats serve
+// Keyword, FullDate and YearMonth, the time formats Keyword and the four kinds after them.
+enum class DateTimeKind : std::int32_t {
+    Keyword = 0,  // a date or time keyword: the clock
+    FullDate = 1,
+    YearMonth = 2,
+    HourMinute = 3,
+    HourMinuteSecond = 4,
+    DateAndHour = 5,     // minutes optional
+    DateAndSeconds = 6,  // with hour and minutes
+};
+
+// Keyword, FullDate or YearMonth; every text is empty for the others. Always 22 entries.
+std::vector<FormattedValue> date_formats(const DateTimeParts& parts, DateTimeKind kind);
+// Keyword or a time kind; every text is empty for the others. Always 13 entries.
+std::vector<FormattedValue> time_formats(const DateTimeParts& parts, DateTimeKind kind);
 // Always 4 entries.
 std::vector<FormattedValue> week_formats(const DateTimeParts& parts);
 

@@ -14,16 +14,19 @@ struct DigitPatternRule {
     std::uint64_t min_groups;
     std::array<std::uint64_t, 3> min_digits;
     std::array<std::uint64_t, 3> max_digits;
-    std::array<std::int32_t, 3> kind_for_groups;  // indexed by group count - 1
+    std::array<DigitPatternKind, 3> kind_for_groups;  // indexed by group count - 1
 };
 
+using P = DigitPatternKind;
+// clang-format off
 constexpr std::array<DigitPatternRule, 5> kDigitPatternRules = {{
-    {0, 1, 1, {8, 0, 0}, {8, 0, 0}, {1, 0, 0}},      // yyyymmdd
-    {':', 3, 1, {10, 2, 2}, {10, 2, 2}, {2, 2, 2}},  // yyyymmddhh[:mm[:ss]]
-    {'/', 3, 2, {4, 1, 1}, {4, 2, 2}, {0, 4, 3}},    // yyyy/m[/d]
-    {'/', 2, 2, {1, 1, 0}, {2, 2, 0}, {0, 5, 0}},    // m/d
-    {':', 3, 2, {1, 2, 2}, {2, 2, 2}, {0, 6, 6}},    // h:mm[:ss]
+    {0, 1, 1, {8, 0, 0}, {8, 0, 0}, {P::CompactDate, P::None, P::None}},
+    {':', 3, 1, {10, 2, 2}, {10, 2, 2}, {P::CompactDateHour, P::CompactDateHour, P::CompactDateHour}},
+    {'/', 3, 2, {4, 1, 1}, {4, 2, 2}, {P::None, P::YearMonth, P::YearMonthDay}},
+    {'/', 2, 2, {1, 1, 0}, {2, 2, 0}, {P::None, P::MonthDay, P::None}},
+    {':', 3, 2, {1, 2, 2}, {2, 2, 2}, {P::None, P::Clock, P::Clock}},
 }};
+// clang-format on
 
 constexpr std::size_t kMaxPatternBytes = 16;
 
@@ -108,17 +111,18 @@ std::string classify_trigger(const std::string& input) {
     if (is_time_keyword(input)) return "time";
     if (is_week_keyword(input)) return "week";
     switch (match_digit_pattern(input.data(), input.size()).kind) {
-        case 2:
-        case 6:
+        case DigitPatternKind::CompactDateHour:
+        case DigitPatternKind::Clock:
             return "time";
-        case 1:
-        case 3:
-        case 4:
-        case 5:
+        case DigitPatternKind::CompactDate:
+        case DigitPatternKind::YearMonthDay:
+        case DigitPatternKind::YearMonth:
+        case DigitPatternKind::MonthDay:
             return "date";
-        default:
-            return {};
+        case DigitPatternKind::None:
+            break;
     }
+    return {};
 }
 
 DigitPattern match_digit_pattern(const char* text, std::size_t length) {
@@ -142,52 +146,54 @@ DigitPattern match_digit_pattern(const char* text, std::size_t length) {
 
 bool parse_typed_date_time(const std::string& input, const DateTimeParts& reference, ParsedDateTime& out) {
     const DigitPattern pattern = match_digit_pattern(input.data(), input.size());
-    if (pattern.kind == 0) return false;
+    if (pattern.kind == DigitPatternKind::None) return false;
     ParsedDateTime parsed;
     static_cast<DateTimeParts&>(parsed) = reference;
     parsed.hour = parsed.minute = parsed.second = 0;
     const auto& g = pattern.groups;
     switch (pattern.kind) {
-        case 1:
-        case 2:
+        case DigitPatternKind::CompactDate:
+        case DigitPatternKind::CompactDateHour:
             parsed.year = group_value(input, g[0], 0, 4);
             parsed.month = group_value(input, g[0], 4, 2);
             parsed.day = group_value(input, g[0], 6, 2);
-            parsed.kind = 1;
-            if (pattern.kind == 2) {
+            parsed.kind = DateTimeKind::FullDate;
+            if (pattern.kind == DigitPatternKind::CompactDateHour) {
                 parsed.hour = group_value(input, g[0], 8, 2);
                 if (pattern.group_count >= 2) parsed.minute = group_value(input, g[1]);
                 if (pattern.group_count == 3) parsed.second = group_value(input, g[2]);
-                parsed.kind = pattern.group_count == 3 ? 6 : 5;
+                parsed.kind = pattern.group_count == 3 ? DateTimeKind::DateAndSeconds
+                                                       : DateTimeKind::DateAndHour;
             }
             break;
-        case 3:
+        case DigitPatternKind::YearMonthDay:
             parsed.year = group_value(input, g[0]);
             parsed.month = group_value(input, g[1]);
             parsed.day = group_value(input, g[2]);
-            parsed.kind = 1;
+            parsed.kind = DateTimeKind::FullDate;
             break;
-        case 4:
+        case DigitPatternKind::YearMonth:
             parsed.year = group_value(input, g[0]);
             parsed.month = group_value(input, g[1]);
             parsed.day = 1;
-            parsed.kind = 2;
+            parsed.kind = DateTimeKind::YearMonth;
             break;
-        case 5:
+        case DigitPatternKind::MonthDay:
             parsed.month = group_value(input, g[0]);
             parsed.day = group_value(input, g[1]);
-            parsed.kind = 1;
+            parsed.kind = DateTimeKind::FullDate;
             break;
-        case 6:
+        case DigitPatternKind::Clock:
             parsed.hour = group_value(input, g[0]);
             parsed.minute = group_value(input, g[1]);
             if (pattern.group_count == 3) parsed.second = group_value(input, g[2]);
-            parsed.kind = pattern.group_count == 3 ? 4 : 3;
+            parsed.kind = pattern.group_count == 3 ? DateTimeKind::HourMinuteSecond
+                                                   : DateTimeKind::HourMinute;
             break;
-        default:
+        case DigitPatternKind::None:
             return false;
     }
-    if (pattern.kind != 6) {
+    if (pattern.kind != DigitPatternKind::Clock) {
         if (parsed.year == 0 || parsed.month < 1 || parsed.month > 12 || parsed.day < 1 ||
             parsed.day > days_in_month(parsed.year, parsed.month))
             return false;
@@ -199,8 +205,8 @@ bool parse_typed_date_time(const std::string& input, const DateTimeParts& refere
 }
 
 std::vector<FormattedValue> formats_for_keyword(const std::string& name, const DateTimeParts& parts) {
-    if (is_date_keyword(name)) return date_formats(parts, 0);
-    if (is_time_keyword(name)) return time_formats(parts, 0);
+    if (is_date_keyword(name)) return date_formats(parts, DateTimeKind::Keyword);
+    if (is_time_keyword(name)) return time_formats(parts, DateTimeKind::Keyword);
     if (is_week_keyword(name)) return week_formats(parts);
     return {};
 }
@@ -215,7 +221,9 @@ std::vector<schemes::WordItem> date_time_candidates(const std::string& input, co
     } else {
         ParsedDateTime parsed;
         if (!starts_with_digit(input) || !parse_typed_date_time(input, ref, parsed)) return {};
-        entries = parsed.kind <= 2 ? date_formats(parsed, parsed.kind) : time_formats(parsed, parsed.kind);
+        const bool date =
+            parsed.kind == DateTimeKind::FullDate || parsed.kind == DateTimeKind::YearMonth;
+        entries = date ? date_formats(parsed, parsed.kind) : time_formats(parsed, parsed.kind);
     }
     std::erase_if(entries, [](const FormattedValue& v) { return v.text.empty(); });
     const std::size_t n = std::min(static_cast<std::size_t>(limit), entries.size());

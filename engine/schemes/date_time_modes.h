@@ -14,8 +14,18 @@
 namespace tarnwick::local_modes {
 
 struct ParsedDateTime : DateTimeParts {
-    // 1 full date, 2 year and month, 3 h:mm, 4 h:mm:ss, 5 date and hour, 6 date with seconds
-    std::int32_t kind = 0;
+    DateTimeKind kind = DateTimeKind::Keyword;  // never Keyword once parsed
+};
+
+// Which typed form a text matched.
+enum class DigitPatternKind : std::int32_t {
+    None = 0,
+    CompactDate = 1,      // yyyymmdd
+    CompactDateHour = 2,  // yyyymmddhh, yyyymmddhh:mm, yyyymmddhh:mm:ss
+    YearMonthDay = 3,     // yyyy/m/d
+    YearMonth = 4,        // yyyy/m
+    MonthDay = 5,         // m/d
+    Clock = 6,            // h:mm, h:mm:ss
 };
 
 struct DigitGroup {
@@ -24,7 +34,7 @@ struct DigitGroup {
 };
 
 struct DigitPattern {
-    std::int32_t kind = 0;  // 0: no match
+    DigitPatternKind kind = DigitPatternKind::None;
     std::uint64_t group_count = 0;
     DigitGroup groups[3] = {};
 };

@@ -108,8 +108,8 @@ TEST(Numerals, ChineseAndFinancial) {
 }
 
 TEST(DateFormats, BothSampleDatesInEveryForm) {
-    const auto a = by_id(lm::date_formats(kMillennium, 0));
-    const auto b = by_id(lm::date_formats(kSaturday, 0));
+    const auto a = by_id(lm::date_formats(kMillennium, lm::DateTimeKind::Keyword));
+    const auto b = by_id(lm::date_formats(kSaturday, lm::DateTimeKind::Keyword));
     const std::vector<std::tuple<const char*, const char*, const char*>> expected = {
         {"date:ymd_cn", "2000年1月1日", "2024年2月10日"},
         {"date:ymd_dash", "2000-01-01", "2024-02-10"},
@@ -133,7 +133,7 @@ TEST(DateFormats, BothSampleDatesInEveryForm) {
         EXPECT_EQ(a.at(id), first) << id;
         EXPECT_EQ(b.at(id), second) << id;
     }
-    const auto ym = by_id(lm::date_formats(kSaturday, 2));
+    const auto ym = by_id(lm::date_formats(kSaturday, lm::DateTimeKind::YearMonth));
     EXPECT_EQ(ym.at("date:ym_cn"), "2024年2月");
     EXPECT_EQ(ym.at("date:ym_dash"), "2024-02");
     EXPECT_EQ(ym.at("date:ym_slash"), "2024/02");
@@ -145,19 +145,19 @@ TEST(DateFormats, BothSampleDatesInEveryForm) {
     auto kept = [](const std::vector<lm::FormattedValue>& values) {
         return std::count_if(values.begin(), values.end(), [](const auto& v) { return !v.text.empty(); });
     };
-    EXPECT_EQ(lm::date_formats(kSaturday, 0).size(), 22u);
-    EXPECT_EQ(kept(lm::date_formats(kSaturday, 0)), 17);
-    EXPECT_EQ(kept(lm::date_formats(kSaturday, 1)), 15);
-    EXPECT_EQ(kept(lm::date_formats(kSaturday, 2)), 5);
-    const auto zero = by_id(lm::date_formats(lm::DateTimeParts{}, 0));
+    EXPECT_EQ(lm::date_formats(kSaturday, lm::DateTimeKind::Keyword).size(), 22u);
+    EXPECT_EQ(kept(lm::date_formats(kSaturday, lm::DateTimeKind::Keyword)), 17);
+    EXPECT_EQ(kept(lm::date_formats(kSaturday, lm::DateTimeKind::FullDate)), 15);
+    EXPECT_EQ(kept(lm::date_formats(kSaturday, lm::DateTimeKind::YearMonth)), 5);
+    const auto zero = by_id(lm::date_formats(lm::DateTimeParts{}, lm::DateTimeKind::Keyword));
     EXPECT_EQ(zero.at("date:ymd_dash"), "0000-00-00");
     EXPECT_EQ(zero.at("date:ymd_chinese"), "〇年月日");
     EXPECT_EQ(zero.at("date:lunar"), "");
 }
 
 TEST(TimeFormats, ClockWordsAndKinds) {
-    const auto a = by_id(lm::time_formats(kMillennium, 0));
-    const auto b = by_id(lm::time_formats(kSaturday, 0));
+    const auto a = by_id(lm::time_formats(kMillennium, lm::DateTimeKind::Keyword));
+    const auto b = by_id(lm::time_formats(kSaturday, lm::DateTimeKind::Keyword));
     const std::vector<std::tuple<const char*, const char*, const char*>> expected = {
         {"time:hm", "00:00", "14:30"},
         {"time:hms", "00:00:00", "14:30:05"},
@@ -185,9 +185,12 @@ TEST(TimeFormats, ClockWordsAndKinds) {
     for (const Colloquial& c : {Colloquial{2, 45, "上午两点四十五分"}, Colloquial{9, 5, "上午九点五分"},
                                 Colloquial{2, 0, "上午两点"}, Colloquial{12, 0, "下午十二点"},
                                 Colloquial{23, 10, "下午十一点十分"}}) {
-        EXPECT_EQ(by_id(lm::time_formats(parts(2024, 1, 1, c.hour, c.minute), 0)).at("time:period_colloquial"), c.text);
+        EXPECT_EQ(
+            by_id(lm::time_formats(parts(2024, 1, 1, c.hour, c.minute), lm::DateTimeKind::Keyword))
+                .at("time:period_colloquial"),
+            c.text);
     }
-    const auto noon = by_id(lm::time_formats(parts(2024, 1, 1, 12, 0), 0));
+    const auto noon = by_id(lm::time_formats(parts(2024, 1, 1, 12, 0), lm::DateTimeKind::Keyword));
     EXPECT_EQ(noon.at("time:period_hm"), "下午12:00");
     EXPECT_EQ(noon.at("time:hm_meridiem"), "12:00 PM");
 }
@@ -246,7 +249,9 @@ TEST(DateTimeCandidates, CandidatesCarryFormatIdsAndCountdownWeights) {
     EXPECT_EQ(lm::date_time_candidates("2/29", kSaturday, 17).size(), 15u);
     EXPECT_TRUE(lm::date_time_candidates("2/29", parts(2023, 6, 1), 17).empty());
     // A typed date gets its own weekday.
-    EXPECT_EQ(by_id(lm::date_formats(parts(2024, 2, 11), 1)).at("date:md_cn_week"), "2月11日 周日");
+    EXPECT_EQ(by_id(lm::date_formats(parts(2024, 2, 11), lm::DateTimeKind::FullDate))
+                  .at("date:md_cn_week"),
+              "2月11日 周日");
     const auto sunday = lm::date_time_candidates("20240211", kSaturday, 17);
     EXPECT_EQ(sunday[10].key, "date:md_cn_week");
     EXPECT_EQ(sunday[10].text, "2月11日 周日");
@@ -263,20 +268,20 @@ TEST(DateTimeModes, ClassifyMatchAndParse) {
     EXPECT_EQ(lm::classify_trigger("0930"), "");
 
     const auto p = lm::match_digit_pattern("2024/2/10", 9);
-    EXPECT_EQ(p.kind, 3);
+    EXPECT_EQ(p.kind, lm::DigitPatternKind::YearMonthDay);
     EXPECT_EQ(p.group_count, 3u);
     EXPECT_EQ(p.groups[1].start, 5u);
     EXPECT_EQ(p.groups[2].length, 2u);
-    EXPECT_EQ(lm::match_digit_pattern("2024:2", 6).kind, 0);
-    EXPECT_EQ(lm::match_digit_pattern("1:2:3:4", 7).kind, 0);
-    EXPECT_EQ(lm::match_digit_pattern(nullptr, 0).kind, 0);
+    EXPECT_EQ(lm::match_digit_pattern("2024:2", 6).kind, lm::DigitPatternKind::None);
+    EXPECT_EQ(lm::match_digit_pattern("1:2:3:4", 7).kind, lm::DigitPatternKind::None);
+    EXPECT_EQ(lm::match_digit_pattern(nullptr, 0).kind, lm::DigitPatternKind::None);
 
     lm::ParsedDateTime out;
     out.year = 1;
     EXPECT_FALSE(lm::parse_typed_date_time("20240230", kSaturday, out));
     EXPECT_EQ(out.year, 1);  // untouched on failure
     ASSERT_TRUE(lm::parse_typed_date_time("9:05:07", kSaturday, out));
-    EXPECT_EQ(out.kind, 4);
+    EXPECT_EQ(out.kind, lm::DateTimeKind::HourMinuteSecond);
     EXPECT_EQ(out.year, 2024);
     EXPECT_EQ(out.weekday, 6);
     EXPECT_EQ(out.second, 7);

@@ -27,7 +27,7 @@ public:
     // A fresh request from the composition and keys alone; session-wide fields keep their defaults.
     virtual QueryRequest build_query() const = 0;
     virtual std::string composition() const = 0;
-    virtual std::uint32_t scheme_type() const = 0;
+    virtual SchemeType scheme_type() const = 0;
 
 protected:
     IInputScheme() = default;

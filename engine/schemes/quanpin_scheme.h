@@ -14,7 +14,7 @@ public:
                 std::uint16_t character) override;
     void set_text(const std::string& raw, const std::string& converted) override;
     QueryRequest build_query() const override;
-    std::uint32_t scheme_type() const override { return SchemeType::Quanpin; }
+    SchemeType scheme_type() const override { return SchemeType::Quanpin; }
 
     // Bit 0 swapped letters, bit 1 neighbouring keys: either turns repair of typed syllables on.
     // Returns the new switch.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalogues/scheme_type.h"
 #include "engine/schemes/sentence_options.h"
 
 namespace shuangpin {
@@ -13,14 +14,6 @@ struct ShuangpinLayout;
 }
 
 namespace schemes {
-
-// The same numbers name a scheme everywhere: providers, candidate records, session factory.
-namespace SchemeType {
-inline constexpr std::uint32_t Quanpin = 0;
-inline constexpr std::uint32_t Shuangpin = 1;
-inline constexpr std::uint32_t Wubi = 2;
-inline constexpr std::uint32_t JapaneseRomaji = 3;
-}  // namespace SchemeType
 
 // One key a scheme accepted, as delivered.
 struct SchemeKey {
@@ -49,7 +42,7 @@ struct SegmentMark {
 };
 
 struct QueryRequest {
-    std::uint32_t scheme_type = SchemeType::Quanpin;
+    SchemeType scheme_type = SchemeType::Quanpin;
     std::string input;      // lower case, apostrophes kept (Wubi: the code)
     std::string raw_input;  // as typed (double pinyin after analysis: the cleaned text)
     std::string

@@ -28,7 +28,7 @@ public:
                 std::uint16_t character) override;
     void set_text(const std::string& raw, const std::string& converted) override;
     QueryRequest build_query() const override;
-    std::uint32_t scheme_type() const override { return SchemeType::Shuangpin; }
+    SchemeType scheme_type() const override { return SchemeType::Shuangpin; }
 
     void set_direct_helpcode(bool on) { direct_helpcode_ = on; }
     void set_uppercase_mid_sentence(bool on) { uppercase_mid_sentence_ = on; }

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/catalogues/scheme_type.h"
+
 namespace schemes {
 
 struct WordItem {
@@ -13,7 +15,7 @@ struct WordItem {
     std::string text;     // what is shown and committed
     std::int64_t weight = 0;
     std::int32_t kind = 0;            // see CandidateKind
-    std::int32_t source_scheme = 0;   // see SourceScheme
+    SchemeType source_scheme = SchemeType::Quanpin;  // the scheme whose provider found it
     std::int32_t fixed_position = 0;  // 1-based slot the user pinned it to; 0 or less: not pinned
     bool fuzzy = false;               // found only through a fuzzy-pinyin equivalence
     std::string comment;              // the typed input when the word came from a corrected spelling
@@ -76,13 +78,5 @@ inline constexpr std::int32_t LocalMode = 12;  // date/time/week results and "me
 inline constexpr std::int32_t Grammar = 13;
 inline constexpr std::int32_t Symbol = 14;
 }  // namespace CandidateKind
-
-// Values of WordItem::source_scheme (the scheme type everywhere).
-namespace SourceScheme {
-inline constexpr std::int32_t Quanpin = 0;
-inline constexpr std::int32_t Shuangpin = 1;
-inline constexpr std::int32_t Wubi = 2;
-inline constexpr std::int32_t JapaneseRomaji = 3;
-}  // namespace SourceScheme
 
 }  // namespace schemes

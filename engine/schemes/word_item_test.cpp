@@ -24,7 +24,7 @@ TEST(WordItem, MemberConstructorTakesKeyTextWeightKindPinyin) {
 TEST(WordItem, MovingEmptiesTheSourceStringsAndKeepsItsScalars) {
     WordItem source("zhong'guo", "中国", 99, CandidateKind::Word, "zhong'guo");
     source.comment = "zhongguo";
-    source.source_scheme = SourceScheme::Shuangpin;
+    source.source_scheme = SchemeType::Shuangpin;
     source.fixed_position = 2;
     source.fuzzy = true;
 
@@ -39,7 +39,7 @@ TEST(WordItem, MovingEmptiesTheSourceStringsAndKeepsItsScalars) {
     WordItem assigned;
     assigned = std::move(moved);
     EXPECT_EQ(assigned.pinyin, "zhong'guo");
-    EXPECT_EQ(assigned.source_scheme, SourceScheme::Shuangpin);
+    EXPECT_EQ(assigned.source_scheme, SchemeType::Shuangpin);
     EXPECT_TRUE(moved.text.empty());
 }
 

@@ -21,7 +21,7 @@ public:
     void set_text(const std::string& raw, const std::string& converted) override;
     QueryRequest build_query() const override;
     std::string composition() const override { return code_; }
-    std::uint32_t scheme_type() const override { return SchemeType::Wubi; }
+    SchemeType scheme_type() const override { return SchemeType::Wubi; }
 
     void set_long_codes(bool on) { long_codes_ = on; }
     void set_mixed_pinyin(bool on) { mixed_pinyin_ = on; }

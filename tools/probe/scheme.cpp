@@ -63,7 +63,7 @@ std::unique_ptr<schemes::IInputScheme> make_scheme(const std::string& name, cons
 std::string yes_no(bool value) { return value ? "true" : "false"; }
 
 void print_request(const schemes::QueryRequest& r, std::ostream& out) {
-    out << "scheme_type: " << r.scheme_type << '\n'
+    out << "scheme_type: " << static_cast<std::uint32_t>(r.scheme_type) << '\n'
         << "input: " << r.input << '\n'
         << "raw_input: " << r.raw_input << '\n'
         << "letters: " << r.letters << '\n'
