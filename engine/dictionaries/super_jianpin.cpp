@@ -29,18 +29,21 @@ std::string shuangpin_initial_for_key(char key, const shuangpin::ShuangpinLayout
     return letter;
 }
 
-std::vector<std::string> super_jianpin_initials(const std::string& input, int scheme_type,
+std::vector<std::string> super_jianpin_initials(const std::string& input,
+                                                schemes::SchemeType scheme_type,
                                                 const shuangpin::ShuangpinLayout& layout) {
     const std::string letters = normalize_letter_code(input);
     std::vector<std::string> initials;
     initials.reserve(letters.size());
     for (char letter : letters)
-        initials.push_back(scheme_type == schemes::SourceScheme::Shuangpin ? shuangpin_initial_for_key(letter, layout)
-                                                                  : std::string(1, letter));
+        initials.push_back(scheme_type == schemes::SchemeType::Shuangpin
+                               ? shuangpin_initial_for_key(letter, layout)
+                               : std::string(1, letter));
     return initials;
 }
 
-std::string super_jianpin_code(const std::string& input, int scheme_type, const shuangpin::ShuangpinLayout& layout) {
+std::string super_jianpin_code(const std::string& input, schemes::SchemeType scheme_type,
+                               const shuangpin::ShuangpinLayout& layout) {
     return app::join_strings(super_jianpin_initials(input, scheme_type, layout), "'");
 }
 
@@ -58,13 +61,15 @@ bool key_matches_initials(const std::string& key, const std::vector<std::string>
     return true;
 }
 
-std::int64_t super_jianpin_row_limit(int scheme_type, int limit) {
-    if (scheme_type != schemes::SourceScheme::Shuangpin || limit > kMaxScaledLimit) return limit;
+std::int64_t super_jianpin_row_limit(schemes::SchemeType scheme_type, int limit) {
+    if (scheme_type != schemes::SchemeType::Shuangpin || limit > kMaxScaledLimit) return limit;
     return std::max(kShuangpinRowsPerItem * limit, kMinShuangpinRows);
 }
 
-schemes::CandidateQueryResult query_super_jianpin(const app::DataPaths& data, const std::string& input,
-                                                  int scheme_type, const std::filesystem::path& path, int limit,
+schemes::CandidateQueryResult query_super_jianpin(const app::DataPaths& data,
+                                                  const std::string& input,
+                                                  schemes::SchemeType scheme_type,
+                                                  const std::filesystem::path& path, int limit,
                                                   const shuangpin::ShuangpinLayout& layout) {
     if (limit <= 0) return {};
     const auto initials = super_jianpin_initials(input, scheme_type, layout);
@@ -89,16 +94,17 @@ schemes::CandidateQueryResult query_super_jianpin(const app::DataPaths& data, co
         if (step != sqlite_db::result_row) return failure(kFailed);
         if (statement.column_is_null(1)) continue;
         std::string key = statement.column_text(0);
-        if (scheme_type == schemes::SourceScheme::Shuangpin && !key_matches_initials(key, initials)) continue;
+        if (scheme_type == schemes::SchemeType::Shuangpin && !key_matches_initials(key, initials))
+            continue;
         result.candidates.emplace_back(code, statement.column_text(1), statement.column_int64(2),
                                        schemes::CandidateKind::Word, std::move(key));
     }
     return result;
 }
 
-schemes::CandidateQueryResult query_super_jianpin_in_data_folder(const app::DataPaths& data,
-                                                                 const std::string& input, int scheme_type, int limit,
-                                                                 const shuangpin::ShuangpinLayout& layout) {
+schemes::CandidateQueryResult query_super_jianpin_in_data_folder(
+    const app::DataPaths& data, const std::string& input, schemes::SchemeType scheme_type,
+    int limit, const shuangpin::ShuangpinLayout& layout) {
     return query_super_jianpin(data, input, scheme_type, data.main_dictionary(), limit, layout);
 }
 

@@ -11,8 +11,8 @@ namespace lm = tarnwick::local_modes;
 
 namespace {
 
-constexpr int kFullPinyin = schemes::SourceScheme::Quanpin;
-constexpr int kDoublePinyin = schemes::SourceScheme::Shuangpin;
+constexpr schemes::SchemeType kFullPinyin = schemes::SchemeType::Quanpin;
+constexpr schemes::SchemeType kDoublePinyin = schemes::SchemeType::Shuangpin;
 
 class SuperJianpin : public ::testing::Test {
 protected:
@@ -26,7 +26,8 @@ protected:
     }
     void TearDown() override { lm::close_read_only_pool(); }
 
-    std::vector<std::string> texts(const std::string& input, int scheme, int limit = 100) {
+    std::vector<std::string> texts(const std::string& input, schemes::SchemeType scheme,
+                                   int limit = 100) {
         const auto result = lm::query_super_jianpin_in_data_folder(data, input, scheme, limit, xiaohe);
         EXPECT_FALSE(result.error) << *result.error;
         std::vector<std::string> out;

@@ -108,15 +108,17 @@ CandidateQueryResult weighted_items(std::vector<std::string> texts, const std::s
 enum class KeyMode { prefix, exact };
 
 // The shared path of the emoji and kaomoji lookups.
-CandidateQueryResult query_pinyin_keyed(const app::DataPaths& data, const std::string& input, int scheme_type,
+CandidateQueryResult query_pinyin_keyed(const app::DataPaths& data, const std::string& input,
+                                        schemes::SchemeType scheme_type,
                                         const std::filesystem::path& path, int limit,
-                                        const shuangpin::ShuangpinLayout& layout, KeyMode mode, const char* sql,
-                                        std::int32_t kind, const Messages& messages) {
+                                        const shuangpin::ShuangpinLayout& layout, KeyMode mode,
+                                        const char* sql, std::int32_t kind,
+                                        const Messages& messages) {
     if (!is_pinyin_key_input(input) || limit <= 0) return {};
     if (path.empty()) return error_result(messages.unavailable);
     const std::string key = pinyin::to_lower_ascii(input);
     std::vector<PrefixQueryKey> keys{{key, true}};
-    if (scheme_type == schemes::SourceScheme::Shuangpin) {
+    if (scheme_type == schemes::SchemeType::Shuangpin) {
         const std::string converted = shuangpin_text::to_quanpin_letters(key, layout);
         if (!converted.empty() && converted != key) {
             if (mode == KeyMode::exact) {
@@ -147,39 +149,46 @@ std::string normalize_letter_code(const std::string& input) {
     return code;
 }
 
-CandidateQueryResult query_emoji(const app::DataPaths& data, const std::string& input, int scheme_type,
-                                 const std::filesystem::path& path, int limit, const shuangpin::ShuangpinLayout& layout,
-                                 bool exact) {
+CandidateQueryResult query_emoji(const app::DataPaths& data, const std::string& input,
+                                 schemes::SchemeType scheme_type, const std::filesystem::path& path,
+                                 int limit, const shuangpin::ShuangpinLayout& layout, bool exact) {
     return query_pinyin_keyed(data, input, scheme_type, path, limit, layout, exact ? KeyMode::exact : KeyMode::prefix,
                               exact ? kEmojiExactSql : kEmojiPrefixSql, schemes::CandidateKind::Emoji, kEmojiMessages);
 }
 
-CandidateQueryResult query_emoji_prefix(const app::DataPaths& data, const std::string& input, int scheme_type,
+CandidateQueryResult query_emoji_prefix(const app::DataPaths& data, const std::string& input,
+                                        schemes::SchemeType scheme_type,
                                         const std::filesystem::path& path, int limit,
                                         const shuangpin::ShuangpinLayout& layout) {
     return query_emoji(data, input, scheme_type, path, limit, layout, false);
 }
 
-CandidateQueryResult query_emoji_exact(const app::DataPaths& data, const std::string& input, int scheme_type,
+CandidateQueryResult query_emoji_exact(const app::DataPaths& data, const std::string& input,
+                                       schemes::SchemeType scheme_type,
                                        const std::filesystem::path& path, int limit,
                                        const shuangpin::ShuangpinLayout& layout) {
     return query_emoji(data, input, scheme_type, path, limit, layout, true);
 }
 
-CandidateQueryResult query_emoji_in_data_folder(const app::DataPaths& data, const std::string& input, int scheme_type,
-                                                int limit, const shuangpin::ShuangpinLayout& layout) {
+CandidateQueryResult query_emoji_in_data_folder(const app::DataPaths& data,
+                                                const std::string& input,
+                                                schemes::SchemeType scheme_type, int limit,
+                                                const shuangpin::ShuangpinLayout& layout) {
     return query_emoji(data, input, scheme_type, data.others_database(), limit, layout, false);
 }
 
-CandidateQueryResult query_kaomoji(const app::DataPaths& data, const std::string& input, int scheme_type,
+CandidateQueryResult query_kaomoji(const app::DataPaths& data, const std::string& input,
+                                   schemes::SchemeType scheme_type,
                                    const std::filesystem::path& path, int limit,
                                    const shuangpin::ShuangpinLayout& layout) {
     return query_pinyin_keyed(data, input, scheme_type, path, limit, layout, KeyMode::prefix, kKaomojiSql,
                               schemes::CandidateKind::Kaomoji, kKaomojiMessages);
 }
 
-CandidateQueryResult query_kaomoji_in_data_folder(const app::DataPaths& data, const std::string& input,
-                                                  int scheme_type, int limit, const shuangpin::ShuangpinLayout& layout) {
+CandidateQueryResult query_kaomoji_in_data_folder(const app::DataPaths& data,
+                                                  const std::string& input,
+                                                  schemes::SchemeType scheme_type, int limit,
+                                                  const shuangpin::ShuangpinLayout& layout) {
     return query_kaomoji(data, input, scheme_type, data.others_database(), limit, layout);
 }
 

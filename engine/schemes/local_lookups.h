@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/data_paths.h"
+#include "engine/catalogues/scheme_type.h"
 #include "engine/schemes/candidate_query_result.h"
 
 namespace shuangpin {
@@ -24,24 +25,31 @@ std::string normalize_letter_code(const std::string& input);
 
 // Emoji under the typed pinyin key (prefix: longer keys too, the exact key ranked first).
 // Double pinyin (scheme type 1) also looks up the full pinyin the keys read as. Weights n..1.
-CandidateQueryResult query_emoji(const app::DataPaths& data, const std::string& input, int scheme_type,
-                                 const std::filesystem::path& path, int limit, const shuangpin::ShuangpinLayout& layout,
-                                 bool exact);
-CandidateQueryResult query_emoji_prefix(const app::DataPaths& data, const std::string& input, int scheme_type,
+CandidateQueryResult query_emoji(const app::DataPaths& data, const std::string& input,
+                                 schemes::SchemeType scheme_type, const std::filesystem::path& path,
+                                 int limit, const shuangpin::ShuangpinLayout& layout, bool exact);
+CandidateQueryResult query_emoji_prefix(const app::DataPaths& data, const std::string& input,
+                                        schemes::SchemeType scheme_type,
                                         const std::filesystem::path& path, int limit,
                                         const shuangpin::ShuangpinLayout& layout);
-CandidateQueryResult query_emoji_exact(const app::DataPaths& data, const std::string& input, int scheme_type,
+CandidateQueryResult query_emoji_exact(const app::DataPaths& data, const std::string& input,
+                                       schemes::SchemeType scheme_type,
                                        const std::filesystem::path& path, int limit,
                                        const shuangpin::ShuangpinLayout& layout);
-CandidateQueryResult query_emoji_in_data_folder(const app::DataPaths& data, const std::string& input, int scheme_type,
-                                                int limit, const shuangpin::ShuangpinLayout& layout);
+CandidateQueryResult query_emoji_in_data_folder(const app::DataPaths& data,
+                                                const std::string& input,
+                                                schemes::SchemeType scheme_type, int limit,
+                                                const shuangpin::ShuangpinLayout& layout);
 
 // Kaomoji whose pinyin or jianpin key starts with the input; an exact pinyin key ranks first.
-CandidateQueryResult query_kaomoji(const app::DataPaths& data, const std::string& input, int scheme_type,
+CandidateQueryResult query_kaomoji(const app::DataPaths& data, const std::string& input,
+                                   schemes::SchemeType scheme_type,
                                    const std::filesystem::path& path, int limit,
                                    const shuangpin::ShuangpinLayout& layout);
-CandidateQueryResult query_kaomoji_in_data_folder(const app::DataPaths& data, const std::string& input,
-                                                  int scheme_type, int limit, const shuangpin::ShuangpinLayout& layout);
+CandidateQueryResult query_kaomoji_in_data_folder(const app::DataPaths& data,
+                                                  const std::string& input,
+                                                  schemes::SchemeType scheme_type, int limit,
+                                                  const shuangpin::ShuangpinLayout& layout);
 
 enum class SymbolQuery {
     prefix,       // codes starting with the code: exact first, then shorter codes

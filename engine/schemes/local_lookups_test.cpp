@@ -12,8 +12,8 @@ namespace lm = tarnwick::local_modes;
 namespace {
 
 using Texts = std::vector<std::string>;
-constexpr int kFullPinyin = schemes::SourceScheme::Quanpin;
-constexpr int kDoublePinyin = schemes::SourceScheme::Shuangpin;
+constexpr schemes::SchemeType kFullPinyin = schemes::SchemeType::Quanpin;
+constexpr schemes::SchemeType kDoublePinyin = schemes::SchemeType::Shuangpin;
 
 Texts texts(const lm::CandidateQueryResult& result) {
     EXPECT_FALSE(result.error) << *result.error;

@@ -23,7 +23,7 @@ namespace lm = tarnwick::local_modes;
 struct LocalModeArgs {
     std::string input;
     int limit = 0;
-    int scheme_type = schemes::SourceScheme::Quanpin;
+    schemes::SchemeType scheme_type = schemes::SchemeType::Quanpin;
     const shuangpin::ShuangpinLayout* layout = &shuangpin::xiaohe_layout();
     bool exact = false;
 };
@@ -39,7 +39,7 @@ bool parse_args(const probe::Args& args, int default_limit, bool layout_allowed,
                 err << "unknown layout " << arg.substr(9) << '\n';
                 return false;
             }
-            parsed.scheme_type = schemes::SourceScheme::Shuangpin;
+            parsed.scheme_type = schemes::SchemeType::Shuangpin;
         } else if (exact_allowed && arg == "--exact") {
             parsed.exact = true;
         } else {
