@@ -1,10 +1,14 @@
 #include "config/ai_writers.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "config/key_writer.h"
+#include "config/settings_reader.h"
 #include "config/settings_schema.h"
 #include "config/voice_providers.h"
 
@@ -31,11 +35,26 @@ const AiProviderEntry* find_entry(const std::vector<AiProviderEntry>& catalogue,
     return it == catalogue.end() ? nullptr : &*it;
 }
 
+using AiChange = std::function<void(AiAssistantConfig&)>;
+using Batch = std::optional<std::vector<ConfigKeyWrite>>;
+
+void change_ai(const AiChange& change) {
+    update_settings([&](Settings& s) { change(s.ai_assistant); });
+}
+
 // Writes the batch and, while the file lock is still held, applies the change to the record.
-bool write_and_apply(const std::vector<ConfigKeyWrite>& writes,
-                     const std::function<void(AiAssistantConfig&)>& change) {
-    return write_keys(writes,
-                      [&] { update_settings([&](Settings& s) { change(s.ai_assistant); }); });
+bool write_and_apply(const std::vector<ConfigKeyWrite>& writes, const AiChange& change) {
+    return write_keys(writes, [&] { change_ai(change); });
+}
+
+// For keys tied to other keys: the batch is computed from [ai_assistant] as config.toml holds it
+// under the lock (with the catalogue in force), never from the record, which may be older than
+// the file. `build` may refuse with nullopt.
+bool write_coupled_and_apply(const std::function<Batch(const AiAssistantConfig& in_file)>& build,
+                             const AiChange& change) {
+    return write_keys_from_settings(
+        [&](const Settings& in_file) { return build(in_file.ai_assistant); },
+        [&] { change_ai(change); });
 }
 
 ConfigKeyWrite text_write(const std::string& key, const std::string& value) {
@@ -66,107 +85,135 @@ bool save_catalogue_file(const std::vector<AiProviderEntry>& catalogue) {
 }
 
 bool switch_provider(const std::string& value) {
-    const AiAssistantConfig ai = current_settings()->ai_assistant;
     const std::string id = ascii_lowercase_copy(value);
-    const AiProviderEntry* entry = find_entry(ai.catalogue, id);
-    const bool builtin = ai_providers::is_known_provider(id);
-    if (!builtin && entry == nullptr) return false;
+    std::string token;
+    std::string endpoint;
+    std::string model;
+    return write_coupled_and_apply(
+        [&](const AiAssistantConfig& ai) -> Batch {
+            const AiProviderEntry* entry = find_entry(ai.catalogue, id);
+            const bool builtin = ai_providers::is_known_provider(id);
+            if (!builtin && entry == nullptr) return std::nullopt;
 
-    const std::string& old = ai.provider;
-    const std::string token = map_value(ai.token_by_provider, id);
-    std::string endpoint = map_value(ai.endpoint_by_provider, id);
-    if (endpoint.empty()) endpoint = default_ai_value("endpoint", id);
-    std::string model = map_value(ai.model_by_provider, id);
-    if (model.empty()) model = default_ai_value("model", id);
-    if (entry != nullptr && !builtin) {
-        if (!entry->endpoint.empty()) endpoint = entry->endpoint;
-        if (!entry->model.empty()) model = entry->model;
-    }
+            const std::string& old = ai.provider;
+            token = map_value(ai.token_by_provider, id);
+            endpoint = map_value(ai.endpoint_by_provider, id);
+            if (endpoint.empty()) endpoint = default_ai_value("endpoint", id);
+            model = map_value(ai.model_by_provider, id);
+            if (model.empty()) model = default_ai_value("model", id);
+            if (entry != nullptr && !builtin) {
+                if (!entry->endpoint.empty()) endpoint = entry->endpoint;
+                if (!entry->model.empty()) model = entry->model;
+            }
 
-    std::vector<ConfigKeyWrite> writes;
-    add_provider_write(writes, "endpoint_" + old,
-                       ai_value_unless_default("endpoint", old, ai.endpoint));
-    add_provider_write(writes, "model_" + old, ai_value_unless_default("model", old, ai.model));
-    writes.push_back(text_write("provider", id));
-    writes.push_back(text_write("token", token));
-    writes.push_back(text_write("endpoint", ai_value_unless_default("endpoint", id, endpoint)));
-    writes.push_back(text_write("model", ai_value_unless_default("model", id, model)));
-    return write_and_apply(writes, [&](AiAssistantConfig& a) {
-        a.provider = id;
-        a.token = token;
-        a.endpoint = endpoint;
-        a.model = model;
-        ai_providers::apply_catalogue_entry(a.catalogue_entry, a.endpoint, a.model, a.provider,
-                                            a.catalogue);
-    });
+            std::vector<ConfigKeyWrite> writes;
+            add_provider_write(writes, "endpoint_" + old,
+                               ai_value_unless_default("endpoint", old, ai.endpoint));
+            add_provider_write(writes, "model_" + old,
+                               ai_value_unless_default("model", old, ai.model));
+            writes.push_back(text_write("provider", id));
+            writes.push_back(text_write("token", token));
+            writes.push_back(
+                text_write("endpoint", ai_value_unless_default("endpoint", id, endpoint)));
+            writes.push_back(text_write("model", ai_value_unless_default("model", id, model)));
+            return writes;
+        },
+        [&](AiAssistantConfig& a) {
+            a.provider = id;
+            a.token = token;
+            a.endpoint = endpoint;
+            a.model = model;
+            ai_providers::apply_catalogue_entry(a.catalogue_entry, a.endpoint, a.model, a.provider,
+                                                a.catalogue);
+        });
 }
 
 bool set_endpoint_or_model(const std::string& key, const std::string& value) {
-    const std::string provider = current_settings()->ai_assistant.provider;
-    const std::string in_force = ai_value_or_default(key, provider, value);
-    const std::string to_store = ai_value_unless_default(key, provider, in_force);
     const bool is_endpoint = key == "endpoint";
+    std::string provider;
+    std::string in_force;
     bool catalogue_changed = false;
-    std::vector<ConfigKeyWrite> writes{text_write(key, to_store)};
-    add_provider_write(writes, key + "_" + provider, to_store);
-    const bool written = write_and_apply(writes, [&](AiAssistantConfig& a) {
-        (is_endpoint ? a.endpoint_by_provider : a.model_by_provider)[provider] = in_force;
-        (is_endpoint ? a.endpoint : a.model) = in_force;
-        if (ai_providers::is_known_provider(provider)) return;
-        for (AiProviderEntry& entry : a.catalogue) {
-            if (entry.id != provider) continue;
-            (is_endpoint ? entry.endpoint : entry.model) = in_force;
-            (is_endpoint ? a.catalogue_entry.endpoint : a.catalogue_entry.model) = in_force;
-            catalogue_changed = true;
-            break;
-        }
-    });
+    const bool written = write_coupled_and_apply(
+        [&](const AiAssistantConfig& ai) -> Batch {
+            provider = ai.provider;
+            in_force = ai_value_or_default(key, provider, value);
+            const std::string to_store = ai_value_unless_default(key, provider, in_force);
+            std::vector<ConfigKeyWrite> writes{text_write(key, to_store)};
+            add_provider_write(writes, key + "_" + provider, to_store);
+            return writes;
+        },
+        [&](AiAssistantConfig& a) {
+            (is_endpoint ? a.endpoint_by_provider : a.model_by_provider)[provider] = in_force;
+            (is_endpoint ? a.endpoint : a.model) = in_force;
+            if (ai_providers::is_known_provider(provider)) return;
+            for (AiProviderEntry& entry : a.catalogue) {
+                if (entry.id != provider) continue;
+                (is_endpoint ? entry.endpoint : entry.model) = in_force;
+                (is_endpoint ? a.catalogue_entry.endpoint : a.catalogue_entry.model) = in_force;
+                catalogue_changed = true;
+                break;
+            }
+        });
     if (!written) return false;
     if (catalogue_changed) save_ai_providers();  // a failed save leaves only the file behind
     return true;
 }
 
+// The selected provider's token is the token in force, so that is written with it.
 bool set_provider_token(const std::string& key, const std::string& value) {
     const std::string suffix = key.substr(std::string_view("token_").size());
     const std::string id = ascii_lowercase_copy(suffix);
-    const AiAssistantConfig ai = current_settings()->ai_assistant;
     if (suffix != id) return false;
-    if (!ai_providers::is_known_provider(id) && find_entry(ai.catalogue, id) == nullptr)
-        return false;
-    if (!write_and_apply({text_write(key, value)},
-                         [&](AiAssistantConfig& a) { a.token_by_provider[id] = value; }))
-        return false;
-    if (current_settings()->ai_assistant.provider == id)
-        write_ai_assistant_field("token", value, &AiAssistantConfig::token);
-    return true;
+    bool selected = false;
+    return write_coupled_and_apply(
+        [&](const AiAssistantConfig& ai) -> Batch {
+            if (!ai_providers::is_known_provider(id) && find_entry(ai.catalogue, id) == nullptr)
+                return std::nullopt;
+            selected = ai.provider == id;
+            std::vector<ConfigKeyWrite> writes{text_write(key, value)};
+            if (selected) writes.push_back(text_write("token", value));
+            return writes;
+        },
+        [&](AiAssistantConfig& a) {
+            a.token_by_provider[id] = value;
+            if (selected) a.token = value;
+        });
 }
 
-// A declared text key without a rule of its own above: token, thinking and the prompts.
+// The token in force, stored for the selected provider too when that provider has a key.
+bool set_token_in_force(const std::string& value) {
+    std::string provider;
+    return write_coupled_and_apply(
+        [&](const AiAssistantConfig& ai) -> Batch {
+            provider = ai.provider;
+            std::vector<ConfigKeyWrite> writes{text_write("token", value)};
+            if (const std::string key = ai_token_key(provider); !key.empty())
+                writes.push_back(text_write(key, value));
+            return writes;
+        },
+        [&](AiAssistantConfig& a) {
+            a.token = value;
+            a.token_by_provider[provider] = value;
+        });
+}
+
+// A declared text key without a rule of its own above: thinking and the prompts.
 bool set_plain_key(const std::string& key, const std::string& value) {
     const KeySpec* spec = find_key_spec(kSection, key);
     const TextField* field = field_of<TextField>(spec);
     if (field == nullptr) return false;
-    std::string provider;
-    const bool written = write_keys({text_write(key, value)}, [&] {
+    std::vector<ConfigKeyWrite> writes{text_write(key, value)};
+    // The older single prompt key stands for custom prompt 1; it is emptied so it cannot
+    // override the new text at the next load.
+    if (key == "prompt_custom_1") writes.push_back(text_write("prompt", ""));
+    return write_keys(writes, [&] {
         update_settings([&](Settings& s) {
             (*field)(s) = value;
             AiAssistantConfig& a = s.ai_assistant;
             if (key == "prompt") a.prompt_custom_1 = value;
-            if (key != "token" && key != "thinking") select_prompt_in_force(a);
-            if (key == "token") a.token_by_provider[a.provider] = value;
-            provider = a.provider;
+            if (key != "thinking") select_prompt_in_force(a);
         });
     });
-    if (!written) return false;
-    // The older single prompt key stands for custom prompt 1; it is emptied so it cannot
-    // override the new text at the next load.
-    if (key == "prompt_custom_1") write_key(kSection, "prompt", quote_toml_string(""));
-    if (key == "token") {
-        const std::string lowered = ascii_lowercase_copy(provider);
-        if (ai_providers::is_known_provider(lowered))
-            write_key(kSection, "token_" + lowered, quote_toml_string(value));
-    }
-    return true;
 }
 
 }  // namespace
@@ -196,6 +243,7 @@ bool write_ai_assistant_string(const std::string& key, const std::string& value)
     if (key == "provider") return switch_provider(value);
     if (key == "endpoint" || key == "model") return set_endpoint_or_model(key, value);
     if (key.starts_with("token_")) return set_provider_token(key, value);
+    if (key == "token") return set_token_in_force(value);
     return set_plain_key(key, value);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Writers of [ai_assistant] and of the provider catalogue. Each validates, writes config.toml
 // through the key writer, and only then changes the record. The values of the selected provider
-// and the per-provider values are kept consistent in the file and in memory; values equal to a
-// provider's built-in default are stored as empty strings.
+// and the per-provider values are kept consistent in the file and in memory: the keys that go
+// together are written in one batch, computed from what config.toml holds under its lock. Values
+// equal to a provider's built-in default are stored as empty strings.
 
 #include <string>
 #include <vector>

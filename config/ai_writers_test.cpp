@@ -80,6 +80,30 @@ TEST_F(AiWritersTest, ProviderTokens) {
     EXPECT_EQ(config::translation_config()->ai_token, "dk-2");
 }
 
+// Another process changed the file and this one has not reloaded yet: the keys that go with a
+// write follow the file, not the older record.
+TEST_F(AiWritersTest, CoupledKeysFollowTheFile) {
+    start_with("[ai_assistant]\nprovider = \"deepseek\"\n");
+    testsupport::write_file(
+        config_file(),
+        "[ai_assistant]\nprovider = \"openai\"\nmodel_deepseek = \"deepseek-reasoner\"\n");
+    ASSERT_TRUE(config::set_ai_assistant_string("token", "t"));
+    EXPECT_EQ(stored("ai_assistant", "token_openai"), "t");
+    EXPECT_EQ(stored("ai_assistant", "token_deepseek"), std::nullopt);
+
+    ASSERT_TRUE(config::set_ai_assistant_string("token_deepseek", "d"));
+    EXPECT_EQ(stored("ai_assistant", "token"), "t") << "deepseek is selected no more";
+
+    ASSERT_TRUE(config::set_ai_assistant_string("model", "gpt-5"));
+    EXPECT_EQ(stored("ai_assistant", "model_openai"), "gpt-5");
+    EXPECT_EQ(stored("ai_assistant", "model_deepseek"), "deepseek-reasoner");
+
+    ASSERT_TRUE(config::set_ai_assistant_string("provider", "deepseek"));
+    EXPECT_EQ(stored("ai_assistant", "token"), "d");
+    EXPECT_EQ(stored("ai_assistant", "model"), "deepseek-reasoner");
+    EXPECT_EQ(ai().model, "deepseek-reasoner");
+}
+
 TEST_F(AiWritersTest, CatalogueOnlyProvider) {
     start_with("[ai_assistant]\nprovider = \"deepseek\"\n");
     ASSERT_TRUE(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -325,8 +326,12 @@ bool write_keys_from_settings(const SettingsBatch& build,
     return edit_config_file(
         [&](const std::string&,
             const toml::table& root) -> std::optional<std::vector<ConfigKeyWrite>> {
+            // The provider catalogue and the prompt in force are not held in config.toml.
+            const std::shared_ptr<const Settings> in_memory = current_settings();
             ReadContext context;
             context.data_folder = data_paths().folder;
+            context.catalogue = in_memory->ai_assistant.catalogue;
+            context.prompt_in_force = in_memory->ai_assistant.prompt;
             toml::table opened = root;
             unprotect_credentials(opened);
             std::optional<std::vector<ConfigKeyWrite>> writes =

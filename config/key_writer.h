@@ -61,7 +61,8 @@ bool write_key(const std::string& section, const std::string& key, const std::st
 bool write_keys_from_text(
     const std::function<std::vector<ConfigKeyWrite>(const std::string& text)>& build);
 // For keys whose values depend on other keys: `build` gets the settings as config.toml holds
-// them under the lock (read by the loader's rules, credentials opened), so a change another
+// them under the lock (read by the loader's rules, credentials opened, with the AI provider
+// catalogue and prompt in force taken from memory), so a change another
 // process made meanwhile is never written back stale. It returns the batch, or nullopt to
 // refuse (false, nothing written). Only writes that change the file are kept; when none is
 // left nothing is saved or announced. `while_locked` runs as in write_keys, also then.

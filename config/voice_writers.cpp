@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "config/config.h"
 #include "config/key_writer.h"
@@ -18,15 +20,27 @@ constexpr const char* kSection = "voice_input";
 
 using Text = std::string VoiceInputConfig::*;
 using Tokens = std::map<std::string, std::string> VoiceInputConfig::*;
+using VoiceChange = std::function<void(VoiceInputConfig&)>;
 
-void change_voice(const std::function<void(VoiceInputConfig&)>& change) {
+void change_voice(const VoiceChange& change) {
     update_settings([&](Settings& s) { change(s.voice_input); });
 }
 
 // Writes the batch and, while the file lock is still held, applies the change to the record.
-bool write_and_apply(const ConfigKeyWrite& write,
-                     const std::function<void(VoiceInputConfig&)>& change) {
-    return write_keys({write}, [&] { change_voice(change); });
+bool write_and_apply(const std::vector<ConfigKeyWrite>& writes, const VoiceChange& change) {
+    return write_keys(writes, [&] { change_voice(change); });
+}
+
+// For keys tied to other keys: the batch is computed from [voice_input] as config.toml holds it
+// under the lock, never from the record, which may be older than the file.
+bool write_coupled_and_apply(
+    const std::function<std::vector<ConfigKeyWrite>(const VoiceInputConfig& in_file)>& build,
+    const VoiceChange& change) {
+    return write_keys_from_settings(
+        [&](const Settings& in_file) -> std::optional<std::vector<ConfigKeyWrite>> {
+            return build(in_file.voice_input);
+        },
+        [&] { change_voice(change); });
 }
 
 ConfigKeyWrite text_write(const std::string& key, const std::string& value) {
@@ -36,58 +50,82 @@ ConfigKeyWrite text_write(const std::string& key, const std::string& value) {
 // One pair of provider selection, token in force and token map (ASR or polish).
 struct TokenFamily {
     std::string (*token_key)(std::string_view provider);
-    std::string (*active_token)(const VoiceInputConfig&);
     Text provider;
+    const char* provider_name;
     Text token;
     const char* token_name;
     Tokens tokens;
 };
 
-const TokenFamily kAsr{voice::asr_token_key,
-                       voice::active_asr_token,
-                       &VoiceInputConfig::asr_provider,
-                       &VoiceInputConfig::asr_token,
-                       "asr_token",
-                       &VoiceInputConfig::asr_tokens};
-const TokenFamily kPolish{voice::polish_token_key,
-                          voice::active_polish_token,
-                          &VoiceInputConfig::polish_provider,
-                          &VoiceInputConfig::polish_token,
-                          "polish_token",
-                          &VoiceInputConfig::polish_tokens};
+const TokenFamily kAsr{
+    .token_key = voice::asr_token_key,
+    .provider = &VoiceInputConfig::asr_provider,
+    .provider_name = "asr_provider",
+    .token = &VoiceInputConfig::asr_token,
+    .token_name = "asr_token",
+    .tokens = &VoiceInputConfig::asr_tokens,
+};
+const TokenFamily kPolish{
+    .token_key = voice::polish_token_key,
+    .provider = &VoiceInputConfig::polish_provider,
+    .provider_name = "polish_provider",
+    .token = &VoiceInputConfig::polish_token,
+    .token_name = "polish_token",
+    .tokens = &VoiceInputConfig::polish_tokens,
+};
 
-// Key <family>_token_<s>, with s a listed provider id in lower case.
+// Key <family>_token_<s>, with s a listed provider id in lower case. The selected provider's
+// token is the token in force, so that is written with it.
 bool set_provider_token(const TokenFamily& family, const std::string& key,
                         const std::string& value) {
     const std::string suffix = key.substr(std::string_view(family.token_name).size() + 1);
     if (family.token_key(suffix) != key) return false;
     const std::string id = ascii_lowercase_copy(suffix);
-    std::string selected;
-    if (!write_and_apply(text_write(key, value), [&](VoiceInputConfig& v) {
+    bool selected = false;
+    return write_coupled_and_apply(
+        [&](const VoiceInputConfig& in_file) {
+            selected = ascii_lowercase_copy(in_file.*family.provider) == id;
+            std::vector<ConfigKeyWrite> writes{text_write(key, value)};
+            if (selected) writes.push_back(text_write(family.token_name, value));
+            return writes;
+        },
+        [&](VoiceInputConfig& v) {
             (v.*family.tokens)[id] = value;
-            selected = v.*family.provider;
-        }))
-        return false;
-    if (ascii_lowercase_copy(selected) == id)
-        write_voice_input_field(family.token_name, value, family.token);
-    return true;
+            if (selected) v.*family.token = value;
+        });
 }
 
-// After the token in force was written: store it for the selected provider too.
-void store_token_for_selected_provider(const TokenFamily& family, const std::string& value) {
-    const VoiceInputConfig copy = voice_input_settings();
-    const std::string provider = copy.*family.provider;
-    const std::string key = family.token_key(provider);
-    if (key.empty()) return;
-    change_voice(
-        [&](VoiceInputConfig& v) { (v.*family.tokens)[ascii_lowercase_copy(provider)] = value; });
-    write_key(kSection, key, quote_toml_string(value));
+// The token in force, stored for the selected provider too when that provider has a key.
+bool set_token_in_force(const TokenFamily& family, const std::string& value) {
+    std::string id;
+    return write_coupled_and_apply(
+        [&](const VoiceInputConfig& in_file) {
+            std::vector<ConfigKeyWrite> writes{text_write(family.token_name, value)};
+            const std::string& provider = in_file.*family.provider;
+            const std::string key = family.token_key(provider);
+            id = key.empty() ? std::string() : ascii_lowercase_copy(provider);
+            if (!key.empty()) writes.push_back(text_write(key, value));
+            return writes;
+        },
+        [&](VoiceInputConfig& v) {
+            v.*family.token = value;
+            if (!id.empty()) (v.*family.tokens)[id] = value;
+        });
 }
 
-// After a provider was selected: put its stored token in force.
-void put_selected_token_in_force(const TokenFamily& family) {
-    const VoiceInputConfig copy = voice_input_settings();
-    write_voice_input_field(family.token_name, family.active_token(copy), family.token);
+// Selecting a provider puts its stored token in force (none for a placeholder).
+bool select_provider(const TokenFamily& family, const std::string& value) {
+    std::string token;
+    return write_coupled_and_apply(
+        [&](const VoiceInputConfig& in_file) {
+            token = voice::token_for_provider(in_file.*family.tokens, value);
+            return std::vector<ConfigKeyWrite>{text_write(family.provider_name, value),
+                                               text_write(family.token_name, token)};
+        },
+        [&](VoiceInputConfig& v) {
+            v.*family.provider = value;
+            v.*family.token = token;
+        });
 }
 
 }  // namespace
@@ -113,31 +151,26 @@ bool set_voice_input_string(const std::string& key, const std::string& value) {
     const KeySpec* spec = find_key_spec(kSection, key);
     const TextField* field = field_of<TextField>(spec);
     if (field == nullptr || !spec->check.accepts(value)) return false;
-    const bool written = write_keys({text_write(key, value)}, [&] {
-        update_settings([&](Settings& s) { (*field)(s) = value; });
-    });
-    if (!written) return false;
-
-    // Follow-ups: their writes may fail without changing the result.
+    for (const TokenFamily* family : {&kAsr, &kPolish}) {
+        if (key == family->token_name) return set_token_in_force(*family, value);
+        if (key == family->provider_name) return select_provider(*family, value);
+    }
     if (key == "polish_prompt_custom_1") {
         // The older single prompt key stands for custom prompt 1 and must not override it.
-        write_key(kSection, "polish_prompt", quote_toml_string(""));
-        change_voice([](VoiceInputConfig& v) { v.polish_prompt.clear(); });
-    } else if (key == "asr_token") {
-        store_token_for_selected_provider(kAsr, value);
-    } else if (key == "polish_token") {
-        store_token_for_selected_provider(kPolish, value);
-    } else if (key == "asr_provider") {
-        put_selected_token_in_force(kAsr);
-    } else if (key == "polish_provider") {
-        put_selected_token_in_force(kPolish);
+        return write_and_apply({text_write(key, value), text_write("polish_prompt", "")},
+                               [&](VoiceInputConfig& v) {
+                                   v.polish_prompt_custom_1 = value;
+                                   v.polish_prompt.clear();
+                               });
     }
-    return true;
+    return write_keys({text_write(key, value)},
+                      [&] { update_settings([&](Settings& s) { (*field)(s) = value; }); });
 }
 
 bool write_voice_input_field(const std::string& key, const std::string& value,
                              std::string VoiceInputConfig::*target) {
-    return write_and_apply(text_write(key, value), [&](VoiceInputConfig& v) { v.*target = value; });
+    return write_and_apply({text_write(key, value)},
+                           [&](VoiceInputConfig& v) { v.*target = value; });
 }
 
 }  // namespace config

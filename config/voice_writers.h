@@ -1,7 +1,8 @@
 #pragma once
 // Writers of [voice_input]. Each validates, writes config.toml through the key writer, and only
 // then changes the record. The token in force (asr_token, polish_token) is kept equal to the
-// stored token of the selected provider, in the file and in memory.
+// stored token of the selected provider, in the file and in memory: the keys that go together
+// are written in one batch, computed from what config.toml holds under its lock.
 
 #include <string>
 

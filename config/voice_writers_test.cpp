@@ -74,6 +74,25 @@ TEST_F(VoiceWritersTest, TokenInForceIsStoredForTheProvider) {
     EXPECT_EQ(voice().asr_tokens, tokens);
 }
 
+// Another process changed the file and this one has not reloaded yet: the keys that go with a
+// write follow the file, not the older record.
+TEST_F(VoiceWritersTest, CoupledKeysFollowTheFile) {
+    start_with("[voice_input]\nasr_provider = \"openai\"\n");
+    testsupport::write_file(
+        config_file(), "[voice_input]\nasr_provider = \"doubao\"\nasr_token_doubao = \"dk\"\n");
+    ASSERT_TRUE(config::set_voice_input_string("asr_token_openai", "ok"));
+    EXPECT_EQ(stored("voice_input", "asr_token"), std::nullopt) << "openai is selected no more";
+    EXPECT_EQ(stored("voice_input", "asr_provider"), "doubao");
+
+    ASSERT_TRUE(config::set_voice_input_string("asr_token", "fresh"));
+    EXPECT_EQ(stored("voice_input", "asr_token_doubao"), "fresh");
+    EXPECT_EQ(stored("voice_input", "asr_token_openai"), "ok");
+
+    ASSERT_TRUE(config::set_voice_input_string("asr_provider", "openai"));
+    EXPECT_EQ(stored("voice_input", "asr_token"), "ok");
+    EXPECT_EQ(voice().asr_token, "ok");
+}
+
 TEST_F(VoiceWritersTest, SwitchesAndPrompts) {
     start_with("[voice_input]\npolish_prompt = \"older\"\n");
     ASSERT_TRUE(config::set_voice_input_bool("notification_sound", false));
