@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
-#include <cstdint>
 
 #include "platform/fd_io.h"
 #include "platform/unique_fd.h"
@@ -34,45 +32,6 @@ bool overwrite_in_place(const std::filesystem::path& path, const std::string& te
 }
 
 }  // namespace
-
-platform::UniqueFd open_regular_file(const std::filesystem::path& path, bool follow_links) {
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-    platform::UniqueFd fd(::open(path.c_str(), flags));
-    if (!fd) return fd;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return {};
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return {};
-    }
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return {};
-    return fd;
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path,
-                                           std::size_t max_size) {
-    const platform::UniqueFd fd = open_regular_file(path);
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > max_size)
-        return std::nullopt;
-    std::string text;
-    text.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const std::optional<std::size_t> n = platform::read_up_to(fd.get(), buffer, sizeof buffer);
-        if (!n) return std::nullopt;
-        // The size may grow while reading; the cap holds all the same.
-        if (*n > max_size - text.size()) return std::nullopt;
-        text.append(buffer, *n);
-        if (*n < sizeof buffer) return text;
-    }
-}
-
-std::string read_file_to_string(const std::filesystem::path& path) {
-    return read_whole_file(path).value_or(std::string());
-}
 
 bool write_file(const std::filesystem::path& path, const std::string& text) {
     platform::UniqueFd fd(

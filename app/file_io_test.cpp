@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
 
 #include <gtest/gtest.h>
 
+#include "platform/regular_file.h"
 #include "tests/support/test_support.h"
 
 namespace app {
@@ -29,56 +29,16 @@ TEST(FileIo, AtomicSaveReplacesWholeAndOwnerOnly) {
     ::chmod((dir / "config.toml.tmp").c_str(), 0644);
 
     ASSERT_TRUE(save_file_atomically(file, "new"));
-    EXPECT_EQ(read_file_to_string(file), "new");
+    EXPECT_EQ(platform::read_file_to_string(file), "new");
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_FALSE(fs::exists(dir / "config.toml.tmp"));
     EXPECT_FALSE(save_file_atomically(dir / "missing" / "x.toml", "x"));
 }
 
-TEST(FileIo, ReadingTellsUnreadableFromEmpty) {
-    testsupport::TempDir dir;
-    EXPECT_EQ(read_whole_file(dir / "missing"), std::nullopt);
-    EXPECT_EQ(read_whole_file(dir.path()), std::nullopt) << "a folder";
-    testsupport::write_file(dir / "empty", "");
-    EXPECT_EQ(read_whole_file(dir / "empty"), std::string());
-    EXPECT_EQ(read_file_to_string(dir / "missing"), "");
-}
-
-// A reader of user files must never wait on a FIFO (nobody may ever write to it) nor try to
-// swallow a device.
-TEST(FileIo, ReadingTakesOnlyRegularFilesUpToTheCap) {
-    testsupport::TempDir dir;
-    testsupport::write_file(dir / "data", "12345");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(read_whole_file(dir / "data", 5), "12345");
-    EXPECT_EQ(read_whole_file(dir / "data", 4), std::nullopt) << "over the cap";
-    EXPECT_EQ(read_whole_file(dir / "missing", 100), std::nullopt);
-    EXPECT_EQ(read_whole_file(dir.path(), 100), std::nullopt) << "a folder";
-    EXPECT_EQ(read_whole_file(dir / "fifo", 100), std::nullopt) << "a FIFO, without waiting";
-    EXPECT_EQ(read_whole_file("/dev/zero", 100), std::nullopt) << "a device";
-
-    fs::create_symlink("/dev/zero", dir / "zero");
-    fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
-    for (const char* name : {"fifo", "zero", "link-to-fifo"}) {
-        EXPECT_EQ(read_whole_file(dir / name), std::nullopt) << name;
-        EXPECT_EQ(read_file_to_string(dir / name), "") << name;
-        errno = 0;
-        EXPECT_FALSE(open_regular_file(dir / name).valid()) << name;
-        EXPECT_NE(errno, ENOENT) << name;
-    }
-    errno = 0;
-    EXPECT_FALSE(open_regular_file(dir / "missing").valid());
-    EXPECT_EQ(errno, ENOENT);
-
-    fs::create_symlink(dir / "data", dir / "link-to-data");
-    EXPECT_TRUE(open_regular_file(dir / "link-to-data").valid());
-    EXPECT_FALSE(open_regular_file(dir / "link-to-data", false).valid());
-}
-
 TEST(FileIo, PlainWriteCreatesOwnerOnly) {
     testsupport::TempDir dir;
     ASSERT_TRUE(write_file(dir / "copy", std::string("a\0b", 3)));
-    EXPECT_EQ(read_file_to_string(dir / "copy"), std::string("a\0b", 3));
+    EXPECT_EQ(platform::read_file_to_string(dir / "copy"), std::string("a\0b", 3));
     EXPECT_EQ(mode_of(dir / "copy"), 0600u);
     EXPECT_FALSE(write_file(dir / "no" / "such", "x"));
 }

@@ -10,6 +10,7 @@
 
 #include "app/app_paths.h"
 #include "app/file_io.h"
+#include "platform/regular_file.h"
 
 namespace ai_providers {
 
@@ -128,7 +129,7 @@ std::optional<std::vector<config::AiProviderEntry>> load_catalogue(const std::fi
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) || ec) return std::nullopt;
     if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-    const std::optional<std::string> text = app::read_whole_file(path);
+    const std::optional<std::string> text = platform::read_whole_file(path);
     if (!text) return std::nullopt;
     const nlohmann::json root = nlohmann::json::parse(*text, nullptr, false);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;

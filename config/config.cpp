@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -13,13 +12,13 @@
 
 #include "app/app_paths.h"
 #include "app/diagnostic_log.h"
-#include "app/file_io.h"
 #include "config/config_layering.h"
 #include "config/credential_protection.h"
 #include "config/key_writer.h"
 #include "config/settings_reader.h"
 #include "config/voice_providers.h"
 #include "platform/named_lock.h"
+#include "platform/regular_file.h"
 
 namespace config {
 
@@ -178,7 +177,7 @@ void load_voice_input_settings() {
     if (local.empty()) return;
     // Missing, unreadable or not a regular file: nothing to import, start-up goes on.
     const std::optional<std::string> text =
-        app::read_whole_file(local / "TarnwickVoiceInput" / "config.toml");
+        platform::read_whole_file(local / "TarnwickVoiceInput" / "config.toml");
     if (!text) return;
     toml::table older;
     try {
@@ -262,7 +261,7 @@ bool load_settings() {
     }
     if (!lock->held()) return false;
 
-    const std::optional<std::string> text = app::read_whole_file(path);
+    const std::optional<std::string> text = platform::read_whole_file(path);
     if (!text) return false;
     toml::table root;
     try {

@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "config/credential_keys.h"
 #include "config/voice_providers.h"
+#include "platform/regular_file.h"
 
 namespace config {
 
@@ -63,12 +64,12 @@ void install_config_template(const std::filesystem::path& installed) {
     if (installed.empty()) return;
     const std::filesystem::path path = config_path();
     if (path.empty()) return;
-    const std::optional<std::string> text = app::read_whole_file(installed);
+    const std::optional<std::string> text = platform::read_whole_file(installed);
     if (!text || !is_valid_toml(*text)) return;
     const std::optional<platform::NamedLock> lock = take_settings_file_lock();
     if (!lock) return;
     const std::filesystem::path copy = path.parent_path() / "config.default.toml";
-    if (app::read_whole_file(copy) != text) app::save_file_atomically(copy, *text);
+    if (platform::read_whole_file(copy) != text) app::save_file_atomically(copy, *text);
 }
 
 void migrate_legacy_config_folder() {
@@ -80,19 +81,19 @@ void migrate_legacy_config_folder() {
 
     std::error_code ec;
     if (!std::filesystem::is_regular_file(legacy / "config.toml", ec)) return;
-    const std::string legacy_text = app::read_file_to_string(legacy / "config.toml");
+    const std::string legacy_text = platform::read_file_to_string(legacy / "config.toml");
     if (!is_valid_toml(legacy_text)) return;
     const std::optional<platform::NamedLock> lock = take_settings_file_lock();
     if (!lock) return;
 
-    const std::string current = app::read_file_to_string(path);
-    const std::string template_text = app::read_file_to_string(folder / "config.default.toml");
+    const std::string current = platform::read_file_to_string(path);
+    const std::string template_text = platform::read_file_to_string(folder / "config.default.toml");
     const bool has_base = std::filesystem::is_regular_file(folder / "config.base.toml", ec);
     if (is_valid_toml(current) && !(!template_text.empty() && template_text == current) && has_base)
         return;
     if (!app::save_file_atomically(path, legacy_text)) return;
     if (std::filesystem::is_regular_file(legacy / "config.base.toml", ec)) {
-        const std::string legacy_base = app::read_file_to_string(legacy / "config.base.toml");
+        const std::string legacy_base = platform::read_file_to_string(legacy / "config.base.toml");
         if (!legacy_base.empty()) app::save_file_atomically(folder / "config.base.toml", legacy_base);
     }
 }
@@ -102,7 +103,7 @@ void layer_config_files() {
     if (path.empty()) return;
     const std::filesystem::path folder = path.parent_path();
     const std::filesystem::path base_path = folder / "config.base.toml";
-    const std::string template_text = app::read_file_to_string(folder / "config.default.toml");
+    const std::string template_text = platform::read_file_to_string(folder / "config.default.toml");
     if (template_text.empty()) return;
     const std::optional<platform::NamedLock> lock = take_settings_file_lock();
     if (!lock) return;
@@ -114,10 +115,10 @@ void layer_config_files() {
         size = std::filesystem::file_size(path, ec);
         if (ec) size = 1;
     }
-    const std::string text = app::read_file_to_string(path);
+    const std::string text = platform::read_file_to_string(path);
 
     if (is_valid_toml(text)) {
-        const std::string base_text = app::read_file_to_string(base_path);
+        const std::string base_text = platform::read_file_to_string(base_path);
         if (base_text == template_text) return;
         const std::string rebased =
             rebase_user_values(template_text, read_key_values(text), read_key_values(base_text));

@@ -13,13 +13,13 @@
 #include <sodium.h>
 #include <toml++/toml.h>
 
-#include "app/file_io.h"
 #include "config/credential_keys.h"
 #include "config/key_writer.h"
 #include "config/voice_providers.h"
 #include "platform/fd_io.h"
 #include "platform/known_folders.h"
 #include "platform/named_lock.h"
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 
 namespace credential {
@@ -54,7 +54,7 @@ enum class KeyFile {
 
 // Never waits on what is at the path: a FIFO or device is refused, not opened for good.
 KeyFile inspect_key_file(const std::filesystem::path& file, Key& key) {
-    const platform::UniqueFd fd = app::open_regular_file(file, false);
+    const platform::UniqueFd fd = platform::open_regular_file(file, false);
     if (!fd) return errno == ENOENT ? KeyFile::missing : KeyFile::refused;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid()) return KeyFile::refused;

@@ -17,6 +17,7 @@
 #include "config/credential_protection.h"
 #include "config/settings_reader.h"
 #include "platform/named_lock.h"
+#include "platform/regular_file.h"
 
 namespace config {
 
@@ -241,7 +242,7 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
     const std::optional<platform::NamedLock> lock = take_settings_file_lock();
     if (!lock) return refuse("config.toml is locked by another program; try again");
 
-    const std::optional<std::string> read = app::read_whole_file(path);
+    const std::optional<std::string> read = platform::read_whole_file(path);
     std::error_code ec;
     // Whatever is at the path but cannot be read (a FIFO, a device, a huge file) is never
     // replaced, nor is a file that does not parse: it holds the user's settings and
@@ -252,7 +253,7 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
     std::optional<toml::table> root = parse_toml(text);
     if (!root) {
         if (!text.empty()) return refuse("config.toml does not parse; start-up repairs it");
-        text = app::read_file_to_string(path.parent_path() / "config.default.toml");
+        text = platform::read_file_to_string(path.parent_path() / "config.default.toml");
         root = parse_toml(text);
         if (!root) return refuse("config.toml is missing and config.default.toml is unusable");
     }

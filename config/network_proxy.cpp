@@ -1,13 +1,14 @@
 #include "config/network_proxy.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include <curl/curl.h>
 
 #include "config/config.h"
 #include "platform/known_folders.h"
+#include "platform/regular_file.h"
 
 namespace net {
 
@@ -66,8 +67,9 @@ std::string proxy_from_kde_settings() {
     const std::optional<std::filesystem::path> folder =
         platform::known_folder(platform::KnownFolder::config_home);
     if (!folder) return {};
-    std::ifstream in(*folder / "kioslaverc");
-    if (!in) return {};
+    const std::optional<std::string> text = platform::read_whole_file(*folder / "kioslaverc");
+    if (!text) return {};
+    std::istringstream in(*text);
     bool in_section = false;
     bool manual = false;
     std::string http;

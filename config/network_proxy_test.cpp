@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -204,6 +205,16 @@ TEST_F(NetworkProxyTest, SystemProxyFromDesktopSettings) {
                             "[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.example 8080\n");
     ScopedEnv http("http_proxy", "env:1");
     EXPECT_EQ(net::system_proxy_for_curl(), "env:1") << "the environment comes first";
+}
+
+TEST_F(NetworkProxyTest, DesktopSettingsThatAreNoRegularFileAreIgnored) {
+    const auto file = env_.config_home() / "kioslaverc";
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(net::system_proxy_for_curl(), "") << "a FIFO, not waited on";
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("/dev/zero", file);
+    EXPECT_EQ(net::system_proxy_for_curl(), "") << "a device";
 }
 
 TEST_F(NetworkProxyTest, CustomProxyCarriesTheRequest) {

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/regular_file.h"
 
 namespace platform {
 namespace {
@@ -66,8 +69,9 @@ std::optional<std::filesystem::path> user_dir_value(std::string_view raw) {
 std::optional<std::filesystem::path> desktop_directory() {
     const auto config = base_directory("XDG_CONFIG_HOME", ".config");
     if (!config) return std::nullopt;
-    std::ifstream in(*config / "user-dirs.dirs");
-    if (!in) return std::nullopt;
+    const std::optional<std::string> text = read_whole_file(*config / "user-dirs.dirs");
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
     constexpr std::string_view kKey = "XDG_DESKTOP_DIR";
     std::optional<std::filesystem::path> found;
     std::string line;

@@ -1,5 +1,7 @@
 #include "platform/known_folders.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
@@ -59,6 +61,16 @@ TEST_F(KnownFoldersTest, DesktopComesFromUserDirsOnlyWhenTheFolderExists) {
     }
     fs::remove(dirs);
     EXPECT_EQ(known_folder(KnownFolder::desktop), std::nullopt);
+}
+
+TEST_F(KnownFoldersTest, DesktopIgnoresAUserDirsFileThatIsNoRegularFile) {
+    const fs::path dirs = home / ".config" / "user-dirs.dirs";
+    fs::create_directories(dirs.parent_path());
+    ASSERT_EQ(::mkfifo(dirs.c_str(), 0600), 0);
+    EXPECT_EQ(known_folder(KnownFolder::desktop), std::nullopt) << "a FIFO, not waited on";
+    fs::remove(dirs);
+    fs::create_symlink("/dev/zero", dirs);
+    EXPECT_EQ(known_folder(KnownFolder::desktop), std::nullopt) << "a device";
 }
 
 TEST_F(KnownFoldersTest, DesktopFollowsXdgConfigHome) {

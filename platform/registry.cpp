@@ -4,19 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <toml++/toml.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "platform/fd_io.h"
 #include "platform/known_folders.h"
 #include "platform/named_lock.h"
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 #include "platform/utf16.h"
 
@@ -43,14 +43,13 @@ LoadedHive load(const std::filesystem::path& file) {
         hive.usable = !ec;
         return hive;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    if (!in && !in.eof()) {
+    const std::optional<std::string> text = read_whole_file(file);
+    if (!text) {
         hive.usable = false;
         return hive;
     }
     try {
-        hive.root = toml::parse(text, file.string());
+        hive.root = toml::parse(*text, file.string());
     } catch (const toml::parse_error&) {
         hive.usable = false;
     }

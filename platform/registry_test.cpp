@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,22 @@ TEST_F(RegistryTest, MalformedFileReadsEmptyAndIsNeverOverwritten) {
     EXPECT_FALSE(write_number(hive, kKey, "Flag", 1));
     EXPECT_FALSE(delete_value(hive, kKey, "DataDir"));
     EXPECT_EQ(testsupport::read_file(file), broken);
+}
+
+// Nobody may ever write to a FIFO, and a device never ends: neither is waited on or read, and a
+// write does not replace what it could not read.
+TEST_F(RegistryTest, SpecialFileAtTheHiveReadsEmptyAndIsNeverReplaced) {
+    fs::create_directories(file.parent_path());
+    for (const bool fifo : {true, false}) {
+        fs::remove(file);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        else
+            fs::create_symlink("/dev/zero", file);
+        EXPECT_EQ(read_string(hive, kKey, "DataDir"), std::nullopt) << fifo;
+        EXPECT_FALSE(write_string(hive, kKey, "DataDir", u"/y")) << fifo;
+        EXPECT_FALSE(fs::is_regular_file(file)) << fifo;
+    }
 }
 
 TEST_F(RegistryTest, WriteFailsWhenTheKeyNameHoldsAPlainValue) {

@@ -6,8 +6,8 @@
 
 #include <toml++/toml.h>
 
-#include "app/file_io.h"
 #include "app/text.h"
+#include "platform/regular_file.h"
 
 namespace custom_scheme {
 
@@ -142,7 +142,7 @@ CustomLayoutFile load_layout(const std::filesystem::path& data_folder, const std
     const std::filesystem::path path = layout_file_path(data_folder, name);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return not_found();
-    return parse_layout(app::read_file_to_string(path), schema_name);
+    return parse_layout(platform::read_file_to_string(path), schema_name);
 }
 
 bool ensure_layout(const std::filesystem::path& data_folder, const std::string& schema_name) {
@@ -171,7 +171,7 @@ std::vector<CustomLayoutInfo> list_custom_layouts(const std::filesystem::path& d
         const std::string stem = path.stem().string();
         const std::string id = std::string(kCustomPrefix) + stem;
         if (custom_layout_name(id).empty()) continue;
-        const CustomLayoutFile file = parse_layout(app::read_file_to_string(path), id);
+        const CustomLayoutFile file = parse_layout(platform::read_file_to_string(path), id);
         CustomLayoutInfo row;
         row.id = id;
         row.name = !file.name.empty() ? file.name : !file.name_en.empty() ? file.name_en : stem;

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+
+#include "platform/regular_file.h"
 
 namespace helpcode {
 namespace {
@@ -117,15 +118,13 @@ HelpcodeTable load_table(const std::filesystem::path& data_folder, const std::st
         if (custom.empty()) throw std::invalid_argument("Unknown helpcode schema");
         file = custom_file_path(data_folder, custom);
     }
-    auto map = std::make_shared<HelpcodeMap>();
-    std::ifstream in(file, std::ios::binary);
-    if (in) parse_lines(in, *map);
-    return map;
+    return parse_table(platform::read_file_to_string(file));
 }
 
 void read_table_header(const std::filesystem::path& file, HelpcodeTableInfo& info) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return;
+    const std::optional<std::string> text = platform::read_whole_file(file);
+    if (!text) return;
+    std::istringstream in(*text);
     for_each_line(in, [&info](const std::string& raw) {
         const std::string_view line = trim_blanks(raw);
         if (line.empty()) return true;

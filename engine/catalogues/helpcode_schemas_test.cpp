@@ -1,5 +1,7 @@
 #include "engine/catalogues/helpcode_schemas.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -75,6 +77,16 @@ TEST(HelpcodeTable, LoadsBuiltInAndCustomFilesAndRefusesUnknownNames) {
     EXPECT_TRUE(helpcode::is_valid_schema_name("custom/absent"));
     EXPECT_FALSE(helpcode::schema_available(data.path(), "custom/absent"));
     EXPECT_FALSE(helpcode::schema_available(data.path(), "custom/folder"));
+}
+
+TEST(HelpcodeTable, TablesThatAreNoRegularFileLoadEmpty) {
+    testsupport::TempDir data;
+    std::filesystem::create_directories(data / "helpcodes/custom");
+    ASSERT_EQ(::mkfifo((data / "helpcodes/custom/fifo.txt").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", data / "helpcodes/helpcode.txt");
+    EXPECT_TRUE(helpcode::load_table(data.path(), "custom/fifo")->empty()) << "not waited on";
+    EXPECT_TRUE(helpcode::load_table(data.path(), "lantian")->empty()) << "a device";
+    EXPECT_TRUE(helpcode::list_custom_schemas(data.path()).empty());
 }
 
 TEST(HelpcodeTable, ListsCustomTablesWithTheirHeaders) {

@@ -3,10 +3,10 @@
 #include <mutex>
 #include <optional>
 
-#include "app/file_io.h"
 #include "app/utf8_walk.h"
 #include "engine/japanese/romaji.h"
 #include "engine/japanese/sentence_decoder.h"
+#include "platform/regular_file.h"
 
 namespace japanese {
 
@@ -71,7 +71,7 @@ JapaneseSentenceDecoder::JapaneseSentenceDecoder(const std::filesystem::path& pa
 bool JapaneseSentenceDecoder::load(const std::filesystem::path& path) {
     if (path.empty()) return false;
     // Read, not mapped: a file truncated by someone else while in use must not fault the reader.
-    std::optional<std::string> file = app::read_whole_file(path, kMaxDictionaryFileSize);
+    std::optional<std::string> file = platform::read_whole_file(path, kMaxDictionaryFileSize);
     if (!file || file->size() < kDictionaryHeaderSize) return false;
 
     const DictionaryHeader header = decode_dictionary_header(file->data());

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/file_io.h"
+#include "platform/regular_file.h"
 
 namespace tarnwick::local_modes {
 namespace {
@@ -75,7 +75,7 @@ TableCache& table_cache() {
 }  // namespace
 
 std::shared_ptr<const TextTable> load_table(const std::filesystem::path& path) {
-    const auto bytes = app::read_whole_file(path, max_text_table_bytes);
+    const auto bytes = platform::read_whole_file(path, max_text_table_bytes);
     if (!bytes) return nullptr;
 
     auto table = std::make_shared<TextTable>();

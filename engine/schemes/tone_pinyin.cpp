@@ -3,14 +3,15 @@
 #include <utf8.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "app/utf8_walk.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 namespace tone {
 namespace {
@@ -25,10 +26,14 @@ std::once_flag& build_once() {
     return flag;
 }
 
-// Returns the number of entries read; -1 when the file cannot be opened.
+// The generated tables take a few MB.
+constexpr std::size_t kMaxTableSize = std::size_t{64} << 20;
+
+// Returns the number of entries read; -1 when the file cannot be read.
 long read_table(const std::filesystem::path& file, std::unordered_map<std::string, std::string>& into) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return -1;
+    const std::optional<std::string> text = platform::read_whole_file(file, kMaxTableSize);
+    if (!text) return -1;
+    std::istringstream in(*text);
     long count = 0;
     std::string line;
     while (std::getline(in, line)) {

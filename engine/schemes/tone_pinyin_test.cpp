@@ -1,5 +1,7 @@
 #include "engine/schemes/tone_pinyin.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -41,6 +43,9 @@ TEST(ToneConverter, MissingCharacterReadingsFailTheBuild) {
     EXPECT_THROW(PinyinConverter{dir / "dict"}, std::runtime_error);
     testsupport::write_file(dir / "dict/chars.txt", "");
     EXPECT_THROW(PinyinConverter{dir / "dict"}, std::runtime_error);
+    std::filesystem::remove(dir / "dict/chars.txt");
+    ASSERT_EQ(::mkfifo((dir / "dict/chars.txt").c_str(), 0600), 0);
+    EXPECT_THROW(PinyinConverter{dir / "dict"}, std::runtime_error) << "a FIFO, not waited on";
 }
 
 // The dictionaries that the build generates beside the executables.

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <variant>
 
-#include "app/file_io.h"
 #include "app/json.h"
 #include "engine/userdict/dictionary_attach.h"
 #include "engine/userdict/user_database.h"
+#include "platform/regular_file.h"
 
 namespace user_dictionary {
 namespace {
@@ -118,7 +118,7 @@ std::optional<std::int64_t> current_dictionary_weight(sqlite3* db, const std::st
 
 std::optional<std::string> read_manifest_dictionary_sha256(const std::string& target_path) {
     const auto manifest = std::filesystem::path(target_path).parent_path() / dictionary_manifest_name;
-    const auto text = app::read_whole_file(manifest);
+    const auto text = platform::read_whole_file(manifest);
     if (!text) return std::nullopt;
     const neural::json::Value document = neural::json::parse(*text);
     const neural::json::Value* files = document.find("files");

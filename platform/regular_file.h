@@ -1,0 +1,30 @@
+#pragma once
+// Reading files a user can put anything at: only regular files are taken, a FIFO or a device
+// is refused without waiting on it, and nothing larger than a cap is read.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+// Settings, catalogues and layouts are small; anything larger is not one of them.
+inline constexpr std::size_t kMaxUserFileSize = std::size_t{16} << 20;
+
+// Opens a regular file for reading without ever waiting: a FIFO or a device at the path is
+// refused, not waited on or read. Invalid when it cannot be opened or is not a regular file;
+// errno is then ENOENT only when nothing is there. Symbolic links are followed unless
+// follow_links is false.
+UniqueFd open_regular_file(const std::filesystem::path& path, bool follow_links = true);
+
+// Every byte of a regular file of at most max_size bytes; nullopt when it cannot be opened or
+// read, is not a regular file, or is larger.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::size_t max_size = kMaxUserFileSize);
+// The same, with an empty text for every failure.
+std::string read_file_to_string(const std::filesystem::path& path);
+
+}  // namespace platform
