@@ -81,6 +81,9 @@ TEST_F(CorvaneProbe, EachSubcommandAnswers) {
         {{"datetime", "rq", "3"}, 0, "\tdate:ymd_cn\t", ""},
         {{"scheme", "quanpin", "nihao"}, 0, "pinyin: ni'hao\n", ""},
         {{"scheme", "shuangpin", "nihk", "--layout=xiaohe"}, 0, "composition: nihk\n", ""},
+        // Help codes inside a double-pinyin sentence: once a heap overflow and a 2^63-byte request.
+        {{"scheme", "shuangpin", "vh`a"}, 0, "composition: vh`a\n", ""},
+        {{"scheme", "shuangpin", "vh`ago`b"}, 0, "composition: vh`ago`b\n", ""},
         {{"scheme", "wubi", "ggg"}, 0, "composition: ggg\n", ""},
         {{"scheme", "romaji", "konnnichiha"}, 0, "katakana: コンニチハ\n", ""},
         {{"decode", "--no-model", "ni", "hao"}, 0, "lattice 12.9078 你好 ni'hao\n", ""},
