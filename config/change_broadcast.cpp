@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "platform/message_pipe_client.h"
-#include "platform/runtime_dir.h"
+#include "platform/message_pipe.h"
 
 namespace config {
 
@@ -29,7 +29,7 @@ CandidateHostPost registered_post() {
     return c.post;
 }
 
-std::string to_utf16le(const std::u16string& text) {
+std::string to_utf16le(std::u16string_view text) {
     std::string bytes;
     bytes.reserve(text.size() * 2);
     for (const char16_t unit : text) {
@@ -49,32 +49,36 @@ void set_candidate_host_channel(CandidateHostPost post) {
 
 bool has_candidate_host() { return static_cast<bool>(registered_post()); }
 
-bool broadcast_command(unsigned message, const std::u16string& command, std::uintptr_t wparam) {
+bool post_to_candidate_host(unsigned message, std::uintptr_t wparam) {
+    const CandidateHostPost post = registered_post();
+    return post && post(message, wparam);
+}
+
+bool broadcast_command(unsigned message, std::u16string_view command, std::uintptr_t wparam) {
     // The posted function runs outside the channel's lock: it may take locks of its own.
     if (const CandidateHostPost post = registered_post()) return post(message, wparam);
     return send_aux_command(command);
 }
 
-bool send_aux_command(const std::u16string& command) {
+bool send_aux_command(std::u16string_view command) {
     try {
-        const auto socket =
-            platform::runtime_directory() / platform::object_file_name("CorvaneAuxNamedPipe");
-        return platform::send_pipe_message(socket, to_utf16le(command), kBusyPipeWait);
+        return platform::send_pipe_message(platform::pipe_path(kAuxPipeName), to_utf16le(command),
+                                           kBusyPipeWait);
     } catch (const std::exception&) {
         return false;  // no usable runtime folder: nobody can be listening
     }
 }
 
-void notify_config_changed() { broadcast_command(kMessageConfigChanged, u"ConfigChanged", 0); }
+void notify_config_changed() { broadcast_command(kMessageConfigChanged, kCommandConfigChanged, 0); }
 
 void notify_candidate_skin_refresh() {
-    broadcast_command(kMessageConfigChanged, u"CandidateSkinRefresh", 1);
+    broadcast_command(kMessageConfigChanged, kCommandCandidateSkinRefresh, 1);
 }
 
 void notify_input_scheme_changed() {
-    broadcast_command(kMessageInputSchemeChanged, u"InputSchemeChanged", 0);
+    broadcast_command(kMessageInputSchemeChanged, kCommandInputSchemeChanged, 0);
 }
 
-void request_server_restart() { send_aux_command(u"RestartServer"); }
+void request_server_restart() { send_aux_command(kCommandRestartServer); }
 
 }  // namespace config

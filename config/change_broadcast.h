@@ -8,8 +8,19 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace config {
+
+// The aux pipe's socket in the runtime folder: the server listens on it, this module writes to it.
+inline constexpr std::string_view kAuxPipeName = "CorvaneAuxNamedPipe";
+
+// The aux pipe's command words (UTF-16, no terminator), shared by the senders here and the
+// server's parser.
+inline constexpr std::u16string_view kCommandConfigChanged = u"ConfigChanged";
+inline constexpr std::u16string_view kCommandCandidateSkinRefresh = u"CandidateSkinRefresh";
+inline constexpr std::u16string_view kCommandInputSchemeChanged = u"InputSchemeChanged";
+inline constexpr std::u16string_view kCommandRestartServer = u"RestartServer";
 
 inline constexpr unsigned kMessageConfigChanged = 1140;  // wParam 0: settings, 1: candidate skin
 inline constexpr unsigned kMessageInputSchemeChanged = 1142;
@@ -24,12 +35,14 @@ using CandidateHostPost = std::function<bool(unsigned message, std::uintptr_t wp
 void set_candidate_host_channel(CandidateHostPost post);
 // Whether a candidate host window of this process is registered.
 bool has_candidate_host();
+// Posts to this process's candidate host; false when none is registered or the post failed.
+bool post_to_candidate_host(unsigned message, std::uintptr_t wparam);
 
 // Posts to this process's candidate host when there is one, else sends the word to the aux pipe.
-bool broadcast_command(unsigned message, const std::u16string& command, std::uintptr_t wparam);
-// The word's UTF-16LE code units, no terminator, as one message to "<runtime>/CorvaneAuxNamedPipe";
+bool broadcast_command(unsigned message, std::u16string_view command, std::uintptr_t wparam);
+// The word's UTF-16LE code units, no terminator, as one message to the aux pipe's socket;
 // waits up to 200 ms for a busy pipe. True when all of it was sent.
-bool send_aux_command(const std::u16string& command);
+bool send_aux_command(std::u16string_view command);
 
 void notify_config_changed();          // "ConfigChanged", 1140, 0
 void notify_candidate_skin_refresh();  // "CandidateSkinRefresh", 1140, 1

@@ -288,7 +288,7 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
     if (!app::save_file_atomically(path, edited)) return refuse("config.toml could not be saved");
     remember_config_file_time();
     if (while_locked) while_locked();
-    broadcast_command(kMessageConfigChanged, u"ConfigChanged", 0);
+    broadcast_command(kMessageConfigChanged, kCommandConfigChanged, 0);
     return true;
 }
 

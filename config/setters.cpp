@@ -318,7 +318,7 @@ bool set_paging_minus_equal(bool on) {
 
 bool set_character_set(const std::string& value) {
     if (!store_text("input", "character_set", value)) return false;
-    broadcast_command(kMessageCharacterSetChanged, u"ConfigChanged", 0);
+    broadcast_command(kMessageCharacterSetChanged, kCommandConfigChanged, 0);
     return true;
 }
 

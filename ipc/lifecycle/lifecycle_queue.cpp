@@ -1,0 +1,249 @@
+#include "ipc/lifecycle/lifecycle_queue.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "app/server_running.h"
+
+namespace lifecycle {
+namespace {
+
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<LifecycleTask> tasks;
+    bool rerank_pending = false;
+};
+
+Queue& queue() {
+    static Queue instance;
+    return instance;
+}
+
+std::mutex g_source_mutex;
+std::function<std::pair<std::uint64_t, std::uint64_t>()> g_candidate_client;
+
+std::pair<std::uint64_t, std::uint64_t> candidate_client() {
+    std::function<std::pair<std::uint64_t, std::uint64_t>()> source;
+    {
+        std::lock_guard lock(g_source_mutex);
+        source = g_candidate_client;
+    }
+    return source ? source() : std::pair<std::uint64_t, std::uint64_t>{0, 0};
+}
+
+bool running() { return app::server_running().load(); }
+
+void append(LifecycleTask task) {
+    Queue& q = queue();
+    {
+        std::lock_guard lock(q.mutex);
+        q.tasks.push_back(std::move(task));
+    }
+    q.wake.notify_one();
+}
+
+void post_simple(LifecycleTaskType type) {
+    if (!running()) return;
+    LifecycleTask task;
+    task.type = type;
+    append(std::move(task));
+}
+
+// A task bound to the client and epoch of the last candidate build; nullopt without one.
+std::optional<LifecycleTask> candidate_task(LifecycleTaskType type) {
+    const auto [client, epoch] = candidate_client();
+    if (client == 0 || epoch == 0) return std::nullopt;
+    LifecycleTask task;
+    task.type = type;
+    task.client = client;
+    task.epoch = epoch;
+    return task;
+}
+
+}  // namespace
+
+std::uint64_t tick_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+void set_candidate_client_source(std::function<std::pair<std::uint64_t, std::uint64_t>()> source) {
+    std::lock_guard lock(g_source_mutex);
+    g_candidate_client = std::move(source);
+}
+
+void post_request_task(LifecycleTaskType type, const ipc::ClientRequestPacket& request, std::uint64_t epoch) {
+    LifecycleTask task;
+    task.type = type;
+    task.has_request = true;
+    task.request = request;
+    task.client = request.client_id;
+    task.epoch = epoch;
+    task.enqueued_tick = tick_ms();
+    append(std::move(task));
+}
+
+void post_client_suspended(std::uint64_t client, std::uint64_t epoch) {
+    if (!running() || client == 0 || epoch == 0) return;
+    LifecycleTask task;
+    task.type = LifecycleTaskType::ClientSuspended;
+    task.has_request = true;
+    task.request = ipc::made_up_packet(ipc::kRequestSuspended, client);
+    task.client = client;
+    task.epoch = epoch;
+    task.enqueued_tick = tick_ms();
+    append(std::move(task));
+}
+
+void post_rerank_done() {
+    Queue& q = queue();
+    {
+        std::lock_guard lock(q.mutex);
+        if (q.rerank_pending) return;
+        q.rerank_pending = true;
+        LifecycleTask task;
+        task.type = LifecycleTaskType::RerankDone;
+        q.tasks.push_back(std::move(task));
+    }
+    q.wake.notify_one();
+}
+
+void post_candidate_action(std::uint32_t action, std::uint32_t slot, std::uint32_t value, std::uint64_t page_generation) {
+    if (!running() || slot < 1 || slot > 10) return;
+    LifecycleTaskType type = LifecycleTaskType::SelectCandidate;
+    if (action >= 1 && action <= 6) type = static_cast<LifecycleTaskType>(19 + action);
+    if (action == 7 || action == 8) return;
+    if (action == 5 && (value < 1 || value > 5)) return;
+    auto task = candidate_task(type);
+    if (!task) return;
+    task->slot = static_cast<std::int32_t>(slot);
+    task->page_generation = page_generation;
+    task->action_value = static_cast<std::int32_t>(value);
+    append(std::move(*task));
+}
+
+void post_select_candidate_text(std::int32_t start_index, std::u16string text) {
+    if (!running() || start_index < 0 || text.empty()) return;
+    auto task = candidate_task(LifecycleTaskType::SelectCandidateText);
+    if (!task) return;
+    task->start_index = start_index;
+    task->select_text = std::move(text);
+    append(std::move(*task));
+}
+
+void post_page_turn(std::uint32_t direction, std::int32_t count) {
+    if (!running() || count <= 0 || (direction != 7 && direction != 8)) return;
+    const LifecycleTaskType type = direction == 7 ? LifecycleTaskType::PagePrevious : LifecycleTaskType::PageNext;
+    auto task = candidate_task(type);
+    if (!task) return;
+    Queue& q = queue();
+    {
+        std::lock_guard lock(q.mutex);
+        if (!q.tasks.empty()) {
+            LifecycleTask& last = q.tasks.back();
+            if (last.type == type && last.client == task->client && last.epoch == task->epoch) {
+                last.page_count += count;
+                q.wake.notify_one();
+                return;
+            }
+        }
+        task->page_count = count;
+        q.tasks.push_back(std::move(*task));
+    }
+    q.wake.notify_one();
+}
+
+void post_load_more_candidates() {
+    if (!running()) return;
+    auto task = candidate_task(LifecycleTaskType::LoadMoreCandidates);
+    if (!task) return;
+    Queue& q = queue();
+    {
+        std::lock_guard lock(q.mutex);
+        if (!q.tasks.empty()) {
+            const LifecycleTask& last = q.tasks.back();
+            if (last.type == task->type && last.client == task->client && last.epoch == task->epoch) return;
+        }
+        q.tasks.push_back(std::move(*task));
+    }
+    q.wake.notify_one();
+}
+
+void post_refresh_page_size() { post_simple(LifecycleTaskType::RefreshPageSize); }
+void post_repage() { post_simple(LifecycleTaskType::Repage); }
+void post_recreate_session() { post_simple(LifecycleTaskType::RecreateSession); }
+void post_recreate_session_if_scheme_changed() { post_simple(LifecycleTaskType::RecreateSessionIfSchemeChanged); }
+void post_session_maintenance() { post_simple(LifecycleTaskType::SessionMaintenance); }
+void post_leave_ipa_mode() { post_simple(LifecycleTaskType::LeaveIpaMode); }
+
+void post_toggle_ipa_mode(bool keep_composition) {
+    if (!running()) return;
+    LifecycleTask task;
+    task.type = LifecycleTaskType::ToggleIpaMode;
+    task.keep_composition = keep_composition;
+    append(std::move(task));
+}
+
+void post_rule_changed(const std::string& rule_id) {
+    if (!running()) return;
+    LifecycleTask task;
+    task.type = LifecycleTaskType::RuleChanged;
+    task.rule_id = rule_id;
+    append(std::move(task));
+}
+
+HideSuppression& hide_suppression() {
+    static HideSuppression state;
+    return state;
+}
+
+void suppress_next_hide(std::uint64_t client, std::uint64_t epoch) {
+    HideSuppression& s = hide_suppression();
+    s.count = s.client == client && s.epoch == epoch ? s.count + 1 : 1;
+    s.client = client;
+    s.epoch = epoch;
+    s.tick = tick_ms();
+}
+
+std::optional<LifecycleTask> take_task(const std::atomic<bool>& running_flag) {
+    Queue& q = queue();
+    std::unique_lock lock(q.mutex);
+    q.wake.wait(lock, [&] { return !q.tasks.empty() || !running_flag.load(); });
+    if (!running_flag.load()) return std::nullopt;
+    LifecycleTask task = std::move(q.tasks.front());
+    q.tasks.pop_front();
+    if (task.type == LifecycleTaskType::RerankDone) q.rerank_pending = false;
+    return task;
+}
+
+void notify_worker() { queue().wake.notify_all(); }
+
+std::size_t queued_count() {
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    return q.tasks.size();
+}
+
+std::optional<LifecycleTask> last_queued_task() {
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    if (q.tasks.empty()) return std::nullopt;
+    return q.tasks.back();
+}
+
+void reset_for_testing() {
+    Queue& q = queue();
+    {
+        std::lock_guard lock(q.mutex);
+        q.tasks.clear();
+        q.rerank_pending = false;
+    }
+    hide_suppression() = {};
+    set_candidate_client_source(nullptr);
+}
+
+}  // namespace lifecycle

@@ -1,0 +1,143 @@
+#pragma once
+// The one FIFO of work for the lifecycle worker. Every other thread that wants the session, the
+// candidate list or the page state touched wraps the request in a task, tagged with the client
+// and epoch it belongs to, and appends it here.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ipc/protocol/pipe_messages.h"
+
+namespace lifecycle {
+
+enum class LifecycleTaskType : std::int32_t {
+    ShowCandidate = 0,
+    HideCandidate = 1,
+    HideCaretIndicator = 2,
+    MoveCandidate = 3,
+    ImeKeyEvent = 4,
+    LangbarMenu = 5,
+    StateIndicator = 6,
+    PunctuationIndicator = 7,
+    WidthIndicator = 8,
+    CloudResult = 9,
+    AiResult = 10,
+    EnglishWords = 11,
+    GlossResults = 12,
+    MixedResult = 13,
+    LearnWord = 14,
+    ClientActivated = 15,
+    ClientDeactivated = 16,
+    ClientSuspended = 17,
+    InputStateReport = 18,
+    SelectCandidate = 19,
+    CommitTranscription = 20,
+    SwitchReading = 21,
+    MoveToTop = 22,
+    DeleteCandidate = 23,
+    FixPosition = 24,
+    UnfixPosition = 25,
+    PagePrevious = 26,
+    PageNext = 27,
+    SelectCandidateText = 28,
+    LoadMoreCandidates = 29,
+    RecreateSession = 30,
+    RecreateSessionIfSchemeChanged = 31,
+    RefreshPageSize = 32,
+    Repage = 33,
+    SessionMaintenance = 34,
+    LeaveIpaMode = 35,
+    ToggleIpaMode = 36,
+    RuleChanged = 37,
+    RerankDone = 38,
+};
+
+// The payload fields of the result tasks whose types live in layers not built yet (the session's
+// state token, English words, glosses, mixed results, the session to teach) join this record
+// with their posters.
+struct LifecycleTask {
+    LifecycleTaskType type = LifecycleTaskType::ShowCandidate;
+    bool has_request = false;
+    ipc::ClientRequestPacket request = ipc::fresh_packet();
+    std::uint64_t client = 0;
+    std::uint64_t epoch = 0;
+    std::uint64_t enqueued_tick = 0;
+    std::string cloud_candidate;
+    std::string cloud_input;
+    std::uint64_t cloud_generation = 0;
+    std::string ai_candidate;
+    std::string ai_input;
+    std::uint64_t ai_generation = 0;
+    std::string english_input;
+    std::uint64_t english_generation = 0;
+    std::uint64_t gloss_generation = 0;
+    bool gloss_from_translation = false;
+    std::string mixed_input;
+    std::uint64_t mixed_generation = 0;
+    std::string learn_code;
+    std::string learn_text;
+    bool learn_pinyin = false;
+    std::int32_t slot = 0;
+    std::uint64_t page_generation = 0;
+    std::int32_t start_index = 0;
+    std::u16string select_text;
+    std::int32_t action_value = 0;
+    std::int32_t page_count = 0;
+    bool keep_composition = false;
+    std::string rule_id;
+};
+
+// The shared state of the worker's HideCandidate handling; the worker thread's alone.
+struct HideSuppression {
+    std::uint64_t client = 0;
+    std::uint64_t epoch = 0;
+    std::int32_t count = 0;
+    std::uint64_t tick = 0;
+};
+
+// Milliseconds of the monotonic clock, the ticks that tasks carry.
+std::uint64_t tick_ms();
+
+// The pair recorded by the last candidate build; the UI-thread posters need it. Installed by the
+// layer that builds candidates; without one there has been no build, and they queue nothing.
+void set_candidate_client_source(std::function<std::pair<std::uint64_t, std::uint64_t>()> source);
+
+// ---- posters ----
+
+void post_request_task(LifecycleTaskType type, const ipc::ClientRequestPacket& request, std::uint64_t epoch);
+void post_client_suspended(std::uint64_t client, std::uint64_t epoch);
+void post_rerank_done();
+void post_candidate_action(std::uint32_t action, std::uint32_t slot, std::uint32_t value, std::uint64_t page_generation);
+void post_select_candidate_text(std::int32_t start_index, std::u16string text);
+void post_page_turn(std::uint32_t direction, std::int32_t count);
+void post_load_more_candidates();
+void post_refresh_page_size();
+void post_repage();
+void post_recreate_session();
+void post_recreate_session_if_scheme_changed();
+void post_session_maintenance();
+void post_leave_ipa_mode();
+void post_toggle_ipa_mode(bool keep_composition);
+void post_rule_changed(const std::string& rule_id);
+// On the worker thread only: counts hides to skip for this client and epoch.
+void suppress_next_hide(std::uint64_t client, std::uint64_t epoch);
+HideSuppression& hide_suppression();
+
+// ---- the worker's side ----
+
+// Waits until a task is queued or `running` is clear; takes the front task (clearing the
+// pending-rerank flag when it is a RerankDone). nullopt once `running` is clear.
+std::optional<LifecycleTask> take_task(const std::atomic<bool>& running);
+// Wakes the worker, e.g. after the running flag was cleared.
+void notify_worker();
+
+// Tests.
+std::size_t queued_count();
+std::optional<LifecycleTask> last_queued_task();
+void reset_for_testing();
+
+}  // namespace lifecycle
