@@ -1,0 +1,89 @@
+#include "ipc/lifecycle/lifecycle_queue.h"
+
+#include <gtest/gtest.h>
+
+#include "app/server_running.h"
+
+namespace lifecycle {
+namespace {
+
+class QueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_for_testing();
+        app::server_running().store(true);
+        set_candidate_client_source([this] { return std::pair<std::uint64_t, std::uint64_t>{client, epoch}; });
+    }
+    void TearDown() override {
+        reset_for_testing();
+        app::server_running().store(false);
+    }
+    std::vector<LifecycleTask> drain() {
+        std::vector<LifecycleTask> out;
+        while (queued_count() > 0) out.push_back(*take_task(app::server_running()));
+        return out;
+    }
+    std::uint64_t client = 7;
+    std::uint64_t epoch = 3;
+};
+
+TEST_F(QueueTest, PageTurnsMergeAtTheBack) {
+    for (int i = 0; i < 3; ++i) post_page_turn(8, 1);
+    auto tasks = drain();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].page_count, 3);
+
+    post_page_turn(8, 1);
+    post_page_turn(7, 1);
+    post_page_turn(8, 1);
+    EXPECT_EQ(drain().size(), 3u);
+
+    post_page_turn(8, 1);
+    epoch = 4;
+    post_page_turn(8, 1);
+    EXPECT_EQ(drain().size(), 2u) << "another epoch starts a new task";
+
+    post_load_more_candidates();
+    post_load_more_candidates();
+    EXPECT_EQ(drain().size(), 1u);
+}
+
+TEST_F(QueueTest, CandidateActions) {
+    post_candidate_action(5, 3, 0, 1);
+    post_candidate_action(0, 0, 0, 1);
+    post_candidate_action(0, 11, 0, 1);
+    post_candidate_action(7, 3, 0, 1);
+    EXPECT_EQ(queued_count(), 0u);
+    post_candidate_action(5, 3, 2, 1);
+    post_candidate_action(9, 3, 0, 1);
+    auto tasks = drain();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0].type, LifecycleTaskType::FixPosition);
+    EXPECT_EQ(tasks[0].slot, 3);
+    EXPECT_EQ(tasks[0].action_value, 2);
+    EXPECT_EQ(tasks[1].type, LifecycleTaskType::SelectCandidate);
+
+    set_candidate_client_source(nullptr);
+    post_candidate_action(0, 1, 0, 1);
+    post_page_turn(8, 1);
+    post_select_candidate_text(0, u"x");
+    EXPECT_EQ(queued_count(), 0u) << "no candidate build yet";
+}
+
+TEST_F(QueueTest, OneRerankAndNoSuspensionWithoutAnEpoch) {
+    for (int i = 0; i < 10; ++i) post_rerank_done();
+    EXPECT_EQ(drain().size(), 1u);
+    post_rerank_done();
+    EXPECT_EQ(queued_count(), 1u) << "taken once, a new completion queues again";
+    drain();
+    post_client_suspended(5, 0);
+    EXPECT_EQ(queued_count(), 0u);
+    post_client_suspended(5, 9);
+    const auto tasks = drain();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].request.type, 14);
+    EXPECT_EQ(tasks[0].request.body.caret_x, 100);
+}
+
+}  // namespace
+}  // namespace lifecycle

@@ -1,0 +1,130 @@
+// The aux pipe: one short command per connection from the settings program and the client.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/server_running.h"
+#include "config/change_broadcast.h"
+#include "config/config.h"
+#include "ipc/clients/client_registry.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
+#include "ipc/pipes/pipe_log.h"
+#include "ipc/pipes/pipe_server.h"
+#include "ipc/pipes/pipe_threads.h"
+#include "ipc/protocol/aux_command.h"
+#include "platform/exit_status.h"
+
+namespace aux_pipe {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ipc::AuxCommand::Kind;
+
+std::mutex g_restart_mutex;
+std::function<void()> g_restart;
+
+void restart_server() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(g_restart_mutex);
+        handler = g_restart;
+    }
+    if (handler) {
+        handler();
+        return;
+    }
+    std::_Exit(platform::kExitRestart);
+}
+
+// To the candidate window when it exists; without one, the next settings read reloads.
+void notify_window(unsigned message, std::uintptr_t wparam) {
+    if (!config::post_to_candidate_host(message, wparam)) config::invalidate();
+}
+
+const char* command_name(Kind kind) {
+    switch (kind) {
+    case Kind::langbar_right_click: return "LangbarRightClick";
+    case Kind::restart_server: return "RestartServer";
+    case Kind::config_changed: return "ConfigChanged";
+    case Kind::input_scheme_changed: return "InputSchemeChanged";
+    case Kind::candidate_skin_refresh: return "CandidateSkinRefresh";
+    case Kind::terminal_deactivation: return "TerminalDeactivation";
+    case Kind::ignored: return "ignored";
+    }
+    return "ignored";
+}
+
+void run_command(const ipc::AuxCommand& command, platform::PipeConnection& connection) {
+    ipc::log_pipe_line(fmt::format("aux-pipe command={}", command_name(command.kind)));
+    switch (command.kind) {
+    case Kind::langbar_right_click: {
+        ipc::ClientRequestPacket packet = ipc::made_up_packet(4, 0);
+        packet.body.caret_x = command.caret_x;
+        packet.body.caret_y = command.caret_y;
+        packet.body.key_code = static_cast<std::uint32_t>(command.key_code);
+        packet.body.flags = static_cast<std::uint32_t>(command.flags);
+        lifecycle::post_request_task(lifecycle::LifecycleTaskType::LangbarMenu, packet, 0);
+        return;
+    }
+    case Kind::restart_server: restart_server(); return;
+    case Kind::config_changed: notify_window(config::kMessageConfigChanged, 0); return;
+    case Kind::input_scheme_changed: notify_window(config::kMessageInputSchemeChanged, 0); return;
+    case Kind::candidate_skin_refresh: notify_window(config::kMessageConfigChanged, 1); return;
+    case Kind::terminal_deactivation: {
+        // Only the client's own process may end its currency; the kernel names the sender.
+        if ((command.client_id >> 32) != static_cast<std::uint64_t>(connection.peer().pid)) return;
+        const std::uint64_t epoch = client_registry::deactivate_terminal(command.client_id, command.activation_key);
+        if (epoch == 0) return;
+        lifecycle::post_request_task(lifecycle::LifecycleTaskType::ClientDeactivated,
+                                     ipc::made_up_packet(ipc::kRequestDeactivation, command.client_id), epoch);
+        const char16_t ok[] = u"OK";
+        connection.write_message(std::string_view(reinterpret_cast<const char*>(ok), 4));
+        return;
+    }
+    case Kind::ignored: return;
+    }
+}
+
+}  // namespace
+
+void set_restart_handler(std::function<void()> handler) {
+    std::lock_guard lock(g_restart_mutex);
+    g_restart = std::move(handler);
+}
+
+void serve() {
+    auto& running = app::server_running();
+    const ipc::PipeSpec& pipe = ipc::kAuxPipe;
+    std::unique_ptr<platform::PipeListener> listener = ipc::take_or_create_listener(pipe);
+    while (running.load()) {
+        if (!listener) {
+            std::this_thread::sleep_for(50ms);
+            listener = ipc::take_or_create_listener(pipe);
+            continue;
+        }
+        bool refused = false;
+        std::optional<platform::PipeConnection> connection = listener->accept(refused);
+        if (!running.load()) break;
+        ipc::log_pipe_connect(pipe.log_name, connection.has_value(),
+                              refused ? ipc::kErrorAccessDenied : ipc::pipe_error_code(platform::PipeStatus::failed));
+        if (!connection) {
+            if (!refused) listener.reset();
+            continue;
+        }
+        if (!running.load()) break;
+        std::byte buffer[ipc::kMaxAuxCommandBytes];
+        const platform::PipeRead read =
+            connection->read_message(buffer, sizeof buffer, std::chrono::steady_clock::now() + 2s);
+        if (read.status != platform::PipeStatus::ok || read.bytes == 0) {
+            ipc::log_pipe_read_failure(pipe.log_name, read.status, read.bytes);
+        } else {
+            run_command(ipc::parse_aux_command(std::span<const std::byte>(buffer, read.bytes)), *connection);
+        }
+        ipc::log_pipe_disconnected(pipe.log_name);
+    }
+}
+
+}  // namespace aux_pipe

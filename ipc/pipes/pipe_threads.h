@@ -1,0 +1,71 @@
+#pragma once
+// The serving threads of this folder, and what they share.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "ipc/protocol/pipe_messages.h"
+#include "ipc/protocol/pipe_names.h"
+#include "platform/message_pipe.h"
+
+namespace ipc {
+
+struct PipeSpec {
+    std::string_view name;
+    std::string_view log_name;
+    int backlog;  // 0: bound but never listened on
+};
+
+inline constexpr PipeSpec kMainPipe{kMainPipeName, "main-pipe", 16};
+inline constexpr PipeSpec kToTsfPipe{kToTsfPipeName, "to-tsf-pipe", 16};
+inline constexpr PipeSpec kToTsfWorkerPipe{kToTsfWorkerPipeName, "to-tsf-worker-pipe", 16};
+inline constexpr PipeSpec kAuxPipe{kAuxPipeName, "aux-pipe", 1};
+inline constexpr PipeSpec kTsfDiagnosticPipe{kTsfDiagnosticPipeName, "tsf-diagnostic-pipe", 1};
+inline constexpr PipeSpec kVoiceControlPipe{kVoiceControlPipeName, "voice-control-pipe", 0};
+
+// The start-up instance of a pipe, taken once by its thread; else a new one. nullptr while the
+// name cannot be had.
+std::unique_ptr<platform::PipeListener> take_or_create_listener(const PipeSpec& pipe);
+
+// A place among the connections a peer process may hold at once; given back when destroyed.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(pid_t pid) : pid_(pid) {}
+    ConnectionSlot(ConnectionSlot&& other) noexcept : pid_(std::exchange(other.pid_, 0)) {}
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ~ConnectionSlot();
+
+private:
+    pid_t pid_;
+};
+inline constexpr std::size_t kMaxConnectionsPerProcess = 32;
+inline constexpr std::size_t kMaxConnections = 256;
+// nullopt when the process or the server already holds as many as allowed.
+std::optional<ConnectionSlot> take_connection_slot(pid_t pid);
+
+// The loop of a listener that gives each connection a detached thread running
+// `serve(connection, control id)`.
+void accept_connections(const PipeSpec& pipe,
+                        void (*serve)(const PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t id));
+
+}  // namespace ipc
+
+namespace main_pipe {
+void accept_loop();
+}
+namespace to_tsf_pipe {
+void accept_loop(ipc::PipeKind kind);
+}
+namespace aux_pipe {
+void serve();
+}
+namespace tsf_log_pipe {
+void serve();
+}

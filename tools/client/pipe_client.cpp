@@ -1,0 +1,118 @@
+#include "tools/client/pipe_client.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ipc/protocol/pipe_names.h"
+
+namespace client {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<platform::PipeConnection> connect(std::string_view name, const std::filesystem::path& folder = {}) {
+    try {
+        const auto path = folder.empty() ? platform::pipe_path(name) : folder / std::string(name);
+        return platform::PipeConnection::connect(path, 1s);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool say_pipe_hello(platform::PipeConnection& connection, std::uint64_t client_id, ipc::PipeKind kind) {
+    const ipc::TsfPipeHello hello{client_id, static_cast<std::uint32_t>(kind), 0};
+    return connection.write_message(ipc::record_bytes(hello)) == platform::PipeStatus::ok;
+}
+
+template <typename Record>
+std::optional<Message> read_record(std::optional<platform::PipeConnection>& pipe, std::chrono::milliseconds wait) {
+    if (!pipe) return std::nullopt;
+    Record record{};
+    const platform::PipeRead read =
+        pipe->read_message(&record, sizeof record, std::chrono::steady_clock::now() + wait);
+    if (read.status != platform::PipeStatus::ok || read.bytes != sizeof record) return std::nullopt;
+    Message message;
+    message.kind = record.kind;
+    message.text = ipc::message_text(record.text);
+    message.bytes = std::string(ipc::record_bytes(record));
+    if constexpr (std::is_same_v<Record, ipc::TsfReply>) {
+        message.is_reply = true;
+        message.request_id = record.request_id;
+    }
+    return message;
+}
+
+}  // namespace
+
+std::optional<platform::PipeConnection> PipeClient::connect(std::string_view name) const {
+    return client::connect(name, folder_);
+}
+
+std::uint64_t PipeClient::default_client_id() { return (static_cast<std::uint64_t>(::getpid()) << 32) | 1; }
+
+bool PipeClient::connect_reply_pipe() {
+    reply_ = connect(ipc::kToTsfPipeName);
+    return reply_ && say_pipe_hello(*reply_, client_id_, ipc::PipeKind::reply);
+}
+
+bool PipeClient::connect_push_pipe() {
+    push_ = connect(ipc::kToTsfWorkerPipeName);
+    return push_ && say_pipe_hello(*push_, client_id_, ipc::PipeKind::push);
+}
+
+bool PipeClient::connect_main_pipe() {
+    main_ = connect(ipc::kMainPipeName);
+    return main_.has_value();
+}
+
+bool PipeClient::send_packet(const ipc::ClientRequestPacket& packet) { return send_bytes(ipc::record_bytes(packet)); }
+
+bool PipeClient::send_bytes(std::string_view bytes) {
+    return main_ && main_->write_message(bytes) == platform::PipeStatus::ok;
+}
+
+bool PipeClient::send_hello(std::uint64_t token, std::uint32_t supported, std::uint32_t required) {
+    return send_packet(ipc::make_hello(client_id_, token, supported, required));
+}
+
+ipc::ClientRequestPacket PipeClient::request(std::int32_t type, std::uint64_t request_id) const {
+    ipc::ClientRequestPacket packet = ipc::fresh_packet();
+    packet.type = type;
+    packet.client_id = client_id_;
+    packet.request_id = request_id;
+    return packet;
+}
+
+std::optional<Message> PipeClient::next_reply(std::chrono::milliseconds wait) {
+    return read_record<ipc::TsfReply>(reply_, wait);
+}
+
+std::optional<Message> PipeClient::next_push(std::chrono::milliseconds wait) {
+    return read_record<ipc::TsfPush>(push_, wait);
+}
+
+bool PipeClient::main_closed(std::chrono::milliseconds wait) { return !main_ || main_->wait_for_hangup(wait); }
+
+std::optional<std::string> send_aux_bytes(std::string_view bytes, std::chrono::milliseconds wait) {
+    auto pipe = connect(ipc::kAuxPipeName);
+    if (!pipe || pipe->write_message(bytes) != platform::PipeStatus::ok) return std::nullopt;
+    char answer[16];
+    const platform::PipeRead read = pipe->read_message(answer, sizeof answer, std::chrono::steady_clock::now() + wait);
+    if (read.status != platform::PipeStatus::ok) return std::string();
+    return std::string(answer, read.bytes);
+}
+
+bool send_log_record(std::u16string_view text, std::uint32_t dropped) {
+    auto pipe = connect(ipc::kTsfDiagnosticPipeName);
+    if (!pipe) return false;
+    const auto payload = static_cast<std::uint32_t>(text.size() * 2);
+    const ipc::TsfLogRecordHeader header{ipc::kLogRecordMagic, 1, sizeof(ipc::TsfLogRecordHeader), payload, 1, dropped,
+                                         static_cast<std::uint32_t>(::getpid())};
+    std::string bytes(ipc::record_bytes(header));
+    bytes.append(reinterpret_cast<const char*>(text.data()), payload);
+    return pipe->write_message(bytes) == platform::PipeStatus::ok;
+}
+
+}  // namespace client

@@ -1,0 +1,70 @@
+#pragma once
+// The client's side of the server's pipes, as the text-services client speaks it: the two
+// to-client pipes first, then the hello on the main pipe, then requests. Used by corvane-client
+// and by the end-to-end tests.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ipc/protocol/pipe_messages.h"
+#include "platform/message_pipe.h"
+
+namespace client {
+
+// A reply or push as it arrived.
+struct Message {
+    bool is_reply = false;
+    std::int32_t kind = 0;
+    std::uint64_t request_id = 0;  // replies only
+    std::u16string text;           // up to the first NUL
+    std::string bytes;             // the whole record
+};
+
+class PipeClient {
+public:
+    // `folder` replaces the runtime folder (whose owner check would stop another user's client
+    // before the server could judge it); empty means the runtime folder.
+    explicit PipeClient(std::uint64_t client_id, std::filesystem::path folder = {})
+        : client_id_(client_id), folder_(std::move(folder)) {}
+
+    // This process's id in the high half, an input thread number in the low half.
+    static std::uint64_t default_client_id();
+    std::uint64_t client_id() const { return client_id_; }
+
+    // Each connects and says hello with the pipe kind; false when the server is not there.
+    bool connect_reply_pipe();
+    bool connect_push_pipe();
+    bool connect_main_pipe();
+
+    bool send_packet(const ipc::ClientRequestPacket& packet);
+    bool send_bytes(std::string_view bytes);
+    bool send_hello(std::uint64_t token, std::uint32_t supported, std::uint32_t required);
+    // A request of this client with a fresh body.
+    ipc::ClientRequestPacket request(std::int32_t type, std::uint64_t request_id) const;
+
+    // The next message on one of the to-client pipes within `wait`.
+    std::optional<Message> next_reply(std::chrono::milliseconds wait);
+    std::optional<Message> next_push(std::chrono::milliseconds wait);
+    // True when the server ended the main connection within `wait`.
+    bool main_closed(std::chrono::milliseconds wait);
+
+private:
+    std::optional<platform::PipeConnection> connect(std::string_view name) const;
+
+    std::uint64_t client_id_;
+    std::filesystem::path folder_;
+    std::optional<platform::PipeConnection> main_;
+    std::optional<platform::PipeConnection> reply_;
+    std::optional<platform::PipeConnection> push_;
+};
+
+// One command to the aux pipe; the answer ("OK" or nothing) within `wait`.
+std::optional<std::string> send_aux_bytes(std::string_view bytes, std::chrono::milliseconds wait);
+// One diagnostic record of this process to the server's log pipe.
+bool send_log_record(std::u16string_view text, std::uint32_t dropped);
+
+}  // namespace client

@@ -1,0 +1,235 @@
+// corvane-client: speaks the client's side of the server's pipes, step by step, and prints every
+// reply and push it receives. Fault switches let tests play a broken client.
+//
+//   corvane-client [options] step...
+//   steps:  pipes | reply-pipe | push-pipe | main | hello | legacy-hello | activate:KEY
+//           key:VK[:CHAR] | caret:X:Y | packet:TYPE[:REQUEST] | raw:BYTES | read:MS
+//           until-reply:KIND | until-push:KIND | pushes:N | wait-closed | die
+//           aux:TEXT | aux-size:BYTES | log:TEXT
+//   options: --client-id=N --foreign-pid --token=N --supported=N --required=N --no-read-push --hex
+//            --folder=DIR (the pipes' folder, without the runtime folder's owner check)
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/text.h"
+#include "tools/client/pipe_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::uint64_t client_id = client::PipeClient::default_client_id();
+    std::uint64_t token = 0x0102030405060708ULL;
+    std::uint32_t supported = 0x1FF;
+    std::uint32_t required = 0;
+    bool read_push = true;
+    bool hex = false;
+    std::string folder;
+};
+
+std::uint64_t number(const std::string& text) { return std::stoull(text, nullptr, 0); }
+
+std::vector<std::string> fields(const std::string& step) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t bar = step.find(':', at);
+        out.push_back(step.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+        if (bar == std::string::npos) return out;
+        at = bar + 1;
+    }
+}
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char digits[3];
+    for (const char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+        out += digits;
+    }
+    return out;
+}
+
+class Runner {
+public:
+    explicit Runner(const Options& options) : options_(options), pipes_(options.client_id, options.folder) {}
+
+    void print(const client::Message& m) {
+        std::cout << (m.is_reply ? "reply" : "push") << " kind=" << m.kind;
+        if (m.is_reply) std::cout << " request=" << m.request_id;
+        std::cout << " text=" << app::wide_to_utf8(ipc::escape_control_characters(m.text));
+        if (options_.hex) std::cout << " hex=" << hex(m.bytes);
+        std::cout << std::endl;
+    }
+
+    // Reads and prints until `done` says so or `wait` passes; true when done.
+    template <typename Done>
+    bool read_until(std::chrono::milliseconds wait, Done done) {
+        const auto deadline = Clock::now() + wait;
+        while (Clock::now() < deadline) {
+            if (auto reply = pipes_.next_reply(5ms)) {
+                print(*reply);
+                if (done(*reply)) return true;
+            }
+            if (options_.read_push) {
+                if (auto push = pipes_.next_push(5ms)) {
+                    print(*push);
+                    if (done(*push)) return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    bool run(const std::string& step) {
+        const std::vector<std::string> f = fields(step);
+        const std::string& verb = f[0];
+        const auto arg = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
+        if (verb == "pipes") return connect("reply-pipe", pipes_.connect_reply_pipe()) &&
+                                   connect("push-pipe", pipes_.connect_push_pipe());
+        if (verb == "reply-pipe") return connect(verb, pipes_.connect_reply_pipe());
+        if (verb == "push-pipe") return connect(verb, pipes_.connect_push_pipe());
+        if (verb == "main") return connect(verb, pipes_.connect_main_pipe());
+        if (verb == "hello") return sent(pipes_.send_hello(options_.token, options_.supported, options_.required));
+        if (verb == "legacy-hello") {
+            ipc::ClientRequestPacket hello = pipes_.request(ipc::kRequestHello, 0);
+            hello.body = ipc::InputEventBody{};
+            return sent(pipes_.send_packet(hello));
+        }
+        if (verb == "activate") return sent(pipes_.send_packet(pipes_.request(ipc::kRequestActivation, number(arg(1)))));
+        if (verb == "key") {
+            ipc::ClientRequestPacket packet = pipes_.request(ipc::kRequestKeyEvent, ++request_id_);
+            packet.body.key_code = static_cast<std::uint32_t>(number(arg(1)));
+            const std::u16string ch = app::utf8_to_wide(arg(2));
+            packet.body.character = ch.empty() ? 0 : ch[0];
+            return sent(pipes_.send_packet(packet));
+        }
+        if (verb == "caret") {
+            ipc::ClientRequestPacket packet = pipes_.request(ipc::kRequestCaretMoved, 0);
+            packet.body.caret_x = static_cast<std::int32_t>(std::stol(arg(1)));
+            packet.body.caret_y = static_cast<std::int32_t>(std::stol(arg(2)));
+            return sent(pipes_.send_packet(packet));
+        }
+        if (verb == "packet")
+            return sent(pipes_.send_packet(pipes_.request(static_cast<std::int32_t>(std::stol(arg(1))),
+                                                          arg(2).empty() ? 0 : number(arg(2)))));
+        if (verb == "raw") {
+            std::string bytes(ipc::record_bytes(pipes_.request(ipc::kRequestHello, options_.token)));
+            bytes.resize(number(arg(1)), '\0');
+            return sent(pipes_.send_bytes(bytes));
+        }
+        if (verb == "read") {
+            read_until(std::chrono::milliseconds(number(arg(1))), [](const client::Message&) { return false; });
+            return true;
+        }
+        if (verb == "until-reply" || verb == "until-push") {
+            const bool reply = verb == "until-reply";
+            const auto kind = static_cast<std::int32_t>(number(arg(1)));
+            return expect(read_until(5s, [&](const client::Message& m) { return m.is_reply == reply && m.kind == kind; }),
+                          step);
+        }
+        if (verb == "pushes") {
+            std::size_t seen = 0;
+            const std::size_t wanted = number(arg(1));
+            return expect(read_until(5s, [&](const client::Message& m) { return !m.is_reply && ++seen == wanted; }), step);
+        }
+        if (verb == "wait-closed") {
+            const bool closed = pipes_.main_closed(5s);
+            if (closed) std::cout << "main-pipe closed" << std::endl;
+            return expect(closed, step);
+        }
+        if (verb == "die") {
+            std::cout.flush();
+            ::kill(::getpid(), SIGKILL);
+        }
+        if (verb == "aux" || verb == "aux-size") {
+            const std::u16string text = verb == "aux" ? app::utf8_to_wide(step.substr(4))
+                                                      : std::u16string(number(arg(1)) / 2, u'A');
+            const auto answer = client::send_aux_bytes(
+                std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2), 500ms);
+            if (!answer) return expect(false, step);
+            std::cout << "aux answer=" << app::wide_to_utf8(std::u16string(
+                                                 reinterpret_cast<const char16_t*>(answer->data()), answer->size() / 2))
+                      << std::endl;
+            return true;
+        }
+        if (verb == "log") return sent(client::send_log_record(app::utf8_to_wide(step.substr(4)), 0));
+        std::cerr << "unknown step: " << step << "\n";
+        return false;
+    }
+
+private:
+    bool connect(const std::string& what, bool ok) {
+        std::cout << (ok ? "connected " : "cannot connect ") << what << std::endl;
+        if (ok && what != "main") {
+            // Each to-client pipe answers with its probe first.
+            auto probe = what == "reply-pipe" ? pipes_.next_reply(2s)
+                                              : (options_.read_push ? pipes_.next_push(2s) : std::nullopt);
+            if (probe) print(*probe);
+        }
+        return ok;
+    }
+    static bool sent(bool ok) {
+        if (!ok) std::cout << "send failed" << std::endl;
+        return ok;
+    }
+    static bool expect(bool ok, const std::string& step) {
+        if (!ok) std::cout << "step failed: " << step << std::endl;
+        return ok;
+    }
+
+    Options options_;
+    client::PipeClient pipes_;
+    std::uint64_t request_id_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> steps;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            const auto value = [&] { return a.substr(a.find('=') + 1); };
+            if (a.rfind("--client-id=", 0) == 0) options.client_id = number(value());
+            else if (a == "--foreign-pid") options.client_id += std::uint64_t{1} << 32;
+            else if (a.rfind("--token=", 0) == 0) options.token = number(value());
+            else if (a.rfind("--supported=", 0) == 0) options.supported = static_cast<std::uint32_t>(number(value()));
+            else if (a.rfind("--required=", 0) == 0) options.required = static_cast<std::uint32_t>(number(value()));
+            else if (a == "--no-read-push") options.read_push = false;
+            else if (a == "--hex") options.hex = true;
+            else if (a.rfind("--folder=", 0) == 0) options.folder = value();
+            else if (a.rfind("--", 0) == 0) {
+                std::cerr << "unknown option: " << a << "\n";
+                return 2;
+            } else steps.push_back(a);
+        }
+    } catch (const std::exception&) {
+        std::cerr << "bad number in the options\n";
+        return 2;
+    }
+    if (steps.empty()) {
+        std::cerr << "usage: corvane-client [options] step...\n";
+        return 2;
+    }
+    Runner runner(options);
+    for (const std::string& step : steps) {
+        try {
+            if (!runner.run(step)) return 1;
+        } catch (const std::exception&) {
+            std::cerr << "bad step: " << step << "\n";
+            return 2;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,293 @@
+// corvane-client against the pipe layer served in its own process, over real sockets: the hello
+// and its acknowledgement byte for byte, the initial pushes, the security of the folder and the
+// sockets, bad clients that end only their own connection, and the aux commands.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+// Runs `program args...` with its output caught in a file.
+Outcome run(const std::vector<std::string>& command) {
+    testsupport::TempDir capture;
+    std::vector<std::string> shell{"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh", (capture / "out").string()};
+    shell.insert(shell.end(), command.begin(), command.end());
+    const auto spawned = platform::spawn_process("/bin/sh", shell);
+    if (!spawned.started) throw std::runtime_error(spawned.error);
+    Outcome result;
+    result.status = platform::wait_process(spawned.pid).value_or(-1);
+    result.out = testsupport::read_file(capture / "out");
+    return result;
+}
+
+// Polls `ready` until it holds or ten seconds pass.
+template <typename Ready>
+bool poll_until(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return ready();
+}
+
+// A pipe host in its own process with its own data folder, sharing the runtime folder.
+class Host {
+public:
+    explicit Host(const fs::path& data) : data_(data) {
+        fs::create_directories(data);
+        testsupport::write_file(data / "config.toml", "[general]\ndiagnostic_log = true\ntsf_diagnostic_log = true\n");
+    }
+    ~Host() { stop(); }
+
+    void start() {
+        testsupport::ScopedEnv folder("TARNWICK_IME_DATA_DIR", data_.string());
+        const auto out = (data_ / "host.out").string();
+        const auto spawned = platform::spawn_process(
+            "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh", out, CORVANE_PIPE_HOST});
+        ASSERT_TRUE(spawned.started) << spawned.error;
+        pid_ = spawned.pid;
+        ASSERT_TRUE(poll_until([&] { return output().find("ready") != std::string::npos; })) << output();
+    }
+
+    int stop() {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, SIGTERM);
+        const int status = platform::wait_process(pid_).value_or(-1);
+        pid_ = -1;
+        return status;
+    }
+
+    std::string output() const {
+        const fs::path path = data_ / "host.out";
+        return fs::exists(path) ? testsupport::read_file(path) : std::string();
+    }
+    std::string log() const {
+        const fs::path path = data_ / "logs" / "TarnwickIME诊断日志.log";
+        return fs::exists(path) ? testsupport::read_file(path) : std::string();
+    }
+    bool log_has(const std::string& text) const {
+        return poll_until([&] { return log().find(text) != std::string::npos; });
+    }
+    const fs::path& data() const { return data_; }
+
+private:
+    fs::path data_;
+    int pid_ = -1;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The value of `field=` on the first line of `out` that starts with `prefix`.
+std::string field_of(const std::string& out, const std::string& prefix, const std::string& field) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        const auto at = line.find(" " + field + "=");
+        if (at == std::string::npos) return {};
+        const auto start = at + field.size() + 2;
+        return line.substr(start, line.find(' ', start) - start);
+    }
+    return {};
+}
+
+class ClientEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root / "run");
+        fs::permissions(root / "run", fs::perms::owner_all);
+        host.start();
+    }
+
+    Outcome client(std::vector<std::string> args) {
+        args.insert(args.begin(), CORVANE_CLIENT);
+        return run(args);
+    }
+
+    testsupport::TempDir root;
+    testsupport::ScopedEnv runtime{"XDG_RUNTIME_DIR", (root / "run").string()};
+    testsupport::ScopedEnv home{"HOME", (root / "home").string()};
+    testsupport::ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
+    testsupport::ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
+    testsupport::ScopedEnv config_dir{"TARNWICK_IME_CONFIG_DIR", std::nullopt};
+    Host host{root / "data"};
+};
+
+TEST_F(ClientEndToEnd, HelloAcknowledgementByteForByte) {
+    const Outcome r = client({"--hex", "--token=0x0102030405060708", "--supported=0x1FF", "pipes", "main", "hello",
+                          "until-reply:12"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string hex = field_of(r.out, "reply kind=12", "hex");
+    ASSERT_EQ(hex.size(), 832u) << r.out;
+    EXPECT_EQ(hex.substr(0, 56), "0c000000" "00000000" "0807060504030201" "01000000" "ff010000" "5049524f");
+    EXPECT_EQ(hex.substr(56), std::string(832 - 56, '0'));
+}
+
+TEST_F(ClientEndToEnd, HelloTable) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string reply;     // the acknowledgement line's start, empty for none
+        std::string features;  // hex of bytes 20..23
+    };
+    const Case cases[] = {
+        {{"--hex", "--supported=0x1FC", "pipes", "main", "hello", "until-reply:13"}, "reply kind=13", "00000000"},
+        {{"--hex", "--supported=0x3FF", "pipes", "main", "hello", "until-reply:12"}, "reply kind=12", "ff010000"},
+        {{"pipes", "main", "legacy-hello", "activate:5", "until-push:8"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = client(c.args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        if (c.reply.empty()) {
+            EXPECT_EQ(r.out.find("reply kind=12"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("reply kind=13"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("push kind=8 text=5"), std::string::npos) << "a legacy client is served\n" << r.out;
+        } else {
+            EXPECT_EQ(field_of(r.out, c.reply, "hex").substr(40, 8), c.features) << r.out;
+        }
+    }
+}
+
+TEST_F(ClientEndToEnd, WorkerPipeGetsTheProbeThenTheInitialPushesInOrder) {
+    const Outcome r = client({"pipes", "read:300"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<int> kinds;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("push kind=", 0) == 0) kinds.push_back(std::stoi(line.substr(10)));
+    // A client without a recorded hello gets neither the mode state (36) nor the cycle (33).
+    const std::vector<int> expected{9, 7, 11, 22, 24, 25, 14, 12, 38, 39, 13, 28, 29, 30, 32, 31, 37, 18, 19, 20, 21, 26, 34};
+    EXPECT_EQ(kinds, expected) << r.out;
+}
+
+TEST_F(ClientEndToEnd, PrivateFolderSocketsAndOneServer) {
+    const fs::path folder = root / "run" / "corvane-quennel";
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const char* name : {"CorvaneNamedPipe", "CorvaneToTsfNamedPipe", "CorvaneToTsfWorkerThreadNamedPipe",
+                             "CorvaneAuxNamedPipe", "CorvaneTsfDiagnosticNamedPipe", "CorvaneVoiceControlNamedPipe"}) {
+        ASSERT_EQ(::lstat((folder / name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISSOCK(st.st_mode)) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+
+    Host second(root / "second");
+    second.start();
+    EXPECT_TRUE(second.log_has("pipe create failed name=main-pipe")) << second.log();
+    const Outcome r = client({"pipes", "main", "hello", "until-reply:12", "activate:3", "until-push:8"});
+    EXPECT_EQ(r.status, 0) << "the first server still serves\n" << r.out;
+    EXPECT_EQ(second.stop(), 0);
+    const Outcome again = client({"pipes", "main", "hello", "until-reply:12"});
+    EXPECT_EQ(again.status, 0) << "stopping the second server left the first's sockets\n" << again.out;
+}
+
+TEST_F(ClientEndToEnd, AConnectionFromAnotherUserIsRefused) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run the client as another user; the uid check is unit-tested";
+    // Another user, allowed past the folder's permissions so that only the server's check is left.
+    const Outcome r = run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                       "--inh-caps=+dac_override", "--ambient-caps=+dac_override", CORVANE_CLIENT,
+                           "--folder=" + (root / "run" / "corvane-quennel").string(), "main",
+                       "wait-closed"});
+    EXPECT_NE(r.out.find("main-pipe closed"), std::string::npos) << r.out;
+    EXPECT_TRUE(host.log_has("pipe connect name=main-pipe connected=false gle=5")) << host.log();
+    EXPECT_EQ(host.log().find("main-pipe connected=true"), std::string::npos) << host.log();
+}
+
+TEST_F(ClientEndToEnd, BadClientsEndOnlyTheirOwnConnection) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string log_line;
+    };
+    const Case cases[] = {
+        {"no hello for 2 s", {"main", "wait-closed"}, "pipe read failure name=main-pipe gle=121 bytes=0"},
+        {"303 bytes", {"main", "raw:303", "wait-closed"}, "pipe read failure name=main-pipe gle=0 bytes=303"},
+        {"305 bytes", {"main", "raw:305", "wait-closed"}, "pipe read failure name=main-pipe gle=234 bytes=304"},
+        {"key before the hello", {"main", "key:0x41:a", "wait-closed"}, "pipe disconnected name=main-pipe"},
+        {"hello naming another pid", {"--foreign-pid", "main", "hello", "wait-closed"}, "pipe disconnected name=main-pipe"},
+        {"killed mid-request", {"pipes", "main", "hello", "activate:5", "until-push:8", "key:0x41:a", "die"},
+         "pipe read failure name=main-pipe gle=109 bytes=0"},
+    };
+    std::size_t ended = 0;
+    for (const Case& c : cases) {
+        const Outcome r = client(c.args);
+        if (std::string(c.name) == "killed mid-request") {
+            EXPECT_EQ(r.status, 128 + SIGKILL) << c.name << "\n" << r.out;
+        } else {
+            EXPECT_NE(r.out.find("main-pipe closed"), std::string::npos) << c.name << "\n" << r.out;
+        }
+        ++ended;
+        EXPECT_TRUE(host.log_has(c.log_line)) << c.name << "\n" << host.log();
+        EXPECT_TRUE(poll_until([&] { return count_of(host.log(), "pipe disconnected name=main-pipe") >= ended; }))
+            << c.name;
+    }
+    const Outcome good = client({"pipes", "main", "hello", "until-reply:12", "activate:9", "until-push:8", "key:0x41:a"});
+    EXPECT_EQ(good.status, 0) << good.out;
+    EXPECT_TRUE(host.log_has("main-pipe KeyEvent received request=1 keycode=0x41 wch=U+0061")) << host.log();
+}
+
+TEST_F(ClientEndToEnd, AuxCommands) {
+    // Settings rewritten without a new modification time: only the command makes them load.
+    const fs::path config = host.data() / "config.toml";
+    const auto written = fs::last_write_time(config);
+    testsupport::write_file(config, "[general]\ndiagnostic_log = true\ntsf_diagnostic_log = true\n"
+                                    "[input]\nsmart_punctuation = true\n");
+    fs::last_write_time(config, written);
+
+    const Outcome before = client({"pipes", "main", "hello", "activate:1", "until-push:8"});
+    EXPECT_EQ(field_of(before.out, "push kind=11", "text"), "0") << before.out;
+
+    const Outcome oversized = client({"aux-size:258"});
+    EXPECT_EQ(oversized.status, 0) << oversized.out;
+    EXPECT_TRUE(host.log_has("pipe read failure name=aux-pipe gle=234 bytes=256")) << host.log();
+    EXPECT_EQ(host.log().find("aux-pipe command="), std::string::npos) << "a 258-byte command never runs";
+
+    const Outcome changed = client({"aux:ConfigChanged"});
+    EXPECT_EQ(changed.status, 0) << changed.out;
+    EXPECT_TRUE(host.log_has("aux-pipe command=ConfigChanged")) << host.log();
+    // The next task the worker looks at finds the settings invalidated and reloads them.
+    client({"pipes", "main", "hello", "activate:2", "until-push:8"});
+    EXPECT_TRUE(host.log_has("pipe-host settings reloaded")) << host.log();
+    const Outcome after = client({"pipes", "read:200"});
+    EXPECT_EQ(field_of(after.out, "push kind=11", "text"), "1") << after.out;
+
+    const Outcome log = client({"log:first\nsecond\x1b[0m"});
+    EXPECT_EQ(log.status, 0);
+    EXPECT_TRUE(host.log_has("] second\\x1B[0m\r\n")) << host.log();
+}
+
+TEST_F(ClientEndToEnd, StopsCleanlyOnSigterm) {
+    const Outcome r = client({"pipes", "main", "hello", "until-reply:12"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_TRUE(host.log_has("pipe-host stopped"));
+    EXPECT_FALSE(fs::exists(root / "run" / "corvane-quennel" / "CorvaneNamedPipe"));
+}
+
+}  // namespace

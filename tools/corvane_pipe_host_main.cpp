@@ -1,0 +1,63 @@
+// Serves the client pipes the way the server brings them up and down, without the engine: the
+// lifecycle tasks that the pipes queue are logged, not run. For end-to-end tests of the pipe
+// layer until the server itself serves them.
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "app/app_paths.h"
+#include "app/diagnostic_log.h"
+#include "app/server_running.h"
+#include "app/text.h"
+#include "config/config.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
+#include "ipc/pipes/pipe_server.h"
+#include "ipc/protocol/shared_input.h"
+
+namespace {
+
+void log_line(const std::string& text) {
+    if (diagnostic_log::enabled()) diagnostic_log::write(app::utf8_to_wide(text));
+}
+
+void drain_tasks() {
+    while (auto task = lifecycle::take_task(app::server_running())) {
+        // As the worker does before it looks at a task: a changed or invalidated setting loads.
+        if (config::reload_if_changed()) log_line("pipe-host settings reloaded");
+        log_line(fmt::format("pipe-host task type={} client={} epoch={}", static_cast<int>(task->type), task->client,
+                             task->epoch));
+    }
+    ipc::stop_pipes();
+}
+
+}  // namespace
+
+int main() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // every thread started below inherits it
+
+    config::initialize(app_paths::resolve_data_paths());
+    app::server_running().store(true);
+    shared_memory::create_and_events();
+    ipc::create_pipes_and_events();
+    std::thread worker(&drain_tasks);
+    std::vector<std::thread> threads = ipc::start_pipe_threads();
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    app::server_running().store(false);
+    lifecycle::notify_worker();
+    worker.join();
+    ipc::join_pipe_threads(threads);
+    shared_memory::close();
+    log_line("pipe-host stopped");
+    return 0;
+}
