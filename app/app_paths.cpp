@@ -144,4 +144,12 @@ void prepare_config_directory() {
     for (const char* name : kConfigFiles) repair_existing_path(folder / name);
 }
 
+bool is_plain_file_name(std::string_view name) {
+    constexpr std::string_view forbidden = "/\\:*?\"<>|";
+    if (name.empty() || name.front() == '.' || name.find_first_of(forbidden) != std::string_view::npos) return false;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 }  // namespace app_paths

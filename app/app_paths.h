@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/data_paths.h"
 
@@ -55,5 +56,11 @@ void repair_folder_access(const std::filesystem::path& path);
 
 // A text-form folder as a path (UTF-8 bytes).
 std::filesystem::path to_path(const std::u16string& text);
+
+// A name that can only stand for one entry inside a folder: not empty, not starting with '.'
+// (so never "." or ".."), without path separators, the characters file names may not hold on
+// Windows, or control characters. Names taken from settings (custom help-code schemas, model
+// ids) must pass before they become part of a path.
+bool is_plain_file_name(std::string_view name);
 
 }  // namespace app_paths

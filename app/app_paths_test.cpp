@@ -166,6 +166,15 @@ TEST(DataPaths, NoFolderGivesNoFiles) {
     EXPECT_EQ(data.user_database(), "/data/orvel_user.db");
 }
 
+TEST(PlainFileName, OnlyOneEntryInsideAFolder) {
+    for (const char* good : {"neural-desktop", "model_1.v2", "我的码", "a b"})
+        EXPECT_TRUE(app_paths::is_plain_file_name(good)) << good;
+    for (const char* bad : {"", ".", "..", ".hidden", "a/b", "../x", "a\\b", "c:", "a*", "a?", "a\"b", "a<b", "a>b",
+                            "a|b", "tab\there", "del\x7f"})
+        EXPECT_FALSE(app_paths::is_plain_file_name(bad)) << bad;
+    EXPECT_FALSE(app_paths::is_plain_file_name(std::string("a\0b", 3)));
+}
+
 TEST_F(AppPathsTest, LocalAppDataUtf8) {
     EXPECT_EQ(app_paths::local_app_data_utf8(), (tmp / "share").string());
 }

@@ -140,6 +140,15 @@ void Transaction::rollback() {
     if (in_transaction(db_)) execute(db_, "ROLLBACK");
 }
 
+ReadTransaction::ReadTransaction(sqlite3* db) {
+    if (db && !in_transaction(db) && execute(db, "BEGIN")) db_ = db;
+}
+
+ReadTransaction::~ReadTransaction() {
+    if (!db_ || !in_transaction(db_)) return;
+    if (!execute(db_, "COMMIT")) execute(db_, "ROLLBACK");
+}
+
 StatementCache::~StatementCache() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
 }

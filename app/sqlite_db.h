@@ -112,6 +112,24 @@ private:
     bool active_ = false;
 };
 
+// A deferred read transaction ("BEGIN") over a run of reads, so that SQLite takes its read lock
+// and checks the file once for all of them; "COMMIT" when the scope ends. Inside a transaction
+// that is already open it does nothing, so scopes nest. A writer on another connection waits
+// for the scope to end.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* db);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+    // Whether this scope opened the transaction (false for a nested scope or a null connection).
+    bool began() const { return db_ != nullptr; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
 // Prepared statements keyed by their full SQL text, all on one connection. Entries are only
 // added; every statement is finalised when the cache goes, so a cache must go before its
 // connection closes.

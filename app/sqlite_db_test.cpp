@@ -108,6 +108,33 @@ TEST(SqliteDb, ImmediateTransactionWaitsThenFailsOnAHeldWriteLock) {
     EXPECT_FALSE(blocked.commit());
 }
 
+TEST(SqliteDb, ReadTransactionHoldsOneReadLockAndNests) {
+    testsupport::TempDir dir;
+    auto reader = sqlite_db::open(dir / "a.db", OpenMode::read_write_create, 10);
+    auto writer = sqlite_db::open(dir / "a.db", OpenMode::read_write, 10);
+    ASSERT_TRUE(reader && writer);
+    ASSERT_TRUE(sqlite_db::execute(reader.get(), "CREATE TABLE t(x); INSERT INTO t VALUES(1)"));
+    {
+        sqlite_db::ReadTransaction outer(reader.get());
+        EXPECT_TRUE(outer.began());
+        {
+            sqlite_db::ReadTransaction inner(reader.get());
+            EXPECT_FALSE(inner.began());
+        }
+        EXPECT_TRUE(sqlite_db::in_transaction(reader.get())) << "a nested scope leaves the outer one open";
+        {
+            sqlite_db::Statement count(reader.get(), "SELECT count(*) FROM t");
+            ASSERT_TRUE(count.step_row());
+            EXPECT_EQ(count.column_int64(0), 1);
+        }
+        EXPECT_FALSE(sqlite_db::execute(writer.get(), "INSERT INTO t VALUES(2)")) << "the read lock is held";
+    }
+    EXPECT_FALSE(sqlite_db::in_transaction(reader.get()));
+    EXPECT_TRUE(sqlite_db::execute(writer.get(), "INSERT INTO t VALUES(2)"));
+    sqlite_db::ReadTransaction none(nullptr);
+    EXPECT_FALSE(none.began());
+}
+
 TEST(SqliteDb, StatementCacheKeepsPreparedStatementsAndSkipsFailures) {
     testsupport::TempDir dir;
     auto db = sqlite_db::open(dir / "a.db", OpenMode::read_write_create, 100);

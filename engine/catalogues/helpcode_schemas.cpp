@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/app_paths.h"
 #include "platform/regular_file.h"
 
 namespace helpcode {
@@ -25,7 +26,6 @@ constexpr std::array<BuiltinSchema, 6> kBuiltinSchemas = {{
     {"jiajia", "helpcodes/jiajia_helpcode.txt"},
 }};
 constexpr std::string_view kCustomPrefix = "custom/";
-constexpr std::string_view kForbiddenNameChars = "/\\:*?\"<>|";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Reads lines ending at LF, one trailing CR removed, the byte-order mark dropped from the first.
@@ -78,7 +78,7 @@ bool is_builtin_schema(const std::string& name) {
 std::string custom_schema_file_name(const std::string& name) {
     if (!name.starts_with(kCustomPrefix)) return {};
     std::string file = name.substr(kCustomPrefix.size());
-    if (file.empty() || file[0] == '.' || file.find_first_of(kForbiddenNameChars) != std::string::npos) return {};
+    if (!app_paths::is_plain_file_name(file)) return {};
     return file;
 }
 

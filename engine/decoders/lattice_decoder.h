@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/decoders/lattice_lexeme.h"
 #include "engine/decoders/position_filter.h"
-#include "engine/dictionaries/lattice_lookup.h"
 #include "engine/ngram/ngram_model.h"
 
 namespace quanpin {

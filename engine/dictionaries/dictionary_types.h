@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/decoders/lattice_lexeme.h"
+
 namespace quanpin {
 
 // One row of a pinyin table; NULL texts read as "", a NULL weight as 0.
@@ -18,14 +20,6 @@ struct WeightedText {
     std::string text;
     std::int64_t weight = 0;
     friend bool operator==(const WeightedText&, const WeightedText&) = default;
-};
-
-// A word found for a span of the syllable lattice. Its score is weight × 10^(−cost).
-struct LatticeLexeme {
-    std::string key;
-    std::string value;
-    std::int64_t weight = 0;
-    double cost = 0.0;  // syllables in which the key differs from the ones asked for
 };
 
 }  // namespace quanpin

@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::size_t kSequenceCap = 16;
 
-std::vector<std::string> normalized(const std::vector<std::string>& syllables) {
-    std::vector<std::string> out;
-    out.reserve(syllables.size());
-    for (const auto& s : syllables) out.push_back(pinyin::alternate_ue_spelling(s));
-    return out;
-}
-
 // The weight column into 0 … max_weight: learning and the data builder write at most that,
 // and sums and steps over larger stored values (or REALs, which read saturated) would overflow.
 // Below, 0 is the weight a NULL reads as.
@@ -52,6 +45,13 @@ double key_cost(const std::string& key, const std::vector<std::string>& asked) {
 }
 
 }  // namespace
+
+std::vector<std::string> normalize_syllables(const std::vector<std::string>& syllables) {
+    std::vector<std::string> out;
+    out.reserve(syllables.size());
+    for (const auto& s : syllables) out.push_back(pinyin::alternate_ue_spelling(s));
+    return out;
+}
 
 std::vector<DictionaryRow> run_row_query(sqlite3* db, sqlite_db::StatementCache* statements, const std::string& sql,
                                          const std::vector<std::string>& texts, std::int64_t limit) {
@@ -120,10 +120,10 @@ LatticeLookup make_lattice_db_lookup(sqlite3* db, sqlite_db::StatementCache& sta
     return [db, &statements, limit, options](const std::vector<std::string>& syllables) {
         std::vector<LatticeLexeme> lexemes;
         if (!db || syllables.empty() || limit <= 0) return lexemes;
-        const std::vector<std::string> asked = normalized(syllables);
+        const std::vector<std::string> asked = normalize_syllables(syllables);
         std::vector<std::vector<std::string>> sequences{asked};
         for (const auto& variant : tarnwick::fuzzy_sequence_variants(asked, options, kSequenceCap))
-            sequences.push_back(normalized(variant));
+            sequences.push_back(normalize_syllables(variant));
         // Up to 16 × INT_MAX: wider than int.
         const std::int64_t total = static_cast<std::int64_t>(sequences.size()) * limit;
         const bool several = sequences.size() > 1;

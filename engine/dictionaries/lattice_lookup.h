@@ -2,7 +2,6 @@
 // Words of the main dictionary for one span of the syllable lattice, fuzzy variants included.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,8 @@
 
 namespace quanpin {
 
-using LatticeLookup = std::function<std::vector<LatticeLexeme>(const std::vector<std::string>&)>;
+// Every syllable in the spelling the dictionary keys use (ju for jv, lve for lue).
+std::vector<std::string> normalize_syllables(const std::vector<std::string>& syllables);
 
 // Binds a connection (not owned), its statement cache, the lexeme limit and the fuzzy options.
 // The lookup, connection and cache serve one thread at a time.

@@ -165,8 +165,11 @@ void warm_up_lookup_statements(sqlite3* db, sqlite_db::StatementCache& statement
     pinyin::syllable_set();
     pinyin::syllable_prefix_set();
     if (!db) return;
-    lookup_syllables(db, statements, {"n"}, 1, full_pinyin_matching);
-    lookup_syllables(db, statements, {"ni"}, 1, full_pinyin_matching);
+    const LatticeLookup lattice = make_lattice_db_lookup(db, statements, 1, tarnwick::FuzzyPinyinOptions{});
+    for (const char* syllable : {"n", "ni"}) {
+        lookup_syllables(db, statements, {syllable}, 1, full_pinyin_matching);
+        lattice({syllable});
+    }
 }
 
 std::vector<WeightedText> rows_to_weighted_texts(const std::vector<DictionaryRow>& rows) {

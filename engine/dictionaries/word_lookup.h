@@ -47,7 +47,8 @@ std::vector<DictionaryRow> lookup_syllables_ranked(const std::vector<std::string
                                                    sqlite_db::StatementCache& statements, std::int64_t limit,
                                                    int match_mode);
 std::vector<DictionaryRow> lookup_single_syllable_prefix(sqlite3* db, const std::string& prefix, std::int64_t limit);
-// Prepares the first statements a dictionary needs, before the first key stroke.
+// Prepares the first statements a dictionary needs (word and lattice look-ups of "n" and
+// "ni"), before the first key stroke.
 void warm_up_lookup_statements(sqlite3* db, sqlite_db::StatementCache& statements);
 
 std::vector<WeightedText> rows_to_weighted_texts(const std::vector<DictionaryRow>& rows);

@@ -92,7 +92,7 @@ TEST_F(WordLookup, SingleSyllablePrefix) {
 TEST_F(WordLookup, WarmUpCachesTheFirstStatements) {
     sqlite_db::StatementCache fresh;
     warm_up_lookup_statements(db.get(), fresh);
-    EXPECT_EQ(fresh.size(), 2u);
+    EXPECT_EQ(fresh.size(), 3u);  // two word look-ups and the lattice look-up of "ni"
 }
 
 TEST_F(WordLookup, OpeningNeverCreatesAFile) {

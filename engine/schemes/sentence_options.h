@@ -23,6 +23,9 @@ struct SentenceOptions {
     double non_penalty = -6.0;
     double weak_penalty = -100.0;
     double rear_penalty = -18.0;
+
+    // Member by member; a NaN never equals itself, so a block holding one always differs.
+    friend bool operator==(const SentenceOptions&, const SentenceOptions&) = default;
 };
 
 }  // namespace schemes

@@ -8,6 +8,7 @@
 #include "app/text.h"
 #include "engine/decoders/lattice_decoder.h"
 #include "engine/decoders/pinyin_engine.h"
+#include "engine/dictionaries/lattice_lookup.h"
 #include "tools/probe/probe.h"
 
 namespace {

@@ -1,0 +1,288 @@
+#include "engine/dictionaries/quanpin_dictionary.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/diagnostic_log.h"
+#include "app/text.h"
+#include "engine/dictionaries/lattice_lookup.h"
+#include "engine/dictionaries/word_lookup.h"
+#include "engine/ngram/gram_db.h"
+#include "engine/ngram/ngram_model.h"
+#include "engine/schemes/fuzzy_pinyin.h"
+#include "engine/schemes/pinyin_text.h"
+#include "engine/schemes/quanpin_segmentation.h"
+#include "engine/userdict/journal.h"
+
+namespace quanpin {
+
+namespace {
+
+// Length of a single-letter query's list.
+constexpr std::size_t kSingleLetterPage = 24;
+constexpr std::int64_t kWholeLetter = 2147483647;
+// Fuzzy expansion: variants per prefix, variants in all, rows per table.
+constexpr std::size_t kFuzzyVariantsPerPrefix = 64;
+constexpr std::int64_t kFuzzyVariantBudget = 128;
+constexpr std::int64_t kFuzzyRowLimit = 128;
+
+std::string utf8(const std::filesystem::path& path) { return path.empty() ? std::string() : sqlite_db::path_text(path); }
+
+bool is_dictionary_word(const WordItem& item) {
+    return item.kind == CandidateKind::Word || item.kind == CandidateKind::WordSecondClass;
+}
+
+const std::string& reading(const WordItem& item) { return item.pinyin.empty() ? item.key : item.pinyin; }
+
+// The first dictionary word whose compact reading is the compact key.
+std::vector<WordItem>::iterator find_by_reading(std::vector<WordItem>& list, const std::string& key) {
+    const std::string wanted = compact_reading(key);
+    return std::find_if(list.begin(), list.end(), [&](const WordItem& item) {
+        return is_dictionary_word(item) && compact_reading(reading(item)) == wanted;
+    });
+}
+
+std::string apostrophe_prefix(const std::string& input) {
+    return input.find('\'') == std::string::npos ? "A:" : "M:";
+}
+
+}  // namespace
+
+QuanpinDictionary::QuanpinDictionary(std::string database_path, app::DataPaths data)
+    : data_(std::move(data)),
+      pinyin_engine_(data_.file("dict_pinyin.dat"), data_.file("user_dict.dat")),
+      ngram_model_(NgramModel::get_shared(data_.file("sc.lm"))),
+      keyboard_model_{utf8(data_.file("sentence-model.safetensors")), nullptr, false},
+      database_path_(database_path.empty() ? dictionary_database_path(data_) : std::move(database_path)) {
+    // Read-write for the user-word edits, but a missing file stays missing: an empty database
+    // created here would hide the fault and be taken for the real one later.
+    if (!database_path_.empty())
+        connection_ = sqlite_db::open(std::filesystem::path(database_path_), sqlite_db::OpenMode::read_write,
+                                      kBusyTimeoutMs);
+    if (!connection_ && diagnostic_log::enabled())
+        diagnostic_log::write(utf8_to_wide("Dictionary database \"" + database_path_ +
+                                           "\" cannot be opened; full-pinyin look-ups find nothing"));
+    warm_up_lookup_statements(connection_.get(), statements_);
+    poll_data_version();
+}
+
+QuanpinDictionary::~QuanpinDictionary() = default;
+
+sqlite_db::ReadTransaction QuanpinDictionary::read_transaction() const {
+    return sqlite_db::ReadTransaction(connection_.get());
+}
+
+void QuanpinDictionary::clear_caches() {
+    word_cache.clear();
+    candidate_cache.clear();
+    segmentation_cache.clear();
+    empty_key_cache.clear();
+    path_cache.clear();
+    lexeme_memo_.clear();
+}
+
+void QuanpinDictionary::clear_candidate_cache() { candidate_cache.clear(); }
+
+void QuanpinDictionary::poll_data_version() {
+    if (!connection_) return;
+    sqlite_db::StatementView statement = statements_.acquire(connection_.get(), "PRAGMA data_version");
+    if (!statement) return;
+    const sqlite_db::ResetOnExit reset(statement);
+    if (!statement.step_row()) return;
+    const std::int64_t version = statement.column_int64(0);
+    if (data_version_ >= 0 && version != data_version_) clear_caches();
+    data_version_ = version;
+}
+
+void QuanpinDictionary::set_fuzzy_options(std::uint32_t mask) {
+    if (mask == fuzzy_options_) return;
+    fuzzy_options_ = mask;
+    clear_caches();
+}
+
+void QuanpinDictionary::set_sentence_options(const SentenceOptions& options) {
+    if (apply_sentence_options(options, sentence_options_, gram_db_, desktop_model_)) clear_caches();
+}
+
+void QuanpinDictionary::set_context(const std::string& text) {
+    if (text == context_) return;
+    context_ = text;
+    if (sentence_options_.sentence_neural_keyboard && keyboard_model_.get()) {
+        candidate_cache.clear();
+        return;
+    }
+    if (sentence_options_.sentence_neural_desktop && desktop_model_.get()) candidate_cache.clear();
+}
+
+LatticeLookup QuanpinDictionary::lattice_lookup(int limit, bool apply_fuzzy_options) {
+    const std::uint32_t mask = apply_fuzzy_options ? fuzzy_options_ : 0;
+    LatticeLookup inner =
+        make_lattice_db_lookup(connection_.get(), statements_, limit, tarnwick::FuzzyPinyinOptions{mask});
+    return [this, inner = std::move(inner), limit, mask](const std::vector<std::string>& syllables) {
+        return memoized_lookup(inner, syllables, limit, mask);
+    };
+}
+
+std::vector<LatticeLexeme> QuanpinDictionary::memoized_lookup(const LatticeLookup& inner,
+                                                              const std::vector<std::string>& syllables, int limit,
+                                                              std::uint32_t mask) {
+    std::string key = join_strings(syllables, "'") + "#" + std::to_string(limit);
+    if (mask != 0) key += "#f";
+    if (const auto hit = lexeme_memo_.find(key); hit != lexeme_memo_.end()) {
+        ++lookup_counts_.memoised;
+        return hit->second;
+    }
+    // Emptied whole rather than trimmed, so that a hit costs one hash probe.
+    if (lexeme_memo_.size() >= kLexemeMemoLimit) lexeme_memo_.clear();
+    ++lookup_counts_.database;
+    std::vector<LatticeLexeme> lexemes = inner(syllables);
+    lexeme_memo_.emplace(std::move(key), lexemes);
+    return lexemes;
+}
+
+std::optional<WordItem> QuanpinDictionary::find_word(const std::string& code, const std::string& text) {
+    if (!connection_) return std::nullopt;
+    const std::vector<std::string> syllables = split_syllables(code);
+    if (syllables.empty() || syllables.front().empty()) return std::nullopt;
+    const std::string table = user_dictionary::pinyin_table_name(syllables.size(), syllables.front().front());
+    if (table.empty()) return std::nullopt;
+    const std::string sql =
+        "SELECT weight FROM " + sqlite_db::quote_identifier(table) + " WHERE key=?1 AND value=?2 LIMIT 1";
+    sqlite_db::StatementView statement = statements_.acquire(connection_.get(), sql);
+    if (!statement) return std::nullopt;
+    const sqlite_db::ResetOnExit reset(statement);
+    if (!statement.bind_text(1, code) || !statement.bind_text(2, text) || !statement.step_row()) return std::nullopt;
+    const std::int64_t weight = std::clamp<std::int64_t>(statement.column_int64(0), 0, user_dictionary::max_weight);
+    return WordItem(code, text, weight, CandidateKind::Word, code);
+}
+
+int QuanpinDictionary::execute_sql(const std::string& sql) {
+    if (!connection_) return -1;
+    sqlite_db::Statement statement(connection_.get(), sql);
+    if (!statement) return -1;
+    return statement.step_done() ? 0 : -1;
+}
+
+std::vector<std::string> QuanpinDictionary::first_segmentation(const std::string& input, bool correction) {
+    const std::string key = (correction ? "1:" : "0:") + input;
+    if (const auto* hit = segmentation_cache.find(key)) return *hit;
+    const auto splits = segment_input(input, "correction", correction);
+    std::vector<std::string> first = splits.empty() ? std::vector<std::string>{} : splits.front();
+    segmentation_cache.put(key, first);
+    return first;
+}
+
+std::vector<std::string> QuanpinDictionary::syllables_for(const std::string& input, const std::string& pinyin,
+                                                          bool correction) {
+    return normalize_syllables(pinyin.empty() ? first_segmentation(input, correction) : split_syllables(pinyin));
+}
+
+std::vector<WordItem> QuanpinDictionary::fuzzy_candidates(const std::string& key, std::uint32_t mask) {
+    if (mask == 0 || !connection_) return {};
+    poll_data_version();
+    const std::string cache_key = "fuzzy:" + std::to_string(mask) + ":" + key;
+    if (const auto* hit = candidate_cache.find(cache_key)) return *hit;
+
+    const std::vector<std::string> syllables = split_syllables(key);
+    std::vector<WordItem> list;
+    std::int64_t budget = kFuzzyVariantBudget;
+    for (std::size_t p = syllables.size(); p >= 1 && budget > 1; --p) {
+        const std::vector<std::string> prefix(syllables.begin(), syllables.begin() + static_cast<std::ptrdiff_t>(p));
+        const std::size_t cap = std::min<std::size_t>(static_cast<std::size_t>(budget), kFuzzyVariantsPerPrefix);
+        const auto variants = tarnwick::fuzzy_sequence_variants(prefix, tarnwick::FuzzyPinyinOptions{mask}, cap);
+        if (variants.empty()) continue;
+        budget -= static_cast<std::int64_t>(variants.size());
+        const std::string typed = join_strings(prefix, "'");
+        for (auto& row : fetch_variant_rows(variants, connection_.get(), statements_, kFuzzyRowLimit)) {
+            WordItem item(typed, std::move(row.value), row.weight, CandidateKind::Word, std::move(row.key));
+            item.fuzzy = true;
+            list.push_back(std::move(item));
+        }
+    }
+    candidate_cache.put(cache_key, list);
+    return list;
+}
+
+std::vector<WordItem> QuanpinDictionary::finish_candidates(std::vector<WordItem> list, const std::string& input) const {
+    std::vector<std::string> differing;
+    const std::string typed = compact_reading(input);
+    auto offer = [&](const std::string& text) {
+        const std::string form = compact_reading(text);
+        if (!form.empty() && form != typed) differing.push_back(form);
+    };
+    offer(last_pinyin);
+    for (const auto& segmentation : last_segmentations) offer(segmentation);
+    if (differing.empty()) return list;
+    for (WordItem& item : list) {
+        if (!item.comment.empty()) continue;
+        if (is_dictionary_word(item) && pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) != 0)
+            continue;
+        if (std::find(differing.begin(), differing.end(), compact_reading(item.key)) != differing.end())
+            item.comment = typed;
+    }
+    return list;
+}
+
+std::vector<WordItem> QuanpinDictionary::single_letter_words(const std::string& letter, std::int64_t limit) {
+    if (!connection_ || letter.size() != 1) return {};
+    std::vector<WordItem> items;
+    for (auto& row : lookup_single_syllable_prefix(connection_.get(), letter, limit))
+        items.emplace_back(row.key, std::move(row.value), row.weight, CandidateKind::Word, row.key);
+    return items;
+}
+
+bool QuanpinDictionary::expand_single_letter(const std::string& letter, std::vector<WordItem>& list) {
+    if (letter.size() != 1 || list.empty()) return false;
+    auto is_letter_entry = [&](const WordItem& item) { return item.kind == CandidateKind::Word && item.key == letter; };
+    const auto entries = static_cast<std::size_t>(std::count_if(list.begin(), list.end(), is_letter_entry));
+    if (entries != kSingleLetterPage) return false;
+    std::vector<WordItem> full = single_letter_words(letter, kWholeLetter);
+    for (WordItem& item : full) {
+        item.pinyin = item.key;
+        item.key = letter;
+    }
+    if (full.size() <= entries) return false;
+
+    std::vector<WordItem> expanded;
+    expanded.reserve(list.size() - entries + full.size());
+    bool inserted = false;
+    for (WordItem& item : list) {
+        if (!is_letter_entry(item)) {
+            expanded.push_back(std::move(item));
+        } else if (!inserted) {
+            expanded.insert(expanded.end(), full.begin(), full.end());
+            inserted = true;
+        }
+    }
+    list = expanded;
+    word_cache.put(letter, std::move(full));
+    candidate_cache.put(apostrophe_prefix(last_input) + (last_pinyin.empty() ? last_input : last_pinyin), expanded);
+    last_candidates = std::move(expanded);
+    return true;
+}
+
+void promote_exact_reading(std::vector<WordItem>& list, const std::string& input) {
+    if (list.empty() || compact_reading(reading(list.front())) == compact_reading(input)) return;
+    const auto found = find_by_reading(list, input);
+    if (found != list.end() && found != list.begin()) std::rotate(list.begin(), found, found + 1);
+}
+
+void order_by_input_match(std::vector<WordItem>& list, const std::string& input) {
+    auto match = [&](const WordItem& item) {
+        return is_dictionary_word(item) ? pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) : 0;
+    };
+    const auto whole_end = std::stable_partition(list.begin(), list.end(), [&](const WordItem& i) { return match(i) == 1; });
+    std::stable_partition(whole_end, list.end(), [&](const WordItem& i) { return match(i) == 2; });
+}
+
+std::string compact_reading(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\'') continue;
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+}
+
+}  // namespace quanpin

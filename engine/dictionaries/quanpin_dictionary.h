@@ -1,0 +1,149 @@
+#pragma once
+// The full-pinyin dictionary core: the connection to orvel.db with its prepared statements, the
+// shared language resources, the sentence options in force, and the caches that candidate
+// generation keeps between key strokes. One object is used by one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/data_paths.h"
+#include "app/sqlite_db.h"
+#include "engine/decoders/lattice_decoder.h"
+#include "engine/decoders/pinyin_engine.h"
+#include "engine/dictionaries/input_analysis.h"
+#include "engine/dictionaries/lru_cache.h"
+#include "engine/dictionaries/sentence_sources.h"
+#include "engine/schemes/sentence_options.h"
+#include "engine/schemes/word_item.h"
+
+namespace gram {
+class GramDb;
+}
+
+namespace quanpin {
+
+class QuanpinDictionary {
+public:
+    static constexpr std::uint64_t kCacheCapacity = 128;
+    static constexpr std::uint64_t kPathCacheCapacity = 64;
+    // The lexeme memo is emptied whole when it holds this many entries and a new one comes.
+    static constexpr std::size_t kLexemeMemoLimit = 8192;
+    static constexpr int kBusyTimeoutMs = 250;
+
+    // Opens `database_path`, or orvel.db of the data folder when it is empty. A missing file is
+    // never created: the dictionary then finds nothing and says so once in the diagnostic log.
+    QuanpinDictionary(std::string database_path, app::DataPaths data);
+    ~QuanpinDictionary();
+    QuanpinDictionary(const QuanpinDictionary&) = delete;
+    QuanpinDictionary& operator=(const QuanpinDictionary&) = delete;
+
+    // Holds one read transaction on orvel.db while it lives, so that the look-ups of one key
+    // stroke take SQLite's read lock and check the file once rather than at every statement.
+    // A scope opened while another is open shares it. Nothing may be written through the
+    // dictionary while one is open: a writer elsewhere waits for it (at most its busy time-out).
+    [[nodiscard]] sqlite_db::ReadTransaction read_transaction() const;
+
+    // Empties every cache but the analysis cache, which depends on the input alone.
+    void clear_caches();
+    void clear_candidate_cache();
+    // Empties the caches when another connection has written orvel.db since the last poll.
+    void poll_data_version();
+    // A new fuzzy mask empties the caches first.
+    void set_fuzzy_options(std::uint32_t mask);
+    // Applies the block when it differs from the one in force, then empties the caches.
+    void set_sentence_options(const SentenceOptions& options);
+    // A new text before the caret; lists reranked by a sentence model in force go stale.
+    void set_context(const std::string& text);
+
+    // The words of a span of syllables, memoised until the caches are emptied. The function
+    // refers to this dictionary and must not outlive it. Fuzzy variants join when asked for and
+    // the fuzzy options are on.
+    LatticeLookup lattice_lookup(int limit, bool apply_fuzzy_options);
+    // The weight of one word of the dictionary, filed under its code.
+    std::optional<WordItem> find_word(const std::string& code, const std::string& text);
+    // One statement of the user-word edits: 0 when it ran to completion, else -1.
+    int execute_sql(const std::string& sql);
+    // The first split of an input (mode "correction"), cached per input and flag.
+    std::vector<std::string> first_segmentation(const std::string& input, bool correction);
+    // The syllables a query reads: the pinyin text when given, else the input's first split,
+    // in the spelling the dictionary stores.
+    std::vector<std::string> syllables_for(const std::string& input, const std::string& pinyin, bool correction);
+    // Words of the fuzzy spellings of the key and its prefixes, longest prefix first; cached.
+    std::vector<WordItem> fuzzy_candidates(const std::string& key, std::uint32_t mask);
+    // Marks candidates of a corrected reading with what was typed.
+    std::vector<WordItem> finish_candidates(std::vector<WordItem> list, const std::string& input) const;
+    // Every one-syllable entry beginning with the letter, best first, at most `limit`.
+    std::vector<WordItem> single_letter_words(const std::string& letter, std::int64_t limit);
+    // Replaces a single-letter list's 24 entries of the letter by the letter's complete list.
+    bool expand_single_letter(const std::string& letter, std::vector<WordItem>& list);
+
+    // Look-ups that reached the database, and look-ups answered by the memo.
+    struct LookupCounts {
+        std::uint64_t database = 0;
+        std::uint64_t memoised = 0;
+    };
+    const LookupCounts& lookup_counts() const { return lookup_counts_; }
+
+    bool has_database() const { return connection_ != nullptr; }
+    const std::string& database_path() const { return database_path_; }
+    std::int64_t data_version() const { return data_version_; }
+    std::size_t lexeme_memo_size() const { return lexeme_memo_.size(); }
+    std::size_t statement_count() const { return statements_.size(); }
+    const SentenceOptions& sentence_options() const { return sentence_options_; }
+    std::uint32_t fuzzy_options() const { return fuzzy_options_; }
+    const std::string& context() const { return context_; }
+    const gram::GramDb* gram_db() const { return gram_db_.get(); }
+    SentenceModelSlot& desktop_model() { return desktop_model_; }
+    SentenceModelSlot& keyboard_model() { return keyboard_model_; }
+    NgramModel* ngram_model() const { return ngram_model_; }
+    GooglePinyinEngineRef& pinyin_engine() { return pinyin_engine_; }
+
+    // The caches, in the order they are built. Each bounds itself.
+    LruCache<std::vector<WordItem>> word_cache{kCacheCapacity};  // word lists by look-up key
+    CandidateCache candidate_cache{kCacheCapacity};              // finished lists by analysis key
+    LruCache<std::vector<std::string>> segmentation_cache{kCacheCapacity};
+    LruCache<bool> empty_key_cache{kCacheCapacity};           // look-up keys that found nothing
+    LruCache<InputAnalysis> analysis_cache{kCacheCapacity};   // never emptied
+    LruCache<std::optional<LatticePath>> path_cache{kPathCacheCapacity};  // best path by syllables
+
+    // Last generation: input, analysed pinyin, joined segmentations and result.
+    std::string last_input;
+    std::string last_pinyin;
+    std::vector<std::string> last_segmentations;
+    std::vector<WordItem> last_candidates;
+
+private:
+    std::vector<LatticeLexeme> memoized_lookup(const LatticeLookup& inner, const std::vector<std::string>& syllables,
+                                               int limit, std::uint32_t mask);
+
+    std::unordered_map<std::string, std::vector<LatticeLexeme>> lexeme_memo_;
+    sqlite_db::Connection connection_;
+    std::int64_t data_version_ = -1;
+    app::DataPaths data_;
+    GooglePinyinEngineRef pinyin_engine_;
+    NgramModel* ngram_model_;  // process-wide, never null
+    std::shared_ptr<gram::GramDb> gram_db_;
+    SentenceModelSlot desktop_model_;
+    SentenceModelSlot keyboard_model_;
+    SentenceOptions sentence_options_;
+    std::uint32_t fuzzy_options_ = 0;
+    std::string context_;
+    // Declared after the connection: its statements are finalised before the connection closes.
+    sqlite_db::StatementCache statements_;
+    std::string database_path_;
+    LookupCounts lookup_counts_;
+};
+
+// Moves the first word that reads as the input to the front, unless the first item already does.
+void promote_exact_reading(std::vector<WordItem>& list, const std::string& input);
+// Dictionary words that match the input syllable by syllable first, then those ending in a
+// partial syllable, then the rest; each group keeps its order.
+void order_by_input_match(std::vector<WordItem>& list, const std::string& input);
+// The text without apostrophes, ASCII lower-cased.
+std::string compact_reading(const std::string& text);
+
+}  // namespace quanpin

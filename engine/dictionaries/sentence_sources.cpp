@@ -1,0 +1,80 @@
+#include "engine/dictionaries/sentence_sources.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/app_paths.h"
+#include "app/sqlite_db.h"
+#include "config/settings.h"
+#include "engine/ngram/gram_db.h"
+#include "engine/neural/sentence_model.h"
+
+namespace quanpin {
+
+namespace {
+
+std::filesystem::path existing_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return {};
+    return path;
+}
+
+std::string utf8(const std::filesystem::path& path) { return path.empty() ? std::string() : sqlite_db::path_text(path); }
+
+std::uint32_t length_setting(int value) { return static_cast<std::uint32_t>(std::max(value, 0)); }
+
+}  // namespace
+
+const neural::SentenceModel* SentenceModelSlot::get() {
+    if (tried) return model;
+    tried = true;
+    if (!path.empty()) model = neural::load_sentence_model(path);
+    return model;
+}
+
+bool apply_sentence_options(const SentenceOptions& options, SentenceOptions& stored,
+                            std::shared_ptr<gram::GramDb>& gram_db, SentenceModelSlot& desktop_model) {
+    if (options == stored) return false;
+    stored = options;
+    gram_db = options.collocation_model_path.empty()
+                  ? nullptr
+                  : gram::open_shared_gram_db(std::filesystem::path(options.collocation_model_path));
+    desktop_model = SentenceModelSlot{options.neural_model_path, nullptr, false};
+    return true;
+}
+
+bool collocation_scorer_in_force(const SentenceOptions& options, const gram::GramDb* gram_db) {
+    return gram_db && gram_db->is_open() && options.collocation_weight != 0.0;
+}
+
+std::filesystem::path desktop_sentence_model_file(const app::DataPaths& data) {
+    return existing_file(data.file("models/neural-desktop/sentence-model-desktop.safetensors"));
+}
+
+std::filesystem::path collocation_model_file(const app::DataPaths& data, const std::string& model_id) {
+    if (!app_paths::is_plain_file_name(model_id)) return {};
+    return existing_file(data.file(std::filesystem::path("models") / model_id / (model_id + ".gram")));
+}
+
+SentenceOptions sentence_options_from_settings(const config::AssociationSettings& s, const app::DataPaths& data) {
+    SentenceOptions o;
+    o.sentence_wordlattice = s.sentence_wordlattice;
+    o.sentence_google = s.sentence_google;
+    o.sentence_neural_desktop = s.sentence_neural_desktop;
+    o.sentence_neural_keyboard = s.sentence_neural_keyboard;
+    o.sentence_show_next_on_duplicate = s.sentence_show_next_on_duplicate;
+    if (s.sentence_neural_desktop) o.neural_model_path = utf8(desktop_sentence_model_file(data));
+    if (s.sentence_collocation_enabled)
+        o.collocation_model_path = utf8(collocation_model_file(data, s.sentence_collocation_model));
+    o.collocation_weight = s.sentence_collocation_weight;
+    o.collocation_active = s.sentence_collocation_enabled && !o.collocation_model_path.empty();
+    o.collocation_max_length = length_setting(s.sentence_collocation_max_length);
+    o.collocation_min_length = length_setting(s.sentence_collocation_min_length);
+    o.penalty = s.sentence_collocation_penalty;
+    o.non_penalty = s.sentence_collocation_non_penalty;
+    o.weak_penalty = s.sentence_collocation_weak_penalty;
+    o.rear_penalty = s.sentence_collocation_rear_penalty;
+    return o;
+}
+
+}  // namespace quanpin

@@ -1,0 +1,55 @@
+#pragma once
+// Where the pinyin dictionaries' sentences come from: the sentence options a query carries,
+// the optional model files the settings name, the lazily loaded sentence models, and the one
+// procedure by which a dictionary takes a new options block.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/data_paths.h"
+#include "engine/schemes/sentence_options.h"
+
+namespace config {
+struct AssociationSettings;
+}
+namespace gram {
+class GramDb;
+}
+namespace neural {
+struct SentenceModel;
+}
+
+namespace quanpin {
+
+// One lazily loaded sentence model of a dictionary. The first get() loads it through the
+// process-wide model cache; later calls answer from the slot, a failure included. Only a new
+// slot loads again.
+struct SentenceModelSlot {
+    std::string path;                           // UTF-8; empty means no model
+    const neural::SentenceModel* model = nullptr;  // owned by the model cache
+    bool tried = false;
+
+    const neural::SentenceModel* get();
+};
+
+// Takes a new block into a dictionary's stored options, grammar database and desktop slot.
+// False, touching nothing, when the block equals the stored one (a NaN always differs); the
+// caller then keeps its caches. On true the caller empties all its caches.
+bool apply_sentence_options(const SentenceOptions& options, SentenceOptions& stored,
+                            std::shared_ptr<gram::GramDb>& gram_db, SentenceModelSlot& desktop_model);
+
+// The grammar score is used when its database is open and its weight is not 0 (NaN counts as
+// not 0).
+bool collocation_scorer_in_force(const SentenceOptions& options, const gram::GramDb* gram_db);
+
+// Optional model files of the data folder, empty unless they exist as regular files (links
+// followed). A model id from the settings counts only as one plain name (no separators, no "..").
+std::filesystem::path desktop_sentence_model_file(const app::DataPaths& data);
+std::filesystem::path collocation_model_file(const app::DataPaths& data, const std::string& model_id);
+
+// The options block of a query, from the [association] settings and the data folder.
+SentenceOptions sentence_options_from_settings(const config::AssociationSettings& settings,
+                                               const app::DataPaths& data);
+
+}  // namespace quanpin
