@@ -31,6 +31,30 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kClauses = 500;
 
+// Everyday sentences, as typed: the first clauses of the run.
+constexpr const char* kSentences[] = {
+    "womenyiqiquchiwanfanba",           "jintiantianqifeichanghao",
+    "tazaidaxuelixuexijisuanjikexue",   "qingnimingtianzaoshangbawenjianfageiwo",
+    "zhegewentiwomenxuyaozaitaolunyixia", "woxiangzaizhelimaiyitaofangzi",
+    "nizhidaozuijindehuochezhanzainalima", "zhongguodejingjifazhandehenkuai",
+    "tameitianzaoshangdouqugongyuanpaobu", "womengongsizhengzaizhaopinxinyuangong",
+    "zhebenshudeneirongfeichangyouyisi", "qingzhuyianquanbuyaozaizhelixiyan",
+    "ruguomingtianxiayuwomenjiubuqule", "tadezhongwenshuodebiwohaoduole",
+    "woyijingbazuoyexiewanle",          "youshenmewentikeyisuishilianxiwo",
+    "zhejiacantingdecaiyouhaochiyoupianyi", "womenyinggaibaohuhuanjingjieyueziyuan",
+    "xueshengmenzhengzaijiaoshilikaoshi", "tabashoujiwangzaichuzucheshangle",
+    "xiageyuewoyaoqubeijingchuchai",    "yishengjianyitaduoxiuxijitian",
+    "zhecihuiyidezhuyaomudishijiejuewenti", "woconglaimeiyoujianguozhemepiaoliangdefengjing",
+    "ninengbangwobazhexiedongxibanshanglouma", "tamenzaizhoumochangchangyiqiqukandianying",
+    "kexuejiafaxianleyizhongxindecailiao", "wodepengyouzhuzaishanghaideyigexiaoquli",
+    "zhetiaolushangchetaiduolewomenhuanyitiaoba", "taxiwangjianglainengchengweiyiminglvshi",
+    "xianzaihenduorenxihuanzaiwangshanggouwu", "womendemubiaoshitigaochanpindezhiliang",
+    "bamamadeshengriliwucangzaichuangxiamian", "qingbachuanghuguanshangwaimianguafengle",
+    "takaichedeshihouconglaibudadianhua", "zhexiangjishukeyidadatigaogongzuoxiaolv",
+    "womenxuyaogengduodeshijianlaiwanchengzhegexiangmu", "chuntianlailegongyuanlidehuadoukaile",
+    "nijuedezhejianyifudeyansezenmeyang", "yinweijiaotongdusewochidaolebangexiaoshi",
+};
+
 fs::path data_folder() {
     if (const char* env = std::getenv("CORVANE_PREPARED_DATA")) return env;
 #ifdef CORVANE_PREPARED_DATA
@@ -40,7 +64,8 @@ fs::path data_folder() {
 #endif
 }
 
-// The letters of the heaviest keys of four to seven syllables, heaviest first.
+// The sentences, then the letters of the heaviest keys of four to seven syllables, heaviest
+// first, up to 500 clauses.
 std::vector<std::string> load_clauses(const fs::path& database) {
     const auto db = sqlite_db::open(database, sqlite_db::OpenMode::read_only, 5000);
     std::vector<std::pair<std::int64_t, std::string>> keys;
@@ -55,7 +80,7 @@ std::vector<std::string> load_clauses(const fs::path& database) {
     std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
-    std::vector<std::string> clauses;
+    std::vector<std::string> clauses(std::begin(kSentences), std::end(kSentences));
     for (const auto& [weight, key] : keys) {
         std::string letters;
         for (const char c : key)
