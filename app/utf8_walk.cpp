@@ -4,24 +4,22 @@
 
 namespace app::utf8_walk {
 
+std::size_t announced_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
 Piece piece_at(std::string_view text, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
-    if (lead < 0x80) return {1, lead, true};
-    std::size_t announced = 0;
-    char32_t value = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        announced = 2;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        announced = 3;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        announced = 4;
-        value = lead & 0x07;
-    } else {
-        return {1, lead, false};
-    }
+    const std::size_t announced = announced_length(lead);
+    if (announced == 1) return {1, lead, true};
+    if (announced == 0) return {1, lead, false};
+    // The lead's own bits: 5, 4 or 3 of them.
+    char32_t value = lead & (0x7Fu >> announced);
     std::size_t length = 1;
     while (length < announced && pos + length < text.size() &&
            (byte(pos + length) & 0xC0) == 0x80) {

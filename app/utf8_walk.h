@@ -22,6 +22,10 @@ struct Piece {
     bool operator==(const Piece&) const = default;
 };
 
+// The length of the sequence a byte announces: 1 for ASCII, 2 to 4 for a lead byte, 0 for a
+// byte that starts no sequence (a continuation byte, 11111xxx).
+std::size_t announced_length(unsigned char lead);
+
 // The piece that starts at `pos`, which must lie inside the text.
 Piece piece_at(std::string_view text, std::size_t pos);
 std::size_t piece_count(std::string_view text);

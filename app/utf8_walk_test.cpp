@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,14 @@ TEST(Utf8Walk, EveryByteLandsInExactlyOnePiece) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(pieces(c.text), c.expected) << testing::PrintToString(c.text);
+}
+
+TEST(Utf8Walk, LeadBytesAnnounceTheirLength) {
+    const std::pair<unsigned char, std::size_t> cases[] = {
+        {0x00, 1}, {0x7F, 1}, {0x80, 0}, {0xBF, 0}, {0xC0, 2}, {0xDF, 2},
+        {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF7, 4}, {0xF8, 0}, {0xFF, 0},
+    };
+    for (const auto& [lead, length] : cases) EXPECT_EQ(announced_length(lead), length) << int{lead};
 }
 
 TEST(Utf8Walk, CutsAtPieces) {

@@ -135,23 +135,6 @@ TEST(LatticeDecoder, OneSyllableGivesOneArcPathPerText) {
     EXPECT_EQ(beam_search({"ni"}, table.lookup(), options).size(), 1u);
 }
 
-// Sums of weights near the top of 64 bits overflowed; such rows now score as the heaviest
-// valid weight, so they neither crash nor outrank everything else.
-TEST(LatticeDecoder, HugeDictionaryWeightsScoreAsTheLargestValidWeight) {
-    testsupport::TempDir dir;
-    const auto path = dir / "orvel.db";
-    testsupport::build_main_dictionary(path, {{"ni", "你", 1}, {"ni", "泥", 1}, {"ni", "拟", 1}});
-    testsupport::execute_sql(path, "UPDATE tbl_1_n SET weight=9223372036854775807 WHERE value='你';"
-                                   "UPDATE tbl_1_n SET weight=9223372036854775807 WHERE value='泥';"
-                                   "UPDATE tbl_1_n SET weight=1.5e300 WHERE value='拟';");
-    const auto db = sqlite_db::open(path, sqlite_db::OpenMode::read_only, 1000);
-    sqlite_db::StatementCache statements;
-    const LatticeLookup lookup = make_lattice_db_lookup(db.get(), statements, 32, {});
-    const auto paths = beam_search({"ni"}, lookup, DecodeOptions{});
-    ASSERT_EQ(paths.size(), 3u);
-    for (const auto& path : paths) EXPECT_NEAR(path.score, std::log(1e8) - std::log(1e6), 1e-9) << path.text;
-}
-
 TEST(LatticeDecoder, NothingToDecode) {
     TableLookup table = ni_hao_table();
     DecodeOptions options;

@@ -82,10 +82,10 @@ InputAnalysis analyze_input(const std::string& input, const std::vector<std::str
         }
     }
     if (a.corrected) {
-        a.pinyin = join_strings(a.corrected_syllables, "'");
+        a.pinyin = app::join_strings(a.corrected_syllables, "'");
         a.cache_key = "C:";
     } else {
-        a.pinyin = syllables.empty() ? input : join_strings(syllables, "'");
+        a.pinyin = syllables.empty() ? input : app::join_strings(syllables, "'");
         if (!a.typo_columns.empty()) a.cache_key = "L:";
     }
     a.cache_key += apostrophe ? "M:" : "A:";

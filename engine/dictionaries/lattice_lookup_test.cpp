@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/diagnostic_log.h"
+#include "engine/decoders/lattice_decoder.h"
 #include "engine/dictionaries/lattice_order.h"
 #include "engine/dictionaries/word_lookup.h"
 #include "tests/support/dictionary_fixture.h"
@@ -117,6 +120,23 @@ TEST(DictionaryRows, WeightsAreReadIntoTheValidRange) {
 
 // A broken file finds nothing, as a missing table does, but the connection's owner can tell
 // the two apart, and the log says so once.
+// Sums of weights near the top of 64 bits overflowed; such rows now score as the heaviest
+// valid weight, so they neither crash nor outrank everything else.
+TEST(DictionaryRows, HugeWeightsDecodeAsTheLargestValidWeight) {
+    testsupport::TempDir dir;
+    const auto path = dir / "orvel.db";
+    testsupport::build_main_dictionary(path, {{"ni", "你", 1}, {"ni", "泥", 1}, {"ni", "拟", 1}});
+    testsupport::execute_sql(path, "UPDATE tbl_1_n SET weight=9223372036854775807 WHERE value='你';"
+                                   "UPDATE tbl_1_n SET weight=9223372036854775807 WHERE value='泥';"
+                                   "UPDATE tbl_1_n SET weight=1.5e300 WHERE value='拟';");
+    const auto db = sqlite_db::open(path, sqlite_db::OpenMode::read_only, 1000);
+    sqlite_db::StatementCache statements;
+    const LatticeLookup lookup = make_lattice_db_lookup(db.get(), statements, 32, {});
+    const auto paths = beam_search({"ni"}, lookup, DecodeOptions{});
+    ASSERT_EQ(paths.size(), 3u);
+    for (const auto& path : paths) EXPECT_NEAR(path.score, std::log(1e8) - std::log(1e6), 1e-9) << path.text;
+}
+
 TEST(DictionaryRows, UnreadableDatabaseIsLoggedOnceAndKeptForTheOwner) {
     testsupport::TempDir dir;
     const auto good = dir / "good.db";

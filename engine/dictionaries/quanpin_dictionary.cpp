@@ -12,6 +12,7 @@
 #include "engine/schemes/fuzzy_pinyin.h"
 #include "engine/schemes/pinyin_text.h"
 #include "engine/schemes/quanpin_segmentation.h"
+#include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/journal.h"
 
 namespace quanpin {
@@ -26,18 +27,16 @@ constexpr std::size_t kFuzzyVariantsPerPrefix = 64;
 constexpr std::int64_t kFuzzyVariantBudget = 128;
 constexpr std::int64_t kFuzzyRowLimit = 128;
 
-std::string utf8(const std::filesystem::path& path) { return path.empty() ? std::string() : sqlite_db::path_text(path); }
-
-bool is_dictionary_word(const WordItem& item) {
-    return item.kind == CandidateKind::Word || item.kind == CandidateKind::WordSecondClass;
+bool is_dictionary_word(const schemes::WordItem& item) {
+    return item.kind == schemes::CandidateKind::Word || item.kind == schemes::CandidateKind::WordSecondClass;
 }
 
-const std::string& reading(const WordItem& item) { return item.pinyin.empty() ? item.key : item.pinyin; }
+const std::string& reading(const schemes::WordItem& item) { return item.pinyin.empty() ? item.key : item.pinyin; }
 
 // The first dictionary word whose compact reading is the compact key.
-std::vector<WordItem>::iterator find_by_reading(std::vector<WordItem>& list, const std::string& key) {
+std::vector<schemes::WordItem>::iterator find_by_reading(std::vector<schemes::WordItem>& list, const std::string& key) {
     const std::string wanted = compact_reading(key);
-    return std::find_if(list.begin(), list.end(), [&](const WordItem& item) {
+    return std::find_if(list.begin(), list.end(), [&](const schemes::WordItem& item) {
         return is_dictionary_word(item) && compact_reading(reading(item)) == wanted;
     });
 }
@@ -51,8 +50,8 @@ std::string apostrophe_prefix(const std::string& input) {
 QuanpinDictionary::QuanpinDictionary(std::string database_path, app::DataPaths data)
     : data_(std::move(data)),
       pinyin_engine_(data_.file("dict_pinyin.dat"), data_.file("user_dict.dat")),
-      ngram_model_(NgramModel::get_shared(data_.file("sc.lm"))),
-      keyboard_model_{utf8(data_.file("sentence-model.safetensors")), nullptr, false},
+      ngram_model_(ngram::NgramModel::get_shared(data_.file("sc.lm"))),
+      keyboard_model_{data_.file("sentence-model.safetensors").string(), nullptr, false},
       database_path_(database_path.empty() ? dictionary_database_path(data_) : std::move(database_path)) {
     // Read-write for the user-word edits, but a missing file stays missing: an empty database
     // created here would hide the fault and be taken for the real one later.
@@ -60,7 +59,7 @@ QuanpinDictionary::QuanpinDictionary(std::string database_path, app::DataPaths d
         connection_ = sqlite_db::open(std::filesystem::path(database_path_), sqlite_db::OpenMode::read_write,
                                       kBusyTimeoutMs);
     if (!connection_ && diagnostic_log::enabled())
-        diagnostic_log::write(utf8_to_wide("Dictionary database \"" + database_path_ +
+        diagnostic_log::write(app::utf8_to_wide("Dictionary database \"" + database_path_ +
                                            "\" cannot be opened; full-pinyin look-ups find nothing"));
     warm_up_lookup_statements(connection_.get(), statements_);
     poll_data_version();
@@ -100,7 +99,7 @@ void QuanpinDictionary::set_fuzzy_options(std::uint32_t mask) {
     clear_caches();
 }
 
-void QuanpinDictionary::set_sentence_options(const SentenceOptions& options) {
+void QuanpinDictionary::set_sentence_options(const schemes::SentenceOptions& options) {
     if (apply_sentence_options(options, sentence_options_, gram_db_, desktop_model_)) clear_caches();
 }
 
@@ -126,7 +125,7 @@ LatticeLookup QuanpinDictionary::lattice_lookup(int limit, bool apply_fuzzy_opti
 std::vector<LatticeLexeme> QuanpinDictionary::memoized_lookup(const LatticeLookup& inner,
                                                               const std::vector<std::string>& syllables, int limit,
                                                               std::uint32_t mask) {
-    std::string key = join_strings(syllables, "'") + "#" + std::to_string(limit);
+    std::string key = app::join_strings(syllables, "'") + "#" + std::to_string(limit);
     if (mask != 0) key += "#f";
     if (const auto hit = lexeme_memo_.find(key); hit != lexeme_memo_.end()) {
         ++lookup_counts_.memoised;
@@ -140,9 +139,9 @@ std::vector<LatticeLexeme> QuanpinDictionary::memoized_lookup(const LatticeLooku
     return lexemes;
 }
 
-std::optional<WordItem> QuanpinDictionary::find_word(const std::string& code, const std::string& text) {
+std::optional<schemes::WordItem> QuanpinDictionary::find_word(const std::string& code, const std::string& text) {
     if (!connection_) return std::nullopt;
-    const std::vector<std::string> syllables = split_syllables(code);
+    const std::vector<std::string> syllables = app::split_at_apostrophes(code);
     if (syllables.empty() || syllables.front().empty()) return std::nullopt;
     const std::string table = user_dictionary::pinyin_table_name(syllables.size(), syllables.front().front());
     if (table.empty()) return std::nullopt;
@@ -153,7 +152,7 @@ std::optional<WordItem> QuanpinDictionary::find_word(const std::string& code, co
     const sqlite_db::ResetOnExit reset(statement);
     if (!statement.bind_text(1, code) || !statement.bind_text(2, text) || !statement.step_row()) return std::nullopt;
     const std::int64_t weight = std::clamp<std::int64_t>(statement.column_int64(0), 0, user_dictionary::max_weight);
-    return WordItem(code, text, weight, CandidateKind::Word, code);
+    return schemes::WordItem(code, text, weight, schemes::CandidateKind::Word, code);
 }
 
 int QuanpinDictionary::execute_sql(const std::string& sql) {
@@ -174,17 +173,17 @@ std::vector<std::string> QuanpinDictionary::first_segmentation(const std::string
 
 std::vector<std::string> QuanpinDictionary::syllables_for(const std::string& input, const std::string& pinyin,
                                                           bool correction) {
-    return normalize_syllables(pinyin.empty() ? first_segmentation(input, correction) : split_syllables(pinyin));
+    return normalize_syllables(pinyin.empty() ? first_segmentation(input, correction) : app::split_at_apostrophes(pinyin));
 }
 
-std::vector<WordItem> QuanpinDictionary::fuzzy_candidates(const std::string& key, std::uint32_t mask) {
+std::vector<schemes::WordItem> QuanpinDictionary::fuzzy_candidates(const std::string& key, std::uint32_t mask) {
     if (mask == 0 || !connection_) return {};
     poll_data_version();
     const std::string cache_key = "fuzzy:" + std::to_string(mask) + ":" + key;
     if (const auto* hit = candidate_cache.find(cache_key)) return *hit;
 
-    const std::vector<std::string> syllables = split_syllables(key);
-    std::vector<WordItem> list;
+    const std::vector<std::string> syllables = app::split_at_apostrophes(key);
+    std::vector<schemes::WordItem> list;
     std::int64_t budget = kFuzzyVariantBudget;
     for (std::size_t p = syllables.size(); p >= 1 && budget > 1; --p) {
         const std::vector<std::string> prefix(syllables.begin(), syllables.begin() + static_cast<std::ptrdiff_t>(p));
@@ -192,9 +191,9 @@ std::vector<WordItem> QuanpinDictionary::fuzzy_candidates(const std::string& key
         const auto variants = tarnwick::fuzzy_sequence_variants(prefix, tarnwick::FuzzyPinyinOptions{mask}, cap);
         if (variants.empty()) continue;
         budget -= static_cast<std::int64_t>(variants.size());
-        const std::string typed = join_strings(prefix, "'");
+        const std::string typed = app::join_strings(prefix, "'");
         for (auto& row : fetch_variant_rows(variants, connection_.get(), statements_, kFuzzyRowLimit)) {
-            WordItem item(typed, std::move(row.value), row.weight, CandidateKind::Word, std::move(row.key));
+            schemes::WordItem item(typed, std::move(row.value), row.weight, schemes::CandidateKind::Word, std::move(row.key));
             item.fuzzy = true;
             list.push_back(std::move(item));
         }
@@ -203,7 +202,7 @@ std::vector<WordItem> QuanpinDictionary::fuzzy_candidates(const std::string& key
     return list;
 }
 
-std::vector<WordItem> QuanpinDictionary::finish_candidates(std::vector<WordItem> list, const std::string& input) const {
+std::vector<schemes::WordItem> QuanpinDictionary::finish_candidates(std::vector<schemes::WordItem> list, const std::string& input) const {
     std::vector<std::string> differing;
     const std::string typed = compact_reading(input);
     auto offer = [&](const std::string& text) {
@@ -213,7 +212,7 @@ std::vector<WordItem> QuanpinDictionary::finish_candidates(std::vector<WordItem>
     offer(last_pinyin);
     for (const auto& segmentation : last_segmentations) offer(segmentation);
     if (differing.empty()) return list;
-    for (WordItem& item : list) {
+    for (schemes::WordItem& item : list) {
         if (!item.comment.empty()) continue;
         if (is_dictionary_word(item) && pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) != 0)
             continue;
@@ -223,30 +222,30 @@ std::vector<WordItem> QuanpinDictionary::finish_candidates(std::vector<WordItem>
     return list;
 }
 
-std::vector<WordItem> QuanpinDictionary::single_letter_words(const std::string& letter, std::int64_t limit) {
+std::vector<schemes::WordItem> QuanpinDictionary::single_letter_words(const std::string& letter, std::int64_t limit) {
     if (!connection_ || letter.size() != 1) return {};
-    std::vector<WordItem> items;
+    std::vector<schemes::WordItem> items;
     for (auto& row : lookup_single_syllable_prefix(connection_.get(), letter, limit))
-        items.emplace_back(row.key, std::move(row.value), row.weight, CandidateKind::Word, row.key);
+        items.emplace_back(row.key, std::move(row.value), row.weight, schemes::CandidateKind::Word, row.key);
     return items;
 }
 
-bool QuanpinDictionary::expand_single_letter(const std::string& letter, std::vector<WordItem>& list) {
+bool QuanpinDictionary::expand_single_letter(const std::string& letter, std::vector<schemes::WordItem>& list) {
     if (letter.size() != 1 || list.empty()) return false;
-    auto is_letter_entry = [&](const WordItem& item) { return item.kind == CandidateKind::Word && item.key == letter; };
+    auto is_letter_entry = [&](const schemes::WordItem& item) { return item.kind == schemes::CandidateKind::Word && item.key == letter; };
     const auto entries = static_cast<std::size_t>(std::count_if(list.begin(), list.end(), is_letter_entry));
     if (entries != kSingleLetterPage) return false;
-    std::vector<WordItem> full = single_letter_words(letter, kWholeLetter);
-    for (WordItem& item : full) {
+    std::vector<schemes::WordItem> full = single_letter_words(letter, kWholeLetter);
+    for (schemes::WordItem& item : full) {
         item.pinyin = item.key;
         item.key = letter;
     }
     if (full.size() <= entries) return false;
 
-    std::vector<WordItem> expanded;
+    std::vector<schemes::WordItem> expanded;
     expanded.reserve(list.size() - entries + full.size());
     bool inserted = false;
-    for (WordItem& item : list) {
+    for (schemes::WordItem& item : list) {
         if (!is_letter_entry(item)) {
             expanded.push_back(std::move(item));
         } else if (!inserted) {
@@ -261,28 +260,22 @@ bool QuanpinDictionary::expand_single_letter(const std::string& letter, std::vec
     return true;
 }
 
-void promote_exact_reading(std::vector<WordItem>& list, const std::string& input) {
+void promote_exact_reading(std::vector<schemes::WordItem>& list, const std::string& input) {
     if (list.empty() || compact_reading(reading(list.front())) == compact_reading(input)) return;
     const auto found = find_by_reading(list, input);
     if (found != list.end() && found != list.begin()) std::rotate(list.begin(), found, found + 1);
 }
 
-void order_by_input_match(std::vector<WordItem>& list, const std::string& input) {
-    auto match = [&](const WordItem& item) {
+void order_by_input_match(std::vector<schemes::WordItem>& list, const std::string& input) {
+    auto match = [&](const schemes::WordItem& item) {
         return is_dictionary_word(item) ? pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) : 0;
     };
-    const auto whole_end = std::stable_partition(list.begin(), list.end(), [&](const WordItem& i) { return match(i) == 1; });
-    std::stable_partition(whole_end, list.end(), [&](const WordItem& i) { return match(i) == 2; });
+    const auto whole_end = std::stable_partition(list.begin(), list.end(), [&](const schemes::WordItem& i) { return match(i) == 1; });
+    std::stable_partition(whole_end, list.end(), [&](const schemes::WordItem& i) { return match(i) == 2; });
 }
 
 std::string compact_reading(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\'') continue;
-        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-    return out;
+    return pinyin::to_lower_ascii(pinyin::strip_apostrophes(text));
 }
 
 }  // namespace quanpin

@@ -55,7 +55,7 @@ public:
     // A new fuzzy mask empties the caches first.
     void set_fuzzy_options(std::uint32_t mask);
     // Applies the block when it differs from the one in force, then empties the caches.
-    void set_sentence_options(const SentenceOptions& options);
+    void set_sentence_options(const schemes::SentenceOptions& options);
     // A new text before the caret; lists reranked by a sentence model in force go stale.
     void set_context(const std::string& text);
 
@@ -64,7 +64,7 @@ public:
     // the fuzzy options are on.
     LatticeLookup lattice_lookup(int limit, bool apply_fuzzy_options);
     // The weight of one word of the dictionary, filed under its code.
-    std::optional<WordItem> find_word(const std::string& code, const std::string& text);
+    std::optional<schemes::WordItem> find_word(const std::string& code, const std::string& text);
     // One statement of the user-word edits: 0 when it ran to completion, else -1.
     int execute_sql(const std::string& sql);
     // The first split of an input (mode "correction"), cached per input and flag.
@@ -73,13 +73,13 @@ public:
     // in the spelling the dictionary stores.
     std::vector<std::string> syllables_for(const std::string& input, const std::string& pinyin, bool correction);
     // Words of the fuzzy spellings of the key and its prefixes, longest prefix first; cached.
-    std::vector<WordItem> fuzzy_candidates(const std::string& key, std::uint32_t mask);
+    std::vector<schemes::WordItem> fuzzy_candidates(const std::string& key, std::uint32_t mask);
     // Marks candidates of a corrected reading with what was typed.
-    std::vector<WordItem> finish_candidates(std::vector<WordItem> list, const std::string& input) const;
+    std::vector<schemes::WordItem> finish_candidates(std::vector<schemes::WordItem> list, const std::string& input) const;
     // Every one-syllable entry beginning with the letter, best first, at most `limit`.
-    std::vector<WordItem> single_letter_words(const std::string& letter, std::int64_t limit);
+    std::vector<schemes::WordItem> single_letter_words(const std::string& letter, std::int64_t limit);
     // Replaces a single-letter list's 24 entries of the letter by the letter's complete list.
-    bool expand_single_letter(const std::string& letter, std::vector<WordItem>& list);
+    bool expand_single_letter(const std::string& letter, std::vector<schemes::WordItem>& list);
 
     // Look-ups that reached the database, and look-ups answered by the memo.
     struct LookupCounts {
@@ -93,17 +93,17 @@ public:
     std::int64_t data_version() const { return data_version_; }
     std::size_t lexeme_memo_size() const { return lexeme_memo_.size(); }
     std::size_t statement_count() const { return statements_.size(); }
-    const SentenceOptions& sentence_options() const { return sentence_options_; }
+    const schemes::SentenceOptions& sentence_options() const { return sentence_options_; }
     std::uint32_t fuzzy_options() const { return fuzzy_options_; }
     const std::string& context() const { return context_; }
     const gram::GramDb* gram_db() const { return gram_db_.get(); }
     SentenceModelSlot& desktop_model() { return desktop_model_; }
     SentenceModelSlot& keyboard_model() { return keyboard_model_; }
-    NgramModel* ngram_model() const { return ngram_model_; }
-    GooglePinyinEngineRef& pinyin_engine() { return pinyin_engine_; }
+    ngram::NgramModel* ngram_model() const { return ngram_model_; }
+    decoders::GooglePinyinEngineRef& pinyin_engine() { return pinyin_engine_; }
 
     // The caches, in the order they are built. Each bounds itself.
-    LruCache<std::vector<WordItem>> word_cache{kCacheCapacity};  // word lists by look-up key
+    LruCache<std::vector<schemes::WordItem>> word_cache{kCacheCapacity};  // word lists by look-up key
     CandidateCache candidate_cache{kCacheCapacity};              // finished lists by analysis key
     LruCache<std::vector<std::string>> segmentation_cache{kCacheCapacity};
     LruCache<bool> empty_key_cache{kCacheCapacity};           // look-up keys that found nothing
@@ -114,7 +114,7 @@ public:
     std::string last_input;
     std::string last_pinyin;
     std::vector<std::string> last_segmentations;
-    std::vector<WordItem> last_candidates;
+    std::vector<schemes::WordItem> last_candidates;
 
 private:
     std::vector<LatticeLexeme> memoized_lookup(const LatticeLookup& inner, const std::vector<std::string>& syllables,
@@ -124,12 +124,12 @@ private:
     sqlite_db::Connection connection_;
     std::int64_t data_version_ = -1;
     app::DataPaths data_;
-    GooglePinyinEngineRef pinyin_engine_;
-    NgramModel* ngram_model_;  // process-wide, never null
+    decoders::GooglePinyinEngineRef pinyin_engine_;
+    ngram::NgramModel* ngram_model_;  // process-wide, never null
     std::shared_ptr<gram::GramDb> gram_db_;
     SentenceModelSlot desktop_model_;
     SentenceModelSlot keyboard_model_;
-    SentenceOptions sentence_options_;
+    schemes::SentenceOptions sentence_options_;
     std::uint32_t fuzzy_options_ = 0;
     std::string context_;
     // Declared after the connection: its statements are finalised before the connection closes.
@@ -139,10 +139,10 @@ private:
 };
 
 // Moves the first word that reads as the input to the front, unless the first item already does.
-void promote_exact_reading(std::vector<WordItem>& list, const std::string& input);
+void promote_exact_reading(std::vector<schemes::WordItem>& list, const std::string& input);
 // Dictionary words that match the input syllable by syllable first, then those ending in a
 // partial syllable, then the rest; each group keeps its order.
-void order_by_input_match(std::vector<WordItem>& list, const std::string& input);
+void order_by_input_match(std::vector<schemes::WordItem>& list, const std::string& input);
 // The text without apostrophes, ASCII lower-cased.
 std::string compact_reading(const std::string& text);
 

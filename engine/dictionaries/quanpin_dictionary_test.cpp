@@ -17,7 +17,7 @@ namespace {
 using tarnwick::FuzzyPinyinOptions;
 using V = std::vector<std::string>;
 
-std::vector<std::string> texts(const std::vector<WordItem>& items) {
+std::vector<std::string> texts(const std::vector<schemes::WordItem>& items) {
     std::vector<std::string> out;
     for (const auto& item : items) out.push_back(item.text);
     return out;
@@ -187,12 +187,12 @@ TEST_F(QuanpinDictionaryTest, ClearingLeavesWhatDoesNotDependOnTheDatabase) {
 TEST_F(QuanpinDictionaryTest, TheSameSentenceOptionsEmptyTheCachesOnce) {
     QuanpinDictionary dictionary("", data());
     testsupport::write_file(dir / "models/c/c.gram", "not a grammar file");
-    SentenceOptions options;
+    schemes::SentenceOptions options;
     options.sentence_wordlattice = true;
     options.collocation_model_path = (dir / "models/c/c.gram").string();
     options.collocation_active = true;
 
-    auto applying_clears = [&](const SentenceOptions& o) {
+    auto applying_clears = [&](const schemes::SentenceOptions& o) {
         dictionary.word_cache.put("a", {});
         dictionary.set_sentence_options(o);
         return dictionary.word_cache.size() == 0;
@@ -220,7 +220,7 @@ TEST_F(QuanpinDictionaryTest, TheSameSentenceOptionsEmptyTheCachesOnce) {
 
 TEST_F(QuanpinDictionaryTest, AContextChangeDropsListsOnlyWhileAModelReranks) {
     QuanpinDictionary dictionary("", data());
-    SentenceOptions options;
+    schemes::SentenceOptions options;
     options.sentence_neural_keyboard = true;
     dictionary.set_sentence_options(options);
     dictionary.candidate_cache.put("a", {});
@@ -247,7 +247,7 @@ TEST_F(QuanpinDictionaryTest, FindsOneWordAndRunsOneStatement) {
     EXPECT_EQ(word->key, "ni'hao");
     EXPECT_EQ(word->pinyin, "ni'hao");
     EXPECT_EQ(word->weight, 2000);
-    EXPECT_EQ(word->kind, CandidateKind::Word);
+    EXPECT_EQ(word->kind, schemes::CandidateKind::Word);
     for (const auto& [code, text] : std::vector<std::pair<std::string, std::string>>{
              {"", "你"}, {"ni", "好"}, {"'ni", "你"}, {"1", "你"}, {"ni'hao'ma", "你好"}})
         EXPECT_FALSE(dictionary.find_word(code, text)) << code;
@@ -284,7 +284,7 @@ TEST_F(QuanpinDictionaryTest, FuzzyCandidatesCarryTheTypedPrefixAndTheMatchedKey
     for (const auto& item : items) EXPECT_TRUE(item.fuzzy);
     EXPECT_TRUE(dictionary.candidate_cache.get("fuzzy:1:zi'shi"));
 
-    dictionary.candidate_cache.put("fuzzy:1:zi'shi", {WordItem("x", "cached", 1, 0, "x")});
+    dictionary.candidate_cache.put("fuzzy:1:zi'shi", {schemes::WordItem("x", "cached", 1, 0, "x")});
     EXPECT_EQ(texts(dictionary.fuzzy_candidates("zi'shi", FuzzyPinyinOptions::z_zh)), (V{"cached"}));
     EXPECT_EQ(texts(dictionary.fuzzy_candidates("zi'shi", FuzzyPinyinOptions::z_zh | FuzzyPinyinOptions::s_sh)),
               (V{"知识", "只"}));
@@ -300,7 +300,7 @@ TEST_F(QuanpinDictionaryTest, ExpandsAFullSingleLetterPageOnly) {
     EXPECT_TRUE(dictionary.single_letter_words("ni", 10).empty());
 
     auto page = [](std::size_t letter_entries) {
-        std::vector<WordItem> list{WordItem("n'h", "嗯哼", 5, 0, "n'h")};
+        std::vector<schemes::WordItem> list{schemes::WordItem("n'h", "嗯哼", 5, 0, "n'h")};
         for (std::size_t i = 0; i < letter_entries; ++i) list.emplace_back("n", "页" + std::to_string(i), 1, 0, "ni");
         list.emplace_back("nh", "你好", 1, 8, "ni'hao");
         return list;
@@ -356,26 +356,26 @@ TEST_F(QuanpinDictionaryTest, OneReadTransactionCoversAKeyStroke) {
 TEST(FinishedLists, PromoteTheExactReading) {
     struct Case {
         const char* name;
-        std::vector<WordItem> list;
+        std::vector<schemes::WordItem> list;
         std::string input;
         V expected;
     };
-    const WordItem ren("xian'ren", "先人", 9, 0, "xian'ren");
+    const schemes::WordItem ren("xian'ren", "先人", 9, 0, "xian'ren");
     const Case cases[] = {
         {"moves the first word reading as the input",
-         {ren, WordItem("xi'an", "西安", 8, 0, "xi'an"), WordItem("xian", "先", 5, 0, "xian")},
+         {ren, schemes::WordItem("xi'an", "西安", 8, 0, "xi'an"), schemes::WordItem("xian", "先", 5, 0, "xian")},
          "xian",
          {"西安", "先人", "先"}},
         {"a first item reading as the input stays, sentence or not",
-         {WordItem("xian", "线安", 1, 8, "xian"), ren, WordItem("xian", "先", 5, 0, "xian")},
+         {schemes::WordItem("xian", "线安", 1, 8, "xian"), ren, schemes::WordItem("xian", "先", 5, 0, "xian")},
          "XI'AN",
          {"线安", "先人", "先"}},
         {"only dictionary words are moved",
-         {ren, WordItem("xian", "仙", 5, 2, "xian"), WordItem("xi'an", "西安", 8, 1, "xi'an")},
+         {ren, schemes::WordItem("xian", "仙", 5, 2, "xian"), schemes::WordItem("xi'an", "西安", 8, 1, "xi'an")},
          "xian",
          {"西安", "先人", "仙"}},
-        {"the key stands in for an empty pinyin", {ren, WordItem("xian", "先", 5, 1, "")}, "xian", {"先", "先人"}},
-        {"nothing reads as the input", {ren, WordItem("xian", "仙", 5, 2, "xian")}, "xian", {"先人", "仙"}},
+        {"the key stands in for an empty pinyin", {ren, schemes::WordItem("xian", "先", 5, 1, "")}, "xian", {"先", "先人"}},
+        {"nothing reads as the input", {ren, schemes::WordItem("xian", "仙", 5, 2, "xian")}, "xian", {"先人", "仙"}},
         {"an empty list", {}, "xian", {}},
     };
     for (const Case& c : cases) {
@@ -386,11 +386,11 @@ TEST(FinishedLists, PromoteTheExactReading) {
 }
 
 TEST(FinishedLists, OrderByInputMatchMovesDictionaryWordsOnly) {
-    const std::vector<WordItem> list{
-        WordItem("zh'g", "不配", 1, 0, "zhi'gou"),
-        WordItem("zhong'g'r", "句子", 1, 8, "zhong'guo'ren"),  // a sentence: never moved
-        WordItem("zhong'g", "部分", 1, 0, "zhong'guo"),        // a partial syllable follows
-        WordItem("zhong'g'r", "整体", 1, 1, "zhong'guo'ren"),  // whole
+    const std::vector<schemes::WordItem> list{
+        schemes::WordItem("zh'g", "不配", 1, 0, "zhi'gou"),
+        schemes::WordItem("zhong'g'r", "句子", 1, 8, "zhong'guo'ren"),  // a sentence: never moved
+        schemes::WordItem("zhong'g", "部分", 1, 0, "zhong'guo"),        // a partial syllable follows
+        schemes::WordItem("zhong'g'r", "整体", 1, 1, "zhong'guo'ren"),  // whole
     };
     auto ordered = list;
     order_by_input_match(ordered, "zhonggr");
@@ -402,11 +402,11 @@ TEST(FinishedLists, OrderByInputMatchMovesDictionaryWordsOnly) {
 
 TEST_F(QuanpinDictionaryTest, FinishMarksCandidatesOfACorrectedReading) {
     QuanpinDictionary dictionary("", data());
-    const std::vector<WordItem> list{
-        WordItem("ni'hao", "你好", 9, 0, "ni'hao"),
-        WordItem("ni'hao", "你号", 8, 8, "ni'hao"),
-        WordItem("nihao", "尼好", 7, 0, ""),
-        WordItem("ni'hao", "拟好", 6, 0, "ni'hao"),
+    const std::vector<schemes::WordItem> list{
+        schemes::WordItem("ni'hao", "你好", 9, 0, "ni'hao"),
+        schemes::WordItem("ni'hao", "你号", 8, 8, "ni'hao"),
+        schemes::WordItem("nihao", "尼好", 7, 0, ""),
+        schemes::WordItem("ni'hao", "拟好", 6, 0, "ni'hao"),
     };
     dictionary.last_pinyin = "ni'hao";
     auto same = dictionary.finish_candidates(list, "NiHao");

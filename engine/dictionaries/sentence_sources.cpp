@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "app/app_paths.h"
-#include "app/sqlite_db.h"
 #include "config/settings.h"
 #include "engine/ngram/gram_db.h"
 #include "engine/neural/sentence_model.h"
@@ -19,8 +18,6 @@ std::filesystem::path existing_file(const std::filesystem::path& path) {
     return path;
 }
 
-std::string utf8(const std::filesystem::path& path) { return path.empty() ? std::string() : sqlite_db::path_text(path); }
-
 std::uint32_t length_setting(int value) { return static_cast<std::uint32_t>(std::max(value, 0)); }
 
 }  // namespace
@@ -32,7 +29,7 @@ const neural::SentenceModel* SentenceModelSlot::get() {
     return model;
 }
 
-bool apply_sentence_options(const SentenceOptions& options, SentenceOptions& stored,
+bool apply_sentence_options(const schemes::SentenceOptions& options, schemes::SentenceOptions& stored,
                             std::shared_ptr<gram::GramDb>& gram_db, SentenceModelSlot& desktop_model) {
     if (options == stored) return false;
     stored = options;
@@ -43,7 +40,7 @@ bool apply_sentence_options(const SentenceOptions& options, SentenceOptions& sto
     return true;
 }
 
-bool collocation_scorer_in_force(const SentenceOptions& options, const gram::GramDb* gram_db) {
+bool collocation_scorer_in_force(const schemes::SentenceOptions& options, const gram::GramDb* gram_db) {
     return gram_db && gram_db->is_open() && options.collocation_weight != 0.0;
 }
 
@@ -56,16 +53,16 @@ std::filesystem::path collocation_model_file(const app::DataPaths& data, const s
     return existing_file(data.file(std::filesystem::path("models") / model_id / (model_id + ".gram")));
 }
 
-SentenceOptions sentence_options_from_settings(const config::AssociationSettings& s, const app::DataPaths& data) {
-    SentenceOptions o;
+schemes::SentenceOptions sentence_options_from_settings(const config::AssociationSettings& s, const app::DataPaths& data) {
+    schemes::SentenceOptions o;
     o.sentence_wordlattice = s.sentence_wordlattice;
     o.sentence_google = s.sentence_google;
     o.sentence_neural_desktop = s.sentence_neural_desktop;
     o.sentence_neural_keyboard = s.sentence_neural_keyboard;
     o.sentence_show_next_on_duplicate = s.sentence_show_next_on_duplicate;
-    if (s.sentence_neural_desktop) o.neural_model_path = utf8(desktop_sentence_model_file(data));
+    if (s.sentence_neural_desktop) o.neural_model_path = desktop_sentence_model_file(data).string();
     if (s.sentence_collocation_enabled)
-        o.collocation_model_path = utf8(collocation_model_file(data, s.sentence_collocation_model));
+        o.collocation_model_path = collocation_model_file(data, s.sentence_collocation_model).string();
     o.collocation_weight = s.sentence_collocation_weight;
     o.collocation_active = s.sentence_collocation_enabled && !o.collocation_model_path.empty();
     o.collocation_max_length = length_setting(s.sentence_collocation_max_length);

@@ -36,12 +36,12 @@ struct SentenceModelSlot {
 // Takes a new block into a dictionary's stored options, grammar database and desktop slot.
 // False, touching nothing, when the block equals the stored one (a NaN always differs); the
 // caller then keeps its caches. On true the caller empties all its caches.
-bool apply_sentence_options(const SentenceOptions& options, SentenceOptions& stored,
+bool apply_sentence_options(const schemes::SentenceOptions& options, schemes::SentenceOptions& stored,
                             std::shared_ptr<gram::GramDb>& gram_db, SentenceModelSlot& desktop_model);
 
 // The grammar score is used when its database is open and its weight is not 0 (NaN counts as
 // not 0).
-bool collocation_scorer_in_force(const SentenceOptions& options, const gram::GramDb* gram_db);
+bool collocation_scorer_in_force(const schemes::SentenceOptions& options, const gram::GramDb* gram_db);
 
 // Optional model files of the data folder, empty unless they exist as regular files (links
 // followed). A model id from the settings counts only as one plain name (no separators, no "..").
@@ -49,7 +49,7 @@ std::filesystem::path desktop_sentence_model_file(const app::DataPaths& data);
 std::filesystem::path collocation_model_file(const app::DataPaths& data, const std::string& model_id);
 
 // The options block of a query, from the [association] settings and the data folder.
-SentenceOptions sentence_options_from_settings(const config::AssociationSettings& settings,
+schemes::SentenceOptions sentence_options_from_settings(const config::AssociationSettings& settings,
                                                const app::DataPaths& data);
 
 }  // namespace quanpin

@@ -47,14 +47,14 @@ TEST(SentenceModelSlot, LoadsOnceAndNeverRetries) {
 TEST(SentenceOptionsBlock, AppliesOnlyAChangedBlock) {
     testsupport::TempDir dir;
     testsupport::write_file(dir / "g.gram", empty_grammar());
-    SentenceOptions stored;
+    schemes::SentenceOptions stored;
     std::shared_ptr<gram::GramDb> grammar;
     SentenceModelSlot desktop{"old", nullptr, true};
 
-    EXPECT_FALSE(apply_sentence_options(SentenceOptions{}, stored, grammar, desktop));
+    EXPECT_FALSE(apply_sentence_options(schemes::SentenceOptions{}, stored, grammar, desktop));
     EXPECT_EQ(desktop.path, "old") << "an unchanged block touches nothing";
 
-    SentenceOptions options;
+    schemes::SentenceOptions options;
     options.sentence_neural_desktop = true;
     options.neural_model_path = (dir / "desktop.safetensors").string();
     options.collocation_model_path = (dir / "g.gram").string();
@@ -89,7 +89,7 @@ TEST(SentenceOptionsBlock, ModelPathsComeFromPlainIdsOfExistingFiles) {
     testsupport::TempDir dir;
     const app::DataPaths data{dir.path()};
     config::AssociationSettings settings;
-    SentenceOptions options = sentence_options_from_settings(settings, data);
+    schemes::SentenceOptions options = sentence_options_from_settings(settings, data);
     EXPECT_TRUE(options.sentence_wordlattice && options.sentence_google && options.sentence_neural_keyboard);
     EXPECT_FALSE(options.sentence_neural_desktop || options.collocation_active);
     EXPECT_EQ(options.collocation_max_length, 6u);

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
+#include "app/file_io.h"
 #include "app/json.h"
+#include "app/utf8_walk.h"
 
 namespace neural {
 
@@ -301,23 +303,15 @@ std::unique_ptr<SentenceModel> SentenceModel::load_safetensors(std::string_view 
 }
 
 std::unique_ptr<SentenceModel> SentenceModel::load_file(const std::string& path, std::string* error) {
-    auto fail = [error](const char* why) -> std::unique_ptr<SentenceModel> {
-        if (error) *error = why;
+    // Read whole through the shared reader, which refuses what is not a regular file and
+    // anything over the cap before it allocates.
+    const std::optional<std::string> bytes =
+        path.empty() ? std::nullopt : app::read_whole_file(std::filesystem::path(path), kMaxModelFileBytes);
+    if (!bytes || bytes->empty()) {
+        if (error) *error = bytes ? "empty file" : "cannot be read: missing, not a regular file, or too large";
         return nullptr;
-    };
-    const std::filesystem::path file(path);
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::is_regular_file(file, ec)) return fail("cannot open the file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail("cannot open the file");
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return fail("empty file");
-    if (static_cast<std::uint64_t>(size) > kMaxModelFileBytes) return fail("file too large");
-    std::string buffer(static_cast<std::size_t>(size), '\0');
-    in.seekg(0, std::ios::beg);
-    if (!in.read(buffer.data(), size)) return fail("cannot read the file");
-    return load_safetensors(buffer, error);
+    }
+    return load_safetensors(*bytes, error);
 }
 
 const SentenceModel* load_sentence_model(const std::string& path) {
@@ -333,50 +327,28 @@ const SentenceModel* load_sentence_model(const std::string& path) {
 
 std::vector<std::uint32_t> decode_utf8(std::string_view bytes) {
     std::vector<std::uint32_t> out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t code_point = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code_point = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code_point = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code_point = lead & 0x07;
-        } else {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::size_t announced = app::utf8_walk::announced_length(static_cast<unsigned char>(bytes[pos]));
+        if (announced == 0) {
             out.push_back(kReplacement);
-            ++i;
+            ++pos;
             continue;
         }
-        if (bytes.size() - i < length) {
+        // A sequence cut off by the end of the text ends the text.
+        if (bytes.size() - pos < announced) {
             out.push_back(kReplacement);
             break;
         }
-        bool complete = true;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                complete = false;
-                break;
-            }
-            code_point = (code_point << 6) | (next & 0x3F);
-        }
-        if (!complete) {
+        const app::utf8_walk::Piece piece = app::utf8_walk::piece_at(bytes, pos);
+        if (piece.length < announced) {
+            // A broken sequence: the walk resumes right after its lead byte.
             out.push_back(kReplacement);
-            ++i;
+            ++pos;
             continue;
         }
-        out.push_back(code_point);
-        i += length;
+        // Overlong forms, surrogates and values past U+10FFFF keep the value their bits spell.
+        out.push_back(piece.value);
+        pos += piece.length;
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "engine/neural/sentence_model.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -388,7 +389,10 @@ TEST_F(SentenceModelCache, FilesThatCannotBeModels) {
     testsupport::write_file(path("huge"), "");
     std::filesystem::resize_file(path("huge"), kMaxModelFileBytes + 1);
     EXPECT_EQ(SentenceModel::load_file(path("huge"), &error), nullptr);
-    EXPECT_EQ(error, "file too large");
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    // A FIFO is refused, never waited on.
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(SentenceModel::load_file(path("fifo"), &error), nullptr);
 }
 
 }  // namespace

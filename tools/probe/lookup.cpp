@@ -49,11 +49,11 @@ int lookup_command(const probe::Args& args, const app::DataPaths& data, std::ost
     dictionary.set_fuzzy_options(static_cast<std::uint32_t>(fuzzy));
     const auto scope = dictionary.read_transaction();
     const std::vector<std::string> syllables = dictionary.syllables_for(input, "", true);
-    out << "syllables " << join_strings(syllables, "'") << "\n";
+    out << "syllables " << app::join_strings(syllables, "'") << "\n";
     if (syllables.empty()) return 0;
     for (const quanpin::LatticeLexeme& word : dictionary.lattice_lookup(static_cast<int>(limit), true)(syllables))
         out << fmt::format("{}\t{}\t{}\n", word.value, word.weight, word.key);
-    for (const WordItem& item : dictionary.fuzzy_candidates(join_strings(syllables, "'"), static_cast<std::uint32_t>(fuzzy)))
+    for (const schemes::WordItem& item : dictionary.fuzzy_candidates(app::join_strings(syllables, "'"), static_cast<std::uint32_t>(fuzzy)))
         out << fmt::format("fuzzy\t{}\t{}\t{}\t{}\n", item.text, item.weight, item.pinyin, item.key);
     return 0;
 }
