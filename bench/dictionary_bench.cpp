@@ -100,7 +100,7 @@ void BM_TypeClauses(benchmark::State& state) {
         return;
     }
     static const std::vector<std::string> clauses = load_clauses(folder / "orvel.db");
-    static quanpin::QuanpinDictionary dictionary("", app::DataPaths{folder});
+    static quanpin::QuanpinDictionary dictionary("", user_dictionary::RuntimeDirectories::defaults(app::DataPaths{folder}));
     const auto mode = static_cast<Mode>(state.range(0));
     const bool memo = mode == kMemo || mode == kMemoOneRead;
 

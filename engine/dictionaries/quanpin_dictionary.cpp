@@ -47,12 +47,13 @@ std::string apostrophe_prefix(const std::string& input) {
 
 }  // namespace
 
-QuanpinDictionary::QuanpinDictionary(std::string database_path, app::DataPaths data)
-    : data_(std::move(data)),
-      pinyin_engine_(data_.file("dict_pinyin.dat"), data_.file("user_dict.dat")),
-      ngram_model_(ngram::NgramModel::get_shared(data_.file("sc.lm"))),
-      keyboard_model_{data_.file("sentence-model.safetensors").string(), nullptr, false},
-      database_path_(database_path.empty() ? dictionary_database_path(data_) : std::move(database_path)) {
+QuanpinDictionary::QuanpinDictionary(std::string database_path, user_dictionary::RuntimeDirectories directories)
+    : directories_(std::move(directories)),
+      pinyin_engine_(directories_.resource_path("dict_pinyin.dat"), directories_.user_data_path("user_dict.dat")),
+      ngram_model_(ngram::NgramModel::get_shared(directories_.resource_path("sc.lm"))),
+      keyboard_model_{directories_.resource_path("sentence-model.safetensors").string(), nullptr, false},
+      database_path_(database_path.empty() ? directories_.dictionary_path("orvel.db").string()
+                                           : std::move(database_path)) {
     // Read-write for the user-word edits, but a missing file stays missing: an empty database
     // created here would hide the fault and be taken for the real one later.
     if (!database_path_.empty())

@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/data_paths.h"
 #include "app/sqlite_db.h"
 #include "engine/decoders/lattice_decoder.h"
 #include "engine/decoders/pinyin_engine.h"
@@ -19,6 +18,7 @@
 #include "engine/dictionaries/sentence_sources.h"
 #include "engine/schemes/sentence_options.h"
 #include "engine/schemes/word_item.h"
+#include "engine/userdict/runtime_directories.h"
 
 namespace gram {
 class GramDb;
@@ -34,9 +34,11 @@ public:
     static constexpr std::size_t kLexemeMemoLimit = 8192;
     static constexpr int kBusyTimeoutMs = 250;
 
-    // Opens `database_path`, or orvel.db of the data folder when it is empty. A missing file is
-    // never created: the dictionary then finds nothing and says so once in the diagnostic log.
-    QuanpinDictionary(std::string database_path, app::DataPaths data);
+    // Opens `database_path`, or orvel.db of the dictionary folder when it is empty; the engine,
+    // n-gram and sentence model files are resolved under the resource folder, the engine's user
+    // dictionary under the user-data folder. A missing database is never created: the
+    // dictionary then finds nothing and says so once in the diagnostic log.
+    QuanpinDictionary(std::string database_path, user_dictionary::RuntimeDirectories directories);
     ~QuanpinDictionary();
     QuanpinDictionary(const QuanpinDictionary&) = delete;
     QuanpinDictionary& operator=(const QuanpinDictionary&) = delete;
@@ -123,7 +125,7 @@ private:
     std::unordered_map<std::string, std::vector<LatticeLexeme>> lexeme_memo_;
     sqlite_db::Connection connection_;
     std::int64_t data_version_ = -1;
-    app::DataPaths data_;
+    user_dictionary::RuntimeDirectories directories_;
     decoders::GooglePinyinEngineRef pinyin_engine_;
     ngram::NgramModel* ngram_model_;  // process-wide, never null
     std::shared_ptr<gram::GramDb> gram_db_;

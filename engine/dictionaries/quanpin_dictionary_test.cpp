@@ -45,7 +45,10 @@ protected:
                                                       });
     }
     std::filesystem::path db_path() const { return dir / "orvel.db"; }
-    app::DataPaths data() const { return app::DataPaths{dir.path()}; }
+    user_dictionary::RuntimeDirectories data() const { return folders(dir.path()); }
+    static user_dictionary::RuntimeDirectories folders(const std::filesystem::path& folder) {
+        return user_dictionary::RuntimeDirectories::defaults(app::DataPaths{folder});
+    }
 
     testsupport::TempDir dir;
 };
@@ -67,6 +70,12 @@ TEST_F(QuanpinDictionaryTest, OpensTheDataFolderDictionaryOrTheGivenPath) {
 
     QuanpinDictionary twin("", data());
     EXPECT_EQ(twin.ngram_model(), folder.ngram_model()) << "one model per path in the process";
+
+    const user_dictionary::RuntimeDirectories apart(dir / "resources", dir / "user", dir / "cache", dir.path());
+    QuanpinDictionary separate("", apart);
+    EXPECT_EQ(separate.database_path(), db_path().string()) << "orvel.db of the dictionary folder";
+    EXPECT_EQ(separate.keyboard_model().path, (dir / "resources" / "sentence-model.safetensors").string());
+    EXPECT_NE(separate.ngram_model(), folder.ngram_model()) << "sc.lm of the resource folder";
 }
 
 TEST_F(QuanpinDictionaryTest, AMissingDatabaseIsNeverCreatedAndFindsNothing) {
@@ -75,7 +84,7 @@ TEST_F(QuanpinDictionaryTest, AMissingDatabaseIsNeverCreatedAndFindsNothing) {
     diagnostic_log::reset_for_testing(log);
     diagnostic_log::set_enabled_source([] { return true; });
     {
-        QuanpinDictionary dictionary("", app::DataPaths{empty.path()});
+        QuanpinDictionary dictionary("", folders(empty.path()));
         EXPECT_FALSE(dictionary.has_database());
         EXPECT_TRUE(dictionary.lattice_lookup(32, true)({"ni"}).empty());
         EXPECT_FALSE(dictionary.find_word("ni", "你"));
@@ -87,7 +96,7 @@ TEST_F(QuanpinDictionaryTest, AMissingDatabaseIsNeverCreatedAndFindsNothing) {
         const auto scope = dictionary.read_transaction();
         EXPECT_FALSE(scope.began());
     }
-    QuanpinDictionary no_folder("", app::DataPaths{});
+    QuanpinDictionary no_folder("", user_dictionary::RuntimeDirectories{});
     EXPECT_FALSE(no_folder.has_database());
     diagnostic_log::set_enabled_source(nullptr);
     diagnostic_log::reset_for_testing({});
@@ -328,7 +337,7 @@ TEST_F(QuanpinDictionaryTest, ExpandsAFullSingleLetterPageOnly) {
     std::vector<testsupport::PinyinRow> few;
     for (int i = 0; i < 24; ++i) few.push_back({"na", "字" + std::to_string(i), 1});
     testsupport::build_main_dictionary(small / "orvel.db", few);
-    QuanpinDictionary short_list("", app::DataPaths{small.path()});
+    QuanpinDictionary short_list("", folders(small.path()));
     auto unchanged = page(24);
     EXPECT_FALSE(short_list.expand_single_letter("n", unchanged));
 }

@@ -41,7 +41,7 @@ int lookup_command(const probe::Args& args, const app::DataPaths& data, std::ost
         }
     }
     if (input.empty()) return usage();
-    quanpin::QuanpinDictionary dictionary("", data);
+    quanpin::QuanpinDictionary dictionary("", user_dictionary::RuntimeDirectories::defaults(data));
     if (!dictionary.has_database()) {
         err << "lookup: cannot open " << dictionary.database_path() << "\n";
         return 1;
