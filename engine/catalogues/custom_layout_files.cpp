@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 
+#include "app/app_paths.h"
 #include "app/text.h"
 #include "platform/regular_file.h"
 
@@ -51,8 +52,7 @@ std::string custom_folder_utf8(const std::filesystem::path& data_folder) {
 std::string custom_layout_name(const std::string& schema_name) {
     if (!std::string_view(schema_name).starts_with(kCustomPrefix)) return {};
     std::string name = schema_name.substr(kCustomPrefix.size());
-    if (name.empty() || name.front() == '.') return {};
-    if (name.find_first_of("/\\:*?\"<>|") != std::string::npos) return {};
+    if (!app_paths::is_plain_file_name(name)) return {};
     return name;
 }
 
