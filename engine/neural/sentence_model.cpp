@@ -8,9 +8,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/file_io.h"
 #include "app/json.h"
 #include "app/utf8_walk.h"
+#include "platform/regular_file.h"
 
 namespace neural {
 
@@ -306,7 +306,7 @@ std::unique_ptr<SentenceModel> SentenceModel::load_file(const std::string& path,
     // Read whole through the shared reader, which refuses what is not a regular file and
     // anything over the cap before it allocates.
     const std::optional<std::string> bytes =
-        path.empty() ? std::nullopt : app::read_whole_file(std::filesystem::path(path), kMaxModelFileBytes);
+        path.empty() ? std::nullopt : platform::read_whole_file(std::filesystem::path(path), kMaxModelFileBytes);
     if (!bytes || bytes->empty()) {
         if (error) *error = bytes ? "empty file" : "cannot be read: missing, not a regular file, or too large";
         return nullptr;
