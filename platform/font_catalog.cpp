@@ -1,5 +1,6 @@
 #include "platform/font_catalog.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -105,6 +106,44 @@ std::vector<std::vector<LocalizedFontName>> installed_font_families() {
         if (!names.empty()) families.push_back(std::move(names));
     }
     return families;
+}
+
+std::vector<std::string> add_font_file(const std::filesystem::path& path) {
+    std::vector<std::string> families;
+    if (!fontconfig_ready()) return families;
+    FontSetPtr faces(FcFontSetCreate());
+    if (!faces) return families;
+    const auto* file = reinterpret_cast<const FcChar8*>(path.c_str());
+    // Counting the faces first: the library accepts a file in which none loads.
+    if (FcFreeTypeQueryAll(file, -1, nullptr, nullptr, faces.get()) == 0 || faces->nfont == 0) return families;
+    if (FcConfigAppFontAddFile(nullptr, file) != FcTrue) return families;
+    for (int i = 0; i < faces->nfont; ++i)
+        for (const LocalizedFontName& name : family_names(faces->fonts[i]))
+            if (std::find(families.begin(), families.end(), name.name) == families.end())
+                families.push_back(name.name);
+    return families;
+}
+
+bool add_family_alias(const std::string& alias, const std::string& target) {
+    if (!fontconfig_ready()) return false;
+    auto escaped = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            switch (c) {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                default: out += c;
+            }
+        }
+        return out;
+    };
+    // "same" binding keeps the target where the alias stood in a list of families.
+    const std::string rules = "<?xml version=\"1.0\"?><fontconfig><alias binding=\"same\"><family>" +
+                              escaped(alias) + "</family><accept><family>" + escaped(target) +
+                              "</family></accept></alias></fontconfig>";
+    return FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(rules.c_str()),
+                                          FcFalse) == FcTrue;
 }
 
 std::string user_locale_name() {

@@ -1,6 +1,7 @@
 #pragma once
 // The installed fonts as the font-matching service of the desktop sees them.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,14 @@ std::optional<std::vector<LocalizedFontName>> match_font_family(const std::strin
 
 // Every installed family, each with its localized names.
 std::vector<std::vector<LocalizedFontName>> installed_font_families();
+
+// Adds a font file to the fonts that every later match sees. The family names of its faces;
+// none (and nothing added) when no face in it loads.
+std::vector<std::string> add_font_file(const std::filesystem::path& path);
+
+// Makes a request for `alias` find `target`, as if the target were installed under that name
+// as well. False when the rule cannot be added.
+bool add_family_alias(const std::string& alias, const std::string& target);
 
 // The user's locale as a lower-case tag ("zh_CN.UTF-8" gives "zh-cn") from LC_ALL, LC_MESSAGES
 // or LANG, in that order; "" when none is set or it is "C" or "POSIX".

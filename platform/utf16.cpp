@@ -31,6 +31,26 @@ std::string utf16_to_utf8(std::u16string_view text, AfterUnpairedHigh after) {
     return out;
 }
 
+std::string utf16_to_utf8_mapped(std::u16string_view text, std::vector<std::uint32_t>& byte_at_unit) {
+    std::string out;
+    out.reserve(text.size());
+    byte_at_unit.assign(text.size() + 1, 0);
+    auto sink = std::back_inserter(out);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        byte_at_unit[i] = static_cast<std::uint32_t>(out.size());
+        const char16_t unit = text[i];
+        if (is_high_surrogate(unit) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+            utf8::append(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00), sink);
+            byte_at_unit[i + 1] = byte_at_unit[i];  // the low half points at its pair
+            ++i;
+        } else if (!is_high_surrogate(unit) && !is_low_surrogate(unit)) {
+            utf8::append(char32_t(unit), sink);
+        }
+    }
+    byte_at_unit[text.size()] = static_cast<std::uint32_t>(out.size());
+    return out;
+}
+
 std::u16string utf8_to_utf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());

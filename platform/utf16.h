@@ -3,8 +3,10 @@
 // Lenient: ill-formed input (stray bytes, lone surrogates) is skipped, and only it; the
 // well-formed text around it is kept.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -15,5 +17,9 @@ enum class AfterUnpairedHigh { kept, skipped };
 std::string utf16_to_utf8(std::u16string_view text,
                           AfterUnpairedHigh after = AfterUnpairedHigh::kept);
 std::u16string utf8_to_utf16(std::string_view text);
+
+// utf16_to_utf8 (surrogates without a partner dropped alone) that also gives, for every UTF-16
+// offset 0 … size, the byte offset in the result where that unit's text begins.
+std::string utf16_to_utf8_mapped(std::u16string_view text, std::vector<std::uint32_t>& byte_at_unit);
 
 }  // namespace platform

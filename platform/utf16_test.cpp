@@ -49,3 +49,14 @@ TEST(Utf16Test, IllFormedUtf8BytesAreSkipped) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+TEST(Utf16Test, MappedConversionGivesTheByteOffsetOfEveryUnit) {
+    std::vector<std::uint32_t> at;
+    // a, é (2 bytes), 😀 (a pair, 4 bytes), a lone low surrogate (dropped), b
+    EXPECT_EQ(utf16_to_utf8_mapped(u"a\u00e9\U0001F600\xDC00" u"b", at), "a\xC3\xA9\xF0\x9F\x98\x80" "b");
+    EXPECT_EQ(at, (std::vector<std::uint32_t>{0, 1, 3, 3, 7, 7, 8}));
+}
+}  // namespace
+}  // namespace platform

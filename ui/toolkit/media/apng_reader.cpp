@@ -1,0 +1,214 @@
+// The animated PNG reader: chunks are walked and checked here, every frame is rebuilt as a small
+// stand-alone PNG and decoded by libpng, then composited.
+#include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "ui/toolkit/media/image_decoder.h"
+#include "ui/toolkit/media/image_pixels.h"
+
+namespace orvelui::ImageDecoder {
+
+namespace {
+
+constexpr std::uint32_t Type(const char (&t)[5]) {
+    return (std::uint32_t(std::uint8_t(t[0])) << 24) | (std::uint32_t(std::uint8_t(t[1])) << 16) |
+           (std::uint32_t(std::uint8_t(t[2])) << 8) | std::uint32_t(std::uint8_t(t[3]));
+}
+constexpr std::uint32_t kIHDR = Type("IHDR"), kIDAT = Type("IDAT"), kIEND = Type("IEND"), kacTL = Type("acTL"),
+                        kfcTL = Type("fcTL"), kfdAT = Type("fdAT");
+
+std::uint32_t Be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+void PutBe32(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v >> 24);
+    out += static_cast<char>(v >> 16);
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v);
+}
+
+struct Chunk {
+    std::uint32_t type;
+    const std::uint8_t* data;
+    std::uint32_t length;
+};
+
+struct Piece {
+    const std::uint8_t* data;
+    std::uint32_t length;
+};
+
+struct ApngFrame {
+    std::uint32_t width = 0, height = 0, x = 0, y = 0;
+    std::uint16_t delay_num = 0, delay_den = 0;
+    std::uint8_t dispose = 0, blend = 0;
+    std::vector<Piece> pieces;
+};
+
+void AppendChunk(std::string& out, std::uint32_t type, const std::uint8_t* data, std::uint32_t length) {
+    PutBe32(out, length);
+    PutBe32(out, type);
+    out.append(reinterpret_cast<const char*>(data), length);
+    PutBe32(out, Crc32(type, data, length));
+}
+
+// Decodes one rebuilt PNG of exactly width × height into premultiplied BGRA.
+bool DecodeFramePng(const std::string& png, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return false;
+    if (image.width != width || image.height != height) {
+        png_image_free(&image);
+        return false;
+    }
+    image.format = PNG_FORMAT_BGRA;
+    out.assign(std::size_t{width} * height * 4, 0);
+    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return false;
+    }
+    image_pixels::PremultiplyBgra(out.data(), std::size_t{width} * height);
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t Crc32(std::uint32_t type, const std::uint8_t* data, std::size_t length) {
+    const std::uint8_t type_bytes[4] = {std::uint8_t(type >> 24), std::uint8_t(type >> 16), std::uint8_t(type >> 8),
+                                        std::uint8_t(type)};
+    uLong crc = crc32(0L, type_bytes, 4);
+    // zlib takes at most 4 GiB at once; a chunk is below 2 GiB.
+    if (length > 0) crc = crc32(crc, data, static_cast<uInt>(length));
+    return static_cast<std::uint32_t>(crc);
+}
+
+bool DecodeApng(std::string_view bytes, const ImageDecodeLimits& limits, DecodedImage& image) {
+    if (bytes.size() < 20 || !IsPngSignature(bytes)) return false;
+    const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t count = bytes.size();
+
+    std::vector<Chunk> chunks;
+    bool ended = false;
+    for (std::size_t offset = 8; offset + 12 <= count;) {
+        const std::uint32_t length = Be32(base + offset);
+        if (length >= 0x80000000u || length > count - offset - 12) return false;
+        const std::uint32_t type = Be32(base + offset + 4);
+        const std::uint8_t* data = base + offset + 8;
+        if (Crc32(type, data, length) != Be32(data + length)) return false;
+        chunks.push_back({type, data, length});
+        if (type == kIEND) {
+            ended = true;
+            break;
+        }
+        offset += std::size_t{length} + 12;
+    }
+    if (!ended || chunks.front().type != kIHDR || chunks.front().length != 13) return false;
+    const std::uint8_t* ihdr = chunks.front().data;
+    const std::uint32_t canvas_w = Be32(ihdr), canvas_h = Be32(ihdr + 4);
+
+    bool actl_seen = false, idat_seen = false, idat_ended = false, default_is_frame0 = false;
+    std::uint32_t expected_seq = 0, frame_total = 0, plays = 0;
+    std::vector<ApngFrame> frames;
+    std::vector<const Chunk*> copied;
+    std::uint32_t previous = 0;
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        const Chunk& c = chunks[i];
+        if (idat_seen && previous == kIDAT && c.type != kIDAT) idat_ended = true;
+        previous = c.type;
+        if (c.type == kIDAT) {
+            if (idat_ended) return false;
+            idat_seen = true;
+            if (default_is_frame0) {
+                if (frames.size() != 1) return false;
+                frames.back().pieces.push_back({c.data, c.length});
+            }
+        } else if (c.type == kIEND) {
+        } else if (c.type == kacTL) {
+            if (actl_seen || idat_seen || c.length != 8) return false;
+            actl_seen = true;
+            frame_total = Be32(c.data);
+            plays = Be32(c.data + 4);
+        } else if (c.type == kfcTL) {
+            if (c.length != 26 || Be32(c.data) != expected_seq) return false;
+            ++expected_seq;
+            if (!frames.empty() && frames.back().pieces.empty()) return false;
+            ApngFrame f;
+            f.width = Be32(c.data + 4);
+            f.height = Be32(c.data + 8);
+            f.x = Be32(c.data + 12);
+            f.y = Be32(c.data + 16);
+            f.delay_num = Be16(c.data + 20);
+            f.delay_den = Be16(c.data + 22);
+            f.dispose = c.data[24];
+            f.blend = c.data[25];
+            if (f.width == 0 || f.height == 0 || f.x > canvas_w || f.y > canvas_h || f.width > canvas_w - f.x ||
+                f.height > canvas_h - f.y || f.dispose > 2 || f.blend > 1)
+                return false;
+            if (!idat_seen) {
+                if (!frames.empty() || f.x != 0 || f.y != 0 || f.width != canvas_w || f.height != canvas_h)
+                    return false;
+                default_is_frame0 = true;
+            }
+            // A frame list longer than the limit is refused before it grows without bound.
+            if (frames.size() >= limits.max_frames) return false;
+            frames.push_back(std::move(f));
+        } else if (c.type == kfdAT) {
+            if (c.length < 4 || Be32(c.data) != expected_seq) return false;
+            ++expected_seq;
+            if (!idat_seen || frames.empty() || (default_is_frame0 && frames.size() < 2)) return false;
+            frames.back().pieces.push_back({c.data + 4, c.length - 4});
+        } else if (!idat_seen) {
+            copied.push_back(&c);
+        }
+    }
+    if (!actl_seen || !idat_seen || frame_total == 0 || frame_total != frames.size()) return false;
+    if (!CheckLimits(canvas_w, canvas_h, frames.size(), limits)) return false;
+    for (const ApngFrame& f : frames)
+        if (f.pieces.empty()) return false;
+
+    FrameCanvas canvas(canvas_w, canvas_h);
+    image.frames.clear();
+    image.delays.clear();
+    std::vector<std::uint8_t> pixels;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const ApngFrame& f = frames[i];
+        std::string png("\x89PNG\r\n\x1a\n", 8);
+        std::uint8_t header[13];
+        std::memcpy(header, ihdr, 13);
+        for (int k = 0; k < 4; ++k) {
+            header[k] = static_cast<std::uint8_t>(f.width >> (24 - 8 * k));
+            header[4 + k] = static_cast<std::uint8_t>(f.height >> (24 - 8 * k));
+        }
+        AppendChunk(png, kIHDR, header, 13);
+        for (const Chunk* c : copied)
+            if (c->type != kacTL && c->type != kfcTL) AppendChunk(png, c->type, c->data, c->length);
+        for (const Piece& p : f.pieces) AppendChunk(png, kIDAT, p.data, p.length);
+        png.append("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+        if (!DecodeFramePng(png, f.width, f.height, pixels)) return false;
+
+        FramePlacement placement;
+        placement.pixels = pixels.data();
+        placement.width = f.width;
+        placement.height = f.height;
+        placement.left = f.x;
+        placement.top = f.y;
+        placement.blend = f.blend == 1;
+        placement.disposal = f.dispose;
+        image.frames.push_back(CompositeFrame(canvas, placement, i == 0));
+
+        const std::uint32_t den = f.delay_den == 0 ? 100 : f.delay_den;
+        image.delays.push_back(NormalizeDelay((std::uint32_t{f.delay_num} * 1000 + den / 2) / den));
+    }
+    image.width = canvas_w;
+    image.height = canvas_h;
+    image.plays = plays;
+    image.kind = ImageKind::AnimatedPng;
+    return true;
+}
+
+}  // namespace orvelui::ImageDecoder
