@@ -1,0 +1,95 @@
+#include "ui/toolkit/media/text_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "tests/support/test_support.h"
+#include "ui/toolkit/media/fonts.h"
+
+namespace orvelui {
+namespace {
+
+const std::filesystem::path kDoulos = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
+
+bool HaveNotoFonts() { return Fonts::SystemHasFamily(u"Noto Sans CJK SC") && Fonts::SystemHasFamily(u"Noto Color Emoji"); }
+
+TEST(Fonts, OnlyFilesWithAFaceLoad) {
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "fake.ttf", "this is a text file, not a font\n");
+    EXPECT_FALSE(Fonts::LoadPrivateFontFile(dir / "fake.ttf"));
+    EXPECT_FALSE(Fonts::LoadPrivateFontFile(dir / "missing.ttf"));
+    EXPECT_EQ(Fonts::FindPrivateCollection(u"Doulos SIL"), -1);
+    if (!std::filesystem::exists(kDoulos)) GTEST_SKIP() << "fonts-sil-doulos is not installed";
+    ASSERT_TRUE(Fonts::LoadPrivateFontFile(kDoulos));
+    EXPECT_GE(Fonts::FindPrivateCollection(u"Doulos SIL"), 0);
+}
+
+TEST(Fonts, CustomFallbackKeepsItsOrderAndSkipsEmptyNames) {
+    TextFormat format{u"Noto Sans SC"};
+    Fonts::ApplyCustomFallback(format, {u"", u"Doulos SIL", u"Microsoft YaHei"});
+    EXPECT_EQ(format.fallback.families, (std::vector<std::u16string>{u"Doulos SIL", u"Microsoft YaHei"}));
+    EXPECT_EQ(Fonts::FamiliesFor(format, U'a'),
+              (std::vector<std::u16string>{u"Noto Sans SC", u"Doulos SIL", u"Microsoft YaHei"}));
+    EXPECT_EQ(Fonts::FindPrivateCollection(u"Microsoft YaHei"), -1);  // a system family
+
+    Fonts::ApplyDefaultFallback(format);
+    EXPECT_EQ(Fonts::FamiliesFor(format, U'好'),
+              (std::vector<std::u16string>{u"Noto Sans SC", u"Noto Sans SC", u"Microsoft YaHei"}));
+    EXPECT_EQ(Fonts::FamiliesFor(format, U'p'), (std::vector<std::u16string>{u"Noto Sans SC"}));
+    EXPECT_TRUE(IconFonts::Families().empty());
+    EXPECT_EQ(IconFonts::Resolve(0xE700, 0).family, nullptr);
+}
+
+TEST(TextLayouts, FallbackRunsFindCjkAndEmojiFaces) {
+    if (!std::filesystem::exists(kDoulos) || !HaveNotoFonts())
+        GTEST_SKIP() << "needs fonts-sil-doulos, fonts-noto-cjk and fonts-noto-color-emoji";
+    ASSERT_TRUE(Fonts::LoadPrivateFontFile(kDoulos));
+    TextFormat format{u"Doulos SIL", 20};
+    Fonts::ApplyDefaultFallback(format);
+    const auto layout = TextLayouts::CreateWithFormat(format, u"pʰin˥˥ 你好 😀", 4096, 100);
+    ASSERT_TRUE(layout);
+    const auto runs = layout->Runs();
+    std::string seen;
+    for (const GlyphRun& run : runs) seen += std::to_string(run.start) + "-" + std::to_string(run.end) + " " + run.family + "\n";
+    auto family_at = [&](std::uint32_t unit) {
+        for (const GlyphRun& run : runs)
+            if (unit >= run.start && unit < run.end) return run.family;
+        return std::string();
+    };
+    EXPECT_EQ(family_at(0), "Doulos SIL") << seen;
+    EXPECT_EQ(family_at(4), "Doulos SIL") << seen;  // a tone letter
+    EXPECT_EQ(family_at(7), "Noto Sans CJK SC") << seen;
+    EXPECT_EQ(family_at(10), "Noto Color Emoji") << seen;
+    const TextMetrics m = layout->Metrics();
+    EXPECT_GT(m.width, 0);
+    EXPECT_EQ(m.line_count, 1u);
+}
+
+TEST(TextLayouts, RangesAreClippedAndFormatsCached) {
+    const std::size_t before = TextLayouts::CachedFormatCount();
+    auto a = TextLayouts::Create(u"Segoe UI", u"ab😀", 14, 400, 4096, 30, TextAlignment::Leading,
+                                 ParagraphAlignment::Center, WordWrapping::NoWrap, {u"A", u"B"});
+    auto b = TextLayouts::Create(u"Segoe UI", u"", 14, 400, 4096, 30, TextAlignment::Leading,
+                                 ParagraphAlignment::Center, WordWrapping::NoWrap, {u"B", u"A"});
+    auto c = TextLayouts::Create(u"Segoe UI", u"x", 14, 400, 4096, 30, TextAlignment::Leading,
+                                 ParagraphAlignment::Center, WordWrapping::NoWrap, {u"A", u"B"});
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(TextLayouts::CachedFormatCount(), before + 2);
+    EXPECT_TRUE(b->Text().empty());
+
+    a->SetFontWeight(1, UINT32_MAX, 700);  // start + length would wrap in 32 bits
+    a->SetFontWeight(UINT32_MAX, 5, 700);
+    const RectF end = a->CaretRect(UINT32_MAX);
+    EXPECT_GT(end.x, a->CaretRect(2).x);  // the end, after the emoji pair
+    EXPECT_GT(a->Metrics().width, 0);
+
+    const SizeF measured = TextLayouts::MeasureFallback(u"hello world", 14, false, 200);
+    EXPECT_GT(measured.width, 0);
+    EXPECT_LE(measured.width, 200);
+    EXPECT_GT(measured.height, 0);
+}
+
+}  // namespace
+}  // namespace orvelui
