@@ -78,6 +78,15 @@ public:
         }
     }
 
+    // Everything that holds fontconfig's caches lets go before the platform layer shuts it down.
+    ~FontState() {
+        context_.reset();
+        map_.reset();
+        cairo_debug_reset_static_data();
+    }
+    FontState(const FontState&) = delete;
+    FontState& operator=(const FontState&) = delete;
+
     PangoFontMap* map() const { return map_.get(); }
     PangoContext* context() const { return context_.get(); }
 

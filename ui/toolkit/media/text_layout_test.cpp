@@ -27,7 +27,8 @@ TEST(Fonts, OnlyFilesWithAFaceLoad) {
 }
 
 TEST(Fonts, CustomFallbackKeepsItsOrderAndSkipsEmptyNames) {
-    TextFormat format{u"Noto Sans SC"};
+    TextFormat format;
+    format.family = u"Noto Sans SC";
     Fonts::ApplyCustomFallback(format, {u"", u"Doulos SIL", u"Microsoft YaHei"});
     EXPECT_EQ(format.fallback.families, (std::vector<std::u16string>{u"Doulos SIL", u"Microsoft YaHei"}));
     EXPECT_EQ(Fonts::FamiliesFor(format, U'a'),
@@ -46,7 +47,9 @@ TEST(TextLayouts, FallbackRunsFindCjkAndEmojiFaces) {
     if (!std::filesystem::exists(kDoulos) || !HaveNotoFonts())
         GTEST_SKIP() << "needs fonts-sil-doulos, fonts-noto-cjk and fonts-noto-color-emoji";
     ASSERT_TRUE(Fonts::LoadPrivateFontFile(kDoulos));
-    TextFormat format{u"Doulos SIL", 20};
+    TextFormat format;
+    format.family = u"Doulos SIL";
+    format.size = 20;
     Fonts::ApplyDefaultFallback(format);
     const auto layout = TextLayouts::CreateWithFormat(format, u"pʰin˥˥ 你好 😀", 4096, 100);
     ASSERT_TRUE(layout);
