@@ -1,6 +1,7 @@
 #include "platform/font_catalog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -29,8 +30,9 @@ class FontconfigLibrary {
 public:
     FontconfigLibrary() : ready_(FcInit() == FcTrue) {}
     ~FontconfigLibrary() {
-        if (ready_) FcFini();
+        if (ready_ && !kept) FcFini();
     }
+    std::atomic<bool> kept{false};
     FontconfigLibrary(const FontconfigLibrary&) = delete;
     FontconfigLibrary& operator=(const FontconfigLibrary&) = delete;
     bool ready() const { return ready_; }
@@ -39,10 +41,12 @@ private:
     bool ready_;
 };
 
-bool fontconfig_ready() {
-    static const FontconfigLibrary library;
-    return library.ready();
+FontconfigLibrary& library() {
+    static FontconfigLibrary instance;
+    return instance;
 }
+
+bool fontconfig_ready() { return library().ready(); }
 
 std::string lower_ascii(std::string text) {
     for (char& c : text)
@@ -107,6 +111,8 @@ std::vector<std::vector<LocalizedFontName>> installed_font_families() {
     }
     return families;
 }
+
+void keep_font_configuration() { library().kept = true; }
 
 std::vector<std::string> add_font_file(const std::filesystem::path& path) {
     std::vector<std::string> families;

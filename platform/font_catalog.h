@@ -33,6 +33,10 @@ std::vector<std::string> add_font_file(const std::filesystem::path& path);
 // as well. False when the rule cannot be added.
 bool add_family_alias(const std::string& alias, const std::string& target);
 
+// For users whose caches hold the configuration's fonts until the process ends (text drawing):
+// the configuration is then left standing at exit instead of being shut down under them.
+void keep_font_configuration();
+
 // The user's locale as a lower-case tag ("zh_CN.UTF-8" gives "zh-cn") from LC_ALL, LC_MESSAGES
 // or LANG, in that order; "" when none is set or it is "C" or "POSIX".
 std::string user_locale_name();

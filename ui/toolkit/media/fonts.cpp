@@ -58,10 +58,11 @@ struct ObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
 
-// Built after the platform's font configuration, so it is torn down before that configuration.
+// Lives until the process ends: cairo's and Pango's font caches hold fontconfig's until then.
 class FontState {
 public:
     FontState() {
+        platform::keep_font_configuration();
         for (const Alias& alias : kStandIns) platform::add_family_alias(alias.family, alias.target);
         map_.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
         if (map_ && PANGO_IS_FC_FONT_MAP(map_.get()))
@@ -78,12 +79,6 @@ public:
         }
     }
 
-    // Everything that holds fontconfig's caches lets go before the platform layer shuts it down.
-    ~FontState() {
-        context_.reset();
-        map_.reset();
-        cairo_debug_reset_static_data();
-    }
     FontState(const FontState&) = delete;
     FontState& operator=(const FontState&) = delete;
 
@@ -103,8 +98,8 @@ private:
 };
 
 FontState& State() {
-    static FontState state;
-    return state;
+    static FontState* const state = new FontState;
+    return *state;
 }
 
 bool SameFamily(std::u16string_view a, std::u16string_view b) {
