@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/file_io.h"
+#include "platform/regular_file.h"
 #include "ui/toolkit/media/image_pixels.h"
 
 namespace orvelui {
@@ -143,7 +143,7 @@ std::optional<DecodedImage> DecodeBuffer(std::string_view bytes, const ImageDeco
 }
 
 std::optional<DecodedImage> DecodeFile(const std::filesystem::path& path, const ImageDecodeLimits& limits) {
-    const auto bytes = app::read_whole_file(path, limits.max_file_bytes);
+    const auto bytes = platform::read_whole_file(path, limits.max_file_bytes);
     if (!bytes || bytes->empty()) return std::nullopt;
     return DecodeBuffer(*bytes, limits);
 }
@@ -169,7 +169,7 @@ bool IsAnimatedBuffer(std::string_view b) {
 }
 
 bool IsAnimatedFile(const std::filesystem::path& path) {
-    const auto bytes = app::read_whole_file(path, kRendererImageLimits.max_file_bytes);
+    const auto bytes = platform::read_whole_file(path, kRendererImageLimits.max_file_bytes);
     return bytes && !bytes->empty() && IsAnimatedBuffer(*bytes);
 }
 
