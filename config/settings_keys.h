@@ -220,13 +220,16 @@
     KEY(T, sentence_show_next_on_duplicate, bool, false, set, any())                               \
     KEY(T, sentence_collocation_enabled, bool, false, set, any())                                  \
     KEY(T, sentence_collocation_model, text, "", set, any())                                       \
-    KEY(T, sentence_collocation_weight, double, 1.0, get, any())                                   \
-    KEY(T, sentence_collocation_max_length, int, 6, get, any())                                    \
-    KEY(T, sentence_collocation_min_length, int, 2, get, any())                                    \
-    KEY(T, sentence_collocation_penalty, double, -14.0, get, any())                                \
-    KEY(T, sentence_collocation_non_penalty, double, -6.0, get, any())                             \
-    KEY(T, sentence_collocation_weak_penalty, double, -100.0, get, any())                          \
-    KEY(T, sentence_collocation_rear_penalty, double, -18.0, get, any())                           \
+    KEY(T, sentence_collocation_weight, double, gram::kDefaultCollocationWeight, get, any())        \
+    KEY(T, sentence_collocation_max_length, int, gram::kDefaultCollocationMaxLength, get, any())   \
+    KEY(T, sentence_collocation_min_length, int, gram::kDefaultCollocationMinLength, get, any())   \
+    KEY(T, sentence_collocation_penalty, double, gram::kDefaultCollocationPenalty, get, any())     \
+    KEY(T, sentence_collocation_non_penalty, double, gram::kDefaultCollocationNonPenalty, get,     \
+        any())                                                                                     \
+    KEY(T, sentence_collocation_weak_penalty, double, gram::kDefaultCollocationWeakPenalty, get,   \
+        any())                                                                                     \
+    KEY(T, sentence_collocation_rear_penalty, double, gram::kDefaultCollocationRearPenalty, get,   \
+        any())                                                                                     \
     KEY(T, sentence_source_badge, bool, false, set, any())
 
 // [statistics]

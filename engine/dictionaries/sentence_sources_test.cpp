@@ -94,6 +94,11 @@ TEST(SentenceOptionsBlock, ModelPathsComeFromPlainIdsOfExistingFiles) {
     EXPECT_FALSE(options.sentence_neural_desktop || options.collocation_active);
     EXPECT_EQ(options.collocation_max_length, 6u);
     EXPECT_EQ(options.rear_penalty, -18.0);
+    // Apart from the switches, the default settings give the options' own defaults.
+    schemes::SentenceOptions defaults;
+    defaults.sentence_wordlattice = defaults.sentence_google = defaults.sentence_neural_keyboard =
+        true;
+    EXPECT_TRUE(options == defaults);
 
     settings.sentence_neural_desktop = true;
     settings.sentence_collocation_enabled = true;

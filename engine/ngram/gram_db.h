@@ -9,15 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "engine/catalogues/collocation_defaults.h"
+
 namespace gram {
 
+// What each member means: collocation_defaults.h.
 struct CollocationOptions {
-    std::int32_t max_length = 6;  // longest collocation in code points; sets the context window
-    std::int32_t min_length = 2;  // shortest collocation that counts as a full one
-    double penalty = -14.0;       // added to the value of a full collocation
-    double non_penalty = -6.0;    // the score when nothing matches, and the floor of every score
-    double weak_penalty = -100.0;  // added to the value of a collocation shorter than min_length
-    double rear_penalty = -18.0;   // added to the value of the end-of-sentence entry
+    std::int32_t max_length = kDefaultCollocationMaxLength;
+    std::int32_t min_length = kDefaultCollocationMinLength;
+    double penalty = kDefaultCollocationPenalty;
+    double non_penalty = kDefaultCollocationNonPenalty;
+    double weak_penalty = kDefaultCollocationWeakPenalty;
+    double rear_penalty = kDefaultCollocationRearPenalty;
 };
 
 // One grammar file, mapped once and read in place. Neither copied nor moved.

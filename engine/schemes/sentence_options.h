@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/catalogues/collocation_defaults.h"
+
 namespace schemes {
 
 struct SentenceOptions {
@@ -15,14 +17,14 @@ struct SentenceOptions {
     bool sentence_show_next_on_duplicate = false;
     std::string neural_model_path;  // set while sentence_neural_desktop is on
     std::string collocation_model_path;
-    double collocation_weight = 1.0;
+    double collocation_weight = gram::kDefaultCollocationWeight;
     bool collocation_active = false;  // collocation enabled and a model path present
-    std::uint32_t collocation_max_length = 6;
-    std::uint32_t collocation_min_length = 2;
-    double penalty = -14.0;
-    double non_penalty = -6.0;
-    double weak_penalty = -100.0;
-    double rear_penalty = -18.0;
+    std::uint32_t collocation_max_length = gram::kDefaultCollocationMaxLength;
+    std::uint32_t collocation_min_length = gram::kDefaultCollocationMinLength;
+    double penalty = gram::kDefaultCollocationPenalty;
+    double non_penalty = gram::kDefaultCollocationNonPenalty;
+    double weak_penalty = gram::kDefaultCollocationWeakPenalty;
+    double rear_penalty = gram::kDefaultCollocationRearPenalty;
 
     // Member by member; a NaN never equals itself, so a block holding one always differs.
     friend bool operator==(const SentenceOptions&, const SentenceOptions&) = default;
