@@ -79,10 +79,34 @@ struct SentenceModel {
     mutable std::mutex prefix_mutex;
     mutable std::vector<std::uint32_t> prefix_ids;
     mutable KvCache prefix_cache;
+    mutable std::uint64_t prefix_passes = 0;  // how often the kept prefix was replaced
 
     // Token ids with fixed roles in scoring.
     static constexpr std::uint32_t kUnknownToken = 1;
     static constexpr std::uint32_t kContextStartToken = 2;
+    static constexpr std::uint32_t kNoTarget = 0xFFFFFFFF;
+
+    // How likely each candidate continues the context: the sum of the natural-log probabilities
+    // of its tokens. The context is cut to what fits before the longest candidate, candidates to
+    // their last context_length - 1 characters. Calls on one model run one after the other; the
+    // keys and values of the context are kept for the next call with the same context.
+    std::vector<double> forward(std::string_view context, const std::vector<std::string>& candidates) const;
+    // One token id per code point; 1 for characters outside the vocabulary.
+    std::vector<std::uint32_t> encode(std::string_view text) const;
+
+    // The forward pass over `batch` rows of `length` token ids each (row-major). A past cache's
+    // tokens precede position 0 of every row; a capture cache (only without a past) receives
+    // this pass's keys and values. Returns batch x length hidden rows of `width` floats after
+    // the final norm.
+    std::vector<float> run_transformer(const std::vector<std::uint32_t>& ids, std::size_t batch, std::size_t length,
+                                       const KvCache* past, KvCache* capture) const;
+    // The natural-log probability of each row's target token; 0 for rows whose target is kNoTarget.
+    std::vector<float> target_log_probs(const std::vector<float>& hidden, std::size_t rows,
+                                        const std::vector<std::uint32_t>& targets) const;
+    // Token rows (ids clamped to the vocabulary) plus position rows past_length + t (clamped to
+    // the table).
+    std::vector<float> embed(const std::vector<std::uint32_t>& ids, std::size_t batch, std::size_t length,
+                             std::uint64_t past_length) const;
 
     // Reads the whole file (never locking it) and loads it; null on any failure. `error`, when
     // given, receives why.
