@@ -33,14 +33,6 @@ bool is_dictionary_word(const schemes::WordItem& item) {
 
 const std::string& reading(const schemes::WordItem& item) { return item.pinyin.empty() ? item.key : item.pinyin; }
 
-// The first dictionary word whose compact reading is the compact key.
-std::vector<schemes::WordItem>::iterator find_by_reading(std::vector<schemes::WordItem>& list, const std::string& key) {
-    const std::string wanted = compact_reading(key);
-    return std::find_if(list.begin(), list.end(), [&](const schemes::WordItem& item) {
-        return is_dictionary_word(item) && compact_reading(reading(item)) == wanted;
-    });
-}
-
 std::string apostrophe_prefix(const std::string& input) {
     return input.find('\'') == std::string::npos ? "A:" : "M:";
 }
@@ -259,6 +251,13 @@ bool QuanpinDictionary::expand_single_letter(const std::string& letter, std::vec
     candidate_cache.put(apostrophe_prefix(last_input) + (last_pinyin.empty() ? last_input : last_pinyin), expanded);
     last_candidates = std::move(expanded);
     return true;
+}
+
+std::vector<schemes::WordItem>::iterator find_by_reading(std::vector<schemes::WordItem>& list, const std::string& key) {
+    const std::string wanted = compact_reading(key);
+    return std::find_if(list.begin(), list.end(), [&](const schemes::WordItem& item) {
+        return is_dictionary_word(item) && compact_reading(reading(item)) == wanted;
+    });
 }
 
 void promote_exact_reading(std::vector<schemes::WordItem>& list, const std::string& input) {

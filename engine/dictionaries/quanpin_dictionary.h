@@ -12,6 +12,7 @@
 
 #include "app/sqlite_db.h"
 #include "engine/decoders/lattice_decoder.h"
+#include "engine/decoders/lattice_sentences.h"
 #include "engine/decoders/pinyin_engine.h"
 #include "engine/dictionaries/input_analysis.h"
 #include "engine/dictionaries/lru_cache.h"
@@ -22,6 +23,9 @@
 
 namespace gram {
 class GramDb;
+}
+namespace neural {
+class NeuralRerankWorker;
 }
 
 namespace quanpin {
@@ -83,6 +87,51 @@ public:
     // Replaces a single-letter list's 24 entries of the letter by the letter's complete list.
     bool expand_single_letter(const std::string& letter, std::vector<schemes::WordItem>& list);
 
+    // The series of one reading: the words of the whole syllable sequence, then of each shorter
+    // prefix, then the sentences of the PinyinIME engine and the lattice decoder (reordered by
+    // the sentence models in force). `pinyin` is the joined reading (may be empty).
+    std::vector<schemes::WordItem> query_series(const std::string& input, const std::string& pinyin,
+                                       const std::vector<std::string>& syllables);
+    // Words of the whole sequence, cached; with none, the engine's sentence when it is on.
+    std::vector<schemes::WordItem> full_words(const std::string& letters, const std::string& pinyin,
+                                     const std::vector<std::string>& syllables);
+    // Words of a prefix, cached, keys without words remembered too.
+    std::vector<schemes::WordItem> prefix_words(const std::string& letters, const std::string& pinyin,
+                                       const std::vector<std::string>& syllables);
+    // The uncached look-up of exactly these syllables (a lone letter: its 24 best entries).
+    std::vector<schemes::WordItem> words_for_syllables(const std::vector<std::string>& syllables, const std::string& pinyin);
+    // The PinyinIME engine's best sentence, empty when none.
+    std::string engine_sentence(const std::string& pinyin);
+    // The list with the words of further syllable sequences (other readings of the input) merged in.
+    std::vector<schemes::WordItem> alternative_candidates(const std::string& input, const std::string& pinyin,
+                                                 const std::vector<std::string>& syllables,
+                                                 const std::vector<std::vector<std::string>>& further,
+                                                 const std::vector<schemes::WordItem>& list);
+    // An empty list becomes the engine's sentence when that source is on.
+    std::vector<schemes::WordItem> engine_sentence_fallback(const std::string& letters, const std::string& pinyin,
+                                                   std::vector<schemes::WordItem> list);
+    // Appends the words of the alternative splits of ambiguous syllables (di'a for dia).
+    std::vector<schemes::WordItem> split_fallback(const std::vector<std::string>& syllables, std::vector<schemes::WordItem> list);
+
+    // The best decoded path of a syllable sequence (none unless all are whole syllables), cached.
+    std::optional<LatticePath> best_path(const std::vector<std::string>& syllables);
+    std::optional<double> path_score(const std::vector<std::string>& syllables);
+    // The list after weighing the typed split of the letters against their other splits, and
+    // the syllables of the reading in force.
+    struct SplitChoice {
+        std::vector<schemes::WordItem> candidates;
+        std::vector<std::string> syllables;
+    };
+    SplitChoice split_candidates(const std::string& input, const std::vector<std::string>& typed,
+                                 std::vector<schemes::WordItem> list);
+    // The list after weighing the reading in force against the typo-correcting readings.
+    std::vector<schemes::WordItem> typo_lattice_candidates(const std::string& input, const std::vector<std::string>& reading,
+                                                  const std::vector<pinyin::SyllableSegmentation>& typo_readings,
+                                                  std::vector<schemes::WordItem> list);
+
+    // The worker that computes the sentence models' orders; null: the process's worker.
+    void set_rerank_worker(neural::NeuralRerankWorker* worker) { rerank_worker_ = worker; }
+
     // Look-ups that reached the database, and look-ups answered by the memo.
     struct LookupCounts {
         std::uint64_t database = 0;
@@ -119,6 +168,9 @@ public:
     std::vector<schemes::WordItem> last_candidates;
 
 private:
+    std::vector<RerankerEntry> sentence_rerankers();
+    // The user database holds an upsert of this full-pinyin key.
+    bool user_knows(const std::string& key) const;
     std::vector<LatticeLexeme> memoized_lookup(const LatticeLookup& inner, const std::vector<std::string>& syllables,
                                                int limit, std::uint32_t mask);
 
@@ -134,11 +186,18 @@ private:
     schemes::SentenceOptions sentence_options_;
     std::uint32_t fuzzy_options_ = 0;
     std::string context_;
+    neural::NeuralRerankWorker* rerank_worker_ = nullptr;
     // Declared after the connection: its statements are finalised before the connection closes.
     sqlite_db::StatementCache statements_;
     std::string database_path_;
     LookupCounts lookup_counts_;
 };
+
+// Appends the items of `further` whose texts the target does not hold yet; the target's own
+// items stay as they are.
+void append_unique_texts(std::vector<schemes::WordItem>& target, const std::vector<schemes::WordItem>& further);
+// The first dictionary word whose compact reading is the compact key.
+std::vector<schemes::WordItem>::iterator find_by_reading(std::vector<schemes::WordItem>& list, const std::string& key);
 
 // Moves the first word that reads as the input to the front, unless the first item already does.
 void promote_exact_reading(std::vector<schemes::WordItem>& list, const std::string& input);
