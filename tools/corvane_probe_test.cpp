@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "ui/toolkit/media/image_decoder.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/image_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -153,6 +155,50 @@ TEST_F(CorvaneProbe, DecodeReportsADictionaryItCannotRead) {
     }
     std::filesystem::remove(data / "orvel.db");
     expect({"decode", "--no-model", "ni"}, 1, "", "cannot open orvel.db");
+}
+
+// Pictures written here: what the decoder reports, the frame at a time, and that frame as PNG.
+TEST_F(CorvaneProbe, ImageReportsPicturesAndWritesFrames) {
+    namespace img = testsupport::images;
+    const img::Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    testsupport::write_file(data / "still.png", img::png_file(3, 2, red));
+    testsupport::write_file(data / "anim.png", img::apng_file(4, 3, {{4, 3, 0, 0, red}, {4, 3, 0, 0, blue, 20, 100}}, 1));
+    testsupport::write_file(data / "anim.gif",
+                            img::gif_file(2, 2, {red, blue}, {{0, 0, 2, 2, 0, 5}, {0, 0, 2, 2, 1, 7}}, 0));
+    testsupport::write_file(data / "broken.png", img::png_file(3, 2, red).substr(0, 30));
+    const std::string still = (data / "still.png").string(), apng = (data / "anim.png").string();
+    const std::string gif = (data / "anim.gif").string(), out = (data / "frame.png").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_has;
+        std::string err_has;
+    };
+    const Case cases[] = {
+        {{"image", still}, 0, "kind still\ncanvas 3 2\nframes 1\ndelays \nplays ", ""},
+        {{"image", apng}, 0, "kind apng\ncanvas 4 3\nframes 2\ndelays 100,200\nplays 1\n", ""},
+        {{"image", apng, "--at", "150"}, 0, "plays 1\nframe 1\n", ""},
+        {{"image", apng, "--at", "5000"}, 0, "frame 1\n", ""},  // played once: stays on the last
+        {{"image", gif, "--at", "130"}, 0, "kind gif\ncanvas 2 2\nframes 2\ndelays 50,70\nplays 0\nframe 0\n", ""},
+        {{"image", (data / "broken.png").string()}, 1, "", "not a picture this program decodes"},
+        {{"image", (data / "missing.png").string()}, 1, "", "missing.png is missing"},
+        {{"image", apng, "--at", "soon"}, 2, "", "--at takes a whole number"},
+        {{"image"}, 2, "", "usage: corvane-probe image"},
+        {{"image", apng, "--out", (data / "no" / "such" / "folder.png").string()}, 1, "", "cannot write"},
+    };
+    for (const auto& c : cases) expect(c.args, c.status, c.out_has, c.err_has);
+
+    // The frame written is the one shown at that time, its colours unchanged.
+    const std::pair<std::string, img::Rgba> frames[] = {{"50", red}, {"150", blue}};
+    for (const auto& [at, colour] : frames) {
+        expect({"image", apng, "--at", at, "--out", out}, 0, "frame ");
+        const auto written = orvelui::ImageDecoder::DecodeFile(out, orvelui::kRendererImageLimits);
+        ASSERT_TRUE(written) << at;
+        EXPECT_EQ(written->width, 4u);
+        EXPECT_EQ(written->height, 3u);
+        const std::vector<std::uint8_t> bgra{colour.b, colour.g, colour.r, colour.a};
+        EXPECT_EQ(std::vector<std::uint8_t>(written->frames[0].begin(), written->frames[0].begin() + 4), bgra) << at;
+    }
 }
 
 }  // namespace

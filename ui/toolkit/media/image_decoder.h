@@ -65,6 +65,10 @@ struct FrameTimeline {
     static FrameSelection FrameAt(const FrameTimeline& timeline, std::uint64_t elapsed_ms);
 };
 
+// Writes one frame of `image` as a PNG file; false when the index is out of range or the file
+// cannot be written.
+bool SaveFramePng(const DecodedImage& image, std::size_t frame, const std::filesystem::path& path);
+
 namespace ImageDecoder {
 
 std::optional<DecodedImage> DecodeFile(const std::filesystem::path& path, const ImageDecodeLimits& limits);
