@@ -21,6 +21,8 @@ struct DataPaths {
     std::filesystem::path others_database() const { return file("others.db"); }
     std::filesystem::path user_database() const { return file("orvel_user.db"); }
     std::filesystem::path japanese_dictionary() const { return file("dict_japanese.dat"); }
+    // Transcription rules, CIN tables and the IPA fonts.
+    std::filesystem::path ipa_folder() const { return file("ipa"); }
 };
 
 }  // namespace app

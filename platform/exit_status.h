@@ -6,5 +6,6 @@ namespace platform {
 
 inline constexpr int kExitStop = 81;     // the server's 0x4F520001: stop for good
 inline constexpr int kExitRestart = 82;  // the server's 0x4F520002: restart after a pause
+inline constexpr int kExitIpaResources = 2;  // an IPA font would not load at start-up
 
 }  // namespace platform

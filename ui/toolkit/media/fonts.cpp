@@ -131,6 +131,12 @@ bool LoadPrivateFontFile(const std::filesystem::path& path) {
     return true;
 }
 
+std::string LoadIpaFonts(const std::filesystem::path& ipa_folder) {
+    if (ipa_folder.empty() || !LoadPrivateFontFile(ipa_folder / "DoulosSIL-Regular.ttf")) return "Cannot load IPA font";
+    if (!LoadPrivateFontFile(ipa_folder / "ZovikIPAPlus-Regular.ttf")) return "Cannot load IPA Plus font";
+    return {};
+}
+
 int FindPrivateCollection(std::u16string_view family) {
     const auto& files = State().private_files;
     for (std::size_t i = 0; i < files.size(); ++i)

@@ -38,6 +38,10 @@ void ApplyCustomFallback(TextFormat& format, const std::vector<std::u16string>& 
 // Every family of every loaded file, in load order.
 void ApplyPrivateFallback(TextFormat& format);
 
+// The server's start-up step: loads the two IPA fonts of `ipa_folder`, Doulos SIL first. Empty when
+// both loaded, else why not; the server then exits with platform::kExitIpaResources.
+std::string LoadIpaFonts(const std::filesystem::path& ipa_folder);
+
 // The families tried for one character, the format's own family first.
 std::vector<std::u16string> FamiliesFor(const TextFormat& format, char32_t code_point);
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "app/data_paths.h"
 #include "tests/support/test_support.h"
 #include "ui/toolkit/media/fonts.h"
 
@@ -23,6 +24,26 @@ TEST(Fonts, OnlyFilesWithAFaceLoad) {
     EXPECT_EQ(Fonts::FindPrivateCollection(u"Doulos SIL"), -1);
     if (!std::filesystem::exists(kDoulos)) GTEST_SKIP() << "fonts-sil-doulos is not installed";
     ASSERT_TRUE(Fonts::LoadPrivateFontFile(kDoulos));
+    EXPECT_GE(Fonts::FindPrivateCollection(u"Doulos SIL"), 0);
+}
+
+// A data folder whose IPA fonts are text files stops the server's start-up with a reason.
+TEST(Fonts, IpaFontsLoadFromTheDataFolder) {
+    testsupport::TempDir dir;
+    const app::DataPaths data{dir.path()};
+    std::filesystem::create_directories(data.ipa_folder());
+    EXPECT_EQ(Fonts::LoadIpaFonts(data.ipa_folder()), "Cannot load IPA font");  // neither file there
+    testsupport::write_file(data.ipa_folder() / "DoulosSIL-Regular.ttf", "this is a text file, not a font\n");
+    EXPECT_EQ(Fonts::LoadIpaFonts(data.ipa_folder()), "Cannot load IPA font");
+    EXPECT_EQ(Fonts::LoadIpaFonts(app::DataPaths{}.ipa_folder()), "Cannot load IPA font");
+    if (!std::filesystem::exists(kDoulos)) GTEST_SKIP() << "fonts-sil-doulos is not installed";
+    std::filesystem::copy_file(kDoulos, data.ipa_folder() / "DoulosSIL-Regular.ttf",
+                               std::filesystem::copy_options::overwrite_existing);
+    testsupport::write_file(data.ipa_folder() / "ZovikIPAPlus-Regular.ttf", "not a font either\n");
+    EXPECT_EQ(Fonts::LoadIpaFonts(data.ipa_folder()), "Cannot load IPA Plus font");
+    std::filesystem::copy_file(kDoulos, data.ipa_folder() / "ZovikIPAPlus-Regular.ttf",
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(Fonts::LoadIpaFonts(data.ipa_folder()), "");
     EXPECT_GE(Fonts::FindPrivateCollection(u"Doulos SIL"), 0);
 }
 
