@@ -23,6 +23,8 @@ struct DataPaths {
     std::filesystem::path japanese_dictionary() const { return file("dict_japanese.dat"); }
     // Transcription rules, CIN tables and the IPA fonts.
     std::filesystem::path ipa_folder() const { return file("ipa"); }
+    // External skins in <skins>/<id>/, factory copies of the built-in ones in <skins>/default/<id>/.
+    std::filesystem::path skins_folder() const { return file("skins"); }
 };
 
 }  // namespace app
