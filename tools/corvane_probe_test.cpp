@@ -9,6 +9,7 @@
 #include "ui/toolkit/media/image_decoder.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/image_files.h"
+#include "tests/support/skin_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -199,6 +200,56 @@ TEST_F(CorvaneProbe, ImageReportsPicturesAndWritesFrames) {
         const std::vector<std::uint8_t> bgra{colour.b, colour.g, colour.r, colour.a};
         EXPECT_EQ(std::vector<std::uint8_t>(written->frames[0].begin(), written->frames[0].begin() + 4), bgra) << at;
     }
+}
+
+TEST_F(CorvaneProbe, SkinSubcommands) {
+    const auto skins = data / "skins";
+    testsupport::SkinText dusk{.id = "dusk"};
+    dusk.base = "\"night\"";
+    dusk.window = "corner_radius_dip = 12";
+    testsupport::write_skin(skins, "dusk", dusk.text());
+    testsupport::SkinText warned{.id = "warned"};
+    warned.schema = "2";
+    testsupport::write_skin(skins, "warned", warned.text());
+    testsupport::write_skin(skins, "broken", "schema_version = 3\n");
+    testsupport::write_skin(skins / "default", "wechat",
+                            "schema_version = 1\nid = \"wechat\"\n[candidate_window]\npage_arrows = true\n");
+    const std::string folder = skins.string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_has;
+        std::string err_has;
+    };
+    const Case cases[] = {
+        {{"skin", "color", "#FFFFFF80"}, 0, "rgba(255, 255, 255, 0.502)\n", ""},
+        {{"skin", "color", " rgb(1,2,3) "}, 0, "rgba(1, 2, 3, 1.000)\n", ""},
+        {{"skin", "color", "auto"}, 0, "fallback\n", ""},
+        {{"skin", "check", folder, "dusk"}, 0, "ok\n", ""},
+        {{"skin", "check", folder, "warned"}, 0, "ok\nwarning schema_version = 2 需要 base = \"canvas\"", ""},
+        {{"skin", "check", folder, "broken"}, 1, "", "仅支持 schema_version 1 或 2\n"},
+        {{"skin", "check", folder, "../skins/dusk"}, 1, "", "目录名不是有效的外部皮肤 ID\n"},
+        {{"skin", "list", folder}, 0,
+         "skin dusk Skin dusk\nskin warned Skin warned\nproblem broken 仅支持 schema_version 1 或 2\nproblem warned ",
+         ""},
+        {{"skin", "list"}, 0, "problem broken", ""},  // the data folder's skins folder
+        {{"skin", "resolve", "fluent", "--theme", "dark"}, 0,
+         "base=fluent external=-\npage_arrows=false fit_content=false expand_panel=false\n"
+         "background=#202020FF border=#9B9B9B2E text=#E9E8E8FF candidate_text=#E9E8E8FF preedit_text=#E9E8E8FF\n"
+         "corner_radius_dip=6\n",
+         ""},
+        {{"skin", "resolve", "dusk", "--skins", folder}, 0,
+         "base=fluent external=dusk\npage_arrows=false fit_content=false expand_panel=false\n"
+         "background=#16262FFF border=#0000001F text=#E6F1F4FF candidate_text=#E6F1F4FF preedit_text=#E6F1F4FF\n"
+         "corner_radius_dip=12\n",
+         ""},
+        {{"skin", "resolve", "dusk", "--theme", "light"}, 0, "base=fluent external=-\n", ""},  // dark only
+        {{"skin", "resolve", "wechat", "--layout", "horizontal"}, 0, "base=wechat external=-\npage_arrows=true ", ""},
+        {{"skin", "resolve", "dusk", "--theme", "dim"}, 2, "", "unknown option --theme dim"},
+        {{"skin", "check", folder}, 2, "", "usage: corvane-probe skin"},
+        {{"skin"}, 2, "", "usage: corvane-probe skin"},
+    };
+    for (const auto& c : cases) expect(c.args, c.status, c.out_has, c.err_has);
 }
 
 }  // namespace
