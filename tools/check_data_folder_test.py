@@ -11,6 +11,7 @@ import json
 import os
 import re
 import sqlite3
+import tomllib
 import unittest
 from pathlib import Path
 
@@ -237,6 +238,26 @@ class FilesTest(unittest.TestCase):
             self.assertRegex(weight, r"^\s*[-+]?\d")
             entries += 1
         self.assertGreater(entries, 500)
+
+
+class SkinListTest(unittest.TestCase):
+    def test_copied_skins_are_the_compiled_in_ones(self):
+        cmake = (ROOT / "ui" / "skins" / "CMakeLists.txt").read_text(encoding="utf-8")
+        embedded = re.search(r"set\(builtin_skin_ids ([^)]*)\)", cmake).group(1).split()
+        self.assertEqual(embedded, list(prepare.RESERVED_SKINS) + ["canvas"])
+
+
+@unittest.skipUnless(BUILT, SKIP_REASON)
+class SkinCopiesTest(unittest.TestCase):
+    def test_factory_copies_match_the_sources(self):
+        folder = FOLDER / "skins" / "default"
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(prepare.RESERVED_SKINS))
+        for skin in prepare.RESERVED_SKINS:
+            data = (folder / skin / "skin.toml").read_bytes()
+            self.assertEqual(data, (ROOT / "data" / "skins" / skin / "skin.toml").read_bytes(), skin)
+            manifest = tomllib.loads(data.decode("utf-8"))
+            self.assertEqual((manifest["schema_version"], manifest["id"]), (1, skin))
+            self.assertTrue(manifest["name"] and manifest["description"], skin)
 
 
 @unittest.skipUnless(BUILT, SKIP_REASON)

@@ -252,4 +252,17 @@ TEST_F(CorvaneProbe, SkinSubcommands) {
     for (const auto& c : cases) expect(c.args, c.status, c.out_has, c.err_has);
 }
 
+// The data folder prepared for the build (build/data beside this build's folder), when it is there.
+TEST_F(CorvaneProbe, SkinsOfThePreparedDataFolder) {
+    const std::filesystem::path prepared = testsupport::build_dir().parent_path() / "data";
+    if (!std::filesystem::is_directory(prepared / "skins" / "default")) GTEST_SKIP() << "no prepared data folder";
+    const ProbeRun list = run_probe(prepared, {"skin", "list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out.find("problem"), std::string::npos) << list.out;
+    const ProbeRun resolve = run_probe(prepared, {"skin", "resolve", "fluent", "--theme", "dark"});
+    EXPECT_EQ(resolve.status, 0);
+    EXPECT_NE(resolve.out.find("base=fluent "), std::string::npos) << resolve.out;
+    EXPECT_NE(resolve.out.find("background=#202020FF"), std::string::npos) << resolve.out;
+}
+
 }  // namespace

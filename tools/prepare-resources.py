@@ -974,6 +974,29 @@ def build_radicals(b, tmp):
     return f"{len(rows)} characters"
 
 
+# ---------------------------------------------------------------- skins/default
+
+# The built-in skins a user may select; canvas is only the base of picture skins and gets no copy.
+RESERVED_SKINS = ("fluent", "wechat", "wechat_scroll", "graphite", "willow_green", "autumn_osmanthus",
+                  "microsoft")
+
+
+def install_skin_copies(out):
+    """Writes the factory copies of the built-in skins whole, over any edit made to them."""
+    changed = 0
+    for skin in RESERVED_SKINS:
+        text = (DATA / "skins" / skin / "skin.toml").read_bytes()
+        target = out / "skins" / "default" / skin / "skin.toml"
+        if target.is_file() and target.read_bytes() == text:
+            continue
+        target.parent.mkdir(parents=True, exist_ok=True)
+        tmp = target.with_name(target.name + ".tmp")
+        tmp.write_bytes(text)
+        os.replace(tmp, target)
+        changed += 1
+    progress(f"skins/default: {changed} of {len(RESERVED_SKINS)} factory copies written")
+
+
 # ---------------------------------------------------------------- main
 
 def main(argv=None):
@@ -1024,6 +1047,7 @@ def main(argv=None):
                [s("chise-ids"), s("unihan-radicals"), s("cjk-radicals")] + readings_inputs
                + [s("essay"), s("t2s")],
                ["radical/decomposition.txt"], lambda tmp: build_radicals(b, tmp))
+        install_skin_copies(out)
     except PrepareError as e:
         print(f"prepare-resources: error: {e}", file=sys.stderr)
         return 1

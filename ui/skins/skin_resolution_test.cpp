@@ -5,6 +5,7 @@
 #include "tests/support/skin_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/skins/builtin_skins.h"
+#include "ui/skins/embedded_skins.h"
 #include "ui/skins/legacy_presets.h"
 #include "ui/skins/skin_file.h"
 
@@ -40,6 +41,23 @@ TEST_F(SkinResolution, FactoryCopiesOverrideKeyByKeyOrNotAtAll) {
     }
     EXPECT_EQ(skins::resolve_skin(skins.path(), "no-such-skin"), builtin("fluent"));
     EXPECT_EQ(skins::resolve_skin(skins.path(), "canvas"), builtin("canvas"));
+}
+
+// The factory copies installation writes are the embedded texts: each must read as a valid
+// header and apply whole, changing nothing.
+TEST_F(SkinResolution, UnchangedFactoryCopiesChangeNothing) {
+    for (const skins::EmbeddedSkin& embedded : skins::embedded_skin_texts()) {
+        const std::string id(embedded.id);
+        write_factory_copy(id, std::string(embedded.text));
+        EXPECT_EQ(skins::resolve_skin(skins.path(), id), builtin(id.c_str())) << id;
+        if (!skins::is_builtin_skin_id(id)) continue;
+        std::string message;
+        const auto header = skins::load_skin_header(skins.path(), id, &message);
+        ASSERT_TRUE(header) << id << ": " << message;
+        const skins::BuiltinSkin& entry = skins::builtin_skin_or_default(id);
+        EXPECT_EQ(*header, (skins::SkinSwitches{entry.id, entry.name, entry.description, entry.page_arrows,
+                                                entry.fit_content, entry.expand_panel}));
+    }
 }
 
 TEST_F(SkinResolution, ExternalSkinOnlyForItsLayoutsAndThemes) {
