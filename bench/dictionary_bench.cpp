@@ -9,6 +9,8 @@
 // has not been prepared.
 #include <benchmark/benchmark.h>
 
+#include "bench/prepared_data.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -55,15 +57,6 @@ constexpr const char* kSentences[] = {
     "nijuedezhejianyifudeyansezenmeyang", "yinweijiaotongdusewochidaolebangexiaoshi",
 };
 
-fs::path data_folder() {
-    if (const char* env = std::getenv("CORVANE_PREPARED_DATA")) return env;
-#ifdef CORVANE_PREPARED_DATA
-    return CORVANE_PREPARED_DATA;
-#else
-    return {};
-#endif
-}
-
 // The sentences, then the letters of the heaviest keys of four to seven syllables, heaviest
 // first, up to 500 clauses.
 std::vector<std::string> load_clauses(const fs::path& database) {
@@ -94,7 +87,7 @@ std::vector<std::string> load_clauses(const fs::path& database) {
 enum Mode : std::int64_t { kStatementCache = 0, kStatementCacheOneRead = 1, kMemo = 2, kMemoOneRead = 3 };
 
 void BM_TypeClauses(benchmark::State& state) {
-    const fs::path folder = data_folder();
+    const fs::path folder = bench::prepared_data_folder();
     if (!fs::is_regular_file(folder / "orvel.db")) {
         state.SkipWithError("the data folder has not been prepared (tools/prepare-resources.py)");
         return;

@@ -3,6 +3,8 @@
 // data folder has not been prepared. The load reports the bytes the decoder keeps.
 #include <benchmark/benchmark.h>
 
+#include "bench/prepared_data.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,16 +25,7 @@ constexpr const char* kProse =
     "watashihamainichinihongonobenkyouwoshiteimasugakkounitomodachigatakusanimasu"
     "kyouhatenkigaiinodekoudenisanposhimasu";
 
-fs::path data_folder() {
-    if (const char* env = std::getenv("CORVANE_PREPARED_DATA")) return env;
-#ifdef CORVANE_PREPARED_DATA
-    return CORVANE_PREPARED_DATA;
-#else
-    return {};
-#endif
-}
-
-fs::path dictionary_path() { return data_folder() / "dict_japanese.dat"; }
+fs::path dictionary_path() { return bench::prepared_data_folder() / "dict_japanese.dat"; }
 
 bool skip_without_data(benchmark::State& state) {
     if (fs::is_regular_file(dictionary_path())) return false;
@@ -65,7 +58,7 @@ void BM_Decode(benchmark::State& state) {
 
 void BM_ProviderQuery(benchmark::State& state) {
     if (skip_without_data(state)) return;
-    japanese::JapaneseCandidateProvider provider(data_folder() / "orvel.db", dictionary_path());
+    japanese::JapaneseCandidateProvider provider(bench::prepared_data_folder() / "orvel.db", dictionary_path());
     auto scheme = japanese::make_romaji_scheme();
     schemes::type_text(*scheme, romaji_of_kana(static_cast<std::size_t>(state.range(0))));
     const schemes::QueryRequest request = scheme->build_query();

@@ -3,6 +3,8 @@
 // The series benchmarks skip when the data folder has not been prepared.
 #include <benchmark/benchmark.h>
 
+#include "bench/prepared_data.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -106,15 +108,10 @@ BENCHMARK(BM_ForwardPass)
     ->Args({8000, 6, 8, 256, 64, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
-std::filesystem::path prepared_data() {
-    if (const char* overridden = std::getenv("CORVANE_PREPARED_DATA")) return overridden;
-    return CORVANE_PREPARED_DATA;
-}
-
 // The series of the first `syllables` syllables of a clause, with the lattice sentence on:
 // cold (every cache emptied first) and warm (the key stroke repeated).
 void BM_Series(benchmark::State& state) {
-    const std::filesystem::path data = prepared_data();
+    const std::filesystem::path data = bench::prepared_data_folder();
     if (!std::filesystem::exists(data / "orvel.db")) {
         state.SkipWithError("the data folder has not been prepared");
         return;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/shown_candidates.h"
+
 namespace quanpin {
 namespace {
 
@@ -39,18 +41,8 @@ DecodeOptions seeded(std::vector<LatticePath> paths, bool lattice = true, bool n
     return options;
 }
 
-struct Shown {
-    std::string text;
-    std::int32_t kind;
-    friend bool operator==(const Shown&, const Shown&) = default;
-};
-std::ostream& operator<<(std::ostream& out, const Shown& s) { return out << s.text << "/" << s.kind; }
-
-std::vector<Shown> shown(const std::vector<WordItem>& items) {
-    std::vector<Shown> out;
-    for (const WordItem& item : items) out.push_back({item.text, item.kind});
-    return out;
-}
+using testsupport::Shown;
+using testsupport::shown;
 
 WordItem word(const std::string& text, const std::string& pinyin = "ni'hao") {
     return WordItem("nihao", text, 100, CandidateKind::Word, pinyin);

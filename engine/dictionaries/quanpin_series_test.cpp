@@ -8,6 +8,7 @@
 #include "engine/neural/rerank_worker.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/safetensors_fixture.h"
+#include "tests/support/shown_candidates.h"
 #include "tests/support/test_support.h"
 
 namespace quanpin {
@@ -17,18 +18,8 @@ using schemes::WordItem;
 namespace CandidateKind = schemes::CandidateKind;
 using V = std::vector<std::string>;
 
-struct Shown {
-    std::string text;
-    std::int32_t kind;
-    friend bool operator==(const Shown&, const Shown&) = default;
-};
-std::ostream& operator<<(std::ostream& out, const Shown& s) { return out << s.text << "/" << s.kind; }
-
-std::vector<Shown> shown(const std::vector<WordItem>& items) {
-    std::vector<Shown> out;
-    for (const WordItem& item : items) out.push_back({item.text, item.kind});
-    return out;
-}
+using testsupport::Shown;
+using testsupport::shown;
 
 schemes::SentenceOptions lattice_options(bool show_next) {
     schemes::SentenceOptions o;
