@@ -2,10 +2,12 @@
 // here, so that a crash or a silent failure of a subcommand fails the build's tests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/image_decoder.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/image_files.h"
@@ -200,6 +202,44 @@ TEST_F(CorvaneProbe, ImageReportsPicturesAndWritesFrames) {
         const std::vector<std::uint8_t> bgra{colour.b, colour.g, colour.r, colour.a};
         EXPECT_EQ(std::vector<std::uint8_t>(written->frames[0].begin(), written->frames[0].begin() + 4), bgra) << at;
     }
+}
+
+// Text drawn through the renderer: the glyph runs by family and the picture of the reported size.
+TEST_F(CorvaneProbe, RenderTextReportsRunsAndWritesThePicture) {
+    const std::string out = (data / "text.png").string();
+    testsupport::write_file(data / "fake.ttf", "this is a text file, not a font\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err_has;
+    };
+    const Case cases[] = {
+        {{"render"}, 2, "usage: corvane-probe render text"},
+        {{"render", "text", "--out", out}, 2, "usage: corvane-probe render text"},
+        {{"render", "text", "abc"}, 2, "usage: corvane-probe render text"},
+        {{"render", "text", "--size", "0", "--out", out, "a"}, 2, "--size takes a number"},
+        {{"render", "text", "--size", "12px", "--out", out, "a"}, 2, "--size takes a number"},
+        {{"render", "text", "--font-file", (data / "fake.ttf").string(), "--out", out, "a"}, 1, "holds no font"},
+        {{"render", "text", "--out", (data / "no" / "folder.png").string(), "a"}, 1, "cannot write"},
+    };
+    for (const auto& c : cases) expect(c.args, c.status, "", c.err_has);
+
+    const std::filesystem::path doulos = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
+    if (!std::filesystem::exists(doulos) || !orvelui::Fonts::SystemHasFamily(u"Noto Sans CJK SC") ||
+        !orvelui::Fonts::SystemHasFamily(u"Noto Color Emoji"))
+        GTEST_SKIP() << "needs fonts-sil-doulos, fonts-noto-cjk and fonts-noto-color-emoji";
+    const ProbeRun run = run_probe(data.path(), {"render", "text", "--font-file", doulos.string(), "--family",
+                                                 "Doulos SIL", "--out", out, "p\u02b0in\u02e5\u02e5 你好 😀"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* line : {"run 0-6 Doulos SIL\n", "run 7-9 Noto Sans CJK SC\n", "run 10-12 Noto Color Emoji\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    unsigned width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "size %u %u", &width, &height), 2) << run.out;
+    const auto written = orvelui::ImageDecoder::DecodeFile(out, orvelui::kRendererImageLimits);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->width, width);
+    EXPECT_EQ(written->height, height);
+    EXPECT_GT(width, height);
 }
 
 TEST_F(CorvaneProbe, SkinSubcommands) {
