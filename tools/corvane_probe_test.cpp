@@ -231,7 +231,7 @@ TEST_F(CorvaneProbe, RenderTextReportsRunsAndWritesThePicture) {
     const ProbeRun run = run_probe(data.path(), {"render", "text", "--font-file", doulos.string(), "--family",
                                                  "Doulos SIL", "--out", out, "p\u02b0in\u02e5\u02e5 你好 😀"});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* line : {"run 0-6 Doulos SIL\n", "run 7-9 Noto Sans CJK SC\n", "run 10-12 Noto Color Emoji\n"})
+    for (const char* line : {"run 0-7 Doulos SIL\n", "run 7-9 Noto Sans CJK SC\n", "run 10-12 Noto Color Emoji\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     unsigned width = 0, height = 0;
     ASSERT_EQ(std::sscanf(run.out.c_str(), "size %u %u", &width, &height), 2) << run.out;

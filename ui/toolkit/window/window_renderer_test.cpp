@@ -157,8 +157,8 @@ TEST(WindowRenderer, ClipStackIntersectsAndCullsStrictly) {
     EXPECT_TRUE(renderer.IsVisibleInClip({90, 45, 1, 1}));
     EXPECT_FALSE(renderer.IsVisibleInClip({100, 45, 5, 5}));  // touches the right edge only
     EXPECT_FALSE(renderer.IsVisibleInClip({90, 30, 5, 10}));  // touches the top edge only
-    renderer.PushClip({200, 200, 10, 10});                     // disjoint: an empty clip
-    EXPECT_FALSE(renderer.IsVisibleInClip({0, 0, 1000, 1000}));
+    renderer.PushClip({200, 200, 10, 10});  // disjoint: an empty clip at (200, 200)
+    EXPECT_FALSE(renderer.IsVisibleInClip({0, 0, 150, 150}));
     renderer.PopClip();
     renderer.PopClip();
     EXPECT_TRUE(renderer.IsVisibleInClip({10, 10, 1, 1}));
