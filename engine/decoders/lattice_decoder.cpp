@@ -18,7 +18,14 @@ const ngram::NgramModel* usable_model(const DecodeOptions& options) {
     return options.model != nullptr && options.model->loaded() ? options.model : nullptr;
 }
 
-double arc_score(const LatticeLexeme& lexeme, std::int64_t key_total, std::size_t span, const ngram::NgramModel* model,
+struct RelevantFilter {
+    const decoders::PositionFilter* filter;
+    std::size_t offset;
+};
+
+}  // namespace
+
+double lexeme_score(const LatticeLexeme& lexeme, std::int64_t key_total, std::size_t span, const ngram::NgramModel* model,
                  const DecodeOptions& options) {
     const auto weight = static_cast<double>(std::max<std::int64_t>(lexeme.weight, 1));
     if (model != nullptr) {
@@ -44,13 +51,6 @@ double arc_score(const LatticeLexeme& lexeme, std::int64_t key_total, std::size_
     }
     return base - lexeme.cost;
 }
-
-struct RelevantFilter {
-    const decoders::PositionFilter* filter;
-    std::size_t offset;
-};
-
-}  // namespace
 
 std::string join_syllables(const std::vector<std::string>& syllables) {
     return app::join_strings(syllables, "'");
@@ -124,7 +124,7 @@ std::vector<std::vector<LatticeArc>> expand_lattice(const std::vector<std::strin
                 arc.text = lexeme.value;
                 arc.key = lexeme.key.empty() ? span_key : lexeme.key;
                 arc.weight = lexeme.weight;
-                arc.score = arc_score(lexeme, key_totals[lexeme.key], e - i, model, options);
+                arc.score = lexeme_score(lexeme, key_totals[lexeme.key], e - i, model, options);
                 arc.word = model != nullptr ? model->word_index(lexeme.value) : 0;
                 lattice[i].push_back(std::move(arc));
             }

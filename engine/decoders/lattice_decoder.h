@@ -75,6 +75,12 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
 std::vector<std::vector<LatticeArc>> expand_lattice(const std::vector<std::string>& syllables,
                                                     const LatticeLookup& lookup, const DecodeOptions& options);
 
+// The score of a word arc over `span` syllables: from its weight and its share of the weight
+// of its reading (`key_total`) with a model, from its weight and length without one; less the
+// lexeme's cost. Only the option fields that weigh words are read.
+double lexeme_score(const LatticeLexeme& lexeme, std::int64_t key_total, std::size_t span,
+                    const ngram::NgramModel* model, const DecodeOptions& options);
+
 std::string join_syllables(const std::vector<std::string>& syllables);
 // One string per UTF-8 character; ill-formed bytes come in the pieces of utf8_walk, so a
 // character cut short stays one string.

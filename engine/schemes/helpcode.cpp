@@ -135,6 +135,13 @@ bool match_two_letters(const std::string& word, const std::string& typed, const 
     return first_code && last_code && (*first_code)[0] == typed[0] && (*last_code)[0] == typed[1];
 }
 
+bool character_matches(const HelpcodeMap* table, const std::string& character, char first, char second) {
+    if (table == nullptr) return false;
+    const std::string* code = lookup(*table, character);
+    if (code == nullptr || (*code)[0] != first) return false;
+    return second == 0 || (code->size() >= 2 && (*code)[1] == second);
+}
+
 bool ends_with_two_help_letters(const std::string& input) {
     const std::size_t n = input.size();
     return n > 2 && is_upper(input[n - 1]) && is_upper(input[n - 2]);

@@ -24,6 +24,9 @@ std::string format_hint(const std::string& word, bool uppercase_all, const Helpc
 // character's first letter (a longer word).
 int match_single_letter(const std::string& word, const std::string& typed, const HelpcodeMap& table);
 bool match_two_letters(const std::string& word, const std::string& typed, const HelpcodeMap& table);
+// One character against typed help letters: its code starts with `first` and, unless `second`
+// is 0, continues with `second`. No table, or no code for the character, never matches.
+bool character_matches(const HelpcodeMap* table, const std::string& character, char first, char second);
 
 // The bytes of the first (last) Han character; "" when there is none.
 std::string first_han_character(const std::string& text);

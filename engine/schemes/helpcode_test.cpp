@@ -51,6 +51,26 @@ TEST(HelpcodeHint, MatchesTypedLetters) {
     EXPECT_FALSE(helpcode::match_two_letters("", "ab", t));
 }
 
+// The per-character test of help letters typed after a syllable.
+TEST(HelpcodeHint, CharacterMatchesItsLetters) {
+    const HelpcodeMap& t = sample();
+    struct Case {
+        const char* character;
+        char first;
+        char second;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"中", 'a', 0, true},   {"中", 'a', 'b', true}, {"中", 'a', 'c', false},
+        {"中", 'b', 0, false},  {"人", 'a', 'a', false},  // one-letter code has no second letter
+        {"人", 'a', 0, true},   {"华", 'a', 0, false},    // no code
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(helpcode::character_matches(&t, c.character, c.first, c.second), c.matches)
+            << c.character << ' ' << c.first << ' ' << c.second;
+    EXPECT_FALSE(helpcode::character_matches(nullptr, "中", 'a', 0));
+}
+
 // Cloud and AI text can carry broken bytes; the hint functions must not throw for them.
 TEST(HelpcodeHint, IllFormedTextIsReadLeniently) {
     const HelpcodeMap& t = sample();

@@ -88,6 +88,12 @@ bool is_valid_shuangpin(const std::string& text, const shuangpin::ShuangpinLayou
     return true;
 }
 
+bool all_pieces_are_pairs(const std::string& split) {
+    if (split.empty()) return false;
+    const std::vector<std::string> pieces = app::split_on_char(split, '\'');
+    return std::all_of(pieces.begin(), pieces.end(), [](const std::string& piece) { return piece.size() == 2; });
+}
+
 std::string pairs_to_quanpin(const std::string& split, const shuangpin::ShuangpinLayout& layout) {
     std::string result;
     for (const std::string& piece : nonempty_segments(split)) {

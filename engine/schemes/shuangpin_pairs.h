@@ -20,6 +20,8 @@ std::string split_into_pairs(const std::string& text, const shuangpin::Shuangpin
 // The segment is whole decodable pairs, judged from its pair-split text.
 bool pairs_are_aligned(const std::string& segment, const std::string& split);
 bool is_valid_shuangpin(const std::string& text, const shuangpin::ShuangpinLayout& layout);
+// Pair-split text that is not empty and whose every piece is exactly two keys.
+bool all_pieces_are_pairs(const std::string& split);
 
 // A lone key reads as its initial: vh'v gives zhang'zh under xiaohe.
 std::string pairs_to_quanpin(const std::string& split, const shuangpin::ShuangpinLayout& layout);

@@ -44,6 +44,14 @@ TEST(ShuangpinPairs, ValidityNeedsWholePairsInEverySegment) {
     EXPECT_FALSE(shuangpin_text::is_valid_pair("", xiaohe()));
 }
 
+TEST(ShuangpinPairs, AllPiecesArePairs) {
+    const std::pair<const char*, bool> cases[] = {
+        {"vh'go", true}, {"vh", true}, {"", false}, {"vh'g", false}, {"v'hg", false}, {"vhg", false}, {"vh''go", false},
+    };
+    for (const auto& [split, expected] : cases)
+        EXPECT_EQ(shuangpin_text::all_pieces_are_pairs(split), expected) << split;
+}
+
 TEST(ShuangpinPairs, TrailingHelpCode) {
     EXPECT_EQ(shuangpin_text::trailing_helpcode_pair("vhgoAb"), "ba");
     EXPECT_EQ(shuangpin_text::trailing_helpcode_pair("vhgoaB"), "ab");
