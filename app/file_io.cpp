@@ -47,23 +47,31 @@ void clear_read_only(const std::filesystem::path& path) {
     if ((st.st_mode & S_IWUSR) == 0) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
 }
 
+FileReplace replace_file_through(const std::filesystem::path& temporary, const std::filesystem::path& path,
+                                 const std::string& text) {
+    {
+        platform::UniqueFd fd(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly));
+        if (!fd) return FileReplace::not_written;
+        // An older temporary file may have other bits; the new file must be owner-only.
+        if (::fchmod(fd.get(), kOwnerOnly) != 0) return FileReplace::not_written;
+        if (!platform::write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return FileReplace::not_written;
+        if (::close(fd.release()) != 0) return FileReplace::not_written;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return FileReplace::not_moved;
+    sync_folder_of(path);
+    return FileReplace::replaced;
+}
+
 bool save_file_atomically(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
     clear_read_only(path);
     clear_read_only(tmp);
-    {
-        platform::UniqueFd fd(
-            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly));
-        if (!fd) return false;
-        // An older temporary file may have other bits; the new file must be owner-only.
-        if (::fchmod(fd.get(), kOwnerOnly) != 0) return false;
-        if (!platform::write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return false;
-        if (::close(fd.release()) != 0) return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) == 0) {
-        sync_folder_of(path);
-        return true;
+    switch (replace_file_through(tmp, path, text)) {
+    case FileReplace::replaced: return true;
+    case FileReplace::not_written: return false;
+    case FileReplace::not_moved: break;
     }
     const bool written = overwrite_in_place(path, text);
     ::unlink(tmp.c_str());

@@ -17,6 +17,13 @@ bool write_file(const std::filesystem::path& path, const std::string& text);
 // the file in place, without truncating it first, and the temporary file is removed.
 bool save_file_atomically(const std::filesystem::path& path, const std::string& text);
 
+enum class FileReplace { replaced, not_written, not_moved };
+// Writes the text to `temporary` (created owner-only, truncated, flushed to disk), then renames
+// it over `path` and flushes the folder, so a reader sees the old or the new file. When the
+// rename fails the temporary file is left where it is.
+FileReplace replace_file_through(const std::filesystem::path& temporary, const std::filesystem::path& path,
+                                 const std::string& text);
+
 // Gives the owner write access again when the file is read-only for them (nothing else changes).
 void clear_read_only(const std::filesystem::path& path);
 

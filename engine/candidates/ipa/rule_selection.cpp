@@ -1,0 +1,75 @@
+#include "engine/candidates/ipa/rule_selection.h"
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/file_io.h"
+#include "platform/process.h"
+#include "platform/regular_file.h"
+
+namespace ipa {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SelectedRuleTable {
+    fs::path folder;
+    std::string rule_id;  // the selection text the table was loaded for
+    TranscriptionTable table;
+};
+
+std::atomic<unsigned long long> g_save_counter{0};
+
+}  // namespace
+
+std::string read_rule_selection(const fs::path& ipa_folder) {
+    const fs::path path = ipa_folder / kRuleSelectionFile;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) return kSelectionWithoutFile;
+    if (ec) return kUnreadableSelection;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > kMaxRuleSelectionBytes) return kUnreadableSelection;
+    const std::optional<std::string> bytes = platform::read_whole_file(path, kMaxRuleSelectionBytes);
+    if (!bytes) return kUnreadableSelection;
+    std::string line = bytes->substr(0, bytes->find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+const TranscriptionTable& current_transcription_table(const fs::path& ipa_folder) {
+    thread_local SelectedRuleTable selected;
+    std::string text = read_rule_selection(ipa_folder);
+    if (text == selected.rule_id && ipa_folder == selected.folder) return selected.table;
+    try {
+        selected.table = load_transcription_rule(ipa_folder, text, true);
+    } catch (const std::exception&) {
+        selected.table = TranscriptionTable{};
+    }
+    selected.folder = ipa_folder;
+    selected.rule_id = std::move(text);
+    return selected.table;
+}
+
+void save_rule_selection(const fs::path& ipa_folder, const std::string& rule_id) {
+    load_transcription_rule(ipa_folder, rule_id, true);
+    const unsigned long long n = ++g_save_counter;
+    const fs::path temporary =
+        ipa_folder / ("rule-selection-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(n) +
+                      ".tmp");
+    switch (app::replace_file_through(temporary, ipa_folder / kRuleSelectionFile, rule_id + "\n")) {
+    case app::FileReplace::replaced: return;
+    case app::FileReplace::not_written: {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        break;
+    }
+    case app::FileReplace::not_moved: break;  // the written id stays for whoever looks
+    }
+    throw std::runtime_error("无法保存转写规则");
+}
+
+}  // namespace ipa

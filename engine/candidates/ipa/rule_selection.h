@@ -1,0 +1,34 @@
+#pragma once
+// The transcription rule the user picked: its id in rule-selection.txt of the IPA folder, the
+// table of that rule held per thread for the page builders, and the safe save of a new choice.
+// Another process of the product may rewrite the file too; the server hears of that through
+// the lifecycle's rule-changed task, and every page build rereads the file anyway.
+
+#include <filesystem>
+#include <string>
+
+#include "engine/candidates/ipa/rule_tables.h"
+
+namespace ipa {
+
+inline constexpr const char* kRuleSelectionFile = "rule-selection.txt";
+inline constexpr std::size_t kMaxRuleSelectionBytes = 64;
+// The selection texts where the file gives no id.
+inline constexpr const char* kSelectionWithoutFile = kBuiltInRuleId;
+inline constexpr const char* kUnreadableSelection = "invalid";
+
+// The file's first line without one trailing CR: "beijing" when there is no file, "invalid"
+// when it cannot be read or is larger than 64 bytes. Never throws.
+std::string read_rule_selection(const std::filesystem::path& ipa_folder);
+
+// The calling thread's table of the selected rule. The selection is reread on every call and
+// the table reloaded only when the text (or the folder) changed; a rule that fails to load
+// gives an empty table, not retried until the text changes. Never throws.
+const TranscriptionTable& current_transcription_table(const std::filesystem::path& ipa_folder);
+
+// Checks the rule by loading it with its word readings, then writes the id and a LF to
+// rule-selection-<pid>-<n>.tmp and moves it over the selection file. Throws the load's error
+// (the file is then untouched) or "无法保存转写规则" when the write or the move fails.
+void save_rule_selection(const std::filesystem::path& ipa_folder, const std::string& rule_id);
+
+}  // namespace ipa

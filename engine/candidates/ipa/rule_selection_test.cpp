@@ -1,0 +1,191 @@
+#include "engine/candidates/ipa/rule_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+std::string first_ipa(const ipa::TranscriptionTable& table, const std::string& character) {
+    const auto rows = table.readings.find(character);
+    return rows == table.readings.end() ? "" : rows->second.at(0).ipa;
+}
+
+// A folder with two rules, "a" and "b", whose tables give 中 the IPA "A" and "B".
+struct TwoRules {
+    TempDir dir;
+    TwoRules() {
+        write_file(dir / "hanzi-rules.tsv",
+                   "a\tRule A\tA\thanzi-rule-a.tsv\n"
+                   "b\tRule B\tB\thanzi-rule-b.tsv\n"
+                   "invalid\tNamed invalid\tI\thanzi-rule-invalid.tsv\n");
+        write_file(dir / "hanzi-rule-a.tsv", "中\tzhong\tA\n");
+        write_file(dir / "hanzi-rule-b.tsv", "中\tzhong\tB\n");
+        write_file(dir / "hanzi-rule-invalid.tsv", "中\tzhong\tI\n");
+    }
+    const fs::path& path() const { return dir.path(); }
+    void select(const std::string& text) { write_file(dir / "rule-selection.txt", text); }
+};
+
+TEST(RuleSelection, TheFileGivesTheFirstLine) {
+    const struct {
+        const char* name;
+        std::string contents;
+        std::string expected;
+    } cases[] = {
+        {"id and LF", "b\n", "b"},
+        {"id and CR LF, second line", "b\r\nsecond\n", "b"},
+        {"no line end", "b", "b"},
+        {"blanks stay", " b \n", " b "},
+        {"only one CR goes", "b\r\r\n", "b\r"},
+        {"blank line", "\n", ""},
+        {"empty file", "", ""},
+        {"64 bytes", std::string(63, 'x') + "\n", std::string(63, 'x')},
+        {"65 bytes", std::string(64, 'x') + "\n", "invalid"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir / "rule-selection.txt", c.contents);
+        EXPECT_EQ(ipa::read_rule_selection(dir.path()), c.expected) << c.name;
+    }
+    TempDir dir;
+    EXPECT_EQ(ipa::read_rule_selection(dir.path()), "beijing");
+    EXPECT_EQ(ipa::read_rule_selection(dir / "no-such-folder"), "beijing");
+    fs::create_directory(dir / "rule-selection.txt");
+    EXPECT_EQ(ipa::read_rule_selection(dir.path()), "invalid");
+}
+
+TEST(RuleSelection, TheThreadsTableFollowsTheSelectionText) {
+    TwoRules rules;
+    rules.select("a\n");
+    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
+
+    // An edited table is not seen while the same text stays selected.
+    write_file(rules.dir / "hanzi-rule-a.tsv", "中\tzhong\tA2\n");
+    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
+
+    const struct {
+        std::string selection;
+        std::string expected;
+    } steps[] = {
+        {"b\n", "B"},
+        {"unknown\n", ""},                  // not in the catalogue: no IPA
+        {"\n", ""},                         // empty text: no IPA
+        {"a\n", "A2"},                      // a changed text reloads
+        {"invalid\n", "I"},                 // a rule may carry that id
+        {std::string(70, 'x'), "I"},          // unreadable reads as "invalid" too, the same text
+    };
+    for (const auto& s : steps) {
+        rules.select(s.selection);
+        EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), s.expected) << s.selection;
+    }
+}
+
+TEST(RuleSelection, ABrokenRuleGivesAnEmptyTableUntilTheTextChanges) {
+    TwoRules rules;
+    write_file(rules.dir / "hanzi-rule-b.tsv", "中\tzhong\tB\n\n");
+    rules.select("b\n");
+    EXPECT_TRUE(ipa::current_transcription_table(rules.path()).readings.empty());
+    write_file(rules.dir / "hanzi-rule-b.tsv", "中\tzhong\tB\n");
+    EXPECT_TRUE(ipa::current_transcription_table(rules.path()).readings.empty());  // not retried
+    rules.select("a\n");
+    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
+    rules.select("b\n");
+    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "B");
+}
+
+TEST(RuleSelection, EachThreadKeepsItsOwnTable) {
+    TwoRules rules;
+    rules.select("a\n");
+    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
+    write_file(rules.dir / "hanzi-rule-a.tsv", "中\tzhong\tA2\n");
+    std::string other;
+    std::thread([&] { other = first_ipa(ipa::current_transcription_table(rules.path()), "中"); }).join();
+    EXPECT_EQ(other, "A2");
+    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
+}
+
+TEST(RuleSelection, WithoutAnyFileTheBuiltInRuleLoads) {
+    TempDir dir;
+    write_file(dir / "beijing-toned.tsv", "中\tzhong\tʈʂʊŋ˥\t1\n");
+    write_file(dir / "word-readings.tsv", "中国\tzhong1'guo2\n");
+    const ipa::TranscriptionTable& table = ipa::current_transcription_table(dir.path());
+    EXPECT_EQ(first_ipa(table, "中"), "ʈʂʊŋ˥");
+    EXPECT_EQ(table.word_readings.size(), 1u);
+}
+
+TEST(RuleSelection, SavingChecksTheRuleFirst) {
+    TwoRules rules;
+    rules.select("a\n");
+    const struct {
+        const char* id;
+        std::string error;
+    } refused[] = {
+        {"c", "Unknown transcription rule: c"},
+        {"A", "Unknown transcription rule: A"},
+        {"", "Unknown transcription rule: "},
+    };
+    for (const auto& r : refused) {
+        try {
+            ipa::save_rule_selection(rules.path(), r.id);
+            ADD_FAILURE() << r.id << " was saved";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), r.error);
+        }
+        EXPECT_EQ(read_file(rules.dir / "rule-selection.txt"), "a\n");
+    }
+    // A rule whose word file is broken is refused too.
+    write_file(rules.dir / "word-readings.tsv", "中国\n");
+    EXPECT_THROW(ipa::save_rule_selection(rules.path(), "b"), std::runtime_error);
+    EXPECT_EQ(read_file(rules.dir / "rule-selection.txt"), "a\n");
+    fs::remove(rules.dir / "word-readings.tsv");
+
+    ipa::save_rule_selection(rules.path(), "b");
+    EXPECT_EQ(read_file(rules.dir / "rule-selection.txt"), "b\n");
+    EXPECT_EQ(ipa::read_rule_selection(rules.path()), "b");
+    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "B");
+    for (const auto& entry : fs::directory_iterator(rules.path())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+}
+
+TEST(RuleSelection, AFailedMoveLeavesTheNumberedTemporaryFile) {
+    TwoRules rules;
+    // A folder with something in it cannot be replaced by a file.
+    fs::create_directories(rules.dir / "rule-selection.txt" / "inside");
+    std::vector<unsigned long> counters;
+    for (int i = 0; i < 2; ++i) {
+        try {
+            ipa::save_rule_selection(rules.path(), "a");
+            ADD_FAILURE() << "saved over a folder";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "无法保存转写规则");
+        }
+    }
+    const std::regex name(R"(rule-selection-(\d+)-(\d+)\.tmp)");
+    for (const auto& entry : fs::directory_iterator(rules.path())) {
+        std::smatch m;
+        const std::string file = entry.path().filename().string();
+        if (!std::regex_match(file, m, name)) continue;
+        EXPECT_EQ(read_file(entry.path()), "a\n");
+        counters.push_back(std::stoul(m[2].str()));
+    }
+    ASSERT_EQ(counters.size(), 2u);
+    std::sort(counters.begin(), counters.end());
+    EXPECT_EQ(counters[1], counters[0] + 1);
+    EXPECT_TRUE(fs::is_directory(rules.dir / "rule-selection.txt"));
+}
+
+}  // namespace
