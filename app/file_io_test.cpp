@@ -35,6 +35,22 @@ TEST(FileIo, AtomicSaveReplacesWholeAndOwnerOnly) {
     EXPECT_FALSE(save_file_atomically(dir / "missing" / "x.toml", "x"));
 }
 
+TEST(FileIo, ReplaceThroughATemporaryTellsWhichStepFailed) {
+    testsupport::TempDir dir;
+    const fs::path file = dir / "choice.txt";
+    testsupport::write_file(file, "old");
+    EXPECT_EQ(replace_file_through(dir / "choice-1.tmp", file, "new\n"), FileReplace::replaced);
+    EXPECT_EQ(platform::read_file_to_string(file), "new\n");
+    EXPECT_FALSE(fs::exists(dir / "choice-1.tmp"));
+
+    EXPECT_EQ(replace_file_through(dir / "missing" / "choice-2.tmp", file, "x"), FileReplace::not_written);
+    // A folder with something in it cannot be replaced; the written temporary file stays.
+    fs::create_directories(dir / "taken" / "inside");
+    EXPECT_EQ(replace_file_through(dir / "choice-3.tmp", dir / "taken", "kept"), FileReplace::not_moved);
+    EXPECT_EQ(platform::read_file_to_string(dir / "choice-3.tmp"), "kept");
+    EXPECT_EQ(platform::read_file_to_string(file), "new\n");
+}
+
 TEST(FileIo, PlainWriteCreatesOwnerOnly) {
     testsupport::TempDir dir;
     ASSERT_TRUE(write_file(dir / "copy", std::string("a\0b", 3)));

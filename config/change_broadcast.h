@@ -21,6 +21,9 @@ inline constexpr std::u16string_view kCommandConfigChanged = u"ConfigChanged";
 inline constexpr std::u16string_view kCommandCandidateSkinRefresh = u"CandidateSkinRefresh";
 inline constexpr std::u16string_view kCommandInputSchemeChanged = u"InputSchemeChanged";
 inline constexpr std::u16string_view kCommandRestartServer = u"RestartServer";
+// Sent by another process of the product after it rewrote the transcription rule selection; the
+// server rereads the selection and refreshes the page. The server never sends it.
+inline constexpr std::u16string_view kCommandRuleChanged = u"RuleChanged";
 
 inline constexpr unsigned kMessageConfigChanged = 1140;  // wParam 0: settings, 1: candidate skin
 inline constexpr unsigned kMessageInputSchemeChanged = 1142;

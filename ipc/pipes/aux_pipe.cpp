@@ -52,6 +52,7 @@ const char* command_name(Kind kind) {
     case Kind::input_scheme_changed: return "InputSchemeChanged";
     case Kind::candidate_skin_refresh: return "CandidateSkinRefresh";
     case Kind::terminal_deactivation: return "TerminalDeactivation";
+    case Kind::rule_changed: return "RuleChanged";
     case Kind::ignored: return "ignored";
     }
     return "ignored";
@@ -84,6 +85,8 @@ void run_command(const ipc::AuxCommand& command, platform::PipeConnection& conne
         connection.write_message(std::string_view(reinterpret_cast<const char*>(ok), 4));
         return;
     }
+    // An empty rule id: reread the selection that the sender saved, save nothing.
+    case Kind::rule_changed: lifecycle::post_rule_changed(""); return;
     case Kind::ignored: return;
     }
 }

@@ -117,6 +117,7 @@ AuxCommand parse_aux_command(std::span<const std::byte> message) {
         {config::kCommandConfigChanged, AuxCommand::Kind::config_changed},
         {config::kCommandInputSchemeChanged, AuxCommand::Kind::input_scheme_changed},
         {config::kCommandCandidateSkinRefresh, AuxCommand::Kind::candidate_skin_refresh},
+        {config::kCommandRuleChanged, AuxCommand::Kind::rule_changed},
     };
     for (const auto& [word, kind] : words) {
         if (text == word) {

@@ -18,6 +18,7 @@ struct AuxCommand {
         input_scheme_changed,    // "InputSchemeChanged"
         candidate_skin_refresh,  // "CandidateSkinRefresh"
         terminal_deactivation,   // "TerminalDeactivation|client id|activation key"
+        rule_changed,            // "RuleChanged"
     };
     Kind kind = Kind::ignored;
     std::int32_t caret_x = 0;

@@ -197,6 +197,8 @@ TEST(AuxCommands, Parsing) {
         {u"CandidateSkinRefresh", Kind::candidate_skin_refresh},
         {u"RestartServer", Kind::restart_server},
         {u"RestartServer ", Kind::ignored},
+        {u"RuleChanged", Kind::rule_changed},
+        {u"RuleChanged|beijing", Kind::ignored},
         {u"LangbarRightClick|10|20|1|2", Kind::langbar_right_click},
         {u"LangbarRightClick|10|20|1|2 and more", Kind::langbar_right_click},
         {u"LangbarRightClick|10|20|1", Kind::ignored},
