@@ -216,8 +216,11 @@ const Bitmap* WindowRenderer::RenderSvgBitmap(const std::string& markup, const S
     if (!has_viewbox) {
         // Without a viewBox the icon is scaled from its own width and height (only their
         // numbers count) to the requested size, keeping its aspect and centred.
-        const double own_w = has_width && width.length > 0 ? width.length : size.width;
-        const double own_h = has_height && height.length > 0 ? height.length : size.height;
+        auto own = [](gboolean has, const RsvgLength& length, float requested) {
+            return has && length.length > 0 && std::isfinite(length.length) ? length.length : double{requested};
+        };
+        const double own_w = own(has_width, width, size.width);
+        const double own_h = own(has_height, height, size.height);
         const double scale = std::min(size.width / own_w, size.height / own_h);
         cairo_translate(cr.get(), (size.width - own_w * scale) / 2, (size.height - own_h * scale) / 2);
         cairo_scale(cr.get(), scale, scale);

@@ -201,6 +201,31 @@ TEST(RendererCaches, TheAnimatedBudgetEvictsTheLeastRecentlyUsed) {
     EXPECT_TRUE(r.IsRememberedNotAnimated(c));
 }
 
+TEST(RendererCaches, BitmapsDrawScaledIntoTheirRectOnlyOnTheirOwnDevice) {
+    testsupport::TempDir dir;
+    OffscreenPresenter presenter({12, 12}, 144);
+    WindowRenderer r;
+    ASSERT_TRUE(r.BindHwndTarget(&presenter));
+    const Bitmap* red = r.Image(WriteFile(dir, "red.png", img::png_file(2, 2, kRed)));
+    ASSERT_NE(red, nullptr);
+    r.BeginFrame();
+    ASSERT_TRUE(r.BeginDraw());
+    DrawingContext& context = *r.Context();
+    context.Clear({1, 1, 1, 1});
+    context.DrawBitmap(*red, {0, 0, 4, 4});        // 6 × 6 pixels at 144 DPI
+    context.DrawBitmap(*red, {4, 0, 4, 4}, 0.5f);  // half over white
+    const SolidColorBrush stale({0, 0, 1, 1}, r.DeviceGeneration() - 1);
+    context.FillRectangle({0, 4, 8, 4}, stale);  // made for a released device: nothing
+    ASSERT_EQ(r.EndDraw(), 0);
+    const Surface& surface = *presenter.Presented();
+    EXPECT_EQ(surface.PixelAt(5, 5), 0xFFFF0000u);
+    EXPECT_EQ(surface.PixelAt(6, 6), 0xFFFFFFFFu);
+    const std::uint32_t half = surface.PixelAt(8, 2);
+    EXPECT_EQ(half >> 16 & 0xFF, 0xFFu);
+    EXPECT_NEAR(static_cast<int>(half & 0xFF), 128, 2);
+    EXPECT_EQ(surface.PixelAt(2, 8), 0xFFFFFFFFu);
+}
+
 TEST(RendererCaches, SvgWithoutViewBoxScalesFromItsOwnSize) {
     BoundRenderer bound;
     WindowRenderer& r = bound.renderer;
