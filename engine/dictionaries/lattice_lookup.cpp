@@ -4,6 +4,8 @@
 #include <map>
 #include <unordered_set>
 
+#include <utf8.h>
+
 #include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "engine/dictionaries/lattice_order.h"
@@ -75,8 +77,12 @@ std::vector<DictionaryRow> run_row_query(sqlite3* db, sqlite_db::StatementCache*
         if (!statement.bind_text(index++, text)) return rows;
     if (!statement.bind_int64(index, limit)) return rows;
     int result;
-    while ((result = statement.step()) == sqlite_db::result_row)
-        rows.push_back({statement.column_text(0), statement.column_text(1), read_weight(statement)});
+    while ((result = statement.step()) == sqlite_db::result_row) {
+        DictionaryRow row{statement.column_text(0), statement.column_text(1), read_weight(statement)};
+        // One damaged row must not reach the text handling of a whole key stroke.
+        if (utf8::is_valid(row.key.begin(), row.key.end()) && utf8::is_valid(row.value.begin(), row.value.end()))
+            rows.push_back(std::move(row));
+    }
     if (result != sqlite_db::result_done) note_unreadable(db, statements, result);
     return rows;
 }

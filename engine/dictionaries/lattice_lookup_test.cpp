@@ -89,6 +89,14 @@ TEST_F(LatticeLookupTest, NothingForBadInput) {
     EXPECT_EQ(cache.size(), 0u);
 }
 
+TEST_F(LatticeLookupTest, ARowOfIllFormedTextIsSkippedAlone) {
+    testsupport::execute_sql(dir / "orvel.db", "INSERT INTO tbl_1_n(key,jp,value,weight) VALUES"
+                                               "('ni','n',CAST(X'E4BD' AS TEXT),5000),"
+                                               "(CAST(X'6EFF' AS TEXT),'n','泥',5000)");
+    EXPECT_EQ(found(look({"ni"}, 0)), (std::vector<Found>{{"ni", "你", 0.0}}));
+    EXPECT_EQ(lookup_single_syllable_prefix(db.get(), "n", 10).size(), 1u);
+}
+
 TEST_F(LatticeLookupTest, LargestLimitWithVariantsStillFindsRows) {
     EXPECT_EQ(look({"zong", "guo"}, FuzzyPinyinOptions::z_zh, 2147483647).size(), 1u);
 }

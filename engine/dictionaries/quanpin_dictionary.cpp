@@ -6,13 +6,17 @@
 #include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "engine/dictionaries/lattice_lookup.h"
+#include "engine/dictionaries/pinyin_user_words.h"
 #include "engine/dictionaries/word_lookup.h"
 #include "engine/ngram/gram_db.h"
 #include "engine/ngram/ngram_model.h"
+#include "engine/schemes/code_points.h"
 #include "engine/schemes/fuzzy_pinyin.h"
 #include "engine/schemes/pinyin_text.h"
 #include "engine/schemes/quanpin_segmentation.h"
+#include "engine/schemes/syllables.h"
 #include "engine/schemes/typed_pinyin.h"
+#include "engine/userdict/entry_edits.h"
 #include "engine/userdict/journal.h"
 
 namespace quanpin {
@@ -153,6 +157,69 @@ int QuanpinDictionary::execute_sql(const std::string& sql) {
     sqlite_db::Statement statement(connection_.get(), sql);
     if (!statement) return -1;
     return statement.step_done() ? 0 : -1;
+}
+
+std::string QuanpinDictionary::user_database_path() const {
+    return directories_.user_data_path("orvel_user.db").string();
+}
+
+std::vector<std::string> QuanpinDictionary::segment_code(const std::string& code) {
+    return first_segmentation(pinyin::strip_apostrophes(code), typo_correction_);
+}
+
+bool QuanpinDictionary::can_add_word(const std::string& key, const std::string& initials, const std::string& word) {
+    return quanpin::can_add_word(key, segment_code(key), initials, word, false);
+}
+
+int QuanpinDictionary::insert_user_word(const std::vector<std::string>& syllables, const std::string& word) {
+    if (!connection_) return -1;
+    // Filed in the spelling the look-ups read (lve, not lue), or the word would never be found.
+    const std::string key = app::join_strings(normalize_syllables(syllables), "'");
+    switch (user_dictionary::add_pinyin_entry(database_path_, user_database_path(), key, word, user_word_weight)) {
+        case user_dictionary::AddResult::added: clear_caches(); return 0;
+        case user_dictionary::AddResult::already_present: return 0;
+        case user_dictionary::AddResult::failed: return -1;
+    }
+    return -1;
+}
+
+int QuanpinDictionary::add_user_word(std::string code, std::string word) {
+    const std::vector<std::string> split = segment_code(code);
+    if (split.empty()) return -1;
+    if (!can_add_word(app::join_strings(split, "'"), user_dictionary::syllable_initials(split), word)) return -1;
+    return insert_user_word(split, word);
+}
+
+int QuanpinDictionary::add_pinyin_word(std::string pinyin, std::string word) {
+    const std::vector<std::string> pieces = app::split_at_apostrophes(pinyin);
+    if (pieces.empty() || pieces.size() != schemes::utf8_code_point_count(word)) return -1;
+    for (const std::string& piece : pieces)
+        if (piece.empty() || !pinyin::is_valid_pinyin(piece)) return -1;
+    return insert_user_word(pieces, word);
+}
+
+int QuanpinDictionary::delete_user_word(std::string code, std::string word) {
+    const std::vector<std::string> split = segment_code(code);
+    if (split.empty()) return -1;
+    const std::string key = app::join_strings(normalize_syllables(split), "'");
+    if (!user_dictionary::delete_entry(database_path_, user_database_path(), user_dictionary::DictionaryKind::pinyin,
+                                       key, word))
+        return -1;
+    clear_caches();
+    return 0;
+}
+
+int QuanpinDictionary::promote_word(std::string code, std::string word) {
+    if (!connection_) return -1;
+    std::vector<std::string> split = normalize_syllables(segment_code(code));
+    if (split.empty()) return -1;
+    const std::size_t characters = schemes::utf8_code_point_count(word);
+    if (split.size() > characters) split.resize(characters);
+    const std::string key = app::join_strings(split, "'");
+    if (!can_add_word(key, user_dictionary::syllable_initials(split), word)) return -1;
+    if (!user_dictionary::promote_pinyin_entry(database_path_, user_database_path(), key, word)) return -1;
+    clear_caches();
+    return 0;
 }
 
 std::vector<std::string> QuanpinDictionary::first_segmentation(const std::string& input, bool correction) {

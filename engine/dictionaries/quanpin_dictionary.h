@@ -71,8 +71,28 @@ public:
     LatticeLookup lattice_lookup(int limit, bool apply_fuzzy_options);
     // The weight of one word of the dictionary, filed under its code.
     std::optional<schemes::WordItem> find_word(const std::string& code, const std::string& text);
-    // One statement of the user-word edits: 0 when it ran to completion, else -1.
+    // One statement run to completion: 0 when it did, else -1.
     int execute_sql(const std::string& sql);
+
+    // User words. Each returns 0 when done (adding a word already there included) and -1 when
+    // refused or failed. A change of orvel.db and its row in the journal of orvel_user.db (the
+    // user-data folder's) are written in one transaction, and empty the caches.
+    // A full-pinyin code, apostrophes optional: its first split must give one syllable per character.
+    int add_user_word(std::string code, std::string word);
+    // Syllables joined with apostrophes, one per character, each valid pinyin.
+    int add_pinyin_word(std::string pinyin, std::string word);
+    // The word filed under the code's first split; -1 when there is no such row.
+    int delete_user_word(std::string code, std::string word);
+    // Raises the word to one above the highest weight of its key; a code longer than the word is
+    // cut to one syllable per character. -1 when there is no such row.
+    int promote_word(std::string code, std::string word);
+    // The key suits the word: one syllable of its first split and one initial per character.
+    bool can_add_word(const std::string& key, const std::string& initials, const std::string& word);
+    // The first split of the code without apostrophes, under the typo-correction flag in force.
+    std::vector<std::string> segment_code(const std::string& code);
+    // Whether splits of codes may repair typos; the last query sets it.
+    void set_typo_correction(bool on) { typo_correction_ = on; }
+    bool typo_correction() const { return typo_correction_; }
     // The first split of an input (mode "correction"), cached per input and flag.
     std::vector<std::string> first_segmentation(const std::string& input, bool correction);
     // The syllables a query reads: the pinyin text when given, else the input's first split,
@@ -169,6 +189,9 @@ public:
 
 private:
     std::vector<RerankerEntry> sentence_rerankers();
+    // Inserts and journals the word under the key (its stored spelling); 0 or -1.
+    int insert_user_word(const std::vector<std::string>& syllables, const std::string& word);
+    std::string user_database_path() const;
     // The user database holds an upsert of this full-pinyin key.
     bool user_knows(const std::string& key) const;
     std::vector<LatticeLexeme> memoized_lookup(const LatticeLookup& inner, const std::vector<std::string>& syllables,
@@ -185,6 +208,7 @@ private:
     SentenceModelSlot keyboard_model_;
     schemes::SentenceOptions sentence_options_;
     std::uint32_t fuzzy_options_ = 0;
+    bool typo_correction_ = true;
     std::string context_;
     neural::NeuralRerankWorker* rerank_worker_ = nullptr;
     // Declared after the connection: its statements are finalised before the connection closes.

@@ -30,7 +30,6 @@ constexpr std::int64_t kFurtherRowLimit = 128;
 constexpr std::size_t kShortSeries = 8;
 constexpr std::size_t kRaisedAt = 6;   // a heavy further word that stands this low moves up
 constexpr std::int32_t kSentencesWithReranker = 12;
-constexpr double kLnToLog10 = 0.4342944819032518;
 
 const std::string& or_else(const std::string& text, const std::string& fallback) {
     return text.empty() ? fallback : text;
@@ -40,10 +39,6 @@ WordItem engine_item(const std::string& key, const std::string& text, const std:
     WordItem item(key, text, 1, CandidateKind::Sentence, pinyin);
     item.from_decoder = true;
     return item;
-}
-
-std::int32_t collocation_length(std::uint32_t value) {
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -210,13 +205,7 @@ std::vector<WordItem> QuanpinDictionary::query_series(const std::string& input, 
         decode.show_next_on_duplicate = o.sentence_show_next_on_duplicate;
         decode.model = ngram_model_;
         if (scorer_in_force) {
-            const gram::CollocationOptions collocation{collocation_length(o.collocation_max_length),
-                                                       collocation_length(o.collocation_min_length), o.penalty,
-                                                       o.non_penalty, o.weak_penalty, o.rear_penalty};
-            decode.scorer = [gram = gram_db_, collocation](std::string_view context, std::string_view word,
-                                                           bool is_final) {
-                return gram->score(context, word, is_final, collocation) * kLnToLog10;
-            };
+            decode.scorer = collocation_scorer(gram_db_, o);
             decode.scorer_weight = o.collocation_weight;
         }
         if (o.sentence_wordlattice || !rerankers.empty() || decode.emit_scored_sentence)

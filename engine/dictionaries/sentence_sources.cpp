@@ -1,6 +1,7 @@
 #include "engine/dictionaries/sentence_sources.h"
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 
 #include "app/app_paths.h"
@@ -19,6 +20,12 @@ std::filesystem::path existing_file(const std::filesystem::path& path) {
 }
 
 std::uint32_t length_setting(int value) { return static_cast<std::uint32_t>(std::max(value, 0)); }
+
+constexpr double kLnToLog10 = 0.4342944819032518;
+
+std::int32_t collocation_length(std::uint32_t value) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
+}
 
 }  // namespace
 
@@ -42,6 +49,15 @@ bool apply_sentence_options(const schemes::SentenceOptions& options, schemes::Se
 
 bool collocation_scorer_in_force(const schemes::SentenceOptions& options, const gram::GramDb* gram_db) {
     return gram_db && gram_db->is_open() && options.collocation_weight != 0.0;
+}
+
+ScoreFn collocation_scorer(std::shared_ptr<gram::GramDb> gram_db, const schemes::SentenceOptions& o) {
+    const gram::CollocationOptions collocation{collocation_length(o.collocation_max_length),
+                                               collocation_length(o.collocation_min_length), o.penalty,
+                                               o.non_penalty, o.weak_penalty, o.rear_penalty};
+    return [gram = std::move(gram_db), collocation](std::string_view context, std::string_view word, bool is_final) {
+        return gram->score(context, word, is_final, collocation) * kLnToLog10;
+    };
 }
 
 std::filesystem::path desktop_sentence_model_file(const app::DataPaths& data) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/data_paths.h"
+#include "engine/decoders/lattice_decoder.h"
 #include "engine/schemes/sentence_options.h"
 
 namespace config {
@@ -42,6 +43,9 @@ bool apply_sentence_options(const schemes::SentenceOptions& options, schemes::Se
 // The grammar score is used when its database is open and its weight is not 0 (NaN counts as
 // not 0).
 bool collocation_scorer_in_force(const schemes::SentenceOptions& options, const gram::GramDb* gram_db);
+// The grammar database's score in base-10 logarithms under the options' collocation lengths
+// and penalties. The function keeps the database alive.
+ScoreFn collocation_scorer(std::shared_ptr<gram::GramDb> gram_db, const schemes::SentenceOptions& options);
 
 // Optional model files of the data folder, empty unless they exist as regular files (links
 // followed). A model id from the settings counts only as one plain name (no separators, no "..").

@@ -29,7 +29,7 @@ sqlite_db::Connection open_with_attached_journal(const std::string& dictionary_d
 
 bool raise_above_code(sqlite3* db, const std::string& table, DictionaryKind kind, const std::string& code,
                       const std::string& text) {
-    if (table != "wubi86" && table != "quick_parases") return false;
+    if (kind == DictionaryKind::english || table.empty() || table != dictionary_table(kind, code)) return false;
     const std::string quoted = "main." + sqlite_db::quote_identifier(table);
     sqlite_db::Statement highest(db, "SELECT MAX(weight) FROM " + quoted + " WHERE \"key\"=?1");
     if (!highest || !highest.bind_text(1, code) || !highest.step_row()) return false;

@@ -24,8 +24,9 @@ bool attach_database(sqlite3* db, const std::string& path, AttachedSchema schema
 sqlite_db::Connection open_with_attached_journal(const std::string& dictionary_db_path,
                                                  const std::string& user_db_path);
 
-// Gives (code, text) of a code table ("wubi86" or "quick_parases") the code's highest weight
-// plus one (clamped) and journals it; the row must exist. Inside the caller's transaction.
+// Gives (code, text) the highest weight of its code plus one (clamped) and journals it; the row
+// must exist. The table is the kind's table of the code (dictionary_table): a pinyin table,
+// "wubi86" or "quick_parases"; English entries are refused. Inside the caller's transaction.
 bool raise_above_code(sqlite3* db, const std::string& table, DictionaryKind kind, const std::string& code,
                       const std::string& text);
 

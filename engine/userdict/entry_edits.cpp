@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <utf8.h>
+
 #include "engine/userdict/dictionary_attach.h"
 #include "engine/userdict/user_database.h"
 
@@ -73,6 +75,52 @@ bool promote_wubi_word(const std::string& main_db_path, const std::string& user_
     sqlite_db::Transaction tx(db.get());
     if (!tx.active()) return false;
     return raise_above_code(db.get(), "wubi86", DictionaryKind::wubi, code, text) && tx.commit();
+}
+
+AddResult add_pinyin_entry(const std::string& main_db_path, const std::string& user_db_path, const std::string& key,
+                           const std::string& value, std::int64_t weight) {
+    if (!journal_row_problem(dictionary_name(DictionaryKind::pinyin), key, value).empty() ||
+        !utf8::is_valid(value.begin(), value.end()))
+        return AddResult::failed;
+    const std::string table = pinyin_table_for_key(key);
+    // Creates orvel_user.db with its schema when it is missing, so that the attach below finds
+    // the journal table.
+    if (!ConnectionGuard(open_user_database(user_db_path))) return AddResult::failed;
+    const auto db = open_with_attached_journal(main_db_path, user_db_path);
+    if (!db) return AddResult::failed;
+    sqlite_db::Transaction tx(db.get());
+    if (!tx.active()) return AddResult::failed;
+
+    const std::string quoted = "main." + sqlite_db::quote_identifier(table);
+    sqlite_db::Statement exists(db.get(), "SELECT 1 FROM " + quoted + " WHERE key=?1 AND value=?2 LIMIT 1");
+    if (!exists || !exists.bind_text(1, key) || !exists.bind_text(2, value)) return AddResult::failed;
+    const int found = exists.step();
+    if (found == sqlite_db::result_row) return AddResult::already_present;
+    if (found != sqlite_db::result_done) return AddResult::failed;
+
+    const std::int64_t stored = clamp_weight(weight);
+    sqlite_db::Statement insert(db.get(), "INSERT INTO " + quoted + "(key,jp,value,weight) VALUES(?1,?2,?3,?4)");
+    if (!insert || !insert.bind_text(1, key) || !insert.bind_text(2, syllable_initials(split_key_syllables(key))) ||
+        !insert.bind_text(3, value) || !insert.bind_int64(4, stored) || !insert.step_done())
+        return AddResult::failed;
+    sqlite_db::Statement journal(db.get(), journal_sql::attached_user_insert);
+    if (!journal || !journal.bind_text(1, dictionary_name(DictionaryKind::pinyin)) || !journal.bind_text(2, key) ||
+        !journal.bind_text(3, value) || !journal.bind_int64(4, stored) || !journal.bind_text(5, "") ||
+        !journal.step_done())
+        return AddResult::failed;
+    return tx.commit() ? AddResult::added : AddResult::failed;
+}
+
+bool promote_pinyin_entry(const std::string& main_db_path, const std::string& user_db_path, const std::string& key,
+                          const std::string& value) {
+    const std::string table = pinyin_table_for_key(key);
+    if (table.empty() || value.empty()) return false;
+    if (!ConnectionGuard(open_user_database(user_db_path))) return false;
+    const auto db = open_with_attached_journal(main_db_path, user_db_path);
+    if (!db) return false;
+    sqlite_db::Transaction tx(db.get());
+    if (!tx.active()) return false;
+    return raise_above_code(db.get(), table, DictionaryKind::pinyin, key, value) && tx.commit();
 }
 
 }  // namespace user_dictionary

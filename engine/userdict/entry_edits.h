@@ -24,4 +24,18 @@ bool add_english_word(const std::string& english_db_path, const std::string& use
 bool promote_wubi_word(const std::string& main_db_path, const std::string& user_db_path, const std::string& code,
                        const std::string& text);
 
+enum class AddResult { added, already_present, failed };
+
+// Inserts a pinyin row (key, its initials as jp, value, weight) and journals it as inserted by
+// the user, both in one transaction, so that no crash leaves the word in orvel.db without its
+// journal row or the other way round. A row of the same key and value is left as it is, with
+// nothing journalled. Fails for a value that is not well-formed UTF-8.
+AddResult add_pinyin_entry(const std::string& main_db_path, const std::string& user_db_path, const std::string& key,
+                           const std::string& value, std::int64_t weight);
+
+// Raises a pinyin row to one above the highest weight of its key (clamped) and journals the new
+// weight, in one transaction. False when the row does not exist.
+bool promote_pinyin_entry(const std::string& main_db_path, const std::string& user_db_path, const std::string& key,
+                          const std::string& value);
+
 }  // namespace user_dictionary

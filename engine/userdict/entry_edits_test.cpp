@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/userdict/dictionary_attach.h"
 #include "engine/userdict/user_database.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
@@ -72,6 +73,33 @@ TEST_F(EntryEdits, WubiPromotionRaisesAboveTheCodeAndCaps) {
     EXPECT_FALSE(promote_wubi_word(main, user, "aaaa", "无"));
     EXPECT_EQ(journal(), (Rows{{"wubi", "aaaa", "式", "upsert", "501", "", "0"},
                                {"wubi", "bbbb", "了", "upsert", "100000000", "", "0"}}));
+}
+
+TEST_F(EntryEdits, CodesAreRaisedOnlyInTheTableOfTheirKind) {
+    testsupport::build_main_dictionary(main, {{"ni", "你", 10}}, {{"aaaa", "工", 5}}, {{"dz", "地址", 1}});
+    ASSERT_TRUE(open_user_database(user));
+    const auto db = open_with_attached_journal(main, user);
+    ASSERT_TRUE(db);
+    struct Case {
+        const char* table;
+        DictionaryKind kind;
+        const char* code;
+        const char* text;
+        bool raised;
+    };
+    const Case cases[] = {
+        {"tbl_1_n", DictionaryKind::pinyin, "ni", "你", true},
+        {"wubi86", DictionaryKind::wubi, "aaaa", "工", true},
+        {"quick_parases", DictionaryKind::quick, "dz", "地址", true},
+        {"tbl_1_n", DictionaryKind::wubi, "ni", "你", false},
+        {"wubi86", DictionaryKind::pinyin, "aaaa", "工", false},
+        {"tbl_2_n", DictionaryKind::pinyin, "ni", "你", false},
+        {"english_words", DictionaryKind::english, "ni", "你", false},
+        {"tbl_1_n; DROP TABLE wubi86", DictionaryKind::pinyin, "ni", "你", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(raise_above_code(db.get(), c.table, c.kind, c.code, c.text), c.raised) << c.table;
+    EXPECT_EQ(query_value(main, "SELECT weight FROM wubi86"), "6");
 }
 
 }  // namespace

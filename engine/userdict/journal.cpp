@@ -21,6 +21,10 @@ const char* const attached_code_upsert =
     "INSERT INTO candidate_journal.user_dictionary_operations(dictionary,key,value,operation,weight,display) "
     "VALUES(?1,?2,?3,'upsert',?4,'') ON CONFLICT(dictionary,key,value) DO UPDATE SET operation='upsert',"
     "weight=excluded.weight,display='',updated_at=unixepoch()";
+const char* const attached_user_insert =
+    "INSERT INTO candidate_journal.user_dictionary_operations(dictionary,key,value,operation,weight,display,"
+    "user_inserted) VALUES(?1,?2,?3,'upsert',?4,?5,1) ON CONFLICT(dictionary,key,value) DO UPDATE SET "
+    "operation='upsert',weight=excluded.weight,display=excluded.display,user_inserted=1,updated_at=unixepoch()";
 }  // namespace journal_sql
 
 namespace {

@@ -78,6 +78,7 @@ namespace journal_sql {
 extern const char* const learned_upsert;
 extern const char* const attached_delete;
 extern const char* const attached_code_upsert;
+extern const char* const attached_user_insert;
 }  // namespace journal_sql
 
 // The schema prefixes under which orvel_user.db is reached: "" on its own connection,
