@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs `corvane-probe query --scheme romaji` on small data folders and on the prepared one.
+"""Runs `corvane-probe query` (romaji, wubi) on small data folders and on the prepared one.
 
     probe_query_test.py PROBE
 
@@ -24,11 +24,11 @@ prepare = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(prepare)
 
 
-def run_query(data_folder, keys):
+def run_query(data_folder, keys, scheme="romaji"):
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(data_folder), HOME=home,
                    XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
-        done = subprocess.run([PROBE, "query", "--scheme", "romaji", keys], env=env,
+        done = subprocess.run([PROBE, "query", "--scheme", scheme, keys], env=env,
                               capture_output=True, timeout=120)
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
 
@@ -90,6 +90,22 @@ class RealDictionaryTest(unittest.TestCase):
     def test_common_words(self):
         self.assertIn("東京", self.texts("toukyou")[:3])
         self.assertEqual(self.texts("nihongo")[0], "日本語")
+
+
+class WubiTest(unittest.TestCase):
+    def test_a_missing_dictionary_gives_no_candidates(self):
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run_query(folder, "khlg", "wubi")
+            self.assertEqual((code, out), (0, ""), err)
+            self.assertFalse((Path(folder) / "orvel.db").exists())
+
+
+@unittest.skipUnless((PREPARED / "orvel.db").is_file(), f"{PREPARED} has not been prepared")
+class RealWubiTest(unittest.TestCase):
+    def test_common_words(self):
+        code, out, err = run_query(PREPARED, "khlg", "wubi")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(rows(out)[0][:2], ["中国", "0"])
 
 
 if __name__ == "__main__":

@@ -52,6 +52,7 @@ bool collocation_scorer_in_force(const schemes::SentenceOptions& options, const 
 }
 
 ScoreFn collocation_scorer(std::shared_ptr<gram::GramDb> gram_db, const schemes::SentenceOptions& o) {
+    if (!gram_db) return [](std::string_view, std::string_view, bool) { return 0.0; };
     const gram::CollocationOptions collocation{collocation_length(o.collocation_max_length),
                                                collocation_length(o.collocation_min_length), o.penalty,
                                                o.non_penalty, o.weak_penalty, o.rear_penalty};

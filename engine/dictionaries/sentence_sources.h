@@ -44,7 +44,7 @@ bool apply_sentence_options(const schemes::SentenceOptions& options, schemes::Se
 // not 0).
 bool collocation_scorer_in_force(const schemes::SentenceOptions& options, const gram::GramDb* gram_db);
 // The grammar database's score in base-10 logarithms under the options' collocation lengths
-// and penalties. The function keeps the database alive.
+// and penalties; 0 without a database. The function keeps the database alive.
 ScoreFn collocation_scorer(std::shared_ptr<gram::GramDb> gram_db, const schemes::SentenceOptions& options);
 
 // Optional model files of the data folder, empty unless they exist as regular files (links

@@ -5,17 +5,25 @@
 
 #include "app/data_paths.h"
 #include "engine/decoders/candidate_provider.h"
+#include "engine/decoders/wubi_candidate_provider.h"
 #include "engine/japanese/candidate_provider.h"
 #include "engine/japanese/romaji_scheme.h"
 #include "engine/schemes/typed_keys.h"
+#include "engine/schemes/wubi_scheme.h"
+#include "engine/userdict/runtime_directories.h"
 #include "tools/probe/probe.h"
 
 namespace {
 
-constexpr const char* kUsage = "query --scheme <romaji> <keys>";
+constexpr const char* kUsage = "query --scheme <romaji|wubi> <keys>";
 
 std::unique_ptr<decoders::ICandidateProvider> make_japanese_provider(const app::DataPaths& data) {
     return std::make_unique<japanese::JapaneseCandidateProvider>(data.main_dictionary(), data.japanese_dictionary());
+}
+
+std::unique_ptr<decoders::ICandidateProvider> make_wubi_provider(const app::DataPaths& data) {
+    return std::make_unique<decoders::WubiCandidateProvider>(data.main_dictionary().string(),
+                                                             user_dictionary::RuntimeDirectories::defaults(data));
 }
 
 // One row per scheme: how to type into it and which provider answers it.
@@ -27,6 +35,7 @@ struct QueryScheme {
 
 const QueryScheme kSchemes[] = {
     {"romaji", japanese::make_romaji_scheme, make_japanese_provider},
+    {"wubi", schemes::make_wubi_scheme, make_wubi_provider},
 };
 
 // Keys are typed as on a US keyboard ({bs}, {enter} and {esc} stand for those keys). Prints one

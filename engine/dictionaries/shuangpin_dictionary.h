@@ -1,0 +1,154 @@
+#pragma once
+// The double-pinyin dictionary core: the connection to orvel.db with its prepared statements,
+// the shared language resources, the help-code table, the sentence options in force, and the
+// caches that double-pinyin generation keeps between key strokes. One object is used by one
+// thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/sqlite_db.h"
+#include "engine/catalogues/helpcode_schemas.h"
+#include "engine/catalogues/shuangpin_layout.h"
+#include "engine/decoders/direct_helpcode_resolver.h"
+#include "engine/decoders/lattice_decoder.h"
+#include "engine/decoders/pinyin_engine.h"
+#include "engine/dictionaries/lru_cache.h"
+#include "engine/dictionaries/sentence_sources.h"
+#include "engine/schemes/query_request.h"
+#include "engine/schemes/sentence_options.h"
+#include "engine/userdict/runtime_directories.h"
+
+namespace gram {
+class GramDb;
+}
+
+namespace shuangpin {
+
+class ShuangpinDictionary {
+public:
+    static constexpr std::uint64_t kCacheCapacity = 128;
+    // The lexeme memo is emptied whole when it holds this many entries and a new one comes.
+    static constexpr std::size_t kLexemeMemoLimit = 8192;
+    static constexpr int kBusyTimeoutMs = 250;
+
+    // Opens orvel.db of the dictionary folder; the engine, n-gram and sentence model files and
+    // the help-code table of the current schema come from the resource folder, the engine's user
+    // dictionary from the user-data folder. A missing database is never created: the dictionary
+    // then finds nothing and says so once in the diagnostic log. An unknown help-code schema
+    // throws std::invalid_argument("Unknown helpcode schema").
+    ShuangpinDictionary(const ShuangpinLayout& layout, user_dictionary::RuntimeDirectories directories);
+    ~ShuangpinDictionary();
+    ShuangpinDictionary(const ShuangpinDictionary&) = delete;
+    ShuangpinDictionary& operator=(const ShuangpinDictionary&) = delete;
+
+    // One read transaction on orvel.db while it lives (see QuanpinDictionary::read_transaction).
+    [[nodiscard]] sqlite_db::ReadTransaction read_transaction() const;
+
+    // Empties every cache, the lexeme memo and the resolver's caches.
+    void clear_caches();
+    // Empties the four caches of finished lists; the words, the memo and the resolver stay.
+    void clear_candidate_caches();
+    // Empties every cache when another connection has written orvel.db since the last poll.
+    void poll_data_version();
+    // A new fuzzy mask empties every cache first.
+    void set_fuzzy_options(std::uint32_t mask);
+    // Applies the block when it differs from the one in force, then empties every cache.
+    void set_sentence_options(const schemes::SentenceOptions& options);
+    // A new text before the caret; finished lists go stale only while a sentence model in force
+    // can rerank them.
+    void set_context(const std::string& text);
+    // A new help-code table (the schema changed) empties every cache.
+    void set_helpcode_table(helpcode::HelpcodeTable table);
+
+    // The words of a span of syllables under the fuzzy options in force, through the lexeme
+    // memo while memoize_lexemes is set. The function refers to this dictionary and must not
+    // outlive it.
+    quanpin::LatticeLookup lattice_lookup(int limit);
+    // The character's help code starts with the filter's first letter and, when the filter has
+    // a second one, continues with it. Without a table of its own the dictionary asks the
+    // thread's table of the current schema.
+    bool matches_filter(const schemes::HelpLetterFilter& filter, const std::string& character) const;
+    // The grammar score under the sentence options in force (whether it applies:
+    // quanpin::collocation_scorer_in_force).
+    quanpin::ScoreFn collocation_scorer() const;
+    // Places a pinned (kind 2) or inserted (kind 3) candidate, or one of another kind, into a
+    // cached list without touching its recency: a new text goes second (kind 3: third); a text
+    // already there stays put. Candidates of kinds 2 and 3 replace those of their kind. False
+    // when the key is not cached.
+    bool patch_cached_list(quanpin::CandidateCache& cache, const std::string& key, std::int32_t kind,
+                           const std::string& text, const std::string& word_key);
+    // The key suits the word: one syllable of its first split (typo repairs on) and one initial
+    // per character, or, when the key has no split, two letters per character.
+    bool can_add_word(const std::string& key, const std::string& initials, const std::string& word) const;
+
+    // The direct help-code resolver, made for this dictionary's layout on first use and kept
+    // while the dictionary lives.
+    direct_helpcode::Resolver& resolver();
+    bool has_resolver() const { return resolver_ != nullptr; }
+
+    // Look-ups that reached the database, and look-ups answered by the memo.
+    struct LookupCounts {
+        std::uint64_t database = 0;
+        std::uint64_t memoised = 0;
+    };
+    const LookupCounts& lookup_counts() const { return lookup_counts_; }
+
+    const ShuangpinLayout& layout() const { return layout_; }
+    const user_dictionary::RuntimeDirectories& directories() const { return directories_; }
+    bool has_database() const { return connection_ != nullptr; }
+    const std::string& database_path() const { return database_path_; }
+    std::int64_t data_version() const { return data_version_; }
+    std::size_t lexeme_memo_size() const { return lexeme_memo_.size(); }
+    std::size_t statement_count() const { return statements_.size(); }
+    const schemes::SentenceOptions& sentence_options() const { return sentence_options_; }
+    std::uint32_t fuzzy_options() const { return fuzzy_options_; }
+    const std::string& context() const { return context_; }
+    const helpcode::HelpcodeTable& helpcode_table() const { return helpcode_table_; }
+    const gram::GramDb* gram_db() const { return gram_db_.get(); }
+    quanpin::SentenceModelSlot& desktop_model() { return desktop_model_; }
+    quanpin::SentenceModelSlot& keyboard_model() { return keyboard_model_; }
+    ngram::NgramModel* ngram_model() const { return ngram_model_; }
+    decoders::GooglePinyinEngineRef& pinyin_engine() { return pinyin_engine_; }
+
+    // The per-segment help codes of the current query, and the text they add to cache keys.
+    std::vector<schemes::HelpLetterFilter> filters;
+    std::string filter_key;
+    bool memoize_lexemes = false;
+
+    // The caches. Each forgets its least recently used key beyond its capacity.
+    quanpin::CandidateCache word_cache{kCacheCapacity};             // words that spell the whole input
+    quanpin::CandidateCache lower_helpcode_cache{kCacheCapacity};   // ranked by one lower-case help letter
+    quanpin::CandidateCache upper_helpcode_cache{kCacheCapacity};   // ranked by one upper-case help letter
+    quanpin::CandidateCache pair_helpcode_cache{kCacheCapacity};    // kept by two help letters
+    quanpin::CandidateCache series_cache{kCacheCapacity};           // series and expanded single letters
+
+private:
+    std::vector<quanpin::LatticeLexeme> memoized_lookup(const quanpin::LatticeLookup& inner,
+                                                        const std::vector<std::string>& syllables, int limit);
+
+    ShuangpinLayout layout_;
+    user_dictionary::RuntimeDirectories directories_;
+    std::string database_path_;
+    sqlite_db::Connection connection_;
+    std::int64_t data_version_ = -1;
+    decoders::GooglePinyinEngineRef pinyin_engine_;
+    ngram::NgramModel* ngram_model_;  // process-wide, never null
+    std::shared_ptr<gram::GramDb> gram_db_;
+    quanpin::SentenceModelSlot desktop_model_;
+    quanpin::SentenceModelSlot keyboard_model_;
+    schemes::SentenceOptions sentence_options_;
+    std::string context_;
+    helpcode::HelpcodeTable helpcode_table_;
+    std::uint32_t fuzzy_options_ = 0;
+    std::unordered_map<std::string, std::vector<quanpin::LatticeLexeme>> lexeme_memo_;
+    LookupCounts lookup_counts_;
+    // Declared after the connection: the resolver and the statements go before it closes.
+    std::unique_ptr<direct_helpcode::Resolver> resolver_;
+    sqlite_db::StatementCache statements_;
+};
+
+}  // namespace shuangpin
