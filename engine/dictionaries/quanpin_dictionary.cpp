@@ -137,19 +137,7 @@ std::vector<LatticeLexeme> QuanpinDictionary::memoized_lookup(const LatticeLooku
 }
 
 std::optional<schemes::WordItem> QuanpinDictionary::find_word(const std::string& code, const std::string& text) {
-    if (!connection_) return std::nullopt;
-    const std::vector<std::string> syllables = app::split_at_apostrophes(code);
-    if (syllables.empty() || syllables.front().empty()) return std::nullopt;
-    const std::string table = user_dictionary::pinyin_table_name(syllables.size(), syllables.front().front());
-    if (table.empty()) return std::nullopt;
-    const std::string sql =
-        "SELECT weight FROM " + sqlite_db::quote_identifier(table) + " WHERE key=?1 AND value=?2 LIMIT 1";
-    sqlite_db::StatementView statement = statements_.acquire(connection_.get(), sql);
-    if (!statement) return std::nullopt;
-    const sqlite_db::ResetOnExit reset(statement);
-    if (!statement.bind_text(1, code) || !statement.bind_text(2, text) || !statement.step_row()) return std::nullopt;
-    const std::int64_t weight = std::clamp<std::int64_t>(statement.column_int64(0), 0, user_dictionary::max_weight);
-    return schemes::WordItem(code, text, weight, schemes::CandidateKind::Word, code);
+    return find_pinyin_word(connection_.get(), statements_, code, text);
 }
 
 int QuanpinDictionary::execute_sql(const std::string& sql) {

@@ -146,15 +146,7 @@ std::vector<WordItem> QuanpinDictionary::alternative_candidates(const std::strin
 }
 
 std::vector<RerankerEntry> QuanpinDictionary::sentence_rerankers() {
-    const neural::RerankOptions options;
-    std::vector<RerankerEntry> rerankers;
-    if (sentence_options_.sentence_neural_keyboard)
-        if (const neural::SentenceModel* model = keyboard_model_.get())
-            rerankers.push_back({make_neural_reranker(model, context_, options, rerank_worker_), CandidateKind::NeuralK});
-    if (sentence_options_.sentence_neural_desktop)
-        if (const neural::SentenceModel* model = desktop_model_.get())
-            rerankers.push_back({make_neural_reranker(model, context_, options, rerank_worker_), CandidateKind::NeuralD});
-    return rerankers;
+    return quanpin::sentence_rerankers(sentence_options_, keyboard_model_, desktop_model_, context_, rerank_worker_);
 }
 
 std::vector<WordItem> QuanpinDictionary::query_series(const std::string& input, const std::string& pinyin,

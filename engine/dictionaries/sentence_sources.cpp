@@ -6,6 +6,7 @@
 
 #include "app/app_paths.h"
 #include "config/settings.h"
+#include "engine/decoders/neural_reranker.h"
 #include "engine/ngram/gram_db.h"
 #include "engine/neural/sentence_model.h"
 
@@ -89,6 +90,20 @@ schemes::SentenceOptions sentence_options_from_settings(const config::Associatio
     o.weak_penalty = s.sentence_collocation_weak_penalty;
     o.rear_penalty = s.sentence_collocation_rear_penalty;
     return o;
+}
+
+std::vector<RerankerEntry> sentence_rerankers(const schemes::SentenceOptions& options, SentenceModelSlot& keyboard,
+                                              SentenceModelSlot& desktop, const std::string& context,
+                                              neural::NeuralRerankWorker* worker) {
+    const neural::RerankOptions rerank;
+    std::vector<RerankerEntry> rerankers;
+    if (options.sentence_neural_keyboard)
+        if (const neural::SentenceModel* model = keyboard.get())
+            rerankers.push_back({make_neural_reranker(model, context, rerank, worker), schemes::CandidateKind::NeuralK});
+    if (options.sentence_neural_desktop)
+        if (const neural::SentenceModel* model = desktop.get())
+            rerankers.push_back({make_neural_reranker(model, context, rerank, worker), schemes::CandidateKind::NeuralD});
+    return rerankers;
 }
 
 }  // namespace quanpin

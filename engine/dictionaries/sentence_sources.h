@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/data_paths.h"
 #include "engine/decoders/lattice_decoder.h"
+#include "engine/decoders/lattice_sentences.h"
 #include "engine/schemes/sentence_options.h"
 
 namespace config {
@@ -18,6 +20,7 @@ namespace gram {
 class GramDb;
 }
 namespace neural {
+class NeuralRerankWorker;
 struct SentenceModel;
 }
 
@@ -46,6 +49,11 @@ bool collocation_scorer_in_force(const schemes::SentenceOptions& options, const 
 // The grammar database's score in base-10 logarithms under the options' collocation lengths
 // and penalties; 0 without a database. The function keeps the database alive.
 ScoreFn collocation_scorer(std::shared_ptr<gram::GramDb> gram_db, const schemes::SentenceOptions& options);
+// The rerankers of the sentence models switched on that load: keyboard model first, then the
+// desktop one. A null worker means the process's worker.
+std::vector<RerankerEntry> sentence_rerankers(const schemes::SentenceOptions& options, SentenceModelSlot& keyboard,
+                                              SentenceModelSlot& desktop, const std::string& context,
+                                              neural::NeuralRerankWorker* worker);
 
 // Optional model files of the data folder, empty unless they exist as regular files (links
 // followed). A model id from the settings counts only as one plain name (no separators, no "..").

@@ -121,10 +121,12 @@ std::vector<quanpin::LatticeLexeme> ShuangpinDictionary::memoized_lookup(const q
     return lexemes;
 }
 
+helpcode::HelpcodeTable ShuangpinDictionary::table_in_use() const {
+    return helpcode_table_ ? helpcode_table_ : helpcode::current_table(directories_.resource_directory);
+}
+
 bool ShuangpinDictionary::matches_filter(const schemes::HelpLetterFilter& filter, const std::string& character) const {
-    const helpcode::HelpcodeTable table =
-        helpcode_table_ ? helpcode_table_ : helpcode::current_table(directories_.resource_directory);
-    return quanpin::matches_filter(filter, character, table.get());
+    return quanpin::matches_filter(filter, character, table_in_use().get());
 }
 
 direct_helpcode::Resolver& ShuangpinDictionary::resolver() {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "engine/dictionaries/sentence_sources.h"
 #include "engine/schemes/query_request.h"
 #include "engine/schemes/sentence_options.h"
+#include "engine/schemes/word_item.h"
 #include "engine/userdict/runtime_directories.h"
 
 namespace gram {
@@ -90,6 +93,57 @@ public:
     direct_helpcode::Resolver& resolver();
     bool has_resolver() const { return resolver_ != nullptr; }
 
+    // Candidate generation. `letters` are the typed keys without apostrophes, `pairs` the keys
+    // regrouped into key pairs, `typed` the input as typed (may be empty).
+    // The series: the words of the whole input, the engine's sentence, the words of its leading
+    // parts, then the lattice decoder's sentences; a lone key gives its letter's page.
+    std::vector<schemes::WordItem> generate_series(const std::string& letters, const std::string& pairs,
+                                                   const std::string& typed);
+    // The series of the input without its end help code, ranked by one help letter or kept by
+    // two; `typed` holds the code.
+    std::vector<schemes::WordItem> series_with_end_helpcode(const std::string& letters, const std::string& pairs,
+                                                            const std::string& typed, const std::string& code);
+    // The words whose reading is exactly the input, cached under `cache_text` (else the letters).
+    std::vector<schemes::WordItem> word_list(const std::string& letters, const std::string& pairs,
+                                             const std::string& cache_text);
+    std::vector<schemes::WordItem> single_letter_list(const std::string& letter);
+    bool has_full_letter_page(const std::string& letter, const std::vector<schemes::WordItem>& list) const;
+    // Replaces a full page of the letter by all its entries; stores the list under the key.
+    bool expand_single_letter(const std::string& letter, std::vector<schemes::WordItem>& list,
+                              const std::string& cache_key);
+
+    // Help letters inside the input: the filters of the next query, the engine's sentence under
+    // them, and the last pass over a finished list.
+    void set_filters(std::vector<schemes::HelpLetterFilter> next);
+    std::string decode_google_sentence(const std::string& pinyin);
+    bool sentence_matches_filters(const std::string& text) const;
+    void drop_filter_misses(std::vector<schemes::WordItem>& list) const;
+
+    // Direct help codes: true when the request was rewritten. The sentence found on the way
+    // seeds the query of the rewritten request.
+    bool resolve_direct_helpcode(schemes::QueryRequest& request);
+    std::vector<std::pair<std::string, std::string>> all_letter_rows();
+    struct Resolution {
+        std::string key;  // the series cache key of the rewritten request
+        quanpin::LatticePath path;
+    };
+    const std::optional<Resolution>& last_resolution() const { return last_resolution_; }
+
+    // Word edits: 0 when done (adding a word already there included), -1 when refused or failed.
+    // A code may be typed double pinyin or full pinyin.
+    int add_word(const std::string& code, const std::string& text);
+    int add_quanpin_word(const std::string& key, const std::string& text);
+    int delete_word(const std::string& code, const std::string& text);
+    int promote_word(const std::string& code, const std::string& text);
+    // The word filed under exactly this full-pinyin code.
+    std::optional<schemes::WordItem> find_word(const std::string& code, const std::string& text);
+    // Places a pinned or late candidate into the cached series of the code (an absent list
+    // starts empty), or into the lists of an end help code.
+    int adjust_word(const std::string& code, const std::string& text, std::int32_t kind);
+    int adjust_word_with_helpcode(const std::string& typed, const std::string& text, std::int32_t kind,
+                                  const std::string& helpcode);
+    std::string to_quanpin_letters(const std::string& code) const;
+
     // Look-ups that reached the database, and look-ups answered by the memo.
     struct LookupCounts {
         std::uint64_t database = 0;
@@ -127,6 +181,12 @@ public:
     quanpin::CandidateCache series_cache{kCacheCapacity};           // series and expanded single letters
 
 private:
+    // A cached list, confirmed by a data-version poll; null when absent.
+    const std::vector<schemes::WordItem>* confirmed_hit(quanpin::CandidateCache& cache, const std::string& key);
+    std::vector<schemes::WordItem> words_for_pairs(const std::string& letters, const std::string& pairs);
+    std::vector<schemes::WordItem> letter_entries(const std::string& letter, std::int64_t limit);
+    helpcode::HelpcodeTable table_in_use() const;
+    std::string user_database_path() const;
     std::vector<quanpin::LatticeLexeme> memoized_lookup(const quanpin::LatticeLookup& inner,
                                                         const std::vector<std::string>& syllables, int limit);
 
@@ -146,6 +206,7 @@ private:
     std::uint32_t fuzzy_options_ = 0;
     std::unordered_map<std::string, std::vector<quanpin::LatticeLexeme>> lexeme_memo_;
     LookupCounts lookup_counts_;
+    std::optional<Resolution> last_resolution_;
     // Declared after the connection: the resolver and the statements go before it closes.
     std::unique_ptr<direct_helpcode::Resolver> resolver_;
     sqlite_db::StatementCache statements_;

@@ -253,4 +253,21 @@ std::vector<WeightedText> lookup_syllables_as_texts_uncached(sqlite3* db, const 
     return rows_to_weighted_texts(lookup_syllables_uncached(db, syllables, limit, match_mode));
 }
 
+std::optional<schemes::WordItem> find_pinyin_word(sqlite3* db, sqlite_db::StatementCache& statements,
+                                                  const std::string& code, const std::string& text) {
+    if (!db) return std::nullopt;
+    const std::vector<std::string> syllables = app::split_at_apostrophes(code);
+    if (syllables.empty() || syllables.front().empty()) return std::nullopt;
+    const std::string table = user_dictionary::pinyin_table_name(syllables.size(), syllables.front().front());
+    if (table.empty()) return std::nullopt;
+    const std::string sql =
+        "SELECT weight FROM " + sqlite_db::quote_identifier(table) + " WHERE key=?1 AND value=?2 LIMIT 1";
+    sqlite_db::StatementView statement = statements.acquire(db, sql);
+    if (!statement) return std::nullopt;
+    const sqlite_db::ResetOnExit reset(statement);
+    if (!statement.bind_text(1, code) || !statement.bind_text(2, text) || !statement.step_row()) return std::nullopt;
+    const std::int64_t weight = std::clamp<std::int64_t>(statement.column_int64(0), 0, user_dictionary::max_weight);
+    return schemes::WordItem(code, text, weight, schemes::CandidateKind::Word, code);
+}
+
 }  // namespace quanpin

@@ -3,12 +3,14 @@
 // then jianpin (initials) code.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/data_paths.h"
 #include "app/sqlite_db.h"
 #include "engine/dictionaries/dictionary_types.h"
+#include "engine/schemes/word_item.h"
 
 namespace quanpin {
 
@@ -51,6 +53,10 @@ std::vector<DictionaryRow> lookup_single_syllable_prefix(sqlite3* db, const std:
 // "ni"), before the first key stroke.
 void warm_up_lookup_statements(sqlite3* db, sqlite_db::StatementCache& statements);
 
+// The word filed under exactly this full-pinyin code (syllables joined with apostrophes), with
+// its weight; none without a database or such a row.
+std::optional<schemes::WordItem> find_pinyin_word(sqlite3* db, sqlite_db::StatementCache& statements,
+                                                  const std::string& code, const std::string& text);
 std::vector<WeightedText> rows_to_weighted_texts(const std::vector<DictionaryRow>& rows);
 
 // orvel.db in the data folder, as UTF-8; empty without a data folder.
