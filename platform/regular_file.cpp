@@ -25,9 +25,9 @@ UniqueFd open_regular_file(const std::filesystem::path& path, bool follow_links)
     return fd;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path,
-                                           std::size_t max_size) {
-    const UniqueFd fd = open_regular_file(path);
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_size,
+                                           bool follow_links) {
+    const UniqueFd fd = open_regular_file(path, follow_links);
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > max_size)

@@ -21,9 +21,10 @@ inline constexpr std::size_t kMaxUserFileSize = std::size_t{16} << 20;
 UniqueFd open_regular_file(const std::filesystem::path& path, bool follow_links = true);
 
 // Every byte of a regular file of at most max_size bytes; nullopt when it cannot be opened or
-// read, is not a regular file, or is larger.
+// read, is not a regular file, or is larger. Symbolic links are followed unless follow_links
+// is false.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path,
-                                           std::size_t max_size = kMaxUserFileSize);
+                                           std::size_t max_size = kMaxUserFileSize, bool follow_links = true);
 // The same, with an empty text for every failure.
 std::string read_file_to_string(const std::filesystem::path& path);
 

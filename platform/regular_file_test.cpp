@@ -51,6 +51,8 @@ TEST(RegularFile, ReadingTakesOnlyRegularFilesUpToTheCap) {
     fs::create_symlink(dir / "data", dir / "link-to-data");
     EXPECT_TRUE(open_regular_file(dir / "link-to-data").valid());
     EXPECT_FALSE(open_regular_file(dir / "link-to-data", false).valid());
+    EXPECT_EQ(read_whole_file(dir / "link-to-data", 5), "12345");
+    EXPECT_EQ(read_whole_file(dir / "link-to-data", 5, false), std::nullopt);
 }
 
 }  // namespace

@@ -45,6 +45,23 @@ def tsv_lines(path):
     return [line[:-1] if line.endswith("\r") else line for line in lines]
 
 
+# Every symbol of the IPA chart: consonants (pulmonic and not), other symbols, vowels,
+# suprasegmentals, tones and word accents, and diacritics.
+IPA_CHART = (
+    list("pbtdʈɖcɟkɡqɢʔmɱnɳɲŋɴʙrʀⱱɾɽɸβfvθðszʃʒʂʐçʝxɣχʁħʕhɦɬɮʋɹɻjɰlɭʎʟ")
+    + list("ʘǀǃǂǁɓɗʄɠʛʼ")
+    + list("ʍwɥʜʢʡɕʑɺɧ") + ["\u0361", "\u035C"]
+    + list("iyɨʉɯuɪʏʊeøɘɵɤoəɛœɜɞʌɔæɐaɶɑɒ")
+    + list("ˈˌːˑ|‖.‿") + ["\u0306"]
+    + ["\u030B", "\u0301", "\u0304", "\u0300", "\u030F", "\u030C", "\u0302",
+       "\u1DC4", "\u1DC5", "\u1DC8"] + list("˥˦˧˨˩ꜜꜛ↗↘")
+    + ["\u0325", "\u030A", "\u032C", "\u0339", "\u031C", "\u031F", "\u0320", "\u0308",
+       "\u033D", "\u0329", "\u030D", "\u032F", "\u0324", "\u0330", "\u033C", "\u0334",
+       "\u031D", "\u031E", "\u0318", "\u0319", "\u032A", "\u033A", "\u033B", "\u0303",
+       "\u031A"] + list("ʰʷʲˠˤ˞ⁿˡ")
+)
+
+
 class InventoryTest(unittest.TestCase):
     def test_inventory_shape(self):
         self.assertEqual(len(SYLLABLES), 429)
@@ -356,6 +373,20 @@ class IpaFilesTest(unittest.TestCase):
         self.assertTrue(ended and codes, "incomplete CIN table")
         self.assertEqual(codes["schwa"], ["ə"])
         self.assertIn("ʃ", codes["s"])
+        # Codes are typed as letters: digits select candidates and never reach the raw text.
+        for code in codes:
+            self.assertRegex(code, r"^[a-z]+$", f"CIN code {code!r} is not letters only")
+        symbols = {s for values in codes.values() for s in values}
+        missing = [c for c in IPA_CHART if c not in symbols]
+        self.assertEqual(missing, [], "chart symbols without a code")
+        # A code with one symbol and no longer code is committed as it is typed, so none may
+        # stand on the way to the "tone:" and "code:" forms.
+        for word in ("tone", "code"):
+            for n in range(1, len(word) + 1):
+                prefix = word[:n]
+                self.assertFalse(len(codes.get(prefix, [])) == 1
+                                 and not any(c != prefix and c.startswith(prefix) for c in codes),
+                                 f"code {prefix!r} would be committed before {word}: is typed")
 
 
 if __name__ == "__main__":

@@ -54,6 +54,8 @@ protected:
         std::filesystem::create_directories(data / "radical");
         testsupport::write_file(data / "radical" / "decomposition.txt",
                                 "abc\tline1\t9\nb\tother\t1\nab\tline3\t1\nab\tline5\t2\n");
+        std::filesystem::create_directories(data / "ipa");
+        testsupport::write_file(data / "ipa" / "ipa.cin", "%chardef begin\ne\tə\ne\tɛ\n%chardef end\n");
     }
 
     void expect(const std::vector<std::string>& args, int status, const std::string& out_has,
@@ -102,6 +104,7 @@ TEST_F(CorvaneProbe, EachSubcommandAnswers) {
         {{"symbol", "Dui"}, 0, "✓\t1\n", ""},
         {{"superjianpin", "nh"}, 0, "你好\t1000\tni'hao\n", ""},
         {{"radical", "ab"}, 0, "line3\t1\nline5\t2\nline1\t9\n", ""},
+        {{"ipa", "e", "tone:214"}, 0, "ə\nɛ\nprompt\t五度调值 · ↑↓ 选写法 · 空格确认\n˨˩˦\n²¹⁴\n214\n", ""},
         // Refusals are a message and a failing status, never a crash.
         {{"segment", "nihao", "Greedy"}, 1, "", "mode must be one of: greedy, correction"},
         {{"typo", "ni", "x"}, 2, "", "usage: typo"},
@@ -114,6 +117,7 @@ TEST_F(CorvaneProbe, EachSubcommandAnswers) {
         {{"emoji", "xiao1"}, 0, "", ""},
         {{"emoji", "xiao", "--layout=nosuch"}, 2, "", "unknown layout nosuch"},
         {{"radical", "ab", "many"}, 2, "", "usage: corvane-probe radical"},
+        {{"ipa"}, 2, "", "usage: corvane-probe ipa"},
     };
     for (const auto& c : cases) expect(c.args, c.status, c.out_has, c.err_has);
 }
@@ -132,11 +136,13 @@ TEST_F(CorvaneProbe, LocalModesReportMissingFiles) {
     std::filesystem::remove(data / "others.db");
     std::filesystem::remove(data / "orvel.db");
     std::filesystem::remove(data / "radical" / "decomposition.txt");
+    std::filesystem::remove(data / "ipa" / "ipa.cin");
     expect({"emoji", "xiao"}, 1, "", "Emoji database is unavailable.");
     expect({"kaomoji", "kx"}, 1, "", "Kaomoji database is unavailable.");
     expect({"symbol", "dui"}, 1, "", "Symbol database is unavailable.");
     expect({"superjianpin", "nh"}, 1, "", "Super-jianpin database is unavailable.");
     expect({"radical", "ab"}, 1, "", "cannot read ");
+    expect({"ipa", "e"}, 1, "", "Cannot locate IPA CIN table");
 }
 
 TEST_F(CorvaneProbe, LongNumberInputsFinish) {
