@@ -2,13 +2,16 @@
 // scores of their best lattice paths.
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "app/sqlite_db.h"
 #include "app/text.h"
 #include "engine/decoders/lattice_sentences.h"
 #include "engine/dictionaries/lattice_lookup.h"
 #include "engine/dictionaries/quanpin_dictionary.h"
+#include "engine/schemes/pinyin_text.h"
 #include "engine/schemes/syllables.h"
+#include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/journal.h"
 
 namespace quanpin {
@@ -24,6 +27,12 @@ constexpr std::size_t kAlternativesKept = 3;
 constexpr double kNearMargin = 3.0;
 constexpr double kInPlaceRepair = 2.0;
 constexpr double kLengthRepair = 3.0;
+// The re-segmentation check: alternatives weighed, clean further readings weighed, rows read,
+// and the share of a reading's correction cost taken off its score.
+constexpr std::size_t kAlternativeRecords = 4;
+constexpr std::size_t kCleanFurtherWeighed = 2;
+constexpr std::int64_t kReadingRowLimit = 128;
+constexpr double kCostShare = 0.2;
 
 // The item reads as `reading`: by its pinyin, or as a decoder's sentence filed under it.
 bool reads_as(const WordItem& item, const std::string& reading) {
@@ -203,6 +212,80 @@ std::vector<WordItem> QuanpinDictionary::typo_lattice_candidates(
     append_unique_texts(result, first_of(trailing));
     append_unique_texts(result, rest_of(leading));
     append_unique_texts(result, trailing);
+    return result;
+}
+
+std::optional<std::vector<WordItem>> QuanpinDictionary::resegmented_candidates(
+    const std::string& input, const InputAnalysis& analysis, std::vector<std::vector<std::string>> extra,
+    const std::vector<WordItem>& list) {
+    const SentenceOptions& o = sentence_options_;
+    const bool any_source = o.sentence_wordlattice || o.sentence_google || o.sentence_neural_desktop ||
+                            o.sentence_neural_keyboard || o.collocation_active;
+    const std::vector<std::string>& corrected = analysis.corrected_syllables;
+    if (!any_source || (analysis.alternatives.empty() && analysis.further.empty()) || corrected.size() < 2 ||
+        !pinyin::all_valid_syllables(corrected))
+        return std::nullopt;
+
+    const std::optional<double> base = path_score(corrected);
+    if (!base) return std::nullopt;
+    const std::string corrected_key = app::join_strings(corrected, "'");
+    const std::vector<WordItem> words = full_words(pinyin::strip_apostrophes(corrected_key), corrected_key, corrected);
+    const std::int64_t top = words.empty() ? 0 : words.front().weight;
+
+    // The clean further readings ride along in the one look-up of the alternatives.
+    std::vector<std::size_t> clean;
+    for (std::size_t i = 0; i < analysis.further.size() && clean.size() < kCleanFurtherWeighed; ++i)
+        if (i < analysis.further_clean.size() && analysis.further_clean[i]) clean.push_back(i);
+    std::vector<std::vector<std::string>> asked = analysis.alternatives;
+    for (const std::size_t i : clean) asked.push_back(analysis.further[i]);
+    std::unordered_map<std::string, std::int64_t> weights;
+    for (const DictionaryRow& row : fetch_variant_rows(asked, connection_.get(), statements_, kReadingRowLimit))
+        weights.emplace(row.key, row.weight);  // rows come heaviest first
+
+    struct Record {
+        std::int64_t weight;
+        const std::vector<std::string>* syllables;
+        double penalty;
+    };
+    std::vector<Record> records;
+    for (const auto& alternative : analysis.alternatives) {
+        const auto found = weights.find(app::join_strings(alternative, "'"));
+        if (found == weights.end() || static_cast<double>(found->second) * 100.0 < static_cast<double>(top)) continue;
+        records.push_back({found->second, &alternative, kCostShare * analysis.correction_cost});
+    }
+    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.weight > b.weight; });
+    if (records.size() > kAlternativeRecords) records.resize(kAlternativeRecords);
+    for (const std::size_t i : clean) {
+        const auto found = weights.find(app::join_strings(analysis.further[i], "'"));
+        const double cost = i < analysis.further_costs.size() ? analysis.further_costs[i] : 0;
+        records.push_back({found == weights.end() ? 0 : found->second, &analysis.further[i], kCostShare * cost});
+    }
+
+    const Record* best = nullptr;
+    double best_margin = 0.0;
+    for (const Record& record : records) {
+        if (record.syllables->size() < 2) continue;
+        const std::optional<double> score = path_score(*record.syllables);
+        if (!score) continue;
+        const double margin = *score - record.penalty;
+        if (best == nullptr || margin > best_margin) {
+            best = &record;
+            best_margin = margin;
+        }
+    }
+    if (best == nullptr || best_margin - (*base - kCostShare * analysis.correction_cost) < 1.0) return std::nullopt;
+    if (top >= best->weight && user_knows(corrected_key)) return std::nullopt;
+
+    const std::vector<std::string> R = *best->syllables;
+    const std::string w = app::join_strings(R, "'");
+    std::erase_if(extra, [&](const std::vector<std::string>& sequence) { return app::join_strings(sequence, "'") == w; });
+    const std::vector<WordItem> A = alternative_candidates(input, last_pinyin, corrected, extra, list);
+    std::vector<WordItem> F, G;
+    for (WordItem& item : query_series(input, w, R)) (reads_as(item, w) ? F : G).push_back(std::move(item));
+    if (F.empty()) F.swap(G);
+    std::vector<WordItem> result = std::move(F);
+    append_unique_texts(result, A);
+    append_unique_texts(result, G);
     return result;
 }
 

@@ -23,8 +23,6 @@ namespace quanpin {
 
 namespace {
 
-// Length of a single-letter query's list.
-constexpr std::size_t kSingleLetterPage = 24;
 constexpr std::int64_t kWholeLetter = 2147483647;
 // Fuzzy expansion: variants per prefix, variants in all, rows per table.
 constexpr std::size_t kFuzzyVariantsPerPrefix = 64;

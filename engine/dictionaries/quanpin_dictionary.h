@@ -37,6 +37,8 @@ public:
     // The lexeme memo is emptied whole when it holds this many entries and a new one comes.
     static constexpr std::size_t kLexemeMemoLimit = 8192;
     static constexpr int kBusyTimeoutMs = 250;
+    // Entries of a lone letter's first page; a full page means the letter has more.
+    static constexpr std::size_t kSingleLetterPage = 24;
 
     // Opens `database_path`, or orvel.db of the dictionary folder when it is empty; the engine,
     // n-gram and sentence model files are resolved under the resource folder, the engine's user
@@ -133,6 +135,28 @@ public:
     // Appends the words of the alternative splits of ambiguous syllables (di'a for dia).
     std::vector<schemes::WordItem> split_fallback(const std::vector<std::string>& syllables, std::vector<schemes::WordItem> list);
 
+    // The finished list of one full-pinyin query: the generated list, the words of fuzzy
+    // spellings merged in, and corrected readings marked. `mask` holds the typo repair kinds
+    // (0 reads the input as segmented), `fuzzy_mask` the fuzzy equivalences in force.
+    std::vector<schemes::WordItem> query_candidates(const std::string& input, const std::string& pinyin,
+                                                    std::uint32_t mask, std::uint32_t fuzzy_mask);
+    // The ranked list of one input: series, sentences, corrected and alternative readings.
+    // Cached under the input's analysis; a repeat costs one cache probe and a data-version poll.
+    std::vector<schemes::WordItem> generate_candidates(const std::string& input, const std::string& pinyin,
+                                                       std::uint32_t mask);
+    // The list after weighing a typo-corrected reading against the input's other readings; none
+    // when the correction stands. `extra` holds the further syllable sequences of the generation.
+    std::optional<std::vector<schemes::WordItem>> resegmented_candidates(
+        const std::string& input, const InputAnalysis& analysis, std::vector<std::vector<std::string>> extra,
+        const std::vector<schemes::WordItem>& list);
+
+    // Places a chosen candidate of a special kind (2 cloud, 3 AI, else near the top) in the list
+    // cached for a typed code, or for the current query. -1 for an empty code, input or text.
+    int adjust_word(const std::string& code, const std::string& text, std::int32_t kind);
+    int adjust_word_in_query(const std::string& input, const std::string& pinyin, std::uint32_t mask,
+                             const std::string& text, std::int32_t kind);
+    int pin_candidate(const std::string& cache_key, const std::string& key, const std::string& text,
+                      std::int32_t kind);
     // The best decoded path of a syllable sequence (none unless all are whole syllables), cached.
     std::optional<LatticePath> best_path(const std::vector<std::string>& syllables);
     std::optional<double> path_score(const std::vector<std::string>& syllables);

@@ -25,7 +25,6 @@ namespace CandidateKind = schemes::CandidateKind;
 namespace {
 
 constexpr std::int64_t kNoRowLimit = 2147483647;
-constexpr std::int64_t kSingleLetterWords = 24;
 constexpr std::int64_t kFurtherRowLimit = 128;
 constexpr std::size_t kShortSeries = 8;
 constexpr std::size_t kRaisedAt = 6;   // a heavy further word that stands this low moves up
@@ -56,7 +55,7 @@ std::vector<WordItem> QuanpinDictionary::words_for_syllables(const std::vector<s
     if (!connection_) return {};
     try {
         if (syllables.size() == 1 && syllables.front().size() == 1) {
-            std::vector<WordItem> items = single_letter_words(syllables.front(), kSingleLetterWords);
+            std::vector<WordItem> items = single_letter_words(syllables.front(), static_cast<std::int64_t>(kSingleLetterPage));
             for (WordItem& item : items) {
                 item.pinyin = item.key;
                 item.key = or_else(pinyin, syllables.front());

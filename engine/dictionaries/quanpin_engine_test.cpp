@@ -1,0 +1,212 @@
+#include "engine/dictionaries/quanpin_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/schemes/fuzzy_pinyin_options.h"
+#include "engine/schemes/quanpin_scheme.h"
+#include "engine/schemes/typed_keys.h"
+#include "tests/support/dictionary_fixture.h"
+#include "tests/support/shown_candidates.h"
+#include "tests/support/test_support.h"
+
+namespace quanpin {
+namespace {
+
+using schemes::WordItem;
+using tarnwick::FuzzyPinyinOptions;
+using V = std::vector<std::string>;
+namespace CandidateKind = schemes::CandidateKind;
+
+std::vector<std::string> texts(const std::vector<WordItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item.text);
+    return out;
+}
+
+// The request the full-pinyin scheme builds for typed keys (capitals typed as help letters).
+schemes::QueryRequest typed(const std::string& keys, bool helpcode = false) {
+    schemes::QuanpinScheme scheme;
+    schemes::type_text(scheme, keys);
+    schemes::QueryRequest request = scheme.build_query();
+    request.quanpin_helpcode = helpcode;
+    return request;
+}
+
+// One-syllable entries of the letter n, heaviest first: 1 … count.
+std::vector<testsupport::PinyinRow> n_entries(int count) {
+    static const char* const syllables[] = {"na", "ne", "ni", "nu", "nv"};
+    std::vector<testsupport::PinyinRow> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({syllables[i % 5], "n" + std::to_string(i + 1), 1000 - i});
+    return rows;
+}
+
+class QuanpinEngineTest : public ::testing::Test {
+protected:
+    void build(const std::vector<testsupport::PinyinRow>& rows) { testsupport::build_main_dictionary(dir / "orvel.db", rows); }
+    user_dictionary::RuntimeDirectories folders() const {
+        return user_dictionary::RuntimeDirectories::defaults(app::DataPaths{dir.path()});
+    }
+    testsupport::TempDir dir;
+};
+
+TEST_F(QuanpinEngineTest, TheTypoCorrectionMaskAddsOmissionsAndExtrasToEitherRepair) {
+    struct Case {
+        bool transposition, neighbor;
+        std::uint32_t mask;
+    };
+    for (const Case c : {Case{false, false, 0}, Case{true, false, 13}, Case{false, true, 14}, Case{true, true, 15}}) {
+        schemes::QueryRequest request;
+        request.autocorrect_transposition = c.transposition;
+        request.autocorrect_neighbor = c.neighbor;
+        EXPECT_EQ(typo_correction_mask(request), c.mask) << c.transposition << c.neighbor;
+    }
+}
+
+TEST_F(QuanpinEngineTest, WordsAnswerTheInputAndARequestWithoutLettersLeavesNoTrace) {
+    build({{"ni", "你", 1000}, {"ni", "泥", 500}, {"hao", "好", 900}, {"ni'hao", "你好", 2000}, {"ni'hao", "拟好", 10}});
+    QuanpinEngine engine(folders());
+    const auto list = engine.query(typed("nihao"));
+    EXPECT_EQ(texts(list), (V{"你好", "拟好", "你", "泥"}));
+    EXPECT_EQ(list.front().pinyin, "ni'hao");
+    EXPECT_EQ(engine.dictionary().last_input, "nihao");
+
+    EXPECT_TRUE(engine.query(typed("'")).empty());
+    EXPECT_TRUE(engine.query(schemes::QueryRequest{}).empty());
+    EXPECT_EQ(engine.dictionary().last_input, "nihao");
+    EXPECT_EQ(texts(engine.dictionary().last_candidates), texts(list));
+}
+
+TEST_F(QuanpinEngineTest, ARepeatedQueryIsAnsweredFromTheCandidateCache) {
+    build({{"ni'hao", "你好", 2000}, {"ni", "你", 1000}});
+    QuanpinEngine engine(folders());
+    const auto first = engine.query(typed("nihao"));
+    // Its own connection's writes do not change the data version, so the cache stays valid.
+    ASSERT_EQ(engine.dictionary().execute_sql("DELETE FROM tbl_2_n"), 0);
+    EXPECT_EQ(texts(engine.query(typed("nihao"))), texts(first));
+
+    // Another connection's write does.
+    testsupport::execute_sql(dir / "orvel.db", "DELETE FROM tbl_1_n");
+    EXPECT_TRUE(engine.query(typed("nihao")).empty());
+}
+
+TEST_F(QuanpinEngineTest, TwoHelpLettersFilterAndOneReorders) {
+    build({{"hao", "好", 900}, {"hao", "号", 800}, {"hao", "毫", 700}, {"hao", "浩", 600}, {"ni'hao", "你好", 2000},
+           {"ni'hao", "拟好", 1000}});
+    QuanpinEngine engine(folders());
+    engine.set_helpcode_table(std::make_shared<const helpcode::HelpcodeMap>(helpcode::HelpcodeMap{
+        {"好", "nz"}, {"号", "kg"}, {"毫", "gn"}, {"浩", "ng"}, {"你", "rx"}, {"拟", "tx"}}));
+    struct Case {
+        const char* keys;
+        bool helpcode;
+        V expected;
+    };
+    const Case cases[] = {
+        {"hao", true, {"好", "号", "毫", "浩"}},
+        {"haoN", true, {"好", "浩", "毫", "号"}},  // first letter, then second letter, then the rest
+        {"haoNG", true, {"浩"}},
+        {"haoKG", true, {"号"}},
+        {"haoXX", true, {}},
+        {"nihaoRN", true, {"你好"}},  // first character's and last character's letters
+        {"nihaoT", true, {"拟好", "你好"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(texts(engine.query(typed(c.keys, c.helpcode))), c.expected) << c.keys;
+}
+
+TEST_F(QuanpinEngineTest, OnlyAFullFirstPageOfALetterExpands) {
+    build(n_entries(30));
+    QuanpinEngine engine(folders());
+    const auto request = typed("n");
+    EXPECT_EQ(QuanpinEngine::single_letter_input(request), "n");
+    auto page = engine.query(request);
+    ASSERT_EQ(page.size(), 24u);
+
+    for (const std::size_t entries : {23u, 24u, 25u}) {
+        std::vector<WordItem> list;
+        for (std::size_t i = 0; i < entries; ++i) list.emplace_back("n", "w" + std::to_string(i), 1, CandidateKind::Word, "ni");
+        list.emplace_back("n", "other", 1, CandidateKind::WordSecondClass, "ni");
+        EXPECT_EQ(engine.can_expand_single_letter(request, list), entries == 24u) << entries;
+    }
+
+    ASSERT_TRUE(engine.can_expand_single_letter(request, page));
+    ASSERT_TRUE(engine.expand_single_letter(request, page));
+    EXPECT_EQ(page.size(), 30u);
+    EXPECT_EQ(page.back().text, "n30");
+    EXPECT_EQ(engine.query(request).size(), 30u) << "the expanded list is the cached one";
+
+    for (const char* keys : {"ni", "nA"}) {
+        EXPECT_EQ(QuanpinEngine::single_letter_input(typed(keys, true)), "") << keys;
+        EXPECT_FALSE(engine.can_expand_single_letter(typed(keys, true), page)) << keys;
+    }
+    auto wubi = request;
+    wubi.scheme_type = schemes::SchemeType::Wubi;
+    EXPECT_EQ(QuanpinEngine::single_letter_input(wubi), "");
+}
+
+TEST_F(QuanpinEngineTest, AFuzzyWordGoesFirstOnlyWhenItCoversMoreLettersOrOutweighsClearly) {
+    struct Case {
+        const char* name;
+        std::vector<testsupport::PinyinRow> rows;
+        const char* keys;
+        V expected;
+    };
+    const Case cases[] = {
+        {"same letters, light", {{"zi", "子", 650}, {"zhi", "只", 3000}}, "zi", {"子", "只"}},
+        {"same letters, heavy", {{"zi", "子", 650}, {"zhi", "只", 4000}}, "zi", {"只", "子"}},
+        {"already listed", {{"zi", "子", 650}, {"zhi", "子", 4000}}, "zi", {"子"}},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir folder;
+        testsupport::build_main_dictionary(folder / "orvel.db", c.rows);
+        QuanpinEngine engine(user_dictionary::RuntimeDirectories::defaults(app::DataPaths{folder.path()}));
+        auto request = typed(c.keys);
+        request.fuzzy_options = FuzzyPinyinOptions::z_zh;
+        const auto list = engine.query(request);
+        EXPECT_EQ(texts(list), c.expected) << c.name;
+        for (const WordItem& item : list) EXPECT_EQ(item.fuzzy, item.pinyin == "zhi") << c.name << " " << item.text;
+    }
+}
+
+TEST_F(QuanpinEngineTest, AChosenCandidateIsPlacedInTheListCachedForItsCode) {
+    build({{"xian", "先", 900}, {"xi'an", "西安", 800}});
+    QuanpinEngine engine(folders());
+    QuanpinDictionary& dictionary = engine.dictionary();
+    dictionary.candidate_cache.put("A:xian", {WordItem("xian", "a", 5, 0, "xian"), WordItem("xian", "b", 4, 0, "xian"),
+                                              WordItem("xian", "c", 3, 0, "xian"), WordItem("xian", "d", 2, 0, "xian")});
+    using testsupport::Shown;
+    struct Step {
+        const char* text;
+        std::int32_t kind;
+        std::vector<Shown> expected;
+    };
+    const Step steps[] = {
+        {"x", CandidateKind::Cloud, {{"a", 0}, {"x", 2}, {"b", 0}, {"c", 0}, {"d", 0}}},
+        {"y", CandidateKind::Ai, {{"a", 0}, {"x", 2}, {"y", 3}, {"b", 0}, {"c", 0}, {"d", 0}}},
+        {"z", CandidateKind::Cloud, {{"a", 0}, {"z", 2}, {"y", 3}, {"b", 0}, {"c", 0}, {"d", 0}}},
+        // c is listed already and stays; the cloud word leaves, the AI answer keeps slot 3.
+        {"c", CandidateKind::Cloud, {{"a", 0}, {"b", 0}, {"y", 3}, {"c", 0}, {"d", 0}}},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ(engine.adjust_word("xian", s.text, s.kind), 0);
+        EXPECT_EQ(testsupport::shown(*dictionary.candidate_cache.get("A:xian")), s.expected) << s.text;
+    }
+
+    ASSERT_EQ(engine.adjust_word("xi'an", "夕", CandidateKind::Cloud), 0);
+    EXPECT_EQ(testsupport::shown(*dictionary.candidate_cache.get("M:xi'an")), (std::vector<Shown>{{"夕", 2}}));
+    EXPECT_EQ(engine.adjust_word("", "夕", 2), -1);
+    EXPECT_EQ(engine.adjust_word("xian", "", 2), -1);
+
+    // The current query's list is the one its generation cached.
+    const auto request = typed("xian");
+    engine.query(request);
+    ASSERT_EQ(engine.adjust_word_in_query(request, "鲜", CandidateKind::Ai), 0);
+    const auto placed = texts(engine.query(request));
+    ASSERT_GE(placed.size(), 3u);
+    EXPECT_EQ(placed[2], "鲜");
+    EXPECT_EQ(engine.adjust_word_in_query(schemes::QueryRequest{}, "鲜", 3), -1);
+}
+
+}  // namespace
+}  // namespace quanpin

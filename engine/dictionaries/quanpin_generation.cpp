@@ -1,0 +1,240 @@
+// Candidate generation for full pinyin: how one typed input becomes its ranked list, and how a
+// chosen candidate is placed in a cached list.
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "app/text.h"
+#include "engine/dictionaries/lattice_lookup.h"
+#include "engine/dictionaries/quanpin_dictionary.h"
+#include "engine/schemes/pinyin_text.h"
+#include "engine/schemes/quanpin_segmentation.h"
+#include "engine/schemes/syllables.h"
+#include "engine/schemes/typed_pinyin.h"
+
+namespace quanpin {
+
+using schemes::WordItem;
+namespace CandidateKind = schemes::CandidateKind;
+
+namespace {
+
+// Further syllable sequences one generation weighs at most.
+constexpr std::size_t kExtraSequences = 32;
+// Other splits of a short input are weighed only below this many syllables.
+constexpr std::size_t kSplitsBelowSyllables = 5;
+// A fuzzy word goes before an exact one of the same length only when a fifth of its weight is more.
+constexpr double kFuzzyShare = 0.2;
+constexpr std::size_t kAiSlot = 2;
+
+constexpr char kUnitSeparator = '\x1F';
+
+bool is_dictionary_word(const WordItem& item) {
+    return item.kind == CandidateKind::Word || item.kind == CandidateKind::WordSecondClass;
+}
+
+bool asks_correction(std::uint32_t mask) { return (mask & 3u) != 0; }
+
+std::size_t letter_count(const std::string& key) {
+    return static_cast<std::size_t>(std::count_if(key.begin(), key.end(), [](char c) { return c != '\''; }));
+}
+
+std::string generation_key(std::uint32_t mask, const std::string& input, const std::string& pinyin) {
+    return std::to_string(mask) + kUnitSeparator + input + kUnitSeparator + pinyin;
+}
+
+// The fuzzy words that add something, longest key first, then heaviest, woven into the list: a
+// fuzzy word goes first when it covers more letters, or as many and outweighs the word clearly.
+std::vector<WordItem> merge_fuzzy(std::vector<WordItem> list, std::vector<WordItem> fuzzy) {
+    std::unordered_set<std::string> seen;
+    for (const WordItem& item : list) seen.insert(item.text);
+    std::erase_if(fuzzy, [&](const WordItem& item) { return !seen.insert(item.text).second; });
+    std::stable_sort(fuzzy.begin(), fuzzy.end(), [](const WordItem& a, const WordItem& b) {
+        const std::size_t la = letter_count(a.key), lb = letter_count(b.key);
+        return la != lb ? la > lb : a.weight > b.weight;
+    });
+    std::vector<WordItem> merged;
+    merged.reserve(list.size() + fuzzy.size());
+    std::size_t i = 0, j = 0;
+    while (i < list.size() || j < fuzzy.size()) {
+        if (j == fuzzy.size()) {
+            merged.push_back(std::move(list[i++]));
+            continue;
+        }
+        if (i == list.size()) {
+            merged.push_back(std::move(fuzzy[j++]));
+            continue;
+        }
+        const WordItem& exact = list[i];
+        const WordItem& other = fuzzy[j];
+        if (!is_dictionary_word(exact) || exact.fuzzy) {
+            merged.push_back(std::move(list[i++]));
+            continue;
+        }
+        const std::size_t le = letter_count(exact.key), lf = letter_count(other.key);
+        const bool fuzzy_first =
+            lf > le || (lf == le && kFuzzyShare * static_cast<double>(other.weight) > static_cast<double>(exact.weight));
+        if (fuzzy_first)
+            merged.push_back(std::move(fuzzy[j++]));
+        else
+            merged.push_back(std::move(list[i++]));
+    }
+    return merged;
+}
+
+}  // namespace
+
+std::vector<WordItem> QuanpinDictionary::query_candidates(const std::string& input, const std::string& pinyin,
+                                                          std::uint32_t mask, std::uint32_t fuzzy_mask) {
+    set_fuzzy_options(fuzzy_mask);
+    set_typo_correction(asks_correction(mask));
+    std::vector<WordItem> list = generate_candidates(input, pinyin, mask);
+    if (fuzzy_mask != 0 && !input.empty()) {
+        const std::string key =
+            pinyin.empty() ? app::join_strings(syllables_for(input, "", typo_correction_), "'") : pinyin;
+        list = merge_fuzzy(std::move(list), fuzzy_candidates(key, fuzzy_mask));
+        order_by_input_match(list, input);
+    }
+    list = finish_candidates(std::move(list), input);
+    last_candidates = list;
+    return list;
+}
+
+std::vector<WordItem> QuanpinDictionary::generate_candidates(const std::string& input, const std::string& pinyin,
+                                                             std::uint32_t mask) {
+    if (input.empty()) {
+        last_candidates.clear();
+        return {};
+    }
+    const auto scope = read_transaction();
+    last_input = input;
+    const bool correction = asks_correction(mask);
+    const std::vector<std::string> S = syllables_for(input, pinyin, correction);
+
+    const std::string generation = generation_key(mask, input, pinyin);
+    InputAnalysis analysis;
+    if (const InputAnalysis* hit = analysis_cache.find(generation)) {
+        analysis = *hit;
+    } else {
+        analysis = analyze_input(input, S, mask);
+        analysis_cache.put(generation, analysis);
+    }
+
+    last_pinyin = analysis.pinyin;
+    last_segmentations.clear();
+    for (const auto& alternative : analysis.alternatives) last_segmentations.push_back(app::join_strings(alternative, "'"));
+    for (const auto& further : analysis.further) last_segmentations.push_back(app::join_strings(further, "'"));
+
+    if (candidate_cache.find(analysis.cache_key)) {
+        poll_data_version();
+        if (const auto* hit = candidate_cache.find(analysis.cache_key)) {
+            last_candidates = *hit;
+            return last_candidates;
+        }
+    }
+
+    // Other readings of the same letters, each once, none that the analysis already reads.
+    std::vector<std::vector<std::string>> Y;
+    std::unordered_set<std::string> offered{analysis.pinyin};
+    for (const auto& further : analysis.further) offered.insert(app::join_strings(further, "'"));
+    auto offer = [&](const std::vector<std::string>& sequence) {
+        std::vector<std::string> normalized = normalize_syllables(sequence);
+        std::string joined = app::join_strings(normalized, "'");
+        if (joined.empty() || !offered.insert(std::move(joined)).second) return;
+        if (Y.size() < kExtraSequences) Y.push_back(std::move(normalized));
+    };
+    if (mask != 0) {
+        for (const auto& alternative : analysis.alternatives) offer(alternative);
+        for (const auto& split : segment_input(input, "correction", correction)) offer(split);
+    }
+    if (input.find('\'') == std::string::npos && S.size() < kSplitsBelowSyllables && pinyin::all_valid_syllables(S))
+        for (const auto& split : pinyin::enumerate_splits(input, kExtraSequences)) offer(split);
+
+    std::vector<WordItem> P;
+    std::vector<WordItem> O;  // dictionary words that answer the letters as typed
+    if (analysis.corrected) {
+        const std::vector<std::string>& corrected = analysis.corrected_syllables;
+        P = query_series(input, analysis.pinyin, corrected);
+        const std::string typed = pinyin.empty() ? app::join_strings(S, "'") : pinyin;
+        const std::vector<WordItem> X = query_series(input, typed, S);
+        for (const WordItem& item : X)
+            if (is_dictionary_word(item) && (pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) != 0 ||
+                                             pinyin::matches_as_initials(input, item.key, item.pinyin)))
+                O.push_back(item);
+        append_unique_texts(P, X);
+        if (auto switched = resegmented_candidates(input, analysis, Y, P)) {
+            P = std::move(*switched);
+        } else if (!Y.empty()) {
+            P = alternative_candidates(input, last_pinyin, corrected, Y, P);
+        }
+        for (const auto& further : analysis.further)
+            append_unique_texts(P, query_series(input, app::join_strings(further, "'"), further));
+    } else {
+        P = query_series(input, analysis.pinyin, S);
+        for (const WordItem& item : P)
+            if (is_dictionary_word(item) && pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) != 0)
+                O.push_back(item);
+        if (!Y.empty()) P = alternative_candidates(input, analysis.pinyin, S, Y, P);
+        SplitChoice split = split_candidates(input, S, std::move(P));
+        P = std::move(split.candidates);
+        if (!analysis.typo_columns.empty())
+            P = typo_lattice_candidates(input, split.syllables, analysis.typo_columns, std::move(P));
+        promote_exact_reading(P, input);
+    }
+
+    if (!O.empty()) {
+        order_by_input_match(O, input);
+        append_unique_texts(O, P);
+        P = std::move(O);
+    }
+    candidate_cache.put(analysis.cache_key, P);
+    last_candidates = P;
+    return P;
+}
+
+int QuanpinDictionary::adjust_word(const std::string& code, const std::string& text, std::int32_t kind) {
+    if (code.empty() || text.empty()) return -1;
+    std::string base = app::join_strings(first_segmentation(code, typo_correction_), "'");
+    if (base.empty()) base = code;
+    const std::string prefix = code.find('\'') == std::string::npos ? "A:" : "M:";
+    return pin_candidate(prefix + base, code, text, kind);
+}
+
+int QuanpinDictionary::adjust_word_in_query(const std::string& input, const std::string& pinyin, std::uint32_t mask,
+                                            const std::string& text, std::int32_t kind) {
+    if (input.empty() || text.empty()) return -1;
+    const std::vector<std::string> syllables = syllables_for(input, pinyin, asks_correction(mask));
+    return pin_candidate(analyze_input(input, syllables, mask).cache_key, input, text, kind);
+}
+
+int QuanpinDictionary::pin_candidate(const std::string& cache_key, const std::string& key, const std::string& text,
+                                     std::int32_t kind) {
+    std::vector<WordItem> list = candidate_cache.get(cache_key).value_or(std::vector<WordItem>{});
+    if (kind == CandidateKind::Cloud || kind == CandidateKind::Ai)
+        std::erase_if(list, [&](const WordItem& item) { return item.kind == kind; });
+    const bool present =
+        std::any_of(list.begin(), list.end(), [&](const WordItem& item) { return item.text == text; });
+    if (!present) {
+        WordItem item(key, text, 1, kind, "");
+        if (list.empty()) {
+            list.push_back(std::move(item));
+        } else {
+            const std::size_t at = kind == CandidateKind::Ai ? std::min(list.size(), kAiSlot) : 1;
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+        }
+    }
+    // A cloud word never pushes the AI answer out of its slot.
+    if (kind == CandidateKind::Cloud && !list.empty()) {
+        const auto ai = std::find_if(list.begin(), list.end(),
+                                     [](const WordItem& item) { return item.kind == CandidateKind::Ai; });
+        if (ai != list.end()) {
+            WordItem moved = std::move(*ai);
+            list.erase(ai);
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), kAiSlot)), std::move(moved));
+        }
+    }
+    candidate_cache.put(cache_key, std::move(list));
+    return 0;
+}
+
+}  // namespace quanpin
