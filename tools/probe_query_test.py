@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Runs `corvane-probe query` (romaji, wubi) on small data folders and on the prepared one.
+"""Runs `corvane-probe query` (romaji, full pinyin, wubi) on small data folders and on the prepared one.
 
     probe_query_test.py PROBE
 
-A bad dictionary file must never crash the probe: the query still exits 0 and lists the kana
-forms of the input. The prepared data folder (CORVANE_PREPARED_DATA) is checked when built.
+A bad dictionary file must never crash the probe: the query still exits 0 (romaji still lists the
+kana forms of the input). The prepared data folder (CORVANE_PREPARED_DATA) is checked when built.
 """
 
 import importlib.util
 import os
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -78,6 +79,56 @@ class BadDictionaryTest(unittest.TestCase):
     def test_usage(self):
         done = subprocess.run([PROBE, "query", "--scheme", "nope", "ka"], capture_output=True)
         self.assertEqual(done.returncode, 2)
+
+
+def tiny_pinyin_database(path, rows):
+    """orvel.db with the pinyin tables the (key, value, weight) rows need."""
+    db = sqlite3.connect(path)
+    for key, value, weight in rows:
+        syllables = key.split("'")
+        table = f"tbl_{len(syllables)}_{key[0]}"
+        db.execute(f"CREATE TABLE IF NOT EXISTS {table}(key TEXT, jp TEXT, value TEXT, weight INTEGER)")
+        db.execute(f"INSERT INTO {table} VALUES(?,?,?,?)", (key, "".join(s[0] for s in syllables), value, weight))
+    db.commit()
+    db.close()
+
+
+class QuanpinTest(unittest.TestCase):
+    def test_words_with_kind_weight_and_reading(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tiny_pinyin_database(Path(folder) / "orvel.db",
+                                 [("ni'hao", "你好", 2000), ("ni", "你", 1000), ("hao", "好", 900)])
+            code, out, err = run_query(folder, "nihao", "quanpin")
+            self.assertEqual(code, 0, err)
+            self.assertEqual(rows(out), [["你好", "0", "2000", "ni'hao"], ["你", "0", "1000", "ni"]])
+
+    def test_bad_databases_give_no_candidates_and_no_crash(self):
+        cases = {"missing": None, "not a database": b"not a database" * 100, "empty": b""}
+        for name, content in cases.items():
+            with tempfile.TemporaryDirectory() as folder:
+                if content is not None:
+                    (Path(folder) / "orvel.db").write_bytes(content)
+                code, out, err = run_query(folder, "nihao", "quanpin")
+                self.assertEqual(code, 0, f"{name}: {err}")
+                self.assertEqual(out, "", name)
+
+
+@unittest.skipUnless((PREPARED / "orvel.db").is_file(), f"{PREPARED} has not been prepared")
+class RealPinyinTest(unittest.TestCase):
+    def texts(self, keys):
+        code, out, err = run_query(PREPARED, keys, "quanpin")
+        self.assertEqual(code, 0, err)
+        for row in rows(out):
+            self.assertEqual(len(row), 4, row)
+        return [row[0] for row in rows(out)]
+
+    def test_everyday_input(self):
+        self.assertEqual(self.texts("nihao")[0], "你好")
+        self.assertIn("今天天气很好", self.texts("jintiantianqihenhao")[:3])
+
+    def test_an_incomplete_last_syllable_still_gets_candidates(self):
+        for keys in ("zhongg", "nih"):
+            self.assertTrue(self.texts(keys), keys)
 
 
 @unittest.skipUnless((PREPARED / "dict_japanese.dat").is_file(), f"{PREPARED} has not been prepared")

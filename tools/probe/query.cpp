@@ -4,10 +4,13 @@
 #include <ostream>
 
 #include "app/data_paths.h"
-#include "engine/decoders/candidate_provider.h"
+#include "config/settings.h"
 #include "engine/decoders/wubi_candidate_provider.h"
+#include "engine/dictionaries/quanpin_engine.h"
+#include "engine/dictionaries/sentence_sources.h"
 #include "engine/japanese/candidate_provider.h"
 #include "engine/japanese/romaji_scheme.h"
+#include "engine/schemes/quanpin_scheme.h"
 #include "engine/schemes/typed_keys.h"
 #include "engine/schemes/wubi_scheme.h"
 #include "engine/userdict/runtime_directories.h"
@@ -15,31 +18,49 @@
 
 namespace {
 
-constexpr const char* kUsage = "query --scheme <romaji|wubi> <keys>";
+constexpr const char* kUsage = "query --scheme <romaji|quanpin|wubi> <keys>";
 
-std::unique_ptr<decoders::ICandidateProvider> make_japanese_provider(const app::DataPaths& data) {
-    return std::make_unique<japanese::JapaneseCandidateProvider>(data.main_dictionary(), data.japanese_dictionary());
+std::vector<schemes::WordItem> query_japanese(const app::DataPaths& data, schemes::QueryRequest request) {
+    japanese::JapaneseCandidateProvider provider(data.main_dictionary(), data.japanese_dictionary());
+    return provider.query(request);
 }
 
-std::unique_ptr<decoders::ICandidateProvider> make_wubi_provider(const app::DataPaths& data) {
-    return std::make_unique<decoders::WubiCandidateProvider>(data.main_dictionary().string(),
-                                                             user_dictionary::RuntimeDirectories::defaults(data));
+std::vector<schemes::WordItem> query_wubi(const app::DataPaths& data, schemes::QueryRequest request) {
+    decoders::WubiCandidateProvider provider(data.main_dictionary().string(),
+                                             user_dictionary::RuntimeDirectories::defaults(data));
+    return provider.query(request);
 }
 
-// One row per scheme: how to type into it and which provider answers it.
+// The request completed as the session would with the default settings.
+std::vector<schemes::WordItem> query_quanpin(const app::DataPaths& data, schemes::QueryRequest request) {
+    const config::Settings defaults;
+    schemes::QueryOptions options;
+    options.quanpin_helpcode = defaults.helpcode.quanpin_helpcode;
+    options.sentence_options = quanpin::sentence_options_from_settings(defaults.association, data);
+    schemes::apply_query_options(request, options);
+    quanpin::QuanpinEngine engine(user_dictionary::RuntimeDirectories::defaults(data));
+    return engine.query(request);
+}
+
+const std::string& item_key(const schemes::WordItem& item) { return item.key; }
+const std::string& item_reading(const schemes::WordItem& item) { return item.pinyin.empty() ? item.key : item.pinyin; }
+
+// One row per scheme: how to type into it, what answers it, and what its last column shows.
 struct QueryScheme {
     const char* name;
     std::unique_ptr<schemes::IInputScheme> (*make_scheme)();
-    std::unique_ptr<decoders::ICandidateProvider> (*make_provider)(const app::DataPaths& data);
+    std::vector<schemes::WordItem> (*query)(const app::DataPaths& data, schemes::QueryRequest request);
+    const std::string& (*last_column)(const schemes::WordItem& item);
 };
 
 const QueryScheme kSchemes[] = {
-    {"romaji", japanese::make_romaji_scheme, make_japanese_provider},
-    {"wubi", schemes::make_wubi_scheme, make_wubi_provider},
+    {"romaji", japanese::make_romaji_scheme, query_japanese, item_key},
+    {"quanpin", schemes::make_quanpin_scheme, query_quanpin, item_reading},
+    {"wubi", schemes::make_wubi_scheme, query_wubi, item_key},
 };
 
 // Keys are typed as on a US keyboard ({bs}, {enter} and {esc} stand for those keys). Prints one
-// candidate a line: text, kind, weight and key, separated by tabs.
+// candidate a line: text, kind, weight and key (full pinyin: the reading), separated by tabs.
 int query_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     std::string scheme_name;
     std::vector<std::string> keys;
@@ -61,9 +82,8 @@ int query_command(const probe::Args& args, const app::DataPaths& data, std::ostr
     }
     const std::unique_ptr<schemes::IInputScheme> scheme = entry->make_scheme();
     schemes::type_text(*scheme, keys[0]);
-    const std::unique_ptr<decoders::ICandidateProvider> provider = entry->make_provider(data);
-    for (const schemes::WordItem& item : provider->query(scheme->build_query()))
-        out << item.text << '\t' << item.kind << '\t' << item.weight << '\t' << item.key << '\n';
+    for (const schemes::WordItem& item : entry->query(data, scheme->build_query()))
+        out << item.text << '\t' << item.kind << '\t' << item.weight << '\t' << entry->last_column(item) << '\n';
     return 0;
 }
 
