@@ -106,4 +106,13 @@ std::vector<RerankerEntry> sentence_rerankers(const schemes::SentenceOptions& op
     return rerankers;
 }
 
+schemes::QueryOptions quanpin_query_options(const config::Settings& settings, const app::DataPaths& data) {
+    schemes::QueryOptions options;
+    options.quanpin_helpcode = settings.helpcode.quanpin_helpcode;
+    options.autocorrect_transposition = settings.quanpin.autocorrect_transposition;
+    options.autocorrect_neighbor = settings.quanpin.autocorrect_neighbor;
+    options.sentence_options = sentence_options_from_settings(settings.association, data);
+    return options;
+}
+
 }  // namespace quanpin

@@ -11,10 +11,12 @@
 #include "app/data_paths.h"
 #include "engine/decoders/lattice_decoder.h"
 #include "engine/decoders/lattice_sentences.h"
+#include "engine/schemes/query_request.h"
 #include "engine/schemes/sentence_options.h"
 
 namespace config {
 struct AssociationSettings;
+struct Settings;
 }
 namespace gram {
 class GramDb;
@@ -63,5 +65,9 @@ std::filesystem::path collocation_model_file(const app::DataPaths& data, const s
 // The options block of a query, from the [association] settings and the data folder.
 schemes::SentenceOptions sentence_options_from_settings(const config::AssociationSettings& settings,
                                                const app::DataPaths& data);
+
+// What a full-pinyin query carries under these settings: help codes, typo repairs and sentences.
+// For tools and benches that query without a session; fuzzy pinyin stays off.
+schemes::QueryOptions quanpin_query_options(const config::Settings& settings, const app::DataPaths& data);
 
 }  // namespace quanpin

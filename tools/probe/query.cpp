@@ -33,11 +33,7 @@ std::vector<schemes::WordItem> query_wubi(const app::DataPaths& data, schemes::Q
 
 // The request completed as the session would with the default settings.
 std::vector<schemes::WordItem> query_quanpin(const app::DataPaths& data, schemes::QueryRequest request) {
-    const config::Settings defaults;
-    schemes::QueryOptions options;
-    options.quanpin_helpcode = defaults.helpcode.quanpin_helpcode;
-    options.sentence_options = quanpin::sentence_options_from_settings(defaults.association, data);
-    schemes::apply_query_options(request, options);
+    schemes::apply_query_options(request, quanpin::quanpin_query_options(config::Settings{}, data));
     quanpin::QuanpinEngine engine(user_dictionary::RuntimeDirectories::defaults(data));
     return engine.query(request);
 }
