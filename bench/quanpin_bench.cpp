@@ -4,8 +4,8 @@
 // input method does, and reports the time per key (p50, p95, p99, max). Warm: the engine runs on
 // from a warm-up pass over other clauses. Cold: every clause starts with emptied caches. The
 // sources argument switches sentence sources off one by one, so that the differences split the
-// time between the PinyinIME engine's sentence, the lattice sentences and the rest (analysis,
-// word look-ups, arbitration). LibimeKeyLatency types the same clauses into libime.
+// time between the PinyinIME engine's sentence, the lattice sentences, the weighing of other
+// readings by their lattice paths, and the rest (analysis, word look-ups, ordering). LibimeKeyLatency types the same clauses into libime.
 //
 // Accuracy queries each clause of the accuracy set (tools/accuracy_clauses.py over manpages-zh)
 // typed whole, and reports top-1, top-5 and character accuracy, for this engine and for libime
@@ -107,14 +107,17 @@ bool data_prepared(benchmark::State& state) {
     return false;
 }
 
-// Which sentence sources stay on, each step switching one more off.
-enum Sources : std::int64_t { kAllSources = 0, kNoEngineSentence = 1, kWordsOnly = 2 };
+// Which sentence sources stay on, each step switching one more off. Any source on (the keyboard
+// sentence model is, by default, even without its file) weighs other splits and corrections by
+// their lattice paths, so the last step also shows that arbitration's share.
+enum Sources : std::int64_t { kAllSources = 0, kNoEngineSentence = 1, kNoLatticeSentence = 2, kWordsOnly = 3 };
 
 schemes::QueryOptions options_for(Sources sources) {
     const app::DataPaths data{bench::prepared_data_folder()};
     schemes::QueryOptions options = quanpin::quanpin_query_options(config::Settings{}, data);
     if (sources >= kNoEngineSentence) options.sentence_options.sentence_google = false;
-    if (sources >= kWordsOnly) options.sentence_options.sentence_wordlattice = false;
+    if (sources >= kNoLatticeSentence) options.sentence_options.sentence_wordlattice = false;
+    if (sources >= kWordsOnly) options.sentence_options = schemes::SentenceOptions{};
     return options;
 }
 
@@ -173,7 +176,7 @@ void BM_KeyLatency(benchmark::State& state) {
 
 BENCHMARK(BM_KeyLatency)
     ->ArgNames({"cold", "sources"})
-    ->ArgsProduct({{0, 1}, {kAllSources, kNoEngineSentence, kWordsOnly}})
+    ->ArgsProduct({{0, 1}, {kAllSources, kNoEngineSentence, kNoLatticeSentence, kWordsOnly}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -242,7 +245,10 @@ void BM_Accuracy(benchmark::State& state) {
                             "--out build/accuracy-clauses.tsv)");
         return;
     }
-    const schemes::QueryOptions options = options_for(kAllSources);
+    const schemes::QueryOptions options = options_for(static_cast<Sources>(state.range(0)));
+    // CORVANE_ACCURACY_MISSES names a file that gets each clause whose first candidate is wrong.
+    std::ofstream misses;
+    if (const char* path = std::getenv("CORVANE_ACCURACY_MISSES")) misses.open(path);
     Score ours, libime_score;
     for (auto _ : state) {
         const auto engine = make_engine();
@@ -251,12 +257,16 @@ void BM_Accuracy(benchmark::State& state) {
             schemes::type_text(scheme, clause.letters);
             schemes::QueryRequest request = scheme.build_query();
             schemes::apply_query_options(request, options);
+            const std::vector<schemes::WordItem> list = engine->query(request);
             std::vector<std::u16string> texts;
-            for (const schemes::WordItem& item : engine->query(request)) {
+            for (const schemes::WordItem& item : list) {
                 texts.push_back(app::utf8_to_wide(item.text));
                 if (texts.size() == kTopN) break;
             }
             ours.add(app::utf8_to_wide(clause.text), texts);
+            if (misses.is_open() && (list.empty() || list.front().text != clause.text))
+                misses << clause.text << '\t' << clause.letters << '\t' << (list.empty() ? "" : list.front().text) << '\t'
+                       << (list.empty() ? -1 : list.front().kind) << '\n';
         }
 #ifdef CORVANE_LIBIME
         const auto ime = make_libime();
@@ -270,6 +280,8 @@ void BM_Accuracy(benchmark::State& state) {
                 if (texts.size() == kTopN) break;
             }
             libime_score.add(app::utf8_to_wide(clause.text), texts);
+            if (misses.is_open() && (texts.empty() || texts.front() != app::utf8_to_wide(clause.text)))
+                misses << clause.text << '\t' << clause.letters << "\tlibime\n";
         }
 #endif
     }
@@ -279,6 +291,6 @@ void BM_Accuracy(benchmark::State& state) {
     libime_score.report(state, "libime_");
 #endif
 }
-BENCHMARK(BM_Accuracy)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Accuracy)->ArgName("sources")->Arg(kAllSources)->Arg(kNoEngineSentence)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
