@@ -37,6 +37,10 @@ public:
     // The lexeme memo is emptied whole when it holds this many entries and a new one comes.
     static constexpr std::size_t kLexemeMemoLimit = 8192;
     static constexpr int kBusyTimeoutMs = 250;
+    // Paths through words that hold less than this share of their key's weight are penalised.
+    // Ten times the decoder's default: measured on manual-page clauses, it keeps rare readings of
+    // frequent characters (的 read di) out of sentences.
+    static constexpr double kRelativeThreshold = 0.1;
     // Entries of a lone letter's first page; a full page means the letter has more.
     static constexpr std::size_t kSingleLetterPage = 24;
 
