@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -126,6 +127,14 @@ std::unique_ptr<quanpin::QuanpinEngine> make_engine() {
     return std::make_unique<quanpin::QuanpinEngine>(user_dictionary::RuntimeDirectories::defaults(data));
 }
 
+// This thread's processor time in microseconds: on a busy machine it shows the work of a key
+// apart from the waiting (the PinyinIME helper's own work is not in it).
+double thread_cpu_micros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 // Types the clause key by key; each key's time covers building the request and the query.
 template <class OnKey>
 void type_clause(quanpin::QuanpinEngine& engine, const schemes::QueryOptions& options, const std::string& letters,
@@ -133,23 +142,24 @@ void type_clause(quanpin::QuanpinEngine& engine, const schemes::QueryOptions& op
     schemes::QuanpinScheme scheme;
     for (const char letter : letters) {
         const auto start = Clock::now();
+        const double cpu_start = thread_cpu_micros();
         schemes::type_text(scheme, std::string_view(&letter, 1));
         schemes::QueryRequest request = scheme.build_query();
         schemes::apply_query_options(request, options);
         benchmark::DoNotOptimize(engine.query(request));
-        on_key(Clock::now() - start);
+        on_key(std::chrono::duration<double, std::micro>(Clock::now() - start).count(), thread_cpu_micros() - cpu_start);
     }
 }
 
-void report_percentiles(benchmark::State& state, std::vector<double> micros) {
+void report_percentiles(benchmark::State& state, std::vector<double> micros, const std::string& prefix = "") {
     if (micros.empty()) return;
     std::sort(micros.begin(), micros.end());
     auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
     state.counters["keys"] = static_cast<double>(micros.size());
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p95_us"] = at(0.95);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = micros.back();
+    state.counters[prefix + "p50_us"] = at(0.50);
+    state.counters[prefix + "p95_us"] = at(0.95);
+    state.counters[prefix + "p99_us"] = at(0.99);
+    state.counters[prefix + "max_us"] = micros.back();
 }
 
 void BM_KeyLatency(benchmark::State& state) {
@@ -158,20 +168,23 @@ void BM_KeyLatency(benchmark::State& state) {
     const schemes::QueryOptions options = options_for(static_cast<Sources>(state.range(1)));
     const std::vector<Clause> clauses = latency_clauses();
     const std::size_t half = clauses.size() / 2;
-    std::vector<double> micros;
+    std::vector<double> micros, cpu_micros;
     for (auto _ : state) {
         micros.clear();
+        cpu_micros.clear();
         const auto engine = make_engine();
         // Other clauses first: the process, the files and the models are warm either way.
-        for (std::size_t i = 0; i < half; ++i) type_clause(*engine, options, clauses[i].letters, [](auto) {});
+        for (std::size_t i = 0; i < half; ++i) type_clause(*engine, options, clauses[i].letters, [](double, double) {});
         for (std::size_t i = half; i < clauses.size(); ++i) {
             if (cold) engine->clear_caches();
-            type_clause(*engine, options, clauses[i].letters, [&](Clock::duration d) {
-                micros.push_back(std::chrono::duration<double, std::micro>(d).count());
+            type_clause(*engine, options, clauses[i].letters, [&](double wall, double cpu) {
+                micros.push_back(wall);
+                cpu_micros.push_back(cpu);
             });
         }
     }
     report_percentiles(state, std::move(micros));
+    report_percentiles(state, std::move(cpu_micros), "cpu_");
 }
 
 BENCHMARK(BM_KeyLatency)
@@ -217,22 +230,27 @@ std::unique_ptr<libime::PinyinIME> make_libime() {
 void BM_LibimeKeyLatency(benchmark::State& state) {
     const std::vector<Clause> clauses = latency_clauses();
     const std::size_t half = clauses.size() / 2;
-    std::vector<double> micros;
+    std::vector<double> micros, cpu_micros;
     for (auto _ : state) {
         micros.clear();
+        cpu_micros.clear();
         const auto ime = make_libime();
         libime::PinyinContext context(ime.get());
         for (std::size_t i = 0; i < clauses.size(); ++i) {
             context.clear();
             for (const char letter : clauses[i].letters) {
                 const auto start = Clock::now();
+                const double cpu_start = thread_cpu_micros();
                 context.type(std::string_view(&letter, 1));
                 benchmark::DoNotOptimize(context.candidates().size());
-                if (i >= half) micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                if (i < half) continue;
+                micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                cpu_micros.push_back(thread_cpu_micros() - cpu_start);
             }
         }
     }
     report_percentiles(state, std::move(micros));
+    report_percentiles(state, std::move(cpu_micros), "cpu_");
 }
 BENCHMARK(BM_LibimeKeyLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif

@@ -182,8 +182,7 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
                 }
                 t.back_position = static_cast<std::int32_t>(f);
                 t.back_index = static_cast<std::int32_t>(j);
-                t.text = arc.text;
-                t.key = arc.key;
+                t.arc = &arc;  // no copies of the word's strings per expansion
                 beams[arc.end].push_back(std::move(t));
             }
         }
@@ -203,8 +202,8 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
         std::vector<std::string> keys;
         const BeamState* state = &last;
         for (;;) {
-            texts.push_back(state->text);
-            keys.push_back(state->key);
+            texts.push_back(state->arc->text);
+            keys.push_back(state->arc->key);
             if (state->back_position < 1) break;
             state = &beams[static_cast<std::size_t>(state->back_position)][static_cast<std::size_t>(state->back_index)];
         }

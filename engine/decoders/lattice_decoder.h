@@ -62,8 +62,7 @@ struct BeamState {
     double score = -std::numeric_limits<double>::infinity();
     std::int32_t back_position = -1;
     std::int32_t back_index = -1;
-    std::string text;
-    std::string key;
+    const LatticeArc* arc = nullptr;  // the word that ends here, in the search's own lattice
     ngram::NgramState lm_state;
     std::string context;  // at most the last 8 characters; only while the scorer is used
 };
