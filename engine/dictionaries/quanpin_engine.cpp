@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/text.h"
+#include "engine/dictionaries/shuangpin_candidates.h"
 #include "engine/schemes/helpcode.h"
 #include "engine/schemes/pinyin_text.h"
 #include "engine/schemes/quanpin_segmentation.h"
@@ -69,9 +70,7 @@ std::vector<WordItem> QuanpinEngine::query(const schemes::QueryRequest& request)
     const std::string code = request.input.substr(request.input.size() - static_cast<std::size_t>(help));
     std::vector<WordItem> list = dictionary_.query_candidates(stripped, pinyin, mask, request.fuzzy_options);
     if (help == 1) return rank_by_helpcode(list, code, helpcode_table_);
-    const helpcode::HelpcodeMap& map = table_or_empty(helpcode_table_);
-    std::erase_if(list, [&](const WordItem& item) { return !helpcode::match_two_letters(item.text, code, map); });
-    return list;
+    return keep_help_pair(list, code, table_or_empty(helpcode_table_));
 }
 
 std::optional<WordItem> QuanpinEngine::find_word(const std::string& code, const std::string& text) {
@@ -97,12 +96,7 @@ std::string QuanpinEngine::single_letter_input(const schemes::QueryRequest& requ
 
 bool QuanpinEngine::can_expand_single_letter(const schemes::QueryRequest& request,
                                              const std::vector<WordItem>& candidates) const {
-    const std::string letter = single_letter_input(request);
-    if (letter.empty()) return false;
-    const auto entries = std::count_if(candidates.begin(), candidates.end(), [&](const WordItem& item) {
-        return item.kind == schemes::CandidateKind::Word && item.key == letter;
-    });
-    return entries == static_cast<std::ptrdiff_t>(QuanpinDictionary::kSingleLetterPage);
+    return has_full_letter_page(single_letter_input(request), candidates, QuanpinDictionary::kSingleLetterPage);
 }
 
 bool QuanpinEngine::expand_single_letter(const schemes::QueryRequest& request, std::vector<WordItem>& candidates) {

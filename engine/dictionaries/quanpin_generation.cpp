@@ -7,6 +7,7 @@
 #include "app/text.h"
 #include "engine/dictionaries/lattice_lookup.h"
 #include "engine/dictionaries/quanpin_dictionary.h"
+#include "engine/dictionaries/shuangpin_candidates.h"
 #include "engine/schemes/pinyin_text.h"
 #include "engine/schemes/quanpin_segmentation.h"
 #include "engine/schemes/syllables.h"
@@ -25,7 +26,6 @@ constexpr std::size_t kExtraSequences = 32;
 constexpr std::size_t kSplitsBelowSyllables = 5;
 // A fuzzy word goes before an exact one of the same length only when a fifth of its weight is more.
 constexpr double kFuzzyShare = 0.2;
-constexpr std::size_t kAiSlot = 2;
 
 constexpr char kUnitSeparator = '\x1F';
 
@@ -210,29 +210,9 @@ int QuanpinDictionary::adjust_word_in_query(const std::string& input, const std:
 int QuanpinDictionary::pin_candidate(const std::string& cache_key, const std::string& key, const std::string& text,
                                      std::int32_t kind) {
     std::vector<WordItem> list = candidate_cache.get(cache_key).value_or(std::vector<WordItem>{});
-    if (kind == CandidateKind::Cloud || kind == CandidateKind::Ai)
-        std::erase_if(list, [&](const WordItem& item) { return item.kind == kind; });
-    const bool present =
-        std::any_of(list.begin(), list.end(), [&](const WordItem& item) { return item.text == text; });
-    if (!present) {
-        WordItem item(key, text, 1, kind, "");
-        if (list.empty()) {
-            list.push_back(std::move(item));
-        } else {
-            const std::size_t at = kind == CandidateKind::Ai ? std::min(list.size(), kAiSlot) : 1;
-            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
-        }
-    }
+    place_candidate(list, key, text, kind);
     // A cloud word never pushes the AI answer out of its slot.
-    if (kind == CandidateKind::Cloud && !list.empty()) {
-        const auto ai = std::find_if(list.begin(), list.end(),
-                                     [](const WordItem& item) { return item.kind == CandidateKind::Ai; });
-        if (ai != list.end()) {
-            WordItem moved = std::move(*ai);
-            list.erase(ai);
-            list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), kAiSlot)), std::move(moved));
-        }
-    }
+    if (kind == CandidateKind::Cloud) settle_late_candidate(list);
     candidate_cache.put(cache_key, std::move(list));
     return 0;
 }
