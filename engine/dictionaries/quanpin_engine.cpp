@@ -77,6 +77,22 @@ std::optional<WordItem> QuanpinEngine::find_word(const std::string& code, const 
     return dictionary_.find_word(code, text);
 }
 
+int QuanpinEngine::add_word(std::string code, std::string text) {
+    return dictionary_.add_user_word(std::move(code), std::move(text));
+}
+
+int QuanpinEngine::add_user_word(std::string pinyin, std::string text) {
+    return dictionary_.add_pinyin_word(std::move(pinyin), std::move(text));
+}
+
+int QuanpinEngine::delete_word(std::string code, std::string text) {
+    return dictionary_.delete_user_word(std::move(code), std::move(text));
+}
+
+int QuanpinEngine::promote_word(std::string code, std::string text) {
+    return dictionary_.promote_word(std::move(code), std::move(text));
+}
+
 int QuanpinEngine::adjust_word(const std::string& code, const std::string& text, std::int32_t kind) {
     return dictionary_.adjust_word(code, text, kind);
 }

@@ -34,6 +34,12 @@ public:
 
     std::vector<schemes::WordItem> query(const schemes::QueryRequest& request);
     std::optional<schemes::WordItem> find_word(const std::string& code, const std::string& text);
+    // Word edits of full-pinyin input: 0 done, -1 refused or failed. add_user_word takes syllables
+    // joined with apostrophes (the input session's own engine adds words that way).
+    int add_word(std::string code, std::string text);
+    int add_user_word(std::string pinyin, std::string text);
+    int delete_word(std::string code, std::string text);
+    int promote_word(std::string code, std::string text);
     int adjust_word(const std::string& code, const std::string& text, std::int32_t kind);
     int adjust_word_in_query(const schemes::QueryRequest& request, const std::string& text, std::int32_t kind);
 

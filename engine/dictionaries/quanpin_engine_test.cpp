@@ -169,6 +169,22 @@ TEST_F(QuanpinEngineTest, AFuzzyWordGoesFirstOnlyWhenItCoversMoreLettersOrOutwei
     }
 }
 
+TEST_F(QuanpinEngineTest, WordEditsReachTheNextQuery) {
+    build({{"ni'hao", "你好", 2000}, {"ni'hao", "拟好", 10}});
+    QuanpinEngine engine(folders());
+    const auto request = typed("nihao");
+    EXPECT_EQ(texts(engine.query(request)), (V{"你好", "拟好"}));
+    ASSERT_EQ(engine.promote_word("nihao", "拟好"), 0);
+    EXPECT_EQ(texts(engine.query(request)), (V{"拟好", "你好"}));
+    ASSERT_EQ(engine.add_word("nihao", "泥好"), 0);
+    EXPECT_EQ(texts(engine.query(request)).size(), 3u);
+    ASSERT_EQ(engine.delete_word("ni'hao", "泥好"), 0);
+    EXPECT_EQ(texts(engine.query(request)), (V{"拟好", "你好"}));
+    ASSERT_EQ(engine.add_user_word("ni'hao", "倪好"), 0);
+    EXPECT_EQ(texts(engine.query(request)).size(), 3u);
+    EXPECT_EQ(engine.promote_word("nihao", "没有"), -1);
+}
+
 TEST_F(QuanpinEngineTest, AChosenCandidateIsPlacedInTheListCachedForItsCode) {
     build({{"xian", "先", 900}, {"xi'an", "西安", 800}});
     QuanpinEngine engine(folders());

@@ -91,7 +91,7 @@ std::vector<WordItem> QuanpinDictionary::query_candidates(const std::string& inp
     std::vector<WordItem> list = generate_candidates(input, pinyin, mask);
     if (fuzzy_mask != 0 && !input.empty()) {
         const std::string key =
-            pinyin.empty() ? app::join_strings(syllables_for(input, "", typo_correction_), "'") : pinyin;
+            pinyin.empty() ? app::join_strings(syllables_for(input, "", typo_correction()), "'") : pinyin;
         list = merge_fuzzy(std::move(list), fuzzy_candidates(key, fuzzy_mask));
         order_by_input_match(list, input);
     }
@@ -194,7 +194,8 @@ std::vector<WordItem> QuanpinDictionary::generate_candidates(const std::string& 
 
 int QuanpinDictionary::adjust_word(const std::string& code, const std::string& text, std::int32_t kind) {
     if (code.empty() || text.empty()) return -1;
-    std::string base = app::join_strings(first_segmentation(code, typo_correction_), "'");
+    // Split with its apostrophes, as the generation did: xi'an must find the list cached as xi'an.
+    std::string base = app::join_strings(first_segmentation(code, typo_correction()), "'");
     if (base.empty()) base = code;
     const std::string prefix = code.find('\'') == std::string::npos ? "A:" : "M:";
     return pin_candidate(prefix + base, code, text, kind);
