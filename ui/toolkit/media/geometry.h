@@ -2,6 +2,8 @@
 // The toolkit's value types. Lengths are DIPs (1/96 inch) in 32-bit floats; colours are four
 // floats 0..1 with straight alpha.
 
+#include <cstdint>
+
 namespace orvelui {
 
 struct PointF {
@@ -25,6 +27,16 @@ struct RectF {
         return p.x >= x && p.x <= x + width && p.y >= y && p.y <= y + height;
     }
 };
+
+struct Thickness {
+    float left = 0;
+    float top = 0;
+    float right = 0;
+    float bottom = 0;
+};
+
+// Placement of a visual in its slot along one axis.
+enum class Alignment : std::int32_t { Stretch = 0, Start = 1, Center = 2, End = 3 };
 
 struct ColorF {
     float r = 0;

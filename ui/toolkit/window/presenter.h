@@ -21,6 +21,16 @@ struct PixelSize {
     bool operator==(const PixelSize&) const = default;
 };
 
+// A client-area point in physical pixels, as window messages carry it.
+struct PixelPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const PixelPoint&) const = default;
+};
+
+// The pointer shapes a visual can ask for.
+enum class CursorShape : std::uint8_t { Arrow, Hand, IBeam };
+
 // An image surface in premultiplied B G R A (alpha ignored when opaque), rows top-down.
 class Surface {
 public:

@@ -1,0 +1,71 @@
+#pragma once
+// Small visuals and a recording window for tests of the visual tree.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ui/toolkit/visuals/visual.h"
+
+namespace testsupport {
+
+// A leaf of a fixed content size that counts what the tree asks of it.
+class ProbeVisual : public orvelui::Visual {
+public:
+    explicit ProbeVisual(orvelui::SizeF content = {}) : content(content) {}
+
+    orvelui::SizeF MeasureOverride(orvelui::SizeF available) override {
+        ++measures;
+        last_offered = available;
+        return content;
+    }
+    void ArrangeOverride(const orvelui::RectF& rect) override {
+        ++arranges;
+        bounds_ = rect;
+    }
+    void Render(orvelui::WindowRenderer&) override { ++renders; }
+    bool IsFocusable() const override { return focusable; }
+    bool KeepsPopupsOpen() const override { return keeps_popups_open; }
+    bool OnMouseWheel(orvelui::PixelPoint, std::int32_t, std::uint32_t) override {
+        ++wheels;
+        return handles_wheel;
+    }
+    void ArrangeInWindow(orvelui::SizeF) override { ++placements; }
+
+    orvelui::SizeF content;
+    orvelui::SizeF last_offered;
+    bool focusable = false;
+    bool keeps_popups_open = false;
+    bool handles_wheel = false;
+    int measures = 0;
+    int arranges = 0;
+    int renders = 0;
+    int wheels = 0;
+    int placements = 0;
+};
+
+inline std::shared_ptr<ProbeVisual> Probe(float width, float height) {
+    return std::make_shared<ProbeVisual>(orvelui::SizeF{width, height});
+}
+
+// Records the requests a tree makes of its window; pixels are DIPs scaled by dpi / 96.
+class RecordingWindow : public orvelui::WindowLink {
+public:
+    explicit RecordingWindow(float dpi = 96) : dpi(dpi) {}
+
+    void InvalidateMeasure(orvelui::Visual* origin) override { measure_requests.push_back(origin); }
+    void InvalidateArrange(orvelui::Visual* origin) override { arrange_requests.push_back(origin); }
+    void InvalidateRectDips(const orvelui::RectF& rect) override { rects.push_back(rect); }
+    void Invalidate() override { ++repaints; }
+    orvelui::PointF PixelsToDips(orvelui::PixelPoint p) const override {
+        return {static_cast<float>(p.x) * 96 / dpi, static_cast<float>(p.y) * 96 / dpi};
+    }
+
+    float dpi;
+    std::vector<orvelui::Visual*> measure_requests;
+    std::vector<orvelui::Visual*> arrange_requests;
+    std::vector<orvelui::RectF> rects;
+    int repaints = 0;
+};
+
+}  // namespace testsupport
