@@ -78,14 +78,7 @@ void QuanpinDictionary::clear_caches() {
 void QuanpinDictionary::clear_candidate_cache() { candidate_cache.clear(); }
 
 void QuanpinDictionary::poll_data_version() {
-    if (!connection_) return;
-    sqlite_db::StatementView statement = statements_.acquire(connection_.get(), "PRAGMA data_version");
-    if (!statement) return;
-    const sqlite_db::ResetOnExit reset(statement);
-    if (!statement.step_row()) return;
-    const std::int64_t version = statement.column_int64(0);
-    if (data_version_ >= 0 && version != data_version_) clear_caches();
-    data_version_ = version;
+    if (data_version_moved(connection_.get(), statements_, data_version_)) clear_caches();
 }
 
 void QuanpinDictionary::set_fuzzy_options(std::uint32_t mask) {
@@ -101,11 +94,7 @@ void QuanpinDictionary::set_sentence_options(const schemes::SentenceOptions& opt
 void QuanpinDictionary::set_context(const std::string& text) {
     if (text == context_) return;
     context_ = text;
-    if (sentence_options_.sentence_neural_keyboard && keyboard_model_.get()) {
-        candidate_cache.clear();
-        return;
-    }
-    if (sentence_options_.sentence_neural_desktop && desktop_model_.get()) candidate_cache.clear();
+    if (context_reranks(sentence_options_, keyboard_model_, desktop_model_)) candidate_cache.clear();
 }
 
 LatticeLookup QuanpinDictionary::lattice_lookup(int limit, bool apply_fuzzy_options) {

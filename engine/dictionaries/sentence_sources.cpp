@@ -48,6 +48,12 @@ bool apply_sentence_options(const schemes::SentenceOptions& options, schemes::Se
     return true;
 }
 
+bool context_reranks(const schemes::SentenceOptions& options, SentenceModelSlot& keyboard,
+                     SentenceModelSlot& desktop) {
+    if (options.sentence_neural_keyboard && keyboard.get()) return true;
+    return options.sentence_neural_desktop && desktop.get() != nullptr;
+}
+
 bool collocation_scorer_in_force(const schemes::SentenceOptions& options, const gram::GramDb* gram_db) {
     return gram_db && gram_db->is_open() && options.collocation_weight != 0.0;
 }

@@ -45,6 +45,11 @@ struct SentenceModelSlot {
 bool apply_sentence_options(const schemes::SentenceOptions& options, schemes::SentenceOptions& stored,
                             std::shared_ptr<gram::GramDb>& gram_db, SentenceModelSlot& desktop_model);
 
+// Whether a new text before the caret makes finished lists stale: a sentence model in force
+// that loads reranks them by that text. Loads a model the first time it is asked for.
+bool context_reranks(const schemes::SentenceOptions& options, SentenceModelSlot& keyboard,
+                     SentenceModelSlot& desktop);
+
 // The grammar score is used when its database is open and its weight is not 0 (NaN counts as
 // not 0).
 bool collocation_scorer_in_force(const schemes::SentenceOptions& options, const gram::GramDb* gram_db);

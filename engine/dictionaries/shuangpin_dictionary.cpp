@@ -59,14 +59,7 @@ void ShuangpinDictionary::clear_candidate_caches() {
 }
 
 void ShuangpinDictionary::poll_data_version() {
-    if (!connection_) return;
-    sqlite_db::StatementView statement = statements_.acquire(connection_.get(), "PRAGMA data_version");
-    if (!statement) return;
-    const sqlite_db::ResetOnExit reset(statement);
-    if (!statement.step_row()) return;
-    const std::int64_t version = statement.column_int64(0);
-    if (data_version_ >= 0 && version != data_version_) clear_caches();
-    data_version_ = version;
+    if (quanpin::data_version_moved(connection_.get(), statements_, data_version_)) clear_caches();
 }
 
 void ShuangpinDictionary::set_fuzzy_options(std::uint32_t mask) {
@@ -82,12 +75,7 @@ void ShuangpinDictionary::set_sentence_options(const schemes::SentenceOptions& o
 void ShuangpinDictionary::set_context(const std::string& text) {
     if (text == context_) return;
     context_ = text;
-    // Loads a model the first time it is asked for; one that failed is not asked again.
-    if (sentence_options_.sentence_neural_keyboard && keyboard_model_.get()) {
-        clear_candidate_caches();
-        return;
-    }
-    if (sentence_options_.sentence_neural_desktop && desktop_model_.get()) clear_candidate_caches();
+    if (quanpin::context_reranks(sentence_options_, keyboard_model_, desktop_model_)) clear_candidate_caches();
 }
 
 void ShuangpinDictionary::set_helpcode_table(helpcode::HelpcodeTable table) {

@@ -270,4 +270,16 @@ std::optional<schemes::WordItem> find_pinyin_word(sqlite3* db, sqlite_db::Statem
     return schemes::WordItem(code, text, weight, schemes::CandidateKind::Word, code);
 }
 
+bool data_version_moved(sqlite3* db, sqlite_db::StatementCache& statements, std::int64_t& seen) {
+    if (!db) return false;
+    sqlite_db::StatementView statement = statements.acquire(db, "PRAGMA data_version");
+    if (!statement) return false;
+    const sqlite_db::ResetOnExit reset(statement);
+    if (!statement.step_row()) return false;
+    const std::int64_t version = statement.column_int64(0);
+    const bool moved = seen >= 0 && version != seen;
+    seen = version;
+    return moved;
+}
+
 }  // namespace quanpin

@@ -49,6 +49,9 @@ std::vector<DictionaryRow> lookup_syllables_ranked(const std::vector<std::string
                                                    sqlite_db::StatementCache& statements, std::int64_t limit,
                                                    int match_mode);
 std::vector<DictionaryRow> lookup_single_syllable_prefix(sqlite3* db, const std::string& prefix, std::int64_t limit);
+// True when a connection other than this one has written the database since the version in
+// `seen` was read (a first poll only records it); `seen` then holds the current version.
+bool data_version_moved(sqlite3* db, sqlite_db::StatementCache& statements, std::int64_t& seen);
 // Prepares the first statements a dictionary needs (word and lattice look-ups of "n" and
 // "ni"), before the first key stroke.
 void warm_up_lookup_statements(sqlite3* db, sqlite_db::StatementCache& statements);
