@@ -41,8 +41,6 @@ public:
     // Ten times the decoder's default: measured on manual-page clauses, it keeps rare readings of
     // frequent characters (的 read di) out of sentences.
     static constexpr double kRelativeThreshold = 0.1;
-    // Entries of a lone letter's first page; a full page means the letter has more.
-    static constexpr std::size_t kSingleLetterPage = 24;
 
     // Opens `database_path`, or orvel.db of the dictionary folder when it is empty; the engine,
     // n-gram and sentence model files are resolved under the resource folder, the engine's user

@@ -5,6 +5,7 @@
 
 #include "app/text.h"
 #include "engine/dictionaries/shuangpin_candidates.h"
+#include "engine/dictionaries/word_lookup.h"
 #include "engine/schemes/helpcode.h"
 #include "engine/schemes/pinyin_text.h"
 #include "engine/schemes/quanpin_segmentation.h"
@@ -112,7 +113,7 @@ std::string QuanpinEngine::single_letter_input(const schemes::QueryRequest& requ
 
 bool QuanpinEngine::can_expand_single_letter(const schemes::QueryRequest& request,
                                              const std::vector<WordItem>& candidates) const {
-    return has_full_letter_page(single_letter_input(request), candidates, QuanpinDictionary::kSingleLetterPage);
+    return has_full_letter_page(single_letter_input(request), candidates, kSingleLetterPage);
 }
 
 bool QuanpinEngine::expand_single_letter(const schemes::QueryRequest& request, std::vector<WordItem>& candidates) {

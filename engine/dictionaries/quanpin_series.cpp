@@ -24,11 +24,9 @@ namespace CandidateKind = schemes::CandidateKind;
 
 namespace {
 
-constexpr std::int64_t kNoRowLimit = 2147483647;
 constexpr std::int64_t kFurtherRowLimit = 128;
 constexpr std::size_t kShortSeries = 8;
 constexpr std::size_t kRaisedAt = 6;   // a heavy further word that stands this low moves up
-constexpr std::int32_t kSentencesWithReranker = 12;
 
 const std::string& or_else(const std::string& text, const std::string& fallback) {
     return text.empty() ? fallback : text;

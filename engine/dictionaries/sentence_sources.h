@@ -45,6 +45,9 @@ struct SentenceModelSlot {
 bool apply_sentence_options(const schemes::SentenceOptions& options, schemes::SentenceOptions& stored,
                             std::shared_ptr<gram::GramDb>& gram_db, SentenceModelSlot& desktop_model);
 
+// How many lattice sentences a query asks for while a sentence model can rerank them.
+inline constexpr std::int32_t kSentencesWithReranker = 12;
+
 // Whether a new text before the caret makes finished lists stale: a sentence model in force
 // that loads reranks them by that text. Loads a model the first time it is asked for.
 bool context_reranks(const schemes::SentenceOptions& options, SentenceModelSlot& keyboard,

@@ -21,7 +21,6 @@ namespace CandidateKind = schemes::CandidateKind;
 
 namespace {
 
-constexpr std::int64_t kNoRowLimit = 2147483647;
 
 // The first split of a code's letters, typos repaired.
 std::vector<std::string> first_split(const std::string& code) {

@@ -25,9 +25,6 @@ namespace CandidateKind = schemes::CandidateKind;
 
 namespace {
 
-constexpr std::int64_t kNoRowLimit = 2147483647;
-constexpr std::int64_t kLetterPage = 24;
-constexpr std::int32_t kSentencesWithReranker = 12;
 constexpr int kFilteredSpanLimit = 4096;
 
 void append(std::vector<WordItem>& target, std::vector<WordItem> more) {
@@ -53,7 +50,7 @@ std::vector<WordItem> ShuangpinDictionary::letter_entries(const std::string& let
 }
 
 std::vector<WordItem> ShuangpinDictionary::single_letter_list(const std::string& letter) {
-    return letter_entries(letter, kLetterPage);
+    return letter_entries(letter, static_cast<std::int64_t>(kSingleLetterPage));
 }
 
 std::vector<WordItem> ShuangpinDictionary::word_list(const std::string& letters, const std::string& pairs,
@@ -173,7 +170,7 @@ std::vector<WordItem> ShuangpinDictionary::series_with_end_helpcode(const std::s
 }
 
 bool ShuangpinDictionary::has_full_letter_page(const std::string& letter, const std::vector<WordItem>& list) const {
-    return quanpin::has_full_letter_page(letter, list, kLetterPage);
+    return quanpin::has_full_letter_page(letter, list, kSingleLetterPage);
 }
 
 bool ShuangpinDictionary::expand_single_letter(const std::string& letter, std::vector<WordItem>& list,

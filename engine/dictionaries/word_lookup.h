@@ -49,6 +49,12 @@ std::vector<DictionaryRow> lookup_syllables_ranked(const std::vector<std::string
                                                    sqlite_db::StatementCache& statements, std::int64_t limit,
                                                    int match_mode);
 std::vector<DictionaryRow> lookup_single_syllable_prefix(sqlite3* db, const std::string& prefix, std::int64_t limit);
+// A row limit that keeps every row.
+inline constexpr std::int64_t kNoRowLimit = 2147483647;
+// The entries of one letter that fill its first page; exactly this many mean the page is full
+// and the letter's remaining entries may be loaded.
+inline constexpr std::size_t kSingleLetterPage = 24;
+
 // True when a connection other than this one has written the database since the version in
 // `seen` was read (a first poll only records it); `seen` then holds the current version.
 bool data_version_moved(sqlite3* db, sqlite_db::StatementCache& statements, std::int64_t& seen);
