@@ -27,6 +27,53 @@ float AlignOffset(Alignment alignment, float room) {
     return 0;
 }
 
+// The inner rect of a panel: its padding taken off, never negative in size.
+RectF Deflate(const RectF& rect, const Thickness& t) {
+    return {rect.x + t.left, rect.y + t.top, std::max(0.0f, rect.width - t.left - t.right),
+            std::max(0.0f, rect.height - t.top - t.bottom)};
+}
+
+// Both stack panels lay out the same way along their own axis: `vertical` picks the main axis.
+struct StackExtent {
+    float main = 0;   // the children's lengths with the spacing between them
+    float cross = 0;  // the widest (vertical) or tallest (horizontal) child
+};
+
+StackExtent MeasureStack(const std::vector<std::shared_ptr<Visual>>& children, std::vector<SizeF>& sizes,
+                         SizeF inner, float spacing, bool vertical) {
+    sizes.clear();
+    StackExtent e;
+    for (const auto& child : children) {
+        const SizeF d = child->Measure(inner);
+        sizes.push_back(d);
+        e.main += vertical ? d.height : d.width;
+        e.cross = std::max(e.cross, vertical ? d.width : d.height);
+    }
+    if (!children.empty()) e.main += static_cast<float>(children.size() - 1) * spacing;
+    return e;
+}
+
+void ArrangeStack(const std::vector<std::shared_ptr<Visual>>& children, const std::vector<SizeF>& sizes,
+                  const RectF& inner, float spacing, bool vertical, Alignment main_alignment,
+                  Alignment cross_alignment, float content_main) {
+    const float main_start = vertical ? inner.y : inner.x;
+    const float main_room = vertical ? inner.height : inner.width;
+    const float cross_start = vertical ? inner.x : inner.y;
+    const float cross_room = vertical ? inner.width : inner.height;
+    float pos = main_start + AlignOffset(main_alignment, main_room - content_main);
+    for (std::size_t i = 0; i < children.size() && i < sizes.size(); ++i) {
+        const float length = vertical ? sizes[i].height : sizes[i].width;
+        float cross = cross_start;
+        float extent = cross_room;
+        if (cross_alignment != Alignment::Stretch) {
+            extent = std::min(cross_room, vertical ? sizes[i].width : sizes[i].height);
+            cross = cross_start + AlignOffset(cross_alignment, cross_room - extent);
+        }
+        children[i]->Arrange(vertical ? RectF{cross, pos, extent, length} : RectF{pos, cross, length, extent});
+        pos += length + spacing;
+    }
+}
+
 }  // namespace
 
 // ---- Panel
@@ -87,81 +134,33 @@ void StackPanel::SetSpacing(float spacing) {
 }
 
 SizeF StackPanel::MeasureOverride(SizeF available) {
-    child_sizes_.clear();
-    const SizeF inner = Deflate(available, Padding());
-    float sum = 0;
-    float widest = 0;
-    for (auto& child : children_) {
-        const SizeF d = child->Measure(inner);
-        child_sizes_.push_back(d);
-        sum += d.height;
-        widest = std::max(widest, d.width);
-    }
-    if (!children_.empty()) sum += static_cast<float>(children_.size() - 1) * spacing_;
-    content_width_ = widest;
-    content_height_ = sum;
+    const StackExtent e = MeasureStack(children_, child_sizes_, Deflate(available, Padding()), spacing_, true);
+    content_width_ = e.cross;
+    content_height_ = e.main;
     const Thickness& p = Padding();
-    return {std::min(available.width, widest + p.left + p.right), std::min(available.height, sum + p.top + p.bottom)};
+    return {std::min(available.width, e.cross + p.left + p.right), std::min(available.height, e.main + p.top + p.bottom)};
 }
 
 void StackPanel::ArrangeOverride(const RectF& rect) {
     bounds_ = rect;
-    const Thickness& p = Padding();
-    const float x0 = rect.x + p.left;
-    const float inner_w = std::max(0.0f, rect.width - p.left - p.right);
-    const float inner_h = std::max(0.0f, rect.height - p.top - p.bottom);
-    float y = rect.y + p.top + AlignOffset(vertical_content_alignment_, inner_h - content_height_);
-    for (std::size_t i = 0; i < children_.size() && i < child_sizes_.size(); ++i) {
-        const float h = child_sizes_[i].height;
-        float x = x0;
-        float w = inner_w;
-        if (horizontal_content_alignment_ != Alignment::Stretch) {
-            w = std::min(inner_w, child_sizes_[i].width);
-            x = x0 + AlignOffset(horizontal_content_alignment_, inner_w - w);
-        }
-        children_[i]->Arrange({x, y, w, h});
-        y += h + spacing_;
-    }
+    ArrangeStack(children_, child_sizes_, Deflate(rect, Padding()), spacing_, true, vertical_content_alignment_,
+                 horizontal_content_alignment_, content_height_);
 }
 
 // ---- HorizontalStackPanel
 
 SizeF HorizontalStackPanel::MeasureOverride(SizeF available) {
-    child_sizes_.clear();
-    const SizeF inner = Deflate(available, Padding());
-    float sum = 0;
-    float tallest = 0;
-    for (auto& child : children_) {
-        const SizeF d = child->Measure(inner);
-        child_sizes_.push_back(d);
-        sum += d.width;
-        tallest = std::max(tallest, d.height);
-    }
-    if (!children_.empty()) sum += static_cast<float>(children_.size() - 1) * spacing_;
-    content_width_ = sum;
-    content_height_ = tallest;
+    const StackExtent e = MeasureStack(children_, child_sizes_, Deflate(available, Padding()), spacing_, false);
+    content_width_ = e.main;
+    content_height_ = e.cross;
     const Thickness& p = Padding();
-    return {std::min(available.width, sum + p.left + p.right), std::min(available.height, tallest + p.top + p.bottom)};
+    return {std::min(available.width, e.main + p.left + p.right), std::min(available.height, e.cross + p.top + p.bottom)};
 }
 
 void HorizontalStackPanel::ArrangeOverride(const RectF& rect) {
     bounds_ = rect;
-    const Thickness& p = Padding();
-    const float y0 = rect.y + p.top;
-    const float inner_w = std::max(0.0f, rect.width - p.left - p.right);
-    const float inner_h = std::max(0.0f, rect.height - p.top - p.bottom);
-    float x = rect.x + p.left + AlignOffset(horizontal_content_alignment_, inner_w - content_width_);
-    for (std::size_t i = 0; i < children_.size() && i < child_sizes_.size(); ++i) {
-        const float w = child_sizes_[i].width;
-        float y = y0;
-        float h = inner_h;
-        if (vertical_content_alignment_ != Alignment::Stretch) {
-            h = std::min(inner_h, child_sizes_[i].height);
-            y = y0 + AlignOffset(vertical_content_alignment_, inner_h - h);
-        }
-        children_[i]->Arrange({x, y, w, h});
-        x += w + spacing_;
-    }
+    ArrangeStack(children_, child_sizes_, Deflate(rect, Padding()), spacing_, false, horizontal_content_alignment_,
+                 vertical_content_alignment_, content_width_);
 }
 
 // ---- WrapPanel
