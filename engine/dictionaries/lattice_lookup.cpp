@@ -146,4 +146,18 @@ LatticeLookup make_lattice_db_lookup(sqlite3* db, sqlite_db::StatementCache& sta
     };
 }
 
+std::vector<LatticeLexeme> memoized_lexemes(LexemeMemo& memo, std::size_t capacity, std::string key,
+                                            const LatticeLookup& inner, const std::vector<std::string>& syllables,
+                                            std::uint64_t& hits, std::uint64_t& misses) {
+    if (const auto hit = memo.find(key); hit != memo.end()) {
+        ++hits;
+        return hit->second;
+    }
+    if (memo.size() >= capacity) memo.clear();
+    ++misses;
+    std::vector<LatticeLexeme> lexemes = inner(syllables);
+    memo.emplace(std::move(key), lexemes);
+    return lexemes;
+}
+
 }  // namespace quanpin

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/sqlite_db.h"
@@ -16,6 +17,15 @@ std::vector<std::string> normalize_syllables(const std::vector<std::string>& syl
 
 // Binds a connection (not owned), its statement cache, the lexeme limit and the fuzzy options.
 // The lookup, connection and cache serve one thread at a time.
+// A dictionary's memo of lattice words by look-up key.
+using LexemeMemo = std::unordered_map<std::string, std::vector<LatticeLexeme>>;
+// The words of `key` from the memo, else from `inner`, stored under the key. A full memo
+// (`capacity` entries) is emptied whole rather than trimmed, so that a hit costs one hash
+// probe. `hits` or `misses` counts the look-up.
+std::vector<LatticeLexeme> memoized_lexemes(LexemeMemo& memo, std::size_t capacity, std::string key,
+                                            const LatticeLookup& inner, const std::vector<std::string>& syllables,
+                                            std::uint64_t& hits, std::uint64_t& misses);
+
 LatticeLookup make_lattice_db_lookup(sqlite3* db, sqlite_db::StatementCache& statements, int limit,
                                      tarnwick::FuzzyPinyinOptions options);
 

@@ -111,16 +111,8 @@ std::vector<LatticeLexeme> QuanpinDictionary::memoized_lookup(const LatticeLooku
                                                               std::uint32_t mask) {
     std::string key = app::join_strings(syllables, "'") + "#" + std::to_string(limit);
     if (mask != 0) key += "#f";
-    if (const auto hit = lexeme_memo_.find(key); hit != lexeme_memo_.end()) {
-        ++lookup_counts_.memoised;
-        return hit->second;
-    }
-    // Emptied whole rather than trimmed, so that a hit costs one hash probe.
-    if (lexeme_memo_.size() >= kLexemeMemoLimit) lexeme_memo_.clear();
-    ++lookup_counts_.database;
-    std::vector<LatticeLexeme> lexemes = inner(syllables);
-    lexeme_memo_.emplace(std::move(key), lexemes);
-    return lexemes;
+    return memoized_lexemes(lexeme_memo_, kLexemeMemoLimit, std::move(key), inner, syllables,
+                            lookup_counts_.memoised, lookup_counts_.database);
 }
 
 std::optional<schemes::WordItem> QuanpinDictionary::find_word(const std::string& code, const std::string& text) {

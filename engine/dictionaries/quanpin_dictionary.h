@@ -15,6 +15,7 @@
 #include "engine/decoders/lattice_sentences.h"
 #include "engine/decoders/pinyin_engine.h"
 #include "engine/dictionaries/input_analysis.h"
+#include "engine/dictionaries/lattice_lookup.h"
 #include "engine/dictionaries/lru_cache.h"
 #include "engine/dictionaries/sentence_sources.h"
 #include "engine/schemes/sentence_options.h"
@@ -223,7 +224,7 @@ private:
     std::vector<LatticeLexeme> memoized_lookup(const LatticeLookup& inner, const std::vector<std::string>& syllables,
                                                int limit, std::uint32_t mask);
 
-    std::unordered_map<std::string, std::vector<LatticeLexeme>> lexeme_memo_;
+    LexemeMemo lexeme_memo_;
     sqlite_db::Connection connection_;
     std::int64_t data_version_ = -1;
     user_dictionary::RuntimeDirectories directories_;

@@ -97,16 +97,8 @@ std::vector<quanpin::LatticeLexeme> ShuangpinDictionary::memoized_lookup(const q
                                                                          int limit) {
     // The fuzzy mask is not part of the key: a new mask empties the memo.
     std::string key = app::join_strings(syllables, "'") + "#" + std::to_string(limit);
-    if (const auto hit = lexeme_memo_.find(key); hit != lexeme_memo_.end()) {
-        ++lookup_counts_.memoised;
-        return hit->second;
-    }
-    // Emptied whole rather than trimmed, so that a hit costs one hash probe.
-    if (lexeme_memo_.size() >= kLexemeMemoLimit) lexeme_memo_.clear();
-    ++lookup_counts_.database;
-    std::vector<quanpin::LatticeLexeme> lexemes = inner(syllables);
-    lexeme_memo_.emplace(std::move(key), lexemes);
-    return lexemes;
+    return quanpin::memoized_lexemes(lexeme_memo_, kLexemeMemoLimit, std::move(key), inner, syllables,
+                                     lookup_counts_.memoised, lookup_counts_.database);
 }
 
 helpcode::HelpcodeTable ShuangpinDictionary::table_in_use() const {

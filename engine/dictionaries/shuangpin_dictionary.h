@@ -18,6 +18,7 @@
 #include "engine/decoders/direct_helpcode_resolver.h"
 #include "engine/decoders/lattice_decoder.h"
 #include "engine/decoders/pinyin_engine.h"
+#include "engine/dictionaries/lattice_lookup.h"
 #include "engine/dictionaries/lru_cache.h"
 #include "engine/dictionaries/sentence_sources.h"
 #include "engine/schemes/query_request.h"
@@ -204,7 +205,7 @@ private:
     std::string context_;
     helpcode::HelpcodeTable helpcode_table_;
     std::uint32_t fuzzy_options_ = 0;
-    std::unordered_map<std::string, std::vector<quanpin::LatticeLexeme>> lexeme_memo_;
+    quanpin::LexemeMemo lexeme_memo_;
     LookupCounts lookup_counts_;
     std::optional<Resolution> last_resolution_;
     // Declared after the connection: the resolver and the statements go before it closes.
