@@ -13,6 +13,12 @@ inline constexpr std::uint32_t shift = 16;
 inline constexpr std::uint32_t control = 17;
 inline constexpr std::uint32_t escape = 27;
 inline constexpr std::uint32_t space = 32;
+inline constexpr std::uint32_t page_up = 33;
+inline constexpr std::uint32_t page_down = 34;
+inline constexpr std::uint32_t left = 37;
+inline constexpr std::uint32_t up = 38;
+inline constexpr std::uint32_t right = 39;
+inline constexpr std::uint32_t down = 40;
 inline constexpr std::uint32_t digit_0 = 48;  // digits run 48..57
 inline constexpr std::uint32_t digit_9 = 57;
 inline constexpr std::uint32_t letter_a = 65;  // letters run 65..90, whatever the case typed
@@ -24,7 +30,9 @@ inline constexpr std::uint32_t minus = 189;       // "-_"
 inline constexpr std::uint32_t period = 190;      // ".>"
 inline constexpr std::uint32_t slash = 191;       // "/?"
 inline constexpr std::uint32_t back_quote = 192;  // "`~"
+inline constexpr std::uint32_t open_bracket = 219;  // "[{"
 inline constexpr std::uint32_t backslash = 220;   // "\|"
+inline constexpr std::uint32_t close_bracket = 221;  // "]}"
 inline constexpr std::uint32_t apostrophe = 222;  // "'\""
 
 constexpr bool is_letter(std::uint32_t key) { return key >= letter_a && key <= letter_z; }

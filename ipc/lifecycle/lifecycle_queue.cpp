@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/server_running.h"
+#include "engine/candidates/cloud/cloud_ticket.h"
 
 namespace lifecycle {
 namespace {
@@ -110,6 +111,22 @@ void post_rerank_done() {
         q.tasks.push_back(std::move(task));
     }
     q.wake.notify_one();
+}
+
+void post_cloud_result(const std::string& candidate, const std::string& input, std::uint64_t generation) {
+    if (!running()) return;
+    // The ticket's own lock is taken and released before the queue's.
+    const cloud_candidates::CloudTicket ticket = cloud_candidates::cloud_ticket_if_current(input, generation);
+    if (ticket.client_id == 0) return;
+    LifecycleTask task;
+    task.type = LifecycleTaskType::CloudResult;
+    task.client = ticket.client_id;
+    task.epoch = ticket.epoch;
+    task.enqueued_tick = tick_ms();
+    task.cloud_candidate = candidate;
+    task.cloud_input = input;
+    task.cloud_generation = generation;
+    append(std::move(task));
 }
 
 void post_candidate_action(std::uint32_t action, std::uint32_t slot, std::uint32_t value, std::uint64_t page_generation) {

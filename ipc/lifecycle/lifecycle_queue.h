@@ -111,6 +111,9 @@ void set_candidate_client_source(std::function<std::pair<std::uint64_t, std::uin
 void post_request_task(LifecycleTaskType type, const ipc::ClientRequestPacket& request, std::uint64_t epoch);
 void post_client_suspended(std::uint64_t client, std::uint64_t epoch);
 void post_rerank_done();
+// The cloud worker's result: queued, with the ticket's client and epoch, only while the cloud
+// ticket still holds this input and generation; dropped otherwise.
+void post_cloud_result(const std::string& candidate, const std::string& input, std::uint64_t generation);
 void post_candidate_action(std::uint32_t action, std::uint32_t slot, std::uint32_t value, std::uint64_t page_generation);
 void post_select_candidate_text(std::int32_t start_index, std::u16string text);
 void post_page_turn(std::uint32_t direction, std::int32_t count);

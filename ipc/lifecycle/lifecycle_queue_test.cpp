@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/server_running.h"
+#include "engine/candidates/cloud/cloud_candidates.h"
+#include "engine/candidates/cloud/cloud_ticket.h"
 
 namespace lifecycle {
 namespace {
@@ -83,6 +85,31 @@ TEST_F(QueueTest, OneRerankAndNoSuspensionWithoutAnEpoch) {
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].request.type, 14);
     EXPECT_EQ(tasks[0].request.body.caret_x, 100);
+}
+
+TEST_F(QueueTest, CloudResultsQueueOnlyForThePendingQuery) {
+    const std::uint64_t before = cloud_candidates::current_generation();
+    cloud_candidates::request_cloud_candidates("ni", 7, 3, {});
+    cloud_candidates::request_cloud_candidates("nih", 7, 3, {});
+    const std::uint64_t nih = before + 2;
+    post_cloud_result("你", "ni", before + 1);      // superseded
+    post_cloud_result("你好", "nih", before + 1);   // right text, old generation
+    post_cloud_result("你好", "ni", nih);          // right generation, old text
+    EXPECT_EQ(queued_count(), 0u);
+    post_cloud_result("你好", "nih", nih);
+    auto tasks = drain();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].type, LifecycleTaskType::CloudResult);
+    EXPECT_EQ(tasks[0].client, 7u);
+    EXPECT_EQ(tasks[0].epoch, 3u);
+    EXPECT_EQ(tasks[0].cloud_candidate, "你好");
+    EXPECT_EQ(tasks[0].cloud_input, "nih");
+    EXPECT_EQ(tasks[0].cloud_generation, nih);
+
+    // Once the query is withdrawn nothing of it is queued any more.
+    cloud_candidates::cancel_cloud_candidates();
+    post_cloud_result("你好", "nih", nih);
+    EXPECT_EQ(queued_count(), 0u);
 }
 
 }  // namespace

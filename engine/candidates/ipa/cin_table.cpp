@@ -113,6 +113,17 @@ const std::vector<std::string>& IpaCinTable::lookup(const std::string& code) con
     return found == codes.end() ? none : found->second;
 }
 
+std::string IpaCinTable::hotkey_symbol(std::uint32_t flags, std::uint32_t key) const {
+    const auto found = hotkeys.find({flags & 7u, key});
+    return found == hotkeys.end() ? std::string() : found->second;
+}
+
+bool IpaCinTable::has_longer_code(const std::string& code) const {
+    // Byte-wise order puts every extension of `code` directly after it.
+    const auto next = codes.upper_bound(code);
+    return next != codes.end() && next->first.size() > code.size() && next->first.starts_with(code);
+}
+
 void parse_cin(IpaCinTable& table, const fs::path& path) {
     // Not through a link: the table is taken only from the folder's own files.
     const std::optional<std::string> bytes = platform::read_whole_file(path, kMaxCinBytes, false);

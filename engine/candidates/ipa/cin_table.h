@@ -22,6 +22,10 @@ struct IpaCinTable {
 
     // The symbols of exactly this code, or an empty list; valid until the table is reloaded.
     const std::vector<std::string>& lookup(const std::string& code) const;
+    // The symbol bound to the chord (flags & 7, key); empty when the chord has none.
+    std::string hotkey_symbol(std::uint32_t flags, std::uint32_t key) const;
+    // Whether some code is longer than `code` and begins with it.
+    bool has_longer_code(const std::string& code) const;
 };
 
 struct LoadedCinTable {

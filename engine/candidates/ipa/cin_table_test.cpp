@@ -101,6 +101,25 @@ TEST(CinTable, LookupIsExact) {
     EXPECT_TRUE(table.lookup("").empty());
 }
 
+TEST(CinTable, LongerCodeAndHotkeys) {
+    ipa::IpaCinTable table;
+    table.codes = {{"e", {"e"}}, {"eng", {"ŋ"}}, {"f", {"f"}}};
+    table.hotkeys = {{{1, '3'}, "˧˧"}, {{2, 'A'}, "ɐ"}};
+    struct Case {
+        const char* code;
+        bool longer;
+    };
+    for (const Case& c : {Case{"e", true}, Case{"en", true}, Case{"eng", false}, Case{"f", false},
+                          Case{"", true}, Case{"g", false}}) {
+        EXPECT_EQ(table.has_longer_code(c.code), c.longer) << c.code;
+    }
+    EXPECT_EQ(table.hotkey_symbol(1, '3'), "˧˧");
+    // Only Shift, Ctrl and Alt of the flag word count.
+    EXPECT_EQ(table.hotkey_symbol(0x01000001, '3'), "˧˧");
+    EXPECT_EQ(table.hotkey_symbol(0, '3'), "");
+    EXPECT_EQ(table.hotkey_symbol(2, 'B'), "");
+}
+
 // Writes a table whose only code is `code`, with a last-write time of `second` seconds past a
 // moment of the past, so that two writes never share a time however fast they come.
 void write_table(const fs::path& file, const std::string& code, int second) {

@@ -1,0 +1,60 @@
+#pragma once
+// Cloud candidates: one background thread that waits until the input has been still for 500 ms,
+// asks an input-tools web endpoint for its best conversion of the latest input, and hands that
+// one candidate to a callback with the generation of the query.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace cloud_candidates {
+
+// (candidate, query text, generation); runs on the worker thread and must only queue work.
+using Callback = std::function<void(const std::string& candidate, const std::string& query, std::uint64_t generation)>;
+
+inline constexpr std::string_view kDefaultEndpoint = "https://inputtools.google.com";
+inline constexpr std::string_view kUserAgent = "TarnwickImeServer/1.0";
+// Only the text that was current this long is sent.
+inline constexpr std::chrono::milliseconds kQuietPeriod{500};
+// Each phase of a request (resolve and connect, send, receive) waits at most this long.
+inline constexpr long kPhaseTimeoutMs = 2000;
+// A reply for one candidate is small; anything larger is refused.
+inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+
+// Starts the worker; does nothing (dropping the callback) when it already runs. Throws
+// std::system_error when the thread cannot be made.
+void start(Callback callback);
+// Stops and joins the worker; a request on the wire is abandoned. Does nothing when stopped.
+void stop();
+
+// Stores the newest query and bumps the generation (the first query has generation 1). An empty
+// text cancels. `japanese` asks for romaji-to-Japanese instead of pinyin-to-Chinese. A query
+// made while stopped is kept and never sent. Returns the query's generation.
+std::uint64_t submit_query(const std::string& text, bool japanese);
+// The generation of the newest query.
+std::uint64_t current_generation();
+
+// One request for `text`: the candidate, or "" when the text is empty, the worker is stopped,
+// the generation is no longer current (before or after the request), or the request or reply
+// failed.
+std::string fetch_candidate(const std::string& text, bool japanese, std::uint64_t generation);
+
+// GET of endpoint + path through the proxy settings; true with a non-empty body.
+bool http_get(const std::string& path, std::string& body);
+
+// The candidate of a reply [ "SUCCESS", [ [input, [candidate, ...], ...], ... ] ], or "".
+std::string parse_reply(std::string_view body);
+
+// Every byte but A-Z, a-z, 0-9 and "-._~" as "%XX" with upper-case digits.
+std::string url_encode(std::string_view text);
+
+// "/request?text=<encoded>&itc=<tool>&num=1&ie=utf-8&oe=utf-8".
+std::string request_path(const std::string& text, bool japanese);
+
+// The scheme, host and port requests go to; empty restores the built-in endpoint. Tests point it
+// at a loopback server.
+void set_endpoint(std::string base_url);
+
+}  // namespace cloud_candidates

@@ -1,0 +1,246 @@
+#include "engine/candidates/cloud/cloud_candidates.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "engine/candidates/cloud/cloud_ticket.h"
+#include "tests/support/loopback_http_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackHttpServer;
+
+TEST(CloudRequest, UrlEncoding) {
+    struct Case {
+        std::string text;
+        std::string encoded;
+    };
+    for (const Case& c : {Case{"nihao", "nihao"}, Case{"ni hao", "ni%20hao"}, Case{"xi'an", "xi%27an"},
+                          Case{"中", "%E4%B8%AD"}, Case{"A-z_0.9~", "A-z_0.9~"}, Case{"a+b&c=d/e", "a%2Bb%26c%3Dd%2Fe"},
+                          Case{std::string("\x00\xFF", 2), "%00%FF"}, Case{"", ""}}) {
+        EXPECT_EQ(cloud_candidates::url_encode(c.text), c.encoded) << c.text;
+    }
+    EXPECT_EQ(cloud_candidates::request_path("ni hao", false),
+              "/request?text=ni%20hao&itc=zh-t-i0-pinyin&num=1&ie=utf-8&oe=utf-8");
+    EXPECT_EQ(cloud_candidates::request_path("kana", true), "/request?text=kana&itc=ja-t-i0-und&num=1&ie=utf-8&oe=utf-8");
+}
+
+TEST(CloudRequest, ParseReply) {
+    struct Case {
+        std::string body;
+        std::string candidate;
+    };
+    for (const Case& c : {
+             Case{R"(["SUCCESS",[["nihao",["你好","拟好"],[],{}]]])", "你好"},
+             Case{R"(["SUCCESS",[["nihao",["你好"]],["x",["y"]]]])", "你好"},
+             Case{R"(["FAILED_TO_PROCESS_REQUEST",[["nihao",["你好"]]]])", ""},
+             Case{R"(["success",[["nihao",["你好"]]]])", ""},
+             Case{R"(["SUCCESS"])", ""},
+             Case{R"(["SUCCESS",[]])", ""},
+             Case{R"(["SUCCESS",[["nihao"]]])", ""},  // the first result has no candidate list
+             Case{R"(["SUCCESS",[["nihao",[]]]])", ""},
+             Case{R"(["SUCCESS",[["nihao",[7]]]])", ""},
+             Case{R"(["SUCCESS",[["nihao","你好"]]])", ""},
+             Case{R"({"status":"SUCCESS"})", ""},
+             Case{R"(["SUCCESS",[["nihao",["你好"])", ""},  // cut short
+             Case{"", ""},
+         }) {
+        EXPECT_EQ(cloud_candidates::parse_reply(c.body), c.candidate) << c.body;
+    }
+}
+
+// The candidates delivered by the worker, in order.
+class Delivered {
+public:
+    cloud_candidates::Callback callback() {
+        return [this](const std::string& candidate, const std::string& query, std::uint64_t generation) {
+            {
+                std::lock_guard lock(mutex_);
+                items_.push_back(query + "=" + candidate + "@" + std::to_string(generation));
+            }
+            changed_.notify_all();
+        };
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return items_.size() >= count; });
+    }
+    std::vector<std::string> items() {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> items_;
+};
+
+std::string success_reply(const std::string& input, const std::string& candidate) {
+    return R"(["SUCCESS",[[")" + input + R"(",[")" + candidate + R"("],[],{}]]])";
+}
+
+// The query text of a recorded request.
+std::string query_text(const LoopbackHttpServer::Request& request) {
+    const std::size_t start = request.target.find("text=") + 5;
+    return request.target.substr(start, request.target.find('&') - start);
+}
+
+class CloudWorker : public ::testing::Test {
+protected:
+    void SetUp() override { config::reset_for_testing(); }
+    void TearDown() override {
+        cloud_candidates::stop();
+        cloud_candidates::set_endpoint({});
+        config::reset_for_testing();
+    }
+    void start(const LoopbackHttpServer& server) {
+        cloud_candidates::set_endpoint(server.base_url());
+        cloud_candidates::start(delivered.callback());
+    }
+    Delivered delivered;
+};
+
+TEST_F(CloudWorker, OneRequestForABurstOfTyping) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& request) {
+        return LoopbackHttpServer::Response{200, "application/json", success_reply(query_text(request), "你好")};
+    });
+    start(server);
+    std::chrono::steady_clock::time_point last_key;
+    std::uint64_t generation = 0;
+    for (const char* input : {"n", "ni", "nih", "niha", "nihao"}) {
+        last_key = std::chrono::steady_clock::now();
+        generation = cloud_candidates::submit_query(input, false);
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(server.wait_for_requests(1, 20s));
+    ASSERT_TRUE(delivered.wait_for(1));
+    // Nothing more comes for the same burst.
+    std::this_thread::sleep_for(700ms);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/request?text=nihao&itc=zh-t-i0-pinyin&num=1&ie=utf-8&oe=utf-8");
+    EXPECT_NE(requests[0].head.find("User-Agent: TarnwickImeServer/1.0"), std::string::npos);
+    // Sent only once the input had been still for the quiet period.
+    EXPECT_GE(requests[0].received - last_key, cloud_candidates::kQuietPeriod);
+    EXPECT_EQ(delivered.items(), std::vector<std::string>{"nihao=你好@" + std::to_string(generation)});
+}
+
+TEST_F(CloudWorker, FailedRepliesYieldNothing) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& request) {
+        const std::string query = query_text(request);
+        if (query == "bad") return LoopbackHttpServer::Response{200, "application/json", R"(["FAILED",[["bad",["x"]]]])"};
+        if (query == "oops") return LoopbackHttpServer::Response{500, "text/plain", "server error"};
+        if (query == "huge") return LoopbackHttpServer::Response{200, "application/json", success_reply("huge", std::string(100000, 'x'))};
+        return LoopbackHttpServer::Response{200, "application/json", success_reply(query, "好")};
+    });
+    start(server);
+    // The worker takes one query at a time, so once the last is delivered the others are done.
+    std::size_t sent = 0;
+    for (const char* input : {"bad", "oops", "huge"}) {
+        cloud_candidates::submit_query(input, false);
+        ASSERT_TRUE(server.wait_for_requests(++sent, 20s)) << input;
+    }
+    const std::uint64_t good = cloud_candidates::submit_query("hao", true);
+    ASSERT_TRUE(delivered.wait_for(1));
+    EXPECT_EQ(delivered.items(), std::vector<std::string>{"hao=好@" + std::to_string(good)});
+    EXPECT_NE(server.requests().back().target.find("&itc=ja-t-i0-und&"), std::string::npos);
+}
+
+TEST_F(CloudWorker, CancelledQueryIsNeverSent) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& request) {
+        return LoopbackHttpServer::Response{200, "application/json", success_reply(query_text(request), "好")};
+    });
+    start(server);
+    cloud_candidates::submit_query("ni", false);
+    cloud_candidates::submit_query("", false);
+    std::this_thread::sleep_for(cloud_candidates::kQuietPeriod + 300ms);
+    cloud_candidates::submit_query("hao", false);
+    ASSERT_TRUE(delivered.wait_for(1));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(query_text(requests[0]), "hao");
+}
+
+TEST_F(CloudWorker, HangingServerIsAbandonedAtTheTimeOut) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& request) {
+        LoopbackHttpServer::Response response{200, "application/json", success_reply(query_text(request), "好")};
+        response.hang = query_text(request) == "slow";
+        return response;
+    });
+    start(server);
+    cloud_candidates::submit_query("slow", false);
+    ASSERT_TRUE(server.wait_for_requests(1, 20s));
+    ASSERT_TRUE(server.wait_for_abandoned(1, 30s));
+    const auto gave_up = std::chrono::steady_clock::now();
+    // It waited for the receive time-out rather than giving up at once.
+    EXPECT_GE(gave_up - server.requests()[0].received, std::chrono::milliseconds(cloud_candidates::kPhaseTimeoutMs) - 500ms);
+    // The worker is free again for the next query.
+    const std::uint64_t next = cloud_candidates::submit_query("hao", false);
+    ASSERT_TRUE(delivered.wait_for(1));
+    EXPECT_EQ(delivered.items(), std::vector<std::string>{"hao=好@" + std::to_string(next)});
+}
+
+TEST_F(CloudWorker, ResultOfAnOverriddenQueryIsDropped) {
+    // The reply of the first query is held back until a newer query exists.
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool open = false;
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request& request) {
+        const std::string query = query_text(request);
+        if (query == "ni") {
+            std::unique_lock lock(gate_mutex);
+            gate.wait_for(lock, 20s, [&] { return open; });
+        }
+        return LoopbackHttpServer::Response{200, "application/json", success_reply(query, "你")};
+    });
+    start(server);
+    cloud_candidates::submit_query("ni", false);
+    ASSERT_TRUE(server.wait_for_requests(1, 20s));
+    const std::uint64_t newer = cloud_candidates::submit_query("nin", false);
+    {
+        std::lock_guard lock(gate_mutex);
+        open = true;
+    }
+    gate.notify_all();
+    ASSERT_TRUE(delivered.wait_for(1));
+    EXPECT_EQ(delivered.items(), std::vector<std::string>{"nin=你@" + std::to_string(newer)});
+}
+
+TEST_F(CloudWorker, TypedTextStaysHomeWhenNotAllowed) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& request) {
+        return LoopbackHttpServer::Response{200, "application/json", success_reply(query_text(request), "好")};
+    });
+    start(server);
+    cloud_candidates::request_cloud_candidates("secret", 4, 9, {false, true});
+    std::this_thread::sleep_for(cloud_candidates::kQuietPeriod + 300ms);
+    config::update_settings([](config::Settings& s) { s.general.cloud_candidates = false; });
+    cloud_candidates::request_cloud_candidates("private", 4, 9, {});
+    std::this_thread::sleep_for(cloud_candidates::kQuietPeriod + 300ms);
+    config::update_settings([](config::Settings& s) { s.general.cloud_candidates = true; });
+    cloud_candidates::request_cloud_candidates("hao", 4, 9, {});
+    ASSERT_TRUE(delivered.wait_for(1));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(query_text(server.requests()[0]), "hao");
+}
+
+TEST_F(CloudWorker, QueriesMadeWhileStoppedAreNotSent) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& request) {
+        return LoopbackHttpServer::Response{200, "application/json", success_reply(query_text(request), "好")};
+    });
+    cloud_candidates::submit_query("early", false);
+    start(server);
+    std::this_thread::sleep_for(cloud_candidates::kQuietPeriod + 300ms);
+    cloud_candidates::submit_query("hao", false);
+    ASSERT_TRUE(delivered.wait_for(1));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(query_text(server.requests()[0]), "hao");
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// Turns the diagnostic log on into a file of a temporary folder for one test, and reads back the
+// lines written. Header-only, so that test binaries without the log need not link it.
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/diagnostic_log.h"
+#include "tests/support/test_support.h"
+
+namespace testsupport {
+
+class LogCapture {
+public:
+    LogCapture() {
+        diagnostic_log::reset_for_testing(dir_ / "diagnostic.log");
+        diagnostic_log::set_enabled_source([] { return true; });
+    }
+    ~LogCapture() {
+        diagnostic_log::set_enabled_source(nullptr);
+        diagnostic_log::reset_for_testing({});
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // The texts of the lines written so far, without time stamp, ids or line end.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        if (!std::filesystem::exists(dir_ / "diagnostic.log", ec)) return out;
+        std::istringstream in(read_file(dir_ / "diagnostic.log"));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const auto text = line.find("] ");
+            if (text != std::string::npos) out.push_back(line.substr(text + 2));
+        }
+        return out;
+    }
+
+    // How many lines contain `part`.
+    std::size_t count(const std::string& part) const {
+        std::size_t n = 0;
+        for (const std::string& line : lines()) n += line.find(part) != std::string::npos;
+        return n;
+    }
+
+private:
+    TempDir dir_;
+};
+
+}  // namespace testsupport

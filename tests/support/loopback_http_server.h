@@ -1,0 +1,69 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for tests of network clients: each connection gets one
+// answer from the test's handler (or none, to play a server that hangs), and every request is
+// recorded with the time it arrived.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class LoopbackHttpServer {
+public:
+    struct Request {
+        std::string method;
+        std::string target;  // path and query as sent
+        std::string head;    // the whole request head
+        std::string body;    // as announced by Content-Length
+        std::chrono::steady_clock::time_point received;
+    };
+    struct Response {
+        int status = 200;
+        std::string content_type = "application/json";
+        std::string body;
+        // Read the request, then answer nothing and keep the connection open until the client
+        // closes it (or the server ends).
+        bool hang = false;
+    };
+    using Handler = std::function<Response(const Request&)>;
+
+    // Listens on a free port at once; throws std::runtime_error when it cannot.
+    explicit LoopbackHttpServer(Handler handler);
+    // Closes every connection and joins the threads.
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    // "http://127.0.0.1:<port>"
+    std::string base_url() const;
+    std::uint16_t port() const { return port_; }
+
+    std::vector<Request> requests() const;
+    // Waits until at least `count` requests have arrived; false at the time-out.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until the client has closed at least `count` connections that got no answer.
+    bool wait_for_abandoned(std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    void accept_loop();
+    void serve(int fd);
+
+    Handler handler_;
+    int listen_fd_ = -1;
+    int stop_pipe_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Request> requests_;
+    std::size_t abandoned_ = 0;
+    std::vector<std::thread> connections_;
+    std::thread acceptor_;
+};
+
+}  // namespace testsupport
