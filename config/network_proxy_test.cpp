@@ -1,26 +1,21 @@
 #include "config/network_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include <curl/curl.h>
 
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using testsupport::LoopbackHttpServer;
 using testsupport::ScopedEnv;
 
 // Clears every proxy variable and points the desktop settings at an empty folder.
@@ -44,70 +39,23 @@ private:
         config_home_;
 };
 
-// Accepts one HTTP request on 127.0.0.1, records its request line and answers "ok".
-class OneShotHttpServer {
+// A loopback server that answers "ok" to every request.
+class OkServer {
 public:
-    OneShotHttpServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("test server");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~OneShotHttpServer() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    // Valid once the request was answered (the client has its reply by then).
+    OkServer()
+        : server_([](const LoopbackHttpServer::Request&) {
+              return LoopbackHttpServer::Response{200, "text/plain", "ok"};
+          }) {}
+    std::string address() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+    // The first request's line, or "" when none came. Valid once the client has its reply.
     std::string request_line() const {
-        std::lock_guard lock(mutex_);
-        return request_line_;
+        const auto requests = server_.requests();
+        return requests.empty() ? std::string()
+                                : requests[0].head.substr(0, requests[0].head.find("\r\n"));
     }
 
 private:
-    bool wait_readable(int fd) {
-        for (int slice = 0; slice < 100 && !stop_; ++slice) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) return true;
-        }
-        return false;
-    }
-    void serve() {
-        if (!wait_readable(fd_)) return;
-        const int client = ::accept(fd_, nullptr, nullptr);
-        if (client < 0) return;
-        std::string request;
-        char buffer[1024];
-        while (request.find("\r\n\r\n") == std::string::npos && wait_readable(client)) {
-            const ssize_t n = ::read(client, buffer, sizeof buffer);
-            if (n <= 0) break;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
-        {
-            std::lock_guard lock(mutex_);
-            request_line_ = request.substr(0, request.find("\r\n"));
-        }
-        const std::string reply =
-            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-        [[maybe_unused]] const ssize_t written = ::write(client, reply.data(), reply.size());
-        ::close(client);
-    }
-
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
-    std::string request_line_;
-    std::thread thread_;
+    LoopbackHttpServer server_;
 };
 
 struct CurlDeleter {
@@ -218,14 +166,14 @@ TEST_F(NetworkProxyTest, DesktopSettingsThatAreNoRegularFileAreIgnored) {
 }
 
 TEST_F(NetworkProxyTest, CustomProxyCarriesTheRequest) {
-    OneShotHttpServer proxy;
+    OkServer proxy;
     set_network("custom", proxy.address());
     EXPECT_EQ(fetch("http://corvane-proxy-test.invalid/path"), "ok");
     EXPECT_EQ(proxy.request_line(), "GET http://corvane-proxy-test.invalid/path HTTP/1.1");
 }
 
 TEST_F(NetworkProxyTest, SystemProxyCarriesTheRequest) {
-    OneShotHttpServer proxy;
+    OkServer proxy;
     ScopedEnv http("http_proxy", "http://" + proxy.address() + "/");
     set_network("system", "");
     EXPECT_EQ(fetch("http://corvane-proxy-test.invalid/sys"), "ok");
@@ -233,8 +181,8 @@ TEST_F(NetworkProxyTest, SystemProxyCarriesTheRequest) {
 }
 
 TEST_F(NetworkProxyTest, LoopbackBypassesTheProxy) {
-    OneShotHttpServer proxy;
-    OneShotHttpServer direct;
+    OkServer proxy;
+    OkServer direct;
     set_network("custom", proxy.address());
     EXPECT_EQ(fetch("http://" + direct.address() + "/local"), "ok");
     EXPECT_EQ(direct.request_line(), "GET /local HTTP/1.1");
@@ -242,8 +190,8 @@ TEST_F(NetworkProxyTest, LoopbackBypassesTheProxy) {
 }
 
 TEST_F(NetworkProxyTest, NoneIgnoresTheEnvironment) {
-    OneShotHttpServer proxy;
-    OneShotHttpServer direct;
+    OkServer proxy;
+    OkServer direct;
     // Without our empty proxy option libcurl would send even a loopback request to this proxy.
     ScopedEnv http("http_proxy", "http://" + proxy.address());
     set_network("none", proxy.address());
