@@ -92,6 +92,10 @@ SOURCES = {
     "doulos": ("/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf", "fonts-sil-doulos"),
     "charis": ("/usr/share/fonts/truetype/charis/CharisSIL-Regular.ttf", "fonts-sil-charis"),
     "chise-ids": ("/usr/lib/xemacs-21.4.15/etc/chise-db/feature/ideographic-structure", "chise-db"),
+    "american": ("/usr/share/dict/american-english", "wamerican"),
+    "british": ("/usr/share/dict/british-english", "wbritish"),
+    "wordnet-counts": ("/usr/share/wordnet/cntlist.rev", "wordnet-base"),
+    "presage-en": ("/usr/share/presage/database_en.db", "libpresage-data"),
     "ipadic-matrix": ("/usr/share/mecab/dic/ipadic/matrix.def", "mecab-ipadic"),
     "ipadic-copyright": ("/usr/share/doc/mecab-ipadic/copyright", "mecab-ipadic"),
 }
@@ -997,6 +1001,88 @@ def install_skin_copies(out):
     progress(f"skins/default: {changed} of {len(RESERVED_SKINS)} factory copies written")
 
 
+# ---------------------------------------------------------------- english.db
+
+ENGLISH_WORD = re.compile(r"[A-Za-z]+")
+# A corpus count weighs this many WordNet sense tags: the corpus is small but, unlike WordNet,
+# counts the function words (the, of, he) that matter most for completion.
+CORPUS_FACTOR = 20
+
+
+def wordnet_counts():
+    """Lower-case lemma -> sum of its senses' tag counts in the WordNet semantic concordance."""
+    counts = {}
+    with open(source("wordnet-counts"), encoding="utf-8") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) != 3 or not parts[2].isdigit():
+                continue
+            lemma = parts[0].split("%", 1)[0]
+            if ENGLISH_WORD.fullmatch(lemma):
+                lemma = lemma.lower()
+                counts[lemma] = counts.get(lemma, 0) + int(parts[2])
+    return counts
+
+
+def corpus_counts():
+    """Lower-case word -> count in presage's English unigram table."""
+    conn = sqlite3.connect(f"file:{source('presage-en')}?mode=ro", uri=True)
+    try:
+        counts = {}
+        for word, count in conn.execute("SELECT word, count FROM _1_gram"):
+            if isinstance(word, str) and ENGLISH_WORD.fullmatch(word) and isinstance(count, int):
+                counts[word.lower()] = counts.get(word.lower(), 0) + count
+        return counts
+    finally:
+        conn.close()
+
+
+def english_word_rows():
+    """(word, display, weight) of every letters-only entry of the American and British lists.
+
+    A capitalised form (a name) of a word that is also listed in lower case ranks below it.
+    """
+    displays = set()
+    for name in ("american", "british"):
+        with open(source(name), encoding="utf-8") as f:
+            for line in f:
+                word = line.strip()
+                if ENGLISH_WORD.fullmatch(word):
+                    displays.add(word)
+    senses = wordnet_counts()
+    corpus = corpus_counts()
+    rows = []
+    for display in sorted(displays):
+        word = display.lower()
+        weight = senses.get(word, 0) + CORPUS_FACTOR * corpus.get(word, 0)
+        if display != word and word in displays:
+            weight //= 2
+        rows.append((word, display, clamp_weight(weight) if weight > 0 else 0))
+    return rows
+
+
+def character_glosses(b):
+    """Single Chinese character -> its Unihan kDefinition."""
+    return sorted(b.unihan("kDefinition").items())
+
+
+def build_english(b, tmp):
+    conn = new_database(tmp[0])
+    conn.execute("CREATE TABLE english_words(word TEXT COLLATE BINARY NOT NULL,display TEXT NOT NULL,"
+                 "weight INTEGER NOT NULL DEFAULT 0,PRIMARY KEY(word,display)) WITHOUT ROWID")
+    conn.execute("CREATE TABLE en_zh_glosses(english TEXT COLLATE BINARY PRIMARY KEY,"
+                 "chinese_gloss TEXT NOT NULL) WITHOUT ROWID")
+    conn.execute("CREATE TABLE zh_en_glosses(chinese TEXT COLLATE BINARY PRIMARY KEY,"
+                 "english_gloss TEXT NOT NULL) WITHOUT ROWID")
+    words = english_word_rows()
+    conn.executemany("INSERT INTO english_words(word,display,weight) VALUES(?,?,?)", words)
+    glosses = character_glosses(b)
+    conn.executemany("INSERT INTO zh_en_glosses(chinese,english_gloss) VALUES(?,?)", glosses)
+    conn.execute("PRAGMA user_version=3")
+    finish_database(conn)
+    return f"{len(words)} word forms, {len(glosses)} character glosses, no English-to-Chinese glosses"
+
+
 # ---------------------------------------------------------------- main
 
 def main(argv=None):
@@ -1019,6 +1105,9 @@ def main(argv=None):
                ["orvel.db"], lambda tmp: build_orvel(b, tmp))
         b.step("dictionary-manifest.json", [out / "orvel.db"], ["dictionary-manifest.json"],
                lambda tmp: build_manifest(b, tmp))
+        b.step("english.db", [s("american"), s("british"), s("wordnet-counts"), s("presage-en"),
+                              s("unihan-readings")],
+               ["english.db"], lambda tmp: build_english(b, tmp))
         b.step("sc.lm", [s("zh_CN.lm")], ["sc.lm"], copy_file(s("zh_CN.lm")))
         b.step("dict_pinyin.dat", [s("dict_pinyin.dat")], ["dict_pinyin.dat"],
                copy_file(s("dict_pinyin.dat")))

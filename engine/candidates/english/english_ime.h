@@ -1,0 +1,55 @@
+#pragma once
+// The English word and gloss worker: one background thread that answers word queries of the
+// English input mode and of mixed input, and batches of gloss look-ups for a candidate page,
+// from english.db. Every request bumps its kind's generation; a result is delivered with the
+// generation it was made for, and never when a newer request of its kind came first.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/schemes/word_item.h"
+
+namespace english_ime {
+
+// Values of TranslationRequest::direction.
+inline constexpr std::int32_t kEnglishToChinese = 0;
+inline constexpr std::int32_t kChineseToEnglish = 1;
+
+struct TranslationRequest {
+    std::string text;
+    std::int32_t direction = kEnglishToChinese;
+};
+
+struct TranslationResult {
+    std::string source;
+    std::int32_t direction = kEnglishToChinese;
+    std::string translation;  // empty when none was found or look-up was off
+};
+
+// Called on the worker thread; they must only hand the result on to another thread.
+using WordsCallback =
+    std::function<void(std::vector<schemes::WordItem> words, const std::string& query_text, std::uint64_t generation)>;
+using GlossesCallback = std::function<void(std::vector<TranslationResult> results, std::uint64_t generation)>;
+
+// Starts the thread once; a second start while running does nothing. Throws std::system_error
+// when the thread cannot be created.
+void start_worker(std::string database_path, WordsCallback words, GlossesCallback glosses);
+// Stops and joins the thread, then drops the callbacks. Nothing while stopped.
+void stop_worker();
+bool is_running();
+
+// The latest word query. English mode answers every letter run (an empty list when the text
+// holds anything else); otherwise the normalised text must have at least `minimum_length`
+// letters (0 counts as 2). An empty text with English mode off cancels.
+void submit_word_query(std::string text, bool english_mode, std::size_t minimum_length);
+bool is_word_query_current(const std::string& text, std::uint64_t generation, bool english_mode);
+
+// The latest gloss batch; with `look_up` off every result carries an empty translation.
+void submit_gloss_batch(std::vector<TranslationRequest> batch, bool look_up);
+void cancel_gloss_batch();
+bool is_gloss_batch_current(std::uint64_t generation);
+
+}  // namespace english_ime
