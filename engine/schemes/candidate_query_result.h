@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/schemes/word_item.h"
@@ -12,6 +13,8 @@ namespace schemes {
 struct CandidateQueryResult {
     std::vector<WordItem> candidates;
     std::optional<std::string> error;  // set only when the query failed; the list is then empty
+
+    static CandidateQueryResult failure(std::string message) { return {{}, std::move(message)}; }
 };
 
 }  // namespace schemes

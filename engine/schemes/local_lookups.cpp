@@ -50,8 +50,6 @@ constexpr Messages kEmojiMessages = {"Emoji database is unavailable.", "Emoji da
 constexpr Messages kKaomojiMessages = {"Kaomoji database is unavailable.", "Kaomoji database could not be queried."};
 constexpr Messages kSymbolMessages = {"Symbol database is unavailable.", "Symbol database could not be queried."};
 
-CandidateQueryResult error_result(const char* message) { return CandidateQueryResult{{}, std::string(message)}; }
-
 std::string range_end(const std::string& key) { return key + '\x7F'; }
 
 bool is_pinyin_key_input(const std::string& input) {
@@ -115,7 +113,7 @@ CandidateQueryResult query_pinyin_keyed(const app::DataPaths& data, const std::s
                                         const char* sql, std::int32_t kind,
                                         const Messages& messages) {
     if (!is_pinyin_key_input(input) || limit <= 0) return {};
-    if (path.empty()) return error_result(messages.unavailable);
+    if (path.empty()) return CandidateQueryResult::failure(messages.unavailable);
     const std::string key = pinyin::to_lower_ascii(input);
     std::vector<PrefixQueryKey> keys{{key, true}};
     if (scheme_type == schemes::SchemeType::Shuangpin) {
@@ -130,9 +128,9 @@ CandidateQueryResult query_pinyin_keyed(const app::DataPaths& data, const std::s
         }
     }
     const auto db = shared_read_only_connection(data, path);
-    if (!db) return error_result(messages.unavailable);
+    if (!db) return CandidateQueryResult::failure(messages.unavailable);
     auto texts = query_prefix_ranges(db.get(), sql, keys, limit);
-    if (!texts) return error_result(messages.failed);
+    if (!texts) return CandidateQueryResult::failure(messages.failed);
     return weighted_items(std::move(*texts), key, kind);
 }
 
@@ -200,20 +198,20 @@ CandidateQueryResult query_symbols(const app::DataPaths& data, const std::string
                                    const std::filesystem::path& path, SymbolQuery query, int limit) {
     const std::string code = normalize_letter_code(input);
     if (code.empty() || limit <= 0) return {};
-    if (path.empty()) return error_result(kSymbolMessages.unavailable);
+    if (path.empty()) return CandidateQueryResult::failure(kSymbolMessages.unavailable);
     const auto db = shared_read_only_connection(data, path);
-    if (!db) return error_result(kSymbolMessages.unavailable);
+    if (!db) return CandidateQueryResult::failure(kSymbolMessages.unavailable);
 
     sqlite_db::Statement statement(db.get(), query == SymbolQuery::prefix ? kSymbolPrefixSql : kSymbolExactMixedSql);
     if (!statement || !statement.bind_text(1, code) || !statement.bind_text(2, range_end(code)) ||
         !statement.bind_int64(3, symbol_row_limit(limit)))
-        return error_result(kSymbolMessages.failed);
+        return CandidateQueryResult::failure(kSymbolMessages.failed);
     std::vector<std::string> texts;
     std::unordered_set<std::string> seen;
     while (texts.size() < static_cast<std::size_t>(limit)) {
         const int step = statement.step();
         if (step == sqlite_db::result_done) break;
-        if (step != sqlite_db::result_row) return error_result(kSymbolMessages.failed);
+        if (step != sqlite_db::result_row) return CandidateQueryResult::failure(kSymbolMessages.failed);
         if (statement.column_is_null(0)) continue;
         std::string symbol = statement.column_text(0);
         if (seen.insert(symbol).second) texts.push_back(std::move(symbol));

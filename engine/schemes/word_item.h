@@ -58,6 +58,9 @@ struct WordItem {
     ~WordItem() = default;
 
     bool is_pinned() const { return fixed_position > 0; }
+    // A word of the dictionaries or decoders that stands where it was ranked: not pinned, and
+    // not a cloud, AI, English, quick-phrase, emoji, kaomoji, local-mode or IPA-symbol candidate.
+    static bool is_dictionary_candidate(const WordItem& item);
 };
 
 // Values of WordItem::kind.
@@ -78,5 +81,20 @@ inline constexpr std::int32_t LocalMode = 12;  // date/time/week results and "me
 inline constexpr std::int32_t Grammar = 13;
 inline constexpr std::int32_t Symbol = 14;
 }  // namespace CandidateKind
+
+inline bool WordItem::is_dictionary_candidate(const WordItem& item) {
+    if (item.fixed_position >= 1) return false;
+    switch (item.kind) {
+        case CandidateKind::Cloud:
+        case CandidateKind::Ai:
+        case CandidateKind::English:
+        case CandidateKind::QuickPhrase:
+        case CandidateKind::Emoji:
+        case CandidateKind::Kaomoji:
+        case CandidateKind::LocalMode:
+        case CandidateKind::Symbol: return false;
+        default: return true;
+    }
+}
 
 }  // namespace schemes

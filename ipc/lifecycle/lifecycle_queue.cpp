@@ -26,6 +26,9 @@ Queue& queue() {
 std::mutex g_source_mutex;
 std::function<std::pair<std::uint64_t, std::uint64_t>()> g_candidate_client;
 
+std::mutex g_english_ticket_mutex;
+EnglishTicketCheck g_english_ticket;
+
 std::pair<std::uint64_t, std::uint64_t> candidate_client() {
     std::function<std::pair<std::uint64_t, std::uint64_t>()> source;
     {
@@ -75,6 +78,41 @@ std::uint64_t tick_ms() {
 void set_candidate_client_source(std::function<std::pair<std::uint64_t, std::uint64_t>()> source) {
     std::lock_guard lock(g_source_mutex);
     g_candidate_client = std::move(source);
+}
+
+void set_english_ticket_check(EnglishTicketCheck check) {
+    std::lock_guard lock(g_english_ticket_mutex);
+    g_english_ticket = std::move(check);
+}
+
+void post_english_words(std::vector<schemes::WordItem>&& words, const std::string& input, std::uint64_t generation) {
+    EnglishTicketCheck check;
+    {
+        std::lock_guard lock(g_english_ticket_mutex);
+        check = g_english_ticket;
+    }
+    const auto target = check ? check(input, generation) : std::nullopt;
+    if (!target || target->first == 0 || target->second == 0) return;
+    LifecycleTask task;
+    task.type = LifecycleTaskType::EnglishWords;
+    task.client = target->first;
+    task.epoch = target->second;
+    task.enqueued_tick = tick_ms();
+    task.english_words = std::move(words);
+    task.english_input = input;
+    task.english_generation = generation;
+    append(std::move(task));
+}
+
+void post_gloss_results(std::vector<english_ime::TranslationResult>&& results, std::uint64_t generation,
+                        bool from_translation) {
+    LifecycleTask task;
+    task.type = LifecycleTaskType::GlossResults;
+    task.enqueued_tick = tick_ms();
+    task.gloss_results = std::exchange(results, {});
+    task.gloss_generation = generation;
+    task.gloss_from_translation = from_translation;
+    append(std::move(task));
 }
 
 void post_request_task(LifecycleTaskType type, const ipc::ClientRequestPacket& request, std::uint64_t epoch) {
@@ -261,6 +299,7 @@ void reset_for_testing() {
     }
     hide_suppression() = {};
     set_candidate_client_source(nullptr);
+    set_english_ticket_check(nullptr);
 }
 
 }  // namespace lifecycle

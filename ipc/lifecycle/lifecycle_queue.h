@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "engine/candidates/english/english_ime.h"
+#include "engine/schemes/word_item.h"
 #include "ipc/protocol/pipe_messages.h"
 
 namespace lifecycle {
@@ -72,8 +75,10 @@ struct LifecycleTask {
     std::string ai_candidate;
     std::string ai_input;
     std::uint64_t ai_generation = 0;
+    std::vector<schemes::WordItem> english_words;
     std::string english_input;
     std::uint64_t english_generation = 0;
+    std::vector<english_ime::TranslationResult> gloss_results;
     std::uint64_t gloss_generation = 0;
     bool gloss_from_translation = false;
     std::string mixed_input;
@@ -106,6 +111,14 @@ std::uint64_t tick_ms();
 // layer that builds candidates; without one there has been no build, and they queue nothing.
 void set_candidate_client_source(std::function<std::pair<std::uint64_t, std::uint64_t>()> source);
 
+// The client and epoch that the English words of a query are for: those of the English-word
+// ticket while it still matches the input and generation, nullopt otherwise. Installed by the
+// layer that keeps the tickets; without one English words are dropped.
+using EnglishTicketCheck =
+    std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(const std::string& input,
+                                                                          std::uint64_t generation)>;
+void set_english_ticket_check(EnglishTicketCheck check);
+
 // ---- posters ----
 
 void post_request_task(LifecycleTaskType type, const ipc::ClientRequestPacket& request, std::uint64_t epoch);
@@ -114,6 +127,12 @@ void post_rerank_done();
 // The cloud worker's result: queued, with the ticket's client and epoch, only while the cloud
 // ticket still holds this input and generation; dropped otherwise.
 void post_cloud_result(const std::string& candidate, const std::string& input, std::uint64_t generation);
+// The English word worker's result, queued for the ticket's client when it is still current.
+void post_english_words(std::vector<schemes::WordItem>&& words, const std::string& input, std::uint64_t generation);
+// Gloss results of the English worker (from_translation false) or the translation service;
+// not bound to a client. The caller's vector is left empty.
+void post_gloss_results(std::vector<english_ime::TranslationResult>&& results, std::uint64_t generation,
+                        bool from_translation);
 void post_candidate_action(std::uint32_t action, std::uint32_t slot, std::uint32_t value, std::uint64_t page_generation);
 void post_select_candidate_text(std::int32_t start_index, std::u16string text);
 void post_page_turn(std::uint32_t direction, std::int32_t count);

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/server_running.h"
 #include "engine/candidates/cloud/cloud_candidates.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
+#include "engine/candidates/english/english_ime.h"
+#include "tests/support/dictionary_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace lifecycle {
 namespace {
@@ -110,6 +116,74 @@ TEST_F(QueueTest, CloudResultsQueueOnlyForThePendingQuery) {
     cloud_candidates::cancel_cloud_candidates();
     post_cloud_result("你好", "nih", nih);
     EXPECT_EQ(queued_count(), 0u);
+}
+
+TEST_F(QueueTest, EnglishWordsNeedACurrentTicketAndGlossesNone) {
+    std::vector<schemes::WordItem> words{schemes::WordItem("he", "he", 1, schemes::CandidateKind::English, "")};
+    post_english_words(std::move(words), "he", 4);
+    EXPECT_EQ(queued_count(), 0u) << "no ticket keeper installed";
+
+    set_english_ticket_check([](const std::string& input, std::uint64_t generation) {
+        return input == "he" && generation == 4 ? std::optional(std::pair<std::uint64_t, std::uint64_t>{7, 3})
+                                                : std::nullopt;
+    });
+    words = {schemes::WordItem("he", "he", 1, schemes::CandidateKind::English, "")};
+    post_english_words(std::move(words), "he", 3);
+    EXPECT_EQ(queued_count(), 0u) << "stale generation";
+    words = {schemes::WordItem("he", "he", 1, schemes::CandidateKind::English, "")};
+    post_english_words(std::move(words), "he", 4);
+
+    std::vector<english_ime::TranslationResult> glosses{{"水", english_ime::kChineseToEnglish, "water"}};
+    post_gloss_results(std::move(glosses), 9, false);
+    EXPECT_TRUE(glosses.empty());
+
+    const auto tasks = drain();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0].type, LifecycleTaskType::EnglishWords);
+    EXPECT_EQ(tasks[0].client, 7u);
+    EXPECT_EQ(tasks[0].epoch, 3u);
+    ASSERT_EQ(tasks[0].english_words.size(), 1u);
+    EXPECT_EQ(tasks[0].english_input, "he");
+    EXPECT_EQ(tasks[0].english_generation, 4u);
+    EXPECT_EQ(tasks[1].type, LifecycleTaskType::GlossResults);
+    EXPECT_EQ(tasks[1].client, 0u);
+    ASSERT_EQ(tasks[1].gloss_results.size(), 1u);
+    EXPECT_EQ(tasks[1].gloss_results[0].translation, "water");
+    EXPECT_EQ(tasks[1].gloss_generation, 9u);
+    EXPECT_FALSE(tasks[1].gloss_from_translation);
+}
+
+// The English worker wired as at start-up: of two queries in a row only the second reaches
+// the lifecycle worker, whether or not the worker answered the first before it was superseded.
+TEST_F(QueueTest, EnglishWorkerDeliversOnlyTheLatestQuery) {
+    testsupport::TempDir dir;
+    const std::string db = (dir / "english.db").string();
+    testsupport::build_english_dictionary(db, {{"hello", "hello", 9}, {"help", "help", 5}});
+    set_english_ticket_check([this](const std::string& input, std::uint64_t generation) {
+        return english_ime::is_word_query_current(input, generation, true)
+                   ? std::optional(std::pair<std::uint64_t, std::uint64_t>{client, epoch})
+                   : std::nullopt;
+    });
+    english_ime::start_worker(
+        db,
+        [](std::vector<schemes::WordItem> words, const std::string& input, std::uint64_t generation) {
+            post_english_words(std::move(words), input, generation);
+        },
+        [](std::vector<english_ime::TranslationResult> results, std::uint64_t generation) {
+            post_gloss_results(std::move(results), generation, false);
+        });
+    english_ime::submit_word_query("h", true, 1);
+    english_ime::submit_word_query("hel", true, 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (queued_count() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    english_ime::stop_worker();
+    const auto tasks = drain();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].type, LifecycleTaskType::EnglishWords);
+    EXPECT_EQ(tasks[0].english_input, "hel");
+    ASSERT_EQ(tasks[0].english_words.size(), 2u);
+    EXPECT_EQ(tasks[0].english_words[0].text, "hello");
 }
 
 }  // namespace

@@ -88,16 +88,14 @@ void answer_glosses(english_db::EnglishDictionary& dictionary, Snapshot& snap) {
 
 void answer_words(english_db::EnglishDictionary& dictionary, Snapshot& snap) {
     WorkerState& s = state();
-    const std::string normalized = tarnwick::local_modes::normalize_letter_code(snap.word_text);
-    const std::size_t threshold = snap.english_mode ? 1 : std::max<std::size_t>(1, snap.minimum_length);
-    if (normalized.size() < threshold) {
-        // English mode shows an empty page for text it cannot look up; mixed input shows nothing.
-        if (snap.english_mode && !snap.word_text.empty() && words_current(snap.word_generation))
-            deliver(s.words_callback, std::vector<schemes::WordItem>{}, snap.word_text, snap.word_generation);
-        return;
+    const WordLookup lookup = plan_word_lookup(snap.word_text, snap.english_mode, snap.minimum_length);
+    std::vector<schemes::WordItem> words;
+    switch (lookup.kind) {
+        case WordLookupKind::none: return;
+        case WordLookupKind::empty_list: break;
+        case WordLookupKind::all_forms: words = dictionary.query_words(lookup.prefix, kEnglishModeLimit); break;
+        case WordLookupKind::distinct_words: words = dictionary.query_distinct_words(lookup.prefix, kMixedLimit); break;
     }
-    std::vector<schemes::WordItem> words = snap.english_mode ? dictionary.query_words(normalized, kEnglishModeLimit)
-                                                             : dictionary.query_distinct_words(normalized, kMixedLimit);
     if (words_current(snap.word_generation))
         deliver(s.words_callback, std::move(words), snap.word_text, snap.word_generation);
 }
@@ -203,6 +201,17 @@ void submit_gloss_batch(std::vector<TranslationRequest> batch, bool look_up) {
         s.gloss_generation.fetch_add(1);
     }
     s.wake.notify_one();
+}
+
+WordLookup plan_word_lookup(const std::string& text, bool english_mode, std::size_t minimum_length) {
+    std::string prefix = tarnwick::local_modes::normalize_letter_code(text);
+    const std::size_t minimum = minimum_length == 0 ? kDefaultMinimumLength : minimum_length;
+    const std::size_t threshold = english_mode ? 1 : minimum;
+    if (prefix.size() >= threshold)
+        return {english_mode ? WordLookupKind::all_forms : WordLookupKind::distinct_words, std::move(prefix)};
+    // English mode shows an empty page for text it cannot look up; mixed input shows nothing.
+    if (english_mode && !text.empty()) return {WordLookupKind::empty_list, {}};
+    return {};
 }
 
 void cancel_gloss_batch() { submit_gloss_batch({}, true); }

@@ -47,6 +47,15 @@ bool is_running();
 void submit_word_query(std::string text, bool english_mode, std::size_t minimum_length);
 bool is_word_query_current(const std::string& text, std::uint64_t generation, bool english_mode);
 
+// What the worker does with a word query: nothing, an empty list (English mode, text that is
+// not letters), every display form of the prefix (English mode) or the distinct words.
+enum class WordLookupKind { none, empty_list, all_forms, distinct_words };
+struct WordLookup {
+    WordLookupKind kind = WordLookupKind::none;
+    std::string prefix;  // the lower-cased text looked up
+};
+WordLookup plan_word_lookup(const std::string& text, bool english_mode, std::size_t minimum_length);
+
 // The latest gloss batch; with `look_up` off every result carries an empty translation.
 void submit_gloss_batch(std::vector<TranslationRequest> batch, bool look_up);
 void cancel_gloss_batch();
