@@ -160,9 +160,9 @@ void stop_worker() {
     }
     s.wake.notify_all();
     if (thread.get_id() == std::this_thread::get_id()) {
-        // Joining itself would deadlock: put the thread back and report it as std::thread does.
-        std::lock_guard lock(s.mutex);
-        s.thread = std::move(thread);
+        // A callback stopping its own worker cannot join it: the loop ends by itself once the
+        // callback returns, so let the thread go and report it as std::thread::join does.
+        thread.detach();
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
     }
     if (thread.joinable()) thread.join();
