@@ -205,6 +205,31 @@ class JapaneseDictionaryTest(unittest.TestCase):
 
 
 @unittest.skipUnless(BUILT, SKIP_REASON)
+class EnglishDbTest(unittest.TestCase):
+    def setUp(self):
+        self.db = connect("english.db")
+        self.addCleanup(self.db.close)
+
+    def test_words_keys_and_ranking(self):
+        self.assertEqual(self.db.execute("PRAGMA user_version").fetchone()[0], 3)
+        rows = self.db.execute("SELECT word, display, weight FROM english_words").fetchall()
+        self.assertGreater(len(rows), 50000)
+        for word, display, weight in rows:
+            self.assertRegex(word, r"^[a-z]+$")
+            self.assertEqual(display.lower(), word)
+            self.assertGreaterEqual(weight, 0)
+        weight = dict(((w, d), n) for w, d, n in rows)
+        self.assertGreater(weight[("the", "the")], weight[("thesis", "thesis")])
+        self.assertGreater(weight[("he", "he")], weight[("he", "He")], "the word before the symbol")
+
+    def test_glosses(self):
+        self.assertEqual(self.db.execute(
+            "SELECT english_gloss FROM zh_en_glosses WHERE chinese='水'").fetchone()[0][:5], "water")
+        self.assertEqual(self.db.execute("SELECT count(*) FROM en_zh_glosses").fetchone()[0], 0,
+                         "Debian has no English-to-Chinese glossary")
+
+
+@unittest.skipUnless(BUILT, SKIP_REASON)
 class OthersDbTest(unittest.TestCase):
     def setUp(self):
         self.db = connect("others.db")
