@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs `corvane-probe query` (romaji, full pinyin, wubi) on small data folders and on the prepared one.
+"""Runs `corvane-probe query` (romaji, full and double pinyin, wubi) on small data folders and on the prepared one.
 
     probe_query_test.py PROBE
 
@@ -25,11 +25,12 @@ prepare = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(prepare)
 
 
-def run_query(data_folder, keys, scheme="romaji"):
+def run_query(data_folder, keys, scheme="romaji", layout=None):
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(data_folder), HOME=home,
                    XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
-        done = subprocess.run([PROBE, "query", "--scheme", scheme, keys], env=env,
+        layout_args = ["--layout", layout] if layout else []
+        done = subprocess.run([PROBE, "query", "--scheme", scheme, *layout_args, keys], env=env,
                               capture_output=True, timeout=120)
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
 
@@ -129,6 +130,51 @@ class RealPinyinTest(unittest.TestCase):
     def test_an_incomplete_last_syllable_still_gets_candidates(self):
         for keys in ("zhongg", "nih"):
             self.assertTrue(self.texts(keys), keys)
+
+
+class ShuangpinTest(unittest.TestCase):
+    ROWS = [("zhong'guo", "中国", 2000), ("zhang'guo", "张国", 700), ("zhong", "中", 1000)]
+
+    def test_pairs_read_under_the_layout(self):
+        # vs is zhong and vh zhang under xiaohe; guobiao types zhong as vs too.
+        cases = [("xiaohe", "vsgo", "中国"), ("xiaohe", "vhgo", "张国"), ("guobiao", "vsgo", "中国")]
+        with tempfile.TemporaryDirectory() as folder:
+            tiny_pinyin_database(Path(folder) / "orvel.db", self.ROWS)
+            for layout, keys, first in cases:
+                code, out, err = run_query(folder, keys, "shuangpin", layout)
+                self.assertEqual(code, 0, f"{layout} {keys}: {err}")
+                self.assertEqual(rows(out)[0][0], first, f"{layout} {keys}")
+            code, out, err = run_query(folder, "vsgo", "shuangpin")
+            self.assertEqual(rows(out), [["中国", "0", "2000", "zhong'guo"], ["中", "0", "1000", "zhong"]], err)
+
+    def test_unknown_layout_is_a_usage_error(self):
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run_query(folder, "vsgo", "shuangpin", "nope")
+            self.assertEqual((code, out), (2, ""))
+            self.assertIn("unknown layout nope", err)
+
+    def test_bad_databases_give_no_candidates_and_no_crash(self):
+        for name, content in {"missing": None, "not a database": b"not a database" * 100}.items():
+            with tempfile.TemporaryDirectory() as folder:
+                if content is not None:
+                    (Path(folder) / "orvel.db").write_bytes(content)
+                code, out, err = run_query(folder, "vsgo", "shuangpin")
+                self.assertEqual((code, out), (0, ""), f"{name}: {err}")
+                self.assertEqual((Path(folder) / "orvel.db").exists(), content is not None, name)
+
+
+@unittest.skipUnless((PREPARED / "orvel.db").is_file(), f"{PREPARED} has not been prepared")
+class RealShuangpinTest(unittest.TestCase):
+    def test_everyday_input(self):
+        for keys, first, reading in (("vsgo", "中国", "zhong'guo"), ("nihc", "你好", "ni'hao")):
+            code, out, err = run_query(PREPARED, keys, "shuangpin", "xiaohe")
+            self.assertEqual(code, 0, err)
+            self.assertEqual([rows(out)[0][0], rows(out)[0][3]], [first, reading], keys)
+
+    def test_vhgo_reads_zhang_guo_under_xiaohe(self):
+        code, out, err = run_query(PREPARED, "vhgo", "shuangpin", "xiaohe")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(rows(out)[0][3], "zhang'guo")
 
 
 @unittest.skipUnless((PREPARED / "dict_japanese.dat").is_file(), f"{PREPARED} has not been prepared")

@@ -247,6 +247,13 @@ private:
 // Appends the items of `further` whose texts the target does not hold yet; the target's own
 // items stay as they are.
 void append_unique_texts(std::vector<schemes::WordItem>& target, const std::vector<schemes::WordItem>& further);
+// How the fuzzy merge measures keys: letters without apostrophes (full-pinyin keys), or bytes
+// with them (keys of typed double-pinyin pairs, where an apostrophe marks one more syllable).
+enum class FuzzyKeyLength { Letters, Bytes };
+// The fuzzy words whose texts are new, longest key first, then heaviest, woven into the list.
+// A list item that is not a word (kind 0 or 1), or is fuzzy itself, is never passed over.
+std::vector<schemes::WordItem> merge_fuzzy_candidates(std::vector<schemes::WordItem> list,
+                                                      std::vector<schemes::WordItem> fuzzy, FuzzyKeyLength measure);
 // The first dictionary word whose compact reading is the compact key.
 std::vector<schemes::WordItem>::iterator find_by_reading(std::vector<schemes::WordItem>& list, const std::string& key);
 

@@ -43,16 +43,21 @@ std::string generation_key(std::uint32_t mask, const std::string& input, const s
     return std::to_string(mask) + kUnitSeparator + input + kUnitSeparator + pinyin;
 }
 
-// The fuzzy words that add something, longest key first, then heaviest, woven into the list: a
-// fuzzy word goes first when it covers more letters, or as many and outweighs the word clearly.
-std::vector<WordItem> merge_fuzzy(std::vector<WordItem> list, std::vector<WordItem> fuzzy) {
+}  // namespace
+
+std::vector<WordItem> merge_fuzzy_candidates(std::vector<WordItem> list, std::vector<WordItem> fuzzy,
+                                             FuzzyKeyLength measure) {
+    const auto length = [measure](const std::string& key) {
+        return measure == FuzzyKeyLength::Letters ? letter_count(key) : key.size();
+    };
     std::unordered_set<std::string> seen;
     for (const WordItem& item : list) seen.insert(item.text);
     std::erase_if(fuzzy, [&](const WordItem& item) { return !seen.insert(item.text).second; });
-    std::stable_sort(fuzzy.begin(), fuzzy.end(), [](const WordItem& a, const WordItem& b) {
-        const std::size_t la = letter_count(a.key), lb = letter_count(b.key);
+    std::stable_sort(fuzzy.begin(), fuzzy.end(), [&length](const WordItem& a, const WordItem& b) {
+        const std::size_t la = length(a.key), lb = length(b.key);
         return la != lb ? la > lb : a.weight > b.weight;
     });
+    // A fuzzy word goes first when its key is longer, or as long and it outweighs the word clearly.
     std::vector<WordItem> merged;
     merged.reserve(list.size() + fuzzy.size());
     std::size_t i = 0, j = 0;
@@ -71,7 +76,7 @@ std::vector<WordItem> merge_fuzzy(std::vector<WordItem> list, std::vector<WordIt
             merged.push_back(std::move(list[i++]));
             continue;
         }
-        const std::size_t le = letter_count(exact.key), lf = letter_count(other.key);
+        const std::size_t le = length(exact.key), lf = length(other.key);
         const bool fuzzy_first =
             lf > le || (lf == le && kFuzzyShare * static_cast<double>(other.weight) > static_cast<double>(exact.weight));
         if (fuzzy_first)
@@ -82,8 +87,6 @@ std::vector<WordItem> merge_fuzzy(std::vector<WordItem> list, std::vector<WordIt
     return merged;
 }
 
-}  // namespace
-
 std::vector<WordItem> QuanpinDictionary::query_candidates(const std::string& input, const std::string& pinyin,
                                                           std::uint32_t mask, std::uint32_t fuzzy_mask) {
     set_fuzzy_options(fuzzy_mask);
@@ -92,7 +95,7 @@ std::vector<WordItem> QuanpinDictionary::query_candidates(const std::string& inp
     if (fuzzy_mask != 0 && !input.empty()) {
         const std::string key =
             pinyin.empty() ? app::join_strings(syllables_for(input, "", typo_correction()), "'") : pinyin;
-        list = merge_fuzzy(std::move(list), fuzzy_candidates(key, fuzzy_mask));
+        list = merge_fuzzy_candidates(std::move(list), fuzzy_candidates(key, fuzzy_mask), FuzzyKeyLength::Letters);
         order_by_input_match(list, input);
     }
     list = finish_candidates(std::move(list), input);

@@ -121,4 +121,16 @@ schemes::QueryOptions quanpin_query_options(const config::Settings& settings, co
     return options;
 }
 
+schemes::QueryOptions shuangpin_query_options(const config::Settings& settings, const app::DataPaths& data) {
+    schemes::QueryOptions options = quanpin_query_options(settings, data);
+    const config::HelpcodeSettings& help = settings.helpcode;
+    options.shuangpin_helpcode = help.shuangpin_helpcode;
+    options.shuangpin_helpcode_direct = help.shuangpin_helpcode_direct;
+    options.shuangpin_mid_sentence_helpcode = help.shuangpin_mid_sentence_helpcode;
+    options.shuangpin_direct_helpcode = help.shuangpin_direct_helpcode;
+    options.shuangpin_direct_helpcode_slash = help.shuangpin_direct_helpcode_slash;
+    options.shuangpin_direct_helpcode_uppercase = help.shuangpin_direct_helpcode_uppercase;
+    return options;
+}
+
 }  // namespace quanpin

@@ -77,5 +77,7 @@ schemes::SentenceOptions sentence_options_from_settings(const config::Associatio
 // What a full-pinyin query carries under these settings: help codes, typo repairs and sentences.
 // For tools and benches that query without a session; fuzzy pinyin stays off.
 schemes::QueryOptions quanpin_query_options(const config::Settings& settings, const app::DataPaths& data);
+// The same with the help-code switches of double pinyin added.
+schemes::QueryOptions shuangpin_query_options(const config::Settings& settings, const app::DataPaths& data);
 
 }  // namespace quanpin

@@ -5,12 +5,15 @@
 
 #include "app/data_paths.h"
 #include "config/settings.h"
+#include "engine/catalogues/shuangpin_layout.h"
 #include "engine/decoders/wubi_candidate_provider.h"
+#include "engine/dictionaries/pinyin_candidate_provider.h"
 #include "engine/dictionaries/quanpin_engine.h"
 #include "engine/dictionaries/sentence_sources.h"
 #include "engine/japanese/candidate_provider.h"
 #include "engine/japanese/romaji_scheme.h"
 #include "engine/schemes/quanpin_scheme.h"
+#include "engine/schemes/shuangpin_scheme.h"
 #include "engine/schemes/typed_keys.h"
 #include "engine/schemes/wubi_scheme.h"
 #include "engine/userdict/runtime_directories.h"
@@ -18,24 +21,51 @@
 
 namespace {
 
-constexpr const char* kUsage = "query --scheme <romaji|quanpin|wubi> <keys>";
+constexpr const char* kUsage = "query --scheme <romaji|quanpin|shuangpin|wubi> [--layout <name>] <keys>";
 
-std::vector<schemes::WordItem> query_japanese(const app::DataPaths& data, schemes::QueryRequest request) {
-    japanese::JapaneseCandidateProvider provider(data.main_dictionary(), data.japanese_dictionary());
+// What a query needs besides the request.
+struct QueryContext {
+    const app::DataPaths& data;
+    const shuangpin::ShuangpinLayout& layout;
+};
+
+std::vector<schemes::WordItem> query_japanese(const QueryContext& context, schemes::QueryRequest request) {
+    japanese::JapaneseCandidateProvider provider(context.data.main_dictionary(), context.data.japanese_dictionary());
     return provider.query(request);
 }
 
-std::vector<schemes::WordItem> query_wubi(const app::DataPaths& data, schemes::QueryRequest request) {
-    decoders::WubiCandidateProvider provider(data.main_dictionary().string(),
-                                             user_dictionary::RuntimeDirectories::defaults(data));
+std::vector<schemes::WordItem> query_wubi(const QueryContext& context, schemes::QueryRequest request) {
+    decoders::WubiCandidateProvider provider(context.data.main_dictionary().string(),
+                                             user_dictionary::RuntimeDirectories::defaults(context.data));
     return provider.query(request);
 }
 
 // The request completed as the session would with the default settings.
-std::vector<schemes::WordItem> query_quanpin(const app::DataPaths& data, schemes::QueryRequest request) {
-    schemes::apply_query_options(request, quanpin::quanpin_query_options(config::Settings{}, data));
-    quanpin::QuanpinEngine engine(user_dictionary::RuntimeDirectories::defaults(data));
+std::vector<schemes::WordItem> query_quanpin(const QueryContext& context, schemes::QueryRequest request) {
+    schemes::apply_query_options(request, quanpin::quanpin_query_options(config::Settings{}, context.data));
+    quanpin::QuanpinEngine engine(user_dictionary::RuntimeDirectories::defaults(context.data));
     return engine.query(request);
+}
+
+std::vector<schemes::WordItem> query_shuangpin(const QueryContext& context, schemes::QueryRequest request) {
+    schemes::apply_query_options(request, quanpin::shuangpin_query_options(config::Settings{}, context.data));
+    quanpin::PinyinCandidateProvider provider(context.layout,
+                                              user_dictionary::RuntimeDirectories::defaults(context.data));
+    if (request.direct_helpcode) provider.resolve_direct_helpcode(request);
+    return provider.query(request);
+}
+
+std::unique_ptr<schemes::IInputScheme> make_shuangpin(const shuangpin::ShuangpinLayout& layout) {
+    return schemes::make_shuangpin_scheme(layout);
+}
+std::unique_ptr<schemes::IInputScheme> make_quanpin(const shuangpin::ShuangpinLayout&) {
+    return schemes::make_quanpin_scheme();
+}
+std::unique_ptr<schemes::IInputScheme> make_wubi(const shuangpin::ShuangpinLayout&) {
+    return schemes::make_wubi_scheme();
+}
+std::unique_ptr<schemes::IInputScheme> make_romaji(const shuangpin::ShuangpinLayout&) {
+    return japanese::make_romaji_scheme();
 }
 
 const std::string& item_key(const schemes::WordItem& item) { return item.key; }
@@ -44,27 +74,34 @@ const std::string& item_reading(const schemes::WordItem& item) { return item.pin
 // One row per scheme: how to type into it, what answers it, and what its last column shows.
 struct QueryScheme {
     const char* name;
-    std::unique_ptr<schemes::IInputScheme> (*make_scheme)();
-    std::vector<schemes::WordItem> (*query)(const app::DataPaths& data, schemes::QueryRequest request);
+    std::unique_ptr<schemes::IInputScheme> (*make_scheme)(const shuangpin::ShuangpinLayout& layout);
+    std::vector<schemes::WordItem> (*query)(const QueryContext& context, schemes::QueryRequest request);
     const std::string& (*last_column)(const schemes::WordItem& item);
 };
 
 const QueryScheme kSchemes[] = {
-    {"romaji", japanese::make_romaji_scheme, query_japanese, item_key},
-    {"quanpin", schemes::make_quanpin_scheme, query_quanpin, item_reading},
-    {"wubi", schemes::make_wubi_scheme, query_wubi, item_key},
+    {"romaji", make_romaji, query_japanese, item_key},
+    {"quanpin", make_quanpin, query_quanpin, item_reading},
+    {"shuangpin", make_shuangpin, query_shuangpin, item_reading},
+    {"wubi", make_wubi, query_wubi, item_key},
 };
 
 // Keys are typed as on a US keyboard ({bs}, {enter} and {esc} stand for those keys). Prints one
-// candidate a line: text, kind, weight and key (full pinyin: the reading), separated by tabs.
+// candidate a line: text, kind, weight and key (full and double pinyin: the reading), separated
+// by tabs. Double pinyin types under --layout (xiaohe when none is given).
 int query_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     std::string scheme_name;
+    std::string layout_name = shuangpin::xiaohe_layout().name;
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--scheme" && i + 1 < args.size()) {
             scheme_name = args[++i];
         } else if (args[i].rfind("--scheme=", 0) == 0) {
             scheme_name = args[i].substr(9);
+        } else if (args[i] == "--layout" && i + 1 < args.size()) {
+            layout_name = args[++i];
+        } else if (args[i].rfind("--layout=", 0) == 0) {
+            layout_name = args[i].substr(9);
         } else {
             keys.push_back(args[i]);
         }
@@ -76,9 +113,14 @@ int query_command(const probe::Args& args, const app::DataPaths& data, std::ostr
         err << "usage: " << kUsage << '\n';
         return 2;
     }
-    const std::unique_ptr<schemes::IInputScheme> scheme = entry->make_scheme();
+    const shuangpin::ShuangpinLayout* layout = shuangpin::find_layout(layout_name);
+    if (layout->name != layout_name) {
+        err << "unknown layout " << layout_name << '\n';
+        return 2;
+    }
+    const std::unique_ptr<schemes::IInputScheme> scheme = entry->make_scheme(*layout);
     schemes::type_text(*scheme, keys[0]);
-    for (const schemes::WordItem& item : entry->query(data, scheme->build_query()))
+    for (const schemes::WordItem& item : entry->query(QueryContext{data, *layout}, scheme->build_query()))
         out << item.text << '\t' << item.kind << '\t' << item.weight << '\t' << entry->last_column(item) << '\n';
     return 0;
 }
