@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "engine/catalogues/shuangpin_layout.h"
@@ -182,6 +183,20 @@ TEST_F(PinyinCandidateProviderTest, ClearingCandidateCachesKeepsTheWords) {
     EXPECT_GT(shuangpin_dictionary().word_cache.size(), 0u);
     provider->clear_caches();
     EXPECT_EQ(shuangpin_dictionary().word_cache.size(), 0u);
+}
+
+TEST(PinyinCandidateProviderMissingDatabaseTest, FindsNothingAndCreatesNoFile) {
+    testsupport::TempDir dir;
+    PinyinCandidateProvider provider(shuangpin::xiaohe_layout(),
+                                     user_dictionary::RuntimeDirectories::defaults(app::DataPaths{dir.path()}));
+    for (SchemeType scheme : {SchemeType::Quanpin, SchemeType::Shuangpin}) {
+        QueryRequest r = request_for(scheme, "nihc", "ni'hc");
+        r.fuzzy_options = 8;  // double pinyin then makes its full-pinyin dictionary too
+        EXPECT_TRUE(provider.query(r).empty()) << static_cast<int>(scheme);
+        EXPECT_FALSE(provider.find_word(scheme, "ni'hao", "你好"));
+    }
+    EXPECT_NE(provider.shuangpin_engine().quanpin_fallback(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir / "orvel.db"));
 }
 
 }  // namespace
