@@ -54,6 +54,13 @@ std::vector<WordItem> rank_by_helpcode(const std::vector<WordItem>& candidates, 
     return first;
 }
 
+std::vector<WordItem> apply_helpcode(std::vector<WordItem> candidates, const std::string& code,
+                                     const helpcode::HelpcodeTable& table) {
+    if (code.size() == 2) return keep_help_pair(candidates, code, table_or_empty(table));
+    if (code.size() == 1) return rank_by_helpcode(candidates, code, table);
+    return candidates;
+}
+
 QuanpinEngine::QuanpinEngine(user_dictionary::RuntimeDirectories directories)
     : dictionary_("", directories), helpcode_table_(load_current_table(directories.resource_directory)) {}
 
@@ -69,9 +76,8 @@ std::vector<WordItem> QuanpinEngine::query(const schemes::QueryRequest& request)
     const auto splits = segment_input(stripped, "correction", (mask & 3u) != 0);
     const std::string pinyin = splits.empty() ? std::string() : app::join_strings(splits.front(), "'");
     const std::string code = request.input.substr(request.input.size() - static_cast<std::size_t>(help));
-    std::vector<WordItem> list = dictionary_.query_candidates(stripped, pinyin, mask, request.fuzzy_options);
-    if (help == 1) return rank_by_helpcode(list, code, helpcode_table_);
-    return keep_help_pair(list, code, table_or_empty(helpcode_table_));
+    return apply_helpcode(dictionary_.query_candidates(stripped, pinyin, mask, request.fuzzy_options), code,
+                          helpcode_table_);
 }
 
 std::optional<WordItem> QuanpinEngine::find_word(const std::string& code, const std::string& text) {

@@ -23,6 +23,10 @@ std::uint32_t typo_correction_mask(const schemes::QueryRequest& request);
 // is, then the rest, each group in its order. A code that is not one letter changes nothing.
 std::vector<schemes::WordItem> rank_by_helpcode(const std::vector<schemes::WordItem>& candidates,
                                                 const std::string& code, const helpcode::HelpcodeTable& table);
+// Two help letters keep the words that take both; one reorders them as above; any other code
+// changes nothing. A null table matches nothing.
+std::vector<schemes::WordItem> apply_helpcode(std::vector<schemes::WordItem> candidates, const std::string& code,
+                                              const helpcode::HelpcodeTable& table);
 
 class QuanpinEngine {
 public:

@@ -5,7 +5,6 @@
 #include "app/text.h"
 #include "engine/dictionaries/quanpin_dictionary.h"
 #include "engine/dictionaries/quanpin_engine.h"
-#include "engine/dictionaries/shuangpin_candidates.h"
 #include "engine/schemes/helpcode.h"
 #include "engine/schemes/shuangpin_pairs.h"
 #include "engine/schemes/typed_pinyin.h"
@@ -39,7 +38,8 @@ std::vector<WordItem> ShuangpinEngine::query_candidates(const schemes::QueryRequ
     const std::string& source = request.raw_input.empty() ? request.input : request.raw_input;
 
     if (!request.helpcode.empty()) {
-        std::vector<WordItem> list = apply_helpcode(series_for_input(request.input), request.helpcode);
+        std::vector<WordItem> list =
+            quanpin::apply_helpcode(series_for_input(request.input), request.helpcode, table_for_matching());
         return fuzzy_supplement(std::move(list), shuangpin_text::split_into_pairs(request.input, layout_),
                                 request.fuzzy_options, request.helpcode);
     }
@@ -96,15 +96,6 @@ helpcode::HelpcodeTable ShuangpinEngine::table_for_matching() const {
     return helpcode_table_ ? helpcode_table_ : helpcode::current_table(directories_.resource_directory);
 }
 
-std::vector<WordItem> ShuangpinEngine::apply_helpcode(std::vector<WordItem> list, const std::string& code) const {
-    if (code.size() == 2) {
-        const helpcode::HelpcodeTable table = table_for_matching();
-        return table ? quanpin::keep_help_pair(list, code, *table) : std::vector<WordItem>{};
-    }
-    if (code.size() == 1) return quanpin::rank_by_helpcode(list, code, table_for_matching());
-    return list;
-}
-
 std::vector<WordItem> ShuangpinEngine::fuzzy_supplement(std::vector<WordItem> list, const std::string& pairs,
                                                         std::uint32_t mask, const std::string& code) {
     if (mask == 0) return list;
@@ -118,7 +109,7 @@ std::vector<WordItem> ShuangpinEngine::fuzzy_supplement(std::vector<WordItem> li
         if (syllables <= typed.size())
             item.key = app::join_strings(std::vector<std::string>(typed.begin(), typed.begin() + syllables), "'");
     }
-    fuzzy = apply_helpcode(std::move(fuzzy), code);
+    fuzzy = quanpin::apply_helpcode(std::move(fuzzy), code, table_for_matching());
     return quanpin::merge_fuzzy_candidates(std::move(list), std::move(fuzzy), quanpin::FuzzyKeyLength::Bytes);
 }
 

@@ -84,8 +84,7 @@ private:
     std::vector<schemes::WordItem> query_candidates(const schemes::QueryRequest& request);
     std::vector<schemes::WordItem> series_for_input(const std::string& input);
     std::vector<schemes::WordItem> series_with_split(const HelpcodeSplit& split, const schemes::QueryRequest& request);
-    // Two letters keep the words that take both; one reorders; anything else changes nothing.
-    std::vector<schemes::WordItem> apply_helpcode(std::vector<schemes::WordItem> list, const std::string& code) const;
+    // The engine's own table, else the thread's table of the current schema.
     helpcode::HelpcodeTable table_for_matching() const;
     HelpcodeSplit split_at(const std::string& input, std::size_t help_letters) const;
 
