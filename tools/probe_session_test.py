@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Runs `corvane-probe session` on a small data folder and on the prepared one.
+
+    probe_session_test.py PROBE
+
+The session is the real one: its providers open the data folder's files, and the preedit and
+segment offsets come from the candidates. The prepared data folder (CORVANE_PREPARED_DATA) is
+checked when built.
+"""
+
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+PROBE = None
+PREPARED = Path(os.environ.get("CORVANE_PREPARED_DATA", ROOT / "build" / "data"))
+
+
+def run_session(data_folder, scheme, *keys):
+    with tempfile.TemporaryDirectory() as home:
+        env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(data_folder), HOME=home,
+                   XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
+        done = subprocess.run([PROBE, "session", "--scheme", scheme, *keys], env=env,
+                              capture_output=True, timeout=300)
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
+
+
+def parsed(stdout):
+    lines = stdout.splitlines()
+    preedit = lines[0].removeprefix("preedit: ")
+    offsets = lines[1].removeprefix("offsets:").split()
+    return preedit, [int(o) for o in offsets], [line.split("\t") for line in lines[2:]]
+
+
+def tiny_pinyin_database(path, rows):
+    """orvel.db with the pinyin tables the (key, value, weight) rows need."""
+    db = sqlite3.connect(path)
+    for key, value, weight in rows:
+        syllables = key.split("'")
+        table = f"tbl_{len(syllables)}_{key[0]}"
+        db.execute(f"CREATE TABLE IF NOT EXISTS {table}(key TEXT, jp TEXT, value TEXT, weight INTEGER)")
+        db.execute(f"INSERT INTO {table} VALUES(?,?,?,?)", (key, "".join(s[0] for s in syllables), value, weight))
+    db.commit()
+    db.close()
+
+
+class SmallFolderTest(unittest.TestCase):
+    def test_preedit_offsets_and_candidates(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tiny_pinyin_database(Path(folder) / "orvel.db", [("ni'hao", "你好", 2000), ("ni", "你", 1000)])
+            code, out, err = run_session(folder, "quanpin", "ni", "hao")
+            self.assertEqual(code, 0, err)
+            preedit, offsets, candidates = parsed(out)
+            self.assertEqual((preedit, offsets), ("ni'hao", [0, 2, 5]))
+            self.assertEqual(candidates[0], ["你好", "0", "2000", "ni'hao", "ni'hao"])
+
+    def test_a_missing_folder_gives_the_typed_text_and_no_crash(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for scheme in ("quanpin", "shuangpin", "wubi", "japanese-romaji"):
+                code, out, err = run_session(Path(folder) / "none", scheme, "ggll")
+                self.assertEqual(code, 0, f"{scheme}: {err}")
+                self.assertTrue(out.startswith("preedit: "), scheme)
+
+    def test_usage(self):
+        for args in (["--scheme", "nope", "ni"], ["--scheme", "quanpin"], ["--scheme", "quanpin", "--limit", "x", "ni"]):
+            done = subprocess.run([PROBE, "session", *args], capture_output=True)
+            self.assertEqual(done.returncode, 2, args)
+
+
+@unittest.skipUnless((PREPARED / "orvel.db").is_file(), f"{PREPARED} has not been prepared")
+class RealDataTest(unittest.TestCase):
+    def test_nihao(self):
+        code, out, err = run_session(PREPARED, "quanpin", "nihao")
+        self.assertEqual(code, 0, err)
+        preedit, offsets, candidates = parsed(out)
+        self.assertEqual((preedit, offsets), ("ni'hao", [0, 2, 5]))
+        self.assertEqual(candidates[0][0], "你好")
+
+    def test_wubi_and_romaji(self):
+        code, out, err = run_session(PREPARED, "wubi", "khlg")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(parsed(out)[2][0][0], "中国")
+        code, out, err = run_session(PREPARED, "japanese-romaji", "nihongo")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(parsed(out)[0], "nihongo")
+
+
+if __name__ == "__main__":
+    PROBE = sys.argv.pop(1)
+    unittest.main(verbosity=1)
