@@ -2,12 +2,29 @@
 
 #include <utility>
 
+#include "engine/candidates/english/english_db.h"
+
 namespace session {
 
-std::unique_ptr<EnglishWordList> open_english_word_list(const user_dictionary::RuntimeDirectories& /*directories*/) {
-    // The English word database is not part of the engine yet: the IPA list falls back to the
-    // literal text.
-    return nullptr;
+namespace {
+
+class DatabaseWordList final : public EnglishWordList {
+public:
+    DatabaseWordList(std::string database_path, std::string custom_translations_path)
+        : dictionary_(std::move(database_path), false, std::move(custom_translations_path)) {}
+    std::vector<schemes::WordItem> query_words(const std::string& prefix, int limit) override {
+        return dictionary_.query_words(prefix, limit);
+    }
+
+private:
+    english_db::EnglishDictionary dictionary_;
+};
+
+}  // namespace
+
+std::unique_ptr<EnglishWordList> open_english_word_list(const user_dictionary::RuntimeDirectories& directories) {
+    return std::make_unique<DatabaseWordList>(directories.dictionary_path("english.db").string(),
+                                              directories.resource_path("custom_translations.txt").string());
 }
 
 SessionResources::SessionResources(user_dictionary::RuntimeDirectories directories, shuangpin::ShuangpinLayout layout)

@@ -25,8 +25,8 @@ protected:
     EnglishWordList& operator=(const EnglishWordList&) = default;
 };
 
-// english.db of the dictionary folder with custom_translations.txt of the resource folder,
-// read only (no migration); null when the word database cannot be reached at all.
+// english.db of the dictionary folder with custom_translations.txt of the resource folder, read
+// without migration. Opens nothing yet: the first query does.
 std::unique_ptr<EnglishWordList> open_english_word_list(const user_dictionary::RuntimeDirectories& directories);
 
 class SessionResources {

@@ -4,6 +4,7 @@
 
 #include "app/data_paths.h"
 #include "session/composition_texts.h"
+#include "tests/support/dictionary_fixture.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/shown_candidates.h"
 #include "tests/support/test_support.h"
@@ -212,6 +213,18 @@ TEST_F(InputSessionTest, TheIpaListHoldsEnglishWordsOrTheTextItself) {
     EXPECT_EQ(words->asked, (std::vector<std::string>{"hel", "h3"}));
     EXPECT_EQ(words->limits, (std::vector<int>{1000, 1000}));
     EXPECT_TRUE(pinyin->queried.empty());
+}
+
+TEST_F(InputSessionTest, TheIpaListReadsEnglishDbOfTheDictionaryFolder) {
+    testsupport::build_english_dictionary(dir / "english.db",
+                                          {{"hello", "hello", 10}, {"help", "help", 5}, {"world", "world", 1}});
+    InputSession& s = start(SchemeType::Quanpin);
+    s.set_ipa_mode(true);
+    s.set_raw_text("Hel");
+    s.requery();
+    std::vector<std::string> texts;
+    for (const auto& item : s.candidates()) texts.push_back(item.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"hello", "help"}));
 }
 
 TEST_F(InputSessionTest, TokensDescribeTheCompositionTheyWereMadeFor) {
