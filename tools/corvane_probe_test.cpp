@@ -2,6 +2,7 @@
 // here, so that a crash or a silent failure of a subcommand fails the build's tests.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -246,6 +247,50 @@ TEST_F(CorvaneProbe, RenderTextReportsRunsAndWritesThePicture) {
     EXPECT_EQ(written->width, width);
     EXPECT_EQ(written->height, height);
     EXPECT_GT(width, height);
+}
+
+// A card with the built-in shadow in its margin, and an animated border picture drawn as a
+// nine-grid: the frame due at --at shows in the border, the shadow below the card.
+TEST_F(CorvaneProbe, RenderCardDrawsTheBorderFrameDueAndTheShadow) {
+    namespace images = testsupport::images;
+    const std::string out = (data / "card.png").string();
+    const auto apng = data / "border.png";
+    testsupport::write_file(apng, images::apng_file(12, 12, {{12, 12, 0, 0, {255, 0, 0, 255}}, {12, 12, 0, 0, {0, 0, 255, 255}}}, 0));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err_has;
+    };
+    const Case cases[] = {
+        {{"render", "card"}, 2, "usage: corvane-probe render text"},
+        {{"render", "card", "--out", out, "--at", "-5"}, 2, "--at takes milliseconds"},
+        {{"render", "card", "--out", out, "--size", "3"}, 2, "usage:"},
+        {{"render", "card", "--out", out, "--border-image", (data / "none.png").string()}, 1, "is not a file"},
+    };
+    for (const auto& c : cases) expect(c.args, c.status, "", c.err_has);
+
+    auto pixel = [&](const orvelui::DecodedImage& image, std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = image.frames[0].data() + (std::size_t{y} * image.width + x) * 4;
+        return std::array<int, 4>{p[2], p[1], p[0], p[3]};  // r g b a
+    };
+    struct Frame {
+        const char* at;
+        std::array<int, 4> border;
+    };
+    for (const Frame& f : {Frame{"0", {255, 0, 0, 255}}, Frame{"150", {0, 0, 255, 255}}}) {
+        const ProbeRun run = run_probe(data.path(), {"render", "card", "--border-image", apng.string(), "--at", f.at, "--out", out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "card 48 48 240 120\n");
+        const auto written = orvelui::ImageDecoder::DecodeFile(out, orvelui::kRendererImageLimits);
+        ASSERT_TRUE(written);
+        ASSERT_EQ(written->width, 336u);
+        ASSERT_EQ(written->height, 216u);
+        EXPECT_EQ(pixel(*written, 50, 108), f.border) << f.at;
+        EXPECT_EQ(pixel(*written, 2, 2)[3], 0) << "cleared to transparent";
+        const auto shadow = pixel(*written, 168, 172);
+        EXPECT_GT(shadow[3], 40) << "shadow below the card";
+        EXPECT_EQ(shadow[0], 0);
+    }
 }
 
 TEST_F(CorvaneProbe, SkinSubcommands) {

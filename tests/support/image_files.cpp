@@ -31,12 +31,19 @@ std::string png_ihdr(std::uint32_t width, std::uint32_t height) {
 }
 
 std::string png_pixels(std::uint32_t width, std::uint32_t height, Rgba fill) {
+    return png_pixels(width, height, [fill](std::uint32_t, std::uint32_t) { return fill; });
+}
+
+std::string png_pixels(std::uint32_t width, std::uint32_t height,
+                       const std::function<Rgba(std::uint32_t x, std::uint32_t y)>& pixel) {
     std::string raw;
     for (std::uint32_t y = 0; y < height; ++y) {
         raw += '\0';
-        for (std::uint32_t x = 0; x < width; ++x)
-            raw += std::string{static_cast<char>(fill.r), static_cast<char>(fill.g), static_cast<char>(fill.b),
-                               static_cast<char>(fill.a)};
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const Rgba c = pixel(x, y);
+            raw += std::string{static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b),
+                               static_cast<char>(c.a)};
+        }
     }
     uLongf size = compressBound(raw.size());
     std::string out(size, '\0');
@@ -51,6 +58,11 @@ std::string png_iend() { return png_chunk("IEND", ""); }
 
 std::string png_file(std::uint32_t width, std::uint32_t height, Rgba fill) {
     return png_signature() + png_ihdr(width, height) + png_chunk("IDAT", png_pixels(width, height, fill)) + png_iend();
+}
+
+std::string png_file(std::uint32_t width, std::uint32_t height,
+                     const std::function<Rgba(std::uint32_t x, std::uint32_t y)>& pixel) {
+    return png_signature() + png_ihdr(width, height) + png_chunk("IDAT", png_pixels(width, height, pixel)) + png_iend();
 }
 
 std::string apng_actl(std::uint32_t frames, std::uint32_t plays) { return png_chunk("acTL", be32(frames) + be32(plays)); }

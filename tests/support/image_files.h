@@ -3,6 +3,7 @@
 // test can break any one of them), GIF with an uncompressed LZW stream, WebP through libwebp.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,13 @@ std::string png_chunk(std::string_view type, std::string_view data, std::optiona
 std::string png_ihdr(std::uint32_t width, std::uint32_t height);  // 8-bit RGBA
 // The zlib stream of a width × height picture of one colour (for IDAT or fdAT).
 std::string png_pixels(std::uint32_t width, std::uint32_t height, Rgba fill);
+std::string png_pixels(std::uint32_t width, std::uint32_t height,
+                       const std::function<Rgba(std::uint32_t x, std::uint32_t y)>& pixel);
 std::string png_iend();
 std::string png_file(std::uint32_t width, std::uint32_t height, Rgba fill);
+// A picture whose colour at (x, y) is pixel(x, y).
+std::string png_file(std::uint32_t width, std::uint32_t height,
+                     const std::function<Rgba(std::uint32_t x, std::uint32_t y)>& pixel);
 
 std::string apng_actl(std::uint32_t frames, std::uint32_t plays);
 std::string apng_fctl(std::uint32_t seq, std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y,

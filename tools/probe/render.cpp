@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,12 +15,16 @@
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/image_decoder.h"
 #include "ui/toolkit/media/text_layout.h"
+#include "ui/toolkit/media/clock.h"
 #include "ui/toolkit/media/theme.h"
+#include "ui/toolkit/visuals/card.h"
 #include "ui/toolkit/window/window_renderer.h"
 
 namespace {
 
-constexpr const char* kUsage = "render text [--family F] [--size S] [--font-file P]... --out PNG TEXT";
+constexpr const char* kUsage =
+    "render text [--family F] [--size S] [--font-file P]... --out PNG TEXT\n"
+    "       corvane-probe render card [--border-image FILE] [--at MS] --out PNG";
 constexpr float kDefaultSize = 24;
 constexpr float kMaxSize = 1000;
 
@@ -113,9 +121,109 @@ int render_text(const probe::Args& args, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+// Options of the view commands: --out PNG, --at MS, and those a command lists in `extra`.
+struct ViewOptions {
+    std::string png;
+    std::int64_t at_ms = 0;
+    std::vector<std::pair<std::string, std::string>> extra;
+};
+
+bool parse_view_options(const probe::Args& args, std::initializer_list<const char*> extra, ViewOptions& options,
+                        std::ostream& err, int& status) {
+    status = 2;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool known = arg == "--out" || arg == "--at" ||
+                           std::any_of(extra.begin(), extra.end(), [&](const char* e) { return arg == e; });
+        if (!known || i + 1 >= args.size()) {
+            usage(err);
+            return false;
+        }
+        const std::string& value = args[++i];
+        if (arg == "--out") {
+            options.png = value;
+        } else if (arg == "--at") {
+            const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), options.at_ms);
+            if (value.empty() || error != std::errc() || stop != value.data() + value.size() || options.at_ms < 0) {
+                err << "render: --at takes milliseconds from 0, not " << value << "\n";
+                return false;
+            }
+        } else {
+            options.extra.emplace_back(arg, value);
+        }
+    }
+    if (options.png.empty()) {
+        usage(err);
+        return false;
+    }
+    return true;
+}
+
+// Draws `root` laid out in a transparent client area of `size` DIPs at `at_ms` on the picture
+// clock, and writes the PNG.
+bool draw_view(orvelui::Visual& root, orvelui::PixelSize size, std::int64_t at_ms, const std::string& png,
+               std::ostream& err) {
+    orvelui::ManualClock clock;
+    orvelui::OffscreenPresenter presenter(size, 96);
+    orvelui::WindowRenderer renderer;
+    if (!renderer.BindWindow(&presenter)) {
+        err << "render: no surface of " << size.width << " x " << size.height << " pixels\n";
+        return false;
+    }
+    renderer.SetAnimationEpoch(clock.Now());
+    clock.AdvanceMs(at_ms);
+    root.Measure({static_cast<float>(size.width), static_cast<float>(size.height)});
+    root.Arrange({0, 0, static_cast<float>(size.width), static_cast<float>(size.height)});
+    renderer.BeginFrame();
+    renderer.BeginDraw();
+    renderer.Context()->Clear({0, 0, 0, 0});
+    root.Render(renderer);
+    if (renderer.EndDraw() != 0 || renderer.Present() != 0 || !presenter.SavePng(png)) {
+        err << "render: cannot write " << png << "\n";
+        return false;
+    }
+    return true;
+}
+
+// A card in the middle of a margin wide enough for its built-in shadow.
+constexpr float kShadowMargin = 48;
+constexpr orvelui::CardStyle kProbeCardStyle{{0.98f, 0.98f, 0.99f, 1}, {0.84f, 0.86f, 0.9f, 1}, 1, 8, 8};
+
+void print_rect(std::ostream& out, const char* what, const orvelui::RectF& r) {
+    out << what << " " << r.x << " " << r.y << " " << r.width << " " << r.height << "\n";
+}
+
+// render card: a 240 × 120 card with the built-in shadow, optionally with a border picture as a
+// nine-grid (slices and widths 4). Prints "card X Y W H".
+int render_card(const probe::Args& args, std::ostream& out, std::ostream& err) {
+    ViewOptions options;
+    int status = 0;
+    if (!parse_view_options(args, {"--border-image"}, options, err, status)) return status;
+    auto card = std::make_shared<orvelui::Card>(kProbeCardStyle, 12);
+    for (const auto& [name, value] : options.extra) {
+        if (!std::filesystem::is_regular_file(value)) {
+            err << "render: " << value << " is not a file\n";
+            return 1;
+        }
+        card->SetBorderImage(value, {4, 4, 4, 4, 4, 4, 4, 4, true}, 1);
+    }
+    card->SetMargin({kShadowMargin, kShadowMargin, kShadowMargin, kShadowMargin});
+    card->SetWidth(240);
+    card->SetHeight(120);
+    auto root = std::make_shared<orvelui::Container>(card);
+    if (!draw_view(*root, {240 + 2 * static_cast<std::uint32_t>(kShadowMargin), 120 + 2 * static_cast<std::uint32_t>(kShadowMargin)},
+                   options.at_ms, options.png, err))
+        return 1;
+    print_rect(out, "card", card->Bounds());
+    return 0;
+}
+
 int render_command(const probe::Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
-    if (args.empty() || args.front() != "text") return usage(err);
-    return render_text(probe::Args(args.begin() + 1, args.end()), out, err);
+    if (args.empty()) return usage(err);
+    const probe::Args rest(args.begin() + 1, args.end());
+    if (args.front() == "text") return render_text(rest, out, err);
+    if (args.front() == "card") return render_card(rest, out, err);
+    return usage(err);
 }
 
 }  // namespace

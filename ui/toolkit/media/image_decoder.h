@@ -89,6 +89,10 @@ std::vector<std::uint8_t> CompositeFrame(FrameCanvas& canvas, const FramePlaceme
 void DrawFrame(FrameCanvas& canvas, const FramePlacement& placement);
 bool CheckLimits(std::uint32_t width, std::uint32_t height, std::uint64_t frames, const ImageDecodeLimits& limits);
 bool IsPngSignature(std::string_view bytes);
+// The picture size a file's header states, read without decoding: PNG, GIF (its logical screen
+// when both sides are set, else the first frame's), JPEG, BMP and WebP. False when the bytes
+// (a file's start) hold no such header.
+bool ReadHeaderSize(std::string_view bytes, std::uint32_t& width, std::uint32_t& height);
 std::uint32_t Crc32(std::uint32_t chunk_type, const std::uint8_t* data, std::size_t length);
 // 10 ms or less plays as 100 ms.
 inline std::uint32_t NormalizeDelay(std::uint32_t ms) { return ms <= 10 ? 100 : ms; }

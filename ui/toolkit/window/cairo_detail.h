@@ -41,6 +41,13 @@ struct DrawingContext::Impl {
     float dpi = 96;
     std::uint64_t generation = 0;
     int clip_depth = 0;
+    // One entry per pushed layer: its opacity, or a negative value for a clip layer.
+    std::vector<float> layers;
 };
+
+// The path of a rectangle with elliptic corners (each radius clamped to half its side).
+void RoundedRectPath(cairo_t* cr, const RectF& rect, float radius_x, float radius_y);
+// Width and height above 0, every value finite.
+bool DrawableRect(const RectF& rect);
 
 }  // namespace orvelui

@@ -11,29 +11,48 @@ namespace orvelui {
 
 namespace {
 
-void RoundedPath(cairo_t* cr, const RectF& rect, float radius) {
-    const double r = std::clamp<double>(radius, 0.0, std::min(rect.width, rect.height) / 2.0);
+void SetColor(cairo_t* cr, ColorF c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+
+double SnapOne(double v, double scale, double offset) { return (std::round(v * scale + offset) - offset) / scale; }
+
+}  // namespace
+
+void RoundedRectPath(cairo_t* cr, const RectF& rect, float radius_x, float radius_y) {
+    const double rx = std::clamp<double>(radius_x, 0.0, rect.width / 2.0);
+    const double ry = std::clamp<double>(radius_y, 0.0, rect.height / 2.0);
     const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
     cairo_new_path(cr);
-    if (!(r > 0)) {
+    if (!(rx > 0) || !(ry > 0)) {
         cairo_rectangle(cr, x, y, w, h);
         return;
     }
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    // Quarter ellipses: unit arcs in a scaled space.
+    auto corner = [cr, rx, ry](double cx, double cy, double from, double to) {
+        cairo_save(cr);
+        cairo_translate(cr, cx, cy);
+        cairo_scale(cr, rx, ry);
+        cairo_arc(cr, 0, 0, 1, from, to);
+        cairo_restore(cr);
+    };
+    corner(x + w - rx, y + ry, -M_PI / 2, 0);
+    corner(x + w - rx, y + h - ry, 0, M_PI / 2);
+    corner(x + rx, y + h - ry, M_PI / 2, M_PI);
+    corner(x + rx, y + ry, M_PI, 3 * M_PI / 2);
     cairo_close_path(cr);
 }
 
-bool Drawable(const RectF& rect) {
+bool DrawableRect(const RectF& rect) {
     return rect.width > 0 && rect.height > 0 && std::isfinite(rect.x) && std::isfinite(rect.y) &&
            std::isfinite(rect.width) && std::isfinite(rect.height);
 }
 
-void SetColor(cairo_t* cr, ColorF c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+Matrix3x2 Matrix3x2::Then(const Matrix3x2& n) const {
+    return {m11 * n.m11 + m12 * n.m21, m11 * n.m12 + m12 * n.m22, m21 * n.m11 + m22 * n.m21,
+            m21 * n.m12 + m22 * n.m22, dx * n.m11 + dy * n.m21 + n.dx, dx * n.m12 + dy * n.m22 + n.dy};
+}
 
-}  // namespace
+float PixelSnapper::SnapX(float v) const { return static_cast<float>(SnapOne(v, scale_x, offset_x)); }
+float PixelSnapper::SnapY(float v) const { return static_cast<float>(SnapOne(v, scale_y, offset_y)); }
 
 Bitmap::Bitmap(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Bitmap::~Bitmap() = default;
@@ -52,6 +71,28 @@ DrawingContext::~DrawingContext() = default;
 float DrawingContext::Dpi() const { return impl_->dpi; }
 std::uint64_t DrawingContext::Generation() const { return impl_->generation; }
 
+Matrix3x2 DrawingContext::Transform() const {
+    cairo_matrix_t m;
+    cairo_get_matrix(impl_->cr.get(), &m);
+    const double k = impl_->dpi / 96.0;
+    return {static_cast<float>(m.xx / k), static_cast<float>(m.yx / k), static_cast<float>(m.xy / k),
+            static_cast<float>(m.yy / k), static_cast<float>(m.x0 / k), static_cast<float>(m.y0 / k)};
+}
+
+void DrawingContext::SetTransform(const Matrix3x2& t) {
+    const double k = impl_->dpi / 96.0;
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, k * t.m11, k * t.m12, k * t.m21, k * t.m22, k * t.dx, k * t.dy);
+    cairo_set_matrix(impl_->cr.get(), &m);
+}
+
+std::optional<PixelSnapper> DrawingContext::Snapper() const {
+    cairo_matrix_t m;
+    cairo_get_matrix(impl_->cr.get(), &m);
+    if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return std::nullopt;
+    return PixelSnapper{m.xx, m.yy, m.x0, m.y0};
+}
+
 void DrawingContext::Clear(ColorF color) {
     cairo_t* cr = impl_->cr.get();
     cairo_save(cr);
@@ -66,25 +107,52 @@ void DrawingContext::FillRectangle(const RectF& rect, const SolidColorBrush& bru
 }
 
 void DrawingContext::FillRoundedRectangle(const RectF& rect, float radius, const SolidColorBrush& brush) {
-    if (brush.Generation() != impl_->generation || !Drawable(rect)) return;
+    FillRoundedRectangle(rect, radius, radius, brush);
+}
+
+void DrawingContext::FillRoundedRectangle(const RectF& rect, float radius_x, float radius_y,
+                                          const SolidColorBrush& brush) {
+    if (brush.Generation() != impl_->generation || !DrawableRect(rect)) return;
     cairo_t* cr = impl_->cr.get();
-    RoundedPath(cr, rect, radius);
+    RoundedRectPath(cr, rect, radius_x, radius_y);
     SetColor(cr, brush.Color());
     cairo_fill(cr);
 }
 
+void DrawingContext::FillEllipse(PointF center, float radius_x, float radius_y, const SolidColorBrush& brush) {
+    if (brush.Generation() != impl_->generation) return;
+    FillRoundedRectangle({center.x - radius_x, center.y - radius_y, 2 * radius_x, 2 * radius_y}, radius_x, radius_y,
+                         brush);
+}
+
 void DrawingContext::DrawRoundedRectangle(const RectF& rect, float radius, const SolidColorBrush& brush,
                                           float stroke_width) {
-    if (brush.Generation() != impl_->generation || !Drawable(rect) || !(stroke_width > 0)) return;
+    DrawRoundedRectangle(rect, radius, radius, brush, stroke_width);
+}
+
+void DrawingContext::DrawRoundedRectangle(const RectF& rect, float radius_x, float radius_y,
+                                          const SolidColorBrush& brush, float stroke_width) {
+    if (brush.Generation() != impl_->generation || !DrawableRect(rect) || !(stroke_width > 0)) return;
     cairo_t* cr = impl_->cr.get();
-    RoundedPath(cr, rect, radius);
+    RoundedRectPath(cr, rect, radius_x, radius_y);
+    SetColor(cr, brush.Color());
+    cairo_set_line_width(cr, stroke_width);
+    cairo_stroke(cr);
+}
+
+void DrawingContext::DrawLine(PointF from, PointF to, const SolidColorBrush& brush, float stroke_width) {
+    if (brush.Generation() != impl_->generation || !(stroke_width > 0)) return;
+    cairo_t* cr = impl_->cr.get();
+    cairo_new_path(cr);
+    cairo_move_to(cr, from.x, from.y);
+    cairo_line_to(cr, to.x, to.y);
     SetColor(cr, brush.Color());
     cairo_set_line_width(cr, stroke_width);
     cairo_stroke(cr);
 }
 
 void DrawingContext::DrawBitmap(const Bitmap& bitmap, const RectF& destination, float opacity) {
-    if (bitmap.Generation() != impl_->generation || !Drawable(destination) || !(opacity > 0)) return;
+    if (bitmap.Generation() != impl_->generation || !DrawableRect(destination) || !(opacity > 0)) return;
     const PixelSize pixels = bitmap.Pixels();
     cairo_t* cr = impl_->cr.get();
     cairo_save(cr);
@@ -94,6 +162,43 @@ void DrawingContext::DrawBitmap(const Bitmap& bitmap, const RectF& destination, 
     cairo_scale(cr, destination.width / pixels.width, destination.height / pixels.height);
     cairo_set_source_surface(cr, bitmap.impl().surface.get(), 0, 0);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_paint_with_alpha(cr, std::min(opacity, 1.0f));
+    cairo_restore(cr);
+}
+
+void DrawingContext::DrawBitmapRect(const Bitmap& bitmap, const RectF& destination, const RectF& source,
+                                    float opacity, BitmapInterpolation interpolation, bool aliased) {
+    if (bitmap.Generation() != impl_->generation || !DrawableRect(destination) || !DrawableRect(source) ||
+        !(opacity > 0))
+        return;
+    const PixelSize pixels = bitmap.Pixels();
+    // The source part as its own surface, so that extending its edges repeats its own pixels.
+    const double sx = std::clamp<double>(source.x, 0, pixels.width);
+    const double sy = std::clamp<double>(source.y, 0, pixels.height);
+    const double sw = std::min<double>(source.width, pixels.width - sx);
+    const double sh = std::min<double>(source.height, pixels.height - sy);
+    if (!(sw > 0) || !(sh > 0)) return;
+    const bool whole = sx == 0 && sy == 0 && sw == pixels.width && sh == pixels.height;
+    CairoSurfacePtr part;
+    cairo_surface_t* picture = bitmap.impl().surface.get();
+    if (!whole) {
+        part.reset(cairo_surface_create_for_rectangle(picture, sx, sy, sw, sh));
+        if (cairo_surface_status(part.get()) != CAIRO_STATUS_SUCCESS) return;
+        picture = part.get();
+    }
+    cairo_t* cr = impl_->cr.get();
+    cairo_save(cr);
+    cairo_new_path(cr);
+    if (aliased) cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_rectangle(cr, destination.x, destination.y, destination.width, destination.height);
+    cairo_clip(cr);
+    cairo_translate(cr, destination.x, destination.y);
+    cairo_scale(cr, destination.width / sw, destination.height / sh);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(cairo_get_source(cr), interpolation == BitmapInterpolation::NearestNeighbor
+                                                       ? CAIRO_FILTER_NEAREST
+                                                       : CAIRO_FILTER_BILINEAR);
     cairo_paint_with_alpha(cr, std::min(opacity, 1.0f));
     cairo_restore(cr);
 }
@@ -115,6 +220,47 @@ void DrawingContext::PopAxisAlignedClip() {
     if (impl_->clip_depth == 0) return;
     --impl_->clip_depth;
     cairo_restore(impl_->cr.get());
+}
+
+void DrawingContext::PushRoundedClipLayer(const RectF& rect, float radius_x, float radius_y) {
+    cairo_t* cr = impl_->cr.get();
+    cairo_save(cr);
+    RoundedRectPath(cr, rect, radius_x, radius_y);
+    cairo_clip(cr);
+    impl_->layers.push_back(-1);
+}
+
+void DrawingContext::PushExclusionLayer(const RectF& outer, const RectF& hole, float radius_x, float radius_y) {
+    cairo_t* cr = impl_->cr.get();
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, outer.x, outer.y, outer.width, outer.height);
+    cairo_path_t* frame = cairo_copy_path(cr);
+    RoundedRectPath(cr, hole, radius_x, radius_y);
+    cairo_append_path(cr, frame);
+    cairo_path_destroy(frame);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    impl_->layers.push_back(-1);
+}
+
+void DrawingContext::PushOpacityLayer(float opacity) {
+    cairo_push_group(impl_->cr.get());
+    impl_->layers.push_back(std::clamp(opacity, 0.0f, 1.0f));
+}
+
+void DrawingContext::PopLayer() {
+    if (impl_->layers.empty()) return;
+    const float opacity = impl_->layers.back();
+    impl_->layers.pop_back();
+    cairo_t* cr = impl_->cr.get();
+    if (opacity < 0) {
+        cairo_restore(cr);
+        return;
+    }
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, opacity);
 }
 
 }  // namespace orvelui

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "ui/toolkit/media/geometry.h"
 #include "ui/toolkit/window/presenter.h"
@@ -11,6 +13,30 @@
 namespace orvelui {
 
 class TextLayout;
+
+// An affine transform in DIPs, laid out as Direct2D's: x' = m11 x + m21 y + dx,
+// y' = m12 x + m22 y + dy.
+struct Matrix3x2 {
+    float m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
+
+    static Matrix3x2 Translation(float x, float y) { return {1, 0, 0, 1, x, y}; }
+    static Matrix3x2 Scale(float sx, float sy, PointF center) {
+        return {sx, 0, 0, sy, center.x - sx * center.x, center.y - sy * center.y};
+    }
+    // This transform first, then `next`.
+    Matrix3x2 Then(const Matrix3x2& next) const;
+    bool operator==(const Matrix3x2&) const = default;
+};
+
+enum class BitmapInterpolation : std::uint32_t { NearestNeighbor = 0, Linear = 1 };
+
+// Rounds DIP coordinates onto device pixels, for a context drawn at a plain scale and offset:
+// snap(v) = (round(v × scale + offset) − offset) / scale, with the DPI inside scale and offset.
+struct PixelSnapper {
+    double scale_x = 1, scale_y = 1, offset_x = 0, offset_y = 0;
+    float SnapX(float v) const;
+    float SnapY(float v) const;
+};
 
 class SolidColorBrush {
 public:
@@ -53,17 +79,38 @@ public:
 
     float Dpi() const;
     std::uint64_t Generation() const;
+    // The transform applied before the DPI scale; identity at the start of a frame.
+    Matrix3x2 Transform() const;
+    void SetTransform(const Matrix3x2& transform);
+    // A snapper when the transform has no rotation or skew and positive scales.
+    std::optional<PixelSnapper> Snapper() const;
     // Replaces every pixel inside the current clips.
     void Clear(ColorF color);
     void FillRectangle(const RectF& rect, const SolidColorBrush& brush);
     void FillRoundedRectangle(const RectF& rect, float radius, const SolidColorBrush& brush);
+    void FillRoundedRectangle(const RectF& rect, float radius_x, float radius_y, const SolidColorBrush& brush);
+    void FillEllipse(PointF center, float radius_x, float radius_y, const SolidColorBrush& brush);
     // The stroke is centred on the outline.
     void DrawRoundedRectangle(const RectF& rect, float radius, const SolidColorBrush& brush, float stroke_width);
+    void DrawRoundedRectangle(const RectF& rect, float radius_x, float radius_y, const SolidColorBrush& brush,
+                              float stroke_width);
+    void DrawLine(PointF from, PointF to, const SolidColorBrush& brush, float stroke_width);
     // Scales the whole bitmap into `destination`.
     void DrawBitmap(const Bitmap& bitmap, const RectF& destination, float opacity = 1);
+    // The `source` part of the bitmap (pixels) into `destination`; the edges of the source part
+    // are extended, so neighbouring pixels never bleed in. `aliased` leaves the destination's
+    // edges unsmoothed, so that pieces drawn side by side meet without seams.
+    void DrawBitmapRect(const Bitmap& bitmap, const RectF& destination, const RectF& source, float opacity,
+                        BitmapInterpolation interpolation, bool aliased = false);
     void DrawTextLayout(const TextLayout& layout, PointF origin, const SolidColorBrush& brush);
     void PushAxisAlignedClip(const RectF& rect);
     void PopAxisAlignedClip();
+    // Layers: what is drawn until PopLayer is clipped to the rounded rect, clipped to `outer`
+    // minus the rounded rect, or painted at `opacity` in one piece.
+    void PushRoundedClipLayer(const RectF& rect, float radius_x, float radius_y);
+    void PushExclusionLayer(const RectF& outer, const RectF& hole, float radius_x, float radius_y);
+    void PushOpacityLayer(float opacity);
+    void PopLayer();
 
     Impl& impl() const { return *impl_; }
 
