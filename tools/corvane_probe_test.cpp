@@ -293,6 +293,26 @@ TEST_F(CorvaneProbe, RenderCardDrawsTheBorderFrameDueAndTheShadow) {
     }
 }
 
+// The menu popup: where each row went, and the opening fade from nothing to the final frame.
+TEST_F(CorvaneProbe, RenderMenuReportsItsRowsAndFadesIn) {
+    const std::string out = (data / "menu.png").string();
+    expect({"render", "menu"}, 2, "", "usage:");
+    auto alpha_at = [&](std::uint32_t x, std::uint32_t y) {
+        const auto written = orvelui::ImageDecoder::DecodeFile(out, orvelui::kRendererImageLimits);
+        return written ? static_cast<int>(written->frames[0][(std::size_t{y} * written->width + x) * 4 + 3]) : -1;
+    };
+    const ProbeRun opening = run_probe(data.path(), {"render", "menu", "--at", "0", "--out", out});
+    ASSERT_EQ(opening.status, 0) << opening.err;
+    EXPECT_EQ(alpha_at(30, 30), 0);
+    const ProbeRun open = run_probe(data.path(), {"render", "menu", "--at", "150", "--out", out});
+    ASSERT_EQ(open.status, 0) << open.err;
+    EXPECT_EQ(alpha_at(30, 30), 255);
+    EXPECT_EQ(open.out, opening.out);
+    EXPECT_EQ(open.out.find("item 0 20 20 "), 0u) << open.out;
+    for (const char* row : {" 中文\n", " English\n", " 皮肤 Skins\n", " IPA\n", " 深色 Dark\n", " 云候选 Cloud\n", "separator 20 "})
+        EXPECT_NE(open.out.find(row), std::string::npos) << row << "\n" << open.out;
+}
+
 TEST_F(CorvaneProbe, SkinSubcommands) {
     const auto skins = data / "skins";
     testsupport::SkinText dusk{.id = "dusk"};

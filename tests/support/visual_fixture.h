@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/toolkit/media/animation.h"
 #include "ui/toolkit/visuals/visual.h"
 
 namespace testsupport {
@@ -60,8 +61,20 @@ public:
     orvelui::PointF PixelsToDips(orvelui::PixelPoint p) const override {
         return {static_cast<float>(p.x) * 96 / dpi, static_cast<float>(p.y) * 96 / dpi};
     }
+    void RequestAnimationFrame() override { ++frame_requests; }
+    double FrameTime() const override { return orvelui::Animation::NowMs(); }
+    void SetFocusedVisual(orvelui::Visual* visual) override { focused = visual; }
+    void UpdateHoverFromCursor() override { ++hover_updates; }
+    std::uint32_t WheelScrollLines() const override { return wheel_lines; }
+    orvelui::VisualRoot* Root() const override { return root; }
+    float Dpi() const override { return dpi; }
 
     float dpi;
+    orvelui::VisualRoot* root = nullptr;
+    std::uint32_t wheel_lines = 3;
+    orvelui::Visual* focused = nullptr;
+    int frame_requests = 0;
+    int hover_updates = 0;
     std::vector<orvelui::Visual*> measure_requests;
     std::vector<orvelui::Visual*> arrange_requests;
     std::vector<orvelui::RectF> rects;

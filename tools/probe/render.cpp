@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -18,13 +19,18 @@
 #include "ui/toolkit/media/clock.h"
 #include "ui/toolkit/media/theme.h"
 #include "ui/toolkit/visuals/card.h"
+#include "ui/toolkit/visuals/menu_item.h"
+#include "ui/toolkit/visuals/panels.h"
+#include "ui/toolkit/visuals/popup.h"
+#include "ui/toolkit/visuals/visual_root.h"
 #include "ui/toolkit/window/window_renderer.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "render text [--family F] [--size S] [--font-file P]... --out PNG TEXT\n"
-    "       corvane-probe render card [--border-image FILE] [--at MS] --out PNG";
+    "       corvane-probe render card [--border-image FILE] [--at MS] --out PNG\n"
+    "       corvane-probe render menu [--at MS] --out PNG";
 constexpr float kDefaultSize = 24;
 constexpr float kMaxSize = 1000;
 
@@ -159,10 +165,27 @@ bool parse_view_options(const probe::Args& args, std::initializer_list<const cha
     return true;
 }
 
-// Draws `root` laid out in a transparent client area of `size` DIPs at `at_ms` on the picture
-// clock, and writes the PNG.
-bool draw_view(orvelui::Visual& root, orvelui::PixelSize size, std::int64_t at_ms, const std::string& png,
-               std::ostream& err) {
+// Draws the tree with its popups laid out in a transparent client area of `size` DIPs at `at_ms`
+// on the toolkit clock (pictures and animations started at 0), and writes the PNG.
+// The window a drawn tree is attached to: no desktop, 96 DPI, frames on the toolkit clock.
+class ProbeWindow : public orvelui::WindowLink {
+public:
+    explicit ProbeWindow(orvelui::VisualRoot& root) : root_(root) {}
+    void InvalidateMeasure(orvelui::Visual* origin) override { root_.InvalidateMeasure(origin); }
+    void InvalidateArrange(orvelui::Visual* origin) override { root_.InvalidateArrange(origin); }
+    void InvalidateRectDips(const orvelui::RectF&) override {}
+    void Invalidate() override {}
+    orvelui::PointF PixelsToDips(orvelui::PixelPoint p) const override {
+        return {static_cast<float>(p.x), static_cast<float>(p.y)};
+    }
+    orvelui::VisualRoot* Root() const override { return &root_; }
+
+private:
+    orvelui::VisualRoot& root_;
+};
+
+bool draw_view(orvelui::VisualRoot& root, orvelui::PixelSize size, std::int64_t at_ms, const std::string& png,
+               std::ostream& err, const std::function<void()>& at_start = {}) {
     orvelui::ManualClock clock;
     orvelui::OffscreenPresenter presenter(size, 96);
     orvelui::WindowRenderer renderer;
@@ -170,20 +193,26 @@ bool draw_view(orvelui::Visual& root, orvelui::PixelSize size, std::int64_t at_m
         err << "render: no surface of " << size.width << " x " << size.height << " pixels\n";
         return false;
     }
+    ProbeWindow window(root);
+    root.AttachWindow(&window);
     renderer.SetAnimationEpoch(clock.Now());
+    if (at_start) at_start();
     clock.AdvanceMs(at_ms);
-    root.Measure({static_cast<float>(size.width), static_cast<float>(size.height)});
-    root.Arrange({0, 0, static_cast<float>(size.width), static_cast<float>(size.height)});
+    root.UpdateLayout({static_cast<float>(size.width), static_cast<float>(size.height)});
     renderer.BeginFrame();
     renderer.BeginDraw();
     renderer.Context()->Clear({0, 0, 0, 0});
     root.Render(renderer);
+    root.AttachWindow(nullptr);
     if (renderer.EndDraw() != 0 || renderer.Present() != 0 || !presenter.SavePng(png)) {
         err << "render: cannot write " << png << "\n";
         return false;
     }
     return true;
 }
+
+// How long a popup takes to open.
+constexpr double kPopupOpenMs = 150;
 
 // A card in the middle of a margin wide enough for its built-in shadow.
 constexpr float kShadowMargin = 48;
@@ -210,11 +239,79 @@ int render_card(const probe::Args& args, std::ostream& out, std::ostream& err) {
     card->SetMargin({kShadowMargin, kShadowMargin, kShadowMargin, kShadowMargin});
     card->SetWidth(240);
     card->SetHeight(120);
-    auto root = std::make_shared<orvelui::Container>(card);
-    if (!draw_view(*root, {240 + 2 * static_cast<std::uint32_t>(kShadowMargin), 120 + 2 * static_cast<std::uint32_t>(kShadowMargin)},
+    orvelui::VisualRoot root;
+    root.SetRootVisual(std::make_shared<orvelui::Container>(card));
+    if (!draw_view(root, {240 + 2 * static_cast<std::uint32_t>(kShadowMargin), 120 + 2 * static_cast<std::uint32_t>(kShadowMargin)},
                    options.at_ms, options.png, err))
         return 1;
     print_rect(out, "card", card->Bounds());
+    return 0;
+}
+
+// Menu rows as the menu window shows them: plain, with a submenu, with an icon in the text's
+// colour, with a switch (one on), and a separator.
+constexpr const char* kMenuIcon =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 18 18"><circle cx="9" cy="9" r="6" fill="none" )"
+    R"(stroke="currentColor" stroke-width="2"/></svg>)";
+
+// render menu: a dark menu popup with a shadow, opened at (16, 16) of a 320 × 300 area at time
+// 0; with --at below 150 it is caught opening. Prints "item I X Y W H TEXT" per item and
+// "separator X Y W H".
+int render_menu(const probe::Args& args, std::ostream& out, std::ostream& err) {
+    ViewOptions options;
+    int status = 0;
+    if (!parse_view_options(args, {}, options, err, status)) return status;
+    struct Row {
+        const char* text;
+        bool icon, toggle, checked, submenu;
+    };
+    const Row rows[] = {{"中文", false, false, false, false},       {"English", false, false, false, false},
+                        {"皮肤 Skins", false, false, false, true},   {"IPA", true, false, false, false},
+                        {"深色 Dark", false, true, true, false},     {"云候选 Cloud", true, true, false, false}};
+    auto stack = std::make_shared<orvelui::StackPanel>(2);
+    std::vector<std::shared_ptr<orvelui::Visual>> shown;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        if (i == 3) {
+            auto separator = std::make_shared<orvelui::MenuSeparator>();
+            stack->AddChild(separator);
+            shown.push_back(separator);
+        }
+        const Row& row = rows[i];
+        auto item = std::make_shared<orvelui::MenuFlyoutItem>(platform::utf8_to_utf16(row.text), row.submenu);
+        if (row.icon) item->SetIconSvg(kMenuIcon);
+        item->SetShowsToggle(row.toggle);
+        item->SetChecked(row.checked);
+        if (item->IsRich()) item->ClearHeight();
+        stack->AddChild(item);
+        shown.push_back(item);
+    }
+    auto popup = std::make_shared<orvelui::Popup>(stack);
+    popup->SetBackground({0.17f, 0.17f, 0.18f, 1});
+    popup->SetBorderColor({0.3f, 0.3f, 0.32f, 1});
+    popup->SetCornerRadius(8);
+    popup->SetUniformPadding(4);
+    popup->SetShadowEnabled(true);
+    popup->SetShadowLayers({orvelui::BuiltInShadowLayers().begin(), orvelui::BuiltInShadowLayers().end()});
+    popup->SetMatchAnchorWidth(false);
+    popup->SetOffsets(0, 0);
+    popup->SetAnchorRect({16, 16, 0, 0});
+    orvelui::VisualRoot root;
+    root.SetRootVisual(std::make_shared<orvelui::Spacer>(0));
+    root.OpenPopup(popup, nullptr);
+    if (!draw_view(root, {320, 300}, options.at_ms, options.png, err,
+                   [&] { popup->StartOpenAnimation(kPopupOpenMs, 8, 0.96f); }))
+        return 1;
+    std::size_t index = 0;
+    for (const auto& visual : shown) {
+        if (const auto* item = dynamic_cast<const orvelui::MenuFlyoutItem*>(visual.get())) {
+            out << "item " << index++ << " ";
+            const orvelui::RectF& r = item->Bounds();
+            out << r.x << " " << r.y << " " << r.width << " " << r.height << " " << platform::utf16_to_utf8(item->Text())
+                << "\n";
+        } else {
+            print_rect(out, "separator", visual->Bounds());
+        }
+    }
     return 0;
 }
 
@@ -223,6 +320,7 @@ int render_command(const probe::Args& args, const app::DataPaths&, std::ostream&
     const probe::Args rest(args.begin() + 1, args.end());
     if (args.front() == "text") return render_text(rest, out, err);
     if (args.front() == "card") return render_card(rest, out, err);
+    if (args.front() == "menu") return render_menu(rest, out, err);
     return usage(err);
 }
 
