@@ -1,6 +1,7 @@
 #pragma once
-// Windows virtual-key numbers as the text-services client sends them over the main pipe.
-// They travel unchanged from the pipe to the schemes; nothing maps them on the way in.
+// Windows virtual-key numbers as the text-services client sends them over the main pipe and
+// as window key messages carry them. They travel unchanged from the pipe to the schemes and
+// from the desktop to the toolkit; nothing maps them on the way in.
 
 #include <cstdint>
 
@@ -15,6 +16,8 @@ inline constexpr std::uint32_t escape = 27;
 inline constexpr std::uint32_t space = 32;
 inline constexpr std::uint32_t page_up = 33;
 inline constexpr std::uint32_t page_down = 34;
+inline constexpr std::uint32_t end = 35;
+inline constexpr std::uint32_t home = 36;
 inline constexpr std::uint32_t left = 37;
 inline constexpr std::uint32_t up = 38;
 inline constexpr std::uint32_t right = 39;

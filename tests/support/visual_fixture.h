@@ -32,17 +32,58 @@ public:
         return handles_wheel;
     }
     void ArrangeInWindow(orvelui::SizeF) override { ++placements; }
+    void OnFocusChanged(bool focused) override { focus_changes.push_back(focused); }
+    bool OnPointerPressed(orvelui::PixelPoint, std::uint32_t) override {
+        ++presses;
+        return handles_press;
+    }
+    bool OnPointerReleased(orvelui::PixelPoint point, std::uint32_t keys) override {
+        ++releases;
+        last_point = point;
+        last_keys = keys;
+        return true;
+    }
+    bool OnPointerMoved(orvelui::PixelPoint point, std::uint32_t) override {
+        ++moves;
+        last_point = point;
+        return handles_move;
+    }
+    void OnPointerEntered() override { ++enters; }
+    void OnPointerExited() override { ++exits; }
+    bool OnRightClick(orvelui::PixelPoint, std::uint32_t) override {
+        ++right_clicks;
+        return true;
+    }
+    bool OnKeyDown(std::uint32_t key, std::intptr_t) override {
+        keys_down.push_back(key);
+        return handles_keys;
+    }
+    orvelui::CursorShape GetCursor() const override { return cursor; }
 
     orvelui::SizeF content;
     orvelui::SizeF last_offered;
     bool focusable = false;
     bool keeps_popups_open = false;
     bool handles_wheel = false;
+    bool handles_press = true;
+    bool handles_move = false;
+    bool handles_keys = false;
+    orvelui::CursorShape cursor = orvelui::CursorShape::Arrow;
     int measures = 0;
     int arranges = 0;
     int renders = 0;
     int wheels = 0;
     int placements = 0;
+    int presses = 0;
+    int releases = 0;
+    int moves = 0;
+    int enters = 0;
+    int exits = 0;
+    int right_clicks = 0;
+    orvelui::PixelPoint last_point;
+    std::uint32_t last_keys = 0xFFFFFFFF;
+    std::vector<bool> focus_changes;
+    std::vector<std::uint32_t> keys_down;
 };
 
 inline std::shared_ptr<ProbeVisual> Probe(float width, float height) {

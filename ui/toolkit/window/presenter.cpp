@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "ui/toolkit/window/cairo_detail.h"
+#include "ui/toolkit/window/window_messages.h"
 
 namespace orvelui {
 
@@ -84,6 +85,113 @@ void OffscreenPresenter::LoseSurface() {
 
 bool OffscreenPresenter::SavePng(const std::filesystem::path& path) const {
     return presented_ && presented_->SavePng(path, client_);
+}
+
+std::intptr_t Presenter::Send(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    if (!handler_) return DefaultAnswer(message, wparam, lparam);
+    // A copy: the handler may replace itself.
+    const MessageHandler handler = handler_;
+    return handler(message, wparam, lparam);
+}
+
+std::intptr_t Presenter::DefaultAnswer(std::uint32_t message, std::uintptr_t, std::intptr_t lparam) {
+    if (message != wm::nc_hit_test) return 0;
+    const PixelPoint client = ScreenToClient(wm::PointOfParam(lparam));
+    const PixelSize size = ClientSize();
+    const bool inside = client.x >= 0 && client.y >= 0 && static_cast<std::uint32_t>(client.x) < size.width &&
+                        static_cast<std::uint32_t>(client.y) < size.height;
+    return inside ? wm::ht_client : wm::ht_nowhere;
+}
+
+void OffscreenPresenter::InvalidateRect(const PixelRect* rect) {
+    invalid_ = true;
+    invalid_rects_.push_back(rect != nullptr ? *rect
+                                             : PixelRect{0, 0, static_cast<std::int32_t>(client_.width),
+                                                         static_cast<std::int32_t>(client_.height)});
+}
+
+void OffscreenPresenter::ReleaseCapture() {
+    if (!capture_) return;
+    capture_ = false;
+    Send(wm::capture_changed, 0, 0);
+}
+
+void OffscreenPresenter::LoseCapture(std::intptr_t new_owner) {
+    if (!capture_) return;
+    capture_ = new_owner == WindowId();
+    Send(wm::capture_changed, 0, new_owner);
+}
+
+void OffscreenPresenter::SetFocus() {
+    if (focus_) return;
+    focus_ = true;
+    Send(wm::set_focus, 0, 0);
+}
+
+void OffscreenPresenter::DropFocus() {
+    if (!focus_) return;
+    focus_ = false;
+    Send(wm::kill_focus, 0, 0);
+}
+
+void OffscreenPresenter::SetCursorAt(std::optional<PixelPoint> client) {
+    if (!client) {
+        cursor_position_.reset();
+        return;
+    }
+    cursor_position_ = PixelPoint{client->x + screen_origin_.x, client->y + screen_origin_.y};
+}
+
+bool OffscreenPresenter::IsWindowAt(PixelPoint screen) const {
+    if (covered_) return false;
+    const PixelPoint p = ScreenToClient(screen);
+    return p.x >= 0 && p.y >= 0 && static_cast<std::uint32_t>(p.x) < client_.width &&
+           static_cast<std::uint32_t>(p.y) < client_.height;
+}
+
+bool OffscreenPresenter::TrackLeave() {
+    if (track_leave_fails_) return false;
+    tracking_leave_ = true;
+    return true;
+}
+
+void OffscreenPresenter::PointerLeaves() {
+    if (!tracking_leave_) return;
+    tracking_leave_ = false;
+    Send(wm::mouse_leave, 0, 0);
+}
+
+std::optional<std::uint32_t> OffscreenPresenter::TimerPeriod(std::uintptr_t id) const {
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return std::nullopt;
+    return it->second;
+}
+
+void OffscreenPresenter::PostQuit(int exit_code) {
+    if (!quit_code_) quit_code_ = exit_code;
+}
+
+int OffscreenPresenter::RunMessageLoop(int show_command) {
+    show_command_ = show_command;
+    Send(wm::paint, 0, 0);
+    while (!quit_code_) {
+        if (queue_.empty()) return -1;
+        const Message m = queue_.front();
+        queue_.pop_front();
+        Send(m.message, m.wparam, m.lparam);
+    }
+    return *quit_code_;
+}
+
+std::unique_ptr<Presenter> OffscreenPresenterFactory::CreateWindow(const std::u16string& title,
+                                                                   std::optional<PixelPoint> position, PixelSize size,
+                                                                   std::uint32_t, std::uint32_t) {
+    if (fails_) return nullptr;
+    last_position_ = position;
+    last_title_ = title;
+    auto presenter = std::make_unique<OffscreenPresenter>(size, dpi_);
+    if (position) presenter->SetScreenOrigin(*position);
+    return presenter;
 }
 
 }  // namespace orvelui
