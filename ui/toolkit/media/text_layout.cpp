@@ -171,6 +171,100 @@ float TextLayout::VerticalOffset() const {
     }
 }
 
+RectF TextLayout::HitTestTextPosition(std::uint32_t position, bool trailing) const {
+    const std::uint32_t unit = std::min<std::uint32_t>(position, static_cast<std::uint32_t>(impl_->text.size()));
+    PangoRectangle pos{};
+    pango_layout_index_to_pos(impl_->layout.get(), static_cast<int>(impl_->byte_at_unit[unit]), &pos);
+    const float x = FromPango(trailing ? pos.x + pos.width : pos.x);
+    return {x, FromPango(pos.y) + VerticalOffset(), FromPango(std::abs(pos.width)), FromPango(pos.height)};
+}
+
+std::vector<LineMetrics> TextLayout::Lines() const {
+    std::vector<LineMetrics> lines;
+    PangoLayoutIter* iter = pango_layout_get_iter(impl_->layout.get());
+    do {
+        PangoRectangle logical{};
+        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        lines.push_back({FromPango(logical.height), FromPango(pango_layout_iter_get_baseline(iter) - logical.y)});
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    return lines;
+}
+
+Thickness TextLayout::Overhang() const {
+    PangoRectangle ink{};
+    pango_layout_get_extents(impl_->layout.get(), &ink, nullptr);
+    const float offset = VerticalOffset();
+    const float left = FromPango(ink.x);
+    const float top = FromPango(ink.y) + offset;
+    const float right = left + FromPango(ink.width);
+    const float bottom = top + FromPango(ink.height);
+    const float box_width = Bounded(impl_->max_width) ? impl_->max_width : right;
+    const float box_height = Bounded(impl_->max_height) ? impl_->max_height : bottom;
+    return {std::max(0.0f, -left), std::max(0.0f, -top), std::max(0.0f, right - box_width),
+            std::max(0.0f, bottom - box_height)};
+}
+
+namespace {
+
+void ChangeAttribute(PangoLayout* layout, PangoAttribute* attr, std::uint32_t first, std::uint32_t last) {
+    PangoAttrList* attrs = pango_attr_list_copy(pango_layout_get_attributes(layout));
+    if (attrs == nullptr) attrs = pango_attr_list_new();
+    attr->start_index = first;
+    attr->end_index = last;
+    pango_attr_list_change(attrs, attr);
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+}
+
+std::uint16_t Channel(float v) { return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535)); }
+
+}  // namespace
+
+void TextLayout::SetLetterSpacing(float trailing) {
+    if (impl_->text.empty()) return;
+    ChangeAttribute(impl_->layout.get(), pango_attr_letter_spacing_new(ToPango(std::max(0.0f, trailing))), 0,
+                    static_cast<std::uint32_t>(impl_->utf8.size()));
+}
+
+void TextLayout::SetInlineBox(std::uint32_t position, float width, float height, float baseline) {
+    const auto [first, last] = impl_->ByteRange(position, 1);
+    if (first >= last) return;
+    PangoRectangle box{0, -ToPango(std::max(0.0f, baseline)), ToPango(width), ToPango(height)};
+    ChangeAttribute(impl_->layout.get(), pango_attr_shape_new(&box, &box), first, last);
+    // No break before the box nor before the character after it.
+    const auto [unused, after_next] = impl_->ByteRange(position, 2);
+    (void)unused;
+    ChangeAttribute(impl_->layout.get(), pango_attr_allow_breaks_new(FALSE), first, after_next);
+}
+
+void TextLayout::SetColor(std::uint32_t start, std::uint32_t length, ColorF color) {
+    const auto [first, last] = impl_->ByteRange(start, length);
+    if (first >= last) return;
+    ChangeAttribute(impl_->layout.get(), pango_attr_foreground_new(Channel(color.r), Channel(color.g), Channel(color.b)),
+                    first, last);
+    ChangeAttribute(impl_->layout.get(), pango_attr_foreground_alpha_new(std::max<std::uint16_t>(1, Channel(color.a))),
+                    first, last);
+}
+
+void TextLayout::ClearColors() {
+    PangoAttrList* current = pango_layout_get_attributes(impl_->layout.get());
+    if (current == nullptr) return;
+    // On a copy: a layout handed its own list back keeps its old lines.
+    PangoAttrList* attrs = pango_attr_list_copy(current);
+    PangoAttrList* removed = pango_attr_list_filter(
+        attrs,
+        [](PangoAttribute* attr, gpointer) -> gboolean {
+            return attr->klass->type == PANGO_ATTR_FOREGROUND || attr->klass->type == PANGO_ATTR_FOREGROUND_ALPHA;
+        },
+        nullptr);
+    if (removed != nullptr) {
+        pango_layout_set_attributes(impl_->layout.get(), attrs);
+        pango_attr_list_unref(removed);
+    }
+    pango_attr_list_unref(attrs);
+}
+
 void ShowTextLayout(cairo_t* cr, const TextLayout& layout, PointF origin, ColorF color) {
     const TextLayout::Impl& impl = layout.impl();
     float dx = 0;

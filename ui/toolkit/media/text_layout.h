@@ -21,6 +21,12 @@ struct TextMetrics {
     std::uint32_t line_count = 0;
 };
 
+// One line of a layout: its height and the distance from its top to its baseline.
+struct LineMetrics {
+    float height = 0;
+    float baseline = 0;
+};
+
 // One glyph run: the UTF-16 range [start, end) drawn in one font family.
 struct GlyphRun {
     std::uint32_t start = 0;
@@ -47,6 +53,21 @@ public:
     RectF CaretRect(std::uint32_t position) const;
     // Where the first line starts inside the layout box, after paragraph alignment.
     float VerticalOffset() const;
+    // The cluster at a UTF-16 position (clipped to the text), its leading or trailing edge as x:
+    // x and y of the edge, the cluster's width and line height.
+    RectF HitTestTextPosition(std::uint32_t position, bool trailing) const;
+    std::vector<LineMetrics> Lines() const;
+    // How far the ink reaches beyond the layout box on each side; 0 where it stays inside.
+    Thickness Overhang() const;
+    // Extra space after every character.
+    void SetLetterSpacing(float trailing);
+    // The character at `position` (meant to be U+FFFC) becomes an empty box of that size with
+    // its baseline `baseline` below its top, never separated from its neighbours by a line break.
+    void SetInlineBox(std::uint32_t position, float width, float height, float baseline);
+    // Colours [start, start + length) (clipped to the text) instead of the drawing colour.
+    void SetColor(std::uint32_t start, std::uint32_t length, ColorF color);
+    // Every range back to the drawing colour.
+    void ClearColors();
 
     Impl& impl() const { return *impl_; }
 
