@@ -125,6 +125,53 @@ void DrawingContext::FillEllipse(PointF center, float radius_x, float radius_y, 
                          brush);
 }
 
+void DrawingContext::FillRoundedRectangle(const RectF& rect, const CornerRadii& radii, const SolidColorBrush& brush) {
+    if (brush.Generation() != impl_->generation || !DrawableRect(rect)) return;
+    const double limit = std::min(rect.width, rect.height) / 2.0;
+    const auto clamp = [limit](float r) { return std::clamp<double>(r, 0.0, limit); };
+    const double tl = clamp(radii.top_left), tr = clamp(radii.top_right), br = clamp(radii.bottom_right),
+                 bl = clamp(radii.bottom_left);
+    const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
+    cairo_t* cr = impl_->cr.get();
+    cairo_new_path(cr);
+    cairo_move_to(cr, x + tl, y);
+    cairo_line_to(cr, x + w - tr, y);
+    if (tr > 0) cairo_arc(cr, x + w - tr, y + tr, tr, -M_PI / 2, 0);
+    cairo_line_to(cr, x + w, y + h - br);
+    if (br > 0) cairo_arc(cr, x + w - br, y + h - br, br, 0, M_PI / 2);
+    cairo_line_to(cr, x + bl, y + h);
+    if (bl > 0) cairo_arc(cr, x + bl, y + h - bl, bl, M_PI / 2, M_PI);
+    cairo_line_to(cr, x, y + tl);
+    if (tl > 0) cairo_arc(cr, x + tl, y + tl, tl, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+    SetColor(cr, brush.Color());
+    cairo_fill(cr);
+}
+
+void DrawingContext::FillFigure(const PathFigure& figure, const SolidColorBrush& brush) {
+    if (brush.Generation() != impl_->generation) return;
+    cairo_t* cr = impl_->cr.get();
+    cairo_new_path(cr);
+    cairo_move_to(cr, figure.start.x, figure.start.y);
+    PointF current = figure.start;
+    for (const PathFigure::Segment& s : figure.segments) {
+        if (s.quadratic) {
+            // The cubic with the same curve: control points two thirds towards the quadratic's.
+            const double c1x = current.x + 2.0 / 3 * (s.control.x - current.x);
+            const double c1y = current.y + 2.0 / 3 * (s.control.y - current.y);
+            const double c2x = s.end.x + 2.0 / 3 * (s.control.x - s.end.x);
+            const double c2y = s.end.y + 2.0 / 3 * (s.control.y - s.end.y);
+            cairo_curve_to(cr, c1x, c1y, c2x, c2y, s.end.x, s.end.y);
+        } else {
+            cairo_line_to(cr, s.end.x, s.end.y);
+        }
+        current = s.end;
+    }
+    cairo_close_path(cr);
+    SetColor(cr, brush.Color());
+    cairo_fill(cr);
+}
+
 void DrawingContext::DrawRoundedRectangle(const RectF& rect, float radius, const SolidColorBrush& brush,
                                           float stroke_width) {
     DrawRoundedRectangle(rect, radius, radius, brush, stroke_width);

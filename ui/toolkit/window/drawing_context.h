@@ -69,6 +69,28 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Corner radii of a rectangle, clockwise from the top-left.
+struct CornerRadii {
+    float top_left = 0;
+    float top_right = 0;
+    float bottom_right = 0;
+    float bottom_left = 0;
+};
+
+// A closed figure of straight and quadratic segments, in DIPs.
+struct PathFigure {
+    struct Segment {
+        PointF control;  // quadratic segments only
+        PointF end;
+        bool quadratic = false;
+    };
+    PointF start;
+    std::vector<Segment> segments;
+
+    void LineTo(PointF end) { segments.push_back({{}, end, false}); }
+    void QuadraticTo(PointF control, PointF end) { segments.push_back({control, end, true}); }
+};
+
 class DrawingContext {
 public:
     struct Impl;
@@ -95,6 +117,9 @@ public:
     void DrawRoundedRectangle(const RectF& rect, float radius_x, float radius_y, const SolidColorBrush& brush,
                               float stroke_width);
     void DrawLine(PointF from, PointF to, const SolidColorBrush& brush, float stroke_width);
+    // Each radius clamped to 0 .. half the shorter side.
+    void FillRoundedRectangle(const RectF& rect, const CornerRadii& radii, const SolidColorBrush& brush);
+    void FillFigure(const PathFigure& figure, const SolidColorBrush& brush);
     // Scales the whole bitmap into `destination`.
     void DrawBitmap(const Bitmap& bitmap, const RectF& destination, float opacity = 1);
     // The `source` part of the bitmap (pixels) into `destination`; the edges of the source part
