@@ -473,8 +473,8 @@ bool CandidateList::OnKeyDown(std::uint32_t virtual_key, std::intptr_t) {
     const std::size_t last = items_.size() - 1;
     std::size_t target = 0;
     switch (virtual_key) {
-        case vk::prior: target = s >= 3 ? s - 3 : 0; break;
-        case vk::next: target = std::min(last, s + 3); break;
+        case vk::page_up: target = s >= 3 ? s - 3 : 0; break;
+        case vk::page_down: target = std::min(last, s + 3); break;
         case vk::end: target = last; break;
         case vk::home: target = 0; break;
         case vk::left:

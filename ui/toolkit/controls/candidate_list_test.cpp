@@ -153,7 +153,7 @@ TEST(CandidateList, KeysMoveTheSelectionAndWrapAround) {
     };
     const Case cases[] = {
         {0, vk::left, 4}, {0, vk::up, 4},   {4, vk::down, 0},  {4, vk::right, 0}, {2, vk::right, 3},
-        {2, vk::prior, 0}, {4, vk::prior, 1}, {2, vk::next, 4}, {0, vk::next, 3}, {2, vk::home, 0},
+        {2, vk::page_up, 0}, {4, vk::page_up, 1}, {2, vk::page_down, 4}, {0, vk::page_down, 3}, {2, vk::home, 0},
         {2, vk::end, 4},
     };
     for (const Case& c : cases) {
