@@ -185,7 +185,7 @@ TEST_F(PinyinCandidateProviderTest, ClearingCandidateCachesKeepsTheWords) {
     EXPECT_EQ(shuangpin_dictionary().word_cache.size(), 0u);
 }
 
-TEST(PinyinCandidateProviderMissingDatabaseTest, FindsNothingAndCreatesNoFile) {
+TEST(PinyinCandidateProviderMissingDatabaseTest, FindsNothingCreatesNoFileAndFindsTheFileOnceItAppears) {
     testsupport::TempDir dir;
     PinyinCandidateProvider provider(shuangpin::xiaohe_layout(),
                                      user_dictionary::RuntimeDirectories::defaults(app::DataPaths{dir.path()}));
@@ -197,6 +197,16 @@ TEST(PinyinCandidateProviderMissingDatabaseTest, FindsNothingAndCreatesNoFile) {
     }
     EXPECT_NE(provider.shuangpin_engine().quanpin_fallback(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(dir / "orvel.db"));
+
+    // Installed later, the file is found by the next query of either scheme, nothing cached
+    // from before standing in its way.
+    testsupport::build_main_dictionary(dir / "orvel.db", {{"ni'hao", "你好", 100}});
+    for (const QueryRequest& r : {request_for(SchemeType::Quanpin, "nihao", "ni'hao"),
+                                  request_for(SchemeType::Shuangpin, "nihc")}) {
+        const auto list = provider.query(r);
+        ASSERT_FALSE(list.empty()) << r.input;
+        EXPECT_EQ(list.front().text, "你好") << r.input;
+    }
 }
 
 }  // namespace

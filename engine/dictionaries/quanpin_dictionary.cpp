@@ -49,14 +49,11 @@ QuanpinDictionary::QuanpinDictionary(std::string database_path, user_dictionary:
       database_path_(database_path.empty() ? directories_.dictionary_path("orvel.db").string()
                                            : std::move(database_path)) {
     // Read-write for the user-word edits, but a missing file stays missing: an empty database
-    // created here would hide the fault and be taken for the real one later.
-    if (!database_path_.empty())
-        connection_ = sqlite_db::open(std::filesystem::path(database_path_), sqlite_db::OpenMode::read_write,
-                                      kBusyTimeoutMs);
+    // created here would be taken for the real one later. It is opened once it appears.
+    open_dictionary_if_present(database_path_, kBusyTimeoutMs, connection_, statements_);
     if (!connection_ && diagnostic_log::enabled())
         diagnostic_log::write(app::utf8_to_wide("Dictionary database \"" + database_path_ +
-                                           "\" cannot be opened; full-pinyin look-ups find nothing"));
-    warm_up_lookup_statements(connection_.get(), statements_);
+                                                "\" cannot be opened; full-pinyin look-ups find nothing"));
     poll_data_version();
 }
 
@@ -78,6 +75,8 @@ void QuanpinDictionary::clear_caches() {
 void QuanpinDictionary::clear_candidate_cache() { candidate_cache.clear(); }
 
 void QuanpinDictionary::poll_data_version() {
+    // Whatever was found while the file was missing is stale once it appears.
+    if (open_dictionary_if_present(database_path_, kBusyTimeoutMs, connection_, statements_)) clear_caches();
     if (data_version_moved(connection_.get(), statements_, data_version_)) clear_caches();
 }
 
@@ -204,8 +203,9 @@ std::vector<std::string> QuanpinDictionary::syllables_for(const std::string& inp
 }
 
 std::vector<schemes::WordItem> QuanpinDictionary::fuzzy_candidates(const std::string& key, std::uint32_t mask) {
-    if (mask == 0 || !connection_) return {};
+    if (mask == 0) return {};
     poll_data_version();
+    if (!connection_) return {};
     const std::string cache_key = "fuzzy:" + std::to_string(mask) + ":" + key;
     if (const auto* hit = candidate_cache.find(cache_key)) return *hit;
 

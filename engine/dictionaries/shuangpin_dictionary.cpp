@@ -27,14 +27,11 @@ ShuangpinDictionary::ShuangpinDictionary(const ShuangpinLayout& layout, user_dic
       keyboard_model_{directories_.resource_path("sentence-model.safetensors").string(), nullptr, false},
       helpcode_table_(helpcode::load_table(directories_.resource_directory, helpcode::current_schema())) {
     // Read-write for the user-word edits, but a missing file stays missing: an empty database
-    // created here would be taken for the real one later.
-    if (!database_path_.empty())
-        connection_ = sqlite_db::open(std::filesystem::path(database_path_), sqlite_db::OpenMode::read_write,
-                                      kBusyTimeoutMs);
+    // created here would be taken for the real one later. It is opened once it appears.
+    quanpin::open_dictionary_if_present(database_path_, kBusyTimeoutMs, connection_, statements_);
     if (!connection_ && diagnostic_log::enabled())
         diagnostic_log::write(app::utf8_to_wide("Dictionary database \"" + database_path_ +
                                                 "\" cannot be opened; double-pinyin look-ups find nothing"));
-    quanpin::warm_up_lookup_statements(connection_.get(), statements_);
     poll_data_version();
 }
 
@@ -59,6 +56,8 @@ void ShuangpinDictionary::clear_candidate_caches() {
 }
 
 void ShuangpinDictionary::poll_data_version() {
+    // Whatever was found while the file was missing is stale once it appears.
+    if (quanpin::open_dictionary_if_present(database_path_, kBusyTimeoutMs, connection_, statements_)) clear_caches();
     if (quanpin::data_version_moved(connection_.get(), statements_, data_version_)) clear_caches();
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -159,6 +160,18 @@ std::vector<DictionaryRow> lookup_single_syllable_prefix(sqlite3* db, const std:
     const std::string sql = "SELECT \"key\", \"value\", \"weight\" FROM " + sqlite_db::quote_identifier(table) +
                             " WHERE \"key\" >= ?1 AND \"key\" < ?2 ORDER BY \"weight\" DESC LIMIT ?3";
     return run_row_query(db, nullptr, sql, {prefix, prefix + "{"}, limit);
+}
+
+bool open_dictionary_if_present(const std::string& path, int busy_timeout_ms, sqlite_db::Connection& connection,
+                                sqlite_db::StatementCache& statements) {
+    if (connection || path.empty()) return false;
+    std::error_code error;
+    // A cheap check first: a missing file is polled at every key stroke.
+    if (!std::filesystem::exists(std::filesystem::path(path), error)) return false;
+    connection = sqlite_db::open(std::filesystem::path(path), sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    if (!connection) return false;
+    warm_up_lookup_statements(connection.get(), statements);
+    return true;
 }
 
 void warm_up_lookup_statements(sqlite3* db, sqlite_db::StatementCache& statements) {

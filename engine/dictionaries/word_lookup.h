@@ -58,6 +58,11 @@ inline constexpr std::size_t kSingleLetterPage = 24;
 // True when a connection other than this one has written the database since the version in
 // `seen` was read (a first poll only records it); `seen` then holds the current version.
 bool data_version_moved(sqlite3* db, sqlite_db::StatementCache& statements, std::int64_t& seen);
+// Opens orvel.db read-write when `connection` is still closed and the file exists now, then
+// prepares the first statements; a missing file is never created, so a dictionary started
+// before the data was installed finds it once it appears. True when this call opened it.
+bool open_dictionary_if_present(const std::string& path, int busy_timeout_ms, sqlite_db::Connection& connection,
+                                sqlite_db::StatementCache& statements);
 // Prepares the first statements a dictionary needs (word and lattice look-ups of "n" and
 // "ni"), before the first key stroke.
 void warm_up_lookup_statements(sqlite3* db, sqlite_db::StatementCache& statements);
