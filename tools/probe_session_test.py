@@ -59,6 +59,15 @@ class SmallFolderTest(unittest.TestCase):
             self.assertEqual((preedit, offsets), ("ni'hao", [0, 2, 5]))
             self.assertEqual(candidates[0], ["你好", "0", "2000", "ni'hao", "ni'hao"])
 
+    def test_double_pinyin_session_has_candidates(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tiny_pinyin_database(Path(folder) / "orvel.db", [("ni'hao", "你好", 2000), ("ni", "你", 1000)])
+            code, out, err = run_session(folder, "shuangpin", "nihc")  # xiaohe: hc is hao
+            self.assertEqual(code, 0, err)
+            candidates = parsed(out)[2]
+            self.assertTrue(candidates, out)
+            self.assertEqual(candidates[0][0], "你好")
+
     def test_a_missing_folder_gives_the_typed_text_and_no_crash(self):
         with tempfile.TemporaryDirectory() as folder:
             for scheme in ("quanpin", "shuangpin", "wubi", "japanese-romaji"):
@@ -80,6 +89,11 @@ class RealDataTest(unittest.TestCase):
         preedit, offsets, candidates = parsed(out)
         self.assertEqual((preedit, offsets), ("ni'hao", [0, 2, 5]))
         self.assertEqual(candidates[0][0], "你好")
+
+    def test_double_pinyin(self):
+        code, out, err = run_session(PREPARED, "shuangpin", "vsgo")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(parsed(out)[2][0][0], "中国")
 
     def test_wubi_and_romaji(self):
         code, out, err = run_session(PREPARED, "wubi", "khlg")

@@ -98,6 +98,18 @@ bool PinyinCandidateProvider::expand_single_letter(const schemes::QueryRequest& 
     return expanded;
 }
 
+bool PinyinCandidateProvider::can_expand_single_letter(const schemes::QueryRequest& request,
+                                                       const std::vector<WordItem>& candidates) const {
+    if (request.scheme_type == SchemeType::Quanpin) return quanpin_.can_expand_single_letter(request, candidates);
+    if (request.scheme_type == SchemeType::Shuangpin) return shuangpin_.can_expand_single_letter(request, candidates);
+    return false;
+}
+
+void PinyinCandidateProvider::set_helpcode_table(const helpcode::HelpcodeTable& table) {
+    quanpin_.set_helpcode_table(table);
+    shuangpin_.set_helpcode_table(table);
+}
+
 void PinyinCandidateProvider::clear_candidate_caches() {
     quanpin_.clear_candidate_cache();
     shuangpin_.clear_candidate_caches();

@@ -37,10 +37,15 @@ public:
     // Replaces a full first page of a lone letter by all its entries; on true every item of the
     // list, old and new, carries the request's scheme.
     bool expand_single_letter(const schemes::QueryRequest& request, std::vector<schemes::WordItem>& candidates);
+    // A lone letter whose list holds its full first page, so more of its entries exist.
+    bool can_expand_single_letter(const schemes::QueryRequest& request,
+                                  const std::vector<schemes::WordItem>& candidates) const;
     // Finished lists only; words, memos and resolver caches stay.
     void clear_candidate_caches();
     // Double pinyin only: true when a request typed with direct help codes was rewritten.
     bool resolve_direct_helpcode(schemes::QueryRequest& request);
+    // A new help-code schema: both engines take the table and drop what they cached under the old.
+    void set_helpcode_table(const helpcode::HelpcodeTable& table);
 
     QuanpinEngine& quanpin_engine() { return quanpin_; }
     shuangpin::ShuangpinEngine& shuangpin_engine() { return shuangpin_; }
