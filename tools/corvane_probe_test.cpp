@@ -313,6 +313,60 @@ TEST_F(CorvaneProbe, RenderMenuReportsItsRowsAndFadesIn) {
         EXPECT_NE(open.out.find(row), std::string::npos) << row << "\n" << open.out;
 }
 
+// A candidate page drawn as the candidate window lays it out: one row line each, and the
+// picture of the reported size.
+TEST_F(CorvaneProbe, RenderCandidatesReportsRowsAndWritesThePicture) {
+    const std::string out = (data / "page.png").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err_has;
+    };
+    const Case cases[] = {
+        {{"render", "candidates", "--out", out}, 2, "usage:"},
+        {{"render", "candidates", "--sample", "--scheme", "quanpin", "nihao", "--out", out}, 2, "usage:"},
+        {{"render", "candidates", "--sample"}, 2, "usage:"},
+        {{"render", "candidates", "--sample", "--columns", "0", "--out", out}, 2, "small whole number"},
+        {{"render", "candidates", "--sample", "--scale", "x", "--out", out}, 2, "small whole number"},
+        {{"render", "candidates", "--sample", "--out", out}, 1, "Cannot load IPA font"},
+    };
+    for (const auto& c : cases) expect(c.args, c.status, "", c.err_has);
+
+    const std::filesystem::path doulos = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
+    const std::filesystem::path charis = "/usr/share/fonts/truetype/charis/CharisSIL-Regular.ttf";
+    if (!std::filesystem::exists(doulos) || !std::filesystem::exists(charis))
+        GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    std::filesystem::copy_file(doulos, data / "ipa" / "DoulosSIL-Regular.ttf");
+    std::filesystem::copy_file(charis, data / "ipa" / "ZovikIPAPlus-Regular.ttf");
+    struct Run {
+        std::vector<std::string> args;
+        std::string first_row;
+        std::size_t rows;
+    };
+    const Run runs[] = {
+        {{"--sample"}, "你好 | ni˨˩˦ xau˨˩˦\n", 9},
+        {{"--sample", "--grid", "--columns", "3", "--selected", "4", "--scale", "2"}, "你好 | ni˨˩˦ xau˨˩˦\n", 9},
+        {{"--scheme", "quanpin", "nihao"}, "你好 | ", 0},
+    };
+    for (const Run& r : runs) {
+        std::vector<std::string> args{"render", "candidates"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        args.insert(args.end(), {"--out", out});
+        const ProbeRun run = run_probe(data.path(), args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        unsigned width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(run.out.c_str(), "size %u %u", &width, &height), 2) << run.out;
+        const std::size_t first = run.out.find("row 0 ");
+        ASSERT_NE(first, std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(r.first_row, first), std::string::npos) << run.out;
+        if (r.rows > 0) EXPECT_NE(run.out.find("row " + std::to_string(r.rows - 1) + " "), std::string::npos) << run.out;
+        const auto written = orvelui::ImageDecoder::DecodeFile(out, orvelui::kRendererImageLimits);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->width, width);
+        EXPECT_EQ(written->height, height);
+    }
+}
+
 TEST_F(CorvaneProbe, SkinSubcommands) {
     const auto skins = data / "skins";
     testsupport::SkinText dusk{.id = "dusk"};

@@ -131,6 +131,24 @@ class RealPinyinTest(unittest.TestCase):
         for keys in ("zhongg", "nih"):
             self.assertTrue(self.texts(keys), keys)
 
+    def test_the_rendered_page_shows_the_first_candidate_with_its_ipa(self):
+        with tempfile.TemporaryDirectory() as home:
+            png = Path(home) / "p.png"
+            env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(PREPARED), HOME=home,
+                       XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
+            done = subprocess.run([PROBE, "render", "candidates", "--scheme", "quanpin", "nihao", "--out", str(png)],
+                                  env=env, capture_output=True, timeout=120)
+            self.assertEqual(done.returncode, 0, done.stderr.decode("utf-8", "replace"))
+            lines = done.stdout.decode("utf-8").splitlines()
+            width, height = (int(v) for v in lines[0].split()[1:3])
+            text, ipa = lines[1].split(" ", 6)[6].split(" | ")
+            self.assertEqual(text, "你好")
+            self.assertTrue(ipa.strip(), lines[1])
+            header = png.read_bytes()[:24]
+            self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual((int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")),
+                             (width, height))
+
 
 class ShuangpinTest(unittest.TestCase):
     ROWS = [("zhong'guo", "中国", 2000), ("zhang'guo", "张国", 700), ("zhong", "中", 1000)]

@@ -3,6 +3,7 @@
 // own file here and registers itself; output is plain text, one item per line.
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,18 @@ using Handler = int (*)(const Args& args, const app::DataPaths& data, std::ostre
 struct Registrar {
     Registrar(const char* name, const char* usage, Handler handler);
 };
+
+// One candidate as `query` lists it: its text and its pinyin (syllables joined with
+// apostrophes; empty when it has none).
+struct QueriedCandidate {
+    std::string text;
+    std::string pinyin;
+};
+
+// The candidates a scheme's provider gives for `keys` typed into it, as `query` lists them;
+// nullopt for a scheme `query` does not know.
+std::optional<std::vector<QueriedCandidate>> query_candidates(const std::string& scheme, const std::string& keys,
+                                                              const app::DataPaths& data);
 
 // A candidate limit given on the command line: a whole decimal number, nothing else.
 bool parse_limit(const std::string& text, int& limit);

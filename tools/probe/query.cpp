@@ -86,6 +86,12 @@ const QueryScheme kSchemes[] = {
     {"wubi", make_wubi, query_wubi, item_key},
 };
 
+const QueryScheme* find_scheme(const std::string& name) {
+    for (const QueryScheme& s : kSchemes)
+        if (name == s.name) return &s;
+    return nullptr;
+}
+
 // Keys are typed as on a US keyboard ({bs}, {enter} and {esc} stand for those keys). Prints one
 // candidate a line: text, kind, weight and key (full and double pinyin: the reading), separated
 // by tabs. Double pinyin types under --layout (xiaohe when none is given).
@@ -106,9 +112,7 @@ int query_command(const probe::Args& args, const app::DataPaths& data, std::ostr
             keys.push_back(args[i]);
         }
     }
-    const QueryScheme* entry = nullptr;
-    for (const QueryScheme& s : kSchemes)
-        if (scheme_name == s.name) entry = &s;
+    const QueryScheme* entry = find_scheme(scheme_name);
     if (entry == nullptr || keys.size() != 1) {
         err << "usage: " << kUsage << '\n';
         return 2;
@@ -126,5 +130,18 @@ int query_command(const probe::Args& args, const app::DataPaths& data, std::ostr
 }
 
 }  // namespace
+
+std::optional<std::vector<probe::QueriedCandidate>> probe::query_candidates(const std::string& scheme_name,
+                                                                            const std::string& keys,
+                                                                            const app::DataPaths& data) {
+    const QueryScheme* entry = find_scheme(scheme_name);
+    if (entry == nullptr) return std::nullopt;
+    const std::unique_ptr<schemes::IInputScheme> scheme = entry->make_scheme();
+    schemes::type_text(*scheme, keys);
+    std::vector<QueriedCandidate> found;
+    for (const schemes::WordItem& item : entry->query(data, scheme->build_query()))
+        found.push_back({item.text, item.pinyin});
+    return found;
+}
 
 PROBE_COMMAND(query, kUsage, query_command);

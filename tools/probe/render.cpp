@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/candidates/ipa/rule_selection.h"
+#include "engine/candidates/ipa/transcription.h"
 #include "platform/utf16.h"
 #include "tools/probe/probe.h"
+#include "ui/toolkit/controls/candidate_list.h"
+#include "ui/toolkit/controls/sample_candidate_page.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/image_decoder.h"
 #include "ui/toolkit/media/text_layout.h"
@@ -23,6 +27,7 @@
 #include "ui/toolkit/visuals/panels.h"
 #include "ui/toolkit/visuals/popup.h"
 #include "ui/toolkit/visuals/visual_root.h"
+#include "ui/toolkit/visuals/window.h"
 #include "ui/toolkit/window/window_renderer.h"
 
 namespace {
@@ -30,7 +35,9 @@ namespace {
 constexpr const char* kUsage =
     "render text [--family F] [--size S] [--font-file P]... --out PNG TEXT\n"
     "       corvane-probe render card [--border-image FILE] [--at MS] --out PNG\n"
-    "       corvane-probe render menu [--at MS] --out PNG";
+    "       corvane-probe render menu [--at MS] --out PNG\n"
+    "       corvane-probe render candidates [--scheme S INPUT | --sample] [--grid --columns N] [--selected I] "
+    "[--scale K] --out PNG";
 constexpr float kDefaultSize = 24;
 constexpr float kMaxSize = 1000;
 
@@ -315,12 +322,127 @@ int render_menu(const probe::Args& args, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-int render_command(const probe::Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
+bool parse_count(const std::string& text, int& value, int max) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && stop == end && value >= 0 && value <= max;
+}
+
+constexpr std::size_t kPageSize = 9;
+constexpr float kListWidth = 120;  // DIPs a column of the grid, and the most a list row takes
+constexpr orvelui::ColorF kDarkClear{0x20 / 255.0f, 0x20 / 255.0f, 0x20 / 255.0f, 1};
+
+// The first page of a scheme's candidates, each with its IPA under the selected rule.
+std::vector<orvelui::CandidateListItem> queried_page(const std::vector<probe::QueriedCandidate>& found,
+                                                     const app::DataPaths& data) {
+    const ipa::TranscriptionTable& table = ipa::current_transcription_table(data.ipa_folder());
+    std::vector<orvelui::CandidateListItem> page;
+    for (const probe::QueriedCandidate& c : found) {
+        if (page.size() == kPageSize) break;
+        const ipa::Transcription ipa = ipa::readings_for({}, table, c.text, c.pinyin);
+        page.push_back(orvelui::CandidateRow(platform::utf8_to_utf16(std::to_string(page.size() + 1)),
+                                             platform::utf8_to_utf16(c.text), platform::utf8_to_utf16(ipa.ipa)));
+    }
+    return page;
+}
+
+// render candidates: a candidate page as the candidate window lays it out (rows of label, text
+// and the IPA line in the IPA font) on a dark background, at `--scale` times 96 DPI. Prints
+// "size W H" and one "row I X Y W H TEXT | ANNOTATION" per row, in pixels.
+int render_candidates(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
+    std::string scheme, input, png;
+    bool sample = false, grid = false;
+    int columns = 3, selected = 0, scale = 1;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--sample") {
+            sample = true;
+        } else if (arg == "--grid") {
+            grid = true;
+        } else if (arg == "--scheme" || arg == "--out" || arg == "--columns" || arg == "--selected" || arg == "--scale") {
+            if (i + 1 >= args.size()) return usage(err);
+            const std::string& value = args[++i];
+            if (arg == "--scheme") {
+                scheme = value;
+                if (i + 1 >= args.size()) return usage(err);
+                input = args[++i];
+            } else if (arg == "--out") {
+                png = value;
+            } else if ((arg == "--columns" && (!parse_count(value, columns, 9) || columns == 0)) ||
+                       (arg == "--selected" && !parse_count(value, selected, 8)) ||
+                       (arg == "--scale" && (!parse_count(value, scale, 4) || scale == 0))) {
+                err << "render: " << arg << " takes a small whole number, not " << value << "\n";
+                return 2;
+            }
+        } else {
+            return usage(err);
+        }
+    }
+    if (png.empty() || sample == !scheme.empty()) return usage(err);
+    if (const std::string failed = orvelui::Fonts::LoadIpaFonts(data.ipa_folder()); !failed.empty()) {
+        err << "render: " << failed << " from " << data.ipa_folder().string() << "\n";
+        return 1;
+    }
+    std::vector<orvelui::CandidateListItem> page;
+    if (sample) {
+        page = orvelui::SampleCandidatePage();
+    } else {
+        const auto found = probe::query_candidates(scheme, input, data);
+        if (!found) {
+            err << "render: no scheme " << scheme << "\n";
+            return 2;
+        }
+        page = queried_page(*found, data);
+    }
+
+    auto list = std::make_shared<orvelui::CandidateList>(28);
+    if (grid) {
+        orvelui::CandidateListStyle style;
+        style.MaxColumns = columns;
+        list->SetStyle(style);
+        list->SetLayoutMode(orvelui::CandidateList::kGridLayout);
+    }
+    list->SetItems(std::move(page));
+    list->SetSelectedIndex(static_cast<std::size_t>(selected));
+    const float available = grid ? kListWidth * static_cast<float>(columns) : 1000;
+    const orvelui::SizeF size = list->Measure({available, 100000});
+    const float dpi = 96.0f * static_cast<float>(scale);
+    list->Arrange({0, 0, size.width, size.height});
+    const orvelui::PixelRect area = orvelui::DipsRectToPixelsAt({0, 0, size.width, size.height}, dpi);
+    const orvelui::PixelSize pixels{static_cast<std::uint32_t>(std::max(1, area.right)),
+                                    static_cast<std::uint32_t>(std::max(1, area.bottom))};
+
+    orvelui::OffscreenPresenter presenter(pixels, dpi);
+    orvelui::WindowRenderer renderer;
+    if (!renderer.BindHwndTarget(&presenter)) {
+        err << "render: no surface of " << pixels.width << " x " << pixels.height << " pixels\n";
+        return 1;
+    }
+    renderer.BeginFrame();
+    renderer.BeginDraw();
+    renderer.Context()->Clear(kDarkClear);
+    list->Render(renderer);
+    if (renderer.EndDraw() != 0 || !presenter.SavePng(png)) {
+        err << "render: cannot write " << png << "\n";
+        return 1;
+    }
+    out << "size " << pixels.width << " " << pixels.height << "\n";
+    for (std::size_t i = 0; i < list->ItemCount(); ++i) {
+        const orvelui::PixelRect r = orvelui::DipsRectToPixelsAt(list->ItemRect(i), dpi);
+        const orvelui::CandidateListItem& item = *list->ItemAt(i);
+        out << "row " << i << " " << r.left << " " << r.top << " " << r.right - r.left << " " << r.bottom - r.top << " "
+            << platform::utf16_to_utf8(item.Text) << " | " << platform::utf16_to_utf8(item.Annotation) << "\n";
+    }
+    return 0;
+}
+
+int render_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     if (args.empty()) return usage(err);
     const probe::Args rest(args.begin() + 1, args.end());
     if (args.front() == "text") return render_text(rest, out, err);
     if (args.front() == "card") return render_card(rest, out, err);
     if (args.front() == "menu") return render_menu(rest, out, err);
+    if (args.front() == "candidates") return render_candidates(rest, data, out, err);
     return usage(err);
 }
 

@@ -38,6 +38,9 @@ void ApplyCustomFallback(TextFormat& format, const std::vector<std::u16string>& 
 // Every family of every loaded file, in load order.
 void ApplyPrivateFallback(TextFormat& format);
 
+// The family of the first IPA font, the one IPA annotations are drawn in.
+inline constexpr char16_t kIpaFamily[] = u"Doulos SIL";
+
 // The server's start-up step: loads the two IPA fonts of `ipa_folder`, Doulos SIL first. Empty when
 // both loaded, else why not; the server then exits with platform::kExitIpaResources.
 std::string LoadIpaFonts(const std::filesystem::path& ipa_folder);
