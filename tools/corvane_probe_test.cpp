@@ -359,7 +359,9 @@ TEST_F(CorvaneProbe, RenderCandidatesReportsRowsAndWritesThePicture) {
         const std::size_t first = run.out.find("row 0 ");
         ASSERT_NE(first, std::string::npos) << run.out;
         EXPECT_NE(run.out.find(r.first_row, first), std::string::npos) << run.out;
-        if (r.rows > 0) EXPECT_NE(run.out.find("row " + std::to_string(r.rows - 1) + " "), std::string::npos) << run.out;
+        if (r.rows > 0) {
+            EXPECT_NE(run.out.find("row " + std::to_string(r.rows - 1) + " "), std::string::npos) << run.out;
+        }
         const auto written = orvelui::ImageDecoder::DecodeFile(out, orvelui::kRendererImageLimits);
         ASSERT_TRUE(written);
         EXPECT_EQ(written->width, width);
