@@ -136,10 +136,12 @@ std::optional<std::vector<probe::QueriedCandidate>> probe::query_candidates(cons
                                                                             const app::DataPaths& data) {
     const QueryScheme* entry = find_scheme(scheme_name);
     if (entry == nullptr) return std::nullopt;
-    const std::unique_ptr<schemes::IInputScheme> scheme = entry->make_scheme();
+    // Double pinyin types under the default layout.
+    const shuangpin::ShuangpinLayout& layout = shuangpin::xiaohe_layout();
+    const std::unique_ptr<schemes::IInputScheme> scheme = entry->make_scheme(layout);
     schemes::type_text(*scheme, keys);
     std::vector<QueriedCandidate> found;
-    for (const schemes::WordItem& item : entry->query(data, scheme->build_query()))
+    for (const schemes::WordItem& item : entry->query(QueryContext{data, layout}, scheme->build_query()))
         found.push_back({item.text, item.pinyin});
     return found;
 }
