@@ -9,12 +9,13 @@ checked when built.
 """
 
 import os
-import sqlite3
 import subprocess
 import sys
 import tempfile
 import unittest
 from pathlib import Path
+
+from probe_query_test import tiny_pinyin_database
 
 ROOT = Path(__file__).resolve().parent.parent
 PROBE = None
@@ -35,18 +36,6 @@ def parsed(stdout):
     preedit = lines[0].removeprefix("preedit: ")
     offsets = lines[1].removeprefix("offsets:").split()
     return preedit, [int(o) for o in offsets], [line.split("\t") for line in lines[2:]]
-
-
-def tiny_pinyin_database(path, rows):
-    """orvel.db with the pinyin tables the (key, value, weight) rows need."""
-    db = sqlite3.connect(path)
-    for key, value, weight in rows:
-        syllables = key.split("'")
-        table = f"tbl_{len(syllables)}_{key[0]}"
-        db.execute(f"CREATE TABLE IF NOT EXISTS {table}(key TEXT, jp TEXT, value TEXT, weight INTEGER)")
-        db.execute(f"INSERT INTO {table} VALUES(?,?,?,?)", (key, "".join(s[0] for s in syllables), value, weight))
-    db.commit()
-    db.close()
 
 
 class SmallFolderTest(unittest.TestCase):
