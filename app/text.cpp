@@ -1,5 +1,6 @@
 #include "app/text.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/utf16.h"
@@ -10,6 +11,10 @@ std::u16string utf8_to_wide(const std::string& text) { return platform::utf8_to_
 
 std::string wide_to_utf8(const std::u16string& text) {
     return platform::utf16_to_utf8(text, platform::AfterUnpairedHigh::skipped);
+}
+
+bool is_lowercase_ascii_word(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_lower);
 }
 
 std::string join_strings(const std::vector<std::string>& parts, const std::string& separator) {

@@ -2,6 +2,7 @@
 // UTF-8 inside the engine, UTF-16 at the pipes and windows.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app {
@@ -18,6 +19,13 @@ std::vector<std::string> split_on_char(const std::string& text, char separator);
 // Split at "'"; an empty text gives no piece at all.
 std::vector<std::string> split_at_apostrophes(const std::string& text);
 std::vector<std::u16string> split_on_comma(std::u16string text);
+
+// ASCII classes for codes and keys; no locale applies to them.
+constexpr bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_ascii_letter(char c) { return is_ascii_lower(c) || is_ascii_upper(c); }
+// Not empty, and nothing but 'a' to 'z'.
+bool is_lowercase_ascii_word(std::string_view text);
 
 // The USERNAME environment variable, or "" when unset.
 std::string current_user_name();

@@ -3,16 +3,11 @@
 
 #include <string>
 
+#include "app/text.h"
 #include "engine/schemes/shuangpin_composition.h"
 #include "session/session_state.h"
 
 namespace tarnwick {
-
-namespace {
-
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-}  // namespace
 
 bool InputSession::accepts_separator(std::size_t position) const {
     if (scheme_type() != schemes::SchemeType::Shuangpin || ipa_mode_) return false;
@@ -37,7 +32,7 @@ bool InputSession::can_add_help_code(std::size_t position) const {
     if (position < input.size() && input[position] == '/') return false;
     // A key pair (whose second key may be the semicolon) and two help letters.
     const char* p = input.data() + position - 4;
-    return is_letter(p[0]) && (is_letter(p[1]) || p[1] == ';') && is_letter(p[2]) && is_letter(p[3]);
+    return app::is_ascii_letter(p[0]) && (app::is_ascii_letter(p[1]) || p[1] == ';') && app::is_ascii_letter(p[2]) && app::is_ascii_letter(p[3]);
 }
 
 bool InputSession::has_segment_choice() const {

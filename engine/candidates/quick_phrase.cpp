@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/text.h"
 #include "engine/schemes/readonly_db_pool.h"
 
 namespace quick_phrase {
@@ -18,15 +19,11 @@ constexpr const char* kPrefixSql =
 using schemes::CandidateQueryResult;
 using schemes::WordItem;
 
-bool is_key(const std::string& input) {
-    return !input.empty() && std::all_of(input.begin(), input.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
 }  // namespace
 
 CandidateQueryResult query(const app::DataPaths& data, const std::string& input, const std::filesystem::path& path,
                            int limit, bool exact) {
-    if (!is_key(input) || limit <= 0) return {};
+    if (!app::is_lowercase_ascii_word(input) || limit <= 0) return {};
     if (path.empty()) return CandidateQueryResult::failure(kUnavailable);
     const auto db = tarnwick::local_modes::shared_read_only_connection(data, path);
     if (!db) return CandidateQueryResult::failure(kUnavailable);

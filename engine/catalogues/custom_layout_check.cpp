@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "app/text.h"
 #include "engine/catalogues/shuangpin_text.h"
 
 namespace custom_scheme {
@@ -30,11 +31,10 @@ bool contains(const std::array<std::string_view, N>& table, const std::string& t
     return std::find(table.begin(), table.end(), text) != table.end();
 }
 
-bool is_letter(char c) { return c >= 'a' && c <= 'z'; }
-bool is_initial_key(const std::string& v) { return v.size() == 1 && is_letter(v[0]); }
-bool is_final_key(const std::string& v) { return v.size() == 1 && (is_letter(v[0]) || v[0] == ';'); }
+bool is_initial_key(const std::string& v) { return v.size() == 1 && app::is_ascii_lower(v[0]); }
+bool is_final_key(const std::string& v) { return v.size() == 1 && (app::is_ascii_lower(v[0]) || v[0] == ';'); }
 bool is_zero_initial_code(const std::string& v) {
-    return v.size() == 2 && is_letter(v[0]) && (is_letter(v[1]) || v[1] == ';');
+    return v.size() == 2 && app::is_ascii_lower(v[0]) && (app::is_ascii_lower(v[1]) || v[1] == ';');
 }
 
 // A fixed visiting order for the maps read from a file: ascending key bytes.

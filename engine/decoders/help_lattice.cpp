@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/text.h"
 #include "engine/catalogues/shuangpin_layout.h"
 #include "engine/catalogues/shuangpin_text.h"
 #include "engine/schemes/shuangpin_pairs.h"
@@ -9,9 +10,6 @@
 
 namespace direct_helpcode {
 namespace {
-
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 // Positions reachable from the start through separators and the edges the test admits.
 template <class Admit>
@@ -41,7 +39,7 @@ HelpLattice build_lattice(const std::string& input, const shuangpin::ShuangpinLa
     const bool uppercase_trigger = flags.uppercase && !relaxed;
     // A letter that may start an edge or be a first help letter.
     auto plain_letter = [&](std::uint64_t i) {
-        return is_letter(input[i]) && !(uppercase_trigger && is_upper(input[i]));
+        return app::is_ascii_letter(input[i]) && !(uppercase_trigger && app::is_ascii_upper(input[i]));
     };
 
     HelpLattice lattice;
@@ -65,12 +63,12 @@ HelpLattice build_lattice(const std::string& input, const shuangpin::ShuangpinLa
                     const char h1 = pinyin::to_lower_ascii(input[i + 2]);
                     if (has_helpcode(syllable, h1, 0))
                         out.push_back({i, i + 3, keys, syllable, h1, 0, EdgeKind::one_letter});
-                    if (i + 3 < n && is_letter(input[i + 3])) {
+                    if (i + 3 < n && app::is_ascii_letter(input[i + 3])) {
                         const char h2 = pinyin::to_lower_ascii(input[i + 3]);
                         if (has_helpcode(syllable, h1, h2)) {
                             if (flags.slash && i + 4 < n && input[i + 4] == '/')
                                 out.push_back({i, i + 5, keys, syllable, h1, h2, EdgeKind::slash_terminated});
-                            const EdgeKind kind = flags.uppercase && is_upper(input[i + 3]) ? EdgeKind::uppercase_marked
+                            const EdgeKind kind = flags.uppercase && app::is_ascii_upper(input[i + 3]) ? EdgeKind::uppercase_marked
                                                                                             : EdgeKind::two_letters;
                             out.push_back({i, i + 4, keys, syllable, h1, h2, kind});
                         }

@@ -5,6 +5,7 @@
 #include <array>
 #include <iterator>
 
+#include "app/text.h"
 #include "app/utf8_walk.h"
 
 namespace japanese {
@@ -56,7 +57,6 @@ constexpr std::array<RomajiRow, 165> kRows = {{
 constexpr std::string_view kN = "ん";
 constexpr std::string_view kSmallTsu = "っ";
 
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_vowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
 
 std::string lower_ascii(std::string_view text) {
@@ -128,12 +128,12 @@ RomajiConversion romaji_to_hiragana(std::string_view romaji) {
                 if (next == '\'' || next == 'n') {
                     result.kana += kN;
                     step = 2;
-                } else if (next == '-' || (is_lower(next) && !is_vowel(next) && next != 'y')) {
+                } else if (next == '-' || (app::is_ascii_lower(next) && !is_vowel(next) && next != 'y')) {
                     result.kana += kN;
                     step = 1;
                 }
             }
-        } else if (i + 1 < length && input[i + 1] == c && is_lower(c) && !is_vowel(c)) {
+        } else if (i + 1 < length && input[i + 1] == c && app::is_ascii_lower(c) && !is_vowel(c)) {
             result.kana += kSmallTsu;
             step = 1;
         }
@@ -200,7 +200,7 @@ std::string kana_to_romaji(std::string_view kana) {
     while (i < text.size()) {
         if (text.compare(i, kSmallTsu.size(), kSmallTsu) == 0) {
             const auto* next = match_at(i + kSmallTsu.size());
-            if (next && is_lower(next->second[0]) && !is_vowel(next->second[0]))
+            if (next && app::is_ascii_lower(next->second[0]) && !is_vowel(next->second[0]))
                 result += next->second[0];
             else
                 result += "xtsu";

@@ -12,9 +12,6 @@ namespace {
 
 constexpr char kBackQuote = '`';
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_letter(char c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
-
 // Walks the token grammar once. `on_token` sees every token; returns the final run start.
 template <typename OnToken>
 std::size_t walk_tokens(std::string_view s, UppercaseTriggers triggers, OnToken&& on_token) {
@@ -31,27 +28,27 @@ std::size_t walk_tokens(std::string_view s, UppercaseTriggers triggers, OnToken&
             token.kind = HelpTokenKind::position_code;
             token.letters_start = i + 1;
             std::size_t end = i + 1;
-            if (end < s.size() && is_letter(s[end])) {
+            if (end < s.size() && app::is_ascii_letter(s[end])) {
                 ++end;
-                if (end < s.size() && is_upper(s[end])) ++end;
+                if (end < s.size() && app::is_ascii_upper(s[end])) ++end;
             }
             token.end = end;
         } else if (c == '|') {
             token.kind = HelpTokenKind::end_code;
             token.letters_start = i + 1;
             std::size_t end = i + 1;
-            while (end < s.size() && end < i + 3 && is_letter(s[end])) ++end;
+            while (end < s.size() && end < i + 3 && app::is_ascii_letter(s[end])) ++end;
             token.end = end;
-        } else if (is_upper(c) && (i - run_start) % 2 == 0 && i - run_start >= 2 &&
+        } else if (app::is_ascii_upper(c) && (i - run_start) % 2 == 0 && i - run_start >= 2 &&
                    (triggers.mid_sentence || triggers.end_of_input)) {
             token.letters_start = i;
             std::size_t end = i + 1;
             if (triggers.mid_sentence) {
                 token.kind = HelpTokenKind::position_code;
-                if (end < s.size() && is_upper(s[end])) ++end;
+                if (end < s.size() && app::is_ascii_upper(s[end])) ++end;
             } else {
                 token.kind = HelpTokenKind::end_code;
-                if (end < s.size() && is_letter(s[end])) ++end;
+                if (end < s.size() && app::is_ascii_letter(s[end])) ++end;
             }
             token.end = end;
         } else {
@@ -118,7 +115,7 @@ bool is_pair_boundary(std::string_view composition, std::size_t position,
     if (position < composition.size()) {
         const char c = composition[position];
         if (c == kBackQuote) return false;
-        if ((triggers.mid_sentence || triggers.end_of_input) && is_upper(c)) return false;
+        if ((triggers.mid_sentence || triggers.end_of_input) && app::is_ascii_upper(c)) return false;
     }
     return true;
 }
@@ -127,7 +124,7 @@ bool is_upper_help_letter(std::string_view composition, char16_t character,
                           UppercaseTriggers triggers) {
     if (character < u'A' || character > u'Z') return false;
     return ends_with_open_help_code(composition, triggers) && !composition.empty() &&
-           is_letter(composition.back());
+           app::is_ascii_letter(composition.back());
 }
 
 ParsedComposition analyze_composition(const std::string& composition,

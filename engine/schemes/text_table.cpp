@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/text.h"
 #include "platform/regular_file.h"
 
 namespace tarnwick::local_modes {
@@ -17,10 +18,6 @@ namespace {
 constexpr std::size_t kMaxFieldBytes = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t kMaxTextBytes = std::numeric_limits<std::uint32_t>::max();
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool is_code(std::string_view code) {
-    return !code.empty() && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -47,7 +44,7 @@ void add_line(TextTable& table, std::string_view line) {
     if (second_tab == std::string_view::npos) return;
     const std::string_view code = line.substr(0, first_tab);
     const std::string_view value = line.substr(first_tab + 1, second_tab - first_tab - 1);
-    if (!is_code(code) || value.empty() || code.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) return;
+    if (!app::is_lowercase_ascii_word(code) || value.empty() || code.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) return;
     const auto weight = parse_weight(line.substr(second_tab + 1));
     if (!weight) return;
     if (table.text.size() + code.size() + value.size() > kMaxTextBytes) return;
@@ -112,7 +109,7 @@ std::shared_ptr<const TextTable> cached_table(const std::filesystem::path& path)
 void preload_table(const std::filesystem::path& path) { cached_table(path); }
 
 std::vector<schemes::WordItem> query_text_table(const std::filesystem::path& path, const std::string& query, int limit) {
-    if (limit <= 0 || !is_code(query)) return {};
+    if (limit <= 0 || !app::is_lowercase_ascii_word(query)) return {};
     const auto table = cached_table(path);
     if (!table || table->entries.empty()) return {};
 

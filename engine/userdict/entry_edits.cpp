@@ -4,16 +4,11 @@
 
 #include <utf8.h>
 
+#include "app/text.h"
 #include "engine/userdict/dictionary_attach.h"
 #include "engine/userdict/user_database.h"
 
 namespace user_dictionary {
-
-namespace {
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-}  // namespace
 
 bool delete_entry(const std::string& dictionary_db_path, const std::string& user_db_path, DictionaryKind kind,
                   const std::string& key, const std::string& value) {
@@ -46,7 +41,7 @@ bool delete_english_entry(const std::string& english_db_path, const std::string&
 
 bool add_english_word(const std::string& english_db_path, const std::string& user_db_path, const std::string& word,
                       std::int64_t weight, const EnglishSchemaEnsurer& ensure_schema) {
-    if (word.empty() || word.size() > 64 || !std::all_of(word.begin(), word.end(), is_ascii_letter)) return false;
+    if (word.empty() || word.size() > 64 || !std::all_of(word.begin(), word.end(), app::is_ascii_letter)) return false;
     std::string key = word;
     std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
     if (ensure_schema && !ensure_schema(english_db_path)) return false;

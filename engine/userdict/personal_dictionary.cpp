@@ -28,7 +28,6 @@ constexpr const char* kJournalUpsert =
     "operation=excluded.operation, weight=excluded.weight,display=excluded.display,user_inserted=1,"
     "updated_at=unixepoch()";
 
-bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool all_of(const std::string& text, bool (*test)(char)) { return std::all_of(text.begin(), text.end(), test); }
@@ -77,16 +76,16 @@ ValidatedEntry validate_personal_entry(const PersonalEntry& entry) {
             break;
         }
         case DictionaryKind::wubi:
-            if (normal.key.size() > kMaxWubiCode || !all_of(normal.key, is_lower_letter))
+            if (normal.key.size() > kMaxWubiCode || !all_of(normal.key, app::is_ascii_lower))
                 return refused("Wubi codes contain one to four letters");
             break;
         case DictionaryKind::quick:
             if (normal.key.size() > kMaxQuickCode ||
-                !all_of(normal.key, [](char c) { return is_lower_letter(c) || is_digit(c); }))
+                !all_of(normal.key, [](char c) { return app::is_ascii_lower(c) || is_digit(c); }))
                 return refused("Quick-phrase codes contain one to 32 letters or digits");
             break;
         case DictionaryKind::english:
-            if (normal.key.size() > kMaxEnglishWord || !all_of(normal.key, is_lower_letter) ||
+            if (normal.key.size() > kMaxEnglishWord || !all_of(normal.key, app::is_ascii_lower) ||
                 normal.key != pinyin::to_lower_ascii(normal.value))
                 return refused("English code must match the word's letters, ignoring case");
             break;
@@ -99,7 +98,7 @@ ValidatedEntry validate_personal_entry(const PersonalEntry& entry) {
 bool is_valid_request_id(const std::string& request_id) {
     return request_id.size() <= max_request_id_length &&
            std::all_of(request_id.begin(), request_id.end(), [](char c) {
-               return is_lower_letter(c) || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '_';
+               return app::is_ascii_lower(c) || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '_';
            });
 }
 

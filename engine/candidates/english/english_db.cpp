@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/text.h"
 #include "platform/regular_file.h"
 
 namespace english_db {
@@ -109,10 +110,6 @@ bool migrate_word_table(sqlite3* db, bool had_weight) {
 
 }  // namespace
 
-bool is_lowercase_word(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
 bool ensure_word_table_schema(const std::string& database_path) {
     if (database_path.empty()) return false;
     const auto db = sqlite_db::open(database_path, sqlite_db::OpenMode::read_write_create, kBusyTimeoutMs);
@@ -216,12 +213,12 @@ std::vector<schemes::WordItem> EnglishDictionary::run_word_query(sqlite_db::Stat
 }
 
 std::vector<schemes::WordItem> EnglishDictionary::query_words(const std::string& prefix, int limit) {
-    if (!is_lowercase_word(prefix) || limit <= 0 || !open()) return {};
+    if (!app::is_lowercase_ascii_word(prefix) || limit <= 0 || !open()) return {};
     return run_word_query(prefix_statement_, prefix, limit);
 }
 
 std::vector<schemes::WordItem> EnglishDictionary::query_distinct_words(const std::string& prefix, int limit) {
-    if (!is_lowercase_word(prefix) || limit <= 0 || !prepare_distinct_statement()) return {};
+    if (!app::is_lowercase_ascii_word(prefix) || limit <= 0 || !prepare_distinct_statement()) return {};
     return run_word_query(distinct_statement_, prefix, std::min(limit, kDistinctLimit));
 }
 

@@ -15,9 +15,6 @@ namespace english_db {
 // The schema version this code writes and expects.
 inline constexpr int kSchemaVersion = 3;
 
-// True for a non-empty string of the letters a-z only.
-bool is_lowercase_word(const std::string& text);
-
 // Creates english_words when missing, migrates an old table (no weight column, or a primary
 // key other than (word, display)) to the current one, adds the gloss tables and sets the
 // schema version. A failed migration is rolled back and leaves the old table as it was.

@@ -170,11 +170,6 @@ TEST(CustomTranslations, LineRules) {
     EXPECT_EQ(later.english_to_chinese.at("a"), "b\tc");
 }
 
-TEST(EnglishWordCheck, LowerCaseLettersOnly) {
-    for (const char* yes : {"a", "hello", "z"}) EXPECT_TRUE(english_db::is_lowercase_word(yes)) << yes;
-    for (const char* no : {"", "Hello", "he1", "don't", "a b", "é"}) EXPECT_FALSE(english_db::is_lowercase_word(no)) << no;
-}
-
 // The prepared data folder, when it has been built.
 TEST(EnglishDbPreparedData, CommonWordsAndCharacterGlosses) {
     fs::path folder;
