@@ -133,34 +133,24 @@ void StackPanel::SetSpacing(float spacing) {
     InvalidateMeasure();
 }
 
-SizeF StackPanel::MeasureOverride(SizeF available) {
-    const StackExtent e = MeasureStack(children_, child_sizes_, Deflate(available, Padding()), spacing_, true);
-    content_width_ = e.cross;
-    content_height_ = e.main;
+// ---- LinearStackPanel
+
+SizeF LinearStackPanel::MeasureOverride(SizeF available) {
+    const StackExtent e = MeasureStack(children_, child_sizes_, Deflate(available, Padding()), spacing_, vertical_);
+    content_width_ = vertical_ ? e.cross : e.main;
+    content_height_ = vertical_ ? e.main : e.cross;
     const Thickness& p = Padding();
-    return {std::min(available.width, e.cross + p.left + p.right), std::min(available.height, e.main + p.top + p.bottom)};
+    return {std::min(available.width, content_width_ + p.left + p.right),
+            std::min(available.height, content_height_ + p.top + p.bottom)};
 }
 
-void StackPanel::ArrangeOverride(const RectF& rect) {
+void LinearStackPanel::ArrangeOverride(const RectF& rect) {
     bounds_ = rect;
-    ArrangeStack(children_, child_sizes_, Deflate(rect, Padding()), spacing_, true, vertical_content_alignment_,
-                 horizontal_content_alignment_, content_height_);
-}
-
-// ---- HorizontalStackPanel
-
-SizeF HorizontalStackPanel::MeasureOverride(SizeF available) {
-    const StackExtent e = MeasureStack(children_, child_sizes_, Deflate(available, Padding()), spacing_, false);
-    content_width_ = e.main;
-    content_height_ = e.cross;
-    const Thickness& p = Padding();
-    return {std::min(available.width, e.main + p.left + p.right), std::min(available.height, e.cross + p.top + p.bottom)};
-}
-
-void HorizontalStackPanel::ArrangeOverride(const RectF& rect) {
-    bounds_ = rect;
-    ArrangeStack(children_, child_sizes_, Deflate(rect, Padding()), spacing_, false, horizontal_content_alignment_,
-                 vertical_content_alignment_, content_width_);
+    // Main-axis alignment first, then cross-axis.
+    const Alignment main = vertical_ ? vertical_content_alignment_ : horizontal_content_alignment_;
+    const Alignment cross = vertical_ ? horizontal_content_alignment_ : vertical_content_alignment_;
+    ArrangeStack(children_, child_sizes_, Deflate(rect, Padding()), spacing_, vertical_, main, cross,
+                 vertical_ ? content_height_ : content_width_);
 }
 
 // ---- WrapPanel

@@ -33,18 +33,13 @@ protected:
 };
 
 // Children top to bottom (HorizontalStackPanel: left to right), each measured against the
-// whole inner size.
-class StackPanel : public Panel {
+// whole inner size. The two differ only in direction and default alignments.
+class LinearStackPanel : public Panel {
 public:
-    explicit StackPanel(float spacing) : spacing_(spacing) {}
-
     SizeF MeasureOverride(SizeF available) override;
     void ArrangeOverride(const RectF& final_rect) override;
     void Render(WindowRenderer& renderer) override { RenderChildren(renderer); }
 
-    // Unlike the other setters, an equal value changes nothing.
-    void SetSpacing(float spacing);
-    float Spacing() const { return spacing_; }
     // Stored only: meant for before the first layout.
     void SetHorizontalContentAlignment(Alignment value) { horizontal_content_alignment_ = value; }
     void SetVerticalContentAlignment(Alignment value) { vertical_content_alignment_ = value; }
@@ -52,36 +47,37 @@ public:
     float ContentWidth() const { return content_width_; }
     float ContentHeight() const { return content_height_; }
 
-private:
+protected:
+    LinearStackPanel(float spacing, bool vertical, Alignment horizontal, Alignment vertical_alignment)
+        : spacing_(spacing),
+          vertical_(vertical),
+          horizontal_content_alignment_(horizontal),
+          vertical_content_alignment_(vertical_alignment) {}
+
     float spacing_;
-    Alignment horizontal_content_alignment_ = Alignment::Stretch;
-    Alignment vertical_content_alignment_ = Alignment::Start;
+
+private:
+    bool vertical_;
+    Alignment horizontal_content_alignment_;
+    Alignment vertical_content_alignment_;
     std::vector<SizeF> child_sizes_;
     float content_width_ = 0;
     float content_height_ = 0;
 };
 
-class HorizontalStackPanel : public Panel {
+class StackPanel : public LinearStackPanel {
 public:
-    explicit HorizontalStackPanel(float spacing) : spacing_(spacing) {}
+    explicit StackPanel(float spacing) : LinearStackPanel(spacing, true, Alignment::Stretch, Alignment::Start) {}
 
-    SizeF MeasureOverride(SizeF available) override;
-    void ArrangeOverride(const RectF& final_rect) override;
-    void Render(WindowRenderer& renderer) override { RenderChildren(renderer); }
+    // Unlike the other setters, an equal value changes nothing.
+    void SetSpacing(float spacing);
+    float Spacing() const { return spacing_; }
+};
 
-    void SetHorizontalContentAlignment(Alignment value) { horizontal_content_alignment_ = value; }
-    void SetVerticalContentAlignment(Alignment value) { vertical_content_alignment_ = value; }
-    const std::vector<SizeF>& ChildSizes() const { return child_sizes_; }
-    float ContentWidth() const { return content_width_; }
-    float ContentHeight() const { return content_height_; }
-
-private:
-    float spacing_;
-    Alignment horizontal_content_alignment_ = Alignment::Start;
-    Alignment vertical_content_alignment_ = Alignment::Stretch;
-    std::vector<SizeF> child_sizes_;
-    float content_width_ = 0;
-    float content_height_ = 0;
+class HorizontalStackPanel : public LinearStackPanel {
+public:
+    explicit HorizontalStackPanel(float spacing)
+        : LinearStackPanel(spacing, false, Alignment::Start, Alignment::Stretch) {}
 };
 
 // Flow layout: items left to right, wrapping into rows; never stretched. Ignores Padding.

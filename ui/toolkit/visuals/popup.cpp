@@ -187,52 +187,69 @@ void Popup::Render(WindowRenderer& renderer) {
 
 // Hosts. The dismiss callbacks the popup layer keeps may outlive the host: they hold it weakly.
 
-PopupHost::PopupHost(std::shared_ptr<Visual> content, std::shared_ptr<Popup> popup)
-    : content_(std::move(content)), popup_(std::move(popup)) {
+PopupHostBase::PopupHostBase(std::shared_ptr<Visual> content, std::shared_ptr<Popup> popup, bool repaint_on_toggle)
+    : content_(std::move(content)), popup_(std::move(popup)), repaint_on_toggle_(repaint_on_toggle) {
     if (content_) AdoptChild(content_);
 }
 
-PopupHost::~PopupHost() {
+PopupHostBase::~PopupHostBase() {
     if (content_) ReleaseChild(*content_);
 }
 
-SizeF PopupHost::MeasureOverride(SizeF available) { return content_ ? content_->Measure(available) : SizeF{}; }
+SizeF PopupHostBase::MeasureOverride(SizeF available) { return content_ ? content_->Measure(available) : SizeF{}; }
 
-void PopupHost::ArrangeOverride(const RectF& rect) {
+void PopupHostBase::ArrangeOverride(const RectF& rect) {
     bounds_ = rect;
     if (content_) content_->Arrange(rect);
-    if (popup_) popup_->SetAnchorRect(bounds_);
 }
 
-void PopupHost::Render(WindowRenderer& renderer) {
+void PopupHostBase::Render(WindowRenderer& renderer) {
     if (content_) content_->Render(renderer);
 }
 
-void PopupHost::AttachWindow(WindowLink* window) {
+void PopupHostBase::AttachWindow(WindowLink* window) {
     Visual::AttachWindow(window);
     if (content_) content_->AttachWindow(window);
     if (popup_) popup_->AttachWindow(window);
 }
 
-bool PopupHost::ContainsPoint(const PointF& point) const { return content_ && content_->ContainsPoint(point); }
+bool PopupHostBase::ContainsPoint(const PointF& point) const { return content_ && content_->ContainsPoint(point); }
 
-void PopupHost::OpenPopup() {
+void PopupHostBase::OpenAt(const RectF& anchor) {
     WindowLink* window = Window();
-    if (open_ || window == nullptr || !popup_ || window->Root() == nullptr) return;
-    popup_->SetAnchorRect(bounds_);
+    if (window == nullptr || !popup_ || window->Root() == nullptr) return;
+    VisualRoot* root = window->Root();
+    if (open_) root->ClosePopup(popup_.get(), false);
+    popup_->SetAnchorRect(anchor);
     std::weak_ptr<Visual> self = weak_from_this();
-    window->Root()->OpenPopup(popup_, [self] {
-        if (auto host = std::static_pointer_cast<PopupHost>(self.lock())) host->open_ = false;
+    root->OpenPopup(popup_, [self] {
+        if (auto host = std::static_pointer_cast<PopupHostBase>(self.lock())) {
+            host->open_ = false;
+            if (host->repaint_on_toggle_) host->Invalidate();
+        }
     });
     open_ = true;
     if (Visual* focus = popup_->FindFirstFocusable()) window->SetFocusedVisual(focus);
+    if (repaint_on_toggle_) Invalidate();
 }
 
-void PopupHost::ClosePopup() {
+void PopupHostBase::ClosePopup() {
     WindowLink* window = Window();
     if (!open_ || window == nullptr || !popup_) return;
     if (window->Root() != nullptr) window->Root()->ClosePopup(popup_.get(), false);
     open_ = false;
+    if (repaint_on_toggle_) Invalidate();
+}
+
+// ---- PopupHost
+
+void PopupHost::ArrangeOverride(const RectF& rect) {
+    PopupHostBase::ArrangeOverride(rect);
+    if (popup_) popup_->SetAnchorRect(bounds_);
+}
+
+void PopupHost::OpenPopup() {
+    if (!open_) OpenAt(bounds_);
 }
 
 void PopupHost::TogglePopup() {
@@ -258,61 +275,9 @@ bool PopupHost::OnPointerReleased(PixelPoint point, std::uint32_t keys) {
     return true;
 }
 
-ContextMenuHost::ContextMenuHost(std::shared_ptr<Visual> content, std::shared_ptr<Popup> popup)
-    : content_(std::move(content)), popup_(std::move(popup)) {
-    if (content_) AdoptChild(content_);
-}
-
-ContextMenuHost::~ContextMenuHost() {
-    if (content_) ReleaseChild(*content_);
-}
-
-SizeF ContextMenuHost::MeasureOverride(SizeF available) { return content_ ? content_->Measure(available) : SizeF{}; }
-
-void ContextMenuHost::ArrangeOverride(const RectF& rect) {
-    bounds_ = rect;
-    if (content_) content_->Arrange(rect);
-}
-
-void ContextMenuHost::Render(WindowRenderer& renderer) {
-    if (content_) content_->Render(renderer);
-}
-
-void ContextMenuHost::AttachWindow(WindowLink* window) {
-    Visual::AttachWindow(window);
-    if (content_) content_->AttachWindow(window);
-    if (popup_) popup_->AttachWindow(window);
-}
-
-bool ContextMenuHost::ContainsPoint(const PointF& point) const { return content_ && content_->ContainsPoint(point); }
+// ---- ContextMenuHost
 
 CursorShape ContextMenuHost::GetCursor() const { return content_ ? content_->GetCursor() : CursorShape::Arrow; }
-
-void ContextMenuHost::OpenPopupAt(const PointF& point) {
-    WindowLink* window = Window();
-    if (window == nullptr || !popup_ || window->Root() == nullptr) return;
-    VisualRoot* root = window->Root();
-    if (open_) root->ClosePopup(popup_.get(), false);
-    popup_->SetAnchorRect({point.x, point.y, 1, 1});
-    std::weak_ptr<Visual> self = weak_from_this();
-    root->OpenPopup(popup_, [self] {
-        if (auto host = std::static_pointer_cast<ContextMenuHost>(self.lock())) {
-            host->open_ = false;
-            host->Invalidate();
-        }
-    });
-    open_ = true;
-    if (Visual* focus = popup_->FindFirstFocusable()) window->SetFocusedVisual(focus);
-    Invalidate();
-}
-
-void ContextMenuHost::ClosePopup() {
-    WindowLink* window = Window();
-    if (!open_ || window == nullptr || !popup_) return;
-    if (window->Root() != nullptr) window->Root()->ClosePopup(popup_.get(), false);
-    open_ = false;
-    Invalidate();
-}
 
 bool ContextMenuHost::OnRightClick(PixelPoint point, std::uint32_t) {
     if (Window() == nullptr) return false;

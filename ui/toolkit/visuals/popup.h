@@ -7,6 +7,7 @@
 // never written to. UI thread only.
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ui/toolkit/visuals/visual.h"
@@ -82,10 +83,10 @@ private:
     float anim_from_scale_ = 1;
 };
 
-class PopupHost : public Visual {
+// What both hosts share: a content visual shown in place, and a popup opened over it.
+class PopupHostBase : public Visual {
 public:
-    PopupHost(std::shared_ptr<Visual> content, std::shared_ptr<Popup> popup);
-    ~PopupHost() override;
+    ~PopupHostBase() override;
 
     SizeF MeasureOverride(SizeF available) override;
     void ArrangeOverride(const RectF& final_rect) override;
@@ -95,53 +96,54 @@ public:
     Visual* HitTest(const PointF& point) override { return ContainsPoint(point) ? this : nullptr; }
     Visual* HitTestFocusable(const PointF&) override { return nullptr; }
     Visual* FindFirstFocusable() override { return nullptr; }
+    bool KeepsPopupsOpen() const override { return true; }
+
+    // Without running the dismiss callback.
+    void ClosePopup();
+    bool IsOpen() const { return open_; }
+    const std::shared_ptr<Popup>& GetPopup() const { return popup_; }
+
+protected:
+    // `repaint_on_toggle`: the host looks different while its popup is open.
+    PopupHostBase(std::shared_ptr<Visual> content, std::shared_ptr<Popup> popup, bool repaint_on_toggle);
+    // Opens the popup against `anchor`, first closing it when open.
+    void OpenAt(const RectF& anchor);
+
+    std::shared_ptr<Visual> content_;
+    std::shared_ptr<Popup> popup_;
+    bool open_ = false;
+
+private:
+    bool repaint_on_toggle_;
+};
+
+class PopupHost : public PopupHostBase {
+public:
+    PopupHost(std::shared_ptr<Visual> content, std::shared_ptr<Popup> popup)
+        : PopupHostBase(std::move(content), std::move(popup), false) {}
+
+    void ArrangeOverride(const RectF& final_rect) override;
     bool OnPointerPressed(PixelPoint point, std::uint32_t keys) override;
     bool OnPointerReleased(PixelPoint point, std::uint32_t keys) override;
     CursorShape GetCursor() const override { return CursorShape::Hand; }
-    bool KeepsPopupsOpen() const override { return true; }
 
     void OpenPopup();
-    // Without running the dismiss callback.
-    void ClosePopup();
     void TogglePopup();
-    bool IsOpen() const { return open_; }
-    const std::shared_ptr<Popup>& GetPopup() const { return popup_; }
 
 private:
-    std::shared_ptr<Visual> content_;
-    std::shared_ptr<Popup> popup_;
     bool pressed_inside_ = false;
-    bool open_ = false;
 };
 
-class ContextMenuHost : public Visual {
+class ContextMenuHost : public PopupHostBase {
 public:
-    ContextMenuHost(std::shared_ptr<Visual> content, std::shared_ptr<Popup> popup);
-    ~ContextMenuHost() override;
+    ContextMenuHost(std::shared_ptr<Visual> content, std::shared_ptr<Popup> popup)
+        : PopupHostBase(std::move(content), std::move(popup), true) {}
 
-    SizeF MeasureOverride(SizeF available) override;
-    void ArrangeOverride(const RectF& final_rect) override;
-    void Render(WindowRenderer& renderer) override;
-    void AttachWindow(WindowLink* window) override;
-    bool ContainsPoint(const PointF& point) const override;
-    Visual* HitTest(const PointF& point) override { return ContainsPoint(point) ? this : nullptr; }
-    Visual* HitTestFocusable(const PointF&) override { return nullptr; }
-    Visual* FindFirstFocusable() override { return nullptr; }
     bool OnRightClick(PixelPoint point, std::uint32_t keys) override;
     CursorShape GetCursor() const override;
-    bool KeepsPopupsOpen() const override { return true; }
 
     // Opens (or moves) the menu at a point in window DIPs.
-    void OpenPopupAt(const PointF& point);
-    // Without running the dismiss callback.
-    void ClosePopup();
-    bool IsOpen() const { return open_; }
-    const std::shared_ptr<Popup>& GetPopup() const { return popup_; }
-
-private:
-    std::shared_ptr<Visual> content_;
-    std::shared_ptr<Popup> popup_;
-    bool open_ = false;
+    void OpenPopupAt(const PointF& point) { OpenAt({point.x, point.y, 1, 1}); }
 };
 
 }  // namespace orvelui
