@@ -33,6 +33,10 @@ std::shared_ptr<DesktopInput> set_desktop_input(std::shared_ptr<DesktopInput> de
     return desktop;
 }
 
+bool has_desktop_input() {
+    return current_desktop() != nullptr;
+}
+
 bool post_char_to_foreground(char16_t unit) {
     const auto desktop = current_desktop();
     return desktop != nullptr && desktop->post_char_to_foreground(unit);

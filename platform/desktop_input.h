@@ -26,6 +26,8 @@ public:
 // Installs the desktop (nullptr: none). Returns the one it replaces.
 std::shared_ptr<DesktopInput> set_desktop_input(std::shared_ptr<DesktopInput> desktop);
 
+// Whether a desktop is installed, so that a box would be seen rather than printed.
+bool has_desktop_input();
 // false without a desktop.
 bool post_char_to_foreground(char16_t unit);
 // false without a desktop.

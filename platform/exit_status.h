@@ -6,6 +6,11 @@ namespace platform {
 
 inline constexpr int kExitStop = 81;     // the server's 0x4F520001: stop for good
 inline constexpr int kExitRestart = 82;  // the server's 0x4F520002: restart after a pause
-inline constexpr int kExitIpaResources = 2;  // an IPA font would not load at start-up
+// Ends of start-up, as the server's own codes: a step failed (the UI apartment, or an error the
+// entry point does not expect), or the IPA table or an IPA font would not load.
+inline constexpr int kExitStartupFailure = 1;
+inline constexpr int kExitIpaResources = 2;
+static_assert(kExitStartupFailure != kExitStop && kExitStartupFailure != kExitRestart &&
+              kExitIpaResources != kExitStop && kExitIpaResources != kExitRestart);
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "config/config.h"
+#include "config/installed_template.h"
 #include "config/key_writer.h"
 #include "config/setters.h"
 #include "config/settings_dump.h"
@@ -41,16 +42,9 @@ int cmd_paths(const Args& args, const app::DataPaths& /*data*/, std::ostream& ou
     return 0;
 }
 
-// The template of defaults is installed beside the executables.
-std::filesystem::path installed_template() {
-    const std::filesystem::path program = platform::current_executable_path();
-    return program.empty() ? std::filesystem::path()
-                           : program.parent_path() / "config.default.toml";
-}
-
 // Loads the settings the way the server does at start-up; says so when config.toml was not read.
 void load_settings_for_printing(const app::DataPaths& data, std::ostream& err) {
-    config::initialize(data, installed_template());
+    config::initialize(data, config::installed_template_path());
     if (!config::settings_loaded()) err << "config.toml not loaded; showing defaults\n";
 }
 

@@ -1,0 +1,350 @@
+#include "app/server/server.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "app/app_paths.h"
+#include "app/diagnostic_log.h"
+#include "app/server_running.h"
+#include "app/system_helpers.h"
+#include "app/text.h"
+#include "config/config.h"
+#include "config/installed_template.h"
+#include "engine/candidates/cloud/cloud_candidates.h"
+#include "engine/candidates/english/english_ime.h"
+#include "engine/candidates/ipa/cin_table.h"
+#include "engine/candidates/ipa/rule_selection.h"
+#include "engine/neural/rerank_worker.h"
+#include "engine/schemes/text_table.h"
+#include "engine/schemes/tone_pinyin.h"
+#include "engine/userdict/runtime_directories.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
+#include "ipc/pipes/pipe_server.h"
+#include "ipc/protocol/shared_input.h"
+#include "platform/desktop_input.h"
+#include "platform/exit_status.h"
+#include "platform/named_lock.h"
+#include "platform/process.h"
+#include "platform/ui_apartment.h"
+#include "session/session_factory.h"
+#include "ui/toolkit/media/fonts.h"
+
+namespace server {
+namespace {
+
+void log_line(const std::string& text) {
+    if (diagnostic_log::enabled()) diagnostic_log::write(app::utf8_to_wide(text));
+}
+
+void log_step(std::string_view phase, std::string_view step) {
+    log_line(fmt::format("server {}: {}", phase, step));
+}
+
+void print_error(const std::string& text) {
+    std::fprintf(stderr, "CorvaneServer: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// Runs a later service's slot, or notes that the service is not there.
+template <typename Slot>
+void run_slot(std::string_view phase, std::string_view step, const Slot& slot) {
+    if (slot) {
+        log_step(phase, step);
+        slot();
+    } else {
+        log_step(phase, fmt::format("{} (absent)", step));
+    }
+}
+
+// Without the lifecycle worker no task can run: each is taken off the queue and logged, so the
+// queue neither grows nor hides that nothing answered. At shut-down the pipes close as the worker
+// would close them.
+void stand_in_lifecycle_worker() {
+    while (auto task = lifecycle::take_task(app::server_running()))
+        log_line(fmt::format("server: no lifecycle worker; task type={} client={} epoch={} not run",
+                             static_cast<int>(task->type), task->client, task->epoch));
+    ipc::stop_pipes();
+}
+
+// The IPA CIN table, the selected transcription table and both IPA fonts, or the reason one of
+// them is missing.
+void load_ipa_resources(const app::DataPaths& data) {
+    const std::filesystem::path folder = data.ipa_folder();
+    ipa::current_cin_table(folder);
+    ipa::current_transcription_table(folder);
+    const std::string font_error = orvelui::Fonts::LoadIpaFonts(folder);
+    if (!font_error.empty()) throw std::runtime_error(font_error);
+}
+
+// Where nobody may be watching a screen, the message must not wait for a click: it goes to
+// stderr and the log, and into a box only when a desktop can show one.
+void report_missing_ipa_resources(const std::string& reason) {
+    const std::string text = app::wide_to_utf8(std::u16string(kIpaResourcesMessage));
+    print_error(text);
+    log_line(fmt::format("server start-up: IPA resources not loaded ({}): {}", reason, text));
+    if (platform::has_desktop_input()) app::show_error_message(std::u16string(kIpaResourcesMessage));
+}
+
+// What start-up has brought up, so that shut-down takes down exactly that.
+struct Started {
+    bool apartment = false;
+    bool shared_memory = false;
+    bool pipes_created = false;
+    // Kept until every thread that could use it has ended.
+    std::shared_ptr<session::IInputSession> session;
+    std::optional<std::thread> lifecycle_worker;
+    bool stand_in_worker = false;
+    std::vector<std::thread> pipe_threads;
+    std::optional<std::thread> stats_pipe;
+    bool voice = false;
+    bool cloud = false;
+    bool ai = false;
+    bool rerank_callback = false;
+    bool english = false;
+    bool translation = false;
+    bool mixed = false;
+    std::optional<std::thread> warm_up;
+    bool update_monitor = false;
+    bool windows = false;
+};
+
+void shut_down(Started& s, const LaterServices& later) {
+    constexpr std::string_view phase = "shut-down";
+    if (!s.voice && !s.shared_memory) {
+        // Start-up ended before any service came up (the IPA resources were missing).
+        if (s.apartment) platform::leave_ui_apartment();
+        return;
+    }
+    if (s.update_monitor) run_slot(phase, "stop update monitor", later.update_monitor_stop);
+    if (s.warm_up) {
+        log_step(phase, "join warm-up");
+        s.warm_up->join();
+    }
+    if (s.windows) run_slot(phase, "detach toolbar", later.detach_toolbar);
+    if (s.english) {
+        log_step(phase, "stop english worker");
+        english_ime::stop_worker();
+    }
+    if (s.translation) run_slot(phase, "stop translation worker", later.translation_stop);
+    if (s.mixed) run_slot(phase, "stop mixed-candidate worker", later.mixed_stop);
+    if (s.ai) run_slot(phase, "stop ai-candidate worker", later.ai_stop);
+    if (s.cloud) {
+        log_step(phase, "stop cloud worker");
+        cloud_candidates::stop();
+    }
+    if (s.rerank_callback) {
+        // The reranker lives until the process ends; nothing may post for it after the queue stops.
+        log_step(phase, "remove reranker callback");
+        neural::NeuralRerankWorker::instance().set_result_callback({});
+    }
+    if (s.windows) run_slot(phase, "stop clipboard listener", later.clipboard_stop);
+    if (s.voice) run_slot(phase, "shut voice input down", later.voice_shutdown);
+
+    log_step(phase, "clear running flag");
+    app::server_running().exchange(false);
+    lifecycle::notify_worker();
+    if (s.lifecycle_worker) {
+        log_step(phase, "join lifecycle worker");
+        s.lifecycle_worker->join();
+    } else if (s.pipes_created) {
+        ipc::stop_pipes();  // the worker never ran, so nobody else closes them
+    }
+    if (s.lifecycle_worker) run_slot(phase, "stop request task queue", later.request_jobs_stop);
+    if (!s.pipe_threads.empty()) log_step(phase, "join pipe threads");
+    if (s.pipes_created) ipc::join_pipe_threads(s.pipe_threads);
+    if (s.stats_pipe) {
+        log_step(phase, "join statistics pipe");
+        s.stats_pipe->join();
+    }
+    if (s.lifecycle_worker) run_slot(phase, "shut statistics down", later.stats_shutdown);
+    s.session.reset();
+    if (s.shared_memory) {
+        log_step(phase, "close shared memory");
+        shared_memory::close();
+    }
+    if (s.apartment) platform::leave_ui_apartment();
+}
+
+int wait_for_stop_signal(const sigset_t& stop_signals) {
+    int signal = 0;
+    while (sigwait(&stop_signals, &signal) != 0) {
+    }
+    log_line(fmt::format("server: signal {} received", signal));
+    return 0;
+}
+
+// Steps 6 onwards of start-up, then the serving life, then shut-down. Returns the exit status.
+int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, Started& s) {
+    constexpr std::string_view phase = "start-up";
+    s.apartment = true;
+    const app::DataPaths data = app_paths::resolve_data_paths();
+    config::initialize(data, config::installed_template_path());
+    log_step(phase, probe ? "settings loaded (probe mode)" : "settings loaded");
+
+    try {
+        load_ipa_resources(data);
+    } catch (const std::exception& e) {
+        report_missing_ipa_resources(e.what());
+        return platform::kExitIpaResources;
+    }
+    log_step(phase, "IPA resources loaded");
+
+    // Its result does not matter: the server runs on without voice input.
+    s.voice = true;
+    run_slot(phase, "voice input", later.voice_initialize);
+
+    log_step(phase, "shared memory and events");
+    s.shared_memory = true;
+    shared_memory::create_and_events();
+    log_step(phase, "pipes and events");
+    s.pipes_created = true;
+    ipc::create_pipes_and_events();
+
+    log_step(phase, "input session");
+    s.session = session_factory::create_session(data);
+
+    if (!probe) {
+        s.windows = true;
+        run_slot(phase, "register windows", later.register_windows);
+    }
+
+    log_step(phase, "worker threads");
+    if (later.lifecycle_worker) {
+        s.lifecycle_worker.emplace(later.lifecycle_worker);
+    } else {
+        s.stand_in_worker = true;
+        s.lifecycle_worker.emplace(&stand_in_lifecycle_worker);
+    }
+    s.pipe_threads = ipc::start_pipe_threads();
+    if (later.stats_pipe_reader) s.stats_pipe.emplace(later.stats_pipe_reader);
+    else log_step(phase, "statistics pipe (absent)");
+    log_step(phase, "ready");
+
+    if (probe) return wait_for_stop_signal(stop_signals);
+
+    log_step(phase, "cloud worker");
+    cloud_candidates::start([](const std::string& candidate, const std::string& input, std::uint64_t generation) {
+        lifecycle::post_cloud_result(candidate, input, generation);
+    });
+    s.cloud = true;
+    s.ai = true;
+    run_slot(phase, "ai-candidate worker", later.ai_start);
+    log_step(phase, "reranker callback");
+    neural::NeuralRerankWorker::instance().set_result_callback([] { lifecycle::post_rerank_done(); });
+    s.rerank_callback = true;
+
+    log_step(phase, "english worker");
+    english_ime::start_worker(
+        data.file("english.db").string(),
+        [](std::vector<schemes::WordItem> words, const std::string& input, std::uint64_t generation) {
+            lifecycle::post_english_words(std::move(words), input, generation);
+        },
+        [](std::vector<english_ime::TranslationResult> results, std::uint64_t generation) {
+            lifecycle::post_gloss_results(std::move(results), generation, false);
+        });
+    s.english = true;
+    s.translation = true;
+    run_slot(phase, "translation worker", later.translation_start);
+    s.mixed = true;
+    run_slot(phase, "mixed-candidate worker", later.mixed_start);
+
+    if (config::radical_mode()) {
+        log_step(phase, "warm-up thread");
+        s.warm_up.emplace(&preload_radical_table, data);
+    }
+    s.update_monitor = true;
+    run_slot(phase, "update monitor", later.update_monitor_start);
+
+    log_step(phase, "serving");
+    return later.run_ui_loop ? later.run_ui_loop() : wait_for_stop_signal(stop_signals);
+}
+
+}  // namespace
+
+std::string command_line(int argc, const char* const* argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) text += ' ';
+        text += argv[i];
+    }
+    return text;
+}
+
+bool has_switch(std::string_view command_line, std::string_view name) {
+    return command_line.find(name) != std::string_view::npos;
+}
+
+void launch_watchdog(std::string_view command_line) {
+    if (has_switch(command_line, kWatchdogManagedSwitch)) return;
+    const std::filesystem::path self = platform::current_executable_path();
+    if (self.empty() || !self.is_absolute()) return;
+    const std::filesystem::path watchdog = self.parent_path() / kWatchdogFileName;
+    std::error_code error;
+    if (!std::filesystem::exists(watchdog, error)) return;
+    const platform::SpawnResult started = platform::spawn_process(watchdog, {});
+    if (!started.started) return;
+    // The server never waits for its watchdog, but it is our child: reap it whenever it ends so
+    // that it does not linger as a zombie.
+    std::thread([pid = started.pid] { platform::wait_process(pid); }).detach();
+}
+
+void preload_radical_table(const app::DataPaths& data) {
+    try {
+        const auto directories = user_dictionary::RuntimeDirectories::defaults(data);
+        tarnwick::local_modes::preload_table(directories.resource_path("radical/decomposition.txt"));
+        tone::preload_converter();
+    } catch (const std::exception& e) {
+        log_line(fmt::format("server warm-up failed: {}", e.what()));
+    }
+}
+
+int run(std::string_view command_line, const LaterServices& later) {
+    // Blocked before any thread exists, so every thread inherits the mask and only the main
+    // thread's sigwait sees the stop signals.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    const bool probe = has_switch(command_line, kProbeSwitch);
+    std::optional<platform::SingleInstanceLock> instance;
+    try {
+        instance = platform::SingleInstanceLock::try_take(kSingleInstanceName);
+    } catch (const std::exception& e) {
+        print_error(e.what());  // an unusable runtime folder: say why, then end as with no lock
+        return 0;
+    }
+    if (!instance) return 0;  // another server serves this session
+
+    if (!probe) launch_watchdog(command_line);
+    platform::make_dpi_aware();
+    if (!platform::enter_ui_apartment()) return platform::kExitStartupFailure;
+
+    app::server_running().store(true);
+    Started started;
+    int status = 0;
+    try {
+        status = serve(probe, stop_signals, later, started);
+    } catch (const std::exception& e) {
+        print_error(fmt::format("start-up failed: {}", e.what()));
+        log_line(fmt::format("server start-up failed: {}", e.what()));
+        status = platform::kExitStartupFailure;
+    }
+    shut_down(started, later);
+    log_line(fmt::format("server ended exit={}", status));
+    return status;
+}
+
+}  // namespace server

@@ -1,0 +1,326 @@
+// CorvaneServer as a session starts it: the real binary on small data folders built here, in a
+// private runtime folder, ended by signals, judged by its exit status, its messages, the files it
+// leaves and the order of its diagnostic log.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/server/server.h"
+#include "platform/exit_status.h"
+#include "platform/named_lock.h"
+#include "platform/process.h"
+#include "platform/ui_apartment.h"
+#include "tests/support/dictionary_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const fs::path kDoulos = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
+const fs::path kCharis = "/usr/share/fonts/truetype/charis/CharisSIL-Regular.ttf";
+const char* const kLogName = "TarnwickIME诊断日志.log";
+
+template <typename Ready>
+bool poll_until(Ready ready, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return ready();
+}
+
+std::string read_if_there(const fs::path& path) {
+    return fs::exists(path) ? testsupport::read_file(path) : std::string();
+}
+
+// Every entry below a folder, relative to it.
+std::vector<std::string> entries_below(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(fs::relative(entry.path(), folder));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether `lines` appear in `text` in this order.
+::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::size_t found = text.find(line, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << line << "\" missing after offset " << at << " in\n" << text;
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A data folder the server can start on: a tiny dictionary, a CIN table, both IPA fonts (Doulos
+// SIL and Charis SIL standing in for the second), and the diagnostic log on.
+void write_data_folder(const fs::path& data) {
+    fs::create_directories(data / "ipa");
+    testsupport::build_main_dictionary(data / "orvel.db", {{"ni", "你", 1000}, {"hao", "好", 2000}, {"ni'hao", "你好", 1000}});
+    testsupport::write_file(data / "ipa" / "ipa.cin", "%chardef begin\ne\tə\n%chardef end\n");
+    fs::copy_file(kDoulos, data / "ipa" / "DoulosSIL-Regular.ttf");
+    fs::copy_file(kCharis, data / "ipa" / "ZovikIPAPlus-Regular.ttf");
+    testsupport::write_file(data / "config.toml", "[general]\ndiagnostic_log = true\n");
+}
+
+// One server process with its output caught in files.
+class ServerProcess {
+public:
+    ServerProcess(const fs::path& program, const fs::path& data, std::vector<std::string> args)
+        : out_(data.parent_path() / (data.filename().string() + ".out")),
+          err_(data.parent_path() / (data.filename().string() + ".err")) {
+        testsupport::ScopedEnv folder("TARNWICK_IME_DATA_DIR", data.string());
+        std::vector<std::string> shell{"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", out_.string(),
+                                       err_.string(), program.string()};
+        shell.insert(shell.end(), args.begin(), args.end());
+        const auto spawned = platform::spawn_process("/bin/sh", shell);
+        if (!spawned.started) throw std::runtime_error(spawned.error);
+        pid_ = spawned.pid;
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            platform::wait_process(pid_);
+        }
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Its exit status; killed (and -1) when it has not ended within the limit.
+    int wait(std::chrono::seconds limit = 60s) {
+        const pid_t pid = std::exchange(pid_, -1);
+        std::optional<int> status;
+        std::thread killer;
+        std::atomic<bool> done{false};
+        killer = std::thread([&] {
+            if (!poll_until([&] { return done.load(); }, limit)) ::kill(pid, SIGKILL);
+        });
+        status = platform::wait_process(pid);
+        done = true;
+        killer.join();
+        return status.value_or(-1);
+    }
+    int stop(int signal) {
+        ::kill(pid_, signal);
+        return wait();
+    }
+    std::string err() const { return read_if_there(err_); }
+
+private:
+    fs::path out_;
+    fs::path err_;
+    pid_t pid_ = -1;
+};
+
+class CorvaneServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root / "run");
+        fs::permissions(root / "run", fs::perms::owner_all);
+        fs::create_directories(root / "home");
+    }
+
+    bool fonts_installed() const { return fs::exists(kDoulos) && fs::exists(kCharis); }
+    fs::path runtime() const { return root / "run" / "corvane-quennel"; }
+    std::string log_of(const fs::path& data) const { return read_if_there(data / "logs" / kLogName); }
+    bool log_has(const fs::path& data, const std::string& text) const {
+        return poll_until([&] { return log_of(data).find(text) != std::string::npos; });
+    }
+
+    testsupport::TempDir root;
+    testsupport::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", (root / "run").string()};
+    testsupport::ScopedEnv home{"HOME", (root / "home").string()};
+    testsupport::ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
+    testsupport::ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
+    testsupport::ScopedEnv config_dir{"TARNWICK_IME_CONFIG_DIR", std::nullopt};
+};
+
+TEST(ServerCommandLine, SwitchesAreFoundAnywhere) {
+    const char* const argv[] = {"CorvaneServer", "--x", "a--pipe-probeb", "--watchdog-managed"};
+    const std::string line = server::command_line(4, argv);
+    EXPECT_EQ(line, "--x a--pipe-probeb --watchdog-managed");
+    EXPECT_EQ(server::command_line(1, argv), "");
+    struct Case {
+        std::string_view line;
+        std::string_view name;
+        bool found;
+    };
+    const Case cases[] = {
+        {line, server::kProbeSwitch, true},
+        {line, server::kWatchdogManagedSwitch, true},
+        {"--pipe-prob", server::kProbeSwitch, false},
+        {"", server::kProbeSwitch, false},
+        {"--PIPE-PROBE", server::kProbeSwitch, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(server::has_switch(c.line, c.name), c.found) << c.line << " " << c.name;
+}
+
+// The early ends that need no data folder: another server holds the session, or the UI apartment
+// cannot be entered. Neither reads the settings, so the data folder stays empty.
+TEST_F(CorvaneServer, EarlyEndsTouchNoDataFile) {
+    testsupport::ScopedEnv data("TARNWICK_IME_DATA_DIR", (root / "data").string());
+    fs::create_directories(root / "data");
+    {
+        auto held = platform::SingleInstanceLock::try_take(server::kSingleInstanceName);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(server::run("--pipe-probe"), 0);
+    }
+    platform::inject_apartment_failure_for_testing(true);
+    EXPECT_EQ(server::run("--pipe-probe"), platform::kExitStartupFailure);
+    platform::inject_apartment_failure_for_testing(false);
+    EXPECT_TRUE(entries_below(root / "data").empty());
+    // Only the lock exists in the runtime folder: no socket, section or event file.
+    EXPECT_EQ(entries_below(runtime()), (std::vector<std::string>{"locks", "locks/CorvaneServer_SingleInstance.lock"}));
+}
+
+TEST_F(CorvaneServer, SecondServerEndsAtOnceWithoutTouchingAnyFile) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    write_data_folder(root / "data");
+    ServerProcess first(CORVANE_SERVER, root / "data", {"--pipe-probe"});
+    ASSERT_TRUE(log_has(root / "data", "server start-up: ready")) << first.err();
+    const auto runtime_before = entries_below(runtime());
+
+    fs::create_directories(root / "second");
+    for (const char* mode : {"--pipe-probe", "--watchdog-managed"}) {
+        ServerProcess second(CORVANE_SERVER, root / "second", {mode});
+        EXPECT_EQ(second.wait(), 0) << mode;
+        EXPECT_EQ(second.err(), "") << mode;
+        EXPECT_TRUE(entries_below(root / "second").empty()) << mode;
+        EXPECT_EQ(entries_below(runtime()), runtime_before) << mode;
+    }
+    EXPECT_EQ(first.stop(SIGTERM), 0);
+}
+
+// Each missing or broken IPA resource ends start-up with the message, status 2, and no socket.
+TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    struct Case {
+        std::string name;
+        std::string reason;  // in the log
+        void (*spoil)(const fs::path& ipa);
+    };
+    const Case cases[] = {
+        {"no Doulos SIL", "Cannot load IPA font", [](const fs::path& ipa) { fs::remove(ipa / "DoulosSIL-Regular.ttf"); }},
+        {"Doulos SIL a text file", "Cannot load IPA font",
+         [](const fs::path& ipa) { testsupport::write_file(ipa / "DoulosSIL-Regular.ttf", "not a font\n"); }},
+        {"no second font", "Cannot load IPA Plus font",
+         [](const fs::path& ipa) { fs::remove(ipa / "ZovikIPAPlus-Regular.ttf"); }},
+        {"no CIN table", "Cannot locate IPA CIN table", [](const fs::path& ipa) { fs::remove(ipa / "ipa.cin"); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path data = root / ("data" + std::to_string(n++));
+        write_data_folder(data);
+        c.spoil(data / "ipa");
+        ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
+        EXPECT_EQ(server.wait(), platform::kExitIpaResources) << c.name;
+        EXPECT_EQ(server.err(), "CorvaneServer: 请先运行 prepare-resources.py 准备音标字表。\n") << c.name;
+        EXPECT_NE(log_of(data).find(c.reason), std::string::npos) << c.name << "\n" << log_of(data);
+        EXPECT_EQ(log_of(data).find("server shut-down"), std::string::npos) << c.name;
+        EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe")) << c.name;
+        EXPECT_FALSE(fs::exists(runtime() / "CorvaneSharedMemory")) << c.name;
+    }
+}
+
+// SIGTERM and SIGINT end both modes through the whole shut-down, in its order, with status 0.
+TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const std::vector<std::string> probe_order{
+        "server shut-down: clear running flag",    "server shut-down: join lifecycle worker",
+        "server shut-down: join pipe threads",     "server shut-down: close shared memory",
+        "server ended exit=0",
+    };
+    const std::vector<std::string> serving_order{
+        "server shut-down: join warm-up",          "server shut-down: stop english worker",
+        "server shut-down: stop cloud worker",     "server shut-down: clear running flag",
+        "server shut-down: join lifecycle worker", "server shut-down: join pipe threads",
+        "server shut-down: close shared memory",   "server ended exit=0",
+    };
+    struct Case {
+        std::string mode;
+        int signal;
+        const std::vector<std::string>* order;
+    };
+    const Case cases[] = {
+        {"--pipe-probe", SIGTERM, &probe_order},
+        {"--pipe-probe", SIGINT, &probe_order},
+        {"--watchdog-managed", SIGTERM, &serving_order},
+        {"--watchdog-managed", SIGINT, &serving_order},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path data = root / ("data" + std::to_string(n++));
+        write_data_folder(data);
+        ServerProcess server(CORVANE_SERVER, data, {c.mode});
+        ASSERT_TRUE(log_has(data, "server start-up: ready")) << c.mode << "\n" << server.err();
+        for (const char* pipe : {"CorvaneNamedPipe", "CorvaneAuxNamedPipe", "CorvaneToTsfNamedPipe"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((runtime() / pipe).c_str(), &st), 0) << pipe;
+            EXPECT_TRUE(S_ISSOCK(st.st_mode)) << pipe;
+        }
+        if (c.order == &serving_order) {
+            ASSERT_TRUE(log_has(data, "server start-up: serving")) << c.mode;
+        }
+        EXPECT_EQ(server.stop(c.signal), 0) << c.mode << " " << c.signal << "\n" << server.err();
+        const std::string log = log_of(data);
+        EXPECT_TRUE(in_order(log, *c.order)) << c.mode << " " << c.signal;
+        const bool serving = c.order == &serving_order;
+        EXPECT_EQ(log.find("server start-up: cloud worker") != std::string::npos, serving) << c.mode;
+        EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe")) << "the socket goes with the server";
+    }
+}
+
+// The watchdog starts beside the server's own file, by its absolute path and with no argument,
+// only outside probe mode and only when the server was not started by it.
+TEST_F(CorvaneServer, WatchdogStartsOnlyWhenNotManaged) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    std::error_code linked;
+    fs::create_hard_link(CORVANE_SERVER, bin / "CorvaneServer", linked);
+    if (linked) fs::copy_file(CORVANE_SERVER, bin / "CorvaneServer");
+    const fs::path record = root / "watchdog-ran";
+    testsupport::write_file(bin / "CorvaneWatchdog",
+                            "#!/bin/sh\necho \"$0 $#\" >>'" + record.string() + "'\n");
+    fs::permissions(bin / "CorvaneWatchdog", fs::perms::owner_all);
+    struct Case {
+        std::string mode;
+        bool starts;
+    };
+    const Case cases[] = {{"--pipe-probe", false}, {"--watchdog-managed", false}, {"--other", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        fs::remove(record);
+        const fs::path data = root / ("data" + std::to_string(n++));
+        write_data_folder(data);
+        ServerProcess server(bin / "CorvaneServer", data, {c.mode});
+        ASSERT_TRUE(log_has(data, "server start-up: ready")) << c.mode << "\n" << server.err();
+        if (c.starts) {
+            ASSERT_TRUE(poll_until([&] { return fs::exists(record); })) << c.mode;
+            EXPECT_TRUE(poll_until([&] { return read_if_there(record) == (bin / "CorvaneWatchdog").string() + " 0\n"; }))
+                << read_if_there(record);
+        }
+        EXPECT_EQ(server.stop(SIGTERM), 0) << c.mode;
+        if (!c.starts) {
+            EXPECT_FALSE(fs::exists(record)) << c.mode;
+        }
+    }
+}
+
+}  // namespace
