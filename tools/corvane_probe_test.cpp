@@ -39,6 +39,12 @@ ProbeRun run_probe(const std::filesystem::path& data, const std::vector<std::str
     return run;
 }
 
+// The pixel of the first frame as r, g, b, a.
+std::array<int, 4> rgba_at(const orvelui::DecodedImage& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = image.frames[0].data() + (std::size_t{y} * image.width + x) * 4;
+    return {p[2], p[1], p[0], p[3]};
+}
+
 std::string repeated(const std::string& unit, int count) {
     std::string text;
     for (int i = 0; i < count; ++i) text += unit;
@@ -269,10 +275,6 @@ TEST_F(CorvaneProbe, RenderCardDrawsTheBorderFrameDueAndTheShadow) {
     };
     for (const auto& c : cases) expect(c.args, c.status, "", c.err_has);
 
-    auto pixel = [&](const orvelui::DecodedImage& image, std::uint32_t x, std::uint32_t y) {
-        const std::uint8_t* p = image.frames[0].data() + (std::size_t{y} * image.width + x) * 4;
-        return std::array<int, 4>{p[2], p[1], p[0], p[3]};  // r g b a
-    };
     struct Frame {
         const char* at;
         std::array<int, 4> border;
@@ -285,9 +287,9 @@ TEST_F(CorvaneProbe, RenderCardDrawsTheBorderFrameDueAndTheShadow) {
         ASSERT_TRUE(written);
         ASSERT_EQ(written->width, 336u);
         ASSERT_EQ(written->height, 216u);
-        EXPECT_EQ(pixel(*written, 50, 108), f.border) << f.at;
-        EXPECT_EQ(pixel(*written, 2, 2)[3], 0) << "cleared to transparent";
-        const auto shadow = pixel(*written, 168, 172);
+        EXPECT_EQ(rgba_at(*written, 50, 108), f.border) << f.at;
+        EXPECT_EQ(rgba_at(*written, 2, 2)[3], 0) << "cleared to transparent";
+        const auto shadow = rgba_at(*written, 168, 172);
         EXPECT_GT(shadow[3], 40) << "shadow below the card";
         EXPECT_EQ(shadow[0], 0);
     }
@@ -367,6 +369,69 @@ TEST_F(CorvaneProbe, RenderCandidatesReportsRowsAndWritesThePicture) {
         EXPECT_EQ(written->width, width);
         EXPECT_EQ(written->height, height);
     }
+}
+
+// The candidate window as a picture: the page in a card with the pager under it, the card's
+// shadow in the transparent margin around it.
+void expect_candidate_window(const std::filesystem::path& data, const std::vector<std::string>& page,
+                             const std::string& first_row) {
+    const std::string out = (data / "window.png").string();
+    std::vector<std::string> args{"render", "candidates", "--window"};
+    args.insert(args.end(), page.begin(), page.end());
+    args.insert(args.end(), {"--out", out});
+    const ProbeRun run = run_probe(data, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    unsigned width = 0, height = 0;
+    float x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "size %u %u\ncard %f %f %f %f", &width, &height, &x, &y, &w, &h), 6) << run.out;
+    EXPECT_EQ(x, 48);
+    EXPECT_EQ(y, 48);
+    EXPECT_NE(run.out.find("row 0 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(first_row), std::string::npos) << run.out;
+    const std::size_t pager = run.out.find("\npager ");
+    ASSERT_NE(pager, std::string::npos) << run.out;
+    float px = 0, py = 0, pw = 0, ph = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + pager, "\npager %f %f %f %f", &px, &py, &pw, &ph), 4) << run.out;
+    EXPECT_GT(pw, 0);
+    EXPECT_LE(px + pw, x + w) << "the pager lies inside the card";
+    EXPECT_LE(py + ph, y + h);
+
+    const auto written = orvelui::ImageDecoder::DecodeFile(out, orvelui::kRendererImageLimits);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(written->width, width);
+    ASSERT_EQ(written->height, height);
+    EXPECT_EQ(rgba_at(*written, 1, 1)[3], 0) << "cleared to transparent";
+    const auto mid_x = static_cast<std::uint32_t>(x + w / 2);
+    EXPECT_EQ(rgba_at(*written, mid_x, static_cast<std::uint32_t>(y + h / 2))[3], 255) << "the card is opaque";
+    const auto shadow = rgba_at(*written, mid_x, static_cast<std::uint32_t>(y + h + 4));
+    EXPECT_GT(shadow[3], 20) << "shadow below the card";
+    EXPECT_LT(shadow[3], 255);
+    EXPECT_EQ(shadow[0], 0) << "the shadow is black";
+}
+
+TEST_F(CorvaneProbe, RenderCandidatesWindowDrawsCardListPagerAndShadow) {
+    const std::string out = (data / "window.png").string();
+    expect({"render", "candidates", "--window", "--sample", "--scale", "2", "--out", out}, 2, "", "usage:");
+    const std::filesystem::path doulos = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
+    const std::filesystem::path charis = "/usr/share/fonts/truetype/charis/CharisSIL-Regular.ttf";
+    if (!std::filesystem::exists(doulos) || !std::filesystem::exists(charis))
+        GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    std::filesystem::copy_file(doulos, data / "ipa" / "DoulosSIL-Regular.ttf");
+    std::filesystem::copy_file(charis, data / "ipa" / "ZovikIPAPlus-Regular.ttf");
+    expect_candidate_window(data.path(), {"--sample"}, "你好 | ni˨˩˦ xau˨˩˦\n");
+    expect_candidate_window(data.path(), {"--scheme", "quanpin", "nihao"}, "你好 | ");
+}
+
+// The prepared data folder: the real dictionary and fonts.
+TEST(CorvaneProbeRealData, CandidateWindowForNihaoHasAShadowBelowTheCard) {
+    const std::filesystem::path prepared = CORVANE_PREPARED_DATA;
+    if (!std::filesystem::is_regular_file(prepared / "orvel.db") ||
+        !std::filesystem::is_regular_file(prepared / "ipa" / "DoulosSIL-Regular.ttf"))
+        GTEST_SKIP() << prepared.string() << " has not been prepared (tools/prepare-resources.py)";
+    testsupport::TempDir home;
+    testsupport::ScopedEnv home_env("HOME", home.path().string());
+    testsupport::ScopedEnv config_dir("TARNWICK_IME_CONFIG_DIR", home.path().string());
+    expect_candidate_window(prepared, {"--scheme", "quanpin", "nihao"}, "你好 | ");
 }
 
 TEST_F(CorvaneProbe, SkinSubcommands) {

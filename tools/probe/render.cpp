@@ -16,6 +16,7 @@
 #include "platform/utf16.h"
 #include "tools/probe/probe.h"
 #include "ui/toolkit/controls/candidate_list.h"
+#include "ui/toolkit/controls/pager_arrows.h"
 #include "ui/toolkit/controls/sample_candidate_page.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/image_decoder.h"
@@ -37,7 +38,7 @@ constexpr const char* kUsage =
     "       corvane-probe render card [--border-image FILE] [--at MS] --out PNG\n"
     "       corvane-probe render menu [--at MS] --out PNG\n"
     "       corvane-probe render candidates [--scheme S INPUT | --sample] [--grid --columns N] [--selected I] "
-    "[--scale K] --out PNG";
+    "[--scale K | --window] --out PNG";
 constexpr float kDefaultSize = 24;
 constexpr float kMaxSize = 1000;
 
@@ -346,12 +347,52 @@ std::vector<orvelui::CandidateListItem> queried_page(const std::vector<probe::Qu
     return page;
 }
 
+// The candidate window's card in the dark default skin's colours.
+constexpr orvelui::CardStyle kWindowCardStyle{kDarkClear, {0x9B / 255.0f, 0x9B / 255.0f, 0x9B / 255.0f, 0x2E / 255.0f}, 1, 6, 6};
+constexpr float kWindowPadding = 6;
+
+void print_row(std::ostream& out, std::size_t i, const orvelui::PixelRect& r, const orvelui::CandidateListItem& item) {
+    out << "row " << i << " " << r.left << " " << r.top << " " << r.right - r.left << " " << r.bottom - r.top << " "
+        << platform::utf16_to_utf8(item.Text) << " | " << platform::utf16_to_utf8(item.Annotation) << "\n";
+}
+
+// render candidates --window: the list in the candidate window's card, with the pager arrows
+// under it (page up disabled on the first page) and the built-in shadow in a transparent margin,
+// at 96 DPI. Prints "size W H", "card X Y W H", the rows and "pager X Y W H" (both arrow cells).
+int render_candidate_window(std::shared_ptr<orvelui::CandidateList> list, const std::string& png, std::ostream& out,
+                            std::ostream& err) {
+    auto pager = std::make_shared<orvelui::PagerArrows>();
+    pager->SetEnabledParts(false, true);
+    auto stack = std::make_shared<orvelui::StackPanel>(2);
+    stack->AddChild(list);
+    stack->AddChild(pager);
+    auto card = std::make_shared<orvelui::Card>(kWindowCardStyle, kWindowPadding);
+    card->AddChild(stack);
+    card->SetMargin({kShadowMargin, kShadowMargin, kShadowMargin, kShadowMargin});
+    auto top = std::make_shared<orvelui::Container>(card);
+    const orvelui::SizeF wanted = top->Measure({1000, 100000});
+    const orvelui::PixelSize pixels{static_cast<std::uint32_t>(std::ceil(wanted.width)),
+                                    static_cast<std::uint32_t>(std::ceil(wanted.height))};
+    orvelui::VisualRoot root;
+    root.SetRootVisual(top);
+    if (!draw_view(root, pixels, 0, png, err)) return 1;
+    out << "size " << pixels.width << " " << pixels.height << "\n";
+    print_rect(out, "card", card->Bounds());
+    for (std::size_t i = 0; i < list->ItemCount(); ++i)
+        print_row(out, i, orvelui::DipsRectToPixelsAt(list->ItemRect(i), 96), *list->ItemAt(i));
+    const orvelui::RectF up = pager->PartRect(orvelui::PagerArrows::Part::PageUp);
+    const orvelui::RectF down = pager->PartRect(orvelui::PagerArrows::Part::PageDown);
+    print_rect(out, "pager", {up.x, up.y, down.x + down.width - up.x, std::max(up.height, down.height)});
+    return 0;
+}
+
 // render candidates: a candidate page as the candidate window lays it out (rows of label, text
 // and the IPA line in the IPA font) on a dark background, at `--scale` times 96 DPI. Prints
-// "size W H" and one "row I X Y W H TEXT | ANNOTATION" per row, in pixels.
+// "size W H" and one "row I X Y W H TEXT | ANNOTATION" per row, in pixels. With --window the page
+// is drawn inside the window's card instead.
 int render_candidates(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     std::string scheme, input, png;
-    bool sample = false, grid = false;
+    bool sample = false, grid = false, window = false;
     int columns = 3, selected = 0, scale = 1;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -359,6 +400,8 @@ int render_candidates(const probe::Args& args, const app::DataPaths& data, std::
             sample = true;
         } else if (arg == "--grid") {
             grid = true;
+        } else if (arg == "--window") {
+            window = true;
         } else if (arg == "--scheme" || arg == "--out" || arg == "--columns" || arg == "--selected" || arg == "--scale") {
             if (i + 1 >= args.size()) return usage(err);
             const std::string& value = args[++i];
@@ -378,7 +421,7 @@ int render_candidates(const probe::Args& args, const app::DataPaths& data, std::
             return usage(err);
         }
     }
-    if (png.empty() || sample == !scheme.empty()) return usage(err);
+    if (png.empty() || sample == !scheme.empty() || (window && scale != 1)) return usage(err);
     if (const std::string failed = orvelui::Fonts::LoadIpaFonts(data.ipa_folder()); !failed.empty()) {
         err << "render: " << failed << " from " << data.ipa_folder().string() << "\n";
         return 1;
@@ -404,6 +447,7 @@ int render_candidates(const probe::Args& args, const app::DataPaths& data, std::
     }
     list->SetItems(std::move(page));
     list->SetSelectedIndex(static_cast<std::size_t>(selected));
+    if (window) return render_candidate_window(std::move(list), png, out, err);
     const float available = grid ? kListWidth * static_cast<float>(columns) : 1000;
     const orvelui::SizeF size = list->Measure({available, 100000});
     const float dpi = 96.0f * static_cast<float>(scale);
@@ -427,12 +471,8 @@ int render_candidates(const probe::Args& args, const app::DataPaths& data, std::
         return 1;
     }
     out << "size " << pixels.width << " " << pixels.height << "\n";
-    for (std::size_t i = 0; i < list->ItemCount(); ++i) {
-        const orvelui::PixelRect r = orvelui::DipsRectToPixelsAt(list->ItemRect(i), dpi);
-        const orvelui::CandidateListItem& item = *list->ItemAt(i);
-        out << "row " << i << " " << r.left << " " << r.top << " " << r.right - r.left << " " << r.bottom - r.top << " "
-            << platform::utf16_to_utf8(item.Text) << " | " << platform::utf16_to_utf8(item.Annotation) << "\n";
-    }
+    for (std::size_t i = 0; i < list->ItemCount(); ++i)
+        print_row(out, i, orvelui::DipsRectToPixelsAt(list->ItemRect(i), dpi), *list->ItemAt(i));
     return 0;
 }
 

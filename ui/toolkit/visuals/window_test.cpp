@@ -10,6 +10,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/visual_fixture.h"
 #include "ui/toolkit/visuals/panels.h"
+#include "ui/toolkit/visuals/scroll_viewer.h"
 #include "ui/toolkit/window/window_messages.h"
 
 namespace orvelui {
@@ -193,6 +194,44 @@ TEST(Window, RightClickAfterLightDismissGoesToWhatIsNowUnderThePoint) {
     h.Send(wm::rbutton_up, 0, 110, 55);
     ASSERT_FALSE(second.expired());
     EXPECT_EQ(second.lock()->right_clicks, 1);
+}
+
+// A wheel turn scrolls the viewer under the pointer: over the open popup its own list, elsewhere
+// the window's page, never both. A wheel turn is no light dismiss: the popup stays open.
+TEST(Window, WheelScrollsTheViewerUnderThePointerWithAPopupOpen) {
+    OffscreenPresenter presenter({200, 100}, 96);
+    Window window{u"class", u"title", 200, 100};
+    presenter.SetMessageHandler(
+        [&](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { return window.HandleMessage(m, w, l); });
+    window.SetHwnd(&presenter);
+    auto page = std::make_shared<ScrollViewer>(Probe(50, 400));
+    page->SetVerticalAlignment(Alignment::Stretch);
+    auto root = std::make_unique<VisualRoot>();
+    root->SetRootVisual(page);
+    window.SetVisualRoot(std::move(root));
+    window.Root()->UpdateLayout({200, 100});
+    auto list = std::make_shared<ScrollViewer>(Probe(40, 200));
+    list->SetVerticalAlignment(Alignment::Stretch);
+    window.Root()->OpenPopup(list, nullptr);
+    list->Measure({60, 50});
+    list->Arrange({120, 10, 60, 50});
+    const std::weak_ptr<ScrollViewer> open = list;
+    auto wheel = [&](std::int32_t x, std::int32_t y) {
+        presenter.SetCursorAt(PixelPoint{x, y});
+        presenter.Send(wm::mouse_wheel, wm::WheelParam(-120, 0), wm::PointParam(x, y));
+    };
+    struct Step {
+        std::int32_t x, y;
+        float list_offset, page_offset;
+    };
+    const Step steps[] = {{150, 30, 72, 0}, {20, 30, 72, 72}, {150, 55, 144, 72}, {119, 30, 144, 144}};
+    for (const Step& s : steps) {
+        wheel(s.x, s.y);
+        EXPECT_FLOAT_EQ(list->VerticalOffset(), s.list_offset) << s.x << "," << s.y;
+        EXPECT_FLOAT_EQ(page->VerticalOffset(), s.page_offset) << s.x << "," << s.y;
+    }
+    list.reset();
+    EXPECT_FALSE(open.expired()) << "the popup stays open";
 }
 
 TEST(Window, ANewRootForgetsFocusHoverAndPress) {
