@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "app/server_running.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
@@ -14,8 +15,12 @@ namespace {
 struct Queue {
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable room;  // held request posters wait here
     std::deque<LifecycleTask> tasks;
     bool rerank_pending = false;
+    std::size_t backlog_limit = kRequestBacklogLimit;
+    std::size_t held = 0;
+    std::thread::id worker;
 };
 
 Queue& queue() {
@@ -122,8 +127,19 @@ void post_request_task(LifecycleTaskType type, const ipc::ClientRequestPacket& r
     task.request = request;
     task.client = request.client_id;
     task.epoch = epoch;
+    // Taken before any hold, so that the queue stage of the trace shows the whole wait.
     task.enqueued_tick = tick_ms();
-    append(std::move(task));
+    Queue& q = queue();
+    {
+        std::unique_lock lock(q.mutex);
+        if (q.tasks.size() >= q.backlog_limit && std::this_thread::get_id() != q.worker) {
+            ++q.held;
+            q.room.wait(lock, [&] { return q.tasks.size() < q.backlog_limit || !running(); });
+            --q.held;
+        }
+        q.tasks.push_back(std::move(task));
+    }
+    q.wake.notify_one();
 }
 
 void post_client_suspended(std::uint64_t client, std::uint64_t epoch) {
@@ -272,10 +288,37 @@ std::optional<LifecycleTask> take_task(const std::atomic<bool>& running_flag) {
     LifecycleTask task = std::move(q.tasks.front());
     q.tasks.pop_front();
     if (task.type == LifecycleTaskType::RerankDone) q.rerank_pending = false;
+    if (q.held > 0) q.room.notify_one();
     return task;
 }
 
-void notify_worker() { queue().wake.notify_all(); }
+void notify_worker() {
+    Queue& q = queue();
+    {
+        // Taken so that a waiter between its check and its wait cannot miss the wake-up.
+        std::lock_guard lock(q.mutex);
+    }
+    q.wake.notify_all();
+    q.room.notify_all();
+}
+
+void mark_worker_thread() {
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    q.worker = std::this_thread::get_id();
+}
+
+std::size_t held_posters() {
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    return q.held;
+}
+
+void set_request_backlog_limit_for_testing(std::size_t limit) {
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    q.backlog_limit = limit;
+}
 
 std::size_t queued_count() {
     Queue& q = queue();
@@ -296,6 +339,8 @@ void reset_for_testing() {
         std::lock_guard lock(q.mutex);
         q.tasks.clear();
         q.rerank_pending = false;
+        q.backlog_limit = kRequestBacklogLimit;
+        q.worker = {};
     }
     hide_suppression() = {};
     set_candidate_client_source(nullptr);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,11 @@
 #include "engine/candidates/english/english_ime.h"
 #include "engine/schemes/word_item.h"
 #include "ipc/protocol/pipe_messages.h"
+#include "session/session_records.h"
+
+namespace session {
+class IInputSession;
+}
 
 namespace lifecycle {
 
@@ -59,9 +65,7 @@ enum class LifecycleTaskType : std::int32_t {
     RerankDone = 38,
 };
 
-// The payload fields of the result tasks whose types live in layers not built yet (the session's
-// state token, English words, glosses, mixed results, the session to teach) join this record
-// with their posters.
+// The payload of the mixed-candidate results joins this record with its poster.
 struct LifecycleTask {
     LifecycleTaskType type = LifecycleTaskType::ShowCandidate;
     bool has_request = false;
@@ -75,6 +79,7 @@ struct LifecycleTask {
     std::string ai_candidate;
     std::string ai_input;
     std::uint64_t ai_generation = 0;
+    std::optional<session::SessionStateToken> state_token;  // CloudResult, AiResult
     std::vector<schemes::WordItem> english_words;
     std::string english_input;
     std::uint64_t english_generation = 0;
@@ -86,6 +91,7 @@ struct LifecycleTask {
     std::string learn_code;
     std::string learn_text;
     bool learn_pinyin = false;
+    std::shared_ptr<session::IInputSession> learn_session;
     std::int32_t slot = 0;
     std::uint64_t page_generation = 0;
     std::int32_t start_index = 0;
@@ -121,6 +127,12 @@ void set_english_ticket_check(EnglishTicketCheck check);
 
 // ---- posters ----
 
+// Client requests are the one kind of task a peer can send without limit, so they alone meet
+// back-pressure: a pipe thread that would queue one while kRequestBacklogLimit tasks wait is held
+// until the worker takes a task or shut-down begins. The client's writes then stall behind its
+// pipe instead of the queue growing without bound. Never held on the worker thread.
+inline constexpr std::size_t kRequestBacklogLimit = 256;
+
 void post_request_task(LifecycleTaskType type, const ipc::ClientRequestPacket& request, std::uint64_t epoch);
 void post_client_suspended(std::uint64_t client, std::uint64_t epoch);
 void post_rerank_done();
@@ -154,12 +166,17 @@ HideSuppression& hide_suppression();
 // Waits until a task is queued or `running` is clear; takes the front task (clearing the
 // pending-rerank flag when it is a RerankDone). nullopt once `running` is clear.
 std::optional<LifecycleTask> take_task(const std::atomic<bool>& running);
-// Wakes the worker, e.g. after the running flag was cleared.
+// Wakes the worker and every held poster, e.g. after the running flag was cleared.
 void notify_worker();
+// Called by the worker on its own thread before its first task.
+void mark_worker_thread();
 
 // Tests.
 std::size_t queued_count();
 std::optional<LifecycleTask> last_queued_task();
+// Posters held by the back-pressure right now.
+std::size_t held_posters();
+void set_request_backlog_limit_for_testing(std::size_t limit);
 void reset_for_testing();
 
 }  // namespace lifecycle

@@ -1,4 +1,4 @@
-#include "ipc/dispatch/key_latency.h"
+#include "ipc/lifecycle/key_latency.h"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,390 @@
+#include "ipc/lifecycle/lifecycle_worker.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "app/diagnostic_log.h"
+#include "app/server_running.h"
+#include "app/text.h"
+#include "config/config.h"
+#include "config/derived_values.h"
+#include "ipc/clients/client_registry.h"
+#include "ipc/clients/tsf_clients.h"
+#include "ipc/lifecycle/key_latency.h"
+#include "ipc/protocol/shared_input.h"
+#include "session/input_session.h"
+
+namespace lifecycle {
+namespace {
+
+using Type = LifecycleTaskType;
+namespace msg = window_message;
+
+// The worker thread's own state.
+struct WorkerState {
+    ipc::ClientRequestPacket current_request = ipc::fresh_packet();
+    int default_chinese_mode = -1;  // -1 unknown
+    std::uint64_t last_mode_client = 0;
+    bool deactivated_since_report = false;
+};
+
+WorkerState& state() {
+    static WorkerState instance;
+    return instance;
+}
+
+// A hide request that waited this long is marked so for the window.
+constexpr std::uint64_t kSlowHideMs = 24;
+// How long after a remainder commit a hide of the same client shows the candidates instead.
+constexpr std::uint64_t kHideSuppressionMs = 1000;
+
+template <typename... Args>
+void log_line(fmt::format_string<Args...> format, Args&&... args) {
+    if (!diagnostic_log::enabled()) return;
+    diagnostic_log::write(app::utf8_to_wide(fmt::format(format, std::forward<Args>(args)...)));
+}
+
+bool post_to(WorkerHost& host, WindowPost message) {
+    return host.window_exists(message.window) && host.post(message);
+}
+
+void post_hide_candidates(WorkerHost& host, std::uint64_t wparam = 0) {
+    post_to(host, {.window = ImeWindow::Candidate, .message = msg::kHideMainWindow, .wparam = wparam});
+}
+
+void post_hide_caret_indicator(WorkerHost& host) {
+    post_to(host, {.window = ImeWindow::CaretState, .message = msg::kHideCaretIndicator});
+}
+
+// ---- staleness ----
+
+bool accepted(WorkerHost& host, const LifecycleTask& task) {
+    if (task.type == Type::ClientDeactivated || task.type == Type::ClientSuspended) {
+        if (client_registry::is_current(0, task.epoch)) return true;
+        const bool deactivated = task.type == Type::ClientDeactivated;
+        log_line("task {} epoch={} rejected as stale", deactivated ? "ClientDeactivated" : "ClientSuspended", task.epoch);
+        log_line("candidate lifecycle task rejected stale type={} epoch={}", deactivated ? "deactivated" : "suspended",
+            task.epoch);
+        return false;
+    }
+    if (task.client != 0 && task.epoch != 0 && !client_registry::is_current(task.client, task.epoch)) {
+        log_line("task stale-dropped type={} client={} task_epoch={} current_epoch={}", static_cast<int>(task.type),
+            task.client, task.epoch, client_registry::current_client().epoch);
+        return false;
+    }
+    const auto number = static_cast<int>(task.type);
+    if (number >= static_cast<int>(Type::SelectCandidate) && number <= static_cast<int>(Type::LoadMoreCandidates))
+        return host.is_candidate_client(task.client, task.epoch);
+    return true;
+}
+
+// ---- the tasks of client requests ----
+
+void show_candidate(WorkerHost& host, const LifecycleTask& task) {
+    input_state::load_from_request(task.request, 0x3F);
+    log_line("task ShowCandidate client={} epoch={} request={} caret=({},{}) input_units={}", task.client, task.epoch,
+        task.request.request_id, task.request.body.caret_x, task.request.body.caret_y, host.raw_input_units());
+    const auto session = host.input_session();
+    if (session && session->caret_position() == 0 && !session->input_text().empty()) {
+        host.publish_empty_page();
+        return;
+    }
+    host.build_candidates(task.client, task.epoch);
+    host.request_show_candidates();
+}
+
+void hide_candidate(WorkerHost& host, const LifecycleTask& task) {
+    input_state::load_from_request(task.request, input_state::kText);
+    const std::uint64_t now = host.now_ms();
+    const std::uint64_t queued_ms = task.enqueued_tick != 0 && now > task.enqueued_tick ? now - task.enqueued_tick : 0;
+    log_line("task HideCandidate client={} epoch={} request={} queued_ms={}", task.client, task.epoch,
+        task.request.request_id, queued_ms);
+    HideSuppression& suppression = hide_suppression();
+    if (suppression.count > 0 && suppression.client == task.client && suppression.epoch == task.epoch) {
+        --suppression.count;
+        const auto session = host.input_session();
+        if (now - suppression.tick <= kHideSuppressionMs && session && !session->composition().empty()) {
+            log_line("task HideCandidate suppressed (top-commit remainder alive) client={} epoch={}", task.client,
+                task.epoch);
+            host.request_show_candidates();
+            return;
+        }
+    }
+    post_hide_candidates(host, queued_ms >= kSlowHideMs ? 1 : 0);
+    host.reset_composition_state();
+}
+
+void move_candidate(WorkerHost& host, const LifecycleTask& task) {
+    input_state::load_from_request(task.request, input_state::kCaret);
+    const std::int32_t x = task.request.body.caret_x;
+    const std::int32_t y = task.request.body.caret_y;
+    log_line("task MoveCandidate client={} epoch={} caret=({},{})", task.client, task.epoch, x, y);
+    post_to(host, {.window = ImeWindow::CaretState, .message = msg::kMoveCaretIndicator, .x = x, .y = y});
+    bool expected = false;
+    if (move_in_flight().compare_exchange_strong(expected, true)) {
+        if (!post_to(host, {.window = ImeWindow::Candidate, .message = msg::kMoveCandidateWindow}))
+            move_in_flight().store(false);
+        return;
+    }
+    // The window reads the newest caret when it handles the message already queued.
+    log_line("move request coalesced caret=({},{})", x, y);
+}
+
+void ime_key_event(WorkerHost& host, const LifecycleTask& task) {
+    if (task.enqueued_tick != 0) {
+        const std::uint64_t now = host.now_ms();
+        log_key_latency(u"queue", task.request.request_id, task.client, task.epoch,
+                        now > task.enqueued_tick ? now - task.enqueued_tick : 0);
+    }
+    log_line("task ImeKeyEvent dispatch request={} keycode=0x{:X} wch=U+{:04X} epoch={}", task.request.request_id,
+        task.request.body.key_code, static_cast<unsigned>(task.request.body.character), task.epoch);
+    host.dispatch_request(task.client, task.epoch, task.request.request_id);
+}
+
+void langbar_menu(WorkerHost& host, const LifecycleTask& task) {
+    input_state::load_from_request(task.request,
+                                   input_state::kKeyCode | input_state::kFlags | input_state::kCaret);
+    const input_state::InputState now = input_state::snapshot();
+    post_to(host, {.window = ImeWindow::Menu,
+                   .message = msg::kOpenLangbarMenu,
+                   .x = now.caret_x,
+                   .y = now.caret_y,
+                   .key_code = now.key_code,
+                   .modifiers = now.flags});
+}
+
+char16_t language_character() { return config::active_language_name() == "japanese" ? u'日' : u'中'; }
+
+void caret_indicator(WorkerHost& host, const LifecycleTask& task) {
+    const ipc::InputEventBody& body = task.request.body;
+    const bool key_set = body.key_code != 0;
+    std::u16string text;
+    char16_t badge = 0;
+    switch (task.type) {
+        case Type::StateIndicator: {
+            const bool chinese = key_set;
+            bool caps_lock = false;
+            if ((body.flags & (1u << 30)) != 0) {
+                caps_lock = (body.flags & (1u << 29)) != 0;
+                host.set_caps_lock_active(caps_lock);
+            } else {
+                caps_lock = host.caps_lock_active();
+            }
+            bool show = false;
+            if (body.character == 20) show = chinese;
+            else if (body.character == 1) show = config::caret_state_indicator_on_focus();
+            else show = !caps_lock;
+            if (!show) return;
+            text.assign(1, !caps_lock && chinese ? language_character() : u'英');
+            break;
+        }
+        case Type::PunctuationIndicator:
+            text = key_set ? u"，。" : u",.";
+            badge = body.character != 0 ? language_character() : u'英';
+            break;
+        default: text = key_set ? u"全" : u"半"; break;
+    }
+    host.post_caret_indicator(text, badge, body.caret_x, body.caret_y);
+}
+
+void learn_word(LifecycleTask& task) {
+    const std::shared_ptr<session::IInputSession> session = task.learn_session;
+    if (!session) return;
+    if (task.learn_pinyin) session->add_pinyin_word(task.learn_code, task.learn_text);
+    else session->add_word(task.learn_code, task.learn_text);
+    session->clear_caches();
+}
+
+// ---- activation ----
+
+void client_activated(WorkerHost& host, const LifecycleTask& task) {
+    const bool window = host.window_exists(ImeWindow::Candidate);
+    log_line("client activated client={} epoch={} hwnd_present={}", task.client, task.epoch, window);
+    host.set_voice_input_active(true);
+    post_hide_caret_indicator(host);
+    if (window) {
+        post_to(host, {.window = ImeWindow::Candidate, .message = msg::kClientActivated});
+        post_hide_candidates(host);
+    } else {
+        activation_deferred().store(true, std::memory_order_release);
+    }
+    host.reset_composition_state();
+    int mode_state = host.lookup_client_mode_state(task.client);
+    if (mode_state < 0) return;
+    config::reload_if_changed();
+    if (config::ime_mode_scope_is_global()) mode_state = (default_chinese_mode() << 2) | (mode_state & 3);
+    host.post_mode_state(mode_state);
+}
+
+void client_deactivated(WorkerHost& host, const LifecycleTask& task) {
+    log_line("client deactivated client={} epoch={}", task.client, task.epoch);
+    host.set_voice_input_active(false);
+    post_hide_caret_indicator(host);
+    WorkerState& s = state();
+    s.default_chinese_mode = -1;
+    s.deactivated_since_report = true;
+    activation_deferred().store(false);
+    if (host.window_exists(ImeWindow::Candidate)) {
+        post_to(host, {.window = ImeWindow::Candidate, .message = msg::kClientDeactivated});
+        post_hide_candidates(host);
+    }
+    host.reset_composition_state();
+}
+
+void client_suspended(WorkerHost& host, const LifecycleTask& task) {
+    log_line("client suspended client={} epoch={}", task.client, task.epoch);
+    post_hide_caret_indicator(host);
+    post_hide_candidates(host);
+    host.reset_composition_state();
+}
+
+void input_state_report(WorkerHost& host, const LifecycleTask& task) {
+    config::reload_if_changed();
+    const ipc::InputEventBody& body = task.request.body;
+    const bool chinese = body.key_code != 0;
+    const bool fullwidth = body.flags != 0;
+    const bool punctuation = body.text_length != 0;
+    WorkerState& s = state();
+    const bool was_deactivated = std::exchange(s.deactivated_since_report, false);
+    int mode = chinese ? 1 : 0;
+    bool remember_client = true;
+    if (config::ime_mode_scope_is_global()) {
+        mode = default_chinese_mode();
+        if ((s.last_mode_client == 0 || s.last_mode_client == task.client) && !was_deactivated) {
+            mode = chinese ? 1 : 0;
+            s.default_chinese_mode = mode;
+        } else if ((chinese ? 1 : 0) != mode) {
+            // The client follows the global state.
+            if (task.client == 0) remember_client = false;
+            else tsf_clients::send(task.client, task.epoch, mode == 1 ? 1 : 0, u"");
+        }
+    } else {
+        s.default_chinese_mode = mode;
+    }
+    if (remember_client && task.client != 0) s.last_mode_client = task.client;
+    const int mode_state = (punctuation ? 1 : 0) | (fullwidth ? 2 : 0) | (mode << 2) | (host.caps_lock_active() ? 8 : 0);
+    if (mode == 0) {
+        host.set_ipa_mode(false);
+        post_hide_candidates(host);
+        host.reset_composition_state();
+    }
+    host.store_client_mode_state(task.client, mode_state);
+    host.post_mode_state(mode_state);
+}
+
+void run(WorkerHost& host, LifecycleTask& task) {
+    switch (task.type) {
+        case Type::ShowCandidate: show_candidate(host, task); break;
+        case Type::HideCandidate: hide_candidate(host, task); break;
+        case Type::HideCaretIndicator: post_hide_caret_indicator(host); break;
+        case Type::MoveCandidate: move_candidate(host, task); break;
+        case Type::ImeKeyEvent: ime_key_event(host, task); break;
+        case Type::LangbarMenu: langbar_menu(host, task); break;
+        case Type::StateIndicator:
+        case Type::PunctuationIndicator:
+        case Type::WidthIndicator: caret_indicator(host, task); break;
+        case Type::CloudResult:
+        case Type::AiResult:
+        case Type::EnglishWords:
+        case Type::GlossResults:
+        case Type::MixedResult:
+        case Type::RerankDone: host.run_result_task(task); break;
+        case Type::LearnWord: learn_word(task); break;
+        case Type::ClientActivated: client_activated(host, task); break;
+        case Type::ClientDeactivated: client_deactivated(host, task); break;
+        case Type::ClientSuspended: client_suspended(host, task); break;
+        case Type::InputStateReport: input_state_report(host, task); break;
+        default:
+            if (static_cast<int>(task.type) >= static_cast<int>(Type::SelectCandidate) &&
+                static_cast<int>(task.type) <= static_cast<int>(Type::RuleChanged))
+                host.run_page_or_session_task(task);
+            break;
+    }
+}
+
+void log_failure(const LifecycleTask& task, const char* what) {
+    try {
+        log_line("lifecycle task type={} client={} epoch={} failed: {}; composition reset", static_cast<int>(task.type),
+            task.client, task.epoch, what);
+    } catch (...) {
+        // The log line is lost; the worker goes on.
+    }
+}
+
+}  // namespace
+
+std::atomic<bool>& activation_deferred() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+std::atomic<bool>& move_in_flight() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+const ipc::ClientRequestPacket& current_request() { return state().current_request; }
+
+int default_chinese_mode() {
+    WorkerState& s = state();
+    if (s.default_chinese_mode >= 0) return s.default_chinese_mode;
+    config::reload_if_changed();
+    s.default_chinese_mode = config::default_ime_mode() == "english" ? 0 : 1;
+    return s.default_chinese_mode;
+}
+
+void run_task(WorkerHost& host, LifecycleTask& task) {
+    // No exception leaves a task: a session or dictionary that throws costs the user the
+    // composition, never the server.
+    try {
+        host.acknowledge_rendered_page();
+        if (!accepted(host, task)) return;
+        if (task.has_request) {
+            state().current_request = task.request;
+            host.update_uiless_mode(task.request);
+        }
+        run(host, task);
+        return;
+    } catch (const std::exception& e) {
+        log_failure(task, e.what());
+    } catch (...) {
+        log_failure(task, "unknown exception");
+    }
+    try {
+        host.reset_composition_state();
+    } catch (const std::exception& e) {
+        log_failure(task, e.what());
+    } catch (...) {
+        log_failure(task, "unknown exception while resetting");
+    }
+}
+
+bool run_next_task(WorkerHost& host, const std::atomic<bool>& running) {
+    std::optional<LifecycleTask> task = take_task(running);
+    if (!task) return false;
+    run_task(host, *task);
+    return true;
+}
+
+void worker(WorkerHost& host) {
+    mark_worker_thread();
+    while (run_next_task(host, app::server_running())) {
+    }
+    host.stop_pipes();
+}
+
+void replay_deferred_activation(WorkerHost& host) {
+    if (!host.window_exists(ImeWindow::Candidate) || !activation_deferred().exchange(false)) return;
+    log_line("replaying client activation deferred until candidate window existed");
+    post_to(host, {.window = ImeWindow::Candidate, .message = msg::kClientActivated});
+    post_hide_candidates(host);
+}
+
+void reset_worker_state_for_testing() {
+    state() = WorkerState{};
+    activation_deferred().store(false);
+    move_in_flight().store(false);
+}
+
+}  // namespace lifecycle

@@ -1,0 +1,132 @@
+#pragma once
+// The one thread that runs lifecycle tasks. It takes them in queue order, drops those whose
+// client or epoch is no longer current, and runs the rest one at a time. What a task needs
+// beyond this layer (the global candidate and composition state, the desktop windows, request
+// dispatch, the page and session tasks, late results of the background workers) it asks of the
+// WorkerHost that start-up hands it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ipc/lifecycle/lifecycle_queue.h"
+
+namespace session {
+class IInputSession;
+}
+
+namespace lifecycle {
+
+// The desktop windows the worker posts to; each may not exist (yet, or at all without a desktop).
+enum class ImeWindow { Candidate, CaretState, Menu, Toolbar };
+
+// Messages the worker posts, with their window-message numbers.
+namespace window_message {
+inline constexpr std::uint32_t kOpenLangbarMenu = 1126;  // menu window, with a MenuRequest
+inline constexpr std::uint32_t kClientActivated = 1127;
+inline constexpr std::uint32_t kClientDeactivated = 1128;
+inline constexpr std::uint32_t kHideCaretIndicator = 1146;
+inline constexpr std::uint32_t kMoveCaretIndicator = 1147;  // caret-state window, with x and y
+inline constexpr std::uint32_t kRuleChanged = 1153;
+// Registered by name where window messages are; fixed numbers of the registered range here.
+inline constexpr std::uint32_t kHideMainWindow = 0xC101;  // wParam 1: the request waited 24 ms or more
+inline constexpr std::uint32_t kMoveCandidateWindow = 0xC102;
+}  // namespace window_message
+
+// One posted message. The records that travel as heap pointers on a Win32 desktop travel here
+// by value, so a failed post leaks nothing.
+struct WindowPost {
+    ImeWindow window = ImeWindow::Candidate;
+    std::uint32_t message = 0;
+    std::uint64_t wparam = 0;
+    std::int32_t x = 0;  // the caret of kMoveCaretIndicator and kOpenLangbarMenu
+    std::int32_t y = 0;
+    std::uint32_t key_code = 0;   // kOpenLangbarMenu
+    std::uint32_t modifiers = 0;  // kOpenLangbarMenu
+
+    friend bool operator==(const WindowPost&, const WindowPost&) = default;
+};
+
+// What the worker asks of the rest of the server. Every call comes from the worker thread,
+// except window_exists and post, which replay_deferred_activation also makes on the UI thread.
+// The defaults stand for a server without that part (no windows, no composition state).
+class WorkerHost {
+public:
+    virtual ~WorkerHost() = default;
+
+    // ---- desktop windows ----
+    virtual bool window_exists(ImeWindow /*window*/) { return false; }
+    // False when the message could not be posted.
+    virtual bool post(const WindowPost& /*message*/) { return false; }
+    // The Caps Lock state as the keyboard hook last saw it, and the client's report of it.
+    virtual bool caps_lock_active() { return false; }
+    virtual void set_caps_lock_active(bool /*on*/) {}
+    virtual void set_voice_input_active(bool /*active*/) {}
+
+    // ---- the global candidate and composition state ----
+    virtual void acknowledge_rendered_page() {}
+    virtual void update_uiless_mode(const ipc::ClientRequestPacket& /*request*/) {}
+    virtual bool is_candidate_client(std::uint64_t /*client*/, std::uint64_t /*epoch*/) { return false; }
+    // The length of the server's copy of the raw input.
+    virtual std::size_t raw_input_units() { return 0; }
+    // The current input session; null before one was made.
+    virtual std::shared_ptr<session::IInputSession> input_session() { return nullptr; }
+    virtual void build_candidates(std::uint64_t /*client*/, std::uint64_t /*epoch*/) {}
+    virtual void request_show_candidates() {}
+    virtual void publish_empty_page() {}
+    virtual void reset_composition_state() {}
+    virtual void set_ipa_mode(bool /*on*/) {}
+    // An indicator of `text` with `badge` (0 = none) at the caret.
+    virtual void post_caret_indicator(const std::u16string& /*text*/, char16_t /*badge*/, std::int32_t /*x*/,
+                                      std::int32_t /*y*/) {}
+    // -1 when the client has none.
+    virtual int lookup_client_mode_state(std::uint64_t /*client*/) { return -1; }
+    virtual void store_client_mode_state(std::uint64_t /*client*/, int /*state*/) {}
+    virtual void post_mode_state(int /*state*/) {}
+
+    // ---- task handlers of the layers above ----
+    // A key request (ImeKeyEvent).
+    virtual void dispatch_request(std::uint64_t /*client*/, std::uint64_t /*epoch*/, std::uint64_t /*request*/) {}
+    // The late results of the background workers: CloudResult to MixedResult and RerankDone.
+    virtual void run_result_task(LifecycleTask& /*task*/) {}
+    // The candidate page, session and IPA-mode tasks: SelectCandidate to RuleChanged.
+    virtual void run_page_or_session_task(LifecycleTask& /*task*/) {}
+    // After the loop: end the pipe connections and wake their listeners.
+    virtual void stop_pipes() {}
+
+    // Milliseconds of the monotonic clock that tasks carry.
+    virtual std::uint64_t now_ms() { return tick_ms(); }
+};
+
+// The thread procedure: runs tasks until app::server_running() is clear, then calls
+// host.stop_pipes(). Tasks still queued then are abandoned.
+void worker(WorkerHost& host);
+
+// One turn of the loop: waits for a task and runs it; false once the running flag is clear.
+bool run_next_task(WorkerHost& host, const std::atomic<bool>& running);
+
+// Judges and runs one task taken from the queue. An exception that leaves it is caught here,
+// logged, and the composition is reset, so that one bad task never ends the worker.
+void run_task(WorkerHost& host, LifecycleTask& task);
+
+// On the UI thread right after the candidate window was created: posts the activation that ran
+// before the window existed, unless a deactivation cancelled it.
+void replay_deferred_activation(WorkerHost& host);
+
+// The global input-language state used when the input-mode scope is global: 1 Chinese,
+// 0 English.
+int default_chinese_mode();
+
+// Written by the worker and the UI thread.
+std::atomic<bool>& activation_deferred();
+// Set while a candidate-window move message is outstanding; the window clears it.
+std::atomic<bool>& move_in_flight();
+
+// The request of the last task that carried one.
+const ipc::ClientRequestPacket& current_request();
+
+// Tests: the worker's own state back to that of a fresh process.
+void reset_worker_state_for_testing();
+
+}  // namespace lifecycle
