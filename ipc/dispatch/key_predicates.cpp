@@ -10,6 +10,7 @@
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/virtual_keys.h"
 #include "engine/schemes/word_item.h"
+#include "session/input_session.h"
 
 namespace lifecycle {
 
@@ -117,13 +118,15 @@ bool is_direct_punctuation(const KeyState& state, std::uint32_t key, char16_t ch
 }
 
 bool is_apostrophe_separator(const KeyState& state, std::uint32_t key, char16_t ch) {
-    return key == vk::apostrophe && ch == u'\'' && state.session != nullptr && state.session->scheme_type() != 2 &&
+    return key == vk::apostrophe && ch == u'\'' && state.session != nullptr &&
+           state.session->scheme_type() != schemes::SchemeType::Wubi &&
            composing(state);
 }
 
 bool semicolon_completes_pair(const KeyState& state, std::uint32_t key, char16_t ch, std::string_view input,
                               std::uint64_t position) {
-    if (key != vk::semicolon || ch != u';' || state.session == nullptr || state.session->scheme_type() != 1 ||
+    if (key != vk::semicolon || ch != u';' || state.session == nullptr ||
+        state.session->scheme_type() != schemes::SchemeType::Shuangpin ||
         !config::shuangpin_layout_has_semicolon_key()) {
         return false;
     }

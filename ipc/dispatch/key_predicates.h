@@ -15,25 +15,15 @@ struct IpaCinTable;
 namespace schemes {
 struct WordItem;
 }
+namespace session {
+class IInputSession;
+}
 
 namespace lifecycle {
 
-// What the predicates ask of the current session (the input session answers these).
-class KeySession {
-public:
-    virtual ~KeySession() = default;
-    // 0 full pinyin, 1 double pinyin, 2 Wubi, 3 Japanese romaji.
-    virtual int scheme_type() const = 0;
-    virtual const std::string& composition() const = 0;
-    virtual const std::string& input_text() const = 0;
-    virtual bool accepts_separator(std::uint64_t position) const = 0;
-    virtual bool can_split_at(std::uint64_t position) const = 0;
-    virtual bool can_add_help_code(std::uint64_t position) const = 0;
-};
-
 // The input state a key is judged in.
 struct KeyState {
-    const KeySession* session = nullptr;  // none before the first session is made
+    session::IInputSession* session = nullptr;  // none before the first session is made
     std::string_view raw_input;           // the server's copy of the session's raw input
     std::uint64_t caret = 0;              // byte offset in the composition
     char16_t character = 0;               // the current key's character

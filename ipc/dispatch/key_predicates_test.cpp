@@ -6,28 +6,13 @@
 #include "engine/candidates/ipa/cin_table.h"
 #include "engine/schemes/virtual_keys.h"
 #include "engine/schemes/word_item.h"
+#include "tests/support/fake_input_session.h"
 
 namespace {
 
 using lifecycle::KeyState;
 
-struct FakeSession : lifecycle::KeySession {
-    int scheme = 0;
-    std::string composition_text;
-    std::string input;
-    bool answer = true;                  // of the three position tests
-    mutable std::uint64_t asked_at = 99;  // the position last asked about
-    int scheme_type() const override { return scheme; }
-    const std::string& composition() const override { return composition_text; }
-    const std::string& input_text() const override { return input; }
-    bool accepts_separator(std::uint64_t position) const override { return ask(position); }
-    bool can_split_at(std::uint64_t position) const override { return ask(position); }
-    bool can_add_help_code(std::uint64_t position) const override { return ask(position); }
-    bool ask(std::uint64_t position) const {
-        asked_at = position;
-        return answer;
-    }
-};
+using FakeSession = testsupport::FakeInputSession;
 
 class KeyPredicates : public ::testing::Test {
 protected:
@@ -100,7 +85,7 @@ TEST_F(KeyPredicates, SemicolonCompletesPairInALayoutWithASemicolonKey) {
         s.helpcode.shuangpin_mid_sentence_helpcode = false;
     });
     FakeSession session;
-    session.scheme = 1;
+    session.scheme = schemes::SchemeType::Shuangpin;
     KeyState state;
     state.session = &session;
     struct Case {
@@ -119,9 +104,9 @@ TEST_F(KeyPredicates, SemicolonCompletesPairInALayoutWithASemicolonKey) {
 
     // Only double pinyin, only the semicolon key with its character.
     EXPECT_FALSE(lifecycle::semicolon_completes_pair(state, vk::semicolon, u':', "b", 1));
-    session.scheme = 0;
+    session.scheme = schemes::SchemeType::Quanpin;
     EXPECT_FALSE(lifecycle::semicolon_completes_pair(state, vk::semicolon, u';', "b", 1));
-    session.scheme = 1;
+    session.scheme = schemes::SchemeType::Shuangpin;
     state.session = nullptr;
     EXPECT_FALSE(lifecycle::semicolon_completes_pair(state, vk::semicolon, u';', "b", 1));
 
@@ -141,7 +126,7 @@ TEST_F(KeyPredicates, HelpCodeKeys) {
         s.helpcode.shuangpin_helpcode_trigger_semicolon = true;
     });
     FakeSession session;
-    session.scheme = 1;
+    session.scheme = schemes::SchemeType::Shuangpin;
     KeyState state;
     state.session = &session;
     state.raw_input = "nihao";
@@ -185,7 +170,7 @@ TEST_F(KeyPredicates, ApostropheSeparatesOnlyWhileComposingOutsideWubi) {
     session.composition_text = "xian";
     EXPECT_TRUE(lifecycle::is_apostrophe_separator(state, vk::apostrophe, u'\''));
     EXPECT_FALSE(lifecycle::is_apostrophe_separator(state, vk::apostrophe, u'"'));
-    session.scheme = 2;
+    session.scheme = schemes::SchemeType::Wubi;
     EXPECT_FALSE(lifecycle::is_apostrophe_separator(state, vk::apostrophe, u'\''));
 }
 

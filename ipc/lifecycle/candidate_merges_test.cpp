@@ -1,0 +1,59 @@
+#include "ipc/lifecycle/candidate_merges.h"
+
+#include <gtest/gtest.h>
+
+namespace lifecycle {
+namespace {
+
+using schemes::WordItem;
+namespace kind = schemes::CandidateKind;
+
+WordItem item(std::string text, std::int32_t kind_of = kind::Word, std::int32_t fixed = 0, bool decoded = false) {
+    WordItem w("", std::move(text), 0, kind_of, "");
+    w.fixed_position = fixed;
+    w.from_decoder = decoded;
+    return w;
+}
+
+std::vector<std::string> texts(const std::vector<WordItem>& list) {
+    std::vector<std::string> out;
+    for (const WordItem& w : list) out.push_back(w.text);
+    return out;
+}
+
+TEST(CandidateMerges, ReplaceKindDropsOldItemsAndRepeatedTexts) {
+    std::vector<WordItem> list = {item("a"), item("old", kind::Emoji), item("b"), item("older", kind::Emoji)};
+    const auto fresh = replace_kind_candidates(
+        list, kind::Emoji, {item("x", kind::Emoji), item("a", kind::Emoji), item("x", kind::Emoji),
+                            item("old", kind::Emoji)});
+    EXPECT_EQ(texts(list), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(texts(fresh), (std::vector<std::string>{"x", "old"})) << "a text that was of the replaced kind returns";
+}
+
+TEST(CandidateMerges, AiChoiceMovesUpToTheThirdEligiblePlace) {
+    // Eligible: words, neural and grammar sentences, decoded sentences; never pinned ones or
+    // special kinds.
+    const std::vector<WordItem> list = {item("e1"),         item("cloud", kind::Cloud), item("e2", kind::NeuralD),
+                                        item("pin", kind::Word, 2), item("e3", kind::Sentence, 0, true),
+                                        item("e4", kind::Grammar),  item("e5"),               item("emoji", kind::Emoji)};
+    struct Case {
+        std::string text;
+        bool found;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"e5", true, {"e1", "cloud", "e2", "pin", "e5", "e3", "e4", "emoji"}},
+        {"e4", true, {"e1", "cloud", "e2", "pin", "e4", "e3", "e5", "emoji"}},
+        {"e2", true, {"e1", "cloud", "e2", "pin", "e3", "e4", "e5", "emoji"}},
+        {"pin", false, {"e1", "cloud", "e2", "pin", "e3", "e4", "e5", "emoji"}},
+        {"emoji", false, {"e1", "cloud", "e2", "pin", "e3", "e4", "e5", "emoji"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<WordItem> copy = list;
+        EXPECT_EQ(promote_ai_choice(copy, c.text), c.found) << c.text;
+        EXPECT_EQ(texts(copy), c.expected) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace lifecycle
