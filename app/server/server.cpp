@@ -30,6 +30,7 @@
 #include "engine/schemes/tone_pinyin.h"
 #include "engine/userdict/runtime_directories.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
+#include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop_input.h"
@@ -67,15 +68,17 @@ void run_slot(std::string_view phase, std::string_view step, const Slot& slot) {
     }
 }
 
-// Without the lifecycle worker no task can run: each is taken off the queue and logged, so the
-// queue neither grows nor hides that nothing answered. At shut-down the pipes close as the worker
-// would close them.
-void stand_in_lifecycle_worker() {
-    while (auto task = lifecycle::take_task(app::server_running()))
-        log_line(fmt::format("server: no lifecycle worker; task type={} client={} epoch={} not run",
-                             static_cast<int>(task->type), task->client, task->epoch));
-    ipc::stop_pipes();
-}
+// What the lifecycle worker asks of the server. The parts the server does not have yet (windows,
+// request dispatch, the candidate state) keep the host's defaults, which stand for their absence.
+class ServerWorkerHost final : public lifecycle::WorkerHost {
+public:
+    explicit ServerWorkerHost(std::shared_ptr<session::IInputSession> session) : session_(std::move(session)) {}
+    std::shared_ptr<session::IInputSession> input_session() override { return session_; }
+    void stop_pipes() override { ipc::stop_pipes(); }
+
+private:
+    const std::shared_ptr<session::IInputSession> session_;
+};
 
 // The IPA CIN table, the selected transcription table and both IPA fonts, or the reason one of
 // them is missing.
@@ -102,9 +105,8 @@ struct Started {
     bool shared_memory = false;
     bool pipes_created = false;
     // Kept until every thread that could use it has ended.
-    std::shared_ptr<session::IInputSession> session;
+    std::unique_ptr<ServerWorkerHost> worker_host;
     std::optional<std::thread> lifecycle_worker;
-    bool stand_in_worker = false;
     std::vector<std::thread> pipe_threads;
     std::optional<std::thread> stats_pipe;
     bool voice = false;
@@ -168,7 +170,7 @@ void shut_down(Started& s, const LaterServices& later) {
         s.stats_pipe->join();
     }
     if (s.lifecycle_worker) run_slot(phase, "shut statistics down", later.stats_shutdown);
-    s.session.reset();
+    s.worker_host.reset();
     if (s.shared_memory) {
         log_step(phase, "close shared memory");
         shared_memory::close();
@@ -212,7 +214,7 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     ipc::create_pipes_and_events();
 
     log_step(phase, "input session");
-    s.session = session_factory::create_session(data);
+    s.worker_host = std::make_unique<ServerWorkerHost>(session_factory::create_session(data));
 
     if (!probe) {
         s.windows = true;
@@ -220,12 +222,7 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     }
 
     log_step(phase, "worker threads");
-    if (later.lifecycle_worker) {
-        s.lifecycle_worker.emplace(later.lifecycle_worker);
-    } else {
-        s.stand_in_worker = true;
-        s.lifecycle_worker.emplace(&stand_in_lifecycle_worker);
-    }
+    s.lifecycle_worker.emplace([host = s.worker_host.get()] { lifecycle::worker(*host); });
     s.pipe_threads = ipc::start_pipe_threads();
     if (later.stats_pipe_reader) s.stats_pipe.emplace(later.stats_pipe_reader);
     else log_step(phase, "statistics pipe (absent)");

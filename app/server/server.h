@@ -35,10 +35,6 @@ void preload_radical_table(const app::DataPaths& data);
 // belongs to one of them runs its slot when installed and is skipped (and logged as absent)
 // while the slot is empty.
 struct LaterServices {
-    // The lifecycle worker's body. Without one the server's own stand-in takes each queued task
-    // off the queue, logs that it was not run, and at shut-down closes the pipes as the worker
-    // would.
-    std::function<void()> lifecycle_worker;
     std::function<bool()> voice_initialize;
     std::function<void()> voice_shutdown;
     // The statistics pipe thread's body; it runs while the running flag is set.
