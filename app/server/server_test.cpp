@@ -277,6 +277,11 @@ TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
         if (c.order == &serving_order) {
             ASSERT_TRUE(log_has(data, "server start-up: serving")) << c.mode;
         }
+        // A client is served: its hello is acknowledged.
+        const fs::path hello = root / ("hello" + std::to_string(n));
+        ServerProcess client(CORVANE_CLIENT, hello, {"pipes", "main", "hello", "until-reply:12"});
+        EXPECT_EQ(client.wait(), 0) << c.mode;
+        EXPECT_NE(read_if_there(hello.string() + ".out").find("reply kind=12"), std::string::npos) << c.mode;
         EXPECT_EQ(server.stop(c.signal), 0) << c.mode << " " << c.signal << "\n" << server.err();
         const std::string log = log_of(data);
         EXPECT_TRUE(in_order(log, *c.order)) << c.mode << " " << c.signal;
