@@ -31,6 +31,9 @@ public:
     bool trailing_help_code = false;
     std::optional<session::SessionStateToken> token;
     bool throw_on_key = false;
+    std::optional<std::string> code;                     // code_copy(); the composition when unset
+    std::pair<std::string, std::string> shuangpin_pair;  // shuangpin_preedit_pair()
+    std::vector<schemes::WordItem> radicals;             // radical_candidates(), whatever the query
 
     // What the session was told.
     std::vector<std::uint32_t> keys;
@@ -46,12 +49,18 @@ public:
     std::optional<bool> keep_raw_text_set;
     std::vector<std::optional<std::size_t>> carets_set;
     bool ipa_mode = false;
+    int ipa_mode_calls = 0;
+    std::vector<std::string> preceding_texts;  // every set_preceding_text, in order
+    std::vector<std::string> radical_queries;
 
     void on_key(std::uint32_t virtual_key, std::uint32_t, std::uint16_t) override {
         keys.push_back(virtual_key);
         if (throw_on_key) throw std::runtime_error("dictionary unavailable");
     }
-    void set_ipa_mode(bool on) override { ipa_mode = on; }
+    void set_ipa_mode(bool on) override {
+        ipa_mode = on;
+        ++ipa_mode_calls;
+    }
     void requery() override {
         ++requeries;
         if (raw_text_set) input = composition_text = *raw_text_set;
@@ -70,14 +79,19 @@ public:
     bool can_expand_single_letter() override { return false; }
     bool expand_single_letter() override { return false; }
     std::string help_code_hint(const std::string&, bool) override { return {}; }
+    std::vector<schemes::WordItem> radical_candidates(const std::string& query) override {
+        radical_queries.push_back(query);
+        return radicals;
+    }
 
     const std::string& composition() const override { return composition_text; }
     const std::string& input_text() const override { return input; }
     const std::string& query_text() const override { return query; }
     const std::string& pinyin_text() const override { return pinyin; }
     std::string preedit() override { return preedit_text; }
+    std::pair<std::string, std::string> shuangpin_preedit_pair() override { return shuangpin_pair; }
     std::vector<std::size_t> segment_offsets() override { return segments; }
-    std::string code_copy() const override { return composition_text; }
+    std::string code_copy() const override { return code ? *code : composition_text; }
 
     bool is_valid_input() const override { return valid_input; }
     bool could_be_pinyin() const override { return reads_as_pinyin; }
@@ -88,6 +102,7 @@ public:
     bool can_split_at(std::size_t position) override { return ask(position); }
     bool can_add_help_code(std::size_t position) override { return ask(position); }
 
+    void set_preceding_text(std::string text) override { preceding_texts.push_back(std::move(text)); }
     void set_raw_text(const std::string& text) override { raw_text_set = text; }
     void set_converted_text(const std::string& text) override { converted_text_set = text; }
     void set_keep_raw_text(bool keep) override { keep_raw_text_set = keep; }

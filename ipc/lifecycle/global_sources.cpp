@@ -1,0 +1,19 @@
+#include "ipc/lifecycle/global_sources.h"
+
+#include "ipc/lifecycle/lifecycle_queue.h"
+#include "session/global/async_requests.h"
+#include "session/global/global_state.h"
+
+namespace lifecycle {
+
+void install_global_state_sources() {
+    set_candidate_client_source([] { return Global::candidate_client(); });
+    set_english_ticket_check(
+        [](const std::string& input, std::uint64_t generation) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+            const Global::AsyncCandidateTicket ticket = Global::english_ticket_if_current(input, generation);
+            if (ticket.generation == 0) return std::nullopt;
+            return std::pair{ticket.client_id, ticket.epoch};
+        });
+}
+
+}  // namespace lifecycle

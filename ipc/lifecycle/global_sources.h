@@ -1,0 +1,10 @@
+#pragma once
+// Points the lifecycle posters at the server-wide state they consult from other threads: the
+// client of the last candidate build and the English-word ticket. Called once at start-up,
+// before the workers that post run.
+
+namespace lifecycle {
+
+void install_global_state_sources();
+
+}  // namespace lifecycle

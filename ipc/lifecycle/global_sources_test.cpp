@@ -1,0 +1,54 @@
+#include "ipc/lifecycle/global_sources.h"
+
+#include <gtest/gtest.h>
+
+#include "app/server_running.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
+#include "session/global/async_requests.h"
+#include "session/global/global_state.h"
+
+namespace lifecycle {
+namespace {
+
+class GlobalSources : public ::testing::Test {
+protected:
+    GlobalSources() {
+        reset_for_testing();
+        Global::reset_for_testing();
+        app::server_running().store(true);
+        install_global_state_sources();
+    }
+    ~GlobalSources() override {
+        reset_for_testing();
+        Global::reset_for_testing();
+        app::server_running().store(false);
+    }
+};
+
+TEST_F(GlobalSources, WindowTasksGoToTheClientOfTheLastBuild) {
+    post_page_turn(8, 1);
+    EXPECT_EQ(queued_count(), 0u) << "no build yet";
+    Global::set_candidate_client(4, 5);
+    post_page_turn(8, 1);
+    const auto task = last_queued_task();
+    ASSERT_TRUE(task.has_value());
+    EXPECT_EQ(task->client, 4u);
+    EXPECT_EQ(task->epoch, 5u);
+}
+
+TEST_F(GlobalSources, EnglishWordsGoToTheClientOfTheirTicket) {
+    Global::request_english_words("hello", 4, 5, true);
+    post_english_words({schemes::WordItem("hello", "hello", 0, schemes::CandidateKind::English, "")}, "hell", 1);
+    post_english_words({}, "hello", 2);
+    EXPECT_EQ(queued_count(), 0u) << "another text or generation is stale";
+    post_english_words({schemes::WordItem("hello", "hello", 0, schemes::CandidateKind::English, "")}, "hello", 1);
+    const auto task = last_queued_task();
+    ASSERT_TRUE(task.has_value());
+    EXPECT_EQ(task->type, LifecycleTaskType::EnglishWords);
+    EXPECT_EQ(task->client, 4u);
+    EXPECT_EQ(task->epoch, 5u);
+    EXPECT_EQ(task->english_words.size(), 1u);
+}
+
+}  // namespace
+}  // namespace lifecycle

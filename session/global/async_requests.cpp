@@ -1,0 +1,212 @@
+#include "session/global/async_requests.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "app/utf8_walk.h"
+#include "config/config.h"
+#include "engine/candidates/cloud/cloud_candidates.h"
+#include "engine/candidates/cloud/cloud_ticket.h"
+#include "session/global/global_state.h"
+
+namespace Global {
+
+namespace {
+
+// Guards the tickets and counters; a submission takes the worker's own lock inside it.
+std::mutex g_request_mutex;
+AsyncCandidateTicket g_ai_ticket;
+AsyncCandidateTicket g_english_ticket;
+AsyncCandidateTicket g_mixed_ticket;
+std::uint64_t g_ai_counter = 0;
+std::uint64_t g_english_counter = 0;
+std::uint64_t g_mixed_counter = 0;
+// The cloud worker keeps its own ticket; the session token of its query is kept here, with the
+// generation it belongs to.
+std::uint64_t g_cloud_token_generation = 0;
+std::optional<session::SessionStateToken> g_cloud_token;
+
+std::mutex g_hooks_mutex;
+AsyncWorkerHooks g_hooks;
+
+AsyncWorkerHooks hooks() {
+    std::lock_guard lock(g_hooks_mutex);
+    return g_hooks;
+}
+
+bool is_pinyin_scheme(schemes::SchemeType type) {
+    return type == schemes::SchemeType::Quanpin || type == schemes::SchemeType::Shuangpin;
+}
+
+bool counts_as_sentence_text(const schemes::WordItem& item) {
+    using namespace schemes::CandidateKind;
+    return item.kind == Word || item.kind == WordSecondClass || item.kind == NeuralD || item.kind == NeuralK ||
+           item.kind == Grammar || item.from_decoder;
+}
+
+AsyncCandidateTicket matching(const AsyncCandidateTicket& ticket, const std::string& text, std::uint64_t generation) {
+    if (ticket.generation != generation || ticket.text != text) return {};
+    return ticket;
+}
+
+}  // namespace
+
+std::string filter_preceding_text(const std::string& history) {
+    std::string out;
+    out.reserve(history.size());
+    std::size_t i = 0;
+    while (i < history.size()) {
+        const auto printable = [&](std::size_t at) {
+            const auto c = static_cast<unsigned char>(history[at]);
+            return c >= 33 && c <= 126;
+        };
+        if (!printable(i)) {
+            out.push_back(history[i++]);
+            continue;
+        }
+        std::size_t end = i;
+        int classes = 0;
+        while (end < history.size() && printable(end)) {
+            const char c = history[end];
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+                classes |= 1;
+            else if (c >= '0' && c <= '9')
+                classes |= 2;
+            else
+                classes |= 4;
+            ++end;
+        }
+        const bool mixed = classes != 1 && classes != 2 && classes != 4;
+        if (end - i < 8 || !mixed) out.append(history, i, end - i);
+        i = end;
+    }
+    return out;
+}
+
+std::vector<std::string> pinyin_segments(const std::string& pinyin) {
+    std::vector<std::string> out;
+    std::string piece;
+    for (const char c : pinyin) {
+        if (c == '\'' || c == ' ') {
+            if (!piece.empty()) out.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece.push_back(c);
+        }
+    }
+    if (!piece.empty()) out.push_back(std::move(piece));
+    return out;
+}
+
+void request_ai_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch) {
+    const AsyncWorkerHooks h = hooks();
+    if (h.clear_pending_ai_candidate) h.clear_pending_ai_candidate();
+    std::lock_guard lock(g_request_mutex);
+    config::AiAssistantConfig settings = config::ai_assistant_settings();
+    const auto& session = input_session();
+    const bool applies = settings.enabled && session && is_pinyin_scheme(session->scheme_type()) &&
+                         session->is_valid_input() && !session->has_trailing_help_code() && !text.empty() &&
+                         !history_suppressed();
+    ai_candidates::AiCandidateRequest request;
+    if (applies) {
+        request.pinyin_segments = pinyin_segments(session->pinyin_text());
+        request.preceding_text = filter_preceding_text(commit_history());
+        request.input = text;
+        request.settings = std::move(settings);
+        if (request.settings.provider == kDefaultAiProvider && !request.pinyin_segments.empty()) {
+            const std::size_t wanted = request.pinyin_segments.size();
+            for (const schemes::WordItem& item : session->candidates()) {
+                if (!counts_as_sentence_text(item) || app::utf8_walk::piece_count(item.text) != wanted) continue;
+                if (std::find(request.candidate_texts.begin(), request.candidate_texts.end(), item.text) !=
+                    request.candidate_texts.end())
+                    continue;
+                request.candidate_texts.push_back(item.text);
+                if (request.candidate_texts.size() == 32) break;
+            }
+        }
+    }
+    if (h.submit_ai_request) h.submit_ai_request(std::move(request));
+    const std::uint64_t generation = ++g_ai_counter;
+    g_ai_ticket = applies ? AsyncCandidateTicket{client_id, epoch, generation, std::move(text), session->state_token()}
+                          : AsyncCandidateTicket{};
+}
+
+void request_cloud_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch) {
+    std::lock_guard lock(g_request_mutex);
+    const auto& session = input_session();
+    cloud_candidates::CloudRequestContext context;
+    context.japanese = session && session->scheme_type() == schemes::SchemeType::JapaneseRomaji;
+    context.do_not_record = history_suppressed();
+    cloud_candidates::request_cloud_candidates(text, client_id, epoch, context);
+    g_cloud_token_generation = cloud_candidates::current_generation();
+    g_cloud_token.reset();
+    if (session && !text.empty()) g_cloud_token = session->state_token();
+}
+
+void cancel_cloud_candidates() { request_cloud_candidates({}, 0, 0); }
+
+void request_english_words(std::string text, std::uint64_t client_id, std::uint64_t epoch, bool single) {
+    std::lock_guard lock(g_request_mutex);
+    const std::size_t minimum = single ? 1 : static_cast<std::size_t>(config::cn_en_mixed_input_min_chars());
+    english_ime::submit_word_query(text, single, minimum);
+    const std::uint64_t generation = ++g_english_counter;
+    g_english_ticket =
+        text.empty() ? AsyncCandidateTicket{} : AsyncCandidateTicket{client_id, epoch, generation, std::move(text), {}};
+}
+
+void request_mixed_candidates(mixed_candidates::Query query, std::uint64_t client_id, std::uint64_t epoch) {
+    const AsyncWorkerHooks h = hooks();
+    std::lock_guard lock(g_request_mutex);
+    std::string input = query.text;
+    if (h.submit_mixed_query) h.submit_mixed_query(std::move(query));
+    const std::uint64_t generation = ++g_mixed_counter;
+    g_mixed_ticket =
+        input.empty() ? AsyncCandidateTicket{} : AsyncCandidateTicket{client_id, epoch, generation, std::move(input), {}};
+}
+
+AsyncCandidateTicket ai_ticket_if_current(const std::string& text, std::uint64_t generation) {
+    std::lock_guard lock(g_request_mutex);
+    if (g_ai_ticket.client_id == 0 || g_ai_ticket.epoch == 0) return {};
+    return matching(g_ai_ticket, text, generation);
+}
+
+AsyncCandidateTicket cloud_ticket_if_current(const std::string& text, std::uint64_t generation) {
+    std::lock_guard lock(g_request_mutex);
+    const cloud_candidates::CloudTicket cloud = cloud_candidates::cloud_ticket_if_current(text, generation);
+    if (cloud.client_id == 0) return {};
+    AsyncCandidateTicket ticket{cloud.client_id, cloud.epoch, cloud.generation, cloud.text, {}};
+    if (g_cloud_token_generation == generation) ticket.token = g_cloud_token;
+    return ticket;
+}
+
+AsyncCandidateTicket english_ticket_if_current(const std::string& text, std::uint64_t generation) {
+    std::lock_guard lock(g_request_mutex);
+    return matching(g_english_ticket, text, generation);
+}
+
+AsyncCandidateTicket mixed_ticket_if_current(const std::string& text, std::uint64_t generation) {
+    std::lock_guard lock(g_request_mutex);
+    return matching(g_mixed_ticket, text, generation);
+}
+
+std::string translation_key(const english_ime::TranslationRequest& request) {
+    return config::translation_settings().provider + ":" +
+           (request.direction != english_ime::kEnglishToChinese ? "z:" : "e:") + request.text;
+}
+
+void install_async_worker_hooks(AsyncWorkerHooks installed) {
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks = std::move(installed);
+}
+
+void reset_async_requests_for_testing() {
+    install_async_worker_hooks({});
+    std::lock_guard lock(g_request_mutex);
+    g_ai_ticket = g_english_ticket = g_mixed_ticket = {};
+    g_ai_counter = g_english_counter = g_mixed_counter = 0;
+    g_cloud_token_generation = 0;
+    g_cloud_token.reset();
+}
+
+}  // namespace Global

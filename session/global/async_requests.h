@@ -1,0 +1,79 @@
+#pragma once
+// The front end of the four background look-ups whose candidates arrive late (AI, cloud,
+// English words, mixed candidates): each request submits one query and remembers it in a
+// ticket; a result is applied only while its text and generation still match that ticket.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/ai_assistant_config.h"
+#include "engine/candidates/english/english_ime.h"
+#include "engine/candidates/english/mixed_query.h"
+#include "session/session_records.h"
+
+namespace ai_candidates {
+
+// What the AI candidate worker is asked; all empty (and default settings) to cancel.
+struct AiCandidateRequest {
+    std::vector<std::string> pinyin_segments;
+    std::string preceding_text;
+    std::string input;
+    config::AiAssistantConfig settings;
+    std::vector<std::string> candidate_texts;
+};
+
+}  // namespace ai_candidates
+
+namespace Global {
+
+struct AsyncCandidateTicket {
+    std::uint64_t client_id = 0;
+    std::uint64_t epoch = 0;
+    std::uint64_t generation = 0;  // 0 in a cleared ticket
+    std::string text;
+    std::optional<session::SessionStateToken> token;  // AI and cloud tickets only
+};
+
+// Each call submits exactly one query (an empty text cancels) and advances its generation.
+void request_ai_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch);
+void request_cloud_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch);
+void cancel_cloud_candidates();
+void request_english_words(std::string text, std::uint64_t client_id, std::uint64_t epoch, bool single);
+void request_mixed_candidates(mixed_candidates::Query query, std::uint64_t client_id, std::uint64_t epoch);
+
+// A copy of the ticket when the result matches it, else a cleared ticket. AI and cloud tickets
+// also need a client and epoch; English and mixed ones do not test the client.
+AsyncCandidateTicket ai_ticket_if_current(const std::string& text, std::uint64_t generation);
+AsyncCandidateTicket cloud_ticket_if_current(const std::string& text, std::uint64_t generation);
+AsyncCandidateTicket english_ticket_if_current(const std::string& text, std::uint64_t generation);
+AsyncCandidateTicket mixed_ticket_if_current(const std::string& text, std::uint64_t generation);
+
+// The cache key of a gloss look-up: "<translation provider>:z:<text>" for Chinese to English,
+// "<translation provider>:e:<text>" for English to Chinese.
+std::string translation_key(const english_ime::TranslationRequest& request);
+
+// The commit history as context for the AI: runs of 8 or more printable ASCII characters that
+// mix letters, digits and other signs (codes, keys, links) are dropped; everything else stays.
+std::string filter_preceding_text(const std::string& history);
+// The pinyin split at apostrophes and spaces, without empty pieces.
+std::vector<std::string> pinyin_segments(const std::string& pinyin);
+
+// The workers that live above this layer. Until installed, a submission goes nowhere (the
+// ticket and generation still advance, so nothing late can match).
+struct AsyncWorkerHooks {
+    std::function<void(ai_candidates::AiCandidateRequest&&)> submit_ai_request;
+    std::function<void()> clear_pending_ai_candidate;
+    std::function<void(mixed_candidates::Query&&)> submit_mixed_query;
+};
+void install_async_worker_hooks(AsyncWorkerHooks hooks);
+
+// The product's own AI provider: only its requests carry the session's candidate texts.
+inline constexpr const char* kDefaultAiProvider = "ondrel";
+
+// Tests: tickets, counters and hooks of a fresh process.
+void reset_async_requests_for_testing();
+
+}  // namespace Global

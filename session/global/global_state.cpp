@@ -1,0 +1,243 @@
+#include "session/global/global_state.h"
+
+#include <mutex>
+
+#include "engine/candidates/english/english_ime.h"
+#include "session/global/async_requests.h"
+#include "session/global/prefix_modes.h"
+
+namespace Global {
+
+namespace {
+
+struct Records {
+    std::shared_ptr<session::IInputSession> session;
+    std::shared_ptr<session::IInputSession> r_mode_saved;
+    CompositionState composition;
+    CandidateListState list;
+    SubstituteLists substitutes;
+    PronunciationPage pronunciation;
+    bool english_query_pending = false;
+    std::u16string request_text;
+    bool uiless_requested = false;
+    bool uiless_inferred = false;
+    std::string commit_history;
+    bool history_suppressed = false;
+    ClientEpoch commit_context{0, 0};
+};
+
+Records& records() {
+    static Records r;
+    return r;
+}
+
+std::mutex g_candidate_client_mutex;
+ClientEpoch g_candidate_client{0, 0};
+
+std::mutex g_hooks_mutex;
+WindowSideHooks g_hooks;
+
+void call(const std::function<void()>& hook) {
+    if (hook) hook();
+}
+
+bool is_continuation_byte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+void PartialSelection::clear() {
+    preedit.clear();
+    source_pinyin.clear();
+    selected_prefix.clear();
+    active = false;
+    learnable = true;
+}
+
+void CompositionState::clear() {
+    preedit.clear();
+    display_pair = {};
+    pair_preedit.clear();
+    raw_input.clear();
+    caret = 0;
+    partial.clear();
+    partial_steps.clear();
+    restore_position = -1;
+    restore_input.clear();
+}
+
+void CandidateListState::clear_page_view() {
+    page_items.clear();
+    page_texts.clear();
+    reply_text.clear();
+    rendered_item_count = 0;
+}
+
+void CandidateListState::replace_candidates(std::vector<schemes::WordItem>&& list) {
+    std::vector<schemes::WordItem> previous = std::exchange(candidates, std::move(list));
+    page_index = 0;
+    highlighted_index = 0;
+    candidates_on_screen = false;
+    candidate_count = static_cast<std::int32_t>(candidates.size());
+    clear_page_view();
+}
+
+void PronunciationPage::reset() {
+    active = false;
+    transcription = {};
+    key.clear();
+    text.clear();
+}
+
+std::shared_ptr<session::IInputSession>& input_session() { return records().session; }
+std::shared_ptr<session::IInputSession>& r_mode_saved_session() { return records().r_mode_saved; }
+CompositionState& composition() { return records().composition; }
+CandidateListState& candidate_list() { return records().list; }
+SubstituteLists& substitute_lists() { return records().substitutes; }
+PronunciationPage& pronunciation_page() { return records().pronunciation; }
+bool& english_query_pending() { return records().english_query_pending; }
+std::u16string& current_request_text() { return records().request_text; }
+
+bool substitute_list_active() {
+    const SubstituteLists& s = records().substitutes;
+    return s.pronunciation_page_active || s.local_mode_overlay_active;
+}
+
+bool candidate_window_idle() { return !substitute_list_active() && !records().list.candidates_on_screen; }
+
+bool is_uiless() { return records().uiless_requested || records().uiless_inferred; }
+
+void update_uiless_mode(const UilessRequest& request) {
+    Records& r = records();
+    const bool was_uiless = is_uiless();
+    switch (request.type) {
+        case 11:
+            r.uiless_requested = r.uiless_inferred = request.key_code != 0;
+            break;
+        case 12:
+        case 14:
+            r.uiless_requested = r.uiless_inferred = false;
+            break;
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 17:
+            r.uiless_inferred = r.uiless_requested || (request.flags & 0x80000000u) != 0;
+            break;
+        default:
+            break;
+    }
+    if (was_uiless || !is_uiless()) return;
+    // The client draws the candidates from now on: take the window side down once.
+    const WindowSideHooks h = window_side_hooks();
+    call(h.forget_page_glosses);
+    english_ime::cancel_gloss_batch();
+    call(h.hide_candidate_window);
+    set_candidate_window_shown(false);
+    call(h.hide_caret_indicator);
+}
+
+void set_candidate_client(std::uint64_t client_id, std::uint64_t epoch) {
+    std::lock_guard lock(g_candidate_client_mutex);
+    g_candidate_client = client_id != 0 && epoch != 0 ? ClientEpoch{client_id, epoch} : ClientEpoch{0, 0};
+}
+
+ClientEpoch candidate_client() {
+    std::lock_guard lock(g_candidate_client_mutex);
+    return g_candidate_client;
+}
+
+bool is_candidate_client(ClientEpoch client) {
+    if (client.first == 0 || client.second == 0) return false;
+    return candidate_client() == client;
+}
+
+void set_commit_context(std::uint64_t client_id, std::uint64_t epoch, bool suppress) {
+    Records& r = records();
+    r.history_suppressed = suppress;
+    const ClientEpoch context{client_id, epoch};
+    if (context == r.commit_context) return;
+    r.commit_context = context;
+    if (r.commit_history.empty()) return;
+    r.commit_history.clear();
+    if (r.session) r.session->set_preceding_text({});
+}
+
+void remember_committed_text(const std::string& text) {
+    Records& r = records();
+    if (r.history_suppressed) return;
+    r.commit_history += to_output_script(text);
+    std::string& history = r.commit_history;
+    if (history.size() > kCommitHistoryLimit) {
+        std::size_t cut = history.size() - kCommitHistoryLimit;
+        while (cut < history.size() && is_continuation_byte(static_cast<unsigned char>(history[cut]))) ++cut;
+        history.erase(0, cut);
+    }
+    if (r.session) r.session->set_preceding_text(history);
+}
+
+const std::string& commit_history() { return records().commit_history; }
+bool history_suppressed() { return records().history_suppressed; }
+
+void publish_empty_page() {
+    const WindowSideHooks h = window_side_hooks();
+    call(h.forget_published_page_text);
+    store_page_snapshot(make_empty_page_snapshot());
+    records().list.replace_candidates({});
+    call(h.hide_candidate_window);
+    set_candidate_window_shown(false);
+}
+
+void reset_composition_state() {
+    Records& r = records();
+    std::shared_ptr<session::IInputSession> saved = r.r_mode_saved;
+    clear_prefix_mode_flags();
+    set_candidate_client(0, 0);
+    cancel_cloud_candidates();
+    request_english_words({}, 0, 0, false);
+    r.english_query_pending = false;
+    const WindowSideHooks h = window_side_hooks();
+    call(h.forget_page_glosses);
+    r.substitutes.pronunciation_page_active = false;
+    r.pronunciation.context.clear();
+    r.pronunciation.chosen.clear();
+    r.pronunciation.reset();
+    r.substitutes.local_mode_overlay_active = false;
+    r.substitutes.local_mode_overlay_text.clear();
+    r.substitutes.saved_candidates.clear();
+    r.substitutes.saved_page_index = 0;
+    r.substitutes.saved_highlighted_index = 0;
+    r.substitutes.saved_candidates_on_screen = false;
+    english_ime::cancel_gloss_batch();
+    call(h.cancel_translation);
+    request_mixed_candidates(mixed_candidates::Query{}, 0, 0);
+    request_ai_candidates({}, 0, 0);
+    if (r.session) r.session->reset();
+    if (saved) {
+        r.session = std::move(saved);
+        r.r_mode_saved.reset();
+    }
+    r.composition.clear();
+    publish_empty_page();
+}
+
+WindowSideHooks window_side_hooks() {
+    std::lock_guard lock(g_hooks_mutex);
+    return g_hooks;
+}
+
+void install_window_side_hooks(WindowSideHooks installed) {
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks = std::move(installed);
+}
+
+void reset_for_testing() {
+    records() = Records{};
+    set_candidate_client(0, 0);
+    install_window_side_hooks({});
+    reset_async_requests_for_testing();
+    reset_prefix_modes_for_testing();
+    reset_page_snapshot_for_testing();
+}
+
+}  // namespace Global

@@ -1,0 +1,177 @@
+#pragma once
+// The server-wide records around the input session: the current session, the composition as
+// request handling last stored it, the global candidate list with its page view, the two
+// substitute lists that can replace it for a while, the uiless flags, the client of the last
+// candidate build and the commit history. Except where a mutex is named, everything here belongs
+// to the lifecycle worker and the request-handling code it runs, one task at a time.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/candidates/ipa/transcription.h"
+#include "engine/schemes/word_item.h"
+#include "session/global/page_snapshot.h"
+#include "session/input_session.h"
+
+namespace Global {
+
+// The phrase built so far by partial selections.
+struct PartialSelection {
+    std::string preedit;
+    std::string source_pinyin;
+    std::string selected_prefix;  // shown before the rest of the composition
+    bool active = false;
+    bool learnable = true;
+
+    void clear();
+};
+
+// One partial selection, kept so that Backspace can undo it.
+struct PartialStep {
+    std::string consumed_input;
+    PartialSelection before;
+    std::int32_t candidate_index = 0;  // in the whole list
+    std::string input_to_caret;        // lower-cased
+    bool input_added_after = false;
+};
+
+struct CompositionState {
+    std::string preedit;
+    std::pair<std::string, std::string> display_pair;  // double pinyin: (keys, full pinyin)
+    std::string pair_preedit;                          // the preedit display_pair was cached for
+    std::string raw_input;
+    std::uint64_t caret = 0;
+    PartialSelection partial;
+    std::vector<PartialStep> partial_steps;
+    std::int32_t restore_position = -1;
+    std::string restore_input;
+
+    void clear();
+};
+
+struct CandidateListState {
+    std::vector<schemes::WordItem> candidates;
+    std::vector<CandidatePageItem> page_items;
+    std::vector<std::u16string> page_texts;
+    std::u16string reply_text;
+    std::int32_t page_size = 9;
+    std::int32_t page_index = 0;
+    std::int32_t highlighted_index = 0;
+    std::int32_t candidate_count = 0;
+    std::int32_t rendered_item_count = 8;
+    bool candidates_on_screen = false;
+
+    // Empties the page view; the candidates and the numbers stay.
+    void clear_page_view();
+    // A new list from the first page, not yet on screen.
+    void replace_candidates(std::vector<schemes::WordItem>&& list);
+};
+
+// The pronunciation page of one candidate and the readings chosen so far.
+struct PronunciationPage {
+    std::string context;  // the input and rule `chosen` is valid for
+    std::string key;
+    std::string text;
+    bool active = false;
+    ipa::Transcription transcription;
+    ipa::PronunciationCache chosen;
+
+    // Closes the page; `context` and `chosen` stay.
+    void reset();
+};
+
+// The pronunciation page or the local-mode list laid over the candidate list, and the list and
+// position they replaced.
+struct SubstituteLists {
+    bool pronunciation_page_active = false;
+    bool local_mode_overlay_active = false;
+    std::string local_mode_overlay_text;
+    std::vector<schemes::WordItem> saved_candidates;
+    std::int32_t saved_page_index = 0;
+    std::int32_t saved_highlighted_index = 0;
+    bool saved_candidates_on_screen = false;
+};
+
+// ---- the records (lifecycle worker only) ----
+
+std::shared_ptr<session::IInputSession>& input_session();
+// The session that was current before the R prefix mode installed a Japanese one.
+std::shared_ptr<session::IInputSession>& r_mode_saved_session();
+CompositionState& composition();
+CandidateListState& candidate_list();
+SubstituteLists& substitute_lists();
+PronunciationPage& pronunciation_page();
+// An English word query for the current input is on its way.
+bool& english_query_pending();
+// The text of the input block of the client request being handled (at most 127 units), kept
+// by request handling; the build offers it as the literal fallback.
+std::u16string& current_request_text();
+
+bool substitute_list_active();
+// No substitute list and nothing on screen yet: late results may change the list in place.
+bool candidate_window_idle();
+
+// ---- uiless operation ----
+
+bool is_uiless();
+// The fields of a client request that decide uiless operation.
+struct UilessRequest {
+    std::int32_t type = 0;  // 0 key, 1 hide, 2 show, 3 move, 11 activation, 12 deactivation, 14 suspension, 17 IPA toggle
+    std::uint32_t key_code = 0;  // an activation with a non-zero code asks for uiless operation
+    std::uint32_t flags = 0;     // bit 31: the request comes from a uiless composition
+};
+// Before every task that carries a request. Entering uiless mode tears the window side down once.
+void update_uiless_mode(const UilessRequest& request);
+
+// ---- the candidate client (under its own mutex; read by other threads) ----
+
+using ClientEpoch = std::pair<std::uint64_t, std::uint64_t>;
+// Stores the pair when both are non-zero, else (0, 0).
+void set_candidate_client(std::uint64_t client_id, std::uint64_t epoch);
+ClientEpoch candidate_client();
+bool is_candidate_client(ClientEpoch client);
+
+// ---- commit history ----
+
+// Every key request: the history belongs to one (client, epoch); another pair empties it.
+void set_commit_context(std::uint64_t client_id, std::uint64_t epoch, bool suppress);
+// Appends the text as it left the server, keeping at most the last 1024 bytes from a character
+// start, and hands the history to the session; nothing while the history is suppressed.
+void remember_committed_text(const std::string& text);
+const std::string& commit_history();
+bool history_suppressed();
+inline constexpr std::size_t kCommitHistoryLimit = 1024;
+
+// Ends the composition and puts every record back to its idle state.
+void reset_composition_state();
+
+// ---- what these records ask of the layers above ----
+
+// Installed by the layers that own the windows, the client pipes and the services; each slot
+// does nothing until it is installed.
+struct WindowSideHooks {
+    // Forgets the copy of the last page text that the shared section was given.
+    std::function<void()> forget_published_page_text;
+    // Clears the candidate window's visible flag and posts the hide request to the host window
+    // when it is a live window.
+    std::function<void()> hide_candidate_window;
+    std::function<void()> hide_caret_indicator;
+    // Forgets the last gloss batch signature and the page glosses, so the next page asks again.
+    std::function<void()> forget_page_glosses;
+    std::function<void()> cancel_translation;
+    // Message 1139 to the floating toolbar when it is a live window.
+    std::function<void(bool ipa_mode)> post_toolbar_ipa_mode;
+    // Push kind 36 with the mode-state digit to every registered client.
+    std::function<void(const std::u16string& digit)> broadcast_mode_state;
+};
+void install_window_side_hooks(WindowSideHooks hooks);
+WindowSideHooks window_side_hooks();
+
+// Tests: every record, flag, ticket, hook and the snapshot slot back to a fresh process.
+void reset_for_testing();
+
+}  // namespace Global

@@ -1,0 +1,99 @@
+#pragma once
+// The candidate page as the candidate window sees it: an immutable copy of the visible page,
+// published by the lifecycle worker in one process-wide slot and read by the UI thread, with a
+// generation that the window reports back once it has painted the page.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Global {
+
+// One rendered candidate of the visible page.
+struct CandidatePageItem {
+    std::string text;         // display text
+    std::string tone_pinyin;  // U prefix mode: " " and the tone-marked pinyin; else empty
+    std::string annotation;   // source mark, then the fixed-position badge
+    std::string gloss;        // the formatted gloss line, or empty
+    bool pinned = false;      // holds a learned fixed position
+    std::string ipa;          // shown under the candidate
+    bool ipa_confirmed = false;
+    bool needs_choice = false;      // the transcription waits for a choice of reading
+    bool has_alternatives = false;  // some character has two or more readings
+    bool pronunciation_choice = false;
+    bool ipa_mode = false;
+
+    bool operator==(const CandidatePageItem&) const = default;
+};
+
+// Never changed once published; generation 0 only in an empty snapshot.
+struct CandidatePageSnapshot {
+    std::vector<CandidatePageItem> items;
+    std::vector<std::u16string> texts;
+    std::u16string page_text;
+    std::u16string hint;
+    std::int32_t page_index = 0;
+    std::int32_t highlighted_index = 0;
+    std::int32_t page_item_count = 0;
+    std::int32_t rendered_item_count = 0;
+    bool has_previous_page = false;
+    bool has_next_page = false;
+    std::vector<std::u16string> expanded_texts;
+    std::int32_t first_expanded_index = 0;
+    std::uint64_t generation = 0;
+};
+
+using PageSnapshotPtr = std::shared_ptr<const CandidatePageSnapshot>;
+
+std::shared_ptr<const CandidatePageSnapshot> make_empty_page_snapshot();
+
+// Generations of filled snapshots: take next_page_generation() for a new one; readers that
+// only want the latest read latest_page_generation().
+std::uint64_t next_page_generation();
+std::uint64_t latest_page_generation();
+
+// The slot and its mutex; page_snapshot_slot() only while holding page_snapshot_mutex().
+std::mutex& page_snapshot_mutex();
+PageSnapshotPtr& page_snapshot_slot();
+// Moves the snapshot into the slot (the argument is left empty).
+void store_page_snapshot(PageSnapshotPtr&& snapshot);
+// Never null: an empty snapshot before the first publication.
+PageSnapshotPtr load_page_snapshot();
+
+// UI thread, after painting: a non-zero generation becomes the pending report (a newer one
+// overwrites an unacknowledged older one); 0 is ignored.
+void note_rendered_page(std::uint64_t generation);
+// Lifecycle worker, before each task: consumes the pending report; when it names the published
+// generation, the list's candidates_on_screen becomes (candidate count > 0).
+void acknowledge_rendered_page();
+
+// The render sync record: whether the candidate window shows a page and the highest generation
+// it has painted, guarded together so that a waiter sees a consistent pair.
+struct RenderSync {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool candidate_window_shown = false;
+    std::uint64_t painted_generation = 0;
+};
+RenderSync& render_sync();
+// Sets the shown flag and wakes every waiter.
+void set_candidate_window_shown(bool shown);
+// UI thread: raises the painted maximum to `generation` and wakes every waiter.
+void note_painted_generation(std::uint64_t generation);
+// Before a digit selection: outside uiless mode, while the window is shown and has painted an
+// older page than the latest, waits at most `limit` for the latest page to be painted.
+// True when the wait ended because the latest page is on screen (or no wait was due).
+bool wait_for_painted_page(std::chrono::milliseconds limit);
+
+// Clears the visible page: the kept shared-memory text, the published snapshot, the candidate
+// list, the window's visible and shown state; posts the hide request.
+void publish_empty_page();
+
+// Tests: generation counters, the slot and the render sync record of a fresh process.
+void reset_page_snapshot_for_testing();
+
+}  // namespace Global
