@@ -1,0 +1,18 @@
+#include "platform/char_type.h"
+
+#include <algorithm>
+
+namespace platform {
+
+bool is_nonspacing_mark(char16_t unit) {
+    using char_type_detail::kNonspacingRangeCount;
+    using char_type_detail::kNonspacingRanges;
+    using char_type_detail::UnitRange;
+    const UnitRange* end = kNonspacingRanges + kNonspacingRangeCount;
+    // The first range that ends at or after the unit.
+    const UnitRange* it = std::lower_bound(
+        kNonspacingRanges, end, unit, [](const UnitRange& r, char16_t u) { return r.last < u; });
+    return it != end && it->first <= unit;
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#include "platform/window_channel.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace platform {
+namespace {
+
+std::mutex& channel_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<WindowChannel>& channel_slot() {
+    static std::shared_ptr<WindowChannel> channel;
+    return channel;
+}
+
+std::shared_ptr<WindowChannel> current_channel() {
+    std::lock_guard guard(channel_mutex());
+    return channel_slot();
+}
+
+constexpr std::uint32_t kFirstRegisteredMessage = 0xC000;
+constexpr std::uint32_t kLastRegisteredMessage = 0xFFFF;
+
+}  // namespace
+
+std::shared_ptr<WindowChannel> set_window_channel(std::shared_ptr<WindowChannel> channel) {
+    std::lock_guard guard(channel_mutex());
+    std::swap(channel_slot(), channel);
+    return channel;
+}
+
+bool post_window_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                         std::intptr_t lparam) {
+    if (window == 0) return false;
+    const auto channel = current_channel();
+    return channel != nullptr && channel->post(window, message, wparam, lparam);
+}
+
+bool is_window(WindowHandle window) {
+    if (window == 0) return false;
+    const auto channel = current_channel();
+    return channel != nullptr && channel->is_window(window);
+}
+
+std::uint32_t register_window_message(std::string_view name) {
+    if (name.empty()) return 0;
+    static std::mutex mutex;
+    static std::map<std::string, std::uint32_t, std::less<>> numbers;
+    std::lock_guard guard(mutex);
+    if (const auto it = numbers.find(name); it != numbers.end()) return it->second;
+    const std::uint32_t next = kFirstRegisteredMessage + static_cast<std::uint32_t>(numbers.size());
+    if (next > kLastRegisteredMessage) return 0;
+    numbers.emplace(std::string(name), next);
+    return next;
+}
+
+}  // namespace platform
