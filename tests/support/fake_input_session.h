@@ -31,6 +31,7 @@ public:
     bool trailing_help_code = false;
     std::optional<session::SessionStateToken> token;
     bool throw_on_key = false;
+    bool single_letter_expandable = false;  // can_expand_single_letter()
     std::optional<std::string> code;                     // code_copy(); the composition when unset
     std::pair<std::string, std::string> shuangpin_pair;  // shuangpin_preedit_pair()
     std::vector<schemes::WordItem> radicals;             // radical_candidates(), whatever the query
@@ -76,7 +77,7 @@ public:
     void clear_caches() override { ++cache_clears; }
     void clear_candidate_caches() override { ++candidate_cache_clears; }
     const std::vector<schemes::WordItem>& candidates() const override { return list; }
-    bool can_expand_single_letter() override { return false; }
+    bool can_expand_single_letter() override { return single_letter_expandable; }
     bool expand_single_letter() override { return false; }
     std::string help_code_hint(const std::string&, bool) override { return {}; }
     std::vector<schemes::WordItem> radical_candidates(const std::string& query) override {

@@ -1,0 +1,19 @@
+#pragma once
+// The refresh after every change of the global candidate list or its page: the page view and
+// markup are rebuilt, the page text goes to the shared section, and a new immutable snapshot
+// with a new generation is published for the candidate window, which is then asked to show it.
+
+#include <string>
+
+namespace candidate_view {
+
+inline constexpr const char* kPronunciationHint =
+    "选择读音 · 数字/空格选定 · Ctrl+Shift+Enter 返回";
+// At most this many candidates after the visible page travel in a snapshot for the expanded panel.
+inline constexpr std::size_t kMaxExpandedTexts = 300;
+
+void refresh_ui(bool show);
+// Fills a new snapshot from the global candidate list with this page text and publishes it.
+void publish_page_snapshot(std::u16string page_text);
+
+}  // namespace candidate_view

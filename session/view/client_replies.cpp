@@ -1,0 +1,134 @@
+#include "session/view/client_replies.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/diagnostic_log.h"
+#include "app/text.h"
+#include "config/config.h"
+#include "session/global/global_state.h"
+#include "session/global/page_snapshot.h"
+#include "session/global/prefix_modes.h"
+#include "session/view/page_texts.h"
+#include "session/view/preedit.h"
+
+namespace Global {
+namespace {
+
+ClientSideHooks& hooks() {
+    static ClientSideHooks installed;
+    return installed;
+}
+
+std::uint64_t now_ms() {
+    if (hooks().now_ms) return hooks().now_ms();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+bool is_current_client(std::uint64_t client, std::uint64_t epoch) {
+    return hooks().is_current_client && hooks().is_current_client(client, epoch);
+}
+
+void log_line(const std::string& text) { diagnostic_log::write(app::utf8_to_wide(text)); }
+
+std::int32_t g_reply_kind = 0;
+
+}  // namespace
+
+void install_client_side_hooks(ClientSideHooks installed) { hooks() = std::move(installed); }
+const ClientSideHooks& client_side_hooks() { return hooks(); }
+
+std::int32_t& reply_kind() { return g_reply_kind; }
+
+bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) {
+    const std::int32_t kind = g_reply_kind;
+    const std::u16string& text = candidate_list().reply_text;
+    const std::uint64_t start = now_ms();
+    const ReplyOutcome outcome = hooks().send_reply
+                                     ? hooks().send_reply(client, epoch, kind, request, text)
+                                     : ReplyOutcome::not_current;
+    const std::uint64_t elapsed = now_ms() - start;
+    const bool sent = outcome == ReplyOutcome::sent;
+    if (diagnostic_log::enabled()) {
+        if (outcome == ReplyOutcome::text_too_long) {
+            // The client would see nothing at all; say why.
+            log_line(
+                fmt::format("reply refused: text of {} UTF-16 units is too long for one reply "
+                            "request={} client={} "
+                            "epoch={} kind={}",
+                            text.size(), request, client, epoch, kind));
+        }
+        if (!sent || elapsed >= kSlowReplyMs) {
+            log_line(
+                fmt::format("[key-latency] side=server stage=reply-send request={} client={} "
+                            "epoch={} elapsed_ms={} sent={}",
+                            request, client, epoch, elapsed, sent));
+        }
+    }
+    if (!sent) return false;
+    if ((kind == kReplyCommitText || kind == kReplyCommitTextAndKey) &&
+        is_current_client(client, epoch))
+        reset_composition_state();
+    return true;
+}
+
+bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) {
+    const std::u16string leading =
+        config::tsf_preedit_mode() == "pinyin" ? preedit::display_text() : std::u16string();
+    g_reply_kind = kReplyPageState;
+    candidate_list().reply_text = build_page_state_payload(leading);
+    return send_reply_traced(client, epoch, request);
+}
+
+std::u16string build_page_state_payload(const std::u16string& leading) {
+    const std::u16string joined = candidate_markup::page_texts_joined();
+    if (hooks().publish_candidate_text) hooks().publish_candidate_text(joined);
+    const CandidateListState& list = candidate_list();
+    const auto last = static_cast<std::int32_t>(list.page_texts.size()) - 1;
+    const std::int32_t index =
+        list.page_texts.empty() ? 0 : std::clamp(list.highlighted_index, 0, last);
+    return join_state_fields(leading, joined, index, latest_page_generation());
+}
+
+std::u16string join_state_fields(const std::u16string& first, const std::u16string& second,
+                                 std::int32_t index, std::uint64_t counter) {
+    std::u16string out = first;
+    out += u'\t';
+    out += second;
+    out += u'\t';
+    out += app::utf8_to_wide(std::to_string(index));
+    out += u'\t';
+    out += app::utf8_to_wide(std::to_string(counter));
+    return out;
+}
+
+std::u16string build_client_text_payload(const std::string& raw_input,
+                                         const std::string& selected_prefix) {
+    const std::u16string prefix = app::utf8_to_wide(to_output_script(selected_prefix));
+    std::u16string out = app::utf8_to_wide(raw_input);
+    out += u'\t';
+    out += prefix;
+    out += u'\t';
+    out += preedit::compose(prefix, raw_input, preedit::current_composition(),
+                            preedit::options_from_settings());
+    return out;
+}
+
+void push_uiless_page_state() {
+    if (!is_uiless()) return;
+    const auto [client, epoch] = candidate_client();
+    if (client == 0 || epoch == 0 || !is_current_client(client, epoch)) return;
+    if (hooks().push_page_state)
+        hooks().push_page_state(client, epoch, build_page_state_payload({}));
+}
+
+void reset_client_replies_for_testing() {
+    hooks() = {};
+    g_reply_kind = 0;
+}
+
+}  // namespace Global

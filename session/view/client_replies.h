@@ -1,0 +1,71 @@
+#pragma once
+// What the server tells the text-services client from its candidate state: the one traced
+// reply sender every key reply passes through, the preedit reply with the page state, the
+// composition's text payload and the page-state push of uiless mode. The pipes, the shared
+// section and the client registry live in the layer above; they reach this one through the
+// ClientSideHooks that layer installs.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace Global {
+
+// How a reply left, as the pipe layer reports it.
+enum class ReplyOutcome {
+    sent,
+    text_too_long,  // refused before writing: a reply carries fewer UTF-16 units than that
+    not_current,    // the client or epoch is not the current one, or it has no reply pipe
+    write_failed,
+};
+
+// Installed by the pipe layer; until then nothing is sent, no client is current and the shared
+// section is not written.
+struct ClientSideHooks {
+    std::function<ReplyOutcome(std::uint64_t client, std::uint64_t epoch, std::int32_t kind,
+                               std::uint64_t request, std::u16string_view text)>
+        send_reply;
+    // The page state pushed to a uiless client; true when written.
+    std::function<bool(std::uint64_t client, std::uint64_t epoch, std::u16string_view text)>
+        push_page_state;
+    std::function<bool(std::uint64_t client, std::uint64_t epoch)> is_current_client;
+    // Keeps the page text and copies it into the shared section when it fits.
+    std::function<void(const std::u16string& text)> publish_candidate_text;
+    // Milliseconds of a monotonic clock, for the reply latency trace; a steady clock when unset.
+    std::function<std::uint64_t()> now_ms;
+};
+void install_client_side_hooks(ClientSideHooks hooks);
+const ClientSideHooks& client_side_hooks();
+
+// Reply kinds handed to the client with text to commit; a sent one ends the composition.
+inline constexpr std::int32_t kReplyCommitText = 0;
+inline constexpr std::int32_t kReplyCommitTextAndKey = 10;
+inline constexpr std::int32_t kReplyPageState = 11;
+// A reply taking this long is traced even when it was sent.
+inline constexpr std::uint64_t kSlowReplyMs = 8;
+
+// The kind of the next reply; its text is the candidate list's reply_text.
+std::int32_t& reply_kind();
+
+// Sends reply_kind and the reply text as the answer to that request. After a commit kind sent
+// to a client that is still current, the composition ends.
+bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t request);
+// Replies with the page state; its first field is the inline preedit when the client's preedit
+// mode is "pinyin", else empty.
+bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request);
+
+// leading TAB page texts joined with "," TAB highlighted index TAB latest page generation;
+// also publishes the joined page texts to the shared section.
+std::u16string build_page_state_payload(const std::u16string& leading);
+std::u16string join_state_fields(const std::u16string& first, const std::u16string& second,
+                                 std::int32_t index, std::uint64_t counter);
+// raw input TAB selected prefix in the output script TAB the inline preedit of both.
+std::u16string build_client_text_payload(const std::string& raw_input,
+                                         const std::string& selected_prefix);
+// In uiless mode, pushes the page state to the client of the last candidate build.
+void push_uiless_page_state();
+
+void reset_client_replies_for_testing();
+
+}  // namespace Global

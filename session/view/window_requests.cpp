@@ -1,0 +1,172 @@
+#include "session/view/window_requests.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+#include "app/diagnostic_log.h"
+#include "app/text.h"
+#include "session/global/global_state.h"
+
+namespace Global {
+namespace {
+
+std::atomic<platform::WindowHandle> g_host_window{0};
+std::atomic<platform::WindowHandle> g_caret_window{0};
+std::atomic<bool> g_show_request_queued{false};
+std::atomic<bool> g_window_visible{false};
+std::atomic<bool> g_window_expanded{false};
+
+// The toolbar and what it was last told, kept together so that a toolbar attached while the
+// state changes ends with the newest state.
+struct ToolbarState {
+    std::mutex mutex;
+    platform::WindowHandle window = 0;
+    std::int32_t mode_state = -1;  // none posted yet
+    bool ipa_mode = false;
+};
+ToolbarState& toolbar() {
+    static ToolbarState state;
+    return state;
+}
+
+void log_line(const std::string& text) { diagnostic_log::write(app::utf8_to_wide(text)); }
+
+std::size_t candidate_count() { return candidate_list().candidates.size(); }
+
+}  // namespace
+
+std::uint32_t show_main_window_message() {
+    static const std::uint32_t id = platform::register_window_message(kShowMainWindowMessageName);
+    return id;
+}
+
+std::uint32_t hide_main_window_message() {
+    static const std::uint32_t id = platform::register_window_message(kHideMainWindowMessageName);
+    return id;
+}
+
+void set_candidate_host_window(platform::WindowHandle window) { g_host_window.store(window); }
+platform::WindowHandle candidate_host_window() { return g_host_window.load(); }
+void set_caret_state_window(platform::WindowHandle window) { g_caret_window.store(window); }
+platform::WindowHandle caret_state_window() { return g_caret_window.load(); }
+
+void attach_toolbar_window(platform::WindowHandle window) {
+    ToolbarState& t = toolbar();
+    std::lock_guard lock(t.mutex);
+    t.window = window;
+    if (window == 0 || !platform::is_window(window)) return;
+    if (t.mode_state >= 0)
+        platform::post_window_message(window, kToolbarModeStateMessage,
+                                      static_cast<std::uintptr_t>(t.mode_state), 0);
+    platform::post_window_message(window, kToolbarIpaModeMessage, t.ipa_mode ? 1 : 0, 0);
+}
+
+void set_candidate_window_visible(bool visible) { g_window_visible.store(visible); }
+bool candidate_window_visible() { return g_window_visible.load(); }
+void set_candidate_window_expanded(bool expanded) {
+    g_window_expanded.store(expanded, std::memory_order_relaxed);
+}
+bool candidate_window_expanded() { return g_window_expanded.load(std::memory_order_relaxed); }
+
+void request_show_candidates() {
+    const platform::WindowHandle host = candidate_host_window();
+    if (is_uiless() || host == 0) {
+        if (diagnostic_log::enabled())
+            log_line(fmt::format("show request skipped uiless={} hwnd_present={}", is_uiless(),
+                                 host != 0));
+        return;
+    }
+    const std::size_t raw_units = composition().raw_input.size();
+    if (english_query_pending() && !composition().partial.active && !substitute_list_active()) {
+        // The English words' handler shows the page once they are in.
+        if (diagnostic_log::enabled())
+            log_line(fmt::format("show request deferred to english query raw_units={}", raw_units));
+        return;
+    }
+    bool expected = false;
+    if (!g_show_request_queued.compare_exchange_strong(expected, true)) {
+        if (diagnostic_log::enabled())
+            log_line(fmt::format("show request coalesced raw_units={} candidate_count={}",
+                                 raw_units, candidate_count()));
+        return;
+    }
+    if (diagnostic_log::enabled())
+        log_line(fmt::format("show request posted raw_units={} candidate_count={}", raw_units,
+                             candidate_count()));
+    if (!platform::post_window_message(host, show_main_window_message(), 0, 0))
+        g_show_request_queued.store(false);
+}
+
+bool take_show_request() { return g_show_request_queued.exchange(false); }
+bool show_request_queued() { return g_show_request_queued.load(); }
+
+void hide_candidate_window() {
+    set_candidate_window_visible(false);
+    const platform::WindowHandle host = candidate_host_window();
+    if (platform::is_window(host))
+        platform::post_window_message(host, hide_main_window_message(), 0, 0);
+}
+
+void post_caret_indicator(CaretIndicator&& indicator, std::int32_t x, std::int32_t y) {
+    CaretIndicator consumed = std::move(indicator);
+    const platform::WindowHandle window = caret_state_window();
+    if (window == 0 || y <= -10000 || (x == 0 && y == 0)) return;
+    auto* record = new (std::nothrow) CaretIndicatorMessage;
+    if (record == nullptr) return;
+    record->text = std::move(consumed.text);
+    record->mark = consumed.mark;
+    record->x = x;
+    record->y = y;
+    record->uiless = is_uiless();
+    if (!platform::post_window_message(window, kShowCaretIndicatorMessage, 0,
+                                       reinterpret_cast<std::intptr_t>(record)))
+        delete record;
+}
+
+void hide_caret_indicator() {
+    const platform::WindowHandle window = caret_state_window();
+    if (window != 0) platform::post_window_message(window, kHideCaretIndicatorMessage, 0, 0);
+}
+
+void post_mode_state(std::int32_t state) {
+    ToolbarState& t = toolbar();
+    std::lock_guard lock(t.mutex);
+    t.mode_state = state;
+    if (platform::is_window(t.window))
+        platform::post_window_message(t.window, kToolbarModeStateMessage,
+                                      static_cast<std::uintptr_t>(state), 0);
+}
+
+void post_toolbar_ipa_mode(bool ipa_mode) {
+    ToolbarState& t = toolbar();
+    std::lock_guard lock(t.mutex);
+    t.ipa_mode = ipa_mode;
+    if (platform::is_window(t.window))
+        platform::post_window_message(t.window, kToolbarIpaModeMessage, ipa_mode ? 1 : 0, 0);
+}
+
+void install_window_requests() {
+    WindowSideHooks hooks = window_side_hooks();
+    hooks.hide_candidate_window = hide_candidate_window;
+    hooks.hide_caret_indicator = hide_caret_indicator;
+    hooks.post_toolbar_ipa_mode = post_toolbar_ipa_mode;
+    install_window_side_hooks(std::move(hooks));
+}
+
+void reset_window_requests_for_testing() {
+    g_host_window.store(0);
+    g_caret_window.store(0);
+    g_show_request_queued.store(false);
+    g_window_visible.store(false);
+    g_window_expanded.store(false);
+    ToolbarState& t = toolbar();
+    std::lock_guard lock(t.mutex);
+    t.window = 0;
+    t.mode_state = -1;
+    t.ipa_mode = false;
+}
+
+}  // namespace Global

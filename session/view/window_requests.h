@@ -1,0 +1,89 @@
+#pragma once
+// What the engine asks of the windows, as messages posted to the UI thread: show and hide the
+// candidate window (a show that is already on its way absorbs further ones), the caret-state
+// indicator, and the floating toolbar's mode state and IPA flag. Engine code never touches a
+// window; every post goes through the desktop layer's window channel.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/window_channel.h"
+
+namespace Global {
+
+// Numbered messages of the caret-state window and the floating toolbar.
+inline constexpr std::uint32_t kToolbarModeStateMessage = 1132;    // wParam: the mode-state bits
+inline constexpr std::uint32_t kToolbarIpaModeMessage = 1139;      // wParam: 1 in IPA input mode
+inline constexpr std::uint32_t kShowCaretIndicatorMessage = 1145;  // lParam: CaretIndicatorMessage*
+inline constexpr std::uint32_t kHideCaretIndicatorMessage = 1146;
+// Registered messages of the candidate host window; both parameters 0.
+inline constexpr const char* kShowMainWindowMessageName = "WM_SHOW_MAIN_WINDOW";
+inline constexpr const char* kHideMainWindowMessageName = "WM_HIDE_MAIN_WINDOW";
+std::uint32_t show_main_window_message();
+std::uint32_t hide_main_window_message();
+
+// ---- window handles, set by the UI thread when it creates and destroys the windows ----
+
+void set_candidate_host_window(platform::WindowHandle window);
+platform::WindowHandle candidate_host_window();
+// The caret-state window sets 0 again when it is destroyed.
+void set_caret_state_window(platform::WindowHandle window);
+platform::WindowHandle caret_state_window();
+// Attaches the floating toolbar (0 detaches) and brings it up to date at once: the mode state
+// when one was posted before, then the IPA flag.
+void attach_toolbar_window(platform::WindowHandle toolbar);
+
+// The candidate window shows the list: set by the window, cleared by the window's hide paths
+// and by the engine when it empties the page or enters uiless mode.
+void set_candidate_window_visible(bool visible);
+bool candidate_window_visible();
+// The candidate window's expanded panel is open: the snapshot then carries the texts after the
+// visible page. Written by the UI thread, read by the page refresh without a lock.
+void set_candidate_window_expanded(bool expanded);
+bool candidate_window_expanded();
+
+// ---- the candidate window ----
+
+// Asks the window to show the published page: skipped in uiless mode or without a host window,
+// deferred while an English word query is on its way, coalesced while a show is queued.
+void request_show_candidates();
+// The host window on the show message: ends the queued show so that the next request posts
+// again. Returns whether one was queued.
+bool take_show_request();
+bool show_request_queued();
+// Clears the visible flag and posts the hide message when the host window is a live window.
+void hide_candidate_window();
+
+// ---- the caret-state indicator ----
+
+struct CaretIndicator {
+    std::u16string text;  // "中", "英", "，。" …
+    char16_t mark = 0;    // a second character beside the text; 0 when none
+};
+// The record behind the show message; the caret-state window owns it once the post succeeded.
+struct CaretIndicatorMessage {
+    std::u16string text;
+    char16_t mark = 0;
+    std::int32_t x = 0;  // caret in screen pixels
+    std::int32_t y = 0;
+    bool uiless = false;  // uiless mode when it was posted
+};
+// Nothing without a caret-state window, for y at or below -10000, or at (0, 0).
+void post_caret_indicator(CaretIndicator&& indicator, std::int32_t x, std::int32_t y);
+void hide_caret_indicator();
+
+// ---- the floating toolbar ----
+
+// Stores the state (bit 3: Caps Lock) and tells a live toolbar.
+void post_mode_state(std::int32_t state);
+// Stores the flag and tells a live toolbar.
+void post_toolbar_ipa_mode(bool ipa_mode);
+
+// Installs the window side of the records' hooks (hide the candidate window, hide the caret
+// indicator, the toolbar's IPA flag), keeping the other hooks as they are.
+void install_window_requests();
+
+// Tests: handles, flags and stored states of a fresh process.
+void reset_window_requests_for_testing();
+
+}  // namespace Global

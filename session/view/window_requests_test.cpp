@@ -1,0 +1,155 @@
+#include "session/view/window_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "session/global/global_state.h"
+#include "tests/support/global_state_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/recording_window_channel.h"
+
+namespace {
+
+using testsupport::PostedMessage;
+
+constexpr platform::WindowHandle kHost = 11;
+constexpr platform::WindowHandle kCaret = 12;
+constexpr platform::WindowHandle kToolbar = 13;
+
+class WindowRequestsTest : public testsupport::GlobalStateTest {
+protected:
+    WindowRequestsTest() {
+        Global::reset_window_requests_for_testing();
+        for (platform::WindowHandle w : {kHost, kCaret, kToolbar}) windows->add_window(w);
+    }
+    ~WindowRequestsTest() override { Global::reset_window_requests_for_testing(); }
+
+    std::vector<PostedMessage> shows() const {
+        std::vector<PostedMessage> out;
+        for (const PostedMessage& p : windows->posts_to(kHost))
+            if (p.message == Global::show_main_window_message()) out.push_back(p);
+        return out;
+    }
+
+    testsupport::RecordingWindowChannel windows;
+};
+
+TEST_F(WindowRequestsTest, ShowRequestsAreSkippedDeferredOrCoalesced) {
+    testsupport::LogCapture log;
+    Global::request_show_candidates();  // no host window yet
+    Global::set_candidate_host_window(kHost);
+    Global::update_uiless_mode({.type = 11, .key_code = 1});
+    Global::request_show_candidates();
+    Global::update_uiless_mode({.type = 12});
+    EXPECT_TRUE(shows().empty());
+
+    Global::english_query_pending() = true;
+    Global::request_show_candidates();
+    EXPECT_TRUE(shows().empty());
+    Global::composition().partial.active = true;  // a partial selection shows at once
+    Global::request_show_candidates();
+    Global::request_show_candidates();
+    EXPECT_EQ(shows().size(), 1u);
+    EXPECT_TRUE(Global::take_show_request());
+    Global::request_show_candidates();
+    EXPECT_EQ(shows().size(), 2u);
+    EXPECT_EQ(shows()[0], (PostedMessage{kHost, Global::show_main_window_message(), 0, 0}));
+
+    const std::vector<std::string> expected = {
+        "show request skipped uiless=false hwnd_present=false",
+        "show request skipped uiless=true hwnd_present=true",
+        "show request deferred to english query raw_units=0",
+        "show request posted raw_units=0 candidate_count=0",
+        "show request coalesced raw_units=0 candidate_count=0",
+        "show request posted raw_units=0 candidate_count=0",
+    };
+    EXPECT_EQ(log.lines(), expected);
+}
+
+TEST_F(WindowRequestsTest, AFailedShowPostLeavesNothingQueued) {
+    Global::set_candidate_host_window(kHost);
+    windows->refuse_posts(true);
+    Global::request_show_candidates();
+    EXPECT_FALSE(Global::show_request_queued());
+    windows->refuse_posts(false);
+    Global::request_show_candidates();
+    EXPECT_TRUE(Global::show_request_queued());
+    EXPECT_EQ(shows().size(), 1u);
+}
+
+TEST_F(WindowRequestsTest, ClearingThePageHidesTheWindow) {
+    Global::install_window_requests();
+    Global::set_candidate_host_window(kHost);
+    Global::set_caret_state_window(kCaret);
+    Global::set_candidate_window_visible(true);
+    Global::publish_empty_page();
+    EXPECT_FALSE(Global::candidate_window_visible());
+    EXPECT_EQ(windows->posts(),
+              (std::vector<PostedMessage>{{kHost, Global::hide_main_window_message(), 0, 0}}));
+    windows->clear_posts();
+    // Entering uiless mode hides the candidate and caret-state windows once.
+    Global::update_uiless_mode({.type = 11, .key_code = 1});
+    Global::update_uiless_mode({.type = 0});
+    EXPECT_EQ(windows->posts(),
+              (std::vector<PostedMessage>{{kHost, Global::hide_main_window_message(), 0, 0},
+                                          {kCaret, Global::kHideCaretIndicatorMessage, 0, 0}}));
+}
+
+TEST_F(WindowRequestsTest, CaretIndicatorPositions) {
+    Global::set_caret_state_window(kCaret);
+    struct Case {
+        std::int32_t x, y;
+        bool posted;
+    };
+    const Case cases[] = {{0, 0, false}, {10, -10000, false}, {10, -10001, false},
+                          {0, 5, true},  {10, -9999, true},   {-5, 0, true}};
+    for (const Case& c : cases) {
+        windows->clear_posts();
+        Global::post_caret_indicator({u"中", u'，'}, c.x, c.y);
+        const auto posts = windows->posts();
+        ASSERT_EQ(posts.size(), c.posted ? 1u : 0u) << c.x << "," << c.y;
+        if (!c.posted) continue;
+        EXPECT_EQ(posts[0].message, Global::kShowCaretIndicatorMessage);
+        // The receiver owns the record.
+        std::unique_ptr<Global::CaretIndicatorMessage> record(
+            reinterpret_cast<Global::CaretIndicatorMessage*>(posts[0].lparam));
+        EXPECT_EQ(record->text, u"中");
+        EXPECT_EQ(record->mark, u'，');
+        EXPECT_EQ(record->x, c.x);
+        EXPECT_EQ(record->y, c.y);
+        EXPECT_FALSE(record->uiless);
+    }
+    // A refused post frees the record here (the leak check would catch it otherwise).
+    windows->clear_posts();
+    windows->refuse_posts(true);
+    Global::post_caret_indicator({u"英"}, 3, 4);
+    Global::set_caret_state_window(0);
+    windows->refuse_posts(false);
+    Global::post_caret_indicator({u"英"}, 3, 4);
+    EXPECT_TRUE(windows->posts().empty());
+}
+
+TEST_F(WindowRequestsTest, TheToolbarIsBroughtUpToDateWhenAttached) {
+    Global::attach_toolbar_window(kToolbar);
+    EXPECT_EQ(windows->posts(),
+              (std::vector<PostedMessage>{{kToolbar, Global::kToolbarIpaModeMessage, 0, 0}}));
+    windows->clear_posts();
+
+    Global::attach_toolbar_window(0);
+    Global::post_mode_state(9);
+    Global::post_toolbar_ipa_mode(true);
+    EXPECT_TRUE(windows->posts().empty());
+    Global::attach_toolbar_window(kToolbar);
+    EXPECT_EQ(windows->posts(),
+              (std::vector<PostedMessage>{{kToolbar, Global::kToolbarModeStateMessage, 9, 0},
+                                          {kToolbar, Global::kToolbarIpaModeMessage, 1, 0}}));
+    windows->clear_posts();
+    Global::post_mode_state(2);
+    windows->remove_window(kToolbar);  // a toolbar that is gone is not posted to
+    Global::post_mode_state(3);
+    EXPECT_EQ(windows->posts(),
+              (std::vector<PostedMessage>{{kToolbar, Global::kToolbarModeStateMessage, 2, 0}}));
+}
+
+}  // namespace
