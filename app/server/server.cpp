@@ -31,6 +31,7 @@
 #include "engine/userdict/runtime_directories.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
+#include "ipc/lifecycle/session_replies.h"
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop_input.h"
@@ -39,6 +40,8 @@
 #include "platform/process.h"
 #include "platform/ui_apartment.h"
 #include "session/session_factory.h"
+#include "session/view/page_texts.h"
+#include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
 
 namespace server {
@@ -215,6 +218,13 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
 
     log_step(phase, "input session");
     s.worker_host = std::make_unique<ServerWorkerHost>(session_factory::create_session(data));
+    // Before any thread can build a page, reply or post to a window.
+    log_step(phase, "candidate page view");
+    candidate_view::PageViewServices page_view;
+    page_view.ipa_folder = data.ipa_folder();
+    candidate_view::install_page_view_services(std::move(page_view));
+    lifecycle::install_session_replies();
+    Global::install_window_requests();
 
     if (!probe) {
         s.windows = true;
