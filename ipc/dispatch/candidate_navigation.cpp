@@ -1,0 +1,209 @@
+#include "ipc/dispatch/candidate_navigation.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "config/config.h"
+#include "engine/schemes/virtual_keys.h"
+#include "ipc/lifecycle/key_latency.h"
+#include "ipc/protocol/shared_input.h"
+#include "session/global/global_state.h"
+
+namespace lifecycle {
+namespace {
+
+
+std::mutex g_hooks_mutex;
+NavigationHooks g_hooks;
+
+NavigationHooks hooks() {
+    std::lock_guard lock(g_hooks_mutex);
+    return g_hooks;
+}
+
+void refresh_ui(const NavigationHooks& h, int mode) {
+    if (h.refresh_ui) h.refresh_ui(mode);
+}
+
+// The entries of the page shown, 0 when the page lies past the list.
+std::int32_t entries_on_page(const Global::CandidateListState& list) {
+    const std::int32_t left = list.candidate_count - list.page_index * list.page_size;
+    return std::clamp(left, 0, list.page_size);
+}
+
+}  // namespace
+
+void install_navigation_hooks(NavigationHooks installed) {
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks = std::move(installed);
+}
+
+void page_turn(NavigationContext& context, int delta, std::int32_t kind) {
+    context.reply_kind = kind;
+    KeyLatencyStage stage(context.client, context.epoch, context.request, kStageCandidates);
+    const NavigationHooks h = hooks();
+    if (h.change_page && h.change_page(delta) != 0) context.refresh = true;
+}
+
+void move_highlight(NavigationContext& context, int delta, std::int32_t kind) {
+    Global::CandidateListState& list = Global::candidate_list();
+    context.reply_kind = kind;
+    list.candidates_on_screen = list.candidate_count > 0;
+    const std::int32_t s = list.page_size;
+    if (delta > 0 && s > 0 && list.candidate_count > 0 && entries_on_page(list) > 0) {
+        const std::int32_t n = list.candidate_count;
+        const std::int32_t on_page = entries_on_page(list);
+        const std::int32_t h = std::clamp(list.highlighted_index, 0, on_page - 1);
+        const bool at_last = list.page_index * s + h == n - 1;
+        const bool next_is_last_partial =
+            h + 1 >= on_page && n % s != 0 && list.page_index + 1 == (n - 1) / s;
+        if (at_last || next_is_last_partial) {
+            KeyLatencyStage stage(context.client, context.epoch, context.request, kStageCandidates);
+            const NavigationHooks hk = hooks();
+            if (hk.load_more_candidates) hk.load_more_candidates();
+        }
+    }
+    // The list may have grown.
+    const std::int32_t n = list.candidate_count;
+    if (s <= 0) {
+        list.page_index = 0;
+        list.highlighted_index = 0;
+        return;
+    }
+    const std::int32_t on_page = entries_on_page(list);
+    if (on_page <= 0) {
+        list.highlighted_index = 0;
+        return;
+    }
+    list.highlighted_index = std::clamp(list.highlighted_index, 0, on_page - 1);
+    list.candidates_on_screen = n > 0;
+    const std::int64_t target = static_cast<std::int64_t>(list.page_index) * s + list.highlighted_index + delta;
+    if (target >= 0 && target < n) {
+        list.page_index = static_cast<std::int32_t>(target / s);
+        list.highlighted_index = static_cast<std::int32_t>(target % s);
+        context.refresh = true;
+    }
+}
+
+void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
+                         bool arrow_moves_highlight) {
+    NavigationContext context{.client = client, .epoch = epoch, .request = request};
+    const input_state::InputState key = input_state::snapshot();
+    const bool shift = (key.flags & 1) != 0;
+    switch (key.key_code) {
+        case vk::minus:
+            if (config::paging_minus_equal()) page_turn(context, -1, kReplyPagePrevious);
+            break;
+        case vk::equals:
+            if (config::paging_minus_equal()) page_turn(context, +1, kReplyPageNext);
+            break;
+        case vk::comma:
+            if (config::paging_comma_period()) page_turn(context, -1, kReplyPagePrevious);
+            break;
+        case vk::period:
+            if (config::paging_comma_period()) page_turn(context, +1, kReplyPageNext);
+            break;
+        case vk::open_bracket:
+            if (config::paging_brackets()) page_turn(context, -1, kReplyPagePrevious);
+            break;
+        case vk::close_bracket:
+            if (config::paging_brackets()) page_turn(context, +1, kReplyPageNext);
+            break;
+        case vk::tab:
+            if (config::paging_tab())
+                shift ? page_turn(context, -1, kReplyPagePrevious) : page_turn(context, +1, kReplyPageNext);
+            break;
+        case vk::page_up:
+            if (config::paging_page_up_down()) page_turn(context, -1, kReplyPagePrevious);
+            break;
+        case vk::page_down:
+            if (config::paging_page_up_down()) page_turn(context, +1, kReplyPageNext);
+            break;
+        case vk::left:
+            if (arrow_moves_highlight) move_highlight(context, -1, kReplyHighlightPrevious);
+            break;
+        case vk::right:
+            if (arrow_moves_highlight) move_highlight(context, +1, kReplyHighlightNext);
+            break;
+        case vk::up:
+            if (!arrow_moves_highlight && config::candidate_arrow_navigation())
+                move_highlight(context, -1, kReplyHighlightPrevious);
+            break;
+        case vk::down:
+            if (!arrow_moves_highlight && config::candidate_arrow_navigation())
+                move_highlight(context, +1, kReplyHighlightNext);
+            break;
+        default: break;
+    }
+    const NavigationHooks h = hooks();
+    if (Global::is_uiless()) {
+        {
+            KeyLatencyStage stage(client, epoch, request, kStageCandidates);
+            if (context.refresh) refresh_ui(h, 0);
+            else if (h.ensure_page_texts) h.ensure_page_texts();
+        }
+        Global::CandidateListState& list = Global::candidate_list();
+        if (!list.page_texts.empty())
+            list.highlighted_index =
+                std::clamp(list.highlighted_index, 0, static_cast<std::int32_t>(list.page_texts.size()) - 1);
+        if (h.send_preedit_reply) h.send_preedit_reply(client, epoch, request);
+        return;
+    }
+    if (h.send_reply) h.send_reply(client, epoch, request, context.reply_kind);
+    if (context.refresh) {
+        KeyLatencyStage stage(client, epoch, request, kStageCandidates);
+        refresh_ui(h, 1);
+    }
+}
+
+void restore_saved_candidate_page() {
+    if (!Global::substitute_list_active()) return;
+    Global::SubstituteLists& lists = Global::substitute_lists();
+    lists.pronunciation_page_active = false;
+    Global::pronunciation_page().reset();
+    lists.local_mode_overlay_active = false;
+    lists.local_mode_overlay_text.clear();
+    Global::CandidateListState& list = Global::candidate_list();
+    list.replace_candidates(std::exchange(lists.saved_candidates, {}));
+    list.page_index = std::exchange(lists.saved_page_index, 0);
+    list.highlighted_index = std::exchange(lists.saved_highlighted_index, 0);
+    list.candidates_on_screen = std::exchange(lists.saved_candidates_on_screen, false);
+    refresh_ui(hooks(), 0);
+}
+
+bool open_local_mode_list(const std::string& input) {
+    if (Global::substitute_list_active()) return false;
+    const NavigationHooks h = hooks();
+    std::vector<schemes::WordItem> entries = h.local_mode_candidates ? h.local_mode_candidates(input)
+                                                                     : std::vector<schemes::WordItem>{};
+    if (entries.empty()) return false;
+    Global::SubstituteLists& lists = Global::substitute_lists();
+    Global::CandidateListState& list = Global::candidate_list();
+    lists.saved_candidates = list.candidates;
+    lists.saved_page_index = list.page_index;
+    lists.saved_highlighted_index = list.highlighted_index;
+    lists.saved_candidates_on_screen = list.candidates_on_screen;
+    list.replace_candidates(std::move(entries));
+    lists.local_mode_overlay_active = true;
+    lists.local_mode_overlay_text = input;
+    refresh_ui(h, 1);
+    return true;
+}
+
+void refresh_local_mode_list() {
+    Global::SubstituteLists& lists = Global::substitute_lists();
+    if (!lists.local_mode_overlay_active) return;
+    Global::CandidateListState& list = Global::candidate_list();
+    const std::int32_t page = list.page_index;
+    const std::int32_t highlighted = list.highlighted_index;
+    const NavigationHooks h = hooks();
+    list.replace_candidates(h.local_mode_candidates ? h.local_mode_candidates(lists.local_mode_overlay_text)
+                                                    : std::vector<schemes::WordItem>{});
+    if (page > 0 && static_cast<std::int64_t>(page) * list.page_size < list.candidate_count) list.page_index = page;
+    // Page building clamps the highlight to the page.
+    list.highlighted_index = highlighted;
+    refresh_ui(h, 1);
+}
+
+}  // namespace lifecycle

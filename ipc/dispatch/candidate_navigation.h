@@ -1,0 +1,70 @@
+#pragma once
+// Moving the highlight and turning pages of the global candidate list by key, and the substitute
+// lists (the pronunciation page, a local-mode list) that replace the list until a later key or
+// action puts it back. Lifecycle worker only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/schemes/word_item.h"
+
+namespace lifecycle {
+
+// What one paging or highlight key leaves for the reply.
+struct NavigationContext {
+    std::uint64_t client = 0;
+    std::uint64_t epoch = 0;
+    std::uint64_t request = 0;
+    std::int32_t reply_kind = 4;
+    bool refresh = false;  // the page or highlight moved: the window needs a refresh
+};
+
+// Reply kinds of the navigation keys.
+inline constexpr std::int32_t kReplyPagePrevious = 7;
+inline constexpr std::int32_t kReplyPageNext = 8;
+inline constexpr std::int32_t kReplyHighlightPrevious = 5;
+inline constexpr std::int32_t kReplyHighlightNext = 6;
+
+// The paging or highlight key of the current input state acts (the first row of the key table
+// whose setting is on), then the client is answered: a client without a candidate window gets
+// the page state, any other the prepared reply, and the window is refreshed after the reply.
+void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
+                         bool arrow_moves_highlight);
+// delta -1 or +1; the reply kind is set even when the page does not move.
+void page_turn(NavigationContext& context, int delta, std::int32_t kind);
+// delta -1 or +1; stops at either end of the list, loading more candidates first when the
+// highlight would leave the last loaded one.
+void move_highlight(NavigationContext& context, int delta, std::int32_t kind);
+
+// Puts the list that a substitute list replaced back, with its page and highlight; nothing when
+// none is shown.
+void restore_saved_candidate_page();
+// Lays the local-mode list of `input` over the candidate list; false when a substitute list is
+// already shown or the local modes have nothing for the input.
+bool open_local_mode_list(const std::string& input);
+// Rebuilds a shown local-mode list, keeping its page where it still exists.
+void refresh_local_mode_list();
+
+// What navigation asks of the page layers. Each slot does nothing (or answers 0, empty) until
+// start-up installs it.
+struct NavigationHooks {
+    // Turns the page by delta, loading further candidates when paging past the loaded ones;
+    // non-zero when the page moved.
+    std::function<int(int delta)> change_page;
+    std::function<void()> load_more_candidates;
+    // Rebuilds the page view; mode 1 also asks the window to show.
+    std::function<void(int mode)> refresh_ui;
+    std::function<void()> ensure_page_texts;
+    // Sends the prepared reply with this kind.
+    std::function<bool(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind)>
+        send_reply;
+    // The page state for a client that draws its own candidates.
+    std::function<bool(std::uint64_t client, std::uint64_t epoch, std::uint64_t request)> send_preedit_reply;
+    // The date, time and week entries of the local modes for an input.
+    std::function<std::vector<schemes::WordItem>(const std::string& input)> local_mode_candidates;
+};
+void install_navigation_hooks(NavigationHooks hooks);
+
+}  // namespace lifecycle
