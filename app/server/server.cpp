@@ -29,6 +29,7 @@
 #include "engine/schemes/text_table.h"
 #include "engine/schemes/tone_pinyin.h"
 #include "engine/userdict/runtime_directories.h"
+#include "ipc/lifecycle/global_sources.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/lifecycle/session_replies.h"
@@ -39,7 +40,9 @@
 #include "platform/named_lock.h"
 #include "platform/process.h"
 #include "platform/ui_apartment.h"
+#include "session/global/candidate_build.h"
 #include "session/session_factory.h"
+#include "session/view/candidate_view.h"
 #include "session/view/page_texts.h"
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
@@ -225,6 +228,10 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     candidate_view::install_page_view_services(std::move(page_view));
     lifecycle::install_session_replies();
     Global::install_window_requests();
+    // The posters of other threads read the build's client and the English ticket.
+    lifecycle::install_global_state_sources();
+    candidate_build::set_data_paths(data);
+    candidate_build::set_page_refresh([] { candidate_view::refresh_ui(false); });
 
     if (!probe) {
         s.windows = true;

@@ -1,0 +1,53 @@
+#pragma once
+// The candidate build: after a key or a candidate action, the global candidate list is made
+// from the IPA input mode, a capital-letter prefix mode or the session's own list (with learned
+// fixed positions and quick phrases), the page view is refreshed, the client of the page is
+// recorded, and the English-word and mixed look-ups are started. Each build is timed in the
+// diagnostic log. Lifecycle worker only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/data_paths.h"
+#include "engine/catalogues/scheme_type.h"
+#include "engine/schemes/word_item.h"
+
+namespace shuangpin {
+struct ShuangpinLayout;
+}
+
+namespace candidate_build {
+
+// The data folder the look-ups and the user dictionary live in; start-up sets it once.
+void set_data_paths(app::DataPaths data);
+
+// The page view's refresh (page texts, markup and snapshot) without a show request. It lives
+// with the page view; until it is installed a build leaves the page view empty.
+void set_page_refresh(std::function<void()> refresh);
+
+void build_candidates(std::uint64_t client_id, std::uint64_t epoch);
+
+// The pinyin of the composition: the context key of learned positions.
+std::string query_pinyin();
+
+// Adds the quick phrases of an input of lower-case letters at their learned slot, when quick
+// phrases are mixed into ordinary candidates and the caret is at the end.
+void merge_quick_phrases(std::vector<schemes::WordItem>& list, const std::string& input);
+
+// The date, time or week entries of a keyword or digit pattern, in the user's order.
+std::vector<schemes::WordItem> local_mode_candidates(const std::string& text);
+
+// The numerals and amounts of the text typed after V (at most 10).
+std::vector<schemes::WordItem> number_list(const std::string& text);
+
+// The symbol codes of the mixed query: for double pinyin also the code text, first.
+std::vector<std::string> mixed_symbol_codes(const std::string& input, schemes::SchemeType scheme_type);
+// The date/time keyword of the mixed query, or "".
+std::string date_time_keyword(const std::string& input, schemes::SchemeType scheme_type);
+
+// The layout the shuangpin_schema setting names; null for a name no layout has.
+const shuangpin::ShuangpinLayout* current_shuangpin_layout();
+
+}  // namespace candidate_build
