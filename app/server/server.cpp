@@ -30,6 +30,7 @@
 #include "engine/schemes/tone_pinyin.h"
 #include "engine/userdict/runtime_directories.h"
 #include "ipc/lifecycle/global_sources.h"
+#include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/lifecycle/session_replies.h"
@@ -41,6 +42,7 @@
 #include "platform/process.h"
 #include "platform/ui_apartment.h"
 #include "session/global/candidate_build.h"
+#include "session/global/global_state.h"
 #include "session/session_factory.h"
 #include "session/view/candidate_view.h"
 #include "session/view/page_texts.h"
@@ -74,16 +76,11 @@ void run_slot(std::string_view phase, std::string_view step, const Slot& slot) {
     }
 }
 
-// What the lifecycle worker asks of the server. The parts the server does not have yet (windows,
-// request dispatch, the candidate state) keep the host's defaults, which stand for their absence.
-class ServerWorkerHost final : public lifecycle::WorkerHost {
+// The lifecycle worker's host over the server-wide state; the pipes it closes at the end live
+// above the worker's layer.
+class ServerWorkerHost final : public lifecycle::GlobalWorkerHost {
 public:
-    explicit ServerWorkerHost(std::shared_ptr<session::IInputSession> session) : session_(std::move(session)) {}
-    std::shared_ptr<session::IInputSession> input_session() override { return session_; }
     void stop_pipes() override { ipc::stop_pipes(); }
-
-private:
-    const std::shared_ptr<session::IInputSession> session_;
 };
 
 // The IPA CIN table, the selected transcription table and both IPA fonts, or the reason one of
@@ -177,6 +174,7 @@ void shut_down(Started& s, const LaterServices& later) {
     }
     if (s.lifecycle_worker) run_slot(phase, "shut statistics down", later.stats_shutdown);
     s.worker_host.reset();
+    Global::input_session().reset();
     if (s.shared_memory) {
         log_step(phase, "close shared memory");
         shared_memory::close();
@@ -220,7 +218,9 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     ipc::create_pipes_and_events();
 
     log_step(phase, "input session");
-    s.worker_host = std::make_unique<ServerWorkerHost>(session_factory::create_session(data));
+    Global::candidate_list().page_size = config::current_settings()->appearance.page_size;
+    Global::input_session() = session_factory::create_session(data);
+    s.worker_host = std::make_unique<ServerWorkerHost>();
     // Before any thread can build a page, reply or post to a window.
     log_step(phase, "candidate page view");
     candidate_view::PageViewServices page_view;

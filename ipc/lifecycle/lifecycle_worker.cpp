@@ -14,12 +14,12 @@
 #include "ipc/lifecycle/key_latency.h"
 #include "ipc/protocol/shared_input.h"
 #include "session/input_session.h"
+#include "session/view/window_requests.h"
 
 namespace lifecycle {
 namespace {
 
 using Type = LifecycleTaskType;
-namespace msg = window_message;
 
 // The worker thread's own state.
 struct WorkerState {
@@ -50,11 +50,11 @@ bool post_to(WorkerHost& host, WindowPost message) {
 }
 
 void post_hide_candidates(WorkerHost& host, std::uint64_t wparam = 0) {
-    post_to(host, {.window = ImeWindow::Candidate, .message = msg::kHideMainWindow, .wparam = wparam});
+    post_to(host, {.window = ImeWindow::Candidate, .message = Global::hide_main_window_message(), .wparam = wparam});
 }
 
 void post_hide_caret_indicator(WorkerHost& host) {
-    post_to(host, {.window = ImeWindow::CaretState, .message = msg::kHideCaretIndicator});
+    post_to(host, {.window = ImeWindow::CaretState, .message = Global::kHideCaretIndicatorMessage});
 }
 
 // ---- staleness ----
@@ -120,10 +120,10 @@ void move_candidate(WorkerHost& host, const LifecycleTask& task) {
     const std::int32_t x = task.request.body.caret_x;
     const std::int32_t y = task.request.body.caret_y;
     log_line("task MoveCandidate client={} epoch={} caret=({},{})", task.client, task.epoch, x, y);
-    post_to(host, {.window = ImeWindow::CaretState, .message = msg::kMoveCaretIndicator, .x = x, .y = y});
+    post_to(host, {.window = ImeWindow::CaretState, .message = Global::kMoveCaretIndicatorMessage, .x = x, .y = y});
     bool expected = false;
     if (move_in_flight().compare_exchange_strong(expected, true)) {
-        if (!post_to(host, {.window = ImeWindow::Candidate, .message = msg::kMoveCandidateWindow}))
+        if (!post_to(host, {.window = ImeWindow::Candidate, .message = Global::move_candidate_window_message()}))
             move_in_flight().store(false);
         return;
     }
@@ -147,7 +147,7 @@ void langbar_menu(WorkerHost& host, const LifecycleTask& task) {
                                    input_state::kKeyCode | input_state::kFlags | input_state::kCaret);
     const input_state::InputState now = input_state::snapshot();
     post_to(host, {.window = ImeWindow::Menu,
-                   .message = msg::kOpenLangbarMenu,
+                   .message = Global::kOpenLangbarMenuMessage,
                    .x = now.caret_x,
                    .y = now.caret_y,
                    .key_code = now.key_code,
@@ -204,7 +204,7 @@ void client_activated(WorkerHost& host, const LifecycleTask& task) {
     host.set_voice_input_active(true);
     post_hide_caret_indicator(host);
     if (window) {
-        post_to(host, {.window = ImeWindow::Candidate, .message = msg::kClientActivated});
+        post_to(host, {.window = ImeWindow::Candidate, .message = Global::kClientActivatedMessage});
         post_hide_candidates(host);
     } else {
         activation_deferred().store(true, std::memory_order_release);
@@ -226,7 +226,7 @@ void client_deactivated(WorkerHost& host, const LifecycleTask& task) {
     s.deactivated_since_report = true;
     activation_deferred().store(false);
     if (host.window_exists(ImeWindow::Candidate)) {
-        post_to(host, {.window = ImeWindow::Candidate, .message = msg::kClientDeactivated});
+        post_to(host, {.window = ImeWindow::Candidate, .message = Global::kClientDeactivatedMessage});
         post_hide_candidates(host);
     }
     host.reset_composition_state();
@@ -377,7 +377,7 @@ void worker(WorkerHost& host) {
 void replay_deferred_activation(WorkerHost& host) {
     if (!host.window_exists(ImeWindow::Candidate) || !activation_deferred().exchange(false)) return;
     log_line("replaying client activation deferred until candidate window existed");
-    post_to(host, {.window = ImeWindow::Candidate, .message = msg::kClientActivated});
+    post_to(host, {.window = ImeWindow::Candidate, .message = Global::kClientActivatedMessage});
     post_hide_candidates(host);
 }
 

@@ -21,18 +21,7 @@ namespace lifecycle {
 // The desktop windows the worker posts to; each may not exist (yet, or at all without a desktop).
 enum class ImeWindow { Candidate, CaretState, Menu, Toolbar };
 
-// Messages the worker posts, with their window-message numbers.
-namespace window_message {
-inline constexpr std::uint32_t kOpenLangbarMenu = 1126;  // menu window, with a MenuRequest
-inline constexpr std::uint32_t kClientActivated = 1127;
-inline constexpr std::uint32_t kClientDeactivated = 1128;
-inline constexpr std::uint32_t kHideCaretIndicator = 1146;
-inline constexpr std::uint32_t kMoveCaretIndicator = 1147;  // caret-state window, with x and y
-inline constexpr std::uint32_t kRuleChanged = 1153;
-// Registered by name where window messages are; fixed numbers of the registered range here.
-inline constexpr std::uint32_t kHideMainWindow = 0xC101;  // wParam 1: the request waited 24 ms or more
-inline constexpr std::uint32_t kMoveCandidateWindow = 0xC102;
-}  // namespace window_message
+// The messages it posts are those of session/view/window_requests.h.
 
 // One posted message. The records that travel as heap pointers on a Win32 desktop travel here
 // by value, so a failed post leaks nothing.

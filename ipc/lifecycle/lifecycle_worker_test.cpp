@@ -13,13 +13,13 @@
 #include "ipc/clients/pipe_endpoint.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/message_pipe.h"
+#include "session/view/window_requests.h"
 #include "tests/support/fake_input_session.h"
 #include "tests/support/log_capture.h"
 
 namespace lifecycle {
 namespace {
 
-namespace msg = window_message;
 using Type = LifecycleTaskType;
 
 // Records what the worker asks of the rest of the server.
@@ -199,7 +199,7 @@ TEST_F(WorkerTest, StaleTasksAreDroppedByClientAndEpoch) {
     run_task(host, current);
     EXPECT_EQ(host.resets, 1);
     EXPECT_EQ(log.count("client suspended client="), 1u);
-    EXPECT_EQ(host.count_posts(msg::kHideMainWindow), 1u) << "the suspension hides the window";
+    EXPECT_EQ(host.count_posts(Global::hide_main_window_message()), 1u) << "the suspension hides the window";
 }
 
 TEST_F(WorkerTest, ATaskThatThrowsCostsTheCompositionNotTheWorker) {
@@ -218,7 +218,7 @@ TEST_F(WorkerTest, ATaskThatThrowsCostsTheCompositionNotTheWorker) {
     EXPECT_EQ(host.resets, 1) << "the composition is reset after the failure";
     EXPECT_EQ(log.count("lifecycle task type=4 client=0 epoch=0 failed: dictionary unavailable; composition reset"),
               1u);
-    EXPECT_EQ(host.posts[0].message, msg::kHideCaretIndicator);
+    EXPECT_EQ(host.posts[0].message, Global::kHideCaretIndicatorMessage);
     EXPECT_EQ(host.stops, 1) << "the pipes are stopped when the loop ends";
 }
 
@@ -239,8 +239,8 @@ TEST_F(WorkerTest, CaretMovesCoalesceToOneOutstandingMessage) {
         post_request_task(Type::MoveCandidate, request, 0);
     }
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(run_next_task(host, app::server_running()));
-    EXPECT_EQ(host.count_posts(msg::kMoveCandidateWindow), 1u);
-    EXPECT_EQ(host.count_posts(msg::kMoveCaretIndicator), 5u);
+    EXPECT_EQ(host.count_posts(Global::move_candidate_window_message()), 1u);
+    EXPECT_EQ(host.count_posts(Global::kMoveCaretIndicatorMessage), 5u);
     EXPECT_EQ(log.count("move request coalesced"), 4u);
     EXPECT_EQ(log.count("move request coalesced caret=(40,20)"), 1u);
     EXPECT_EQ(input_state::snapshot().caret_x, 40) << "the window reads the newest caret";
@@ -248,7 +248,7 @@ TEST_F(WorkerTest, CaretMovesCoalesceToOneOutstandingMessage) {
     move_in_flight().store(false);  // the window handled its message
     LifecycleTask move = request_task(Type::MoveCandidate, 0, 0, 3);
     run_task(host, move);
-    EXPECT_EQ(host.count_posts(msg::kMoveCandidateWindow), 2u);
+    EXPECT_EQ(host.count_posts(Global::move_candidate_window_message()), 2u);
 
     move_in_flight().store(false);
     host.post_succeeds = false;
@@ -287,7 +287,7 @@ TEST_F(WorkerTest, HideWaitsOutARemainderCommit) {
         run_task(host, task);
         if (c.hides) {
             ASSERT_EQ(host.posts.size(), 1u) << c.name;
-            EXPECT_EQ(host.posts[0], (WindowPost{.message = msg::kHideMainWindow, .wparam = c.wparam})) << c.name;
+            EXPECT_EQ(host.posts[0], (WindowPost{.message = Global::hide_main_window_message(), .wparam = c.wparam})) << c.name;
             EXPECT_EQ(host.calls, std::vector<std::string>{"reset"}) << c.name;
         } else {
             EXPECT_TRUE(host.posts.empty()) << c.name;
@@ -332,8 +332,8 @@ TEST_F(WorkerTest, ActivationBeforeTheWindowIsReplayedOnce) {
     replay_deferred_activation(host);
     replay_deferred_activation(host);
     ASSERT_EQ(host.posts.size(), 2u);
-    EXPECT_EQ(host.posts[0].message, msg::kClientActivated);
-    EXPECT_EQ(host.posts[1], (WindowPost{.message = msg::kHideMainWindow}));
+    EXPECT_EQ(host.posts[0].message, Global::kClientActivatedMessage);
+    EXPECT_EQ(host.posts[1], (WindowPost{.message = Global::hide_main_window_message()}));
 
     host.posts.clear();
     host.windows = false;

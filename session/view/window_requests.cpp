@@ -48,6 +48,11 @@ std::uint32_t hide_main_window_message() {
     return id;
 }
 
+std::uint32_t move_candidate_window_message() {
+    static const std::uint32_t id = platform::register_window_message(kMoveCandidateWindowMessageName);
+    return id;
+}
+
 void set_candidate_host_window(platform::WindowHandle window) { g_host_window.store(window); }
 platform::WindowHandle candidate_host_window() { return g_host_window.load(); }
 void set_caret_state_window(platform::WindowHandle window) { g_caret_window.store(window); }

@@ -1,0 +1,81 @@
+#include "ipc/lifecycle/global_worker_host.h"
+
+#include "app/text.h"
+#include "session/global/global_state.h"
+#include "session/global/page_snapshot.h"
+#include "session/global/prefix_modes.h"
+#include "session/view/window_requests.h"
+
+namespace lifecycle {
+namespace {
+
+platform::WindowHandle handle_of(ImeWindow window) {
+    switch (window) {
+        case ImeWindow::Candidate:
+            return Global::candidate_host_window();
+        case ImeWindow::CaretState:
+            return Global::caret_state_window();
+        case ImeWindow::Menu:
+        case ImeWindow::Toolbar:
+            break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool GlobalWorkerHost::window_exists(ImeWindow window) {
+    return platform::is_window(handle_of(window));
+}
+
+bool GlobalWorkerHost::post(const WindowPost& message) {
+    const auto point = static_cast<std::intptr_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(message.y)) << 32) |
+        static_cast<std::uint32_t>(message.x));
+    return platform::post_window_message(handle_of(message.window), message.message,
+                                         static_cast<std::uintptr_t>(message.wparam), point);
+}
+
+void GlobalWorkerHost::acknowledge_rendered_page() { Global::acknowledge_rendered_page(); }
+
+void GlobalWorkerHost::update_uiless_mode(const ipc::ClientRequestPacket& request) {
+    Global::update_uiless_mode(
+        {.type = request.type, .key_code = request.body.key_code, .flags = request.body.flags});
+}
+
+bool GlobalWorkerHost::is_candidate_client(std::uint64_t client, std::uint64_t epoch) {
+    return Global::is_candidate_client({client, epoch});
+}
+
+std::size_t GlobalWorkerHost::raw_input_units() {
+    return app::utf8_to_wide(Global::composition().raw_input).size();
+}
+
+std::shared_ptr<session::IInputSession> GlobalWorkerHost::input_session() {
+    return Global::input_session();
+}
+
+void GlobalWorkerHost::request_show_candidates() { Global::request_show_candidates(); }
+
+void GlobalWorkerHost::publish_empty_page() { Global::publish_empty_page(); }
+
+void GlobalWorkerHost::reset_composition_state() { Global::reset_composition_state(); }
+
+void GlobalWorkerHost::set_ipa_mode(bool on) { Global::set_ipa_mode(on); }
+
+void GlobalWorkerHost::post_caret_indicator(const std::u16string& text, char16_t badge,
+                                            std::int32_t x, std::int32_t y) {
+    Global::post_caret_indicator({.text = text, .mark = badge}, x, y);
+}
+
+int GlobalWorkerHost::lookup_client_mode_state(std::uint64_t client) {
+    return Global::lookup_client_mode_state(client);
+}
+
+void GlobalWorkerHost::store_client_mode_state(std::uint64_t client, int state) {
+    Global::store_client_mode_state(client, state);
+}
+
+void GlobalWorkerHost::post_mode_state(int state) { Global::post_mode_state(state); }
+
+}  // namespace lifecycle

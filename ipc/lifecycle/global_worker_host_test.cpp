@@ -1,0 +1,73 @@
+#include "ipc/lifecycle/global_worker_host.h"
+
+#include <gtest/gtest.h>
+
+#include "session/global/global_state.h"
+#include "session/global/page_snapshot.h"
+#include "session/view/window_requests.h"
+#include "tests/support/fake_input_session.h"
+#include "tests/support/recording_window_channel.h"
+
+namespace lifecycle {
+namespace {
+
+class GlobalWorkerHostTest : public ::testing::Test {
+protected:
+    GlobalWorkerHostTest() { Global::reset_for_testing(); }
+    ~GlobalWorkerHostTest() override {
+        Global::set_candidate_host_window(0);
+        Global::set_caret_state_window(0);
+        Global::reset_for_testing();
+    }
+
+    GlobalWorkerHost host;
+};
+
+TEST_F(GlobalWorkerHostTest, ReadsAndChangesTheServerWideState) {
+    EXPECT_EQ(host.input_session(), nullptr);
+    auto session = std::make_shared<testsupport::FakeInputSession>();
+    Global::input_session() = session;
+    EXPECT_EQ(host.input_session(), session);
+
+    Global::composition().raw_input = "ni好";
+    EXPECT_EQ(host.raw_input_units(), 3u) << "UTF-16 units, not bytes";
+
+    Global::set_candidate_client(4, 5);
+    EXPECT_TRUE(host.is_candidate_client(4, 5));
+    EXPECT_FALSE(host.is_candidate_client(4, 6));
+
+    ipc::ClientRequestPacket activation = ipc::fresh_packet();
+    activation.type = 11;
+    activation.body.key_code = 1;
+    host.update_uiless_mode(activation);
+    EXPECT_TRUE(Global::is_uiless());
+
+    host.store_client_mode_state(7, 3);
+    EXPECT_EQ(host.lookup_client_mode_state(7), 3);
+    EXPECT_EQ(host.lookup_client_mode_state(8), -1);
+}
+
+TEST_F(GlobalWorkerHostTest, PostsReachTheWindowsThatExist) {
+    EXPECT_FALSE(host.window_exists(ImeWindow::Candidate)) << "no desktop, no window";
+    EXPECT_FALSE(
+        host.post({.window = ImeWindow::Candidate, .message = Global::kClientActivatedMessage}));
+
+    testsupport::RecordingWindowChannel channel;
+    channel->add_window(21);
+    channel->add_window(22);
+    Global::set_candidate_host_window(21);
+    Global::set_caret_state_window(22);
+    EXPECT_TRUE(host.window_exists(ImeWindow::Candidate));
+    EXPECT_FALSE(host.window_exists(ImeWindow::Menu));
+    EXPECT_TRUE(host.post({.window = ImeWindow::CaretState,
+                           .message = Global::kMoveCaretIndicatorMessage,
+                           .x = -3,
+                           .y = 7}));
+    const auto posts = channel->posts_to(22);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].lparam & 0xFFFFFFFF, 0xFFFFFFFDu) << "x in the low half";
+    EXPECT_EQ(posts[0].lparam >> 32, 7) << "y in the high half";
+}
+
+}  // namespace
+}  // namespace lifecycle
