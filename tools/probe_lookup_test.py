@@ -15,17 +15,15 @@ import tempfile
 import unittest
 from pathlib import Path
 
+from probe_query_test import run_probe
+
 ROOT = Path(__file__).resolve().parent.parent
 PROBE = None
 PREPARED = Path(os.environ.get("CORVANE_PREPARED_DATA", ROOT / "build" / "data"))
 
 
 def run_lookup(data_folder, *args):
-    with tempfile.TemporaryDirectory() as home:
-        env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(data_folder), HOME=home,
-                   XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
-        done = subprocess.run([PROBE, "lookup", *args], env=env, capture_output=True, timeout=120)
-    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
+    return run_probe(PROBE, data_folder, "lookup", *args)
 
 
 def words(stdout):

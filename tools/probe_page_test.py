@@ -15,7 +15,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from probe_query_test import tiny_pinyin_database
+from probe_query_test import run_probe, tiny_pinyin_database
 
 ROOT = Path(__file__).resolve().parent.parent
 PROBE = None
@@ -23,12 +23,7 @@ PREPARED = Path(os.environ.get("CORVANE_PREPARED_DATA", ROOT / "build" / "data")
 
 
 def run_page(data_folder, scheme, *keys):
-    with tempfile.TemporaryDirectory() as home:
-        env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(data_folder), HOME=home,
-                   XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
-        done = subprocess.run([PROBE, "page", "--scheme", scheme, *keys], env=env,
-                              capture_output=True, timeout=300)
-    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
+    return run_probe(PROBE, data_folder, "page", "--scheme", scheme, *keys, timeout=300)
 
 
 def items(stdout):

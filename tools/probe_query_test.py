@@ -25,14 +25,18 @@ prepare = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(prepare)
 
 
-def run_query(data_folder, keys, scheme="romaji", layout=None):
+def run_probe(probe, data_folder, *args, timeout=120):
+    """The probe on a data folder, with a private empty home: (exit status, stdout, stderr)."""
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(data_folder), HOME=home,
                    XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
-        layout_args = ["--layout", layout] if layout else []
-        done = subprocess.run([PROBE, "query", "--scheme", scheme, *layout_args, keys], env=env,
-                              capture_output=True, timeout=120)
+        done = subprocess.run([probe, *args], env=env, capture_output=True, timeout=timeout)
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
+
+
+def run_query(data_folder, keys, scheme="romaji", layout=None):
+    layout_args = ["--layout", layout] if layout else []
+    return run_probe(PROBE, data_folder, "query", "--scheme", scheme, *layout_args, keys)
 
 
 def rows(stdout):
