@@ -334,12 +334,7 @@ TEST_F(CorvaneProbe, RenderCandidatesReportsRowsAndWritesThePicture) {
     };
     for (const auto& c : cases) expect(c.args, c.status, "", c.err_has);
 
-    const std::filesystem::path doulos = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
-    const std::filesystem::path charis = "/usr/share/fonts/truetype/charis/CharisSIL-Regular.ttf";
-    if (!std::filesystem::exists(doulos) || !std::filesystem::exists(charis))
-        GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
-    std::filesystem::copy_file(doulos, data / "ipa" / "DoulosSIL-Regular.ttf");
-    std::filesystem::copy_file(charis, data / "ipa" / "ZovikIPAPlus-Regular.ttf");
+    if (!testsupport::copy_ipa_fonts(data / "ipa")) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     struct Run {
         std::vector<std::string> args;
         std::string first_row;
@@ -412,12 +407,7 @@ void expect_candidate_window(const std::filesystem::path& data, const std::vecto
 TEST_F(CorvaneProbe, RenderCandidatesWindowDrawsCardListPagerAndShadow) {
     const std::string out = (data / "window.png").string();
     expect({"render", "candidates", "--window", "--sample", "--scale", "2", "--out", out}, 2, "", "usage:");
-    const std::filesystem::path doulos = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
-    const std::filesystem::path charis = "/usr/share/fonts/truetype/charis/CharisSIL-Regular.ttf";
-    if (!std::filesystem::exists(doulos) || !std::filesystem::exists(charis))
-        GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
-    std::filesystem::copy_file(doulos, data / "ipa" / "DoulosSIL-Regular.ttf");
-    std::filesystem::copy_file(charis, data / "ipa" / "ZovikIPAPlus-Regular.ttf");
+    if (!testsupport::copy_ipa_fonts(data / "ipa")) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     expect_candidate_window(data.path(), {"--sample"}, "你好 | ni˨˩˦ xau˨˩˦\n");
     expect_candidate_window(data.path(), {"--scheme", "quanpin", "nihao"}, "你好 | ");
 }

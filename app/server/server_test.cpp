@@ -29,8 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kDoulos = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
-const fs::path kCharis = "/usr/share/fonts/truetype/charis/CharisSIL-Regular.ttf";
 const char* const kLogName = "TarnwickIME诊断日志.log";
 
 template <typename Ready>
@@ -74,8 +72,7 @@ void write_data_folder(const fs::path& data) {
     fs::create_directories(data / "ipa");
     testsupport::build_main_dictionary(data / "orvel.db", {{"ni", "你", 1000}, {"hao", "好", 2000}, {"ni'hao", "你好", 1000}});
     testsupport::write_file(data / "ipa" / "ipa.cin", "%chardef begin\ne\tə\n%chardef end\n");
-    fs::copy_file(kDoulos, data / "ipa" / "DoulosSIL-Regular.ttf");
-    fs::copy_file(kCharis, data / "ipa" / "ZovikIPAPlus-Regular.ttf");
+    testsupport::copy_ipa_fonts(data / "ipa");
     testsupport::write_file(data / "config.toml", "[general]\ndiagnostic_log = true\n");
 }
 
@@ -136,7 +133,7 @@ protected:
         fs::create_directories(root / "home");
     }
 
-    bool fonts_installed() const { return fs::exists(kDoulos) && fs::exists(kCharis); }
+    bool fonts_installed() const { return testsupport::ipa_fonts_installed(); }
     fs::path runtime() const { return root / "run" / "corvane-quennel"; }
     std::string log_of(const fs::path& data) const { return read_if_there(data / "logs" / kLogName); }
     bool log_has(const fs::path& data, const std::string& text) const {

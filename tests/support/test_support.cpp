@@ -84,6 +84,22 @@ void run_with_stack(std::size_t stack_bytes, const std::function<void()>& body) 
     if (run.error) std::rethrow_exception(run.error);
 }
 
+namespace {
+const std::filesystem::path kDoulosFont = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
+const std::filesystem::path kCharisFont = "/usr/share/fonts/truetype/charis/CharisSIL-Regular.ttf";
+}  // namespace
+
+bool ipa_fonts_installed() {
+    return std::filesystem::exists(kDoulosFont) && std::filesystem::exists(kCharisFont);
+}
+
+bool copy_ipa_fonts(const std::filesystem::path& ipa_folder) {
+    if (!ipa_fonts_installed()) return false;
+    std::filesystem::copy_file(kDoulosFont, ipa_folder / "DoulosSIL-Regular.ttf");
+    std::filesystem::copy_file(kCharisFont, ipa_folder / "ZovikIPAPlus-Regular.ttf");
+    return true;
+}
+
 std::filesystem::path build_dir() {
     if (const char* dir = std::getenv("CORVANE_BUILD_DIR")) return dir;
     // Test binaries live in <build>/tests.

@@ -44,6 +44,12 @@ std::string read_file(const std::filesystem::path& path);
 // inputs need no deep recursion: a worker thread's stack may be that small.
 void run_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
+// Debian's SIL fonts standing in for the two IPA fonts of a data folder's ipa folder.
+bool ipa_fonts_installed();
+// Copies them into `ipa_folder` under the names the server loads; false, copying nothing, when
+// they are not installed.
+bool copy_ipa_fonts(const std::filesystem::path& ipa_folder);
+
 // The build folder of this test run (bin/ and tests/ live under it).
 std::filesystem::path build_dir();
 
