@@ -29,6 +29,7 @@
 #include "engine/schemes/text_table.h"
 #include "engine/schemes/tone_pinyin.h"
 #include "engine/userdict/runtime_directories.h"
+#include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/lifecycle/global_sources.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
@@ -45,6 +46,7 @@
 #include "session/global/global_state.h"
 #include "session/session_factory.h"
 #include "session/view/candidate_view.h"
+#include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
@@ -232,6 +234,17 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     lifecycle::install_global_state_sources();
     candidate_build::set_data_paths(data);
     candidate_build::set_page_refresh([] { candidate_view::refresh_ui(false); });
+    // Paging past the loaded candidates and loading more are not built yet: their slots stay empty.
+    lifecycle::NavigationHooks navigation;
+    navigation.refresh_ui = [](int mode) { candidate_view::refresh_ui(mode == 1); };
+    navigation.ensure_page_texts = [] { candidate_markup::ensure_page_texts(); };
+    navigation.send_reply = [](std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) {
+        Global::reply_kind() = kind;
+        return Global::send_reply_traced(client, epoch, request);
+    };
+    navigation.send_preedit_reply = &Global::send_preedit_reply;
+    navigation.local_mode_candidates = &candidate_build::local_mode_candidates;
+    lifecycle::install_navigation_hooks(std::move(navigation));
 
     if (!probe) {
         s.windows = true;
