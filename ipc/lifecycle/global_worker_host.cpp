@@ -1,6 +1,7 @@
 #include "ipc/lifecycle/global_worker_host.h"
 
 #include "app/text.h"
+#include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
 #include "session/global/prefix_modes.h"
@@ -53,6 +54,10 @@ std::size_t GlobalWorkerHost::raw_input_units() {
 
 std::shared_ptr<session::IInputSession> GlobalWorkerHost::input_session() {
     return Global::input_session();
+}
+
+void GlobalWorkerHost::build_candidates(std::uint64_t client, std::uint64_t epoch) {
+    candidate_build::build_candidates(client, epoch);
 }
 
 void GlobalWorkerHost::request_show_candidates() { Global::request_show_candidates(); }

@@ -1,7 +1,7 @@
 #pragma once
 // The lifecycle worker's host over the server-wide state: the Global records, the page view and
-// the window requests. What no layer provides yet (candidate builds, request dispatch, the result
-// and page tasks, the menu and toolbar windows) keeps the defaults of WorkerHost.
+// the window requests. What no layer provides yet (request dispatch, the result and page tasks,
+// the menu and toolbar windows) keeps the defaults of WorkerHost.
 
 #include <atomic>
 
@@ -23,6 +23,7 @@ public:
     bool is_candidate_client(std::uint64_t client, std::uint64_t epoch) override;
     std::size_t raw_input_units() override;
     std::shared_ptr<session::IInputSession> input_session() override;
+    void build_candidates(std::uint64_t client, std::uint64_t epoch) override;
     void request_show_candidates() override;
     void publish_empty_page() override;
     void reset_composition_state() override;
