@@ -5,6 +5,8 @@
 #include <array>
 #include <bit>
 
+#include "engine/schemes/number_modes.h"
+
 namespace tarnwick::local_modes {
 namespace {
 
@@ -16,8 +18,6 @@ constexpr std::array<const char*, 7> kWeekdayEnFull = {"Sunday",   "Monday", "Tu
                                                        "Thursday", "Friday", "Saturday"};
 constexpr std::array<const char*, 10> kYearDigits = {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 constexpr std::array<const char*, 10> kNumberWords = {"", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
-constexpr std::array<const char*, 10> kFinancialDigits = {"零", "壹", "贰", "叁", "肆",
-                                                          "伍", "陆", "柒", "捌", "玖"};
 constexpr std::array<const char*, 10> kStems = {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬", "癸"};
 constexpr std::array<const char*, 12> kBranches = {"子", "丑", "寅", "卯", "辰", "巳",
                                                    "午", "未", "申", "酉", "戌", "亥"};
@@ -144,7 +144,7 @@ std::string financial_digits(unsigned value, unsigned min_width) {
     std::string digits = std::to_string(value);
     if (digits.size() < min_width) digits.insert(0, min_width - digits.size(), '0');
     std::string text;
-    for (char digit : digits) text += kFinancialDigits[static_cast<std::size_t>(digit - '0')];
+    for (char digit : digits) text += financial_digit_names[static_cast<std::size_t>(digit - '0')];
     return text;
 }
 

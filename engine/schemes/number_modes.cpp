@@ -113,7 +113,7 @@ std::string group_reading(int value, const DigitNames& digits, const UnitNames& 
 }
 
 std::string integer_reading(const std::string& digits, bool financial) {
-    if (financial) return integer_reading_with(digits, financial_digits, financial_units);
+    if (financial) return integer_reading_with(digits, financial_digit_names, financial_units);
     std::string result = integer_reading_with(digits, ordinary_digits, ordinary_units);
     // 10 reads 十 and 100000 十万, but 110 stays 一百一十.
     if (result.size() > 5 && result.compare(0, kLeadingOneTen.size(), kLeadingOneTen) == 0)
@@ -131,14 +131,14 @@ std::string amount_reading(const std::string& integer, const std::string& fracti
 
     std::string text = has_yuan ? yuan + "元" : std::string();
     if (jiao != 0) {
-        text += financial_digits[jiao];
+        text += financial_digit_names[jiao];
         text += "角";
     } else {
         if (fen == 0) return has_yuan ? text + "整" : std::string("零元整");
-        if (has_yuan) text += financial_digits[0];
+        if (has_yuan) text += financial_digit_names[0];
     }
     if (fen != 0) {
-        text += financial_digits[fen];
+        text += financial_digit_names[fen];
         text += "分";
     }
     return text;
@@ -151,7 +151,7 @@ std::vector<std::string> number_texts(const std::string& integer, const std::str
         std::vector<std::string> texts{amount_reading(integer, fraction)};
         if (!ordinary.empty()) texts.push_back(ordinary + std::string(kPoint) + digit_by_digit(fraction, ordinary_digits));
         if (!financial.empty())
-            texts.push_back(financial + std::string(kPoint) + digit_by_digit(fraction, financial_digits));
+            texts.push_back(financial + std::string(kPoint) + digit_by_digit(fraction, financial_digit_names));
         return texts;
     }
     std::vector<std::string> texts{ordinary, financial, amount_reading(integer, {}),

@@ -16,7 +16,7 @@ using DigitNames = std::array<std::string_view, 10>;
 using UnitNames = std::array<std::string_view, 4>;  // ones, tens, hundreds, thousands
 
 inline constexpr DigitNames ordinary_digits = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
-inline constexpr DigitNames financial_digits = {"零", "壹", "贰", "叁", "肆", "伍", "陆", "柒", "捌", "玖"};
+inline constexpr DigitNames financial_digit_names = {"零", "壹", "贰", "叁", "肆", "伍", "陆", "柒", "捌", "玖"};
 inline constexpr DigitNames counting_digits = {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 inline constexpr UnitNames ordinary_units = {"", "十", "百", "千"};
 inline constexpr UnitNames financial_units = {"", "拾", "佰", "仟"};

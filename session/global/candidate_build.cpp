@@ -17,6 +17,7 @@
 #include "engine/dictionaries/super_jianpin.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/local_lookups.h"
+#include "engine/schemes/number_modes.h"
 #include "engine/schemes/quanpin_segmentation.h"
 #include "engine/userdict/fixed_positions.h"
 #include "engine/userdict/slots.h"
@@ -129,7 +130,8 @@ std::vector<WordItem> choose_list(session::IInputSession& session, const std::st
         return list;
     }
     if (prefix_mode::is_y_query(input)) return {WordItem("", tail, 0, schemes::CandidateKind::Literal, "")};
-    if (prefix_mode::is_v_input(input)) return number_list(tail);
+    // The numerals and amounts of the text typed after V, at most 10.
+    if (prefix_mode::is_v_input(input)) return tarnwick::local_modes::number_candidates(tail, 10);
     if (prefix_mode::is_prefix_input(input)) return {};
 
     std::vector<WordItem> list = session.candidates();

@@ -39,9 +39,6 @@ void merge_quick_phrases(std::vector<schemes::WordItem>& list, const std::string
 // The date, time or week entries of a keyword or digit pattern, in the user's order.
 std::vector<schemes::WordItem> local_mode_candidates(const std::string& text);
 
-// The numerals and amounts of the text typed after V (at most 10).
-std::vector<schemes::WordItem> number_list(const std::string& text);
-
 // The symbol codes of the mixed query: for double pinyin also the code text, first.
 std::vector<std::string> mixed_symbol_codes(const std::string& input, schemes::SchemeType scheme_type);
 // The date/time keyword of the mixed query, or "".
