@@ -237,7 +237,7 @@ TEST_F(CorvaneProbe, RenderTextReportsRunsAndWritesThePicture) {
     };
     for (const auto& c : cases) expect(c.args, c.status, "", c.err_has);
 
-    const std::filesystem::path doulos = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
+    const std::filesystem::path& doulos = testsupport::doulos_font_file();
     if (!std::filesystem::exists(doulos) || !orvelui::Fonts::SystemHasFamily(u"Noto Sans CJK SC") ||
         !orvelui::Fonts::SystemHasFamily(u"Noto Color Emoji"))
         GTEST_SKIP() << "needs fonts-sil-doulos, fonts-noto-cjk and fonts-noto-color-emoji";

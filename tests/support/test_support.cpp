@@ -85,17 +85,22 @@ void run_with_stack(std::size_t stack_bytes, const std::function<void()>& body) 
 }
 
 namespace {
-const std::filesystem::path kDoulosFont = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
 const std::filesystem::path kCharisFont = "/usr/share/fonts/truetype/charis/CharisSIL-Regular.ttf";
 }  // namespace
 
+// A function-local value, so that other files' globals may refer to it.
+const std::filesystem::path& doulos_font_file() {
+    static const std::filesystem::path path = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
+    return path;
+}
+
 bool ipa_fonts_installed() {
-    return std::filesystem::exists(kDoulosFont) && std::filesystem::exists(kCharisFont);
+    return std::filesystem::exists(doulos_font_file()) && std::filesystem::exists(kCharisFont);
 }
 
 bool copy_ipa_fonts(const std::filesystem::path& ipa_folder) {
     if (!ipa_fonts_installed()) return false;
-    std::filesystem::copy_file(kDoulosFont, ipa_folder / "DoulosSIL-Regular.ttf");
+    std::filesystem::copy_file(doulos_font_file(), ipa_folder / "DoulosSIL-Regular.ttf");
     std::filesystem::copy_file(kCharisFont, ipa_folder / "ZovikIPAPlus-Regular.ttf");
     return true;
 }

@@ -45,6 +45,7 @@ std::string read_file(const std::filesystem::path& path);
 void run_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
 // Debian's SIL fonts standing in for the two IPA fonts of a data folder's ipa folder.
+const std::filesystem::path& doulos_font_file();
 bool ipa_fonts_installed();
 // Copies them into `ipa_folder` under the names the server loads; false, copying nothing, when
 // they are not installed.

@@ -12,7 +12,7 @@
 namespace orvelui {
 namespace {
 
-const std::filesystem::path kDoulos = "/usr/share/fonts/truetype/doulos/DoulosSIL-Regular.ttf";
+const std::filesystem::path& kDoulos = testsupport::doulos_font_file();
 
 bool HaveNotoFonts() { return Fonts::SystemHasFamily(u"Noto Sans CJK SC") && Fonts::SystemHasFamily(u"Noto Color Emoji"); }
 
