@@ -30,6 +30,7 @@
 #include "engine/schemes/tone_pinyin.h"
 #include "engine/userdict/runtime_directories.h"
 #include "ipc/dispatch/candidate_navigation.h"
+#include "ipc/lifecycle/candidate_arrangement.h"
 #include "ipc/lifecycle/global_sources.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
@@ -45,6 +46,7 @@
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
 #include "session/session_factory.h"
+#include "session/view/candidate_page.h"
 #include "session/view/candidate_view.h"
 #include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
@@ -234,8 +236,12 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     lifecycle::install_global_state_sources();
     candidate_build::set_data_paths(data);
     candidate_build::set_page_refresh([] { candidate_view::refresh_ui(false); });
-    // Paging past the loaded candidates and loading more are not built yet: their slots stay empty.
+    candidate_page::PageServices page_services;
+    page_services.arrange_candidates_by_kind = &lifecycle::arrange_candidates_by_kind;
+    candidate_page::install_page_services(std::move(page_services));
     lifecycle::NavigationHooks navigation;
+    navigation.change_page = &candidate_page::change_page;
+    navigation.load_more_candidates = [] { candidate_page::load_more_candidates(); };
     navigation.refresh_ui = [](int mode) { candidate_view::refresh_ui(mode == 1); };
     navigation.ensure_page_texts = [] { candidate_markup::ensure_page_texts(); };
     navigation.send_reply = [](std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) {

@@ -137,7 +137,7 @@ std::string join_page_markup(const std::vector<std::string>& items) {
 }
 
 std::u16string join_page_texts(const std::vector<std::u16string>& texts) {
-    return join_items(texts, std::u16string(u"\uFF0C"));
+    return join_items(texts, std::u16string(1, kCommaInsideItemUnit));
 }
 
 }  // namespace candidate_markup

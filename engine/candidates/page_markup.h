@@ -53,6 +53,7 @@ bool translation_request_for(const schemes::WordItem& candidate,
 // as the full-width comma U+FF0C; the items themselves (and what is committed) keep theirs.
 inline constexpr std::string_view kPageTextSeparator = ",";
 inline constexpr std::string_view kCommaInsideItem = "\xEF\xBC\x8C";  // U+FF0C
+inline constexpr char16_t kCommaInsideItemUnit = u'\uFF0C';
 std::string join_page_markup(const std::vector<std::string>& items);
 std::u16string join_page_texts(const std::vector<std::u16string>& texts);
 

@@ -158,18 +158,7 @@ void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_
 }
 
 void restore_saved_candidate_page() {
-    if (!Global::substitute_list_active()) return;
-    Global::SubstituteLists& lists = Global::substitute_lists();
-    lists.pronunciation_page_active = false;
-    Global::pronunciation_page().reset();
-    lists.local_mode_overlay_active = false;
-    lists.local_mode_overlay_text.clear();
-    Global::CandidateListState& list = Global::candidate_list();
-    list.replace_candidates(std::exchange(lists.saved_candidates, {}));
-    list.page_index = std::exchange(lists.saved_page_index, 0);
-    list.highlighted_index = std::exchange(lists.saved_highlighted_index, 0);
-    list.candidates_on_screen = std::exchange(lists.saved_candidates_on_screen, false);
-    refresh_ui(hooks(), 0);
+    if (Global::restore_saved_candidates()) refresh_ui(hooks(), 0);
 }
 
 bool open_local_mode_list(const std::string& input) {

@@ -15,6 +15,7 @@
 #include "engine/candidates/quick_phrase.h"
 #include "engine/catalogues/shuangpin_layout.h"
 #include "engine/dictionaries/super_jianpin.h"
+#include "engine/schemes/code_points.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/local_lookups.h"
 #include "engine/schemes/number_modes.h"
@@ -138,11 +139,7 @@ std::vector<WordItem> choose_list(session::IInputSession& session, const std::st
     const Clock::time_point queried = Clock::now();
     timings.query = ms(queried - t0);
     const bool one_letter = session.composition().size() == 1;
-    const user_dictionary::EntryLookup lookup = [&session](const std::string& code, const std::string& text) {
-        return session.find_word(code, text);
-    };
-    user_dictionary::apply_fixed_candidate_positions(user_database(), query_pinyin(), list, one_letter, lookup,
-                                                     session.has_trailing_help_code());
+    apply_learned_positions(session, list, one_letter);
     merge_quick_phrases(list, input);
     stage = Clock::now();
     timings.fixed_positions = ms(stage - queried);
@@ -178,6 +175,36 @@ std::string query_pinyin() {
     const auto segmentations = quanpin::segment_input(strip(pinyin, "'"), "correction", correction);
     if (segmentations.empty()) return pinyin;
     return app::join_strings(segmentations.front(), "'");
+}
+
+void apply_learned_positions(session::IInputSession& session, std::vector<WordItem>& list, bool fetch) {
+    const user_dictionary::EntryLookup lookup = [&session](const std::string& code, const std::string& text) {
+        return session.find_word(code, text);
+    };
+    user_dictionary::apply_fixed_candidate_positions(user_database(), query_pinyin(), list, fetch, lookup,
+                                                     session.has_trailing_help_code());
+}
+
+CommitParts commit_parts(const WordItem& candidate) {
+    if (candidate.source_scheme == SchemeType::Wubi) {
+        const auto& session = Global::input_session();
+        std::string query = candidate.key.empty() && session ? session->composition() : candidate.key;
+        return {std::move(query), candidate.key};
+    }
+    std::string query = query_pinyin();
+    std::string consumed = consumed_pinyin(candidate, query);
+    return {std::move(query), std::move(consumed)};
+}
+
+std::string consumed_pinyin(const WordItem& candidate, const std::string& query) {
+    if (!candidate.pinyin.empty()) return candidate.pinyin;
+    const auto& session = Global::input_session();
+    if (session && session->composition().size() == 1) return candidate.key;
+    std::vector<std::string> syllables = app::split_at_apostrophes(query);
+    const std::size_t characters = schemes::utf8_code_point_count(candidate.text);
+    if (syllables.empty() || characters == 0) return candidate.key;
+    syllables.resize(std::min(characters, syllables.size()));
+    return app::join_strings(syllables, "'");
 }
 
 void merge_quick_phrases(std::vector<WordItem>& list, const std::string& input) {

@@ -14,6 +14,9 @@
 #include "engine/catalogues/scheme_type.h"
 #include "engine/schemes/word_item.h"
 
+namespace session {
+class IInputSession;
+}
 namespace shuangpin {
 struct ShuangpinLayout;
 }
@@ -31,6 +34,21 @@ void build_candidates(std::uint64_t client_id, std::uint64_t epoch);
 
 // The pinyin of the composition: the context key of learned positions.
 std::string query_pinyin();
+
+// Moves the words the user pinned for this composition to their learned places; with `fetch`,
+// pinned words the list lacks are looked up through the session and added.
+void apply_learned_positions(session::IInputSession& session, std::vector<schemes::WordItem>& list, bool fetch);
+
+// The two codes under which a chosen candidate is learned: the query it was chosen for, and the
+// part of that query the candidate consumed.
+struct CommitParts {
+    std::string query;
+    std::string consumed;
+};
+CommitParts commit_parts(const schemes::WordItem& candidate);
+// The pinyin the candidate covers: its own, else as many syllables of the query as it has
+// characters; the candidate's key when neither tells.
+std::string consumed_pinyin(const schemes::WordItem& candidate, const std::string& query);
 
 // Adds the quick phrases of an input of lower-case letters at their learned slot, when quick
 // phrases are mixed into ordinary candidates and the caret is at the end.

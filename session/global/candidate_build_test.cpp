@@ -293,4 +293,40 @@ TEST_F(CandidateBuild, QueryPinyinSegmentsTheCodeOrPinyin) {
     }
 }
 
+TEST_F(CandidateBuild, CommitPartsOfAChosenCandidate) {
+    struct Case {
+        const char* name;
+        const char* composition;
+        WordItem candidate;
+        const char* query;
+        const char* consumed;
+    };
+    const auto wubi = [](std::string key, std::string text) {
+        WordItem w(std::move(key), std::move(text), 0, Kind::Word, "");
+        w.source_scheme = SchemeType::Wubi;
+        return w;
+    };
+    const Case cases[] = {
+        {"two characters of three syllables", "zhongguoren", WordItem("zhongguoren", "中国", 0, Kind::Word, ""),
+         "zhong'guo'ren", "zhong'guo"},
+        {"the candidate's own pinyin", "zhongguoren", WordItem("x", "中国人", 0, Kind::Word, "zhong'guo'ren"),
+         "zhong'guo'ren", "zhong'guo'ren"},
+        {"more characters than syllables", "zhongguo", WordItem("k", "中国人民", 0, Kind::Word, ""), "zhong'guo",
+         "zhong'guo"},
+        {"one letter", "z", WordItem("z", "在", 0, Kind::Word, ""), "z", "z"},
+        {"no text", "zhongguo", WordItem("k", "", 0, Kind::Word, ""), "zhong'guo", "k"},
+        {"wubi with its key", "ggtt", wubi("gg", "五"), "gg", "gg"},
+        {"wubi without a key", "ggtt", wubi("", "五"), "ggtt", ""},
+    };
+    for (const Case& c : cases) {
+        typed(c.composition);
+        const candidate_build::CommitParts parts = candidate_build::commit_parts(c.candidate);
+        EXPECT_EQ(parts.query, c.query) << c.name;
+        EXPECT_EQ(parts.consumed, c.consumed) << c.name;
+    }
+    Global::input_session().reset();
+    EXPECT_EQ(candidate_build::commit_parts(wubi("", "五")).query, "");
+    EXPECT_EQ(candidate_build::consumed_pinyin(WordItem("k", "中国", 0, Kind::Word, ""), "zhong'guo'ren"), "zhong'guo");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "session/global/global_state.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "engine/candidates/english/english_ime.h"
@@ -88,6 +89,46 @@ void PronunciationPage::reset() {
     text.clear();
 }
 
+bool PronunciationPage::choices_for(const ipa::TranscriptionTable& table, const std::string& candidate_text,
+                                    const std::string& pinyin) {
+    if (active) return false;
+    ipa::Transcription t = ipa::readings_for(chosen, table, candidate_text, pinyin);
+    bool open = false;
+    for (ipa::TranscriptionSegment& segment : t.segments) {
+        if (segment.readings.size() < 2) continue;
+        segment.selected = -1;
+        open = true;
+    }
+    if (!open) return false;
+    t.recompose();
+    transcription = std::move(t);
+    key = ipa::pronunciation_key(candidate_text, pinyin);
+    text = candidate_text;
+    active = true;
+    return true;
+}
+
+const ipa::TranscriptionSegment* PronunciationPage::open_segment() const {
+    for (const ipa::TranscriptionSegment& segment : transcription.segments)
+        if (segment.selected < 0) return &segment;
+    return nullptr;
+}
+
+bool PronunciationPage::choose(std::int32_t reading_index) {
+    if (!active || reading_index < 0) return false;
+    auto open = std::find_if(transcription.segments.begin(), transcription.segments.end(),
+                             [](const ipa::TranscriptionSegment& s) { return s.selected < 0; });
+    if (open == transcription.segments.end() || static_cast<std::size_t>(reading_index) >= open->readings.size())
+        return false;
+    open->selected = reading_index;
+    transcription.recompose();
+    if (transcription.needs_choice) return true;
+    if (chosen.size() >= kMaxChosenPronunciations) chosen.clear();
+    chosen.insert_or_assign(key, transcription);
+    active = false;
+    return true;
+}
+
 std::shared_ptr<session::IInputSession>& input_session() { return records().session; }
 std::shared_ptr<session::IInputSession>& r_mode_saved_session() { return records().r_mode_saved; }
 CompositionState& composition() { return records().composition; }
@@ -100,6 +141,21 @@ std::u16string& current_request_text() { return records().request_text; }
 bool substitute_list_active() {
     const SubstituteLists& s = records().substitutes;
     return s.pronunciation_page_active || s.local_mode_overlay_active;
+}
+
+bool restore_saved_candidates() {
+    if (!substitute_list_active()) return false;
+    SubstituteLists& lists = records().substitutes;
+    lists.pronunciation_page_active = false;
+    records().pronunciation.reset();
+    lists.local_mode_overlay_active = false;
+    lists.local_mode_overlay_text.clear();
+    CandidateListState& list = records().list;
+    list.replace_candidates(std::exchange(lists.saved_candidates, {}));
+    list.page_index = std::exchange(lists.saved_page_index, 0);
+    list.highlighted_index = std::exchange(lists.saved_highlighted_index, 0);
+    list.candidates_on_screen = std::exchange(lists.saved_candidates_on_screen, false);
+    return true;
 }
 
 bool candidate_window_idle() { return !substitute_list_active() && !records().list.candidates_on_screen; }

@@ -82,7 +82,19 @@ struct PronunciationPage {
 
     // Closes the page; `context` and `chosen` stay.
     void reset();
+    // Opens the page for a candidate whose transcription leaves a reading to choose: every
+    // segment with several readings is asked again, also one chosen before. False when the page
+    // is already open or the candidate has nothing to choose.
+    bool choices_for(const ipa::TranscriptionTable& table, const std::string& text, const std::string& pinyin);
+    // Sets the reading of the first open segment. When that finishes the transcription it is
+    // remembered under `key` and the page closes.
+    bool choose(std::int32_t reading_index);
+    // The first segment still waiting for a choice, or null.
+    const ipa::TranscriptionSegment* open_segment() const;
 };
+
+// At most this many finished choices are remembered; a full cache starts again from empty.
+inline constexpr std::size_t kMaxChosenPronunciations = 256;
 
 // The pronunciation page or the local-mode list laid over the candidate list, and the list and
 // position they replaced.
@@ -112,6 +124,9 @@ bool& english_query_pending();
 std::u16string& current_request_text();
 
 bool substitute_list_active();
+// Ends the shown substitute list and puts back the list it replaced, with its page, highlight
+// and on-screen flag; the caller refreshes the view. False when no substitute list is shown.
+bool restore_saved_candidates();
 // No substitute list and nothing on screen yet: late results may change the list in place.
 bool candidate_window_idle();
 

@@ -198,4 +198,56 @@ TEST_F(GlobalRecords, ResetInRModeRestoresTheSessionAndClearsEverything) {
     EXPECT_EQ(calls.cancel_translation, 1);
 }
 
+// 行 has two readings, 你 one.
+ipa::TranscriptionTable pronunciation_table() {
+    ipa::TranscriptionTable table;
+    table.readings["行"] = {{"xing", "ɕiŋ˧˥", 2}, {"hang", "xaŋ˧˥", 2}};
+    table.readings["你"] = {{"ni", "ni˨˩˦", 3}};
+    return table;
+}
+
+TEST_F(GlobalRecords, APronunciationChoiceOpensOnlyWhereReadingsDiffer) {
+    const ipa::TranscriptionTable table = pronunciation_table();
+    Global::PronunciationPage& page = Global::pronunciation_page();
+    EXPECT_FALSE(page.choices_for(table, "你", ""));
+    EXPECT_FALSE(page.active);
+    EXPECT_FALSE(page.choose(0));
+
+    ASSERT_TRUE(page.choices_for(table, "你行", ""));
+    EXPECT_TRUE(page.active);
+    EXPECT_EQ(page.text, "你行");
+    EXPECT_EQ(page.key, ipa::pronunciation_key("你行", ""));
+    ASSERT_NE(page.open_segment(), nullptr);
+    EXPECT_EQ(page.open_segment()->text, "行");
+    EXPECT_FALSE(page.choices_for(table, "行", ""));  // already open
+    EXPECT_FALSE(page.choose(2));                     // 行 has two readings
+    EXPECT_TRUE(page.active);
+
+    ASSERT_TRUE(page.choose(1));
+    EXPECT_FALSE(page.active);
+    EXPECT_EQ(page.open_segment(), nullptr);
+    ASSERT_EQ(page.chosen.count(page.key), 1u);
+    EXPECT_EQ(page.chosen.at(page.key).ipa, "ni˨˩˦ xaŋ˧˥");
+
+    // Chosen before: asked again, the earlier choice is not offered as settled.
+    ASSERT_TRUE(page.choices_for(table, "你行", ""));
+    EXPECT_EQ(page.open_segment()->text, "行");
+    EXPECT_TRUE(page.transcription.needs_choice);
+}
+
+TEST_F(GlobalRecords, AFullCacheOfChoicesStartsAgainWithTheNewOne) {
+    const ipa::TranscriptionTable table = pronunciation_table();
+    Global::PronunciationPage& page = Global::pronunciation_page();
+    for (std::size_t i = 0; i < Global::kMaxChosenPronunciations - 1; ++i)
+        page.chosen["earlier" + std::to_string(i)] = {};
+    ASSERT_TRUE(page.choices_for(table, "行", ""));
+    ASSERT_TRUE(page.choose(0));
+    EXPECT_EQ(page.chosen.size(), Global::kMaxChosenPronunciations);  // 255 earlier and this one
+
+    ASSERT_TRUE(page.choices_for(table, "你行", ""));
+    ASSERT_TRUE(page.choose(0));
+    EXPECT_EQ(page.chosen.size(), 1u);
+    EXPECT_EQ(page.chosen.count(ipa::pronunciation_key("你行", "")), 1u);
+}
+
 }  // namespace

@@ -32,6 +32,8 @@ public:
     std::optional<session::SessionStateToken> token;
     bool throw_on_key = false;
     bool single_letter_expandable = false;  // can_expand_single_letter()
+    // The longer series expand_single_letter() puts in place of the list; none: nothing to expand.
+    std::optional<std::vector<schemes::WordItem>> longer_series;
     std::optional<std::string> code;                     // code_copy(); the composition when unset
     std::pair<std::string, std::string> shuangpin_pair;  // shuangpin_preedit_pair()
     std::vector<schemes::WordItem> radicals;             // radical_candidates(), whatever the query
@@ -78,7 +80,11 @@ public:
     void clear_candidate_caches() override { ++candidate_cache_clears; }
     const std::vector<schemes::WordItem>& candidates() const override { return list; }
     bool can_expand_single_letter() override { return single_letter_expandable; }
-    bool expand_single_letter() override { return false; }
+    bool expand_single_letter() override {
+        if (!longer_series) return false;
+        list = *std::exchange(longer_series, std::nullopt);
+        return true;
+    }
     std::string help_code_hint(const std::string&, bool) override { return {}; }
     std::vector<schemes::WordItem> radical_candidates(const std::string& query) override {
         radical_queries.push_back(query);
