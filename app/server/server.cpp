@@ -36,6 +36,7 @@
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/lifecycle/session_replies.h"
+#include "ipc/lifecycle/worker_results.h"
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop_input.h"
@@ -45,6 +46,7 @@
 #include "platform/ui_apartment.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
+#include "session/global/mixed_candidates.h"
 #include "session/session_factory.h"
 #include "session/view/candidate_page.h"
 #include "session/view/candidate_view.h"
@@ -146,7 +148,10 @@ void shut_down(Started& s, const LaterServices& later) {
         english_ime::stop_worker();
     }
     if (s.translation) run_slot(phase, "stop translation worker", later.translation_stop);
-    if (s.mixed) run_slot(phase, "stop mixed-candidate worker", later.mixed_stop);
+    if (s.mixed) {
+        log_step(phase, "stop mixed-candidate worker");
+        mixed_candidates::stop_worker();
+    }
     if (s.ai) run_slot(phase, "stop ai-candidate worker", later.ai_stop);
     if (s.cloud) {
         log_step(phase, "stop cloud worker");
@@ -230,6 +235,8 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     candidate_view::PageViewServices page_view;
     page_view.ipa_folder = data.ipa_folder();
     candidate_view::install_page_view_services(std::move(page_view));
+    // Page glosses, the pending AI choice and the mixed-candidate queries.
+    lifecycle::install_worker_result_services();
     lifecycle::install_session_replies();
     Global::install_window_requests();
     // The posters of other threads read the build's client and the English ticket.
@@ -289,8 +296,12 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     s.english = true;
     s.translation = true;
     run_slot(phase, "translation worker", later.translation_start);
+    log_step(phase, "mixed-candidate worker");
+    mixed_candidates::start_worker(data, [](mixed_candidates::Result result, const std::string& input,
+                                            std::uint64_t generation) {
+        lifecycle::post_mixed_result(std::move(result), input, generation);
+    });
     s.mixed = true;
-    run_slot(phase, "mixed-candidate worker", later.mixed_start);
 
     if (config::radical_mode()) {
         log_step(phase, "warm-up thread");

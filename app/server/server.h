@@ -44,8 +44,6 @@ struct LaterServices {
     std::function<void()> ai_stop;
     std::function<void()> translation_start;
     std::function<void()> translation_stop;
-    std::function<void()> mixed_start;
-    std::function<void()> mixed_stop;
     std::function<void()> clipboard_stop;
     std::function<void()> update_monitor_start;
     std::function<void()> update_monitor_stop;

@@ -50,5 +50,32 @@ TEST_F(GlobalSources, EnglishWordsGoToTheClientOfTheirTicket) {
     EXPECT_EQ(task->english_words.size(), 1u);
 }
 
+TEST_F(GlobalSources, MixedResultsGoToTheClientOfTheirTicketWhileCurrent) {
+    mixed_candidates::Query query;
+    query.text = "riqi";
+    Global::request_mixed_candidates(query, 4, 5);
+    const auto result = [] {
+        mixed_candidates::Result r;
+        r.emoji.emplace_back("riqi", "📅", 0, schemes::CandidateKind::Emoji, "");
+        return r;
+    };
+    post_mixed_result(result(), "riq", 1);
+    post_mixed_result(result(), "riqi", 2);
+    EXPECT_EQ(queued_count(), 0u) << "another text or generation is stale";
+    post_mixed_result(result(), "riqi", 1);
+    const auto task = last_queued_task();
+    ASSERT_TRUE(task.has_value());
+    EXPECT_EQ(task->type, LifecycleTaskType::MixedResult);
+    EXPECT_EQ(task->client, 4u);
+    EXPECT_EQ(task->epoch, 5u);
+    EXPECT_EQ(task->mixed_result.emoji.size(), 1u);
+    EXPECT_EQ(task->mixed_generation, 1u);
+
+    query.text.clear();
+    Global::request_mixed_candidates(query, 4, 5);  // a reset withdraws the ticket
+    post_mixed_result(result(), "riqi", 1);
+    EXPECT_EQ(queued_count(), 1u);
+}
+
 }  // namespace
 }  // namespace lifecycle

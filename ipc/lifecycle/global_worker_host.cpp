@@ -1,6 +1,7 @@
 #include "ipc/lifecycle/global_worker_host.h"
 
 #include "app/text.h"
+#include "ipc/lifecycle/worker_results.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
@@ -82,5 +83,7 @@ void GlobalWorkerHost::store_client_mode_state(std::uint64_t client, int state) 
 }
 
 void GlobalWorkerHost::post_mode_state(int state) { Global::post_mode_state(state); }
+
+void GlobalWorkerHost::run_result_task(LifecycleTask& task) { lifecycle::run_result_task(task); }
 
 }  // namespace lifecycle

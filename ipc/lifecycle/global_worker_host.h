@@ -1,7 +1,7 @@
 #pragma once
 // The lifecycle worker's host over the server-wide state: the Global records, the page view and
-// the window requests. What no layer provides yet (request dispatch, the result and page tasks,
-// the menu and toolbar windows) keeps the defaults of WorkerHost.
+// the window requests. What no layer provides yet (request dispatch, the page tasks, the menu
+// and toolbar windows) keeps the defaults of WorkerHost.
 
 #include <atomic>
 
@@ -33,6 +33,8 @@ public:
     int lookup_client_mode_state(std::uint64_t client) override;
     void store_client_mode_state(std::uint64_t client, int state) override;
     void post_mode_state(int state) override;
+    // The late results of the background workers join the global candidate list.
+    void run_result_task(LifecycleTask& task) override;
 
 private:
     std::atomic<bool> caps_lock_{false};

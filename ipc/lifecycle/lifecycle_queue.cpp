@@ -31,8 +31,9 @@ Queue& queue() {
 std::mutex g_source_mutex;
 std::function<std::pair<std::uint64_t, std::uint64_t>()> g_candidate_client;
 
-std::mutex g_english_ticket_mutex;
-EnglishTicketCheck g_english_ticket;
+std::mutex g_ticket_mutex;
+TicketCheck g_english_ticket;
+TicketCheck g_mixed_ticket;
 
 std::pair<std::uint64_t, std::uint64_t> candidate_client() {
     std::function<std::pair<std::uint64_t, std::uint64_t>()> source;
@@ -72,6 +73,18 @@ std::optional<LifecycleTask> candidate_task(LifecycleTaskType type) {
     return task;
 }
 
+// The check runs outside the lock: it takes the ticket's own lock.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ticket_target(const TicketCheck& source,
+                                                                     const std::string& input,
+                                                                     std::uint64_t generation) {
+    TicketCheck check;
+    {
+        std::lock_guard lock(g_ticket_mutex);
+        check = source;
+    }
+    return check ? check(input, generation) : std::nullopt;
+}
+
 }  // namespace
 
 std::uint64_t tick_ms() {
@@ -85,18 +98,18 @@ void set_candidate_client_source(std::function<std::pair<std::uint64_t, std::uin
     g_candidate_client = std::move(source);
 }
 
-void set_english_ticket_check(EnglishTicketCheck check) {
-    std::lock_guard lock(g_english_ticket_mutex);
+void set_english_ticket_check(TicketCheck check) {
+    std::lock_guard lock(g_ticket_mutex);
     g_english_ticket = std::move(check);
 }
 
+void set_mixed_ticket_check(TicketCheck check) {
+    std::lock_guard lock(g_ticket_mutex);
+    g_mixed_ticket = std::move(check);
+}
+
 void post_english_words(std::vector<schemes::WordItem>&& words, const std::string& input, std::uint64_t generation) {
-    EnglishTicketCheck check;
-    {
-        std::lock_guard lock(g_english_ticket_mutex);
-        check = g_english_ticket;
-    }
-    const auto target = check ? check(input, generation) : std::nullopt;
+    const auto target = ticket_target(g_english_ticket, input, generation);
     if (!target || target->first == 0 || target->second == 0) return;
     LifecycleTask task;
     task.type = LifecycleTaskType::EnglishWords;
@@ -106,6 +119,20 @@ void post_english_words(std::vector<schemes::WordItem>&& words, const std::strin
     task.english_words = std::move(words);
     task.english_input = input;
     task.english_generation = generation;
+    append(std::move(task));
+}
+
+void post_mixed_result(mixed_candidates::Result&& result, const std::string& input, std::uint64_t generation) {
+    const auto target = ticket_target(g_mixed_ticket, input, generation);
+    if (!target || target->first == 0 || target->second == 0) return;
+    LifecycleTask task;
+    task.type = LifecycleTaskType::MixedResult;
+    task.client = target->first;
+    task.epoch = target->second;
+    task.enqueued_tick = tick_ms();
+    task.mixed_result = std::exchange(result, {});
+    task.mixed_input = input;
+    task.mixed_generation = generation;
     append(std::move(task));
 }
 
@@ -345,6 +372,7 @@ void reset_for_testing() {
     hide_suppression() = {};
     set_candidate_client_source(nullptr);
     set_english_ticket_check(nullptr);
+    set_mixed_ticket_check(nullptr);
 }
 
 }  // namespace lifecycle

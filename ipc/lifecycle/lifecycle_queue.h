@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/candidates/english/english_ime.h"
+#include "engine/candidates/english/mixed_query.h"
 #include "engine/schemes/word_item.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "session/session_records.h"
@@ -65,7 +66,6 @@ enum class LifecycleTaskType : std::int32_t {
     RerankDone = 38,
 };
 
-// The payload of the mixed-candidate results joins this record with its poster.
 struct LifecycleTask {
     LifecycleTaskType type = LifecycleTaskType::ShowCandidate;
     bool has_request = false;
@@ -86,6 +86,7 @@ struct LifecycleTask {
     std::vector<english_ime::TranslationResult> gloss_results;
     std::uint64_t gloss_generation = 0;
     bool gloss_from_translation = false;
+    mixed_candidates::Result mixed_result;
     std::string mixed_input;
     std::uint64_t mixed_generation = 0;
     std::string learn_code;
@@ -117,13 +118,14 @@ std::uint64_t tick_ms();
 // layer that builds candidates; without one there has been no build, and they queue nothing.
 void set_candidate_client_source(std::function<std::pair<std::uint64_t, std::uint64_t>()> source);
 
-// The client and epoch that the English words of a query are for: those of the English-word
-// ticket while it still matches the input and generation, nullopt otherwise. Installed by the
-// layer that keeps the tickets; without one English words are dropped.
-using EnglishTicketCheck =
+// The client and epoch that a late result of a query is for: those of the query's ticket while
+// it still matches the input and generation, nullopt otherwise. Installed by the layer that keeps
+// the tickets; without one the English words and mixed candidates are dropped.
+using TicketCheck =
     std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(const std::string& input,
                                                                           std::uint64_t generation)>;
-void set_english_ticket_check(EnglishTicketCheck check);
+void set_english_ticket_check(TicketCheck check);
+void set_mixed_ticket_check(TicketCheck check);
 
 // ---- posters ----
 
@@ -141,6 +143,8 @@ void post_rerank_done();
 void post_cloud_result(const std::string& candidate, const std::string& input, std::uint64_t generation);
 // The English word worker's result, queued for the ticket's client when it is still current.
 void post_english_words(std::vector<schemes::WordItem>&& words, const std::string& input, std::uint64_t generation);
+// The mixed-candidate worker's result, queued for the ticket's client when it is still current.
+void post_mixed_result(mixed_candidates::Result&& result, const std::string& input, std::uint64_t generation);
 // Gloss results of the English worker (from_translation false) or the translation service;
 // not bound to a client. The caller's vector is left empty.
 void post_gloss_results(std::vector<english_ime::TranslationResult>&& results, std::uint64_t generation,

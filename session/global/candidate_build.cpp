@@ -43,11 +43,6 @@ std::mutex g_config_mutex;
 app::DataPaths g_data;
 std::function<void()> g_refresh;
 
-app::DataPaths data_paths() {
-    std::lock_guard lock(g_config_mutex);
-    return g_data;
-}
-
 void refresh_page() {
     std::function<void()> refresh;
     {
@@ -148,6 +143,11 @@ std::vector<WordItem> choose_list(session::IInputSession& session, const std::st
 }
 
 }  // namespace
+
+app::DataPaths data_paths() {
+    std::lock_guard lock(g_config_mutex);
+    return g_data;
+}
 
 void set_data_paths(app::DataPaths data) {
     std::lock_guard lock(g_config_mutex);

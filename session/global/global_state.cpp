@@ -18,6 +18,8 @@ struct Records {
     CandidateListState list;
     SubstituteLists substitutes;
     PronunciationPage pronunciation;
+    AcceptedLateCandidate accepted_cloud;
+    AcceptedLateCandidate accepted_ai;
     bool english_query_pending = false;
     std::u16string request_text;
     bool uiless_requested = false;
@@ -82,6 +84,12 @@ void CandidateListState::replace_candidates(std::vector<schemes::WordItem>&& lis
     clear_page_view();
 }
 
+void AcceptedLateCandidate::clear() {
+    accepted = false;
+    text.clear();
+    code.clear();
+}
+
 void PronunciationPage::reset() {
     active = false;
     transcription = {};
@@ -135,6 +143,8 @@ CompositionState& composition() { return records().composition; }
 CandidateListState& candidate_list() { return records().list; }
 SubstituteLists& substitute_lists() { return records().substitutes; }
 PronunciationPage& pronunciation_page() { return records().pronunciation; }
+AcceptedLateCandidate& accepted_cloud_candidate() { return records().accepted_cloud; }
+AcceptedLateCandidate& accepted_ai_candidate() { return records().accepted_ai; }
 bool& english_query_pending() { return records().english_query_pending; }
 std::u16string& current_request_text() { return records().request_text; }
 
@@ -252,6 +262,8 @@ void reset_composition_state() {
     cancel_cloud_candidates();
     request_english_words({}, 0, 0, false);
     r.english_query_pending = false;
+    r.accepted_cloud.clear();
+    r.accepted_ai.clear();
     const WindowSideHooks h = window_side_hooks();
     call(h.forget_page_glosses);
     r.substitutes.pronunciation_page_active = false;

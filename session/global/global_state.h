@@ -108,6 +108,16 @@ struct SubstituteLists {
     bool saved_candidates_on_screen = false;
 };
 
+// A cloud or AI candidate that joined the list late; kept until it is chosen or the composition
+// ends.
+struct AcceptedLateCandidate {
+    bool accepted = false;
+    std::string text;
+    std::string code;  // the composition's code text when it joined
+
+    void clear();
+};
+
 // ---- the records (lifecycle worker only) ----
 
 std::shared_ptr<session::IInputSession>& input_session();
@@ -117,6 +127,8 @@ CompositionState& composition();
 CandidateListState& candidate_list();
 SubstituteLists& substitute_lists();
 PronunciationPage& pronunciation_page();
+AcceptedLateCandidate& accepted_cloud_candidate();
+AcceptedLateCandidate& accepted_ai_candidate();
 // An English word query for the current input is on its way.
 bool& english_query_pending();
 // The text of the input block of the client request being handled (at most 127 units), kept

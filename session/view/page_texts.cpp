@@ -4,6 +4,7 @@
 
 #include "app/text.h"
 #include "config/config.h"
+#include "engine/candidates/gloss_markup.h"
 #include "engine/candidates/ipa/rule_selection.h"
 #include "engine/candidates/ipa/transcription.h"
 #include "engine/schemes/tone_pinyin.h"
@@ -100,8 +101,7 @@ void fill_transcription(CandidatePageItem& item, const schemes::WordItem& candid
 std::string to_window_markup(const CandidatePageItem& item) {
     std::string out = escape_html(item.text + item.tone_pinyin + item.annotation);
     if (item.pinned) out = "<span style=\"color:#379AD3\">" + out + "</span>";
-    if (!item.gloss.empty())
-        out += "<span class=\"cand-translation\">" + escape_html(item.gloss) + "</span>";
+    if (!item.gloss.empty()) out += gloss_markup(item.gloss);
     if (item.needs_choice) {
         out += "<span class=\"cand-ipa\">选择读音</span>";
     } else if (!item.ipa.empty()) {

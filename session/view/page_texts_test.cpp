@@ -64,6 +64,9 @@ TEST_F(PageTextsTest, ItemMarkup) {
          "<span style=\"color:#379AD3\">好 ·</span>"},
         {"gloss", item("好", [](auto& i) { i.gloss = "good & fine"; }),
          "好<span class=\"cand-translation\">good &amp; fine</span>"},
+        {"gloss senses", item("做", [](auto& i) { i.gloss = "v. a<b；n. c"; }),
+         "做<span class=\"cand-translation\"><span class=\"cand-pos\">v.</span> a&lt;b"
+         "<span class=\"cand-sep\">；</span><span class=\"cand-pos\">n.</span> c</span>"},
         {"tone pinyin", item("好", [](auto& i) { i.tone_pinyin = " hǎo"; }), "好 hǎo"},
         {"no transcription", item("x", [](auto&) {}), "x"},
     };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/catalogues/scheme_type.h"
+#include "engine/schemes/word_item.h"
 
 namespace mixed_candidates {
 
@@ -21,6 +22,19 @@ struct Query {
     bool kaomoji = false;
     std::vector<std::string> symbol_codes;
     std::string date_time_keyword;
+};
+
+// What the look-up found for one query, by kind.
+struct Result {
+    std::vector<schemes::WordItem> english_words;
+    std::vector<schemes::WordItem> emoji;
+    std::vector<schemes::WordItem> kaomoji;
+    std::vector<schemes::WordItem> symbols;
+    std::vector<schemes::WordItem> date_time;  // at most 3 entries, then the menu entry
+
+    bool empty() const {
+        return english_words.empty() && emoji.empty() && kaomoji.empty() && symbols.empty() && date_time.empty();
+    }
 };
 
 }  // namespace mixed_candidates

@@ -1,0 +1,179 @@
+#include "session/global/mixed_candidates.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "engine/candidates/english/english_db.h"
+#include "engine/catalogues/shuangpin_layout.h"
+#include "engine/schemes/date_time_modes.h"
+#include "engine/schemes/local_lookups.h"
+#include "session/global/candidate_build.h"
+
+namespace mixed_candidates {
+
+namespace {
+
+namespace local_modes = tarnwick::local_modes;
+
+// Per query: 3 date/time entries (and the menu entry), 3 emoji, kaomoji and symbols, and the best
+// 5 English rows, or up to 32 distinct words when more than one may stand on the first page.
+constexpr std::size_t kDateTimeLimit = 3;
+constexpr int kLocalLimit = 3;
+constexpr int kEnglishRows = 5;
+constexpr int kEnglishDistinctWords = 32;
+
+struct WorkerState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> running{false};
+    std::atomic<std::uint64_t> generation{0};
+    Query query;
+    Callback callback;
+    std::thread thread;
+};
+
+WorkerState& state() {
+    static WorkerState instance;
+    return instance;
+}
+
+bool stale(std::uint64_t generation) {
+    const WorkerState& s = state();
+    return !s.running.load() || s.generation.load() != generation;
+}
+
+void run_worker(app::DataPaths data, std::uint64_t seen) {
+    WorkerState& s = state();
+    english_db::EnglishDictionary english(data.file("english.db").string(), false, std::string());
+    for (;;) {
+        Query query;
+        Callback callback;
+        {
+            std::unique_lock lock(s.mutex);
+            s.wake.wait(lock, [&] { return !s.running.load() || s.generation.load() != seen; });
+            if (!s.running.load()) return;
+            seen = s.generation.load();
+            query = s.query;
+            callback = s.callback;
+        }
+        if (query.text.empty()) continue;  // a cancel
+        const std::uint64_t generation = seen;
+        Result result = look_up(query, data, english, [generation] { return stale(generation); });
+        if (result.empty() || stale(generation) || !callback) continue;
+        try {
+            callback(std::move(result), query.text, generation);
+        } catch (...) {
+            // A throwing callback must not end the worker (and the process); this result is lost.
+        }
+    }
+}
+
+}  // namespace
+
+Result look_up(const Query& query, const app::DataPaths& data, english_db::EnglishDictionary& english,
+               const std::function<bool()>& is_stale) {
+    Result result;
+    if (query.text.empty()) return result;
+
+    if (!query.date_time_keyword.empty()) {
+        std::vector<schemes::WordItem> entries = candidate_build::local_mode_candidates(query.date_time_keyword);
+        if (entries.size() > kDateTimeLimit) entries.resize(kDateTimeLimit);
+        for (schemes::WordItem& entry : entries) entry.fixed_position = 0;
+        if (!entries.empty()) entries.push_back(local_modes::make_menu_candidate(query.date_time_keyword));
+        result.date_time = std::move(entries);
+        if (is_stale()) return {};
+    }
+
+    if (query.chinese_english) {
+        const std::string letters = local_modes::normalize_letter_code(query.text);
+        if (!letters.empty() &&
+            static_cast<std::int64_t>(letters.size()) >= std::max<std::int64_t>(1, query.minimum_characters)) {
+            result.english_words = query.first_page_count <= 1
+                                       ? english.query_words(letters, kEnglishRows)
+                                       : english.query_distinct_words(letters, kEnglishDistinctWords);
+        }
+        if (is_stale()) return {};
+    }
+
+    // One typed letter is too little for emoji, kaomoji or symbols.
+    if (query.text.size() < 2) return result;
+    const std::filesystem::path others = data.others_database();
+    const shuangpin::ShuangpinLayout* layout = candidate_build::current_shuangpin_layout();
+    const shuangpin::ShuangpinLayout& keys = layout ? *layout : shuangpin::xiaohe_layout();
+    if (query.emoji) {
+        result.emoji =
+            local_modes::query_emoji_exact(data, query.text, query.scheme_type, others, kLocalLimit, keys).candidates;
+        if (is_stale()) return {};
+    }
+    if (query.kaomoji) {
+        result.kaomoji =
+            local_modes::query_kaomoji(data, query.text, query.scheme_type, others, kLocalLimit, keys).candidates;
+        if (is_stale()) return {};
+    }
+    for (const std::string& code : query.symbol_codes) {
+        std::vector<schemes::WordItem> symbols = local_modes::query_mixed_symbols(data, code, others, kLocalLimit).candidates;
+        if (symbols.empty()) continue;
+        result.symbols = std::move(symbols);
+        break;
+    }
+    return result;
+}
+
+void start_worker(app::DataPaths data, Callback callback) {
+    WorkerState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.running.load()) return;
+    s.callback = std::move(callback);
+    s.running.store(true);
+    try {
+        // The generation seen is the start's: a query submitted right after is answered.
+        s.thread = std::thread(run_worker, std::move(data), s.generation.load());
+    } catch (...) {
+        s.running.store(false);
+        s.callback = nullptr;
+        throw;
+    }
+}
+
+void stop_worker() {
+    WorkerState& s = state();
+    std::thread thread;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.running.load()) return;
+        s.running.store(false);
+        thread = std::move(s.thread);
+    }
+    s.wake.notify_all();
+    if (thread.get_id() == std::this_thread::get_id()) {
+        // A callback stopping its own worker cannot join it; the loop ends once it returns.
+        thread.detach();
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    }
+    if (thread.joinable()) thread.join();
+    std::lock_guard lock(s.mutex);
+    s.callback = nullptr;
+}
+
+void submit_query(Query query) {
+    WorkerState& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        s.query = std::move(query);
+        s.generation.fetch_add(1);
+    }
+    s.wake.notify_one();
+}
+
+bool is_query_current(const std::string& text, std::uint64_t generation) {
+    WorkerState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.running.load() && s.generation.load() == generation && s.query.text == text;
+}
+
+}  // namespace mixed_candidates

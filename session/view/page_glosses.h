@@ -1,0 +1,42 @@
+#pragma once
+// Glosses of the visible candidate page: which look-ups the page needs, sent as one batch to the
+// English gloss worker, and the store of the glosses received, keyed by translation key. All of
+// it belongs to the lifecycle worker.
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
+namespace candidate_view {
+
+struct PageGloss {
+    std::string translation;
+    // Found by the English gloss worker, not by the translation service.
+    bool from_local_dictionary = false;
+};
+
+using PageGlossStore = std::unordered_map<std::string, PageGloss>;
+PageGlossStore& page_glosses();
+// A new key arriving while the store holds this many entries empties it first.
+inline constexpr std::size_t kPageGlossLimit = 2048;
+
+// After every page change: asks for the glosses of the visible page unless the same batch is
+// already out; forgets the store and cancels outstanding look-ups when glosses are off.
+void request_page_glosses();
+// A gloss batch of the current page is out (its results are still wanted).
+bool page_gloss_request_outstanding();
+// Forgets the batch signature and the store, so the next page asks again.
+void forget_page_glosses();
+
+// Stores a non-empty translation; true when the store changed.
+bool store_page_gloss(const std::string& key, std::string translation, bool from_local_dictionary);
+// True when the key was there.
+bool erase_page_gloss(const std::string& key);
+
+// The gloss line shown for a translation key under the gloss settings; "" when none arrived.
+std::string gloss_line(const std::string& translation_key);
+
+// Puts the page gloss functions into the page view's services and the window-side hooks.
+void install_page_glosses();
+
+}  // namespace candidate_view
