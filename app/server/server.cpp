@@ -45,6 +45,7 @@
 #include "platform/process.h"
 #include "platform/ui_apartment.h"
 #include "session/global/candidate_build.h"
+#include "session/global/english_input.h"
 #include "session/global/global_state.h"
 #include "session/global/mixed_candidates.h"
 #include "session/session_factory.h"
@@ -245,6 +246,7 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     candidate_build::set_page_refresh([] { candidate_view::refresh_ui(false); });
     candidate_page::PageServices page_services;
     page_services.arrange_candidates_by_kind = &lifecycle::arrange_candidates_by_kind;
+    page_services.resolve_english_slot = &english_ime::resolve_english_slot;
     candidate_page::install_page_services(std::move(page_services));
     lifecycle::NavigationHooks navigation;
     navigation.change_page = &candidate_page::change_page;

@@ -156,6 +156,34 @@ TEST_F(WorkerResults, SecondCloudCandidateReplacesTheFirst) {
     EXPECT_EQ(Global::candidate_list().candidate_count, 3);
 }
 
+TEST_F(WorkerResults, RerankRequeriesOnlyForTheCurrentPage) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        int requeries;
+    };
+    const Case cases[] = {
+        {"another client's page", [] { Global::set_candidate_client(3, 5); }, 0},
+        {"page confirmed on screen", [] { Global::candidate_list().candidates_on_screen = true; }, 0},
+        {"partial selection", [] { Global::composition().partial.active = true; }, 0},
+        {"empty list", [] { Global::candidate_list().replace_candidates({}); }, 0},
+        {"current", [] {}, 1},
+    };
+    for (const Case& c : cases) {
+        Global::set_candidate_client(3, 4);
+        Global::composition().partial.active = false;
+        typed("nihao", {word("你好"), WordItem("", "泥好", 0, kind::Cloud, "")});
+        session->requeries = 0;
+        c.change();
+        on_rerank_done();
+        EXPECT_EQ(session->requeries, c.requeries) << c.name;
+        EXPECT_EQ(session->candidate_cache_clears > 0, c.requeries > 0) << c.name;
+    }
+    // The cloud candidate was offered again after the requery, so the list changed and was rebuilt
+    // from the session's.
+    EXPECT_EQ(page(), (std::vector<std::string>{"你好", "泥好", "泥好"}));
+}
+
 class AiResults : public WorkerResults {
 protected:
     AiResults() {
