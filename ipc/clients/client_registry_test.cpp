@@ -7,58 +7,14 @@
 #include "app/server_running.h"
 #include "ipc/clients/pipe_endpoint.h"
 #include "ipc/clients/tsf_clients.h"
+#include "tests/support/fake_tsf_client.h"
 
 namespace client_registry {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A client connected over socket pairs: the registry holds the server ends, the test reads the
-// client ends.
-struct FakeClient {
-    explicit FakeClient(std::uint64_t id, std::uint32_t features = 0x1FF) : id(id) {
-        auto [server_main, client_main] = platform::PipeConnection::pair();
-        main_end = std::move(client_main);
-        main_server = std::move(server_main);
-        main_token = register_main_pipe(id, main_server.control());
-        connect_reply();
-        connect_push();
-        ipc::ClientRequestPacket hello = ipc::make_hello(id, 77, features, 0);
-        if (features == 0) hello = ipc::made_up_packet(ipc::kRequestHello, id), hello.body = {};
-        accept_hello(hello, main_token);
-        drain();
-    }
-    void connect_reply() {
-        auto [server, client] = platform::PipeConnection::pair();
-        reply = std::move(client);
-        reply_endpoint = std::make_shared<ipc::PipeEndpoint>(std::move(server));
-        register_reply_endpoint(id, reply_endpoint);
-    }
-    void connect_push() {
-        auto [server, client] = platform::PipeConnection::pair();
-        push = std::move(client);
-        push_endpoint = std::make_shared<ipc::PipeEndpoint>(std::move(server));
-        register_push_endpoint(id, push_endpoint);
-    }
-    std::vector<ipc::TsfPush> pushes() {
-        std::vector<ipc::TsfPush> out;
-        ipc::TsfPush p{};
-        while (push.read_message(&p, sizeof p, std::chrono::steady_clock::now()).status == platform::PipeStatus::ok)
-            out.push_back(p);
-        return out;
-    }
-    void drain() {
-        pushes();
-        ipc::TsfReply r{};
-        while (reply.read_message(&r, sizeof r, std::chrono::steady_clock::now()).status == platform::PipeStatus::ok) {
-        }
-    }
-
-    std::uint64_t id;
-    platform::PipeConnection main_end, main_server, reply, push;
-    std::shared_ptr<ipc::PipeEndpoint> reply_endpoint, push_endpoint;
-    std::uint64_t main_token = 0;
-};
+using FakeClient = testsupport::FakeTsfClient;
 
 class RegistryTest : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include "platform/message_pipe.h"
 #include "session/view/window_requests.h"
 #include "tests/support/fake_input_session.h"
+#include "tests/support/fake_tsf_client.h"
 #include "tests/support/log_capture.h"
 
 namespace lifecycle {
@@ -105,26 +106,7 @@ LifecycleTask request_task(Type type, std::uint64_t client, std::uint64_t epoch,
 }
 
 // A text-services client connected to the registry over socket pairs.
-struct ConnectedClient {
-    explicit ConnectedClient(std::uint64_t id) : id(id) {
-        auto [server, client] = platform::PipeConnection::pair();
-        main_server = std::move(server);
-        main_client = std::move(client);
-        main_token = client_registry::register_main_pipe(id, main_server.control());
-        client_registry::register_reply_endpoint(id, endpoint(reply));
-        client_registry::register_push_endpoint(id, endpoint(push));
-        client_registry::accept_hello(ipc::make_hello(id, 77, 0x1FF, 0), main_token);
-    }
-    std::shared_ptr<ipc::PipeEndpoint> endpoint(platform::PipeConnection& client_end) {
-        auto [server, client] = platform::PipeConnection::pair();
-        client_end = std::move(client);
-        return std::make_shared<ipc::PipeEndpoint>(std::move(server));
-    }
-    std::uint64_t activate() { return client_registry::activate(id, main_token, false, 5, true).epoch; }
-    std::uint64_t id;
-    platform::PipeConnection main_server, main_client, reply, push;
-    std::uint64_t main_token = 0;
-};
+using ConnectedClient = testsupport::FakeTsfClient;
 
 class WorkerTest : public ::testing::Test {
 protected:

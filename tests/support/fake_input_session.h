@@ -4,6 +4,7 @@
 // handling, candidate assembly) that must be tested without an engine.
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,9 +38,17 @@ public:
     std::optional<std::string> code;                     // code_copy(); the composition when unset
     std::pair<std::string, std::string> shuangpin_pair;  // shuangpin_preedit_pair()
     std::vector<schemes::WordItem> radicals;             // radical_candidates(), whatever the query
+    bool types_keys = false;  // on_key appends printable characters to the input, as typing does
+    // What select_candidate answers and does; nothing chosen changes the input when unset.
+    std::function<session::SelectionResult(FakeInputSession& self, const std::string& text)> on_select;
+    session::MergedSelection merged;  // merge_partial_selection()
 
     // What the session was told.
     std::vector<std::uint32_t> keys;
+    std::vector<std::uint16_t> characters;  // of the keys, in order
+    std::vector<std::string> selected;      // texts chosen through select_candidate
+    std::vector<std::pair<std::string, std::string>> deleted_words;  // (code, text)
+    int merges = 0;
     std::size_t asked_at = 99;  // the position last asked about
     int requeries = 0;
     int resets = 0;
@@ -56,9 +65,11 @@ public:
     std::vector<std::string> preceding_texts;  // every set_preceding_text, in order
     std::vector<std::string> radical_queries;
 
-    void on_key(std::uint32_t virtual_key, std::uint32_t, std::uint16_t) override {
+    void on_key(std::uint32_t virtual_key, std::uint32_t, std::uint16_t character) override {
         keys.push_back(virtual_key);
+        characters.push_back(character);
         if (throw_on_key) throw std::runtime_error("dictionary unavailable");
+        if (types_keys && character >= 0x20 && character < 0x7F) input += static_cast<char>(character);
     }
     void set_ipa_mode(bool on) override {
         ipa_mode = on;
@@ -128,12 +139,16 @@ public:
         added_pinyin_words.emplace_back(std::move(pinyin_text), std::move(text));
         return 0;
     }
-    int delete_word(std::string, std::string, schemes::SchemeType) override { return 0; }
+    int delete_word(std::string code, std::string text, schemes::SchemeType) override {
+        deleted_words.emplace_back(std::move(code), std::move(text));
+        return 0;
+    }
     int adjust_word(const std::string&, const std::string&, int) override { return 0; }
 
-    session::SelectionResult select_candidate(const std::string&, const std::string&, const std::string&,
+    session::SelectionResult select_candidate(const std::string&, const std::string& text, const std::string&,
                                               schemes::SchemeType) override {
-        return {};
+        selected.push_back(text);
+        return on_select ? on_select(*this, text) : session::SelectionResult{};
     }
     session::CompositionSnapshot composition_snapshot() const override {
         return {.reads_as_pinyin = reads_as_pinyin, .pinyin = pinyin, .input = input, .code = composition_text};
@@ -150,7 +165,8 @@ public:
     }
     session::MergedSelection merge_partial_selection(const std::string&, const std::string&, const std::string&,
                                                      const session::SelectionResult&) override {
-        return {};
+        ++merges;
+        return merged;
     }
 
 private:
