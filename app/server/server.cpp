@@ -34,6 +34,7 @@
 #include "ipc/lifecycle/global_sources.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
+#include "ipc/lifecycle/learning_jobs.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/lifecycle/session_replies.h"
 #include "ipc/lifecycle/worker_results.h"
@@ -175,7 +176,11 @@ void shut_down(Started& s, const LaterServices& later) {
     } else if (s.pipes_created) {
         ipc::stop_pipes();  // the worker never ran, so nobody else closes them
     }
-    if (s.lifecycle_worker) run_slot(phase, "stop request task queue", later.request_jobs_stop);
+    if (s.lifecycle_worker) {
+        // Its queued learning still runs; nothing new can be posted once the worker is gone.
+        log_step(phase, "stop background job worker");
+        lifecycle::background_job_worker_stop();
+    }
     if (!s.pipe_threads.empty()) log_step(phase, "join pipe threads");
     if (s.pipes_created) ipc::join_pipe_threads(s.pipe_threads);
     if (s.stats_pipe) {

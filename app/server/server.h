@@ -47,8 +47,6 @@ struct LaterServices {
     std::function<void()> clipboard_stop;
     std::function<void()> update_monitor_start;
     std::function<void()> update_monitor_stop;
-    // The request-handling task queue, stopped after the lifecycle worker.
-    std::function<void()> request_jobs_stop;
     // The windows: registration before the worker threads, then the UI loop, whose result is the
     // exit status. Without a UI loop the main thread waits for SIGTERM or SIGINT and ends with 0.
     std::function<void()> register_windows;

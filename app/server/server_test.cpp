@@ -240,14 +240,16 @@ TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const std::vector<std::string> probe_order{
         "server shut-down: clear running flag",    "server shut-down: join lifecycle worker",
+        "server shut-down: stop background job worker",
         "server shut-down: join pipe threads",     "server shut-down: close shared memory",
         "server ended exit=0",
     };
     const std::vector<std::string> serving_order{
         "server shut-down: join warm-up",          "server shut-down: stop english worker",
         "server shut-down: stop cloud worker",     "server shut-down: clear running flag",
-        "server shut-down: join lifecycle worker", "server shut-down: join pipe threads",
-        "server shut-down: close shared memory",   "server ended exit=0",
+        "server shut-down: join lifecycle worker", "server shut-down: stop background job worker",
+        "server shut-down: join pipe threads",     "server shut-down: close shared memory",
+        "server ended exit=0",
     };
     struct Case {
         std::string mode;

@@ -147,6 +147,17 @@ void post_gloss_results(std::vector<english_ime::TranslationResult>&& results, s
     append(std::move(task));
 }
 
+void post_learning_call(const std::string& code, const std::string& text, bool pinyin,
+                        std::shared_ptr<session::IInputSession> session) {
+    LifecycleTask task;
+    task.type = LifecycleTaskType::LearnWord;
+    task.learn_code = code;
+    task.learn_text = text;
+    task.learn_pinyin = pinyin;
+    task.learn_session = std::move(session);
+    append(std::move(task));
+}
+
 void post_request_task(LifecycleTaskType type, const ipc::ClientRequestPacket& request, std::uint64_t epoch) {
     LifecycleTask task;
     task.type = type;

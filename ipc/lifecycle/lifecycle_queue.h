@@ -149,6 +149,10 @@ void post_mixed_result(mixed_candidates::Result&& result, const std::string& inp
 // not bound to a client. The caller's vector is left empty.
 void post_gloss_results(std::vector<english_ime::TranslationResult>&& results, std::uint64_t generation,
                         bool from_translation);
+// A word the selection taught: added to `session` (the one that made the choice) on the worker's
+// next turn, as a pinyin word or a code word.
+void post_learning_call(const std::string& code, const std::string& text, bool pinyin,
+                        std::shared_ptr<session::IInputSession> session);
 void post_candidate_action(std::uint32_t action, std::uint32_t slot, std::uint32_t value, std::uint64_t page_generation);
 void post_select_candidate_text(std::int32_t start_index, std::u16string text);
 void post_page_turn(std::uint32_t direction, std::int32_t count);

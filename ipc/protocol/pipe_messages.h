@@ -162,6 +162,7 @@ enum PushKind : std::int32_t {
     kPushDirectDigit = 24,
     kPushDirectLetter = 25,
     kPushStatisticsEnabled = 26,
+    kPushCommitWithCount = 27,  // consumed input units in decimal, TAB, the text to commit
     kPushMidSentenceBacktick = 28,
     kPushMidSentenceSemicolon = 29,
     kPushDirectHelpcode = 30,

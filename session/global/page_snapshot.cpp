@@ -81,15 +81,28 @@ void note_painted_generation(std::uint64_t generation) {
     sync.condition.notify_all();
 }
 
+namespace {
+
+// Under the render sync's mutex.
+bool painted_page_behind(const RenderSync& sync) {
+    return sync.candidate_window_shown && sync.painted_generation != 0 &&
+           sync.painted_generation < latest_page_generation();
+}
+
+}  // namespace
+
+bool render_wait_due() {
+    if (is_uiless()) return false;
+    RenderSync& sync = render_sync();
+    std::lock_guard lock(sync.mutex);
+    return painted_page_behind(sync);
+}
+
 bool wait_for_painted_page(std::chrono::milliseconds limit) {
     if (is_uiless()) return true;
     RenderSync& sync = render_sync();
     std::unique_lock lock(sync.mutex);
-    const auto behind = [&] {
-        return sync.candidate_window_shown && sync.painted_generation != 0 &&
-               sync.painted_generation < latest_page_generation();
-    };
-    return sync.condition.wait_for(lock, limit, [&] { return !behind(); });
+    return sync.condition.wait_for(lock, limit, [&] { return !painted_page_behind(sync); });
 }
 
 void reset_page_snapshot_for_testing() {

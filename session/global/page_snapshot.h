@@ -88,6 +88,8 @@ void note_painted_generation(std::uint64_t generation);
 // older page than the latest, waits at most `limit` for the latest page to be painted.
 // True when the wait ended because the latest page is on screen (or no wait was due).
 bool wait_for_painted_page(std::chrono::milliseconds limit);
+// Whether wait_for_painted_page would wait at all right now.
+bool render_wait_due();
 
 // Clears the visible page: the kept shared-memory text, the published snapshot, the candidate
 // list, the window's visible and shown state; posts the hide request.

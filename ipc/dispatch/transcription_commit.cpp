@@ -1,0 +1,233 @@
+#include "ipc/dispatch/transcription_commit.h"
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/text.h"
+#include "config/learning_policy.h"
+#include "engine/candidates/ipa/rule_selection.h"
+#include "engine/candidates/ipa/transcription.h"
+#include "engine/schemes/date_time_modes.h"
+#include "engine/schemes/typed_keys.h"
+#include "engine/userdict/entry_edits.h"
+#include "engine/userdict/fixed_positions.h"
+#include "engine/userdict/selection_learning.h"
+#include "engine/userdict/slots.h"
+#include "ipc/clients/tsf_clients.h"
+#include "ipc/dispatch/candidate_navigation.h"
+#include "ipc/dispatch/candidate_selection.h"
+#include "ipc/lifecycle/learning_jobs.h"
+#include "ipc/protocol/pipe_messages.h"
+#include "session/global/candidate_build.h"
+#include "session/global/english_input.h"
+#include "session/global/global_state.h"
+#include "session/global/prefix_modes.h"
+#include "session/view/candidate_page.h"
+#include "session/view/client_replies.h"
+#include "session/view/page_texts.h"
+#include "session/view/window_requests.h"
+
+namespace lifecycle {
+namespace {
+
+using schemes::WordItem;
+namespace kind = schemes::CandidateKind;
+namespace local_modes = tarnwick::local_modes;
+
+// Gives the session a composition back, character by character as the keys that type them,
+// so that an apostrophe arrives as the apostrophe key and never as an arrow key. Whatever the
+// session would not take that way (a help-code mark, say) it is handed as text instead, so no
+// typed input is lost.
+void retype(const std::string& text) {
+    const std::shared_ptr<session::IInputSession> session = Global::input_session();
+    if (!session || text.empty()) return;
+    for (const char c : text) {
+        const schemes::TypedKey key = schemes::keys_for_text(std::string_view(&c, 1)).front();
+        session->on_key(key.virtual_key, 0, key.character);
+    }
+    if (session->input_text() != text) {
+        session->set_raw_text(text);
+        session->requery();
+    }
+}
+
+// Shows the composition the session now holds, `caret` bytes into it.
+void show_composition(const std::string& raw_input, std::size_t caret, std::uint64_t client, std::uint64_t epoch) {
+    const std::shared_ptr<session::IInputSession> session = Global::input_session();
+    Global::CompositionState& composition = Global::composition();
+    composition.raw_input = raw_input;
+    composition.preedit = session ? session->preedit() : std::string();
+    composition.caret = caret;
+    candidate_build::build_candidates(client, epoch);
+    Global::request_show_candidates();
+}
+
+std::size_t code_points(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+void rebuild_after_action(std::uint64_t client, std::uint64_t epoch) {
+    if (const std::shared_ptr<session::IInputSession> session = Global::input_session()) {
+        session->clear_caches();
+        session->requery();
+    }
+    candidate_build::build_candidates(client, epoch);
+    Global::request_show_candidates();
+}
+
+}  // namespace
+
+bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_t epoch) {
+    Global::reply_kind() = kReplySelectionNone;
+    Global::CandidateListState& list = Global::candidate_list();
+
+    if (Global::substitute_lists().pronunciation_page_active) {
+        const Global::PronunciationPage& page = Global::pronunciation_page();
+        const ipa::TranscriptionSegment* open = page.active ? page.open_segment() : nullptr;
+        if (open == nullptr || slot < 0) return true;
+        const std::int64_t first = std::int64_t{list.page_size} * list.page_index;
+        const std::int64_t shown = std::min<std::int64_t>(list.candidate_count - first, list.page_size);
+        if (shown <= 0 || slot >= shown) return true;
+        const auto readings = static_cast<std::int64_t>(open->readings.size());
+        if (!candidate_page::choose_pronunciation(slot)) return true;
+        // The back entry, or another character still waits for its reading.
+        if (first + slot == readings || Global::substitute_lists().pronunciation_page_active) return true;
+        slot = list.highlighted_index;
+    }
+
+    if (Global::ipa_mode()) return false;
+    WordItem item;
+    if (!candidate_at_slot(slot + 1, item)) return false;
+    const std::string text = Global::to_output_script(item.text);
+    if (text.empty()) return false;
+
+    // Without the IPA folder there is no table, and so nothing to commit.
+    const std::filesystem::path& ipa_folder = candidate_view::page_view_services().ipa_folder;
+    if (ipa_folder.empty()) return true;
+    const ipa::Transcription transcription = ipa::readings_for(
+        Global::pronunciation_page().chosen, ipa::current_transcription_table(ipa_folder), text, item.pinyin);
+    if (transcription.needs_choice) {
+        candidate_page::open_pronunciation_choice(slot);
+        return true;
+    }
+    if (transcription.ipa.empty()) return true;
+
+    const std::shared_ptr<session::IInputSession> engine = Global::input_session();
+    const std::string input_before = engine->input_text();
+    const session::SelectionResult result =
+        engine->select_candidate(item.key, item.text, item.pinyin, item.source_scheme);
+    const std::string rest = result.partial ? engine->input_text() : std::string();
+    const std::size_t consumed = result.partial ? result.consumed_input.size() : input_before.size();
+    const bool consistent = consumed > 0 && consumed <= input_before.size() &&
+                            input_before.compare(consumed, std::string::npos, rest) == 0;
+    if (!consistent) {
+        Global::reset_composition_state();
+        retype(input_before);
+        show_composition(input_before, input_before.size(), client, epoch);
+        return true;
+    }
+
+    const std::u16string ipa = app::utf8_to_wide(transcription.ipa);
+    const bool sent =
+        rest.empty()
+            ? tsf_clients::send(client, epoch, ipc::kPushCommitText, ipa)
+            : tsf_clients::send(client, epoch, ipc::kPushCommitWithCount,
+                                app::utf8_to_wide(std::to_string(consumed)) + u"\t" + ipa);
+
+    // A push that did not go out leaves the whole input composed, as before the choice.
+    Global::reset_composition_state();
+    const std::string& refeed = sent ? rest : input_before;
+    retype(refeed);
+    if (!refeed.empty()) {
+        const std::shared_ptr<session::IInputSession> now = Global::input_session();
+        show_composition(now ? now->input_text() : refeed, refeed.size(), client, epoch);
+    }
+    // The client hides its list after a commit; the remainder's list must stay.
+    if (sent) suppress_next_hide(client, epoch);
+    Global::reply_kind() = kReplySelectionNone;
+    return true;
+}
+
+void run_transcription_action(const LifecycleTask& task) {
+    if (task.page_generation != Global::load_page_snapshot()->generation) return;
+    const int slot = task.slot - 1;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= Global::candidate_list().page_items.size()) return;
+    if (task.type == LifecycleTaskType::CommitTranscription || Global::substitute_lists().pronunciation_page_active)
+        commit_candidate_transcription(slot, task.client, task.epoch);
+    else if (task.type == LifecycleTaskType::SwitchReading)
+        candidate_page::open_pronunciation_choice(slot);
+}
+
+void apply_candidate_action(LifecycleTaskType type, int slot, int position, std::uint64_t client,
+                            std::uint64_t epoch) {
+    WordItem item;
+    if (!candidate_at_slot(slot, item) || local_modes::is_menu_candidate(item)) return;
+
+    if (item.kind == kind::LocalMode) {
+        apply_date_time_action(type, item.key, position);
+        if (Global::substitute_lists().local_mode_overlay_active) refresh_local_mode_list();
+        else candidate_build::build_candidates(client, epoch);
+        Global::request_show_candidates();
+        return;
+    }
+    switch (item.kind) {
+        case kind::QuickPhrase:
+        case kind::Emoji:
+        case kind::Kaomoji:
+        case kind::Literal:
+        case kind::Symbol: return;
+        default: break;
+    }
+    if (type == LifecycleTaskType::MoveToTop && item.source_scheme == schemes::SchemeType::JapaneseRomaji) return;
+
+    const bool english = item.kind == kind::English;
+    const candidate_build::CommitParts parts = candidate_build::commit_parts(item);
+    const std::string context_key = english ? english_ime::english_slot_key() : parts.query;
+    const std::string entry_key = english ? item.key : parts.consumed;
+    const LearningStores stores = learning_stores();
+
+    switch (type) {
+        case LifecycleTaskType::MoveToTop: {
+            const user_dictionary::CandidateSelection pick{.context_key = context_key,
+                                                           .candidates = std::span(Global::candidate_list().candidates),
+                                                           .entry_key = entry_key,
+                                                           .value = item.text,
+                                                           .force = true};
+            if (english) {
+                user_dictionary::record_english_selection(stores.english, stores.user, pick, config::pin_policy);
+                const std::shared_ptr<session::IInputSession> session = Global::input_session();
+                if (!Global::ipa_mode() && !(session && prefix_mode::is_y_query(session->input_text())))
+                    user_dictionary::save_english_slot(stores.user, english_ime::current_english_input(), 0);
+            } else {
+                user_dictionary::record_candidate_selection(
+                    stores.main, stores.user, pick, config::pin_policy,
+                    item.source_scheme == schemes::SchemeType::Wubi ? user_dictionary::DictionaryKind::wubi
+                                                                     : user_dictionary::DictionaryKind::pinyin);
+            }
+            break;
+        }
+        case LifecycleTaskType::DeleteCandidate:
+            if (english) {
+                user_dictionary::delete_english_entry(stores.english, stores.user, entry_key, item.text);
+            } else {
+                // The window offers no deletion of a single character: the list stays as it is.
+                if (code_points(item.text) == 1) return;
+                if (const std::shared_ptr<session::IInputSession> session = Global::input_session())
+                    session->delete_word(item.pinyin.empty() ? item.key : item.pinyin, item.text, item.source_scheme);
+            }
+            break;
+        case LifecycleTaskType::FixPosition:
+            user_dictionary::set_fixed_candidate_position(stores.user, context_key, entry_key, item.text, position);
+            break;
+        case LifecycleTaskType::UnfixPosition:
+            user_dictionary::remove_fixed_candidate_position(stores.user, context_key, entry_key, item.text);
+            break;
+        default: return;
+    }
+    rebuild_after_action(client, epoch);
+}
+
+}  // namespace lifecycle

@@ -1,0 +1,29 @@
+#pragma once
+// Committing the IPA transcription of a candidate instead of its Chinese text, the choice of
+// reading that may come first, and the other actions on one row of the candidate window: move
+// to the top, delete, fix and unfix a position. Lifecycle worker only.
+
+#include <cstdint>
+
+#include "ipc/lifecycle/lifecycle_queue.h"
+
+namespace lifecycle {
+
+// Commits the transcription of the candidate at the 0-based slot of the current page, or opens
+// (or, while shown, applies a pick on) the pronunciation page. True when the key or action was
+// used up, false when the caller may select the candidate normally. Sets the reply kind to 1
+// and leaves the reply text alone: the pushes are the answer. A commit that covers only part of
+// the input pushes the consumed length with the text and keeps composing the rest; a push that
+// fails gives the whole input back to the session.
+bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_t epoch);
+
+// CommitTranscription and SwitchReading: the window's click, taken only while the page it
+// showed (task.page_generation) is still the published one and the slot is on it.
+void run_transcription_action(const LifecycleTask& task);
+
+// MoveToTop, DeleteCandidate, FixPosition (at `position` 1..5) and UnfixPosition on the
+// candidate at the 1-based slot; the list is rebuilt after a change.
+void apply_candidate_action(LifecycleTaskType type, int slot, int position, std::uint64_t client,
+                            std::uint64_t epoch);
+
+}  // namespace lifecycle
