@@ -137,6 +137,34 @@ TEST_F(Transcription, ACandidateWithoutATranscriptionUsesUpTheKeyAndCommitsNothi
     EXPECT_FALSE(commit_candidate_transcription(1, client->id, epoch)) << "no candidate there: select normally";
 }
 
+TEST_F(Transcription, OnThePronunciationPageEachOpenCharacterIsAskedForBeforeTheCommit) {
+    const auto open_page = [&] {
+        session->input = "xingxing";
+        show({WordItem("xingxing", "行行", 0, kind::Word, "xing'xing")});
+        choosing_leaves("");
+        EXPECT_TRUE(commit_candidate_transcription(0, client->id, epoch)) << "the reading is open";
+        EXPECT_TRUE(Global::substitute_lists().pronunciation_page_active);
+    };
+    open_page();
+    EXPECT_TRUE(commit_candidate_transcription(2, client->id, epoch)) << "the back entry";
+    EXPECT_FALSE(Global::substitute_lists().pronunciation_page_active);
+    EXPECT_EQ(Global::candidate_list().candidates.at(0).text, "行行") << "the candidates are back";
+    EXPECT_TRUE(client->pushes().empty());
+    EXPECT_TRUE(session->selected.empty());
+
+    Global::pronunciation_page().chosen.clear();
+    open_page();
+    EXPECT_TRUE(commit_candidate_transcription(0, client->id, epoch)) << "the first character";
+    EXPECT_TRUE(Global::substitute_lists().pronunciation_page_active) << "the second one is still open";
+    EXPECT_TRUE(client->pushes().empty());
+    EXPECT_TRUE(commit_candidate_transcription(1, client->id, epoch)) << "the second character";
+    const std::vector<ipc::TsfPush> pushes = client->pushes();
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0].kind, ipc::kPushCommitText);
+    EXPECT_EQ(testsupport::push_text(pushes[0]), u"ɕiŋ˧˥ ɕiŋ˥˩");
+    EXPECT_EQ(session->selected, std::vector<std::string>{"行行"});
+}
+
 class CandidateActions : public testsupport::UserDatabaseTest {
 protected:
     CandidateActions() {
