@@ -3,7 +3,7 @@
 //
 //   corvane-client [options] step...
 //   steps:  pipes | reply-pipe | push-pipe | main | hello | legacy-hello | activate:KEY
-//           key:VK[:CHAR] | caret:X:Y | packet:TYPE[:REQUEST] | raw:BYTES | read:MS
+//           key:VK[:CHAR[:FLAGS]] | caret:X:Y | packet:TYPE[:REQUEST[:FLAGS]] | raw:BYTES | read:MS
 //           until-reply:KIND | until-push:KIND | pushes:N | wait-closed | die
 //           aux:TEXT | aux-size:BYTES | log:TEXT
 //   options: --client-id=N --foreign-pid --token=N --supported=N --required=N --no-read-push --hex
@@ -111,6 +111,7 @@ public:
             packet.body.key_code = static_cast<std::uint32_t>(number(arg(1)));
             const std::u16string ch = app::utf8_to_wide(arg(2));
             packet.body.character = ch.empty() ? 0 : ch[0];
+            if (!arg(3).empty()) packet.body.flags = static_cast<std::uint32_t>(number(arg(3)));
             return sent(pipes_.send_packet(packet));
         }
         if (verb == "caret") {
@@ -119,9 +120,12 @@ public:
             packet.body.caret_y = static_cast<std::int32_t>(std::stol(arg(2)));
             return sent(pipes_.send_packet(packet));
         }
-        if (verb == "packet")
-            return sent(pipes_.send_packet(pipes_.request(static_cast<std::int32_t>(std::stol(arg(1))),
-                                                          arg(2).empty() ? 0 : number(arg(2)))));
+        if (verb == "packet") {
+            ipc::ClientRequestPacket packet =
+                pipes_.request(static_cast<std::int32_t>(std::stol(arg(1))), arg(2).empty() ? 0 : number(arg(2)));
+            if (!arg(3).empty()) packet.body.flags = static_cast<std::uint32_t>(number(arg(3)));
+            return sent(pipes_.send_packet(packet));
+        }
         if (verb == "raw") {
             std::string bytes(ipc::record_bytes(pipes_.request(ipc::kRequestHello, options_.token)));
             bytes.resize(number(arg(1)), '\0');

@@ -29,7 +29,10 @@
 #include "engine/schemes/text_table.h"
 #include "engine/schemes/tone_pinyin.h"
 #include "engine/userdict/runtime_directories.h"
+#include "ipc/clients/tsf_clients.h"
 #include "ipc/dispatch/candidate_navigation.h"
+#include "ipc/dispatch/page_session_tasks.h"
+#include "ipc/dispatch/request_dispatch.h"
 #include "ipc/lifecycle/candidate_arrangement.h"
 #include "ipc/lifecycle/global_sources.h"
 #include "ipc/lifecycle/global_worker_host.h"
@@ -49,6 +52,7 @@
 #include "session/global/english_input.h"
 #include "session/global/global_state.h"
 #include "session/global/mixed_candidates.h"
+#include "session/global/prefix_modes.h"
 #include "session/session_factory.h"
 #include "session/view/candidate_page.h"
 #include "session/view/candidate_view.h"
@@ -84,10 +88,17 @@ void run_slot(std::string_view phase, std::string_view step, const Slot& slot) {
     }
 }
 
-// The lifecycle worker's host over the server-wide state; the pipes it closes at the end live
-// above the worker's layer.
+// The lifecycle worker's host over the server-wide state: keys go to request dispatch, the
+// page and session tasks to their handlers; the pipes it closes at the end live above the
+// worker's layer.
 class ServerWorkerHost final : public lifecycle::GlobalWorkerHost {
 public:
+    void dispatch_request(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) override {
+        lifecycle::dispatch_request(client, epoch, request);
+    }
+    void run_page_or_session_task(lifecycle::LifecycleTask& task) override {
+        lifecycle::run_page_or_session_task(task);
+    }
     void stop_pipes() override { ipc::stop_pipes(); }
 };
 
@@ -236,6 +247,11 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     Global::candidate_list().page_size = config::current_settings()->appearance.page_size;
     Global::input_session() = session_factory::create_session(data);
     s.worker_host = std::make_unique<ServerWorkerHost>();
+    // The pushes of a new connection and candidate selection read the state kept here.
+    tsf_clients::set_state_sources({.mode_state_text = &Global::mode_state_text,
+                                    .caps_lock_active = [host = s.worker_host.get()] { return host->caps_lock_active(); },
+                                    .forget_client_mode_state = &Global::forget_client_mode_state,
+                                    .owns_foreground_focus = {}});
     // Before any thread can build a page, reply or post to a window.
     log_step(phase, "candidate page view");
     candidate_view::PageViewServices page_view;

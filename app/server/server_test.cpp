@@ -11,10 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/server/server.h"
 #include "platform/exit_status.h"
@@ -325,6 +328,148 @@ TEST_F(CorvaneServer, WatchdogStartsOnlyWhenNotManaged) {
             EXPECT_FALSE(fs::exists(record)) << c.mode;
         }
     }
+}
+
+// Keys through the pipes: the real server in full pinyin on a folder with seven words read "ni",
+// IPA readings, pages of five, the trilingual cycle and learning that moves a word only after ten
+// picks; one corvane-client per key sequence.
+class KeysThroughThePipes : public CorvaneServer {
+protected:
+    void SetUp() override {
+        CorvaneServer::SetUp();
+        if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+        const fs::path data = root / "data";
+        fs::create_directories(data / "ipa");
+        testsupport::build_main_dictionary(data / "orvel.db", {{"ni", "你", 1000}, {"ni", "泥", 900}, {"ni", "呢", 800},
+                                                               {"ni", "尼", 700}, {"ni", "拟", 600}, {"ni", "逆", 500},
+                                                               {"ni", "腻", 400}, {"hao", "好", 2000}});
+        testsupport::write_file(data / "ipa" / "ipa.cin", "%chardef begin\ne\tə\n%chardef end\n");
+        testsupport::write_file(data / "ipa" / "beijing-toned.tsv", "你\tni\tni˨˩˦\t1\n好\thao\txau˨˩˦\t2\n");
+        testsupport::copy_ipa_fonts(data / "ipa");
+        testsupport::write_file(data / "config.toml",
+                                "[general]\ndiagnostic_log = true\n[keybindings]\ntrilingual_cycle = true\n[input]\nschema = \"quanpin\"\n"
+                                "[appearance]\npage_size = 5\n[frequency_adjustment]\ntrigger_count = 10\n");
+        server.emplace(CORVANE_SERVER, data, std::vector<std::string>{"--pipe-probe"});
+        ASSERT_TRUE(log_has(data, "server start-up: ready")) << server->err();
+    }
+    void TearDown() override {
+        if (server) {
+            EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+        }
+    }
+
+    // What a client with a candidate window sends after a key: show the candidates.
+    static constexpr const char* kShow = "packet:2";
+    // The state report of a client that saw Caps Lock go on.
+    static constexpr const char* kCapsLockOn = "packet:7:0:0x60000000";
+
+    // A client that says hello, becomes current and sends `steps`; everything it printed.
+    std::string client(const std::vector<std::string>& steps) {
+        const fs::path name = root / ("client" + std::to_string(++clients_));
+        std::vector<std::string> args{"pipes", "main", "hello", "until-reply:12", "activate:5"};
+        args.insert(args.end(), steps.begin(), steps.end());
+        args.push_back("read:400");
+        ServerProcess run(CORVANE_CLIENT, name, args);
+        EXPECT_EQ(run.wait(), 0) << read_if_there(name.string() + ".out");
+        return read_if_there(name.string() + ".out");
+    }
+    // The replies to keys, in order (not the probe's or the hello's).
+    static std::vector<std::string> key_replies(const std::string& out) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("reply kind=") && !line.starts_with("reply kind=12 ") &&
+                !line.starts_with("reply kind=9 request=0 "))
+                lines.push_back(line);
+        return lines;
+    }
+    static std::vector<std::string> lines_of(const std::string& out, const std::string& start) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(start)) lines.push_back(line);
+        return lines;
+    }
+    // Without the page generation that ends a page state: it counts on across clients.
+    static std::vector<std::string> without_generations(std::vector<std::string> lines) {
+        for (std::string& line : lines) {
+            const std::size_t tab = line.rfind("\\x09");
+            if (tab != std::string::npos && line.find_first_not_of("0123456789", tab + 4) == std::string::npos)
+                line.erase(tab);
+        }
+        return lines;
+    }
+    static std::vector<std::string> typed(const std::string& letters, const std::string& flags = "0") {
+        std::vector<std::string> steps;
+        for (const char c : letters)
+            steps.push_back(fmt::format("key:0x{:X}:{}:{}", static_cast<int>(c - 'a' + 'A'), c, flags));
+        return steps;
+    }
+    template <typename... More>
+    static std::vector<std::string> then(std::vector<std::string> steps, More... more) {
+        (steps.push_back(more), ...);
+        return steps;
+    }
+
+    static std::size_t count_lines(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    std::optional<ServerProcess> server;
+    int clients_ = 0;
+};
+
+TEST_F(KeysThroughThePipes, UilessKeypadDigitsToneLettersAndPunctuation) {
+    const std::string uiless = "0x80000000";
+    const std::string keypad = client(then(typed("ni", uiless), "key:0x63:3:" + uiless));
+    const std::string top_row = client(then(typed("ni", uiless), "key:0x33:3:" + uiless));
+    EXPECT_EQ(without_generations(key_replies(keypad)), without_generations(key_replies(top_row)));
+    EXPECT_EQ(without_generations(lines_of(keypad, "push ")), without_generations(lines_of(top_row, "push ")));
+    ASSERT_EQ(key_replies(keypad).size(), 3u) << keypad;
+
+    const std::string shift_2 = client({"key:0x32:@:0x80000001"});
+    EXPECT_EQ(key_replies(shift_2), std::vector<std::string>{"reply kind=10 request=1 text=˨"}) << shift_2;
+    const std::string comma = client({"key:0xBC:,:" + uiless});
+    EXPECT_EQ(key_replies(comma), std::vector<std::string>{}) << comma;
+}
+
+TEST_F(KeysThroughThePipes, ADigitPastThePageIsRefused) {
+    const std::vector<std::string> replies = key_replies(client(then(typed("ni"), kShow, "key:0x39:9")));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find("text=OutofRange"), std::string::npos) << replies[0];
+}
+
+TEST_F(KeysThroughThePipes, ALoneShiftCyclesToJapaneseWithTheComposition) {
+    const std::vector<std::string> replies = key_replies(client(then(typed("ni"), "key:0x10::0x18000000")));
+    EXPECT_EQ(replies, std::vector<std::string>{"reply kind=15 request=3 text=1\\x09ni"});
+}
+
+TEST_F(KeysThroughThePipes, ATranscriptionCommitOfAPrefixKeepsTheRestComposed) {
+    // Ctrl+2 takes the transcription of the second candidate of "nihao", 你, which covers "ni". No
+    // window acknowledges the page, so the command's wait for it gives up after its limit.
+    const std::string out = client(then(typed("nihao"), kShow, "key:0x32::2", "key:0x0D::1"));
+    EXPECT_EQ(lines_of(out, "push kind=27 "), std::vector<std::string>{"push kind=27 text=2\\x09ni˨˩˦"}) << out;
+    // The command is answered with kind 1; Shift+Enter then commits what is still composed.
+    const std::vector<std::string> replies = key_replies(out);
+    ASSERT_EQ(replies.size(), 2u) << out;
+    EXPECT_TRUE(replies[0].starts_with("reply kind=1 request=6 ")) << replies[0];
+    EXPECT_EQ(replies[1], "reply kind=10 request=7 text=hao");
+}
+
+TEST_F(KeysThroughThePipes, ASelectionRepeatedUnderANewEpochIsLearnedOnce) {
+    const std::string skipped = "candidate-ranking-replay-skipped";
+    // With Caps Lock on, a digit commits the Chinese text rather than its reading; choosing the
+    // second candidate teaches the ranking. Twice under one client and epoch: learned twice; then
+    // a deactivation and an activation give the same choice a new epoch: not learned again.
+    const std::vector<std::string> choose{"key:0x4E:n:0", "key:0x49:i:0", kShow, "key:0x32:2", "read:200"};
+    std::vector<std::string> steps{kCapsLockOn};
+    for (const std::vector<std::string>& part : {choose, choose, {"packet:12", "activate:6"}, choose})
+        steps.insert(steps.end(), part.begin(), part.end());
+    const std::string out = client(steps);
+    ASSERT_TRUE(log_has(root / "data", skipped)) << out;
+    EXPECT_EQ(count_lines(log_of(root / "data"), skipped), 1u) << log_of(root / "data");
 }
 
 }  // namespace

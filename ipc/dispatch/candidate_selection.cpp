@@ -85,8 +85,7 @@ void end_session_input() {
 }
 
 void record_first_word(bool count, bool hit) {
-    if (!count) return;
-    if (const SelectionHooks h = hooks(); h.record_first_word_hit) h.record_first_word_hit(hit);
+    if (count) record_first_word_hit(hit);
 }
 
 bool is_direct_kind(const WordItem& item, bool japanese) {
@@ -431,6 +430,10 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
 void install_selection_hooks(SelectionHooks installed) {
     std::lock_guard lock(g_hooks_mutex);
     g_hooks = std::move(installed);
+}
+
+void record_first_word_hit(bool hit) {
+    if (const SelectionHooks h = hooks(); h.record_first_word_hit) h.record_first_word_hit(hit);
 }
 
 void set_render_wait_for_testing(int milliseconds) { g_render_wait_ms = milliseconds; }

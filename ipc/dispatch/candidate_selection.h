@@ -55,6 +55,8 @@ struct SelectionHooks {
     std::function<void(bool hit)> record_first_word_hit;
 };
 void install_selection_hooks(SelectionHooks hooks);
+// One first-word statistic through the slot above; also counted when punctuation commits.
+void record_first_word_hit(bool hit);
 
 // Tests: the render wait's limit.
 void set_render_wait_for_testing(int milliseconds);

@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
+#include "config/config.h"
+#include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
 #include "ipc/dispatch/key_predicates.h"
+#include "ipc/protocol/shared_input.h"
+#include "session/global/async_requests.h"
+#include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
+#include "session/global/page_snapshot.h"
 #include "session/global/prefix_modes.h"
 #include "session/input_session.h"
+#include "session/view/candidate_view.h"
+#include "session/view/client_replies.h"
+#include "session/view/window_requests.h"
 
 namespace lifecycle {
 namespace {
@@ -182,6 +192,78 @@ bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool 
     composition.raw_input = text;
     composition.caret = caret;
     return true;
+}
+
+void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
+                                 const std::string& input) {
+    Global::reply_kind() = kReplyCompositionEdited;
+    if (!config::escape_keeps_selected_word() || input.empty() || prefix_mode::flags().r_mode) {
+        Global::hide_candidate_window();
+        Global::reset_composition_state();
+        Global::candidate_list().reply_text = u"\t\t\t0";
+        Global::send_reply_traced(client, epoch, request);
+        return;
+    }
+    if (const std::shared_ptr<session::IInputSession> session = Global::input_session()) {
+        session->set_raw_text("");
+        session->set_converted_text("");
+        session->requery();
+    }
+    // Nothing late may join a composition that lost its input.
+    Global::request_cloud_candidates("", 0, 0);
+    Global::request_english_words("", 0, 0, false);
+    Global::request_mixed_candidates({}, 0, 0);
+    Global::request_ai_candidates("", 0, 0);
+    Global::english_query_pending() = false;
+    Global::clear_prefix_mode_flags();
+    Global::CompositionState& composition = Global::composition();
+    composition.raw_input.clear();
+    composition.preedit.clear();
+    composition.caret = 0;
+    composition.restore_position = -1;
+    composition.restore_input.clear();
+
+    Global::candidate_list().reply_text =
+        Global::build_client_text_payload("", composition.partial.selected_prefix) + u"\t0";
+    Global::send_reply_traced(client, epoch, request);
+
+    if (config::candidate_window_preedit_style() == "empty") {
+        Global::publish_empty_page();
+        return;
+    }
+    // The window keeps just the preedit line.
+    input_state::store_candidate_text(u"");
+    Global::candidate_list().replace_candidates({});
+    candidate_view::refresh_ui(true);
+}
+
+void refresh_after_edit(std::uint64_t client, std::uint64_t epoch) {
+    Global::CompositionState& composition = Global::composition();
+    const std::int32_t index = std::exchange(composition.restore_position, -1);
+    const std::string key = std::exchange(composition.restore_input, std::string());
+    const std::shared_ptr<session::IInputSession> session = Global::input_session();
+    if (composition.raw_input.empty() || !session) {
+        Global::publish_empty_page();
+        return;
+    }
+    const std::string& text = session->input_text();
+    if (session->caret_position() == 0 && !text.empty()) {
+        Global::publish_empty_page();
+        return;
+    }
+    candidate_build::build_candidates(client, epoch);
+    Global::CandidateListState& list = Global::candidate_list();
+    if (index >= 0) {
+        const std::string typed = pinyin::to_lower_ascii(text.substr(0, std::min(session->caret_position(), text.size())));
+        if (typed == key && list.candidate_count > 0 && list.page_size > 0) {
+            const std::int32_t j = std::min(list.candidate_count - 1, index);
+            list.page_index = j / list.page_size;
+            list.highlighted_index = j % list.page_size;
+            list.candidates_on_screen = true;
+            candidate_view::refresh_ui(false);
+        }
+    }
+    Global::request_show_candidates();
 }
 
 }  // namespace lifecycle

@@ -4,6 +4,7 @@
 // selection, which gives the consumed code back. Lifecycle worker only.
 
 #include <cstdint>
+#include <string>
 
 namespace Global {
 struct CompositionState;
@@ -24,5 +25,17 @@ bool undo_partial_selection(Global::CompositionState& composition);
 // Pops the newest partial selection and restores the earlier phrase only: the chosen word and
 // its code are both gone. False when there is none.
 bool restore_partial_selection(Global::CompositionState& composition);
+
+// The reply kind of an edit: raw input, selected prefix, preedit and caret, TAB-separated.
+inline constexpr std::int32_t kReplyCompositionEdited = 14;
+
+// Escape while words of a long input are already chosen: when the settings keep them, the rest
+// of the input goes and the chosen prefix stays composed; otherwise the composition ends.
+// Replies kind 14 either way.
+void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
+                                 const std::string& input);
+// After an edit reply: rebuilds the candidates for the edited input and puts the highlight back
+// where an undone selection had it, or empties the page when nothing is left to show.
+void refresh_after_edit(std::uint64_t client, std::uint64_t epoch);
 
 }  // namespace lifecycle

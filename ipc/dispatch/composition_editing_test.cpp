@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/text.h"
 #include "config/config.h"
 #include "engine/schemes/virtual_keys.h"
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
+#include "session/view/client_replies.h"
 #include "tests/support/fake_input_session.h"
 
 namespace lifecycle {
@@ -163,6 +165,82 @@ TEST_F(CompositionEditing, DigitsInIpaModeGoOnlyIntoCodeAndToneInput) {
         if (inserted) {
             EXPECT_EQ(*session->raw_text_set, input + "1");
         }
+    }
+}
+
+// Escape and the refresh after an edit answer the client: replies recorded here.
+class EditReplies : public CompositionEditing {
+protected:
+    void SetUp() override {
+        CompositionEditing::SetUp();
+        Global::ClientSideHooks hooks;
+        hooks.send_reply = [this](std::uint64_t, std::uint64_t, std::int32_t kind, std::uint64_t,
+                                  std::u16string_view text) {
+            replies.push_back(std::to_string(kind) + " " + app::wide_to_utf8(std::u16string(text)));
+            return Global::ReplyOutcome::sent;
+        };
+        Global::install_client_side_hooks(std::move(hooks));
+    }
+    void TearDown() override {
+        Global::reset_client_replies_for_testing();
+        CompositionEditing::TearDown();
+    }
+    std::vector<std::string> replies;
+};
+
+TEST_F(EditReplies, EscapeKeepsTheChosenWordsOnlyWhenAsked) {
+    struct Case {
+        const char* name;
+        bool keep;
+        const char* preedit_style;
+        const char* reply;
+        bool prefix_stays;
+    };
+    const Case cases[] = {
+        {"kept", true, "pinyin", "14 \t你\t你\t0", true},
+        {"kept, the window empties its page", true, "empty", "14 \t你\t你\t0", true},
+        {"not kept", false, "pinyin", "14 \t\t\t0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config::update_settings([&](config::Settings& s) {
+            s.input.escape_keeps_selected_word = c.keep;
+            s.appearance.candidate_window_preedit_style = c.preedit_style;
+        });
+        select_ni();
+        Global::candidate_list().replace_candidates({schemes::WordItem("hao", "好", 0, 0, "")});
+        replies.clear();
+        escape_keep_selected_prefix(1, 2, 3, "hao");
+        EXPECT_EQ(replies, std::vector<std::string>{c.reply});
+        EXPECT_EQ(Global::composition().partial.active, c.prefix_stays);
+        EXPECT_TRUE(Global::composition().raw_input.empty());
+        EXPECT_TRUE(Global::candidate_list().candidates.empty()) << "the window keeps at most the preedit line";
+    }
+}
+
+TEST_F(EditReplies, TheRefreshPutsAnUndoneHighlightBackOnlyForItsInput) {
+    struct Case {
+        const char* name;
+        std::string remembered;
+        std::int32_t page;
+        std::int32_t highlight;
+    };
+    const Case cases[] = {
+        {"the input it belongs to", "nihao", 1, 2},
+        {"another input", "nihaoa", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        type_into("nihao", 5);
+        for (int i = 0; i < 12; ++i) session->list.emplace_back("nihao", "w" + std::to_string(i), 0, 0, "");
+        Global::candidate_list().page_size = 5;
+        Global::composition().restore_position = 7;
+        Global::composition().restore_input = c.remembered;
+        refresh_after_edit(1, 2);
+        EXPECT_EQ(Global::candidate_list().page_index, c.page);
+        EXPECT_EQ(Global::candidate_list().highlighted_index, c.highlight);
+        EXPECT_EQ(Global::composition().restore_position, -1);
+        session->list.clear();
     }
 }
 

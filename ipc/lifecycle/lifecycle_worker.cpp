@@ -334,6 +334,10 @@ int default_chinese_mode() {
     return s.default_chinese_mode;
 }
 
+int known_chinese_mode() { return state().default_chinese_mode; }
+
+void set_default_chinese_mode(int mode) { state().default_chinese_mode = mode; }
+
 void run_task(WorkerHost& host, LifecycleTask& task) {
     // No exception leaves a task: a session or dictionary that throws costs the user the
     // composition, never the server.

@@ -106,6 +106,9 @@ void replay_deferred_activation(WorkerHost& host);
 // The global input-language state used when the input-mode scope is global: 1 Chinese,
 // 0 English.
 int default_chinese_mode();
+// The same state as last stored, -1 while not yet known; the language cycle writes it.
+int known_chinese_mode();
+void set_default_chinese_mode(int mode);
 
 // Written by the worker and the UI thread.
 std::atomic<bool>& activation_deferred();

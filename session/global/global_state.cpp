@@ -14,6 +14,7 @@ namespace {
 struct Records {
     std::shared_ptr<session::IInputSession> session;
     std::shared_ptr<session::IInputSession> r_mode_saved;
+    std::shared_ptr<session::IInputSession> spare;
     CompositionState composition;
     CandidateListState list;
     SubstituteLists substitutes;
@@ -139,6 +140,7 @@ bool PronunciationPage::choose(std::int32_t reading_index) {
 
 std::shared_ptr<session::IInputSession>& input_session() { return records().session; }
 std::shared_ptr<session::IInputSession>& r_mode_saved_session() { return records().r_mode_saved; }
+std::shared_ptr<session::IInputSession>& spare_session() { return records().spare; }
 CompositionState& composition() { return records().composition; }
 CandidateListState& candidate_list() { return records().list; }
 SubstituteLists& substitute_lists() { return records().substitutes; }

@@ -123,6 +123,9 @@ struct AcceptedLateCandidate {
 std::shared_ptr<session::IInputSession>& input_session();
 // The session that was current before the R prefix mode installed a Japanese one.
 std::shared_ptr<session::IInputSession>& r_mode_saved_session();
+// The session of the other native language, kept by a language switch so that switching back
+// reuses it.
+std::shared_ptr<session::IInputSession>& spare_session();
 CompositionState& composition();
 CandidateListState& candidate_list();
 SubstituteLists& substitute_lists();

@@ -153,6 +153,18 @@ void post_toolbar_ipa_mode(bool ipa_mode) {
         platform::post_window_message(t.window, kToolbarIpaModeMessage, ipa_mode ? 1 : 0, 0);
 }
 
+void post_toolbar_language(bool japanese) {
+    ToolbarState& t = toolbar();
+    std::lock_guard lock(t.mutex);
+    if (platform::is_window(t.window)) platform::post_window_message(t.window, kToolbarLanguageMessage, japanese ? 1 : 0, 0);
+}
+
+void post_toolbar_rule_changed() {
+    ToolbarState& t = toolbar();
+    std::lock_guard lock(t.mutex);
+    if (platform::is_window(t.window)) platform::post_window_message(t.window, kRuleChangedMessage, 0, 0);
+}
+
 void install_window_requests() {
     WindowSideHooks hooks = window_side_hooks();
     hooks.hide_candidate_window = hide_candidate_window;

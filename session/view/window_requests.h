@@ -17,6 +17,7 @@ inline constexpr std::uint32_t kClientActivatedMessage = 1127;  // candidate hos
 inline constexpr std::uint32_t kClientDeactivatedMessage = 1128;
 inline constexpr std::uint32_t kToolbarModeStateMessage = 1132;    // wParam: the mode-state bits
 inline constexpr std::uint32_t kToolbarIpaModeMessage = 1139;      // wParam: 1 in IPA input mode
+inline constexpr std::uint32_t kToolbarLanguageMessage = 1149;     // wParam: 1 Japanese, 0 Chinese
 inline constexpr std::uint32_t kShowCaretIndicatorMessage = 1145;  // lParam: CaretIndicatorMessage*
 inline constexpr std::uint32_t kHideCaretIndicatorMessage = 1146;
 inline constexpr std::uint32_t kMoveCaretIndicatorMessage = 1147;  // caret x and y
@@ -85,6 +86,10 @@ void hide_caret_indicator();
 void post_mode_state(std::int32_t state);
 // Stores the flag and tells a live toolbar.
 void post_toolbar_ipa_mode(bool ipa_mode);
+// Tells a live toolbar which native language is active.
+void post_toolbar_language(bool japanese);
+// Tells a live toolbar to refresh its transcription-rule chooser.
+void post_toolbar_rule_changed();
 
 // Installs the window side of the records' hooks (hide the candidate window, hide the caret
 // indicator, the toolbar's IPA flag), keeping the other hooks as they are.

@@ -1,0 +1,142 @@
+#include "ipc/dispatch/language_switches.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "app/text.h"
+#include "config/config.h"
+#include "config/derived_values.h"
+#include "config/setters.h"
+#include "ipc/clients/client_registry.h"
+#include "ipc/clients/tsf_clients.h"
+#include "ipc/lifecycle/lifecycle_worker.h"
+#include "session/global/global_state.h"
+#include "session/global/prefix_modes.h"
+#include "session/input_session.h"
+#include "session/session_factory.h"
+#include "session/view/client_replies.h"
+#include "session/view/window_requests.h"
+
+namespace lifecycle {
+namespace {
+
+std::mutex g_makers_mutex;
+SessionMakers g_makers;
+
+SessionMakers makers() {
+    std::lock_guard lock(g_makers_mutex);
+    return g_makers;
+}
+
+bool japanese_active() { return config::active_language_name() == "japanese"; }
+
+}  // namespace
+
+void set_session_makers(SessionMakers installed) {
+    std::lock_guard lock(g_makers_mutex);
+    g_makers = std::move(installed);
+}
+
+std::shared_ptr<session::IInputSession> create_session() {
+    const SessionMakers m = makers();
+    return m.create_session ? m.create_session() : session_factory::create_session(config::data_paths());
+}
+
+std::shared_ptr<session::IInputSession> create_japanese_session() {
+    const SessionMakers m = makers();
+    return m.create_japanese_session ? m.create_japanese_session()
+                                     : session_factory::create_japanese_session(config::data_paths());
+}
+
+LanguageTarget language_target(bool trilingual_cycle, bool japanese, bool bit27, bool bit26) {
+    if (trilingual_cycle) {
+        if (!bit27) return LanguageTarget::Chinese;
+        return bit26 ? LanguageTarget::English : LanguageTarget::Japanese;
+    }
+    if (bit27) return LanguageTarget::English;
+    return japanese ? LanguageTarget::Japanese : LanguageTarget::Chinese;
+}
+
+void ensure_session_for_language() {
+    const schemes::SchemeType wanted = config::effective_schema();
+    std::shared_ptr<session::IInputSession>& current = Global::input_session();
+    if (current && current->scheme_type() == wanted) return;
+    std::shared_ptr<session::IInputSession>& spare = Global::spare_session();
+    if (spare && spare->scheme_type() == wanted) {
+        std::swap(current, spare);
+        return;
+    }
+    // Made first: a factory that throws leaves both sessions as they were.
+    std::shared_ptr<session::IInputSession> made = create_session();
+    spare = std::exchange(current, std::move(made));
+}
+
+void switch_input_language(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, bool target_bit27,
+                           bool target_bit26) {
+    LanguageTarget target = language_target(config::trilingual_cycle(), japanese_active(), target_bit27, target_bit26);
+
+    // The composition goes back to the client, so it is taken before anything is reset.
+    const std::shared_ptr<session::IInputSession> before = Global::input_session();
+    std::string text = Global::to_output_script(Global::composition().partial.selected_prefix);
+    if (prefix_mode::flags().r_mode) text += 'R';
+    if (before) text += before->input_text();
+
+    bool changed = false;
+    if (target != LanguageTarget::English) {
+        const std::string name = target == LanguageTarget::Japanese ? "japanese" : "chinese";
+        if (config::active_language_name() != name) {
+            changed = config::switch_active_language(name);
+            // Only the trilingual cycle may change the language; the reply names the one in force.
+            if (!changed) target = japanese_active() ? LanguageTarget::Japanese : LanguageTarget::Chinese;
+        }
+    }
+
+    Global::set_ipa_mode(false);
+    Global::reset_composition_state();
+    ensure_session_for_language();
+
+    const bool native = target != LanguageTarget::English;
+    set_default_chinese_mode(native ? 1 : 0);
+    int mode_state = Global::lookup_client_mode_state(client);
+    mode_state = mode_state < 0 ? 0 : mode_state & ~kModeStateNativeBit;
+    if (native) mode_state |= kModeStateNativeBit;
+    Global::store_client_mode_state(client, mode_state);
+    Global::post_mode_state(mode_state);
+    Global::post_toolbar_language(japanese_active());
+    if (changed) tsf_clients::broadcast_settings(client);
+
+    Global::reply_kind() = kReplyLanguageSwitched;
+    Global::candidate_list().reply_text =
+        std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(target))) + u"\t" + app::utf8_to_wide(text);
+    Global::send_reply_traced(client, epoch, request);
+}
+
+void toggle_character_set(std::uint64_t client) {
+    // An input-language state not yet known counts as native.
+    if (known_chinese_mode() == 0 || !config::toggle_character_set_ctrl_shift_f()) return;
+    const std::string old = config::character_set();
+    const std::string wanted = old == "traditional" ? "simplified" : "traditional";
+    if (!config::set_character_set(wanted) || config::character_set() == old) return;
+    if (!client_registry::has_feature(client, ipc::kFeatureScriptNotice)) return;
+    const ipc::InputEventBody& body = current_request().body;
+    Global::post_caret_indicator({.text = wanted == "traditional" ? u"繁" : u"简", .mark = 0}, body.caret_x,
+                                 body.caret_y);
+}
+
+void toggle_ipa_mode_task(bool keep_composition) {
+    const std::shared_ptr<session::IInputSession> current = Global::input_session();
+    if (current && !current->input_text().empty()) return;
+    // Push kind 1 puts the client into the native input mode.
+    if (!keep_composition) tsf_clients::send_to_current(1, u"");
+    Global::set_ipa_mode(!Global::ipa_mode());
+    Global::hide_candidate_window();
+    Global::reset_composition_state();
+}
+
+void toggle_ipa_mode_now() {
+    Global::set_ipa_mode(!Global::ipa_mode());
+    Global::reset_composition_state();
+}
+
+}  // namespace lifecycle
