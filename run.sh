@@ -16,4 +16,35 @@ cmake --build "$build" -j "$(nproc)"
 python3 tools/prepare-resources.py --out "$build/data"
 export TARNWICK_IME_DATA_DIR="${TARNWICK_IME_DATA_DIR:-$build/data}"
 
-"$build/bin/corvane-config" paths
+# ./run.sh [--scheme quanpin|shuangpin|wubi] [KEYS...]: the server serves the pipes (no windows
+# here) from a private runtime folder with settings of its own, so it meets no other server and
+# changes no settings; it is stopped, and the folder removed, however this script ends.
+scheme=quanpin
+if [[ "${1:-}" == "--scheme" ]]; then
+  scheme="${2:?--scheme takes quanpin, shuangpin or wubi}"
+  shift 2
+fi
+runtime="$(mktemp -d)"
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime"
+export TARNWICK_IME_CONFIG_DIR="$runtime/config"
+server=""
+stop_server() {
+  if [[ -n "$server" ]]; then
+    kill -TERM "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+  rm -rf "$runtime"
+}
+trap stop_server EXIT
+"$build/bin/corvane-config" set input.schema "$scheme" >/dev/null
+"$build/bin/CorvaneServer" --pipe-probe >"$runtime/server.out" 2>&1 &
+server=$!
+
+client=("$build/bin/corvane-client" --wait-server=10000 pipes main hello activate:1)
+if [[ $# -gt 0 ]]; then
+  # ./run.sh nihao: types the keys and prints the page the candidate window would show.
+  "${client[@]}" "type:$*" packet:2 read:300 page || { cat "$runtime/server.out" >&2; exit 1; }
+else
+  "${client[@]}" interactive || { cat "$runtime/server.out" >&2; exit 1; }
+fi

@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 
 #include "platform/spawn_detail.h"
@@ -98,6 +102,32 @@ std::optional<int> wait_process(int pid) {
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return std::nullopt;
+}
+
+bool request_process_stop(int pid) {
+    return pid > 0 && ::kill(pid, SIGTERM) == 0;
+}
+
+bool pin_to_processors(const std::vector<int>& processors) {
+    if (processors.empty()) return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : processors) {
+        if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
+        CPU_SET(cpu, &set);
+    }
+    return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+std::optional<std::uint64_t> resident_memory_bytes(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) != 0) continue;
+        std::istringstream fields(line.substr(6));
+        std::uint64_t kib = 0;
+        if (fields >> kib) return kib * 1024;
+    }
     return std::nullopt;
 }
 

@@ -25,6 +25,17 @@ SpawnResult spawn_process(const std::filesystem::path& program, const std::vecto
 // nullopt when there is no such child.
 std::optional<int> wait_process(int pid);
 
+// Asks the process to end as a stop request from the session would (SIGTERM); false when there is
+// no such process.
+bool request_process_stop(int pid);
+
+// Keeps this process, and the children it starts from now on, on these processors; false when
+// the list is empty or the system refuses it.
+bool pin_to_processors(const std::vector<int>& processors);
+
+// The resident memory of a process in bytes; nullopt when it cannot be read.
+std::optional<std::uint64_t> resident_memory_bytes(int pid);
+
 // This program's file (empty when it cannot be read).
 std::filesystem::path current_executable_path();
 int current_process_id();

@@ -82,5 +82,25 @@ TEST(ProcessTest, FactsAboutThisProcess) {
     EXPECT_NE(other, current_thread_id());
 }
 
+TEST(ProcessTest, StopRequestMemoryAndProcessors) {
+    testsupport::TempDir temp;
+    const auto ready = temp / "ready";
+    testsupport::ScopedEnv env("READY", ready.string());
+    const SpawnResult child =
+        spawn_process("/bin/sh", {"-c", "trap 'exit 7' TERM; : > \"$READY\"; while :; do sleep 0.01; done"});
+    ASSERT_TRUE(child.started) << child.error;
+    const auto resident = resident_memory_bytes(child.pid);
+    ASSERT_TRUE(resident.has_value());
+    EXPECT_GT(*resident, 0u);
+    while (!std::filesystem::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(request_process_stop(child.pid));
+    EXPECT_EQ(wait_process(child.pid), 7);
+    EXPECT_FALSE(request_process_stop(-1));
+    EXPECT_FALSE(resident_memory_bytes(-1).has_value());
+
+    EXPECT_FALSE(pin_to_processors({}));
+    EXPECT_FALSE(pin_to_processors({-1}));
+}
+
 }  // namespace
 }  // namespace platform

@@ -6,8 +6,11 @@
 //           key:VK[:CHAR[:FLAGS]] | caret:X:Y | packet:TYPE[:REQUEST[:FLAGS]] | raw:BYTES | read:MS
 //           until-reply:KIND | until-push:KIND | pushes:N | wait-closed | die
 //           aux:TEXT | aux-size:BYTES | log:TEXT
+//           type:TEXT (each key of TEXT, waiting for its reply) | page (the published candidate page)
+//           interactive (lines from standard input typed as keys, the page shown after each)
 //   options: --client-id=N --foreign-pid --token=N --supported=N --required=N --no-read-push --hex
 //            --folder=DIR (the pipes' folder, without the runtime folder's owner check)
+//            --wait-server=MS (keep trying the first connection while the server starts)
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,9 +19,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/text.h"
+#include "engine/schemes/typed_keys.h"
+#include "tools/client/candidate_page.h"
 #include "tools/client/pipe_client.h"
 
 namespace {
@@ -34,6 +40,7 @@ struct Options {
     bool read_push = true;
     bool hex = false;
     std::string folder;
+    std::chrono::milliseconds wait_server{0};
 };
 
 std::uint64_t number(const std::string& text) { return std::stoull(text, nullptr, 0); }
@@ -94,9 +101,9 @@ public:
         const std::vector<std::string> f = fields(step);
         const std::string& verb = f[0];
         const auto arg = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
-        if (verb == "pipes") return connect("reply-pipe", pipes_.connect_reply_pipe()) &&
+        if (verb == "pipes") return connect("reply-pipe", connect_reply_pipe()) &&
                                    connect("push-pipe", pipes_.connect_push_pipe());
-        if (verb == "reply-pipe") return connect(verb, pipes_.connect_reply_pipe());
+        if (verb == "reply-pipe") return connect(verb, connect_reply_pipe());
         if (verb == "push-pipe") return connect(verb, pipes_.connect_push_pipe());
         if (verb == "main") return connect(verb, pipes_.connect_main_pipe());
         if (verb == "hello") return sent(pipes_.send_hello(options_.token, options_.supported, options_.required));
@@ -166,12 +173,71 @@ public:
                       << std::endl;
             return true;
         }
+        if (verb == "type") return type(step.substr(5));
+        if (verb == "page") return page();
+        if (verb == "interactive") return interactive();
         if (verb == "log") return sent(client::send_log_record(app::utf8_to_wide(step.substr(4)), 0));
         std::cerr << "unknown step: " << step << "\n";
         return false;
     }
 
 private:
+    // The first connection waits up to --wait-server for a server that is still starting.
+    bool connect_reply_pipe() {
+        const auto deadline = Clock::now() + options_.wait_server;
+        while (!pipes_.connect_reply_pipe()) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    // Sends every key of `text` as a key event and waits a moment for each one's reply; keys
+    // that the server answers with nothing (a letter in raw preedit mode) just pass.
+    bool type(const std::string& text) {
+        for (const schemes::TypedKey& key : schemes::keys_for_text(text)) {
+            ipc::ClientRequestPacket packet = pipes_.request(ipc::kRequestKeyEvent, ++request_id_);
+            packet.body.key_code = key.virtual_key;
+            packet.body.character = key.character;
+            if (!sent(pipes_.send_packet(packet))) return false;
+            const std::uint64_t id = request_id_;
+            read_until(300ms, [id](const client::Message& m) { return m.is_reply && m.request_id == id; });
+        }
+        return true;
+    }
+
+    static bool page() {
+        std::string error;
+        const auto markup = client::read_published_page(error);
+        if (!markup) {
+            std::cout << "no candidate page: " << error << std::endl;
+            return false;
+        }
+        const std::vector<client::PageRow> rows = client::page_rows(*markup);
+        if (rows.empty()) std::cout << "page empty" << std::endl;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            std::cout << i + 1 << ". " << rows[i].text;
+            if (!rows[i].gloss.empty()) std::cout << "  (" << rows[i].gloss << ")";
+            if (!rows[i].ipa.empty()) std::cout << "  " << rows[i].ipa;
+            std::cout << std::endl;
+        }
+        return true;
+    }
+
+    // Each line is typed key by key ("{bs}", "{enter}" and "{esc}" name those keys), then the
+    // candidate window is asked for and the page it would show is printed.
+    bool interactive() {
+        std::cout << "type letters and Enter; digits or space select; {bs} {esc} {enter}; Ctrl+D ends" << std::endl;
+        for (std::string line; std::cout << "> " << std::flush, std::getline(std::cin, line);) {
+            if (!type(line.empty() ? std::string("{enter}") : line)) return false;
+            if (!sent(pipes_.send_packet(pipes_.request(ipc::kRequestShowCandidate, 0)))) return false;
+            read_until(200ms, [](const client::Message&) { return false; });
+            page();
+        }
+        std::cout << std::endl;
+        return true;
+    }
+
     bool connect(const std::string& what, bool ok) {
         std::cout << (ok ? "connected " : "cannot connect ") << what << std::endl;
         if (ok && what != "main") {
@@ -213,6 +279,7 @@ int main(int argc, char** argv) {
             else if (a == "--no-read-push") options.read_push = false;
             else if (a == "--hex") options.hex = true;
             else if (a.rfind("--folder=", 0) == 0) options.folder = value();
+            else if (a.rfind("--wait-server=", 0) == 0) options.wait_server = std::chrono::milliseconds(number(value()));
             else if (a.rfind("--", 0) == 0) {
                 std::cerr << "unknown option: " << a << "\n";
                 return 2;

@@ -58,6 +58,19 @@ std::pair<std::string, std::string> split_syllable(const std::string& s) {
     return {std::string(), s};
 }
 
+std::string syllable_code(const std::string& syllable, const ShuangpinLayout& layout) {
+    const auto [initial, final_part] = split_syllable(syllable);
+    if (initial.empty()) {
+        const auto zero = layout.zero_initials.find(syllable);
+        return zero == layout.zero_initials.end() ? std::string() : zero->second;
+    }
+    if (final_part.empty()) return {};
+    const auto final_key = layout.finals.find(final_part);
+    if (final_key == layout.finals.end()) return {};
+    const auto initial_key = layout.initials.find(initial);
+    return (initial_key == layout.initials.end() ? initial : initial_key->second) + final_key->second;
+}
+
 std::string default_zero_initial_code(ZeroInitialRule rule, const std::string& syllable, const std::string& final_key) {
     switch (rule) {
         case ZeroInitialRule::o:
@@ -80,19 +93,8 @@ void report_syllable_conflicts(const ShuangpinLayout& layout, std::vector<std::s
 
     std::size_t problems = 0;
     for (const std::string& s : syllables) {
-        auto [initial, final_part] = split_syllable(s);
-        std::string code;
-        if (!initial.empty()) {
-            if (final_part.empty()) continue;
-            auto final_key = layout.finals.find(final_part);
-            if (final_key == layout.finals.end()) continue;
-            auto initial_key = layout.initials.find(initial);
-            code = (initial_key == layout.initials.end() ? initial : initial_key->second) + final_key->second;
-        } else {
-            auto zero = layout.zero_initials.find(s);
-            if (zero == layout.zero_initials.end()) continue;
-            code = zero->second;
-        }
+        const std::string code = syllable_code(s, layout);
+        if (code.empty()) continue;
         const std::string decoded = shuangpin_text::decode_pair(code, layout);
         if (decoded == s) continue;
         if (++problems > kMaxNamedConflicts) continue;

@@ -33,6 +33,9 @@ void report_syllable_conflicts(const shuangpin::ShuangpinLayout& layout, std::ve
 // (initial, final); zh/ch/sh count as one initial, y and w as initials, a/e/o start no initial.
 std::pair<std::string, std::string> split_syllable(const std::string& syllable);
 
+// The two keys that type a full-pinyin syllable under the layout; empty when it has none.
+std::string syllable_code(const std::string& syllable, const shuangpin::ShuangpinLayout& layout);
+
 std::string default_zero_initial_code(ZeroInitialRule rule, const std::string& syllable, const std::string& final_key);
 
 // ASCII A-Z only.

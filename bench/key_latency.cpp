@@ -1,0 +1,326 @@
+// corvane-key-latency: how long one key stroke takes through the real server. It starts
+// CorvaneServer --pipe-probe on the real data folder in a private runtime folder, connects as a
+// text-services client from this process (one that draws its own candidates, so every letter is
+// answered with the page, built with its IPA transcriptions), types fixed sentences letter by
+// letter in full and double pinyin, and prints p50/p95/p99/max of the time from sending a key
+// to its reply. It also prints how long the server took to serve its first hello, its resident
+// memory after typing, and, for the same keys run in this process without the pipes, the time
+// of each stage of a key.
+//
+//   corvane-key-latency [--cpus 0,1] [--rounds N] [--data DIR] [--server PATH]
+//
+// --cpus pins this process and the server it starts to those processors.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/data_paths.h"
+#include "bench/prepared_data.h"
+#include "engine/catalogues/custom_layout_check.h"
+#include "engine/catalogues/scheme_type.h"
+#include "engine/catalogues/shuangpin_layout.h"
+#include "engine/schemes/typed_keys.h"
+#include "engine/schemes/virtual_keys.h"
+#include "ipc/protocol/pipe_messages.h"
+#include "platform/process.h"
+#include "session/engine_input_session.h"
+#include "session/global/candidate_build.h"
+#include "session/global/global_state.h"
+#include "session/view/page_texts.h"
+#include "tools/client/pipe_client.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Real sentences as their syllables.
+const std::vector<std::vector<std::string>> kSentences = {
+    {"jin", "tian", "tian", "qi", "zhen", "hao"},
+    {"wo", "men", "yi", "qi", "qu", "chi", "fan", "ba"},
+    {"zhe", "ge", "wen", "ti", "xu", "yao", "zi", "xi", "yan", "jiu"},
+    {"ta", "zai", "bei", "jing", "da", "xue", "xue", "xi", "yu", "yan", "xue"},
+    {"guo", "ji", "yin", "biao", "shi", "ji", "lu", "yu", "yin", "de", "fu", "hao"},
+    {"shu", "ru", "fa", "ying", "gai", "you", "kuai", "you", "ke", "kao"},
+    {"ming", "tian", "xia", "wu", "san", "dian", "kai", "hui"},
+    {"qing", "ba", "wen", "jian", "fa", "gei", "wo"},
+};
+
+struct Options {
+    std::vector<int> cpus;
+    int rounds = 3;
+    fs::path data = bench::prepared_data_folder();
+    fs::path server;
+};
+
+struct Scheme {
+    const char* name;  // the settings' name
+    schemes::SchemeType type;
+};
+constexpr Scheme kSchemes[] = {{"quanpin", schemes::SchemeType::Quanpin},
+                               {"shuangpin", schemes::SchemeType::Shuangpin}};
+
+// The letters that type a sentence: the syllables themselves, or their double-pinyin pairs under
+// the default layout.
+std::string keys_of(const std::vector<std::string>& syllables, const Scheme& scheme) {
+    std::string keys;
+    for (const std::string& syllable : syllables) {
+        if (scheme.type != schemes::SchemeType::Shuangpin) {
+            keys += syllable;
+            continue;
+        }
+        const std::string code = custom_scheme::syllable_code(syllable, shuangpin::xiaohe_layout());
+        if (code.empty()) throw std::runtime_error("no double-pinyin code for " + syllable);
+        keys += code;
+    }
+    return keys;
+}
+
+struct Summary {
+    double p50 = 0, p95 = 0, p99 = 0, max = 0;
+};
+
+Summary summarize(std::vector<double> ms) {
+    Summary s;
+    if (ms.empty()) return s;
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) {
+        const std::size_t i = static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5);
+        return ms[std::min(i, ms.size() - 1)];
+    };
+    s.p50 = at(0.50);
+    s.p95 = at(0.95);
+    s.p99 = at(0.99);
+    s.max = ms.back();
+    return s;
+}
+
+void print_row(const std::string& what, std::size_t count, const Summary& s) {
+    std::printf("  %-34s %6zu  %7.3f  %7.3f  %7.3f  %7.3f\n", what.c_str(), count, s.p50, s.p95, s.p99, s.max);
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A private runtime and settings folder for one server; removed at the end.
+class Folders {
+public:
+    explicit Folders(const Scheme& scheme) {
+        char pattern[] = "/tmp/corvane-key-latency-XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a private folder");
+        root_ = pattern;
+        fs::create_directories(root_ / "config");
+        std::ofstream(root_ / "config" / "config.toml") << "[input]\nschema = \"" << scheme.name << "\"\n";
+        ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+        ::setenv("TARNWICK_IME_CONFIG_DIR", (root_ / "config").c_str(), 1);
+    }
+    ~Folders() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+struct SocketRun {
+    double ready_ms = 0;
+    std::vector<double> key_ms;
+    std::size_t unanswered = 0;
+    std::optional<std::uint64_t> resident_bytes;
+    int exit_status = -1;
+};
+
+// Sends one key and waits for the reply to it; nothing after two seconds.
+std::optional<double> timed_key(client::PipeClient& pipes, std::uint64_t request, const schemes::TypedKey& key) {
+    ipc::ClientRequestPacket packet = pipes.request(ipc::kRequestKeyEvent, request);
+    packet.body.key_code = key.virtual_key;
+    packet.body.character = key.character;
+    const auto start = Clock::now();
+    if (!pipes.send_packet(packet)) return std::nullopt;
+    while (Clock::now() - start < 2s) {
+        if (auto reply = pipes.next_reply(100ms); reply && reply->request_id == request) return ms_since(start);
+    }
+    return std::nullopt;
+}
+
+void drain(client::PipeClient& pipes, std::chrono::milliseconds wait) {
+    const auto end = Clock::now() + wait;
+    while (Clock::now() < end) {
+        pipes.next_reply(5ms);
+        pipes.next_push(5ms);
+    }
+}
+
+SocketRun run_through_server(const Options& options, const Scheme& scheme, const Folders& folders) {
+    SocketRun run;
+    const auto start = Clock::now();
+    const auto out = (folders.root() / "server.out").string();
+    const auto spawned = platform::spawn_process(
+        "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh", out, options.server.string(), "--pipe-probe"});
+    if (!spawned.started) throw std::runtime_error("cannot start the server: " + spawned.error);
+
+    client::PipeClient pipes(client::PipeClient::default_client_id());
+    bool connected = false;
+    while (!(connected = pipes.connect_reply_pipe()) && Clock::now() - start < 20s) std::this_thread::sleep_for(1ms);
+    if (!connected || !pipes.next_reply(2s) || !pipes.connect_push_pipe() || !pipes.next_push(2s) ||
+        !pipes.connect_main_pipe() || !pipes.send_hello(0x0102030405060708ULL, 0x1FF, 0)) {
+        platform::request_process_stop(spawned.pid);
+        platform::wait_process(spawned.pid);
+        std::ifstream log(out);
+        throw std::runtime_error("the server did not serve: " + std::string(std::istreambuf_iterator<char>(log), {}));
+    }
+    for (auto reply = pipes.next_reply(5s); reply; reply = pipes.next_reply(5s)) {
+        if (reply->kind == ipc::kReplyHelloAccepted) break;
+    }
+    run.ready_ms = ms_since(start);
+
+    // An activation with a key code asks for a client that draws its own candidates.
+    ipc::ClientRequestPacket activation = pipes.request(ipc::kRequestActivation, 1);
+    activation.body.key_code = 1;
+    pipes.send_packet(activation);
+    drain(pipes, 200ms);
+
+    std::uint64_t request = 10;
+    for (int round = 0; round <= options.rounds; ++round) {  // round 0 warms the caches
+        for (const auto& sentence : kSentences) {
+            for (const schemes::TypedKey& key : schemes::keys_for_text(keys_of(sentence, scheme))) {
+                const auto ms = timed_key(pipes, ++request, key);
+                if (round == 0) continue;
+                if (ms) run.key_ms.push_back(*ms);
+                else ++run.unanswered;
+            }
+            ipc::ClientRequestPacket escape = pipes.request(ipc::kRequestKeyEvent, ++request);
+            escape.body.key_code = vk::escape;
+            pipes.send_packet(escape);
+            drain(pipes, 20ms);
+        }
+    }
+    run.resident_bytes = platform::resident_memory_bytes(spawned.pid);
+    platform::request_process_stop(spawned.pid);
+    run.exit_status = platform::wait_process(spawned.pid).value_or(-1);
+    return run;
+}
+
+// The stages of a key in this process, on the same data and keys: the session's key handling,
+// building the candidate list, and the page texts with their IPA that the reply carries.
+struct StageRun {
+    std::vector<double> engine, candidates, page;
+};
+
+StageRun run_stages(const Options& options, const Scheme& scheme) {
+    const app::DataPaths data(options.data);
+    StageRun run;
+    candidate_view::PageViewServices services;
+    services.ipa_folder = data.ipa_folder();
+    candidate_view::install_page_view_services(std::move(services));
+    candidate_build::set_data_paths(data);
+    Global::candidate_list().page_size = 9;
+    Global::input_session() = std::make_shared<session::EngineInputSession>(scheme.type, data);
+    for (int round = 0; round <= options.rounds; ++round) {
+        for (const auto& sentence : kSentences) {
+            for (const schemes::TypedKey& key : schemes::keys_for_text(keys_of(sentence, scheme))) {
+                auto t = Clock::now();
+                Global::input_session()->on_key(key.virtual_key, 0, key.character);
+                const double engine = ms_since(t);
+                t = Clock::now();
+                candidate_build::build_candidates(1, 1);
+                const double candidates = ms_since(t);
+                t = Clock::now();
+                candidate_markup::build_page_texts();
+                const double page = ms_since(t);
+                if (round == 0) continue;
+                run.engine.push_back(engine);
+                run.candidates.push_back(candidates);
+                run.page.push_back(page);
+            }
+            Global::reset_composition_state();
+        }
+    }
+    Global::input_session().reset();
+    return run;
+}
+
+std::vector<int> parse_cpus(const std::string& text) {
+    std::vector<int> cpus;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, ',');) cpus.push_back(std::stoi(part));
+    return cpus;
+}
+
+int usage() {
+    std::cerr << "usage: corvane-key-latency [--cpus 0,1] [--rounds N] [--data DIR] [--server PATH]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    options.server = platform::current_executable_path().parent_path() / "CorvaneServer";
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (i + 1 >= argc) return usage();
+            const std::string value = argv[++i];
+            if (arg == "--cpus") options.cpus = parse_cpus(value);
+            else if (arg == "--rounds") options.rounds = std::max(1, std::stoi(value));
+            else if (arg == "--data") options.data = value;
+            else if (arg == "--server") options.server = value;
+            else return usage();
+        }
+    } catch (const std::exception&) {
+        return usage();
+    }
+    if (options.data.empty() || !fs::exists(options.data / "ipa")) {
+        std::cerr << "no prepared data folder: run tools/prepare-resources.py, or give --data\n";
+        return 2;
+    }
+    if (!options.cpus.empty() && !platform::pin_to_processors(options.cpus)) {
+        std::cerr << "cannot pin to the processors given with --cpus\n";
+        return 2;
+    }
+    ::setenv("TARNWICK_IME_DATA_DIR", options.data.c_str(), 1);
+
+    std::printf("key latency: %zu sentences, %d rounds after one warm-up, data %s\n", kSentences.size(),
+                options.rounds, options.data.c_str());
+    try {
+        for (const Scheme& scheme : kSchemes) {
+            const Folders folders(scheme);
+            const SocketRun sockets = run_through_server(options, scheme, folders);
+            std::printf("%s\n", scheme.name);
+            std::printf("  server ready after %.0f ms; resident memory after typing %.1f MB; exit status %d\n",
+                        sockets.ready_ms,
+                        sockets.resident_bytes ? static_cast<double>(*sockets.resident_bytes) / (1024.0 * 1024.0) : -1.0,
+                        sockets.exit_status);
+            std::printf("  %-34s %6s  %7s  %7s  %7s  %7s\n", "ms", "keys", "p50", "p95", "p99", "max");
+            print_row("key through the pipes", sockets.key_ms.size(), summarize(sockets.key_ms));
+            if (sockets.unanswered) std::printf("  %zu keys got no reply\n", sockets.unanswered);
+            const StageRun stages = run_stages(options, scheme);
+            print_row("  session key (in process)", stages.engine.size(), summarize(stages.engine));
+            print_row("  candidate list (in process)", stages.candidates.size(), summarize(stages.candidates));
+            print_row("  page texts with IPA (in process)", stages.page.size(), summarize(stages.page));
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "corvane-key-latency: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,57 @@
+#include "tools/client/candidate_page.h"
+
+#include <algorithm>
+
+#include "app/text.h"
+#include "ipc/protocol/pipe_messages.h"
+#include "ipc/protocol/pipe_names.h"
+#include "platform/shared_section.h"
+#include "ui/toolkit/media/markup_text.h"
+
+namespace client {
+
+namespace {
+
+constexpr std::u16string_view kSpanEnd = u"</span>";
+
+// The plain content of the first span of `css_class` in `item`, and the item without it.
+std::u16string take_span(std::u16string& item, std::u16string_view css_class) {
+    const std::u16string open = u"<span class=\"" + std::u16string(css_class) + u"\">";
+    const std::size_t start = item.find(open);
+    if (start == std::u16string::npos) return {};
+    const std::size_t body = start + open.size();
+    const std::size_t end = item.find(kSpanEnd, body);
+    const std::size_t stop = end == std::u16string::npos ? item.size() : end;
+    std::u16string content = item.substr(body, stop - body);
+    item.erase(start, std::min(item.size(), stop + kSpanEnd.size()) - start);
+    return orvelui::MarkupText::ToPlainText(content);
+}
+
+}  // namespace
+
+std::vector<PageRow> page_rows(std::u16string_view markup) {
+    std::vector<PageRow> rows;
+    std::size_t at = 0;
+    while (at < markup.size()) {
+        std::size_t comma = markup.find(u',', at);
+        if (comma == std::u16string_view::npos) comma = markup.size();
+        std::u16string item(markup.substr(at, comma - at));
+        at = comma + 1;
+        PageRow row;
+        row.ipa = app::wide_to_utf8(take_span(item, u"cand-ipa"));
+        row.gloss = app::wide_to_utf8(take_span(item, u"cand-translation"));
+        row.text = app::wide_to_utf8(orvelui::MarkupText::ToPlainText(item));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::optional<std::u16string> read_published_page(std::string& error) {
+    const auto section = platform::SharedSection::open(ipc::kSharedSectionName, ipc::kSharedSectionSize, error);
+    if (!section) return std::nullopt;
+    const auto* state = static_cast<const ipc::SharedInputState*>(section->data());
+    const char16_t* text = state->candidate_text;
+    return std::u16string(text, std::find(text, text + ipc::kCandidateTextUnits, u'\0'));
+}
+
+}  // namespace client
