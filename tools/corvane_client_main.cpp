@@ -6,7 +6,8 @@
 //           key:VK[:CHAR[:FLAGS]] | caret:X:Y | packet:TYPE[:REQUEST[:FLAGS]] | raw:BYTES | read:MS
 //           until-reply:KIND | until-push:KIND | pushes:N | wait-closed | die
 //           aux:TEXT | aux-size:BYTES | log:TEXT
-//           type:TEXT (each key of TEXT, waiting for its reply) | page (the published candidate page)
+//           type:TEXT (each key of TEXT, waiting for its reply) | page (the candidate page published
+//           since the last type step, waiting for it)
 //           interactive (lines from standard input typed as keys, the page shown after each)
 //   options: --client-id=N --foreign-pid --token=N --supported=N --required=N --no-read-push --hex
 //            --folder=DIR (the pipes' folder, without the runtime folder's owner check)
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +197,8 @@ private:
     // Sends every key of `text` as a key event and waits a moment for each one's reply; keys
     // that the server answers with nothing (a letter in raw preedit mode) just pass.
     bool type(const std::string& text) {
+        std::string error;
+        page_before_ = client::read_published_page(error).value_or(std::u16string());
         for (const schemes::TypedKey& key : schemes::keys_for_text(text)) {
             ipc::ClientRequestPacket packet = pipes_.request(ipc::kRequestKeyEvent, ++request_id_);
             packet.body.key_code = key.virtual_key;
@@ -206,13 +210,19 @@ private:
         return true;
     }
 
-    static bool page() {
+    // Waits up to `wait` for a page other than the one shown before the last typing (the server
+    // builds it after the show request), then prints it row by row.
+    bool page(std::chrono::milliseconds wait = 5s) {
         std::string error;
-        const auto markup = client::read_published_page(error);
+        std::optional<std::u16string> markup;
+        const auto deadline = Clock::now() + wait;
+        while ((markup = client::read_published_page(error)) && *markup == page_before_ && Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
         if (!markup) {
             std::cout << "no candidate page: " << error << std::endl;
             return false;
         }
+        page_before_ = *markup;
         const std::vector<client::PageRow> rows = client::page_rows(*markup);
         if (rows.empty()) std::cout << "page empty" << std::endl;
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -231,8 +241,7 @@ private:
         for (std::string line; std::cout << "> " << std::flush, std::getline(std::cin, line);) {
             if (!type(line.empty() ? std::string("{enter}") : line)) return false;
             if (!sent(pipes_.send_packet(pipes_.request(ipc::kRequestShowCandidate, 0)))) return false;
-            read_until(200ms, [](const client::Message&) { return false; });
-            page();
+            page(2s);
         }
         std::cout << std::endl;
         return true;
@@ -260,6 +269,7 @@ private:
     Options options_;
     client::PipeClient pipes_;
     std::uint64_t request_id_ = 0;
+    std::u16string page_before_;
 };
 
 }  // namespace
