@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,12 +162,9 @@ std::optional<double> timed_key(client::PipeClient& pipes, std::uint64_t request
     return std::nullopt;
 }
 
-void drain(client::PipeClient& pipes, std::chrono::milliseconds wait) {
+void drain_replies(client::PipeClient& pipes, std::chrono::milliseconds wait) {
     const auto end = Clock::now() + wait;
-    while (Clock::now() < end) {
-        pipes.next_reply(5ms);
-        pipes.next_push(5ms);
-    }
+    while (Clock::now() < end) pipes.next_reply(5ms);
 }
 
 SocketRun run_through_server(const Options& options, const Scheme& scheme, const Folders& folders) {
@@ -192,11 +190,18 @@ SocketRun run_through_server(const Options& options, const Scheme& scheme, const
     }
     run.ready_ms = ms_since(start);
 
+    // The pushes are read as they come, as a client does: a push pipe left full ends the
+    // connection.
+    std::atomic<bool> typing{true};
+    std::thread push_reader([&] {
+        while (typing.load()) pipes.next_push(20ms);
+    });
+
     // An activation with a key code asks for a client that draws its own candidates.
     ipc::ClientRequestPacket activation = pipes.request(ipc::kRequestActivation, 1);
     activation.body.key_code = 1;
     pipes.send_packet(activation);
-    drain(pipes, 200ms);
+    drain_replies(pipes, 200ms);
 
     std::uint64_t request = 10;
     for (int round = 0; round <= options.rounds; ++round) {  // round 0 warms the caches
@@ -210,9 +215,11 @@ SocketRun run_through_server(const Options& options, const Scheme& scheme, const
             ipc::ClientRequestPacket escape = pipes.request(ipc::kRequestKeyEvent, ++request);
             escape.body.key_code = vk::escape;
             pipes.send_packet(escape);
-            drain(pipes, 20ms);
+            drain_replies(pipes, 20ms);
         }
     }
+    typing.store(false);
+    push_reader.join();
     run.resident_bytes = platform::resident_memory_bytes(spawned.pid);
     platform::request_process_stop(spawned.pid);
     run.exit_status = platform::wait_process(spawned.pid).value_or(-1);

@@ -12,6 +12,7 @@
 //   options: --client-id=N --foreign-pid --token=N --supported=N --required=N --no-read-push --hex
 //            --folder=DIR (the pipes' folder, without the runtime folder's owner check)
 //            --wait-server=MS (keep trying the first connection while the server starts)
+//            --quiet-pushes (read every push, print only those that commit text)
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,10 +41,15 @@ struct Options {
     std::uint32_t supported = 0x1FF;
     std::uint32_t required = 0;
     bool read_push = true;
+    bool quiet_pushes = false;
     bool hex = false;
     std::string folder;
     std::chrono::milliseconds wait_server{0};
 };
+
+bool commits_text(const client::Message& push) {
+    return push.kind == ipc::kPushCommitText || push.kind == ipc::kPushCommitWithCount;
+}
 
 std::uint64_t number(const std::string& text) { return std::stoull(text, nullptr, 0); }
 
@@ -91,7 +97,7 @@ public:
             }
             if (options_.read_push) {
                 if (auto push = pipes_.next_push(5ms)) {
-                    print(*push);
+                    if (!options_.quiet_pushes || commits_text(*push)) print(*push);
                     if (done(*push)) return true;
                 }
             }
@@ -253,7 +259,7 @@ private:
             // Each to-client pipe answers with its probe first.
             auto probe = what == "reply-pipe" ? pipes_.next_reply(2s)
                                               : (options_.read_push ? pipes_.next_push(2s) : std::nullopt);
-            if (probe) print(*probe);
+            if (probe && (what == "reply-pipe" || !options_.quiet_pushes)) print(*probe);
         }
         return ok;
     }
@@ -287,6 +293,7 @@ int main(int argc, char** argv) {
             else if (a.rfind("--supported=", 0) == 0) options.supported = static_cast<std::uint32_t>(number(value()));
             else if (a.rfind("--required=", 0) == 0) options.required = static_cast<std::uint32_t>(number(value()));
             else if (a == "--no-read-push") options.read_push = false;
+            else if (a == "--quiet-pushes") options.quiet_pushes = true;
             else if (a == "--hex") options.hex = true;
             else if (a.rfind("--folder=", 0) == 0) options.folder = value();
             else if (a.rfind("--wait-server=", 0) == 0) options.wait_server = std::chrono::milliseconds(number(value()));
