@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace app {
 
@@ -64,6 +65,24 @@ void BackgroundWorker::run() {
             // One failing task must not end the queue.
         }
     }
+}
+
+bool stop_worker_loop(std::mutex& mutex, std::atomic<bool>& running, std::condition_variable& wake,
+                      std::thread& thread) {
+    std::thread ending;
+    {
+        std::lock_guard lock(mutex);
+        if (!running.load()) return false;
+        running.store(false);
+        ending = std::move(thread);
+    }
+    wake.notify_all();
+    if (ending.get_id() == std::this_thread::get_id()) {
+        ending.detach();
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    }
+    if (ending.joinable()) ending.join();
+    return true;
 }
 
 }  // namespace app

@@ -1,6 +1,8 @@
 #pragma once
-// A single-thread task queue: tasks run later, one at a time, in posting order.
+// A single-thread task queue: tasks run later, one at a time, in posting order; and the ending of
+// a worker thread that loops while a running flag holds.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,5 +36,11 @@ private:
     const bool below_normal_priority;
     std::thread thread;
 };
+
+// Clears `running` under `mutex`, wakes the thread and joins it; false when it was not running.
+// A worker that stops itself cannot be joined: its thread is let go (its loop ends once the
+// caller returns) and std::system_error is thrown, as std::thread::join does.
+bool stop_worker_loop(std::mutex& mutex, std::atomic<bool>& running, std::condition_variable& wake,
+                      std::thread& thread);
 
 }  // namespace app

@@ -4,8 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,5 +91,38 @@ TEST(BackgroundWorker, BelowNormalPriorityRaisesNice) {
 }
 
 }  // namespace
+
+TEST(StopWorkerLoop, JoinsARunningLoopOnceAndRefusesToJoinItself) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> running{true};
+    std::thread thread([&] {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return !running.load(); });
+    });
+    EXPECT_TRUE(stop_worker_loop(mutex, running, wake, thread));
+    EXPECT_FALSE(thread.joinable());
+    EXPECT_FALSE(stop_worker_loop(mutex, running, wake, thread));  // not running any more
+
+    // A loop that stops itself: told by an exception, and its thread is let go.
+    running.store(true);
+    // The let-go thread owns its promise: it may still be leaving set_value when the test ends.
+    auto threw = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = threw->get_future();
+    std::promise<void> started;
+    std::shared_future<void> start = started.get_future().share();
+    thread = std::thread([&mutex, &running, &wake, &thread, threw, start] {
+        start.wait();
+        try {
+            stop_worker_loop(mutex, running, wake, thread);
+            threw->set_value(false);
+        } catch (const std::system_error& e) {
+            threw->set_value(e.code() == std::errc::resource_deadlock_would_occur);
+        }
+    });
+    started.set_value();
+    EXPECT_TRUE(answer.get());
+    EXPECT_FALSE(running.load());
+}
 
 }  // namespace app

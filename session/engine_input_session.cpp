@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/catalogues/scheme_type.h"
 #include "engine/schemes/helpcode.h"
 #include "engine/schemes/text_table.h"
 
@@ -46,7 +47,7 @@ void EngineInputSession::apply_engine_options() {
     const EngineOptions options = options_();
 
     const SchemeType type = session_.effective_scheme_type();
-    if (type == SchemeType::Quanpin || type == SchemeType::Shuangpin) {
+    if (schemes::is_pinyin_scheme(type)) {
         const std::string& schema =
             type == SchemeType::Quanpin ? options.quanpin_helpcode_schema : options.shuangpin_helpcode_schema;
         if (schema != help_code_schema_) {

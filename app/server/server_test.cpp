@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "app/server/server.h"
+#include "app/sqlite_db.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
@@ -470,6 +471,45 @@ TEST_F(KeysThroughThePipes, ASelectionRepeatedUnderANewEpochIsLearnedOnce) {
     const std::string out = client(steps);
     ASSERT_TRUE(log_has(root / "data", skipped)) << out;
     EXPECT_EQ(count_lines(log_of(root / "data"), skipped), 1u) << log_of(root / "data");
+}
+
+// The product's main job end to end: typing, choosing and committing through the pipes, the
+// choice learned in the user database, a client killed in mid-request that harms no other, and
+// the shut-down that SIGTERM runs.
+TEST_F(KeysThroughThePipes, TypingChoosingCommittingAndAnOrderlyEnd) {
+    const fs::path data = root / "data";
+    // With Caps Lock on, a digit commits the Chinese text rather than its reading: 泥 is the
+    // second candidate of "ni".
+    std::vector<std::string> steps{kCapsLockOn};
+    for (const std::string& step : then(typed("ni"), kShow, "key:0x32:2")) steps.push_back(step);
+    const std::string out = client(steps);
+    const std::vector<std::string> replies = key_replies(out);
+    ASSERT_FALSE(replies.empty()) << out;
+    EXPECT_EQ(replies.back(), "reply kind=0 request=3 text=泥") << out;
+
+    // The background job counts the choice for its input.
+    const auto learned = [&] {
+        const auto db = sqlite_db::open(data / "orvel_user.db", sqlite_db::OpenMode::read_only, 1000);
+        if (!db) return false;
+        sqlite_db::Statement query(db.get(), "SELECT count(*) FROM candidate_selection_state WHERE value='泥'");
+        return query.step_row() && query.column_int64(0) > 0;
+    };
+    EXPECT_TRUE(poll_until(learned, 10s)) << log_of(data);
+
+    // A client that dies right after its key leaves the server serving the next one.
+    const fs::path dead = root / "dead-client";
+    ServerProcess killed(CORVANE_CLIENT, dead, {"pipes", "main", "hello", "until-reply:12", "activate:7",
+                                                "key:0x4E:n:0", "die"});
+    EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+    const std::vector<std::string> after = key_replies(client(then(typed("hao"), kShow, "key:0x31:1")));
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), "reply kind=0 request=4 text=好");
+
+    EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+    server.reset();
+    EXPECT_TRUE(in_order(log_of(data), {"server: signal 15 received", "server shut-down: clear running flag",
+                                        "server shut-down: join lifecycle worker", "server shut-down: join pipe threads",
+                                        "server shut-down: close shared memory", "server ended exit=0"}));
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ enum class SchemeType : std::uint32_t {
     JapaneseRomaji = 3,  // never stored in the settings: Japanese follows [input] mode
 };
 
+// Full or double pinyin.
+constexpr bool is_pinyin_scheme(SchemeType type) {
+    return type == SchemeType::Quanpin || type == SchemeType::Shuangpin;
+}
+
 // "quanpin", "shuangpin", "wubi", "japanese-romaji"; "unknown" for any other number.
 std::string_view scheme_type_name(SchemeType type);
 // The inverse for those four names; nothing for any other text.

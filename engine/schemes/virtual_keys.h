@@ -22,10 +22,13 @@ inline constexpr std::uint32_t left = 37;
 inline constexpr std::uint32_t up = 38;
 inline constexpr std::uint32_t right = 39;
 inline constexpr std::uint32_t down = 40;
+inline constexpr std::uint32_t delete_key = 46;
 inline constexpr std::uint32_t digit_0 = 48;  // digits run 48..57
 inline constexpr std::uint32_t digit_9 = 57;
 inline constexpr std::uint32_t letter_a = 65;  // letters run 65..90, whatever the case typed
 inline constexpr std::uint32_t letter_z = 90;
+inline constexpr std::uint32_t left_shift = 160;
+inline constexpr std::uint32_t right_shift = 161;
 inline constexpr std::uint32_t semicolon = 186;   // ";:" on a US keyboard
 inline constexpr std::uint32_t equals = 187;      // "=+"
 inline constexpr std::uint32_t comma = 188;       // ",<"

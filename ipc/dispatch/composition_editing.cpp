@@ -22,7 +22,6 @@
 namespace lifecycle {
 namespace {
 
-constexpr std::uint32_t kDeleteKey = 0x2E;
 
 bool ipa_symbol_key(bool ipa_mode, char16_t ch, const std::string& text) {
     if (!ipa_mode || ch < 0x21 || ch > 0x7E) return false;
@@ -163,7 +162,7 @@ bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool 
                 keep = text.empty() && partial_active && !uiless && caret_aware && !composition.partial_steps.empty();
             }
         }
-    } else if (key == kDeleteKey) {
+    } else if (key == vk::delete_key) {
         if (caret < text.size()) text.erase(caret, 1);
     } else {
         const char byte = byte_for_key(state, key, ch, text, caret);

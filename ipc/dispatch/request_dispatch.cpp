@@ -10,6 +10,7 @@
 #include "app/text.h"
 #include "config/config.h"
 #include "engine/candidates/ipa/cin_table.h"
+#include "engine/catalogues/scheme_type.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/virtual_keys.h"
 #include "engine/schemes/word_item.h"
@@ -43,9 +44,6 @@
 namespace lifecycle {
 namespace {
 
-constexpr std::uint32_t kDeleteKey = 0x2E;
-constexpr std::uint32_t kLeftShift = 0xA0;
-constexpr std::uint32_t kRightShift = 0xA1;
 constexpr std::uint32_t kModifierBits = 7;
 constexpr std::uint32_t kShiftOnly = 1;
 constexpr std::uint32_t kCtrlOnly = 2;
@@ -405,7 +403,7 @@ void KeyDispatch::run() {
     const std::uint64_t caret_before = composition.caret;
     const std::optional<schemes::SchemeType> scheme =
         current ? std::optional(current->scheme_type()) : std::nullopt;
-    const bool pinyin = scheme == schemes::SchemeType::Quanpin || scheme == schemes::SchemeType::Shuangpin;
+    const bool pinyin = scheme && schemes::is_pinyin_scheme(*scheme);
     const bool ipa = Global::ipa_mode();
     const bool r_mode = prefix_mode::flags().r_mode;
 
@@ -437,7 +435,7 @@ void KeyDispatch::run() {
         escape_keep_selected_prefix(client_, epoch_, request_, input);
         return;
     }
-    if (key_ == vk::shift || key_ == vk::escape || key_ == kLeftShift || key_ == kRightShift) {
+    if (key_ == vk::shift || key_ == vk::escape || key_ == vk::left_shift || key_ == vk::right_shift) {
         Global::hide_candidate_window();
         Global::reset_composition_state();
         return;
@@ -463,7 +461,7 @@ void KeyDispatch::run() {
         !ipa && (word_pick != 0 || (!(apostrophe_sep || semicolon_pair || separator || slash || date_time || v_char ||
                                       v_shift_digit) &&
                                     is_direct_punctuation(state, key_, character_)));
-    const bool edit_key = ipa_char || (arrow && !arrow_moves_highlight) || key_ == vk::back || key_ == kDeleteKey ||
+    const bool edit_key = ipa_char || (arrow && !arrow_moves_highlight) || key_ == vk::back || key_ == vk::delete_key ||
                           vk::is_letter(key_) || apostrophe_sep || semicolon_pair || separator || slash || jp_minus ||
                           date_time || v_char;
     const bool other_key = !(commit_punct || selection_key || nav_key || edit_key);
@@ -527,7 +525,7 @@ void KeyDispatch::run() {
         }
         const schemes::SchemeType type = current->scheme_type();
         const bool ai_ok = !ipa && !prefix_input &&
-                           (type == schemes::SchemeType::Quanpin || type == schemes::SchemeType::Shuangpin) &&
+                           schemes::is_pinyin_scheme(type) &&
                            current->is_valid_input() && !current->has_trailing_help_code() &&
                            !composition.partial.active;
         KeyLatencyStage stage(client_, epoch_, request_, kStageAsyncQuery);
@@ -545,7 +543,7 @@ void KeyDispatch::run() {
         } else if (pinyin_preedit_mode()) {
             send_text(kReplyInlinePreedit, preedit::display_text());
         }
-    } else if (key_ == vk::back || key_ == kDeleteKey || edit_result) {
+    } else if (key_ == vk::back || key_ == vk::delete_key || edit_result) {
         const bool empty = !current || current->composition().empty();
         if (uiless) {
             if (empty) {

@@ -125,8 +125,9 @@ void arrange_candidates_by_kind(std::vector<WordItem>& list, std::size_t first_s
         }
     }
     const auto taken = static_cast<std::int64_t>(extras.size()) + 1;
-    const std::optional<std::int64_t> M2 =
-        D == 0 ? std::nullopt : std::optional<std::int64_t>(room > taken ? room - taken : 0);
+    // A flag beside a plain value: GCC 12 at -O2 warns that an optional here may be uninitialized.
+    const bool has_m2 = D != 0;
+    const std::int64_t M2 = has_m2 && room > taken ? room - taken : 0;
 
     // 6. What is left, bucket by bucket, at the end.
     append(list, english_rest);
@@ -138,12 +139,12 @@ void arrange_candidates_by_kind(std::vector<WordItem>& list, std::size_t first_s
     // 7. The English word at its learned position, the extras right behind it.
     std::optional<std::int64_t> target;
     if (slot.stored_slot) target = static_cast<std::int64_t>(*slot.stored_slot);
-    else if (no_exact_english) target = M2 ? *M2 : static_cast<std::int64_t>(list.size());
+    else if (no_exact_english) target = has_m2 ? M2 : static_cast<std::int64_t>(list.size());
     if (english_placed) {
         if (target) {
             WordItem placed = std::move(list[pos]);
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(pos));
-            std::int64_t V = M2 ? std::min(*M2, *target) : *target;
+            std::int64_t V = has_m2 ? std::min(M2, *target) : *target;
             if (V == 0) V = static_cast<std::int64_t>(index_after_non_quick_phrases(list, 0));
             pos = std::min(static_cast<std::size_t>(V), list.size());
             list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), std::move(placed));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "engine/catalogues/scheme_type.h"
 #include "engine/japanese/romaji.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/userdict/fixed_positions.h"
@@ -50,10 +51,6 @@ TranslationServiceHooks g_translation;
 TranslationServiceHooks translation_service() {
     std::lock_guard lock(g_translation_mutex);
     return g_translation;
-}
-
-bool pinyin_scheme(schemes::SchemeType type) {
-    return type == schemes::SchemeType::Quanpin || type == schemes::SchemeType::Shuangpin;
 }
 
 bool partial_selection_active() { return Global::composition().partial.active; }
@@ -163,7 +160,7 @@ void on_ai_result(const std::string& ai_text, const std::string& input, std::uin
     const config::AiAssistantConfig settings = config::ai_assistant_settings();
     if (!settings.enabled || ai_text.empty()) return;
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
-    if (!session || !pinyin_scheme(session->scheme_type()) || !session->is_valid_input() ||
+    if (!session || !schemes::is_pinyin_scheme(session->scheme_type()) || !session->is_valid_input() ||
         session->has_trailing_help_code() || partial_selection_active() || session->pinyin_text() != input ||
         !Global::candidate_window_idle())
         return;
@@ -247,7 +244,7 @@ void on_gloss_results(std::vector<english_ime::TranslationResult> results, std::
 void on_mixed_result(mixed_candidates::Result result, const std::string& input, std::uint64_t generation) {
     if (!config::mixed_candidates() || !mixed_candidates::is_query_current(input, generation)) return;
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
-    if (!session || Global::ipa_mode() || !Global::candidate_window_idle() || !pinyin_scheme(session->scheme_type()) ||
+    if (!session || Global::ipa_mode() || !Global::candidate_window_idle() || !schemes::is_pinyin_scheme(session->scheme_type()) ||
         session->input_text() != input || partial_selection_active())
         return;
     std::vector<WordItem>& list = Global::candidate_list().candidates;

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "engine/candidates/cloud/cloud_candidates.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
+#include "engine/catalogues/scheme_type.h"
 #include "session/global/global_state.h"
 
 namespace Global {
@@ -33,10 +34,6 @@ AsyncWorkerHooks g_hooks;
 AsyncWorkerHooks hooks() {
     std::lock_guard lock(g_hooks_mutex);
     return g_hooks;
-}
-
-bool is_pinyin_scheme(schemes::SchemeType type) {
-    return type == schemes::SchemeType::Quanpin || type == schemes::SchemeType::Shuangpin;
 }
 
 bool counts_as_sentence_text(const schemes::WordItem& item) {
@@ -105,7 +102,7 @@ void request_ai_candidates(std::string text, std::uint64_t client_id, std::uint6
     std::lock_guard lock(g_request_mutex);
     config::AiAssistantConfig settings = config::ai_assistant_settings();
     const auto& session = input_session();
-    const bool applies = settings.enabled && session && is_pinyin_scheme(session->scheme_type()) &&
+    const bool applies = settings.enabled && session && schemes::is_pinyin_scheme(session->scheme_type()) &&
                          session->is_valid_input() && !session->has_trailing_help_code() && !text.empty() &&
                          !history_suppressed();
     ai_candidates::AiCandidateRequest request;

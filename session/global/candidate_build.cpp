@@ -13,6 +13,7 @@
 #include "engine/candidates/ipa/cin_table.h"
 #include "engine/candidates/ipa/input_mode.h"
 #include "engine/candidates/quick_phrase.h"
+#include "engine/catalogues/scheme_type.h"
 #include "engine/catalogues/shuangpin_layout.h"
 #include "engine/dictionaries/super_jianpin.h"
 #include "engine/schemes/code_points.h"
@@ -59,8 +60,6 @@ bool all_of_tail(const std::string& text, bool (*pred)(char)) {
         if (!pred(text[i])) return false;
     return true;
 }
-
-bool pinyin_scheme(SchemeType type) { return type == SchemeType::Quanpin || type == SchemeType::Shuangpin; }
 
 const shuangpin::ShuangpinLayout& layout_or_default() {
     const shuangpin::ShuangpinLayout* layout = current_shuangpin_layout();
@@ -210,7 +209,7 @@ std::string consumed_pinyin(const WordItem& candidate, const std::string& query)
 void merge_quick_phrases(std::vector<WordItem>& list, const std::string& input) {
     const auto& session = Global::input_session();
     if (!session || !config::mixed_candidates() || !config::quick_phrase_candidates()) return;
-    if (!pinyin_scheme(session->scheme_type()) || Global::composition().partial.active) return;
+    if (!schemes::is_pinyin_scheme(session->scheme_type()) || Global::composition().partial.active) return;
     if (session->caret_position() != input.size() || !app::is_lowercase_ascii_word(input)) return;
     std::vector<WordItem> phrases = quick_phrase::query_exact_in_data_folder(data_paths(), input, 20).candidates;
     if (phrases.empty()) return;
@@ -297,7 +296,7 @@ void build_candidates(std::uint64_t client_id, std::uint64_t epoch) {
 
     mixed_candidates::Query query;
     if (session && !Global::ipa_mode() && !prefix_mode::is_prefix_input(input) && config::mixed_candidates() &&
-        pinyin_scheme(type) && !Global::composition().partial.active) {
+        schemes::is_pinyin_scheme(type) && !Global::composition().partial.active) {
         const bool caret_at_end = caret == input.size();
         query.chinese_english = config::cn_en_mixed_input();
         query.minimum_characters = config::cn_en_mixed_input_min_chars();

@@ -6,6 +6,7 @@
 #include "app/text.h"
 #include "config/config.h"
 #include "config/derived_values.h"
+#include "engine/catalogues/scheme_type.h"
 #include "session/global/global_state.h"
 #include "session/global/script_converter.h"
 
@@ -24,10 +25,6 @@ bool tail_all(const std::string& input, Pred pred) {
 
 bool starts_with(const std::string& input, char letter) { return !input.empty() && input.front() == letter; }
 
-bool pinyin_scheme(schemes::SchemeType type) {
-    return type == schemes::SchemeType::Quanpin || type == schemes::SchemeType::Shuangpin;
-}
-
 }  // namespace
 
 Flags& flags() {
@@ -42,7 +39,7 @@ char arm_for_key(std::uint32_t virtual_key, std::uint32_t modifiers, char16_t ch
     if ((modifiers & (kShift | kCtrl | kAlt)) != kShift) return 0;
     if (character < u'A' || character > u'Z' || virtual_key != static_cast<std::uint32_t>(character)) return 0;
     const schemes::SchemeType type = session->scheme_type();
-    const bool pinyin = pinyin_scheme(type);
+    const bool pinyin = schemes::is_pinyin_scheme(type);
     Flags& f = flags();
     struct Entry {
         char letter;

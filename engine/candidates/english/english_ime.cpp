@@ -4,10 +4,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "app/background_worker.h"
 #include "engine/candidates/english/english_db.h"
 #include "engine/schemes/local_lookups.h"
 
@@ -151,21 +151,7 @@ void start_worker(std::string database_path, WordsCallback words, GlossesCallbac
 
 void stop_worker() {
     WorkerState& s = state();
-    std::thread thread;
-    {
-        std::lock_guard lock(s.mutex);
-        if (!s.running.load()) return;
-        s.running.store(false);
-        thread = std::move(s.thread);
-    }
-    s.wake.notify_all();
-    if (thread.get_id() == std::this_thread::get_id()) {
-        // A callback stopping its own worker cannot join it: the loop ends by itself once the
-        // callback returns, so let the thread go and report it as std::thread::join does.
-        thread.detach();
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-    }
-    if (thread.joinable()) thread.join();
+    if (!app::stop_worker_loop(s.mutex, s.running, s.wake, s.thread)) return;
     std::lock_guard lock(s.mutex);
     s.words_callback = nullptr;
     s.glosses_callback = nullptr;
