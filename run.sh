@@ -41,7 +41,7 @@ trap stop_server EXIT
 "$build/bin/CorvaneServer" --pipe-probe >"$runtime/server.out" 2>&1 &
 server=$!
 
-client=("$build/bin/corvane-client" --wait-server=10000 --quiet-pushes pipes main hello activate:1)
+client=("$build/bin/corvane-client" --wait-server=10000 --quiet-pushes pipes main hello until-reply:12 activate:1)
 if [[ $# -gt 0 ]]; then
   # ./run.sh nihao: types the keys and prints the page the candidate window would show.
   "${client[@]}" "type:$*" packet:2 page || { cat "$runtime/server.out" >&2; exit 1; }

@@ -241,12 +241,25 @@ private:
     }
 
     // Each line is typed key by key ("{bs}", "{enter}" and "{esc}" name those keys), then the
-    // candidate window is asked for and the page it would show is printed.
+    // candidate window is asked for and the page it would show is printed. "{caps}" reports Caps
+    // Lock going on or off, as the client's state report does: with it off a digit commits the
+    // candidate's IPA, with it on the Chinese text.
     bool interactive() {
-        std::cout << "type letters and Enter; digits or space select; {bs} {esc} {enter}; Ctrl+D ends" << std::endl;
+        std::cout << "type letters and Enter; digits or space select; {bs} {esc} {enter} {caps}; Ctrl+D ends"
+                  << std::endl;
+        bool caps_lock = false;
         for (std::string line; std::cout << "> " << std::flush, std::getline(std::cin, line);) {
+            if (line == "{caps}") {
+                caps_lock = !caps_lock;
+                ipc::ClientRequestPacket report = pipes_.request(ipc::kRequestStateIndicator, 0);
+                report.body.flags = ipc::kStateCapsLockReported | (caps_lock ? ipc::kStateCapsLockOn : 0);
+                if (!sent(pipes_.send_packet(report))) return false;
+                std::cout << "Caps Lock " << (caps_lock ? "on" : "off") << std::endl;
+                continue;
+            }
             if (!type(line.empty() ? std::string("{enter}") : line)) return false;
             if (!sent(pipes_.send_packet(pipes_.request(ipc::kRequestShowCandidate, 0)))) return false;
+            read_until(150ms, [](const client::Message&) { return false; });  // a commit's push
             page(2s);
         }
         std::cout << std::endl;

@@ -364,7 +364,8 @@ protected:
     // The state report of a client that saw Caps Lock go on.
     static constexpr const char* kCapsLockOn = "packet:7:0:0x60000000";
 
-    // A client that says hello, becomes current and sends `steps`; everything it printed.
+    // A client that says hello, becomes current and sends `steps`; everything it printed. Steps
+    // end with the reply they wait for ("until-reply:K"), so a slow server does not cut them short.
     std::string client(const std::vector<std::string>& steps) {
         const fs::path name = root / ("client" + std::to_string(++clients_));
         std::vector<std::string> args{"pipes", "main", "hello", "until-reply:12", "activate:5"};
@@ -424,33 +425,33 @@ protected:
 
 TEST_F(KeysThroughThePipes, UilessKeypadDigitsToneLettersAndPunctuation) {
     const std::string uiless = "0x80000000";
-    const std::string keypad = client(then(typed("ni", uiless), "key:0x63:3:" + uiless));
-    const std::string top_row = client(then(typed("ni", uiless), "key:0x33:3:" + uiless));
+    const std::string keypad = client(then(typed("ni", uiless), "key:0x63:3:" + uiless, "until-reply:1"));
+    const std::string top_row = client(then(typed("ni", uiless), "key:0x33:3:" + uiless, "until-reply:1"));
     EXPECT_EQ(without_generations(key_replies(keypad)), without_generations(key_replies(top_row)));
     EXPECT_EQ(without_generations(lines_of(keypad, "push ")), without_generations(lines_of(top_row, "push ")));
     ASSERT_EQ(key_replies(keypad).size(), 3u) << keypad;
 
-    const std::string shift_2 = client({"key:0x32:@:0x80000001"});
+    const std::string shift_2 = client({"key:0x32:@:0x80000001", "until-reply:10"});
     EXPECT_EQ(key_replies(shift_2), std::vector<std::string>{"reply kind=10 request=1 text=˨"}) << shift_2;
     const std::string comma = client({"key:0xBC:,:" + uiless});
     EXPECT_EQ(key_replies(comma), std::vector<std::string>{}) << comma;
 }
 
 TEST_F(KeysThroughThePipes, ADigitPastThePageIsRefused) {
-    const std::vector<std::string> replies = key_replies(client(then(typed("ni"), kShow, "key:0x39:9")));
+    const std::vector<std::string> replies = key_replies(client(then(typed("ni"), kShow, "key:0x39:9", "until-reply:1")));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_NE(replies[0].find("text=OutofRange"), std::string::npos) << replies[0];
 }
 
 TEST_F(KeysThroughThePipes, ALoneShiftCyclesToJapaneseWithTheComposition) {
-    const std::vector<std::string> replies = key_replies(client(then(typed("ni"), "key:0x10::0x18000000")));
+    const std::vector<std::string> replies = key_replies(client(then(typed("ni"), "key:0x10::0x18000000", "until-reply:15")));
     EXPECT_EQ(replies, std::vector<std::string>{"reply kind=15 request=3 text=1\\x09ni"});
 }
 
 TEST_F(KeysThroughThePipes, ATranscriptionCommitOfAPrefixKeepsTheRestComposed) {
     // Ctrl+2 takes the transcription of the second candidate of "nihao", 你, which covers "ni". No
     // window acknowledges the page, so the command's wait for it gives up after its limit.
-    const std::string out = client(then(typed("nihao"), kShow, "key:0x32::2", "key:0x0D::1"));
+    const std::string out = client(then(typed("nihao"), kShow, "key:0x32::2", "key:0x0D::1", "until-reply:10"));
     EXPECT_EQ(lines_of(out, "push kind=27 "), std::vector<std::string>{"push kind=27 text=2\\x09ni˨˩˦"}) << out;
     // The command is answered with kind 1; Shift+Enter then commits what is still composed.
     const std::vector<std::string> replies = key_replies(out);
@@ -481,7 +482,7 @@ TEST_F(KeysThroughThePipes, TypingChoosingCommittingAndAnOrderlyEnd) {
     // With Caps Lock on, a digit commits the Chinese text rather than its reading: 泥 is the
     // second candidate of "ni".
     std::vector<std::string> steps{kCapsLockOn};
-    for (const std::string& step : then(typed("ni"), kShow, "key:0x32:2")) steps.push_back(step);
+    for (const std::string& step : then(typed("ni"), kShow, "key:0x32:2", "until-reply:0")) steps.push_back(step);
     const std::string out = client(steps);
     const std::vector<std::string> replies = key_replies(out);
     ASSERT_FALSE(replies.empty()) << out;
@@ -501,7 +502,7 @@ TEST_F(KeysThroughThePipes, TypingChoosingCommittingAndAnOrderlyEnd) {
     ServerProcess killed(CORVANE_CLIENT, dead, {"pipes", "main", "hello", "until-reply:12", "activate:7",
                                                 "key:0x4E:n:0", "die"});
     EXPECT_EQ(killed.wait(), 128 + SIGKILL);
-    const std::vector<std::string> after = key_replies(client(then(typed("hao"), kShow, "key:0x31:1")));
+    const std::vector<std::string> after = key_replies(client(then(typed("hao"), kShow, "key:0x31:1", "until-reply:0")));
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.back(), "reply kind=0 request=4 text=好");
 

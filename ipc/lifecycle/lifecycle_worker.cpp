@@ -165,8 +165,8 @@ void caret_indicator(WorkerHost& host, const LifecycleTask& task) {
         case Type::StateIndicator: {
             const bool chinese = key_set;
             bool caps_lock = false;
-            if ((body.flags & (1u << 30)) != 0) {
-                caps_lock = (body.flags & (1u << 29)) != 0;
+            if ((body.flags & ipc::kStateCapsLockReported) != 0) {
+                caps_lock = (body.flags & ipc::kStateCapsLockOn) != 0;
                 host.set_caps_lock_active(caps_lock);
             } else {
                 caps_lock = host.caps_lock_active();

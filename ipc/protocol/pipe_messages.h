@@ -114,6 +114,10 @@ static_assert(offsetof(SharedInputState, reserved) == 2328);
 inline constexpr std::size_t kSharedSectionSize = 4096;
 static_assert(sizeof(SharedInputState) <= kSharedSectionSize);
 
+// A state report's flag word: bit 30 says it carries the Caps Lock state, bit 29 is that state.
+inline constexpr std::uint32_t kStateCapsLockReported = 1u << 30;
+inline constexpr std::uint32_t kStateCapsLockOn = 1u << 29;
+
 // The three pipe kinds of a client's connections, as the registry numbers them.
 enum class PipeKind : std::uint32_t { main = 0, reply = 1, push = 2 };
 
@@ -122,7 +126,7 @@ enum RequestType : std::int32_t {
     kRequestHideCandidate = 1,
     kRequestShowCandidate = 2,
     kRequestCaretMoved = 3,
-    kRequestStateIndicator = 7,
+    kRequestStateIndicator = 7,  // flags: kStateCapsLockReported, kStateCapsLockOn
     kRequestPunctuationIndicator = 8,
     kRequestWidthIndicator = 9,
     kRequestHello = 10,
