@@ -36,6 +36,7 @@
 #include "engine/catalogues/shuangpin_layout.h"
 #include "engine/schemes/typed_keys.h"
 #include "engine/schemes/virtual_keys.h"
+#include "engine/userdict/user_database.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "platform/process.h"
 #include "session/engine_input_session.h"
@@ -239,6 +240,7 @@ StageRun run_stages(const Options& options, const Scheme& scheme) {
     services.ipa_folder = data.ipa_folder();
     candidate_view::install_page_view_services(std::move(services));
     candidate_build::set_data_paths(data);
+    user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
     Global::candidate_list().page_size = 9;
     Global::input_session() = std::make_shared<session::EngineInputSession>(scheme.type, data);
     for (int round = 0; round <= options.rounds; ++round) {
@@ -296,6 +298,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         return usage();
     }
+    if (!options.data.empty()) options.data = fs::absolute(options.data);  // the server takes only an absolute data folder
     if (options.data.empty() || !fs::exists(options.data / "ipa")) {
         std::cerr << "no prepared data folder: run tools/prepare-resources.py, or give --data\n";
         return 2;

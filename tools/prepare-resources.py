@@ -333,10 +333,14 @@ def new_database(path):
     return conn
 
 
-def finish_database(conn):
+def finish_database(conn, wal=False):
     conn.execute("COMMIT")
     conn.execute("ANALYZE")
     conn.execute("VACUUM")
+    if wal:
+        # The server puts the file into WAL mode on first use; made so here, the first use
+        # leaves the file as its manifest describes it.
+        conn.execute("PRAGMA journal_mode=WAL")
     conn.close()
 
 
@@ -437,7 +441,7 @@ def build_orvel(b, tmp):
     # Japanese lexicon rows are added by hand; no Debian source has romaji-keyed entries.
     conn.execute("CREATE TABLE japanese_lexicon(code TEXT NOT NULL, value TEXT NOT NULL, weight INTEGER NOT NULL)")
     conn.execute("CREATE INDEX japanese_lexicon_code ON japanese_lexicon(code)")
-    finish_database(conn)
+    finish_database(conn, wal=True)
     return f"{len(rows)} pinyin words, {dropped} readings outside the inventory dropped, " \
            f"{len(wubi)} wubi codes, {len(quick)} quick phrases"
 

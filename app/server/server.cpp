@@ -29,6 +29,7 @@
 #include "engine/schemes/text_table.h"
 #include "engine/schemes/tone_pinyin.h"
 #include "engine/userdict/runtime_directories.h"
+#include "engine/userdict/user_database.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/dispatch/page_session_tasks.h"
@@ -221,6 +222,8 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     constexpr std::string_view phase = "start-up";
     s.apartment = true;
     const app::DataPaths data = app_paths::resolve_data_paths();
+    // Each thread then keeps its connection to the user database instead of opening it per key.
+    user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
     config::initialize(data, config::installed_template_path());
     log_step(phase, probe ? "settings loaded (probe mode)" : "settings loaded");
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +22,30 @@ const ngram::NgramModel* usable_model(const DecodeOptions& options) {
 struct RelevantFilter {
     const decoders::PositionFilter* filter;
     std::size_t offset;
+};
+
+// The lowest of the best `width` scores that reached one position so far. Once `width` states
+// are there, a state that does not beat it would be cut when the search reaches the position.
+class BeamFloor {
+public:
+    double floor() const {
+        return width_ > 0 && scores_.size() == width_ ? scores_.front() : -std::numeric_limits<double>::infinity();
+    }
+    void set_width(std::size_t width) { width_ = width; }
+    void add(double score) {
+        if (width_ == 0) return;
+        if (scores_.size() == width_) {
+            if (score <= scores_.front()) return;
+            std::pop_heap(scores_.begin(), scores_.end(), std::greater<>{});
+            scores_.pop_back();
+        }
+        scores_.push_back(score);
+        std::push_heap(scores_.begin(), scores_.end(), std::greater<>{});
+    }
+
+private:
+    std::size_t width_ = 0;
+    std::vector<double> scores_;  // a min-heap
 };
 
 }  // namespace
@@ -68,68 +93,131 @@ std::vector<std::string> split_characters(std::string_view text) {
 
 std::size_t count_characters(std::string_view text) { return app::utf8_walk::piece_count(text); }
 
-std::vector<std::vector<LatticeArc>> expand_lattice(const std::vector<std::string>& syllables,
-                                                    const LatticeLookup& lookup, const DecodeOptions& options) {
-    const std::size_t n = syllables.size();
-    const std::size_t longest =
-        options.max_syllables_per_word < 2 ? 1 : static_cast<std::size_t>(options.max_syllables_per_word);
-    const std::size_t per_span = static_cast<std::size_t>(std::max(options.max_words_per_span, 0));
-    const ngram::NgramModel* model = usable_model(options);
-    const LatticeLookup& filtered_lookup = options.filtered_lookup ? options.filtered_lookup : lookup;
+namespace {
 
-    std::vector<std::vector<LatticeArc>> lattice(n);
-    std::unordered_map<std::string, std::vector<LatticeLexeme>> cache;
-    std::vector<RelevantFilter> relevant;
-    std::vector<LatticeLexeme> filtered;
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t e = i + 1; e <= std::min(i + longest, n); ++e) {
-            const std::vector<std::string> span(syllables.begin() + static_cast<std::ptrdiff_t>(i),
-                                                syllables.begin() + static_cast<std::ptrdiff_t>(e));
-            const std::string span_key = join_syllables(span);
+// Makes the arcs of the words over one span of syllables; spans without filters are looked
+// up once per maker.
+class ArcMaker {
+public:
+    ArcMaker(const std::vector<std::string>& syllables, const LatticeLookup& lookup, const DecodeOptions& options)
+        : syllables_(syllables),
+          lookup_(lookup),
+          filtered_lookup_(options.filtered_lookup ? options.filtered_lookup : lookup),
+          options_(options),
+          model_(usable_model(options)),
+          per_span_(static_cast<std::size_t>(std::max(options.max_words_per_span, 0))),
+          longest_(options.max_syllables_per_word < 2 ? 1 : static_cast<std::size_t>(options.max_syllables_per_word)) {}
 
-            relevant.clear();
-            for (const decoders::PositionFilter& filter : options.position_filters)
-                if (filter.accept && filter.position >= i && filter.position < e)
-                    relevant.push_back({&filter, static_cast<std::size_t>(filter.position - i)});
+    // The last end of a span that starts at `i`.
+    std::size_t last_end(std::size_t i) const { return std::min(i + longest_, syllables_.size()); }
 
-            const std::vector<LatticeLexeme>* lexemes = nullptr;
-            if (!relevant.empty()) {
-                // Filtered spans bypass the cache: their words depend on the filters.
-                filtered.clear();
-                for (LatticeLexeme& lexeme : filtered_lookup(span)) {
-                    const std::vector<std::string> characters = split_characters(lexeme.value);
-                    if (characters.size() != e - i) continue;
-                    const bool accepted = std::all_of(relevant.begin(), relevant.end(), [&](const RelevantFilter& r) {
-                        return r.filter->accept(characters[r.offset]);
-                    });
-                    if (accepted) filtered.push_back(std::move(lexeme));
-                }
-                lexemes = &filtered;
-            } else {
-                auto found = cache.find(span_key);
-                if (found == cache.end()) found = cache.emplace(span_key, lookup(span)).first;
-                lexemes = &found->second;
+    // Appends the arcs of the words over syllables [i, e).
+    template <typename Arcs>
+    void append(std::size_t i, std::size_t e, Arcs& arcs) {
+        const std::vector<std::string> span(syllables_.begin() + static_cast<std::ptrdiff_t>(i),
+                                            syllables_.begin() + static_cast<std::ptrdiff_t>(e));
+        const std::string span_key = join_syllables(span);
+
+        relevant_.clear();
+        for (const decoders::PositionFilter& filter : options_.position_filters)
+            if (filter.accept && filter.position >= i && filter.position < e)
+                relevant_.push_back({&filter, static_cast<std::size_t>(filter.position - i)});
+
+        const std::vector<LatticeLexeme>* lexemes = nullptr;
+        if (!relevant_.empty()) {
+            // Filtered spans bypass the cache: their words depend on the filters.
+            filtered_.clear();
+            for (LatticeLexeme& lexeme : filtered_lookup_(span)) {
+                const std::vector<std::string> characters = split_characters(lexeme.value);
+                if (characters.size() != e - i) continue;
+                const bool accepted = std::all_of(relevant_.begin(), relevant_.end(), [&](const RelevantFilter& r) {
+                    return r.filter->accept(characters[r.offset]);
+                });
+                if (accepted) filtered_.push_back(std::move(lexeme));
             }
+            lexemes = &filtered_;
+        } else {
+            auto found = cache_.find(span_key);
+            if (found == cache_.end()) found = cache_.emplace(span_key, lookup_(span)).first;
+            lexemes = &found->second;
+        }
 
-            const std::size_t used = std::min(per_span, lexemes->size());
-            std::map<std::string, std::int64_t> key_totals;
-            for (std::size_t k = 0; k < used; ++k)
-                key_totals[(*lexemes)[k].key] += std::max<std::int64_t>((*lexemes)[k].weight, 0);
+        const std::size_t used = std::min(per_span_, lexemes->size());
+        std::map<std::string, std::int64_t> key_totals;
+        for (std::size_t k = 0; k < used; ++k)
+            key_totals[(*lexemes)[k].key] += std::max<std::int64_t>((*lexemes)[k].weight, 0);
 
-            for (std::size_t k = 0; k < used; ++k) {
-                const LatticeLexeme& lexeme = (*lexemes)[k];
-                if (lexeme.value.empty()) continue;
-                LatticeArc arc;
-                arc.end = e;
-                arc.text = lexeme.value;
-                arc.key = lexeme.key.empty() ? span_key : lexeme.key;
-                arc.weight = lexeme.weight;
-                arc.score = lexeme_score(lexeme, key_totals[lexeme.key], e - i, model, options);
-                arc.word = model != nullptr ? model->word_index(lexeme.value) : 0;
-                lattice[i].push_back(std::move(arc));
-            }
+        for (std::size_t k = 0; k < used; ++k) {
+            const LatticeLexeme& lexeme = (*lexemes)[k];
+            if (lexeme.value.empty()) continue;
+            LatticeArc arc;
+            arc.end = e;
+            arc.text = lexeme.value;
+            arc.key = lexeme.key.empty() ? span_key : lexeme.key;
+            arc.weight = lexeme.weight;
+            arc.score = lexeme_score(lexeme, key_totals[lexeme.key], e - i, model_, options_);
+            arc.word = model_ != nullptr ? model_->word_index(lexeme.value) : 0;
+            arcs.push_back(std::move(arc));
         }
     }
+
+private:
+    const std::vector<std::string>& syllables_;
+    const LatticeLookup& lookup_;
+    const LatticeLookup& filtered_lookup_;
+    const DecodeOptions& options_;
+    const ngram::NgramModel* model_;
+    std::size_t per_span_;
+    std::size_t longest_;
+    std::unordered_map<std::string, std::vector<LatticeLexeme>> cache_;
+    std::vector<RelevantFilter> relevant_;
+    std::vector<LatticeLexeme> filtered_;
+};
+
+// The settings that make the arcs and states: a memo serves only a search with the same ones.
+bool same_scoring(const DecodeOptions& a, const DecodeOptions& b) {
+    return a.beam_width == b.beam_width && a.max_words_per_span == b.max_words_per_span &&
+           a.max_syllables_per_word == b.max_syllables_per_word && a.model == b.model && a.lm_scale == b.lm_scale &&
+           a.relative_factor == b.relative_factor && a.relative_threshold == b.relative_threshold &&
+           a.relative_floor == b.relative_floor && a.unigram_normaliser == b.unigram_normaliser &&
+           a.syllable_bonus == b.syllable_bonus;
+}
+
+std::size_t shared_prefix(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const auto [at, ignored] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return static_cast<std::size_t>(at - a.begin());
+}
+
+}  // namespace
+
+BeamSearchMemo& BeamSearchMemos::closest(const std::vector<std::string>& syllables) {
+    BeamSearchMemo* best = nullptr;
+    std::size_t best_shared = 0;
+    for (BeamSearchMemo& memo : memos_) {
+        const std::size_t shared = shared_prefix(memo.syllables, syllables);
+        if (shared > best_shared) {
+            best = &memo;
+            best_shared = shared;
+        }
+    }
+    if (best == nullptr) {
+        for (BeamSearchMemo& memo : memos_)
+            if (best == nullptr || memo.last_use < best->last_use) best = &memo;
+    }
+    best->last_use = ++uses_;
+    return *best;
+}
+
+void BeamSearchMemos::clear() {
+    for (BeamSearchMemo& memo : memos_) memo = BeamSearchMemo{};
+}
+
+std::vector<std::vector<LatticeArc>> expand_lattice(const std::vector<std::string>& syllables,
+                                                    const LatticeLookup& lookup, const DecodeOptions& options) {
+    ArcMaker maker(syllables, lookup, options);
+    std::vector<std::vector<LatticeArc>> lattice(syllables.size());
+    for (std::size_t i = 0; i < syllables.size(); ++i)
+        for (std::size_t e = i + 1; e <= maker.last_end(i); ++e) maker.append(i, e, lattice[i]);
     return lattice;
 }
 
@@ -138,15 +226,53 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
     if (syllables.empty() || !lookup) return {};
     const ngram::NgramModel* model = usable_model(options);
     const bool use_scorer = options.scorer && options.scorer_weight > 0;
-    const std::vector<std::vector<LatticeArc>> lattice = expand_lattice(syllables, lookup, options);
     const std::size_t n = syllables.size();
     const auto width = static_cast<std::size_t>(std::max(options.beam_width, 0));
+
+    // With a memo, the positions of the leading syllables the last search shared keep their
+    // arcs and states: a state there depends only on the syllables before it. The end is
+    // always searched again, since only the end keeps every state.
+    const bool memo_usable =
+        options.memos != nullptr && !use_scorer && options.position_filters.empty() && !options.filtered_lookup;
+    BeamSearchMemo scratch;
+    BeamSearchMemo& memo = memo_usable ? options.memos->closest(syllables) : scratch;
+    std::size_t shared = 0;
+    std::size_t searched_before = 0;  // positions the last search cut to the beam and expanded
+    if (&memo != &scratch && same_scoring(memo.settings, options)) {
+        shared = std::min(shared_prefix(memo.syllables, syllables), n - 1);
+        searched_before = memo.syllables.size();
+    }
+    // Until this search ends the memo holds nothing another could use.
+    memo.syllables.clear();
+    if (shared == 0) {
+        memo.lattice.clear();
+        memo.beams.clear();
+        searched_before = 0;
+    }
+    std::vector<std::deque<LatticeArc>>& lattice = memo.lattice;
+    std::vector<std::vector<BeamState>>& beams = memo.beams;
+
+    // The arcs that end after the shared positions are new; the others stay, in the same order
+    // as a fresh search makes them, since arcs come by their end.
+    ArcMaker maker(syllables, lookup, options);
+    lattice.resize(n);
+    std::vector<std::size_t> first_new(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::deque<LatticeArc>& arcs = lattice[i];
+        while (!arcs.empty() && (i >= shared || arcs.back().end > shared)) arcs.pop_back();
+        first_new[i] = arcs.size();
+        for (std::size_t e = std::max(i, shared) + 1; e <= maker.last_end(i); ++e) maker.append(i, e, arcs);
+    }
+
     // States are large, so sorts order their indices and move each kept state once.
     std::vector<std::size_t> order;
     auto sort_order = [&order](const std::vector<BeamState>& beam, std::size_t keep) {
         order.resize(beam.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        auto by_score = [&beam](std::size_t a, std::size_t b) { return beam[a].score > beam[b].score; };
+        // Ties keep their order of arrival, so that a partial order agrees with the whole one.
+        auto by_score = [&beam](std::size_t a, std::size_t b) {
+            return beam[a].score > beam[b].score || (beam[a].score == beam[b].score && a < b);
+        };
         if (keep < order.size()) {
             std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), by_score);
             order.resize(keep);
@@ -155,31 +281,49 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
         }
     };
 
-    std::vector<std::vector<BeamState>> beams(n + 1);
-    BeamState start;
-    start.score = 0.0;
-    if (model != nullptr) start.lm_state = model->null_context_state();
-    beams[0].push_back(std::move(start));
+    beams.resize(shared + 1);
+    beams.resize(n + 1);
+    if (shared == 0) {
+        beams[0].clear();
+        BeamState start;
+        start.score = 0.0;
+        if (model != nullptr) start.lm_state = model->null_context_state();
+        beams[0].push_back(std::move(start));
+    }
+    // The end keeps every state: the best distinct texts may lie beyond the best `width` paths.
+    std::vector<BeamFloor> floors(n + 1);
+    for (std::size_t e = shared + 1; e < n; ++e) floors[e].set_width(width);
 
     for (std::size_t f = 0; f < n; ++f) {
         std::vector<BeamState>& beam = beams[f];
-        if (beam.size() > width) {
-            sort_order(beam, width);
+        const bool searched = f < shared || (f == shared && shared < searched_before);
+        if (!searched && beam.size() > 1) {
+            // Best first, so that the floors ahead rise early and spare the model most states.
+            sort_order(beam, std::min(width, beam.size()));
             std::vector<BeamState> kept;
-            kept.reserve(width);
+            kept.reserve(order.size());
             for (const std::size_t i : order) kept.push_back(std::move(beam[i]));
             beam = std::move(kept);
+        } else if (!searched && width == 0) {
+            beam.clear();
         }
         for (std::size_t j = 0; j < beam.size(); ++j) {
             const BeamState& s = beam[j];
-            for (const LatticeArc& arc : lattice[f]) {
+            for (std::size_t a = first_new[f]; a < lattice[f].size(); ++a) {
+                const LatticeArc& arc = lattice[f][a];
+                BeamFloor& floor = floors[arc.end];
+                double score = s.score + arc.score;
+                // A log10 probability is never above 0, so the model can only lower the score.
+                if (!use_scorer && score <= floor.floor()) continue;
                 BeamState t;
-                t.score = s.score + arc.score;
-                if (model != nullptr) t.score += model->score(s.lm_state, arc.word, t.lm_state);
+                if (model != nullptr) score += model->score(s.lm_state, arc.word, t.lm_state);
                 if (use_scorer) {
-                    t.score += options.scorer_weight * options.scorer(s.context, arc.text, arc.end == n);
+                    score += options.scorer_weight * options.scorer(s.context, arc.text, arc.end == n);
                     t.context = app::utf8_walk::last_pieces(s.context + arc.text, kContextCharacters);
                 }
+                if (score <= floor.floor()) continue;
+                floor.add(score);
+                t.score = score;
                 t.back_position = static_cast<std::int32_t>(f);
                 t.back_index = static_cast<std::int32_t>(j);
                 t.arc = &arc;  // no copies of the word's strings per expansion
@@ -187,16 +331,24 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
             }
         }
     }
+    if (&memo != &scratch) {
+        memo.syllables = syllables;
+        memo.settings = options;
+        memo.settings.memos = nullptr;
+    }
 
     const std::vector<BeamState>& final_beam = beams[n];
     if (final_beam.empty()) return {};
-    sort_order(final_beam, final_beam.size());
-
     const std::size_t want =
         std::min(final_beam.size(), static_cast<std::size_t>(std::max(options.max_results, 0)));
+    // The end may hold thousands of states, and the distinct texts are nearly always among the
+    // first few: those are ordered first, the rest only when they are needed.
+    sort_order(final_beam, std::min(final_beam.size(), std::max<std::size_t>(64, want * 8)));
+
     std::vector<LatticePath> paths;
     std::unordered_set<std::string> seen;
-    for (std::size_t rank = 0; rank < order.size() && paths.size() < want; ++rank) {
+    for (std::size_t rank = 0; rank < final_beam.size() && paths.size() < want; ++rank) {
+        if (rank == order.size()) sort_order(final_beam, final_beam.size());
         const BeamState& last = final_beam[order[rank]];
         std::vector<std::string> texts;
         std::vector<std::string> keys;

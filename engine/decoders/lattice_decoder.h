@@ -4,6 +4,7 @@
 // It keeps no state between calls; callers cache the results.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <string>
@@ -27,6 +28,8 @@ struct LatticePath {
 // Score of `word` following the text `context`; is_final: the word ends the input.
 using ScoreFn = std::function<double(std::string_view context, std::string_view word, bool is_final)>;
 
+class BeamSearchMemos;
+
 struct DecodeOptions {
     std::int32_t beam_width = 32;
     std::int32_t max_results = 5;
@@ -47,6 +50,9 @@ struct DecodeOptions {
     ScoreFn scorer;
     double scorer_weight = 0.0;  // the scorer is used only above 0
     std::vector<LatticePath> seed_paths;
+    // Where a search without filters or scorer leaves its work for the next one over the same
+    // leading syllables; none: every search starts afresh. The results are the same either way.
+    BeamSearchMemos* memos = nullptr;
 };
 
 struct LatticeArc {
@@ -65,6 +71,38 @@ struct BeamState {
     const LatticeArc* arc = nullptr;  // the word that ends here, in the search's own lattice
     ngram::NgramState lm_state;
     std::string context;  // at most the last 8 characters; only while the scorer is used
+};
+
+// What one search leaves for the next over the same leading syllables, as the next key
+// stroke's is: the arcs and states of the shared positions, so that only the positions after
+// them are searched again.
+struct BeamSearchMemo {
+    BeamSearchMemo() = default;
+    // A copy's states would point at the original's arcs.
+    BeamSearchMemo(const BeamSearchMemo&) = delete;
+    BeamSearchMemo& operator=(const BeamSearchMemo&) = delete;
+    BeamSearchMemo(BeamSearchMemo&&) = default;
+    BeamSearchMemo& operator=(BeamSearchMemo&&) = default;
+
+    std::vector<std::string> syllables;  // of the last search; empty: nothing kept
+    DecodeOptions settings;              // its scoring settings
+    std::vector<std::deque<LatticeArc>> lattice;  // a deque keeps the states' arc pointers valid
+    std::vector<std::vector<BeamState>> beams;
+    std::uint64_t last_use = 0;
+};
+
+// A few memos, so that the searches of several readings of one input (its other splits) each
+// find their own. The owner empties them whenever its look-up may give other words.
+class BeamSearchMemos {
+public:
+    explicit BeamSearchMemos(std::size_t count = 4) : memos_(count) {}
+    // The memo sharing the most leading syllables with these; without one, the least used lately.
+    BeamSearchMemo& closest(const std::vector<std::string>& syllables);
+    void clear();
+
+private:
+    std::vector<BeamSearchMemo> memos_;
+    std::uint64_t uses_ = 0;
 };
 
 // At most max_results paths with distinct texts, best first; none for empty syllables or lookup.

@@ -284,6 +284,67 @@ TEST_F(LatticeDecoderWithModel, ModelScoresJoinThePath) {
     EXPECT_EQ(paths[1].text, "泥好");
 }
 
+void expect_same_paths(const std::vector<LatticePath>& got, const std::vector<LatticePath>& expected,
+                       const std::string& what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].text, expected[i].text) << what;
+        EXPECT_EQ(got[i].key, expected[i].key) << what;
+        EXPECT_EQ(got[i].pieces, expected[i].pieces) << what;
+        EXPECT_DOUBLE_EQ(got[i].score, expected[i].score) << what;
+    }
+}
+
+TEST_F(LatticeDecoderWithModel, AMemoGivesWhatAFreshSearchGives) {
+    TableLookup table = ni_hao_table();
+    BeamSearchMemos memos(2);
+    DecodeOptions fresh;
+    fresh.model = model_.get();
+    fresh.beam_width = 2;  // narrow, so that the kept states matter
+    DecodeOptions remembered = fresh;
+    remembered.memos = &memos;
+    // Typing on, a letter taken back, another ending, another start, and back again.
+    const std::vector<std::vector<std::string>> searches = {
+        {"ni"}, {"ni", "hao"}, {"ni", "hao", "ni"}, {"ni", "hao", "ni", "hao"}, {"ni", "hao", "ni"},
+        {"ni", "hao", "hao"}, {"hao", "ni"}, {"ni", "hao", "ni", "hao", "ni"}, {"ni", "hao", "ni", "hao"},
+    };
+    for (const auto& syllables : searches) {
+        const std::string what = join_syllables(syllables);
+        expect_same_paths(beam_search(syllables, table.lookup(), remembered),
+                          beam_search(syllables, table.lookup(), fresh), what);
+    }
+
+    // The shared positions are not looked up again.
+    memos.clear();
+    beam_search({"ni", "hao", "ni"}, table.lookup(), remembered);
+    const int ni = table.calls("ni");
+    beam_search({"ni", "hao", "ni", "hao"}, table.lookup(), remembered);
+    EXPECT_EQ(table.calls("ni"), ni);
+
+    // Other scoring settings start afresh.
+    remembered.beam_width = fresh.beam_width = 1;
+    expect_same_paths(beam_search({"ni", "hao", "ni", "hao", "hao"}, table.lookup(), remembered),
+                      beam_search({"ni", "hao", "ni", "hao", "hao"}, table.lookup(), fresh), "beam width 1");
+}
+
+TEST(LatticeDecoder, AFailedLookupLeavesNothingInTheMemo) {
+    TableLookup table = ni_hao_table();
+    bool fail = false;
+    const LatticeLookup lookup = [&](const std::vector<std::string>& syllables) {
+        if (fail) throw std::runtime_error("lookup failed");
+        return table.lookup()(syllables);
+    };
+    BeamSearchMemos memos(1);
+    DecodeOptions options;
+    options.memos = &memos;
+    beam_search({"ni", "hao"}, lookup, options);
+    fail = true;
+    EXPECT_THROW(beam_search({"ni", "hao", "ni"}, lookup, options), std::runtime_error);
+    fail = false;
+    expect_same_paths(beam_search({"ni", "hao", "ni"}, lookup, options),
+                      beam_search({"ni", "hao", "ni"}, lookup, DecodeOptions{}), "after the failure");
+}
+
 TEST(LatticeDecoder, ModelThatFailedToLoadIsIgnored) {
     ngram::NgramModel broken{std::filesystem::path()};
     TableLookup table = ni_hao_table();

@@ -70,6 +70,8 @@ void QuanpinDictionary::clear_caches() {
     empty_key_cache.clear();
     path_cache.clear();
     lexeme_memo_.clear();
+    path_memos_.clear();
+    series_memos_.clear();
 }
 
 void QuanpinDictionary::clear_candidate_cache() { candidate_cache.clear(); }

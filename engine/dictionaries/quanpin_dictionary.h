@@ -225,6 +225,9 @@ private:
                                                int limit, std::uint32_t mask);
 
     LexemeMemo lexeme_memo_;
+    // What the searches of the last key strokes leave for the next: best paths, sentences.
+    BeamSearchMemos path_memos_;
+    BeamSearchMemos series_memos_;
     sqlite_db::Connection connection_;
     std::int64_t data_version_ = -1;
     user_dictionary::RuntimeDirectories directories_;

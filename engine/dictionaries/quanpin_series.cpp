@@ -194,6 +194,7 @@ std::vector<WordItem> QuanpinDictionary::query_series(const std::string& input, 
         decode.emit_scored_sentence = o.collocation_active && scorer_in_force;
         decode.show_next_on_duplicate = o.sentence_show_next_on_duplicate;
         decode.model = ngram_model_;
+        decode.memos = &series_memos_;
         if (scorer_in_force) {
             decode.scorer = collocation_scorer(gram_db_, o);
             decode.scorer_weight = o.collocation_weight;

@@ -22,8 +22,9 @@ inline constexpr const char* kUnreadableSelection = "invalid";
 std::string read_rule_selection(const std::filesystem::path& ipa_folder);
 
 // The calling thread's table of the selected rule. The selection is reread on every call and
-// the table reloaded only when the text (or the folder) changed; a rule that fails to load
-// gives an empty table, not retried until the text changes. Never throws.
+// the table reloaded only when the text (or the folder) changed, and then taken from another
+// thread that loaded the same rule last; a rule that fails to load gives an empty table, not
+// retried until the text changes. Never throws.
 const TranscriptionTable& current_transcription_table(const std::filesystem::path& ipa_folder);
 
 // Checks the rule by loading it with its word readings, then writes the id and a LF to

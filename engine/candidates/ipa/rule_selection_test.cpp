@@ -106,15 +106,26 @@ TEST(RuleSelection, ABrokenRuleGivesAnEmptyTableUntilTheTextChanges) {
     EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "B");
 }
 
-TEST(RuleSelection, EachThreadKeepsItsOwnTable) {
+TEST(RuleSelection, AnotherThreadTakesTheLoadedTableAndFollowsItsOwnSelection) {
     TwoRules rules;
     rules.select("a\n");
     EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
+    // The same rule is not parsed again for the page builder's thread.
     write_file(rules.dir / "hanzi-rule-a.tsv", "中\tzhong\tA2\n");
     std::string other;
     std::thread([&] { other = first_ipa(ipa::current_transcription_table(rules.path()), "中"); }).join();
-    EXPECT_EQ(other, "A2");
-    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
+    EXPECT_EQ(other, "A");
+
+    // A thread that meets a new selection loads it; this thread keeps its table until it
+    // reads the new text itself.
+    const ipa::TranscriptionTable& mine = ipa::current_transcription_table(rules.path());
+    std::thread([&] {
+        rules.select("b\n");
+        other = first_ipa(ipa::current_transcription_table(rules.path()), "中");
+    }).join();
+    EXPECT_EQ(other, "B");
+    EXPECT_EQ(first_ipa(mine, "中"), "A");
+    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "B");
 }
 
 TEST(RuleSelection, WithoutAnyFileTheBuiltInRuleLoads) {

@@ -1,6 +1,7 @@
 #include "engine/candidates/ipa/rule_tables.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -15,20 +16,37 @@ namespace {
 namespace fs = std::filesystem;
 
 // Pieces as a stream reader cuts them: a separator at the very end adds no empty piece, and
-// an empty text has none. Lines and fields of the rule files are cut this way.
-std::vector<std::string> stream_pieces(const std::string& text, char separator) {
-    if (text.empty()) return {};
-    std::vector<std::string> pieces = app::split_on_char(text, separator);
-    if (pieces.back().empty()) pieces.pop_back();
-    return pieces;
+// an empty text has none. Lines and fields of the rule files are cut this way. The pieces
+// point into `text`; `pieces` is reused so that tens of thousands of rows allocate little.
+void stream_pieces(std::string_view text, char separator, std::vector<std::string_view>& pieces) {
+    pieces.clear();
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
 }
 
-std::vector<std::string> file_lines(const std::string& bytes) {
-    std::vector<std::string> lines = stream_pieces(bytes, '\n');
-    for (std::string& line : lines) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+std::vector<std::string_view> file_lines(std::string_view bytes) {
+    std::vector<std::string_view> lines;
+    stream_pieces(bytes, '\n', lines);
+    for (std::string_view& line : lines) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     }
     return lines;
+}
+
+// The entry of `key`, found from the previous row's entry when the file keeps a key's rows
+// together and its keys in order, as the shipped tables do.
+template <typename Map>
+typename Map::iterator entry_after(Map& map, typename Map::iterator previous, std::string_view key) {
+    if (previous != map.end() && previous->first == key) return previous;
+    if (previous == map.end() ? map.empty() : previous->first < key) {
+        const auto next = previous == map.end() ? map.end() : std::next(previous);
+        if (next == map.end() || key < next->first)
+            return map.emplace_hint(next, std::string(key), typename Map::mapped_type{});
+    }
+    return map.try_emplace(std::string(key)).first;
 }
 
 std::string read_table_file(const fs::path& path, const char* unreadable, const char* oversized) {
@@ -52,9 +70,9 @@ bool valid_rule_id(const std::string& id) {
 }
 
 // Like std::stoi, whose failures it keeps by type, with a message that names the file's row.
-std::int32_t read_tone(const std::string& field) {
+std::int32_t read_tone(std::string_view field) {
     try {
-        return std::stoi(field);
+        return std::stoi(std::string(field));
     } catch (const std::out_of_range&) {
         throw std::out_of_range("Tone out of range in Beijing IPA row");
     } catch (const std::invalid_argument&) {
@@ -104,9 +122,9 @@ std::vector<TranscriptionRuleInfo> load_rule_catalogue(const fs::path& ipa_folde
     if (!bytes) throw std::runtime_error("Cannot read transcription rule catalog");
 
     std::vector<TranscriptionRuleInfo> rules;
-    for (const std::string& line : file_lines(*bytes)) {
+    for (const std::string_view line : file_lines(*bytes)) {
         if (line.empty() || line.front() == '#') continue;
-        const std::vector<std::string> fields = app::split_on_char(line, '\t');
+        const std::vector<std::string> fields = app::split_on_char(std::string(line), '\t');
         const bool complete = fields.size() >= 4 && std::none_of(fields.begin(), fields.begin() + 4,
                                                                  [](const std::string& f) { return f.empty(); });
         if (!complete) throw std::runtime_error("Invalid transcription rule catalog");
@@ -139,14 +157,17 @@ void load_rule_table(TranscriptionTable& table, const fs::path& rule_file, bool 
         read_table_file(rule_file, "Cannot read Beijing IPA table", "Beijing IPA table exceeds 64 MiB");
     table.readings.clear();
     table.word_readings.clear();
-    for (const std::string& line : file_lines(bytes)) {
-        std::vector<std::string> fields = stream_pieces(line, '\t');
+    std::vector<std::string_view> fields;
+    auto entry = table.readings.end();
+    for (const std::string_view line : file_lines(bytes)) {
+        stream_pieces(line, '\t', fields);
         if (fields.size() < 3 || fields.size() > 4) throw std::runtime_error("Invalid Beijing IPA row");
         RuleReading row;
-        row.pinyin = normalize_syllable(fields[1]);
-        row.ipa = std::move(fields[2]);
+        row.pinyin = normalize_syllable(std::string(fields[1]));
+        row.ipa = fields[2];
         if (fields.size() == 4) row.tone = read_tone(fields[3]);
-        table.readings[fields[0]].push_back(std::move(row));
+        entry = entry_after(table.readings, entry, fields[0]);
+        entry->second.push_back(std::move(row));
     }
     if (!with_word_readings) return;
     const fs::path words = rule_file.parent_path() / kWordReadingsFile;
@@ -157,10 +178,15 @@ void load_word_readings(TranscriptionTable& table, const fs::path& file) {
     const std::string bytes =
         read_table_file(file, "Cannot read word pronunciation table", "Word pronunciation table exceeds 64 MiB");
     table.word_readings.clear();
-    for (const std::string& line : file_lines(bytes)) {
-        std::vector<std::string> fields = stream_pieces(line, '\t');
+    std::vector<std::string_view> fields;
+    std::vector<std::string_view> syllables;
+    auto entry = table.word_readings.end();
+    for (const std::string_view line : file_lines(bytes)) {
+        stream_pieces(line, '\t', fields);
         if (fields.size() != 2) throw std::runtime_error("Invalid word pronunciation row");
-        table.word_readings[fields[0]].push_back(stream_pieces(fields[1], '\''));
+        stream_pieces(fields[1], '\'', syllables);
+        entry = entry_after(table.word_readings, entry, fields[0]);
+        entry->second.emplace_back(syllables.begin(), syllables.end());
     }
 }
 
