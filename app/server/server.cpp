@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -107,9 +108,14 @@ public:
 // them is missing.
 void load_ipa_resources(const app::DataPaths& data) {
     const std::filesystem::path folder = data.ipa_folder();
+    // The transcription table takes longest; it is parsed beside the fonts, and this thread
+    // then takes the table that thread loaded.
+    std::future<void> table =
+        std::async(std::launch::async, [&folder] { ipa::current_transcription_table(folder); });
     ipa::current_cin_table(folder);
-    ipa::current_transcription_table(folder);
     const std::string font_error = orvelui::Fonts::LoadIpaFonts(folder);
+    table.get();
+    ipa::current_transcription_table(folder);
     if (!font_error.empty()) throw std::runtime_error(font_error);
 }
 

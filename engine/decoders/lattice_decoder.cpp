@@ -191,11 +191,14 @@ std::size_t shared_prefix(const std::vector<std::string>& a, const std::vector<s
 }  // namespace
 
 BeamSearchMemo& BeamSearchMemos::closest(const std::vector<std::string>& syllables) {
+    // A memo continues only the reading it grew from: that one shares all its syllables but
+    // the last one or two. One that shares only a start belongs to another reading, which
+    // comes back at the next key stroke.
     BeamSearchMemo* best = nullptr;
     std::size_t best_shared = 0;
     for (BeamSearchMemo& memo : memos_) {
         const std::size_t shared = shared_prefix(memo.syllables, syllables);
-        if (shared > best_shared) {
+        if (shared > best_shared && shared + 2 >= memo.syllables.size()) {
             best = &memo;
             best_shared = shared;
         }
@@ -230,24 +233,20 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
     const auto width = static_cast<std::size_t>(std::max(options.beam_width, 0));
 
     // With a memo, the positions of the leading syllables the last search shared keep their
-    // arcs and states: a state there depends only on the syllables before it. The end is
-    // always searched again, since only the end keeps every state.
+    // arcs and states: a state there depends only on the syllables before it. Either search's
+    // end is searched again, since an end keeps other states than the positions before it.
     const bool memo_usable =
         options.memos != nullptr && !use_scorer && options.position_filters.empty() && !options.filtered_lookup;
     BeamSearchMemo scratch;
     BeamSearchMemo& memo = memo_usable ? options.memos->closest(syllables) : scratch;
     std::size_t shared = 0;
-    std::size_t searched_before = 0;  // positions the last search cut to the beam and expanded
-    if (&memo != &scratch && same_scoring(memo.settings, options)) {
-        shared = std::min(shared_prefix(memo.syllables, syllables), n - 1);
-        searched_before = memo.syllables.size();
-    }
+    if (&memo != &scratch && !memo.syllables.empty() && same_scoring(memo.settings, options))
+        shared = std::min({shared_prefix(memo.syllables, syllables), n - 1, memo.syllables.size() - 1});
     // Until this search ends the memo holds nothing another could use.
     memo.syllables.clear();
     if (shared == 0) {
         memo.lattice.clear();
         memo.beams.clear();
-        searched_before = 0;
     }
     std::vector<std::deque<LatticeArc>>& lattice = memo.lattice;
     std::vector<std::vector<BeamState>>& beams = memo.beams;
@@ -274,8 +273,10 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
             return beam[a].score > beam[b].score || (beam[a].score == beam[b].score && a < b);
         };
         if (keep < order.size()) {
-            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), by_score);
+            const auto kept_end = order.begin() + static_cast<std::ptrdiff_t>(keep);
+            std::nth_element(order.begin(), kept_end, order.end(), by_score);
             order.resize(keep);
+            std::sort(order.begin(), order.end(), by_score);
         } else {
             std::sort(order.begin(), order.end(), by_score);
         }
@@ -283,6 +284,7 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
 
     beams.resize(shared + 1);
     beams.resize(n + 1);
+    for (std::size_t e = shared + 1; e <= n; ++e) beams[e].reserve(4 * width);  // states are costly to move
     if (shared == 0) {
         beams[0].clear();
         BeamState start;
@@ -290,13 +292,15 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
         if (model != nullptr) start.lm_state = model->null_context_state();
         beams[0].push_back(std::move(start));
     }
-    // The end keeps every state: the best distinct texts may lie beyond the best `width` paths.
+    // The end keeps every state when several paths are asked for, since their distinct texts
+    // may lie beyond the best `width` paths; for one path only the best state counts.
     std::vector<BeamFloor> floors(n + 1);
     for (std::size_t e = shared + 1; e < n; ++e) floors[e].set_width(width);
+    if (options.max_results == 1) floors[n].set_width(1);
 
     for (std::size_t f = 0; f < n; ++f) {
         std::vector<BeamState>& beam = beams[f];
-        const bool searched = f < shared || (f == shared && shared < searched_before);
+        const bool searched = shared > 0 && f <= shared;  // cut to the beam by the last search
         if (!searched && beam.size() > 1) {
             // Best first, so that the floors ahead rise early and spare the model most states.
             sort_order(beam, std::min(width, beam.size()));

@@ -96,7 +96,8 @@ struct BeamSearchMemo {
 class BeamSearchMemos {
 public:
     explicit BeamSearchMemos(std::size_t count = 4) : memos_(count) {}
-    // The memo sharing the most leading syllables with these; without one, the least used lately.
+    // The memo of the search these syllables continue (sharing all of its syllables but the
+    // last one or two, and most of all); without one, the one used least lately.
     BeamSearchMemo& closest(const std::vector<std::string>& syllables);
     void clear();
 

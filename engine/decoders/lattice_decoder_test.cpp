@@ -308,23 +308,43 @@ TEST_F(LatticeDecoderWithModel, AMemoGivesWhatAFreshSearchGives) {
         {"ni"}, {"ni", "hao"}, {"ni", "hao", "ni"}, {"ni", "hao", "ni", "hao"}, {"ni", "hao", "ni"},
         {"ni", "hao", "hao"}, {"hao", "ni"}, {"ni", "hao", "ni", "hao", "ni"}, {"ni", "hao", "ni", "hao"},
     };
-    for (const auto& syllables : searches) {
-        const std::string what = join_syllables(syllables);
-        expect_same_paths(beam_search(syllables, table.lookup(), remembered),
-                          beam_search(syllables, table.lookup(), fresh), what);
+    for (const int results : {5, 1}) {  // one path narrows the end
+        memos.clear();
+        remembered.max_results = fresh.max_results = results;
+        for (const auto& syllables : searches) {
+            const std::string what = join_syllables(syllables) + " for " + std::to_string(results);
+            expect_same_paths(beam_search(syllables, table.lookup(), remembered),
+                              beam_search(syllables, table.lookup(), fresh), what);
+        }
     }
 
     // The shared positions are not looked up again.
     memos.clear();
-    beam_search({"ni", "hao", "ni"}, table.lookup(), remembered);
-    const int ni = table.calls("ni");
     beam_search({"ni", "hao", "ni", "hao"}, table.lookup(), remembered);
-    EXPECT_EQ(table.calls("ni"), ni);
+    const int before = table.calls("ni'hao'ni");
+    beam_search({"ni", "hao", "ni", "hao", "hao"}, table.lookup(), remembered);
+    EXPECT_EQ(table.calls("ni'hao'ni"), before);
 
     // Other scoring settings start afresh.
     remembered.beam_width = fresh.beam_width = 1;
     expect_same_paths(beam_search({"ni", "hao", "ni", "hao", "hao"}, table.lookup(), remembered),
                       beam_search({"ni", "hao", "ni", "hao", "hao"}, table.lookup(), fresh), "beam width 1");
+}
+
+TEST(LatticeDecoder, EachReadingKeepsItsOwnMemo) {
+    // The typed reading and another split of the same letters, searched in turn at each key
+    // stroke: neither takes the other's memo for the start they share.
+    TableLookup table({{"a", {{"a", "阿", 10, 0.0}}}, {"b", {{"b", "不", 10, 0.0}}}, {"c", {{"c", "从", 10, 0.0}}},
+                       {"d", {{"d", "的", 10, 0.0}}}, {"e", {{"e", "饿", 10, 0.0}}}});
+    BeamSearchMemos memos(2);
+    DecodeOptions options;
+    options.memos = &memos;
+    beam_search({"a", "b", "c", "d"}, table.lookup(), options);
+    beam_search({"a", "e", "c", "d"}, table.lookup(), options);
+    beam_search({"a", "b", "c", "d", "e"}, table.lookup(), options);
+    beam_search({"a", "e", "c", "d", "b"}, table.lookup(), options);
+    EXPECT_EQ(table.calls("a'b'c"), 1);
+    EXPECT_EQ(table.calls("a'e'c"), 1);
 }
 
 TEST(LatticeDecoder, AFailedLookupLeavesNothingInTheMemo) {

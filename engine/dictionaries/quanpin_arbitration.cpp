@@ -62,6 +62,7 @@ std::optional<LatticePath> QuanpinDictionary::best_path(const std::vector<std::s
     DecodeOptions options;
     options.model = ngram_model_;
     options.relative_threshold = kRelativeThreshold;
+    options.max_results = 1;
     options.memos = &path_memos_;
     const std::vector<LatticePath> paths = beam_search(syllables, lattice_lookup(options.max_words_per_span, false), options);
     std::optional<LatticePath> best;

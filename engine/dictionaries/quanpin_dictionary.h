@@ -225,9 +225,10 @@ private:
                                                int limit, std::uint32_t mask);
 
     LexemeMemo lexeme_memo_;
-    // What the searches of the last key strokes leave for the next: best paths, sentences.
-    BeamSearchMemos path_memos_;
-    BeamSearchMemos series_memos_;
+    // What the searches of the last key strokes leave for the next: best paths (of the typed
+    // reading and its other splits), sentences.
+    BeamSearchMemos path_memos_{6};
+    BeamSearchMemos series_memos_{2};
     sqlite_db::Connection connection_;
     std::int64_t data_version_ = -1;
     user_dictionary::RuntimeDirectories directories_;
