@@ -124,8 +124,8 @@ double ms_since(Clock::time_point start) {
 class Folders {
 public:
     explicit Folders(const Scheme& scheme) {
-        char pattern[] = "/tmp/corvane-key-latency-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a private folder");
+        std::string pattern = (fs::temp_directory_path() / "corvane-key-latency-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a private folder");
         root_ = pattern;
         fs::create_directories(root_ / "config");
         std::ofstream(root_ / "config" / "config.toml") << "[input]\nschema = \"" << scheme.name << "\"\n";
