@@ -116,11 +116,12 @@ TEST(RuleTable, RowsAreReadAsWritten) {
                "女\tnu:\tny\n"
                "绿\tlv\tly˥˩\t4x\n"
                "中\tzhong\tʈʂʊŋ˥\t\n"
-               "的\tde\tt\t 0\n");
+               "的\tde\tt\t 0\n"
+               "女\tnv\tn\n");  // a character's rows need not be together
     ipa::TranscriptionTable table;
     ipa::load_rule_table(table, dir / "t.tsv", true);
     using Row = ipa::RuleReading;
-    EXPECT_EQ(table.readings.at("女"), (std::vector<Row>{{"nv", "ny˨˩˦", 3}, {"nv", "ny", -1}}));
+    EXPECT_EQ(table.readings.at("女"), (std::vector<Row>{{"nv", "ny˨˩˦", 3}, {"nv", "ny", -1}, {"nv", "n", -1}}));
     EXPECT_EQ(table.readings.at("绿"), (std::vector<Row>{{"lv", "ly˥˩", 4}}));
     EXPECT_EQ(table.readings.at("中"), (std::vector<Row>{{"zhong", "ʈʂʊŋ˥", -1}}));
     EXPECT_EQ(table.readings.at("的"), (std::vector<Row>{{"de", "t", 0}}));
