@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
+#include <random>
 #include <stdexcept>
 
 #include "tests/support/dictionary_fixture.h"
@@ -329,6 +331,60 @@ TEST_F(LatticeDecoderWithModel, AMemoGivesWhatAFreshSearchGives) {
     remembered.beam_width = fresh.beam_width = 1;
     expect_same_paths(beam_search({"ni", "hao", "ni", "hao", "hao"}, table.lookup(), remembered),
                       beam_search({"ni", "hao", "ni", "hao", "hao"}, table.lookup(), fresh), "beam width 1");
+}
+
+TEST(LatticeDecoder, AMemoAgreesWithFreshSearchesOverRandomEdits) {
+    // Words over every span of up to three syllables of a small alphabet, then a long run of
+    // the edits typing makes: a syllable added, taken back, changed at the end or in the middle.
+    std::mt19937 random(7);
+    const std::vector<std::string> alphabet = {"a", "b", "c", "d"};
+    std::map<std::string, std::vector<LatticeLexeme>> words;
+    const std::vector<std::string> characters = {"一", "二", "三", "四", "五", "六"};
+    std::function<void(std::vector<std::string>)> add_spans = [&](std::vector<std::string> span) {
+        if (!span.empty()) {
+            const std::string key = join_syllables(span);
+            for (int w = 0; w < 3; ++w) {
+                std::string text;
+                for (std::size_t i = 0; i < span.size(); ++i) text += characters[random() % characters.size()];
+                words[key].push_back({key, text, static_cast<std::int64_t>(random() % 1000), 0.0});
+            }
+        }
+        if (span.size() == 3) return;
+        for (const std::string& syllable : alphabet) {
+            span.push_back(syllable);
+            add_spans(span);
+            span.pop_back();
+        }
+    };
+    add_spans({});
+    TableLookup table(words);
+
+    for (const int width : {2, 5}) {
+        for (const int results : {1, 3}) {
+            BeamSearchMemos memos(3);
+            DecodeOptions fresh;
+            fresh.beam_width = width;
+            fresh.max_results = results;
+            fresh.max_syllables_per_word = 3;
+            DecodeOptions remembered = fresh;
+            remembered.memos = &memos;
+            std::vector<std::string> typed = {"a"};
+            for (int step = 0; step < 150; ++step) {
+                const auto pick = [&] { return alphabet[random() % alphabet.size()]; };
+                switch (random() % 5) {
+                case 0:
+                case 1: typed.push_back(pick()); break;
+                case 2: if (typed.size() > 1) typed.pop_back(); break;
+                case 3: typed.back() = pick(); break;
+                default: typed[random() % typed.size()] = pick(); break;
+                }
+                if (typed.size() > 9) typed.erase(typed.begin());
+                const std::string what = join_syllables(typed) + " width " + std::to_string(width);
+                expect_same_paths(beam_search(typed, table.lookup(), remembered),
+                                  beam_search(typed, table.lookup(), fresh), what);
+            }
+        }
+    }
 }
 
 TEST(LatticeDecoder, EachReadingKeepsItsOwnMemo) {
