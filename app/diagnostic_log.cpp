@@ -131,6 +131,8 @@ void write(const std::u16string& text) {
     }
 }
 
+void write(std::string_view text) { write(app::utf8_to_wide(std::string(text))); }
+
 void reset_for_testing(const std::filesystem::path& path) {
     std::lock_guard lock(g_write_lock);
     if (path.empty())

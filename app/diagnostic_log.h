@@ -4,8 +4,12 @@
 // Callers test enabled() before they format a line, then hand the text to write(),
 // which adds the time stamp, the process and thread ids and the line end.
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace diagnostic_log {
 
@@ -17,6 +21,14 @@ void set_enabled_source(bool (*source)());
 // Appends "<time stamp> [p<pid>:t<tid>] <text>\r\n". Never throws; a line that cannot be
 // written is lost. Does not test the switch.
 void write(const std::u16string& text);
+// The same for UTF-8 text.
+void write(std::string_view text);
+
+// Formats and writes one line, only while the switch is on.
+template <typename... Args>
+void log(fmt::format_string<Args...> format, Args&&... args) {
+    if (enabled()) write(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
+}
 
 // The log file, resolved on first use (creating <data folder>/logs when needed) and cached,
 // also when empty; an empty path means nothing is ever written.

@@ -98,7 +98,7 @@ void EngineInputSession::reset() {
 
 std::string EngineInputSession::help_code_hint(const std::string& word, bool uppercase_all) {
     const SchemeType type = session_.effective_scheme_type();
-    if ((type != SchemeType::Quanpin && type != SchemeType::Shuangpin) || !help_code_table_) return {};
+    if (!schemes::is_pinyin_scheme(type) || !help_code_table_) return {};
     return helpcode::format_hint(word, uppercase_all, *help_code_table_);
 }
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/catalogues/scheme_type.h"
 #include "engine/decoders/wubi_candidate_provider.h"
 #include "engine/japanese/candidate_provider.h"
 #include "engine/japanese/romaji_scheme.h"
@@ -281,7 +282,7 @@ void SessionEngine::clear_candidate_caches() { providers_.pinyin().clear_candida
 
 bool SessionEngine::can_expand_single_letter() const {
     const SchemeType type = request_.scheme_type;
-    if (type != SchemeType::Quanpin && type != SchemeType::Shuangpin) return false;
+    if (!schemes::is_pinyin_scheme(type)) return false;
     return providers_.pinyin().can_expand_single_letter(request_, candidates_);
 }
 

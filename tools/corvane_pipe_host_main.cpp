@@ -3,15 +3,12 @@
 // layer until the server itself serves them.
 #include <signal.h>
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <thread>
 
 #include "app/app_paths.h"
 #include "app/diagnostic_log.h"
 #include "app/server_running.h"
-#include "app/text.h"
 #include "config/config.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/pipes/pipe_server.h"
@@ -19,16 +16,12 @@
 
 namespace {
 
-void log_line(const std::string& text) {
-    if (diagnostic_log::enabled()) diagnostic_log::write(app::utf8_to_wide(text));
-}
-
 void drain_tasks() {
     while (auto task = lifecycle::take_task(app::server_running())) {
         // As the worker does before it looks at a task: a changed or invalidated setting loads.
-        if (config::reload_if_changed()) log_line("pipe-host settings reloaded");
-        log_line(fmt::format("pipe-host task type={} client={} epoch={}", static_cast<int>(task->type), task->client,
-                             task->epoch));
+        if (config::reload_if_changed()) diagnostic_log::log("pipe-host settings reloaded");
+        diagnostic_log::log("pipe-host task type={} client={} epoch={}",
+                            static_cast<int>(task->type), task->client, task->epoch);
     }
     ipc::stop_pipes();
 }
@@ -58,6 +51,6 @@ int main() {
     worker.join();
     ipc::join_pipe_threads(threads);
     shared_memory::close();
-    log_line("pipe-host stopped");
+    diagnostic_log::log("pipe-host stopped");
     return 0;
 }

@@ -66,12 +66,8 @@
 namespace server {
 namespace {
 
-void log_line(const std::string& text) {
-    if (diagnostic_log::enabled()) diagnostic_log::write(app::utf8_to_wide(text));
-}
-
 void log_step(std::string_view phase, std::string_view step) {
-    log_line(fmt::format("server {}: {}", phase, step));
+    diagnostic_log::log("server {}: {}", phase, step);
 }
 
 void print_error(const std::string& text) {
@@ -124,7 +120,7 @@ void load_ipa_resources(const app::DataPaths& data) {
 void report_missing_ipa_resources(const std::string& reason) {
     const std::string text = app::wide_to_utf8(std::u16string(kIpaResourcesMessage));
     print_error(text);
-    log_line(fmt::format("server start-up: IPA resources not loaded ({}): {}", reason, text));
+    diagnostic_log::log("server start-up: IPA resources not loaded ({}): {}", reason, text);
     if (platform::has_desktop_input()) app::show_error_message(std::u16string(kIpaResourcesMessage));
 }
 
@@ -219,7 +215,7 @@ int wait_for_stop_signal(const sigset_t& stop_signals) {
     int signal = 0;
     while (sigwait(&stop_signals, &signal) != 0) {
     }
-    log_line(fmt::format("server: signal {} received", signal));
+    diagnostic_log::log("server: signal {} received", signal);
     return 0;
 }
 
@@ -381,7 +377,7 @@ void preload_radical_table(const app::DataPaths& data) {
         tarnwick::local_modes::preload_table(directories.resource_path("radical/decomposition.txt"));
         tone::preload_converter();
     } catch (const std::exception& e) {
-        log_line(fmt::format("server warm-up failed: {}", e.what()));
+        diagnostic_log::log("server warm-up failed: {}", e.what());
     }
 }
 
@@ -415,11 +411,11 @@ int run(std::string_view command_line, const LaterServices& later) {
         status = serve(probe, stop_signals, later, started);
     } catch (const std::exception& e) {
         print_error(fmt::format("start-up failed: {}", e.what()));
-        log_line(fmt::format("server start-up failed: {}", e.what()));
+        diagnostic_log::log("server start-up failed: {}", e.what());
         status = platform::kExitStartupFailure;
     }
     shut_down(started, later);
-    log_line(fmt::format("server ended exit={}", status));
+    diagnostic_log::log("server ended exit={}", status);
     return status;
 }
 

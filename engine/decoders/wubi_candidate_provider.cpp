@@ -25,7 +25,8 @@ const std::string kWildcardSql =
 
 void log_failure(sqlite3* db, const char* what) {
     if (!diagnostic_log::enabled()) return;
-    diagnostic_log::write(app::utf8_to_wide(std::string("Wubi look-up ") + what + ": " + sqlite_db::error_message(db)));
+    diagnostic_log::write(std::string("Wubi look-up ") + what + ": " +
+                          sqlite_db::error_message(db));
 }
 
 }  // namespace

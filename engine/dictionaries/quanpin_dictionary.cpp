@@ -52,8 +52,8 @@ QuanpinDictionary::QuanpinDictionary(std::string database_path, user_dictionary:
     // created here would be taken for the real one later. It is opened once it appears.
     open_dictionary_if_present(database_path_, kBusyTimeoutMs, connection_, statements_);
     if (!connection_ && diagnostic_log::enabled())
-        diagnostic_log::write(app::utf8_to_wide("Dictionary database \"" + database_path_ +
-                                                "\" cannot be opened; full-pinyin look-ups find nothing"));
+        diagnostic_log::write("Dictionary database \"" + database_path_ +
+                              "\" cannot be opened; full-pinyin look-ups find nothing");
     poll_data_version();
 }
 

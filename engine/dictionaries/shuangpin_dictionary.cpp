@@ -30,8 +30,8 @@ ShuangpinDictionary::ShuangpinDictionary(const ShuangpinLayout& layout, user_dic
     // created here would be taken for the real one later. It is opened once it appears.
     quanpin::open_dictionary_if_present(database_path_, kBusyTimeoutMs, connection_, statements_);
     if (!connection_ && diagnostic_log::enabled())
-        diagnostic_log::write(app::utf8_to_wide("Dictionary database \"" + database_path_ +
-                                                "\" cannot be opened; double-pinyin look-ups find nothing"));
+        diagnostic_log::write("Dictionary database \"" + database_path_ +
+                              "\" cannot be opened; double-pinyin look-ups find nothing");
     poll_data_version();
 }
 

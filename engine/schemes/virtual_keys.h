@@ -42,6 +42,9 @@ inline constexpr std::uint32_t close_bracket = 221;  // "]}"
 inline constexpr std::uint32_t apostrophe = 222;  // "'\""
 
 constexpr bool is_letter(std::uint32_t key) { return key >= letter_a && key <= letter_z; }
+constexpr bool is_digit(std::uint32_t key) { return key >= digit_0 && key <= digit_9; }
+// The digits that name a candidate of the page: 1 to 9.
+constexpr bool is_slot_digit(std::uint32_t key) { return key > digit_0 && key <= digit_9; }
 
 // The lower-case ASCII letter of a letter key.
 constexpr char lower_letter(std::uint32_t key) { return static_cast<char>(key - letter_a + 'a'); }

@@ -32,11 +32,11 @@ void check_content_id(const std::string& id) {
 void log_rejected_rows(const ReplayResult& result) {
     if (result.rejected.empty() || !diagnostic_log::enabled()) return;
     for (const auto& row : result.rejected)
-        diagnostic_log::write(app::utf8_to_wide("Runtime dictionary replay skipped " + row.dictionary + " entry '" +
-                                           row.key + "' -> '" + row.value + "': " + row.reason));
+        diagnostic_log::write("Runtime dictionary replay skipped " + row.dictionary + " entry '" +
+                              row.key + "' -> '" + row.value + "': " + row.reason);
     if (static_cast<std::size_t>(result.skipped) > result.rejected.size())
-        diagnostic_log::write(app::utf8_to_wide("Runtime dictionary replay skipped " + std::to_string(result.skipped) +
-                                           " journal rows in all."));
+        diagnostic_log::write("Runtime dictionary replay skipped " +
+                              std::to_string(result.skipped) + " journal rows in all.");
 }
 
 void replay_into(const RuntimeDirectories& dirs, const fs::path& folder,

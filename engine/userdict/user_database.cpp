@@ -75,9 +75,10 @@ std::int64_t stored_user_version(sqlite3* db) {
 void log_newer_schema(sqlite3* db, std::int64_t version) {
     if (!diagnostic_log::enabled()) return;
     const char* file = sqlite3_db_filename(db, "main");
-    diagnostic_log::write(app::utf8_to_wide("User database " + std::string(file ? file : "") + " has schema version " +
-                                       std::to_string(version) + ", newer than " + std::to_string(schema_version) +
-                                       "; it is not opened and its schema is not changed."));
+    diagnostic_log::write("User database " + std::string(file ? file : "") +
+                          " has schema version " + std::to_string(version) + ", newer than " +
+                          std::to_string(schema_version) +
+                          "; it is not opened and its schema is not changed.");
 }
 
 // A newer program's file is not ours to downgrade, nor to change in any way.

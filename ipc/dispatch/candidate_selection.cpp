@@ -1,7 +1,5 @@
 #include "ipc/dispatch/candidate_selection.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -11,7 +9,10 @@
 #include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "config/config.h"
+#include "engine/catalogues/scheme_type.h"
 #include "engine/schemes/date_time_modes.h"
+#include "engine/schemes/typed_pinyin.h"
+#include "engine/schemes/virtual_keys.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/dispatch/candidate_navigation.h"
@@ -37,9 +38,6 @@ using schemes::WordItem;
 namespace kind = schemes::CandidateKind;
 namespace local_modes = tarnwick::local_modes;
 
-constexpr std::uint32_t kSpaceKey = 0x20;
-constexpr std::uint32_t kDigitOne = 0x31;
-constexpr std::uint32_t kDigitNine = 0x39;
 // Longer readings are sentences, not words worth learning.
 constexpr std::size_t kMaxLearnedApostrophes = 6;
 
@@ -52,27 +50,15 @@ SelectionHooks hooks() {
     return g_hooks;
 }
 
-template <typename... Args>
-void log_line(fmt::format_string<Args...> format, Args&&... args) {
-    if (!diagnostic_log::enabled()) return;
-    diagnostic_log::write(app::utf8_to_wide(fmt::format(format, std::forward<Args>(args)...)));
-}
-
-bool is_selection_key(std::uint32_t key) { return key == kSpaceKey || (key >= kDigitOne && key <= kDigitNine); }
+bool is_selection_key(std::uint32_t key) { return key == vk::space || vk::is_slot_digit(key); }
 
 int slot_for_key(std::uint32_t key) {
-    if (key == kSpaceKey) return Global::candidate_list().highlighted_index;
-    return static_cast<int>(key) - static_cast<int>(kDigitOne);
+    if (key == vk::space) return Global::candidate_list().highlighted_index;
+    return static_cast<int>(key - vk::digit_0) - 1;
 }
 
 bool short_enough_to_learn(const std::string& reading) {
     return static_cast<std::size_t>(std::count(reading.begin(), reading.end(), '\'')) <= kMaxLearnedApostrophes;
-}
-
-// Words learned by a choice go to the session the user typed in: the one R mode set aside, if any.
-std::shared_ptr<session::IInputSession> learning_session() {
-    const std::shared_ptr<session::IInputSession>& saved = Global::r_mode_saved_session();
-    return saved ? saved : Global::input_session();
 }
 
 // The composition is over: the session forgets it and R mode gives back the session it replaced.
@@ -130,7 +116,8 @@ void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch)
         if (learn) {
             const std::string key =
                 partial.source_pinyin.empty() ? item.pinyin : partial.source_pinyin + "'" + item.pinyin;
-            post_learning_call(key, partial.selected_prefix + item.text, true, learning_session());
+            post_learning_call(key, partial.selected_prefix + item.text, true,
+                               Global::own_scheme_session());
         }
     }
     Global::remember_committed_text(item.text);
@@ -172,9 +159,7 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
     const bool partial_before = partial.active;
     const std::string input = engine.input_text();
     const std::size_t caret = std::min(engine.caret_position(), input.size());
-    std::string input_before_caret = input.substr(0, caret);
-    std::transform(input_before_caret.begin(), input_before_caret.end(), input_before_caret.begin(),
-                   [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; });
+    const std::string input_before_caret = pinyin::to_lower_ascii(input.substr(0, caret));
 
     const session::SelectionResult result =
         engine.select_candidate(item.key, item.text, item.pinyin, item.source_scheme);
@@ -214,7 +199,8 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
         if (merged.complete) {
             Global::candidate_list().reply_text = app::utf8_to_wide(Global::to_output_script(partial.selected_prefix));
             if (merged.learnable && !c.japanese)
-                post_learning_call(partial.source_pinyin, partial.selected_prefix, true, learning_session());
+                post_learning_call(partial.source_pinyin, partial.selected_prefix, true,
+                                   Global::own_scheme_session());
             partial.clear();
         }
     }
@@ -225,16 +211,19 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
             case kind::Sentence:
             case kind::NeuralD:
             case kind::NeuralK:
-            case kind::Grammar: post_learning_call(item.pinyin, item.text, true, learning_session()); break;
+            case kind::Grammar:
+                post_learning_call(item.pinyin, item.text, true, Global::own_scheme_session());
+                break;
             default: break;
         }
     }
     if (item.kind == kind::Cloud && !learn_key.empty()) {
-        if (!c.japanese) post_learning_call(learn_key, item.text, learn_as_pinyin, learning_session());
+        if (!c.japanese)
+            post_learning_call(learn_key, item.text, learn_as_pinyin, Global::own_scheme_session());
         Global::accepted_cloud_candidate().clear();
     }
     if (item.kind == kind::Ai && !learn_key.empty()) {
-        post_learning_call(learn_key, item.text, true, learning_session());
+        post_learning_call(learn_key, item.text, true, Global::own_scheme_session());
         Global::accepted_ai_candidate().clear();
     }
     Global::remember_committed_text(item.text);
@@ -277,7 +266,8 @@ bool wait_for_rendered_page(std::uint32_t key) {
     const auto waited_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (synced) {
-        log_line("candidate-select-render-synced keycode={} waited_ms={}", key, waited_ms);
+        diagnostic_log::log("candidate-select-render-synced keycode={} waited_ms={}", key,
+                            waited_ms);
     } else {
         std::uint64_t rendered = 0;
         {
@@ -285,8 +275,9 @@ bool wait_for_rendered_page(std::uint32_t key) {
             std::lock_guard lock(sync.mutex);
             rendered = sync.painted_generation;
         }
-        log_line("candidate-select-render-timeout keycode={} waited_ms={} current={} rendered={}", key, waited_ms,
-                 Global::latest_page_generation(), rendered);
+        diagnostic_log::log(
+            "candidate-select-render-timeout keycode={} waited_ms={} current={} rendered={}", key,
+            waited_ms, Global::latest_page_generation(), rendered);
     }
     return synced;
 }
@@ -319,7 +310,7 @@ void learn_english_slot_choice(const WordItem& item, std::int32_t absolute_index
     const auto& session = Global::input_session();
     if (!session || Global::ipa_mode() || prefix_mode::is_y_query(session->input_text())) return;
     const schemes::SchemeType scheme = session->scheme_type();
-    if (scheme != schemes::SchemeType::Quanpin && scheme != schemes::SchemeType::Shuangpin) return;
+    if (!schemes::is_pinyin_scheme(scheme)) return;
     const std::vector<WordItem>& list = Global::candidate_list().candidates;
     if (absolute_index < 0 || static_cast<std::size_t>(absolute_index) >= list.size()) return;
     const auto english = std::find_if(list.begin(), list.end(), [](const WordItem& c) {
@@ -388,7 +379,7 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
     }
     const std::int32_t page_size = list.page_size > 0 ? list.page_size : config::page_size();
     Choice c;
-    const bool out_of_range = (key >= kDigitOne && key <= kDigitNine && slot >= page_size) ||
+    const bool out_of_range = (vk::is_slot_digit(key) && slot >= page_size) ||
                               derived_from_other_key || slot < 0 ||
                               static_cast<std::size_t>(slot) >= list.page_texts.size() ||
                               !candidate_at_slot(slot + 1, c.item);

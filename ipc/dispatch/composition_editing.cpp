@@ -89,7 +89,7 @@ bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool 
     const bool uiless = Global::is_uiless();
     const bool prefix_input = prefix_mode::is_prefix_input(text);
     const bool sync_caret = caret_aware && !uiless && !state.ipa_mode && !prefix_input;
-    const bool ctrl = (flags & 7) == 2;
+    const bool ctrl = (flags & prefix_mode::kModifiers) == prefix_mode::kCtrl;
     const bool partial_active = composition.partial.active;
 
     if (key == vk::left || key == vk::right) {

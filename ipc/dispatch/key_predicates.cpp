@@ -10,6 +10,7 @@
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/virtual_keys.h"
 #include "engine/schemes/word_item.h"
+#include "session/global/prefix_modes.h"
 #include "session/input_session.h"
 
 namespace lifecycle {
@@ -19,7 +20,6 @@ namespace {
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool is_digit_key(std::uint32_t key) { return key >= vk::digit_0 && key <= vk::digit_9; }
 
 bool is_minus_or_equals(std::uint32_t key) { return key == vk::minus || key == vk::equals; }
 bool is_comma_or_period(std::uint32_t key) { return key == vk::comma || key == vk::period; }
@@ -165,7 +165,8 @@ bool is_slash_help_code_key(const KeyState& state, std::uint32_t key, char16_t c
 }
 
 bool date_time_key_accepts(const KeyState& state, std::uint32_t key, char16_t ch, std::string_view input) {
-    const bool fitting_key = (is_digit_key(key) && is_digit(ch)) || (key == vk::slash && ch == u'/') ||
+    const bool fitting_key = (vk::is_digit(key) && is_digit(ch)) ||
+                             (key == vk::slash && ch == u'/') ||
                              (key == vk::semicolon && ch == u':');
     if (!fitting_key || state.session == nullptr) return false;
     return tarnwick::local_modes::t_pattern_accepts(input.data(), input.size(), key_position(state, input),
@@ -184,7 +185,7 @@ bool is_v_mode_char(const KeyState& state, char16_t ch, std::string_view input) 
 
 bool selects_by_key(const KeyState& state, std::uint32_t key) {
     if (key == vk::space) return true;
-    if (!is_digit_key(key)) return false;
+    if (!vk::is_digit(key)) return false;
     static const std::string none;
     const std::string& input = state.session != nullptr ? state.session->input_text() : none;
     return !date_time_key_accepts(state, key, state.character, input) &&
@@ -193,7 +194,9 @@ bool selects_by_key(const KeyState& state, std::uint32_t key) {
 
 int word_to_character_direction(std::uint32_t key, char16_t ch, std::uint32_t flags, bool v_char,
                                 bool japanese_minus) {
-    if (!config::word_to_character() || v_char || japanese_minus || (flags & 7) != 0) return 0;
+    if (!config::word_to_character() || v_char || japanese_minus ||
+        (flags & prefix_mode::kModifiers) != 0)
+        return 0;
     if (config::word_to_character_keys() == "minus_equal") {
         if (key == vk::minus && ch == u'-') return -1;
         if (key == vk::equals && ch == u'=') return 1;

@@ -112,9 +112,8 @@ void repage() {
 }
 
 void session_maintenance() {
-    const std::shared_ptr<session::IInputSession> saved = Global::r_mode_saved_session();
-    const std::shared_ptr<session::IInputSession> target = saved ? saved : Global::input_session();
-    if (target) target->clear_caches();
+    if (const std::shared_ptr<session::IInputSession> target = Global::own_scheme_session())
+        target->clear_caches();
 }
 
 void leave_ipa_mode() {

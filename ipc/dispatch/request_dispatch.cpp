@@ -44,13 +44,11 @@
 namespace lifecycle {
 namespace {
 
-constexpr std::uint32_t kModifierBits = 7;
-constexpr std::uint32_t kShiftOnly = 1;
-constexpr std::uint32_t kCtrlOnly = 2;
-constexpr std::uint32_t kCtrlShift = 3;
-constexpr std::uint32_t kAltOnly = 4;
-
-bool is_digit_key(std::uint32_t key, char low = '0') { return key >= static_cast<std::uint32_t>(low) && key <= '9'; }
+// The modifier chords, as the modifier bits of a key request.
+constexpr std::uint32_t kShiftOnly = prefix_mode::kShift;
+constexpr std::uint32_t kCtrlOnly = prefix_mode::kCtrl;
+constexpr std::uint32_t kCtrlShift = prefix_mode::kCtrl | prefix_mode::kShift;
+constexpr std::uint32_t kAltOnly = prefix_mode::kAlt;
 
 // The worker thread's CIN table; an empty one when none can be loaded, so that the tone letters
 // still come from their built-in spellings.
@@ -88,9 +86,9 @@ bool ipa_hotkey_chord(std::uint32_t key, std::uint32_t flags) {
     const bool symbol_key = (key >= 0x30 && key <= 0x5A) || (key >= 0x60 && key <= 0x87) ||
                             (key >= 0xBA && key <= 0xC0) || (key >= 0xDB && key <= 0xDE);
     if (!symbol_key || flags < 2 || flags > 7) return false;
-    const std::uint32_t mods = flags & kModifierBits;
+    const std::uint32_t mods = flags & prefix_mode::kModifiers;
     if (mods == kCtrlShift && (key == 'I' || key == 'F')) return false;
-    if (mods == kCtrlOnly && ((key >= 0x31 && key <= 0x39) || (key >= 0x61 && key <= 0x69))) return false;
+    if (mods == kCtrlOnly && (vk::is_slot_digit(key) || (key >= 0x61 && key <= 0x69))) return false;
     return !(mods == kAltOnly && key == 0x73);
 }
 
@@ -151,7 +149,8 @@ private:
 };
 
 bool KeyDispatch::mode_chord(std::uint32_t full_flags) {
-    if (key_ == vk::shift && (full_flags & (kFlagLoneShift | kModifierBits)) == kFlagLoneShift &&
+    if (key_ == vk::shift &&
+        (full_flags & (kFlagLoneShift | prefix_mode::kModifiers)) == kFlagLoneShift &&
         feature(ipc::kFeatureTrilingualCycle)) {
         switch_input_language(client_, epoch_, request_, (full_flags & kFlagLanguageTarget1) != 0,
                               (full_flags & kFlagLanguageTarget2) != 0);
@@ -193,7 +192,7 @@ bool KeyDispatch::mode_chord(std::uint32_t full_flags) {
 
 bool KeyDispatch::transcription_command() {
     const bool enter = key_ == vk::enter;
-    const bool digit_slot = key_ >= '1' && key_ <= '9' && mods_ == kCtrlOnly;
+    const bool digit_slot = vk::is_slot_digit(key_) && mods_ == kCtrlOnly;
     if (enter && mods_ == kCtrlShift) {
         wait_for_rendered_page(key_);
         candidate_markup::ensure_page_texts();
@@ -365,7 +364,7 @@ void KeyDispatch::run() {
         key_ = key;
         character_ = packet.body.character;
         flags_ = packet.body.flags;
-        mods_ = flags_ & kModifierBits;
+        mods_ = flags_ & prefix_mode::kModifiers;
     }
     mode_state_ = feature(ipc::kFeatureModeState) ? Global::mode_state_bits() : 0;
     Global::set_commit_context(client_, epoch_, (full_flags & kFlagNoCommitHistory) != 0);
@@ -453,7 +452,8 @@ void KeyDispatch::run() {
     const bool slash = is_slash_help_code_key(state, key_, character_, input);
     const bool date_time = date_time_key_accepts(state, key_, character_, input);
     const bool v_char = is_v_mode_char(state, character_, input);
-    const bool v_shift_digit = !v_char && mods_ == kShiftOnly && is_digit_key(key_, '1') && prefix_mode::is_v_input(input);
+    const bool v_shift_digit =
+        !v_char && mods_ == kShiftOnly && vk::is_slot_digit(key_) && prefix_mode::is_v_input(input);
     const bool jp_minus = is_japanese_minus(state, key_, character_);
     const int word_pick = word_to_character_direction(key_, character_, flags_, v_char, jp_minus);
     const bool selection_key = !ipa_char && selects_by_key(state, key_);
@@ -567,7 +567,7 @@ void KeyDispatch::run() {
         Global::send_preedit_reply(client_, epoch_, request_);
     }
 
-    if (key_ == vk::space || (is_digit_key(key_, '1') && !ipa_char && !date_time && !v_char)) {
+    if (key_ == vk::space || (vk::is_slot_digit(key_) && !ipa_char && !date_time && !v_char)) {
         select(key_, -1, true);
         send();
         return;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/text.h"
+#include "app/utf8_walk.h"
 #include "config/learning_policy.h"
 #include "engine/candidates/ipa/rule_selection.h"
 #include "engine/candidates/ipa/transcription.h"
@@ -62,11 +63,6 @@ void show_composition(const std::string& raw_input, std::size_t caret, std::uint
     composition.caret = caret;
     candidate_build::build_candidates(client, epoch);
     Global::request_show_candidates();
-}
-
-std::size_t code_points(const std::string& text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 void rebuild_after_action(std::uint64_t client, std::uint64_t epoch) {
@@ -214,7 +210,7 @@ void apply_candidate_action(LifecycleTaskType type, int slot, int position, std:
                 user_dictionary::delete_english_entry(stores.english, stores.user, entry_key, item.text);
             } else {
                 // The window offers no deletion of a single character: the list stays as it is.
-                if (code_points(item.text) == 1) return;
+                if (app::utf8_walk::piece_count(item.text) == 1) return;
                 if (const std::shared_ptr<session::IInputSession> session = Global::input_session())
                     session->delete_word(item.pinyin.empty() ? item.key : item.pinyin, item.text, item.source_scheme);
             }

@@ -21,7 +21,7 @@ void log_key_latency(std::u16string_view stage, std::uint64_t request, std::uint
         const std::string line =
             fmt::format("[key-latency] side=server stage={} request={} client={} epoch={} elapsed_ms={}",
                         app::wide_to_utf8(std::u16string(stage)), request, client, epoch, elapsed_ms);
-        diagnostic_log::write(app::utf8_to_wide(line));
+        diagnostic_log::write(line);
     } catch (...) {
         // Out of memory while formatting: the trace is lost, the key goes on.
     }

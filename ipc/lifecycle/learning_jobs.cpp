@@ -1,7 +1,5 @@
 #include "ipc/lifecycle/learning_jobs.h"
 
-#include <fmt/format.h>
-
 #include <future>
 #include <memory>
 #include <mutex>
@@ -11,7 +9,6 @@
 
 #include "app/background_worker.h"
 #include "app/diagnostic_log.h"
-#include "app/text.h"
 #include "config/config.h"
 #include "config/learning_policy.h"
 #include "engine/schemes/date_time_modes.h"
@@ -56,10 +53,6 @@ std::uint64_t now_ms() {
     return clock ? clock() : tick_ms();
 }
 
-void log_line(const std::string& text) {
-    if (diagnostic_log::enabled()) diagnostic_log::write(app::utf8_to_wide(text));
-}
-
 void run_in_background(std::function<void()> job) {
     Jobs& j = jobs();
     std::function<void(std::function<void()>)> runner;
@@ -73,7 +66,7 @@ void run_in_background(std::function<void()> job) {
                 try {
                     j.worker = std::make_unique<app::BackgroundWorker>(true);
                 } catch (const std::system_error& e) {
-                    log_line(fmt::format("background job worker not started: {}", e.what()));
+                    diagnostic_log::log("background job worker not started: {}", e.what());
                     return;
                 }
             }
@@ -131,7 +124,7 @@ void post_candidate_ranking_replay(bool english, bool wubi, const std::string& c
                                    std::uint64_t epoch, const std::vector<schemes::WordItem>* candidates) {
     const std::string key = guard_key({english ? "e" : wubi ? "w" : "p", context_key, entry_key, value});
     if (!guards().ranking.should_run(key, client, epoch, now_ms())) {
-        log_line(fmt::format("candidate-ranking-replay-skipped client={} epoch={}", client, epoch));
+        diagnostic_log::log("candidate-ranking-replay-skipped client={} epoch={}", client, epoch);
         return;
     }
     std::vector<schemes::WordItem> list = candidates ? *candidates : Global::candidate_list().candidates;

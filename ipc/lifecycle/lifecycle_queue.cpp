@@ -62,27 +62,33 @@ void post_simple(LifecycleTaskType type) {
     append(std::move(task));
 }
 
-// A task bound to the client and epoch of the last candidate build; nullopt without one.
-std::optional<LifecycleTask> candidate_task(LifecycleTaskType type) {
-    const auto [client, epoch] = candidate_client();
-    if (client == 0 || epoch == 0) return std::nullopt;
+// A task bound to a client and epoch; nullopt when either is 0.
+std::optional<LifecycleTask> bound_task(LifecycleTaskType type,
+                                        std::pair<std::uint64_t, std::uint64_t> target) {
+    if (target.first == 0 || target.second == 0) return std::nullopt;
     LifecycleTask task;
     task.type = type;
-    task.client = client;
-    task.epoch = epoch;
+    task.client = target.first;
+    task.epoch = target.second;
     return task;
 }
 
+// A task bound to the client and epoch of the last candidate build; nullopt without one.
+std::optional<LifecycleTask> candidate_task(LifecycleTaskType type) {
+    return bound_task(type, candidate_client());
+}
+
+// A task bound to the client and epoch the ticket names while its result is still wanted.
 // The check runs outside the lock: it takes the ticket's own lock.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> ticket_target(const TicketCheck& source,
-                                                                     const std::string& input,
-                                                                     std::uint64_t generation) {
+std::optional<LifecycleTask> ticketed_task(LifecycleTaskType type, const TicketCheck& source,
+                                           const std::string& input, std::uint64_t generation) {
     TicketCheck check;
     {
         std::lock_guard lock(g_ticket_mutex);
         check = source;
     }
-    return check ? check(input, generation) : std::nullopt;
+    const auto target = check ? check(input, generation) : std::nullopt;
+    return target ? bound_task(type, *target) : std::nullopt;
 }
 
 }  // namespace
@@ -109,31 +115,25 @@ void set_mixed_ticket_check(TicketCheck check) {
 }
 
 void post_english_words(std::vector<schemes::WordItem>&& words, const std::string& input, std::uint64_t generation) {
-    const auto target = ticket_target(g_english_ticket, input, generation);
-    if (!target || target->first == 0 || target->second == 0) return;
-    LifecycleTask task;
-    task.type = LifecycleTaskType::EnglishWords;
-    task.client = target->first;
-    task.epoch = target->second;
-    task.enqueued_tick = tick_ms();
-    task.english_words = std::move(words);
-    task.english_input = input;
-    task.english_generation = generation;
-    append(std::move(task));
+    std::optional<LifecycleTask> task =
+        ticketed_task(LifecycleTaskType::EnglishWords, g_english_ticket, input, generation);
+    if (!task) return;
+    task->enqueued_tick = tick_ms();
+    task->english_words = std::move(words);
+    task->english_input = input;
+    task->english_generation = generation;
+    append(std::move(*task));
 }
 
 void post_mixed_result(mixed_candidates::Result&& result, const std::string& input, std::uint64_t generation) {
-    const auto target = ticket_target(g_mixed_ticket, input, generation);
-    if (!target || target->first == 0 || target->second == 0) return;
-    LifecycleTask task;
-    task.type = LifecycleTaskType::MixedResult;
-    task.client = target->first;
-    task.epoch = target->second;
-    task.enqueued_tick = tick_ms();
-    task.mixed_result = std::exchange(result, {});
-    task.mixed_input = input;
-    task.mixed_generation = generation;
-    append(std::move(task));
+    std::optional<LifecycleTask> task =
+        ticketed_task(LifecycleTaskType::MixedResult, g_mixed_ticket, input, generation);
+    if (!task) return;
+    task->enqueued_tick = tick_ms();
+    task->mixed_result = std::exchange(result, {});
+    task->mixed_input = input;
+    task->mixed_generation = generation;
+    append(std::move(*task));
 }
 
 void post_gloss_results(std::vector<english_ime::TranslationResult>&& results, std::uint64_t generation,

@@ -1,12 +1,9 @@
 #include "ipc/lifecycle/lifecycle_worker.h"
 
-#include <fmt/format.h>
-
 #include <exception>
 
 #include "app/diagnostic_log.h"
 #include "app/server_running.h"
-#include "app/text.h"
 #include "config/config.h"
 #include "config/derived_values.h"
 #include "ipc/clients/client_registry.h"
@@ -39,12 +36,6 @@ constexpr std::uint64_t kSlowHideMs = 24;
 // How long after a remainder commit a hide of the same client shows the candidates instead.
 constexpr std::uint64_t kHideSuppressionMs = 1000;
 
-template <typename... Args>
-void log_line(fmt::format_string<Args...> format, Args&&... args) {
-    if (!diagnostic_log::enabled()) return;
-    diagnostic_log::write(app::utf8_to_wide(fmt::format(format, std::forward<Args>(args)...)));
-}
-
 bool post_to(WorkerHost& host, WindowPost message) {
     return host.window_exists(message.window) && host.post(message);
 }
@@ -63,14 +54,16 @@ bool accepted(WorkerHost& host, const LifecycleTask& task) {
     if (task.type == Type::ClientDeactivated || task.type == Type::ClientSuspended) {
         if (client_registry::is_current(0, task.epoch)) return true;
         const bool deactivated = task.type == Type::ClientDeactivated;
-        log_line("task {} epoch={} rejected as stale", deactivated ? "ClientDeactivated" : "ClientSuspended", task.epoch);
-        log_line("candidate lifecycle task rejected stale type={} epoch={}", deactivated ? "deactivated" : "suspended",
-            task.epoch);
+        diagnostic_log::log("task {} epoch={} rejected as stale",
+                            deactivated ? "ClientDeactivated" : "ClientSuspended", task.epoch);
+        diagnostic_log::log("candidate lifecycle task rejected stale type={} epoch={}",
+                            deactivated ? "deactivated" : "suspended", task.epoch);
         return false;
     }
     if (task.client != 0 && task.epoch != 0 && !client_registry::is_current(task.client, task.epoch)) {
-        log_line("task stale-dropped type={} client={} task_epoch={} current_epoch={}", static_cast<int>(task.type),
-            task.client, task.epoch, client_registry::current_client().epoch);
+        diagnostic_log::log("task stale-dropped type={} client={} task_epoch={} current_epoch={}",
+                            static_cast<int>(task.type), task.client, task.epoch,
+                            client_registry::current_client().epoch);
         return false;
     }
     const auto number = static_cast<int>(task.type);
@@ -83,8 +76,10 @@ bool accepted(WorkerHost& host, const LifecycleTask& task) {
 
 void show_candidate(WorkerHost& host, const LifecycleTask& task) {
     input_state::load_from_request(task.request, 0x3F);
-    log_line("task ShowCandidate client={} epoch={} request={} caret=({},{}) input_units={}", task.client, task.epoch,
-        task.request.request_id, task.request.body.caret_x, task.request.body.caret_y, host.raw_input_units());
+    diagnostic_log::log(
+        "task ShowCandidate client={} epoch={} request={} caret=({},{}) input_units={}",
+        task.client, task.epoch, task.request.request_id, task.request.body.caret_x,
+        task.request.body.caret_y, host.raw_input_units());
     const auto session = host.input_session();
     if (session && session->caret_position() == 0 && !session->input_text().empty()) {
         host.publish_empty_page();
@@ -98,15 +93,16 @@ void hide_candidate(WorkerHost& host, const LifecycleTask& task) {
     input_state::load_from_request(task.request, input_state::kText);
     const std::uint64_t now = host.now_ms();
     const std::uint64_t queued_ms = task.enqueued_tick != 0 && now > task.enqueued_tick ? now - task.enqueued_tick : 0;
-    log_line("task HideCandidate client={} epoch={} request={} queued_ms={}", task.client, task.epoch,
-        task.request.request_id, queued_ms);
+    diagnostic_log::log("task HideCandidate client={} epoch={} request={} queued_ms={}",
+                        task.client, task.epoch, task.request.request_id, queued_ms);
     HideSuppression& suppression = hide_suppression();
     if (suppression.count > 0 && suppression.client == task.client && suppression.epoch == task.epoch) {
         --suppression.count;
         const auto session = host.input_session();
         if (now - suppression.tick <= kHideSuppressionMs && session && !session->composition().empty()) {
-            log_line("task HideCandidate suppressed (top-commit remainder alive) client={} epoch={}", task.client,
-                task.epoch);
+            diagnostic_log::log(
+                "task HideCandidate suppressed (top-commit remainder alive) client={} epoch={}",
+                task.client, task.epoch);
             host.request_show_candidates();
             return;
         }
@@ -119,7 +115,8 @@ void move_candidate(WorkerHost& host, const LifecycleTask& task) {
     input_state::load_from_request(task.request, input_state::kCaret);
     const std::int32_t x = task.request.body.caret_x;
     const std::int32_t y = task.request.body.caret_y;
-    log_line("task MoveCandidate client={} epoch={} caret=({},{})", task.client, task.epoch, x, y);
+    diagnostic_log::log("task MoveCandidate client={} epoch={} caret=({},{})", task.client,
+                        task.epoch, x, y);
     post_to(host, {.window = ImeWindow::CaretState, .message = Global::kMoveCaretIndicatorMessage, .x = x, .y = y});
     bool expected = false;
     if (move_in_flight().compare_exchange_strong(expected, true)) {
@@ -128,7 +125,7 @@ void move_candidate(WorkerHost& host, const LifecycleTask& task) {
         return;
     }
     // The window reads the newest caret when it handles the message already queued.
-    log_line("move request coalesced caret=({},{})", x, y);
+    diagnostic_log::log("move request coalesced caret=({},{})", x, y);
 }
 
 void ime_key_event(WorkerHost& host, const LifecycleTask& task) {
@@ -137,8 +134,9 @@ void ime_key_event(WorkerHost& host, const LifecycleTask& task) {
         log_key_latency(u"queue", task.request.request_id, task.client, task.epoch,
                         now > task.enqueued_tick ? now - task.enqueued_tick : 0);
     }
-    log_line("task ImeKeyEvent dispatch request={} keycode=0x{:X} wch=U+{:04X} epoch={}", task.request.request_id,
-        task.request.body.key_code, static_cast<unsigned>(task.request.body.character), task.epoch);
+    diagnostic_log::log("task ImeKeyEvent dispatch request={} keycode=0x{:X} wch=U+{:04X} epoch={}",
+                        task.request.request_id, task.request.body.key_code,
+                        static_cast<unsigned>(task.request.body.character), task.epoch);
     host.dispatch_request(task.client, task.epoch, task.request.request_id);
 }
 
@@ -200,7 +198,8 @@ void learn_word(LifecycleTask& task) {
 
 void client_activated(WorkerHost& host, const LifecycleTask& task) {
     const bool window = host.window_exists(ImeWindow::Candidate);
-    log_line("client activated client={} epoch={} hwnd_present={}", task.client, task.epoch, window);
+    diagnostic_log::log("client activated client={} epoch={} hwnd_present={}", task.client,
+                        task.epoch, window);
     host.set_voice_input_active(true);
     post_hide_caret_indicator(host);
     if (window) {
@@ -218,7 +217,7 @@ void client_activated(WorkerHost& host, const LifecycleTask& task) {
 }
 
 void client_deactivated(WorkerHost& host, const LifecycleTask& task) {
-    log_line("client deactivated client={} epoch={}", task.client, task.epoch);
+    diagnostic_log::log("client deactivated client={} epoch={}", task.client, task.epoch);
     host.set_voice_input_active(false);
     post_hide_caret_indicator(host);
     WorkerState& s = state();
@@ -233,7 +232,7 @@ void client_deactivated(WorkerHost& host, const LifecycleTask& task) {
 }
 
 void client_suspended(WorkerHost& host, const LifecycleTask& task) {
-    log_line("client suspended client={} epoch={}", task.client, task.epoch);
+    diagnostic_log::log("client suspended client={} epoch={}", task.client, task.epoch);
     post_hide_caret_indicator(host);
     post_hide_candidates(host);
     host.reset_composition_state();
@@ -305,8 +304,9 @@ void run(WorkerHost& host, LifecycleTask& task) {
 
 void log_failure(const LifecycleTask& task, const char* what) {
     try {
-        log_line("lifecycle task type={} client={} epoch={} failed: {}; composition reset", static_cast<int>(task.type),
-            task.client, task.epoch, what);
+        diagnostic_log::log(
+            "lifecycle task type={} client={} epoch={} failed: {}; composition reset",
+            static_cast<int>(task.type), task.client, task.epoch, what);
     } catch (...) {
         // The log line is lost; the worker goes on.
     }
@@ -380,7 +380,7 @@ void worker(WorkerHost& host) {
 
 void replay_deferred_activation(WorkerHost& host) {
     if (!host.window_exists(ImeWindow::Candidate) || !activation_deferred().exchange(false)) return;
-    log_line("replaying client activation deferred until candidate window existed");
+    diagnostic_log::log("replaying client activation deferred until candidate window existed");
     post_to(host, {.window = ImeWindow::Candidate, .message = Global::kClientActivatedMessage});
     post_hide_candidates(host);
 }

@@ -9,8 +9,8 @@
 #include "engine/catalogues/scheme_type.h"
 #include "engine/japanese/romaji.h"
 #include "engine/schemes/date_time_modes.h"
+#include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/fixed_positions.h"
-#include "engine/userdict/user_database.h"
 #include "ipc/lifecycle/candidate_arrangement.h"
 #include "ipc/lifecycle/candidate_merges.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
@@ -70,8 +70,6 @@ bool has_text(const std::vector<WordItem>& list, const std::string& text) {
     return std::any_of(list.begin(), list.end(), [&](const WordItem& item) { return item.text == text; });
 }
 
-std::string user_database() { return user_dictionary::user_database_path(candidate_build::data_paths()); }
-
 bool candidate_client_current() {
     const auto [client, epoch] = Global::candidate_client();
     if (client == 0 || epoch == 0) return false;
@@ -118,12 +116,6 @@ void arrange(std::size_t first_slot) {
 
 void append_from(std::vector<WordItem>& list, std::vector<WordItem>& items, std::size_t from) {
     for (std::size_t i = from; i < items.size(); ++i) list.push_back(std::move(items[i]));
-}
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -195,12 +187,14 @@ void on_english_words(std::vector<WordItem> words, const std::string& input, std
     Global::CandidateListState& list = Global::candidate_list();
     if (list.candidates_on_screen && !Global::english_query_pending()) return;
 
-    user_dictionary::apply_fixed_candidate_positions(user_database(), "english:" + lower_ascii(input), words, false,
-                                                     {}, false);
+    const std::string typed = pinyin::to_lower_ascii(input);
+    user_dictionary::apply_fixed_candidate_positions(candidate_build::user_database(),
+                                                     "english:" + typed, words, false, {}, false);
     const WordItem literal("", input, 0, kind::Literal, "");
     if (y) {
-        const std::string typed = lower_ascii(input);
-        std::erase_if(words, [&](const WordItem& item) { return lower_ascii(item.text) == typed; });
+        std::erase_if(words, [&](const WordItem& item) {
+            return pinyin::to_lower_ascii(item.text) == typed;
+        });
         words.insert(words.begin(), literal);
     } else if (words.empty() && !input.empty()) {
         // A non-empty input never leaves an empty page.
@@ -264,7 +258,7 @@ void on_mixed_result(mixed_candidates::Result result, const std::string& input, 
     if (config::cn_en_mixed_input()) {
         std::vector<WordItem> added = replace_kind_candidates(list, kind::English, std::move(result.english_words));
         if (!added.empty()) {
-            const std::string database = user_database();
+            const std::string database = candidate_build::user_database();
             user_dictionary::apply_fixed_candidate_positions(database, english_ime::english_slot_key(), added, false, {},
                                                              false);
             list.insert(list.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(list.size())), added[0]);

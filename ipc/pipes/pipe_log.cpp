@@ -22,7 +22,7 @@ unsigned long pipe_error_code(platform::PipeStatus status) {
 }
 
 void log_pipe_line(std::string_view text) {
-    if (diagnostic_log::enabled()) diagnostic_log::write(app::utf8_to_wide(std::string(text)));
+    if (diagnostic_log::enabled()) diagnostic_log::write(text);
 }
 
 void log_pipe_connect(std::string_view name, bool connected, unsigned long error) {

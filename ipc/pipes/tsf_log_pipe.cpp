@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 
 void write_batch(const ipc::ClientLogBatch& batch) {
     if (batch.dropped_records != 0)
-        diagnostic_log::write(app::utf8_to_wide(
-            fmt::format("[tsf-log] source_pid={} dropped_records={}", batch.sender_pid, batch.dropped_records)));
+        diagnostic_log::write(fmt::format("[tsf-log] source_pid={} dropped_records={}",
+                                          batch.sender_pid, batch.dropped_records));
     // The client's text must not be able to forge lines or drive a terminal that shows the log.
     for (const std::u16string& line : batch.lines) diagnostic_log::write(ipc::escape_control_characters(line));
 }

@@ -66,8 +66,6 @@ const shuangpin::ShuangpinLayout& layout_or_default() {
     return layout ? *layout : shuangpin::xiaohe_layout();
 }
 
-std::string user_database() { return user_dictionary::user_database_path(data_paths()); }
-
 std::string strip(std::string text, const char* drop) {
     std::erase_if(text, [&](char c) { return std::string_view(drop).find(c) != std::string_view::npos; });
     return text;
@@ -82,7 +80,7 @@ std::vector<WordItem> ipa_mode_list(const std::string& input) {
     } catch (const std::exception& e) {
         // No CIN table this thread could load: no symbols, and in IPA mode no literal either.
         if (diagnostic_log::enabled())
-            diagnostic_log::write(app::utf8_to_wide(fmt::format("IPA input mode has no CIN table: {}", e.what())));
+            diagnostic_log::write(fmt::format("IPA input mode has no CIN table: {}", e.what()));
     }
     return out;
 }
@@ -147,6 +145,8 @@ app::DataPaths data_paths() {
     std::lock_guard lock(g_config_mutex);
     return g_data;
 }
+
+std::string user_database() { return user_dictionary::user_database_path(data_paths()); }
 
 void set_data_paths(app::DataPaths data) {
     std::lock_guard lock(g_config_mutex);
@@ -315,11 +315,12 @@ void build_candidates(std::uint64_t client_id, std::uint64_t epoch) {
     const Clock::time_point end = Clock::now();
 
     if (diagnostic_log::enabled()) {
-        diagnostic_log::write(app::utf8_to_wide(fmt::format(
-            "candidate build total_ms={:.1f} query_ms={:.1f} fixed_pos_ms={:.1f} branch_ms={:.1f} ui_ms={:.1f} "
+        diagnostic_log::write(fmt::format(
+            "candidate build total_ms={:.1f} query_ms={:.1f} fixed_pos_ms={:.1f} branch_ms={:.1f} "
+            "ui_ms={:.1f} "
             "english_ms={:.1f} mixed_ms={:.1f} items={}",
-            ms(end - t0), timings.query, timings.fixed_positions, branch_ms, ms(ui_end - branch_end),
-            ms(english_end - ui_end), ms(end - english_end), items)));
+            ms(end - t0), timings.query, timings.fixed_positions, branch_ms,
+            ms(ui_end - branch_end), ms(english_end - ui_end), ms(end - english_end), items));
     }
 }
 

@@ -26,6 +26,8 @@ namespace candidate_build {
 // The data folder the look-ups and the user dictionary live in; start-up sets it once.
 void set_data_paths(app::DataPaths data);
 app::DataPaths data_paths();
+// That folder's user database, as UTF-8.
+std::string user_database();
 
 // The page view's refresh (page texts, markup and snapshot) without a show request. It lives
 // with the page view; until it is installed a build leaves the page view empty.

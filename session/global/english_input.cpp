@@ -1,9 +1,10 @@
 #include "session/global/english_input.h"
 
 #include <algorithm>
-#include <cctype>
+#include <utility>
 
 #include "config/config.h"
+#include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/slots.h"
 #include "engine/userdict/user_database.h"
 #include "session/global/candidate_build.h"
@@ -17,8 +18,7 @@ std::string current_english_input() {
     if (!session) return {};
     std::string input = session->input_text();
     if (prefix_mode::is_y_query(input)) input.erase(0, 1);
-    for (char& c : input) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return input;
+    return pinyin::to_lower_ascii(std::move(input));
 }
 
 std::string english_slot_key() { return "english:" + current_english_input(); }

@@ -140,6 +140,9 @@ bool PronunciationPage::choose(std::int32_t reading_index) {
 
 std::shared_ptr<session::IInputSession>& input_session() { return records().session; }
 std::shared_ptr<session::IInputSession>& r_mode_saved_session() { return records().r_mode_saved; }
+std::shared_ptr<session::IInputSession> own_scheme_session() {
+    return records().r_mode_saved ? records().r_mode_saved : records().session;
+}
 std::shared_ptr<session::IInputSession>& spare_session() { return records().spare; }
 CompositionState& composition() { return records().composition; }
 CandidateListState& candidate_list() { return records().list; }

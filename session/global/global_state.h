@@ -123,6 +123,8 @@ struct AcceptedLateCandidate {
 std::shared_ptr<session::IInputSession>& input_session();
 // The session that was current before the R prefix mode installed a Japanese one.
 std::shared_ptr<session::IInputSession>& r_mode_saved_session();
+// The session of the scheme the user types in: the one R mode set aside, else the current one.
+std::shared_ptr<session::IInputSession> own_scheme_session();
 // The session of the other native language, kept by a language switch so that switching back
 // reuses it.
 std::shared_ptr<session::IInputSession>& spare_session();

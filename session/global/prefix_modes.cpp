@@ -36,7 +36,7 @@ char arm_for_key(std::uint32_t virtual_key, std::uint32_t modifiers, char16_t ch
     const auto& session = Global::input_session();
     if (!session || Global::ipa_mode() || !Global::composition().raw_input.empty()) return 0;
     if (!session->input_text().empty()) return 0;
-    if ((modifiers & (kShift | kCtrl | kAlt)) != kShift) return 0;
+    if ((modifiers & kModifiers) != kShift) return 0;
     if (character < u'A' || character > u'Z' || virtual_key != static_cast<std::uint32_t>(character)) return 0;
     const schemes::SchemeType type = session->scheme_type();
     const bool pinyin = schemes::is_pinyin_scheme(type);
@@ -163,8 +163,7 @@ void set_ipa_mode(bool on) {
 
 std::int32_t mode_state_bits() {
     const schemes::SchemeType schema = config::schema();
-    const bool r_available = config::r_mode() && (schema == schemes::SchemeType::Quanpin ||
-                                                  schema == schemes::SchemeType::Shuangpin);
+    const bool r_available = config::r_mode() && schemes::is_pinyin_scheme(schema);
     std::lock_guard lock(g_mode_state_mutex);
     return (r_available ? 1 : 0) | (g_toolbar_ipa_mode ? 2 : 0);
 }

@@ -31,6 +31,7 @@ Flags& flags();
 inline constexpr std::uint32_t kShift = 1;
 inline constexpr std::uint32_t kCtrl = 2;
 inline constexpr std::uint32_t kAlt = 4;
+inline constexpr std::uint32_t kModifiers = kShift | kCtrl | kAlt;
 
 // Arms the mode of a Shift+capital letter typed into an empty composition, when the current
 // session's scheme allows it, the IPA input mode is off and the letter's setting is on. Returns

@@ -49,11 +49,11 @@ void refresh_ui(bool show) {
     call(Global::client_side_hooks().publish_candidate_text, page_text);
     if (diagnostic_log::enabled()) {
         const Global::CandidateListState& list = Global::candidate_list();
-        diagnostic_log::write(app::utf8_to_wide(
+        diagnostic_log::write(
             fmt::format("candidate UI refreshed show={} uiless={} items={} page_words={} "
                         "selected={} page={} serialized_units={}",
                         show, uiless, list.candidates.size(), list.page_texts.size(),
-                        list.highlighted_index, list.page_index, markup.size())));
+                        list.highlighted_index, list.page_index, markup.size()));
     }
     publish_page_snapshot(std::move(page_text));
     if (show) Global::request_show_candidates();

@@ -33,7 +33,7 @@ bool is_current_client(std::uint64_t client, std::uint64_t epoch) {
     return hooks().is_current_client && hooks().is_current_client(client, epoch);
 }
 
-void log_line(const std::string& text) { diagnostic_log::write(app::utf8_to_wide(text)); }
+void log_line(const std::string& text) { diagnostic_log::write(text); }
 
 std::int32_t g_reply_kind = 0;
 

@@ -32,7 +32,7 @@ ToolbarState& toolbar() {
     return state;
 }
 
-void log_line(const std::string& text) { diagnostic_log::write(app::utf8_to_wide(text)); }
+void log_line(const std::string& text) { diagnostic_log::write(text); }
 
 std::size_t candidate_count() { return candidate_list().candidates.size(); }
 
