@@ -147,12 +147,16 @@ std::string_view JapaneseSentenceDecoder::reading(const DictionaryEntry& e) cons
     return text_at(e.reading_offset, e.reading_length);
 }
 
+std::string_view JapaneseSentenceDecoder::surface(const DictionaryEntry& e) const {
+    return text_at(e.surface_offset, e.surface_length);
+}
+
 std::vector<DictionaryWord> JapaneseSentenceDecoder::words(const std::vector<std::uint32_t>& indices) const {
     std::vector<DictionaryWord> out;
     out.reserve(indices.size());
     for (const std::uint32_t index : indices) {
         const DictionaryEntry e = entry(index);
-        out.push_back(DictionaryWord{std::string(reading(e)), std::string(text_at(e.surface_offset, e.surface_length)),
+        out.push_back(DictionaryWord{std::string(reading(e)), std::string(surface(e)),
                                      e.left_id, e.right_id, e.cost, index});
     }
     return out;
@@ -177,7 +181,7 @@ bool JapaneseSentenceDecoder::has_prefix(std::string_view text) const {
     return first < entry_count_ && reading(entry(first)).starts_with(text);
 }
 
-std::vector<DictionaryWord> JapaneseSentenceDecoder::lookup_exact(const std::string& text, std::size_t limit) const {
+std::vector<std::uint32_t> JapaneseSentenceDecoder::exact_entries(std::string_view text, std::size_t limit) const {
     if (!loaded_ || text.empty() || limit == 0) return {};
     CheapestSelection selection(limit);
     for (std::size_t i = lower_bound(text); i < entry_count_; ++i) {
@@ -185,7 +189,11 @@ std::vector<DictionaryWord> JapaneseSentenceDecoder::lookup_exact(const std::str
         if (reading(e) != text) break;
         selection.offer(e.cost, static_cast<std::uint32_t>(i));
     }
-    return words(selection.take_sorted());
+    return selection.take_sorted();
+}
+
+std::vector<DictionaryWord> JapaneseSentenceDecoder::lookup_exact(const std::string& text, std::size_t limit) const {
+    return words(exact_entries(text, limit));
 }
 
 std::vector<DictionaryWord> JapaneseSentenceDecoder::lookup_prefix(const std::string& text, std::size_t limit) const {

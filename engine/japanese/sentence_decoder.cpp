@@ -24,11 +24,48 @@ constexpr std::size_t kPendingWordsAfterKana = 16;
 constexpr std::size_t kContinuationWords = 48;
 constexpr std::size_t kKanaPrefixWords = 16;
 
-// A partial sentence ending at one position of the lattice.
+constexpr std::uint32_t kTrailStart = 0xFFFFFFFF;
+
+// A partial sentence ending at one position of the lattice. It does not carry its text: copying
+// the text so far into every new state would make decoding grow with the square of the kana. It
+// keeps its last piece (a word's surface or a passed-through kana) and a link to the state it
+// extends.
 struct DecodeState {
-    std::string text;
     std::int64_t cost = 0;
     std::uint16_t right_id = kBoundaryContext;
+    std::uint32_t link = kTrailStart;  // into the SentenceTrail
+    std::string_view piece;            // into the dictionary or the kana, both outliving the call
+};
+
+// The states that were final at their position, kept so that a sentence's text can be built
+// once, from its last piece back to the start, for the few sentences that finish.
+class SentenceTrail {
+public:
+    // Records a state whose list will not change any more; its successors link to the result.
+    std::uint32_t keep(const DecodeState& state) {
+        steps_.push_back(Step{state.link, state.piece});
+        return static_cast<std::uint32_t>(steps_.size() - 1);
+    }
+
+    std::string text_of(const DecodeState& state) const {
+        std::size_t size = state.piece.size();
+        for (std::uint32_t at = state.link; at != kTrailStart; at = steps_[at].link) size += steps_[at].piece.size();
+        std::string text(size, '\0');
+        const auto put_before = [&](std::string_view piece) {
+            size -= piece.size();
+            piece.copy(text.data() + size, piece.size());
+        };
+        put_before(state.piece);
+        for (std::uint32_t at = state.link; at != kTrailStart; at = steps_[at].link) put_before(steps_[at].piece);
+        return text;
+    }
+
+private:
+    struct Step {
+        std::uint32_t link;
+        std::string_view piece;
+    };
+    std::vector<Step> steps_;
 };
 
 // The result list: at most `limit` paths, the first path of each text wins.
@@ -97,26 +134,32 @@ std::vector<SentencePath> JapaneseSentenceDecoder::decode(const RomajiConversion
     const std::size_t n = p.size() - 1;
     std::vector<std::vector<DecodeState>> lattice(n + 1);
     lattice[0].push_back(DecodeState{});
+    SentenceTrail trail;
+    std::vector<std::uint32_t> links;
     for (std::size_t i = 0; i < n; ++i) {
+        // Nothing is appended to position i any more: its states are final.
         const std::vector<DecodeState>& here = lattice[i];
+        links.clear();
+        for (const DecodeState& s : here) links.push_back(trail.keep(s));
         const std::size_t last = std::min(i + kLongestWordCharacters, n);
         for (std::size_t j = i + 1; j <= last; ++j) {
-            const std::string span = kana.substr(p[i], p[j] - p[i]);
-            const std::vector<DictionaryWord> found = lookup_exact(span, kWordsPerSpan);
+            const std::string_view span(kana.data() + p[i], p[j] - p[i]);
+            const std::vector<std::uint32_t> found = exact_entries(span, kWordsPerSpan);
             // No reading begins with this span, so none begins with a longer one.
             if (found.empty() && !has_prefix(span)) break;
-            for (const DictionaryWord& w : found) {
-                for (const DecodeState& s : here) {
-                    lattice[j].push_back(DecodeState{s.text + w.surface,
-                                                     s.cost + w.cost + connection_cost(s.right_id, w.left_id),
-                                                     w.right_id});
+            for (const std::uint32_t index : found) {
+                const DictionaryEntry w = entry(index);
+                for (std::size_t k = 0; k < here.size(); ++k) {
+                    const DecodeState& s = here[k];
+                    lattice[j].push_back(DecodeState{s.cost + w.cost + connection_cost(s.right_id, w.left_id),
+                                                     w.right_id, links[k], surface(w)});
                 }
             }
         }
         const std::string_view character(kana.data() + p[i], p[i + 1] - p[i]);
-        for (const DecodeState& s : here) {
+        for (std::size_t k = 0; k < here.size(); ++k) {
             lattice[i + 1].push_back(
-                DecodeState{s.text + std::string(character), s.cost + kPassThroughCost, kBoundaryContext});
+                DecodeState{here[k].cost + kPassThroughCost, kBoundaryContext, links[k], character});
         }
         for (std::size_t j = i + 1; j <= last; ++j) cut_to_beam(lattice[j]);
         if (i > 0) lattice[i] = {};  // no longer read
@@ -127,7 +170,7 @@ std::vector<SentencePath> JapaneseSentenceDecoder::decode(const RomajiConversion
     std::stable_sort(finished.begin(), finished.end(),
                      [](const DecodeState& a, const DecodeState& b) { return a.cost < b.cost; });
 
-    result.add(finished.front().text, finished.front().cost, kana.size());
+    result.add(trail.text_of(finished.front()), finished.front().cost, kana.size());
     if (!pending.empty()) {
         for (const std::string& candidate : candidates)
             for (const DictionaryWord& w : lookup_exact(kana + candidate, kPendingWordsAfterKana))
@@ -135,9 +178,11 @@ std::vector<SentencePath> JapaneseSentenceDecoder::decode(const RomajiConversion
         for (const DictionaryWord& w : lookup_continuations(conversion, candidates, kContinuationWords))
             result.add(w.surface, w.cost, 0);
     }
-    for (std::size_t k = 1; k < finished.size(); ++k) result.add(finished[k].text, finished[k].cost, kana.size());
+    for (std::size_t k = 1; k < finished.size(); ++k)
+        result.add(trail.text_of(finished[k]), finished[k].cost, kana.size());
     for (std::size_t k = n; k >= 1 && !result.full(); --k) {
-        for (const DictionaryWord& w : lookup_exact(kana.substr(0, p[k]), kKanaPrefixWords)) {
+        // A view, not a copy: copying every prefix of a long kana grows with its square.
+        for (const DictionaryWord& w : words(exact_entries(std::string_view(kana).substr(0, p[k]), kKanaPrefixWords))) {
             result.add(w.surface, w.cost, p[k]);
             if (result.full()) break;
         }

@@ -83,10 +83,14 @@ private:
     DictionaryEntry entry(std::size_t index) const;
     std::string_view text_at(std::uint32_t offset, std::uint16_t length) const;
     std::string_view reading(const DictionaryEntry& e) const;
+    std::string_view surface(const DictionaryEntry& e) const;
     // The first entry whose reading is not ordered before the text.
     std::size_t lower_bound(std::string_view text) const;
     // Whether some reading begins with the text.
     bool has_prefix(std::string_view text) const;
+    // Entry indices of the readings whose bytes equal the text, cheapest first; lookup_exact
+    // without copying the words out.
+    std::vector<std::uint32_t> exact_entries(std::string_view reading, std::size_t limit) const;
     // The words at these entry indices, in this order.
     std::vector<DictionaryWord> words(const std::vector<std::uint32_t>& indices) const;
 

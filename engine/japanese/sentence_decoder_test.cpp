@@ -3,13 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "app/utf8_walk.h"
 #include "engine/japanese/romaji.h"
 #include "tests/support/japanese_dictionary_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using japanese::DictionaryWord;
 using japanese::JapaneseSentenceDecoder;
+using japanese::RomajiConversion;
 using japanese::SentencePath;
 using testsupport::JapaneseWord;
 
@@ -27,6 +34,93 @@ std::vector<std::string> texts_of(const std::vector<SentencePath>& paths) {
     for (const SentencePath& p : paths) out.push_back(p.text);
     return out;
 }
+
+// The lattice written the plain way, every partial sentence carrying a copy of its whole text.
+// Too slow for long input, but simple enough to hold the decoder to, result for result.
+std::vector<SentencePath> plain_decode(const JapaneseSentenceDecoder& decoder, const RomajiConversion& conversion,
+                                       std::size_t max_paths) {
+    struct State {
+        std::string text;
+        std::int64_t cost = 0;
+        std::uint16_t right_id = 0;
+    };
+    std::vector<SentencePath> result;
+    std::set<std::string> texts;
+    const auto add = [&](const std::string& text, std::int64_t cost, std::size_t covered) {
+        if (text.empty() || result.size() >= max_paths || !texts.insert(text).second) return;
+        result.push_back({text, cost, covered});
+    };
+    const auto by_cost = [](const State& a, const State& b) { return a.cost < b.cost; };
+    const std::string& kana = conversion.kana;
+    const std::vector<std::string> candidates = japanese::romaji_completions(conversion.rest);
+    if (max_paths == 0) return result;
+    if (kana.empty()) {
+        for (const std::string& candidate : candidates)
+            for (const DictionaryWord& w : decoder.lookup_prefix(candidate, 24)) add(w.surface, w.cost, 0);
+        return result;
+    }
+    std::vector<std::size_t> p = app::utf8_walk::piece_starts(kana);
+    p.push_back(kana.size());
+    const std::size_t n = p.size() - 1;
+    std::vector<std::vector<State>> lattice(n + 1);
+    lattice[0].push_back(State{});
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t last = std::min(i + 16, n);
+        for (std::size_t j = i + 1; j <= last; ++j)
+            for (const DictionaryWord& w : decoder.lookup_exact(kana.substr(p[i], p[j] - p[i]), 24))
+                for (const State& s : lattice[i])
+                    lattice[j].push_back({s.text + w.surface,
+                                          s.cost + w.cost + decoder.connection_cost(s.right_id, w.left_id),
+                                          w.right_id});
+        for (const State& s : lattice[i])
+            lattice[i + 1].push_back({s.text + kana.substr(p[i], p[i + 1] - p[i]), s.cost + 12000, 0});
+        for (std::size_t j = i + 1; j <= last; ++j) {
+            if (lattice[j].size() <= 8) continue;  // a short list keeps its order
+            std::stable_sort(lattice[j].begin(), lattice[j].end(), by_cost);
+            lattice[j].resize(8);
+        }
+    }
+    std::vector<State>& finished = lattice[n];
+    for (State& s : finished) s.cost += decoder.connection_cost(s.right_id, 0);
+    std::stable_sort(finished.begin(), finished.end(), by_cost);
+    add(finished[0].text, finished[0].cost, kana.size());
+    if (!conversion.rest.empty()) {
+        for (const std::string& candidate : candidates)
+            for (const DictionaryWord& w : decoder.lookup_exact(kana + candidate, 16)) add(w.surface, w.cost, 0);
+        for (const DictionaryWord& w : decoder.lookup_continuations(conversion, candidates, 48))
+            add(w.surface, w.cost, 0);
+    }
+    for (std::size_t k = 1; k < finished.size(); ++k) add(finished[k].text, finished[k].cost, kana.size());
+    for (std::size_t k = n; k >= 1; --k)
+        for (const DictionaryWord& w : decoder.lookup_exact(kana.substr(0, p[k]), 16)) add(w.surface, w.cost, p[k]);
+    return result;
+}
+
+// A dictionary over a few kana, dense enough that spans overlap, costs tie and one surface
+// stands for several readings; some readings run past the longest word the lattice takes.
+std::vector<JapaneseWord> crowded_words(std::mt19937& random, std::uint16_t contexts) {
+    const std::vector<std::string> kana = {"か", "き", "さ", "し", "ん", "っ"};
+    std::vector<JapaneseWord> words;
+    const auto any = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    for (int w = 0; w < 400; ++w) {
+        std::string reading;
+        const int length = any(0, 9) == 0 ? any(5, 18) : any(1, 4);
+        for (int c = 0; c < length; ++c) reading += kana[static_cast<std::size_t>(any(0, any(0, 3) == 0 ? 5 : 2))];
+        words.push_back({reading, "W" + std::to_string(any(0, 250)), static_cast<std::uint16_t>(any(0, contexts - 1)),
+                         static_cast<std::uint16_t>(any(0, contexts - 1)), any(-8, 40) * 250});
+    }
+    return words;
+}
+
+std::string random_romaji(std::mt19937& random, int syllables) {
+    const std::vector<std::string> typed = {"ka", "ki", "sa", "shi", "nn", "kka", "ssa", "ku", "so"};
+    const std::vector<std::string> pending = {"", "", "", "k", "s", "sh", "ky", "q", "n"};
+    std::string romaji;
+    for (int s = 0; s < syllables; ++s)
+        romaji += typed[std::uniform_int_distribution<std::size_t>(0, typed.size() - 1)(random)];
+    return romaji + pending[std::uniform_int_distribution<std::size_t>(0, pending.size() - 1)(random)];
+}
+
 
 TEST(JapaneseSentenceDecoder, NothingWithoutADictionaryOrRoom) {
     testsupport::TempDir dir;
@@ -151,6 +245,49 @@ TEST(JapaneseSentenceDecoder, PendingRomajiWordsFollowTheBestSentence) {
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "傘"), texts.end()) << "さ does not follow k";
     EXPECT_EQ(texts_of(decoder.decode("kaq", 12)), (std::vector<std::string>{"蚊", "か"}))
         << "q completes nothing: the sentences only";
+}
+
+TEST(JapaneseSentenceDecoder, AgreesWithThePlainLatticeOnGeneratedInput) {
+    testsupport::TempDir dir;
+    std::mt19937 random(20240611);
+    const std::uint16_t contexts = 4;
+    std::vector<std::int16_t> matrix;
+    for (int c = 0; c < contexts * contexts; ++c)
+        matrix.push_back(static_cast<std::int16_t>(std::uniform_int_distribution<int>(-4, 4)(random) * 250));
+    const JapaneseSentenceDecoder decoder = decoder_of(dir, crowded_words(random, contexts), contexts, matrix);
+    ASSERT_TRUE(decoder.loaded());
+    const std::size_t limits[] = {1, 3, 12, 40};
+    for (int round = 0; round < 300; ++round) {
+        const int syllables = round % 50 == 0 ? 60 : std::uniform_int_distribution<int>(0, 24)(random);
+        const RomajiConversion conversion = japanese::romaji_to_hiragana(random_romaji(random, syllables));
+        const std::size_t limit = limits[round % 4];
+        const std::vector<SentencePath> expected = plain_decode(decoder, conversion, limit);
+        const std::vector<SentencePath> paths = decoder.decode(conversion, limit);
+        ASSERT_EQ(paths.size(), expected.size()) << conversion.kana << " + " << conversion.rest;
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            EXPECT_EQ(paths[k].text, expected[k].text) << conversion.kana << " + " << conversion.rest << " #" << k;
+            EXPECT_EQ(paths[k].cost, expected[k].cost) << paths[k].text;
+            EXPECT_EQ(paths[k].covered, expected[k].covered) << paths[k].text;
+        }
+    }
+}
+
+TEST(JapaneseSentenceDecoder, ALongKanaDecodesWhole) {
+    testsupport::TempDir dir;
+    const JapaneseSentenceDecoder decoder = decoder_of(dir, {{"か", "蚊", 0, 0, 100}, {"かか", "嚊", 0, 0, 150}}, 1);
+    std::string romaji;
+    std::string kana;
+    for (int i = 0; i < 3001; ++i) {
+        romaji += "ka";
+        kana += "か";
+    }
+    const std::vector<SentencePath> paths = decoder.decode(romaji, 12);
+    ASSERT_FALSE(paths.empty());
+    // 1500 of 嚊 and one 蚊 is the cheapest reading of 3001 か; where the 蚊 stands is a tie.
+    EXPECT_EQ(paths[0].cost, 1500 * 150 + 100);
+    EXPECT_EQ(paths[0].covered, kana.size());
+    EXPECT_EQ(app::utf8_walk::piece_count(paths[0].text), 1501u);
+    EXPECT_EQ(paths[0].text.find("か"), std::string::npos);
 }
 
 }  // namespace
