@@ -1,10 +1,12 @@
 // Japanese conversion on the real dictionary (dict_japanese.dat of the prepared data folder):
-// load time, sentence decoding per kana count, and the provider's whole query. Skips when the
-// data folder has not been prepared. The load reports the bytes the decoder keeps.
+// load time, sentence decoding per kana count, and the provider's whole query, also over long
+// runs of one syllable. Skips when the data folder has not been prepared. The load reports the
+// bytes the decoder keeps.
 #include <benchmark/benchmark.h>
 
 #include "bench/prepared_data.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -56,6 +58,21 @@ void BM_Decode(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(decoder->decode(conversion, 12));
 }
 
+// "ka" `count` times: a long composition, whose cost must grow in step with the kana, not faster.
+std::string repeated_ka(std::int64_t count) {
+    std::string romaji;
+    for (std::int64_t i = 0; i < count; ++i) romaji += "ka";
+    return romaji;
+}
+
+void BM_DecodeRepeated(benchmark::State& state) {
+    if (skip_without_data(state)) return;
+    const auto decoder = japanese::make_shared_decoder(dictionary_path());
+    const japanese::RomajiConversion conversion = japanese::romaji_to_hiragana(repeated_ka(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(decoder->decode(conversion, 12));
+    state.SetComplexityN(state.range(0));
+}
+
 void BM_ProviderQuery(benchmark::State& state) {
     if (skip_without_data(state)) return;
     japanese::JapaneseCandidateProvider provider(bench::prepared_data_folder() / "orvel.db", dictionary_path());
@@ -66,8 +83,28 @@ void BM_ProviderQuery(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(provider.query(request));
 }
 
+// The whole query for a long composition, as one key stroke of it costs.
+void BM_ProviderQueryRepeated(benchmark::State& state) {
+    if (skip_without_data(state)) return;
+    japanese::JapaneseCandidateProvider provider(bench::prepared_data_folder() / "orvel.db", dictionary_path());
+    auto scheme = japanese::make_romaji_scheme();
+    schemes::type_text(*scheme, repeated_ka(state.range(0)));
+    const schemes::QueryRequest request = scheme->build_query();
+    provider.query(request);
+    for (auto _ : state) benchmark::DoNotOptimize(provider.query(request));
+    state.SetComplexityN(state.range(0));
+}
+
 BENCHMARK(BM_LoadDictionary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Arg(2)->Arg(6)->Arg(12)->Arg(20)->Arg(40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeRepeated)
+    ->Arg(100)->Arg(400)->Arg(1600)->Arg(6400)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProviderQuery)->Arg(2)->Arg(6)->Arg(12)->Arg(20)->Arg(40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProviderQueryRepeated)
+    ->Arg(100)->Arg(400)->Arg(1600)->Arg(6400)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
