@@ -136,6 +136,8 @@ std::vector<SentencePath> JapaneseSentenceDecoder::decode(const RomajiConversion
     lattice[0].push_back(DecodeState{});
     SentenceTrail trail;
     std::vector<std::uint32_t> links;
+    // Prefixes of the kana longer than this begin no reading, so they are words of none.
+    std::size_t longest_word_prefix = n;
     for (std::size_t i = 0; i < n; ++i) {
         // Nothing is appended to position i any more: its states are final.
         const std::vector<DecodeState>& here = lattice[i];
@@ -146,7 +148,10 @@ std::vector<SentencePath> JapaneseSentenceDecoder::decode(const RomajiConversion
             const std::string_view span(kana.data() + p[i], p[j] - p[i]);
             const std::vector<std::uint32_t> found = exact_entries(span, kWordsPerSpan);
             // No reading begins with this span, so none begins with a longer one.
-            if (found.empty() && !has_prefix(span)) break;
+            if (found.empty() && !has_prefix(span)) {
+                if (i == 0) longest_word_prefix = j - 1;
+                break;
+            }
             for (const std::uint32_t index : found) {
                 const DictionaryEntry w = entry(index);
                 for (std::size_t k = 0; k < here.size(); ++k) {
@@ -180,7 +185,7 @@ std::vector<SentencePath> JapaneseSentenceDecoder::decode(const RomajiConversion
     }
     for (std::size_t k = 1; k < finished.size(); ++k)
         result.add(trail.text_of(finished[k]), finished[k].cost, kana.size());
-    for (std::size_t k = n; k >= 1 && !result.full(); --k) {
+    for (std::size_t k = longest_word_prefix; k >= 1 && !result.full(); --k) {
         // A view, not a copy: copying every prefix of a long kana grows with its square.
         for (const DictionaryWord& w : words(exact_entries(std::string_view(kana).substr(0, p[k]), kKanaPrefixWords))) {
             result.add(w.surface, w.cost, p[k]);
