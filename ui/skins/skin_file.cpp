@@ -538,6 +538,18 @@ bool read_header(const toml::table& root, std::string_view folder_name, SkinMani
     return is_builtin_skin_id(manifest.base) || find_color_preset(manifest.base) || manifest.base == "canvas";
 }
 
+// Whether `picture` resolves to a regular file inside the (already resolved) skin folder. The
+// resolved path is compared, so a link, or a linked folder on the way, that leads out of the
+// skin counts as missing: the renderer would otherwise read any file the user can read.
+bool picture_resolves_inside(const std::filesystem::path& resolved_folder, const std::filesystem::path& picture) {
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(picture, error);
+    if (error || !std::filesystem::is_regular_file(resolved, error)) return false;
+    const auto [folder_end, picture_end] =
+        std::mismatch(resolved_folder.begin(), resolved_folder.end(), resolved.begin(), resolved.end());
+    return folder_end == resolved_folder.end() && picture_end != resolved.end();
+}
+
 // Pictures are looked for only after every other check, in this order.
 bool pictures_exist(const std::filesystem::path& folder, const SkinManifest& manifest, std::string* message) {
     std::vector<std::pair<const std::string*, std::string_view>> pictures = {
@@ -551,9 +563,10 @@ bool pictures_exist(const std::filesystem::path& folder, const SkinManifest& man
     }
     for (const SkinDecoration& layer : manifest.decorations)
         pictures.push_back({&layer.image, "找不到 candidate_window.decorations.image 文件"});
+    std::error_code error;
+    const std::filesystem::path resolved_folder = std::filesystem::canonical(folder, error);
     for (const auto& [path, missing] : pictures) {
-        std::error_code error;
-        if (!path->empty() && !std::filesystem::is_regular_file(folder / *path, error)) {
+        if (!path->empty() && (error || !picture_resolves_inside(resolved_folder, folder / *path))) {
             fail_with(message, missing);
             return false;
         }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <toml++/toml.h>
 
 #include "tests/support/skin_fixture.h"
@@ -163,6 +165,64 @@ TEST_F(SkinFile, ValidationMessages) {
             EXPECT_EQ(message, c.message);
         }
     }
+}
+
+// A picture must resolve inside its own skin folder; links that stay inside are fine.
+TEST_F(SkinFile, PicturesResolveInsideTheSkin) {
+    testsupport::TempDir elsewhere;
+    testsupport::write_file(elsewhere / "secret.png", "png");
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::string picture;
+        // Makes the links in the skin's folder.
+        std::function<void(const fs::path& skin)> links;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"link to a file outside", "img/out.png",
+         [&](const fs::path& skin) { fs::create_symlink(elsewhere / "secret.png", skin / "img" / "out.png"); }, false},
+        {"relative link into a sibling skin", "img/up.png",
+         [](const fs::path& skin) {
+             testsupport::write_file(skin.parent_path() / "other" / "x.png", "png");
+             fs::create_symlink("../../other/x.png", skin / "img" / "up.png");
+         },
+         false},
+        {"linked folder outside", "art/secret.png",
+         [&](const fs::path& skin) { fs::create_directory_symlink(elsewhere.path(), skin / "art"); }, false},
+        {"link to a folder", "img/dir.png",
+         [](const fs::path& skin) { fs::create_directory_symlink(skin / "img", skin / "img" / "dir.png"); }, false},
+        {"dangling link", "img/gone.png",
+         [](const fs::path& skin) { fs::create_symlink("nothing.png", skin / "img" / "gone.png"); }, false},
+        {"link inside", "img/alias.png",
+         [](const fs::path& skin) { fs::create_symlink("leaf.png", skin / "img" / "alias.png"); }, true},
+        {"linked folder inside", "pics/leaf.png",
+         [](const fs::path& skin) { fs::create_directory_symlink("img", skin / "pics"); }, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = "linked-" + std::to_string(n++);
+        fs::create_directories(skins / folder / "img");
+        c.links(skins / folder);
+        std::string message = "untouched";
+        const auto skin = load(canvas_skin("[candidate_window.border_image]\nsource = \"" + c.picture +
+                                           "\"\nslice_dip = [4]"),
+                               folder, &message);
+        EXPECT_EQ(skin.has_value(), c.loads) << message;
+        if (!c.loads) {
+            EXPECT_EQ(message, "找不到 candidate_window.border_image.source 文件");
+        }
+    }
+
+    // The skin's own folder may itself be a link.
+    fs::create_directories(elsewhere / "real" / "img");
+    testsupport::write_file(elsewhere / "real" / "img" / "leaf.png", "png");
+    fs::create_directory_symlink(elsewhere / "real", skins / "via-link");
+    std::string message;
+    EXPECT_TRUE(load(canvas_skin("[candidate_window.border_image]\nsource = \"img/leaf.png\"\nslice_dip = [4]"),
+                     "via-link", &message))
+        << message;
 }
 
 TEST_F(SkinFile, FilesThatAreNotManifests) {
