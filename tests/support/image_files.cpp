@@ -4,6 +4,7 @@
 #include <webp/mux.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace testsupport::images {
@@ -90,32 +91,36 @@ std::string apng_file(std::uint32_t width, std::uint32_t height, const std::vect
 
 namespace {
 
-// LZW with code size 9 only: a clear code before the table would need a tenth bit.
-std::string lzw_uncompressed(const std::vector<std::uint8_t>& indexes) {
+// LZW (minimum code size 8) of `count` pixels all of one index. A run compresses the way a real
+// encoder would: the j-th code stands for j pixels until the table is full, then every code for
+// 3,839, so a frame of 16384 × 16384 pixels takes about 100 KB, as in files found in the wild.
+std::string lzw_run(std::uint8_t index, std::uint64_t count) {
+    constexpr std::uint32_t kClear = 256, kEnd = 257;
+    constexpr std::uint64_t kLongest = 4095 - kEnd + 1;  // pixels in the table's last entry
     std::string out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    auto emit = [&](std::uint32_t code) {
-        acc |= code << bits;
-        bits += 9;
-        while (bits >= 8) {
+    std::uint64_t acc = 0;
+    int pending = 0;
+    int width = 9;
+    auto put = [&](std::uint32_t code) {
+        acc |= std::uint64_t{code} << pending;
+        pending += width;
+        while (pending >= 8) {
             out += static_cast<char>(acc & 0xFF);
             acc >>= 8;
-            bits -= 8;
+            pending -= 8;
         }
     };
-    int since_clear = 0;
-    emit(256);
-    for (std::uint8_t index : indexes) {
-        if (since_clear == 250) {
-            emit(256);
-            since_clear = 0;
-        }
-        emit(index);
-        ++since_clear;
+    put(kClear);
+    for (std::uint64_t j = 1; count > 0; ++j) {
+        // Entry 256 + n holds n pixels of the run; the j-th code may use the entry it defines.
+        const std::uint64_t length = std::min({count, j, kLongest});
+        put(length == 1 ? std::uint32_t{index} : static_cast<std::uint32_t>(256 + length));
+        count -= length;
+        // The decoder widens its codes once its next entry passes the current width.
+        if (kEnd + 1 + j > (1u << width) && width < 12) ++width;
     }
-    emit(257);
-    if (bits > 0) out += static_cast<char>(acc & 0xFF);
+    put(kEnd);
+    if (pending > 0) out += static_cast<char>(acc & 0xFF);
     std::string blocks;
     for (std::size_t i = 0; i < out.size(); i += 255) {
         const std::string piece = out.substr(i, 255);
@@ -147,7 +152,7 @@ std::string gif_file(std::uint16_t width, std::uint16_t height, const std::vecto
         out += '\0';
         out += '\x2C' + le16(f.x) + le16(f.y) + le16(f.width) + le16(f.height) + std::string(1, '\0');
         out += '\x08';
-        out += lzw_uncompressed(std::vector<std::uint8_t>(std::size_t{f.width} * f.height, f.index));
+        out += lzw_run(f.index, std::uint64_t{f.width} * f.height);
     }
     return out + '\x3B';
 }

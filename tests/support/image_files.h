@@ -1,6 +1,7 @@
 #pragma once
 // Tiny picture files written in code for the decoder tests: PNG and APNG chunk by chunk (so a
-// test can break any one of them), GIF with an uncompressed LZW stream, WebP through libwebp.
+// test can break any one of them), GIF frames of one colour each (LZW-compressed as real files
+// are, so huge frames stay small), WebP through libwebp.
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,9 @@
 // GIF read record by record with giflib: the canvas and every frame are checked against the
-// limits before their pixels exist, and every colour index against its colour map.
+// limits before their pixels exist, only the part of a frame that lies on the canvas is kept,
+// and every colour index is checked against its colour map.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -54,16 +56,140 @@ struct FrameControl {
     int transparent = NO_TRANSPARENT_COLOR;
 };
 
+
+// Reads records up to the next image descriptor, which is read too: a graphic control goes
+// into `control`, a loop extension's count into `plays`.
+enum class GifNext { image, end, fault };
+GifNext ReadToNextImage(GifFileType* gif, FrameControl& control, std::uint32_t& plays) {
+    for (;;) {
+        GifRecordType record;
+        if (DGifGetRecordType(gif, &record) == GIF_ERROR) return GifNext::fault;
+        if (record == TERMINATE_RECORD_TYPE) return GifNext::end;
+        if (record == IMAGE_DESC_RECORD_TYPE) return DGifGetImageDesc(gif) == GIF_ERROR ? GifNext::fault : GifNext::image;
+        if (record != EXTENSION_RECORD_TYPE) continue;
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return GifNext::fault;
+        if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+            GraphicsControlBlock gcb{};
+            DGifExtensionToGCB(block[0], block + 1, &gcb);
+            control.delay_cs = static_cast<std::uint32_t>(std::max(gcb.DelayTime, 0));
+            control.disposal = gcb.DisposalMode;
+            control.transparent = gcb.TransparentColor;
+        } else if (code == APPLICATION_EXT_FUNC_CODE && IsLoopApplication(block)) {
+            if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return GifNext::fault;
+            if (block != nullptr && block[0] >= 3 && block[1] == 1) {
+                const std::uint32_t loops = block[2] | (std::uint32_t{block[3]} << 8);
+                plays = loops == 0 ? 0 : loops + 1;
+            }
+        }
+        if (!SkipSubBlocks(gif, block)) return GifNext::fault;
+    }
+}
+
+// The current frame's pixels that land on the canvas, as premultiplied BGRA.
+struct GifFramePart {
+    std::vector<std::uint8_t> pixels;
+    FramePlacement placement;
+};
+
+// Decodes frames' rows for one decode. Rows below the canvas are never decoded: once the last
+// row that lands on it is in, the rest of the frame's data is skipped unread. Pixels decoded
+// beside or above the canvas are paid from a budget the size of the composited-pixel cap, so a
+// frame far larger than its canvas costs bounded time, and a frame inside the canvas never
+// pays.
+class GifRowReader {
+public:
+    GifRowReader(GifFileType* gif, const ImageDecodeLimits& limits)
+        : gif_(gif), off_canvas_budget_(limits.max_total_bytes / 4) {}
+
+    enum class Rows { all, canvas_part, fault };
+
+    // Fills `part` with the frame placed at (left, top) on a canvas of the given size. After
+    // `canvas_part` the frame's remaining data is still to be skipped (SkipRest).
+    Rows Read(const FrameControl& control, std::int64_t left, std::int64_t top, std::uint32_t canvas_width,
+              std::uint32_t canvas_height, GifFramePart& part) {
+        const GifImageDesc& desc = gif_->Image;
+        const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif_->SColorMap;
+        if (map == nullptr || map->Colors == nullptr) return Rows::fault;
+        const auto w = static_cast<std::uint32_t>(desc.Width), h = static_cast<std::uint32_t>(desc.Height);
+        const image_pixels::ClippedRect on = image_pixels::ClipToCanvas(canvas_width, canvas_height, left, top, w, h);
+        // The same rectangle in the frame's own rows and columns.
+        const std::uint32_t x0 = on.empty() ? 0 : static_cast<std::uint32_t>(on.x0 - left);
+        const std::uint32_t y0 = on.empty() ? 0 : static_cast<std::uint32_t>(on.y0 - top);
+        const std::uint32_t part_w = on.empty() ? 0 : on.x1 - on.x0, part_h = on.empty() ? 0 : on.y1 - on.y0;
+        part.pixels.assign(std::size_t{part_w} * part_h * 4, 0);
+        part.placement = {};
+        part.placement.pixels = part.pixels.data();
+        part.placement.width = part_w;
+        part.placement.height = part_h;
+        part.placement.left = left + x0;
+        part.placement.top = top + y0;
+        part.placement.blend = true;
+        if (part_h == 0) return Rows::canvas_part;
+
+        line_.resize(w);
+        std::uint32_t rows_left = part_h, rows_read = 0;
+        static constexpr std::uint32_t kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+        const int passes = desc.Interlace ? 4 : 1;
+        for (int pass = 0; pass < passes && rows_left > 0; ++pass) {
+            const std::uint32_t start = desc.Interlace ? kStart[pass] : 0, step = desc.Interlace ? kStep[pass] : 1;
+            for (std::uint32_t y = start; y < h && rows_left > 0; y += step) {
+                const bool on_canvas = y >= y0 && y < y0 + part_h;
+                const std::uint64_t off_canvas = on_canvas ? w - part_w : w;
+                if (off_canvas > off_canvas_budget_) return Rows::fault;
+                off_canvas_budget_ -= off_canvas;
+                if (DGifGetLine(gif_, line_.data(), desc.Width) == GIF_ERROR) return Rows::fault;
+                ++rows_read;
+                if (!on_canvas) continue;
+                --rows_left;
+                std::uint8_t* out = part.pixels.data() + std::size_t{y - y0} * part_w * 4;
+                for (std::uint32_t x = x0; x < x0 + part_w; ++x, out += 4) {
+                    const int index = line_[x];
+                    if (index == control.transparent) continue;
+                    if (index >= map->ColorCount) return Rows::fault;
+                    const GifColorType& colour = map->Colors[index];
+                    out[0] = colour.Blue;
+                    out[1] = colour.Green;
+                    out[2] = colour.Red;
+                    out[3] = 255;
+                }
+            }
+        }
+        // giflib skips a frame's tail itself once its last row is read.
+        return rows_read == h ? Rows::all : Rows::canvas_part;
+    }
+
+    // The current frame's data that was not decoded, read through without decoding.
+    bool SkipRest() {
+        GifByteType* block = nullptr;
+        do {
+            if (DGifGetCodeNext(gif_, &block) == GIF_ERROR) return false;
+        } while (block != nullptr);
+        return true;
+    }
+
+private:
+    GifFileType* gif_;
+    std::uint64_t off_canvas_budget_;
+    std::vector<GifByteType> line_;
+};
+
+bool GifFrameSizeFits(const GifImageDesc& desc, const ImageDecodeLimits& limits) {
+    return desc.Width > 0 && desc.Height > 0 && static_cast<std::uint32_t>(desc.Width) <= limits.max_dimension &&
+           static_cast<std::uint32_t>(desc.Height) <= limits.max_dimension;
+}
+
 }  // namespace
 
 namespace image_pixels {
 
-std::uint64_t CountGifFrames(const char* bytes, std::size_t size) {
+std::uint64_t CountGifFrames(const char* bytes, std::size_t size, std::uint64_t at_most) {
     Source source{reinterpret_cast<const std::uint8_t*>(bytes), size};
     GifPtr gif = Open(source);
     if (!gif) return 0;
     std::uint64_t frames = 0;
-    for (;;) {
+    while (frames < at_most) {
         GifRecordType record;
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return frames;
         if (record == TERMINATE_RECORD_TYPE) return frames;
@@ -82,6 +208,38 @@ std::uint64_t CountGifFrames(const char* bytes, std::size_t size) {
                 return frames;
         }
     }
+    return frames;
+}
+
+bool DecodeGifFirstFrame(std::string_view bytes, const ImageDecodeLimits& limits, DecodedImage& image) {
+    Source source{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+    GifPtr gif = Open(source);
+    if (!gif) return false;
+    FrameControl control;
+    std::uint32_t plays = 0;
+    if (ReadToNextImage(gif.get(), control, plays) != GifNext::image) return false;
+    const GifImageDesc& desc = gif->Image;
+    if (!GifFrameSizeFits(desc, limits)) return false;
+    // The logical screen when it is set and fits the limits, else the frame on its own.
+    std::uint32_t canvas_w = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
+    std::uint32_t canvas_h = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
+    std::int64_t left = desc.Left, top = desc.Top;
+    if (!ImageDecoder::CheckLimits(canvas_w, canvas_h, 1, limits)) {
+        canvas_w = static_cast<std::uint32_t>(desc.Width);
+        canvas_h = static_cast<std::uint32_t>(desc.Height);
+        left = top = 0;
+        if (!ImageDecoder::CheckLimits(canvas_w, canvas_h, 1, limits)) return false;
+    }
+    GifRowReader rows(gif.get(), limits);
+    GifFramePart part;
+    // The data after the rows on the canvas is never read: it may be cut short.
+    if (rows.Read(control, left, top, canvas_w, canvas_h, part) == GifRowReader::Rows::fault) return false;
+    FrameCanvas canvas(canvas_w, canvas_h);
+    ImageDecoder::DrawFrame(canvas, part.placement);
+    image.width = canvas_w;
+    image.height = canvas_h;
+    image.frames.assign(1, std::move(canvas.pixels));
+    return true;
 }
 
 }  // namespace image_pixels
@@ -94,84 +252,32 @@ bool ImageDecoder::DecodeGif(std::string_view bytes, const ImageDecodeLimits& li
     std::uint32_t canvas_h = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
     std::unique_ptr<FrameCanvas> canvas;
     std::uint32_t plays = 1;
-    FrameControl control;
     image.frames.clear();
     image.delays.clear();
-    std::vector<GifByteType> indexes;
-    std::vector<std::uint8_t> pixels;
+    GifRowReader rows(gif.get(), limits);
+    GifFramePart part;
 
     for (;;) {
-        GifRecordType record;
-        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return false;
-        if (record == TERMINATE_RECORD_TYPE) break;
-        if (record == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) return false;
-            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
-                GraphicsControlBlock gcb{};
-                DGifExtensionToGCB(block[0], block + 1, &gcb);
-                control.delay_cs = static_cast<std::uint32_t>(std::max(gcb.DelayTime, 0));
-                control.disposal = gcb.DisposalMode;
-                control.transparent = gcb.TransparentColor;
-            } else if (code == APPLICATION_EXT_FUNC_CODE && IsLoopApplication(block)) {
-                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return false;
-                if (block != nullptr && block[0] >= 3 && block[1] == 1) {
-                    const std::uint32_t loops = block[2] | (std::uint32_t{block[3]} << 8);
-                    plays = loops == 0 ? 0 : loops + 1;
-                }
-            }
-            if (!SkipSubBlocks(gif.get(), block)) return false;
-            continue;
-        }
-        if (record != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return false;
+        FrameControl control;
+        const GifNext next = ReadToNextImage(gif.get(), control, plays);
+        if (next == GifNext::fault) return false;
+        if (next == GifNext::end) break;
         const GifImageDesc& desc = gif->Image;
-        if (desc.Width <= 0 || desc.Height <= 0) return false;
-        const auto w = static_cast<std::uint32_t>(desc.Width), h = static_cast<std::uint32_t>(desc.Height);
-        if (w > limits.max_dimension || h > limits.max_dimension) return false;
+        if (!GifFrameSizeFits(desc, limits)) return false;
         if (!canvas) {
-            if (canvas_w == 0 || canvas_h == 0) canvas_w = w, canvas_h = h;
+            if (canvas_w == 0 || canvas_h == 0)
+                canvas_w = static_cast<std::uint32_t>(desc.Width), canvas_h = static_cast<std::uint32_t>(desc.Height);
             if (!CheckLimits(canvas_w, canvas_h, 1, limits)) return false;
             canvas = std::make_unique<FrameCanvas>(canvas_w, canvas_h);
         }
         if (!CheckLimits(canvas_w, canvas_h, image.frames.size() + 1, limits)) return false;
-        const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
-        if (map == nullptr || map->Colors == nullptr) return false;
-
-        indexes.assign(std::size_t{w} * h, 0);
-        if (desc.Interlace) {
-            static constexpr std::uint32_t kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-            for (int pass = 0; pass < 4; ++pass)
-                for (std::uint32_t y = kStart[pass]; y < h; y += kStep[pass])
-                    if (DGifGetLine(gif.get(), indexes.data() + std::size_t{y} * w, desc.Width) == GIF_ERROR)
-                        return false;
-        } else {
-            for (std::uint32_t y = 0; y < h; ++y)
-                if (DGifGetLine(gif.get(), indexes.data() + std::size_t{y} * w, desc.Width) == GIF_ERROR) return false;
-        }
-        pixels.assign(std::size_t{w} * h * 4, 0);
-        for (std::size_t i = 0; i < indexes.size(); ++i) {
-            const int index = indexes[i];
-            if (index == control.transparent) continue;
-            if (index >= map->ColorCount) return false;
-            const GifColorType& colour = map->Colors[index];
-            pixels[i * 4] = colour.Blue;
-            pixels[i * 4 + 1] = colour.Green;
-            pixels[i * 4 + 2] = colour.Red;
-            pixels[i * 4 + 3] = 255;
-        }
-        FramePlacement placement;
-        placement.pixels = pixels.data();
-        placement.width = w;
-        placement.height = h;
-        placement.left = desc.Left;
-        placement.top = desc.Top;
-        placement.blend = true;
-        placement.disposal = control.disposal == DISPOSE_BACKGROUND ? 1 : control.disposal == DISPOSE_PREVIOUS ? 2 : 0;
-        image.frames.push_back(ImageDecoder::CompositeFrame(*canvas, placement, image.frames.empty()));
+        const GifRowReader::Rows read = rows.Read(control, desc.Left, desc.Top, canvas_w, canvas_h, part);
+        if (read == GifRowReader::Rows::fault || (read == GifRowReader::Rows::canvas_part && !rows.SkipRest()))
+            return false;
+        part.placement.disposal =
+            control.disposal == DISPOSE_BACKGROUND ? 1 : control.disposal == DISPOSE_PREVIOUS ? 2 : 0;
+        image.frames.push_back(ImageDecoder::CompositeFrame(*canvas, part.placement, image.frames.empty()));
         image.delays.push_back(ImageDecoder::NormalizeDelay(control.delay_cs * 10));
-        control = {};
     }
     // One frame is a still picture.
     if (image.frames.size() < 2) return false;

@@ -32,31 +32,36 @@ void RgbaRowsToPremultipliedBgra(const std::uint8_t* src, std::size_t stride, in
     }
 }
 
+bool IsGifSignature(std::string_view b) { return b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a"); }
+bool IsWebpSignature(std::string_view b) { return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"; }
+
+ClippedRect ClipToCanvas(std::uint32_t canvas_width, std::uint32_t canvas_height, std::int64_t left,
+                         std::int64_t top, std::uint32_t width, std::uint32_t height) {
+    const std::int64_t x0 = std::max<std::int64_t>(left, 0);
+    const std::int64_t y0 = std::max<std::int64_t>(top, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(left + width, canvas_width);
+    const std::int64_t y1 = std::min<std::int64_t>(top + height, canvas_height);
+    if (x0 >= x1 || y0 >= y1) return {};
+    return {static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(x1),
+            static_cast<std::uint32_t>(y1)};
+}
+
 }  // namespace image_pixels
 
 namespace {
 
-struct ClippedRect {
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x0 >= x1 || y0 >= y1; }
-};
+using image_pixels::ClippedRect;
+using image_pixels::IsGifSignature;
+using image_pixels::IsWebpSignature;
 
 ClippedRect Clip(const FrameCanvas& c, const FramePlacement& p) {
-    const std::int64_t x0 = std::max<std::int64_t>(p.left, 0);
-    const std::int64_t y0 = std::max<std::int64_t>(p.top, 0);
-    const std::int64_t x1 = std::min<std::int64_t>(p.left + p.width, c.width);
-    const std::int64_t y1 = std::min<std::int64_t>(p.top + p.height, c.height);
-    if (x0 >= x1 || y0 >= y1) return {};
-    return {static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(x1),
-            static_cast<std::uint32_t>(y1)};
+    return image_pixels::ClipToCanvas(c.width, c.height, p.left, p.top, p.width, p.height);
 }
 
 std::uint32_t ReadBe32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-bool IsGifSignature(std::string_view b) { return b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a"); }
-bool IsWebpSignature(std::string_view b) { return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"; }
 
 }  // namespace
 
@@ -163,7 +168,8 @@ bool IsAnimatedBuffer(std::string_view b) {
         return false;
     }
     if (!IsGifSignature(b) && !IsWebpSignature(b)) return false;
-    const std::uint64_t frames = IsGifSignature(b) ? image_pixels::CountGifFrames(b.data(), b.size())
+    // Two frames settle it; a GIF of a hundred thousand frames is not walked to its end.
+    const std::uint64_t frames = IsGifSignature(b) ? image_pixels::CountGifFrames(b.data(), b.size(), 2)
                                                    : image_pixels::CountWebpFrames(b.data(), b.size());
     return frames >= 2;
 }

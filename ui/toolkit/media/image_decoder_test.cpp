@@ -227,6 +227,81 @@ TEST(Stills, LimitsRefuseBeforeDecoding) {
     EXPECT_FALSE(ImageDecoder::IsAnimatedFile(dir / "a.png"));
 }
 
+// The file cut just after the n-th occurrence of `mark` plus `extra` bytes.
+std::string CutAfter(const std::string& file, std::string_view mark, int n, std::size_t extra) {
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) at = file.find(mark, i == 0 ? 0 : at + 1);
+    return file.substr(0, at + extra);
+}
+
+// Files built to make one decode slow or huge, or animations cut short: each ends as a still of
+// its first frame (red), reading no more of the file than that frame needs.
+TEST(Decoders, HostileAnimationsFallBackToTheirFirstFrame) {
+    const std::vector<img::Rgba> palette{kRed, kGreen};
+    img::GifFrame green;
+    green.index = 1;
+    img::GifFrame huge;  // about 100 KB of LZW for 268 million pixels
+    huge.width = huge.height = 16384;
+    img::GifFrame huge_green = huge;
+    huge_green.index = 1;
+    const std::vector<img::GifFrame> two{img::GifFrame{}, green};
+    const std::string gif3 = img::gif_file(2, 2, palette, {{0, 0, 2, 2, 0}, {0, 0, 2, 2, 1}, {0, 0, 2, 2, 0}}, 0);
+    const std::string webp3 = img::webp_animation(3, 2, {{kRed, 50}, {kGreen, 50}, {kBlue, 50}}, 0);
+    const ImageDecodeLimits two_frames{2, kRendererImageLimits.max_total_bytes, kRendererImageLimits.max_file_bytes,
+                                       kRendererImageLimits.max_dimension};
+    const ImageDecodeLimits two_frames_of_bytes{1024, 3 * 2 * 4 * 2, kRendererImageLimits.max_file_bytes,
+                                                kRendererImageLimits.max_dimension};
+    struct Case {
+        const char* name;
+        std::string file;
+        ImageDecodeLimits limits;
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"100,000 frames", img::gif_file(1, 1, palette, std::vector<img::GifFrame>(100000, img::GifFrame{}), 0),
+         kRendererImageLimits, 1, 1},
+        {"16384² frame on a 1×1 screen", img::gif_file(1, 1, palette, {huge}, 0), kRendererImageLimits, 1, 1},
+        {"65535² screen of 1×1 frames", img::gif_file(65535, 65535, palette, two, 0), kRendererImageLimits, 1, 1},
+        {"GIF cut in its second frame", CutAfter(gif3, "\x2C", 2, 12), kRendererImageLimits, 2, 2},
+        {"GIF cut in its second frame's control", CutAfter(gif3, "\x21\xF9", 2, 3), kRendererImageLimits, 2, 2},
+        {"WebP over the frame limit", webp3, two_frames, 3, 2},
+        {"WebP over the byte limit", webp3, two_frames_of_bytes, 3, 2},
+        {"WebP cut in its last frame", webp3.substr(0, webp3.size() - 5), kRendererImageLimits, 3, 2},
+        {"WebP cut in its second frame", CutAfter(webp3, "ANMF", 2, 30), kRendererImageLimits, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = ImageDecoder::DecodeBuffer(c.file, c.limits);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->kind, ImageKind::Still);
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+        ASSERT_EQ(image->frames.size(), 1u);
+        EXPECT_EQ(Pixel(*image, 0, 0, 0), (std::vector<int>{0, 0, 255, 255}));
+        EXPECT_EQ(Pixel(*image, 0, c.width - 1, c.height - 1), (std::vector<int>{0, 0, 255, 255}));
+    }
+
+    // Huge frames still animate on their small screen: only the row on it is decoded.
+    const auto both = ImageDecoder::DecodeBuffer(img::gif_file(1, 1, palette, {huge, huge_green}, 0), kRendererImageLimits);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->kind, ImageKind::Gif);
+    ASSERT_EQ(both->frames.size(), 2u);
+    EXPECT_EQ(Pixel(*both, 1, 0, 0), (std::vector<int>{0, 255, 0, 255}));
+
+    // A frame that would have the decoder work through far more pixels beside the screen than
+    // the limits allow on it is refused outright, as animation and as still.
+    img::GifFrame wide = huge;
+    wide.height = 2048;  // 2048 rows of 16,383 pixels beside a 1-pixel-wide screen
+    EXPECT_FALSE(ImageDecoder::DecodeBuffer(img::gif_file(1, 2048, palette, {wide, wide}, 0), kRendererImageLimits));
+    // With room for one such frame, the first one shows.
+    const auto one = ImageDecoder::DecodeBuffer(img::gif_file(1, 2048, palette, {wide, wide}, 0),
+                                                {1024, std::uint64_t{2048} * 16384 * 4,
+                                                 kRendererImageLimits.max_file_bytes, kRendererImageLimits.max_dimension});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->kind, ImageKind::Still);
+    EXPECT_EQ(one->height, 2048u);
+}
+
 // Damaged animations never crash the decoders (run under the sanitizers): bytes flipped,
 // chunks cut short, files truncated, from one fixed seed.
 TEST(Decoders, MutatedAnimationsDoNotFault) {

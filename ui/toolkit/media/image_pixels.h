@@ -1,10 +1,17 @@
 #pragma once
-// Pixel conversions and frame counts shared by the picture decoders (not for use outside them).
+// Pixel conversions, frame counts, clipping and first frames shared by the picture decoders (not
+// for use outside them).
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
-namespace orvelui::image_pixels {
+namespace orvelui {
+
+struct DecodedImage;
+struct ImageDecodeLimits;
+
+namespace image_pixels {
 
 // Straight-alpha B G R A in place to premultiplied.
 void PremultiplyBgra(std::uint8_t* pixels, std::size_t count);
@@ -13,8 +20,29 @@ void PremultiplyBgra(std::uint8_t* pixels, std::size_t count);
 void RgbaRowsToPremultipliedBgra(const std::uint8_t* src, std::size_t stride, int channels, std::uint32_t width,
                                  std::uint32_t height, std::uint8_t* out);
 
-// Frames in a GIF or WebP file without decoding their pixels; 0 when the file is unreadable.
-std::uint64_t CountGifFrames(const char* bytes, std::size_t size);
+// Frames in a GIF or WebP file without decoding their pixels, counting no further than
+// `at_most`; 0 when the file is unreadable.
+std::uint64_t CountGifFrames(const char* bytes, std::size_t size, std::uint64_t at_most);
 std::uint64_t CountWebpFrames(const char* bytes, std::size_t size);
 
-}  // namespace orvelui::image_pixels
+bool IsGifSignature(std::string_view bytes);
+bool IsWebpSignature(std::string_view bytes);
+
+// A rectangle of canvas pixels [x0, x1) × [y0, y1).
+struct ClippedRect {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+// A width × height rectangle placed at (left, top), clipped to a canvas; empty when nothing is
+// left.
+ClippedRect ClipToCanvas(std::uint32_t canvas_width, std::uint32_t canvas_height, std::int64_t left,
+                         std::int64_t top, std::uint32_t width, std::uint32_t height);
+
+// The first frame of a GIF or an animated WebP as a still, on the file's canvas. Nothing after
+// that frame is read, so a file cut short later, or one with more frames than the limits allow,
+// still shows its first picture.
+bool DecodeGifFirstFrame(std::string_view bytes, const ImageDecodeLimits& limits, DecodedImage& image);
+bool DecodeWebpFirstFrame(std::string_view bytes, const ImageDecodeLimits& limits, DecodedImage& image);
+
+}  // namespace image_pixels
+}  // namespace orvelui

@@ -1,6 +1,7 @@
-// Still pictures: PNG, JPEG, BMP and GIF through gdk-pixbuf (those loaders only, chosen by the
-// file's signature), WebP through libwebp. The size is known before pixels are made: a picture
-// over the limits is refused, never allocated.
+// Still pictures: PNG, JPEG and BMP through gdk-pixbuf (those loaders only, chosen by the file's
+// signature), WebP through libwebp, and the first frame of a GIF or an animated WebP through the
+// animation decoders. The size is known before pixels are made: a picture over the limits is
+// refused, never allocated.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <webp/decode.h>
 
@@ -18,7 +19,6 @@ const char* PixbufLoaderFor(std::string_view b) {
     if (ImageDecoder::IsPngSignature(b)) return "png";
     if (b.size() >= 3 && std::memcmp(b.data(), "\xFF\xD8\xFF", 3) == 0) return "jpeg";
     if (b.size() >= 2 && b.substr(0, 2) == "BM") return "bmp";
-    if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return "gif";
     return nullptr;
 }
 
@@ -91,6 +91,13 @@ bool DecodeWebpStill(std::string_view bytes, const ImageDecodeLimits& limits, De
     return true;
 }
 
+bool IsAnimatedWebp(std::string_view bytes) {
+    WebPBitstreamFeatures features;
+    return WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &features) ==
+               VP8_STATUS_OK &&
+           features.has_animation;
+}
+
 }  // namespace
 
 bool ImageDecoder::DecodeStill(std::string_view bytes, const ImageDecodeLimits& limits, DecodedImage& image) {
@@ -98,8 +105,11 @@ bool ImageDecoder::DecodeStill(std::string_view bytes, const ImageDecodeLimits& 
     bool ok = false;
     if (const char* type = PixbufLoaderFor(bytes))
         ok = DecodeWithPixbuf(type, bytes, limits, image);
-    else if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
-        ok = DecodeWebpStill(bytes, limits, image);
+    else if (image_pixels::IsGifSignature(bytes))
+        ok = image_pixels::DecodeGifFirstFrame(bytes, limits, image);
+    else if (image_pixels::IsWebpSignature(bytes))
+        ok = IsAnimatedWebp(bytes) ? image_pixels::DecodeWebpFirstFrame(bytes, limits, image)
+                                   : DecodeWebpStill(bytes, limits, image);
     if (!ok) image = {};
     image.kind = ImageKind::Still;
     return ok;
