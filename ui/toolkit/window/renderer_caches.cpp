@@ -88,9 +88,12 @@ const Bitmap* WindowRenderer::LoadBitmapFromFile(const std::filesystem::path& pa
     // The first picture of the file; one over the byte limit is not drawn at all.
     const auto bytes = platform::read_whole_file(path, kRendererImageLimits.max_file_bytes);
     DecodedImage image;
-    if (!bytes || bytes->empty() || !ImageDecoder::DecodeStill(*bytes, kRendererImageLimits, image) ||
-        image.frames.empty())
-        return nullptr;
+    if (!bytes || bytes->empty() || !ImageDecoder::DecodeStill(*bytes, kRendererImageLimits, image)) return nullptr;
+    return CacheStill(path, image, size);
+}
+
+const Bitmap* WindowRenderer::CacheStill(const std::filesystem::path& path, const DecodedImage& image, SizeF* size) {
+    if (image.frames.empty()) return nullptr;
     auto bitmap = BitmapFromPixels(image.frames.front().data(), image.width, image.height);
     if (!bitmap) return nullptr;
     if (bitmaps_.size() >= kMaxBitmaps) bitmaps_.pop_front();
@@ -112,6 +115,8 @@ WindowRenderer::AnimatedImage* WindowRenderer::LoadAnimatedImage(const std::file
         image ? std::uint64_t{image->width} * image->height * 4 * image->frames.size() : 0;
     if (!image || image->frames.size() < 2 || animated_budget_ < bytes) {
         RememberNotAnimated(path);
+        // An animation that fell back to its first frame is drawn from this decode, not a second.
+        if (image && image->frames.size() == 1) CacheStill(path, *image, nullptr);
         return nullptr;
     }
     AnimatedImage entry;

@@ -148,6 +148,8 @@ private:
     bool BuildBackdropEffect();
     void BuildContext(bool fresh);
     std::unique_ptr<Bitmap> BitmapFromPixels(const std::uint8_t* bgra, std::uint32_t width, std::uint32_t height);
+    // Keeps the image's first frame as the path's still picture.
+    const Bitmap* CacheStill(const std::filesystem::path& path, const DecodedImage& image, SizeF* size);
 
     float dpi_override_ = 0;
     Presenter* presenter_ = nullptr;
