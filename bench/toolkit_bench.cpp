@@ -1,10 +1,16 @@
 // Drawing the candidate window's parts offscreen at 1x: a full repaint of a card with the
 // built-in shadow (its template cached), nine text rows and pager arrows, and the shadow
-// template's rebuild.
+// template's rebuild. Then the first paint of a card whose border picture is hostile: each
+// must take well under a second and 100 MB (run with /usr/bin/time -v to see the peak).
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
+
+#include "tests/support/image_files.h"
 
 #include "ui/toolkit/visuals/card.h"
 #include "ui/toolkit/visuals/panels.h"
@@ -92,5 +98,57 @@ void BM_ShadowTemplateRebuild(benchmark::State& state) {
     renderer.EndDraw();
 }
 BENCHMARK(BM_ShadowTemplateRebuild)->Unit(benchmark::kMillisecond);
+
+namespace img = testsupport::images;
+
+// Hostile border pictures, written once into the system's temporary folder.
+std::filesystem::path HostilePicture(int which) {
+    const std::vector<img::Rgba> palette{{255, 0, 0, 255}, {0, 255, 0, 255}};
+    img::GifFrame huge;
+    huge.width = huge.height = 16384;
+    std::string bytes, name;
+    switch (which) {
+        case 0:
+            name = "frames-100000.gif";
+            bytes = img::gif_file(1, 1, palette, std::vector<img::GifFrame>(100000), 0);
+            break;
+        case 1:
+            name = "frame-16384-on-1.gif";
+            bytes = img::gif_file(1, 1, palette, {huge}, 0);
+            break;
+        case 2:
+            name = "frames-16384-on-1.gif";
+            bytes = img::gif_file(1, 1, palette, {huge, huge}, 0);
+            break;
+        default:
+            name = "screen-65535.gif";
+            bytes = img::gif_file(65535, 65535, palette, {img::GifFrame{}, img::GifFrame{}}, 0);
+            break;
+    }
+    const auto path = std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(getpid()) + "-" + name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A card's first paint with the picture as its border: the animation test, the decode and the
+// still the card then draws, all from a renderer with empty caches.
+void BM_HostileBorderPicture(benchmark::State& state) {
+    const auto path = HostilePicture(static_cast<int>(state.range(0)));
+    OffscreenPresenter presenter{{200, 100}, 96};
+    for (auto _ : state) {
+        WindowRenderer renderer;
+        renderer.BindWindow(&presenter);
+        auto card = std::make_shared<Card>(CardStyle{{1, 1, 1, 1}, {0, 0, 0, 1}, 1, 8, 8}, 4);
+        card->SetBorderImage(path, {4, 4, 4, 4, 4, 4, 4, 4, true}, 1);
+        card->Measure({200, 100});
+        card->Arrange({0, 0, 200, 100});
+        renderer.BeginFrame();
+        renderer.BeginDraw();
+        card->Render(renderer);
+        renderer.EndDraw();
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_HostileBorderPicture)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
