@@ -82,7 +82,8 @@ bool DecodeGif(std::string_view bytes, const ImageDecodeLimits& limits, DecodedI
 // Animated WebP, composited by libwebp, with the file's durations and loop count.
 bool DecodeMultiFrame(std::string_view bytes, const ImageDecodeLimits& limits, DecodedImage& image);
 // The first picture of a PNG, JPEG, BMP, GIF or WebP file, bounded by the dimension and the total
-// byte limit.
+// byte limit. A GIF or an animated WebP gives its first frame on its canvas (a GIF whose canvas
+// is over the limits, the frame alone), reading nothing after that frame.
 bool DecodeStill(std::string_view bytes, const ImageDecodeLimits& limits, DecodedImage& image);
 
 std::vector<std::uint8_t> CompositeFrame(FrameCanvas& canvas, const FramePlacement& placement, bool first);
