@@ -24,6 +24,7 @@ std::vector<std::u16string> split_on_comma(std::u16string text);
 constexpr bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool is_ascii_letter(char c) { return is_ascii_lower(c) || is_ascii_upper(c); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // Not empty, and nothing but 'a' to 'z'.
 bool is_lowercase_ascii_word(std::string_view text);
 

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kName = "Local\\PlatformTest.Lock";
+constexpr const char* kLockName = "Local\\PlatformTest.Lock";
 
 class NamedLockTest : public ::testing::Test {
 protected:
@@ -59,10 +59,10 @@ private:
 };
 
 TEST_F(NamedLockTest, LockHeldByAnotherProcessTimesOutAfterTheWait) {
-    LockHolder holder(kName);
+    LockHolder holder(kLockName);
     ASSERT_TRUE(holder.holding());
     const auto start = std::chrono::steady_clock::now();
-    NamedLock lock = NamedLock::acquire(kName, 300ms);
+    NamedLock lock = NamedLock::acquire(kLockName, 300ms);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(lock.status(), LockStatus::timed_out);
     EXPECT_FALSE(lock.held());
@@ -70,50 +70,50 @@ TEST_F(NamedLockTest, LockHeldByAnotherProcessTimesOutAfterTheWait) {
 }
 
 TEST_F(NamedLockTest, HolderKilledMidHoldLeavesTheLockToTheNextWaiter) {
-    LockHolder holder(kName);
+    LockHolder holder(kLockName);
     ASSERT_TRUE(holder.holding());
     holder.kill();
-    NamedLock lock = NamedLock::acquire(kName, 5000ms);
+    NamedLock lock = NamedLock::acquire(kLockName, 5000ms);
     EXPECT_EQ(lock.status(), LockStatus::acquired);
     EXPECT_TRUE(lock.held());
 }
 
 TEST_F(NamedLockTest, WaiterGetsTheLockWhenTheHolderReleasesWithinTheWait) {
-    NamedLock first = NamedLock::acquire(kName, 0ms);
+    NamedLock first = NamedLock::acquire(kLockName, 0ms);
     ASSERT_TRUE(first.held());
     std::thread releaser([&] {
         std::this_thread::sleep_for(50ms);
         first.release();
     });
-    NamedLock second = NamedLock::acquire(kName, 10000ms);
+    NamedLock second = NamedLock::acquire(kLockName, 10000ms);
     releaser.join();
     EXPECT_EQ(second.status(), LockStatus::acquired);
 }
 
 TEST_F(NamedLockTest, ThreadsOfOneProcessExcludeEachOther) {
-    NamedLock first = NamedLock::acquire(kName, 0ms);
+    NamedLock first = NamedLock::acquire(kLockName, 0ms);
     ASSERT_TRUE(first.held());
     LockStatus other = LockStatus::failed;
-    std::thread([&] { other = NamedLock::acquire(kName, 30ms).status(); }).join();
+    std::thread([&] { other = NamedLock::acquire(kLockName, 30ms).status(); }).join();
     EXPECT_EQ(other, LockStatus::timed_out);
     // Even the same thread cannot take it twice: each acquisition has its own descriptor.
-    EXPECT_EQ(NamedLock::acquire(kName, 0ms).status(), LockStatus::timed_out);
+    EXPECT_EQ(NamedLock::acquire(kLockName, 0ms).status(), LockStatus::timed_out);
 
     first.release();
     EXPECT_FALSE(first.held());
-    std::thread([&] { other = NamedLock::acquire(kName, 0ms).status(); }).join();
+    std::thread([&] { other = NamedLock::acquire(kLockName, 0ms).status(); }).join();
     EXPECT_EQ(other, LockStatus::acquired);
 }
 
 TEST_F(NamedLockTest, DestroyingOrMovingFromTheLockHandsItOnCorrectly) {
     {
-        NamedLock first = NamedLock::acquire(kName, 0ms);
+        NamedLock first = NamedLock::acquire(kLockName, 0ms);
         NamedLock moved = std::move(first);
         EXPECT_FALSE(first.held());
         EXPECT_TRUE(moved.held());
-        EXPECT_EQ(NamedLock::acquire(kName, 0ms).status(), LockStatus::timed_out);
+        EXPECT_EQ(NamedLock::acquire(kLockName, 0ms).status(), LockStatus::timed_out);
     }
-    EXPECT_TRUE(NamedLock::acquire(kName, 0ms).held());
+    EXPECT_TRUE(NamedLock::acquire(kLockName, 0ms).held());
 }
 
 TEST_F(NamedLockTest, DifferentNamesDoNotInterfere) {
@@ -124,7 +124,7 @@ TEST_F(NamedLockTest, DifferentNamesDoNotInterfere) {
 }
 
 TEST_F(NamedLockTest, LockFileIsOwnerOnlyInTheLocksFolder) {
-    NamedLock lock = NamedLock::acquire(kName, 0ms);
+    NamedLock lock = NamedLock::acquire(kLockName, 0ms);
     ASSERT_TRUE(lock.held());
     struct stat st {};
     ASSERT_EQ(::lstat((runtime_directory() / "locks" / "PlatformTest.Lock.lock").c_str(), &st), 0);
@@ -135,7 +135,7 @@ TEST_F(NamedLockTest, LockFileIsOwnerOnlyInTheLocksFolder) {
 TEST_F(NamedLockTest, PlantedSymlinkOrUnsafeRuntimeFolderFails) {
     const fs::path locks = runtime_subdirectory("locks");
     fs::create_symlink(temp / "target", locks / "PlatformTest.Lock.lock");
-    NamedLock lock = NamedLock::acquire(kName, 0ms);
+    NamedLock lock = NamedLock::acquire(kLockName, 0ms);
     EXPECT_EQ(lock.status(), LockStatus::failed);
     EXPECT_FALSE(lock.error().empty());
     EXPECT_FALSE(fs::exists(temp / "target"));

@@ -247,7 +247,10 @@ TEST_F(ClientEndToEnd, BadClientsEndOnlyTheirOwnConnection) {
         EXPECT_TRUE(poll_until([&] { return count_of(host.log(), "pipe disconnected name=main-pipe") >= ended; }))
             << c.name;
     }
-    const Outcome good = client({"pipes", "main", "hello", "until-reply:12", "activate:9", "until-push:8", "key:0x41:a"});
+    // The key is answered with the activation-key push; a client that left at once could be
+    // taken for gone before its key was read.
+    const Outcome good = client(
+        {"pipes", "main", "hello", "until-reply:12", "activate:9", "until-push:8", "key:0x41:a", "until-push:8"});
     EXPECT_EQ(good.status, 0) << good.out;
     EXPECT_TRUE(host.log_has("main-pipe KeyEvent received request=1 keycode=0x41 wch=U+0061")) << host.log();
 }

@@ -14,11 +14,7 @@ namespace fs = std::filesystem;
 namespace CandidateKind = schemes::CandidateKind;
 using schemes::WordItem;
 
-std::vector<std::string> texts(const std::vector<WordItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& item : items) out.push_back(item.text);
-    return out;
-}
+using testsupport::texts;
 
 class QuickPhraseQuery : public ::testing::Test {
 protected:

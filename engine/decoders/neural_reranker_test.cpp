@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/neural/rerank_worker.h"
+#include "tests/support/test_support.h"
 
 namespace quanpin {
 namespace {
@@ -53,11 +54,7 @@ std::vector<LatticePath> paths(std::vector<std::string> texts) {
     return out;
 }
 
-std::vector<std::string> texts(const std::vector<LatticePath>& list) {
-    std::vector<std::string> out;
-    for (const LatticePath& p : list) out.push_back(p.text);
-    return out;
-}
+using testsupport::texts;
 
 TEST(NeuralReranker, NoModelNoReranker) { EXPECT_FALSE(make_neural_reranker(nullptr, "", {})); }
 

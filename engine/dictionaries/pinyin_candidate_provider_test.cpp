@@ -20,14 +20,10 @@ using schemes::WordItem;
 namespace CandidateKind = schemes::CandidateKind;
 using V = std::vector<std::string>;
 
-V texts(const std::vector<WordItem>& items) {
-    V out;
-    for (const WordItem& item : items) out.push_back(item.text);
-    return out;
-}
+using testsupport::texts;
 
 // Thirty one-syllable words of n fill more than the first page of the letter.
-std::vector<testsupport::PinyinRow> fixture_rows() {
+std::vector<testsupport::PinyinRow> provider_rows() {
     std::vector<testsupport::PinyinRow> rows = {
         {"ni'hao", "你好", 500}, {"hao", "好", 2000}, {"ni", "你", 1000}, {"ni", "泥", 300}};
     for (int i = 0; i < 30; ++i) {
@@ -51,7 +47,7 @@ QueryRequest request_for(SchemeType scheme, const std::string& input, const std:
 class PinyinCandidateProviderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testsupport::build_main_dictionary(dir / "orvel.db", fixture_rows());
+        testsupport::build_main_dictionary(dir / "orvel.db", provider_rows());
         provider = std::make_unique<PinyinCandidateProvider>(
             shuangpin::xiaohe_layout(), user_dictionary::RuntimeDirectories::defaults(app::DataPaths{dir.path()}));
     }

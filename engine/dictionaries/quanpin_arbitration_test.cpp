@@ -11,11 +11,7 @@ using schemes::WordItem;
 namespace CandidateKind = schemes::CandidateKind;
 using V = std::vector<std::string>;
 
-std::vector<std::string> texts(const std::vector<WordItem>& items) {
-    std::vector<std::string> out;
-    for (const WordItem& item : items) out.push_back(item.text);
-    return out;
-}
+using testsupport::texts;
 
 schemes::SentenceOptions lattice_on() {
     schemes::SentenceOptions o;

@@ -17,11 +17,7 @@ namespace {
 using tarnwick::FuzzyPinyinOptions;
 using V = std::vector<std::string>;
 
-std::vector<std::string> texts(const std::vector<schemes::WordItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& item : items) out.push_back(item.text);
-    return out;
-}
+using testsupport::texts;
 
 std::vector<std::string> values(const std::vector<LatticeLexeme>& lexemes) {
     std::vector<std::string> out;

@@ -19,11 +19,7 @@ using tarnwick::FuzzyPinyinOptions;
 using V = std::vector<std::string>;
 namespace CandidateKind = schemes::CandidateKind;
 
-std::vector<std::string> texts(const std::vector<WordItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& item : items) out.push_back(item.text);
-    return out;
-}
+using testsupport::texts;
 
 // The request the full-pinyin scheme builds for typed keys (capitals typed as help letters).
 schemes::QueryRequest typed(const std::string& keys, bool helpcode = false) {

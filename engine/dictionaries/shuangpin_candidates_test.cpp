@@ -18,11 +18,7 @@ using V = std::vector<std::string>;
 
 const shuangpin::ShuangpinLayout& xiaohe() { return shuangpin::xiaohe_layout(); }
 
-V texts(const std::vector<WordItem>& items) {
-    V out;
-    for (const WordItem& item : items) out.push_back(item.text);
-    return out;
-}
+using testsupport::texts;
 
 class ShuangpinCandidatesTest : public ::testing::Test {
 protected:

@@ -24,11 +24,7 @@ V values(const std::vector<quanpin::LatticeLexeme>& lexemes) {
     return out;
 }
 
-V texts(const std::vector<WordItem>& items) {
-    V out;
-    for (const auto& item : items) out.push_back(item.text);
-    return out;
-}
+using testsupport::texts;
 
 class ShuangpinDictionaryTest : public ::testing::Test {
 protected:

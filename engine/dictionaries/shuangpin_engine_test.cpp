@@ -21,11 +21,7 @@ using schemes::WordItem;
 namespace CandidateKind = schemes::CandidateKind;
 using V = std::vector<std::string>;
 
-V texts(const std::vector<WordItem>& items) {
-    V out;
-    for (const WordItem& item : items) out.push_back(item.text);
-    return out;
-}
+using testsupport::texts;
 
 std::vector<testsupport::PinyinRow> fixture_rows() {
     return {

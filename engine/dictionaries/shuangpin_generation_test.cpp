@@ -18,13 +18,9 @@ using schemes::WordItem;
 namespace CandidateKind = schemes::CandidateKind;
 using V = std::vector<std::string>;
 
-V texts(const std::vector<WordItem>& items) {
-    V out;
-    for (const WordItem& item : items) out.push_back(item.text);
-    return out;
-}
+using testsupport::texts;
 
-std::vector<testsupport::PinyinRow> fixture_rows() {
+std::vector<testsupport::PinyinRow> generation_rows() {
     return {
         {"ni", "你", 1000},        {"ni", "泥", 300},         {"hao", "好", 2000},     {"ma", "吗", 800},
         {"ni'hao", "你好", 500},   {"ni'hao'ma", "你好吗", 90}, {"hao'ma", "好吗", 70},  {"cai", "才", 1000},
@@ -32,18 +28,18 @@ std::vector<testsupport::PinyinRow> fixture_rows() {
 }
 
 // 你 takes the help letters hc, 泥 sh, 好 dz, 吗 kq.
-helpcode::HelpcodeTable fixture_table() {
+helpcode::HelpcodeTable generation_table() {
     return std::make_shared<const helpcode::HelpcodeMap>(
         helpcode::HelpcodeMap{{"你", "hc"}, {"泥", "sh"}, {"好", "dz"}, {"吗", "kq"}, {"才", "fm"}});
 }
 
 class ShuangpinGenerationTest : public ::testing::Test {
 protected:
-    void SetUp() override { testsupport::build_main_dictionary(dir / "orvel.db", fixture_rows()); }
+    void SetUp() override { testsupport::build_main_dictionary(dir / "orvel.db", generation_rows()); }
     std::unique_ptr<ShuangpinDictionary> open() {
         auto dictionary = std::make_unique<ShuangpinDictionary>(
             xiaohe_layout(), user_dictionary::RuntimeDirectories::defaults(app::DataPaths{dir.path()}));
-        dictionary->set_helpcode_table(fixture_table());
+        dictionary->set_helpcode_table(generation_table());
         return dictionary;
     }
     testsupport::TempDir dir;
@@ -128,7 +124,7 @@ TEST_F(ShuangpinGenerationTest, ResolvedSentenceSeedsTheNextQuery) {
     EXPECT_GT(lookups(), before);
 
     // A new help-code table empties every cache, the resolver's included.
-    dictionary->set_helpcode_table(fixture_table());
+    dictionary->set_helpcode_table(generation_table());
     EXPECT_EQ(dictionary->resolver().result_cache_size(), 0u);
     EXPECT_EQ(dictionary->series_cache.size(), 0u);
     EXPECT_EQ(dictionary->lexeme_memo_size(), 0u);

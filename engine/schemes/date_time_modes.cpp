@@ -1,5 +1,7 @@
 #include "engine/schemes/date_time_modes.h"
 
+#include "app/text.h"
+
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -43,7 +45,7 @@ bool is_one_of(const std::array<std::string_view, N>& words, const std::string& 
     return false;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using app::is_ascii_digit;
 
 // Digit groups split at '/' or ':'; false for any other byte, mixed separators or a third separator.
 struct Groups {
@@ -56,7 +58,7 @@ bool split_groups(std::string_view text, Groups& out) {
     out = Groups{};
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (is_digit(c)) {
+        if (is_ascii_digit(c)) {
             ++out.groups[out.count - 1].length;
         } else if (c == '/' || c == ':') {
             if ((out.separator != 0 && out.separator != c) || out.count == 3) return false;
@@ -104,7 +106,7 @@ bool is_date_time_keyword(const std::string& input) {
     return is_date_keyword(input) || is_time_keyword(input) || is_week_keyword(input);
 }
 
-bool starts_with_digit(const std::string& input) { return !input.empty() && is_digit(input[0]); }
+bool starts_with_digit(const std::string& input) { return !input.empty() && is_ascii_digit(input[0]); }
 
 std::string classify_trigger(const std::string& input) {
     if (is_date_keyword(input)) return "date";
@@ -270,7 +272,7 @@ std::string menu_target(const schemes::WordItem& item) {
 
 bool t_pattern_accepts(const char* text, std::size_t length, std::size_t caret, char byte) {
     if (!text || length == 0 || text[0] != 'T' || caret < 1 || caret > length || length > kMaxPatternBytes) return false;
-    if (!is_digit(byte) && byte != '/' && byte != ':') return false;
+    if (!is_ascii_digit(byte) && byte != '/' && byte != ':') return false;
     std::string candidate(text + 1, caret - 1);
     candidate += byte;
     candidate.append(text + caret, length - caret);

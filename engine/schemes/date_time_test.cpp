@@ -4,6 +4,7 @@
 
 #include "engine/schemes/date_time_formats.h"
 #include "engine/schemes/date_time_modes.h"
+#include "tests/support/test_support.h"
 
 namespace lm = tarnwick::local_modes;
 
@@ -30,11 +31,7 @@ std::map<std::string, std::string> by_id(const std::vector<lm::FormattedValue>& 
     return map;
 }
 
-std::vector<std::string> texts(const std::vector<schemes::WordItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& item : items) out.push_back(item.text);
-    return out;
-}
+using testsupport::texts;
 
 }  // namespace
 

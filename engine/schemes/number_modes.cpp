@@ -1,5 +1,7 @@
 #include "engine/schemes/number_modes.h"
 
+#include "app/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,9 +14,9 @@ constexpr std::array<std::string_view, 4> kGroupUnits = {"", "万", "亿", "万�
 constexpr std::string_view kPoint = "点";
 constexpr std::string_view kLeadingOneTen = "一十";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using app::is_ascii_digit;
 
-bool all_digits(const std::string& text) { return std::all_of(text.begin(), text.end(), is_digit); }
+bool all_digits(const std::string& text) { return std::all_of(text.begin(), text.end(), is_ascii_digit); }
 
 std::string integer_reading_with(const std::string& digits, const DigitNames& names, const UnitNames& units) {
     const std::string significant = strip_leading_zeros(digits);
@@ -74,7 +76,7 @@ bool split_number(const std::string& text, std::string& integer, std::string& fr
 std::string digit_by_digit(const std::string& digits, const DigitNames& names) {
     std::string out;
     for (char c : digits)
-        if (is_digit(c)) out += names[static_cast<std::size_t>(c - '0')];
+        if (is_ascii_digit(c)) out += names[static_cast<std::size_t>(c - '0')];
     return out;
 }
 
@@ -218,7 +220,7 @@ bool ExpressionParser::parse_number(double& value) {
     const std::size_t start = pos_;
     auto skip_digits = [&] {
         const std::size_t from = pos_;
-        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && is_ascii_digit(text_[pos_])) ++pos_;
         return pos_ > from;
     };
     if (!skip_digits()) return false;

@@ -16,11 +16,6 @@ using testsupport::query_rows;
 using testsupport::query_value;
 using Rows = std::vector<std::vector<std::string>>;
 
-bool create_english_table(const std::string& path) {
-    testsupport::build_english_dictionary(path, {});
-    return true;
-}
-
 PersonalEntry entry(DictionaryKind kind, std::string key, std::string value, std::int64_t weight) {
     return PersonalEntry{kind, std::move(key), std::move(value), weight};
 }
@@ -119,7 +114,7 @@ protected:
 
     EditResult edit(const std::optional<PersonalEntry>& old_entry, const std::optional<PersonalEntry>& new_entry,
                     const std::string& request_id = "") {
-        return edit_personal_dictionary(dirs, old_entry, new_entry, request_id, create_english_table);
+        return edit_personal_dictionary(dirs, old_entry, new_entry, request_id, testsupport::create_empty_english_dictionary);
     }
 
     Rows journal() {
@@ -190,7 +185,7 @@ TEST_F(PersonalDictionary, StorageFailures) {
     no_dictionary.dictionary_directory = dir / "elsewhere";
     std::filesystem::create_directories(no_dictionary.dictionary_directory);
     EXPECT_EQ(edit_personal_dictionary(no_dictionary, std::nullopt, entry(DictionaryKind::pinyin, "ni", "妮", 5), "",
-                                       create_english_table)
+                                       testsupport::create_empty_english_dictionary)
                   .message,
               "Cannot open dictionary");
     EXPECT_FALSE(std::filesystem::exists(no_dictionary.dictionary_directory / "orvel.db"));
@@ -201,7 +196,7 @@ TEST_F(PersonalDictionary, StorageFailures) {
     RuntimeDirectories relative = dirs;
     relative.cache_directory = "cache";
     EXPECT_THROW(edit_personal_dictionary(relative, std::nullopt, entry(DictionaryKind::pinyin, "ni", "妮", 5), "",
-                                          create_english_table),
+                                          testsupport::create_empty_english_dictionary),
                  std::invalid_argument);
 }
 

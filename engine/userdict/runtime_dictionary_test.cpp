@@ -17,11 +17,6 @@ using testsupport::query_value;
 
 constexpr const char* kJournalledWord = "SELECT value FROM tbl_2_n WHERE key='ni''men'";
 
-bool create_english_table(const std::string& path) {
-    testsupport::build_english_dictionary(path, {});
-    return true;
-}
-
 // Shipped data in resource/, the user's files in user/, caches in cache/.
 class RuntimeDictionary : public ::testing::Test {
 protected:
@@ -39,7 +34,7 @@ protected:
     void TearDown() override { invalidate_user_databases(); }
 
     RuntimeDirectories generate(const std::string& id = "v1") {
-        return generate_runtime_dictionary(resource, user, cache, id, create_english_table);
+        return generate_runtime_dictionary(resource, user, cache, id, testsupport::create_empty_english_dictionary);
     }
 
     // The message of the exception that `run` throws, or "<none>".
@@ -90,7 +85,7 @@ TEST_F(RuntimeDictionary, ContentIds) {
                                   std::string("vé"), std::string("../v1")}) {
         testsupport::TempDir fresh;
         EXPECT_EQ(message_of<std::invalid_argument>([&] {
-                      generate_runtime_dictionary(resource, fresh / "user", fresh / "cache", id, create_english_table);
+                      generate_runtime_dictionary(resource, fresh / "user", fresh / "cache", id, testsupport::create_empty_english_dictionary);
                   }),
                   "Invalid runtime content ID")
             << id;
@@ -116,7 +111,7 @@ TEST_F(RuntimeDictionary, FoldersMustBeAbsoluteAndApart) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(message_of<std::invalid_argument>([&] {
-                      generate_runtime_dictionary(c.resource, c.user, c.cache, "v1", create_english_table);
+                      generate_runtime_dictionary(c.resource, c.user, c.cache, "v1", testsupport::create_empty_english_dictionary);
                   }),
                   c.message)
             << c.resource << " " << c.user << " " << c.cache;

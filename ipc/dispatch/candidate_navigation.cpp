@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/locked_slot.h"
 #include "config/config.h"
 #include "engine/schemes/virtual_keys.h"
 #include "ipc/lifecycle/key_latency.h"
@@ -14,13 +15,9 @@ namespace lifecycle {
 namespace {
 
 
-std::mutex g_hooks_mutex;
-NavigationHooks g_hooks;
+app::LockedSlot<NavigationHooks> g_navigation_hooks;
 
-NavigationHooks hooks() {
-    std::lock_guard lock(g_hooks_mutex);
-    return g_hooks;
-}
+NavigationHooks navigation_hooks() { return g_navigation_hooks.get(); }
 
 void refresh_ui(const NavigationHooks& h, int mode) {
     if (h.refresh_ui) h.refresh_ui(mode);
@@ -34,15 +31,12 @@ std::int32_t entries_on_page(const Global::CandidateListState& list) {
 
 }  // namespace
 
-void install_navigation_hooks(NavigationHooks installed) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_hooks = std::move(installed);
-}
+void install_navigation_hooks(NavigationHooks installed) { g_navigation_hooks.install(std::move(installed)); }
 
 void page_turn(NavigationContext& context, int delta, std::int32_t kind) {
     context.reply_kind = kind;
     KeyLatencyStage stage(context.client, context.epoch, context.request, kStageCandidates);
-    const NavigationHooks h = hooks();
+    const NavigationHooks h = navigation_hooks();
     if (h.change_page && h.change_page(delta) != 0) context.refresh = true;
 }
 
@@ -60,7 +54,7 @@ void move_highlight(NavigationContext& context, int delta, std::int32_t kind) {
             h + 1 >= on_page && n % s != 0 && list.page_index + 1 == (n - 1) / s;
         if (at_last || next_is_last_partial) {
             KeyLatencyStage stage(context.client, context.epoch, context.request, kStageCandidates);
-            const NavigationHooks hk = hooks();
+            const NavigationHooks hk = navigation_hooks();
             if (hk.load_more_candidates) hk.load_more_candidates();
         }
     }
@@ -136,7 +130,7 @@ void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_
             break;
         default: break;
     }
-    const NavigationHooks h = hooks();
+    const NavigationHooks h = navigation_hooks();
     if (Global::is_uiless()) {
         {
             KeyLatencyStage stage(client, epoch, request, kStageCandidates);
@@ -158,12 +152,12 @@ void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_
 }
 
 void restore_saved_candidate_page() {
-    if (Global::restore_saved_candidates()) refresh_ui(hooks(), 0);
+    if (Global::restore_saved_candidates()) refresh_ui(navigation_hooks(), 0);
 }
 
 bool open_local_mode_list(const std::string& input) {
     if (Global::substitute_list_active()) return false;
-    const NavigationHooks h = hooks();
+    const NavigationHooks h = navigation_hooks();
     std::vector<schemes::WordItem> entries = h.local_mode_candidates ? h.local_mode_candidates(input)
                                                                      : std::vector<schemes::WordItem>{};
     if (entries.empty()) return false;
@@ -186,7 +180,7 @@ void refresh_local_mode_list() {
     Global::CandidateListState& list = Global::candidate_list();
     const std::int32_t page = list.page_index;
     const std::int32_t highlighted = list.highlighted_index;
-    const NavigationHooks h = hooks();
+    const NavigationHooks h = navigation_hooks();
     list.replace_candidates(h.local_mode_candidates ? h.local_mode_candidates(lists.local_mode_overlay_text)
                                                     : std::vector<schemes::WordItem>{});
     if (page > 0 && static_cast<std::int64_t>(page) * list.page_size < list.candidate_count) list.page_index = page;

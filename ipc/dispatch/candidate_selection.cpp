@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/diagnostic_log.h"
+#include "app/locked_slot.h"
 #include "app/text.h"
 #include "config/config.h"
 #include "engine/catalogues/scheme_type.h"
@@ -41,14 +42,10 @@ namespace local_modes = tarnwick::local_modes;
 // Longer readings are sentences, not words worth learning.
 constexpr std::size_t kMaxLearnedApostrophes = 6;
 
-std::mutex g_hooks_mutex;
-SelectionHooks g_hooks;
+app::LockedSlot<SelectionHooks> g_selection_hooks;
 int g_render_wait_ms = kRenderWaitMs;
 
-SelectionHooks hooks() {
-    std::lock_guard lock(g_hooks_mutex);
-    return g_hooks;
-}
+SelectionHooks selection_hooks() { return g_selection_hooks.get(); }
 
 bool is_selection_key(std::uint32_t key) { return key == vk::space || vk::is_slot_digit(key); }
 
@@ -418,13 +415,10 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
     else select_through_session(c, *engine, client, epoch);
 }
 
-void install_selection_hooks(SelectionHooks installed) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_hooks = std::move(installed);
-}
+void install_selection_hooks(SelectionHooks installed) { g_selection_hooks.install(std::move(installed)); }
 
 void record_first_word_hit(bool hit) {
-    if (const SelectionHooks h = hooks(); h.record_first_word_hit) h.record_first_word_hit(hit);
+    if (const SelectionHooks h = selection_hooks(); h.record_first_word_hit) h.record_first_word_hit(hit);
 }
 
 void set_render_wait_for_testing(int milliseconds) { g_render_wait_ms = milliseconds; }

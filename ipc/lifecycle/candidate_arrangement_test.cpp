@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/schemes/date_time_modes.h"
+#include "tests/support/test_support.h"
 
 namespace lifecycle {
 namespace {
@@ -19,11 +20,7 @@ WordItem item(std::string text, std::int32_t kind_of = kind::Word, std::int32_t 
     return w;
 }
 
-std::vector<std::string> texts(const std::vector<WordItem>& list) {
-    std::vector<std::string> out;
-    for (const WordItem& w : list) out.push_back(w.text);
-    return out;
-}
+using testsupport::texts;
 
 english_ime::CandidateArrangeContext context(std::uint64_t first_page = 1) {
     english_ime::CandidateArrangeContext c;

@@ -1,4 +1,5 @@
 #include "ipc/lifecycle/candidate_merges.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,24 +9,20 @@ namespace {
 using schemes::WordItem;
 namespace kind = schemes::CandidateKind;
 
-WordItem item(std::string text, std::int32_t kind_of = kind::Word, std::int32_t fixed = 0, bool decoded = false) {
+WordItem merge_item(std::string text, std::int32_t kind_of = kind::Word, std::int32_t fixed = 0, bool decoded = false) {
     WordItem w("", std::move(text), 0, kind_of, "");
     w.fixed_position = fixed;
     w.from_decoder = decoded;
     return w;
 }
 
-std::vector<std::string> texts(const std::vector<WordItem>& list) {
-    std::vector<std::string> out;
-    for (const WordItem& w : list) out.push_back(w.text);
-    return out;
-}
+using testsupport::texts;
 
 TEST(CandidateMerges, ReplaceKindDropsOldItemsAndRepeatedTexts) {
-    std::vector<WordItem> list = {item("a"), item("old", kind::Emoji), item("b"), item("older", kind::Emoji)};
+    std::vector<WordItem> list = {merge_item("a"), merge_item("old", kind::Emoji), merge_item("b"), merge_item("older", kind::Emoji)};
     const auto fresh = replace_kind_candidates(
-        list, kind::Emoji, {item("x", kind::Emoji), item("a", kind::Emoji), item("x", kind::Emoji),
-                            item("old", kind::Emoji)});
+        list, kind::Emoji, {merge_item("x", kind::Emoji), merge_item("a", kind::Emoji), merge_item("x", kind::Emoji),
+                            merge_item("old", kind::Emoji)});
     EXPECT_EQ(texts(list), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(texts(fresh), (std::vector<std::string>{"x", "old"})) << "a text that was of the replaced kind returns";
 }
@@ -33,9 +30,9 @@ TEST(CandidateMerges, ReplaceKindDropsOldItemsAndRepeatedTexts) {
 TEST(CandidateMerges, AiChoiceMovesUpToTheThirdEligiblePlace) {
     // Eligible: words, neural and grammar sentences, decoded sentences; never pinned ones or
     // special kinds.
-    const std::vector<WordItem> list = {item("e1"),         item("cloud", kind::Cloud), item("e2", kind::NeuralD),
-                                        item("pin", kind::Word, 2), item("e3", kind::Sentence, 0, true),
-                                        item("e4", kind::Grammar),  item("e5"),               item("emoji", kind::Emoji)};
+    const std::vector<WordItem> list = {merge_item("e1"),         merge_item("cloud", kind::Cloud), merge_item("e2", kind::NeuralD),
+                                        merge_item("pin", kind::Word, 2), merge_item("e3", kind::Sentence, 0, true),
+                                        merge_item("e4", kind::Grammar),  merge_item("e5"),               merge_item("emoji", kind::Emoji)};
     struct Case {
         std::string text;
         bool found;

@@ -29,11 +29,7 @@ namespace {
 using schemes::WordItem;
 namespace kind = schemes::CandidateKind;
 
-std::vector<std::string> texts(const std::vector<WordItem>& list) {
-    std::vector<std::string> out;
-    for (const WordItem& w : list) out.push_back(w.text);
-    return out;
-}
+using testsupport::texts;
 
 // What a background worker handed over, waited for without a time limit that could fail a test
 // on a slow machine (the wait gives up only after 20 s).

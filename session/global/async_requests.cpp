@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/locked_slot.h"
 #include "app/utf8_walk.h"
 #include "config/config.h"
 #include "engine/candidates/cloud/cloud_candidates.h"
@@ -28,13 +29,9 @@ std::uint64_t g_mixed_counter = 0;
 std::uint64_t g_cloud_token_generation = 0;
 std::optional<session::SessionStateToken> g_cloud_token;
 
-std::mutex g_hooks_mutex;
-AsyncWorkerHooks g_hooks;
+app::LockedSlot<AsyncWorkerHooks> g_async_hooks;
 
-AsyncWorkerHooks hooks() {
-    std::lock_guard lock(g_hooks_mutex);
-    return g_hooks;
-}
+AsyncWorkerHooks async_hooks() { return g_async_hooks.get(); }
 
 bool counts_as_sentence_text(const schemes::WordItem& item) {
     using namespace schemes::CandidateKind;
@@ -97,7 +94,7 @@ std::vector<std::string> pinyin_segments(const std::string& pinyin) {
 }
 
 void request_ai_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch) {
-    const AsyncWorkerHooks h = hooks();
+    const AsyncWorkerHooks h = async_hooks();
     if (h.clear_pending_ai_candidate) h.clear_pending_ai_candidate();
     std::lock_guard lock(g_request_mutex);
     config::AiAssistantConfig settings = config::ai_assistant_settings();
@@ -153,7 +150,7 @@ void request_english_words(std::string text, std::uint64_t client_id, std::uint6
 }
 
 void request_mixed_candidates(mixed_candidates::Query query, std::uint64_t client_id, std::uint64_t epoch) {
-    const AsyncWorkerHooks h = hooks();
+    const AsyncWorkerHooks h = async_hooks();
     std::lock_guard lock(g_request_mutex);
     std::string input = query.text;
     if (h.submit_mixed_query) h.submit_mixed_query(std::move(query));
@@ -192,10 +189,7 @@ std::string translation_key(const english_ime::TranslationRequest& request) {
            (request.direction != english_ime::kEnglishToChinese ? "z:" : "e:") + request.text;
 }
 
-void install_async_worker_hooks(AsyncWorkerHooks installed) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_hooks = std::move(installed);
-}
+void install_async_worker_hooks(AsyncWorkerHooks installed) { g_async_hooks.install(std::move(installed)); }
 
 void reset_async_requests_for_testing() {
     install_async_worker_hooks({});

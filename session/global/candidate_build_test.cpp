@@ -21,11 +21,7 @@ using schemes::SchemeType;
 using schemes::WordItem;
 namespace Kind = schemes::CandidateKind;
 
-std::vector<std::string> texts(const std::vector<WordItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& item : items) out.push_back(item.text);
-    return out;
-}
+using testsupport::texts;
 
 class CandidateBuild : public testsupport::GlobalStateTest {
 protected:

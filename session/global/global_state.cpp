@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/locked_slot.h"
 #include "engine/candidates/english/english_ime.h"
 #include "session/global/async_requests.h"
 #include "session/global/prefix_modes.h"
@@ -38,8 +39,7 @@ Records& records() {
 std::mutex g_candidate_client_mutex;
 ClientEpoch g_candidate_client{0, 0};
 
-std::mutex g_hooks_mutex;
-WindowSideHooks g_hooks;
+app::LockedSlot<WindowSideHooks> g_window_side_hooks;
 
 void call(const std::function<void()>& hook) {
     if (hook) hook();
@@ -294,15 +294,9 @@ void reset_composition_state() {
     publish_empty_page();
 }
 
-WindowSideHooks window_side_hooks() {
-    std::lock_guard lock(g_hooks_mutex);
-    return g_hooks;
-}
+WindowSideHooks window_side_hooks() { return g_window_side_hooks.get(); }
 
-void install_window_side_hooks(WindowSideHooks installed) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_hooks = std::move(installed);
-}
+void install_window_side_hooks(WindowSideHooks installed) { g_window_side_hooks.install(std::move(installed)); }
 
 void reset_for_testing() {
     records() = Records{};

@@ -19,11 +19,7 @@ using mixed_candidates::Query;
 using mixed_candidates::Result;
 using schemes::WordItem;
 
-std::vector<std::string> texts(const std::vector<WordItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& item : items) out.push_back(item.text);
-    return out;
-}
+using testsupport::texts;
 
 class MixedCandidates : public testsupport::GlobalStateTest {
 protected:

@@ -33,8 +33,6 @@ bool is_current_client(std::uint64_t client, std::uint64_t epoch) {
     return hooks().is_current_client && hooks().is_current_client(client, epoch);
 }
 
-void log_line(const std::string& text) { diagnostic_log::write(text); }
-
 std::int32_t g_reply_kind = 0;
 
 }  // namespace
@@ -56,14 +54,14 @@ bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t 
     if (diagnostic_log::enabled()) {
         if (outcome == ReplyOutcome::text_too_long) {
             // The client would see nothing at all; say why.
-            log_line(
+            diagnostic_log::write(
                 fmt::format("reply refused: text of {} UTF-16 units is too long for one reply "
                             "request={} client={} "
                             "epoch={} kind={}",
                             text.size(), request, client, epoch, kind));
         }
         if (!sent || elapsed >= kSlowReplyMs) {
-            log_line(
+            diagnostic_log::write(
                 fmt::format("[key-latency] side=server stage=reply-send request={} client={} "
                             "epoch={} elapsed_ms={} sent={}",
                             request, client, epoch, elapsed, sent));

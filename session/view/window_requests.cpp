@@ -32,8 +32,6 @@ ToolbarState& toolbar() {
     return state;
 }
 
-void log_line(const std::string& text) { diagnostic_log::write(text); }
-
 std::size_t candidate_count() { return candidate_list().candidates.size(); }
 
 }  // namespace
@@ -80,7 +78,7 @@ void request_show_candidates() {
     const platform::WindowHandle host = candidate_host_window();
     if (is_uiless() || host == 0) {
         if (diagnostic_log::enabled())
-            log_line(fmt::format("show request skipped uiless={} hwnd_present={}", is_uiless(),
+            diagnostic_log::write(fmt::format("show request skipped uiless={} hwnd_present={}", is_uiless(),
                                  host != 0));
         return;
     }
@@ -88,18 +86,18 @@ void request_show_candidates() {
     if (english_query_pending() && !composition().partial.active && !substitute_list_active()) {
         // The English words' handler shows the page once they are in.
         if (diagnostic_log::enabled())
-            log_line(fmt::format("show request deferred to english query raw_units={}", raw_units));
+            diagnostic_log::write(fmt::format("show request deferred to english query raw_units={}", raw_units));
         return;
     }
     bool expected = false;
     if (!g_show_request_queued.compare_exchange_strong(expected, true)) {
         if (diagnostic_log::enabled())
-            log_line(fmt::format("show request coalesced raw_units={} candidate_count={}",
+            diagnostic_log::write(fmt::format("show request coalesced raw_units={} candidate_count={}",
                                  raw_units, candidate_count()));
         return;
     }
     if (diagnostic_log::enabled())
-        log_line(fmt::format("show request posted raw_units={} candidate_count={}", raw_units,
+        diagnostic_log::write(fmt::format("show request posted raw_units={} candidate_count={}", raw_units,
                              candidate_count()));
     if (!platform::post_window_message(host, show_main_window_message(), 0, 0))
         g_show_request_queued.store(false);

@@ -13,7 +13,7 @@ namespace {
 
 using testsupport::PostedMessage;
 
-constexpr platform::WindowHandle kHost = 11;
+constexpr platform::WindowHandle kRequestHost = 11;
 constexpr platform::WindowHandle kCaret = 12;
 constexpr platform::WindowHandle kToolbar = 13;
 
@@ -21,13 +21,13 @@ class WindowRequestsTest : public testsupport::GlobalStateTest {
 protected:
     WindowRequestsTest() {
         Global::reset_window_requests_for_testing();
-        for (platform::WindowHandle w : {kHost, kCaret, kToolbar}) windows->add_window(w);
+        for (platform::WindowHandle w : {kRequestHost, kCaret, kToolbar}) windows->add_window(w);
     }
     ~WindowRequestsTest() override { Global::reset_window_requests_for_testing(); }
 
     std::vector<PostedMessage> shows() const {
         std::vector<PostedMessage> out;
-        for (const PostedMessage& p : windows->posts_to(kHost))
+        for (const PostedMessage& p : windows->posts_to(kRequestHost))
             if (p.message == Global::show_main_window_message()) out.push_back(p);
         return out;
     }
@@ -38,7 +38,7 @@ protected:
 TEST_F(WindowRequestsTest, ShowRequestsAreSkippedDeferredOrCoalesced) {
     testsupport::LogCapture log;
     Global::request_show_candidates();  // no host window yet
-    Global::set_candidate_host_window(kHost);
+    Global::set_candidate_host_window(kRequestHost);
     Global::update_uiless_mode({.type = 11, .key_code = 1});
     Global::request_show_candidates();
     Global::update_uiless_mode({.type = 12});
@@ -54,7 +54,7 @@ TEST_F(WindowRequestsTest, ShowRequestsAreSkippedDeferredOrCoalesced) {
     EXPECT_TRUE(Global::take_show_request());
     Global::request_show_candidates();
     EXPECT_EQ(shows().size(), 2u);
-    EXPECT_EQ(shows()[0], (PostedMessage{kHost, Global::show_main_window_message(), 0, 0}));
+    EXPECT_EQ(shows()[0], (PostedMessage{kRequestHost, Global::show_main_window_message(), 0, 0}));
 
     const std::vector<std::string> expected = {
         "show request skipped uiless=false hwnd_present=false",
@@ -68,7 +68,7 @@ TEST_F(WindowRequestsTest, ShowRequestsAreSkippedDeferredOrCoalesced) {
 }
 
 TEST_F(WindowRequestsTest, AFailedShowPostLeavesNothingQueued) {
-    Global::set_candidate_host_window(kHost);
+    Global::set_candidate_host_window(kRequestHost);
     windows->refuse_posts(true);
     Global::request_show_candidates();
     EXPECT_FALSE(Global::show_request_queued());
@@ -80,19 +80,19 @@ TEST_F(WindowRequestsTest, AFailedShowPostLeavesNothingQueued) {
 
 TEST_F(WindowRequestsTest, ClearingThePageHidesTheWindow) {
     Global::install_window_requests();
-    Global::set_candidate_host_window(kHost);
+    Global::set_candidate_host_window(kRequestHost);
     Global::set_caret_state_window(kCaret);
     Global::set_candidate_window_visible(true);
     Global::publish_empty_page();
     EXPECT_FALSE(Global::candidate_window_visible());
     EXPECT_EQ(windows->posts(),
-              (std::vector<PostedMessage>{{kHost, Global::hide_main_window_message(), 0, 0}}));
+              (std::vector<PostedMessage>{{kRequestHost, Global::hide_main_window_message(), 0, 0}}));
     windows->clear_posts();
     // Entering uiless mode hides the candidate and caret-state windows once.
     Global::update_uiless_mode({.type = 11, .key_code = 1});
     Global::update_uiless_mode({.type = 0});
     EXPECT_EQ(windows->posts(),
-              (std::vector<PostedMessage>{{kHost, Global::hide_main_window_message(), 0, 0},
+              (std::vector<PostedMessage>{{kRequestHost, Global::hide_main_window_message(), 0, 0},
                                           {kCaret, Global::kHideCaretIndicatorMessage, 0, 0}}));
 }
 

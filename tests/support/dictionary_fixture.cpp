@@ -108,6 +108,11 @@ void build_english_dictionary(const std::filesystem::path& path, const std::vect
                      row.display, row.weight);
 }
 
+bool create_empty_english_dictionary(const std::string& path) {
+    build_english_dictionary(path, {});
+    return true;
+}
+
 void build_others_database(const std::filesystem::path& path, const std::vector<EmojiRow>& emoji,
                            const std::vector<KaomojiRow>& kaomoji, const std::vector<SymbolRow>& symbols) {
     Db db = open_db(path);

@@ -36,6 +36,8 @@ void build_main_dictionary(const std::filesystem::path& path, const std::vector<
 
 // Creates (or adds to) english.db with its english_words table.
 void build_english_dictionary(const std::filesystem::path& path, const std::vector<EnglishRow>& rows);
+// An empty english.db, as the creator callback of the user-dictionary functions takes it.
+bool create_empty_english_dictionary(const std::string& path);
 
 // Rows of others.db: emoji_pinyin(emoji, key, sort_order), kaomoji(kaomoji, pinyin, jianpin,
 // sort_order) and symbol_code(symbol, code, mixed, sort_order).

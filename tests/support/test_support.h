@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -35,6 +36,15 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// The texts of a list of candidates or paths, in order.
+template <typename Items>
+    requires requires(const Items& items) { items.begin()->text; }
+std::vector<std::string> texts(const Items& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item.text);
+    return out;
+}
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);

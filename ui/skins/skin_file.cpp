@@ -23,10 +23,6 @@ constexpr std::size_t kMaxSkinFileSize = std::size_t{1} << 20;
 // How one key read: absent keeps the record's value; bad rejects the skin.
 enum class Read { absent, ok, bad };
 
-void fail_with(std::string* message, std::string_view text) {
-    if (message) *message = text;
-}
-
 std::optional<double> number_of(const toml::node& node) {
     if (const auto* v = node.as_integer()) return static_cast<double>(v->get());
     if (const auto* v = node.as_floating_point()) return v->get();

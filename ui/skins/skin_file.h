@@ -13,6 +13,11 @@
 
 namespace skins {
 
+// Gives the reason a check failed to a caller that asked for one.
+inline void fail_with(std::string* message, std::string_view text) {
+    if (message) *message = text;
+}
+
 // The parsed file; nullopt when it cannot be read. A TOML syntax error is thrown as toml++'s
 // parse error, for the caller to turn into its message.
 std::optional<toml::table> read_skin_file(const std::filesystem::path& path);

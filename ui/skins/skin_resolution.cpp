@@ -12,10 +12,6 @@
 namespace skins {
 namespace {
 
-void fail_with(std::string* message, std::string_view text) {
-    if (message) *message = text;
-}
-
 std::optional<SkinSwitches> read_header(const std::filesystem::path& skins_folder, std::string_view id,
                                         std::string* message) {
     if (!is_builtin_skin_id(id)) {

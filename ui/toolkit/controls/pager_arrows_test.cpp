@@ -19,8 +19,8 @@ void ExpectRect(const RectF& got, const RectF& want) {
 }
 
 // A pager at `bounds` in a window at 96 DPI, so pixels are DIPs.
-struct Placed {
-    explicit Placed(RectF bounds, PagerArrowsStyle style = {}) {
+struct PlacedPager {
+    explicit PlacedPager(RectF bounds, PagerArrowsStyle style = {}) {
         pager->SetStyle(style);
         pager->SetVerticalAlignment(Alignment::Stretch);
         pager->AttachWindow(&window);
@@ -55,7 +55,7 @@ TEST(PagerArrows, LaysItsCellsOutAtTheBottomRight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Placed p(c.bounds, c.style);
+        PlacedPager p(c.bounds, c.style);
         EXPECT_FLOAT_EQ(p.pager->DesiredSize().width, c.desired.width);
         EXPECT_FLOAT_EQ(p.pager->DesiredSize().height, c.desired.height);
         ExpectRect(p.pager->PartRect(Part::PageUp), c.up);
@@ -67,7 +67,7 @@ TEST(PagerArrows, LaysItsCellsOutAtTheBottomRight) {
 TEST(PagerArrows, OnlyTheCellsAreInside) {
     PagerArrowsStyle style;
     style.PartGap = 4;
-    Placed p({0, 0, 40, 20}, style);
+    PlacedPager p({0, 0, 40, 20}, style);
     struct Case {
         PointF point;
         Part part;
@@ -95,7 +95,7 @@ TEST(PagerArrows, AClickNeedsPressAndReleaseOnTheSameEnabledPart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Placed p({0, 0, 40, 20});
+        PlacedPager p({0, 0, 40, 20});
         EXPECT_TRUE(p.pager->OnPointerPressed(c.press, 1));
         if (c.disable_down_between) {
             p.pager->SetEnabledParts(true, false);
@@ -108,7 +108,7 @@ TEST(PagerArrows, AClickNeedsPressAndReleaseOnTheSameEnabledPart) {
 }
 
 TEST(PagerArrows, ADisabledPartAnswersHitsButNeverPresses) {
-    Placed p({0, 0, 40, 20});
+    PlacedPager p({0, 0, 40, 20});
     p.pager->SetEnabledParts(false, true);
     EXPECT_TRUE(p.pager->OnPointerPressed({20, 10}, 1));
     EXPECT_EQ(p.pager->PressedPart(), Part::None);
@@ -122,7 +122,7 @@ TEST(PagerArrows, ADisabledPartAnswersHitsButNeverPresses) {
 }
 
 TEST(PagerArrows, HoverFollowsThePointerUntilSwitchedOff) {
-    Placed p({0, 0, 40, 20});
+    PlacedPager p({0, 0, 40, 20});
     EXPECT_TRUE(p.pager->OnPointerMoved({20, 10}, 0));
     EXPECT_EQ(p.pager->HoveredPart(), Part::PageUp);
     EXPECT_FALSE(p.pager->OnPointerMoved({2, 2}, 0));
@@ -134,7 +134,7 @@ TEST(PagerArrows, HoverFollowsThePointerUntilSwitchedOff) {
 }
 
 TEST(PagerArrows, TheCallbackMayClearItself) {
-    Placed p({0, 0, 40, 20});
+    PlacedPager p({0, 0, 40, 20});
     int clicks = 0;
     p.pager->SetOnClick([&](Part) {
         ++clicks;

@@ -10,6 +10,7 @@
 
 #include "platform/font_catalog.h"
 #include "platform/utf16.h"
+#include "ui/toolkit/media/gobject_ptr.h"
 #include "ui/toolkit/media/pango_fonts.h"
 
 namespace orvelui {
@@ -54,10 +55,6 @@ bool InRanges(const std::array<Range, N>& ranges, char32_t cp) {
     return std::any_of(ranges.begin(), ranges.end(), [cp](const Range& r) { return cp >= r.first && cp <= r.last; });
 }
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 // Lives until the process ends: cairo's and Pango's font caches hold fontconfig's until then.
 class FontState {
 public:
@@ -93,8 +90,8 @@ public:
     std::vector<std::vector<std::u16string>> private_files;
 
 private:
-    std::unique_ptr<PangoFontMap, ObjectUnref> map_;
-    std::unique_ptr<PangoContext, ObjectUnref> context_;
+    GObjectPtr<PangoFontMap> map_;
+    GObjectPtr<PangoContext> context_;
 };
 
 FontState& State() {

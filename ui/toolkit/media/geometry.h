@@ -35,6 +35,17 @@ struct Thickness {
     float bottom = 0;
 };
 
+// The length, or 0 for a negative length or NaN.
+inline float NonNegative(float v) { return v > 0 ? v : 0; }
+
+// The room left inside after taking the thickness off each side, never negative.
+inline SizeF Deflate(SizeF size, const Thickness& t) {
+    return {NonNegative(size.width - t.left - t.right), NonNegative(size.height - t.top - t.bottom)};
+}
+inline RectF Deflate(const RectF& r, const Thickness& t) {
+    return {r.x + t.left, r.y + t.top, NonNegative(r.width - t.left - t.right), NonNegative(r.height - t.top - t.bottom)};
+}
+
 // Placement of a visual in its slot along one axis.
 enum class Alignment : std::int32_t { Stretch = 0, Start = 1, Center = 2, End = 3 };
 

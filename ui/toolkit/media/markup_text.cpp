@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/utf16.h"
+#include "ui/toolkit/media/gobject_ptr.h"
 
 namespace orvelui::MarkupText {
 
@@ -17,10 +18,6 @@ namespace {
 constexpr char16_t kPrivateMarker = 0xE000;
 constexpr std::size_t kMaxEntity = 10;
 constexpr std::u16string_view kDefaultFamily = u"Microsoft YaHei";
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 char16_t EntityUnit(std::u16string_view entity) {
     if (entity == u"&amp;") return u'&';
@@ -35,8 +32,8 @@ char16_t EntityUnit(std::u16string_view entity) {
 // context, made on its first measurement and kept for the thread's life.
 PangoContext* ThreadContext() {
     struct State {
-        std::unique_ptr<PangoFontMap, ObjectUnref> map;
-        std::unique_ptr<PangoContext, ObjectUnref> context;
+        GObjectPtr<PangoFontMap> map;
+        GObjectPtr<PangoContext> context;
     };
     thread_local State state;
     if (!state.context) {
@@ -91,7 +88,7 @@ double MeasureWidth(const std::u16string& plain, const std::u16string& family, f
     const double estimate = static_cast<double>(plain.size()) * size * 0.92;
     PangoContext* context = ThreadContext();
     if (context == nullptr) return estimate;
-    std::unique_ptr<PangoLayout, ObjectUnref> layout(pango_layout_new(context));
+    GObjectPtr<PangoLayout> layout(pango_layout_new(context));
     if (!layout) return estimate;
     const std::string utf8 = platform::utf16_to_utf8(plain);
     pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ui/toolkit/media/gobject_ptr.h"
 #include "ui/toolkit/media/image_decoder.h"
 #include "ui/toolkit/media/image_pixels.h"
 
@@ -40,12 +41,8 @@ void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer use
     }
 }
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 bool DecodeWithPixbuf(const char* type, std::string_view bytes, const ImageDecodeLimits& limits, DecodedImage& image) {
-    std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new_with_type(type, nullptr));
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, nullptr));
     if (!loader) return false;
     SizeCheck check{&limits};
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &check);

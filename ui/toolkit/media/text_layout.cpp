@@ -9,15 +9,12 @@
 
 #include "platform/utf16.h"
 #include "ui/toolkit/media/fonts.h"
+#include "ui/toolkit/media/gobject_ptr.h"
 #include "ui/toolkit/media/pango_fonts.h"
 
 namespace orvelui {
 
 namespace {
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 int ToPango(float dips) {
     const double scaled = std::floor(static_cast<double>(dips) * PANGO_SCALE);
@@ -74,7 +71,7 @@ struct TextLayout::Impl {
     TextFormat format;
     float max_width = 0;
     float max_height = 0;
-    std::unique_ptr<PangoLayout, ObjectUnref> layout;
+    GObjectPtr<PangoLayout> layout;
 
     std::uint32_t UnitAtByte(int byte) const {
         const auto it = std::lower_bound(byte_at_unit.begin(), byte_at_unit.end(), static_cast<std::uint32_t>(std::max(byte, 0)));

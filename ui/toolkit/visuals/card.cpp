@@ -13,15 +13,10 @@ namespace {
 // The card's outside shadow is clipped to this much around it.
 constexpr float kShadowFrame = 256;
 
-float NonNegative(float v) { return v > 0 ? v : 0; }
 float Unit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
 bool SameSides(const Thickness& a, const Thickness& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-RectF Deflate(const RectF& r, const Thickness& t) {
-    return {r.x + t.left, r.y + t.top, NonNegative(r.width - t.left - t.right), NonNegative(r.height - t.top - t.bottom)};
 }
 
 }  // namespace

@@ -16,10 +16,6 @@ bool NearClip(const WindowRenderer& renderer, const RectF& b) {
                                      b.height + 2 * kClipSlack});
 }
 
-SizeF Deflate(SizeF size, const Thickness& t) {
-    return {std::max(0.0f, size.width - t.left - t.right), std::max(0.0f, size.height - t.top - t.bottom)};
-}
-
 // Offset of a length inside `room` for a content alignment, never negative.
 float AlignOffset(Alignment alignment, float room) {
     if (alignment == Alignment::Center) return std::max(0.0f, room * 0.5f);
@@ -28,11 +24,6 @@ float AlignOffset(Alignment alignment, float room) {
 }
 
 // The inner rect of a panel: its padding taken off, never negative in size.
-RectF Deflate(const RectF& rect, const Thickness& t) {
-    return {rect.x + t.left, rect.y + t.top, std::max(0.0f, rect.width - t.left - t.right),
-            std::max(0.0f, rect.height - t.top - t.bottom)};
-}
-
 // Both stack panels lay out the same way along their own axis: `vertical` picks the main axis.
 struct StackExtent {
     float main = 0;   // the children's lengths with the spacing between them

@@ -13,12 +13,6 @@ namespace {
 constexpr float kWindowInset = 8;
 constexpr CubicBezier kEaseOut{0, 0, 0.58f, 1};
 
-float NonNegative(float v) { return v > 0 ? v : 0; }
-
-RectF Deflate(const RectF& r, const Thickness& t) {
-    return {r.x + t.left, r.y + t.top, NonNegative(r.width - t.left - t.right), NonNegative(r.height - t.top - t.bottom)};
-}
-
 // The rings drawn when a popup has no shadow layers of its own.
 struct Ring {
     float grow, drop, alpha;

@@ -20,8 +20,6 @@ constexpr std::size_t kTrackColor = 12, kThumbColor = 13, kActiveThumbColor = 14
 // The desktop's wheel setting for "a page per notch".
 constexpr std::uint32_t kPageScroll = 0xFFFFFFFF;
 
-float NonNegative(float v) { return v > 0 ? v : 0; }
-
 ColorF StyleOrTheme(const ColorF& style, std::size_t theme_index) {
     return style.a > 0 ? style : Theme::Current().Colors[theme_index];
 }

@@ -12,7 +12,7 @@ namespace {
 
 namespace img = testsupport::images;
 
-const img::Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255};
+const img::Rgba kRedRgba{255, 0, 0, 255}, kGreenRgba{0, 255, 0, 255};
 
 // A renderer bound to a small offscreen window.
 struct BoundRenderer {
@@ -78,7 +78,7 @@ TEST(RendererCaches, StillsKeepTheFourMostRecentlyUsed) {
     WindowRenderer& r = bound.renderer;
     std::vector<std::filesystem::path> files;
     for (int i = 0; i < 5; ++i)
-        files.push_back(WriteFile(dir, "still" + std::to_string(i) + ".png", img::png_file(3 + i, 2, kRed)));
+        files.push_back(WriteFile(dir, "still" + std::to_string(i) + ".png", img::png_file(3 + i, 2, kRedRgba)));
     SizeF size;
     for (int i = 0; i < 4; ++i) ASSERT_NE(r.LoadBitmapFromFile(files[i], &size), nullptr);
     EXPECT_FLOAT_EQ(size.width, 6);
@@ -102,7 +102,7 @@ TEST(RendererCaches, StillsOver64MiBAreNotDrawn) {
     // 4,097 × 4,096 × 4 bytes is just over the limit; the header alone says so.
     const auto big = WriteFile(dir, "big.png",
                                img::png_signature() + img::png_ihdr(4097, 4096) +
-                                   img::png_chunk("IDAT", img::png_pixels(1, 1, kRed)) + img::png_iend());
+                                   img::png_chunk("IDAT", img::png_pixels(1, 1, kRedRgba)) + img::png_iend());
     EXPECT_EQ(bound.renderer.Image(big), nullptr);
 }
 
@@ -112,7 +112,7 @@ TEST(RendererCaches, AnimatedPicturesFollowTheClockFromTheEpoch) {
     BoundRenderer bound;
     WindowRenderer& r = bound.renderer;
     const auto apng = WriteFile(dir, "a.png",
-                                img::apng_file(2, 2, {{2, 2, 0, 0, kRed, 10, 100}, {2, 2, 0, 0, kGreen, 20, 100}}, 0));
+                                img::apng_file(2, 2, {{2, 2, 0, 0, kRedRgba, 10, 100}, {2, 2, 0, 0, kGreenRgba, 20, 100}}, 0));
     r.SetAnimationEpoch(clock.Now());
     struct Case {
         std::int64_t at_ms;  // frame time after the epoch
@@ -149,10 +149,10 @@ TEST(RendererCaches, PicturesThatCannotAnimateAreRememberedAndDrawnStill) {
     BoundRenderer bound;
     WindowRenderer& r = bound.renderer;
     // Five frames on a 2,048² canvas decode to 80 MiB: over the budget, so the default image is drawn.
-    std::vector<img::ApngFrame> frames(5, img::ApngFrame{1, 1, 0, 0, kRed});
-    frames[0] = {2048, 2048, 0, 0, kGreen};
+    std::vector<img::ApngFrame> frames(5, img::ApngFrame{1, 1, 0, 0, kRedRgba});
+    frames[0] = {2048, 2048, 0, 0, kGreenRgba};
     const auto big = WriteFile(dir, "big.png", img::apng_file(2048, 2048, frames, 0));
-    const auto gif = WriteFile(dir, "one.gif", img::gif_file(1, 1, {kRed}, {img::GifFrame{}}, 0));
+    const auto gif = WriteFile(dir, "one.gif", img::gif_file(1, 1, {kRedRgba}, {img::GifFrame{}}, 0));
     const Bitmap* still = r.Image(big);
     ASSERT_NE(still, nullptr);
     EXPECT_EQ(still->Pixels(), (PixelSize{2048, 2048}));
@@ -175,7 +175,7 @@ TEST(RendererCaches, TheAnimatedBudgetEvictsTheLeastRecentlyUsed) {
     BoundRenderer bound;
     WindowRenderer& r = bound.renderer;
     auto animation = [&](const std::string& name) {
-        return WriteFile(dir, name, img::apng_file(4, 4, {{4, 4, 0, 0, kRed}, {4, 4, 0, 0, kGreen}}, 0));
+        return WriteFile(dir, name, img::apng_file(4, 4, {{4, 4, 0, 0, kRedRgba}, {4, 4, 0, 0, kGreenRgba}}, 0));
     };
     const auto a = animation("a.png"), b = animation("b.png"), c = animation("c.png");
     const std::uint64_t each = 2 * 4 * 4 * 4;
@@ -206,7 +206,7 @@ TEST(RendererCaches, BitmapsDrawScaledIntoTheirRectOnlyOnTheirOwnDevice) {
     OffscreenPresenter presenter({12, 12}, 144);
     WindowRenderer r;
     ASSERT_TRUE(r.BindHwndTarget(&presenter));
-    const Bitmap* red = r.Image(WriteFile(dir, "red.png", img::png_file(2, 2, kRed)));
+    const Bitmap* red = r.Image(WriteFile(dir, "red.png", img::png_file(2, 2, kRedRgba)));
     ASSERT_NE(red, nullptr);
     r.BeginFrame();
     ASSERT_TRUE(r.BeginDraw());
