@@ -70,6 +70,17 @@ CONFIG_FOR_EACH_KEY(CONFIG_POLLED_FLAG)
 #undef CONFIG_POLLED_FLAG
 constinit std::atomic<bool> g_japanese_mode{false};
 constinit std::atomic<int> g_language_state{0};
+// Set by invalidate(): the next read of any setting reloads once. A plain flag keeps the key
+// path's many reads at one relaxed load each.
+constinit std::atomic<bool> g_reload_pending{false};
+// A load on this thread reads values of its own; those reads must not start a second load.
+thread_local bool t_loading_settings = false;
+
+void reload_when_invalidated() {
+    if (!g_reload_pending.load(std::memory_order_relaxed) || t_loading_settings) return;
+    if (!g_reload_pending.exchange(false, std::memory_order_acq_rel)) return;
+    reload_if_changed();
+}
 
 std::shared_ptr<const TranslationConfig> build_translation_config(const Settings& s) {
     auto config = std::make_shared<TranslationConfig>();
@@ -252,6 +263,13 @@ void migrate_voice_input_tokens() {
 bool load_settings() {
     const std::filesystem::path path = config_path();
     if (path.empty()) return false;
+    const bool outer_load = !std::exchange(t_loading_settings, true);
+    struct LoadingMark {
+        bool outer;
+        ~LoadingMark() {
+            if (outer) t_loading_settings = false;
+        }
+    } loading_mark{outer_load};
 
     std::optional<platform::NamedLock> lock;
     try {
@@ -315,6 +333,7 @@ bool load_settings() {
 }
 
 bool reload_if_changed() {
+    g_reload_pending.store(false, std::memory_order_relaxed);
     Module& m = module();
     std::filesystem::path path;
     bool loaded = false;
@@ -347,6 +366,7 @@ void invalidate() {
     std::lock_guard lock(m.state_mutex);
     m.state.loaded = false;
     m.state.catalogue_tracked = false;
+    g_reload_pending.store(true, std::memory_order_release);
 }
 
 bool settings_loaded() {
@@ -389,6 +409,7 @@ std::filesystem::path config_path() {
 // ---- the record ----
 
 std::shared_ptr<const Settings> current_settings() {
+    reload_when_invalidated();
     return module().current.load();
 }
 
@@ -411,6 +432,7 @@ TranslationSettings translation_settings() {
 }
 
 std::shared_ptr<const TranslationConfig> translation_config() {
+    reload_when_invalidated();
     return module().translation.load();
 }
 
@@ -445,6 +467,7 @@ void set_language_state(int state) {
 }
 
 bool japanese_mode_flag() {
+    reload_when_invalidated();
     return g_japanese_mode.load(std::memory_order_relaxed);
 }
 
@@ -482,6 +505,7 @@ void store_tsf_preedit_mode(std::string_view mode) {
 }
 
 std::string tsf_preedit_mode() {
+    reload_when_invalidated();
     Module& m = module();
     std::lock_guard lock(m.tsf_mutex);
     return m.tsf_preedit_mode;
@@ -505,7 +529,7 @@ ClipboardHistoryHooks clipboard_history_hooks() {
 
 // A flag's accessor reads its atomic, every other accessor the current snapshot.
 #define CONFIG_CURRENT_VALUE(T, key, type, name)                              \
-    CONFIG_IF_FLAG(type, CONFIG_PASTE(g_, name).load(std::memory_order_relaxed)) \
+    CONFIG_IF_FLAG(type, (reload_when_invalidated(), CONFIG_PASTE(g_, name).load(std::memory_order_relaxed))) \
     CONFIG_UNLESS_FLAG(type, current_settings()->CONFIG_PATH(T).key)
 #define CONFIG_DEFINE_ACCESSOR(T, key, type, default_, api, check, ...)           \
     CONFIG_IF_ACCESSOR(api, CONFIG_TYPE(type) CONFIG_ACCESSOR(key, __VA_ARGS__)() { \
@@ -540,6 +564,7 @@ void reset_for_testing() {
     }
     set_language_state(0);
     store_tsf_preedit_mode("raw");
+    g_reload_pending.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace config

@@ -40,7 +40,8 @@ bool load_settings();
 // Loads when config.toml or ai_providers.json changed on disk since the last load (or after
 // invalidate()); returns the load's result, else false.
 bool reload_if_changed();
-// Makes the next reload_if_changed() load.
+// Makes the next reload_if_changed() load, and the next read of any setting through this header
+// call it once (a settings change announced while no window is there to reload at once).
 void invalidate();
 // Whether the record holds what config.toml said at the last successful load.
 bool settings_loaded();

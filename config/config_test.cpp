@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -95,6 +98,50 @@ TEST_F(ConfigTest, InvalidateForcesTheNextCheckToLoad) {
     config::invalidate();
     EXPECT_TRUE(config::reload_if_changed());
     EXPECT_FALSE(config::reload_if_changed());
+}
+
+// A change announced without a candidate window: whichever reader comes next sees it, and only
+// that first read goes to the file.
+TEST_F(ConfigTest, InvalidateMakesTheNextReadOfAnyKindReload) {
+    struct Case {
+        const char* reader;
+        const char* changed_text;
+        std::function<std::string()> read;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"preedit mode", "[appearance]\ntsf_preedit_style = \"pinyin\"\n",
+         [] { return config::tsf_preedit_mode(); }, "pinyin"},
+        {"snapshot value", "[appearance]\npage_size = 5\n",
+         [] { return std::to_string(config::page_size()); }, "5"},
+        {"polled flag", "[general]\ndiagnostic_log = true\n",
+         [] { return std::string(config::diagnostic_log() ? "on" : "off"); }, "on"},
+        {"input mode", "[input]\nmode = \"japanese\"\n",
+         [] { return std::string(config::japanese_mode_flag() ? "japanese" : "chinese"); }, "japanese"},
+        {"translation snapshot", "[translation]\nprovider = \"ai\"\n",
+         [] { return config::translation_config()->provider; }, "ai"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reader);
+        config::reset_for_testing();
+        start_with("");
+        const std::string before = c.read();
+        ASSERT_NE(before, c.expected);
+
+        // Same last-write time: only the announcement tells the server.
+        const fs::file_time_type stamp = fs::last_write_time(config_file());
+        write_file(config_file(), c.changed_text);
+        fs::last_write_time(config_file(), stamp);
+        EXPECT_EQ(c.read(), before) << "nothing announced, nothing read";
+
+        config::invalidate();
+        EXPECT_EQ(c.read(), c.expected);
+        EXPECT_TRUE(config::settings_loaded());
+
+        write_file(config_file(), "");
+        fs::last_write_time(config_file(), stamp);
+        EXPECT_EQ(c.read(), c.expected) << "one reload per announcement, not one per read";
+    }
 }
 
 TEST_F(ConfigTest, OwnWritesRememberedAsSeen) {
