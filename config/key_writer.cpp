@@ -239,8 +239,12 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
     t_refusal.clear();
     const std::filesystem::path path = config_path();
     if (path.empty()) return refuse("no configuration folder");
-    const std::optional<platform::NamedLock> lock = take_settings_file_lock();
-    if (!lock) return refuse("config.toml is locked by another program; try again");
+    std::string lock_failure;
+    const std::optional<platform::NamedLock> lock = take_settings_file_lock(&lock_failure);
+    if (!lock) {
+        if (!lock_failure.empty()) return refuse("cannot lock config.toml: " + lock_failure);
+        return refuse("config.toml is locked by another program; try again");
+    }
 
     const std::optional<std::string> read = platform::read_whole_file(path);
     std::error_code ec;
@@ -294,12 +298,14 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
 
 }  // namespace
 
-std::optional<platform::NamedLock> take_settings_file_lock() {
+std::optional<platform::NamedLock> take_settings_file_lock(std::string* failure) {
     try {
         platform::NamedLock lock =
             platform::NamedLock::acquire(kConfigFileLock, kConfigFileLockWait);
         if (lock.held()) return lock;
-    } catch (const std::exception&) {
+        if (failure) *failure = lock.error();
+    } catch (const std::exception& e) {
+        if (failure) *failure = e.what();
     }
     return std::nullopt;
 }

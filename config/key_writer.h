@@ -77,8 +77,10 @@ bool write_keys_from_settings(const SettingsBatch& build,
 std::string take_write_refusal();
 
 // The settings-file lock, held; nullopt when it was not had within 5 s. Start-up steps that
-// edit the file outside the writer take it too.
-std::optional<platform::NamedLock> take_settings_file_lock();
+// edit the file outside the writer take it too. `failure`, when given, receives why the lock
+// could not be taken at all (such as no usable runtime folder); it stays empty when another
+// holder kept it.
+std::optional<platform::NamedLock> take_settings_file_lock(std::string* failure = nullptr);
 
 // The TOML basic string: tab, LF, CR, '"' and '\' escaped; every other byte copied.
 std::string quote_toml_string(std::string_view text);

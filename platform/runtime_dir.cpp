@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace platform {
@@ -38,15 +40,47 @@ void ensure_private_directory(const std::filesystem::path& dir) {
     if ((st.st_mode & 077) != 0) throw folder_error("runtime folder is open to other users:", dir, 0);
 }
 
+std::filesystem::path per_user_tmp_runtime_folder() {
+    return std::filesystem::path("/tmp") / (std::string(kFolderName) + "-" + std::to_string(::geteuid()));
+}
+
+// Said once for each base folder that cannot be used, not at every lock and pipe.
+void note_unusable_runtime_base(const std::filesystem::path& base, const std::string& why,
+                                const std::filesystem::path& instead) {
+    static std::mutex mutex;
+    static std::filesystem::path last_noted;
+    {
+        std::lock_guard lock(mutex);
+        if (last_noted == base) return;
+        last_noted = base;
+    }
+    std::fprintf(stderr, "corvane: XDG_RUNTIME_DIR %s %s; using %s\n", base.c_str(), why.c_str(),
+                 instead.c_str());
+    std::fflush(stderr);
+}
+
+// Why a base folder named by the environment cannot hold ours; empty when it can be tried.
+std::string runtime_base_problem(const std::filesystem::path& base) {
+    struct stat st {};
+    if (::stat(base.c_str(), &st) != 0) return std::string("cannot be used: ") + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "is not a directory";
+    return {};
+}
+
 }  // namespace
 
 std::filesystem::path runtime_directory() {
-    std::filesystem::path dir;
+    std::filesystem::path dir = per_user_tmp_runtime_folder();
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg != nullptr && xdg[0] == '/') {
-        dir = std::filesystem::path(xdg) / kFolderName;
-    } else {
-        dir = std::filesystem::path("/tmp") / (std::string(kFolderName) + "-" + std::to_string(::geteuid()));
+        // A session without its runtime folder (a stale variable, a folder already removed at
+        // logout) still gets a working server and tools, in the folder used without one.
+        const std::filesystem::path base(xdg);
+        const std::string problem = runtime_base_problem(base);
+        if (problem.empty())
+            dir = base / kFolderName;
+        else
+            note_unusable_runtime_base(base, problem, dir);
     }
     ensure_private_directory(dir);
     return dir;

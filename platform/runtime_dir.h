@@ -9,6 +9,8 @@
 namespace platform {
 
 // $XDG_RUNTIME_DIR/corvane-quennel, else /tmp/corvane-quennel-<uid>; created 0700 on first use.
+// A variable naming a folder that does not exist (or is no directory) is passed over for the
+// /tmp folder, with one line on stderr for each such folder.
 // Throws std::runtime_error unless lstat shows a real directory owned by the user with no
 // group/other bits.
 std::filesystem::path runtime_directory();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <stdexcept>
 
 #include "tests/support/test_support.h"
@@ -76,6 +77,32 @@ TEST(RuntimeDirFallbackTest, WithoutAbsoluteXdgRuntimeDirUsesTmpPerUser) {
                                    value ? std::optional<std::string>(value) : std::nullopt);
         EXPECT_EQ(runtime_directory(), expected) << (value ? value : "(unset)");
     }
+}
+
+// A variable left over from a session whose folder is gone must not cost the tools their
+// settings lock: the folder used without the variable takes over, and that is said once.
+TEST(RuntimeDirFallbackTest, UnusableXdgRuntimeDirFallsBackToTmpPerUserSayingSoOnce) {
+    const fs::path fallback = "/tmp/corvane-quennel-" + std::to_string(::geteuid());
+    testsupport::TempDir temp;
+    testsupport::write_file(temp / "a-file", "x");
+    const std::pair<fs::path, const char*> cases[] = {
+        {temp / "gone", "No such file or directory"},
+        {temp / "a-file", "is not a directory"},
+        {temp / "gone" / "deeper", "No such file or directory"},
+    };
+    for (const auto& [base, reason] : cases) {
+        SCOPED_TRACE(base.string());
+        testsupport::ScopedEnv env("XDG_RUNTIME_DIR", base.string());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runtime_directory(), fallback);
+        EXPECT_EQ(runtime_directory(), fallback);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find(base.string()), said.rfind(base.string())) << "said once: " << said;
+        EXPECT_NE(said.find(reason), std::string::npos) << said;
+        EXPECT_NE(said.find(fallback.string()), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    EXPECT_FALSE(fs::exists(temp / "gone")) << "the named folder is not made up";
 }
 
 TEST(ObjectFileNameTest, StripsNamespacePrefix) {

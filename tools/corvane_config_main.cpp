@@ -45,7 +45,15 @@ int cmd_paths(const Args& args, const app::DataPaths& /*data*/, std::ostream& ou
 // Loads the settings the way the server does at start-up; says so when config.toml was not read.
 void load_settings_for_printing(const app::DataPaths& data, std::ostream& err) {
     config::initialize(data, config::installed_template_path());
-    if (!config::settings_loaded()) err << "config.toml not loaded; showing defaults\n";
+    if (config::settings_loaded()) return;
+    err << "config.toml not loaded";
+    // Without a runtime folder the settings lock cannot be taken; say which folder and why.
+    try {
+        platform::runtime_directory();
+    } catch (const std::exception& e) {
+        err << " (" << e.what() << ")";
+    }
+    err << "; showing defaults\n";
 }
 
 // Prints one loaded value as compact JSON.

@@ -114,6 +114,45 @@ class FreshHome(unittest.TestCase):
                          f"corvane-config: runtime folder is open to other users: {trap}\n")
 
 
+    def test_missing_runtime_folder_falls_back_and_start_up_runs_in_full(self):
+        # A plain credential: sealing it is the last start-up step after a load.
+        self.folder.mkdir(parents=True, mode=0o700)
+        self.config.write_text('[appearance]\nfont_size = 15\n[ai_assistant]\ntoken_deepseek = "sk-plain"\n')
+        gone = self.root / "gone"
+        self.env["XDG_RUNTIME_DIR"] = str(gone)
+        fallback = f"/tmp/corvane-quennel-{os.geteuid()}"
+
+        result = self.run_tool("get", "appearance.font_size")
+        self.assertEqual((result.returncode, result.stdout), (0, "15\n"), result.stderr)
+        notes = result.stderr.splitlines()
+        self.assertEqual(len(notes), 1, result.stderr)
+        self.assertIn(str(gone), notes[0])
+        self.assertIn(fallback, notes[0])
+        self.assertNotIn("sk-plain", self.config.read_text(), "the credential was sealed")
+
+        result = self.run_tool("paths")
+        self.assertIn(f"runtime: {fallback}", result.stdout.splitlines())
+        self.assertFalse(gone.exists())
+
+    def test_unusable_runtime_folder_is_named_with_its_reason(self):
+        self.assertEqual(self.run_tool("set", "appearance.font_size", "15").returncode, 0)
+        trap = self.runtime / "corvane-quennel"
+        trap.chmod(0o755)
+        reason = f"runtime folder is open to other users: {trap}"
+        cases = [
+            (("get", "appearance.font_size"), 0, "16\n",
+             f"config.toml not loaded ({reason}); showing defaults\n"),
+            (("set", "appearance.font_size", "14"), 1, "",
+             f"config.toml not loaded ({reason}); showing defaults\n"
+             f"refused: appearance.font_size unchanged: cannot lock config.toml: {reason}\n"),
+        ]
+        for args, code, out, message in cases:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (code, out, message))
+        self.assertIn("font_size = 15", self.config.read_text())
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
