@@ -25,11 +25,14 @@ prepare = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(prepare)
 
 
-def run_probe(probe, data_folder, *args, timeout=120):
-    """The probe on a data folder, with a private empty home: (exit status, stdout, stderr)."""
+def run_probe(probe, data_folder, *args, timeout=120, settings=None):
+    """The probe on a data folder, with a private empty home that is also the configuration
+    folder (holding `settings` as config.toml when given): (exit status, stdout, stderr)."""
     with tempfile.TemporaryDirectory() as home:
-        env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(data_folder), HOME=home,
-                   XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
+        if settings is not None:
+            (Path(home) / "config.toml").write_text(settings, encoding="utf-8")
+        env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(data_folder), TARNWICK_IME_CONFIG_DIR=home,
+                   HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
         done = subprocess.run([probe, *args], env=env, capture_output=True, timeout=timeout)
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
 
@@ -86,6 +89,31 @@ class BadDictionaryTest(unittest.TestCase):
         self.assertEqual(done.returncode, 2)
 
 
+TRANSPOSITION_ON = "[quanpin]\nautocorrect_transposition = true\n"
+
+# Two letters typed swapped, and the word meant.
+TRANSPOSED_TYPING = [("zhognguo", "中国"), ("nihoa", "你好")]
+# The words they mean, and their first syllables.
+TRANSPOSITION_WORDS = [("zhong'guo", "中国", 3000), ("zhong", "中", 1000), ("guo", "国", 900),
+                       ("ni'hao", "你好", 2000), ("ni", "你", 1000), ("hao", "好", 900)]
+
+
+def check_transposition_setting(test, probe, data_folder, command):
+    """Each text of TRANSPOSED_TYPING typed into `command` (query or session): the word meant
+    comes first with the correction turned on in config.toml, and not with the defaults."""
+    for keys, meant in TRANSPOSED_TYPING:
+        with test.subTest(command=command, keys=keys):
+            shown = {}
+            for name, settings in (("on", TRANSPOSITION_ON), ("off", None)):
+                code, out, err = run_probe(probe, data_folder, command, "--scheme", "quanpin", keys, timeout=300,
+                                           settings=settings)
+                test.assertEqual(code, 0, err)
+                lines = [line for line in out.splitlines() if "\t" in line]
+                shown[name] = lines[0].split("\t")[0] if lines else ""
+            test.assertEqual(shown["on"], meant, "config.toml turns the correction on")
+            test.assertNotEqual(shown["off"], meant, "the correction is off by default")
+
+
 def tiny_pinyin_database(path, rows):
     """orvel.db with the pinyin tables the (key, value, weight) rows need."""
     db = sqlite3.connect(path)
@@ -106,6 +134,11 @@ class QuanpinTest(unittest.TestCase):
             code, out, err = run_query(folder, "nihao", "quanpin")
             self.assertEqual(code, 0, err)
             self.assertEqual(rows(out), [["你好", "0", "2000", "ni'hao"], ["你", "0", "1000", "ni"]])
+
+    def test_transposed_letters_are_corrected_when_config_toml_asks(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tiny_pinyin_database(Path(folder) / "orvel.db", TRANSPOSITION_WORDS)
+            check_transposition_setting(self, PROBE, folder, "query")
 
     def test_bad_databases_give_no_candidates_and_no_crash(self):
         cases = {"missing": None, "not a database": b"not a database" * 100, "empty": b""}
@@ -131,6 +164,9 @@ class RealPinyinTest(unittest.TestCase):
         self.assertEqual(self.texts("nihao")[0], "你好")
         self.assertIn("今天天气很好", self.texts("jintiantianqihenhao")[:3])
 
+    def test_transposed_letters_are_corrected_when_config_toml_asks(self):
+        check_transposition_setting(self, PROBE, PREPARED, "query")
+
     def test_an_incomplete_last_syllable_still_gets_candidates(self):
         for keys in ("zhongg", "nih"):
             self.assertTrue(self.texts(keys), keys)
@@ -138,8 +174,8 @@ class RealPinyinTest(unittest.TestCase):
     def test_the_rendered_page_shows_the_first_candidate_with_its_ipa(self):
         with tempfile.TemporaryDirectory() as home:
             png = Path(home) / "p.png"
-            env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(PREPARED), HOME=home,
-                       XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
+            env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(PREPARED), TARNWICK_IME_CONFIG_DIR=home,
+                       HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
             done = subprocess.run([PROBE, "render", "candidates", "--scheme", "quanpin", "nihao", "--out", str(png)],
                                   env=env, capture_output=True, timeout=120)
             self.assertEqual(done.returncode, 0, done.stderr.decode("utf-8", "replace"))

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from probe_query_test import run_probe, tiny_pinyin_database
+from probe_query_test import TRANSPOSITION_WORDS, check_transposition_setting, run_probe, tiny_pinyin_database
 
 ROOT = Path(__file__).resolve().parent.parent
 PROBE = None
@@ -52,6 +52,11 @@ class SmallFolderTest(unittest.TestCase):
             self.assertTrue(candidates, out)
             self.assertEqual(candidates[0][0], "你好")
 
+    def test_transposed_letters_are_corrected_when_config_toml_asks(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tiny_pinyin_database(Path(folder) / "orvel.db", TRANSPOSITION_WORDS)
+            check_transposition_setting(self, PROBE, folder, "session")
+
     def test_a_missing_folder_gives_the_typed_text_and_no_crash(self):
         with tempfile.TemporaryDirectory() as folder:
             for scheme in ("quanpin", "shuangpin", "wubi", "japanese-romaji"):
@@ -73,6 +78,9 @@ class RealDataTest(unittest.TestCase):
         preedit, offsets, candidates = parsed(out)
         self.assertEqual((preedit, offsets), ("ni'hao", [0, 2, 5]))
         self.assertEqual(candidates[0][0], "你好")
+
+    def test_transposed_letters_are_corrected_when_config_toml_asks(self):
+        check_transposition_setting(self, PROBE, PREPARED, "session")
 
     def test_double_pinyin(self):
         code, out, err = run_session(PREPARED, "shuangpin", "vsgo")

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "app/app_paths.h"
+#include "config/config.h"
+#include "config/installed_template.h"
 #include "tools/probe/probe.h"
 
 namespace probe {
@@ -20,6 +22,14 @@ std::map<std::string, Command>& commands() {
 
 Registrar::Registrar(const char* name, const char* usage, Handler handler) {
     commands()[name] = Command{usage, handler};
+}
+
+void load_settings(const app::DataPaths& data) {
+    static const bool loaded = [&data] {
+        config::initialize(data, config::installed_template_path());
+        return true;
+    }();
+    (void)loaded;
 }
 
 bool parse_limit(const std::string& text, int& limit) {

@@ -34,6 +34,7 @@ int page_command(const probe::Args& args, const app::DataPaths& data, std::ostre
         err << "usage: " << kUsage << '\n';
         return 2;
     }
+    probe::load_settings(data);
     auto input = std::make_shared<session::EngineInputSession>(*type, data);
     for (const std::string& text : keys)
         for (const auto& key : schemes::keys_for_text(text))

@@ -35,6 +35,11 @@ std::optional<std::vector<QueriedCandidate>> query_candidates(const std::string&
 // A candidate limit given on the command line: a whole decimal number, nothing else.
 bool parse_limit(const std::string& text, int& limit);
 
+// Loads config.toml from the configuration folder as the server does at start-up, so that what
+// the engine gives here is what a user with those settings sees. Only the commands that read
+// settings call it: the others leave the folders alone.
+void load_settings(const app::DataPaths& data);
+
 }  // namespace probe
 
 // PROBE_COMMAND(name, "usage", handler) at namespace scope in a file of tools/probe/.

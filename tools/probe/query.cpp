@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "app/data_paths.h"
+#include "config/config.h"
 #include "config/settings.h"
 #include "engine/catalogues/shuangpin_layout.h"
 #include "engine/decoders/wubi_candidate_provider.h"
@@ -40,15 +41,15 @@ std::vector<schemes::WordItem> query_wubi(const QueryContext& context, schemes::
     return provider.query(request);
 }
 
-// The request completed as the session would with the default settings.
+// The request completed as the session would with the settings in force.
 std::vector<schemes::WordItem> query_quanpin(const QueryContext& context, schemes::QueryRequest request) {
-    schemes::apply_query_options(request, quanpin::quanpin_query_options(config::Settings{}, context.data));
+    schemes::apply_query_options(request, quanpin::quanpin_query_options(*config::current_settings(), context.data));
     quanpin::QuanpinEngine engine(user_dictionary::RuntimeDirectories::defaults(context.data));
     return engine.query(request);
 }
 
 std::vector<schemes::WordItem> query_shuangpin(const QueryContext& context, schemes::QueryRequest request) {
-    schemes::apply_query_options(request, quanpin::shuangpin_query_options(config::Settings{}, context.data));
+    schemes::apply_query_options(request, quanpin::shuangpin_query_options(*config::current_settings(), context.data));
     quanpin::PinyinCandidateProvider provider(context.layout,
                                               user_dictionary::RuntimeDirectories::defaults(context.data));
     if (request.direct_helpcode) provider.resolve_direct_helpcode(request);
@@ -122,6 +123,7 @@ int query_command(const probe::Args& args, const app::DataPaths& data, std::ostr
         err << "unknown layout " << layout_name << '\n';
         return 2;
     }
+    probe::load_settings(data);
     const std::unique_ptr<schemes::IInputScheme> scheme = entry->make_scheme(*layout);
     schemes::type_text(*scheme, keys[0]);
     for (const schemes::WordItem& item : entry->query(QueryContext{data, *layout}, scheme->build_query()))
@@ -138,6 +140,7 @@ std::optional<std::vector<probe::QueriedCandidate>> probe::query_candidates(cons
     if (entry == nullptr) return std::nullopt;
     // Double pinyin types under the default layout.
     const shuangpin::ShuangpinLayout& layout = shuangpin::xiaohe_layout();
+    probe::load_settings(data);
     const std::unique_ptr<schemes::IInputScheme> scheme = entry->make_scheme(layout);
     schemes::type_text(*scheme, keys);
     std::vector<QueriedCandidate> found;

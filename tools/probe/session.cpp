@@ -15,8 +15,8 @@ namespace {
 constexpr const char* kUsage = "session --scheme <quanpin|shuangpin|wubi|japanese-romaji> [--limit N] <keys>...";
 constexpr int kDefaultLimit = 20;
 
-// Keys as on a US keyboard ({bs}, {enter} and {esc} stand for those keys), with the default
-// settings. Prints "preedit: ...", "offsets: ..." and then one candidate a line: text, kind,
+// Keys as on a US keyboard ({bs}, {enter} and {esc} stand for those keys), with the settings of
+// config.toml. Prints "preedit: ...", "offsets: ..." and then one candidate a line: text, kind,
 // weight, key and reading, separated by tabs.
 int session_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     std::string scheme_name;
@@ -37,6 +37,7 @@ int session_command(const probe::Args& args, const app::DataPaths& data, std::os
         err << "usage: " << kUsage << '\n';
         return 2;
     }
+    probe::load_settings(data);
     session::EngineInputSession input(*type, data);
     for (const std::string& text : keys)
         for (const auto& key : schemes::keys_for_text(text)) input.on_key(key.virtual_key, 0, key.character);
