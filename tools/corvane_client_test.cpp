@@ -274,9 +274,7 @@ TEST_F(ClientEndToEnd, AuxCommands) {
     const Outcome changed = client({"aux:ConfigChanged"});
     EXPECT_EQ(changed.status, 0) << changed.out;
     EXPECT_TRUE(host.log_has("aux-pipe command=ConfigChanged")) << host.log();
-    // The next task the worker looks at finds the settings invalidated and reloads them.
-    client({"pipes", "main", "hello", "activate:2", "until-push:8"});
-    EXPECT_TRUE(host.log_has("pipe-host settings reloaded")) << host.log();
+    // The next read of a setting, on whichever thread, finds them invalidated and reloads them.
     const Outcome after = client({"pipes", "read:200"});
     EXPECT_EQ(field_of(after.out, "push kind=11", "text"), "1") << after.out;
 
