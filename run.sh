@@ -16,14 +16,19 @@ cmake --build "$build" -j "$(nproc)"
 python3 tools/prepare-resources.py --out "$build/data"
 export TARNWICK_IME_DATA_DIR="${TARNWICK_IME_DATA_DIR:-$build/data}"
 
-# ./run.sh [--scheme quanpin|shuangpin|wubi] [KEYS...]: the server serves the pipes (no windows
-# here) from a private runtime folder with settings of its own, so it meets no other server and
-# changes no settings; it is stopped, and the folder removed, however this script ends.
+# ./run.sh [--scheme quanpin|shuangpin|wubi] [--verbose] [KEYS...]: the server serves the pipes
+# (no windows here) from a private runtime folder with settings of its own, so it meets no other
+# server and changes no settings; it is stopped, and the folder removed, however this script ends.
+# Only the pages are printed; --verbose also shows the connections and every reply.
 scheme=quanpin
-if [[ "${1:-}" == "--scheme" ]]; then
-  scheme="${2:?--scheme takes quanpin, shuangpin or wubi}"
-  shift 2
-fi
+quiet=(--quiet)
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --scheme) scheme="${2:?--scheme takes quanpin, shuangpin or wubi}"; shift 2 ;;
+    --verbose) quiet=(); shift ;;
+    *) break ;;
+  esac
+done
 runtime="$(mktemp -d)"
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime"
@@ -41,7 +46,7 @@ trap stop_server EXIT
 "$build/bin/CorvaneServer" --pipe-probe >"$runtime/server.out" 2>&1 &
 server=$!
 
-client=("$build/bin/corvane-client" --wait-server=10000 --quiet-pushes pipes main hello until-reply:12 activate:1)
+client=("$build/bin/corvane-client" --wait-server=10000 --quiet-pushes "${quiet[@]}" pipes main hello until-reply:12 activate:1)
 if [[ $# -gt 0 ]]; then
   # ./run.sh nihao: types the keys and prints the page the candidate window would show.
   "${client[@]}" "type:$*" packet:2 page || { cat "$runtime/server.out" >&2; exit 1; }

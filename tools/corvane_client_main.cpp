@@ -13,6 +13,7 @@
 //            --folder=DIR (the pipes' folder, without the runtime folder's owner check)
 //            --wait-server=MS (keep trying the first connection while the server starts)
 //            --quiet-pushes (read every push, print only those that commit text)
+//            --quiet (also no connections, probes or replies: pages, committed text and failures)
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ struct Options {
     std::uint32_t required = 0;
     bool read_push = true;
     bool quiet_pushes = false;
+    bool quiet = false;
     bool hex = false;
     std::string folder;
     std::chrono::milliseconds wait_server{0};
@@ -78,6 +80,12 @@ class Runner {
 public:
     explicit Runner(const Options& options) : options_(options), pipes_(options.client_id, options.folder) {}
 
+    // Whether the options let `m` be printed.
+    bool shown(const client::Message& m) const {
+        if (m.is_reply) return !options_.quiet;
+        return (!options_.quiet && !options_.quiet_pushes) || commits_text(m);
+    }
+
     void print(const client::Message& m) {
         std::cout << (m.is_reply ? "reply" : "push") << " kind=" << m.kind;
         if (m.is_reply) std::cout << " request=" << m.request_id;
@@ -92,12 +100,12 @@ public:
         const auto deadline = Clock::now() + wait;
         while (Clock::now() < deadline) {
             if (auto reply = pipes_.next_reply(5ms)) {
-                print(*reply);
+                if (shown(*reply)) print(*reply);
                 if (done(*reply)) return true;
             }
             if (options_.read_push) {
                 if (auto push = pipes_.next_push(5ms)) {
-                    if (!options_.quiet_pushes || commits_text(*push)) print(*push);
+                    if (shown(*push)) print(*push);
                     if (done(*push)) return true;
                 }
             }
@@ -267,12 +275,12 @@ private:
     }
 
     bool connect(const std::string& what, bool ok) {
-        std::cout << (ok ? "connected " : "cannot connect ") << what << std::endl;
+        if (!ok || !options_.quiet) std::cout << (ok ? "connected " : "cannot connect ") << what << std::endl;
         if (ok && what != "main") {
             // Each to-client pipe answers with its probe first.
             auto probe = what == "reply-pipe" ? pipes_.next_reply(2s)
                                               : (options_.read_push ? pipes_.next_push(2s) : std::nullopt);
-            if (probe && (what == "reply-pipe" || !options_.quiet_pushes)) print(*probe);
+            if (probe && shown(*probe)) print(*probe);
         }
         return ok;
     }
@@ -307,6 +315,7 @@ int main(int argc, char** argv) {
             else if (a.rfind("--required=", 0) == 0) options.required = static_cast<std::uint32_t>(number(value()));
             else if (a == "--no-read-push") options.read_push = false;
             else if (a == "--quiet-pushes") options.quiet_pushes = true;
+            else if (a == "--quiet") options.quiet = true;
             else if (a == "--hex") options.hex = true;
             else if (a.rfind("--folder=", 0) == 0) options.folder = value();
             else if (a.rfind("--wait-server=", 0) == 0) options.wait_server = std::chrono::milliseconds(number(value()));

@@ -172,6 +172,25 @@ TEST_F(ClientEndToEnd, HelloTable) {
     }
 }
 
+// A person who asked for a page sees no plumbing; a failure is still said.
+TEST_F(ClientEndToEnd, QuietPrintsNoConnectionsProbesOrReplies) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--quiet", "pipes", "main", "hello", "until-reply:12", "activate:1", "key:0x41:a", "read:300"}, 0, ""},
+        {{"--quiet", "--quiet-pushes", "pipes", "read:300"}, 0, ""},
+        {{"--quiet", "--folder=" + (root / "none").string(), "pipes"}, 1, "cannot connect reply-pipe\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = client(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.out;
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
+}
+
 TEST_F(ClientEndToEnd, WorkerPipeGetsTheProbeThenTheInitialPushesInOrder) {
     const Outcome r = client({"pipes", "read:300"});
     ASSERT_EQ(r.status, 0) << r.out;
