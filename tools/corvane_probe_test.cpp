@@ -310,6 +310,9 @@ TEST_F(CorvaneProbe, RenderMenuReportsItsRowsAndFadesIn) {
     ASSERT_EQ(open.status, 0) << open.err;
     EXPECT_EQ(alpha_at(30, 30), 255);
     EXPECT_EQ(open.out, opening.out);
+    const ProbeRun unasked = run_probe(data.path(), {"render", "menu", "--out", out});
+    ASSERT_EQ(unasked.status, 0) << unasked.err;
+    EXPECT_EQ(alpha_at(30, 30), 255) << "without --at the menu is drawn fully open";
     EXPECT_EQ(open.out.find("item 0 20 20 "), 0u) << open.out;
     for (const char* row : {" 中文\n", " English\n", " 皮肤 Skins\n", " IPA\n", " 深色 Dark\n", " 云候选 Cloud\n", "separator 20 "})
         EXPECT_NE(open.out.find(row), std::string::npos) << row << "\n" << open.out;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <ostream>
 #include <string>
@@ -138,7 +139,7 @@ int render_text(const probe::Args& args, std::ostream& out, std::ostream& err) {
 // Options of the view commands: --out PNG, --at MS, and those a command lists in `extra`.
 struct ViewOptions {
     std::string png;
-    std::int64_t at_ms = 0;
+    std::optional<std::int64_t> at_ms;  // none without --at: each command picks its own moment
     std::vector<std::pair<std::string, std::string>> extra;
 };
 
@@ -157,11 +158,13 @@ bool parse_view_options(const probe::Args& args, std::initializer_list<const cha
         if (arg == "--out") {
             options.png = value;
         } else if (arg == "--at") {
-            const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), options.at_ms);
-            if (value.empty() || error != std::errc() || stop != value.data() + value.size() || options.at_ms < 0) {
+            std::int64_t at_ms = 0;
+            const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), at_ms);
+            if (value.empty() || error != std::errc() || stop != value.data() + value.size() || at_ms < 0) {
                 err << "render: --at takes milliseconds from 0, not " << value << "\n";
                 return false;
             }
+            options.at_ms = at_ms;
         } else {
             options.extra.emplace_back(arg, value);
         }
@@ -220,7 +223,7 @@ bool draw_view(orvelui::VisualRoot& root, orvelui::PixelSize size, std::int64_t 
 }
 
 // How long a popup takes to open.
-constexpr double kPopupOpenMs = 150;
+constexpr std::int64_t kPopupOpenMs = 150;
 
 // A card in the middle of a margin wide enough for its built-in shadow.
 constexpr float kShadowMargin = 48;
@@ -250,7 +253,7 @@ int render_card(const probe::Args& args, std::ostream& out, std::ostream& err) {
     orvelui::VisualRoot root;
     root.SetRootVisual(std::make_shared<orvelui::Container>(card));
     if (!draw_view(root, {240 + 2 * static_cast<std::uint32_t>(kShadowMargin), 120 + 2 * static_cast<std::uint32_t>(kShadowMargin)},
-                   options.at_ms, options.png, err))
+                   options.at_ms.value_or(0), options.png, err))
         return 1;
     print_rect(out, "card", card->Bounds());
     return 0;
@@ -263,7 +266,7 @@ constexpr const char* kMenuIcon =
     R"(stroke="currentColor" stroke-width="2"/></svg>)";
 
 // render menu: a dark menu popup with a shadow, opened at (16, 16) of a 320 × 300 area at time
-// 0; with --at below 150 it is caught opening. Prints "item I X Y W H TEXT" per item and
+// 0 and drawn once fully open; with --at below 150 it is caught opening. Prints "item I X Y W H TEXT" per item and
 // "separator X Y W H".
 int render_menu(const probe::Args& args, std::ostream& out, std::ostream& err) {
     ViewOptions options;
@@ -306,8 +309,8 @@ int render_menu(const probe::Args& args, std::ostream& out, std::ostream& err) {
     orvelui::VisualRoot root;
     root.SetRootVisual(std::make_shared<orvelui::Spacer>(0));
     root.OpenPopup(popup, nullptr);
-    if (!draw_view(root, {320, 300}, options.at_ms, options.png, err,
-                   [&] { popup->StartOpenAnimation(kPopupOpenMs, 8, 0.96f); }))
+    if (!draw_view(root, {320, 300}, options.at_ms.value_or(kPopupOpenMs), options.png, err,
+                   [&] { popup->StartOpenAnimation(static_cast<double>(kPopupOpenMs), 8, 0.96f); }))
         return 1;
     std::size_t index = 0;
     for (const auto& visual : shown) {
