@@ -7,6 +7,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include "platform/regular_file.h"
+
 namespace platform {
 
 namespace {
@@ -117,6 +119,9 @@ void keep_font_configuration() { library().kept = true; }
 std::vector<std::string> add_font_file(const std::filesystem::path& path) {
     std::vector<std::string> families;
     if (!fontconfig_ready()) return families;
+    // The library opens the file itself and would wait for ever on a FIFO; only a regular file
+    // goes in.
+    if (!open_regular_file(path)) return families;
     FontSetPtr faces(FcFontSetCreate());
     if (!faces) return families;
     const auto* file = reinterpret_cast<const FcChar8*>(path.c_str());

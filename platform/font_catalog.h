@@ -26,7 +26,7 @@ std::optional<std::vector<LocalizedFontName>> match_font_family(const std::strin
 std::vector<std::vector<LocalizedFontName>> installed_font_families();
 
 // Adds a font file to the fonts that every later match sees. The family names of its faces;
-// none (and nothing added) when no face in it loads.
+// none (and nothing added) when no face in it loads or it is not a regular file.
 std::vector<std::string> add_font_file(const std::filesystem::path& path);
 
 // Makes a request for `alias` find `target`, as if the target were installed under that name

@@ -1,6 +1,12 @@
 #include "platform/font_catalog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +36,30 @@ TEST(FontCatalog, ListsInstalledFamilies) {
     EXPECT_TRUE(std::any_of(families.begin(), families.end(),
                             [](const auto& names) { return lists(names, "DejaVu Sans"); }));
     for (const auto& names : families) EXPECT_FALSE(names.empty());
+}
+
+// Font files come from a folder a user can put anything in: only a regular file is read, and
+// nothing else is waited on (a FIFO nobody writes to would block its reader for ever).
+TEST(FontCatalog, AddsOnlyRegularFontFiles) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.ttf").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo.ttf", dir / "link-to-fifo.ttf");
+    fs::create_directories(dir / "folder.ttf");
+    for (const fs::path& path : {dir / "fifo.ttf", dir / "link-to-fifo.ttf", dir / "folder.ttf", fs::path("/dev/null")}) {
+        auto added = std::async(std::launch::async, [&] { return platform::add_font_file(path); });
+        if (added.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "waits on " << path;
+            // A writer that comes and goes gives the waiting reader its end of file.
+            ::close(::open((dir / "fifo.ttf").c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_TRUE(added.get().empty()) << path;
+    }
+
+    if (!testsupport::ipa_fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos";
+    fs::create_symlink(testsupport::doulos_font_file(), dir / "link-to-font.ttf");
+    const std::vector<std::string> families = platform::add_font_file(dir / "link-to-font.ttf");
+    EXPECT_NE(std::find(families.begin(), families.end(), "Doulos SIL"), families.end());
 }
 
 TEST(FontCatalog, UserLocaleFromEnvironment) {

@@ -220,6 +220,12 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
         {"no Doulos SIL", "Cannot load IPA font", [](const fs::path& ipa) { fs::remove(ipa / "DoulosSIL-Regular.ttf"); }},
         {"Doulos SIL a text file", "Cannot load IPA font",
          [](const fs::path& ipa) { testsupport::write_file(ipa / "DoulosSIL-Regular.ttf", "not a font\n"); }},
+        // Nobody ever writes to it: a reader that opened it would wait for ever.
+        {"Doulos SIL a FIFO", "Cannot load IPA font",
+         [](const fs::path& ipa) {
+             fs::remove(ipa / "DoulosSIL-Regular.ttf");
+             ASSERT_EQ(::mkfifo((ipa / "DoulosSIL-Regular.ttf").c_str(), 0600), 0);
+         }},
         {"no second font", "Cannot load IPA Plus font",
          [](const fs::path& ipa) { fs::remove(ipa / "ZovikIPAPlus-Regular.ttf"); }},
         {"no CIN table", "Cannot locate IPA CIN table", [](const fs::path& ipa) { fs::remove(ipa / "ipa.cin"); }},
