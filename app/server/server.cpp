@@ -5,11 +5,15 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -211,16 +215,86 @@ void shut_down(Started& s, const LaterServices& later) {
     if (s.apartment) platform::leave_ui_apartment();
 }
 
-int wait_for_stop_signal(const sigset_t& stop_signals) {
-    int signal = 0;
-    while (sigwait(&stop_signals, &signal) != 0) {
+// How long start-up may take to reach its next step once a stop signal came. A step can wait on
+// something that never comes (a file that blocks its reader); the server must end all the same.
+constexpr std::chrono::milliseconds kStartUpStopLimit{1500};
+
+// Thrown at a step boundary of start-up once a stop signal came. Not a standard exception, so that
+// no step's own error handling takes it for a failure.
+struct StartUpStopped {};
+
+// The stop signals are blocked in every thread and taken by this one thread for the whole life of
+// the process, so that one that comes during start-up is seen at once, not when serving begins.
+class StopSignalWatcher {
+public:
+    explicit StopSignalWatcher(const sigset_t& signals) : signals_(signals), thread_([this] { watch(); }) {}
+    ~StopSignalWatcher() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        // One of its own signals wakes the thread from its wait; being closing, it does not count.
+        pthread_kill(thread_.native_handle(), SIGTERM);
+        thread_.join();
     }
-    diagnostic_log::log("server: signal {} received", signal);
-    return 0;
-}
+    StopSignalWatcher(const StopSignalWatcher&) = delete;
+    StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
+
+    // A step boundary of start-up: throws StartUpStopped once a stop signal came.
+    void check() {
+        std::lock_guard lock(mutex_);
+        if (signal_ != 0) throw StartUpStopped{};
+    }
+    // Start-up is over (it ended, failed or was stopped): from now on the main thread itself
+    // answers a stop signal, so the watcher no longer ends a start-up that does not stop.
+    void leave_start_up() {
+        {
+            std::lock_guard lock(mutex_);
+            starting_ = false;
+        }
+        changed_.notify_all();
+    }
+    // Serving: waits for a stop signal; the exit status.
+    int wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return signal_ != 0; });
+        return 0;
+    }
+
+private:
+    void watch() {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals_, &signal) != 0) continue;
+            std::unique_lock lock(mutex_);
+            if (closing_) return;
+            if (signal_ != 0) continue;  // already stopping
+            signal_ = signal;
+            lock.unlock();
+            changed_.notify_all();
+            diagnostic_log::log("server: signal {} received", signal);
+            lock.lock();
+            if (changed_.wait_for(lock, kStartUpStopLimit, [this] { return !starting_ || closing_; })) continue;
+            const std::string why =
+                fmt::format("start-up did not stop within {} ms; ended without shut-down", kStartUpStopLimit.count());
+            print_error(why);
+            diagnostic_log::log("server: {}", why);
+            std::_Exit(0);
+        }
+    }
+
+    const sigset_t signals_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int signal_ = 0;
+    bool starting_ = true;
+    bool closing_ = false;
+    std::thread thread_;  // last: it starts once everything above is in place
+};
 
 // Steps 6 onwards of start-up, then the serving life, then shut-down. Returns the exit status.
-int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, Started& s) {
+int serve(bool probe, StopSignalWatcher& stop, const LaterServices& later, Started& s) {
     constexpr std::string_view phase = "start-up";
     s.apartment = true;
     const app::DataPaths data = app_paths::resolve_data_paths();
@@ -228,18 +302,22 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
     config::initialize(data, config::installed_template_path());
     log_step(phase, probe ? "settings loaded (probe mode)" : "settings loaded");
+    stop.check();
 
     try {
         load_ipa_resources(data);
     } catch (const std::exception& e) {
+        stop.check();  // a stop asked for meanwhile comes before the message
         report_missing_ipa_resources(e.what());
         return platform::kExitIpaResources;
     }
     log_step(phase, "IPA resources loaded");
+    stop.check();
 
     // Its result does not matter: the server runs on without voice input.
     s.voice = true;
     run_slot(phase, "voice input", later.voice_initialize);
+    stop.check();
 
     log_step(phase, "shared memory and events");
     s.shared_memory = true;
@@ -247,6 +325,7 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     log_step(phase, "pipes and events");
     s.pipes_created = true;
     ipc::create_pipes_and_events();
+    stop.check();
 
     log_step(phase, "input session");
     Global::candidate_list().page_size = config::current_settings()->appearance.page_size;
@@ -286,10 +365,12 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     navigation.send_preedit_reply = &Global::send_preedit_reply;
     navigation.local_mode_candidates = &candidate_build::local_mode_candidates;
     lifecycle::install_navigation_hooks(std::move(navigation));
+    stop.check();
 
     if (!probe) {
         s.windows = true;
         run_slot(phase, "register windows", later.register_windows);
+        stop.check();
     }
 
     log_step(phase, "worker threads");
@@ -299,7 +380,11 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     else log_step(phase, "statistics pipe (absent)");
     log_step(phase, "ready");
 
-    if (probe) return wait_for_stop_signal(stop_signals);
+    if (probe) {
+        stop.leave_start_up();
+        return stop.wait();
+    }
+    stop.check();
 
     log_step(phase, "cloud worker");
     cloud_candidates::start([](const std::string& candidate, const std::string& input, std::uint64_t generation) {
@@ -308,6 +393,7 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     s.cloud = true;
     s.ai = true;
     run_slot(phase, "ai-candidate worker", later.ai_start);
+    stop.check();
     log_step(phase, "reranker callback");
     neural::NeuralRerankWorker::instance().set_result_callback([] { lifecycle::post_rerank_done(); });
     s.rerank_callback = true;
@@ -322,14 +408,17 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
             lifecycle::post_gloss_results(std::move(results), generation, false);
         });
     s.english = true;
+    stop.check();
     s.translation = true;
     run_slot(phase, "translation worker", later.translation_start);
+    stop.check();
     log_step(phase, "mixed-candidate worker");
     mixed_candidates::start_worker(data, [](mixed_candidates::Result result, const std::string& input,
                                             std::uint64_t generation) {
         lifecycle::post_mixed_result(std::move(result), input, generation);
     });
     s.mixed = true;
+    stop.check();
 
     if (config::radical_mode()) {
         log_step(phase, "warm-up thread");
@@ -337,9 +426,11 @@ int serve(bool probe, const sigset_t& stop_signals, const LaterServices& later, 
     }
     s.update_monitor = true;
     run_slot(phase, "update monitor", later.update_monitor_start);
+    stop.check();
 
     log_step(phase, "serving");
-    return later.run_ui_loop ? later.run_ui_loop() : wait_for_stop_signal(stop_signals);
+    stop.leave_start_up();
+    return later.run_ui_loop ? later.run_ui_loop() : stop.wait();
 }
 
 }  // namespace
@@ -382,13 +473,14 @@ void preload_radical_table(const app::DataPaths& data) {
 }
 
 int run(std::string_view command_line, const LaterServices& later) {
-    // Blocked before any thread exists, so every thread inherits the mask and only the main
-    // thread's sigwait sees the stop signals.
+    // Blocked before any thread exists, so every thread inherits the mask and only the watcher's
+    // sigwait sees the stop signals.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    StopSignalWatcher stop(stop_signals);
 
     const bool probe = has_switch(command_line, kProbeSwitch);
     std::optional<platform::SingleInstanceLock> instance;
@@ -408,12 +500,16 @@ int run(std::string_view command_line, const LaterServices& later) {
     Started started;
     int status = 0;
     try {
-        status = serve(probe, stop_signals, later, started);
+        status = serve(probe, stop, later, started);
+    } catch (const StartUpStopped&) {
+        log_step("start-up", "stopped");
+        status = 0;
     } catch (const std::exception& e) {
         print_error(fmt::format("start-up failed: {}", e.what()));
         diagnostic_log::log("server start-up failed: {}", e.what());
         status = platform::kExitStartupFailure;
     }
+    stop.leave_start_up();
     shut_down(started, later);
     diagnostic_log::log("server ended exit={}", status);
     return status;

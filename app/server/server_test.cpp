@@ -1,14 +1,17 @@
 // CorvaneServer as a session starts it: the real binary on small data folders built here, in a
 // private runtime folder, ended by signals, judged by its exit status, its messages, the files it
 // leaves and the order of its diagnostic log.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -243,6 +246,61 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
         EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe")) << c.name;
         EXPECT_FALSE(fs::exists(runtime() / "CorvaneSharedMemory")) << c.name;
     }
+}
+
+// A stop signal during start-up ends it at the next step with the shut-down of what has started
+// and status 0; no later step runs. The server runs in this process, its voice step standing in
+// for a slow step.
+TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    write_data_folder(data);
+    testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
+    // Blocked here too, so that the signal sent to this process reaches only the server.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    bool voice_shut_down = false;
+    server::LaterServices later;
+    later.voice_initialize = [&] {
+        ::kill(::getpid(), SIGTERM);
+        poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; }, 10s);
+        return true;
+    };
+    later.voice_shutdown = [&] { voice_shut_down = true; };
+    EXPECT_EQ(server::run("--pipe-probe", later), 0);
+
+    EXPECT_TRUE(voice_shut_down);
+    const std::string log = log_of(data);
+    EXPECT_TRUE(in_order(log, {"server: signal 15 received", "server start-up: stopped",
+                               "server shut-down: shut voice input down", "server ended exit=0"}));
+    EXPECT_EQ(log.find("server start-up: shared memory and events"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe"));
+}
+
+// A step that never ends (a read that waits for ever) does not keep a stop signal from ending the
+// server: it ends on its own, with status 0 and the reason on stderr.
+TEST_F(CorvaneServer, StopSignalEndsAStartUpStuckInAStep) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path data = root / "data";
+    write_data_folder(data);
+    testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    server::LaterServices later;
+    later.voice_initialize = []() -> bool {
+        ::kill(::getpid(), SIGTERM);
+        std::this_thread::sleep_for(60s);
+        std::_Exit(3);  // never stopped
+    };
+    EXPECT_EXIT(server::run("--pipe-probe", later), ::testing::ExitedWithCode(0),
+                "CorvaneServer: start-up did not stop within 1500 ms; ended without shut-down");
 }
 
 // SIGTERM and SIGINT end both modes through the whole shut-down, in its order, with status 0.
