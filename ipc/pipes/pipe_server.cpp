@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -52,6 +53,52 @@ struct Limits {
 Limits& limits() {
     static Limits instance;
     return instance;
+}
+
+// Every connection thread, kept joinable so that shut-down ends them all before the process's
+// statics go: a thread still finishing then would give its slot back to, and wake the registry's
+// waiter through, objects already destroyed.
+struct ConnectionThreads {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::thread> running;  // by the connection's control id
+    std::vector<std::thread> ended;                // done with everything shared; to be joined
+};
+
+ConnectionThreads& connection_threads() {
+    static ConnectionThreads instance;
+    return instance;
+}
+
+// The last step of a connection thread: after it the thread touches nothing shared.
+void connection_thread_ended(std::uint64_t id) {
+    ConnectionThreads& threads = connection_threads();
+    std::lock_guard lock(threads.mutex);
+    const auto it = threads.running.find(id);
+    if (it == threads.running.end()) return;
+    threads.ended.push_back(std::move(it->second));
+    threads.running.erase(it);
+}
+
+void join_ended_connection_threads() {
+    std::vector<std::thread> ended;
+    {
+        ConnectionThreads& threads = connection_threads();
+        std::lock_guard lock(threads.mutex);
+        ended.swap(threads.ended);
+    }
+    for (std::thread& thread : ended) thread.join();
+}
+
+void join_connection_threads() {
+    std::map<std::uint64_t, std::thread> running;
+    {
+        ConnectionThreads& threads = connection_threads();
+        std::lock_guard lock(threads.mutex);
+        running.swap(threads.running);
+    }
+    // A thread that ends meanwhile no longer finds itself filed and just returns.
+    for (auto& [id, thread] : running) thread.join();
+    join_ended_connection_threads();
 }
 
 }  // namespace
@@ -117,11 +164,21 @@ void accept_connections(const PipeSpec& pipe,
         }
         const std::uint64_t id = pipe_registry::register_handle(connection->control());
         if (id == 0) continue;
+        join_ended_connection_threads();
+        ConnectionThreads& threads = connection_threads();
+        // Held while the thread is filed, so that it cannot report its end before.
+        std::lock_guard lock(threads.mutex);
+        std::thread& filed = threads.running[id];
         try {
-            std::thread([&pipe, serve, id, conn = std::move(*connection), held = std::move(*slot)]() mutable {
-                serve(pipe, std::move(conn), id);
-            }).detach();
+            filed = std::thread([&pipe, serve, id, conn = std::move(*connection), held = std::move(*slot)]() mutable {
+                {
+                    const ConnectionSlot mine = std::move(held);
+                    serve(pipe, std::move(conn), id);
+                }
+                connection_thread_ended(id);
+            });
         } catch (const std::system_error&) {
+            threads.running.erase(id);
             pipe_registry::unregister_handle(id);
         }
     }
@@ -161,6 +218,8 @@ void join_pipe_threads(std::vector<std::thread>& threads) {
     for (std::thread& thread : threads)
         if (thread.joinable()) thread.join();
     threads.clear();
+    // No listener is left to start another.
+    join_connection_threads();
     StartupSlots& slots = startup_slots();
     std::lock_guard lock(slots.mutex);
     slots.listeners.clear();
