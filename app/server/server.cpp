@@ -270,11 +270,10 @@ private:
             std::unique_lock lock(mutex_);
             if (closing_) return;
             if (signal_ != 0) continue;  // already stopping
-            signal_ = signal;
-            lock.unlock();
-            changed_.notify_all();
+            // Logged before anyone can act on it, so that the log reads in order.
             diagnostic_log::log("server: signal {} received", signal);
-            lock.lock();
+            signal_ = signal;
+            changed_.notify_all();
             if (changed_.wait_for(lock, kStartUpStopLimit, [this] { return !starting_ || closing_; })) continue;
             const std::string why =
                 fmt::format("start-up did not stop within {} ms; ended without shut-down", kStartUpStopLimit.count());
