@@ -55,7 +55,9 @@ struct LaterServices {
 };
 
 // The whole life of the server process; returns its exit status. SIGTERM and SIGINT end it
-// through the normal shut-down in both modes; must be called before any other thread exists.
+// through the normal shut-down in both modes, during start-up too (at its next step, which it
+// must reach within 1.5 s, else the process ends without shut-down); must be called before any
+// other thread exists.
 int run(std::string_view command_line, const LaterServices& later = {});
 
 }  // namespace server

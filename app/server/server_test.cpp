@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "app/diagnostic_log.h"
 #include "app/server/server.h"
 #include "app/sqlite_db.h"
 #include "platform/exit_status.h"
@@ -266,11 +267,14 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
     server::LaterServices later;
     later.voice_initialize = [&] {
         ::kill(::getpid(), SIGTERM);
-        poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; }, 10s);
+        // Well within the time start-up has to reach its next step.
+        poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; }, 1s);
         return true;
     };
     later.voice_shutdown = [&] { voice_shut_down = true; };
+    diagnostic_log::reset_for_testing({});  // this data folder's log, not an earlier run's
     EXPECT_EQ(server::run("--pipe-probe", later), 0);
+    diagnostic_log::reset_for_testing({});
 
     EXPECT_TRUE(voice_shut_down);
     const std::string log = log_of(data);
