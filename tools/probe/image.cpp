@@ -20,7 +20,7 @@ const char* kind_name(orvelui::ImageKind kind) {
     return "unknown";
 }
 
-constexpr const char* kUsage = "image <file> [--at <ms>] [--out <png>]";
+constexpr const char* kImageUsage = "image <file> [--at <ms>] [--out <png>]";
 
 // image <file> [--at <ms>] [--out <png>]: kind, canvas, frame count, delays and play count; --at
 // adds the frame shown that many milliseconds into the animation, --out writes that frame (the
@@ -47,12 +47,12 @@ int image_command(const probe::Args& args, const app::DataPaths&, std::ostream& 
         } else if (file.empty() && !arg.starts_with("--")) {
             file = arg;
         } else {
-            err << "usage: corvane-probe " << kUsage << "\n";
+            err << "usage: corvane-probe " << kImageUsage << "\n";
             return 2;
         }
     }
     if (file.empty()) {
-        err << "usage: corvane-probe " << kUsage << "\n";
+        err << "usage: corvane-probe " << kImageUsage << "\n";
         return 2;
     }
     const auto image = orvelui::ImageDecoder::DecodeFile(file, orvelui::kRendererImageLimits);
@@ -81,4 +81,4 @@ int image_command(const probe::Args& args, const app::DataPaths&, std::ostream& 
 
 }  // namespace
 
-PROBE_COMMAND(image, kUsage, image_command);
+PROBE_COMMAND(image, kImageUsage, image_command);

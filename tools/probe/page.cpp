@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "page --scheme <quanpin|shuangpin|wubi|japanese-romaji> <keys>...";
+constexpr const char* kPageUsage = "page --scheme <quanpin|shuangpin|wubi|japanese-romaji> <keys>...";
 
 // Prints one item a line: the text with its annotation, a tab, and the IPA (empty without a
 // transcription; 选择读音 while a reading must be chosen).
@@ -31,7 +31,7 @@ int page_command(const probe::Args& args, const app::DataPaths& data, std::ostre
     }
     const auto type = schemes::scheme_type_from_name(scheme_name);
     if (!type || keys.empty()) {
-        err << "usage: " << kUsage << '\n';
+        err << "usage: " << kPageUsage << '\n';
         return 2;
     }
     probe::load_settings(data);
@@ -56,4 +56,4 @@ int page_command(const probe::Args& args, const app::DataPaths& data, std::ostre
 
 }  // namespace
 
-PROBE_COMMAND(page, kUsage, page_command);
+PROBE_COMMAND(page, kPageUsage, page_command);

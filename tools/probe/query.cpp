@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "query --scheme <romaji|quanpin|shuangpin|wubi> [--layout <name>] <keys>";
+constexpr const char* kQueryUsage = "query --scheme <romaji|quanpin|shuangpin|wubi> [--layout <name>] <keys>";
 
 // What a query needs besides the request.
 struct QueryContext {
@@ -115,7 +115,7 @@ int query_command(const probe::Args& args, const app::DataPaths& data, std::ostr
     }
     const QueryScheme* entry = find_scheme(scheme_name);
     if (entry == nullptr || keys.size() != 1) {
-        err << "usage: " << kUsage << '\n';
+        err << "usage: " << kQueryUsage << '\n';
         return 2;
     }
     const shuangpin::ShuangpinLayout* layout = shuangpin::find_layout(layout_name);
@@ -149,4 +149,4 @@ std::optional<std::vector<probe::QueriedCandidate>> probe::query_candidates(cons
     return found;
 }
 
-PROBE_COMMAND(query, kUsage, query_command);
+PROBE_COMMAND(query, kQueryUsage, query_command);

@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kRenderUsage =
     "render text [--family F] [--size S] [--font-file P]... --out PNG TEXT\n"
     "       corvane-probe render card [--border-image FILE] [--at MS] --out PNG\n"
     "       corvane-probe render menu [--at MS] --out PNG\n"
@@ -44,7 +44,7 @@ constexpr float kDefaultSize = 24;
 constexpr float kMaxSize = 1000;
 
 int usage(std::ostream& err) {
-    err << "usage: corvane-probe " << kUsage << "\n";
+    err << "usage: corvane-probe " << kRenderUsage << "\n";
     return 2;
 }
 
@@ -491,4 +491,4 @@ int render_command(const probe::Args& args, const app::DataPaths& data, std::ost
 
 }  // namespace
 
-PROBE_COMMAND(render, kUsage, render_command);
+PROBE_COMMAND(render, kRenderUsage, render_command);

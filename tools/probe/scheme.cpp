@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kSchemeUsage =
     "scheme <quanpin|shuangpin|wubi|romaji> <keys> [--layout=NAME] [--typo] [--quanpin-helpcode]"
     " [--helpcode] [--helpcode-direct] [--uppercase-trigger] [--mid-sentence] [--mid-uppercase]"
     " [--direct-helpcode] [--long-codes] [--mixed-pinyin] [--z-mode] [--complete]";
@@ -112,7 +112,7 @@ void print_romaji(const std::string& input, std::ostream& out) {
 // switches given, as the session completes it.
 int scheme_command(const probe::Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
     if (args.size() < 2) {
-        err << "usage: " << kUsage << '\n';
+        err << "usage: " << kSchemeUsage << '\n';
         return 2;
     }
     Flags flags;
@@ -131,7 +131,7 @@ int scheme_command(const probe::Args& args, const app::DataPaths&, std::ostream&
     }
     auto scheme = make_scheme(args[0], flags);
     if (!scheme) {
-        err << "usage: " << kUsage << '\n';
+        err << "usage: " << kSchemeUsage << '\n';
         return 2;
     }
     const shuangpin::ShuangpinLayout& layout = *shuangpin::find_layout(flags.layout);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "session --scheme <quanpin|shuangpin|wubi|japanese-romaji> [--limit N] <keys>...";
+constexpr const char* kSessionUsage = "session --scheme <quanpin|shuangpin|wubi|japanese-romaji> [--limit N] <keys>...";
 constexpr int kDefaultLimit = 20;
 
 // Keys as on a US keyboard ({bs}, {enter} and {esc} stand for those keys), with the settings of
@@ -34,7 +34,7 @@ int session_command(const probe::Args& args, const app::DataPaths& data, std::os
     }
     const auto type = schemes::scheme_type_from_name(scheme_name);
     if (!type || keys.empty() || !usable) {
-        err << "usage: " << kUsage << '\n';
+        err << "usage: " << kSessionUsage << '\n';
         return 2;
     }
     probe::load_settings(data);
@@ -55,4 +55,4 @@ int session_command(const probe::Args& args, const app::DataPaths& data, std::os
 
 }  // namespace
 
-PROBE_COMMAND(session, kUsage, session_command);
+PROBE_COMMAND(session, kSessionUsage, session_command);

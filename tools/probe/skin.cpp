@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kSkinUsage =
     "skin color <text> | skin check <skins-folder> <id> | skin list [<skins-folder>] | "
     "skin resolve <id> [--layout L] [--theme T] [--skins DIR]";
 
@@ -57,7 +57,7 @@ int resolve(const probe::Args& args, const app::DataPaths& data, std::ostream& o
     std::filesystem::path folder = data.skins_folder();
     for (std::size_t i = 2; i < args.size(); i += 2) {
         if (i + 1 == args.size()) {
-            err << "usage: corvane-probe " << kUsage << '\n';
+            err << "usage: corvane-probe " << kSkinUsage << '\n';
             return 2;
         }
         if (args[i] == "--layout" && (args[i + 1] == "horizontal" || args[i + 1] == "vertical"))
@@ -93,10 +93,10 @@ int skin_command(const probe::Args& args, const app::DataPaths& data, std::ostre
     if (verb == "check" && args.size() == 3) return check(args, out, err);
     if (verb == "list" && args.size() <= 2) return list(args.size() == 2 ? std::filesystem::path(args[1]) : data.skins_folder(), out);
     if (verb == "resolve" && args.size() >= 2) return resolve(args, data, out, err);
-    err << "usage: corvane-probe " << kUsage << '\n';
+    err << "usage: corvane-probe " << kSkinUsage << '\n';
     return 2;
 }
 
 }  // namespace
 
-PROBE_COMMAND(skin, kUsage, skin_command);
+PROBE_COMMAND(skin, kSkinUsage, skin_command);
