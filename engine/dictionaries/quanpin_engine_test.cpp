@@ -88,6 +88,25 @@ TEST_F(QuanpinEngineTest, ARepeatedQueryIsAnsweredFromTheCandidateCache) {
     EXPECT_TRUE(engine.query(typed("nihao")).empty());
 }
 
+TEST_F(QuanpinEngineTest, ALastSyllableStillBeingTypedOffersTheWordsItCanBecome) {
+    build({{"zhong", "中", 9000}, {"zhou", "周", 800}, {"zhong", "种", 700}, {"zhou", "州", 400},
+           {"zhe", "这", 5000}, {"zhong'ou", "中欧", 300}, {"ni", "你", 1000}, {"ni'hao", "你好", 2000},
+           {"ni'hui", "你会", 500}, {"ni'men", "你们", 3000}});
+    QuanpinEngine engine(folders());
+    struct Case {
+        const char* keys;
+        V expected;
+    };
+    const Case cases[] = {
+        {"zho", {"中", "周", "种", "州"}},  // zhong and zhou, not zh'o
+        {"zhon", {"中", "种"}},
+        {"zh", {"中", "这", "周", "种", "州"}},
+        {"nih", {"你好", "你会", "你"}},
+        {"zhong", {"中", "种"}},  // a whole syllable keeps to its own words
+    };
+    for (const Case& c : cases) EXPECT_EQ(texts(engine.query(typed(c.keys))), c.expected) << c.keys;
+}
+
 TEST_F(QuanpinEngineTest, TwoHelpLettersFilterAndOneReorders) {
     build({{"hao", "好", 900}, {"hao", "号", 800}, {"hao", "毫", 700}, {"hao", "浩", 600}, {"ni'hao", "你好", 2000},
            {"ni'hao", "拟好", 1000}});

@@ -27,9 +27,21 @@ namespace {
 constexpr std::int64_t kFurtherRowLimit = 128;
 constexpr std::size_t kShortSeries = 8;
 constexpr std::size_t kRaisedAt = 6;   // a heavy further word that stands this low moves up
+// Words of a syllable still being typed (zho, zhon): enough for its first pages, without
+// reading every zh word on each key stroke.
+constexpr std::int64_t kPartialSyllableRows = 64;
 
 const std::string& or_else(const std::string& text, const std::string& fallback) {
     return text.empty() ? fallback : text;
+}
+
+// Full syllables up to a last one that is only the start of a syllable: ni'h, zho. Its words
+// are those of every syllable it can still become.
+bool ends_in_syllable_start(const std::vector<std::string>& syllables) {
+    const std::string& last = syllables.back();
+    return !pinyin::syllable_set().contains(last) && pinyin::syllable_prefix_set().contains(last) &&
+           std::all_of(syllables.begin(), syllables.end() - 1,
+                       [](const std::string& s) { return pinyin::syllable_set().contains(s); });
 }
 
 WordItem engine_item(const std::string& key, const std::string& text, const std::string& pinyin) {
@@ -61,10 +73,14 @@ std::vector<WordItem> QuanpinDictionary::words_for_syllables(const std::vector<s
             return items;
         }
         const std::string key = pinyin.empty() ? app::join_strings(syllables, "'") : pinyin;
+        std::vector<DictionaryRow> rows =
+            ends_in_syllable_start(syllables)
+                ? lookup_syllables(connection_.get(), statements_, syllables, kPartialSyllableRows,
+                                   full_pinyin_matching)
+                : query_keys_in_table(connection_.get(), statements_, pinyin_table_for_syllables(syllables),
+                                      {app::join_strings(syllables, "'")}, kNoRowLimit);
         std::vector<WordItem> items;
-        for (DictionaryRow& row : query_keys_in_table(connection_.get(), statements_,
-                                                      pinyin_table_for_syllables(syllables),
-                                                      {app::join_strings(syllables, "'")}, kNoRowLimit))
+        for (DictionaryRow& row : rows)
             items.emplace_back(key, std::move(row.value), row.weight, CandidateKind::Word, std::move(row.key));
         return items;
     } catch (...) {
