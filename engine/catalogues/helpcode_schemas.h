@@ -14,6 +14,10 @@ using HelpcodeMap = std::unordered_map<std::string, std::string>;
 // Immutable once loaded; shared by the session, the engines and each thread's cache.
 using HelpcodeTable = std::shared_ptr<const HelpcodeMap>;
 
+// A table that can match typed help letters; a missing or empty one matches nothing, and the
+// schemes then read trailing capitals as the letters they are.
+inline bool has_codes(const HelpcodeTable& table) { return table && !table->empty(); }
+
 struct HelpcodeTableInfo {
     std::string id;       // "custom/<stem>"
     std::string name;     // from the file header, may be empty

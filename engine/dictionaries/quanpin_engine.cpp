@@ -70,8 +70,14 @@ std::vector<WordItem> QuanpinEngine::query(const schemes::QueryRequest& request)
     dictionary_.set_sentence_options(request.sentence_options);
     dictionary_.set_context(request.context);
     const std::uint32_t mask = typo_correction_mask(request);
-    const int help = request.quanpin_helpcode ? pinyin::trailing_helpcode_length(request.input, request.raw_input) : 0;
-    if (help == 0) return dictionary_.query_candidates(request.input, request.query_pinyin, mask, request.fuzzy_options);
+    const int help = help_letters(request);
+    if (help == 0) {
+        // Capitals the scheme took for help letters are letters here: its pinyin left them out,
+        // so the dictionary reads the whole input itself.
+        const bool split_off = pinyin::trailing_helpcode_length(request.input, request.raw_input) != 0;
+        return dictionary_.query_candidates(request.input, split_off ? std::string() : request.query_pinyin, mask,
+                                            request.fuzzy_options);
+    }
 
     const std::string stripped = pinyin::strip_trailing_helpcode(request.input, request.raw_input);
     const auto splits = segment_input(stripped, "correction", (mask & 3u) != 0);
@@ -111,9 +117,15 @@ int QuanpinEngine::adjust_word_in_query(const schemes::QueryRequest& request, co
                                             kind);
 }
 
-std::string QuanpinEngine::single_letter_input(const schemes::QueryRequest& request) {
+int QuanpinEngine::help_letters(const schemes::QueryRequest& request) const {
+    // Without codes to match, every candidate would fail them: the capitals are letters then.
+    if (!request.quanpin_helpcode || !helpcode::has_codes(helpcode_table_)) return 0;
+    return pinyin::trailing_helpcode_length(request.input, request.raw_input);
+}
+
+std::string QuanpinEngine::single_letter_input(const schemes::QueryRequest& request) const {
     if (request.scheme_type != schemes::SchemeType::Quanpin) return {};
-    if (request.quanpin_helpcode && pinyin::trailing_helpcode_length(request.input, request.raw_input) > 0) return {};
+    if (help_letters(request) > 0) return {};
     const std::string first = request.query_pinyin.substr(0, request.query_pinyin.find('\''));
     return first.size() == 1 ? first : std::string();
 }

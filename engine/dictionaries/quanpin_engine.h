@@ -47,9 +47,12 @@ public:
     int adjust_word(const std::string& code, const std::string& text, std::int32_t kind);
     int adjust_word_in_query(const schemes::QueryRequest& request, const std::string& text, std::int32_t kind);
 
+    // How many trailing capitals of the request are help letters: 0 unless help codes are on
+    // and the table has codes to match them against.
+    int help_letters(const schemes::QueryRequest& request) const;
     // The letter of a full-pinyin query whose first syllable is one letter; "" otherwise, and
     // when the input ends in help letters.
-    static std::string single_letter_input(const schemes::QueryRequest& request);
+    std::string single_letter_input(const schemes::QueryRequest& request) const;
     // The list holds the letter's full first page, so more of its entries exist.
     bool can_expand_single_letter(const schemes::QueryRequest& request,
                                   const std::vector<schemes::WordItem>& candidates) const;

@@ -130,11 +130,39 @@ TEST_F(QuanpinEngineTest, TwoHelpLettersFilterAndOneReorders) {
     for (const Case& c : cases) EXPECT_EQ(texts(engine.query(typed(c.keys, c.helpcode))), c.expected) << c.keys;
 }
 
+TEST_F(QuanpinEngineTest, CapitalsAreLettersWhileTheTableHasNoCodes) {
+    build({{"xian", "先", 900}, {"xi'an", "西安", 800}, {"xi", "西", 700}, {"ni'hao", "你好", 2000},
+           {"ni", "你", 1000}, {"hao", "好", 900}});
+    QuanpinEngine engine(folders());  // the data folder ships no table
+    ASSERT_TRUE(engine.helpcode_table() == nullptr || engine.helpcode_table()->empty());
+    const auto empty_table = std::make_shared<const helpcode::HelpcodeMap>();
+    struct Case {
+        const char* keys;
+        bool helpcode;
+        const char* same_as;
+    };
+    const Case cases[] = {
+        {"XIAN", true, "xian"},  {"xiAN", true, "xian"},   {"xiaN", true, "xian"},
+        {"NIHAO", true, "nihao"}, {"nihAO", true, "nihao"}, {"XIAN", false, "xian"},
+    };
+    for (const helpcode::HelpcodeTable& table : {helpcode::HelpcodeTable{}, empty_table}) {
+        engine.set_helpcode_table(table);
+        for (const Case& c : cases) {
+            const auto list = texts(engine.query(typed(c.keys, c.helpcode)));
+            EXPECT_FALSE(list.empty()) << c.keys;
+            EXPECT_EQ(list, texts(engine.query(typed(c.same_as)))) << c.keys;
+        }
+    }
+    // A table with codes makes them help letters again.
+    engine.set_helpcode_table(std::make_shared<const helpcode::HelpcodeMap>(helpcode::HelpcodeMap{{"西", "an"}}));
+    EXPECT_EQ(texts(engine.query(typed("XIAN", true))), (V{"西"}));
+}
+
 TEST_F(QuanpinEngineTest, OnlyAFullFirstPageOfALetterExpands) {
     build(n_entries(30));
     QuanpinEngine engine(folders());
     const auto request = typed("n");
-    EXPECT_EQ(QuanpinEngine::single_letter_input(request), "n");
+    EXPECT_EQ(engine.single_letter_input(request), "n");
     auto page = engine.query(request);
     ASSERT_EQ(page.size(), 24u);
 
@@ -152,12 +180,12 @@ TEST_F(QuanpinEngineTest, OnlyAFullFirstPageOfALetterExpands) {
     EXPECT_EQ(engine.query(request).size(), 30u) << "the expanded list is the cached one";
 
     for (const char* keys : {"ni", "nA"}) {
-        EXPECT_EQ(QuanpinEngine::single_letter_input(typed(keys, true)), "") << keys;
+        EXPECT_EQ(engine.single_letter_input(typed(keys, true)), "") << keys;
         EXPECT_FALSE(engine.can_expand_single_letter(typed(keys, true), page)) << keys;
     }
     auto wubi = request;
     wubi.scheme_type = schemes::SchemeType::Wubi;
-    EXPECT_EQ(QuanpinEngine::single_letter_input(wubi), "");
+    EXPECT_EQ(engine.single_letter_input(wubi), "");
 }
 
 TEST_F(QuanpinEngineTest, AFuzzyWordGoesFirstOnlyWhenItCoversMoreLettersOrOutweighsClearly) {
