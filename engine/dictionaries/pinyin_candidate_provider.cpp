@@ -71,7 +71,8 @@ int PinyinCandidateProvider::adjust_word_in_query(const schemes::QueryRequest& r
                                                   int kind) {
     if (request.scheme_type == SchemeType::Quanpin) return quanpin_.adjust_word_in_query(request, text, kind);
     if (request.scheme_type != SchemeType::Shuangpin) return -1;
-    if (!request.trailing_helpcode) return shuangpin_.adjust_word(request.input, text, kind);
+    // The reading the query made: without codes it built the plain series.
+    if (!shuangpin_.reads_trailing_helpcode(request)) return shuangpin_.adjust_word(request.input, text, kind);
 
     // Which end help code, if any, the shown list was built with.
     const std::string letters = pinyin::strip_apostrophes(request.input);
@@ -108,6 +109,12 @@ bool PinyinCandidateProvider::can_expand_single_letter(const schemes::QueryReque
 void PinyinCandidateProvider::set_helpcode_table(const helpcode::HelpcodeTable& table) {
     quanpin_.set_helpcode_table(table);
     shuangpin_.set_helpcode_table(table);
+}
+
+bool PinyinCandidateProvider::has_help_codes(SchemeType scheme_type) const {
+    if (scheme_type == SchemeType::Quanpin) return quanpin_.has_help_codes();
+    if (scheme_type == SchemeType::Shuangpin) return shuangpin_.has_help_codes();
+    return false;
 }
 
 void PinyinCandidateProvider::clear_candidate_caches() {

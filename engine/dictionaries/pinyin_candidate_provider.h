@@ -46,6 +46,8 @@ public:
     bool resolve_direct_helpcode(schemes::QueryRequest& request);
     // A new help-code schema: both engines take the table and drop what they cached under the old.
     void set_helpcode_table(const helpcode::HelpcodeTable& table);
+    // The scheme's engine has a table that can match typed help letters; false for other schemes.
+    bool has_help_codes(schemes::SchemeType scheme_type) const;
 
     QuanpinEngine& quanpin_engine() { return quanpin_; }
     shuangpin::ShuangpinEngine& shuangpin_engine() { return shuangpin_; }

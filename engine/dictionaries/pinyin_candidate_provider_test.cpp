@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -148,6 +149,8 @@ TEST_F(PinyinCandidateProviderTest, AdjustingInAQueryFindsTheListTheHelpCodeBuil
     EXPECT_EQ(provider->adjust_word_in_query(adjust("nihcd", false), "X", CandidateKind::Ai), 0);
     EXPECT_TRUE(shuangpin_dictionary().series_cache.get("nihcd"));
 
+    // Help letters need a table with codes; 你 takes hc.
+    provider->set_helpcode_table(std::make_shared<const helpcode::HelpcodeMap>(helpcode::HelpcodeMap{{"你", "hc"}}));
     struct Case {
         const char* raw;
         const char* cache;  // the list the query left and the adjustment patches
@@ -164,6 +167,21 @@ TEST_F(PinyinCandidateProviderTest, AdjustingInAQueryFindsTheListTheHelpCodeBuil
     }
     EXPECT_TRUE(shuangpin_dictionary().pair_helpcode_cache.get("nihcxy:yx"));
     EXPECT_EQ(shuangpin_dictionary().lower_helpcode_cache.get("nihcd")->at(2).text, "X");
+
+    // Without codes the query read every letter as a key and built the series: the word goes
+    // there, and the next query shows it.
+    for (const helpcode::HelpcodeTable& table :
+         {helpcode::HelpcodeTable{}, std::make_shared<const helpcode::HelpcodeMap>()}) {
+        provider->set_helpcode_table(table);
+        for (const char* raw : {"nihcd", "nihcXy", "nihcD"}) {
+            const QueryRequest r = adjust(raw, true);
+            ASSERT_FALSE(provider->query(r).empty()) << raw;
+            EXPECT_EQ(provider->adjust_word_in_query(r, "X", CandidateKind::Ai), 0) << raw;
+            const V list = texts(provider->query(r));
+            EXPECT_NE(std::find(list.begin(), list.end(), "X"), list.end()) << raw;
+            EXPECT_EQ(shuangpin_dictionary().pair_helpcode_cache.size(), 0u) << raw;
+        }
+    }
 
     EXPECT_EQ(provider->adjust_word_in_query(request_for(SchemeType::Wubi, "nihc"), "X", CandidateKind::Ai), -1);
     EXPECT_EQ(provider->adjust_word_in_query(request_for(SchemeType::JapaneseRomaji, "ni"), "X", CandidateKind::Ai),

@@ -119,8 +119,7 @@ int QuanpinEngine::adjust_word_in_query(const schemes::QueryRequest& request, co
 
 int QuanpinEngine::help_letters(const schemes::QueryRequest& request) const {
     // Without codes to match, every candidate would fail them: the capitals are letters then.
-    if (!request.quanpin_helpcode || !helpcode::has_codes(helpcode_table_)) return 0;
-    return pinyin::trailing_helpcode_length(request.input, request.raw_input);
+    return has_help_codes() ? schemes::quanpin_help_letters(request) : 0;
 }
 
 std::string QuanpinEngine::single_letter_input(const schemes::QueryRequest& request) const {

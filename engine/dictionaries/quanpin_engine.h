@@ -62,6 +62,8 @@ public:
     void clear_candidate_cache() { dictionary_.clear_candidate_cache(); }
     void set_helpcode_table(helpcode::HelpcodeTable table);
     const helpcode::HelpcodeTable& helpcode_table() const { return helpcode_table_; }
+    // The table can match typed help letters.
+    bool has_help_codes() const { return helpcode::has_codes(helpcode_table_); }
 
     QuanpinDictionary& dictionary() { return dictionary_; }
 

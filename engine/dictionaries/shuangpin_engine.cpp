@@ -44,7 +44,7 @@ std::vector<WordItem> ShuangpinEngine::query_candidates(const schemes::QueryRequ
         return fuzzy_supplement(std::move(list), shuangpin_text::split_into_pairs(request.input, layout_),
                                 request.fuzzy_options, request.helpcode);
     }
-    if (request.trailing_helpcode) {
+    if (reads_trailing_helpcode(request)) {
         std::optional<HelpcodeSplit> split = split_trailing_pair(request.input, source);
         if (!split) split = split_trailing_letter(request.input, pinyin::strip_apostrophes(source));
         if (split) return series_with_split(*split, request);

@@ -63,6 +63,14 @@ public:
     // The schema changed: the engine and its dictionary take the table; the dictionary's caches go.
     void set_helpcode_table(helpcode::HelpcodeTable table);
 
+    // The table of matching has codes: without them typed help letters would fail every
+    // candidate, so the input is read as the letters it is.
+    bool has_help_codes() const { return helpcode::has_codes(table_for_matching()); }
+    // The request may end in help letters: the end help code is on and the table has codes.
+    bool reads_trailing_helpcode(const schemes::QueryRequest& request) const {
+        return request.trailing_helpcode && has_help_codes();
+    }
+
     // Trailing help letters read off the input: two after valid pairs (with a capital among
     // them), or one after an even run of aligned pairs.
     std::optional<HelpcodeSplit> split_trailing_pair(const std::string& input, const std::string& source) const;

@@ -144,6 +144,35 @@ TEST_F(ShuangpinEngineTest, EachReadingOfTheKeysGivesItsList) {
     EXPECT_TRUE(engine->query(none).empty());
 }
 
+TEST_F(ShuangpinEngineTest, EndHelpLettersAreLettersWhileTheTableHasNoCodes) {
+    auto engine = open();
+    const auto plain = [&](const char* typed) { return texts(engine->query(request_for(typed))); };
+    const char* const typed[] = {"nihcDh", "nihcXy", "nihcD", "nihcs", "niHc"};
+    // No table of its own and none in the data folder, then an empty one.
+    for (const helpcode::HelpcodeTable& table :
+         {helpcode::HelpcodeTable{}, std::make_shared<const helpcode::HelpcodeMap>()}) {
+        engine->set_helpcode_table(table);
+        ASSERT_FALSE(engine->has_help_codes());
+        for (const char* keys : typed) {
+            QueryRequest r = request_for(keys);
+            r.trailing_helpcode = true;
+            EXPECT_FALSE(engine->reads_trailing_helpcode(r)) << keys;
+            const V list = texts(engine->query(r));
+            EXPECT_FALSE(list.empty()) << keys;
+            EXPECT_EQ(list, plain(keys)) << keys;
+        }
+        QueryRequest r = request_for("nihcDh");
+        r.trailing_helpcode = true;
+        EXPECT_EQ(texts(engine->query(r)), (V{"你好", "你", "泥"})) << "dh reads as a third pair";
+    }
+    // Codes make them help letters again.
+    engine->set_helpcode_table(fixture_table());
+    QueryRequest r = request_for("nihcDh");
+    r.trailing_helpcode = true;
+    EXPECT_TRUE(engine->reads_trailing_helpcode(r));
+    EXPECT_EQ(texts(engine->query(r)), (V{"你好"}));
+}
+
 TEST_F(ShuangpinEngineTest, MidSentenceFiltersApplyOnlyWhenSwitchedOn) {
     auto engine = open();
     QueryRequest r = request_for("nihcma");

@@ -1,12 +1,14 @@
 #include "engine/schemes/query_request.h"
 
+#include "engine/schemes/pinyin_text.h"
 #include "engine/schemes/shuangpin_pairs.h"
 #include "engine/schemes/typed_pinyin.h"
 
 namespace schemes {
 
 void apply_query_options(QueryRequest& request, const QueryOptions& options) {
-    request.trailing_helpcode = options.shuangpin_helpcode && options.shuangpin_helpcode_direct;
+    request.trailing_helpcode =
+        options.shuangpin_helpcode && options.shuangpin_helpcode_direct && options.help_table_has_codes;
     // A help code behind '|' counts only while help codes are on and not typed straight after the
     // pairs.
     if (!(options.shuangpin_helpcode && !options.shuangpin_helpcode_direct))
@@ -20,12 +22,16 @@ void apply_query_options(QueryRequest& request, const QueryOptions& options) {
         request.direct_helpcode_slash = options.shuangpin_direct_helpcode_slash;
         request.direct_helpcode_uppercase = options.shuangpin_direct_helpcode_uppercase;
     }
-    request.quanpin_helpcode = options.quanpin_helpcode;
+    request.quanpin_helpcode = options.quanpin_helpcode && options.help_table_has_codes;
     request.autocorrect_transposition = options.autocorrect_transposition;
     request.autocorrect_neighbor = options.autocorrect_neighbor;
     request.fuzzy_options = options.fuzzy_options;
     request.sentence_options = options.sentence_options;
     request.context = options.context;
+}
+
+int quanpin_help_letters(const QueryRequest& request) {
+    return request.quanpin_helpcode ? pinyin::trailing_helpcode_length(request.input, request.raw_input) : 0;
 }
 
 void QueryRequest::split_trailing_helpcode(const shuangpin::ShuangpinLayout& layout) {

@@ -93,8 +93,15 @@ struct QueryOptions {
     std::uint32_t fuzzy_options = 0;
     SentenceOptions sentence_options;
     std::string context;
+    // The help-code table in force has codes. Without them every candidate would fail typed
+    // help letters, so the end help codes are off and trailing capitals are the letters they are.
+    bool help_table_has_codes = true;
 };
 
 void apply_query_options(QueryRequest& request, const QueryOptions& options);
+
+// How many trailing capitals of a full-pinyin request are help letters: none while the
+// request reads no help codes.
+int quanpin_help_letters(const QueryRequest& request);
 
 }  // namespace schemes
