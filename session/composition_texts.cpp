@@ -264,7 +264,7 @@ bool InputSession::has_trailing_help_code() const {
     const auto& request = engine_.request();
     switch (scheme_type()) {
     case SchemeType::Quanpin:
-        return request.quanpin_helpcode && pinyin::trailing_helpcode_length(request.input, request.raw_input) != 0;
+        return schemes::quanpin_help_letters(request) != 0;
     case SchemeType::Shuangpin:
         return !request.helpcode.empty() || session::shuangpin_help_split(request, layout_).help_length != 0;
     case SchemeType::Wubi:
@@ -298,7 +298,8 @@ session::CompositionSnapshot InputSession::composition_snapshot() const {
     }
     case SchemeType::Quanpin:
         snapshot.code = request.letters;
-        snapshot.input = pinyin::strip_trailing_helpcode(request.input, request.raw_input);
+        snapshot.input = pinyin::drop_trailing_letters(request.input,
+                                                       static_cast<std::size_t>(schemes::quanpin_help_letters(request)));
         if (has_trailing_help_code()) break;
         snapshot.reads_as_pinyin = !snapshot.code.empty();
         snapshot.pinyin = pinyin::normalize_ue_spelling(request.pinyin.empty() ? snapshot.code : request.pinyin);
@@ -327,7 +328,8 @@ std::vector<std::size_t> InputSession::segment_offsets() const {
             return {};
         return session::segment_offsets_from_preedit(input, decorated);
     }
-    const int help = shuangpin_text::trailing_helpcode_length(request.input, input, layout_);
+    const int help =
+        request.trailing_helpcode ? shuangpin_text::trailing_helpcode_length(request.input, input, layout_) : 0;
     const std::string text = help > 0 ? pinyin::drop_trailing_letters(input, static_cast<std::size_t>(help)) : input;
     std::vector<std::size_t> offsets = pinyin::segment_offsets(text, layout_);
     if (help > 0 && !offsets.empty()) {

@@ -47,6 +47,7 @@ public:
     void clear_candidate_caches() override { provider_.clear_candidate_caches(); }
     bool resolve_direct_helpcode(QueryRequest& request) override { return provider_.resolve_direct_helpcode(request); }
     void set_helpcode_table(helpcode::HelpcodeTable table) override { provider_.set_helpcode_table(table); }
+    bool has_help_codes(SchemeType type) const override { return provider_.has_help_codes(type); }
 
 private:
     quanpin::PinyinCandidateProvider provider_;

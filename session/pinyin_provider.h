@@ -29,6 +29,8 @@ public:
     virtual bool resolve_direct_helpcode(schemes::QueryRequest& request) = 0;
     // Both engines take the table and drop what they cached under the old one.
     virtual void set_helpcode_table(helpcode::HelpcodeTable table) = 0;
+    // The scheme's table can match typed help letters.
+    virtual bool has_help_codes(schemes::SchemeType type) const = 0;
 };
 
 // The provider over orvel.db of the dictionary folder.

@@ -172,8 +172,10 @@ SelectionResult InputSession::select_candidate(const std::string& key, const std
     const std::string preedit_before = ipa_mode_ ? ipa_raw_ : session_preedit(shuangpin_preedit_keys_);
     std::size_t s = pinyin::letter_count(key);
     const std::string key_letters = pinyin::strip_apostrophes(key);
-    const std::string input = pinyin::strip_trailing_helpcode(request.input, request.raw_input);
-    const std::string raw = pinyin::strip_trailing_helpcode_raw(request.input, request.raw_input);
+    const auto help = static_cast<std::size_t>(schemes::quanpin_help_letters(request));
+    const std::string input = pinyin::drop_trailing_letters(request.input, help);
+    const std::string raw =
+        pinyin::drop_trailing_letters(request.raw_input.empty() ? request.input : request.raw_input, help);
     const std::uint32_t flags = quanpin::typo_correction_mask(request);
     const auto& list = candidates();
     const bool plain_prefix = type == SchemeType::Quanpin && !list.empty() &&

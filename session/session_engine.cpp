@@ -104,7 +104,7 @@ void SessionEngine::bind_scheme() {
         wubi_scheme_->set_z_mode(wubi_z_wildcard_);
     }
     bind_shuangpin_flags(*scheme_);
-    apply_typo_correction(*scheme_);
+    apply_quanpin_options(*scheme_);
 }
 
 void SessionEngine::bind_shuangpin_flags(schemes::IInputScheme& scheme) const {
@@ -120,8 +120,15 @@ void SessionEngine::bind_shuangpin_flags(schemes::IInputScheme& scheme) const {
     });
 }
 
-void SessionEngine::apply_typo_correction(schemes::IInputScheme& scheme) const {
-    if (auto* quanpin = dynamic_cast<schemes::QuanpinScheme*>(&scheme)) quanpin->set_typo_correction(typo_correction_);
+void SessionEngine::apply_quanpin_options(schemes::IInputScheme& scheme) const {
+    auto* quanpin = dynamic_cast<schemes::QuanpinScheme*>(&scheme);
+    if (quanpin == nullptr) return;
+    quanpin->set_typo_correction(typo_correction_);
+    quanpin->set_help_letters(switches_.quanpin_helpcode && help_table_has_codes(SchemeType::Quanpin));
+}
+
+bool SessionEngine::help_table_has_codes(SchemeType type) const {
+    return !schemes::is_pinyin_scheme(type) || providers_.pinyin().has_help_codes(type);
 }
 
 shuangpin_text::UppercaseTriggers SessionEngine::shuangpin_key_options() const {
@@ -146,6 +153,7 @@ void SessionEngine::fill_request_options(QueryRequest& request) const {
     options.fuzzy_options = fuzzy_;
     options.sentence_options = sentence_options_;
     options.context = preceding_text_;
+    options.help_table_has_codes = help_table_has_codes(request.scheme_type);
     schemes::apply_query_options(request, options);
     request.split_trailing_helpcode(layout_);
 }
@@ -203,7 +211,7 @@ void SessionEngine::merge_mixed_pinyin() {
     wubi_scheme_->update_long_codes(candidates_, request_.letters);
     if (!wubi_mixed_pinyin_) return;
     schemes::QuanpinScheme quanpin;
-    quanpin.set_typo_correction(typo_correction_);
+    apply_quanpin_options(quanpin);
     quanpin.set_text(request_.input, request_.raw_input);
     QueryRequest pinyin_request = quanpin.build_query();
     fill_request_options(pinyin_request);
@@ -227,7 +235,7 @@ void SessionEngine::merge_mixed_pinyin() {
 std::vector<WordItem> SessionEngine::query_for_text(const std::string& raw, const std::string& converted) {
     auto scheme = make_scheme(scheme_type(), layout_);
     bind_shuangpin_flags(*scheme);
-    apply_typo_correction(*scheme);
+    apply_quanpin_options(*scheme);
     scheme->set_text(raw, converted);
     QueryRequest request = scheme->build_query();
     if (!complete_request(request) || !request.has_input) return {};
@@ -319,11 +327,14 @@ void SessionEngine::set_direct_helpcode_keys(bool slash, bool uppercase) {
     switches_.direct_helpcode_uppercase = uppercase;
 }
 
-void SessionEngine::set_quanpin_helpcode(bool on) { switches_.quanpin_helpcode = on; }
+void SessionEngine::set_quanpin_helpcode(bool on) {
+    switches_.quanpin_helpcode = on;
+    apply_quanpin_options(*scheme_);
+}
 
 void SessionEngine::set_typo_correction(std::uint32_t bits) {
     typo_correction_ = bits;
-    apply_typo_correction(*scheme_);
+    apply_quanpin_options(*scheme_);
 }
 
 void SessionEngine::set_wubi_options(bool mixed_pinyin, bool z_wildcard) {
@@ -337,6 +348,7 @@ void SessionEngine::set_wubi_options(bool mixed_pinyin, bool z_wildcard) {
 
 void SessionEngine::install_helpcode_table(helpcode::HelpcodeTable table) {
     providers_.pinyin().set_helpcode_table(std::move(table));
+    apply_quanpin_options(*scheme_);
 }
 
 int SessionEngine::add_word(std::string code, std::string text) {

@@ -153,7 +153,10 @@ public:
 private:
     void bind_scheme();
     void bind_shuangpin_flags(schemes::IInputScheme& scheme) const;
-    void apply_typo_correction(schemes::IInputScheme& scheme) const;
+    // Typo correction, and whether trailing capitals may be help letters.
+    void apply_quanpin_options(schemes::IInputScheme& scheme) const;
+    // Typed help letters need codes to match; schemes without help codes are not asked.
+    bool help_table_has_codes(schemes::SchemeType type) const;
     void fill_request_options(schemes::QueryRequest& request) const;
     // Stamps the engine's options into a scheme's query and resolves direct help codes; false
     // when the direct help code is on and the query is not valid.

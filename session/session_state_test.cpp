@@ -35,8 +35,9 @@ public:
 
 class InputSessionTest : public ::testing::Test {
 protected:
-    InputSession& start(SchemeType type) {
+    InputSession& start(SchemeType type, bool help_codes = true) {
         auto providers = testsupport::scripted_providers();
+        providers.pinyin->help_codes = help_codes;
         pinyin = providers.pinyin;
         wubi = providers.wubi;
         japanese = providers.japanese;
@@ -159,6 +160,55 @@ TEST_F(InputSessionTest, HelpLettersLeaveTheSnapshotOfFullPinyin) {
     EXPECT_TRUE(snapshot.pinyin.empty());
     EXPECT_EQ(snapshot.input, "nihao");
     EXPECT_FALSE(s.state_token().has_value());
+}
+
+TEST_F(InputSessionTest, TrailingCapitalsAreLettersWhileTheTableHasNoCodes) {
+    struct Case {
+        SchemeType scheme;
+        const char* keys;
+        bool help_codes;
+        bool help;             // has_trailing_help_code
+        const char* input;     // of the composition snapshot
+        const char* preedit;
+        const char* queried;   // what the provider was asked
+        Offsets offsets;
+    };
+    const Case cases[] = {
+        {SchemeType::Quanpin, "XIAN", false, false, "xian", "XIAN", "xian", {0, 4}},
+        {SchemeType::Quanpin, "xiAN", false, false, "xian", "xiAN", "xian", {0, 4}},
+        {SchemeType::Quanpin, "NIHAO", false, false, "nihao", "NI'HAO", "nihao", {0, 2, 5}},
+        {SchemeType::Quanpin, "XIAN", true, true, "xi", "XI'AN", "xian", {0, 2, 4}},
+        {SchemeType::Shuangpin, "nihcXy", false, false, "nihcxy", "ni'hao'xun", "nihcxy", {0, 2, 4, 6}},
+        {SchemeType::Shuangpin, "nihcXy", true, true, "nihc", "ni'hao'Xy", "nihcxy", {0, 2, 4, 6}},
+    };
+    for (const Case& c : cases) {
+        InputSession& s = start(c.scheme, c.help_codes);
+        s.set_shuangpin_preedit_keys(false);
+        testsupport::type_keys(s, c.keys);
+        const std::string label = std::string(c.keys) + (c.help_codes ? " with codes" : " without codes");
+        EXPECT_EQ(s.has_trailing_help_code(), c.help) << label;
+        EXPECT_EQ(s.composition_snapshot().input, c.input) << label;
+        EXPECT_EQ(s.preedit(), c.preedit) << label;
+        EXPECT_EQ(pinyin->queried.back(), c.queried) << label;
+        EXPECT_EQ(s.segment_offsets(), c.offsets) << label;
+    }
+}
+
+TEST_F(InputSessionTest, AChoiceLeavesTrailingCapitalsToTypeOnWhileTheTableHasNoCodes) {
+    struct Case {
+        bool help_codes;
+        bool partial;
+        const char* consumed;
+        const char* left;
+    };
+    for (const Case& c : {Case{false, true, "xi", "AN"}, Case{true, false, "xi", "xiAN"}}) {
+        InputSession& s = start(SchemeType::Quanpin, c.help_codes);
+        testsupport::type_keys(s, "xiAN");
+        const auto result = s.select_candidate("xi", "西", "xi", SchemeType::Quanpin);
+        EXPECT_EQ(result.partial, c.partial) << c.help_codes;
+        EXPECT_EQ(result.consumed_input, c.consumed) << c.help_codes;
+        EXPECT_EQ(s.input_text(), c.left) << c.help_codes;
+    }
 }
 
 TEST_F(InputSessionTest, TheIpaModeShowsItsOwnTextWhileTheCodeCopyKeepsTheQuery) {

@@ -167,6 +167,12 @@ class RealPinyinTest(unittest.TestCase):
     def test_transposed_letters_are_corrected_when_config_toml_asks(self):
         check_transposition_setting(self, PROBE, PREPARED, "query")
 
+    def test_trailing_capitals_are_letters_without_help_codes(self):
+        # The prepared data ships no help-code table.
+        for keys, same_as in (("niRX", "nirx"), ("XIAN", "xian")):
+            self.assertTrue(self.texts(keys), keys)
+            self.assertEqual(self.texts(keys), self.texts(same_as), keys)
+
     def test_an_incomplete_last_syllable_still_gets_candidates(self):
         for keys in ("zhongg", "nih"):
             self.assertTrue(self.texts(keys), keys)
@@ -228,6 +234,16 @@ class RealShuangpinTest(unittest.TestCase):
             code, out, err = run_query(PREPARED, keys, "shuangpin", "xiaohe")
             self.assertEqual(code, 0, err)
             self.assertEqual([rows(out)[0][0], rows(out)[0][3]], [first, reading], keys)
+
+    def test_trailing_capitals_are_letters_without_help_codes(self):
+        # The prepared data ships no help-code table.
+        lists = []
+        for keys in ("vsgoWy", "vsgowy"):
+            code, out, err = run_query(PREPARED, keys, "shuangpin", "xiaohe")
+            self.assertEqual(code, 0, err)
+            lists.append(rows(out))
+        self.assertTrue(lists[0])
+        self.assertEqual(lists[0], lists[1])
 
     def test_vhgo_reads_zhang_guo_under_xiaohe(self):
         code, out, err = run_query(PREPARED, "vhgo", "shuangpin", "xiaohe")

@@ -87,6 +87,20 @@ class RealDataTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual(parsed(out)[2][0][0], "中国")
 
+    def test_trailing_capitals_are_letters_without_help_codes(self):
+        # The prepared data ships no help-code table.
+        for scheme, keys, preedit, same_as in (("quanpin", "XIAN", "XIAN", "xian"),
+                                               ("quanpin", "NIHAO", "NI'HAO", "nihao"),
+                                               ("shuangpin", "vsgoWy", "zhong'guo'w'y", "vsgowy")):
+            code, out, err = run_session(PREPARED, scheme, keys)
+            self.assertEqual(code, 0, err)
+            shown, offsets, candidates = parsed(out)
+            self.assertEqual(shown, preedit, keys)
+            self.assertTrue(candidates, keys)
+            code, out, err = run_session(PREPARED, scheme, same_as)
+            self.assertEqual(code, 0, err)
+            self.assertEqual((offsets, candidates), parsed(out)[1:], keys)
+
     def test_wubi_and_romaji(self):
         code, out, err = run_session(PREPARED, "wubi", "khlg")
         self.assertEqual(code, 0, err)

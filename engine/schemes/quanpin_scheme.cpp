@@ -36,9 +36,10 @@ QueryRequest QuanpinScheme::build_query() const {
     request.input = pinyin::to_lower_ascii(composition_);
     request.keys = keys_;
 
-    const auto help_length = static_cast<std::size_t>(
-        pinyin::trailing_helpcode_length(request.input, request.raw_input));
-    const std::string stripped = pinyin::strip_trailing_helpcode(request.input, request.raw_input);
+    const auto help_length =
+        help_letters_ ? static_cast<std::size_t>(pinyin::trailing_helpcode_length(request.input, request.raw_input))
+                      : std::size_t{0};
+    const std::string stripped = request.input.substr(0, request.input.size() - help_length);
     request.letters = pinyin::strip_apostrophes(stripped);
     if (!request.letters.empty()) {
         try {

@@ -20,9 +20,12 @@ public:
     // Returns the new switch.
     bool set_typo_correction(std::uint32_t option_bits);
     bool typo_correction() const { return typo_correction_; }
+    // Whether trailing capitals may be a help code; off, they are letters like any other.
+    void set_help_letters(bool on) { help_letters_ = on; }
 
 private:
     bool typo_correction_ = false;
+    bool help_letters_ = true;
 };
 
 std::unique_ptr<IInputScheme> make_quanpin_scheme();

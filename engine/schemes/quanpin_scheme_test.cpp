@@ -9,9 +9,10 @@ namespace schemes {
 
 namespace {
 
-QueryRequest typed(const std::string& keys, bool typo_correction = false) {
+QueryRequest typed(const std::string& keys, bool typo_correction = false, bool help_letters = true) {
     QuanpinScheme scheme;
     scheme.set_typo_correction(typo_correction ? 1 : 0);
+    scheme.set_help_letters(help_letters);
     type_text(scheme, keys);
     return scheme.build_query();
 }
@@ -46,6 +47,27 @@ TEST(QuanpinScheme, SegmentsTheTypedLetters) {
         EXPECT_EQ(r.display_text, c.display) << c.keys;
         EXPECT_EQ(r.has_input, c.has_input) << c.keys;
     }
+}
+
+TEST(QuanpinScheme, TrailingCapitalsAreLettersWhenTheyMayNotBeHelpLetters) {
+    struct Case {
+        const char* keys;
+        const char* letters;
+        const char* pinyin;
+        const char* display;
+    };
+    const Case cases[] = {
+        {"XIAN", "xian", "xian", "XIAN"},
+        {"nihaoAB", "nihaoab", "ni'hao'a'b", "ni'hao'A'B"},
+        {"NIHAO", "nihao", "ni'hao", "NI'HAO"},
+    };
+    for (const Case& c : cases) {
+        const QueryRequest r = typed(c.keys, false, false);
+        EXPECT_EQ(r.letters, c.letters) << c.keys;
+        EXPECT_EQ(r.pinyin, c.pinyin) << c.keys;
+        EXPECT_EQ(r.display_text, c.display) << c.keys;
+    }
+    EXPECT_EQ(typed("XIAN").display_text, "XI'AN");
 }
 
 TEST(QuanpinScheme, TypoCorrectionShowsTheRepairedSyllable) {

@@ -64,6 +64,26 @@ TEST(QueryOptions, HelpCodeSwitchesDecideWhatTheRequestKeeps) {
     EXPECT_TRUE(r.mid_sentence_helpcode);
 }
 
+TEST(QueryOptions, EndHelpLettersNeedATableWithCodes) {
+    struct Case {
+        bool switches_on;
+        bool table_has_codes;
+        bool reads;
+    };
+    for (const Case& c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+        QueryOptions options;
+        options.shuangpin_helpcode = options.shuangpin_helpcode_direct = options.quanpin_helpcode = c.switches_on;
+        options.help_table_has_codes = c.table_has_codes;
+        QueryRequest r;
+        r.input = "xian";
+        r.raw_input = "XIAN";
+        apply_query_options(r, options);
+        EXPECT_EQ(r.trailing_helpcode, c.reads) << c.switches_on << c.table_has_codes;
+        EXPECT_EQ(r.quanpin_helpcode, c.reads) << c.switches_on << c.table_has_codes;
+        EXPECT_EQ(quanpin_help_letters(r), c.reads ? 2 : 0) << c.switches_on << c.table_has_codes;
+    }
+}
+
 TEST(QueryOptions, SessionValuesAreCopied) {
     QueryOptions options;
     options.quanpin_helpcode = true;

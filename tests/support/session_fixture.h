@@ -24,6 +24,7 @@ public:
     int cache_clears = 0;
     int candidate_cache_clears = 0;
     int adjusted = 0;
+    bool help_codes = true;  // whether the scripted table has codes
 
     std::vector<schemes::WordItem> query(const schemes::QueryRequest& request) override {
         queried.push_back(request.input);
@@ -57,6 +58,7 @@ public:
     void clear_candidate_caches() override { ++candidate_cache_clears; }
     bool resolve_direct_helpcode(schemes::QueryRequest&) override { return false; }
     void set_helpcode_table(helpcode::HelpcodeTable) override {}
+    bool has_help_codes(schemes::SchemeType) const override { return help_codes; }
 };
 
 // Three scripted providers; the pointers stay valid while the set's owner lives.
