@@ -10,7 +10,9 @@ build="$root/build"
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF
 fi
-cmake --build "$build" -j "$(nproc)"
+# Only what the main job runs: the server (with its pinyin engine helper), the client and the
+# settings tool. `cmake --build build` builds the rest (the probe, the benchmarks).
+cmake --build "$build" -j "$(nproc)" --target CorvaneServer corvane-client corvane-config
 
 # The real data folder, built from Debian's data packages and our data/.
 python3 tools/prepare-resources.py --out "$build/data"

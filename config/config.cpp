@@ -24,8 +24,6 @@ namespace config {
 
 namespace {
 
-constexpr std::string_view kConfigFileLock = "Local\\TarnwickIme.ConfigFile";
-constexpr std::chrono::milliseconds kConfigFileLockWait{5000};
 constexpr const char* kVoiceSection = "voice_input";
 
 // What the change check remembers between loads.
@@ -271,13 +269,8 @@ bool load_settings() {
         }
     } loading_mark{outer_load};
 
-    std::optional<platform::NamedLock> lock;
-    try {
-        lock.emplace(platform::NamedLock::acquire(kConfigFileLock, kConfigFileLockWait));
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!lock->held()) return false;
+    const std::optional<platform::NamedLock> lock = take_settings_file_lock();
+    if (!lock) return false;
 
     const std::optional<std::string> text = platform::read_whole_file(path);
     if (!text) return false;

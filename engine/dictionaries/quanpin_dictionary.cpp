@@ -29,10 +29,6 @@ constexpr std::size_t kFuzzyVariantsPerPrefix = 64;
 constexpr std::int64_t kFuzzyVariantBudget = 128;
 constexpr std::int64_t kFuzzyRowLimit = 128;
 
-bool is_dictionary_word(const schemes::WordItem& item) {
-    return item.kind == schemes::CandidateKind::Word || item.kind == schemes::CandidateKind::WordSecondClass;
-}
-
 const std::string& reading(const schemes::WordItem& item) { return item.pinyin.empty() ? item.key : item.pinyin; }
 
 std::string apostrophe_prefix(const std::string& input) {
@@ -243,7 +239,7 @@ std::vector<schemes::WordItem> QuanpinDictionary::finish_candidates(std::vector<
     if (differing.empty()) return list;
     for (schemes::WordItem& item : list) {
         if (!item.comment.empty()) continue;
-        if (is_dictionary_word(item) && pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) != 0)
+        if (schemes::CandidateKind::is_word(item.kind) && pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) != 0)
             continue;
         if (std::find(differing.begin(), differing.end(), compact_reading(item.key)) != differing.end())
             item.comment = typed;
@@ -292,7 +288,7 @@ bool QuanpinDictionary::expand_single_letter(const std::string& letter, std::vec
 std::vector<schemes::WordItem>::iterator find_by_reading(std::vector<schemes::WordItem>& list, const std::string& key) {
     const std::string wanted = compact_reading(key);
     return std::find_if(list.begin(), list.end(), [&](const schemes::WordItem& item) {
-        return is_dictionary_word(item) && compact_reading(reading(item)) == wanted;
+        return schemes::CandidateKind::is_word(item.kind) && compact_reading(reading(item)) == wanted;
     });
 }
 
@@ -304,7 +300,7 @@ void promote_exact_reading(std::vector<schemes::WordItem>& list, const std::stri
 
 void order_by_input_match(std::vector<schemes::WordItem>& list, const std::string& input) {
     auto match = [&](const schemes::WordItem& item) {
-        return is_dictionary_word(item) ? pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) : 0;
+        return schemes::CandidateKind::is_word(item.kind) ? pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) : 0;
     };
     const auto whole_end = std::stable_partition(list.begin(), list.end(), [&](const schemes::WordItem& i) { return match(i) == 1; });
     std::stable_partition(whole_end, list.end(), [&](const schemes::WordItem& i) { return match(i) == 2; });

@@ -29,10 +29,6 @@ constexpr double kFuzzyShare = 0.2;
 
 constexpr char kUnitSeparator = '\x1F';
 
-bool is_dictionary_word(const WordItem& item) {
-    return item.kind == CandidateKind::Word || item.kind == CandidateKind::WordSecondClass;
-}
-
 bool asks_correction(std::uint32_t mask) { return (mask & 3u) != 0; }
 
 std::size_t letter_count(const std::string& key) {
@@ -72,7 +68,7 @@ std::vector<WordItem> merge_fuzzy_candidates(std::vector<WordItem> list, std::ve
         }
         const WordItem& exact = list[i];
         const WordItem& other = fuzzy[j];
-        if (!is_dictionary_word(exact) || exact.fuzzy) {
+        if (!schemes::CandidateKind::is_word(exact.kind) || exact.fuzzy) {
             merged.push_back(std::move(list[i++]));
             continue;
         }
@@ -161,7 +157,7 @@ std::vector<WordItem> QuanpinDictionary::generate_candidates(const std::string& 
         const std::string typed = pinyin.empty() ? app::join_strings(S, "'") : pinyin;
         const std::vector<WordItem> X = query_series(input, typed, S);
         for (const WordItem& item : X)
-            if (is_dictionary_word(item) && (pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) != 0 ||
+            if (schemes::CandidateKind::is_word(item.kind) && (pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) != 0 ||
                                              pinyin::matches_as_initials(input, item.key, item.pinyin)))
                 O.push_back(item);
         append_unique_texts(P, X);
@@ -175,7 +171,7 @@ std::vector<WordItem> QuanpinDictionary::generate_candidates(const std::string& 
     } else {
         P = query_series(input, analysis.pinyin, S);
         for (const WordItem& item : P)
-            if (is_dictionary_word(item) && pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) != 0)
+            if (schemes::CandidateKind::is_word(item.kind) && pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) != 0)
                 O.push_back(item);
         if (!Y.empty()) P = alternative_candidates(input, analysis.pinyin, S, Y, P);
         SplitChoice split = split_candidates(input, S, std::move(P));

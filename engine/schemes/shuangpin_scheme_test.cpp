@@ -9,7 +9,7 @@ namespace schemes {
 
 namespace {
 
-QueryRequest typed(const std::string& keys,
+QueryRequest typed_pairs(const std::string& keys,
                    const shuangpin::ShuangpinLayout& layout = shuangpin::xiaohe_layout()) {
     ShuangpinScheme scheme(layout);
     type_text(scheme, keys);
@@ -32,7 +32,7 @@ TEST(ShuangpinScheme, ReadsPairsUnderTheLayout) {
         {"vh'go", "zhang'guo", "vh'go", "zhangguo"},
     };
     for (const Case& c : cases) {
-        const QueryRequest r = typed(c.keys);
+        const QueryRequest r = typed_pairs(c.keys);
         EXPECT_EQ(r.scheme_type, SchemeType::Shuangpin);
         EXPECT_EQ(r.pinyin, c.pinyin) << c.keys;
         EXPECT_EQ(r.query_pinyin, c.pinyin) << c.keys;
@@ -44,15 +44,15 @@ TEST(ShuangpinScheme, ReadsPairsUnderTheLayout) {
 }
 
 TEST(ShuangpinScheme, ApostrophesOnlyHaveNoInput) {
-    const QueryRequest r = typed("'");
+    const QueryRequest r = typed_pairs("'");
     EXPECT_FALSE(r.has_input);
     EXPECT_EQ(r.pinyin, "");
     EXPECT_EQ(r.input, "'");
-    EXPECT_EQ(typed("''").input, "'");  // the second apostrophe is ignored
+    EXPECT_EQ(typed_pairs("''").input, "'");  // the second apostrophe is ignored
 }
 
 TEST(ShuangpinScheme, HelpCodesAreAnalysedOutOfTheComposition) {
-    QueryRequest r = typed("vhgo`h");
+    QueryRequest r = typed_pairs("vhgo`h");
     EXPECT_TRUE(r.shuangpin_analyzed);
     EXPECT_EQ(r.shuangpin_text, "vhgo`h");
     EXPECT_EQ(r.raw_input, "vhgo'");
@@ -61,7 +61,7 @@ TEST(ShuangpinScheme, HelpCodesAreAnalysedOutOfTheComposition) {
     EXPECT_EQ(r.source_offsets, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 6}));
     EXPECT_EQ(r.pinyin, "zhang'guo");
 
-    r = typed("vhgo|ab");
+    r = typed_pairs("vhgo|ab");
     EXPECT_EQ(r.helpcode, "ab");
     EXPECT_EQ(r.raw_input, "vhgo");
     EXPECT_EQ(r.segment_marks, (std::vector<SegmentMark>{{1, "|ab"}}));
@@ -100,14 +100,14 @@ TEST(ShuangpinScheme, HelpcodeSettingsSetTheSwitches) {
 }
 
 TEST(ShuangpinScheme, SemicolonIsAKeyOnlyWhereItFinishesAPair) {
-    EXPECT_EQ(typed("d;", shuangpin::xiaohe_layout()).input, "d");  // xiaohe types no final on ;
+    EXPECT_EQ(typed_pairs("d;", shuangpin::xiaohe_layout()).input, "d");  // xiaohe types no final on ;
     const auto& microsoft = shuangpin::microsoft_layout();
     ASSERT_TRUE(microsoft.uses_semicolon_key());
-    EXPECT_EQ(typed("d;", microsoft).input, "d;");
-    EXPECT_EQ(typed("d;", microsoft).pinyin, "ding");
-    EXPECT_EQ(typed("de;", microsoft).input, "de");
-    EXPECT_EQ(typed("de'd;", microsoft).input, "de'd;");  // the count restarts after an apostrophe
-    EXPECT_EQ(typed(";", microsoft).input, "");
+    EXPECT_EQ(typed_pairs("d;", microsoft).input, "d;");
+    EXPECT_EQ(typed_pairs("d;", microsoft).pinyin, "ding");
+    EXPECT_EQ(typed_pairs("de;", microsoft).input, "de");
+    EXPECT_EQ(typed_pairs("de'd;", microsoft).input, "de'd;");  // the count restarts after an apostrophe
+    EXPECT_EQ(typed_pairs(";", microsoft).input, "");
 
     ShuangpinScheme direct(microsoft);
     direct.set_direct_helpcode(true);

@@ -80,6 +80,8 @@ inline constexpr std::int32_t NeuralK = 11;
 inline constexpr std::int32_t LocalMode = 12;  // date/time/week results and "menu:" entries
 inline constexpr std::int32_t Grammar = 13;
 inline constexpr std::int32_t Symbol = 14;
+// A word the dictionaries gave, of either class.
+inline constexpr bool is_word(std::int32_t kind) { return kind == Word || kind == WordSecondClass; }
 }  // namespace CandidateKind
 
 inline bool WordItem::is_dictionary_candidate(const WordItem& item) {
