@@ -8,6 +8,18 @@
 set(CORVANE_WARNINGS -Wall -Wextra -Werror
     -Wno-error=stringop-overflow -Wno-error=restrict -Wno-error=array-bounds)
 
+# One precompiled GoogleTest header for the test binaries, built once instead of once a folder;
+# a folder with precompiled headers of its own builds its own.
+if(CORVANE_BUILD_TESTS)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test_pch.cpp CONTENT "")
+  add_library(corvane_test_pch STATIC ${CMAKE_BINARY_DIR}/test_pch.cpp)
+  # Folders whose libraries come through pkg-config compile with -pthread; a header precompiled
+  # without it is refused there, so every test compiles with it.
+  target_compile_options(corvane_test_pch PRIVATE ${CORVANE_WARNINGS} -pthread)
+  target_link_libraries(corvane_test_pch PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(corvane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+
 function(corvane_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -38,7 +50,12 @@ function(corvane_module name)
     target_compile_options(${tests} PRIVATE ${CORVANE_WARNINGS})
     target_link_libraries(${tests} PRIVATE ${lib} corvane_test_support ${M_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
-    target_precompile_headers(${tests} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${M_PCH})
+    if(M_PCH)
+      target_precompile_headers(${tests} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${M_PCH})
+    else()
+      target_compile_options(${tests} PRIVATE -pthread)
+      target_precompile_headers(${tests} REUSE_FROM corvane_test_pch)
+    endif()
     gtest_discover_tests(${tests} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "CORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
