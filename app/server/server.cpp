@@ -79,12 +79,13 @@ void print_error(const std::string& text) {
     std::fflush(stderr);
 }
 
-// Runs a later service's slot, or notes that the service is not there.
-template <typename Slot>
-void run_slot(std::string_view phase, std::string_view step, const Slot& slot) {
-    if (slot) {
+// Runs one step of a service, or notes that its function is not there yet.
+template <typename Function, typename... Args>
+void run_service_step(std::string_view phase, std::string_view step, const Function& function, const Args&... args) {
+    if (step.empty()) return;
+    if (function) {
         log_step(phase, step);
-        slot();
+        function(args...);
     } else {
         log_step(phase, fmt::format("{} (absent)", step));
     }
@@ -137,53 +138,29 @@ struct Started {
     std::unique_ptr<ServerWorkerHost> worker_host;
     std::optional<std::thread> lifecycle_worker;
     std::vector<std::thread> pipe_threads;
-    std::optional<std::thread> stats_pipe;
-    bool voice = false;
-    bool cloud = false;
-    bool ai = false;
-    bool rerank_callback = false;
-    bool english = false;
-    bool translation = false;
-    bool mixed = false;
-    std::optional<std::thread> warm_up;
-    bool update_monitor = false;
-    bool windows = false;
+    // The services that came up, in that order; a worker thread's service with its thread.
+    struct RunningService {
+        const Service* service;
+        std::optional<std::thread> thread;
+    };
+    std::vector<RunningService> services;
 };
 
-void shut_down(Started& s, const LaterServices& later) {
+bool is_worker_thread(const Started::RunningService& running) {
+    return running.service->stage == ServiceStage::worker_thread;
+}
+
+void shut_down(Started& s) {
     constexpr std::string_view phase = "shut-down";
-    if (!s.voice && !s.shared_memory) {
+    if (s.services.empty() && !s.shared_memory) {
         // Start-up ended before any service came up (the IPA resources were missing).
         if (s.apartment) platform::leave_ui_apartment();
         return;
     }
-    if (s.update_monitor) run_slot(phase, "stop update monitor", later.update_monitor_stop);
-    if (s.warm_up) {
-        log_step(phase, "join warm-up");
-        s.warm_up->join();
+    // Everything that posts to the lifecycle queue stops before the queue does.
+    for (auto running = s.services.rbegin(); running != s.services.rend(); ++running) {
+        if (!is_worker_thread(*running)) run_service_step(phase, running->service->stop_step, running->service->stop);
     }
-    if (s.windows) run_slot(phase, "detach toolbar", later.detach_toolbar);
-    if (s.english) {
-        log_step(phase, "stop english worker");
-        english_ime::stop_worker();
-    }
-    if (s.translation) run_slot(phase, "stop translation worker", later.translation_stop);
-    if (s.mixed) {
-        log_step(phase, "stop mixed-candidate worker");
-        mixed_candidates::stop_worker();
-    }
-    if (s.ai) run_slot(phase, "stop ai-candidate worker", later.ai_stop);
-    if (s.cloud) {
-        log_step(phase, "stop cloud worker");
-        cloud_candidates::stop();
-    }
-    if (s.rerank_callback) {
-        // The reranker lives until the process ends; nothing may post for it after the queue stops.
-        log_step(phase, "remove reranker callback");
-        neural::NeuralRerankWorker::instance().set_result_callback({});
-    }
-    if (s.windows) run_slot(phase, "stop clipboard listener", later.clipboard_stop);
-    if (s.voice) run_slot(phase, "shut voice input down", later.voice_shutdown);
 
     log_step(phase, "clear running flag");
     app::server_running().exchange(false);
@@ -201,11 +178,14 @@ void shut_down(Started& s, const LaterServices& later) {
     }
     if (!s.pipe_threads.empty()) log_step(phase, "join pipe threads");
     if (s.pipes_created) ipc::join_pipe_threads(s.pipe_threads);
-    if (s.stats_pipe) {
-        log_step(phase, "join statistics pipe");
-        s.stats_pipe->join();
+    for (Started::RunningService& running : s.services) {
+        if (!running.thread) continue;
+        log_step(phase, fmt::format("join {}", running.service->start_step));
+        running.thread->join();
     }
-    if (s.lifecycle_worker) run_slot(phase, "shut statistics down", later.stats_shutdown);
+    for (auto running = s.services.rbegin(); running != s.services.rend(); ++running) {
+        if (is_worker_thread(*running)) run_service_step(phase, running->service->stop_step, running->service->stop);
+    }
     s.worker_host.reset();
     Global::input_session().reset();
     if (s.shared_memory) {
@@ -292,8 +272,26 @@ private:
     std::thread thread_;  // last: it starts once everything above is in place
 };
 
+// Brings up the services of one stage in their order, each noted before it starts so that
+// shut-down also stops one whose start failed halfway.
+void start_services(ServiceStage stage, const ServiceRegistry& registry, const app::DataPaths& data,
+                    StopSignalWatcher& stop, Started& s) {
+    for (const Service& service : registry.services()) {
+        if (service.stage != stage || (service.when && !service.when())) continue;
+        Started::RunningService& running = s.services.emplace_back(Started::RunningService{&service, std::nullopt});
+        if (stage != ServiceStage::worker_thread) {
+            run_service_step("start-up", service.start_step, service.start, data);
+            stop.check();
+        } else if (service.start) {
+            running.thread.emplace(service.start, data);  // logged with the other worker threads
+        } else {
+            run_service_step("start-up", service.start_step, service.start, data);  // notes it absent
+        }
+    }
+}
+
 // Steps 6 onwards of start-up, then the serving life, then shut-down. Returns the exit status.
-int serve(bool probe, StopSignalWatcher& stop, const LaterServices& later, Started& s) {
+int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, Started& s) {
     constexpr std::string_view phase = "start-up";
     s.apartment = true;
     const app::DataPaths data = app_paths::resolve_data_paths();
@@ -313,10 +311,7 @@ int serve(bool probe, StopSignalWatcher& stop, const LaterServices& later, Start
     log_step(phase, "IPA resources loaded");
     stop.check();
 
-    // Its result does not matter: the server runs on without voice input.
-    s.voice = true;
-    run_slot(phase, "voice input", later.voice_initialize);
-    stop.check();
+    start_services(ServiceStage::after_ipa_resources, services, data, stop, s);
 
     log_step(phase, "shared memory and events");
     s.shared_memory = true;
@@ -366,17 +361,12 @@ int serve(bool probe, StopSignalWatcher& stop, const LaterServices& later, Start
     lifecycle::install_navigation_hooks(std::move(navigation));
     stop.check();
 
-    if (!probe) {
-        s.windows = true;
-        run_slot(phase, "register windows", later.register_windows);
-        stop.check();
-    }
+    if (!probe) start_services(ServiceStage::windows, services, data, stop, s);
 
     log_step(phase, "worker threads");
     s.lifecycle_worker.emplace([host = s.worker_host.get()] { lifecycle::worker(*host); });
     s.pipe_threads = ipc::start_pipe_threads();
-    if (later.stats_pipe_reader) s.stats_pipe.emplace(later.stats_pipe_reader);
-    else log_step(phase, "statistics pipe (absent)");
+    start_services(ServiceStage::worker_thread, services, data, stop, s);
     log_step(phase, "ready");
 
     if (probe) {
@@ -385,51 +375,11 @@ int serve(bool probe, StopSignalWatcher& stop, const LaterServices& later, Start
     }
     stop.check();
 
-    log_step(phase, "cloud worker");
-    cloud_candidates::start([](const std::string& candidate, const std::string& input, std::uint64_t generation) {
-        lifecycle::post_cloud_result(candidate, input, generation);
-    });
-    s.cloud = true;
-    s.ai = true;
-    run_slot(phase, "ai-candidate worker", later.ai_start);
-    stop.check();
-    log_step(phase, "reranker callback");
-    neural::NeuralRerankWorker::instance().set_result_callback([] { lifecycle::post_rerank_done(); });
-    s.rerank_callback = true;
-
-    log_step(phase, "english worker");
-    english_ime::start_worker(
-        data.file("english.db").string(),
-        [](std::vector<schemes::WordItem> words, const std::string& input, std::uint64_t generation) {
-            lifecycle::post_english_words(std::move(words), input, generation);
-        },
-        [](std::vector<english_ime::TranslationResult> results, std::uint64_t generation) {
-            lifecycle::post_gloss_results(std::move(results), generation, false);
-        });
-    s.english = true;
-    stop.check();
-    s.translation = true;
-    run_slot(phase, "translation worker", later.translation_start);
-    stop.check();
-    log_step(phase, "mixed-candidate worker");
-    mixed_candidates::start_worker(data, [](mixed_candidates::Result result, const std::string& input,
-                                            std::uint64_t generation) {
-        lifecycle::post_mixed_result(std::move(result), input, generation);
-    });
-    s.mixed = true;
-    stop.check();
-
-    if (config::radical_mode()) {
-        log_step(phase, "warm-up thread");
-        s.warm_up.emplace(&preload_radical_table, data);
-    }
-    s.update_monitor = true;
-    run_slot(phase, "update monitor", later.update_monitor_start);
-    stop.check();
+    start_services(ServiceStage::serving, services, data, stop, s);
 
     log_step(phase, "serving");
     stop.leave_start_up();
-    return later.run_ui_loop ? later.run_ui_loop() : stop.wait();
+    return services.ui_loop ? services.ui_loop() : stop.wait();
 }
 
 }  // namespace
@@ -471,7 +421,99 @@ void preload_radical_table(const app::DataPaths& data) {
     }
 }
 
-int run(std::string_view command_line, const LaterServices& later) {
+void ServiceRegistry::add(Service service) {
+    for (const Service& added : services_) {
+        if (added.name == service.name) throw std::invalid_argument("service added twice: " + service.name);
+    }
+    if ((service.start && service.start_step.empty()) || (service.stop && service.stop_step.empty()))
+        throw std::invalid_argument("service step without a name: " + service.name);
+    services_.push_back(std::move(service));
+}
+
+Service& ServiceRegistry::at(std::string_view name) {
+    for (Service& service : services_) {
+        if (service.name == name) return service;
+    }
+    throw std::out_of_range(fmt::format("no service {}", name));
+}
+
+ServiceRegistry standard_services() {
+    ServiceRegistry services;
+    // The server runs on without voice input when it cannot start.
+    services.add({.name = "voice", .stage = ServiceStage::after_ipa_resources, .start_step = "voice input",
+                  .stop_step = "shut voice input down"});
+    services.add({.name = "windows", .stage = ServiceStage::windows, .start_step = "register windows"});
+    services.add({.name = "clipboard", .stage = ServiceStage::windows, .stop_step = "stop clipboard listener"});
+    services.add({.name = "statistics", .stage = ServiceStage::worker_thread, .start_step = "statistics pipe",
+                  .stop_step = "shut statistics down"});
+    services.add({.name = "cloud",
+                  .start_step = "cloud worker",
+                  .start =
+                      [](const app::DataPaths&) {
+                          cloud_candidates::start([](const std::string& candidate, const std::string& input,
+                                                     std::uint64_t generation) {
+                              lifecycle::post_cloud_result(candidate, input, generation);
+                          });
+                      },
+                  .stop_step = "stop cloud worker",
+                  .stop = &cloud_candidates::stop});
+    services.add({.name = "ai", .start_step = "ai-candidate worker", .stop_step = "stop ai-candidate worker"});
+    // The reranker lives until the process ends; nothing may post for it after the queue stops.
+    services.add({.name = "reranker",
+                  .start_step = "reranker callback",
+                  .start =
+                      [](const app::DataPaths&) {
+                          neural::NeuralRerankWorker::instance().set_result_callback(
+                              [] { lifecycle::post_rerank_done(); });
+                      },
+                  .stop_step = "remove reranker callback",
+                  .stop = [] { neural::NeuralRerankWorker::instance().set_result_callback({}); }});
+    services.add({.name = "english",
+                  .start_step = "english worker",
+                  .start =
+                      [](const app::DataPaths& data) {
+                          english_ime::start_worker(
+                              data.file("english.db").string(),
+                              [](std::vector<schemes::WordItem> words, const std::string& input,
+                                 std::uint64_t generation) {
+                                  lifecycle::post_english_words(std::move(words), input, generation);
+                              },
+                              [](std::vector<english_ime::TranslationResult> results, std::uint64_t generation) {
+                                  lifecycle::post_gloss_results(std::move(results), generation, false);
+                              });
+                      },
+                  .stop_step = "stop english worker",
+                  .stop = &english_ime::stop_worker});
+    services.add({.name = "translation", .start_step = "translation worker", .stop_step = "stop translation worker"});
+    services.add({.name = "mixed",
+                  .start_step = "mixed-candidate worker",
+                  .start =
+                      [](const app::DataPaths& data) {
+                          mixed_candidates::start_worker(data, [](mixed_candidates::Result result,
+                                                                  const std::string& input, std::uint64_t generation) {
+                              lifecycle::post_mixed_result(std::move(result), input, generation);
+                          });
+                      },
+                  .stop_step = "stop mixed-candidate worker",
+                  .stop = &mixed_candidates::stop_worker});
+    // The windows are gone once the UI loop has returned, and the workers stopped after this
+    // point could still post to the toolbar.
+    services.add({.name = "toolbar", .stop_step = "detach toolbar"});
+    auto warm_up = std::make_shared<std::optional<std::thread>>();
+    services.add({.name = "warm-up",
+                  .when = &config::radical_mode,
+                  .start_step = "warm-up thread",
+                  .start = [warm_up](const app::DataPaths& data) { warm_up->emplace(&preload_radical_table, data); },
+                  .stop_step = "join warm-up",
+                  .stop =
+                      [warm_up] {
+                          if (*warm_up) (*warm_up)->join();
+                      }});
+    services.add({.name = "update monitor", .start_step = "update monitor", .stop_step = "stop update monitor"});
+    return services;
+}
+
+int run(std::string_view command_line, const ServiceRegistry& services) {
     // Blocked before any thread exists, so every thread inherits the mask and only the watcher's
     // sigwait sees the stop signals.
     sigset_t stop_signals;
@@ -499,7 +541,7 @@ int run(std::string_view command_line, const LaterServices& later) {
     Started started;
     int status = 0;
     try {
-        status = serve(probe, stop, later, started);
+        status = serve(probe, stop, services, started);
     } catch (const StartUpStopped&) {
         log_step("start-up", "stopped");
         status = 0;
@@ -509,7 +551,7 @@ int run(std::string_view command_line, const LaterServices& later) {
         status = platform::kExitStartupFailure;
     }
     stop.leave_start_up();
-    shut_down(started, later);
+    shut_down(started);
     diagnostic_log::log("server ended exit={}", status);
     return status;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/data_paths.h"
 
@@ -31,33 +32,60 @@ void launch_watchdog(std::string_view command_line);
 // The warm-up thread's body: the radical table, then the shared tone converter.
 void preload_radical_table(const app::DataPaths& data);
 
-// The services that later parts of the product bring. Each step of start-up and shut-down that
-// belongs to one of them runs its slot when installed and is skipped (and logged as absent)
-// while the slot is empty.
-struct LaterServices {
-    std::function<bool()> voice_initialize;
-    std::function<void()> voice_shutdown;
-    // The statistics pipe thread's body; it runs while the running flag is set.
-    std::function<void()> stats_pipe_reader;
-    std::function<void()> stats_shutdown;
-    std::function<void()> ai_start;
-    std::function<void()> ai_stop;
-    std::function<void()> translation_start;
-    std::function<void()> translation_stop;
-    std::function<void()> clipboard_stop;
-    std::function<void()> update_monitor_start;
-    std::function<void()> update_monitor_stop;
-    // The windows: registration before the worker threads, then the UI loop, whose result is the
-    // exit status. Without a UI loop the main thread waits for SIGTERM or SIGINT and ends with 0.
-    std::function<void()> register_windows;
-    std::function<int()> run_ui_loop;
-    std::function<void()> detach_toolbar;
+// Where a service comes up among start-up's own steps.
+enum class ServiceStage {
+    // After the IPA resources, before the shared memory; in probe mode too.
+    after_ipa_resources,
+    // After the input session, before the worker threads; outside probe mode only.
+    windows,
+    // One of the worker threads: its start is the thread's body, which runs while the running
+    // flag is set. It is joined after the lifecycle worker and only then stopped.
+    worker_thread,
+    // After the worker threads, on the way to serving; outside probe mode only.
+    serving,
 };
+
+// One service: a name, a start and a stop. The steps are its lines of the diagnostic log; a step
+// whose function is not there yet is logged as absent, and a service with no start step (or no
+// stop step) has nothing to start (or stop).
+struct Service {
+    std::string name{};
+    ServiceStage stage = ServiceStage::serving;
+    // Checked at its turn; when it says no, the service neither starts nor stops.
+    std::function<bool()> when{};
+    std::string start_step{};
+    std::function<void(const app::DataPaths&)> start{};
+    std::string stop_step{};
+    std::function<void()> stop{};
+};
+
+// The server's services in the order start-up brings them up. Shut-down takes down those that
+// came up in reverse: every other service before the running flag is cleared, the worker
+// threads after the lifecycle worker has ended.
+class ServiceRegistry {
+public:
+    // Throws std::invalid_argument for a name taken already or a function without its step.
+    void add(Service service);
+    // The service of that name; throws std::out_of_range when there is none.
+    Service& at(std::string_view name);
+    const std::vector<Service>& services() const { return services_; }
+
+    // The UI loop, whose result is the exit status. Without one the main thread waits for
+    // SIGTERM or SIGINT and ends with 0.
+    std::function<int()> ui_loop;
+
+private:
+    std::vector<Service> services_;
+};
+
+// Every service of the server, in start-up's order; those still to come are there by name with
+// their steps, so that start-up and shut-down log them as absent.
+ServiceRegistry standard_services();
 
 // The whole life of the server process; returns its exit status. SIGTERM and SIGINT end it
 // through the normal shut-down in both modes, during start-up too (at its next step, which it
 // must reach within 1.5 s, else the process ends without shut-down); must be called before any
 // other thread exists.
-int run(std::string_view command_line, const LaterServices& later = {});
+int run(std::string_view command_line, const ServiceRegistry& services = standard_services());
 
 }  // namespace server

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "app/diagnostic_log.h"
 #include "app/server/server.h"
+#include "app/server_running.h"
 #include "app/sqlite_db.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
@@ -264,16 +266,15 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     bool voice_shut_down = false;
-    server::LaterServices later;
-    later.voice_initialize = [&] {
+    server::ServiceRegistry services = server::standard_services();
+    services.at("voice").start = [&](const app::DataPaths&) {
         ::kill(::getpid(), SIGTERM);
         // Well within the time start-up has to reach its next step.
         poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; }, 1s);
-        return true;
     };
-    later.voice_shutdown = [&] { voice_shut_down = true; };
+    services.at("voice").stop = [&] { voice_shut_down = true; };
     diagnostic_log::reset_for_testing({});  // this data folder's log, not an earlier run's
-    EXPECT_EQ(server::run("--pipe-probe", later), 0);
+    EXPECT_EQ(server::run("--pipe-probe", services), 0);
     diagnostic_log::reset_for_testing({});
 
     EXPECT_TRUE(voice_shut_down);
@@ -282,6 +283,92 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
                                "server shut-down: shut voice input down", "server ended exit=0"}));
     EXPECT_EQ(log.find("server start-up: shared memory and events"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe"));
+}
+
+// Services come up in their order among start-up's own steps and go down in reverse: the others
+// before the running flag is cleared, a worker thread after the lifecycle worker has ended. The
+// UI loop's result is the exit status.
+TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    write_data_folder(data);
+    testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+    const auto note = [&](std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    };
+    server::ServiceRegistry services = server::standard_services();
+    for (const char* name : {"voice", "windows", "clipboard", "ai", "translation", "toolbar", "update monitor"}) {
+        server::Service& service = services.at(name);
+        if (!service.start_step.empty())
+            service.start = [&, name](const app::DataPaths&) { note(fmt::format("start {}", name)); };
+        if (!service.stop_step.empty()) service.stop = [&, name] { note(fmt::format("stop {}", name)); };
+    }
+    services.at("statistics").start = [&](const app::DataPaths&) {
+        while (app::server_running().load()) std::this_thread::sleep_for(5ms);
+        note("statistics pipe ended");
+    };
+    services.at("statistics").stop = [&] { note("stop statistics"); };
+    services.ui_loop = [&] {
+        note("ui loop");
+        return 7;
+    };
+    diagnostic_log::reset_for_testing({});
+    EXPECT_EQ(server::run("--watchdog-managed", services), 7);
+    diagnostic_log::reset_for_testing({});
+
+    EXPECT_EQ(events, (std::vector<std::string>{"start voice", "start windows", "start ai", "start translation",
+                                                "start update monitor", "ui loop", "stop update monitor",
+                                                "stop toolbar", "stop translation", "stop ai", "stop clipboard",
+                                                "stop voice", "statistics pipe ended", "stop statistics"}));
+    EXPECT_TRUE(in_order(log_of(data), {
+        "server start-up: voice input",           "server start-up: shared memory and events",
+        "server start-up: register windows",      "server start-up: worker threads",
+        "server start-up: ready",                 "server start-up: cloud worker",
+        "server start-up: ai-candidate worker",   "server start-up: reranker callback",
+        "server start-up: english worker",        "server start-up: translation worker",
+        "server start-up: mixed-candidate worker", "server start-up: warm-up thread",
+        "server start-up: update monitor",        "server start-up: serving",
+        "server shut-down: stop update monitor",  "server shut-down: join warm-up",
+        "server shut-down: detach toolbar",       "server shut-down: stop mixed-candidate worker",
+        "server shut-down: stop translation worker", "server shut-down: stop english worker",
+        "server shut-down: remove reranker callback", "server shut-down: stop ai-candidate worker",
+        "server shut-down: stop cloud worker",    "server shut-down: stop clipboard listener",
+        "server shut-down: shut voice input down", "server shut-down: clear running flag",
+        "server shut-down: join lifecycle worker", "server shut-down: stop background job worker",
+        "server shut-down: join pipe threads",    "server shut-down: join statistics pipe",
+        "server shut-down: shut statistics down", "server shut-down: close shared memory",
+        "server ended exit=7",
+    }));
+}
+
+// A registry refuses what would make a service's log lie: a second service of one name, a start
+// or stop without its step. An unknown name is no service.
+TEST(ServiceRegistry, RefusesAmbiguousServices) {
+    const auto noop_start = [](const app::DataPaths&) {};
+    const auto noop_stop = [] {};
+    struct Case {
+        std::string what;
+        server::Service service;
+    };
+    const Case cases[] = {
+        {"a name taken", {.name = "voice", .start_step = "again"}},
+        {"a start without its step", {.name = "a", .start = noop_start, .stop_step = "stop a"}},
+        {"a stop without its step", {.name = "b", .start_step = "b", .stop = noop_stop}},
+    };
+    for (const Case& c : cases) {
+        server::ServiceRegistry services = server::standard_services();
+        const std::size_t before = services.services().size();
+        EXPECT_THROW(services.add(c.service), std::invalid_argument) << c.what;
+        EXPECT_EQ(services.services().size(), before) << c.what;
+    }
+    server::ServiceRegistry services = server::standard_services();
+    EXPECT_THROW(services.at("no such service"), std::out_of_range);
+    services.add({.name = "stop only", .stop_step = "stop it", .stop = noop_stop});
+    EXPECT_EQ(services.services().back().name, "stop only");
 }
 
 // A step that never ends (a read that waits for ever) does not keep a stop signal from ending the
@@ -297,13 +384,13 @@ TEST_F(CorvaneServer, StopSignalEndsAStartUpStuckInAStep) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    server::LaterServices later;
-    later.voice_initialize = []() -> bool {
+    server::ServiceRegistry services = server::standard_services();
+    services.at("voice").start = [](const app::DataPaths&) {
         ::kill(::getpid(), SIGTERM);
         std::this_thread::sleep_for(60s);
         std::_Exit(3);  // never stopped
     };
-    EXPECT_EXIT(server::run("--pipe-probe", later), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(server::run("--pipe-probe", services), ::testing::ExitedWithCode(0),
                 "CorvaneServer: start-up did not stop within 1500 ms; ended without shut-down");
 }
 
