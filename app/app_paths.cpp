@@ -8,6 +8,7 @@
 #include "app/text.h"
 #include "platform/known_folders.h"
 #include "platform/registry.h"
+#include "platform/utf16.h"
 
 namespace app_paths {
 namespace {
@@ -25,7 +26,7 @@ constexpr const char* kConfigFiles[] = {"config.toml", "config.base.toml", "conf
 }  // namespace
 
 std::filesystem::path to_path(const std::u16string& text) {
-    return std::filesystem::path(app::wide_to_utf8(text));
+    return std::filesystem::path(platform::utf16_to_utf8(text));
 }
 
 bool is_usable_absolute_path(const std::u16string& text) {
@@ -37,13 +38,13 @@ bool is_usable_absolute_path(const std::u16string& text) {
 std::u16string environment_text(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !*value) return {};
-    return app::utf8_to_wide(value);
+    return platform::utf8_to_utf16(value);
 }
 
 std::optional<std::u16string> read_environment(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
-    return app::utf8_to_wide(value);
+    return platform::utf8_to_utf16(value);
 }
 
 std::optional<std::u16string> read_registry_data_directory() {
@@ -68,20 +69,20 @@ std::optional<std::u16string> registry_data_directory() {
 std::u16string local_app_data_directory() {
     const auto folder = platform::known_folder(platform::KnownFolder::local_app_data);
     if (!folder) return {};
-    std::u16string text = app::utf8_to_wide(folder->string());
+    std::u16string text = platform::utf8_to_utf16(folder->string());
     return is_usable_absolute_path(text) ? text : std::u16string();
 }
 
-std::string local_app_data_utf8() { return app::wide_to_utf8(local_app_data_directory()); }
+std::string local_app_data_utf8() { return platform::utf16_to_utf8(local_app_data_directory()); }
 
 std::u16string data_directory() {
     if (auto env = environment_text(kDataDirVariable); is_usable_absolute_path(env)) return env;
     if (auto reg = registry_data_directory_text(); is_usable_absolute_path(reg)) return reg;
     // Joined as plain text: a local folder ending in "/" gives "//", which preparation refuses.
-    return local_app_data_directory() + u"/" + app::utf8_to_wide(kFolderName);
+    return local_app_data_directory() + u"/" + platform::utf8_to_utf16(kFolderName);
 }
 
-std::string data_directory_utf8() { return app::wide_to_utf8(data_directory()); }
+std::string data_directory_utf8() { return platform::utf16_to_utf8(data_directory()); }
 
 std::u16string config_directory() {
     if (auto env = environment_text(kConfigDirVariable); is_usable_absolute_path(env)) return env;

@@ -6,6 +6,7 @@
 
 #include "app/text.h"
 #include "platform/registry.h"
+#include "platform/utf16.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -26,7 +27,7 @@ protected:
 
     void set_registry(const std::string& value) {
         ASSERT_TRUE(platform::registry::write_string(Hive::local_machine, "Software\\Corvane\\Quennel",
-                                                     "DataDir", app::utf8_to_wide(value)));
+                                                     "DataDir", platform::utf8_to_utf16(value)));
     }
     std::string local_folder() const { return (tmp / "share" / "corvane-quennel").string(); }
 };
@@ -50,7 +51,7 @@ TEST(AppPathsAcceptance, TextFormNeedsACleanAbsolutePath) {
         {u"/a/b/c", true},  {u"\\\\srv\\x", false}, {u"/a\\\\b", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(app_paths::is_usable_absolute_path(c.text), c.usable) << app::wide_to_utf8(c.text);
+        EXPECT_EQ(app_paths::is_usable_absolute_path(c.text), c.usable) << platform::utf16_to_utf8(c.text);
 }
 
 TEST_F(AppPathsTest, EnvironmentWinsInBothForms) {

@@ -20,6 +20,7 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "platform/utf16.h"
 
 namespace diagnostic_log {
 namespace {
@@ -94,7 +95,7 @@ std::u16string timestamp() {
                                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                          local.tm_hour, local.tm_min, local.tm_sec,
                                          now.tv_nsec / 1000000);
-    return app::utf8_to_wide(text);
+    return platform::utf8_to_utf16(text);
 }
 
 void rotate_if_large(const std::filesystem::path& path) {
@@ -115,11 +116,11 @@ void write(const std::u16string& text) {
         rotate_if_large(path);
 
         std::u16string line = timestamp();
-        line += app::utf8_to_wide(fmt::format(" [p{}:t{}] ", platform::current_process_id(),
+        line += platform::utf8_to_utf16(fmt::format(" [p{}:t{}] ", platform::current_process_id(),
                                          platform::current_thread_id()));
         line += text;
         line += u"\r\n";
-        std::string bytes = app::wide_to_utf8(line);
+        std::string bytes = platform::utf16_to_utf8(line);
 
         bool created = false;
         const platform::UniqueFd fd(open_for_append(path, created));
@@ -131,7 +132,7 @@ void write(const std::u16string& text) {
     }
 }
 
-void write(std::string_view text) { write(app::utf8_to_wide(std::string(text))); }
+void write(std::string_view text) { write(platform::utf8_to_utf16(std::string(text))); }
 
 void reset_for_testing(const std::filesystem::path& path) {
     std::lock_guard lock(g_write_lock);

@@ -3,15 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/utf16.h"
-
 namespace app {
-
-std::u16string utf8_to_wide(const std::string& text) { return platform::utf8_to_utf16(text); }
-
-std::string wide_to_utf8(const std::u16string& text) {
-    return platform::utf16_to_utf8(text, platform::AfterUnpairedHigh::skipped);
-}
 
 bool is_lowercase_ascii_word(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_lower);

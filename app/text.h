@@ -1,17 +1,11 @@
 #pragma once
-// UTF-8 inside the engine, UTF-16 at the pipes and windows.
+// String helpers of the engine; the UTF-8 <-> UTF-16 conversion is platform/utf16.h.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace app {
-
-// The platform layer's conversions (platform/utf16.h) under the names the engine uses:
-// ill-formed input is skipped, never an error. A high surrogate without its low one takes the
-// unit after it along.
-std::u16string utf8_to_wide(const std::string& text);
-std::string wide_to_utf8(const std::u16string& text);
 
 std::string join_strings(const std::vector<std::string>& parts, const std::string& separator);
 // Every separator ends a piece: empty pieces are kept, "" gives one empty piece.

@@ -4,22 +4,6 @@
 
 namespace app {
 
-TEST(TextConversion, SkipsIllFormedUtf8) {
-    EXPECT_EQ(utf8_to_wide("A\xFF" "B"), u"AB");
-    EXPECT_EQ(utf8_to_wide("\xE4\xB8\xAD"), u"\u4E2D");
-    EXPECT_EQ(utf8_to_wide("\xF0\x9F\x98\x80"), u"\U0001F600");
-    EXPECT_EQ(utf8_to_wide("\xC0\xAF"), u"");          // overlong
-    EXPECT_EQ(utf8_to_wide("\xED\xA0\x80" "x"), u"x");  // encoded surrogate
-}
-
-TEST(TextConversion, SkipsIllFormedUtf16) {
-    const std::u16string lone_low{u'a', char16_t(0xDC00), u'b'};
-    EXPECT_EQ(wide_to_utf8(lone_low), "ab");
-    const std::u16string high_at_end{u'a', char16_t(0xD800)};
-    EXPECT_EQ(wide_to_utf8(high_at_end), "a");
-    EXPECT_EQ(wide_to_utf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
-}
-
 TEST(Strings, JoinAndSplit) {
     EXPECT_EQ(join_strings({"a", "", "b"}, "'"), "a''b");
     EXPECT_EQ(join_strings({"only"}, "'"), "only");

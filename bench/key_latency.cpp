@@ -38,6 +38,7 @@
 #include "engine/schemes/virtual_keys.h"
 #include "engine/userdict/user_database.h"
 #include "ipc/protocol/pipe_messages.h"
+#include "platform/pipe_kinds.h"
 #include "platform/process.h"
 #include "session/engine_input_session.h"
 #include "session/global/candidate_build.h"
@@ -152,7 +153,7 @@ struct SocketRun {
 
 // Sends one key and waits for the reply to it; nothing after two seconds.
 std::optional<double> timed_key(client::PipeClient& pipes, std::uint64_t request, const schemes::TypedKey& key) {
-    ipc::ClientRequestPacket packet = pipes.request(ipc::kRequestKeyEvent, request);
+    ipc::ClientRequestPacket packet = pipes.request(platform::kRequestKeyEvent, request);
     packet.body.key_code = key.virtual_key;
     packet.body.character = key.character;
     const auto start = Clock::now();
@@ -187,7 +188,7 @@ SocketRun run_through_server(const Options& options, const Scheme& scheme, const
         throw std::runtime_error("the server did not serve: " + std::string(std::istreambuf_iterator<char>(log), {}));
     }
     for (auto reply = pipes.next_reply(5s); reply; reply = pipes.next_reply(5s)) {
-        if (reply->kind == ipc::kReplyHelloAccepted) break;
+        if (reply->kind == platform::kReplyHelloAccepted) break;
     }
     run.ready_ms = ms_since(start);
 
@@ -199,7 +200,7 @@ SocketRun run_through_server(const Options& options, const Scheme& scheme, const
     });
 
     // An activation with a key code asks for a client that draws its own candidates.
-    ipc::ClientRequestPacket activation = pipes.request(ipc::kRequestActivation, 1);
+    ipc::ClientRequestPacket activation = pipes.request(platform::kRequestActivation, 1);
     activation.body.key_code = 1;
     pipes.send_packet(activation);
     drain_replies(pipes, 200ms);
@@ -213,7 +214,7 @@ SocketRun run_through_server(const Options& options, const Scheme& scheme, const
                 if (ms) run.key_ms.push_back(*ms);
                 else ++run.unanswered;
             }
-            ipc::ClientRequestPacket escape = pipes.request(ipc::kRequestKeyEvent, ++request);
+            ipc::ClientRequestPacket escape = pipes.request(platform::kRequestKeyEvent, ++request);
             escape.body.key_code = vk::escape;
             pipes.send_packet(escape);
             drain_replies(pipes, 20ms);

@@ -34,6 +34,7 @@
 #include "engine/dictionaries/sentence_sources.h"
 #include "engine/schemes/quanpin_scheme.h"
 #include "engine/schemes/typed_keys.h"
+#include "platform/utf16.h"
 
 #ifdef CORVANE_LIBIME
 #include <libime/core/userlanguagemodel.h>
@@ -278,10 +279,10 @@ void BM_Accuracy(benchmark::State& state) {
             const std::vector<schemes::WordItem> list = engine->query(request);
             std::vector<std::u16string> texts;
             for (const schemes::WordItem& item : list) {
-                texts.push_back(app::utf8_to_wide(item.text));
+                texts.push_back(platform::utf8_to_utf16(item.text));
                 if (texts.size() == kTopN) break;
             }
-            ours.add(app::utf8_to_wide(clause.text), texts);
+            ours.add(platform::utf8_to_utf16(clause.text), texts);
             if (misses.is_open() && (list.empty() || list.front().text != clause.text))
                 misses << clause.text << '\t' << clause.letters << '\t' << (list.empty() ? "" : list.front().text) << '\t'
                        << (list.empty() ? -1 : list.front().kind) << '\n';
@@ -294,11 +295,11 @@ void BM_Accuracy(benchmark::State& state) {
             context.type(clause.letters);
             std::vector<std::u16string> texts;
             for (const auto& candidate : context.candidates()) {
-                texts.push_back(app::utf8_to_wide(candidate.toString()));
+                texts.push_back(platform::utf8_to_utf16(candidate.toString()));
                 if (texts.size() == kTopN) break;
             }
-            libime_score.add(app::utf8_to_wide(clause.text), texts);
-            if (misses.is_open() && (texts.empty() || texts.front() != app::utf8_to_wide(clause.text)))
+            libime_score.add(platform::utf8_to_utf16(clause.text), texts);
+            if (misses.is_open() && (texts.empty() || texts.front() != platform::utf8_to_utf16(clause.text)))
                 misses << clause.text << '\t' << clause.letters << "\tlibime\n";
         }
 #endif

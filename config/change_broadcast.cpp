@@ -6,6 +6,7 @@
 
 #include "platform/message_pipe_client.h"
 #include "platform/message_pipe.h"
+#include "platform/window_messages.h"
 
 namespace config {
 
@@ -69,14 +70,14 @@ bool send_aux_command(std::u16string_view command) {
     }
 }
 
-void notify_config_changed() { broadcast_command(kMessageConfigChanged, kCommandConfigChanged, 0); }
+void notify_config_changed() { broadcast_command(platform::kConfigChangedMessage, kCommandConfigChanged, 0); }
 
 void notify_candidate_skin_refresh() {
-    broadcast_command(kMessageConfigChanged, kCommandCandidateSkinRefresh, 1);
+    broadcast_command(platform::kConfigChangedMessage, kCommandCandidateSkinRefresh, 1);
 }
 
 void notify_input_scheme_changed() {
-    broadcast_command(kMessageInputSchemeChanged, kCommandInputSchemeChanged, 0);
+    broadcast_command(platform::kInputSchemeChangedMessage, kCommandInputSchemeChanged, 0);
 }
 
 void request_server_restart() { send_aux_command(kCommandRestartServer); }

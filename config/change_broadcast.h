@@ -25,11 +25,6 @@ inline constexpr std::u16string_view kCommandRestartServer = u"RestartServer";
 // server rereads the selection and refreshes the page. The server never sends it.
 inline constexpr std::u16string_view kCommandRuleChanged = u"RuleChanged";
 
-inline constexpr unsigned kMessageConfigChanged = 1140;  // wParam 0: settings, 1: candidate skin
-inline constexpr unsigned kMessageInputSchemeChanged = 1142;
-inline constexpr unsigned kMessageCharacterSetChanged =
-    1143;  // "ConfigChanged" from the character-set setter
-
 // Posts (message, wparam) to the candidate host window; true when it was queued.
 using CandidateHostPost = std::function<bool(unsigned message, std::uintptr_t wparam)>;
 

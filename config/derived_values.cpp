@@ -5,6 +5,7 @@
 #include "config/font_families.h"
 #include "config/settings_schema.h"
 #include "engine/catalogues/shuangpin_layout.h"
+#include "platform/utf16.h"
 
 namespace config {
 
@@ -128,7 +129,7 @@ std::u16string horizontal_arrow_navigation_state_text() {
 
 std::u16string comma_period_paging_state_text() {
     return digit(current_settings()->general.paging_comma_period ? 1 : 0) + u"|" +
-           app::utf8_to_wide(tsf_preedit_mode());
+           platform::utf8_to_utf16(tsf_preedit_mode());
 }
 
 std::u16string punctuation_lock_state_text() {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/text.h"
+#include "platform/utf16.h"
 
 namespace fonts {
 
@@ -44,7 +45,7 @@ bool locale_serves(const std::string& entry_locale, const std::string& wanted) {
 }
 
 std::string resolve_uncached(const std::string& name) {
-    if (app::utf8_to_wide(name).size() >= kFaceNameLimit) return name;
+    if (platform::utf8_to_utf16(name).size() >= kFaceNameLimit) return name;
     const auto names = platform::match_font_family(name);
     if (!names) return name;
     std::string picked = pick_localized_name(*names, platform::user_locale_name());
@@ -85,11 +86,11 @@ const std::vector<std::string>& installed_families() {
         for (const auto& family : platform::installed_font_families()) {
             const std::string picked = pick_localized_name(family, locale);
             if (picked.empty() || picked.front() == '@') continue;
-            names.insert(app::utf8_to_wide(picked));
+            names.insert(platform::utf8_to_utf16(picked));
         }
         std::vector<std::string> out;
         out.reserve(names.size());
-        for (const std::u16string& name : names) out.push_back(app::wide_to_utf8(name));
+        for (const std::u16string& name : names) out.push_back(platform::utf16_to_utf8(name));
         return out;
     }();
     return families;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/text.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(FontFamilies, InstalledFamiliesAreSortedAndUnique) {
     const auto& families = fonts::installed_families();
     EXPECT_NE(std::find(families.begin(), families.end(), "DejaVu Sans"), families.end());
     for (std::size_t i = 1; i < families.size(); ++i)
-        EXPECT_LT(app::utf8_to_wide(families[i - 1]), app::utf8_to_wide(families[i]));
+        EXPECT_LT(platform::utf8_to_utf16(families[i - 1]), platform::utf8_to_utf16(families[i]));
     for (const std::string& name : families) EXPECT_FALSE(name.empty() || name.front() == '@');
     EXPECT_EQ(&families, &fonts::installed_families());
 }

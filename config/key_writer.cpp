@@ -18,6 +18,7 @@
 #include "config/settings_reader.h"
 #include "platform/named_lock.h"
 #include "platform/regular_file.h"
+#include "platform/window_messages.h"
 
 namespace config {
 
@@ -292,7 +293,7 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
     if (!app::save_file_atomically(path, edited)) return refuse("config.toml could not be saved");
     remember_config_file_time();
     if (while_locked) while_locked();
-    broadcast_command(kMessageConfigChanged, kCommandConfigChanged, 0);
+    broadcast_command(platform::kConfigChangedMessage, kCommandConfigChanged, 0);
     return true;
 }
 

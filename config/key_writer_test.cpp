@@ -16,6 +16,7 @@
 #include "config/credential_protection.h"
 #include "platform/unique_fd.h"
 #include "config/private_folders_test_support.h"
+#include "platform/window_messages.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST_F(KeyWriterTest, RewritesInPlaceAndAnnounces) {
     EXPECT_EQ(
         read_file(config_file()),
         "# mine\r\n[t]\r\na = 2 # c\r\n\r\nb = true\n[u]\r\nz = 'q'\r\n[v]\nx = 1\ny = \"s\"\n");
-    EXPECT_THAT(posts_, testing::ElementsAre(std::pair<unsigned, std::uintptr_t>(1140, 0)));
+    EXPECT_THAT(posts_, testing::ElementsAre(std::pair<unsigned, std::uintptr_t>(platform::kConfigChangedMessage, 0)));
     EXPECT_FALSE(config::reload_if_changed()) << "the writer's own save is not a change";
     struct stat st {};
     ASSERT_EQ(::stat(config_file().c_str(), &st), 0);

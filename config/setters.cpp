@@ -21,6 +21,7 @@
 #include "config/stats_retention.h"
 #include "config/theme_mode.h"
 #include "engine/catalogues/helpcode_schemas.h"
+#include "platform/window_messages.h"
 
 namespace config {
 
@@ -318,7 +319,7 @@ bool set_paging_minus_equal(bool on) {
 
 bool set_character_set(const std::string& value) {
     if (!store_text("input", "character_set", value)) return false;
-    broadcast_command(kMessageCharacterSetChanged, kCommandConfigChanged, 0);
+    broadcast_command(platform::kCharacterSetChangedMessage, kCommandConfigChanged, 0);
     return true;
 }
 

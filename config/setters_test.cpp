@@ -22,6 +22,7 @@
 #include "config/voice_writers.h"
 #include "config/writer_test_fixture.h"
 #include "engine/catalogues/shuangpin_layout.h"
+#include "platform/window_messages.h"
 
 namespace {
 
@@ -385,15 +386,15 @@ TEST_F(SettersTest, FollowUps) {
         return true;
     });
     ASSERT_TRUE(config::set_character_set("traditional"));
-    EXPECT_THAT(posts, ElementsAre(std::pair<unsigned, std::uintptr_t>(1140, 0),
-                                   std::pair<unsigned, std::uintptr_t>(1143, 0)));
+    EXPECT_THAT(posts, ElementsAre(std::pair<unsigned, std::uintptr_t>(platform::kConfigChangedMessage, 0),
+                                   std::pair<unsigned, std::uintptr_t>(platform::kCharacterSetChangedMessage, 0)));
     posts.clear();
     config::set_language_state(2);
     ASSERT_TRUE(config::set_input_mode("japanese"));
     EXPECT_TRUE(config::japanese_mode_flag());
     EXPECT_EQ(config::language_state(), 0);
-    EXPECT_THAT(posts, ElementsAre(std::pair<unsigned, std::uintptr_t>(1140, 0),
-                                   std::pair<unsigned, std::uintptr_t>(1142, 0)));
+    EXPECT_THAT(posts, ElementsAre(std::pair<unsigned, std::uintptr_t>(platform::kConfigChangedMessage, 0),
+                                   std::pair<unsigned, std::uintptr_t>(platform::kInputSchemeChangedMessage, 0)));
     ASSERT_TRUE(config::set_schema("wubi"));
     EXPECT_EQ(config::schema(), schemes::SchemeType::Wubi);
     EXPECT_EQ(stored("input", "schema"), "wubi");

@@ -39,7 +39,7 @@ TEST_F(DesktopInputTest, WithoutDesktopTypingFails) {
 
 TEST_F(DesktopInputTest, WithoutDesktopErrorGoesToStderrAsUtf8) {
     ::testing::internal::CaptureStderr();
-    const int result = show_error_message(u"请先运行 \xD800x");  // a lone surrogate is dropped
+    const int result = show_error_message(u"请先运行 \xDC00x");  // a lone surrogate is dropped
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "请先运行 x\n");
     EXPECT_EQ(result, 1);
 }

@@ -9,46 +9,38 @@ namespace {
 bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-}  // namespace
-
-std::string utf16_to_utf8(std::u16string_view text, AfterUnpairedHigh after) {
+// The one loop of both conversions; byte_at_unit, when given, gets an offset per unit.
+std::string convert_utf16(std::u16string_view text, std::vector<std::uint32_t>* byte_at_unit) {
     std::string out;
     out.reserve(text.size());
+    if (byte_at_unit != nullptr) byte_at_unit->assign(text.size() + 1, 0);
     auto sink = std::back_inserter(out);
     for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto here = static_cast<std::uint32_t>(out.size());
+        if (byte_at_unit != nullptr) (*byte_at_unit)[i] = here;
         const char16_t unit = text[i];
-        if (is_high_surrogate(unit) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
-            const char32_t cp = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
-            utf8::append(cp, sink);
+        if (is_high_surrogate(unit)) {
+            if (i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+                utf8::append(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00), sink);
+            }
+            // Paired or not, the unit after a high surrogate goes with it.
+            if (i + 1 < text.size() && byte_at_unit != nullptr) (*byte_at_unit)[i + 1] = here;
             ++i;
-        } else if (!is_high_surrogate(unit) && !is_low_surrogate(unit)) {
+        } else if (!is_low_surrogate(unit)) {
             utf8::append(char32_t(unit), sink);
-        } else if (is_high_surrogate(unit) && after == AfterUnpairedHigh::skipped) {
-            ++i;
         }
-        // Any other surrogate without its partner is dropped alone.
+        // A low surrogate on its own is dropped alone.
     }
+    if (byte_at_unit != nullptr) (*byte_at_unit)[text.size()] = static_cast<std::uint32_t>(out.size());
     return out;
 }
 
+}  // namespace
+
+std::string utf16_to_utf8(std::u16string_view text) { return convert_utf16(text, nullptr); }
+
 std::string utf16_to_utf8_mapped(std::u16string_view text, std::vector<std::uint32_t>& byte_at_unit) {
-    std::string out;
-    out.reserve(text.size());
-    byte_at_unit.assign(text.size() + 1, 0);
-    auto sink = std::back_inserter(out);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        byte_at_unit[i] = static_cast<std::uint32_t>(out.size());
-        const char16_t unit = text[i];
-        if (is_high_surrogate(unit) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
-            utf8::append(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00), sink);
-            byte_at_unit[i + 1] = byte_at_unit[i];  // the low half points at its pair
-            ++i;
-        } else if (!is_high_surrogate(unit) && !is_low_surrogate(unit)) {
-            utf8::append(char32_t(unit), sink);
-        }
-    }
-    byte_at_unit[text.size()] = static_cast<std::uint32_t>(out.size());
-    return out;
+    return convert_utf16(text, &byte_at_unit);
 }
 
 std::u16string utf8_to_utf16(std::string_view text) {

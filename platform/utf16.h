@@ -1,7 +1,9 @@
 #pragma once
-// UTF-8 <-> UTF-16 for the platform layer, which sits below app/text.h.
-// Lenient: ill-formed input (stray bytes, lone surrogates) is skipped, and only it; the
-// well-formed text around it is kept.
+// UTF-8 <-> UTF-16, the one conversion between engine text and the text of pipes and windows.
+// Lenient: ill-formed input is skipped, never an error. On the UTF-8 side a stray byte, a
+// truncated or overlong sequence or an encoded surrogate goes; on the UTF-16 side a surrogate
+// without its partner goes, and a high surrogate followed by anything but a low one takes that
+// following unit along (the client's log lines and the replies rely on that).
 
 #include <cstdint>
 #include <string>
@@ -10,16 +12,11 @@
 
 namespace platform {
 
-// What becomes of the unit after a high surrogate that it does not pair with: looked at
-// afresh, or skipped with the surrogate (as the engine's text conversion has always done).
-enum class AfterUnpairedHigh { kept, skipped };
-
-std::string utf16_to_utf8(std::u16string_view text,
-                          AfterUnpairedHigh after = AfterUnpairedHigh::kept);
+std::string utf16_to_utf8(std::u16string_view text);
 std::u16string utf8_to_utf16(std::string_view text);
 
-// utf16_to_utf8 (surrogates without a partner dropped alone) that also gives, for every UTF-16
-// offset 0 … size, the byte offset in the result where that unit's text begins.
+// utf16_to_utf8 that also gives, for every UTF-16 offset 0 … size, the byte offset in the result
+// where that unit's text begins.
 std::string utf16_to_utf8_mapped(std::u16string_view text, std::vector<std::uint32_t>& byte_at_unit);
 
 }  // namespace platform

@@ -13,27 +13,17 @@ TEST(Utf16Test, WellFormedTextRoundTrips) {
     EXPECT_EQ(utf16_to_utf8(u"a😀"), "a\xF0\x9F\x98\x80");
 }
 
-TEST(Utf16Test, LoneSurrogatesAreDroppedButTheirNeighboursKept) {
+TEST(Utf16Test, IllFormedUtf16IsSkipped) {
     const std::pair<std::u16string, std::string> cases[] = {
-        {u"A\xDC00" u"B", "AB"},            // low without high
-        {u"A\xD800" u"B", "AB"},            // high followed by a letter
-        {u"A\xD800", "A"},                  // high at the end
-        {u"\xD800\xD83D\xDE00", "😀"},      // high followed by a valid pair
-        {u"\xDE00\xD83D", ""},              // pair in the wrong order
-    };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(utf16_to_utf8(input), expected);
-}
-
-TEST(Utf16Test, AnUnpairedHighSurrogateCanTakeTheNextUnitAlong) {
-    const std::pair<std::u16string, std::string> cases[] = {
-        {u"A\xD800!?", "A?"},           // the unit after it goes too
-        {u"A\xD800", "A"},              // at the end
-        {u"\xD800\xD83D\xDE00!", "!"},  // even a high surrogate that starts a pair
-        {u"A\xDC00!", "A!"},            // a low surrogate still goes alone
+        {u"A\xDC00" u"B", "AB"},               // low without high goes alone
+        {u"\xDE00\xD83D", ""},                 // pair in the wrong order
+        {u"A\xD800", "A"},                     // high at the end
+        {u"A\xD800!?", "A?"},                  // high before a letter takes the letter along
+        {u"\xD800\xD83D\xDE00!", "!"},         // even a high surrogate that starts a pair
+        {u"x\xD800y\xDC00z", "xz"},            // both kinds in one text
         {u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
     };
-    for (const auto& [input, expected] : cases)
-        EXPECT_EQ(utf16_to_utf8(input, AfterUnpairedHigh::skipped), expected);
+    for (const auto& [input, expected] : cases) EXPECT_EQ(utf16_to_utf8(input), expected);
 }
 
 TEST(Utf16Test, IllFormedUtf8BytesAreSkipped) {
@@ -43,6 +33,7 @@ TEST(Utf16Test, IllFormedUtf8BytesAreSkipped) {
         {"\xC0\xAF" "x", u"x"},             // overlong slash
         {"\xED\xA0\x80" "y", u"y"},         // encoded surrogate
         {"z\xF0\x9F\x98", u"z"},            // truncated at the end
+        {"\xE4\xB8\xAD\xF0\x9F\x98\x80", u"\u4E2D\U0001F600"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(utf8_to_utf16(input), expected);
 }
@@ -57,6 +48,9 @@ TEST(Utf16Test, MappedConversionGivesTheByteOffsetOfEveryUnit) {
     // a, é (2 bytes), 😀 (a pair, 4 bytes), a lone low surrogate (dropped), b
     EXPECT_EQ(utf16_to_utf8_mapped(u"a\u00e9\U0001F600\xDC00" u"b", at), "a\xC3\xA9\xF0\x9F\x98\x80" "b");
     EXPECT_EQ(at, (std::vector<std::uint32_t>{0, 1, 3, 3, 7, 7, 8}));
+    // An unpaired high surrogate and the unit it takes along both point where the next text begins.
+    EXPECT_EQ(utf16_to_utf8_mapped(u"a\xD800" u"bc", at), "ac");
+    EXPECT_EQ(at, (std::vector<std::uint32_t>{0, 1, 1, 1, 2}));
 }
 }  // namespace
 }  // namespace platform

@@ -28,6 +28,8 @@
 
 #include "app/text.h"
 #include "engine/schemes/typed_keys.h"
+#include "platform/pipe_kinds.h"
+#include "platform/utf16.h"
 #include "tools/client/candidate_page.h"
 #include "tools/client/pipe_client.h"
 
@@ -50,7 +52,7 @@ struct Options {
 };
 
 bool commits_text(const client::Message& push) {
-    return push.kind == ipc::kPushCommitText || push.kind == ipc::kPushCommitWithCount;
+    return push.kind == platform::kPushCommitText || push.kind == platform::kPushCommitWithCount;
 }
 
 std::uint64_t number(const std::string& text) { return std::stoull(text, nullptr, 0); }
@@ -89,7 +91,7 @@ public:
     void print(const client::Message& m) {
         std::cout << (m.is_reply ? "reply" : "push") << " kind=" << m.kind;
         if (m.is_reply) std::cout << " request=" << m.request_id;
-        std::cout << " text=" << app::wide_to_utf8(ipc::escape_control_characters(m.text));
+        std::cout << " text=" << platform::utf16_to_utf8(ipc::escape_control_characters(m.text));
         if (options_.hex) std::cout << " hex=" << hex(m.bytes);
         std::cout << std::endl;
     }
@@ -124,21 +126,21 @@ public:
         if (verb == "main") return connect(verb, pipes_.connect_main_pipe());
         if (verb == "hello") return sent(pipes_.send_hello(options_.token, options_.supported, options_.required));
         if (verb == "legacy-hello") {
-            ipc::ClientRequestPacket hello = pipes_.request(ipc::kRequestHello, 0);
+            ipc::ClientRequestPacket hello = pipes_.request(platform::kRequestHello, 0);
             hello.body = ipc::InputEventBody{};
             return sent(pipes_.send_packet(hello));
         }
-        if (verb == "activate") return sent(pipes_.send_packet(pipes_.request(ipc::kRequestActivation, number(arg(1)))));
+        if (verb == "activate") return sent(pipes_.send_packet(pipes_.request(platform::kRequestActivation, number(arg(1)))));
         if (verb == "key") {
-            ipc::ClientRequestPacket packet = pipes_.request(ipc::kRequestKeyEvent, ++request_id_);
+            ipc::ClientRequestPacket packet = pipes_.request(platform::kRequestKeyEvent, ++request_id_);
             packet.body.key_code = static_cast<std::uint32_t>(number(arg(1)));
-            const std::u16string ch = app::utf8_to_wide(arg(2));
+            const std::u16string ch = platform::utf8_to_utf16(arg(2));
             packet.body.character = ch.empty() ? 0 : ch[0];
             if (!arg(3).empty()) packet.body.flags = static_cast<std::uint32_t>(number(arg(3)));
             return sent(pipes_.send_packet(packet));
         }
         if (verb == "caret") {
-            ipc::ClientRequestPacket packet = pipes_.request(ipc::kRequestCaretMoved, 0);
+            ipc::ClientRequestPacket packet = pipes_.request(platform::kRequestCaretMoved, 0);
             packet.body.caret_x = static_cast<std::int32_t>(std::stol(arg(1)));
             packet.body.caret_y = static_cast<std::int32_t>(std::stol(arg(2)));
             return sent(pipes_.send_packet(packet));
@@ -150,7 +152,7 @@ public:
             return sent(pipes_.send_packet(packet));
         }
         if (verb == "raw") {
-            std::string bytes(ipc::record_bytes(pipes_.request(ipc::kRequestHello, options_.token)));
+            std::string bytes(ipc::record_bytes(pipes_.request(platform::kRequestHello, options_.token)));
             bytes.resize(number(arg(1)), '\0');
             return sent(pipes_.send_bytes(bytes));
         }
@@ -179,12 +181,12 @@ public:
             ::kill(::getpid(), SIGKILL);
         }
         if (verb == "aux" || verb == "aux-size") {
-            const std::u16string text = verb == "aux" ? app::utf8_to_wide(step.substr(4))
+            const std::u16string text = verb == "aux" ? platform::utf8_to_utf16(step.substr(4))
                                                       : std::u16string(number(arg(1)) / 2, u'A');
             const auto answer = client::send_aux_bytes(
                 std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2), 500ms);
             if (!answer) return expect(false, step);
-            std::cout << "aux answer=" << app::wide_to_utf8(std::u16string(
+            std::cout << "aux answer=" << platform::utf16_to_utf8(std::u16string(
                                                  reinterpret_cast<const char16_t*>(answer->data()), answer->size() / 2))
                       << std::endl;
             return true;
@@ -192,7 +194,7 @@ public:
         if (verb == "type") return type(step.substr(5));
         if (verb == "page") return page();
         if (verb == "interactive") return interactive();
-        if (verb == "log") return sent(client::send_log_record(app::utf8_to_wide(step.substr(4)), 0));
+        if (verb == "log") return sent(client::send_log_record(platform::utf8_to_utf16(step.substr(4)), 0));
         std::cerr << "unknown step: " << step << "\n";
         return false;
     }
@@ -214,7 +216,7 @@ private:
         std::string error;
         page_before_ = client::read_published_page(error).value_or(std::u16string());
         for (const schemes::TypedKey& key : schemes::keys_for_text(text)) {
-            ipc::ClientRequestPacket packet = pipes_.request(ipc::kRequestKeyEvent, ++request_id_);
+            ipc::ClientRequestPacket packet = pipes_.request(platform::kRequestKeyEvent, ++request_id_);
             packet.body.key_code = key.virtual_key;
             packet.body.character = key.character;
             if (!sent(pipes_.send_packet(packet))) return false;
@@ -259,14 +261,14 @@ private:
         for (std::string line; std::cout << "> " << std::flush, std::getline(std::cin, line);) {
             if (line == "{caps}") {
                 caps_lock = !caps_lock;
-                ipc::ClientRequestPacket report = pipes_.request(ipc::kRequestStateIndicator, 0);
+                ipc::ClientRequestPacket report = pipes_.request(platform::kRequestStateIndicator, 0);
                 report.body.flags = ipc::kStateCapsLockReported | (caps_lock ? ipc::kStateCapsLockOn : 0);
                 if (!sent(pipes_.send_packet(report))) return false;
                 std::cout << "Caps Lock " << (caps_lock ? "on" : "off") << std::endl;
                 continue;
             }
             if (!type(line.empty() ? std::string("{enter}") : line)) return false;
-            if (!sent(pipes_.send_packet(pipes_.request(ipc::kRequestShowCandidate, 0)))) return false;
+            if (!sent(pipes_.send_packet(pipes_.request(platform::kRequestShowCandidate, 0)))) return false;
             read_until(150ms, [](const client::Message&) { return false; });  // a commit's push
             page(2s);
         }

@@ -17,6 +17,7 @@
 #include "config/settings_dump.h"
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ int cmd_paths(const Args& args, const app::DataPaths& /*data*/, std::ostream& ou
         return 2;
     }
     out << "data: " << app_paths::data_directory_utf8() << '\n';
-    out << "config: " << app::wide_to_utf8(app_paths::config_directory()) << '\n';
+    out << "config: " << platform::utf16_to_utf8(app_paths::config_directory()) << '\n';
     out << "log: " << diagnostic_log::expected_file_path().string() << '\n';
     try {
         const std::filesystem::path runtime = platform::runtime_directory();

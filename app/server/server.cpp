@@ -54,6 +54,7 @@
 #include "platform/named_lock.h"
 #include "platform/process.h"
 #include "platform/ui_apartment.h"
+#include "platform/utf16.h"
 #include "session/global/candidate_build.h"
 #include "session/global/english_input.h"
 #include "session/global/global_state.h"
@@ -123,7 +124,7 @@ void load_ipa_resources(const app::DataPaths& data) {
 // Where nobody may be watching a screen, the message must not wait for a click: it goes to
 // stderr and the log, and into a box only when a desktop can show one.
 void report_missing_ipa_resources(const std::string& reason) {
-    const std::string text = app::wide_to_utf8(std::u16string(kIpaResourcesMessage));
+    const std::string text = platform::utf16_to_utf8(std::u16string(kIpaResourcesMessage));
     print_error(text);
     diagnostic_log::log("server start-up: IPA resources not loaded ({}): {}", reason, text);
     if (platform::has_desktop_input()) app::show_error_message(std::u16string(kIpaResourcesMessage));

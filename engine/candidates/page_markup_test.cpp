@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/text.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -135,8 +136,8 @@ TEST(PageMarkup, PageTextsSplitOnTheClientOnlyBetweenItems) {
     for (const Case& c : cases) {
         EXPECT_EQ(candidate_markup::join_page_markup(c.items), c.joined);
         std::vector<std::u16string> wide;
-        for (const std::string& item : c.items) wide.push_back(app::utf8_to_wide(item));
-        EXPECT_EQ(candidate_markup::join_page_texts(wide), app::utf8_to_wide(c.joined));
+        for (const std::string& item : c.items) wide.push_back(platform::utf8_to_utf16(item));
+        EXPECT_EQ(candidate_markup::join_page_texts(wide), platform::utf8_to_utf16(c.joined));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/decoders/pinyin_engine_protocol.h"
 #include "platform/child_channel.h"
 #include "platform/process.h"
+#include "platform/utf16.h"
 
 namespace decoders {
 
@@ -161,7 +162,7 @@ std::string filtered_sentence(GooglePinyinEngineState& state, const std::string&
         const std::size_t fixed = result.fixed_length;
         const std::u16string& sentence = result.candidates[0];
         if (sentence.size() == syllables && passes(sentence.substr(fixed), fixed, filter_syllables, filters))
-            return app::wide_to_utf8(sentence);
+            return platform::utf16_to_utf8(sentence);
         std::optional<std::uint32_t> pick;
         for (std::size_t i = 1; i < result.candidates.size() && !pick; ++i) {
             const std::u16string& word = result.candidates[i];
@@ -231,14 +232,14 @@ std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::
     if (!result) return {};
     if (!filters.empty()) return filtered_sentence(state, pinyin, std::move(*result), filters);
     for (const std::u16string& candidate : result->candidates)
-        if (!candidate.empty()) return app::wide_to_utf8(candidate);
+        if (!candidate.empty()) return platform::utf16_to_utf8(candidate);
     return {};
 }
 
 bool GooglePinyinEngineRef::accept_character(std::size_t index, char16_t unit, const void* filters) {
     const auto& list = *static_cast<const std::vector<PositionFilter>*>(filters);
     if (index >= list.size() || !list[index].accept) return true;
-    return list[index].accept(app::wide_to_utf8(std::u16string(1, unit)));
+    return list[index].accept(platform::utf16_to_utf8(std::u16string(1, unit)));
 }
 
 void GooglePinyinEngineRef::set_helper_program(const std::filesystem::path& program) {

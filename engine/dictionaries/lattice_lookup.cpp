@@ -12,6 +12,7 @@
 #include "engine/schemes/fuzzy_pinyin.h"
 #include "engine/schemes/syllables.h"
 #include "engine/userdict/journal.h"
+#include "platform/utf16.h"
 
 namespace quanpin {
 
@@ -34,7 +35,7 @@ void note_unreadable(sqlite3* db, sqlite_db::StatementCache* statements, int cod
     if (statements && !statements->note_database_failure(message)) return;
     if (!diagnostic_log::enabled()) return;
     diagnostic_log::write(
-        app::utf8_to_wide("Dictionary database cannot be read; its look-ups find nothing: " + message));
+        platform::utf8_to_utf16("Dictionary database cannot be read; its look-ups find nothing: " + message));
 }
 
 double key_cost(const std::string& key, const std::vector<std::string>& asked) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ipc/clients/client_records.h"
+#include "platform/pipe_kinds.h"
 
 namespace client_registry {
 namespace {
@@ -36,9 +37,9 @@ std::uint64_t register_endpoint(std::uint64_t client, std::shared_ptr<ipc::PipeE
 
         bool probed = false;
         if (reply) {
-            probed = endpoint->write(ipc::record_bytes(*ipc::make_reply(ipc::kReplyProbe, 0, u"")));
+            probed = endpoint->write(ipc::record_bytes(*ipc::make_reply(platform::kReplyProbe, 0, u"")));
         } else {
-            probed = endpoint->write(ipc::record_bytes(*ipc::make_push(ipc::kPushProbe, u"")));
+            probed = endpoint->write(ipc::record_bytes(*ipc::make_push(platform::kPushProbe, u"")));
         }
         if (probed) {
             ready = true;

@@ -7,6 +7,7 @@
 #include "app/server_running.h"
 #include "ipc/clients/pipe_endpoint.h"
 #include "ipc/clients/tsf_clients.h"
+#include "platform/pipe_kinds.h"
 #include "tests/support/fake_tsf_client.h"
 
 namespace client_registry {
@@ -50,7 +51,7 @@ TEST_F(RegistryTest, ActivationWaitsForBothPipes) {
     EXPECT_NE(activate(a.id, a.main_token, true, 5, true).client_id, 0u);
     deactivate_if_current(a.id, a.main_token);
     a.push_endpoint->close();
-    EXPECT_FALSE(tsf_clients::send_any_epoch(a.id, ipc::kPushCommitText, u"x")) << "a failed write drops the endpoint";
+    EXPECT_FALSE(tsf_clients::send_any_epoch(a.id, platform::kPushCommitText, u"x")) << "a failed write drops the endpoint";
     EXPECT_EQ(activate(a.id, a.main_token, true, 5, true).client_id, 0u) << "lost push pipe";
     a.connect_push();
     EXPECT_NE(activate(a.id, a.main_token, true, 5, true).client_id, 0u);
@@ -84,13 +85,13 @@ TEST_F(RegistryTest, FailedWritesEndTheCurrencyOnce) {
     FakeClient b(0x200000001);
     const ClientToken token = activate(a.id, a.main_token, false, 5, true);
     a.push_endpoint->close();
-    EXPECT_FALSE(tsf_clients::send(a.id, token.epoch, ipc::kPushCommitText, u"x"));
+    EXPECT_FALSE(tsf_clients::send(a.id, token.epoch, platform::kPushCommitText, u"x"));
     EXPECT_EQ(current_client().client_id, 0u);
     ASSERT_EQ(suspended.size(), 1u);
     EXPECT_EQ(suspended[0], (std::pair<std::uint64_t, std::uint64_t>{a.id, token.epoch + 1}));
     // A broadcast to a client that is not current drops its endpoint but reports nothing.
     b.push_endpoint->close();
-    tsf_clients::broadcast(ipc::kPushSmartPunctuation, u"1", 0);
+    tsf_clients::broadcast(platform::kPushSmartPunctuation, u"1", 0);
     EXPECT_FALSE(is_connection_current(b.id, ipc::PipeKind::push, 2));
     EXPECT_EQ(suspended.size(), 1u);
     EXPECT_FALSE(tsf_clients::send_reply(a.id, 0, 0, 1, u"x")) << "epoch 0 is never written";
@@ -98,10 +99,10 @@ TEST_F(RegistryTest, FailedWritesEndTheCurrencyOnce) {
 
 TEST_F(RegistryTest, ModeStateOnlyToClientsThatAskForIt) {
     FakeClient legacy(0x100000001, 0);
-    EXPECT_TRUE(tsf_clients::send_any_epoch(legacy.id, ipc::kPushModeState, u"1"));
+    EXPECT_TRUE(tsf_clients::send_any_epoch(legacy.id, platform::kPushModeState, u"1"));
     EXPECT_TRUE(legacy.pushes().empty());
     FakeClient modern(0x200000001);
-    EXPECT_TRUE(tsf_clients::send_any_epoch(modern.id, ipc::kPushModeState, u"1"));
+    EXPECT_TRUE(tsf_clients::send_any_epoch(modern.id, platform::kPushModeState, u"1"));
     EXPECT_EQ(modern.pushes().size(), 1u);
 }
 
@@ -114,11 +115,11 @@ TEST_F(RegistryTest, ChunkedMessagesThroughASocket) {
         std::vector<char16_t> flags;
     };
     for (const Case& c : {Case{394, {1, 2}}, Case{197, {3}}, Case{3000, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}}}) {
-        ASSERT_TRUE(tsf_clients::send_chunked(a.id, token.epoch, ipc::kPushFinalVoice, std::u16string(c.units, u'z')));
+        ASSERT_TRUE(tsf_clients::send_chunked(a.id, token.epoch, platform::kPushFinalVoice, std::u16string(c.units, u'z')));
         const auto pushes = a.pushes();
         ASSERT_EQ(pushes.size(), c.flags.size()) << c.units;
         for (std::size_t i = 0; i < pushes.size(); ++i) {
-            EXPECT_EQ(pushes[i].kind, ipc::kPushFinalVoice);
+            EXPECT_EQ(pushes[i].kind, platform::kPushFinalVoice);
             EXPECT_EQ(pushes[i].text[0], c.flags[i]) << c.units << " piece " << i;
             EXPECT_EQ(pushes[i].text[1], pushes[0].text[1]) << "one sequence number per message";
         }
@@ -129,7 +130,7 @@ TEST_F(RegistryTest, AClientThatNeverReadsLosesItsPushPipeWhenItIsFull) {
     FakeClient a(0x100000001);
     a.push_endpoint->connection().reserve_send_room(sizeof(ipc::TsfPush), 32);
     std::size_t sent = 0;
-    while (sent < 1000 && tsf_clients::send_any_epoch(a.id, ipc::kPushCommitText, u"text")) ++sent;
+    while (sent < 1000 && tsf_clients::send_any_epoch(a.id, platform::kPushCommitText, u"text")) ++sent;
     EXPECT_GE(sent, 32u);
     EXPECT_LT(sent, 1000u) << "a full pipe fails the write instead of blocking";
     EXPECT_TRUE(a.push_endpoint->closed());

@@ -8,6 +8,7 @@
 #include "config/derived_values.h"
 #include "ipc/clients/client_records.h"
 #include "ipc/protocol/pipe_messages.h"
+#include "platform/pipe_kinds.h"
 
 namespace tsf_clients {
 namespace {
@@ -128,7 +129,7 @@ bool send_reply(std::uint64_t client, std::uint64_t epoch, std::int32_t kind, st
 bool send_push(std::uint64_t client, std::uint64_t epoch, bool check_epoch, std::int32_t kind,
                std::u16string_view text) {
     // The mode state goes only to clients that asked for it; for any other it counts as done.
-    if (kind == ipc::kPushModeState && !client_registry::has_feature(client, ipc::kFeatureModeState)) return true;
+    if (kind == platform::kPushModeState && !client_registry::has_feature(client, ipc::kFeatureModeState)) return true;
     const auto push = ipc::make_push(kind, text);
     if (!push) return false;
     return write_pushes(client, epoch, check_epoch, {*push});
@@ -161,7 +162,7 @@ bool send_chunked(std::uint64_t client, std::uint64_t epoch, std::int32_t kind, 
 
 bool send_trilingual_cycle(std::uint64_t client, std::uint64_t epoch) {
     if (!client_registry::has_feature(client, ipc::kFeatureTrilingualCycle)) return false;
-    return send_push(client, epoch, epoch != 0, ipc::kPushTrilingualCycle, flag(config::trilingual_cycle()));
+    return send_push(client, epoch, epoch != 0, platform::kPushTrilingualCycle, flag(config::trilingual_cycle()));
 }
 
 void broadcast(std::int32_t kind, std::u16string_view text, std::uint64_t skip_client) {
@@ -173,15 +174,15 @@ void broadcast_trilingual_cycle() {
 }
 
 void broadcast_settings(std::uint64_t skip_client) {
-    broadcast(ipc::kPushJapaneseActive, flag(config::active_language_name() == "japanese"), skip_client);
-    broadcast(ipc::kPushMidSentenceBacktick, config::mid_sentence_backtick_state_text(), skip_client);
-    broadcast(ipc::kPushMidSentenceSemicolon, config::mid_sentence_semicolon_state_text(), skip_client);
-    broadcast(ipc::kPushDirectHelpcode, config::direct_helpcode_state_text(), skip_client);
-    broadcast(ipc::kPushMidSentenceUppercase, config::mid_sentence_uppercase_state_text(), skip_client);
-    broadcast(ipc::kPushHelpcodeTriggers, config::helpcode_trigger_state_text(), skip_client);
-    broadcast(ipc::kPushModeState, mode_state_text(), skip_client);
-    broadcast(ipc::kPushVMode, config::v_mode_state_text(), skip_client);
-    broadcast(ipc::kPushPagingState, config::comma_period_paging_state_text(), skip_client);
+    broadcast(platform::kPushJapaneseActive, flag(config::active_language_name() == "japanese"), skip_client);
+    broadcast(platform::kPushMidSentenceBacktick, config::mid_sentence_backtick_state_text(), skip_client);
+    broadcast(platform::kPushMidSentenceSemicolon, config::mid_sentence_semicolon_state_text(), skip_client);
+    broadcast(platform::kPushDirectHelpcode, config::direct_helpcode_state_text(), skip_client);
+    broadcast(platform::kPushMidSentenceUppercase, config::mid_sentence_uppercase_state_text(), skip_client);
+    broadcast(platform::kPushHelpcodeTriggers, config::helpcode_trigger_state_text(), skip_client);
+    broadcast(platform::kPushModeState, mode_state_text(), skip_client);
+    broadcast(platform::kPushVMode, config::v_mode_state_text(), skip_client);
+    broadcast(platform::kPushPagingState, config::comma_period_paging_state_text(), skip_client);
 }
 
 }  // namespace tsf_clients

@@ -9,6 +9,7 @@
 #include "engine/schemes/virtual_keys.h"
 #include "ipc/lifecycle/key_latency.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/pipe_kinds.h"
 #include "session/global/global_state.h"
 
 namespace lifecycle {
@@ -87,46 +88,46 @@ void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_
     const bool shift = (key.flags & 1) != 0;
     switch (key.key_code) {
         case vk::minus:
-            if (config::paging_minus_equal()) page_turn(context, -1, kReplyPagePrevious);
+            if (config::paging_minus_equal()) page_turn(context, -1, platform::kReplyPagePrevious);
             break;
         case vk::equals:
-            if (config::paging_minus_equal()) page_turn(context, +1, kReplyPageNext);
+            if (config::paging_minus_equal()) page_turn(context, +1, platform::kReplyPageNext);
             break;
         case vk::comma:
-            if (config::paging_comma_period()) page_turn(context, -1, kReplyPagePrevious);
+            if (config::paging_comma_period()) page_turn(context, -1, platform::kReplyPagePrevious);
             break;
         case vk::period:
-            if (config::paging_comma_period()) page_turn(context, +1, kReplyPageNext);
+            if (config::paging_comma_period()) page_turn(context, +1, platform::kReplyPageNext);
             break;
         case vk::open_bracket:
-            if (config::paging_brackets()) page_turn(context, -1, kReplyPagePrevious);
+            if (config::paging_brackets()) page_turn(context, -1, platform::kReplyPagePrevious);
             break;
         case vk::close_bracket:
-            if (config::paging_brackets()) page_turn(context, +1, kReplyPageNext);
+            if (config::paging_brackets()) page_turn(context, +1, platform::kReplyPageNext);
             break;
         case vk::tab:
             if (config::paging_tab())
-                shift ? page_turn(context, -1, kReplyPagePrevious) : page_turn(context, +1, kReplyPageNext);
+                shift ? page_turn(context, -1, platform::kReplyPagePrevious) : page_turn(context, +1, platform::kReplyPageNext);
             break;
         case vk::page_up:
-            if (config::paging_page_up_down()) page_turn(context, -1, kReplyPagePrevious);
+            if (config::paging_page_up_down()) page_turn(context, -1, platform::kReplyPagePrevious);
             break;
         case vk::page_down:
-            if (config::paging_page_up_down()) page_turn(context, +1, kReplyPageNext);
+            if (config::paging_page_up_down()) page_turn(context, +1, platform::kReplyPageNext);
             break;
         case vk::left:
-            if (arrow_moves_highlight) move_highlight(context, -1, kReplyHighlightPrevious);
+            if (arrow_moves_highlight) move_highlight(context, -1, platform::kReplyHighlightPrevious);
             break;
         case vk::right:
-            if (arrow_moves_highlight) move_highlight(context, +1, kReplyHighlightNext);
+            if (arrow_moves_highlight) move_highlight(context, +1, platform::kReplyHighlightNext);
             break;
         case vk::up:
             if (!arrow_moves_highlight && config::candidate_arrow_navigation())
-                move_highlight(context, -1, kReplyHighlightPrevious);
+                move_highlight(context, -1, platform::kReplyHighlightPrevious);
             break;
         case vk::down:
             if (!arrow_moves_highlight && config::candidate_arrow_navigation())
-                move_highlight(context, +1, kReplyHighlightNext);
+                move_highlight(context, +1, platform::kReplyHighlightNext);
             break;
         default: break;
     }

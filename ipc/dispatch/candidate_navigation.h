@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/schemes/word_item.h"
+#include "platform/pipe_kinds.h"
 
 namespace lifecycle {
 
@@ -17,15 +18,9 @@ struct NavigationContext {
     std::uint64_t client = 0;
     std::uint64_t epoch = 0;
     std::uint64_t request = 0;
-    std::int32_t reply_kind = 4;
+    std::int32_t reply_kind = platform::kReplyPageUnchanged;
     bool refresh = false;  // the page or highlight moved: the window needs a refresh
 };
-
-// Reply kinds of the navigation keys.
-inline constexpr std::int32_t kReplyPagePrevious = 7;
-inline constexpr std::int32_t kReplyPageNext = 8;
-inline constexpr std::int32_t kReplyHighlightPrevious = 5;
-inline constexpr std::int32_t kReplyHighlightNext = 6;
 
 // The paging or highlight key of the current input state acts (the first row of the key table
 // whose setting is on), then the client is answered: a client without a candidate window gets

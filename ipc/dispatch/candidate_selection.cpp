@@ -22,6 +22,8 @@
 #include "ipc/lifecycle/learning_jobs.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/protocol/pipe_messages.h"
+#include "platform/pipe_kinds.h"
+#include "platform/utf16.h"
 #include "session/global/async_requests.h"
 #include "session/global/candidate_build.h"
 #include "session/global/english_input.h"
@@ -86,7 +88,7 @@ bool is_direct_kind(const WordItem& item, bool japanese) {
 
 void refuse_out_of_range() {
     Global::candidate_list().reply_text = kOutOfRangeText;
-    Global::reply_kind() = kReplySelectionNone;
+    Global::reply_kind() = platform::kReplySelectionNone;
 }
 
 struct Choice {
@@ -106,7 +108,7 @@ void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch)
     const Global::PartialSelection& partial = composition.partial;
     const WordItem& item = c.item;
     Global::candidate_list().reply_text =
-        app::utf8_to_wide(Global::to_output_script(partial.selected_prefix + item.text));
+        platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix + item.text));
 
     if (item.kind == kind::Literal && !item.pinyin.empty() && !c.japanese) {
         const bool learn = partial.active ? !partial.source_pinyin.empty() : short_enough_to_learn(item.pinyin);
@@ -177,7 +179,7 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
                                                  .input_added_after = false});
         partial.active = true;
         partial.learnable = c.hit;
-        Global::reply_kind() = kReplySelectionPartial;
+        Global::reply_kind() = platform::kReplySelectionPartial;
         composition.preedit = result.preedit;
         Global::update_shuangpin_preedit();
         candidate_build::build_candidates(client, epoch);
@@ -194,7 +196,7 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
         Global::candidate_list().reply_text =
             partial_selection_payload(caret_feature, engine.input_text(), partial.selected_prefix);
         if (merged.complete) {
-            Global::candidate_list().reply_text = app::utf8_to_wide(Global::to_output_script(partial.selected_prefix));
+            Global::candidate_list().reply_text = platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix));
             if (merged.learnable && !c.japanese)
                 post_learning_call(partial.source_pinyin, partial.selected_prefix, true,
                                    Global::own_scheme_session());
@@ -328,13 +330,13 @@ std::u16string partial_selection_payload(bool caret_feature, const std::string& 
                                          const std::string& selected_prefix) {
     std::u16string text = Global::build_client_text_payload(raw_input, selected_prefix);
     const std::uint64_t caret = Global::composition().caret;
-    if (caret_feature && caret < raw_input.size()) text += u"\t" + app::utf8_to_wide(std::to_string(caret));
+    if (caret_feature && caret < raw_input.size()) text += u"\t" + platform::utf8_to_utf16(std::to_string(caret));
     return text;
 }
 
 void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t epoch, int slot,
                          bool count_statistics) {
-    Global::reply_kind() = kReplySelectionCommit;
+    Global::reply_kind() = platform::kReplyCommitText;
     Global::CandidateListState& list = Global::candidate_list();
     const bool key_selects = is_selection_key(key);
 
@@ -344,7 +346,7 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
             slot = slot_for_key(key);
         }
         commit_candidate_transcription(slot, client, epoch);
-        Global::reply_kind() = kReplySelectionNone;
+        Global::reply_kind() = platform::kReplySelectionNone;
         return;
     }
 
@@ -353,10 +355,10 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
         candidate_markup::ensure_page_texts();
         if (slot < 0) slot = slot_for_key(key);
         if (slot >= 0 && static_cast<std::size_t>(slot) < list.page_texts.size()) {
-            Global::reply_kind() = kReplySelectionCommit;
+            Global::reply_kind() = platform::kReplyCommitText;
             list.reply_text = list.page_texts[static_cast<std::size_t>(slot)];
         } else {
-            Global::reply_kind() = kReplySelectionNone;
+            Global::reply_kind() = platform::kReplySelectionNone;
         }
         return;
     }
@@ -371,7 +373,7 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
         // Without Caps Lock a digit commits the transcription; with it, the Chinese text.
         if (!tsf_clients::caps_lock_active()) {
             if (commit_candidate_transcription(slot, client, epoch)) return;
-            Global::reply_kind() = kReplySelectionCommit;  // it refused, so the choice goes on as a commit
+            Global::reply_kind() = platform::kReplyCommitText;  // it refused, so the choice goes on as a commit
         }
     }
     const std::int32_t page_size = list.page_size > 0 ? list.page_size : config::page_size();

@@ -12,10 +12,6 @@
 
 namespace lifecycle {
 
-// Reply kinds of a selection.
-inline constexpr std::int32_t kReplySelectionCommit = 0;
-inline constexpr std::int32_t kReplySelectionNone = 1;
-inline constexpr std::int32_t kReplySelectionPartial = 2;
 // The reply text of a refused choice.
 inline constexpr const char16_t* kOutOfRangeText = u"OutofRange";
 // How long a digit waits for the window to paint the page it refers to.

@@ -8,6 +8,8 @@
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/lifecycle/learning_jobs.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
+#include "platform/pipe_kinds.h"
+#include "platform/utf16.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
@@ -91,7 +93,7 @@ TEST_F(Selection, ChoicesOutsideThePageAreRefusedWithoutAskingTheSession) {
         Global::candidate_list().reply_text = u"before";
         on_select_candidate(c.key, 1, 1, c.slot, true);
         EXPECT_EQ(reply_text(), kOutOfRangeText) << c.name;
-        EXPECT_EQ(Global::reply_kind(), kReplySelectionNone) << c.name;
+        EXPECT_EQ(Global::reply_kind(), platform::kReplySelectionNone) << c.name;
         EXPECT_TRUE(session->selected.empty()) << c.name;
     }
     on_select_candidate(0, 1, 1, 0, true);
@@ -124,8 +126,8 @@ TEST_F(Selection, AChoiceThroughTheSessionCommitsAndLearns) {
         first_word_hits.clear();
         on_select_candidate(c.key, 1, 1, -1, true);
         EXPECT_EQ(session->selected, std::vector<std::string>{c.committed}) << c.name;
-        EXPECT_EQ(Global::reply_kind(), kReplySelectionCommit) << c.name;
-        EXPECT_EQ(reply_text(), app::utf8_to_wide(c.committed)) << c.name;
+        EXPECT_EQ(Global::reply_kind(), platform::kReplyCommitText) << c.name;
+        EXPECT_EQ(reply_text(), platform::utf8_to_utf16(c.committed)) << c.name;
         EXPECT_EQ(learning_jobs, c.ranking_jobs) << c.name;
         EXPECT_EQ(first_word_hits, c.hits) << c.name;
         EXPECT_TRUE(session->input.empty()) << c.name << ": the composition ends";
@@ -174,7 +176,7 @@ TEST_F(Selection, EachPartialStepKeepsWhatCameBeforeItForUndo) {
     EXPECT_EQ(composition.partial_steps[1].before.source_pinyin, "ni");
     EXPECT_EQ(composition.partial.selected_prefix, "你好");
     EXPECT_EQ(composition.raw_input, "ma");
-    EXPECT_EQ(Global::reply_kind(), kReplySelectionPartial);
+    EXPECT_EQ(Global::reply_kind(), platform::kReplySelectionPartial);
     EXPECT_EQ(reply_text(), partial_selection_payload(false, "ma", "你好"));
 }
 

@@ -9,6 +9,7 @@
 #include "engine/schemes/virtual_keys.h"
 #include "ipc/dispatch/key_predicates.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/pipe_kinds.h"
 #include "session/global/async_requests.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
@@ -195,7 +196,7 @@ bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool 
 
 void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
                                  const std::string& input) {
-    Global::reply_kind() = kReplyCompositionEdited;
+    Global::reply_kind() = platform::kReplyCompositionEdited;
     if (!config::escape_keeps_selected_word() || input.empty() || prefix_mode::flags().r_mode) {
         Global::hide_candidate_window();
         Global::reset_composition_state();

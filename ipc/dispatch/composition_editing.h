@@ -26,9 +26,6 @@ bool undo_partial_selection(Global::CompositionState& composition);
 // its code are both gone. False when there is none.
 bool restore_partial_selection(Global::CompositionState& composition);
 
-// The reply kind of an edit: raw input, selected prefix, preedit and caret, TAB-separated.
-inline constexpr std::int32_t kReplyCompositionEdited = 14;
-
 // Escape while words of a long input are already chosen: when the settings keep them, the rest
 // of the input goes and the chosen prefix stays composed; otherwise the composition ends.
 // Replies kind 14 either way.

@@ -5,6 +5,7 @@
 #include "app/text.h"
 #include "config/config.h"
 #include "engine/schemes/virtual_keys.h"
+#include "platform/utf16.h"
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
 #include "session/view/client_replies.h"
@@ -176,7 +177,7 @@ protected:
         Global::ClientSideHooks hooks;
         hooks.send_reply = [this](std::uint64_t, std::uint64_t, std::int32_t kind, std::uint64_t,
                                   std::u16string_view text) {
-            replies.push_back(std::to_string(kind) + " " + app::wide_to_utf8(std::u16string(text)));
+            replies.push_back(std::to_string(kind) + " " + platform::utf16_to_utf8(std::u16string(text)));
             return Global::ReplyOutcome::sent;
         };
         Global::install_client_side_hooks(std::move(hooks));

@@ -11,6 +11,8 @@
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
+#include "platform/pipe_kinds.h"
+#include "platform/utf16.h"
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
 #include "session/input_session.h"
@@ -106,9 +108,9 @@ void switch_input_language(std::uint64_t client, std::uint64_t epoch, std::uint6
     Global::post_toolbar_language(japanese_active());
     if (changed) tsf_clients::broadcast_settings(client);
 
-    Global::reply_kind() = kReplyLanguageSwitched;
+    Global::reply_kind() = platform::kReplyLanguageSwitched;
     Global::candidate_list().reply_text =
-        std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(target))) + u"\t" + app::utf8_to_wide(text);
+        std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(target))) + u"\t" + platform::utf8_to_utf16(text);
     Global::send_reply_traced(client, epoch, request);
 }
 
@@ -127,8 +129,8 @@ void toggle_character_set(std::uint64_t client) {
 void toggle_ipa_mode_task(bool keep_composition) {
     const std::shared_ptr<session::IInputSession> current = Global::input_session();
     if (current && !current->input_text().empty()) return;
-    // Push kind 1 puts the client into the native input mode.
-    if (!keep_composition) tsf_clients::send_to_current(1, u"");
+    // The native input mode for the client.
+    if (!keep_composition) tsf_clients::send_to_current(platform::kPushLanguageChinese, u"");
     Global::set_ipa_mode(!Global::ipa_mode());
     Global::hide_candidate_window();
     Global::reset_composition_state();

@@ -16,8 +16,6 @@ namespace lifecycle {
 // Targets of the lone-Shift cycle; the digit that starts the reply.
 enum class LanguageTarget : int { Chinese = 0, Japanese = 1, English = 2 };
 
-// The reply kind of a language switch: the target digit, TAB, the composition it had.
-inline constexpr std::int32_t kReplyLanguageSwitched = 15;
 // The native-language bit of a client's mode state.
 inline constexpr int kModeStateNativeBit = 4;
 

@@ -13,6 +13,7 @@
 #include "ipc/dispatch/language_switches.h"
 #include "ipc/dispatch/transcription_commit.h"
 #include "ipc/protocol/pipe_messages.h"
+#include "platform/pipe_kinds.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
@@ -38,11 +39,11 @@ void select_candidate(const LifecycleTask& task) {
         if (index < 0) return;
     }
     on_select_candidate(0, task.client, task.epoch, index, true);
-    if (Global::reply_kind() == Global::kReplyCommitText) {
-        if (tsf_clients::send(task.client, task.epoch, ipc::kPushCommitText, Global::candidate_list().reply_text))
+    if (Global::reply_kind() == platform::kReplyCommitText) {
+        if (tsf_clients::send(task.client, task.epoch, platform::kPushCommitText, Global::candidate_list().reply_text))
             Global::reset_composition_state();
     } else if (Global::send_reply_traced(task.client, task.epoch, 0)) {
-        tsf_clients::send(task.client, task.epoch, ipc::kPushCommitText, u"");
+        tsf_clients::send(task.client, task.epoch, platform::kPushCommitText, u"");
     }
 }
 

@@ -28,6 +28,8 @@
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/pipe_kinds.h"
+#include "platform/utf16.h"
 #include "session/global/async_requests.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
@@ -168,10 +170,10 @@ bool KeyDispatch::mode_chord(std::uint32_t full_flags) {
     const std::shared_ptr<session::IInputSession> current = session();
     const bool composing = current && !current->composition().empty();
     if (key_ >= '1' && key_ <= '5' && mods_ == kShiftOnly) {
-        Global::reply_kind() = kReplySelectionNone;
+        Global::reply_kind() = platform::kReplySelectionNone;
         if (!composing) {
-            Global::candidate_list().reply_text = app::utf8_to_wide(ipa_tone_for_digit(cin_table(), key_));
-            Global::reply_kind() = Global::kReplyCommitTextAndKey;
+            Global::candidate_list().reply_text = platform::utf8_to_utf16(ipa_tone_for_digit(cin_table(), key_));
+            Global::reply_kind() = platform::kReplyCommitTextAndKey;
         }
         send();
         return true;
@@ -180,9 +182,9 @@ bool KeyDispatch::mode_chord(std::uint32_t full_flags) {
         const std::string symbol = cin_table().hotkey_symbol(flags_, key_);
         if (!symbol.empty()) {
             if (composing) {
-                send_kind(kReplyPageUnchanged);
+                send_kind(platform::kReplyPageUnchanged);
             } else {
-                send_text(Global::kReplyCommitTextAndKey, app::utf8_to_wide(symbol));
+                send_text(platform::kReplyCommitTextAndKey, platform::utf8_to_utf16(symbol));
             }
             return true;
         }
@@ -201,7 +203,7 @@ bool KeyDispatch::transcription_command() {
         } else {
             candidate_page::open_pronunciation_choice(Global::candidate_list().highlighted_index);
         }
-        send_kind(kReplyPageUnchanged);
+        send_kind(platform::kReplyPageUnchanged);
         return true;
     }
     if ((enter && mods_ == kCtrlOnly) || digit_slot) {
@@ -209,7 +211,7 @@ bool KeyDispatch::transcription_command() {
         wait_for_rendered_page(key_);
         candidate_markup::ensure_page_texts();
         commit_candidate_transcription(slot, client_, epoch_);
-        send_kind(kReplySelectionNone);
+        send_kind(platform::kReplySelectionNone);
         return true;
     }
     return false;
@@ -218,7 +220,7 @@ bool KeyDispatch::transcription_command() {
 // The highlighted candidate (or, on a menu entry, the first of the page) is committed by the
 // punctuation key; a word-to-character key commits one character of it.
 void KeyDispatch::commit_by_punctuation(int word_pick) {
-    Global::reply_kind() = Global::kReplyCommitText;
+    Global::reply_kind() = platform::kReplyCommitText;
     const std::shared_ptr<session::IInputSession> current = session();
     if (!current || current->composition().empty()) {
         Global::reset_composition_state();
@@ -248,8 +250,8 @@ void KeyDispatch::commit_by_punctuation(int word_pick) {
         } else if (word_pick != 0) {
             if (const std::optional<std::string> picked =
                     pick_character(Global::to_output_script(chosen->text), word_pick > 0)) {
-                Global::reply_kind() = Global::kReplyCommitTextAndKey;
-                list.reply_text = app::utf8_to_wide(*picked);
+                Global::reply_kind() = platform::kReplyCommitTextAndKey;
+                list.reply_text = platform::utf8_to_utf16(*picked);
             }
         }
         if (index >= 0 && chosen != nullptr && !Global::ipa_mode() &&
@@ -271,8 +273,8 @@ bool KeyDispatch::instant_ipa_commit(bool ipa_char) {
     const ipa::IpaCinTable& table = cin_table();
     const std::vector<std::string>& symbols = table.lookup(raw);
     if (symbols.size() != 1 || table.has_longer_code(raw)) return false;
-    const std::u16string text = app::utf8_to_wide(std::to_string(raw.size())) + u"\t" + app::utf8_to_wide(symbols.front());
-    if (tsf_clients::send(client_, epoch_, ipc::kPushCommitWithCount, text)) {
+    const std::u16string text = platform::utf8_to_utf16(std::to_string(raw.size())) + u"\t" + platform::utf8_to_utf16(symbols.front());
+    if (tsf_clients::send(client_, epoch_, platform::kPushCommitWithCount, text)) {
         Global::reset_composition_state();
         suppress_next_hide(client_, epoch_);
     }
@@ -293,8 +295,8 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
         select(vk::space, 0, false);
         {
             KeyLatencyStage stage(client_, epoch_, request_, kStageWorkerPush);
-            if (Global::reply_kind() == Global::kReplyCommitText &&
-                tsf_clients::send(client_, epoch_, ipc::kPushCommitWithCount,
+            if (Global::reply_kind() == platform::kReplyCommitText &&
+                tsf_clients::send(client_, epoch_, platform::kPushCommitWithCount,
                                   commit_push_text(Global::candidate_list().reply_text))) {
                 Global::reset_composition_state();
                 suppress_next_hide(client_, epoch_);
@@ -331,14 +333,14 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
         Global::request_show_candidates();
         {
             KeyLatencyStage stage(client_, epoch_, request_, kStageWorkerPush);
-            if (Global::reply_kind() == Global::kReplyCommitText &&
-                tsf_clients::send(client_, epoch_, ipc::kPushCommitWithCount, commit_push_text(saved)))
+            if (Global::reply_kind() == platform::kReplyCommitText &&
+                tsf_clients::send(client_, epoch_, platform::kPushCommitWithCount, commit_push_text(saved)))
                 suppress_next_hide(client_, epoch_);
         }
         if (Global::is_uiless()) {
             Global::send_preedit_reply(client_, epoch_, request_);
         } else if (pinyin_preedit_mode()) {
-            send_text(kReplyInlinePreedit, preedit::display_text());
+            send_text(platform::kReplyInlinePreedit, preedit::display_text());
         }
         return true;
     }
@@ -346,7 +348,7 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
 }
 
 void KeyDispatch::run() {
-    Global::reply_kind() = Global::kReplyCommitText;
+    Global::reply_kind() = platform::kReplyCommitText;
     const ipc::ClientRequestPacket& request = current_request();
     std::uint32_t full_flags = 0;
     {
@@ -369,7 +371,7 @@ void KeyDispatch::run() {
     mode_state_ = feature(ipc::kFeatureModeState) ? Global::mode_state_bits() : 0;
     Global::set_commit_context(client_, epoch_, (full_flags & kFlagNoCommitHistory) != 0);
     const bool horizontal = (full_flags & kFlagHorizontalHighlight) != 0;
-    if (request.type == ipc::kRequestToggleIpa) {
+    if (request.type == platform::kRequestToggleIpa) {
         toggle_ipa_mode_now();
         return;
     }
@@ -421,7 +423,7 @@ void KeyDispatch::run() {
             std::erase(code, '\'');
             if (!code.empty()) text = std::move(code);
         }
-        send_text(Global::kReplyCommitTextAndKey, app::utf8_to_wide(composition.partial.selected_prefix + text));
+        send_text(platform::kReplyCommitTextAndKey, platform::utf8_to_utf16(composition.partial.selected_prefix + text));
         return;
     }
 
@@ -541,26 +543,26 @@ void KeyDispatch::run() {
             build();
             Global::send_preedit_reply(client_, epoch_, request_);
         } else if (pinyin_preedit_mode()) {
-            send_text(kReplyInlinePreedit, preedit::display_text());
+            send_text(platform::kReplyInlinePreedit, preedit::display_text());
         }
     } else if (key_ == vk::back || key_ == vk::delete_key || edit_result) {
         const bool empty = !current || current->composition().empty();
         if (uiless) {
             if (empty) {
                 Global::reset_composition_state();
-                send_text(Global::kReplyPageState, u"\t");
+                send_text(platform::kReplyPageState, u"\t");
             } else {
                 build();
                 Global::send_preedit_reply(client_, epoch_, request_);
             }
         } else if (edit_result || undo_before || undo_now) {
-            send_text(kReplyCompositionEdited,
+            send_text(platform::kReplyCompositionEdited,
                       Global::build_client_text_payload(composition.raw_input, composition.partial.selected_prefix) +
-                          u"\t" + app::utf8_to_wide(std::to_string(composition.caret)));
+                          u"\t" + platform::utf8_to_utf16(std::to_string(composition.caret)));
             KeyLatencyStage stage(client_, epoch_, request_, kStageCandidates);
             refresh_after_edit(client_, epoch_);
         } else if (pinyin_preedit_mode() && !empty) {
-            send_text(kReplyInlinePreedit, preedit::display_text());
+            send_text(platform::kReplyInlinePreedit, preedit::display_text());
         }
     } else if (uiless && edit_key && !arrow && key_ != vk::back) {
         build();

@@ -17,9 +17,6 @@ inline constexpr std::uint32_t kFlagLanguageTarget2 = 0x04000000;  // second tar
 inline constexpr std::uint32_t kFlagLanguageTarget1 = 0x08000000;  // first target
 inline constexpr std::uint32_t kFlagLoneShift = 0x10000000;        // the lone-Shift language toggle
 
-// Reply kinds of dispatch beyond those of the selection, the navigation and the edits.
-inline constexpr std::int32_t kReplyInlinePreedit = 3;   // the preedit in "pinyin" preedit mode
-inline constexpr std::int32_t kReplyPageUnchanged = 4;   // pronunciation page; IPA hotkey while composing
 // The key of the request that the worker set as the current one, for that client and epoch.
 void dispatch_request(std::uint64_t client, std::uint64_t epoch, std::uint64_t request);
 

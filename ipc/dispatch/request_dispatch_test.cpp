@@ -14,6 +14,7 @@
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/utf16.h"
 #include "session/global/prefix_modes.h"
 #include "session/view/client_replies.h"
 #include "tests/support/global_state_fixture.h"
@@ -31,7 +32,7 @@ struct Reply {
 };
 
 void PrintTo(const Reply& reply, std::ostream* out) {
-    *out << "kind " << reply.kind << " \"" << app::wide_to_utf8(reply.text) << "\"";
+    *out << "kind " << reply.kind << " \"" << platform::utf16_to_utf8(reply.text) << "\"";
 }
 
 // The worker's host as the server has it: keys go to dispatch.

@@ -21,6 +21,8 @@
 #include "ipc/dispatch/candidate_selection.h"
 #include "ipc/lifecycle/learning_jobs.h"
 #include "ipc/protocol/pipe_messages.h"
+#include "platform/pipe_kinds.h"
+#include "platform/utf16.h"
 #include "session/global/candidate_build.h"
 #include "session/global/english_input.h"
 #include "session/global/global_state.h"
@@ -77,7 +79,7 @@ void rebuild_after_action(std::uint64_t client, std::uint64_t epoch) {
 }  // namespace
 
 bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_t epoch) {
-    Global::reply_kind() = kReplySelectionNone;
+    Global::reply_kind() = platform::kReplySelectionNone;
     Global::CandidateListState& list = Global::candidate_list();
 
     if (Global::substitute_lists().pronunciation_page_active) {
@@ -126,12 +128,12 @@ bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_
         return true;
     }
 
-    const std::u16string ipa = app::utf8_to_wide(transcription.ipa);
+    const std::u16string ipa = platform::utf8_to_utf16(transcription.ipa);
     const bool sent =
         rest.empty()
-            ? tsf_clients::send(client, epoch, ipc::kPushCommitText, ipa)
-            : tsf_clients::send(client, epoch, ipc::kPushCommitWithCount,
-                                app::utf8_to_wide(std::to_string(consumed)) + u"\t" + ipa);
+            ? tsf_clients::send(client, epoch, platform::kPushCommitText, ipa)
+            : tsf_clients::send(client, epoch, platform::kPushCommitWithCount,
+                                platform::utf8_to_utf16(std::to_string(consumed)) + u"\t" + ipa);
 
     // A push that did not go out leaves the whole input composed, as before the choice.
     Global::reset_composition_state();
@@ -143,7 +145,7 @@ bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_
     }
     // The client hides its list after a commit; the remainder's list must stay.
     if (sent) suppress_next_hide(client, epoch);
-    Global::reply_kind() = kReplySelectionNone;
+    Global::reply_kind() = platform::kReplySelectionNone;
     return true;
 }
 

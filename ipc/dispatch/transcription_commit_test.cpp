@@ -9,6 +9,7 @@
 #include "engine/userdict/slots.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/lifecycle/learning_jobs.h"
+#include "platform/pipe_kinds.h"
 #include "session/global/candidate_build.h"
 #include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
@@ -75,7 +76,7 @@ TEST_F(Transcription, APartialCommitPushesTheConsumedLengthAndKeepsTheRestCompos
 
     const std::vector<ipc::TsfPush> pushes = client->pushes();
     ASSERT_EQ(pushes.size(), 1u);
-    EXPECT_EQ(pushes[0].kind, ipc::kPushCommitWithCount);
+    EXPECT_EQ(pushes[0].kind, platform::kPushCommitWithCount);
     EXPECT_EQ(testsupport::push_text(pushes[0]), std::u16string(u"5\t") + kNihaoIpa);
     EXPECT_EQ(session->input, "ma");
     EXPECT_EQ(Global::composition().raw_input, "ma");
@@ -91,7 +92,7 @@ TEST_F(Transcription, AWholeCommitPushesTheTextAlone) {
     EXPECT_TRUE(commit_candidate_transcription(0, client->id, epoch));
     const std::vector<ipc::TsfPush> pushes = client->pushes();
     ASSERT_EQ(pushes.size(), 1u);
-    EXPECT_EQ(pushes[0].kind, ipc::kPushCommitText);
+    EXPECT_EQ(pushes[0].kind, platform::kPushCommitText);
     EXPECT_EQ(testsupport::push_text(pushes[0]), kNihaoIpa);
     EXPECT_TRUE(session->input.empty());
     EXPECT_TRUE(Global::composition().raw_input.empty());
@@ -160,7 +161,7 @@ TEST_F(Transcription, OnThePronunciationPageEachOpenCharacterIsAskedForBeforeThe
     EXPECT_TRUE(commit_candidate_transcription(1, client->id, epoch)) << "the second character";
     const std::vector<ipc::TsfPush> pushes = client->pushes();
     ASSERT_EQ(pushes.size(), 1u);
-    EXPECT_EQ(pushes[0].kind, ipc::kPushCommitText);
+    EXPECT_EQ(pushes[0].kind, platform::kPushCommitText);
     EXPECT_EQ(testsupport::push_text(pushes[0]), u"ɕiŋ˧˥ ɕiŋ˥˩");
     EXPECT_EQ(session->selected, std::vector<std::string>{"行行"});
 }

@@ -2,6 +2,7 @@
 
 #include "app/text.h"
 #include "ipc/lifecycle/worker_results.h"
+#include "platform/utf16.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
@@ -50,7 +51,7 @@ bool GlobalWorkerHost::is_candidate_client(std::uint64_t client, std::uint64_t e
 }
 
 std::size_t GlobalWorkerHost::raw_input_units() {
-    return app::utf8_to_wide(Global::composition().raw_input).size();
+    return platform::utf8_to_utf16(Global::composition().raw_input).size();
 }
 
 std::shared_ptr<session::IInputSession> GlobalWorkerHost::input_session() {

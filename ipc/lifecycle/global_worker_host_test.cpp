@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pipe_kinds.h"
+#include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/window_requests.h"
@@ -37,7 +39,7 @@ TEST_F(GlobalWorkerHostTest, ReadsAndChangesTheServerWideState) {
     EXPECT_FALSE(host.is_candidate_client(4, 6));
 
     ipc::ClientRequestPacket activation = ipc::fresh_packet();
-    activation.type = 11;
+    activation.type = platform::kRequestActivation;
     activation.body.key_code = 1;
     host.update_uiless_mode(activation);
     EXPECT_TRUE(Global::is_uiless());
@@ -50,7 +52,7 @@ TEST_F(GlobalWorkerHostTest, ReadsAndChangesTheServerWideState) {
 TEST_F(GlobalWorkerHostTest, PostsReachTheWindowsThatExist) {
     EXPECT_FALSE(host.window_exists(ImeWindow::Candidate)) << "no desktop, no window";
     EXPECT_FALSE(
-        host.post({.window = ImeWindow::Candidate, .message = Global::kClientActivatedMessage}));
+        host.post({.window = ImeWindow::Candidate, .message = platform::kClientActivatedMessage}));
 
     testsupport::RecordingWindowChannel channel;
     channel->add_window(21);
@@ -60,7 +62,7 @@ TEST_F(GlobalWorkerHostTest, PostsReachTheWindowsThatExist) {
     EXPECT_TRUE(host.window_exists(ImeWindow::Candidate));
     EXPECT_FALSE(host.window_exists(ImeWindow::Menu));
     EXPECT_TRUE(host.post({.window = ImeWindow::CaretState,
-                           .message = Global::kMoveCaretIndicatorMessage,
+                           .message = platform::kMoveCaretIndicatorMessage,
                            .x = -3,
                            .y = 7}));
     const auto posts = channel->posts_to(22);

@@ -5,6 +5,7 @@
 #include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
+#include "platform/utf16.h"
 
 namespace lifecycle {
 
@@ -20,7 +21,7 @@ void log_key_latency(std::u16string_view stage, std::uint64_t request, std::uint
     try {
         const std::string line =
             fmt::format("[key-latency] side=server stage={} request={} client={} epoch={} elapsed_ms={}",
-                        app::wide_to_utf8(std::u16string(stage)), request, client, epoch, elapsed_ms);
+                        platform::utf16_to_utf8(std::u16string(stage)), request, client, epoch, elapsed_ms);
         diagnostic_log::write(line);
     } catch (...) {
         // Out of memory while formatting: the trace is lost, the key goes on.

@@ -8,6 +8,7 @@
 
 #include "app/server_running.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
+#include "platform/pipe_kinds.h"
 
 namespace lifecycle {
 namespace {
@@ -185,7 +186,7 @@ void post_client_suspended(std::uint64_t client, std::uint64_t epoch) {
     LifecycleTask task;
     task.type = LifecycleTaskType::ClientSuspended;
     task.has_request = true;
-    task.request = ipc::made_up_packet(ipc::kRequestSuspended, client);
+    task.request = ipc::made_up_packet(platform::kRequestSuspended, client);
     task.client = client;
     task.epoch = epoch;
     task.enqueued_tick = tick_ms();

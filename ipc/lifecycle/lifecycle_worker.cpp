@@ -10,6 +10,8 @@
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/lifecycle/key_latency.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/pipe_kinds.h"
+#include "platform/window_messages.h"
 #include "session/input_session.h"
 #include "session/view/window_requests.h"
 
@@ -45,7 +47,7 @@ void post_hide_candidates(WorkerHost& host, std::uint64_t wparam = 0) {
 }
 
 void post_hide_caret_indicator(WorkerHost& host) {
-    post_to(host, {.window = ImeWindow::CaretState, .message = Global::kHideCaretIndicatorMessage});
+    post_to(host, {.window = ImeWindow::CaretState, .message = platform::kHideCaretIndicatorMessage});
 }
 
 // ---- staleness ----
@@ -117,7 +119,7 @@ void move_candidate(WorkerHost& host, const LifecycleTask& task) {
     const std::int32_t y = task.request.body.caret_y;
     diagnostic_log::log("task MoveCandidate client={} epoch={} caret=({},{})", task.client,
                         task.epoch, x, y);
-    post_to(host, {.window = ImeWindow::CaretState, .message = Global::kMoveCaretIndicatorMessage, .x = x, .y = y});
+    post_to(host, {.window = ImeWindow::CaretState, .message = platform::kMoveCaretIndicatorMessage, .x = x, .y = y});
     bool expected = false;
     if (move_in_flight().compare_exchange_strong(expected, true)) {
         if (!post_to(host, {.window = ImeWindow::Candidate, .message = Global::move_candidate_window_message()}))
@@ -145,7 +147,7 @@ void langbar_menu(WorkerHost& host, const LifecycleTask& task) {
                                    input_state::kKeyCode | input_state::kFlags | input_state::kCaret);
     const input_state::InputState now = input_state::snapshot();
     post_to(host, {.window = ImeWindow::Menu,
-                   .message = Global::kOpenLangbarMenuMessage,
+                   .message = platform::kOpenLangbarMenuMessage,
                    .x = now.caret_x,
                    .y = now.caret_y,
                    .key_code = now.key_code,
@@ -203,7 +205,7 @@ void client_activated(WorkerHost& host, const LifecycleTask& task) {
     host.set_voice_input_active(true);
     post_hide_caret_indicator(host);
     if (window) {
-        post_to(host, {.window = ImeWindow::Candidate, .message = Global::kClientActivatedMessage});
+        post_to(host, {.window = ImeWindow::Candidate, .message = platform::kClientActivatedMessage});
         post_hide_candidates(host);
     } else {
         activation_deferred().store(true, std::memory_order_release);
@@ -225,7 +227,7 @@ void client_deactivated(WorkerHost& host, const LifecycleTask& task) {
     s.deactivated_since_report = true;
     activation_deferred().store(false);
     if (host.window_exists(ImeWindow::Candidate)) {
-        post_to(host, {.window = ImeWindow::Candidate, .message = Global::kClientDeactivatedMessage});
+        post_to(host, {.window = ImeWindow::Candidate, .message = platform::kClientDeactivatedMessage});
         post_hide_candidates(host);
     }
     host.reset_composition_state();
@@ -256,7 +258,8 @@ void input_state_report(WorkerHost& host, const LifecycleTask& task) {
         } else if ((chinese ? 1 : 0) != mode) {
             // The client follows the global state.
             if (task.client == 0) remember_client = false;
-            else tsf_clients::send(task.client, task.epoch, mode == 1 ? 1 : 0, u"");
+            else tsf_clients::send(task.client, task.epoch,
+                                   mode == 1 ? platform::kPushLanguageChinese : platform::kPushLanguageEnglish, u"");
         }
     } else {
         s.default_chinese_mode = mode;
@@ -381,7 +384,7 @@ void worker(WorkerHost& host) {
 void replay_deferred_activation(WorkerHost& host) {
     if (!host.window_exists(ImeWindow::Candidate) || !activation_deferred().exchange(false)) return;
     diagnostic_log::log("replaying client activation deferred until candidate window existed");
-    post_to(host, {.window = ImeWindow::Candidate, .message = Global::kClientActivatedMessage});
+    post_to(host, {.window = ImeWindow::Candidate, .message = platform::kClientActivatedMessage});
     post_hide_candidates(host);
 }
 

@@ -13,6 +13,7 @@
 #include "ipc/clients/pipe_endpoint.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/message_pipe.h"
+#include "platform/window_messages.h"
 #include "session/view/window_requests.h"
 #include "tests/support/fake_input_session.h"
 #include "tests/support/fake_tsf_client.h"
@@ -200,7 +201,7 @@ TEST_F(WorkerTest, ATaskThatThrowsCostsTheCompositionNotTheWorker) {
     EXPECT_EQ(host.resets, 1) << "the composition is reset after the failure";
     EXPECT_EQ(log.count("lifecycle task type=4 client=0 epoch=0 failed: dictionary unavailable; composition reset"),
               1u);
-    EXPECT_EQ(host.posts[0].message, Global::kHideCaretIndicatorMessage);
+    EXPECT_EQ(host.posts[0].message, platform::kHideCaretIndicatorMessage);
     EXPECT_EQ(host.stops, 1) << "the pipes are stopped when the loop ends";
 }
 
@@ -222,7 +223,7 @@ TEST_F(WorkerTest, CaretMovesCoalesceToOneOutstandingMessage) {
     }
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(run_next_task(host, app::server_running()));
     EXPECT_EQ(host.count_posts(Global::move_candidate_window_message()), 1u);
-    EXPECT_EQ(host.count_posts(Global::kMoveCaretIndicatorMessage), 5u);
+    EXPECT_EQ(host.count_posts(platform::kMoveCaretIndicatorMessage), 5u);
     EXPECT_EQ(log.count("move request coalesced"), 4u);
     EXPECT_EQ(log.count("move request coalesced caret=(40,20)"), 1u);
     EXPECT_EQ(input_state::snapshot().caret_x, 40) << "the window reads the newest caret";
@@ -314,7 +315,7 @@ TEST_F(WorkerTest, ActivationBeforeTheWindowIsReplayedOnce) {
     replay_deferred_activation(host);
     replay_deferred_activation(host);
     ASSERT_EQ(host.posts.size(), 2u);
-    EXPECT_EQ(host.posts[0].message, Global::kClientActivatedMessage);
+    EXPECT_EQ(host.posts[0].message, platform::kClientActivatedMessage);
     EXPECT_EQ(host.posts[1], (WindowPost{.message = Global::hide_main_window_message()}));
 
     host.posts.clear();

@@ -4,6 +4,7 @@
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/pipe_kinds.h"
 #include "session/global/global_state.h"
 #include "session/view/client_replies.h"
 
@@ -28,7 +29,7 @@ void install_session_replies() {
     hooks.send_reply = send_session_reply;
     hooks.push_page_state = [](std::uint64_t client, std::uint64_t epoch,
                                std::u16string_view text) {
-        return tsf_clients::send(client, epoch, ipc::kPushEmptyCandidates, text);
+        return tsf_clients::send(client, epoch, platform::kPushEmptyCandidates, text);
     };
     hooks.is_current_client = client_registry::is_current;
     hooks.publish_candidate_text = [](const std::u16string& text) {

@@ -16,6 +16,8 @@
 #include "ipc/pipes/pipe_threads.h"
 #include "ipc/protocol/aux_command.h"
 #include "platform/exit_status.h"
+#include "platform/pipe_kinds.h"
+#include "platform/window_messages.h"
 
 namespace aux_pipe {
 namespace {
@@ -71,16 +73,16 @@ void run_command(const ipc::AuxCommand& command, platform::PipeConnection& conne
         return;
     }
     case Kind::restart_server: restart_server(); return;
-    case Kind::config_changed: notify_window(config::kMessageConfigChanged, 0); return;
-    case Kind::input_scheme_changed: notify_window(config::kMessageInputSchemeChanged, 0); return;
-    case Kind::candidate_skin_refresh: notify_window(config::kMessageConfigChanged, 1); return;
+    case Kind::config_changed: notify_window(platform::kConfigChangedMessage, 0); return;
+    case Kind::input_scheme_changed: notify_window(platform::kInputSchemeChangedMessage, 0); return;
+    case Kind::candidate_skin_refresh: notify_window(platform::kConfigChangedMessage, 1); return;
     case Kind::terminal_deactivation: {
         // Only the client's own process may end its currency; the kernel names the sender.
         if ((command.client_id >> 32) != static_cast<std::uint64_t>(connection.peer().pid)) return;
         const std::uint64_t epoch = client_registry::deactivate_terminal(command.client_id, command.activation_key);
         if (epoch == 0) return;
         lifecycle::post_request_task(lifecycle::LifecycleTaskType::ClientDeactivated,
-                                     ipc::made_up_packet(ipc::kRequestDeactivation, command.client_id), epoch);
+                                     ipc::made_up_packet(platform::kRequestDeactivation, command.client_id), epoch);
         const char16_t ok[] = u"OK";
         connection.write_message(std::string_view(reinterpret_cast<const char*>(ok), 4));
         return;

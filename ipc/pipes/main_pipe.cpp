@@ -13,6 +13,7 @@
 #include "ipc/pipes/pipe_log.h"
 #include "ipc/pipes/pipe_registry.h"
 #include "ipc/pipes/pipe_threads.h"
+#include "platform/pipe_kinds.h"
 
 namespace main_pipe {
 namespace {
@@ -30,12 +31,12 @@ std::u16string decimal(std::uint64_t value) {
 
 void push_mode_state(const ClientToken& token) {
     if (token.client_id == 0 || token.epoch == 0) return;
-    tsf_clients::send(token.client_id, token.epoch, ipc::kPushModeState, tsf_clients::mode_state_text());
+    tsf_clients::send(token.client_id, token.epoch, platform::kPushModeState, tsf_clients::mode_state_text());
 }
 
 void push_language_state(const ClientToken& token) {
     if (token.client_id == 0 || token.epoch == 0) return;
-    tsf_clients::send(token.client_id, token.epoch, ipc::kPushJapaneseActive,
+    tsf_clients::send(token.client_id, token.epoch, platform::kPushJapaneseActive,
                       config::active_language_name() == "japanese" ? u"1" : u"0");
     push_mode_state(token);
     tsf_clients::send_trilingual_cycle(token.client_id, token.epoch);
@@ -43,7 +44,7 @@ void push_language_state(const ClientToken& token) {
 
 void push_activation_key(const ClientToken& token) {
     if (token.client_id == 0 || token.epoch == 0 || token.activation_key == 0) return;
-    tsf_clients::send(token.client_id, token.epoch, ipc::kPushActivationKey, decimal(token.activation_key));
+    tsf_clients::send(token.client_id, token.epoch, platform::kPushActivationKey, decimal(token.activation_key));
 }
 
 void handle_activation(const ClientRequestPacket& packet, std::uint64_t main_token) {
@@ -56,7 +57,7 @@ void handle_activation(const ClientRequestPacket& packet, std::uint64_t main_tok
 void handle_deactivation(const ClientRequestPacket& packet, std::uint64_t main_token) {
     const std::uint64_t client = packet.client_id;
     std::uint64_t epoch = client_registry::deactivate_if_current(client, main_token);
-    if (packet.type == ipc::kRequestSuspended) {
+    if (packet.type == platform::kRequestSuspended) {
         if (epoch != 0) lifecycle::post_request_task(LifecycleTaskType::ClientSuspended, packet, epoch);
         return;
     }
@@ -75,32 +76,32 @@ void handle_deactivation(const ClientRequestPacket& packet, std::uint64_t main_t
 
 std::optional<LifecycleTaskType> task_for(std::int32_t type) {
     switch (type) {
-    case ipc::kRequestKeyEvent:
-    case ipc::kRequestToggleIpa: return LifecycleTaskType::ImeKeyEvent;
-    case ipc::kRequestHideCandidate: return LifecycleTaskType::HideCandidate;
-    case ipc::kRequestShowCandidate: return LifecycleTaskType::ShowCandidate;
-    case ipc::kRequestCaretMoved: return LifecycleTaskType::MoveCandidate;
-    case ipc::kRequestStateIndicator: return LifecycleTaskType::StateIndicator;
-    case ipc::kRequestPunctuationIndicator: return LifecycleTaskType::PunctuationIndicator;
-    case ipc::kRequestWidthIndicator: return LifecycleTaskType::WidthIndicator;
-    case ipc::kRequestInputState:
-    case ipc::kRequestInputStateReactivate: return LifecycleTaskType::InputStateReport;
-    case ipc::kRequestHideCaretIndicator: return LifecycleTaskType::HideCaretIndicator;
+    case platform::kRequestKeyEvent:
+    case platform::kRequestToggleIpa: return LifecycleTaskType::ImeKeyEvent;
+    case platform::kRequestHideCandidate: return LifecycleTaskType::HideCandidate;
+    case platform::kRequestShowCandidate: return LifecycleTaskType::ShowCandidate;
+    case platform::kRequestCaretMoved: return LifecycleTaskType::MoveCandidate;
+    case platform::kRequestStateIndicator: return LifecycleTaskType::StateIndicator;
+    case platform::kRequestPunctuationIndicator: return LifecycleTaskType::PunctuationIndicator;
+    case platform::kRequestWidthIndicator: return LifecycleTaskType::WidthIndicator;
+    case platform::kRequestInputState:
+    case platform::kRequestInputStateReactivate: return LifecycleTaskType::InputStateReport;
+    case platform::kRequestHideCaretIndicator: return LifecycleTaskType::HideCaretIndicator;
     default: return std::nullopt;
     }
 }
 
 void handle_other(const ClientRequestPacket& packet, std::uint64_t main_token) {
     const std::uint64_t client = packet.client_id;
-    if (packet.type == ipc::kRequestToggleIpa &&
+    if (packet.type == platform::kRequestToggleIpa &&
         (!client_registry::has_feature(client, ipc::kFeatureIpaToggle) || packet.body.key_code != 1))
         return;
     ClientToken current = client_registry::current_client();
-    if (packet.type == ipc::kRequestKeyEvent || packet.type == ipc::kRequestInputStateReactivate ||
-        packet.type == ipc::kRequestToggleIpa) {
+    if (packet.type == platform::kRequestKeyEvent || packet.type == platform::kRequestInputStateReactivate ||
+        packet.type == platform::kRequestToggleIpa) {
         const ClientToken token = client_registry::activate(client, main_token, false, 0, false);
         current = token;
-        if (packet.type == ipc::kRequestInputStateReactivate) {
+        if (packet.type == platform::kRequestInputStateReactivate) {
             push_language_state(token);
         } else if (token.newly_activated) {
             push_mode_state(token);
@@ -117,7 +118,7 @@ void handle_other(const ClientRequestPacket& packet, std::uint64_t main_token) {
                                            packet.request_id, packet.body.key_code,
                                            static_cast<unsigned>(packet.body.character)));
         lifecycle::post_request_task(*task, packet, current.epoch);
-        if (packet.type == ipc::kRequestInputState) push_language_state(current);
+        if (packet.type == platform::kRequestInputState) push_language_state(current);
         return;
     }
     ipc::log_pipe_line(fmt::format("main-pipe event ignored inactive client={} type={} request={}", client,
@@ -143,7 +144,7 @@ void client_loop(const ipc::PipeSpec& pipe, platform::PipeConnection connection,
         if (!running.load() || !ipc::packet_is_valid(packet)) break;
         if (!hello_done) {
             // The id names the sending process: the kernel says which process that is.
-            if (packet.type != ipc::kRequestHello || packet.client_id == 0 ||
+            if (packet.type != platform::kRequestHello || packet.client_id == 0 ||
                 (packet.client_id >> 32) != static_cast<std::uint64_t>(connection.peer().pid))
                 break;
             main_token = client_registry::register_main_pipe(packet.client_id, control);
@@ -156,10 +157,10 @@ void client_loop(const ipc::PipeSpec& pipe, platform::PipeConnection connection,
         if (packet.client_id != client || !client_registry::is_connection_current(client, ipc::PipeKind::main, main_token))
             break;
         switch (packet.type) {
-        case ipc::kRequestHello: break;  // a further hello is ignored
-        case ipc::kRequestActivation: handle_activation(packet, main_token); break;
-        case ipc::kRequestDeactivation:
-        case ipc::kRequestSuspended: handle_deactivation(packet, main_token); break;
+        case platform::kRequestHello: break;  // a further hello is ignored
+        case platform::kRequestActivation: handle_activation(packet, main_token); break;
+        case platform::kRequestDeactivation:
+        case platform::kRequestSuspended: handle_deactivation(packet, main_token); break;
         default: handle_other(packet, main_token); break;
         }
     }
@@ -171,7 +172,7 @@ void client_loop(const ipc::PipeSpec& pipe, platform::PipeConnection connection,
     if (epoch == 0 && removal.removed) epoch = client_registry::last_epoch_of(client, 0);
     if (epoch != 0)
         lifecycle::post_request_task(LifecycleTaskType::ClientSuspended,
-                                     ipc::made_up_packet(ipc::kRequestSuspended, client), epoch);
+                                     ipc::made_up_packet(platform::kRequestSuspended, client), epoch);
     ipc::log_pipe_disconnected(pipe.log_name);
     connection.shutdown();
     pipe_registry::unregister_handle(control_id);

@@ -12,6 +12,7 @@
 #include "ipc/pipes/pipe_log.h"
 #include "ipc/pipes/pipe_registry.h"
 #include "ipc/pipes/pipe_threads.h"
+#include "platform/pipe_kinds.h"
 
 namespace to_tsf_pipe {
 namespace {
@@ -28,30 +29,30 @@ void send_initial_pushes(std::uint64_t client) {
     const auto push = [client](std::int32_t kind, const std::u16string& text) {
         tsf_clients::send_any_epoch(client, kind, text);
     };
-    push(ipc::kPushPagingState, config::comma_period_paging_state_text());
-    push(ipc::kPushSmartPunctuation, flag(config::smart_punctuation()));
-    push(ipc::kPushSpaceConverts, flag(config::smart_punctuation_space_convert()));
-    push(ipc::kPushDirectDigit, flag(config::smart_punctuation_direct_digit()));
-    push(ipc::kPushDirectLetter, flag(config::smart_punctuation_direct_letter()));
-    push(ipc::kPushRepeatToChinese, flag(config::smart_punctuation_repeat_to_chinese()));
-    push(ipc::kPushPairedPunctuation, flag(config::paired_punctuation()));
-    push(ipc::kPushEnumerationComma, config::enumeration_comma_state_text());
-    push(ipc::kPushHorizontalArrows, config::horizontal_arrow_navigation_state_text());
-    push(ipc::kPushSemicolonKey, flag(config::shuangpin_layout_has_semicolon_key()));
-    push(ipc::kPushMidSentenceBacktick, config::mid_sentence_backtick_state_text());
-    push(ipc::kPushMidSentenceSemicolon, config::mid_sentence_semicolon_state_text());
-    push(ipc::kPushDirectHelpcode, config::direct_helpcode_state_text());
-    push(ipc::kPushVMode, config::v_mode_state_text());
-    push(ipc::kPushMidSentenceUppercase, config::mid_sentence_uppercase_state_text());
-    push(ipc::kPushHelpcodeTriggers, config::helpcode_trigger_state_text());
-    push(ipc::kPushJapaneseActive, flag(config::active_language_name() == "japanese"));
-    push(ipc::kPushModeState, tsf_clients::mode_state_text());
+    push(platform::kPushPagingState, config::comma_period_paging_state_text());
+    push(platform::kPushSmartPunctuation, flag(config::smart_punctuation()));
+    push(platform::kPushSpaceConverts, flag(config::smart_punctuation_space_convert()));
+    push(platform::kPushDirectDigit, flag(config::smart_punctuation_direct_digit()));
+    push(platform::kPushDirectLetter, flag(config::smart_punctuation_direct_letter()));
+    push(platform::kPushRepeatToChinese, flag(config::smart_punctuation_repeat_to_chinese()));
+    push(platform::kPushPairedPunctuation, flag(config::paired_punctuation()));
+    push(platform::kPushEnumerationComma, config::enumeration_comma_state_text());
+    push(platform::kPushHorizontalArrows, config::horizontal_arrow_navigation_state_text());
+    push(platform::kPushSemicolonKey, flag(config::shuangpin_layout_has_semicolon_key()));
+    push(platform::kPushMidSentenceBacktick, config::mid_sentence_backtick_state_text());
+    push(platform::kPushMidSentenceSemicolon, config::mid_sentence_semicolon_state_text());
+    push(platform::kPushDirectHelpcode, config::direct_helpcode_state_text());
+    push(platform::kPushVMode, config::v_mode_state_text());
+    push(platform::kPushMidSentenceUppercase, config::mid_sentence_uppercase_state_text());
+    push(platform::kPushHelpcodeTriggers, config::helpcode_trigger_state_text());
+    push(platform::kPushJapaneseActive, flag(config::active_language_name() == "japanese"));
+    push(platform::kPushModeState, tsf_clients::mode_state_text());
     tsf_clients::send_trilingual_cycle(client, 0);
-    push(ipc::kPushCapsLock, flag(tsf_clients::caps_lock_active()));
-    push(ipc::kPushClientLogWanted, flag(config::tsf_diagnostic_log()));
-    push(ipc::kPushPunctuationLock, config::punctuation_lock_state_text());
-    push(ipc::kPushStatisticsEnabled, flag(config::statistics_enabled()));
-    push(ipc::kPushAiEnabled, flag(config::ai_assistant_settings().enabled));
+    push(platform::kPushCapsLock, flag(tsf_clients::caps_lock_active()));
+    push(platform::kPushClientLogWanted, flag(config::tsf_diagnostic_log()));
+    push(platform::kPushPunctuationLock, config::punctuation_lock_state_text());
+    push(platform::kPushStatisticsEnabled, flag(config::statistics_enabled()));
+    push(platform::kPushAiEnabled, flag(config::ai_assistant_settings().enabled));
 }
 
 void serve_connection(const ipc::PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t control_id) {

@@ -1,4 +1,5 @@
 #include "ipc/protocol/pipe_messages.h"
+#include "platform/pipe_kinds.h"
 
 #include <algorithm>
 
@@ -39,23 +40,23 @@ std::u16string body_text(const InputEventBody& body) {
 bool packet_is_valid(const ClientRequestPacket& packet) {
     if (!body_text_is_valid(packet.body)) return false;
     switch (packet.type) {
-    case kRequestKeyEvent:
-    case kRequestActivation:
-    case kRequestToggleIpa:
+    case platform::kRequestKeyEvent:
+    case platform::kRequestActivation:
+    case platform::kRequestToggleIpa:
         return packet.request_id != 0;
-    case kRequestInputState:
-    case kRequestInputStateReactivate:
+    case platform::kRequestInputState:
+    case platform::kRequestInputStateReactivate:
         return packet.body.key_code <= 1 && packet.body.flags <= 1 && packet.body.text_length <= 1;
-    case kRequestHideCandidate:
-    case kRequestShowCandidate:
-    case kRequestCaretMoved:
-    case kRequestStateIndicator:
-    case kRequestPunctuationIndicator:
-    case kRequestWidthIndicator:
-    case kRequestHello:
-    case kRequestDeactivation:
-    case kRequestSuspended:
-    case kRequestHideCaretIndicator:
+    case platform::kRequestHideCandidate:
+    case platform::kRequestShowCandidate:
+    case platform::kRequestCaretMoved:
+    case platform::kRequestStateIndicator:
+    case platform::kRequestPunctuationIndicator:
+    case platform::kRequestWidthIndicator:
+    case platform::kRequestHello:
+    case platform::kRequestDeactivation:
+    case platform::kRequestSuspended:
+    case platform::kRequestHideCaretIndicator:
         return true;
     default:
         return false;  // 4, 5 and 6 are not accepted, nor anything unknown
@@ -78,7 +79,7 @@ HelloFields hello_fields(const ClientRequestPacket& hello) {
 ClientRequestPacket make_hello(std::uint64_t client_id, std::uint64_t token, std::uint32_t supported,
                                std::uint32_t required) {
     ClientRequestPacket hello{};
-    hello.type = kRequestHello;
+    hello.type = platform::kRequestHello;
     hello.client_id = client_id;
     hello.request_id = token;
     hello.body.key_code = kHelloMagic;
@@ -129,7 +130,7 @@ std::optional<TsfPush> make_push(std::int32_t kind, std::u16string_view text) {
 
 TsfReply make_hello_acknowledgement(bool accepted, std::uint64_t token, std::uint32_t features) {
     TsfReply reply{};
-    reply.kind = accepted ? kReplyHelloAccepted : kReplyHelloRefused;
+    reply.kind = accepted ? platform::kReplyHelloAccepted : platform::kReplyHelloRefused;
     reply.request_id = token;
     const std::uint32_t recorded = accepted ? features : 0;
     reply.text[0] = static_cast<char16_t>(kProtocolVersion);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pipe_kinds.h"
+
 namespace ipc {
 
 static_assert(std::endian::native == std::endian::little, "the wire records are little-endian");
@@ -120,66 +122,6 @@ inline constexpr std::uint32_t kStateCapsLockOn = 1u << 29;
 
 // The three pipe kinds of a client's connections, as the registry numbers them.
 enum class PipeKind : std::uint32_t { main = 0, reply = 1, push = 2 };
-
-enum RequestType : std::int32_t {
-    kRequestKeyEvent = 0,
-    kRequestHideCandidate = 1,
-    kRequestShowCandidate = 2,
-    kRequestCaretMoved = 3,
-    kRequestStateIndicator = 7,  // flags: kStateCapsLockReported, kStateCapsLockOn
-    kRequestPunctuationIndicator = 8,
-    kRequestWidthIndicator = 9,
-    kRequestHello = 10,
-    kRequestActivation = 11,
-    kRequestDeactivation = 12,
-    kRequestInputState = 13,
-    kRequestSuspended = 14,
-    kRequestInputStateReactivate = 15,
-    kRequestHideCaretIndicator = 16,
-    kRequestToggleIpa = 17,
-};
-
-enum ReplyKind : std::int32_t {
-    kReplyProbe = 9,
-    kReplyHelloAccepted = 12,
-    kReplyHelloRefused = 13,
-};
-
-enum PushKind : std::int32_t {
-    kPushCommitText = 6,
-    kPushPagingState = 7,
-    kPushActivationKey = 8,
-    kPushProbe = 9,
-    kPushVoiceText = 10,
-    kPushSmartPunctuation = 11,
-    kPushPairedPunctuation = 12,
-    kPushSemicolonKey = 13,
-    kPushRepeatToChinese = 14,
-    kPushInterimVoice = 15,
-    kPushVoiceStatus = 16,
-    kPushFinalVoice = 17,
-    kPushJapaneseActive = 18,
-    kPushCapsLock = 19,
-    kPushClientLogWanted = 20,
-    kPushPunctuationLock = 21,
-    kPushSpaceConverts = 22,
-    kPushDirectDigit = 24,
-    kPushDirectLetter = 25,
-    kPushStatisticsEnabled = 26,
-    kPushCommitWithCount = 27,  // consumed input units in decimal, TAB, the text to commit
-    kPushMidSentenceBacktick = 28,
-    kPushMidSentenceSemicolon = 29,
-    kPushDirectHelpcode = 30,
-    kPushMidSentenceUppercase = 31,
-    kPushVMode = 32,
-    kPushTrilingualCycle = 33,
-    kPushAiEnabled = 34,
-    kPushEmptyCandidates = 35,
-    kPushModeState = 36,
-    kPushHelpcodeTriggers = 37,
-    kPushEnumerationComma = 38,
-    kPushHorizontalArrows = 39,
-};
 
 // ---- bodies and requests ----
 

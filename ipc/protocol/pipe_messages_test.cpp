@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ipc/protocol/aux_command.h"
+#include "platform/pipe_kinds.h"
 
 namespace ipc {
 namespace {
@@ -85,21 +86,21 @@ TEST(PipeMessages, PacketChecks) {
         {"unit 127 not NUL", [](ClientRequestPacket& p) { p.body.text[127] = u'x'; }, false},
         {"unit at length not NUL", [](ClientRequestPacket& p) { p.body.text_length = 1; p.body.text[1] = u'x'; }, false},
         {"key event without id", [](ClientRequestPacket& p) { p.request_id = 0; }, false},
-        {"hide without id", [](ClientRequestPacket& p) { p.type = 1; p.request_id = 0; }, true},
+        {"hide without id", [](ClientRequestPacket& p) { p.type = platform::kRequestHideCandidate; p.request_id = 0; }, true},
         {"type 4", [](ClientRequestPacket& p) { p.type = 4; }, false},
         {"type 6", [](ClientRequestPacket& p) { p.type = 6; }, false},
         {"type 18", [](ClientRequestPacket& p) { p.type = 18; }, false},
         {"type -1", [](ClientRequestPacket& p) { p.type = -1; }, false},
-        {"report key 2", [](ClientRequestPacket& p) { p.type = 13; p.body.key_code = 2; }, false},
+        {"report key 2", [](ClientRequestPacket& p) { p.type = platform::kRequestInputState; p.body.key_code = 2; }, false},
         {"report 1, 1, one unit", [](ClientRequestPacket& p) {
-             p.type = 13; p.body.key_code = 1; p.body.flags = 1; p.body.text_length = 1; p.body.text[0] = u'a'; }, true},
+             p.type = platform::kRequestInputState; p.body.key_code = 1; p.body.flags = 1; p.body.text_length = 1; p.body.text[0] = u'a'; }, true},
         {"report two units", [](ClientRequestPacket& p) {
-             p.type = 15; p.body.text_length = 2; p.body.text[0] = u'a'; p.body.text[1] = u'b'; }, false},
-        {"activation without key", [](ClientRequestPacket& p) { p.type = 11; p.request_id = 0; }, false},
+             p.type = platform::kRequestInputStateReactivate; p.body.text_length = 2; p.body.text[0] = u'a'; p.body.text[1] = u'b'; }, false},
+        {"activation without key", [](ClientRequestPacket& p) { p.type = platform::kRequestActivation; p.request_id = 0; }, false},
     };
     for (const Case& c : cases) {
         ClientRequestPacket packet = fresh_packet();
-        packet.type = kRequestKeyEvent;
+        packet.type = platform::kRequestKeyEvent;
         packet.client_id = 1;
         packet.request_id = 9;
         c.change(packet);
@@ -112,11 +113,11 @@ TEST(PipeMessages, PacketChecks) {
 
 TEST(PipeMessages, TextsOfRepliesAndPushes) {
     const std::u16string longest(199, u'x');
-    ASSERT_TRUE(make_reply(0, 1, longest).has_value());
-    EXPECT_EQ(message_text(make_reply(0, 1, longest)->text), longest);
-    EXPECT_FALSE(make_reply(0, 1, longest + u"x").has_value());
-    ASSERT_TRUE(make_push(6, longest).has_value());
-    EXPECT_FALSE(make_push(6, longest + u"x").has_value());
+    ASSERT_TRUE(make_reply(platform::kReplyCommitText, 1, longest).has_value());
+    EXPECT_EQ(message_text(make_reply(platform::kReplyCommitText, 1, longest)->text), longest);
+    EXPECT_FALSE(make_reply(platform::kReplyCommitText, 1, longest + u"x").has_value());
+    ASSERT_TRUE(make_push(platform::kPushCommitText, longest).has_value());
+    EXPECT_FALSE(make_push(platform::kPushCommitText, longest + u"x").has_value());
 }
 
 TEST(PipeMessages, Chunking) {

@@ -12,6 +12,7 @@
 #include "ipc/protocol/pipe_names.h"
 #include "platform/named_event.h"
 #include "platform/shared_section.h"
+#include "platform/utf16.h"
 
 namespace input_state {
 namespace {
@@ -97,8 +98,8 @@ void open_events(Section& s, const auto& names) {
         if (auto event = platform::NamedEvent::open(name, error)) {
             s.events.push_back(std::move(*event));
         } else if (diagnostic_log::enabled()) {
-            diagnostic_log::write(u"named event unavailable name=" + app::utf8_to_wide(std::string(name)) +
-                                  u" error=" + app::utf8_to_wide(error));
+            diagnostic_log::write(u"named event unavailable name=" + platform::utf8_to_utf16(std::string(name)) +
+                                  u" error=" + platform::utf8_to_utf16(error));
         }
     }
 }
@@ -115,7 +116,7 @@ void create_and_events() {
         std::memset(state, 0, sizeof *state);
         state->input = ipc::fresh_body();
     } else if (!s.mapping && diagnostic_log::enabled()) {
-        diagnostic_log::write(u"shared section unavailable: " + app::utf8_to_wide(error));
+        diagnostic_log::write(u"shared section unavailable: " + platform::utf8_to_utf16(error));
     }
     open_events(s, ipc::kSectionEventNames);
 }

@@ -24,6 +24,7 @@
 #include "engine/userdict/fixed_positions.h"
 #include "engine/userdict/slots.h"
 #include "engine/userdict/user_database.h"
+#include "platform/utf16.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
@@ -264,7 +265,7 @@ void build_candidates(std::uint64_t client_id, std::uint64_t epoch) {
         substitutes.saved_candidates.clear();
     }
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
-    const std::string request_text = app::wide_to_utf8(Global::current_request_text());
+    const std::string request_text = platform::utf16_to_utf8(Global::current_request_text());
     const std::string input = session ? session->input_text() : std::string();
     Timings timings;
     Clock::time_point stage = t0;

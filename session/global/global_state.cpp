@@ -5,6 +5,7 @@
 
 #include "app/locked_slot.h"
 #include "engine/candidates/english/english_ime.h"
+#include "platform/pipe_kinds.h"
 #include "session/global/async_requests.h"
 #include "session/global/prefix_modes.h"
 
@@ -181,18 +182,18 @@ void update_uiless_mode(const UilessRequest& request) {
     Records& r = records();
     const bool was_uiless = is_uiless();
     switch (request.type) {
-        case 11:
+        case platform::kRequestActivation:
             r.uiless_requested = r.uiless_inferred = request.key_code != 0;
             break;
-        case 12:
-        case 14:
+        case platform::kRequestDeactivation:
+        case platform::kRequestSuspended:
             r.uiless_requested = r.uiless_inferred = false;
             break;
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-        case 17:
+        case platform::kRequestKeyEvent:
+        case platform::kRequestHideCandidate:
+        case platform::kRequestShowCandidate:
+        case platform::kRequestCaretMoved:
+        case platform::kRequestToggleIpa:
             r.uiless_inferred = r.uiless_requested || (request.flags & 0x80000000u) != 0;
             break;
         default:

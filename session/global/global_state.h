@@ -14,6 +14,7 @@
 
 #include "engine/candidates/ipa/transcription.h"
 #include "engine/schemes/word_item.h"
+#include "platform/pipe_kinds.h"
 #include "session/global/page_snapshot.h"
 #include "session/input_session.h"
 
@@ -152,7 +153,7 @@ bool candidate_window_idle();
 bool is_uiless();
 // The fields of a client request that decide uiless operation.
 struct UilessRequest {
-    std::int32_t type = 0;  // 0 key, 1 hide, 2 show, 3 move, 11 activation, 12 deactivation, 14 suspension, 17 IPA toggle
+    std::int32_t type = platform::kRequestKeyEvent;
     std::uint32_t key_code = 0;  // an activation with a non-zero code asks for uiless operation
     std::uint32_t flags = 0;     // bit 31: the request comes from a uiless composition
 };

@@ -9,6 +9,7 @@
 #include "app/text.h"
 #include "engine/candidates/ipa/rule_selection.h"
 #include "engine/candidates/page_markup.h"
+#include "platform/utf16.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
@@ -52,7 +53,7 @@ std::int32_t last_page_index(const Global::CandidateListState& list) {
 // The candidate as the window shows it equals the named text; a comma inside the candidate may
 // come back as the full-width comma the joined page text carries.
 bool shows_as(const WordItem& candidate, std::u16string_view text) {
-    const std::u16string shown = app::utf8_to_wide(Global::to_output_script(candidate.text));
+    const std::u16string shown = platform::utf8_to_utf16(Global::to_output_script(candidate.text));
     return std::equal(
         shown.begin(), shown.end(), text.begin(), text.end(), [](char16_t own, char16_t named) {
             return own == named || (own == u',' && named == candidate_markup::kCommaInsideItemUnit);

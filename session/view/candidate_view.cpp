@@ -8,6 +8,7 @@
 #include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "engine/candidates/ipa/input_mode.h"
+#include "platform/utf16.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
 #include "session/global/prefix_modes.h"
@@ -45,7 +46,7 @@ void refresh_ui(bool show) {
     const std::string markup = candidate_markup::build_page_texts();
     const bool uiless = Global::is_uiless();
     std::u16string page_text =
-        uiless ? candidate_markup::page_texts_joined() : app::utf8_to_wide(markup);
+        uiless ? candidate_markup::page_texts_joined() : platform::utf8_to_utf16(markup);
     call(Global::client_side_hooks().publish_candidate_text, page_text);
     if (diagnostic_log::enabled()) {
         const Global::CandidateListState& list = Global::candidate_list();
@@ -66,10 +67,10 @@ void publish_page_snapshot(std::u16string page_text) {
     snapshot->texts = list.page_texts;
     snapshot->page_text = std::move(page_text);
     if (Global::substitute_lists().pronunciation_page_active)
-        snapshot->hint = app::utf8_to_wide(kPronunciationHint);
+        snapshot->hint = platform::utf8_to_utf16(kPronunciationHint);
     if (Global::ipa_mode()) {
         if (const auto& session = Global::input_session())
-            snapshot->hint = app::utf8_to_wide(ipa::mode_prompt(session->input_text()));
+            snapshot->hint = platform::utf8_to_utf16(ipa::mode_prompt(session->input_text()));
     }
     snapshot->page_index = list.page_index;
     snapshot->highlighted_index = list.highlighted_index;
@@ -87,7 +88,7 @@ void publish_page_snapshot(std::u16string page_text) {
                                    static_cast<std::int64_t>(list.candidates.size()));
         if (end > first) snapshot->first_expanded_index = static_cast<std::int32_t>(first);
         for (std::int64_t i = first; i < end; ++i)
-            snapshot->expanded_texts.push_back(app::utf8_to_wide(
+            snapshot->expanded_texts.push_back(platform::utf8_to_utf16(
                 Global::to_output_script(list.candidates[static_cast<std::size_t>(i)].text)));
     }
     snapshot->generation = Global::next_page_generation();

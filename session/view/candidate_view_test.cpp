@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/text.h"
+#include "platform/pipe_kinds.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
 #include "session/global/prefix_modes.h"
@@ -143,7 +144,7 @@ TEST_F(CandidateViewTest, TheExpandedPanelGetsTheFollowingCandidates) {
 
 TEST_F(CandidateViewTest, UilessPagesArePlainTextsAndNeverShown) {
     testsupport::LogCapture log;
-    Global::update_uiless_mode({.type = 11, .key_code = 1});
+    Global::update_uiless_mode({.type = platform::kRequestActivation, .key_code = 1});
     Global::set_candidate_window_expanded(true);
     show(12);
     Global::candidate_list().candidates[0].fixed_position = 1;  // its markup would be a span

@@ -8,6 +8,8 @@
 #include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "config/config.h"
+#include "platform/pipe_kinds.h"
+#include "platform/utf16.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
 #include "session/global/prefix_modes.h"
@@ -33,7 +35,7 @@ bool is_current_client(std::uint64_t client, std::uint64_t epoch) {
     return hooks().is_current_client && hooks().is_current_client(client, epoch);
 }
 
-std::int32_t g_reply_kind = 0;
+std::int32_t g_reply_kind = platform::kReplyCommitText;
 
 }  // namespace
 
@@ -68,7 +70,7 @@ bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t 
         }
     }
     if (!sent) return false;
-    if ((kind == kReplyCommitText || kind == kReplyCommitTextAndKey) &&
+    if ((kind == platform::kReplyCommitText || kind == platform::kReplyCommitTextAndKey) &&
         is_current_client(client, epoch))
         reset_composition_state();
     return true;
@@ -77,7 +79,7 @@ bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t 
 bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) {
     const std::u16string leading =
         config::tsf_preedit_mode() == "pinyin" ? preedit::display_text() : std::u16string();
-    g_reply_kind = kReplyPageState;
+    g_reply_kind = platform::kReplyPageState;
     candidate_list().reply_text = build_page_state_payload(leading);
     return send_reply_traced(client, epoch, request);
 }
@@ -98,16 +100,16 @@ std::u16string join_state_fields(const std::u16string& first, const std::u16stri
     out += u'\t';
     out += second;
     out += u'\t';
-    out += app::utf8_to_wide(std::to_string(index));
+    out += platform::utf8_to_utf16(std::to_string(index));
     out += u'\t';
-    out += app::utf8_to_wide(std::to_string(counter));
+    out += platform::utf8_to_utf16(std::to_string(counter));
     return out;
 }
 
 std::u16string build_client_text_payload(const std::string& raw_input,
                                          const std::string& selected_prefix) {
-    const std::u16string prefix = app::utf8_to_wide(to_output_script(selected_prefix));
-    std::u16string out = app::utf8_to_wide(raw_input);
+    const std::u16string prefix = platform::utf8_to_utf16(to_output_script(selected_prefix));
+    std::u16string out = platform::utf8_to_utf16(raw_input);
     out += u'\t';
     out += prefix;
     out += u'\t';
@@ -126,7 +128,7 @@ void push_uiless_page_state() {
 
 void reset_client_replies_for_testing() {
     hooks() = {};
-    g_reply_kind = 0;
+    g_reply_kind = platform::kReplyCommitText;
 }
 
 }  // namespace Global

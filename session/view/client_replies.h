@@ -38,10 +38,6 @@ struct ClientSideHooks {
 void install_client_side_hooks(ClientSideHooks hooks);
 const ClientSideHooks& client_side_hooks();
 
-// Reply kinds handed to the client with text to commit; a sent one ends the composition.
-inline constexpr std::int32_t kReplyCommitText = 0;
-inline constexpr std::int32_t kReplyCommitTextAndKey = 10;
-inline constexpr std::int32_t kReplyPageState = 11;
 // A reply taking this long is traced even when it was sent.
 inline constexpr std::uint64_t kSlowReplyMs = 8;
 

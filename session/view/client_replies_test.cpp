@@ -4,6 +4,8 @@
 
 #include "app/text.h"
 #include "config/config.h"
+#include "platform/pipe_kinds.h"
+#include "platform/utf16.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/preedit.h"
@@ -134,7 +136,7 @@ TEST_F(ClientRepliesTest, RepliesAreTracedWhenSlowOrUnsent) {
         testsupport::LogCapture log;
         reply_ms = c.ms;
         outcome = c.outcome;
-        Global::reply_kind() = 2;
+        Global::reply_kind() = platform::kReplySelectionPartial;
         Global::candidate_list().reply_text =
             c.outcome == ReplyOutcome::text_too_long ? std::u16string(200, u'x') : u"x";
         EXPECT_EQ(Global::send_reply_traced(7, 3, 5), c.result) << c.name;
@@ -180,8 +182,8 @@ TEST_F(ClientRepliesTest, PreeditReplyCarriesThePageState) {
     EXPECT_TRUE(Global::send_preedit_reply(7, 3, 10));
     ASSERT_EQ(replies.size(), 2u);
     const std::u16string generation =
-        u"\t" + app::utf8_to_wide(std::to_string(Global::latest_page_generation()));
-    EXPECT_EQ(replies[0].kind, Global::kReplyPageState);
+        u"\t" + platform::utf8_to_utf16(std::to_string(Global::latest_page_generation()));
+    EXPECT_EQ(replies[0].kind, platform::kReplyPageState);
     EXPECT_EQ(replies[0].text, u"\t你好,拟好\t0" + generation);
     EXPECT_EQ(replies[1].text, u"ni'hao\t你好,拟好\t0" + generation);
 }
@@ -191,7 +193,7 @@ TEST_F(ClientRepliesTest, UilessPageStateGoesToTheCandidateClientOnly) {
     Global::set_candidate_client(7, 3);
     Global::push_uiless_page_state();
     EXPECT_TRUE(pushes.empty());  // not uiless
-    Global::update_uiless_mode({.type = 11, .key_code = 1});
+    Global::update_uiless_mode({.type = platform::kRequestActivation, .key_code = 1});
     Global::push_uiless_page_state();
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].text.substr(0, 4), u"\t你好\t");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pipe_kinds.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
 #include "session/view/page_texts.h"
@@ -72,7 +73,7 @@ TEST_F(PageGlosses, NoBatchWhereGlossesAreNotWanted) {
          }, false},
         {"Japanese romaji", [](testsupport::FakeInputSession& s) { s.scheme = schemes::SchemeType::JapaneseRomaji; },
          false},
-        {"uiless", [](testsupport::FakeInputSession&) { Global::update_uiless_mode({.type = 11, .key_code = 1}); },
+        {"uiless", [](testsupport::FakeInputSession&) { Global::update_uiless_mode({.type = platform::kRequestActivation, .key_code = 1}); },
          false},
     };
     for (const Case& c : cases) {

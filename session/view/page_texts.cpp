@@ -9,6 +9,7 @@
 #include "engine/candidates/ipa/transcription.h"
 #include "engine/schemes/tone_pinyin.h"
 #include "platform/char_type.h"
+#include "platform/utf16.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
@@ -142,7 +143,7 @@ std::string build_page_texts() {
         CandidatePageItem item;
         item.text = ipa_mode ? c.text : Global::to_output_script(c.text);
         item.ipa_mode = ipa_mode;
-        const std::u16string display = app::utf8_to_wide(item.text);
+        const std::u16string display = platform::utf8_to_utf16(item.text);
         if (ipa_mode && !display.empty() && platform::is_nonspacing_mark(display.front()))
             item.text = "◌" + item.text;
         if (pronunciation_shown) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/text.h"
+#include "platform/utf16.h"
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
 #include "tests/support/global_state_fixture.h"
@@ -113,7 +114,7 @@ TEST_F(PageTextsTest, NonspacingMarksSitOnADottedCircleInIpaMode) {
         EXPECT_EQ(state.page_items[i].text, cases[i].shown) << i;
         EXPECT_TRUE(state.page_items[i].ipa_mode);
         EXPECT_TRUE(state.page_items[i].ipa.empty());
-        EXPECT_EQ(state.page_texts[i], app::utf8_to_wide(cases[i].text))
+        EXPECT_EQ(state.page_texts[i], platform::utf8_to_utf16(cases[i].text))
             << i;  // without the circle
     }
 }

@@ -4,6 +4,7 @@
 
 #include "app/text.h"
 #include "config/config.h"
+#include "platform/utf16.h"
 #include "session/global/global_state.h"
 
 namespace preedit {
@@ -31,7 +32,7 @@ std::size_t past_apostrophes(const Text& text, std::size_t j) {
     return j;
 }
 
-std::u16string wide(std::string_view text) { return app::utf8_to_wide(std::string(text)); }
+std::u16string wide(std::string_view text) { return platform::utf8_to_utf16(std::string(text)); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "app/text.h"
 #include "config/config.h"
+#include "platform/utf16.h"
 #include "session/global/global_state.h"
 #include "tests/support/global_state_fixture.h"
 
@@ -13,7 +14,7 @@ using preedit::Composition;
 using preedit::Options;
 using preedit::Segment;
 
-std::u16string w(const std::string& text) { return app::utf8_to_wide(text); }
+std::u16string w(const std::string& text) { return platform::utf8_to_utf16(text); }
 
 TEST(Preedit, ApostropheSegments) {
     struct Case {

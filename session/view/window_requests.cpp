@@ -8,6 +8,7 @@
 
 #include "app/diagnostic_log.h"
 #include "app/text.h"
+#include "platform/window_messages.h"
 #include "session/global/global_state.h"
 
 namespace Global {
@@ -37,17 +38,17 @@ std::size_t candidate_count() { return candidate_list().candidates.size(); }
 }  // namespace
 
 std::uint32_t show_main_window_message() {
-    static const std::uint32_t id = platform::register_window_message(kShowMainWindowMessageName);
+    static const std::uint32_t id = platform::register_window_message(platform::kShowMainWindowMessageName);
     return id;
 }
 
 std::uint32_t hide_main_window_message() {
-    static const std::uint32_t id = platform::register_window_message(kHideMainWindowMessageName);
+    static const std::uint32_t id = platform::register_window_message(platform::kHideMainWindowMessageName);
     return id;
 }
 
 std::uint32_t move_candidate_window_message() {
-    static const std::uint32_t id = platform::register_window_message(kMoveCandidateWindowMessageName);
+    static const std::uint32_t id = platform::register_window_message(platform::kMoveCandidateWindowMessageName);
     return id;
 }
 
@@ -62,9 +63,9 @@ void attach_toolbar_window(platform::WindowHandle window) {
     t.window = window;
     if (window == 0 || !platform::is_window(window)) return;
     if (t.mode_state >= 0)
-        platform::post_window_message(window, kToolbarModeStateMessage,
+        platform::post_window_message(window, platform::kToolbarModeStateMessage,
                                       static_cast<std::uintptr_t>(t.mode_state), 0);
-    platform::post_window_message(window, kToolbarIpaModeMessage, t.ipa_mode ? 1 : 0, 0);
+    platform::post_window_message(window, platform::kToolbarIpaModeMessage, t.ipa_mode ? 1 : 0, 0);
 }
 
 void set_candidate_window_visible(bool visible) { g_window_visible.store(visible); }
@@ -124,14 +125,14 @@ void post_caret_indicator(CaretIndicator&& indicator, std::int32_t x, std::int32
     record->x = x;
     record->y = y;
     record->uiless = is_uiless();
-    if (!platform::post_window_message(window, kShowCaretIndicatorMessage, 0,
+    if (!platform::post_window_message(window, platform::kShowCaretIndicatorMessage, 0,
                                        reinterpret_cast<std::intptr_t>(record)))
         delete record;
 }
 
 void hide_caret_indicator() {
     const platform::WindowHandle window = caret_state_window();
-    if (window != 0) platform::post_window_message(window, kHideCaretIndicatorMessage, 0, 0);
+    if (window != 0) platform::post_window_message(window, platform::kHideCaretIndicatorMessage, 0, 0);
 }
 
 void post_mode_state(std::int32_t state) {
@@ -139,7 +140,7 @@ void post_mode_state(std::int32_t state) {
     std::lock_guard lock(t.mutex);
     t.mode_state = state;
     if (platform::is_window(t.window))
-        platform::post_window_message(t.window, kToolbarModeStateMessage,
+        platform::post_window_message(t.window, platform::kToolbarModeStateMessage,
                                       static_cast<std::uintptr_t>(state), 0);
 }
 
@@ -148,19 +149,19 @@ void post_toolbar_ipa_mode(bool ipa_mode) {
     std::lock_guard lock(t.mutex);
     t.ipa_mode = ipa_mode;
     if (platform::is_window(t.window))
-        platform::post_window_message(t.window, kToolbarIpaModeMessage, ipa_mode ? 1 : 0, 0);
+        platform::post_window_message(t.window, platform::kToolbarIpaModeMessage, ipa_mode ? 1 : 0, 0);
 }
 
 void post_toolbar_language(bool japanese) {
     ToolbarState& t = toolbar();
     std::lock_guard lock(t.mutex);
-    if (platform::is_window(t.window)) platform::post_window_message(t.window, kToolbarLanguageMessage, japanese ? 1 : 0, 0);
+    if (platform::is_window(t.window)) platform::post_window_message(t.window, platform::kToolbarLanguageMessage, japanese ? 1 : 0, 0);
 }
 
 void post_toolbar_rule_changed() {
     ToolbarState& t = toolbar();
     std::lock_guard lock(t.mutex);
-    if (platform::is_window(t.window)) platform::post_window_message(t.window, kRuleChangedMessage, 0, 0);
+    if (platform::is_window(t.window)) platform::post_window_message(t.window, platform::kRuleChangedMessage, 0, 0);
 }
 
 void install_window_requests() {

@@ -8,24 +8,11 @@
 #include <string>
 
 #include "platform/window_channel.h"
+#include "platform/window_messages.h"
 
 namespace Global {
 
-// Numbered messages of the server's own windows.
-inline constexpr std::uint32_t kOpenLangbarMenuMessage = 1126;  // menu window
-inline constexpr std::uint32_t kClientActivatedMessage = 1127;  // candidate host window
-inline constexpr std::uint32_t kClientDeactivatedMessage = 1128;
-inline constexpr std::uint32_t kToolbarModeStateMessage = 1132;    // wParam: the mode-state bits
-inline constexpr std::uint32_t kToolbarIpaModeMessage = 1139;      // wParam: 1 in IPA input mode
-inline constexpr std::uint32_t kToolbarLanguageMessage = 1149;     // wParam: 1 Japanese, 0 Chinese
-inline constexpr std::uint32_t kShowCaretIndicatorMessage = 1145;  // lParam: CaretIndicatorMessage*
-inline constexpr std::uint32_t kHideCaretIndicatorMessage = 1146;
-inline constexpr std::uint32_t kMoveCaretIndicatorMessage = 1147;  // caret x and y
-inline constexpr std::uint32_t kRuleChangedMessage = 1153;
-// Registered messages of the candidate host window.
-inline constexpr const char* kShowMainWindowMessageName = "WM_SHOW_MAIN_WINDOW";
-inline constexpr const char* kHideMainWindowMessageName = "WM_HIDE_MAIN_WINDOW";
-inline constexpr const char* kMoveCandidateWindowMessageName = "WM_MOVE_CANDIDATE_WINDOW";
+// The registered messages of the candidate host window, as numbers of this process.
 std::uint32_t show_main_window_message();
 std::uint32_t hide_main_window_message();
 std::uint32_t move_candidate_window_message();

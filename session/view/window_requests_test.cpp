@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/pipe_kinds.h"
+#include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/log_capture.h"
@@ -39,9 +41,9 @@ TEST_F(WindowRequestsTest, ShowRequestsAreSkippedDeferredOrCoalesced) {
     testsupport::LogCapture log;
     Global::request_show_candidates();  // no host window yet
     Global::set_candidate_host_window(kRequestHost);
-    Global::update_uiless_mode({.type = 11, .key_code = 1});
+    Global::update_uiless_mode({.type = platform::kRequestActivation, .key_code = 1});
     Global::request_show_candidates();
-    Global::update_uiless_mode({.type = 12});
+    Global::update_uiless_mode({.type = platform::kRequestDeactivation});
     EXPECT_TRUE(shows().empty());
 
     Global::english_query_pending() = true;
@@ -89,11 +91,11 @@ TEST_F(WindowRequestsTest, ClearingThePageHidesTheWindow) {
               (std::vector<PostedMessage>{{kRequestHost, Global::hide_main_window_message(), 0, 0}}));
     windows->clear_posts();
     // Entering uiless mode hides the candidate and caret-state windows once.
-    Global::update_uiless_mode({.type = 11, .key_code = 1});
-    Global::update_uiless_mode({.type = 0});
+    Global::update_uiless_mode({.type = platform::kRequestActivation, .key_code = 1});
+    Global::update_uiless_mode({.type = platform::kRequestKeyEvent});
     EXPECT_EQ(windows->posts(),
               (std::vector<PostedMessage>{{kRequestHost, Global::hide_main_window_message(), 0, 0},
-                                          {kCaret, Global::kHideCaretIndicatorMessage, 0, 0}}));
+                                          {kCaret, platform::kHideCaretIndicatorMessage, 0, 0}}));
 }
 
 TEST_F(WindowRequestsTest, CaretIndicatorPositions) {
@@ -110,7 +112,7 @@ TEST_F(WindowRequestsTest, CaretIndicatorPositions) {
         const auto posts = windows->posts();
         ASSERT_EQ(posts.size(), c.posted ? 1u : 0u) << c.x << "," << c.y;
         if (!c.posted) continue;
-        EXPECT_EQ(posts[0].message, Global::kShowCaretIndicatorMessage);
+        EXPECT_EQ(posts[0].message, platform::kShowCaretIndicatorMessage);
         // The receiver owns the record.
         std::unique_ptr<Global::CaretIndicatorMessage> record(
             reinterpret_cast<Global::CaretIndicatorMessage*>(posts[0].lparam));
@@ -133,7 +135,7 @@ TEST_F(WindowRequestsTest, CaretIndicatorPositions) {
 TEST_F(WindowRequestsTest, TheToolbarIsBroughtUpToDateWhenAttached) {
     Global::attach_toolbar_window(kToolbar);
     EXPECT_EQ(windows->posts(),
-              (std::vector<PostedMessage>{{kToolbar, Global::kToolbarIpaModeMessage, 0, 0}}));
+              (std::vector<PostedMessage>{{kToolbar, platform::kToolbarIpaModeMessage, 0, 0}}));
     windows->clear_posts();
 
     Global::attach_toolbar_window(0);
@@ -142,14 +144,14 @@ TEST_F(WindowRequestsTest, TheToolbarIsBroughtUpToDateWhenAttached) {
     EXPECT_TRUE(windows->posts().empty());
     Global::attach_toolbar_window(kToolbar);
     EXPECT_EQ(windows->posts(),
-              (std::vector<PostedMessage>{{kToolbar, Global::kToolbarModeStateMessage, 9, 0},
-                                          {kToolbar, Global::kToolbarIpaModeMessage, 1, 0}}));
+              (std::vector<PostedMessage>{{kToolbar, platform::kToolbarModeStateMessage, 9, 0},
+                                          {kToolbar, platform::kToolbarIpaModeMessage, 1, 0}}));
     windows->clear_posts();
     Global::post_mode_state(2);
     windows->remove_window(kToolbar);  // a toolbar that is gone is not posted to
     Global::post_mode_state(3);
     EXPECT_EQ(windows->posts(),
-              (std::vector<PostedMessage>{{kToolbar, Global::kToolbarModeStateMessage, 2, 0}}));
+              (std::vector<PostedMessage>{{kToolbar, platform::kToolbarModeStateMessage, 2, 0}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ipc/clients/pipe_endpoint.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "platform/message_pipe.h"
+#include "platform/pipe_kinds.h"
 
 namespace testsupport {
 
@@ -25,7 +26,7 @@ struct FakeTsfClient {
         connect_reply();
         connect_push();
         ipc::ClientRequestPacket hello = ipc::make_hello(id, 77, features, 0);
-        if (features == 0) hello = ipc::made_up_packet(ipc::kRequestHello, id), hello.body = {};
+        if (features == 0) hello = ipc::made_up_packet(platform::kRequestHello, id), hello.body = {};
         client_registry::accept_hello(hello, main_token);
         drain();
     }

@@ -6,6 +6,7 @@
 #include "ipc/protocol/pipe_messages.h"
 #include "ipc/protocol/pipe_names.h"
 #include "platform/shared_section.h"
+#include "platform/utf16.h"
 #include "ui/toolkit/media/markup_text.h"
 
 namespace client {
@@ -38,9 +39,9 @@ std::vector<PageRow> page_rows(std::u16string_view markup) {
         std::u16string item(markup.substr(at, comma - at));
         at = comma + 1;
         PageRow row;
-        row.ipa = app::wide_to_utf8(take_span(item, u"cand-ipa"));
-        row.gloss = app::wide_to_utf8(take_span(item, u"cand-translation"));
-        row.text = app::wide_to_utf8(orvelui::MarkupText::ToPlainText(item));
+        row.ipa = platform::utf16_to_utf8(take_span(item, u"cand-ipa"));
+        row.gloss = platform::utf16_to_utf8(take_span(item, u"cand-translation"));
+        row.text = platform::utf16_to_utf8(orvelui::MarkupText::ToPlainText(item));
         rows.push_back(std::move(row));
     }
     return rows;

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "app/text.h"
+#include "platform/utf16.h"
 
 namespace client {
 namespace {
 
 TEST(CandidatePageRows, SplitsTheMarkupTheServerPublishes) {
-    const std::u16string markup = app::utf8_to_wide(
+    const std::u16string markup = platform::utf8_to_utf16(
         "你好<span class=\"cand-ipa\">ni˨˩˦ xau˨˩˦</span>,"
         "<span style=\"color:#379AD3\">a&amp;b，c 📌</span><span class=\"cand-translation\">&lt;n.&gt; x</span>"
         "<span class=\"cand-ipa\">ɛɪ (preview)</span>,"

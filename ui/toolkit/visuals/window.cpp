@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/schemes/virtual_keys.h"
+#include "platform/window_messages.h"
 #include "ui/toolkit/media/animation.h"
 #include "ui/toolkit/media/clock.h"
 #include "ui/toolkit/media/debug_log.h"
@@ -343,28 +344,28 @@ std::intptr_t Window::Default(std::uint32_t message, std::uintptr_t wparam, std:
 
 std::intptr_t Window::HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
     switch (message) {
-        case wm::destroy:
+        case platform::wm::destroy:
             if (presenter_ != nullptr) {
                 presenter_->KillTimer(wm::caret_timer);
                 presenter_->KillTimer(wm::animation_frame_timer);
                 if (quit_on_destroy_) presenter_->PostQuit(0);
             }
             return 0;
-        case wm::size:
+        case platform::wm::size:
             OnSize();
             return 0;
-        case wm::set_focus:
-        case wm::kill_focus:
-            if (const auto focused = focused_.lock()) focused->OnFocusChanged(message == wm::set_focus);
+        case platform::wm::set_focus:
+        case platform::wm::kill_focus:
+            if (const auto focused = focused_.lock()) focused->OnFocusChanged(message == platform::wm::set_focus);
             return 0;
-        case wm::paint:
+        case platform::wm::paint:
             OnPaint();
             return 0;
-        case wm::set_cursor:
+        case platform::wm::set_cursor:
             return OnSetCursor(wparam, lparam);
-        case wm::nc_hit_test:
+        case platform::wm::nc_hit_test:
             return OnNcHitTest(wparam, lparam);
-        case wm::key_down: {
+        case platform::wm::key_down: {
             const auto focused = focused_.lock();
             if (focused && focused->OnKeyDown(static_cast<std::uint32_t>(wparam), lparam)) return 0;
             if (wparam == vk::escape && focused) {
@@ -373,12 +374,12 @@ std::intptr_t Window::HandleMessage(std::uint32_t message, std::uintptr_t wparam
             }
             return Default(message, wparam, lparam);
         }
-        case wm::char_: {
+        case platform::wm::char_: {
             const auto focused = focused_.lock();
             if (focused && focused->OnChar(static_cast<char16_t>(wparam), lparam)) return 0;
             return Default(message, wparam, lparam);
         }
-        case wm::timer: {
+        case platform::wm::timer: {
             if (wparam == wm::animation_frame_timer) {
                 if (presenter_ != nullptr) presenter_->KillTimer(wm::animation_frame_timer);
                 Invalidate();
@@ -388,28 +389,28 @@ std::intptr_t Window::HandleMessage(std::uint32_t message, std::uintptr_t wparam
             if (root_ && root_->DispatchTimer(wparam)) return 0;
             return Default(message, wparam, lparam);
         }
-        case wm::mouse_move:
+        case platform::wm::mouse_move:
             OnPointerMove(wparam, lparam);
             return 0;
-        case wm::lbutton_down:
-        case wm::lbutton_dblclk:
+        case platform::wm::lbutton_down:
+        case platform::wm::lbutton_dblclk:
             return OnLButtonDown(wparam, lparam);
-        case wm::lbutton_up:
+        case platform::wm::lbutton_up:
             OnLButtonUp(wparam, lparam);
             return 0;
-        case wm::rbutton_up:
+        case platform::wm::rbutton_up:
             OnRightButtonUp(wparam, lparam);
             return 0;
-        case wm::mouse_wheel:
+        case platform::wm::mouse_wheel:
             if (root_ && DispatchMouseWheel(wparam, lparam)) {
                 UpdateHoverFromCursor();
                 return 0;
             }
             return Default(message, wparam, lparam);
-        case wm::capture_changed:
+        case platform::wm::capture_changed:
             OnCaptureChanged(lparam);
             return 0;
-        case wm::mouse_leave:
+        case platform::wm::mouse_leave:
             tracking_leave_ = false;
             SetHovered(nullptr);
             if (presenter_ != nullptr) presenter_->SetCursor(CursorShape::Arrow);
@@ -420,7 +421,7 @@ std::intptr_t Window::HandleMessage(std::uint32_t message, std::uintptr_t wparam
 }
 
 std::intptr_t Window::OnSetCursor(std::uintptr_t wparam, std::intptr_t lparam) {
-    if (wm::LowWord(static_cast<std::uintptr_t>(lparam)) != wm::ht_client) return Default(wm::set_cursor, wparam, lparam);
+    if (wm::LowWord(static_cast<std::uintptr_t>(lparam)) != wm::ht_client) return Default(platform::wm::set_cursor, wparam, lparam);
     std::shared_ptr<Visual> hit;
     if (const auto client = CursorInClient(); client && root_) hit = Hold(root_->HitTest(PixelsToDips(*client)));
     if (presenter_ != nullptr) presenter_->SetCursor(hit ? hit->GetCursor() : CursorShape::Arrow);
@@ -428,7 +429,7 @@ std::intptr_t Window::OnSetCursor(std::uintptr_t wparam, std::intptr_t lparam) {
 }
 
 std::intptr_t Window::OnNcHitTest(std::uintptr_t wparam, std::intptr_t lparam) {
-    const std::intptr_t r = Default(wm::nc_hit_test, wparam, lparam);
+    const std::intptr_t r = Default(platform::wm::nc_hit_test, wparam, lparam);
     if (r != wm::ht_client || caption_height_ <= 0 || presenter_ == nullptr) return r;
     const PixelPoint client = presenter_->ScreenToClient(wm::PointOfParam(lparam));
     const float d = EffectiveDpi(Dpi());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/schemes/virtual_keys.h"
+#include "platform/window_messages.h"
 #include "tests/support/image_files.h"
 #include "tests/support/test_support.h"
 #include "tests/support/visual_fixture.h"
@@ -36,9 +37,9 @@ struct Hosted {
         presenter.SetCursorAt(PixelPoint{x, y});
         return presenter.Send(message, wparam, wm::PointParam(x, y));
     }
-    void Move(std::int32_t x, std::int32_t y) { Send(wm::mouse_move, 0, x, y); }
-    void Press(std::int32_t x, std::int32_t y) { Send(wm::lbutton_down, wm::mk_lbutton, x, y); }
-    void Release(std::int32_t x, std::int32_t y) { Send(wm::lbutton_up, 0, x, y); }
+    void Move(std::int32_t x, std::int32_t y) { Send(platform::wm::mouse_move, 0, x, y); }
+    void Press(std::int32_t x, std::int32_t y) { Send(platform::wm::lbutton_down, wm::mk_lbutton, x, y); }
+    void Release(std::int32_t x, std::int32_t y) { Send(platform::wm::lbutton_up, 0, x, y); }
 
     OffscreenPresenter presenter;
     Window window{u"class", u"title", 200, 100};
@@ -102,15 +103,15 @@ TEST(Window, EscapeThatNobodyHandlesClearsTheFocus) {
     h.Press(5, 5);
     h.Release(5, 5);
     h.top->handles_keys = true;
-    h.presenter.Send(wm::key_down, vk::escape, 0);
+    h.presenter.Send(platform::wm::key_down, vk::escape, 0);
     EXPECT_EQ(h.window.Focused(), h.top.get());
     h.top->handles_keys = false;
-    EXPECT_EQ(h.presenter.Send(wm::key_down, vk::escape, 0), 0);
+    EXPECT_EQ(h.presenter.Send(platform::wm::key_down, vk::escape, 0), 0);
     EXPECT_EQ(h.window.Focused(), nullptr);
     EXPECT_EQ(h.top->focus_changes, (std::vector<bool>{true, false}));
     EXPECT_EQ(h.top->keys_down, (std::vector<std::uint32_t>{vk::escape, vk::escape}));
     // Without a focused visual the key goes to nobody.
-    h.presenter.Send(wm::key_down, vk::escape, 0);
+    h.presenter.Send(platform::wm::key_down, vk::escape, 0);
     EXPECT_EQ(h.top->keys_down.size(), 2u);
 }
 
@@ -150,11 +151,11 @@ TEST(Window, CaptionBandLeavesRoomForACloseButton) {
         {{10, 48}, wm::ht_client},  {{299, 0}, wm::ht_client},   {{-1, 10}, wm::ht_nowhere},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(h.presenter.Send(wm::nc_hit_test, 0, wm::PointParam(c.point.x, c.point.y)), c.result)
+        EXPECT_EQ(h.presenter.Send(platform::wm::nc_hit_test, 0, wm::PointParam(c.point.x, c.point.y)), c.result)
             << c.point.x << "," << c.point.y;
     }
     h.window.SetCaptionHeight(-4);
-    EXPECT_EQ(h.presenter.Send(wm::nc_hit_test, 0, wm::PointParam(0, 0)), wm::ht_client);
+    EXPECT_EQ(h.presenter.Send(platform::wm::nc_hit_test, 0, wm::PointParam(0, 0)), wm::ht_client);
 }
 
 // A popup of one item at (100, 50, 40, 20); nothing but the popup layer owns them.
@@ -185,13 +186,13 @@ TEST(Window, RightClickAfterLightDismissGoesToWhatIsNowUnderThePoint) {
     Hosted h;
     int dismissed = 0;
     const auto item = OpenPopupWithItem(h.window, [&] { ++dismissed; });
-    h.Send(wm::rbutton_up, 0, 5, 5);
+    h.Send(platform::wm::rbutton_up, 0, 5, 5);
     EXPECT_EQ(dismissed, 1);
     EXPECT_TRUE(item.expired());
     EXPECT_EQ(h.top->right_clicks, 1);
     // Inside an open popup the popup stays and its item takes the click.
     const auto second = OpenPopupWithItem(h.window);
-    h.Send(wm::rbutton_up, 0, 110, 55);
+    h.Send(platform::wm::rbutton_up, 0, 110, 55);
     ASSERT_FALSE(second.expired());
     EXPECT_EQ(second.lock()->right_clicks, 1);
 }
@@ -218,7 +219,7 @@ TEST(Window, WheelScrollsTheViewerUnderThePointerWithAPopupOpen) {
     const std::weak_ptr<ScrollViewer> open = list;
     auto wheel = [&](std::int32_t x, std::int32_t y) {
         presenter.SetCursorAt(PixelPoint{x, y});
-        presenter.Send(wm::mouse_wheel, wm::WheelParam(-120, 0), wm::PointParam(x, y));
+        presenter.Send(platform::wm::mouse_wheel, wm::WheelParam(-120, 0), wm::PointParam(x, y));
     };
     struct Step {
         std::int32_t x, y;
@@ -286,7 +287,7 @@ TEST(Window, CursorShapeComesFromTheVisualUnderThePointer) {
     h.Move(5, 90);
     EXPECT_EQ(h.presenter.Cursor(), CursorShape::Arrow);
     h.presenter.SetCursorAt(PixelPoint{5, 25});
-    EXPECT_EQ(h.presenter.Send(wm::set_cursor, 0, wm::ht_client), 1);
+    EXPECT_EQ(h.presenter.Send(platform::wm::set_cursor, 0, wm::ht_client), 1);
     EXPECT_EQ(h.presenter.Cursor(), CursorShape::Hand);
 }
 
@@ -338,8 +339,8 @@ TEST(Window, AStandaloneWindowPaintsAndEndsItsLoopWhenDestroyed) {
     EXPECT_EQ(presenter->TimerPeriod(wm::caret_timer), 530u);
     window.SetPlacement(0, 0);  // ignored now
 
-    presenter->Post(wm::destroy, 0, 0);
-    presenter->Post(wm::paint, 0, 0);  // never delivered: the loop ended
+    presenter->Post(platform::wm::destroy, 0, 0);
+    presenter->Post(platform::wm::paint, 0, 0);  // never delivered: the loop ended
     EXPECT_EQ(window.RunMessageLoop(1), 0);
     EXPECT_EQ(presenter->PresentCount(), 1);
     EXPECT_EQ(presenter->Presented()->PixelAt(20, 15), 0xFF0000FFu);
@@ -399,7 +400,7 @@ TEST(Window, OnlyStandaloneWindowsArmTheFrameTimer) {
         auto root = std::make_unique<VisualRoot>();
         root->SetRootVisual(probe);
         window.SetVisualRoot(std::move(root));
-        window.HandleMessage(wm::paint, 0, 0);
+        window.HandleMessage(platform::wm::paint, 0, 0);
         EXPECT_EQ(probe->renders, 1);
         EXPECT_EQ(presenter.TimerPeriod(wm::animation_frame_timer).has_value(), c.armed);
         EXPECT_EQ(presenter.Invalid(), c.request_frame);
@@ -410,7 +411,7 @@ TEST(Window, TheFrameTimerRepaintsOnce) {
     Hosted h;
     h.presenter.SetTimer(wm::animation_frame_timer, 5);
     h.presenter.Validate();
-    EXPECT_EQ(h.presenter.Send(wm::timer, wm::animation_frame_timer, 0), 0);
+    EXPECT_EQ(h.presenter.Send(platform::wm::timer, wm::animation_frame_timer, 0), 0);
     EXPECT_FALSE(h.presenter.TimerPeriod(wm::animation_frame_timer));
     EXPECT_TRUE(h.presenter.Invalid());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/window_messages.h"
 #include "ui/toolkit/window/cairo_detail.h"
 #include "ui/toolkit/window/window_messages.h"
 
@@ -95,7 +96,7 @@ std::intptr_t Presenter::Send(std::uint32_t message, std::uintptr_t wparam, std:
 }
 
 std::intptr_t Presenter::DefaultAnswer(std::uint32_t message, std::uintptr_t, std::intptr_t lparam) {
-    if (message != wm::nc_hit_test) return 0;
+    if (message != platform::wm::nc_hit_test) return 0;
     const PixelPoint client = ScreenToClient(wm::PointOfParam(lparam));
     const PixelSize size = ClientSize();
     const bool inside = client.x >= 0 && client.y >= 0 && static_cast<std::uint32_t>(client.x) < size.width &&
@@ -113,25 +114,25 @@ void OffscreenPresenter::InvalidateRect(const PixelRect* rect) {
 void OffscreenPresenter::ReleaseCapture() {
     if (!capture_) return;
     capture_ = false;
-    Send(wm::capture_changed, 0, 0);
+    Send(platform::wm::capture_changed, 0, 0);
 }
 
 void OffscreenPresenter::LoseCapture(std::intptr_t new_owner) {
     if (!capture_) return;
     capture_ = new_owner == WindowId();
-    Send(wm::capture_changed, 0, new_owner);
+    Send(platform::wm::capture_changed, 0, new_owner);
 }
 
 void OffscreenPresenter::SetFocus() {
     if (focus_) return;
     focus_ = true;
-    Send(wm::set_focus, 0, 0);
+    Send(platform::wm::set_focus, 0, 0);
 }
 
 void OffscreenPresenter::DropFocus() {
     if (!focus_) return;
     focus_ = false;
-    Send(wm::kill_focus, 0, 0);
+    Send(platform::wm::kill_focus, 0, 0);
 }
 
 void OffscreenPresenter::SetCursorAt(std::optional<PixelPoint> client) {
@@ -158,7 +159,7 @@ bool OffscreenPresenter::TrackLeave() {
 void OffscreenPresenter::PointerLeaves() {
     if (!tracking_leave_) return;
     tracking_leave_ = false;
-    Send(wm::mouse_leave, 0, 0);
+    Send(platform::wm::mouse_leave, 0, 0);
 }
 
 std::optional<std::uint32_t> OffscreenPresenter::TimerPeriod(std::uintptr_t id) const {
@@ -173,7 +174,7 @@ void OffscreenPresenter::PostQuit(int exit_code) {
 
 int OffscreenPresenter::RunMessageLoop(int show_command) {
     show_command_ = show_command;
-    Send(wm::paint, 0, 0);
+    Send(platform::wm::paint, 0, 0);
     while (!quit_code_) {
         if (queue_.empty()) return -1;
         const Message m = queue_.front();

@@ -1,32 +1,14 @@
 #pragma once
-// Window messages as the desktop layer delivers them to the toolkit: Win32 numbers and the
-// Win32 packing of their arguments, so that handlers read them exactly as the desktop sends them.
+// The toolkit's side of window messages: hit-test codes, timers and the Win32 packing of the
+// arguments, so that handlers read them exactly as the desktop sends them. The message numbers
+// are platform/window_messages.h.
 
 #include <cstdint>
 
+#include "platform/window_messages.h"
 #include "ui/toolkit/window/presenter.h"
 
 namespace orvelui::wm {
-
-inline constexpr std::uint32_t destroy = 0x0002;
-inline constexpr std::uint32_t size = 0x0005;
-inline constexpr std::uint32_t set_focus = 0x0007;
-inline constexpr std::uint32_t kill_focus = 0x0008;
-inline constexpr std::uint32_t paint = 0x000F;
-inline constexpr std::uint32_t quit = 0x0012;
-inline constexpr std::uint32_t set_cursor = 0x0020;
-inline constexpr std::uint32_t nc_hit_test = 0x0084;
-inline constexpr std::uint32_t key_down = 0x0100;
-inline constexpr std::uint32_t char_ = 0x0102;
-inline constexpr std::uint32_t timer = 0x0113;
-inline constexpr std::uint32_t mouse_move = 0x0200;
-inline constexpr std::uint32_t lbutton_down = 0x0201;
-inline constexpr std::uint32_t lbutton_up = 0x0202;
-inline constexpr std::uint32_t lbutton_dblclk = 0x0203;
-inline constexpr std::uint32_t rbutton_up = 0x0205;
-inline constexpr std::uint32_t mouse_wheel = 0x020A;
-inline constexpr std::uint32_t capture_changed = 0x0215;
-inline constexpr std::uint32_t mouse_leave = 0x02A3;
 
 // Hit-test codes of nc_hit_test, and the low word of set_cursor's lParam.
 inline constexpr std::intptr_t ht_nowhere = 0;

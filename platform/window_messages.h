@@ -1,0 +1,52 @@
+#pragma once
+// Every window message number of the product and the names of the registered ones. The numbers
+// keep their Win32 values, so handlers read them exactly as the desktop layer delivers them.
+
+#include <cstdint>
+
+namespace platform {
+
+// The system's messages that the toolkit windows handle.
+namespace wm {
+inline constexpr std::uint32_t destroy = 0x0002;
+inline constexpr std::uint32_t size = 0x0005;
+inline constexpr std::uint32_t set_focus = 0x0007;
+inline constexpr std::uint32_t kill_focus = 0x0008;
+inline constexpr std::uint32_t paint = 0x000F;
+inline constexpr std::uint32_t quit = 0x0012;
+inline constexpr std::uint32_t set_cursor = 0x0020;
+inline constexpr std::uint32_t nc_hit_test = 0x0084;
+inline constexpr std::uint32_t key_down = 0x0100;
+inline constexpr std::uint32_t char_ = 0x0102;
+inline constexpr std::uint32_t timer = 0x0113;
+inline constexpr std::uint32_t mouse_move = 0x0200;
+inline constexpr std::uint32_t lbutton_down = 0x0201;
+inline constexpr std::uint32_t lbutton_up = 0x0202;
+inline constexpr std::uint32_t lbutton_dblclk = 0x0203;
+inline constexpr std::uint32_t rbutton_up = 0x0205;
+inline constexpr std::uint32_t mouse_wheel = 0x020A;
+inline constexpr std::uint32_t capture_changed = 0x0215;
+inline constexpr std::uint32_t mouse_leave = 0x02A3;
+}  // namespace wm
+
+// Numbered messages of the server's own windows.
+inline constexpr std::uint32_t kOpenLangbarMenuMessage = 1126;  // menu window
+inline constexpr std::uint32_t kClientActivatedMessage = 1127;  // candidate host window
+inline constexpr std::uint32_t kClientDeactivatedMessage = 1128;
+inline constexpr std::uint32_t kToolbarModeStateMessage = 1132;  // wParam: the mode-state bits
+inline constexpr std::uint32_t kToolbarIpaModeMessage = 1139;    // wParam: 1 in IPA input mode
+inline constexpr std::uint32_t kConfigChangedMessage = 1140;     // wParam 0: settings, 1: candidate skin
+inline constexpr std::uint32_t kInputSchemeChangedMessage = 1142;
+inline constexpr std::uint32_t kCharacterSetChangedMessage = 1143;  // "ConfigChanged" from the character-set setter
+inline constexpr std::uint32_t kShowCaretIndicatorMessage = 1145;   // lParam: the indicator's record
+inline constexpr std::uint32_t kHideCaretIndicatorMessage = 1146;
+inline constexpr std::uint32_t kMoveCaretIndicatorMessage = 1147;  // caret x and y
+inline constexpr std::uint32_t kToolbarLanguageMessage = 1149;     // wParam: 1 Japanese, 0 Chinese
+inline constexpr std::uint32_t kRuleChangedMessage = 1153;
+
+// Registered messages of the candidate host window.
+inline constexpr const char* kShowMainWindowMessageName = "WM_SHOW_MAIN_WINDOW";
+inline constexpr const char* kHideMainWindowMessageName = "WM_HIDE_MAIN_WINDOW";
+inline constexpr const char* kMoveCandidateWindowMessageName = "WM_MOVE_CANDIDATE_WINDOW";
+
+}  // namespace platform
