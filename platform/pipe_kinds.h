@@ -1,7 +1,7 @@
 #pragma once
 // The kinds of the records that cross between the server and the text-services client: the
 // request types the client sends, the reply kinds that answer them and the push kinds the
-// server sends on its own. Every part of the product names them from here.
+// server sends on its own. Every module names them from here.
 
 #include <cstdint>
 
