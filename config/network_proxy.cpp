@@ -4,8 +4,6 @@
 #include <optional>
 #include <sstream>
 
-#include <curl/curl.h>
-
 #include "config/config.h"
 #include "platform/known_folders.h"
 #include "platform/regular_file.h"
@@ -100,20 +98,13 @@ std::string proxy_from_kde_settings() {
 
 }  // namespace
 
-void apply_curl_proxy(CURL* handle) {
-    if (handle == nullptr) return;
+platform::HttpProxy http_proxy() {
     const config::NetworkConfig network = config::network_settings();
     std::string proxy = custom_proxy(network);
-    if (proxy.empty() && network.proxy_mode == "none") {
-        curl_easy_setopt(handle, CURLOPT_PROXY, "");
-        return;
-    }
+    if (proxy.empty() && network.proxy_mode == "none") return {platform::HttpProxy::Kind::none, {}};
     if (proxy.empty()) proxy = system_proxy_for_curl();
-    if (proxy.empty()) return;
-    // libcurl copies string options, so the temporary may go.
-    const std::string url = "http://" + proxy;
-    curl_easy_setopt(handle, CURLOPT_PROXY, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, kNoProxyHosts);
+    if (proxy.empty()) return {};
+    return {platform::HttpProxy::Kind::server, std::move(proxy)};
 }
 
 std::string custom_proxy(const config::NetworkConfig& network) {

@@ -1,25 +1,19 @@
 #pragma once
-// Applies the [network] settings to outgoing HTTP requests. Every HTTP client calls
-// apply_curl_proxy on each handle before performing it; the settings are copied afresh on each
-// call, so a change applies from the next request on.
+// The [network] settings as the proxy of outgoing HTTP requests. Every HTTP client asks
+// http_proxy for each request; the settings are copied afresh on each call, so a change applies
+// from the next request on.
 
 #include <string>
 #include <string_view>
 
 #include "config/translation_settings.h"
-
-// As curl.h declares the easy handle, so that includers need not compile curl.h.
-typedef void CURL;
+#include "platform/http.h"
 
 namespace net {
 
-// Hosts that never go through a proxy we set.
-inline constexpr const char* kNoProxyHosts = "localhost,127.0.0.1,::1";
-
-// "none": an empty proxy, which also keeps libcurl from reading the proxy environment.
-// "custom" with a server: that server. Otherwise the system proxy when one is set. A proxy is
-// always addressed as an HTTP proxy, also for https requests. A null handle is ignored.
-void apply_curl_proxy(CURL* handle);
+// "none": no proxy, not even one from the proxy environment. "custom" with a server: that
+// server. Otherwise the system proxy when one is set, else libcurl's defaults.
+platform::HttpProxy http_proxy();
 
 // proxy_server when proxy_mode is "custom", else "".
 std::string custom_proxy(const config::NetworkConfig& network);

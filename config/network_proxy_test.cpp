@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <memory>
-
-#include <curl/curl.h>
 
 #include <gtest/gtest.h>
 
@@ -58,24 +55,14 @@ private:
     LoopbackHttpServer server_;
 };
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-// Performs a GET through apply_curl_proxy; returns the body, or "" on failure.
+// Performs a GET through the proxy of the settings; returns the body, or "" on failure.
 std::string fetch(const std::string& url) {
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    std::string body;
-    curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(
-        handle.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-            static_cast<std::string*>(out)->append(data, size * count);
-            return size * count;
-        });
-    net::apply_curl_proxy(handle.get());
-    return curl_easy_perform(handle.get()) == CURLE_OK ? body : std::string();
+    platform::HttpRequest request;
+    request.url = url;
+    request.proxy = net::http_proxy();
+    request.total_timeout = std::chrono::seconds(20);
+    const platform::HttpReply reply = platform::http_get(request);
+    return reply.outcome == platform::HttpOutcome::ok ? reply.body : std::string();
 }
 
 void set_network(const std::string& mode, const std::string& server) {
@@ -199,7 +186,5 @@ TEST_F(NetworkProxyTest, NoneIgnoresTheEnvironment) {
     EXPECT_EQ(direct.request_line(), "GET /direct HTTP/1.1");
     EXPECT_EQ(proxy.request_line(), "");
 }
-
-TEST(NetworkProxy, NullHandleIsIgnored) { net::apply_curl_proxy(nullptr); }
 
 }  // namespace

@@ -163,8 +163,10 @@ void LoopbackHttpServer::serve(int fd) {
         }
         return;
     }
+    const std::string location =
+        response.location.empty() ? std::string() : "\r\nLocation: " + response.location;
     send_all(fd, "HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) +
-                     "\r\nContent-Type: " + response.content_type + "\r\nContent-Length: " +
+                     location + "\r\nContent-Type: " + response.content_type + "\r\nContent-Length: " +
                      std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body);
     ::shutdown(fd, SHUT_WR);
 }

@@ -30,6 +30,8 @@ public:
         // Read the request, then answer nothing and keep the connection open until the client
         // closes it (or the server ends).
         bool hang = false;
+        // Sent as the Location header when not empty.
+        std::string location = {};
     };
     using Handler = std::function<Response(const Request&)>;
 

@@ -1,15 +1,13 @@
 #include "engine/candidates/cloud/cloud_candidates.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "config/network_proxy.h"
+#include "platform/http.h"
 
 namespace cloud_candidates {
 
@@ -67,31 +65,6 @@ void run(std::uint64_t seen) {
         const std::string candidate = fetch_candidate(text, japanese, seen);
         if (!candidate.empty() && still_wanted(seen) && w.callback) w.callback(candidate, text, seen);
     }
-}
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-struct Transfer {
-    std::string* body = nullptr;
-    bool too_large = false;
-};
-
-std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    const std::size_t bytes = size * count;
-    if (transfer->body->size() + bytes > kMaxReplyBytes) {
-        transfer->too_large = true;
-        return 0;  // aborts the transfer
-    }
-    transfer->body->append(data, bytes);
-    return bytes;
-}
-
-// Abandons a request at shut-down instead of waiting out its time-out.
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return worker().running.load() ? 0 : 1;
 }
 
 std::string endpoint() {
@@ -157,36 +130,22 @@ std::string fetch_candidate(const std::string& text, bool japanese, std::uint64_
 }
 
 bool http_get(const std::string& path, std::string& body) {
-    body.clear();
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) return false;
-    CURL* h = handle.get();
-    const std::string url = endpoint() + path;
-    Transfer transfer{&body};
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    platform::HttpRequest request;
+    request.url = endpoint() + path;
+    request.user_agent = std::string(kUserAgent);
+    request.proxy = net::http_proxy();
+    request.max_body_bytes = kMaxReplyBytes;
     // Resolve and connect, then a stalled send or receive, each bounded by one phase time-out;
     // the whole request by the three together.
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kPhaseTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kPhaseTimeoutMs / 1000);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 3 * kPhaseTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_data);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    net::apply_curl_proxy(h);
+    request.connect_timeout = std::chrono::milliseconds(kPhaseTimeoutMs);
+    request.stall_timeout = std::chrono::milliseconds(kPhaseTimeoutMs);
+    request.total_timeout = std::chrono::milliseconds(3 * kPhaseTimeoutMs);
+    // Abandons a request at shut-down instead of waiting out its time-out.
+    request.cancelled = [] { return !worker().running.load(); };
     // The HTTP status is not examined: only a reply of the expected shape yields a candidate.
-    const CURLcode result = curl_easy_perform(h);
-    if (result != CURLE_OK || transfer.too_large) {
-        body.clear();
-        return false;
-    }
-    return !body.empty();
+    platform::HttpReply reply = platform::http_get(request);
+    body = std::move(reply.body);
+    return reply.outcome == platform::HttpOutcome::ok && !body.empty();
 }
 
 std::string parse_reply(std::string_view body) {

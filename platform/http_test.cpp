@@ -1,0 +1,273 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/loopback_http_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::HttpOutcome;
+using platform::HttpReply;
+using platform::HttpRequest;
+using testsupport::LoopbackHttpServer;
+
+// A loopback server answering every request with `body`.
+LoopbackHttpServer::Handler answer(std::string body) {
+    return [body = std::move(body)](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::Response{200, "text/plain", body};
+    };
+}
+
+LoopbackHttpServer::Handler never_answer() {
+    return [](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Response response;
+        response.hang = true;
+        return response;
+    };
+}
+
+// A request with time-outs long enough not to fire unless the test lowers one.
+HttpRequest loopback_request(const LoopbackHttpServer& server, const std::string& path = "/") {
+    HttpRequest request;
+    request.url = server.base_url() + path;
+    request.connect_timeout = 20s;
+    request.stall_timeout = 20s;
+    request.total_timeout = 30s;
+    return request;
+}
+
+// A loopback port whose listen queue is full, so that a further connect is never answered.
+class UnansweredPort {
+public:
+    UnansweredPort() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("no loopback listener");
+        port_ = ntohs(address.sin_port);
+        // Connections that are never accepted fill the queue.
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers_.push_back(fd);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ~UnansweredPort() {
+        for (const int fd : fillers_) ::close(fd);
+        ::close(listener_);
+    }
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    int listener_;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST(HttpGet, BodyIsCapped) {
+    struct Case {
+        std::size_t body_bytes;
+        std::size_t cap;
+        HttpOutcome outcome;
+    };
+    const Case cases[] = {
+        {0, 16, HttpOutcome::ok},
+        {16, 16, HttpOutcome::ok},
+        {17, 16, HttpOutcome::too_large},
+        {300000, 300000, HttpOutcome::ok},  // arrives in many pieces
+        {300000, 299999, HttpOutcome::too_large},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server(answer(std::string(c.body_bytes, 'b')));
+        HttpRequest request = loopback_request(server);
+        request.max_body_bytes = c.cap;
+        const HttpReply reply = platform::http_get(request);
+        EXPECT_EQ(reply.outcome, c.outcome) << c.body_bytes << " bytes, cap " << c.cap;
+        EXPECT_EQ(reply.body.size(), c.outcome == HttpOutcome::ok ? c.body_bytes : 0u)
+            << c.body_bytes << " bytes, cap " << c.cap;
+    }
+}
+
+TEST(HttpGet, ReplyCarriesStatusAndBody) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::Response{404, "text/plain", "gone"};
+    });
+    HttpRequest request = loopback_request(server, "/a?b=c");
+    request.user_agent = "Probe/2";
+    const HttpReply reply = platform::http_get(request);
+    EXPECT_EQ(reply.outcome, HttpOutcome::ok) << "the status is the caller's to judge";
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, "gone");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/a?b=c");
+    EXPECT_NE(requests[0].head.find("User-Agent: Probe/2\r\n"), std::string::npos);
+}
+
+TEST(HttpGet, OnlyHttpAndHttpsAreSpoken) {
+    HttpRequest request;
+    request.url = "file:///etc/hostname";
+    EXPECT_EQ(platform::http_get(request).outcome, HttpOutcome::failed);
+}
+
+TEST(HttpGet, EachTimeOutEndsTheRequest) {
+    struct Case {
+        const char* which;
+        std::chrono::milliseconds connect, stall, total;
+        bool unanswered_connect;
+    };
+    const Case cases[] = {
+        {"stall", 20s, 1s, 30s, false},
+        {"total", 20s, 20s, 300ms, false},
+        {"connect", 300ms, 20s, 30s, true},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server(never_answer());
+        const UnansweredPort port;
+        HttpRequest request = loopback_request(server);
+        if (c.unanswered_connect) request.url = port.url();
+        request.connect_timeout = c.connect;
+        request.stall_timeout = c.stall;
+        request.total_timeout = c.total;
+        const auto shortest = std::min({c.connect, c.stall, c.total});
+        const auto started = std::chrono::steady_clock::now();
+        const HttpReply reply = platform::http_get(request);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(reply.outcome, HttpOutcome::timed_out) << c.which;
+        EXPECT_GE(took, shortest - 50ms) << c.which;
+        EXPECT_LT(took, 15s) << c.which << ": a longer time-out fired";
+        EXPECT_EQ(server.requests().size(), c.unanswered_connect ? 0u : 1u) << c.which;
+    }
+}
+
+TEST(HttpGet, CancelAbandonsTheTransfer) {
+    LoopbackHttpServer server(never_answer());
+    std::atomic<bool> cancel{false};
+    HttpRequest request = loopback_request(server);
+    request.cancelled = [&] { return cancel.load(); };
+    std::thread canceller([&] {
+        if (server.wait_for_requests(1, 20s)) cancel.store(true);
+    });
+    const HttpReply reply = platform::http_get(request);
+    canceller.join();
+    EXPECT_EQ(reply.outcome, HttpOutcome::cancelled);
+    EXPECT_TRUE(server.wait_for_abandoned(1, 20s));
+}
+
+// A server whose "/moved" sends the client on to `location`.
+LoopbackHttpServer::Handler moving_to(std::string location) {
+    return [location = std::move(location)](const LoopbackHttpServer::Request& request) {
+        LoopbackHttpServer::Response response{200, "text/plain", "arrived"};
+        if (request.target == "/moved") {
+            response.status = 302;
+            response.body = "moved";
+            response.location = location;
+        }
+        return response;
+    };
+}
+
+TEST(HttpGet, Redirects) {
+    struct Case {
+        const char* what;
+        std::string location;  // "@" stands for the server's own address
+        bool follow;
+        HttpOutcome outcome;
+        long status;
+        std::string body;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"not followed unless asked", "@/there", false, HttpOutcome::ok, 302, "moved", 1},
+        {"http to http", "@/there", true, HttpOutcome::ok, 200, "arrived", 2},
+        {"a loop ends", "@/moved", true, HttpOutcome::failed, 302, "", 6},
+        {"outside http and https", "ftp://127.0.0.1/x", true, HttpOutcome::failed, 302, "", 1},
+    };
+    for (const Case& c : cases) {
+        std::string location = c.location;
+        LoopbackHttpServer* self = nullptr;
+        LoopbackHttpServer server([&](const LoopbackHttpServer::Request& request) {
+            std::string target = location;
+            if (target.front() == '@') target = self->base_url() + target.substr(1);
+            return moving_to(target)(request);
+        });
+        self = &server;
+        HttpRequest request = loopback_request(server, "/moved");
+        request.follow_redirects = c.follow;
+        const HttpReply reply = platform::http_get(request);
+        EXPECT_EQ(reply.outcome, c.outcome) << c.what;
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(reply.body, c.body) << c.what;
+        EXPECT_EQ(server.requests().size(), c.requests) << c.what;
+    }
+}
+
+TEST(HttpRedirectRule, HttpsNeverLeadsToHttp) {
+    struct Case {
+        std::string url;
+        std::string protocols;
+    };
+    const Case cases[] = {
+        {"https://example.org/a", "https"},
+        {"HTTPS://example.org/a", "https"},
+        {"http://example.org/a", "http,https"},
+        {"https", "http,https"},
+        {"", "http,https"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::allowed_redirect_protocols(c.url), c.protocols) << c.url;
+}
+
+struct EasyHandleDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+// Without a TLS server an https start cannot be staged, so this checks on plain http that libcurl
+// takes the list made for an https start and refuses an http redirect under it.
+TEST(HttpRedirectRule, LibcurlRefusesARedirectOutsideTheList) {
+    for (const char* start : {"https://example.org/", "http://example.org/"}) {
+        LoopbackHttpServer* self = nullptr;
+        LoopbackHttpServer server([&](const LoopbackHttpServer::Request& request) {
+            return moving_to(self->base_url() + "/there")(request);
+        });
+        self = &server;
+        std::unique_ptr<CURL, EasyHandleDeleter> handle(curl_easy_init());
+        const std::string url = server.base_url() + "/moved";
+        curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT, 20L);
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION,
+                         +[](char*, size_t size, size_t count, void*) { return size * count; });
+        ASSERT_EQ(curl_easy_setopt(handle.get(), CURLOPT_REDIR_PROTOCOLS_STR,
+                                   platform::allowed_redirect_protocols(start)),
+                  CURLE_OK);
+        const CURLcode result = curl_easy_perform(handle.get());
+        const bool from_https = std::string(start).starts_with("https");
+        EXPECT_EQ(result, from_https ? CURLE_UNSUPPORTED_PROTOCOL : CURLE_OK) << start;
+        EXPECT_EQ(server.requests().size(), from_https ? 1u : 2u) << start;
+    }
+}
+
+}  // namespace
