@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/background_worker.h"
 #include "config/network_proxy.h"
 #include "platform/http.h"
 
@@ -96,13 +97,7 @@ void start(Callback callback) {
 void stop() {
     std::lock_guard guard(g_lifecycle_mutex);
     Worker& w = worker();
-    if (!w.running.load()) return;
-    {
-        std::lock_guard lock(w.mutex);
-        w.running.store(false);
-    }
-    w.wake.notify_all();
-    w.thread.join();
+    app::stop_worker_loop(w.mutex, w.running, w.wake, w.thread);
 }
 
 std::uint64_t submit_query(const std::string& text, bool japanese) {

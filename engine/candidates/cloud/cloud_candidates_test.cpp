@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -241,6 +243,28 @@ TEST_F(CloudWorker, QueriesMadeWhileStoppedAreNotSent) {
     ASSERT_TRUE(delivered.wait_for(1));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(query_text(server.requests()[0]), "hao");
+}
+
+TEST_F(CloudWorker, StopFromTheCallbackLetsTheThreadGo) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& request) {
+        return LoopbackHttpServer::Response{200, "application/json", success_reply(query_text(request), "好")};
+    });
+    cloud_candidates::set_endpoint(server.base_url());
+    auto threw = std::make_shared<std::promise<bool>>();
+    cloud_candidates::start([threw](const std::string&, const std::string&, std::uint64_t) {
+        try {
+            cloud_candidates::stop();
+            threw->set_value(false);
+        } catch (const std::system_error& e) {
+            threw->set_value(e.code() == std::errc::resource_deadlock_would_occur);
+        }
+    });
+    cloud_candidates::submit_query("ni", false);
+    std::future<bool> outcome = threw->get_future();
+    ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(outcome.get());
+    // Already stopped: a stop from here has nothing left to join.
+    EXPECT_NO_THROW(cloud_candidates::stop());
 }
 
 }  // namespace
