@@ -15,6 +15,7 @@
 #include "app/file_io.h"
 #include "config/config.h"
 #include "config/credential_keys.h"
+#include "config/settings_schema.h"
 #include "config/voice_providers.h"
 #include "platform/regular_file.h"
 
@@ -207,21 +208,13 @@ bool has_real_credential(const std::string& composite, const std::string& raw_va
 }
 
 bool is_kept_user_key(const std::string& composite) {
-    static const std::set<std::string> kept = [] {
-        const std::pair<const char*, const char*> keys[] = {
-            {"general", "emoji_mixed_input"},     {"general", "candidate_translations"},
-            {"input", "default_ime_mode"},        {"appearance", "candidate_window_layout"},
-            {"appearance", "candidate_skin"},     {"helpcode", "shuangpin_helpcode"},
-            {"helpcode", "quanpin_helpcode"},     {"utility", "emoji_mode"},
-            {"utility", "kaomoji_mode"},          {"voice_input", "voice_input"},
-            {"voice_input", "doubao_enable_ddc"}, {"ai_assistant", "enabled"},
-            {"tencent_tmt", "enabled"},           {"niutrans", "enabled"},
-        };
+    static const std::set<std::string> kept_keys = [] {
         std::set<std::string> out;
-        for (const auto& [table, key] : keys) out.insert(composite_key(table, key));
+        for (const KeySpec& spec : key_table())
+            if (spec.check.kept) out.insert(composite_key(spec.section, spec.key));
         return out;
     }();
-    return kept.contains(composite);
+    return kept_keys.contains(composite);
 }
 
 void backup_corrupt_config(const std::string& text) {

@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <set>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/config.h"
 #include "config/credential_protection.h"
 #include "config/private_folders_test_support.h"
+#include "config/settings_schema.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -188,6 +192,29 @@ TEST(Credentials, RealAndPlaceholderValues) {
     EXPECT_FALSE(config::has_real_credential(config::composite_key("x", "tokens"), "\"k\""));
     EXPECT_TRUE(config::is_kept_user_key(config::composite_key("niutrans", "enabled")));
     EXPECT_FALSE(config::is_kept_user_key(config::composite_key("appearance", "font")));
+}
+
+// The user's choices that a re-base never hands back to the template, and no other declared key.
+TEST(Layering, KeptKeysAreTheUsersChoices) {
+    const std::set<std::string> expected = {
+        "general.emoji_mixed_input",     "general.candidate_translations",
+        "input.default_ime_mode",        "appearance.candidate_window_layout",
+        "appearance.candidate_skin",     "helpcode.shuangpin_helpcode",
+        "helpcode.quanpin_helpcode",     "utility.emoji_mode",
+        "utility.kaomoji_mode",          "voice_input.voice_input",
+        "voice_input.doubao_enable_ddc", "ai_assistant.enabled",
+        "tencent_tmt.enabled",           "niutrans.enabled",
+    };
+    std::set<std::string> kept;
+    for (const config::KeySpec& spec : config::key_table()) {
+        const std::string composite = config::composite_key(spec.section, spec.key);
+        if (config::is_kept_user_key(composite))
+            kept.insert(std::string(spec.section) + "." + std::string(spec.key));
+    }
+    EXPECT_EQ(kept, expected);
+    EXPECT_FALSE(config::is_kept_user_key(config::composite_key("custom_translation", "enabled")))
+        << "a key of the same name in another table";
+    EXPECT_FALSE(config::is_kept_user_key(config::composite_key("general", "no_such_key")));
 }
 
 TEST(Credentials, SealedValuesOpenOnlyUnderTheirKey) {

@@ -16,7 +16,9 @@
 //             becomes the default) and what setters take; not_empty(): the loader replaces an
 //             empty text, setters check nothing; as_written(c): the loader keeps any value of
 //             the type, setters take what c allows; special(c): the loader reads the key by a
-//             rule of its own, setters take what c allows (anything without c);
+//             rule of its own, setters take what c allows (anything without c); kept(c): as c,
+//             and a re-base onto a changed template keeps the user's value even where it equals
+//             the old template's (a choice the user made, not a default they never touched);
 //   accessor  only where the accessor's name is not the key.
 //
 // T is (TOML table, member path in config::Settings); the helpers at the end take it apart.
@@ -57,13 +59,13 @@
     KEY(T, floating_toolbar_auto_hide_delay, int, 5, set, range(1, 60))                            \
     KEY(T, floating_toolbar_shadow, bool, true, set, any())                                        \
     KEY(T, cn_en_mixed_input, bool, false, set, any())                                             \
-    KEY(T, candidate_translations, bool, false, set, any())                                        \
+    KEY(T, candidate_translations, bool, false, set, kept(any()))                                  \
     KEY(T, candidate_translation_show_pos, flag, true, set, any())                                 \
     KEY(T, candidate_translation_single_sense, flag, false, set, any())                            \
     KEY(T, cn_en_mixed_input_min_chars, int, 2, set, range(1, 8))                                  \
     KEY(T, cn_en_mixed_input_first_page_count, int, 1, set, range(1, 3))                           \
     KEY(T, cloud_candidates, bool, true, set, any())                                               \
-    KEY(T, emoji_mixed_input, bool, false, set, any())                                             \
+    KEY(T, emoji_mixed_input, bool, false, set, kept(any()))                                       \
     KEY(T, kaomoji_mixed_input, bool, false, set, any())                                           \
     KEY(T, symbol_mixed_input, bool, false, set, any())                                            \
     KEY(T, paging_minus_equal, bool, true, own_set, special())                                     \
@@ -98,7 +100,7 @@
     KEY(T, mode, text, "chinese", own_set, one_of("chinese", "japanese"), input_mode)              \
     KEY(T, japanese_schema, text, "romaji", set, one_of("romaji"))                                 \
     KEY(T, character_set, text, "simplified", own_set, one_of("simplified", "traditional"))        \
-    KEY(T, default_ime_mode, text, "chinese", set, one_of("chinese", "english"))                   \
+    KEY(T, default_ime_mode, text, "chinese", set, kept(one_of("chinese", "english")))             \
     KEY(T, ime_mode_scope, text, "app", set, one_of("app", "global"))                              \
     KEY(T, shuangpin_schema, text, "xiaohe", own_set, special())                                   \
     KEY(T, wubi_schema, text, "wubi86", set, as_written(one_of("wubi86")))                         \
@@ -131,7 +133,7 @@
 
 // [helpcode]
 #define CONFIG_HELPCODE_KEYS(KEY, T)                                                               \
-    KEY(T, shuangpin_helpcode, bool, true, set, any())                                             \
+    KEY(T, shuangpin_helpcode, bool, true, set, kept(any()))                                       \
     KEY(T, shuangpin_helpcode_direct, bool, true, set, any())                                      \
     KEY(T, shuangpin_helpcode_trigger_backtick, bool, false, own_set, any())                       \
     KEY(T, shuangpin_helpcode_trigger_semicolon, bool, true, own_set, any())                       \
@@ -143,7 +145,7 @@
     KEY(T, shuangpin_direct_helpcode, bool, false, own_set, any())                                 \
     KEY(T, shuangpin_direct_helpcode_slash, bool, true, own_set, special())                        \
     KEY(T, shuangpin_direct_helpcode_uppercase, bool, false, own_set, any())                       \
-    KEY(T, quanpin_helpcode, bool, true, set, any())                                               \
+    KEY(T, quanpin_helpcode, bool, true, set, kept(any()))                                         \
     KEY(T, shuangpin_helpcode_schema, text, "lantian", own_set, special())                         \
     KEY(T, quanpin_helpcode_schema, text, "lantian", own_set, special())                           \
     KEY(T, show_sp_helpcode_in_candidate_window, bool, true, set, any())                           \
@@ -165,11 +167,11 @@
     KEY(T, font_size, int, 16, set, range(12, 32))                                                 \
     KEY(T, candidate_window_preedit_font_size, int, 16, set, special(range(12, 32)))               \
     KEY(T, cand_text_color, text, "auto", own_set, not_empty())                                    \
-    KEY(T, candidate_window_layout, text, "vertical", set, one_of("vertical", "horizontal"))       \
+    KEY(T, candidate_window_layout, text, "vertical", set, kept(one_of("vertical", "horizontal"))) \
     KEY(T, candidate_window_follow_cursor, bool, true, set, any())                                 \
     KEY(T, candidate_window_fit_content, bool, false, set, any())                                  \
     KEY(T, candidate_window_single_line, bool, false, set, any())                                  \
-    KEY(T, candidate_skin, text, "fluent", own_set, special())                                     \
+    KEY(T, candidate_skin, text, "fluent", own_set, kept(special()))                               \
     KEY(T, candidate_window_preedit_style, text, "pinyin", set, one_of("pinyin", "empty"))         \
     KEY(T, candidate_window_preedit_shuangpin_quanpin, bool, false, set, any())                    \
     KEY(T, candidate_fixed_badge, bool, true, set, any())                                          \
@@ -202,8 +204,8 @@
     KEY(T, date_time_candidates, bool, false, set, any())                                          \
     KEY(T, date_time_menu, bool, true, set, any())                                                 \
     KEY(T, date_time_mode, bool, true, set, any())                                                 \
-    KEY(T, emoji_mode, bool, false, set, any())                                                    \
-    KEY(T, kaomoji_mode, bool, false, set, any())                                                  \
+    KEY(T, emoji_mode, bool, false, set, kept(any()))                                              \
+    KEY(T, kaomoji_mode, bool, false, set, kept(any()))                                            \
     KEY(T, symbol_mode, bool, true, set, any())                                                    \
     KEY(T, jianpin_mode, bool, true, set, any())                                                   \
     KEY(T, y_mode, bool, true, set, any())                                                         \
@@ -239,7 +241,7 @@
 
 // [voice_input]
 #define CONFIG_VOICE_INPUT_KEYS(KEY, T)                                                            \
-    KEY(T, voice_input, bool, false, none, any())                                                  \
+    KEY(T, voice_input, bool, false, none, kept(any()))                                            \
     KEY(T, hotkey_ralt, bool, true, none, any())                                                   \
     KEY(T, hotkey_ctrl_f9, bool, true, none, any())                                                \
     KEY(T, hotkey_ctrl_win, bool, false, none, any())                                              \
@@ -253,7 +255,7 @@
     KEY(T, asr_resource_id, text, "volc.seedasr.sauc.duration", none, any())                       \
     KEY(T, doubao_enable_itn, bool, true, none, any())                                             \
     KEY(T, doubao_enable_punc, bool, true, none, any())                                            \
-    KEY(T, doubao_enable_ddc, bool, false, none, any())                                            \
+    KEY(T, doubao_enable_ddc, bool, false, none, kept(any()))                                      \
     KEY(T, doubao_boosting_table_id, text, "", none, any())                                        \
     KEY(T, asr_model, text, "", none, any())                                                       \
     KEY(T, polish_provider, text, "siliconflow", none, any())                                      \
@@ -278,7 +280,7 @@
 
 // [ai_assistant]
 #define CONFIG_AI_ASSISTANT_KEYS(KEY, T)                                                           \
-    KEY(T, enabled, bool, false, none, any())                                                      \
+    KEY(T, enabled, bool, false, none, kept(any()))                                                \
     KEY(T, provider, text, "deepseek", none, special())                                            \
     KEY(T, token, secret, "", none, special())                                                     \
     KEY(T, endpoint, text, ai_providers::default_endpoint("deepseek"), none, special())            \
@@ -293,7 +295,7 @@
 
 // [tencent_tmt]
 #define CONFIG_TENCENT_TMT_KEYS(KEY, T)                                                            \
-    KEY(T, enabled, bool, false, none, any())                                                      \
+    KEY(T, enabled, bool, false, none, kept(any()))                                                \
     KEY(T, secret_id, secret, "", none, any())                                                     \
     KEY(T, secret_key, secret, "", none, any())                                                    \
     KEY(T, region, text, "ap-guangzhou", none, not_empty())                                        \
@@ -308,7 +310,7 @@
 
 // [niutrans]
 #define CONFIG_NIUTRANS_KEYS(KEY, T)                                                               \
-    KEY(T, enabled, bool, false, none, any())                                                      \
+    KEY(T, enabled, bool, false, none, kept(any()))                                                \
     KEY(T, app_id, secret, "", none, any())                                                        \
     KEY(T, apikey, secret, "", none, any())
 

@@ -26,14 +26,27 @@ namespace {
 // The checks that the key lists name.
 KeyCheck any() { return {}; }
 
-KeyCheck range(double lo, double hi) { return {KeyRule::range, KeyLoading::checked, lo, hi, {}}; }
+KeyCheck range(double lo, double hi) {
+    KeyCheck check;
+    check.rule = KeyRule::range;
+    check.lo = lo;
+    check.hi = hi;
+    return check;
+}
 
 template <typename... Texts>
 KeyCheck one_of(Texts... texts) {
-    return {KeyRule::one_of, KeyLoading::checked, 0, 0, {std::string_view(texts)...}};
+    KeyCheck check;
+    check.rule = KeyRule::one_of;
+    check.allowed = {std::string_view(texts)...};
+    return check;
 }
 
-KeyCheck not_empty() { return {KeyRule::not_empty, KeyLoading::checked, 0, 0, {}}; }
+KeyCheck not_empty() {
+    KeyCheck check;
+    check.rule = KeyRule::not_empty;
+    return check;
+}
 
 KeyCheck as_written(KeyCheck check) {
     check.loading = KeyLoading::as_written;
@@ -42,6 +55,11 @@ KeyCheck as_written(KeyCheck check) {
 
 KeyCheck special(KeyCheck check = {}) {
     check.loading = KeyLoading::special;
+    return check;
+}
+
+KeyCheck kept(KeyCheck check) {
+    check.kept = true;
     return check;
 }
 

@@ -38,6 +38,8 @@ struct KeyCheck {
     double lo = 0;
     double hi = 0;
     std::vector<std::string_view> allowed;
+    // The user's value survives a re-base even where it equals the old template's.
+    bool kept = false;
 
     // What a setter may store.
     bool accepts(double number) const;
