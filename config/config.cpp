@@ -67,6 +67,10 @@ Module& module() {
 CONFIG_FOR_EACH_KEY(CONFIG_POLLED_FLAG)
 #undef CONFIG_POLLED_FLAG
 constinit std::atomic<bool> g_japanese_mode{false};
+static_assert(std::atomic<ParsedSettings>::is_always_lock_free);
+constinit std::atomic<ParsedSettings> g_parsed{ParsedSettings{}};
+// Mirrors Module::tsf_preedit_mode for readers that only test it.
+constinit std::atomic<TsfPreedit> g_tsf_preedit{TsfPreedit::raw};
 constinit std::atomic<int> g_language_state{0};
 // Set by invalidate(): the next read of any setting reloads once. A plain flag keeps the key
 // path's many reads at one relaxed load each.
@@ -112,6 +116,7 @@ void publish_locked(std::shared_ptr<const Settings> settings) {
     CONFIG_FOR_EACH_KEY(CONFIG_STORE_POLLED_FLAG)
 #undef CONFIG_STORE_POLLED_FLAG
     g_japanese_mode.store(settings->input.mode == "japanese", relaxed);
+    g_parsed.store(parse_settings(*settings), relaxed);
     m.current.store(std::move(settings));
 }
 
@@ -467,18 +472,22 @@ bool japanese_mode_flag() {
 const std::string& active_language_name() {
     static const std::string chinese = "chinese";
     static const std::string japanese = "japanese";
+    return active_language() == Language::japanese ? japanese : chinese;
+}
+
+Language active_language() {
     switch (language_state()) {
         case 1:
-            return chinese;
+            return Language::chinese;
         case 2:
-            return japanese;
+            return Language::japanese;
         default:
-            return japanese_mode_flag() ? japanese : chinese;
+            return japanese_mode_flag() ? Language::japanese : Language::chinese;
     }
 }
 
 schemes::SchemeType effective_schema() {
-    if (active_language_name() == "japanese") return schemes::SchemeType::JapaneseRomaji;
+    if (active_language() == Language::japanese) return schemes::SchemeType::JapaneseRomaji;
     return current_settings()->input.schema;
 }
 
@@ -493,8 +502,10 @@ void refresh_tsf_preedit_mode() {
 
 void store_tsf_preedit_mode(std::string_view mode) {
     Module& m = module();
+    const TsfPreedit style = parse_tsf_preedit(mode);
     std::lock_guard lock(m.tsf_mutex);
-    m.tsf_preedit_mode = mode == "pinyin" || mode == "empty" ? std::string(mode) : std::string("raw");
+    m.tsf_preedit_mode = tsf_preedit_name(style);
+    g_tsf_preedit.store(style, std::memory_order_relaxed);
 }
 
 std::string tsf_preedit_mode() {
@@ -502,6 +513,11 @@ std::string tsf_preedit_mode() {
     Module& m = module();
     std::lock_guard lock(m.tsf_mutex);
     return m.tsf_preedit_mode;
+}
+
+TsfPreedit effective_tsf_preedit() {
+    reload_when_invalidated();
+    return g_tsf_preedit.load(std::memory_order_relaxed);
 }
 
 // ---- services above this module ----
@@ -531,6 +547,11 @@ ClipboardHistoryHooks clipboard_history_hooks() {
 CONFIG_FOR_EACH_KEY(CONFIG_DEFINE_ACCESSOR)
 #undef CONFIG_CURRENT_VALUE
 #undef CONFIG_DEFINE_ACCESSOR
+
+ParsedSettings parsed_settings() {
+    reload_when_invalidated();
+    return g_parsed.load(std::memory_order_relaxed);
+}
 
 std::vector<std::string> fallback_fonts() {
     return current_settings()->appearance.fallback_fonts;

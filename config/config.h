@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/data_paths.h"
+#include "config/parsed_settings.h"
 #include "config/settings.h"
 
 namespace config {
@@ -87,11 +88,15 @@ void set_language_state(int state);
 bool japanese_mode_flag();
 // "chinese" or "japanese".
 const std::string& active_language_name();
+// The same, for the key path.
+Language active_language();
 // The [input] schema, or Japanese romaji while Japanese is the active language.
 schemes::SchemeType effective_schema();
 void refresh_tsf_preedit_mode();
 void store_tsf_preedit_mode(std::string_view mode);
 std::string tsf_preedit_mode();
+// The same, for the key path.
+TsfPreedit effective_tsf_preedit();
 
 // ---- services above this module ----
 
@@ -111,6 +116,9 @@ ClipboardHistoryHooks clipboard_history_hooks();
     CONFIG_IF_ACCESSOR(api, CONFIG_TYPE(type) CONFIG_ACCESSOR(key, __VA_ARGS__)();)
 CONFIG_FOR_EACH_KEY(CONFIG_DECLARE_ACCESSOR)
 #undef CONFIG_DECLARE_ACCESSOR
+
+// The text settings of the key path, parsed at the record's last publication.
+ParsedSettings parsed_settings();
 
 // The values held in a shape of their own.
 std::vector<std::string> fallback_fonts();

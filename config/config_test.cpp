@@ -117,9 +117,21 @@ TEST_F(ConfigTest, InvalidateMakesTheNextReadOfAnyKindReload) {
         {"polled flag", "[general]\ndiagnostic_log = true\n",
          [] { return std::string(config::diagnostic_log() ? "on" : "off"); }, "on"},
         {"input mode", "[input]\nmode = \"japanese\"\n",
-         [] { return std::string(config::japanese_mode_flag() ? "japanese" : "chinese"); }, "japanese"},
+         [] { return std::string(config::japanese_mode_flag() ? "japanese" : "chinese"); },
+         "japanese"},
         {"translation snapshot", "[translation]\nprovider = \"ai\"\n",
          [] { return config::translation_config()->provider; }, "ai"},
+        {"parsed setting", "[input]\ncharacter_set = \"traditional\"\n",
+         [] {
+             return std::string(config::parsed_settings().character_set ==
+                                        config::CharacterSet::traditional
+                                    ? "traditional"
+                                    : "simplified");
+         },
+         "traditional"},
+        {"effective preedit", "[appearance]\ntsf_preedit_style = \"empty\"\n",
+         [] { return std::string(config::tsf_preedit_name(config::effective_tsf_preedit())); },
+         "empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reader);

@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "config/layout_registration.h"
+#include "config/parsed_settings.h"
 #include "config/settings_schema.h"
 #include "config/stats_retention.h"
 #include "config/toml_reading.h"
@@ -348,7 +349,7 @@ std::string normalize_theme_mode(const std::string& value) {
 }
 
 std::string normalize_tsf_preedit_style(const std::string& value) {
-    return value == "pinyin" || value == "empty" ? value : "raw";
+    return std::string(tsf_preedit_name(parse_tsf_preedit(value)));
 }
 
 Settings read_settings(const toml::table& root, const ReadContext& context, ReadOutcome* outcome) {

@@ -26,9 +26,11 @@ EngineOptions read_engine_options(const app::DataPaths& data) {
     options.fuzzy = config::fuzzy_pinyin_flags();
 
     options.sentence = quanpin::sentence_options_from_settings(config::current_settings()->association, data);
-    options.shuangpin_preedit_keys = config::shuangpin_preedit_mode() == "shuangpin";
+    const config::ParsedSettings parsed = config::parsed_settings();
+    options.shuangpin_preedit_keys =
+        parsed.shuangpin_preedit_mode == config::ShuangpinPreedit::shuangpin;
     options.wubi_mixed_pinyin = config::wubi_mixed_pinyin();
-    options.wubi_z_wildcard = config::wubi_z_mode() == "wildcard";
+    options.wubi_z_wildcard = parsed.wubi_z_mode == config::WubiZMode::wildcard;
     return options;
 }
 

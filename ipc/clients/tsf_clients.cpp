@@ -174,7 +174,8 @@ void broadcast_trilingual_cycle() {
 }
 
 void broadcast_settings(std::uint64_t skip_client) {
-    broadcast(platform::kPushJapaneseActive, flag(config::active_language_name() == "japanese"), skip_client);
+    broadcast(platform::kPushJapaneseActive, flag(config::active_language() == config::Language::japanese),
+              skip_client);
     broadcast(platform::kPushMidSentenceBacktick, config::mid_sentence_backtick_state_text(), skip_client);
     broadcast(platform::kPushMidSentenceSemicolon, config::mid_sentence_semicolon_state_text(), skip_client);
     broadcast(platform::kPushDirectHelpcode, config::direct_helpcode_state_text(), skip_client);

@@ -227,7 +227,8 @@ void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std:
         Global::build_client_text_payload("", composition.partial.selected_prefix) + u"\t0";
     Global::send_reply_traced(client, epoch, request);
 
-    if (config::candidate_window_preedit_style() == "empty") {
+    if (config::parsed_settings().candidate_window_preedit_style ==
+        config::CandidateWindowPreedit::empty) {
         Global::publish_empty_page();
         return;
     }

@@ -47,7 +47,7 @@ std::uint64_t key_position(const KeyState& state, std::string_view input) {
 }
 
 bool japanese_kana_context(const KeyState& state) {
-    if (config::active_language_name() == "japanese") return true;
+    if (config::active_language() == config::Language::japanese) return true;
     return (state.mode_state & 3) == 1 && !state.raw_input.empty() && state.raw_input.front() == 'R';
 }
 
@@ -197,7 +197,8 @@ int word_to_character_direction(std::uint32_t key, char16_t ch, std::uint32_t fl
     if (!config::word_to_character() || v_char || japanese_minus ||
         (flags & prefix_mode::kModifiers) != 0)
         return 0;
-    if (config::word_to_character_keys() == "minus_equal") {
+    if (config::parsed_settings().word_to_character_keys ==
+        config::WordToCharacterKeys::minus_equal) {
         if (key == vk::minus && ch == u'-') return -1;
         if (key == vk::equals && ch == u'=') return 1;
         return 0;

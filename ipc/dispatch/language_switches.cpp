@@ -31,7 +31,7 @@ SessionMakers makers() {
     return g_makers;
 }
 
-bool japanese_active() { return config::active_language_name() == "japanese"; }
+bool japanese_active() { return config::active_language() == config::Language::japanese; }
 
 }  // namespace
 
@@ -86,9 +86,9 @@ void switch_input_language(std::uint64_t client, std::uint64_t epoch, std::uint6
 
     bool changed = false;
     if (target != LanguageTarget::English) {
-        const std::string name = target == LanguageTarget::Japanese ? "japanese" : "chinese";
-        if (config::active_language_name() != name) {
-            changed = config::switch_active_language(name);
+        const bool japanese = target == LanguageTarget::Japanese;
+        if (japanese_active() != japanese) {
+            changed = config::switch_active_language(japanese ? "japanese" : "chinese");
             // Only the trilingual cycle may change the language; the reply names the one in force.
             if (!changed) target = japanese_active() ? LanguageTarget::Japanese : LanguageTarget::Chinese;
         }
@@ -117,12 +117,14 @@ void switch_input_language(std::uint64_t client, std::uint64_t epoch, std::uint6
 void toggle_character_set(std::uint64_t client) {
     // An input-language state not yet known counts as native.
     if (known_chinese_mode() == 0 || !config::toggle_character_set_ctrl_shift_f()) return;
-    const std::string old = config::character_set();
-    const std::string wanted = old == "traditional" ? "simplified" : "traditional";
-    if (!config::set_character_set(wanted) || config::character_set() == old) return;
+    const config::CharacterSet old = config::parsed_settings().character_set;
+    const bool traditional = old != config::CharacterSet::traditional;
+    if (!config::set_character_set(traditional ? "traditional" : "simplified") ||
+        config::parsed_settings().character_set == old)
+        return;
     if (!client_registry::has_feature(client, ipc::kFeatureScriptNotice)) return;
     const ipc::InputEventBody& body = current_request().body;
-    Global::post_caret_indicator({.text = wanted == "traditional" ? u"繁" : u"简", .mark = 0}, body.caret_x,
+    Global::post_caret_indicator({.text = traditional ? u"繁" : u"简", .mark = 0}, body.caret_x,
                                  body.caret_y);
 }
 

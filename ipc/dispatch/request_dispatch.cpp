@@ -63,7 +63,7 @@ const ipa::IpaCinTable& cin_table() {
     }
 }
 
-bool pinyin_preedit_mode() { return config::tsf_preedit_mode() == "pinyin"; }
+bool pinyin_preedit_mode() { return config::effective_tsf_preedit() == config::TsfPreedit::pinyin; }
 
 bool any_prefix_flag() {
     const prefix_mode::Flags& f = prefix_mode::flags();

@@ -154,7 +154,9 @@ void langbar_menu(WorkerHost& host, const LifecycleTask& task) {
                    .modifiers = now.flags});
 }
 
-char16_t language_character() { return config::active_language_name() == "japanese" ? u'日' : u'中'; }
+char16_t language_character() {
+    return config::active_language() == config::Language::japanese ? u'日' : u'中';
+}
 
 void caret_indicator(WorkerHost& host, const LifecycleTask& task) {
     const ipc::InputEventBody& body = task.request.body;
@@ -333,7 +335,8 @@ int default_chinese_mode() {
     WorkerState& s = state();
     if (s.default_chinese_mode >= 0) return s.default_chinese_mode;
     config::reload_if_changed();
-    s.default_chinese_mode = config::default_ime_mode() == "english" ? 0 : 1;
+    s.default_chinese_mode =
+        config::parsed_settings().default_ime_mode == config::ImeMode::english ? 0 : 1;
     return s.default_chinese_mode;
 }
 

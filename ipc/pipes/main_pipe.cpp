@@ -37,7 +37,7 @@ void push_mode_state(const ClientToken& token) {
 void push_language_state(const ClientToken& token) {
     if (token.client_id == 0 || token.epoch == 0) return;
     tsf_clients::send(token.client_id, token.epoch, platform::kPushJapaneseActive,
-                      config::active_language_name() == "japanese" ? u"1" : u"0");
+                      config::active_language() == config::Language::japanese ? u"1" : u"0");
     push_mode_state(token);
     tsf_clients::send_trilingual_cycle(token.client_id, token.epoch);
 }

@@ -45,7 +45,7 @@ void send_initial_pushes(std::uint64_t client) {
     push(platform::kPushVMode, config::v_mode_state_text());
     push(platform::kPushMidSentenceUppercase, config::mid_sentence_uppercase_state_text());
     push(platform::kPushHelpcodeTriggers, config::helpcode_trigger_state_text());
-    push(platform::kPushJapaneseActive, flag(config::active_language_name() == "japanese"));
+    push(platform::kPushJapaneseActive, flag(config::active_language() == config::Language::japanese));
     push(platform::kPushModeState, tsf_clients::mode_state_text());
     tsf_clients::send_trilingual_cycle(client, 0);
     push(platform::kPushCapsLock, flag(tsf_clients::caps_lock_active()));

@@ -215,7 +215,8 @@ void merge_quick_phrases(std::vector<WordItem>& list, const std::string& input) 
     std::vector<WordItem> phrases = quick_phrase::query_exact_in_data_folder(data_paths(), input, 20).candidates;
     if (phrases.empty()) return;
     int slot = 0;
-    if (config::quick_phrase_frequency() && config::frequency_adjustment() != "disabled") {
+    if (config::quick_phrase_frequency() &&
+        config::parsed_settings().frequency_adjustment != config::LearningMode::disabled) {
         const int learned = user_dictionary::quick_phrase_slot(user_database(), input);
         slot = std::clamp(learned, 0, std::max(0, config::page_size() - 1));
     }
@@ -225,8 +226,9 @@ void merge_quick_phrases(std::vector<WordItem>& list, const std::string& input) 
 std::vector<WordItem> local_mode_candidates(const std::string& text) {
     std::vector<WordItem> list = local_modes::date_time_candidates(text, std::nullopt, 17);
     for (WordItem& item : list) item.kind = schemes::CandidateKind::LocalMode;
-    user_dictionary::order_date_time_candidates(user_database(), local_modes::classify_trigger(text), list,
-                                                config::frequency_adjustment() != "disabled");
+    user_dictionary::order_date_time_candidates(
+        user_database(), local_modes::classify_trigger(text), list,
+        config::parsed_settings().frequency_adjustment != config::LearningMode::disabled);
     return list;
 }
 

@@ -37,7 +37,8 @@ CandidateArrangeContext resolve_english_slot(const std::vector<schemes::WordItem
     if (!session || !has_english) return context;
     context.english_key = current_english_input();
     context.could_be_pinyin = session->could_be_pinyin();
-    if (config::frequency_adjustment() == "disabled") return context;
+    if (config::parsed_settings().frequency_adjustment == config::LearningMode::disabled)
+        return context;
     const std::optional<int> stored = user_dictionary::english_slot(
         user_dictionary::user_database_path(candidate_build::data_paths()), context.english_key);
     if (stored) context.stored_slot = static_cast<std::uint64_t>(std::clamp(*stored, 0, last_slot));

@@ -205,7 +205,8 @@ void update_shuangpin_preedit() {
 std::string to_output_script(const std::string& text) {
     const auto& session = input_session();
     if (session && session->scheme_type() == schemes::SchemeType::JapaneseRomaji) return text;
-    if (config::character_set() == "traditional") return script_converter::convert_to_traditional(text);
+    if (config::parsed_settings().character_set == config::CharacterSet::traditional)
+        return script_converter::convert_to_traditional(text);
     return text;
 }
 

@@ -77,8 +77,9 @@ bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t 
 }
 
 bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) {
-    const std::u16string leading =
-        config::tsf_preedit_mode() == "pinyin" ? preedit::display_text() : std::u16string();
+    const std::u16string leading = config::effective_tsf_preedit() == config::TsfPreedit::pinyin
+                                       ? preedit::display_text()
+                                       : std::u16string();
     g_reply_kind = platform::kReplyPageState;
     candidate_list().reply_text = build_page_state_payload(leading);
     return send_reply_traced(client, epoch, request);

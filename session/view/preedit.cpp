@@ -99,7 +99,8 @@ std::u16string append_offsets(std::u16string text, const std::vector<std::uint64
 Options options_from_settings() {
     Options options;
     options.inline_full_pinyin = config::tsf_preedit_shuangpin_quanpin();
-    options.inline_raw_style = config::tsf_preedit_style() == "raw";
+    options.inline_raw_style =
+        config::parsed_settings().tsf_preedit_style == config::TsfPreedit::raw;
     options.window_full_pinyin = config::candidate_window_preedit_shuangpin_quanpin();
     return options;
 }
