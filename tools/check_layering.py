@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Fails on an include that goes up the layering, or around a cycle between libraries.
+
+Each folder of sources is one library; a test file (*_test.cpp) belongs to its folder's test
+binary instead, which nothing includes. A file may include its own layer and the layers below
+it (LAYERS, lowest first); test files and benchmarks may also include the shared test helpers. Within one
+layer, the libraries' includes must still form no cycle.
+
+Usage: check_layering.py [--count] [root]   (default: the repository root)
+  --count prints the figures (libraries, upward includes, cycles) and exits 0.
+"""
+
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+# Lowest first. Folders in one entry share a layer.
+LAYERS = [
+    ("platform",),
+    ("app",),
+    ("catalogues",),
+    ("config",),
+    ("engine",),
+    ("session",),
+    ("ipc",),
+    ("ui",),
+    ("services",),
+    ("server", "watchdog", "tools"),
+    ("bench",),
+]
+TEST_HELPERS = "tests/support"
+SUFFIXES = {".cpp", ".h", ".hpp"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+
+
+def layer_of(rel):
+    """The index in LAYERS of a path relative to the root, or None outside every layer."""
+    parts = pathlib.PurePosixPath(rel).parts
+    for index, folders in enumerate(LAYERS):
+        for folder in folders:
+            if parts[:len(folder.split("/"))] == tuple(folder.split("/")):
+                return index
+    return None
+
+
+def is_test(rel):
+    """Test files, and the test-only helpers beside them (writer_test_fixture.h)."""
+    name = pathlib.PurePosixPath(rel).name
+    return name.endswith("_test.cpp") or "_test_" in name
+
+
+def library_of(rel):
+    """A file's library: its folder, or its folder's test binary for a test file."""
+    folder = str(pathlib.PurePosixPath(rel).parent)
+    return folder + " (tests)" if is_test(rel) else folder
+
+
+def sources(root):
+    folders = [f for layer in LAYERS for f in layer] + [TEST_HELPERS]
+    for folder in folders:
+        base = root / folder
+        if not base.is_dir():
+            continue
+        for path in sorted(base.rglob("*")):
+            if path.suffix in SUFFIXES and path.is_file():
+                rel = path.relative_to(root).as_posix()
+                if not rel.startswith("build/"):
+                    yield rel, path
+
+
+def includes(root):
+    """(including file, included file) for each include of ours, both relative to the root."""
+    for rel, path in sources(root):
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for name in INCLUDE.findall(text):
+            for candidate in (root / name, path.parent / name):
+                if candidate.is_file():
+                    target = candidate.resolve().relative_to(root.resolve()).as_posix()
+                    yield rel, target
+                    break
+
+
+def upward(rel, target):
+    """True when rel may not include target under the layering."""
+    if target.startswith(TEST_HELPERS + "/"):
+        # Benchmarks build their hostile inputs with the tests' writers.
+        return not (is_test(rel) or rel.startswith((TEST_HELPERS + "/", "bench/")))
+    if rel.startswith(TEST_HELPERS + "/"):
+        return False  # the test helpers sit above every layer
+    own, other = layer_of(rel), layer_of(target)
+    if own is None or other is None:
+        return False
+    return other > own
+
+
+def cycles(edges):
+    """The strongly connected groups of more than one library (Tarjan's algorithm, iterative)."""
+    graph = {}
+    for a, b in edges:
+        if a != b:
+            graph.setdefault(a, set()).add(b)
+            graph.setdefault(b, set())
+    index, low, on_stack, stack, found = {}, {}, set(), [], []
+    counter = 0
+    for start in sorted(graph):
+        if start in index:
+            continue
+        work = [(start, iter(sorted(graph[start])))]
+        index[start] = low[start] = counter
+        counter += 1
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, children = work[-1]
+            child = next(children, None)
+            if child is not None:
+                if child not in index:
+                    index[child] = low[child] = counter
+                    counter += 1
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(sorted(graph[child]))))
+                elif child in on_stack:
+                    low[node] = min(low[node], index[child])
+                continue
+            work.pop()
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+            if low[node] == index[node]:
+                group = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    group.append(member)
+                    if member == node:
+                        break
+                if len(group) > 1:
+                    found.append(sorted(group))
+    return sorted(found)
+
+
+def analyse(root):
+    """(libraries, upward include texts, cycles with the includes that close them)."""
+    pairs = list(includes(root))
+    libraries = {library_of(rel) for rel, _ in sources(root) if not is_test(rel)}
+    faults = [f"{rel} includes {target}, a higher layer" for rel, target in pairs if upward(rel, target)]
+    edges = {(library_of(rel), library_of(target)) for rel, target in pairs}
+    groups = cycles(edges)
+    cycle_texts = []
+    for group in groups:
+        members = set(group)
+        links = sorted(f"  {rel} includes {target}" for rel, target in pairs
+                       if library_of(rel) in members and library_of(target) in members
+                       and library_of(rel) != library_of(target))
+        cycle_texts.append("cycle between " + ", ".join(group) + ":\n" + "\n".join(links))
+    return libraries, faults, cycle_texts
+
+
+def main(argv):
+    count_only = "--count" in argv
+    args = [a for a in argv if a != "--count"]
+    root = pathlib.Path(args[0]) if args else ROOT
+    if not (root / "platform").is_dir():
+        print(f"{root} is not a source tree")
+        return 1
+    libraries, faults, cycle_texts = analyse(root)
+    if not count_only:
+        for text in faults + cycle_texts:
+            print(text)
+    print(f"{len(libraries)} libraries, {len(faults)} upward includes, {len(cycle_texts)} cycles")
+    if count_only:
+        return 0
+    return 1 if faults or cycle_texts else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
