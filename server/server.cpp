@@ -1,4 +1,4 @@
-#include "app/server/server.h"
+#include "server/server.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 
 #include "app/diagnostic_log.h"
-#include "app/server/server.h"
+#include "server/server.h"
 #include "app/server_running.h"
 #include "app/sqlite_db.h"
 #include "platform/exit_status.h"
