@@ -31,9 +31,9 @@
 
 #include "app/data_paths.h"
 #include "bench/prepared_data.h"
-#include "engine/catalogues/custom_layout_check.h"
-#include "engine/catalogues/scheme_type.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/custom_layout_check.h"
+#include "catalogues/scheme_type.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/schemes/typed_keys.h"
 #include "engine/schemes/virtual_keys.h"
 #include "engine/userdict/user_database.h"

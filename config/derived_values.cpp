@@ -4,7 +4,7 @@
 #include "config/config.h"
 #include "config/font_families.h"
 #include "config/settings_schema.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "platform/utf16.h"
 
 namespace config {

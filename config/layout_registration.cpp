@@ -1,6 +1,6 @@
 #include "config/layout_registration.h"
 
-#include "engine/catalogues/custom_layout_files.h"
+#include "catalogues/custom_layout_files.h"
 
 namespace config {
 

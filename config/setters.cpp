@@ -20,7 +20,7 @@
 #include "config/settings_schema.h"
 #include "config/stats_retention.h"
 #include "config/theme_mode.h"
-#include "engine/catalogues/helpcode_schemas.h"
+#include "catalogues/helpcode_schemas.h"
 #include "platform/window_messages.h"
 
 namespace config {

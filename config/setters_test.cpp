@@ -21,7 +21,7 @@
 #include "config/translation_writers.h"
 #include "config/voice_writers.h"
 #include "config/writer_test_fixture.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "platform/window_messages.h"
 
 namespace {

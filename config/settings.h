@@ -12,8 +12,8 @@
 #include "config/settings_keys.h"
 #include "config/translation_settings.h"
 #include "config/voice_input_config.h"
-#include "engine/catalogues/collocation_defaults.h"
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/collocation_defaults.h"
+#include "catalogues/scheme_type.h"
 
 namespace config {
 

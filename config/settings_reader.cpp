@@ -12,7 +12,7 @@
 #include "config/stats_retention.h"
 #include "config/toml_reading.h"
 #include "config/voice_providers.h"
-#include "engine/catalogues/helpcode_schemas.h"
+#include "catalogues/helpcode_schemas.h"
 
 namespace config {
 

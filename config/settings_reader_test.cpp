@@ -6,7 +6,7 @@
 
 #include "config/settings_dump.h"
 #include "config/voice_providers.h"
-#include "engine/catalogues/helpcode_schemas.h"
+#include "catalogues/helpcode_schemas.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -39,7 +39,7 @@
 #include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/dispatch/page_session_tasks.h"
 #include "ipc/dispatch/request_dispatch.h"
-#include "ipc/lifecycle/candidate_arrangement.h"
+#include "session/global/candidate_arrangement.h"
 #include "ipc/lifecycle/global_sources.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
@@ -345,8 +345,8 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     candidate_build::set_data_paths(data);
     candidate_build::set_page_refresh([] { candidate_view::refresh_ui(false); });
     candidate_page::PageServices page_services;
-    page_services.arrange_candidates_by_kind = &lifecycle::arrange_candidates_by_kind;
-    page_services.resolve_english_slot = &english_ime::resolve_english_slot;
+    page_services.arrange_candidates_by_kind = &candidate_arrangement::arrange_candidates_by_kind;
+    page_services.resolve_english_slot = &english_input::resolve_english_slot;
     candidate_page::install_page_services(std::move(page_services));
     lifecycle::NavigationHooks navigation;
     navigation.change_page = &candidate_page::change_page;
@@ -490,7 +490,7 @@ ServiceRegistry standard_services() {
                   .start_step = "mixed-candidate worker",
                   .start =
                       [](const app::DataPaths& data) {
-                          mixed_candidates::start_worker(data, [](mixed_candidates::Result result,
+                          mixed_candidates::start_worker(data, [](mixed_query::Result result,
                                                                   const std::string& input, std::uint64_t generation) {
                               lifecycle::post_mixed_result(std::move(result), input, generation);
                           });

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "engine/schemes/helpcode.h"
 #include "engine/schemes/text_table.h"
 

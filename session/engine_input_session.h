@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/data_paths.h"
-#include "engine/catalogues/helpcode_schemas.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/helpcode_schemas.h"
+#include "catalogues/shuangpin_layout.h"
 #include "session/engine_options.h"
 #include "session/input_session.h"
 #include "session/session_state.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/catalogues/helpcode_schemas.h"
+#include "catalogues/helpcode_schemas.h"
 #include "engine/decoders/candidate_provider.h"
 #include "engine/userdict/runtime_directories.h"
 

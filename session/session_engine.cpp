@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "engine/decoders/wubi_candidate_provider.h"
 #include "engine/japanese/candidate_provider.h"
 #include "engine/japanese/romaji_scheme.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/schemes/input_scheme.h"
 #include "engine/schemes/query_request.h"
 #include "engine/schemes/shuangpin_composition.h"

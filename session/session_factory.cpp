@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "config/config.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/user_database.h"
 #include "session/engine_input_session.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/data_paths.h"
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "session/input_session.h"
 
 namespace session_factory {

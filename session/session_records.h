@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 
 namespace session {
 

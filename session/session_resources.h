@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/schemes/word_item.h"
 #include "engine/userdict/runtime_directories.h"
 

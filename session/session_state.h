@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/catalogues/helpcode_schemas.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/helpcode_schemas.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/schemes/word_item.h"
 #include "engine/userdict/runtime_directories.h"
 #include "session/session_engine.h"

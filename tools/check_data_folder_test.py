@@ -69,13 +69,13 @@ class InventoryTest(unittest.TestCase):
         self.assertEqual((SYLLABLES[0], SYLLABLES[1], SYLLABLES[-1]), ("a", "ai", "zuo"))
 
     def test_inventory_matches_engine(self):
-        source = ROOT / "engine" / "catalogues" / "syllable_inventory.cpp"
+        source = ROOT / "catalogues" / "syllable_inventory.cpp"
         if not source.is_file():
             self.skipTest("engine syllable list not present")
         text = " ".join(re.findall(r'"([a-z ]*)"', source.read_text(encoding="utf-8")))
         words = text.split()
         start = next((i for i in range(len(words)) if words[i:i + 5] == SYLLABLES[:5]), None)
-        self.assertIsNotNone(start, "syllable list not found in engine/catalogues/syllable_inventory.cpp")
+        self.assertIsNotNone(start, "syllable list not found in catalogues/syllable_inventory.cpp")
         self.assertEqual(words[start:start + len(SYLLABLES)], SYLLABLES)
 
 

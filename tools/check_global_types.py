@@ -13,7 +13,7 @@ import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-FOLDERS = ["platform", "app", "config", "engine", "session", "ipc", "server", "tools", "tests/support"]
+FOLDERS = ["platform", "app", "catalogues", "config", "engine", "session", "ipc", "server", "tools", "tests/support"]
 HEADER_SUFFIXES = {".h", ".hpp"}
 SOURCE_SUFFIXES = {".cpp"}
 

@@ -35,7 +35,7 @@ DATA = ROOT / "data"
 SCRIPT = Path(__file__).resolve()
 
 # The full-pinyin syllable inventory, in index order. The engine's own copy lives in
-# engine/catalogues; the data check compares the two.
+# catalogues; the data check compares the two.
 SYLLABLES = """
 a ai an ang ao
 ba bai ban bang bao bei ben beng bi bian biang biao bie bin bing bo bu

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/catalogues/helpcode_schemas.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/helpcode_schemas.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/decoders/help_lattice.h"
 #include "engine/decoders/help_lattice_decoder.h"
 

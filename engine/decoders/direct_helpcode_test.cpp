@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/decoders/direct_helpcode_resolver.h"
 #include "engine/decoders/help_lattice.h"
 #include "engine/decoders/help_lattice_decoder.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/text.h"
-#include "engine/catalogues/shuangpin_layout.h"
-#include "engine/catalogues/shuangpin_text.h"
+#include "catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_text.h"
 #include "engine/schemes/shuangpin_pairs.h"
 #include "engine/schemes/typed_pinyin.h"
 

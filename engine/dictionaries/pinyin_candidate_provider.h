@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/decoders/candidate_provider.h"
 #include "engine/dictionaries/quanpin_engine.h"
 #include "engine/dictionaries/shuangpin_engine.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/dictionaries/pinyin_candidate_provider.h"
 #include "engine/schemes/query_request.h"
 #include "tests/support/dictionary_fixture.h"

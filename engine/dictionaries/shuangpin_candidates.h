@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/sqlite_db.h"
-#include "engine/catalogues/helpcode_schemas.h"
+#include "catalogues/helpcode_schemas.h"
 #include "engine/schemes/word_item.h"
 
 namespace shuangpin {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/shown_candidates.h"
 #include "tests/support/test_support.h"

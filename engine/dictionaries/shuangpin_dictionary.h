@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/sqlite_db.h"
-#include "engine/catalogues/helpcode_schemas.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/helpcode_schemas.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/decoders/direct_helpcode_resolver.h"
 #include "engine/decoders/lattice_decoder.h"
 #include "engine/decoders/pinyin_engine.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogues/helpcode_schemas.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/helpcode_schemas.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/dictionaries/shuangpin_dictionary.h"
 #include "engine/schemes/query_request.h"
 #include "engine/schemes/word_item.h"

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <memory>
 
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/dictionaries/quanpin_dictionary.h"
 #include "engine/dictionaries/shuangpin_engine.h"
 #include "engine/schemes/query_request.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogues/helpcode_schemas.h"
+#include "catalogues/helpcode_schemas.h"
 #include "engine/decoders/position_filter.h"
 #include "engine/schemes/query_request.h"
 #include "engine/schemes/word_item.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/dictionaries/shuangpin_dictionary.h"
 #include "engine/schemes/query_request.h"
 #include "tests/support/dictionary_fixture.h"

@@ -7,7 +7,7 @@
 #include "engine/dictionaries/word_lookup.h"
 #include "engine/schemes/local_lookups.h"
 #include "engine/schemes/readonly_db_pool.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 
 namespace tarnwick::local_modes {
 namespace {

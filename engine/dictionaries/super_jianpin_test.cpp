@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/schemes/readonly_db_pool.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
 

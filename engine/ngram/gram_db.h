@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/catalogues/collocation_defaults.h"
+#include "catalogues/collocation_defaults.h"
 
 namespace gram {
 

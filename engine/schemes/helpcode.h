@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/catalogues/helpcode_schemas.h"
+#include "catalogues/helpcode_schemas.h"
 
 namespace helpcode {
 

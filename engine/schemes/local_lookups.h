@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/data_paths.h"
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "engine/schemes/candidate_query_result.h"
 
 namespace shuangpin {

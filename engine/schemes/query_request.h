@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "engine/schemes/sentence_options.h"
 
 namespace shuangpin {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/catalogues/collocation_defaults.h"
+#include "catalogues/collocation_defaults.h"
 
 namespace schemes {
 

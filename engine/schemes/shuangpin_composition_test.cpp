@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 
 namespace {
 

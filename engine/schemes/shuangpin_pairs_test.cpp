@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/catalogues/shuangpin_layout.h"
-#include "engine/catalogues/shuangpin_text.h"
+#include "catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_text.h"
 
 namespace {
 

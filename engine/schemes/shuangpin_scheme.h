@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/schemes/input_scheme.h"
 #include "engine/schemes/shuangpin_composition.h"
 

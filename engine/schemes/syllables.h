@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogues/syllable_inventory.h"
+#include "catalogues/syllable_inventory.h"
 
 namespace pinyin {
 

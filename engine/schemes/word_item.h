@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 
 namespace schemes {
 

@@ -8,7 +8,7 @@
 #include "app/text.h"
 #include "engine/schemes/code_points.h"
 #include "engine/schemes/typed_pinyin.h"
-#include "engine/catalogues/syllable_inventory.h"
+#include "catalogues/syllable_inventory.h"
 #include "engine/userdict/dictionary_attach.h"
 #include "engine/userdict/user_database.h"
 

@@ -10,7 +10,7 @@
 #include "app/locked_slot.h"
 #include "app/text.h"
 #include "config/config.h"
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
@@ -121,7 +121,7 @@ void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch)
     }
     Global::remember_committed_text(item.text);
     if (item.kind == kind::English && c.rank)
-        post_candidate_ranking_replay(true, false, english_ime::english_slot_key(), item.key, item.text, client, epoch,
+        post_candidate_ranking_replay(true, false, english_input::english_slot_key(), item.key, item.text, client, epoch,
                                       nullptr);
     if (item.kind == kind::LocalMode) post_date_time_format_learning(item.key, client, epoch);
 
@@ -317,7 +317,7 @@ void learn_english_slot_choice(const WordItem& item, std::int32_t absolute_index
     });
     if (english == list.end()) return;
     const auto e = static_cast<std::int32_t>(english - list.begin());
-    const std::string code = english_ime::current_english_input();
+    const std::string code = english_input::current_english_input();
     if (absolute_index == e) {
         post_english_slot_learning(code, e, {}, client, epoch);
     } else if (e < absolute_index && item.kind != kind::English && item.kind != kind::Emoji &&

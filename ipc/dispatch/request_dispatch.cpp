@@ -10,7 +10,7 @@
 #include "app/text.h"
 #include "config/config.h"
 #include "engine/candidates/ipa/cin_table.h"
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/virtual_keys.h"
 #include "engine/schemes/word_item.h"

@@ -51,11 +51,11 @@ TEST_F(GlobalSources, EnglishWordsGoToTheClientOfTheirTicket) {
 }
 
 TEST_F(GlobalSources, MixedResultsGoToTheClientOfTheirTicketWhileCurrent) {
-    mixed_candidates::Query query;
+    mixed_query::Query query;
     query.text = "riqi";
     Global::request_mixed_candidates(query, 4, 5);
     const auto result = [] {
-        mixed_candidates::Result r;
+        mixed_query::Result r;
         r.emoji.emplace_back("riqi", "📅", 0, schemes::CandidateKind::Emoji, "");
         return r;
     };

@@ -161,7 +161,7 @@ void post_english_slot_learning(const std::string& code, std::int32_t english_po
     const std::string last = choice.bypassed ? std::to_string(choice.selected) : std::string("english");
     const std::string key = guard_key({"s", code, std::to_string(english_position), last});
     if (!guards().english_slot.should_run(key, client, epoch, now_ms())) return;
-    const std::int64_t limit = english_ime::default_english_slot();
+    const std::int64_t limit = english_input::default_english_slot();
     run_in_background([code, english_position, choice, limit, policy = config::learning_policy(),
                        user = learning_stores().user] {
         if (choice.bypassed)

@@ -126,7 +126,7 @@ void post_english_words(std::vector<schemes::WordItem>&& words, const std::strin
     append(std::move(*task));
 }
 
-void post_mixed_result(mixed_candidates::Result&& result, const std::string& input, std::uint64_t generation) {
+void post_mixed_result(mixed_query::Result&& result, const std::string& input, std::uint64_t generation) {
     std::optional<LifecycleTask> task =
         ticketed_task(LifecycleTaskType::MixedResult, g_mixed_ticket, input, generation);
     if (!task) return;

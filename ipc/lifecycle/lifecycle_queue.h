@@ -86,7 +86,7 @@ struct LifecycleTask {
     std::vector<english_ime::TranslationResult> gloss_results;
     std::uint64_t gloss_generation = 0;
     bool gloss_from_translation = false;
-    mixed_candidates::Result mixed_result;
+    mixed_query::Result mixed_result;
     std::string mixed_input;
     std::uint64_t mixed_generation = 0;
     std::string learn_code;
@@ -144,7 +144,7 @@ void post_cloud_result(const std::string& candidate, const std::string& input, s
 // The English word worker's result, queued for the ticket's client when it is still current.
 void post_english_words(std::vector<schemes::WordItem>&& words, const std::string& input, std::uint64_t generation);
 // The mixed-candidate worker's result, queued for the ticket's client when it is still current.
-void post_mixed_result(mixed_candidates::Result&& result, const std::string& input, std::uint64_t generation);
+void post_mixed_result(mixed_query::Result&& result, const std::string& input, std::uint64_t generation);
 // Gloss results of the English worker (from_translation false) or the translation service;
 // not bound to a client. The caller's vector is left empty.
 void post_gloss_results(std::vector<english_ime::TranslationResult>&& results, std::uint64_t generation,

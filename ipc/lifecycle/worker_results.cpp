@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "config/config.h"
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "engine/japanese/romaji.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/fixed_positions.h"
-#include "ipc/lifecycle/candidate_arrangement.h"
-#include "ipc/lifecycle/candidate_merges.h"
+#include "session/global/candidate_arrangement.h"
+#include "session/global/candidate_merges.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "session/global/async_requests.h"
 #include "session/global/candidate_build.h"
@@ -111,7 +111,7 @@ void accept(Global::AcceptedLateCandidate& accepted, const std::string& text, co
 
 void arrange(std::size_t first_slot) {
     std::vector<WordItem>& list = Global::candidate_list().candidates;
-    arrange_candidates_by_kind(list, first_slot, english_ime::resolve_english_slot(list));
+    candidate_arrangement::arrange_candidates_by_kind(list, first_slot, english_input::resolve_english_slot(list));
 }
 
 void append_from(std::vector<WordItem>& list, std::vector<WordItem>& items, std::size_t from) {
@@ -162,7 +162,7 @@ void on_ai_result(const std::string& ai_text, const std::string& input, std::uin
         // This provider picks one of the candidates already there.
         const std::optional<session::SessionStateToken> now = session->state_token();
         if (!now || !tokens_match(*now, *token) || list.page_index != 0 || list.highlighted_index != 0 ||
-            !promote_ai_choice(list.candidates, ai_text))
+            !candidate_merges::promote_ai_choice(list.candidates, ai_text))
             return;
         pending_ai() = {ai_text, input, generation};
         candidate_view::refresh_ui(true);
@@ -235,7 +235,7 @@ void on_gloss_results(std::vector<english_ime::TranslationResult> results, std::
     if (!from_translation && service.submit_batch) service.submit_batch(std::move(for_service), generation);
 }
 
-void on_mixed_result(mixed_candidates::Result result, const std::string& input, std::uint64_t generation) {
+void on_mixed_result(mixed_query::Result result, const std::string& input, std::uint64_t generation) {
     if (!config::mixed_candidates() || !mixed_candidates::is_query_current(input, generation)) return;
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
     if (!session || Global::ipa_mode() || !Global::candidate_window_idle() || !schemes::is_pinyin_scheme(session->scheme_type()) ||
@@ -248,7 +248,7 @@ void on_mixed_result(mixed_candidates::Result result, const std::string& input, 
     if (config::date_time_candidates()) {
         if (Global::is_uiless() || !config::date_time_menu())
             std::erase_if(result.date_time, tarnwick::local_modes::is_menu_candidate);
-        std::vector<WordItem> added = replace_kind_candidates(list, kind::LocalMode, std::move(result.date_time));
+        std::vector<WordItem> added = candidate_merges::replace_kind_candidates(list, kind::LocalMode, std::move(result.date_time));
         if (!added.empty()) {
             list.insert(list.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(list.size())), added[0]);
             append_from(list, added, 1);
@@ -256,10 +256,10 @@ void on_mixed_result(mixed_candidates::Result result, const std::string& input, 
         }
     }
     if (config::cn_en_mixed_input()) {
-        std::vector<WordItem> added = replace_kind_candidates(list, kind::English, std::move(result.english_words));
+        std::vector<WordItem> added = candidate_merges::replace_kind_candidates(list, kind::English, std::move(result.english_words));
         if (!added.empty()) {
             const std::string database = candidate_build::user_database();
-            user_dictionary::apply_fixed_candidate_positions(database, english_ime::english_slot_key(), added, false, {},
+            user_dictionary::apply_fixed_candidate_positions(database, english_input::english_slot_key(), added, false, {},
                                                              false);
             list.insert(list.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(list.size())), added[0]);
             user_dictionary::apply_fixed_candidate_positions(database, candidate_build::query_pinyin(), list, false, {},
@@ -270,7 +270,7 @@ void on_mixed_result(mixed_candidates::Result result, const std::string& input, 
     }
     const auto append_kind = [&](bool on, std::int32_t kind_of, std::vector<WordItem>& items) {
         if (!on) return;
-        std::vector<WordItem> added = replace_kind_candidates(list, kind_of, std::move(items));
+        std::vector<WordItem> added = candidate_merges::replace_kind_candidates(list, kind_of, std::move(items));
         if (added.empty()) return;
         append_from(list, added, 0);
         changed = true;
@@ -353,7 +353,7 @@ void revalidate_pending_ai_candidate() {
         // Once the user paged or moved the highlight the list is left alone.
         Global::CandidateListState& list = Global::candidate_list();
         return Global::substitute_list_active() || list.page_index != 0 || list.highlighted_index != 0 ||
-               promote_ai_choice(list.candidates, pending.text);
+               candidate_merges::promote_ai_choice(list.candidates, pending.text);
     };
     if (!keep()) pending = {};
 }
@@ -371,7 +371,7 @@ void install_worker_result_services() {
     candidate_view::install_page_glosses();
     Global::AsyncWorkerHooks hooks;
     hooks.clear_pending_ai_candidate = clear_pending_ai_candidate;
-    hooks.submit_mixed_query = [](mixed_candidates::Query&& query) { mixed_candidates::submit_query(std::move(query)); };
+    hooks.submit_mixed_query = [](mixed_query::Query&& query) { mixed_candidates::submit_query(std::move(query)); };
     Global::install_async_worker_hooks(std::move(hooks));
 }
 

@@ -28,7 +28,7 @@ void on_ai_result(const std::string& ai_text, const std::string& input, std::uin
 void on_english_words(std::vector<schemes::WordItem> words, const std::string& input, std::uint64_t generation);
 void on_gloss_results(std::vector<english_ime::TranslationResult> results, std::uint64_t generation,
                       bool from_translation);
-void on_mixed_result(mixed_candidates::Result result, const std::string& input, std::uint64_t generation);
+void on_mixed_result(mixed_query::Result result, const std::string& input, std::uint64_t generation);
 void on_rerank_done();
 
 // Runs the handler of a CloudResult, AiResult, EnglishWords, GlossResults, MixedResult or

@@ -286,20 +286,20 @@ protected:
             s.utility.date_time_candidates = true;
             s.general.emoji_mixed_input = true;
         });
-        mixed_candidates::start_worker(data, [this](mixed_candidates::Result r, const std::string&, std::uint64_t g) {
+        mixed_candidates::start_worker(data, [this](mixed_query::Result r, const std::string&, std::uint64_t g) {
             inbox.put({std::move(r), g});
         });
     }
 
     // The worker's answer to the build's query for `input`.
-    std::pair<mixed_candidates::Result, std::uint64_t> answer(const std::string& input) {
-        mixed_candidates::Query query;
+    std::pair<mixed_query::Result, std::uint64_t> answer(const std::string& input) {
+        mixed_query::Query query;
         query.text = query.date_time_keyword = input;
         Global::request_mixed_candidates(std::move(query), 3, 4);
         return inbox.wait_next();
     }
 
-    Inbox<std::pair<mixed_candidates::Result, std::uint64_t>> inbox;
+    Inbox<std::pair<mixed_query::Result, std::uint64_t>> inbox;
 };
 
 TEST_F(MixedResults, DatesJoinTheListOnlyWhileTheQueryIsCurrent) {

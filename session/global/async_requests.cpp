@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "engine/candidates/cloud/cloud_candidates.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "session/global/global_state.h"
 
 namespace Global {
@@ -149,7 +149,7 @@ void request_english_words(std::string text, std::uint64_t client_id, std::uint6
         text.empty() ? AsyncCandidateTicket{} : AsyncCandidateTicket{client_id, epoch, generation, std::move(text), {}};
 }
 
-void request_mixed_candidates(mixed_candidates::Query query, std::uint64_t client_id, std::uint64_t epoch) {
+void request_mixed_candidates(mixed_query::Query query, std::uint64_t client_id, std::uint64_t epoch) {
     const AsyncWorkerHooks h = async_hooks();
     std::lock_guard lock(g_request_mutex);
     std::string input = query.text;

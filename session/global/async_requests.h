@@ -42,7 +42,7 @@ void request_ai_candidates(std::string text, std::uint64_t client_id, std::uint6
 void request_cloud_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch);
 void cancel_cloud_candidates();
 void request_english_words(std::string text, std::uint64_t client_id, std::uint64_t epoch, bool single);
-void request_mixed_candidates(mixed_candidates::Query query, std::uint64_t client_id, std::uint64_t epoch);
+void request_mixed_candidates(mixed_query::Query query, std::uint64_t client_id, std::uint64_t epoch);
 
 // A copy of the ticket when the result matches it, else a cleared ticket. AI and cloud tickets
 // also need a client and epoch; English and mixed ones do not test the client.
@@ -66,7 +66,7 @@ std::vector<std::string> pinyin_segments(const std::string& pinyin);
 struct AsyncWorkerHooks {
     std::function<void(ai_candidates::AiCandidateRequest&&)> submit_ai_request;
     std::function<void()> clear_pending_ai_candidate;
-    std::function<void(mixed_candidates::Query&&)> submit_mixed_query;
+    std::function<void(mixed_query::Query&&)> submit_mixed_query;
 };
 void install_async_worker_hooks(AsyncWorkerHooks hooks);
 

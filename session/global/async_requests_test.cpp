@@ -15,7 +15,7 @@ protected:
     AsyncRequests() {
         Global::AsyncWorkerHooks hooks;
         hooks.submit_ai_request = [this](ai_candidates::AiCandidateRequest&& r) { ai_requests.push_back(std::move(r)); };
-        hooks.submit_mixed_query = [this](mixed_candidates::Query&& q) { mixed_queries.push_back(std::move(q)); };
+        hooks.submit_mixed_query = [this](mixed_query::Query&& q) { mixed_queries.push_back(std::move(q)); };
         hooks.clear_pending_ai_candidate = [this] { ++pending_ai_clears; };
         Global::install_async_worker_hooks(std::move(hooks));
         session->token = session::SessionStateToken{};
@@ -31,7 +31,7 @@ protected:
     }
 
     std::vector<ai_candidates::AiCandidateRequest> ai_requests;
-    std::vector<mixed_candidates::Query> mixed_queries;
+    std::vector<mixed_query::Query> mixed_queries;
     int pending_ai_clears = 0;
 };
 
@@ -80,7 +80,7 @@ TEST_F(AsyncRequests, EnglishAndMixedTicketsIgnoreTheClientAiNeedsOne) {
     Global::request_english_words("", 0, 0, false);
     EXPECT_EQ(Global::english_ticket_if_current("", 3).generation, 0u) << "a cancel clears the ticket";
 
-    mixed_candidates::Query query;
+    mixed_query::Query query;
     query.text = "ni";
     Global::request_mixed_candidates(std::move(query), 0, 0);
     EXPECT_EQ(Global::mixed_ticket_if_current("ni", 1).generation, 1u);

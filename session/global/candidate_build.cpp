@@ -13,8 +13,8 @@
 #include "engine/candidates/ipa/cin_table.h"
 #include "engine/candidates/ipa/input_mode.h"
 #include "engine/candidates/quick_phrase.h"
-#include "engine/catalogues/scheme_type.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/scheme_type.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/dictionaries/super_jianpin.h"
 #include "engine/schemes/code_points.h"
 #include "engine/schemes/date_time_modes.h"
@@ -297,7 +297,7 @@ void build_candidates(std::uint64_t client_id, std::uint64_t epoch) {
     }
     const Clock::time_point english_end = Clock::now();
 
-    mixed_candidates::Query query;
+    mixed_query::Query query;
     if (session && !Global::ipa_mode() && !prefix_mode::is_prefix_input(input) && config::mixed_candidates() &&
         schemes::is_pinyin_scheme(type) && !Global::composition().partial.active) {
         const bool caret_at_end = caret == input.size();

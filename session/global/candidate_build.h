@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/data_paths.h"
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "engine/schemes/word_item.h"
 
 namespace session {

@@ -36,7 +36,7 @@ protected:
         candidate_build::set_data_paths(data);
         candidate_build::set_page_refresh([this] { ++refreshes; });
         Global::AsyncWorkerHooks hooks;
-        hooks.submit_mixed_query = [this](mixed_candidates::Query&& q) { mixed.push_back(std::move(q)); };
+        hooks.submit_mixed_query = [this](mixed_query::Query&& q) { mixed.push_back(std::move(q)); };
         Global::install_async_worker_hooks(std::move(hooks));
     }
     ~CandidateBuild() override {
@@ -63,7 +63,7 @@ protected:
     app::DataPaths data{dir.path()};
     std::string user = user_dictionary::user_database_path(data);
     int refreshes = 0;
-    std::vector<mixed_candidates::Query> mixed;
+    std::vector<mixed_query::Query> mixed;
 };
 
 std::vector<WordItem> letters(int count) {

@@ -11,7 +11,7 @@
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
 
-namespace english_ime {
+namespace english_input {
 
 std::string current_english_input() {
     const auto& session = Global::input_session();
@@ -25,9 +25,9 @@ std::string english_slot_key() { return "english:" + current_english_input(); }
 
 int default_english_slot() { return std::max(1, static_cast<int>(config::page_size()) - 1); }
 
-CandidateArrangeContext resolve_english_slot(const std::vector<schemes::WordItem>& list) {
+english_ime::CandidateArrangeContext resolve_english_slot(const std::vector<schemes::WordItem>& list) {
     const int last_slot = default_english_slot();
-    CandidateArrangeContext context;
+    english_ime::CandidateArrangeContext context;
     context.default_slot_limit = static_cast<std::uint64_t>(last_slot) + 1;
     context.first_page_english_count = static_cast<std::uint64_t>(config::cn_en_mixed_input_first_page_count());
     const auto& session = Global::input_session();
@@ -45,4 +45,4 @@ CandidateArrangeContext resolve_english_slot(const std::vector<schemes::WordItem
     return context;
 }
 
-}  // namespace english_ime
+}  // namespace english_input

@@ -9,7 +9,7 @@
 #include "engine/candidates/english/candidate_arrange_context.h"
 #include "engine/schemes/word_item.h"
 
-namespace english_ime {
+namespace english_input {
 
 // The session's input with the Y of a Y-mode query dropped, lower-cased; "" without a session.
 std::string current_english_input();
@@ -20,6 +20,6 @@ int default_english_slot();
 
 // The arrangement context for a list; key, could-be-pinyin and stored slot only when the list
 // holds an English word and a session exists.
-CandidateArrangeContext resolve_english_slot(const std::vector<schemes::WordItem>& list);
+english_ime::CandidateArrangeContext resolve_english_slot(const std::vector<schemes::WordItem>& list);
 
-}  // namespace english_ime
+}  // namespace english_input

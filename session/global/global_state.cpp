@@ -284,7 +284,7 @@ void reset_composition_state() {
     r.substitutes.saved_candidates_on_screen = false;
     english_ime::cancel_gloss_batch();
     call(h.cancel_translation);
-    request_mixed_candidates(mixed_candidates::Query{}, 0, 0);
+    request_mixed_candidates(mixed_query::Query{}, 0, 0);
     request_ai_candidates({}, 0, 0);
     if (r.session) r.session->reset();
     if (saved) {

@@ -160,7 +160,7 @@ TEST_F(GlobalRecords, ResetInRModeRestoresTheSessionAndClearsEverything) {
     session->token = session::SessionStateToken{};
     Global::set_candidate_client(5, 6);
     Global::request_english_words("hello", 5, 6, true);
-    mixed_candidates::Query query;
+    mixed_query::Query query;
     query.text = "ni";
     Global::request_mixed_candidates(std::move(query), 5, 6);
     Global::composition().raw_input = "nihao";

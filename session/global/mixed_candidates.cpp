@@ -9,7 +9,7 @@
 
 #include "app/background_worker.h"
 #include "engine/candidates/english/english_db.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/local_lookups.h"
 #include "session/global/candidate_build.h"
@@ -32,7 +32,7 @@ struct WorkerState {
     std::condition_variable wake;
     std::atomic<bool> running{false};
     std::atomic<std::uint64_t> generation{0};
-    Query query;
+    mixed_query::Query query;
     Callback callback;
     std::thread thread;
 };
@@ -51,7 +51,7 @@ void run_worker(app::DataPaths data, std::uint64_t seen) {
     WorkerState& s = state();
     english_db::EnglishDictionary english(data.file("english.db").string(), false, std::string());
     for (;;) {
-        Query query;
+        mixed_query::Query query;
         Callback callback;
         {
             std::unique_lock lock(s.mutex);
@@ -63,7 +63,7 @@ void run_worker(app::DataPaths data, std::uint64_t seen) {
         }
         if (query.text.empty()) continue;  // a cancel
         const std::uint64_t generation = seen;
-        Result result = look_up(query, data, english, [generation] { return stale(generation); });
+        mixed_query::Result result = look_up(query, data, english, [generation] { return stale(generation); });
         if (result.empty() || stale(generation) || !callback) continue;
         try {
             callback(std::move(result), query.text, generation);
@@ -75,9 +75,9 @@ void run_worker(app::DataPaths data, std::uint64_t seen) {
 
 }  // namespace
 
-Result look_up(const Query& query, const app::DataPaths& data, english_db::EnglishDictionary& english,
+mixed_query::Result look_up(const mixed_query::Query& query, const app::DataPaths& data, english_db::EnglishDictionary& english,
                const std::function<bool()>& is_stale) {
-    Result result;
+    mixed_query::Result result;
     if (query.text.empty()) return result;
 
     if (!query.date_time_keyword.empty()) {
@@ -147,7 +147,7 @@ void stop_worker() {
     s.callback = nullptr;
 }
 
-void submit_query(Query query) {
+void submit_query(mixed_query::Query query) {
     WorkerState& s = state();
     {
         std::lock_guard lock(s.mutex);

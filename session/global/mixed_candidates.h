@@ -18,7 +18,7 @@ class EnglishDictionary;
 namespace mixed_candidates {
 
 // Runs on the worker thread; it must only hand the result on to another thread.
-using Callback = std::function<void(Result result, const std::string& input, std::uint64_t generation)>;
+using Callback = std::function<void(mixed_query::Result result, const std::string& input, std::uint64_t generation)>;
 
 // Starts the thread once over english.db and others.db of the data folder; a second start while
 // running does nothing. Throws std::system_error when the thread cannot be created.
@@ -28,13 +28,13 @@ void stop_worker();
 
 // Stores the query and wakes the worker; an empty text cancels. Queries submitted while stopped
 // are kept but never answered.
-void submit_query(Query query);
+void submit_query(mixed_query::Query query);
 // The worker runs, the generation is the latest and the text is the latest query's.
 bool is_query_current(const std::string& text, std::uint64_t generation);
 
 // The look-ups of one query, as the worker runs them; `stale` is asked between the groups and
 // ends the look-up early (an empty result) once it answers true. For tests and the worker.
-Result look_up(const Query& query, const app::DataPaths& data, english_db::EnglishDictionary& english,
+mixed_query::Result look_up(const mixed_query::Query& query, const app::DataPaths& data, english_db::EnglishDictionary& english,
                const std::function<bool()>& stale);
 
 }  // namespace mixed_candidates

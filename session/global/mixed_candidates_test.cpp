@@ -15,8 +15,8 @@
 
 namespace {
 
-using mixed_candidates::Query;
-using mixed_candidates::Result;
+using mixed_query::Query;
+using mixed_query::Result;
 using schemes::WordItem;
 
 using testsupport::texts;

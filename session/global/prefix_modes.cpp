@@ -6,7 +6,7 @@
 #include "app/text.h"
 #include "config/config.h"
 #include "config/derived_values.h"
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "session/global/global_state.h"
 #include "session/global/script_converter.h"
 

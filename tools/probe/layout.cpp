@@ -1,8 +1,8 @@
 // corvane-probe layout <name> <code>...: what each two-key code reads as under a layout.
 #include <ostream>
 
-#include "engine/catalogues/shuangpin_layout.h"
-#include "engine/catalogues/shuangpin_text.h"
+#include "catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_text.h"
 #include "tools/probe/probe.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/dictionaries/super_jianpin.h"
 #include "engine/schemes/local_lookups.h"
 #include "engine/schemes/number_modes.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/schemes/text_table.h"
 #include "engine/userdict/runtime_directories.h"
 #include "tools/probe/probe.h"

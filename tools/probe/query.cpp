@@ -6,7 +6,7 @@
 #include "app/data_paths.h"
 #include "config/config.h"
 #include "config/settings.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/decoders/wubi_candidate_provider.h"
 #include "engine/dictionaries/pinyin_candidate_provider.h"
 #include "engine/dictionaries/quanpin_engine.h"

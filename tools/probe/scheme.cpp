@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "app/text.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 #include "engine/japanese/romaji.h"
 #include "engine/japanese/romaji_scheme.h"
 #include "engine/schemes/quanpin_scheme.h"

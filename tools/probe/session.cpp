@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/data_paths.h"
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "engine/schemes/typed_keys.h"
 #include "session/session_factory.h"
 #include "session/engine_input_session.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 #include "engine/schemes/word_item.h"
 
-namespace mixed_candidates {
+namespace mixed_query {
 
 struct Query {
     std::string text;
@@ -37,4 +37,4 @@ struct Result {
     }
 };
 
-}  // namespace mixed_candidates
+}  // namespace mixed_query

@@ -1,4 +1,4 @@
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 
 #include <array>
 #include <cstddef>

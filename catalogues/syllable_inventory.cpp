@@ -1,4 +1,4 @@
-#include "engine/catalogues/syllable_inventory.h"
+#include "catalogues/syllable_inventory.h"
 
 #include "app/text.h"
 

@@ -1,4 +1,4 @@
-#include "engine/catalogues/custom_layout_check.h"
+#include "catalogues/custom_layout_check.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>

@@ -1,10 +1,10 @@
-#include "engine/catalogues/shuangpin_text.h"
+#include "catalogues/shuangpin_text.h"
 
 #include <array>
 #include <string_view>
 
-#include "engine/catalogues/shuangpin_layout.h"
-#include "engine/catalogues/syllable_inventory.h"
+#include "catalogues/shuangpin_layout.h"
+#include "catalogues/syllable_inventory.h"
 
 namespace shuangpin_text {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 
 namespace custom_scheme {
 

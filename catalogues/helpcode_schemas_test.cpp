@@ -1,4 +1,4 @@
-#include "engine/catalogues/helpcode_schemas.h"
+#include "catalogues/helpcode_schemas.h"
 
 #include <sys/stat.h>
 

@@ -1,12 +1,12 @@
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/shuangpin_layout.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "engine/catalogues/custom_layout_check.h"
-#include "engine/catalogues/shuangpin_text.h"
+#include "catalogues/custom_layout_check.h"
+#include "catalogues/shuangpin_text.h"
 
 using shuangpin::ShuangpinLayout;
 

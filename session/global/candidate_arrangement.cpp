@@ -1,4 +1,4 @@
-#include "ipc/lifecycle/candidate_arrangement.h"
+#include "session/global/candidate_arrangement.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "engine/schemes/date_time_modes.h"
 
-namespace lifecycle {
+namespace candidate_arrangement {
 namespace {
 
 using schemes::WordItem;
@@ -164,4 +164,4 @@ void arrange_candidates_by_kind(std::vector<WordItem>& list, std::size_t first_s
     }
 }
 
-}  // namespace lifecycle
+}  // namespace candidate_arrangement

@@ -1,9 +1,9 @@
-#include "ipc/lifecycle/candidate_merges.h"
+#include "session/global/candidate_merges.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
-namespace lifecycle {
+namespace candidate_merges {
 namespace {
 
 using schemes::WordItem;
@@ -53,4 +53,4 @@ TEST(CandidateMerges, AiChoiceMovesUpToTheThirdEligiblePlace) {
 }
 
 }  // namespace
-}  // namespace lifecycle
+}  // namespace candidate_merges

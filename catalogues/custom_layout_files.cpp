@@ -1,4 +1,4 @@
-#include "engine/catalogues/custom_layout_files.h"
+#include "catalogues/custom_layout_files.h"
 
 #include <algorithm>
 #include <system_error>

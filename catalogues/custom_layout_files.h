@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/catalogues/custom_layout_check.h"
-#include "engine/catalogues/shuangpin_layout.h"
+#include "catalogues/custom_layout_check.h"
+#include "catalogues/shuangpin_layout.h"
 
 namespace custom_scheme {
 

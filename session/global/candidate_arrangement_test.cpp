@@ -1,4 +1,4 @@
-#include "ipc/lifecycle/candidate_arrangement.h"
+#include "session/global/candidate_arrangement.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "engine/schemes/date_time_modes.h"
 #include "tests/support/test_support.h"
 
-namespace lifecycle {
+namespace candidate_arrangement {
 namespace {
 
 using schemes::WordItem;
@@ -117,4 +117,4 @@ TEST(CandidateArrangement, QuickPhraseIndex) {
 }
 
 }  // namespace
-}  // namespace lifecycle
+}  // namespace candidate_arrangement

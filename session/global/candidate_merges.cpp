@@ -1,10 +1,10 @@
-#include "ipc/lifecycle/candidate_merges.h"
+#include "session/global/candidate_merges.h"
 
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
-namespace lifecycle {
+namespace candidate_merges {
 namespace {
 
 namespace kind = schemes::CandidateKind;
@@ -46,4 +46,4 @@ bool promote_ai_choice(std::vector<schemes::WordItem>& list, const std::string& 
     return true;
 }
 
-}  // namespace lifecycle
+}  // namespace candidate_merges

@@ -1,4 +1,4 @@
-#include "engine/catalogues/custom_layout_check.h"
+#include "catalogues/custom_layout_check.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/text.h"
-#include "engine/catalogues/shuangpin_text.h"
+#include "catalogues/shuangpin_text.h"
 
 namespace custom_scheme {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/catalogues/scheme_type.h"
+#include "catalogues/scheme_type.h"
 
 #include <gtest/gtest.h>
 
