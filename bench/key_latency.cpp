@@ -34,6 +34,7 @@
 #include "catalogues/custom_layout_check.h"
 #include "catalogues/scheme_type.h"
 #include "catalogues/shuangpin_layout.h"
+#include "config/config.h"
 #include "engine/schemes/typed_keys.h"
 #include "engine/schemes/virtual_keys.h"
 #include "engine/userdict/user_database.h"
@@ -240,7 +241,7 @@ StageRun run_stages(const Options& options, const Scheme& scheme) {
     candidate_view::PageViewServices services;
     services.ipa_folder = data.ipa_folder();
     candidate_view::install_page_view_services(std::move(services));
-    candidate_build::set_data_paths(data);
+    config::set_data_paths_for_testing(data);
     user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
     Global::candidate_list().page_size = 9;
     Global::input_session() = std::make_shared<session::EngineInputSession>(scheme.type, data);

@@ -581,4 +581,10 @@ void reset_for_testing() {
     g_reload_pending.store(false, std::memory_order_relaxed);
 }
 
+void set_data_paths_for_testing(app::DataPaths data) {
+    Module& m = module();
+    std::lock_guard lock(m.state_mutex);
+    m.state.data = std::move(data);
+}
+
 }  // namespace config

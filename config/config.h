@@ -129,5 +129,7 @@ std::array<std::string, 3> hotkeys();
 
 // Back to the defaults of a fresh process: default record, no path, every flag clear.
 void reset_for_testing();
+// Puts `data` in force as initialize() would, without touching the configuration folder.
+void set_data_paths_for_testing(app::DataPaths data);
 
 }  // namespace config

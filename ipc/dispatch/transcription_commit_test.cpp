@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/text.h"
+#include "config/config.h"
 #include "engine/schemes/virtual_keys.h"
 #include "engine/userdict/slots.h"
 #include "ipc/clients/client_registry.h"
@@ -172,10 +173,10 @@ protected:
         Global::reset_for_testing();
         config::reset_for_testing();
         Global::input_session() = session;
-        candidate_build::set_data_paths(data);
+        config::set_data_paths_for_testing(data);
     }
     ~CandidateActions() override {
-        candidate_build::set_data_paths({});
+        config::set_data_paths_for_testing({});
         Global::reset_for_testing();
         config::reset_for_testing();
     }

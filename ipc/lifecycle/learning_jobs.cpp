@@ -102,7 +102,7 @@ std::string guard_key(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 LearningStores learning_stores() {
-    const app::DataPaths data = candidate_build::data_paths();
+    const app::DataPaths data = config::data_paths();
     return {data.main_dictionary().string(), user_dictionary::user_database_path(data),
             data.file("english.db").string()};
 }

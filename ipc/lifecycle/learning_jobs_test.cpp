@@ -133,13 +133,13 @@ protected:
         config::reset_for_testing();
         Global::reset_for_testing();
         lifecycle::reset_for_testing();
-        candidate_build::set_data_paths(data);
+        config::set_data_paths_for_testing(data);
         app::server_running().store(true);
     }
     ~LearningJobsOnDisk() override {
         app::server_running().store(false);
         reset_learning_jobs_for_testing();
-        candidate_build::set_data_paths({});
+        config::set_data_paths_for_testing({});
         lifecycle::reset_for_testing();
         Global::reset_for_testing();
         config::reset_for_testing();

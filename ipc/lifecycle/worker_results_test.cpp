@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "config/config.h"
 #include "engine/candidates/cloud/cloud_candidates.h"
 #include "engine/candidates/english/english_db.h"
 #include "engine/schemes/date_time_modes.h"
@@ -61,7 +62,7 @@ private:
 class WorkerResults : public testsupport::GlobalStateTest {
 protected:
     WorkerResults() {
-        candidate_build::set_data_paths(data);
+        config::set_data_paths_for_testing(data);
         candidate_view::install_page_view_services({});
         install_worker_result_services();
         Global::ClientSideHooks client;
@@ -76,7 +77,7 @@ protected:
         candidate_view::forget_page_glosses();
         candidate_view::install_page_view_services({});
         Global::reset_client_replies_for_testing();
-        candidate_build::set_data_paths({});
+        config::set_data_paths_for_testing({});
         user_dictionary::invalidate_user_databases();
     }
 

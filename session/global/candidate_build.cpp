@@ -42,7 +42,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kOneLetterLimit = 24;
 
 std::mutex g_config_mutex;
-app::DataPaths g_data;
 std::function<void()> g_refresh;
 
 void refresh_page() {
@@ -75,7 +74,7 @@ std::string strip(std::string text, const char* drop) {
 std::vector<WordItem> ipa_mode_list(const std::string& input) {
     std::vector<WordItem> out;
     try {
-        const ipa::LoadedCinTable& loaded = ipa::current_cin_table(data_paths().ipa_folder());
+        const ipa::LoadedCinTable& loaded = ipa::current_cin_table(config::data_paths().ipa_folder());
         for (std::string& symbol : ipa::mode_candidates(loaded.table, input))
             out.emplace_back(input, std::move(symbol), 0, schemes::CandidateKind::Symbol, "");
     } catch (const std::exception& e) {
@@ -94,7 +93,7 @@ struct Timings {
 // The source of the list; the first case that applies wins.
 std::vector<WordItem> choose_list(session::IInputSession& session, const std::string& input, Clock::time_point t0,
                                   Clock::time_point& stage, Timings& timings) {
-    const app::DataPaths data = data_paths();
+    const app::DataPaths data = config::data_paths();
     const SchemeType type = session.scheme_type();
     const std::string tail = input.size() > 1 ? input.substr(1) : std::string();
     const bool longer = input.size() > 1;
@@ -142,17 +141,7 @@ std::vector<WordItem> choose_list(session::IInputSession& session, const std::st
 
 }  // namespace
 
-app::DataPaths data_paths() {
-    std::lock_guard lock(g_config_mutex);
-    return g_data;
-}
-
-std::string user_database() { return user_dictionary::user_database_path(data_paths()); }
-
-void set_data_paths(app::DataPaths data) {
-    std::lock_guard lock(g_config_mutex);
-    g_data = std::move(data);
-}
+std::string user_database() { return user_dictionary::user_database_path(config::data_paths()); }
 
 void set_page_refresh(std::function<void()> refresh) {
     std::lock_guard lock(g_config_mutex);
@@ -212,7 +201,7 @@ void merge_quick_phrases(std::vector<WordItem>& list, const std::string& input) 
     if (!session || !config::mixed_candidates() || !config::quick_phrase_candidates()) return;
     if (!schemes::is_pinyin_scheme(session->scheme_type()) || Global::composition().partial.active) return;
     if (session->caret_position() != input.size() || !app::is_lowercase_ascii_word(input)) return;
-    std::vector<WordItem> phrases = quick_phrase::query_exact_in_data_folder(data_paths(), input, 20).candidates;
+    std::vector<WordItem> phrases = quick_phrase::query_exact_in_data_folder(config::data_paths(), input, 20).candidates;
     if (phrases.empty()) return;
     int slot = 0;
     if (config::quick_phrase_frequency() &&

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/data_paths.h"
 #include "catalogues/scheme_type.h"
 #include "engine/schemes/word_item.h"
 
@@ -23,10 +22,7 @@ struct ShuangpinLayout;
 
 namespace candidate_build {
 
-// The data folder the look-ups and the user dictionary live in; start-up sets it once.
-void set_data_paths(app::DataPaths data);
-app::DataPaths data_paths();
-// That folder's user database, as UTF-8.
+// The user database of the data folder given to config::initialize(), as UTF-8.
 std::string user_database();
 
 // The page view's refresh (page texts, markup and snapshot) without a show request. It lives

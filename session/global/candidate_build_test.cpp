@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "config/config.h"
 #include "engine/userdict/fixed_positions.h"
 #include "engine/userdict/slots.h"
 #include "engine/userdict/user_database.h"
@@ -33,7 +34,7 @@ protected:
                                             {"ac", "甲丙", 9},
                                             {"ni", "你呢", 9},
                                             {"ni", "拟", 5}});
-        candidate_build::set_data_paths(data);
+        config::set_data_paths_for_testing(data);
         candidate_build::set_page_refresh([this] { ++refreshes; });
         Global::AsyncWorkerHooks hooks;
         hooks.submit_mixed_query = [this](mixed_query::Query&& q) { mixed.push_back(std::move(q)); };
@@ -41,7 +42,7 @@ protected:
     }
     ~CandidateBuild() override {
         candidate_build::set_page_refresh(nullptr);
-        candidate_build::set_data_paths({});
+        config::set_data_paths_for_testing({});
         user_dictionary::invalidate_user_databases();
     }
 

@@ -40,7 +40,7 @@ english_ime::CandidateArrangeContext resolve_english_slot(const std::vector<sche
     if (config::parsed_settings().frequency_adjustment == config::LearningMode::disabled)
         return context;
     const std::optional<int> stored = user_dictionary::english_slot(
-        user_dictionary::user_database_path(candidate_build::data_paths()), context.english_key);
+        user_dictionary::user_database_path(config::data_paths()), context.english_key);
     if (stored) context.stored_slot = static_cast<std::uint64_t>(std::clamp(*stored, 0, last_slot));
     return context;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "engine/userdict/slots.h"
 #include "engine/userdict/user_database.h"
 #include "session/global/candidate_build.h"
@@ -16,9 +17,9 @@ namespace Kind = schemes::CandidateKind;
 
 class EnglishSlot : public testsupport::GlobalStateTest {
 protected:
-    EnglishSlot() { candidate_build::set_data_paths(data); }
+    EnglishSlot() { config::set_data_paths_for_testing(data); }
     ~EnglishSlot() override {
-        candidate_build::set_data_paths({});
+        config::set_data_paths_for_testing({});
         user_dictionary::invalidate_user_databases();
     }
 

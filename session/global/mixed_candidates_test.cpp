@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "config/config.h"
 #include "engine/candidates/english/english_db.h"
 #include "engine/schemes/date_time_modes.h"
 #include "session/global/candidate_build.h"
@@ -34,11 +35,11 @@ protected:
                                            {{"😀", "ni", 1}, {"😃", "ni", 2}, {"😄", "ni", 3}, {"😁", "ni", 4}},
                                            {{"(^_^)", "ni", "n", 1}},
                                            {{"→", "ni", true, 1}, {"←", "zz", true, 1}});
-        candidate_build::set_data_paths(data);
+        config::set_data_paths_for_testing(data);
     }
     ~MixedCandidates() override {
         mixed_candidates::stop_worker();
-        candidate_build::set_data_paths({});
+        config::set_data_paths_for_testing({});
     }
 
     Result look_up(const Query& query, bool stale = false) {
