@@ -1,5 +1,8 @@
 #pragma once
-// A small JSON reader for the neural model's data files. Reads only; builds a plain tree.
+// A small JSON reader for the sentence model's file header and the dictionary manifest. Reads only;
+// builds a plain tree. Other JSON goes through nlohmann, which cannot stand in here: these files
+// count the first of a repeated key (nlohmann keeps the last), load despite a leading '+' or bytes
+// that are not UTF-8 (nlohmann refuses both), and report errors as reason and byte offset.
 
 #include <cstdint>
 #include <stdexcept>

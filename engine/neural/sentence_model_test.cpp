@@ -127,7 +127,7 @@ TEST(SentenceModelFile, MapsSingleCharacterTokensOnly) {
     EXPECT_EQ(model->license, "");
 }
 
-TEST(SentenceModelFile, AcceptsWhatThePartLeavesOpen) {
+TEST(SentenceModelFile, AcceptsUnusualButReadableFiles) {
     struct Case {
         const char* name;
         SentenceModelShape shape;
@@ -155,6 +155,11 @@ TEST(SentenceModelFile, AcceptsWhatThePartLeavesOpen) {
              auto copy = *f.find("ln_f.bias");
              copy.dtype = "BF16";
              f.tensors.push_back(copy);
+         }},
+        {"a header that strict JSON refuses: '+', a raw tab, a byte that is not UTF-8", {},
+         [](SafetensorsFile& f) {
+             f.extra_metadata = {{"attribution", "\"caf\xC3\tx\""}};
+             f.extra_header = ",\"note\":[+1,\"\x80\"]";
          }},
         {"unused tensors and non-object members are skipped", {},
          [](SafetensorsFile& f) {
