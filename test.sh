@@ -20,5 +20,6 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
-# A test that hangs fails with its name after 3 minutes instead of holding the run.
-ctest --output-on-failure -j "$jobs" --timeout 180
+# Many tests wait on a child process, a socket or a timer, so twice as many run as there are
+# processors. A test that hangs fails with its name after 3 minutes instead of holding the run.
+ctest --output-on-failure -j "$((jobs * 2))" --timeout 180
