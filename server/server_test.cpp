@@ -36,6 +36,15 @@
 
 namespace {
 
+// For the tests that run the server in this process: SIGTERM blocked here too, so that the signal
+// sent to this process reaches only the server's own watcher.
+void block_stop_signal() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+}
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -259,11 +268,7 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
     const fs::path data = root / "data";
     write_data_folder(data);
     testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
-    // Blocked here too, so that the signal sent to this process reaches only the server.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    block_stop_signal();
 
     bool voice_shut_down = false;
     server::ServiceRegistry services = server::standard_services();
@@ -379,10 +384,7 @@ TEST_F(CorvaneServer, StopSignalEndsAStartUpStuckInAStep) {
     const fs::path data = root / "data";
     write_data_folder(data);
     testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    block_stop_signal();
 
     server::ServiceRegistry services = server::standard_services();
     services.at("voice").start = [](const app::DataPaths&) {
