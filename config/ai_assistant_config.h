@@ -9,12 +9,29 @@
 #include <vector>
 
 #include "app/data_paths.h"
-#include "config/settings_keys.h"
+#include "config/sections/key_list.h"
 
 namespace builtin_endpoint {
 // The product's own AI endpoint; requests go there only when the settings name it exactly.
 inline constexpr const char* kUrl = "https://ondrel.corvane.invalid/v1/chat/completions";
 }  // namespace builtin_endpoint
+
+// clang-format off
+// [ai_assistant]
+#define CONFIG_AI_ASSISTANT_KEYS(KEY, T)                                                           \
+    KEY(T, enabled, bool, false, none, kept(any()))                                                \
+    KEY(T, provider, text, "deepseek", none, special())                                            \
+    KEY(T, token, secret, "", none, special())                                                     \
+    KEY(T, endpoint, text, ai_providers::default_endpoint("deepseek"), none, special())            \
+    KEY(T, model, text, ai_providers::default_model("deepseek"), none, special())                  \
+    KEY(T, candidate_limit, int, 3, none, range(1, 10))                                            \
+    KEY(T, thinking, text, "disabled", none, one_of(CONFIG_REASONING_EFFORTS))                     \
+    KEY(T, prompt, text, ai_providers::default_system_prompt(), none, special())                   \
+    KEY(T, prompt_id, text, "custom_1", none, one_of("custom_1", "custom_2", "custom_3"))          \
+    KEY(T, prompt_custom_1, text, "", none, special())                                             \
+    KEY(T, prompt_custom_2, text, "", none, any())                                                 \
+    KEY(T, prompt_custom_3, text, "", none, any())
+// clang-format on
 
 namespace config {
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "config/translation_settings.h"
 #include "config/writer_test_fixture.h"
 
 namespace {

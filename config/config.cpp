@@ -15,6 +15,7 @@
 #include "config/config_layering.h"
 #include "config/credential_protection.h"
 #include "config/key_writer.h"
+#include "config/settings.h"
 #include "config/settings_reader.h"
 #include "config/voice_providers.h"
 #include "platform/named_lock.h"

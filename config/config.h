@@ -16,10 +16,17 @@
 #include <vector>
 
 #include "app/data_paths.h"
+#include "catalogues/scheme_type.h"
 #include "config/parsed_settings.h"
-#include "config/settings.h"
 
 namespace config {
+
+struct AiAssistantConfig;
+struct NetworkConfig;
+struct Settings;
+struct TranslationConfig;
+struct TranslationSettings;
+struct VoiceInputConfig;
 
 // ---- loading ----
 
@@ -110,20 +117,11 @@ ClipboardHistoryHooks clipboard_history_hooks();
 
 // ---- one accessor per key ----
 
-// Declared in settings_keys.h. Numbers and switches by value; texts as copies, since a reload may
-// replace the record at any time. Polled flags are read from their atomics with relaxed ordering.
-#define CONFIG_DECLARE_ACCESSOR(T, key, type, default_, api, check, ...) \
-    CONFIG_IF_ACCESSOR(api, CONFIG_TYPE(type) CONFIG_ACCESSOR(key, __VA_ARGS__)();)
-CONFIG_FOR_EACH_KEY(CONFIG_DECLARE_ACCESSOR)
-#undef CONFIG_DECLARE_ACCESSOR
+// Declared with each table's record (config/sections/, voice_input_config.h and the others that
+// settings_keys.h gathers), so a reader includes only the tables it reads.
 
 // The text settings of the key path, parsed at the record's last publication.
 ParsedSettings parsed_settings();
-
-// The values held in a shape of their own.
-std::vector<std::string> fallback_fonts();
-std::uint32_t fuzzy_pinyin_mask();  // the stored mask, whatever fuzzy_pinyin says
-std::array<std::string, 3> hotkeys();
 
 // ---- tests ----
 

@@ -37,7 +37,7 @@ std::string rebase_user_texts(const std::string& template_text, const std::strin
 std::string carry_over_credentials(std::string text, const KeyValueMap& user);
 // A credential key whose value, unquoted once, is not a placeholder ("dpapi:" values count).
 bool has_real_credential(const std::string& composite, const std::string& raw_value_text);
-// Keys declared kept in settings_keys.h: their user value survives a re-base even when it equals
+// Keys declared kept in the key lists: their user value survives a re-base even when it equals
 // the old template's.
 bool is_kept_user_key(const std::string& composite);
 // Copies the text to config.toml.corrupt-<local time> (0600) and drops all but the newest copies.

@@ -18,6 +18,7 @@
 #include "app/diagnostic_log.h"
 #include "config/private_folders_test_support.h"
 #include "config/setters.h"
+#include "config/settings.h"
 #include "config/settings_dump.h"
 #include "config/settings_reader.h"
 #include "config/voice_providers.h"

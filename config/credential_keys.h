@@ -5,7 +5,7 @@
 
 namespace config {
 
-// A key declared secret in settings_keys.h (token, api_key, secret_id, ...), and every key
+// A key declared secret in the key lists (token, api_key, secret_id, ...), and every key
 // beginning with "token_", "asr_token_" or "polish_token_".
 bool is_credential_key(std::string_view key);
 

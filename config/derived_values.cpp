@@ -3,6 +3,7 @@
 #include "app/text.h"
 #include "config/config.h"
 #include "config/font_families.h"
+#include "config/settings.h"
 #include "config/settings_schema.h"
 #include "catalogues/shuangpin_layout.h"
 #include "platform/utf16.h"

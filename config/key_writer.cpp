@@ -15,6 +15,7 @@
 #include "config/change_broadcast.h"
 #include "config/config.h"
 #include "config/credential_protection.h"
+#include "config/settings.h"
 #include "config/settings_reader.h"
 #include "platform/named_lock.h"
 #include "platform/regular_file.h"

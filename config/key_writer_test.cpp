@@ -14,6 +14,7 @@
 #include "config/change_broadcast.h"
 #include "config/config.h"
 #include "config/credential_protection.h"
+#include "config/sections/general.h"
 #include "platform/unique_fd.h"
 #include "config/private_folders_test_support.h"
 #include "platform/window_messages.h"

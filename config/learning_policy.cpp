@@ -1,6 +1,7 @@
 #include "config/learning_policy.h"
 
 #include "config/config.h"
+#include "config/settings.h"
 
 namespace config {
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "platform/known_folders.h"
 #include "platform/regular_file.h"
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_support.h"
 

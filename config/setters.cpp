@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "config/key_writer.h"
 #include "config/layout_registration.h"
+#include "config/settings.h"
 #include "config/settings_reader.h"
 #include "config/settings_schema.h"
 #include "config/stats_retention.h"

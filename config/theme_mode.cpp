@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "config/key_writer.h"
 #include "config/setters.h"
+#include "config/settings.h"
 #include "config/settings_reader.h"
 #include "config/settings_schema.h"
 #include "platform/theme.h"

@@ -3,7 +3,39 @@
 
 #include <string>
 
-#include "config/settings_keys.h"
+#include "config/sections/key_list.h"
+
+// clang-format off
+// [tencent_tmt]
+#define CONFIG_TENCENT_TMT_KEYS(KEY, T)                                                            \
+    KEY(T, enabled, bool, false, none, kept(any()))                                                \
+    KEY(T, secret_id, secret, "", none, any())                                                     \
+    KEY(T, secret_key, secret, "", none, any())                                                    \
+    KEY(T, region, text, "ap-guangzhou", none, not_empty())                                        \
+    KEY(T, target_language, text, "en", none,                                                      \
+        one_of("en", "fr", "ja", "es", "ru", "de", "ko", "th", "vi", "it"))
+
+// [custom_translation]
+#define CONFIG_CUSTOM_TRANSLATION_KEYS(KEY, T)                                                     \
+    KEY(T, enabled, bool, false, none, any())                                                      \
+    KEY(T, endpoint, text, "", none, any())                                                        \
+    KEY(T, api_key, secret, "", none, any())
+
+// [niutrans]
+#define CONFIG_NIUTRANS_KEYS(KEY, T)                                                               \
+    KEY(T, enabled, bool, false, none, kept(any()))                                                \
+    KEY(T, app_id, secret, "", none, any())                                                        \
+    KEY(T, apikey, secret, "", none, any())
+
+// [translation]
+#define CONFIG_TRANSLATION_KEYS(KEY, T)                                                            \
+    KEY(T, provider, text, "tencent", none, special(one_of(CONFIG_TRANSLATION_PROVIDERS)))
+
+// [network]
+#define CONFIG_NETWORK_KEYS(KEY, T)                                                                \
+    KEY(T, proxy_mode, text, "system", none, one_of("system", "none", "custom"))                   \
+    KEY(T, proxy_server, text, "", none, special())
+// clang-format on
 
 namespace config {
 

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "config/key_writer.h"
+#include "config/settings.h"
 #include "config/settings_schema.h"
 #include "config/voice_providers.h"
 

@@ -1,5 +1,6 @@
 #include "config/voice_writers.h"
 
+#include "config/settings.h"
 #include "config/writer_test_fixture.h"
 
 namespace {

@@ -26,6 +26,7 @@
 #include "app/text.h"
 #include "config/config.h"
 #include "config/installed_template.h"
+#include "config/settings.h"
 #include "engine/candidates/cloud/cloud_candidates.h"
 #include "engine/candidates/english/english_ime.h"
 #include "engine/candidates/ipa/cin_table.h"

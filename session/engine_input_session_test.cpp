@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/shown_candidates.h"

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "config/derived_values.h"
+#include "config/settings.h"
 #include "engine/dictionaries/sentence_sources.h"
 
 namespace session {

@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "catalogues/shuangpin_layout.h"
+#include "config/sections/input.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/user_database.h"
 #include "session/engine_input_session.h"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "session/engine_input_session.h"
 #include "tests/support/test_support.h"
 

@@ -14,6 +14,7 @@
 #include "config/installed_template.h"
 #include "config/key_writer.h"
 #include "config/setters.h"
+#include "config/settings.h"
 #include "config/settings_dump.h"
 #include "platform/process.h"
 #include "platform/runtime_dir.h"

@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "config/derived_values.h"
+#include "config/sections/keybindings.h"
 #include "ipc/clients/client_records.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "platform/pipe_kinds.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/locked_slot.h"
-#include "config/config.h"
+#include "config/sections/general.h"
 #include "engine/schemes/virtual_keys.h"
 #include "ipc/lifecycle/key_latency.h"
 #include "ipc/protocol/shared_input.h"

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "engine/schemes/virtual_keys.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "ipc/protocol/shared_input.h"

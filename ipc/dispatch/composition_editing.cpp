@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "config/config.h"
+#include "config/sections/appearance.h"
+#include "config/sections/input.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
 #include "ipc/dispatch/key_predicates.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "engine/candidates/ipa/cin_table.h"
 #include "engine/schemes/virtual_keys.h"
 #include "engine/schemes/word_item.h"

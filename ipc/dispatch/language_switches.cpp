@@ -7,6 +7,8 @@
 #include "app/text.h"
 #include "config/config.h"
 #include "config/derived_values.h"
+#include "config/sections/input.h"
+#include "config/sections/keybindings.h"
 #include "config/setters.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "session/global/prefix_modes.h"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "config/sections/appearance.h"
 #include "engine/candidates/ipa/rule_selection.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"

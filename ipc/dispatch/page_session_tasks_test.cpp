@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "ipc/dispatch/language_switches.h"
 #include "session/global/page_snapshot.h"
 #include "session/global/prefix_modes.h"

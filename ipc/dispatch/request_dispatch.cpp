@@ -9,6 +9,7 @@
 
 #include "app/text.h"
 #include "config/config.h"
+#include "config/sections/input.h"
 #include "engine/candidates/ipa/cin_table.h"
 #include "catalogues/scheme_type.h"
 #include "engine/schemes/date_time_modes.h"

@@ -9,6 +9,7 @@
 
 #include "app/text.h"
 #include "config/config.h"
+#include "config/settings.h"
 #include "engine/schemes/virtual_keys.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/lifecycle/global_worker_host.h"

@@ -11,6 +11,7 @@
 #include "app/diagnostic_log.h"
 #include "config/config.h"
 #include "config/learning_policy.h"
+#include "config/sections/appearance.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/userdict/entry_edits.h"
 #include "engine/userdict/fixed_positions.h"

@@ -8,6 +8,7 @@
 
 #include "app/server_running.h"
 #include "config/config.h"
+#include "config/settings.h"
 #include "engine/userdict/fixed_positions.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"

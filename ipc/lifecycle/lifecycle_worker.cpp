@@ -6,6 +6,8 @@
 #include "app/server_running.h"
 #include "config/config.h"
 #include "config/derived_values.h"
+#include "config/sections/general.h"
+#include "config/sections/input.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/lifecycle/key_latency.h"

@@ -5,8 +5,11 @@
 #include <mutex>
 #include <utility>
 
+#include "config/ai_assistant_config.h"
 #include "config/config.h"
 #include "catalogues/scheme_type.h"
+#include "config/sections/general.h"
+#include "config/sections/utility.h"
 #include "engine/japanese/romaji.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/typed_pinyin.h"

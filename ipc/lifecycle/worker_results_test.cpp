@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "engine/candidates/cloud/cloud_candidates.h"
 #include "engine/candidates/english/english_db.h"
 #include "engine/schemes/date_time_modes.h"

@@ -3,8 +3,12 @@
 #include <chrono>
 
 #include "app/server_running.h"
+#include "config/ai_assistant_config.h"
 #include "config/config.h"
 #include "config/derived_values.h"
+#include "config/sections/general.h"
+#include "config/sections/input.h"
+#include "config/sections/statistics.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/pipe_endpoint.h"
 #include "ipc/clients/tsf_clients.h"

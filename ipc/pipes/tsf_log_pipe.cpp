@@ -9,7 +9,7 @@
 #include "app/diagnostic_log.h"
 #include "app/server_running.h"
 #include "app/text.h"
-#include "config/config.h"
+#include "config/sections/general.h"
 #include "ipc/pipes/pipe_threads.h"
 
 namespace tsf_log_pipe {

@@ -6,7 +6,10 @@
 
 #include "app/locked_slot.h"
 #include "app/utf8_walk.h"
+#include "config/ai_assistant_config.h"
 #include "config/config.h"
+#include "config/sections/general.h"
+#include "config/translation_settings.h"
 #include "engine/candidates/cloud/cloud_candidates.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
 #include "catalogues/scheme_type.h"

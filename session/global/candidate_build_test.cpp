@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "engine/userdict/fixed_positions.h"
 #include "engine/userdict/slots.h"
 #include "engine/userdict/user_database.h"

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "config/config.h"
+#include "config/sections/appearance.h"
+#include "config/sections/frequency_adjustment.h"
+#include "config/sections/general.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/slots.h"
 #include "engine/userdict/user_database.h"

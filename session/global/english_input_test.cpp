@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "engine/userdict/slots.h"
 #include "engine/userdict/user_database.h"
 #include "session/global/candidate_build.h"

@@ -7,6 +7,8 @@
 #include "config/config.h"
 #include "config/derived_values.h"
 #include "catalogues/scheme_type.h"
+#include "config/sections/input.h"
+#include "config/sections/utility.h"
 #include "session/global/global_state.h"
 #include "session/global/script_converter.h"
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/sections/general.h"
+#include "config/translation_settings.h"
 #include "engine/candidates/english/english_ime.h"
 #include "engine/candidates/gloss_markup.h"
 #include "engine/candidates/page_markup.h"

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "app/text.h"
-#include "config/config.h"
+#include "config/sections/appearance.h"
+#include "config/sections/association.h"
+#include "config/sections/quanpin.h"
 #include "engine/candidates/gloss_markup.h"
 #include "engine/candidates/ipa/rule_selection.h"
 #include "engine/candidates/ipa/transcription.h"

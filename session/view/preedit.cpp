@@ -4,6 +4,7 @@
 
 #include "app/text.h"
 #include "config/config.h"
+#include "config/sections/appearance.h"
 #include "platform/utf16.h"
 #include "session/global/global_state.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/text.h"
-#include "config/config.h"
+#include "config/settings.h"
 #include "platform/utf16.h"
 #include "session/global/global_state.h"
 #include "tests/support/global_state_fixture.h"

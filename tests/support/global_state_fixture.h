@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
 #include "tests/support/fake_input_session.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
 #include "tests/support/loopback_http_server.h"
 

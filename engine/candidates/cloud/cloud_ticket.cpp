@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "config/config.h"
+#include "config/sections/general.h"
 #include "engine/candidates/cloud/cloud_candidates.h"
 
 namespace cloud_candidates {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "engine/candidates/cloud/cloud_candidates.h"
 
 namespace {
