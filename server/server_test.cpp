@@ -585,7 +585,12 @@ TEST_F(KeysThroughThePipes, UilessKeypadDigitsToneLettersAndPunctuation) {
     const std::string keypad = client(then(typed("ni", uiless), "key:0x63:3:" + uiless, "until-reply:1"));
     const std::string top_row = client(then(typed("ni", uiless), "key:0x33:3:" + uiless, "until-reply:1"));
     EXPECT_EQ(without_generations(key_replies(keypad)), without_generations(key_replies(top_row)));
-    EXPECT_EQ(without_generations(lines_of(keypad, "push ")), without_generations(lines_of(top_row, "push ")));
+    // Pushes come from more than one thread, so only their set is the same, not their order.
+    std::vector<std::string> keypad_pushes = without_generations(lines_of(keypad, "push "));
+    std::vector<std::string> top_row_pushes = without_generations(lines_of(top_row, "push "));
+    std::sort(keypad_pushes.begin(), keypad_pushes.end());
+    std::sort(top_row_pushes.begin(), top_row_pushes.end());
+    EXPECT_EQ(keypad_pushes, top_row_pushes);
     ASSERT_EQ(key_replies(keypad).size(), 3u) << keypad;
 
     const std::string shift_2 = client({"key:0x32:@:0x80000001", "until-reply:10"});
