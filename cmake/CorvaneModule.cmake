@@ -61,6 +61,20 @@ function(corvane_module name)
   endif()
 endfunction()
 
+# corvane_program_test(<name> <source> PROGRAMS targets... [DEFINES defs...] [DEPS libs...]):
+# a GoogleTest binary in tests/ that runs the given programs as processes of their own.
+function(corvane_program_test name source)
+  cmake_parse_arguments(P "" "" "PROGRAMS;DEFINES;DEPS" ${ARGN})
+  add_executable(${name} ${source})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} -pthread)
+  target_compile_definitions(${name} PRIVATE ${P_DEFINES})
+  target_link_libraries(${name} PRIVATE ${P_DEPS} corvane_test_support GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
+  add_dependencies(${name} ${P_PROGRAMS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()
+
 # corvane_tool(<name> <sources...> DEPS libs...): an executable in bin/.
 function(corvane_tool name)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
