@@ -98,7 +98,7 @@ void run_service_step(std::string_view phase, std::string_view step, const Funct
 // worker's layer.
 class ServerWorkerHost final : public lifecycle::GlobalWorkerHost {
 public:
-    void dispatch_request(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) override {
+    void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) override {
         lifecycle::dispatch_request(client, epoch, request);
     }
     void run_page_or_session_task(lifecycle::LifecycleTask& task) override {

@@ -116,7 +116,7 @@ void switch_input_language(std::uint64_t client, std::uint64_t epoch, std::uint6
     Global::send_reply_traced(client, epoch, request);
 }
 
-void toggle_character_set(std::uint64_t client) {
+void toggle_character_set(std::uint64_t client, std::int32_t caret_x, std::int32_t caret_y) {
     // An input-language state not yet known counts as native.
     if (known_chinese_mode() == 0 || !config::toggle_character_set_ctrl_shift_f()) return;
     const config::CharacterSet old = config::parsed_settings().character_set;
@@ -125,9 +125,7 @@ void toggle_character_set(std::uint64_t client) {
         config::parsed_settings().character_set == old)
         return;
     if (!client_registry::has_feature(client, ipc::kFeatureScriptNotice)) return;
-    const ipc::InputEventBody& body = current_request().body;
-    Global::post_caret_indicator({.text = traditional ? u"繁" : u"简", .mark = 0}, body.caret_x,
-                                 body.caret_y);
+    Global::post_caret_indicator({.text = traditional ? u"繁" : u"简", .mark = 0}, caret_x, caret_y);
 }
 
 void toggle_ipa_mode_task(bool keep_composition) {

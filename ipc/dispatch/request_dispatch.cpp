@@ -98,8 +98,8 @@ bool ipa_hotkey_chord(std::uint32_t key, std::uint32_t flags) {
 // One key's dispatch; the state every step reads.
 class KeyDispatch {
 public:
-    KeyDispatch(std::uint64_t client, std::uint64_t epoch, std::uint64_t request)
-        : client_(client), epoch_(epoch), request_(request) {}
+    KeyDispatch(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& packet)
+        : client_(client), epoch_(epoch), request_(packet.request_id), packet_(packet) {}
 
     void run();
 
@@ -144,6 +144,7 @@ private:
     std::uint64_t client_;
     std::uint64_t epoch_;
     std::uint64_t request_;
+    const ipc::ClientRequestPacket& packet_;
     std::uint32_t key_ = 0;
     char16_t character_ = 0;
     std::uint32_t flags_ = 0;
@@ -160,7 +161,7 @@ bool KeyDispatch::mode_chord(std::uint32_t full_flags) {
         return true;
     }
     if (key_ == 'F' && mods_ == kCtrlShift) {
-        toggle_character_set(client_);
+        toggle_character_set(client_, packet_.body.caret_x, packet_.body.caret_y);
         return true;
     }
     // A client with the IPA toggle request sends that instead; for it the chord goes on.
@@ -350,13 +351,12 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
 
 void KeyDispatch::run() {
     Global::reply_kind() = platform::kReplyCommitText;
-    const ipc::ClientRequestPacket& request = current_request();
     std::uint32_t full_flags = 0;
     {
         KeyLatencyStage stage(client_, epoch_, request_, kStageReadPacket);
         // The keypad digits are the digits; the context bits are taken out before any later
         // reader of the current key sees them.
-        ipc::ClientRequestPacket packet = request;
+        ipc::ClientRequestPacket packet = packet_;
         std::uint32_t key = packet.body.key_code;
         if (key >= 0x60 && key <= 0x69) key -= 0x30;
         full_flags = packet.body.flags & 0x7FFFFFFFu;
@@ -372,7 +372,7 @@ void KeyDispatch::run() {
     mode_state_ = feature(ipc::kFeatureModeState) ? Global::mode_state_bits() : 0;
     Global::set_commit_context(client_, epoch_, (full_flags & kFlagNoCommitHistory) != 0);
     const bool horizontal = (full_flags & kFlagHorizontalHighlight) != 0;
-    if (request.type == platform::kRequestToggleIpa) {
+    if (packet_.type == platform::kRequestToggleIpa) {
         toggle_ipa_mode_now();
         return;
     }
@@ -600,9 +600,9 @@ void KeyDispatch::run() {
 
 }  // namespace
 
-void dispatch_request(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) {
+void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) {
     // Writes the whole key's latency line on every way out, an exception included.
-    HandleLatencyGuard whole(client, epoch, request);
+    HandleLatencyGuard whole(client, epoch, request.request_id);
     KeyDispatch(client, epoch, request).run();
 }
 

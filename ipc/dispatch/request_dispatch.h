@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "ipc/protocol/pipe_messages.h"
+
 namespace lifecycle {
 
 // Flag bits of a key request beyond the modifiers.
@@ -17,7 +19,7 @@ inline constexpr std::uint32_t kFlagLanguageTarget2 = 0x04000000;  // second tar
 inline constexpr std::uint32_t kFlagLanguageTarget1 = 0x08000000;  // first target
 inline constexpr std::uint32_t kFlagLoneShift = 0x10000000;        // the lone-Shift language toggle
 
-// The key of the request that the worker set as the current one, for that client and epoch.
-void dispatch_request(std::uint64_t client, std::uint64_t epoch, std::uint64_t request);
+// The key of that request, for that client and epoch.
+void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request);
 
 }  // namespace lifecycle

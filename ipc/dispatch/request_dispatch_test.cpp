@@ -39,7 +39,7 @@ void PrintTo(const Reply& reply, std::ostream* out) {
 // The worker's host as the server has it: keys go to dispatch.
 class DispatchingHost : public GlobalWorkerHost {
 public:
-    void dispatch_request(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) override {
+    void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) override {
         lifecycle::dispatch_request(client, epoch, request);
     }
 };
@@ -129,6 +129,19 @@ TEST_F(Dispatch, KeysAnsweredWithoutTheEngine) {
         press(c.key, c.character, c.flags);
         EXPECT_EQ(replies, c.expected);
     }
+}
+
+TEST_F(Dispatch, TheKeyComesFromTheRequestHandedIn) {
+    compose("hao");
+    press(vk::escape, 27);  // the worker's last request is another key
+    compose("hao");
+    replies.clear();
+    ipc::ClientRequestPacket request = ipc::made_up_packet(0, 0);
+    request.body.key_code = vk::enter;
+    request.body.character = 13;
+    request.body.flags = kShift;
+    dispatch_request(0, 0, request);
+    EXPECT_EQ(replies, (std::vector<Reply>{{10, u"hao"}}));
 }
 
 TEST_F(Dispatch, ALoneShiftOrEscapeEndsTheComposition) {

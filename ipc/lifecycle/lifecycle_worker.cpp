@@ -141,7 +141,7 @@ void ime_key_event(WorkerHost& host, const LifecycleTask& task) {
     diagnostic_log::log("task ImeKeyEvent dispatch request={} keycode=0x{:X} wch=U+{:04X} epoch={}",
                         task.request.request_id, task.request.body.key_code,
                         static_cast<unsigned>(task.request.body.character), task.epoch);
-    host.dispatch_request(task.client, task.epoch, task.request.request_id);
+    host.dispatch_request(task.client, task.epoch, task.request);
 }
 
 void langbar_menu(WorkerHost& host, const LifecycleTask& task) {

@@ -75,8 +75,9 @@ public:
     virtual void post_mode_state(int /*state*/) {}
 
     // ---- task handlers of the layers above ----
-    // A key request (ImeKeyEvent).
-    virtual void dispatch_request(std::uint64_t /*client*/, std::uint64_t /*epoch*/, std::uint64_t /*request*/) {}
+    // A key request (ImeKeyEvent), handed on as the task carries it.
+    virtual void dispatch_request(std::uint64_t /*client*/, std::uint64_t /*epoch*/,
+                                  const ipc::ClientRequestPacket& /*request*/) {}
     // The late results of the background workers: CloudResult to MixedResult and RerankDone.
     virtual void run_result_task(LifecycleTask& /*task*/) {}
     // The candidate page, session and IPA-mode tasks: SelectCandidate to RuleChanged.

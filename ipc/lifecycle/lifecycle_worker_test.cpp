@@ -72,7 +72,7 @@ public:
     int lookup_client_mode_state(std::uint64_t) override { return mode_state_of_client; }
     void post_mode_state(int state) override { mode_states.push_back(state); }
     // As request dispatch does: the key goes to the session.
-    void dispatch_request(std::uint64_t, std::uint64_t, std::uint64_t) override {
+    void dispatch_request(std::uint64_t, std::uint64_t, const ipc::ClientRequestPacket&) override {
         calls.push_back("dispatch");
         session->on_key(0x41, 0, u'a');
     }
