@@ -17,7 +17,6 @@ cmake --build "$build" -j "$jobs"
 python3 tools/prepare-resources.py --out "$root/build/data"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
 # Many tests wait on a child process, a socket or a timer, so twice as many run as there are

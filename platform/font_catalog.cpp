@@ -26,6 +26,22 @@ using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
 using FontSetPtr = std::unique_ptr<FcFontSet, FontSetDeleter>;
 using ObjectSetPtr = std::unique_ptr<FcObjectSet, ObjectSetDeleter>;
 
+}  // namespace
+}  // namespace platform
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build's leak check: fontconfig keeps its configuration until exit once text
+// drawing holds its fonts (shutting it down under cairo's and Pango's caches aborts), and its
+// caches are not visible as reachable. Built in, so that every run of a sanitizer binary knows it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Without a list of the suppressions used on standard error, which would mix with the programs'
+// own messages.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
+namespace platform {
+namespace {
+
 // The library's default configuration lives until static destruction, where it is given back
 // (without that the library's own start-up allocations would be lost at exit).
 class FontconfigLibrary {
