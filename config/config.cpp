@@ -49,9 +49,6 @@ struct Module {
     std::atomic<std::shared_ptr<const Settings>> current{std::make_shared<const Settings>()};
     std::atomic<std::shared_ptr<const TranslationConfig>> translation{std::make_shared<const TranslationConfig>()};
 
-    std::mutex tsf_mutex;
-    std::string tsf_preedit_mode = "raw";
-
     std::mutex hooks_mutex;
     ClipboardHistoryHooks clipboard_hooks;
 };
@@ -70,7 +67,7 @@ CONFIG_FOR_EACH_KEY(CONFIG_POLLED_FLAG)
 constinit std::atomic<bool> g_japanese_mode{false};
 static_assert(std::atomic<ParsedSettings>::is_always_lock_free);
 constinit std::atomic<ParsedSettings> g_parsed{ParsedSettings{}};
-// Mirrors Module::tsf_preedit_mode for readers that only test it.
+// The effective inline-preedit mode; its word is derived from it.
 constinit std::atomic<TsfPreedit> g_tsf_preedit{TsfPreedit::raw};
 constinit std::atomic<int> g_language_state{0};
 // Set by invalidate(): the next read of any setting reloads once. A plain flag keeps the key
@@ -502,19 +499,10 @@ void refresh_tsf_preedit_mode() {
 }
 
 void store_tsf_preedit_mode(std::string_view mode) {
-    Module& m = module();
-    const TsfPreedit style = parse_tsf_preedit(mode);
-    std::lock_guard lock(m.tsf_mutex);
-    m.tsf_preedit_mode = tsf_preedit_name(style);
-    g_tsf_preedit.store(style, std::memory_order_relaxed);
+    g_tsf_preedit.store(parse_tsf_preedit(mode), std::memory_order_relaxed);
 }
 
-std::string tsf_preedit_mode() {
-    reload_when_invalidated();
-    Module& m = module();
-    std::lock_guard lock(m.tsf_mutex);
-    return m.tsf_preedit_mode;
-}
+std::string tsf_preedit_mode() { return std::string(tsf_preedit_name(effective_tsf_preedit())); }
 
 TsfPreedit effective_tsf_preedit() {
     reload_when_invalidated();

@@ -76,8 +76,7 @@ std::optional<session::SessionStateToken> InputSession::state_token() const {
     token.scheme_type = request.scheme_type;
     token.revision = revision_;
     token.session_serial = serial_;
-    token.key = std::to_string(static_cast<std::uint32_t>(request.scheme_type)) + ":" +
-                (request.raw_input.empty() ? request.input : request.raw_input);
+    token.key = std::to_string(static_cast<std::uint32_t>(request.scheme_type)) + ":" + request.typed();
     token.pinyin = snapshot.pinyin;
     token.input = snapshot.input;
     if (request.scheme_type == SchemeType::JapaneseRomaji) {

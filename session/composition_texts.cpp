@@ -58,10 +58,6 @@ std::vector<std::size_t> running_totals(const std::vector<std::string>& pieces) 
     return totals;
 }
 
-const std::string& typed_or_input(const QueryRequest& request) {
-    return request.raw_input.empty() ? request.input : request.raw_input;
-}
-
 const std::string& segmented_pinyin(const QueryRequest& request) {
     return request.pinyin.empty() ? request.query_pinyin : request.pinyin;
 }
@@ -70,7 +66,7 @@ bool has_apostrophe(const std::string& text) { return text.find('\'') != std::st
 
 // The first candidate's key read over the input, for a candidate found without correction.
 std::string preedit_from_candidate_key(const QueryRequest& request, const schemes::WordItem& first) {
-    const std::string& typed = typed_or_input(request);
+    const std::string& typed = request.typed();
     const std::string& input = request.input;
     if (!first.comment.empty() || has_apostrophe(input) || input.size() != typed.size()) return {};
     const auto pieces = app::split_at_apostrophes(first.key);
@@ -89,7 +85,7 @@ std::string preedit_from_candidate_key(const QueryRequest& request, const scheme
 
 // The first candidate's key placed over a mistyped input, for a candidate found by correction.
 std::string preedit_from_typo_context(const QueryRequest& request, const schemes::WordItem& first) {
-    const std::string& typed = typed_or_input(request);
+    const std::string& typed = request.typed();
     const std::string& input = request.input;
     if (first.comment.empty() || has_apostrophe(input) || input.size() != typed.size()) return {};
     const auto pieces = app::split_at_apostrophes(first.key);
@@ -112,7 +108,7 @@ std::string pinyin_fallback_preedit(const QueryRequest& request) {
     const std::string& display = !request.display_text.empty() ? request.display_text
                                  : !request.raw_input.empty()  ? request.raw_input
                                                                : request.input;
-    const std::string& typed = typed_or_input(request);
+    const std::string& typed = request.typed();
     if (request.input.empty() || typed.empty()) return display;
     const std::uint32_t flags = quanpin::typo_correction_mask(request);
     const bool same = normalize_letters(typed) == normalize_letters(display);
@@ -173,7 +169,7 @@ std::vector<std::size_t> segment_offsets_from_preedit(const std::string& input, 
 ShuangpinHelpSplit shuangpin_help_split(const QueryRequest& request, const shuangpin::ShuangpinLayout& layout) {
     ShuangpinHelpSplit split;
     split.input = request.input;
-    split.raw = typed_or_input(request);
+    split.raw = request.typed();
     split.input_letters = pinyin::strip_apostrophes(split.input);
     split.raw_letters = pinyin::strip_apostrophes(split.raw);
     const std::size_t letters = split.input_letters.size();
@@ -207,7 +203,7 @@ const std::string& InputSession::input_text() const {
     if (ipa_mode_) return ipa_raw_;
     const auto& request = engine_.request();
     if (!request.shuangpin_text.empty()) return request.shuangpin_text;
-    return request.raw_input.empty() ? request.input : request.raw_input;
+    return request.typed();
 }
 
 const std::string& InputSession::query_text() const { return ipa_mode_ ? ipa_raw_ : engine_.request().letters; }
@@ -231,7 +227,7 @@ std::string InputSession::session_preedit(bool shuangpin_as_keys) const {
                                                                   : request.input;
     switch (scheme_type()) {
     case SchemeType::Wubi: return request.input;
-    case SchemeType::JapaneseRomaji: return request.raw_input.empty() ? request.input : request.raw_input;
+    case SchemeType::JapaneseRomaji: return request.typed();
     case SchemeType::Shuangpin: {
         const std::string& shown = shuangpin_as_keys
                                        ? (request.display_text.empty() ? request.input : request.display_text)
@@ -286,8 +282,7 @@ session::CompositionSnapshot InputSession::composition_snapshot() const {
         snapshot.input = session::shuangpin_input_without_help_code(request, layout_);
         snapshot.code = pinyin::strip_apostrophes(snapshot.input);
         if (has_trailing_help_code()) break;
-        const std::string raw_letters = pinyin::strip_apostrophes(request.raw_input.empty() ? request.input
-                                                                                            : request.raw_input);
+        const std::string raw_letters = pinyin::strip_apostrophes(request.typed());
         const char last = raw_letters.empty() ? '\0' : raw_letters.back();
         if (((last >= 'a' && last <= 'z') || last == ';') &&
             shuangpin_text::is_valid_shuangpin(snapshot.input, layout_)) {

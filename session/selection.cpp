@@ -175,7 +175,7 @@ SelectionResult InputSession::select_candidate(const std::string& key, const std
     const auto help = static_cast<std::size_t>(schemes::quanpin_help_letters(request));
     const std::string input = pinyin::drop_trailing_letters(request.input, help);
     const std::string raw =
-        pinyin::drop_trailing_letters(request.raw_input.empty() ? request.input : request.raw_input, help);
+        pinyin::drop_trailing_letters(request.typed(), help);
     const std::uint32_t flags = quanpin::typo_correction_mask(request);
     const auto& list = candidates();
     const bool plain_prefix = type == SchemeType::Quanpin && !list.empty() &&

@@ -42,7 +42,7 @@ void Resolver::clear_caches() {
 
 bool Resolver::resolve(schemes::QueryRequest& request, const ResolveContext& context) {
     // The raw text keeps the case that the uppercase variant reads.
-    const std::string input = request.raw_input.empty() ? request.input : request.raw_input;
+    const std::string input = request.typed();
     if (input.empty()) return false;
     last_sentence_ = nullptr;
 

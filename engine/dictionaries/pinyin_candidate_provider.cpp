@@ -76,7 +76,7 @@ int PinyinCandidateProvider::adjust_word_in_query(const schemes::QueryRequest& r
 
     // Which end help code, if any, the shown list was built with.
     const std::string letters = pinyin::strip_apostrophes(request.input);
-    const std::string source = pinyin::strip_apostrophes(request.raw_input.empty() ? request.input : request.raw_input);
+    const std::string source = pinyin::strip_apostrophes(request.typed());
     if (shuangpin_text::has_trailing_helpcode(source, layout_))
         return shuangpin_.adjust_word_with_helpcode(request.input, text, kind,
                                                     shuangpin_text::trailing_helpcode_pair(source));

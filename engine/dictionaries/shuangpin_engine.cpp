@@ -36,7 +36,7 @@ std::vector<WordItem> ShuangpinEngine::query_candidates(const schemes::QueryRequ
     const std::string letters = pinyin::strip_apostrophes(request.input);
     if (letters.empty()) return {};
     const auto scope = dictionary_.read_transaction();
-    const std::string& source = request.raw_input.empty() ? request.input : request.raw_input;
+    const std::string& source = request.typed();
 
     if (!request.helpcode.empty()) {
         std::vector<WordItem> list =

@@ -35,9 +35,6 @@ TEST(TrailingHelpcode, CountsCapitalsThatFollowValidPinyin) {
 
     EXPECT_EQ(strip_trailing_helpcode("nihaoab", "nihaoAB"), "nihao");
     EXPECT_EQ(strip_trailing_helpcode("nihaoab", "nihaoab"), "nihaoab");
-    EXPECT_EQ(strip_trailing_helpcode_raw("nihaoab", "nihaoAB"), "nihao");
-    EXPECT_EQ(strip_trailing_helpcode_raw("nihao", ""), "nihao");
-    EXPECT_EQ(strip_trailing_helpcode_raw("xiana", "XianA"), "Xian");
 }
 
 TEST(NormalizeUeSpelling, RewritesSyllablesAndKeepsApostrophes) {

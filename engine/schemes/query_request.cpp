@@ -37,9 +37,8 @@ int quanpin_help_letters(const QueryRequest& request) {
 void QueryRequest::split_trailing_helpcode(const shuangpin::ShuangpinLayout& layout) {
     if (scheme_type != SchemeType::Shuangpin || !trailing_helpcode) return;
     if (shuangpin_text::trailing_helpcode_length(input, raw_input, layout) != 2) return;
-    const std::string& typed = raw_input.empty() ? input : raw_input;
-    const std::string typed_keys = pinyin::drop_trailing_letters(typed, 2);
-    const std::string help_letters = pinyin::strip_apostrophes(typed.substr(typed_keys.size()));
+    const std::string typed_keys = pinyin::drop_trailing_letters(typed(), 2);
+    const std::string help_letters = pinyin::strip_apostrophes(typed().substr(typed_keys.size()));
     const std::string split =
         shuangpin_text::split_into_pairs(pinyin::drop_trailing_letters(input, 2), layout);
     display_text = pinyin::apply_typed_case(split, typed_keys) + "'" + help_letters;

@@ -76,6 +76,8 @@ struct QueryRequest {
     // one after valid double pinyin, shows them apart: "vhgoAb" displays as vh'go'Ab and
     // queries zhang'guo'Ab. input and raw_input keep the letters.
     void split_trailing_helpcode(const shuangpin::ShuangpinLayout& layout);
+    // The text as typed: raw_input, or the input when there is no raw text.
+    const std::string& typed() const { return raw_input.empty() ? input : raw_input; }
 };
 
 // The session-wide settings that complete a request after the scheme built it. The session

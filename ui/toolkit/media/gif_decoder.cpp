@@ -56,7 +56,6 @@ struct FrameControl {
     int transparent = NO_TRANSPARENT_COLOR;
 };
 
-
 // Reads records up to the next image descriptor, which is read too: a graphic control goes
 // into `control`, a loop extension's count into `plays`.
 enum class GifNext { image, end, fault };
@@ -87,6 +86,16 @@ GifNext ReadToNextImage(GifFileType* gif, FrameControl& control, std::uint32_t& 
     }
 }
 
+// The current frame's data that was not decoded (all of it, or what follows the rows read), read
+// through without decoding.
+bool SkipFrameData(GifFileType* gif) {
+    GifByteType* block = nullptr;
+    do {
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+    } while (block != nullptr);
+    return true;
+}
+
 // The current frame's pixels that land on the canvas, as premultiplied BGRA.
 struct GifFramePart {
     std::vector<std::uint8_t> pixels;
@@ -106,7 +115,7 @@ public:
     enum class Rows { all, canvas_part, fault };
 
     // Fills `part` with the frame placed at (left, top) on a canvas of the given size. After
-    // `canvas_part` the frame's remaining data is still to be skipped (SkipRest).
+    // `canvas_part` the frame's remaining data is still to be skipped (SkipFrameData).
     Rows Read(const FrameControl& control, std::int64_t left, std::int64_t top, std::uint32_t canvas_width,
               std::uint32_t canvas_height, GifFramePart& part) {
         const GifImageDesc& desc = gif_->Image;
@@ -160,15 +169,6 @@ public:
         return rows_read == h ? Rows::all : Rows::canvas_part;
     }
 
-    // The current frame's data that was not decoded, read through without decoding.
-    bool SkipRest() {
-        GifByteType* block = nullptr;
-        do {
-            if (DGifGetCodeNext(gif_, &block) == GIF_ERROR) return false;
-        } while (block != nullptr);
-        return true;
-    }
-
 private:
     GifFileType* gif_;
     std::uint64_t off_canvas_budget_;
@@ -189,25 +189,11 @@ std::uint64_t CountGifFrames(const char* bytes, std::size_t size, std::uint64_t 
     GifPtr gif = Open(source);
     if (!gif) return 0;
     std::uint64_t frames = 0;
-    while (frames < at_most) {
-        GifRecordType record;
-        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return frames;
-        if (record == TERMINATE_RECORD_TYPE) return frames;
-        if (record == IMAGE_DESC_RECORD_TYPE) {
-            if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return frames;
-            int code_size = 0;
-            GifByteType* block = nullptr;
-            if (DGifGetCode(gif.get(), &code_size, &block) == GIF_ERROR) return frames;
-            while (block != nullptr)
-                if (DGifGetCodeNext(gif.get(), &block) == GIF_ERROR) return frames;
-            ++frames;
-        } else if (record == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR || !SkipSubBlocks(gif.get(), block))
-                return frames;
-        }
-    }
+    FrameControl control;
+    std::uint32_t plays = 0;
+    while (frames < at_most && ReadToNextImage(gif.get(), control, plays) == GifNext::image &&
+           SkipFrameData(gif.get()))
+        ++frames;
     return frames;
 }
 
@@ -272,7 +258,7 @@ bool ImageDecoder::DecodeGif(std::string_view bytes, const ImageDecodeLimits& li
         }
         if (!CheckLimits(canvas_w, canvas_h, image.frames.size() + 1, limits)) return false;
         const GifRowReader::Rows read = rows.Read(control, desc.Left, desc.Top, canvas_w, canvas_h, part);
-        if (read == GifRowReader::Rows::fault || (read == GifRowReader::Rows::canvas_part && !rows.SkipRest()))
+        if (read == GifRowReader::Rows::fault || (read == GifRowReader::Rows::canvas_part && !SkipFrameData(gif.get())))
             return false;
         part.placement.disposal =
             control.disposal == DISPOSE_BACKGROUND ? 1 : control.disposal == DISPOSE_PREVIOUS ? 2 : 0;
