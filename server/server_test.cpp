@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -585,12 +586,12 @@ TEST_F(KeysThroughThePipes, UilessKeypadDigitsToneLettersAndPunctuation) {
     const std::string keypad = client(then(typed("ni", uiless), "key:0x63:3:" + uiless, "until-reply:1"));
     const std::string top_row = client(then(typed("ni", uiless), "key:0x33:3:" + uiless, "until-reply:1"));
     EXPECT_EQ(without_generations(key_replies(keypad)), without_generations(key_replies(top_row)));
-    // Pushes come from more than one thread, so only their set is the same, not their order.
-    std::vector<std::string> keypad_pushes = without_generations(lines_of(keypad, "push "));
-    std::vector<std::string> top_row_pushes = without_generations(lines_of(top_row, "push "));
-    std::sort(keypad_pushes.begin(), keypad_pushes.end());
-    std::sort(top_row_pushes.begin(), top_row_pushes.end());
-    EXPECT_EQ(keypad_pushes, top_row_pushes);
+    // Pushes come from more than one thread, so only their set is the same: not their order, and
+    // not how often a state push repeats (the push pipe's first pushes and the activation's both
+    // carry the mode state, and the activation's reach a client only once its push pipe is in).
+    const auto distinct = [](const std::vector<std::string>& lines) { return std::set<std::string>(lines.begin(), lines.end()); };
+    EXPECT_EQ(distinct(without_generations(lines_of(keypad, "push "))),
+              distinct(without_generations(lines_of(top_row, "push "))));
     ASSERT_EQ(key_replies(keypad).size(), 3u) << keypad;
 
     const std::string shift_2 = client({"key:0x32:@:0x80000001", "until-reply:10"});
