@@ -49,6 +49,7 @@
 #include "ipc/lifecycle/worker_results.h"
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/desktop/desktop.h"
 #include "platform/desktop_input.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
@@ -68,6 +69,7 @@
 #include "session/view/page_texts.h"
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
+#include "ui/windows/ime_windows.h"
 
 namespace server {
 namespace {
@@ -237,6 +239,15 @@ public:
         }
         changed_.notify_all();
     }
+    // Called on the watcher's thread when a stop signal comes, before anyone acts on it.
+    void on_stop(std::function<void()> action) {
+        std::lock_guard lock(mutex_);
+        on_stop_ = std::move(action);
+    }
+    bool stopped() {
+        std::lock_guard lock(mutex_);
+        return signal_ != 0;
+    }
     // Serving: waits for a stop signal; the exit status.
     int wait() {
         std::unique_lock lock(mutex_);
@@ -256,6 +267,7 @@ private:
             diagnostic_log::log("server: signal {} received", signal);
             signal_ = signal;
             changed_.notify_all();
+            if (on_stop_) on_stop_();
             if (changed_.wait_for(lock, kStartUpStopLimit, [this] { return !starting_ || closing_; })) continue;
             const std::string why =
                 fmt::format("start-up did not stop within {} ms; ended without shut-down", kStartUpStopLimit.count());
@@ -271,6 +283,7 @@ private:
     int signal_ = 0;
     bool starting_ = true;
     bool closing_ = false;
+    std::function<void()> on_stop_;
     std::thread thread_;  // last: it starts once everything above is in place
 };
 
@@ -380,7 +393,10 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
 
     log_step(phase, "serving");
     stop.leave_start_up();
-    return services.ui_loop ? services.ui_loop() : stop.wait();
+    if (!services.ui_loop) return stop.wait();
+    const int status = services.ui_loop();
+    // A loop that a stop signal ended ends the server as the signal does.
+    return stop.stopped() ? stop.wait() : status;
 }
 
 }  // namespace
@@ -443,7 +459,23 @@ ServiceRegistry standard_services() {
     // The server runs on without voice input when it cannot start.
     services.add({.name = "voice", .stage = ServiceStage::after_ipa_resources, .start_step = "voice input",
                   .stop_step = "shut voice input down"});
-    services.add({.name = "windows", .stage = ServiceStage::windows, .start_step = "register windows"});
+    // The desktop (the X display, else headless) with the four tool windows; the main thread runs
+    // their loop once serving.
+    services.add({.name = "windows",
+                  .stage = ServiceStage::windows,
+                  .start_step = "register windows",
+                  .start =
+                      [](const app::DataPaths&) {
+                          platform::desktop::install_desktop(platform::desktop::open_desktop(
+                              [](const std::string& line) { diagnostic_log::log("{}", line); }));
+                          ime_windows::RegisterImeWindowMessages();
+                      },
+                  .stop_step = "close windows",
+                  .stop =
+                      [] {
+                          ime_windows::ForgetImeWindows();
+                          platform::desktop::install_desktop(nullptr);
+                      }});
     services.add({.name = "clipboard", .stage = ServiceStage::windows, .stop_step = "stop clipboard listener"});
     services.add({.name = "statistics", .stage = ServiceStage::worker_thread, .start_step = "statistics pipe",
                   .stop_step = "shut statistics down"});
@@ -511,6 +543,13 @@ ServiceRegistry standard_services() {
                           if (*warm_up) (*warm_up)->join();
                       }});
     services.add({.name = "update monitor", .start_step = "update monitor", .stop_step = "stop update monitor"});
+    services.ui_loop = [] {
+        const auto desktop = platform::desktop::current_desktop();
+        return desktop ? ime_windows::RunImeWindows(*desktop) : 1;
+    };
+    services.end_ui_loop = [] {
+        if (const auto desktop = platform::desktop::current_desktop()) desktop->post_quit(0);
+    };
     return services;
 }
 
@@ -523,6 +562,7 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     StopSignalWatcher stop(stop_signals);
+    if (services.end_ui_loop) stop.on_stop(services.end_ui_loop);
 
     const bool probe = has_switch(command_line, kProbeSwitch);
     std::optional<platform::SingleInstanceLock> instance;

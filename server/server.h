@@ -73,6 +73,9 @@ public:
     // The UI loop, whose result is the exit status. Without one the main thread waits for
     // SIGTERM or SIGINT and ends with 0.
     std::function<int()> ui_loop;
+    // Ends the UI loop from the thread that takes a stop signal; the exit status is then the
+    // stop signal's, as without a UI loop.
+    std::function<void()> end_ui_loop;
 
 private:
     std::vector<Service> services_;

@@ -28,12 +28,14 @@
 #include "server/server.h"
 #include "app/server_running.h"
 #include "app/sqlite_db.h"
+#include "platform/desktop/x11_desktop.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
 #include "platform/ui_apartment.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
@@ -138,6 +140,7 @@ public:
         return wait();
     }
     std::string err() const { return read_if_there(err_); }
+    pid_t pid() const { return pid_; }
 
 private:
     fs::path out_;
@@ -329,7 +332,8 @@ TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
     EXPECT_EQ(events, (std::vector<std::string>{"start voice", "start windows", "start ai", "start translation",
                                                 "start update monitor", "ui loop", "stop update monitor",
                                                 "stop toolbar", "stop translation", "stop ai", "stop clipboard",
-                                                "stop voice", "statistics pipe ended", "stop statistics"}));
+                                                "stop windows", "stop voice", "statistics pipe ended",
+                                                "stop statistics"}));
     EXPECT_TRUE(in_order(log_of(data), {
         "server start-up: voice input",           "server start-up: shared memory and events",
         "server start-up: register windows",      "server start-up: worker threads",
@@ -343,7 +347,8 @@ TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
         "server shut-down: stop translation worker", "server shut-down: stop english worker",
         "server shut-down: remove reranker callback", "server shut-down: stop ai-candidate worker",
         "server shut-down: stop cloud worker",    "server shut-down: stop clipboard listener",
-        "server shut-down: shut voice input down", "server shut-down: clear running flag",
+        "server shut-down: close windows",        "server shut-down: shut voice input down",
+        "server shut-down: clear running flag",
         "server shut-down: join lifecycle worker", "server shut-down: stop background job worker",
         "server shut-down: join pipe threads",    "server shut-down: join statistics pipe",
         "server shut-down: shut statistics down", "server shut-down: close shared memory",
@@ -450,6 +455,50 @@ TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
         EXPECT_EQ(log.find("server start-up: cloud worker") != std::string::npos, serving) << c.mode;
         EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe")) << "the socket goes with the server";
     }
+}
+
+// On an X display the UI thread shows the four tool windows: one class, the server's pid,
+// override-redirect, all but the caret-state window mapped and cloaked; a stop signal ends the
+// loop and the server through its shut-down.
+TEST_F(CorvaneServer, ToolWindowsOnAPrivateXDisplay) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
+    const fs::path data = root / "data";
+    write_data_folder(data);
+    ServerProcess server(CORVANE_SERVER, data, {"--watchdog-managed"});
+    ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
+    const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
+    ASSERT_NE(desktop, nullptr);
+    std::vector<platform::desktop::WindowInfo> ours;
+    const auto windows_of_class = [&] {
+        ours.clear();
+        for (auto& w : desktop->top_level_windows())
+            if (w.class_name == "tarnwickime_windows") ours.push_back(w);
+        return ours.size() == 4;
+    };
+    ASSERT_TRUE(poll_until(windows_of_class, 30s)) << ours.size();
+    struct Expected {
+        std::string name;
+        bool mapped;
+        bool cloaked;
+    };
+    const Expected expected[] = {{"tanrwickimecandwnd", true, true},
+                                 {"tanrwickimemenuwnd", true, true},
+                                 {"tarnwickimecaretstatewnd", false, false},
+                                 {"tanrwickimeftbwnd", true, true}};
+    for (const Expected& e : expected) {
+        const auto w = std::find_if(ours.begin(), ours.end(), [&](const auto& w) { return w.name == e.name; });
+        ASSERT_NE(w, ours.end()) << e.name;
+        EXPECT_EQ(w->pid, server.pid()) << e.name;
+        EXPECT_TRUE(w->override_redirect) << e.name;
+        EXPECT_EQ(w->mapped, e.mapped) << e.name;
+        EXPECT_EQ(w->cloaked, e.cloaked) << e.name;
+    }
+    EXPECT_EQ(server.stop(SIGTERM), 0) << server.err();
+    EXPECT_TRUE(in_order(log_of(data), {"server start-up: register windows", "server start-up: serving",
+                                        "server shut-down: close windows", "server ended exit=0"}));
 }
 
 // The watchdog starts beside the server's own file, by its absolute path and with no argument,

@@ -14,19 +14,12 @@
 #include <set>
 
 #include "platform/desktop/remote_messages.h"
+#include "platform/desktop/xcb_reply.h"
 #include "platform/process.h"
 #include "platform/window_messages.h"
 
 namespace platform::desktop {
 namespace {
-
-// Replies are malloc'd by xcb.
-template <typename T>
-struct FreeReply {
-    void operator()(T* reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply<T>>;
 
 constexpr const char* kAtomNames[] = {
     "_CORVANE_WM",
@@ -112,7 +105,7 @@ struct X11Desktop::State {
 
     // A property's 32-bit values (empty when absent or of another format).
     std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const {
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             connection, xcb_get_property(connection, 0, window, property, type, 0, kPropertyLimit), nullptr));
         if (!reply || reply->format != 32) return {};
         const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
@@ -121,7 +114,7 @@ struct X11Desktop::State {
     }
 
     std::string text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const {
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             connection, xcb_get_property(connection, 0, window, property, type, 0, kPropertyLimit), nullptr));
         if (!reply || reply->format != 8) return {};
         const char* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
@@ -134,7 +127,7 @@ struct X11Desktop::State {
     }
 
     bool has_wm_class(xcb_window_t window) const {
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             connection, xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1), nullptr));
         return reply && reply->type != XCB_NONE;
     }
@@ -142,7 +135,7 @@ struct X11Desktop::State {
     // The root's children, bottom first; a window manager's frame stands for the client inside.
     std::vector<xcb_window_t> clients() const {
         std::vector<xcb_window_t> out;
-        Reply<xcb_query_tree_reply_t> tree(
+        XcbReply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
         if (!tree) return out;
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -153,7 +146,7 @@ struct X11Desktop::State {
                 out.push_back(child);
                 continue;
             }
-            Reply<xcb_query_tree_reply_t> inner(
+            XcbReply<xcb_query_tree_reply_t> inner(
                 xcb_query_tree_reply(connection, xcb_query_tree(connection, child), nullptr));
             xcb_window_t found = child;
             if (inner) {
@@ -173,7 +166,7 @@ struct X11Desktop::State {
 
     bool is_cloaked(xcb_window_t window) const {
         if (!shape) return false;
-        Reply<xcb_shape_query_extents_reply_t> extents(
+        XcbReply<xcb_shape_query_extents_reply_t> extents(
             xcb_shape_query_extents_reply(connection, xcb_shape_query_extents(connection, window), nullptr));
         return extents && extents->bounding_shaped &&
                (extents->bounding_shape_extents_width == 0 || extents->bounding_shape_extents_height == 0);
@@ -182,15 +175,15 @@ struct X11Desktop::State {
     std::optional<WindowInfo> info(xcb_window_t window) const {
         const auto attributes_cookie = xcb_get_window_attributes(connection, window);
         const auto geometry_cookie = xcb_get_geometry(connection, window);
-        Reply<xcb_get_window_attributes_reply_t> attributes(
+        XcbReply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(connection, attributes_cookie, nullptr));
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometry_cookie, nullptr));
+        XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometry_cookie, nullptr));
         if (!attributes || !geometry) return std::nullopt;
         WindowInfo w;
         w.id = window;
         w.override_redirect = attributes->override_redirect != 0;
         w.mapped = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
             connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
         const std::int32_t x = origin ? origin->dst_x : geometry->x;
         const std::int32_t y = origin ? origin->dst_y : geometry->y;
@@ -267,7 +260,7 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& display, LogSink
     for (int i = 0; i < kAtomCount; ++i)
         cookies[i] = xcb_intern_atom(state->connection, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
     for (int i = 0; i < kAtomCount; ++i) {
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(state->connection, cookies[i], nullptr));
+        XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(state->connection, cookies[i], nullptr));
         if (!reply) return nullptr;
         state->atoms[i] = reply->atom;
     }
@@ -423,7 +416,7 @@ std::vector<Monitor> X11Desktop::monitors() {
     State& s = *state_;
     std::vector<Monitor> out;
     if (s.randr) {
-        Reply<xcb_randr_get_monitors_reply_t> reply(
+        XcbReply<xcb_randr_get_monitors_reply_t> reply(
             xcb_randr_get_monitors_reply(s.connection, xcb_randr_get_monitors(s.connection, s.root, 1), nullptr));
         if (reply) {
             for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
@@ -583,7 +576,7 @@ bool X11Desktop::post_to_program(WindowHandle window, std::uint32_t message, std
 
 bool X11Desktop::post_name_to_program(WindowHandle window, std::string_view name) {
     if (window == 0 || window > 0xFFFFFFFFu || name.empty() || name.size() > 255) return false;
-    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+    XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
         state_->connection,
         xcb_intern_atom(state_->connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
     if (!atom) return false;
@@ -599,7 +592,7 @@ bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
                      {.fd = wake_fd, .events = POLLIN, .revents = 0}};
     ::poll(fds, 2, timeout_ms);
     while (xcb_generic_event_t* raw = xcb_poll_for_event(s.connection)) {
-        std::unique_ptr<xcb_generic_event_t, FreeReply<xcb_generic_event_t>> event(raw);
+        XcbReply<xcb_generic_event_t> event(raw);
         const std::uint8_t type = event->response_type & 0x7F;
         if (type == XCB_CLIENT_MESSAGE) {
             const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
@@ -611,7 +604,7 @@ bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
                 if (atom == s.atom(kRuleChangedName)) {
                     name = kRuleChangedMessageName;
                 } else if (atom != XCB_NONE) {
-                    Reply<xcb_get_atom_name_reply_t> reply(
+                    XcbReply<xcb_get_atom_name_reply_t> reply(
                         xcb_get_atom_name_reply(s.connection, xcb_get_atom_name(s.connection, atom), nullptr));
                     if (reply)
                         name.assign(xcb_get_atom_name_name(reply.get()),
