@@ -50,6 +50,7 @@
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/x11_input.h"
 #include "platform/desktop_input.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
@@ -468,12 +469,16 @@ ServiceRegistry standard_services() {
                       [](const app::DataPaths&) {
                           platform::desktop::install_desktop(platform::desktop::open_desktop(
                               [](const std::string& line) { diagnostic_log::log("{}", line); }));
+                          // Typing goes to the same display; without one it reports failure.
+                          if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
+                              platform::set_desktop_input(platform::desktop::X11Input::open(display));
                           ime_windows::RegisterImeWindowMessages();
                       },
                   .stop_step = "close windows",
                   .stop =
                       [] {
                           ime_windows::ForgetImeWindows();
+                          platform::set_desktop_input(nullptr);
                           platform::desktop::install_desktop(nullptr);
                       }});
     services.add({.name = "clipboard", .stage = ServiceStage::windows, .stop_step = "stop clipboard listener"});
