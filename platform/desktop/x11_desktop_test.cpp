@@ -1,6 +1,7 @@
 #include "platform/desktop/x11_desktop.h"
 
 #include <gtest/gtest.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -129,6 +130,21 @@ TEST_F(X11DesktopTest, WindowsAreOverrideRedirectAndCloakedByTheirShapes) {
         EXPECT_EQ(info->cloaked, step.cloaked) << "show " << step.show << " cloak " << step.cloak;
     }
     EXPECT_EQ(desktop_->find_window("tarnwickime_windows"), w);
+
+    // A region survives a cloak: uncloaked, the window shows only the region again.
+    desktop_->show_window(w, true);
+    ASSERT_TRUE(desktop_->set_window_region(w, std::vector<Rect>{{0, 0, 20, 10}}));
+    desktop_->set_cloaked(w, true);
+    desktop_->set_cloaked(w, false);
+    xcb_connection_t* c = xcb_connect(xvfb_.display().c_str(), nullptr);
+    auto* extents = xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, static_cast<xcb_window_t>(w)), nullptr);
+    ASSERT_NE(extents, nullptr);
+    EXPECT_TRUE(extents->bounding_shaped);
+    EXPECT_EQ(extents->bounding_shape_extents_width, 20);
+    EXPECT_EQ(extents->bounding_shape_extents_height, 10);
+    std::free(extents);
+    xcb_disconnect(c);
+    EXPECT_FALSE(desktop_->window_info(w)->cloaked);
 }
 
 TEST_F(X11DesktopTest, MonitorsWorkAreaTaskbarAndFullScreenState) {
