@@ -107,6 +107,12 @@ public:
     virtual bool show_window(WindowHandle window, bool shown) = 0;
     virtual bool set_cloaked(WindowHandle window, bool cloaked) = 0;
     virtual bool move_window(WindowHandle window, const Rect& rect) = 0;
+    // Limits the visible and clickable part of the window to these rectangles of its own
+    // coordinates; nullopt gives it back its whole area. A cloaked window keeps it for when it
+    // is uncloaked.
+    virtual bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) = 0;
+    // nullopt when the window has no region of its own.
+    virtual std::optional<std::vector<Rect>> window_region(WindowHandle window) = 0;
     // A periodic timer: wm::timer with the id in wParam at each period; setting it again
     // restarts it.
     virtual bool set_timer(WindowHandle window, std::uintptr_t id, std::chrono::milliseconds period) = 0;

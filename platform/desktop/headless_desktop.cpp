@@ -39,6 +39,7 @@ void HeadlessDesktop::destroy_window(WindowHandle window) {
     remove_window(window);
     std::lock_guard lock(script_mutex_);
     std::erase_if(windows_, [window](const WindowInfo& w) { return w.id == window; });
+    regions_.erase(window);
     if (foreground_ == window) foreground_ = 0;
 }
 
@@ -82,6 +83,23 @@ bool HeadlessDesktop::move_window(WindowHandle window, const Rect& rect) {
     if (info == nullptr) return false;
     info->rect = rect;
     return true;
+}
+
+bool HeadlessDesktop::set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) {
+    if (!is_window(window)) return false;
+    std::lock_guard lock(script_mutex_);
+    if (region) {
+        regions_[window] = *region;
+    } else {
+        regions_.erase(window);
+    }
+    return true;
+}
+
+std::optional<std::vector<Rect>> HeadlessDesktop::window_region(WindowHandle window) {
+    std::lock_guard lock(script_mutex_);
+    if (const auto it = regions_.find(window); it != regions_.end()) return it->second;
+    return std::nullopt;
 }
 
 std::vector<Monitor> HeadlessDesktop::monitors() {

@@ -21,6 +21,8 @@ public:
     bool show_window(WindowHandle window, bool shown) override;
     bool set_cloaked(WindowHandle window, bool cloaked) override;
     bool move_window(WindowHandle window, const Rect& rect) override;
+    bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
+    std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
 
     std::vector<Monitor> monitors() override;
     float scale() override;
@@ -67,6 +69,7 @@ private:
     WindowHandle foreground_ = 0;
     WindowHandle next_id_ = 0x400001;
     std::vector<WindowInfo> windows_;  // ours and other programs', bottom first
+    std::map<WindowHandle, std::vector<Rect>> regions_;
     std::vector<ProgramPost> program_posts_;
     int notification_queries_ = 0;
 };

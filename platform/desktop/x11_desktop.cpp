@@ -93,6 +93,8 @@ struct X11Desktop::State {
         bool topmost = true;
         bool click_through = false;
         bool mapped = false;
+        bool cloaked = false;
+        std::optional<std::vector<Rect>> region{};
     };
     std::mutex own_mutex;
     std::map<xcb_window_t, Own> own;
@@ -220,6 +222,22 @@ struct X11Desktop::State {
     }
     void full_shape(xcb_window_t window, xcb_shape_kind_t kind) const {
         xcb_shape_mask(connection, XCB_SHAPE_SO_SET, kind, window, 0, 0, XCB_NONE);
+    }
+    // The window's own region, else its whole area.
+    void region_shape(xcb_window_t window, xcb_shape_kind_t kind, const std::optional<std::vector<Rect>>& region) const {
+        if (!region) {
+            full_shape(window, kind);
+            return;
+        }
+        std::vector<xcb_rectangle_t> rectangles;
+        for (const Rect& r : *region) {
+            if (r.empty()) continue;
+            rectangles.push_back({static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
+                                  static_cast<std::uint16_t>(std::min(r.width(), 32767)),
+                                  static_cast<std::uint16_t>(std::min(r.height(), 32767))});
+        }
+        xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                             static_cast<std::uint32_t>(rectangles.size()), rectangles.data());
     }
     void raise(xcb_window_t window) const {
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
@@ -380,24 +398,43 @@ bool X11Desktop::set_cloaked(WindowHandle handle, bool cloaked) {
     if (!is_window(handle) || !state_->shape) return false;
     State& s = *state_;
     const auto window = static_cast<xcb_window_t>(handle);
-    bool click_through = false;
-    {
-        std::lock_guard lock(s.own_mutex);
-        click_through = s.own[window].click_through;
-    }
+    std::lock_guard lock(s.own_mutex);
+    State::Own& own = s.own[window];
+    own.cloaked = cloaked;
     if (cloaked) {
         s.empty_shape(window, XCB_SHAPE_SK_BOUNDING);
         s.empty_shape(window, XCB_SHAPE_SK_INPUT);
     } else {
-        s.full_shape(window, XCB_SHAPE_SK_BOUNDING);
-        if (click_through) {
+        s.region_shape(window, XCB_SHAPE_SK_BOUNDING, own.region);
+        if (own.click_through) {
             s.empty_shape(window, XCB_SHAPE_SK_INPUT);
         } else {
-            s.full_shape(window, XCB_SHAPE_SK_INPUT);
+            s.region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
         }
     }
     xcb_flush(s.connection);
     return true;
+}
+
+bool X11Desktop::set_window_region(WindowHandle handle, const std::optional<std::vector<Rect>>& region) {
+    if (!is_window(handle) || !state_->shape) return false;
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    std::lock_guard lock(s.own_mutex);
+    State::Own& own = s.own[window];
+    own.region = region;
+    if (!own.cloaked) {
+        s.region_shape(window, XCB_SHAPE_SK_BOUNDING, own.region);
+        if (!own.click_through) s.region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
+    }
+    xcb_flush(s.connection);
+    return true;
+}
+
+std::optional<std::vector<Rect>> X11Desktop::window_region(WindowHandle handle) {
+    std::lock_guard lock(state_->own_mutex);
+    const auto it = state_->own.find(static_cast<xcb_window_t>(handle));
+    return it == state_->own.end() ? std::nullopt : it->second.region;
 }
 
 bool X11Desktop::move_window(WindowHandle handle, const Rect& rect) {

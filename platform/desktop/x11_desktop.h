@@ -27,6 +27,8 @@ public:
     bool show_window(WindowHandle window, bool shown) override;
     bool set_cloaked(WindowHandle window, bool cloaked) override;
     bool move_window(WindowHandle window, const Rect& rect) override;
+    bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
+    std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
 
     std::vector<Monitor> monitors() override;
     float scale() override;

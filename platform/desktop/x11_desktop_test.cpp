@@ -1,6 +1,7 @@
 #include "platform/desktop/x11_desktop.h"
 
 #include <gtest/gtest.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -64,6 +65,12 @@ public:
                             static_cast<std::uint32_t>(values.size()), values.data());
         sync();
     }
+    void text(xcb_window_t w, xcb_atom_t property, const std::string& value) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, property, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(value.size()), value.data());
+        sync();
+    }
+    void text(xcb_window_t w, const char* property, const std::string& value) { text(w, atom(property), value); }
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
     xcb_window_t root() const { return root_; }
 
@@ -123,6 +130,21 @@ TEST_F(X11DesktopTest, WindowsAreOverrideRedirectAndCloakedByTheirShapes) {
         EXPECT_EQ(info->cloaked, step.cloaked) << "show " << step.show << " cloak " << step.cloak;
     }
     EXPECT_EQ(desktop_->find_window("tarnwickime_windows"), w);
+
+    // A region survives a cloak: uncloaked, the window shows only the region again.
+    desktop_->show_window(w, true);
+    ASSERT_TRUE(desktop_->set_window_region(w, std::vector<Rect>{{0, 0, 20, 10}}));
+    desktop_->set_cloaked(w, true);
+    desktop_->set_cloaked(w, false);
+    xcb_connection_t* c = xcb_connect(xvfb_.display().c_str(), nullptr);
+    auto* extents = xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, static_cast<xcb_window_t>(w)), nullptr);
+    ASSERT_NE(extents, nullptr);
+    EXPECT_TRUE(extents->bounding_shaped);
+    EXPECT_EQ(extents->bounding_shape_extents_width, 20);
+    EXPECT_EQ(extents->bounding_shape_extents_height, 10);
+    std::free(extents);
+    xcb_disconnect(c);
+    EXPECT_FALSE(desktop_->window_info(w)->cloaked);
 }
 
 TEST_F(X11DesktopTest, MonitorsWorkAreaTaskbarAndFullScreenState) {
@@ -175,6 +197,26 @@ TEST_F(X11DesktopTest, OtherProgramsReachOnlyTheAllowedMessages) {
     int dropped = 0;
     for (const std::string& line : log()) dropped += line.find("dropped message") != std::string::npos;
     EXPECT_EQ(dropped, 2);
+}
+
+// Other programs' properties are read with a bound, and wrong shapes of them count as absent.
+TEST_F(X11DesktopTest, HostilePropertiesAreBoundedOrIgnored) {
+    OtherProgram other(xvfb_.display());
+    const xcb_window_t w = other.window("hostile", {0, 0, 10, 10});
+    const std::string huge(1 << 20, 'n');
+    other.text(w, XCB_ATOM_WM_NAME, huge);
+    other.text(w, "_NET_WM_PID", "not a number");  // 8-bit where 32-bit belongs
+    other.cardinals(w, "_NET_WM_STATE", XCB_ATOM_CARDINAL, std::vector<std::uint32_t>(100000, 7));
+    other.text(w, XCB_ATOM_WM_CLASS, std::string("no separator"));
+    const auto info = desktop_->window_info(w);
+    ASSERT_TRUE(info);
+    EXPECT_LE(info->name.size(), 16384U);
+    EXPECT_EQ(info->pid, 0);
+    EXPECT_FALSE(info->full_screen);
+    EXPECT_EQ(info->class_name, "");
+    // A strut naming more than any screen holds takes no room.
+    other.cardinals(w, "_NET_WM_STRUT", XCB_ATOM_CARDINAL, {0, 0, 0, 0xFFFFFFF0U});
+    EXPECT_EQ(desktop_->taskbar(), Taskbar{});
 }
 
 TEST_F(X11DesktopTest, ALostConnectionEndsTheLoopWithOne) {

@@ -128,6 +128,13 @@ TEST_F(ImeWindowsTest, ConfigurationMessagesReachTheCandidateWindowWhereverTheyA
     const std::vector<std::pair<std::uint32_t, std::uintptr_t>> expected{
         {platform::kConfigChangedMessage, 1}, {platform::kInputSchemeChangedMessage, 0}, {platform::kConfigChangedMessage, 0}};
     EXPECT_EQ(candidate_messages_, expected);
+
+    // With the candidate window gone they stay where they arrived.
+    desktop_->destroy_window(h.candidate);
+    candidate_messages_.clear();
+    ASSERT_TRUE(platform::post_window_message(h.menu, platform::kConfigChangedMessage, 1, 0));
+    desktop_->pump();
+    EXPECT_TRUE(candidate_messages_.empty());
 }
 
 TEST_F(ImeWindowsTest, ShowMessageEndsTheQueuedShow) {

@@ -329,6 +329,29 @@ Point PlaceWindowOnScreen(WindowHandle window, std::int32_t width, std::int32_t 
     return {r.left, r.top};
 }
 
+void ClipWindowToMonitors(WindowHandle window, int mode) {
+    const auto desktop = current_desktop();
+    const auto info = info_of(window);
+    if (!desktop || !info) return;
+    const Rect& w = info->rect;
+    const std::vector<Rect> areas = areas_of(desktop->monitors(), mode);
+    std::vector<Rect> visible;
+    for (const Rect& a : areas) {
+        const Rect part{std::max(w.left, a.left), std::max(w.top, a.top), std::min(w.right, a.right),
+                        std::min(w.bottom, a.bottom)};
+        if (part.empty()) continue;
+        // In the window's own coordinates.
+        visible.push_back({part.left - w.left, part.top - w.top, part.right - w.left, part.bottom - w.top});
+    }
+    if (visible.empty()) return;
+    const auto current = desktop->window_region(window);
+    if (inside_union(w, areas)) {
+        if (current) desktop->set_window_region(window, std::nullopt);
+        return;
+    }
+    if (!current || *current != visible) desktop->set_window_region(window, visible);
+}
+
 void ResetCandidateHeightMemory() { g_remembered_height = kDefaultCandidateHeight; }
 double RememberedCandidateHeight() { return g_remembered_height; }
 

@@ -89,6 +89,9 @@ bool KeepRectOnMonitors(Rect& rect, int mode, std::optional<Monitor>* out_monito
 Point PlaceWindowOnScreen(WindowHandle window, std::int32_t width, std::int32_t height,
                           const std::optional<Rect>& proposed, const Insets& insets,
                           const std::optional<Insets>& previous_insets);
+// Cuts off, with a window region, the parts of the window outside every monitor (mode 1: work
+// area); a window wholly on them loses its region, one wholly off them is left alone.
+void ClipWindowToMonitors(WindowHandle window, int mode);
 void ResetCandidateHeightMemory();
 double RememberedCandidateHeight();
 

@@ -190,6 +190,37 @@ TEST_F(MonitorsTest, KeepRectOnMonitorsMovesOnlyWhatIsVisible) {
     EXPECT_FALSE(IsRectOnMonitors({100, 1000, 300, 1060}, kWorkAreaMode));
 }
 
+TEST_F(MonitorsTest, ClipWindowToMonitorsCutsWhatHangsOff) {
+    desktop_->set_monitors({Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true},
+                            Monitor{.bounds = {1920, 0, 3200, 1024}, .work_area = {1920, 0, 3200, 1024}}});
+    const WindowHandle w = desktop_->create_window({.rect = {0, 0, 10, 10}},
+                                                   [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) {
+                                                       return std::intptr_t{0};
+                                                   });
+    struct Step {
+        const char* what;
+        Rect rect;
+        std::optional<std::vector<Rect>> region;
+    };
+    const Step steps[] = {
+        {"below the work area", {100, 1000, 300, 1060}, std::vector<Rect>{{0, 0, 200, 40}}},
+        {"across both monitors, past the shorter", {1800, 1000, 2000, 1030},
+         std::vector<Rect>{{0, 0, 120, 30}, {120, 0, 200, 24}}},
+        {"wholly on them again", {100, 100, 300, 200}, std::nullopt},
+        {"wholly off them", {5000, 5000, 5100, 5100}, std::nullopt},
+    };
+    for (const Step& step : steps) {
+        desktop_->move_window(w, step.rect);
+        ClipWindowToMonitors(w, kWorkAreaMode);
+        EXPECT_EQ(desktop_->window_region(w), step.region) << step.what;
+    }
+    desktop_->move_window(w, {100, 1000, 300, 1060});
+    ClipWindowToMonitors(w, kWorkAreaMode);
+    desktop_->move_window(w, {5000, 5000, 5100, 5100});
+    ClipWindowToMonitors(w, kWorkAreaMode);
+    EXPECT_TRUE(desktop_->window_region(w)) << "a window off every monitor keeps the region it had";
+}
+
 TEST_F(MonitorsTest, MetricsAndFallbacks) {
     work_area({0, 0, 0, 0});
     desktop_->set_scale(2.0F);
