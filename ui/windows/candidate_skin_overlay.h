@@ -19,7 +19,7 @@ struct SkinOverlayItem {
     std::string anchor = "right";
     float offset_x = 0;
     float offset_y = 0;
-    float width = 0;   // 0 or less: the picture's natural size
+    float width = 0;  // 0 or less: the picture's natural size
     float height = 0;
 };
 
@@ -43,14 +43,16 @@ private:
 };
 
 // The top-left corner of a c × d box anchored by `anchor` inside `bounds` (unknown words: "right").
-orvelui::PointF AnchorOverlayBox(const orvelui::RectF& bounds, const std::string& anchor, float c, float d);
+orvelui::PointF AnchorOverlayBox(const orvelui::RectF& bounds, const std::string& anchor, float c,
+                                 float d);
 
 // By z-index, stable: below 1 behind the card, the rest in front.
-std::pair<std::vector<skins::SkinDecoration>, std::vector<skins::SkinDecoration>> SplitDecorationsByLayer(
-    const std::vector<skins::SkinDecoration>& decorations);
+std::pair<std::vector<skins::SkinDecoration>, std::vector<skins::SkinDecoration>>
+SplitDecorationsByLayer(const std::vector<skins::SkinDecoration>& decorations);
 
-std::vector<SkinOverlayItem> MakeSkinOverlayItems(const std::vector<skins::SkinDecoration>& decorations,
-                                                  const std::filesystem::path& skin_folder);
+std::vector<SkinOverlayItem> MakeSkinOverlayItems(
+    const std::vector<skins::SkinDecoration>& decorations,
+    const std::filesystem::path& skin_folder);
 
 // CSS shorthand: 1, 2 or 4 numbers (top, right, bottom, left); any other count gives zeros.
 std::array<float, 4> ExpandFourValues(const std::vector<double>& values);

@@ -13,7 +13,8 @@ using windows::SkinOverlayItem;
 
 std::vector<int> ZIndexes(const std::vector<skins::SkinDecoration>& decorations) {
     std::vector<int> out;
-    for (const auto& d : decorations) out.push_back(d.z_index * 10 + static_cast<int>(d.offset_x_dip));
+    for (const auto& d : decorations)
+        out.push_back(d.z_index * 10 + static_cast<int>(d.offset_x_dip));
     return out;
 }
 
@@ -39,7 +40,8 @@ TEST(SkinOverlayLayers, ItemsNameTheirPictureInTheSkinFolder) {
     d.width_dip = 40;
     const auto items = windows::MakeSkinOverlayItems({d}, "/skins/mine");
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].image_path, std::filesystem::path("/skins/mine") / std::filesystem::path(u8"花.png"));
+    EXPECT_EQ(items[0].image_path,
+              std::filesystem::path("/skins/mine") / std::filesystem::path(u8"花.png"));
     EXPECT_EQ(items[0].anchor, "top");
     EXPECT_EQ(items[0].width, 40);
 }
@@ -50,14 +52,11 @@ TEST(BorderImage, FourValuesAndTheNineGrid) {
         std::vector<double> values;
         Four expected;
     } four[] = {
-        {{3}, {3, 3, 3, 3}},
-        {{1, 2}, {1, 2, 1, 2}},
-        {{1, 2, 3}, {0, 0, 0, 0}},
-        {{1, 2, 3, 4}, {1, 2, 3, 4}},
-        {{}, {0, 0, 0, 0}},
-        {{1, 2, 3, 4, 5}, {0, 0, 0, 0}},
+        {{3}, {3, 3, 3, 3}},          {{1, 2}, {1, 2, 1, 2}}, {{1, 2, 3}, {0, 0, 0, 0}},
+        {{1, 2, 3, 4}, {1, 2, 3, 4}}, {{}, {0, 0, 0, 0}},     {{1, 2, 3, 4, 5}, {0, 0, 0, 0}},
     };
-    for (const auto& c : four) EXPECT_EQ(windows::ExpandFourValues(c.values), c.expected) << c.values.size();
+    for (const auto& c : four)
+        EXPECT_EQ(windows::ExpandFourValues(c.values), c.expected) << c.values.size();
 
     skins::SkinBorderImage border;
     border.slice_dip = {10};
@@ -91,7 +90,8 @@ TEST(BorderImage, CardContentInsets) {
         {"no picture: padding only", sourceless, {5, 5, 5, 5}},
         {"no border block", skins::SkinManifest{}, {5, 5, 5, 5}},
     };
-    for (const auto& c : cases) EXPECT_EQ(windows::ComputeCardContentInsets(c.manifest, 5), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(windows::ComputeCardContentInsets(c.manifest, 5), c.expected) << c.name;
 }
 
 TEST(SkinOverlayAnchors, EveryWordOfTheTable) {
@@ -100,9 +100,10 @@ TEST(SkinOverlayAnchors, EveryWordOfTheTable) {
         const char* anchor;
         float x, y;
     } cases[] = {
-        {"top-left", 10, 20},  {"top", 50, 20},    {"top-right", 90, 20},    {"left", 10, 40},
-        {"center", 50, 40},    {"bottom-left", 10, 60}, {"bottom", 50, 60}, {"bottom-right", 90, 60},
-        {"right", 90, 40},     {"sideways", 90, 40},
+        {"top-left", 10, 20}, {"top", 50, 20},          {"top-right", 90, 20},
+        {"left", 10, 40},     {"center", 50, 40},       {"bottom-left", 10, 60},
+        {"bottom", 50, 60},   {"bottom-right", 90, 60}, {"right", 90, 40},
+        {"sideways", 90, 40},
     };
     for (const auto& c : cases) {
         const orvelui::PointF p = windows::AnchorOverlayBox(b, c.anchor, 20, 10);
@@ -129,9 +130,15 @@ protected:
         overlay->Render(canvas.renderer);
         canvas.End();
     }
-    bool Red(std::uint32_t x, std::uint32_t y) { return OffscreenCanvas::Near(canvas.Pixel(x, y), 0xFFFF0000, 3); }
-    bool Blue(std::uint32_t x, std::uint32_t y) { return OffscreenCanvas::Near(canvas.Pixel(x, y), 0xFF0000FF, 3); }
-    bool Clear(std::uint32_t x, std::uint32_t y) { return OffscreenCanvas::Alpha(canvas.Pixel(x, y)) == 0; }
+    bool Red(std::uint32_t x, std::uint32_t y) {
+        return OffscreenCanvas::Near(canvas.Pixel(x, y), 0xFFFF0000, 3);
+    }
+    bool Blue(std::uint32_t x, std::uint32_t y) {
+        return OffscreenCanvas::Near(canvas.Pixel(x, y), 0xFF0000FF, 3);
+    }
+    bool Clear(std::uint32_t x, std::uint32_t y) {
+        return OffscreenCanvas::Alpha(canvas.Pixel(x, y)) == 0;
+    }
 
     testsupport::TempDir dir;
     OffscreenCanvas canvas{200, 100};

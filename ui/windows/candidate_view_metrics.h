@@ -56,14 +56,16 @@ struct CandidateViewMetrics {
     orvelui::ColorF preedit_divider;
 };
 
-CandidateViewMetrics ResolveCandidateViewMetrics(const skins::SkinManifest& resolved, const skins::SkinManifest* external,
-                                                 bool light, bool horizontal, float font_size);
+CandidateViewMetrics ResolveCandidateViewMetrics(const skins::SkinManifest& resolved,
+                                                 const skins::SkinManifest* external, bool light,
+                                                 bool horizontal, float font_size);
 
 // One manifest: its base layout block, the layout's block, the card geometry and the theme's
 // colours. `follow` collects item_corners_follow_card.
-void ApplyManifestToMetrics(const skins::SkinManifest& manifest, bool light, bool horizontal, float font_size,
-                            CandidateViewMetrics& metrics, bool& follow);
-void ApplyLayoutBlock(const skins::SkinLayout& block, float font_size, CandidateViewMetrics& metrics, bool& follow);
+void ApplyManifestToMetrics(const skins::SkinManifest& manifest, bool light, bool horizontal,
+                            float font_size, CandidateViewMetrics& metrics, bool& follow);
+void ApplyLayoutBlock(const skins::SkinLayout& block, float font_size,
+                      CandidateViewMetrics& metrics, bool& follow);
 void ApplySkinColors(const skins::CandidateSkinColors& colors, CandidateViewMetrics& metrics);
 
 }  // namespace windows

@@ -10,15 +10,16 @@ using windows::CandidateViewMetrics;
 using windows::ResolveCandidateViewMetrics;
 
 bool SameColor(orvelui::ColorF a, orvelui::ColorF b) {
-    return std::abs(a.r - b.r) < 1e-4f && std::abs(a.g - b.g) < 1e-4f && std::abs(a.b - b.b) < 1e-4f &&
-           std::abs(a.a - b.a) < 1e-4f;
+    return std::abs(a.r - b.r) < 1e-4f && std::abs(a.g - b.g) < 1e-4f &&
+           std::abs(a.b - b.b) < 1e-4f && std::abs(a.a - b.a) < 1e-4f;
 }
 
 skins::SkinLength Dip(double v) { return {v, false}; }
 skins::SkinLength Em(double v) { return {v, true}; }
 
 TEST(CandidateViewMetrics, NoSkinValuesKeepTheDefaults) {
-    const CandidateViewMetrics m = ResolveCandidateViewMetrics(skins::SkinManifest{}, nullptr, false, true, 16);
+    const CandidateViewMetrics m =
+        ResolveCandidateViewMetrics(skins::SkinManifest{}, nullptr, false, true, 16);
     const CandidateViewMetrics defaults;
     EXPECT_TRUE(SameColor(m.number, {233 / 255.0f, 232 / 255.0f, 232 / 255.0f, 157 / 255.0f}));
     EXPECT_TRUE(SameColor(m.hover, {65 / 255.0f, 65 / 255.0f, 65 / 255.0f, 1}));
@@ -56,7 +57,9 @@ TEST(CandidateViewMetrics, LayoutLengths) {
     for (const Case& c : cases) {
         skins::SkinManifest skin;
         skin.layout = c.block;
-        EXPECT_EQ(ResolveCandidateViewMetrics(skin, nullptr, false, true, c.font).*c.field, c.expected) << c.name;
+        EXPECT_EQ(ResolveCandidateViewMetrics(skin, nullptr, false, true, c.font).*c.field,
+                  c.expected)
+            << c.name;
     }
 }
 
@@ -79,10 +82,12 @@ TEST(CandidateViewMetrics, TranslationColours) {
     skins::SkinManifest external;
     external.dark.translation = "#abcdef";
     CandidateViewMetrics m = ResolveCandidateViewMetrics(resolved, &external, false, true, 16);
-    EXPECT_FALSE(m.translation_pos.Visible()) << "an own translation colour drops the inherited pos colour";
+    EXPECT_FALSE(m.translation_pos.Visible())
+        << "an own translation colour drops the inherited pos colour";
     EXPECT_FALSE(m.translation_separator.Visible());
     EXPECT_TRUE(SameColor(m.translation, {0xab / 255.0f, 0xcd / 255.0f, 0xef / 255.0f, 1}));
-    EXPECT_TRUE(ResolveCandidateViewMetrics(resolved, nullptr, false, true, 16).translation_pos.Visible());
+    EXPECT_TRUE(
+        ResolveCandidateViewMetrics(resolved, nullptr, false, true, 16).translation_pos.Visible());
 
     skins::SkinManifest selected;
     selected.dark.selected_translation = "#102030";
@@ -134,7 +139,8 @@ TEST(CandidateViewMetrics, FollowingCorners) {
         external.layout.item_corners_follow_card = c.external_base;
         external.vertical.item_corners_follow_card = c.external_vertical;
         external.corner_radius_dip = c.corner_radius;
-        EXPECT_FLOAT_EQ(ResolveCandidateViewMetrics(resolved, &external, false, c.horizontal, 16).item_corner_follow,
+        EXPECT_FLOAT_EQ(ResolveCandidateViewMetrics(resolved, &external, false, c.horizontal, 16)
+                            .item_corner_follow,
                         c.expected)
             << c.name;
     }

@@ -21,7 +21,8 @@ constexpr float kUnbounded = 1000000;
 
 // ---- CandidateRowWithPager
 
-CandidateRowWithPager::CandidateRowWithPager(std::shared_ptr<orvelui::Visual> list, std::shared_ptr<orvelui::Visual> pager)
+CandidateRowWithPager::CandidateRowWithPager(std::shared_ptr<orvelui::Visual> list,
+                                             std::shared_ptr<orvelui::Visual> pager)
     : list_(std::move(list)), pager_(std::move(pager)) {
     AddChild(list_);
     AddChild(pager_);
@@ -32,7 +33,9 @@ CandidateRowWithPager::~CandidateRowWithPager() = default;
 SizeF CandidateRowWithPager::MeasureOverride(SizeF available) {
     const SizeF pager = pager_ ? pager_->Measure(available) : SizeF{};
     pager_width_ = pager.width;
-    const SizeF list = list_ ? list_->Measure({std::max(1.0f, available.width - pager.width), available.height}) : SizeF{};
+    const SizeF list =
+        list_ ? list_->Measure({std::max(1.0f, available.width - pager.width), available.height})
+              : SizeF{};
     return {list.width + pager.width, std::max(list.height, pager.height)};
 }
 
@@ -69,8 +72,9 @@ void CandidateExpandToggle::Render(orvelui::WindowRenderer& renderer) {
     const RectF box = Box();
     if (box.width <= 0 || box.height <= 0) return;
     if (pressed_ || hovered_)
-        renderer.FillStrokeRoundedRect(box, style_.corner_radius,
-                                       pressed_ ? style_.pressed_background : style_.hover_background, {}, 0);
+        renderer.FillStrokeRoundedRect(
+            box, style_.corner_radius,
+            pressed_ ? style_.pressed_background : style_.hover_background, {}, 0);
     orvelui::DrawingContext* context = renderer.Context();
     const orvelui::SolidColorBrush* brush = renderer.SolidBrush(style_.glyph);
     if (context == nullptr || brush == nullptr) return;
@@ -151,7 +155,8 @@ CandidateExpandContent::~CandidateExpandContent() = default;
 SizeF CandidateExpandContent::MeasureOverride(SizeF available) {
     const SizeF first = first_ ? first_->Measure({available.width, kUnbounded}) : SizeF{};
     first_height_ = first.height;
-    second_height_ = expanded_ && second_ ? second_->Measure({available.width, kUnbounded}).height : 0;
+    second_height_ =
+        expanded_ && second_ ? second_->Measure({available.width, kUnbounded}).height : 0;
     return {first.width, first_height_ + (expanded_ ? gap_ + second_height_ : 0)};
 }
 
@@ -201,10 +206,12 @@ SizeF CandidateExpandBody::MeasureOverride(SizeF available) {
     float visible = content_ ? content_->FirstHeight() : 0;
     if (content_ && content_->Expanded()) {
         const float rows = static_cast<float>(rows_);
-        visible = std::min({content.height,
-                            rows * row_height_ + content_->FirstHeight() + content_->Gap() + (rows - 1) * row_gap_,
-                            available.height});
-        if (content.height > visible + 0.5f) content.width = std::min(room, content.width + scroll_bar_allowance_);
+        visible = std::min(
+            {content.height,
+             rows * row_height_ + content_->FirstHeight() + content_->Gap() + (rows - 1) * row_gap_,
+             available.height});
+        if (content.height > visible + 0.5f)
+            content.width = std::min(room, content.width + scroll_bar_allowance_);
     }
     visible_height_ = visible;
     if (scroller_) scroller_->Measure({content.width, visible});
@@ -223,7 +230,8 @@ void CandidateExpandBody::Render(orvelui::WindowRenderer& renderer) {
     if (toggle_) toggle_->Render(renderer);
 }
 
-void CandidateExpandBody::SetRows(int rows, float row_height, float row_gap, float scroll_bar_allowance) {
+void CandidateExpandBody::SetRows(int rows, float row_height, float row_gap,
+                                  float scroll_bar_allowance) {
     rows_ = std::max(1, rows);
     row_height_ = row_height;
     row_gap_ = row_gap;
@@ -239,9 +247,12 @@ CandidateViewport::CandidateViewport(std::shared_ptr<orvelui::Visual> content)
 CandidateViewport::~CandidateViewport() = default;
 
 SizeF CandidateViewport::MeasureOverride(SizeF available) {
-    SizeF content = viewport_content_ ? viewport_content_->Measure({available.width, kUnbounded}) : SizeF{};
-    const float width = content.height > available.height + 0.5f ? content.width + 20 : content.width;
-    const SizeF desired{std::min(width, available.width), std::min(content.height, available.height)};
+    SizeF content =
+        viewport_content_ ? viewport_content_->Measure({available.width, kUnbounded}) : SizeF{};
+    const float width =
+        content.height > available.height + 0.5f ? content.width + 20 : content.width;
+    const SizeF desired{std::min(width, available.width),
+                        std::min(content.height, available.height)};
     orvelui::ScrollViewer::MeasureOverride(desired);
     return desired;
 }

@@ -15,7 +15,8 @@ namespace windows {
 // The list at the left, the pager at the right.
 class CandidateRowWithPager : public orvelui::Panel {
 public:
-    CandidateRowWithPager(std::shared_ptr<orvelui::Visual> list, std::shared_ptr<orvelui::Visual> pager);
+    CandidateRowWithPager(std::shared_ptr<orvelui::Visual> list,
+                          std::shared_ptr<orvelui::Visual> pager);
     ~CandidateRowWithPager() override;
 
     orvelui::SizeF MeasureOverride(orvelui::SizeF available) override;
@@ -79,7 +80,8 @@ private:
 // The page's row and, when expanded, the further rows below it.
 class CandidateExpandContent : public orvelui::Panel {
 public:
-    CandidateExpandContent(std::shared_ptr<orvelui::Visual> first, std::shared_ptr<orvelui::Visual> second);
+    CandidateExpandContent(std::shared_ptr<orvelui::Visual> first,
+                           std::shared_ptr<orvelui::Visual> second);
     ~CandidateExpandContent() override;
 
     orvelui::SizeF MeasureOverride(orvelui::SizeF available) override;
@@ -107,7 +109,8 @@ private:
 // to `rows` further rows expanded, scrolling beyond that.
 class CandidateExpandBody : public orvelui::Panel {
 public:
-    CandidateExpandBody(std::shared_ptr<orvelui::ScrollViewer> scroller, std::shared_ptr<CandidateExpandContent> content,
+    CandidateExpandBody(std::shared_ptr<orvelui::ScrollViewer> scroller,
+                        std::shared_ptr<CandidateExpandContent> content,
                         std::shared_ptr<CandidateExpandToggle> toggle);
     ~CandidateExpandBody() override;
 

@@ -69,8 +69,9 @@ TEST(CandidateExpandBody, VisibleHeightAndScrollBarRoom) {
 TEST(CandidateExpandBody, ScrollBarRoomStaysWithinTheAvailableWidth) {
     auto content = std::make_shared<CandidateExpandContent>(Probe(100, 30), Probe(100, 300));
     content->SetExpanded(true);
-    auto body = std::make_shared<CandidateExpandBody>(std::make_shared<orvelui::ScrollViewer>(content), content,
-                                                      std::make_shared<CandidateExpandToggle>());
+    auto body =
+        std::make_shared<CandidateExpandBody>(std::make_shared<orvelui::ScrollViewer>(content),
+                                              content, std::make_shared<CandidateExpandToggle>());
     body->SetRows(0, 30, 2, 10);  // counts as one row
     EXPECT_EQ(body->Rows(), 1);
     EXPECT_FLOAT_EQ(body->Measure({118, 1000}).width, 118);
@@ -102,7 +103,8 @@ TEST(CandidateViewport, ScrollBarWidthOnlyBeyondHalfADip) {
         EXPECT_FLOAT_EQ(size.height, std::min(200.0f, 200 + c.excess)) << c.excess;
     }
     // Never wider than offered.
-    EXPECT_FLOAT_EQ(std::make_shared<CandidateViewport>(Probe(100, 300))->Measure({110, 200}).width, 110);
+    EXPECT_FLOAT_EQ(std::make_shared<CandidateViewport>(Probe(100, 300))->Measure({110, 200}).width,
+                    110);
 }
 
 class ExpandToggle : public ::testing::Test {
