@@ -17,6 +17,7 @@
 #include "session/view/window_requests.h"
 #include "ui/toolkit/controls/candidate_list.h"
 #include "ui/toolkit/controls/pager_arrows.h"
+#include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/theme.h"
 #include "ui/toolkit/visuals/card.h"
 #include "ui/toolkit/visuals/panels.h"
@@ -29,7 +30,6 @@ namespace windows {
 
 namespace {
 
-constexpr char16_t kIpaFamily[] = u"Zovik IPA Plus";
 constexpr char16_t kCaretMarker = u'\uE000';
 constexpr char16_t kReadingPrompt[] = u"选择读音 · 数字键或点击";
 // Room the frame leaves left and right of the card for its shadow (DIPs).
@@ -37,8 +37,8 @@ constexpr float kOuterSides = 32 + 32;
 
 // Skin families that are ours pass as written; the rest name installed fonts.
 std::u16string resolve_candidate_font_family(const std::string& family) {
-    if (family == "Doulos SIL" || family == "Zovik IPA Plus")
-        return platform::utf8_to_utf16(family);
+    const std::u16string wide = platform::utf8_to_utf16(family);
+    if (wide == orvelui::Fonts::kIpaFamily || wide == orvelui::Fonts::kIpaPlusFamily) return wide;
     return platform::utf8_to_utf16(fonts::resolve_family_name(family));
 }
 
@@ -153,7 +153,7 @@ void CandidateWindowPresenter::RefreshAppearance() {
         static_cast<float>(std::max(12, a.candidate_window_preedit_font_size));
     options.font_family = platform::utf8_to_utf16(fonts::resolve_family_name(a.font));
     options.family_resolver = resolve_candidate_font_family;
-    options.fallback_families.push_back(kIpaFamily);
+    options.fallback_families.push_back(orvelui::Fonts::kIpaPlusFamily);
     for (const std::string& family : config::resolved_fallback_fonts())
         options.fallback_families.push_back(platform::utf8_to_utf16(family));
     options.text_colour = a.cand_text_color;
@@ -346,14 +346,14 @@ std::uint64_t CandidateWindowPresenter::FillCandidateRows() {
         if (snapshot->hint.empty() || item.pronunciation_choice)
             row.Label = platform::utf8_to_utf16(std::to_string(i + 1));
         row.Text = platform::utf8_to_utf16(item.text + item.tone_pinyin);
-        if (item.ipa_mode) row.TextFontFamily = kIpaFamily;
+        if (item.ipa_mode) row.TextFontFamily = orvelui::Fonts::kIpaPlusFamily;
         row.Comment = platform::utf8_to_utf16(item.annotation);
         if (item.needs_choice) {
             row.Annotation = kReadingPrompt;
             row.AnnotationOnOwnLine = true;
         } else if (!item.ipa.empty()) {
             row.Annotation = platform::utf8_to_utf16(item.ipa);
-            row.AnnotationFontFamily = kIpaFamily;
+            row.AnnotationFontFamily = orvelui::Fonts::kIpaPlusFamily;
             row.AnnotationOnOwnLine = true;
         } else if (translations) {
             for (const candidate_markup::GlossRun& run :
@@ -393,7 +393,7 @@ std::uint64_t CandidateWindowPresenter::FillCandidateRows() {
             for (const std::u16string& text : expanded_texts_) {
                 orvelui::CandidateListItem row;
                 row.Text = text;
-                if (ipa) row.TextFontFamily = kIpaFamily;
+                if (ipa) row.TextFontFamily = orvelui::Fonts::kIpaPlusFamily;
                 more.push_back(std::move(row));
             }
         }

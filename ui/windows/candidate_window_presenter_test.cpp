@@ -4,12 +4,15 @@
 
 #include <algorithm>
 
+#include "platform/utf16.h"
 #include "session/global/page_snapshot.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/skin_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/toolkit/controls/candidate_list.h"
+#include "ui/toolkit/media/fonts.h"
+#include "ui/toolkit/media/text_layout.h"
 #include "ui/toolkit/visuals/card.h"
 #include "ui/toolkit/visuals/text_block.h"
 
@@ -268,6 +271,32 @@ TEST(CandidateFrameTimer, ElapseOfTheNextFrame) {
         {now + 3'000'000'000'000'000, 2147483647u},
     };
     for (const auto& c : cases) EXPECT_EQ(windows::FrameTimerElapse(c.due, now), c.elapse);
+}
+
+// The IPA font of candidates is asked for by the skins' name, not by its own family's.
+TEST(CandidateFonts, IpaAndChineseRowsFindEveryGlyph) {
+    testsupport::TempDir dir;
+    if (!testsupport::copy_ipa_fonts(dir.path())) GTEST_SKIP() << "the SIL fonts are not installed";
+    ASSERT_EQ(orvelui::Fonts::LoadIpaFonts(dir.path()), "");
+    const struct {
+        std::u16string family;
+        std::u16string text;
+        const char* drawn_in;
+    } rows[] = {
+        {orvelui::Fonts::kIpaPlusFamily, u"ʈʂʰɤ˥˩ ɕjɑŋ˨˩˦ nɪ˧˥ xɑʊ̯", "Charis SIL"},
+        {u"Noto Sans CJK SC", u"你好世界，拟好", nullptr},
+    };
+    for (const auto& row : rows) {
+        const auto layout = orvelui::TextLayouts::Create(
+            row.family, row.text, 16, 400, 1000, 100, orvelui::TextAlignment::Leading,
+            orvelui::ParagraphAlignment::Near, orvelui::WordWrapping::NoWrap,
+            {orvelui::Fonts::kIpaPlusFamily});
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->UnknownGlyphCount(), 0) << platform::utf16_to_utf8(row.text);
+        if (row.drawn_in != nullptr) {
+            for (const auto& run : layout->Runs()) EXPECT_EQ(run.family, row.drawn_in);
+        }
+    }
 }
 
 }  // namespace
