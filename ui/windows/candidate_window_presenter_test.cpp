@@ -7,6 +7,7 @@
 #include "platform/utf16.h"
 #include "session/global/page_snapshot.h"
 #include "tests/support/global_state_fixture.h"
+#include "tests/support/image_files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/skin_fixture.h"
 #include "tests/support/test_support.h"
@@ -296,6 +297,47 @@ TEST(CandidateFonts, IpaAndChineseRowsFindEveryGlyph) {
         if (row.drawn_in != nullptr) {
             for (const auto& run : layout->Runs()) EXPECT_EQ(run.family, row.drawn_in);
         }
+    }
+}
+
+// Animated skin pictures repaint on one timer at their next frame, not continuously.
+TEST_F(CandidateWindowTest, AnimatedPicturesArmTheFrameTimer) {
+    using testsupport::images::ApngFrame;
+    const std::string layer =
+        "[[candidate_window.decorations]]\nimage = \"leaf.png\"\nwidth_dip = 16\nheight_dip = 16\n";
+    const struct {
+        const char* name;
+        std::string picture;
+        bool armed;
+    } cases[] = {
+        {"still", testsupport::images::png_file(8, 8, {0, 200, 0, 255}), false},
+        {"animated",
+         testsupport::images::apng_file(8, 8,
+                                        {ApngFrame{8, 8, 0, 0, {0, 200, 0, 255}, 50, 1000},
+                                         ApngFrame{8, 8, 0, 0, {200, 0, 0, 255}, 50, 1000}},
+                                        0),
+         true},
+    };
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    for (const auto& c : cases) {
+        const std::string id = std::string("leafy-") + c.name;
+        const auto folder = testsupport::write_skin(
+            data / "skins", id,
+            testsupport::SkinText{.id = id, .schema = "2", .base = "\"canvas\"", .tail = layer}
+                .text());
+        testsupport::write_file(folder / "leaf.png", c.picture);
+        settings([&](config::Settings& s) { s.appearance.candidate_skin = id; });
+        Publish({Item("你好")});
+        presenter.Show({400, 300});
+        const auto period = window.Offscreen().TimerPeriod(windows::kCandidateFrameTimer);
+        EXPECT_EQ(period.has_value(), c.armed) << c.name;
+        if (period) {
+            EXPECT_GE(*period, 10u) << c.name;
+            EXPECT_LE(*period, 50u) << c.name;
+        }
+        presenter.Hide();
+        EXPECT_FALSE(window.Offscreen().TimerPeriod(windows::kCandidateFrameTimer))
+            << "hidden: " << c.name;
     }
 }
 
