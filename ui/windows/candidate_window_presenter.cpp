@@ -1,6 +1,7 @@
 #include "ui/windows/candidate_window_presenter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "app/diagnostic_log.h"
@@ -40,6 +41,10 @@ std::u16string resolve_candidate_font_family(const std::string& family) {
     const std::u16string wide = platform::utf8_to_utf16(family);
     if (wide == orvelui::Fonts::kIpaFamily || wide == orvelui::Fonts::kIpaPlusFamily) return wide;
     return platform::utf8_to_utf16(fonts::resolve_family_name(family));
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Keeps a kept extent unless the new one is larger or needs less than 70 % of it.
@@ -238,6 +243,7 @@ bool CandidateWindowPresenter::Paint() {
         // Restyled at once, transparency off, so that this very frame shows an opaque card.
         RefreshAppearance();
     }
+    const auto render_start = std::chrono::steady_clock::now();
     renderer.Resize(width, height);
     renderer.BeginFrame();
     if (!renderer.BeginDraw()) return false;
@@ -251,7 +257,10 @@ bool CandidateWindowPresenter::Paint() {
     if (backdrop_ && context_->card)
         renderer.SetBackdropRect(context_->card->Bounds(), card_corner_radius_);
     std::int32_t hr = renderer.EndDraw();
+    last_shown_.stages.render = ms_since(render_start);
+    const auto present_start = std::chrono::steady_clock::now();
     if (hr == 0) hr = renderer.Present();
+    last_shown_.stages.present = ms_since(present_start);
     if (orvelui::WindowRenderer::IsDeviceLost(hr)) {
         // The next paint binds again.
         renderer.ReleaseDeviceResources();
@@ -429,7 +438,10 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
                             anchor.y);
         return;
     }
+    auto stage_start = std::chrono::steady_clock::now();
     RefreshAppearance();
+    last_shown_.stages.appearance = ms_since(stage_start);
+    stage_start = std::chrono::steady_clock::now();
     // Client-area animation counts as on here.
     renderer.SetAnimationsEnabled(schema2_skin_);
     if (!epoch_set_) {
@@ -468,6 +480,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
     }
 
     const std::uint64_t generation = FillCandidateRows();
+    last_shown_.stages.fill = ms_since(stage_start);
     SetHover(hover_enabled_);
 
     const std::optional<MonitorInfo> monitor = monitors_->MonitorNear(anchor);
@@ -483,6 +496,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
         card->SetMinWidth(min_card_width_);
         card->ClearMinHeight();
     }
+    stage_start = std::chrono::steady_clock::now();
     orvelui::SizeF content = MeasureCandidateCard(max_width, max_height);
     if (card != nullptr) {
         std::u16string signature =
@@ -506,6 +520,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
             content = MeasureCandidateCard(max_width, max_height);
         }
     }
+    last_shown_.stages.measure = ms_since(stage_start);
     hover_enabled_ = false;
     if (const auto& viewport = context_->view->Viewport())
         viewport->BringIntoView(context_->list->ItemRect(context_->list->SelectedIndex()));

@@ -67,6 +67,11 @@ public:
         orvelui::PixelRect card;
         orvelui::PixelRect window;
         bool presented = false;
+        // Where the time went, in ms: restyling, filling the rows and preedit, measuring the
+        // card, drawing the frame (layout included) and presenting it.
+        struct Stages {
+            double appearance = 0, fill = 0, measure = 0, render = 0, present = 0;
+        } stages;
     };
     const ShownPage& LastShown() const { return last_shown_; }
     bool Shown() const { return shown_; }
