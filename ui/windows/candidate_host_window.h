@@ -1,0 +1,94 @@
+#pragma once
+// What the candidate window needs of the desktop: the host window it draws into (its surface,
+// its screen rectangle, moving, showing and cloaking it) and the monitors (scale and work area
+// near a point). The desktop layer provides both; the offscreen forms below serve tests, tools
+// and benchmarks. UI thread only.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ui/toolkit/window/presenter.h"
+
+namespace windows {
+
+// Marks a missing caret y, a parked window's top and an unset anchor.
+inline constexpr std::int32_t kOffscreenCoordinate = -100000;
+
+class CandidateHostWindow {
+public:
+    virtual ~CandidateHostWindow() = default;
+    // The client area the renderer binds; it lives as long as the window.
+    virtual orvelui::Presenter& Surface() = 0;
+    // The window's rectangle on the screen; none when it cannot be read.
+    virtual std::optional<orvelui::PixelRect> ScreenRect() const = 0;
+    virtual bool Visible() const = 0;
+    // None when the desktop cannot tell.
+    virtual std::optional<bool> Cloaked() const = 0;
+    virtual void SetCloaked(bool cloaked) = 0;
+    // Moves and sizes the window, showing it, without activating it and kept topmost.
+    virtual void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) = 0;
+    // Moves it and keeps its size.
+    virtual void MoveTo(orvelui::PixelPoint position) = 0;
+    // Names the window in log lines.
+    virtual std::uintptr_t Handle() const = 0;
+};
+
+struct MonitorInfo {
+    float scale = 1;               // DPI / 96
+    orvelui::PixelRect work_area;  // screen pixels
+};
+
+class MonitorSource {
+public:
+    virtual ~MonitorSource() = default;
+    // The monitor nearest the point; none without monitor information.
+    virtual std::optional<MonitorInfo> MonitorNear(orvelui::PixelPoint point) const = 0;
+};
+
+// Monitors given as rectangles; nearest by distance to the rectangle.
+class FixedMonitors : public MonitorSource {
+public:
+    struct Monitor {
+        orvelui::PixelRect rect;
+        MonitorInfo info;
+    };
+    explicit FixedMonitors(std::vector<Monitor> monitors) : monitors_(std::move(monitors)) {}
+    // One monitor whose work area is all of it.
+    static FixedMonitors Single(std::int32_t width, std::int32_t height, float scale);
+
+    std::optional<MonitorInfo> MonitorNear(orvelui::PixelPoint point) const override;
+
+private:
+    std::vector<Monitor> monitors_;
+};
+
+// A host window no desktop shows: its client area is an offscreen presenter that keeps the
+// last frame, and it records where it was put.
+class OffscreenCandidateWindow : public CandidateHostWindow {
+public:
+    OffscreenCandidateWindow() : presenter_({1, 1}, 96) {}
+
+    orvelui::Presenter& Surface() override { return presenter_; }
+    std::optional<orvelui::PixelRect> ScreenRect() const override;
+    bool Visible() const override { return visible_; }
+    std::optional<bool> Cloaked() const override { return cloaked_; }
+    void SetCloaked(bool cloaked) override { cloaked_ = cloaked; }
+    void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
+    void MoveTo(orvelui::PixelPoint position) override;
+    std::uintptr_t Handle() const override { return reinterpret_cast<std::uintptr_t>(this); }
+
+    orvelui::OffscreenPresenter& Offscreen() { return presenter_; }
+    orvelui::PixelPoint Position() const { return position_; }
+    // Calls of SetBounds and MoveTo so far.
+    int Moves() const { return moves_; }
+
+private:
+    orvelui::OffscreenPresenter presenter_;
+    orvelui::PixelPoint position_{0, kOffscreenCoordinate};
+    bool visible_ = true;  // created shown, cloaked
+    bool cloaked_ = true;
+    int moves_ = 0;
+};
+
+}  // namespace windows

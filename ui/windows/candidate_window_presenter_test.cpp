@@ -1,0 +1,344 @@
+#include "ui/windows/candidate_window_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/utf16.h"
+#include "session/global/page_snapshot.h"
+#include "tests/support/global_state_fixture.h"
+#include "tests/support/image_files.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/skin_fixture.h"
+#include "tests/support/test_support.h"
+#include "ui/toolkit/controls/candidate_list.h"
+#include "ui/toolkit/media/fonts.h"
+#include "ui/toolkit/media/text_layout.h"
+#include "ui/toolkit/visuals/card.h"
+#include "ui/toolkit/visuals/text_block.h"
+
+namespace {
+
+using orvelui::PixelPoint;
+using windows::CandidateWindowPresenter;
+using windows::kOffscreenCoordinate;
+
+int Alpha(std::uint32_t pixel) { return static_cast<int>(pixel >> 24); }
+
+Global::CandidatePageItem Item(std::string text, std::string ipa = {}) {
+    Global::CandidatePageItem item;
+    item.text = std::move(text);
+    item.ipa = std::move(ipa);
+    return item;
+}
+
+class CandidateWindowTest : public testsupport::GlobalStateTest {
+protected:
+    CandidateWindowTest() {
+        Global::reset_page_snapshot_for_testing();
+        config::set_data_paths_for_testing({data.path()});
+        settings([](config::Settings& s) {
+            s.appearance.candidate_window_layout = "horizontal";
+            s.appearance.theme_cand = "dark";
+            s.appearance.font = "Noto Sans CJK SC";
+        });
+    }
+    ~CandidateWindowTest() override { Global::reset_page_snapshot_for_testing(); }
+
+    std::uint64_t Publish(std::vector<Global::CandidatePageItem> items,
+                          std::uint64_t generation = 0) {
+        auto snapshot = std::make_shared<Global::CandidatePageSnapshot>();
+        snapshot->items = std::move(items);
+        snapshot->generation = generation != 0 ? generation : Global::next_page_generation();
+        const std::uint64_t g = snapshot->generation;
+        Global::PageSnapshotPtr published = std::move(snapshot);
+        Global::store_page_snapshot(std::move(published));
+        return g;
+    }
+    std::uint64_t Painted() {
+        std::lock_guard lock(Global::render_sync().mutex);
+        return Global::render_sync().painted_generation;
+    }
+    bool ShownFlag() {
+        std::lock_guard lock(Global::render_sync().mutex);
+        return Global::render_sync().candidate_window_shown;
+    }
+    // The presented pixel at a screen point.
+    std::uint32_t ScreenPixel(PixelPoint p) {
+        const auto& surface = window.Offscreen().Presented();
+        if (!surface) return 0;
+        return surface->PixelAt(static_cast<std::uint32_t>(p.x - window.Position().x),
+                                static_cast<std::uint32_t>(p.y - window.Position().y));
+    }
+    PixelPoint CardCentre() {
+        const auto& card = presenter.LastShown().card;
+        return {(card.left + card.right) / 2, (card.top + card.bottom) / 2};
+    }
+
+    testsupport::TempDir data;
+    windows::OffscreenCandidateWindow window;
+    windows::FixedMonitors monitors = windows::FixedMonitors::Single(1920, 1080, 1);
+    CandidateWindowPresenter presenter;
+};
+
+TEST_F(CandidateWindowTest, BindsOnlyToAWindow) {
+    EXPECT_FALSE(presenter.Bind(nullptr, &monitors));
+    EXPECT_FALSE(presenter.HasContext());
+    EXPECT_TRUE(presenter.Bind(&window, &monitors));
+    EXPECT_TRUE(presenter.HasContext());
+    EXPECT_EQ(presenter.Rebuilds(), 1);
+}
+
+TEST_F(CandidateWindowTest, ShowsThePageAtTheCaretAndReportsItsGeneration) {
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    const std::uint64_t g = Publish({Item("你好", "ni˨˩˦ xɑʊ˨˩˦"), Item("拟好")});
+    presenter.Show({400, 300});
+    const auto& shown = presenter.LastShown();
+    EXPECT_EQ(shown.rows, 2u);
+    EXPECT_EQ(shown.card.left, 400);
+    EXPECT_EQ(shown.card.top, 303);
+    EXPECT_TRUE(shown.presented);
+    EXPECT_EQ(Painted(), g);
+    EXPECT_TRUE(ShownFlag());
+    EXPECT_EQ(window.Cloaked(), false);
+    EXPECT_EQ(window.Offscreen().PresentCount(), 1);
+    EXPECT_EQ(Alpha(ScreenPixel(CardCentre())), 255) << "an opaque card";
+    EXPECT_EQ(Alpha(ScreenPixel({shown.window.left + 1, shown.window.top + 1})), 0)
+        << "the margin stays clear";
+}
+
+TEST_F(CandidateWindowTest, HideParksCloakedWithNoSurface) {
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    Publish({Item("你好")});
+    presenter.Show({400, 300});
+    EXPECT_GT(presenter.SurfaceWidth(), 0);
+    presenter.Hide();
+    EXPECT_EQ(window.Position().y, kOffscreenCoordinate);
+    EXPECT_EQ(window.Cloaked(), true);
+    EXPECT_EQ(presenter.SurfaceWidth(), 0);
+    EXPECT_EQ(presenter.SurfaceHeight(), 0);
+    EXPECT_EQ(presenter.StickyWidth(), 0);
+    EXPECT_FALSE(ShownFlag());
+
+    // Parked: straight to the new place with one move.
+    const int moves = window.Moves();
+    presenter.Show({600, 500});
+    EXPECT_EQ(window.Moves(), moves + 1);
+    EXPECT_EQ(presenter.LastShown().card.top, 503);
+}
+
+TEST_F(CandidateWindowTest, AnchorWithoutCaretDefers) {
+    testsupport::LogCapture log;
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    Publish({Item("你好")});
+    presenter.Show({12, kOffscreenCoordinate});
+    EXPECT_EQ(window.Cloaked(), true);
+    EXPECT_TRUE(ShownFlag());
+    EXPECT_TRUE(presenter.Shown());
+    EXPECT_EQ(window.Offscreen().PresentCount(), 0);
+    EXPECT_EQ(Painted(), 0u);
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "candidate-d2d show deferred: no usable caret anchor (12,-100000)"),
+              lines.end());
+}
+
+TEST_F(CandidateWindowTest, PaintedGenerationNeverFalls) {
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    Publish({Item("你好")}, 5);
+    presenter.Show({400, 300});
+    Publish({Item("拟好")}, 3);
+    presenter.Show({400, 300});
+    EXPECT_EQ(presenter.LastShown().generation, 3u);
+    EXPECT_EQ(Painted(), 5u);
+}
+
+// A frame that never reached the screen reports nothing; the next paint binds again and does.
+TEST_F(CandidateWindowTest, OnlyAPresentedFrameReportsItsGeneration) {
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    Publish({Item("你好")}, 4);
+    presenter.Show({400, 300});
+    ASSERT_EQ(Painted(), 4u);
+    Publish({Item("拟好")}, 6);
+    window.Offscreen().LoseSurface();
+    presenter.Show({400, 300});
+    EXPECT_FALSE(presenter.LastShown().presented);
+    EXPECT_EQ(Painted(), 4u);
+    presenter.Show({400, 300});
+    EXPECT_TRUE(presenter.LastShown().presented);
+    EXPECT_EQ(Painted(), 6u);
+}
+
+TEST_F(CandidateWindowTest, BackdropSkinDrawsAnOpaqueCardAndSaysSoOnce) {
+    testsupport::LogCapture log;
+    testsupport::write_skin(
+        data / "skins", "glass",
+        testsupport::SkinText{.id = "glass",
+                              .window = "backdrop = \"acrylic\"",
+                              .tail = "[candidate.dark]\nsurface = \"#30405020\"\n"}
+            .text());
+    settings([](config::Settings& s) { s.appearance.candidate_skin = "glass"; });
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    Publish({Item("你好")});
+    presenter.Show({400, 300});
+    EXPECT_TRUE(presenter.LastShown().presented);
+    EXPECT_TRUE(presenter.BackdropUnavailable());
+    EXPECT_EQ(Alpha(ScreenPixel(CardCentre())), 255);
+    Publish({Item("拟好")});
+    presenter.Show({400, 300});
+    const auto lines = log.lines();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(),
+                   "candidate-d2d backdrop composition unavailable, falling back to swap chain"),
+        1);
+    EXPECT_EQ(Alpha(ScreenPixel(CardCentre())), 255);
+}
+
+TEST_F(CandidateWindowTest, RowsFromThePage) {
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    Global::CandidatePageItem prompt = Item("行", "xiŋ˧˥");
+    prompt.needs_choice = true;
+    Global::CandidatePageItem choice = Item("háng");
+    choice.pronunciation_choice = true;
+    Global::CandidatePageItem ipa = Item("ʃ");
+    ipa.ipa_mode = true;
+    const struct {
+        const char* name;
+        Global::CandidatePageItem item;
+        std::u16string hint;
+        std::u16string label, annotation;
+        bool own_line;
+    } cases[] = {
+        {"IPA under the text", Item("你好", "ni xɑʊ"), u"", u"1", u"ni xɑʊ", true},
+        {"reading prompt wins over the IPA", prompt, u"", u"1", u"选择读音 · 数字键或点击", true},
+        {"numbered on the pronunciation page", choice, u"选择读音", u"1", u"", false},
+        {"no number with another hint", Item("好"), u"提示", u"", u"", false},
+        {"IPA text font", ipa, u"", u"1", u"", false},
+    };
+    for (const auto& c : cases) {
+        auto snapshot = std::make_shared<Global::CandidatePageSnapshot>();
+        snapshot->items = {c.item};
+        snapshot->hint = c.hint;
+        snapshot->generation = Global::next_page_generation();
+        Global::PageSnapshotPtr published = std::move(snapshot);
+        Global::store_page_snapshot(std::move(published));
+        presenter.Show({400, 300});
+        const orvelui::CandidateListItem* row = presenter.View()->MainList()->ItemAt(0);
+        ASSERT_NE(row, nullptr) << c.name;
+        EXPECT_EQ(row->Label, c.label) << c.name;
+        EXPECT_EQ(row->Annotation, c.annotation) << c.name;
+        EXPECT_EQ(row->AnnotationOnOwnLine, c.own_line) << c.name;
+        EXPECT_EQ(row->TextFontFamily, c.item.ipa_mode ? u"Zovik IPA Plus" : u"") << c.name;
+        if (!c.hint.empty()) {
+            EXPECT_EQ(presenter.View()->Preedit()->Text(), c.hint) << c.name;
+        }
+    }
+}
+
+TEST_F(CandidateWindowTest, CardWidthHoldsUnlessThePageNeedsFarLess) {
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    settings([](config::Settings& s) { s.appearance.candidate_window_layout = "vertical"; });
+    const auto width_after = [&](const std::string& text) {
+        Publish({Item(text)});
+        presenter.Show({400, 300});
+        const auto& card = presenter.LastShown().card;
+        return card.right - card.left;
+    };
+    const int wide = width_after(std::string(30, 'm'));
+    EXPECT_EQ(width_after(std::string(26, 'm')), wide) << "a little narrower keeps the width";
+    EXPECT_LT(width_after(std::string(14, 'm')), wide) << "far narrower shrinks it";
+    EXPECT_GT(width_after(std::string(34, 'm')), wide) << "wider always grows";
+}
+
+TEST_F(CandidateWindowTest, NoMonitorStillGivesTheCardRoom) {
+    const windows::FixedMonitors none({});
+    ASSERT_TRUE(presenter.Bind(&window, &none));
+    Publish({Item(std::string(200, 'm'))});
+    presenter.Show({400, 300});
+    EXPECT_LE(presenter.StickyWidth(), 480 - 64);
+    EXPECT_GT(presenter.StickyWidth(), 300);
+}
+
+TEST(CandidateFrameTimer, ElapseOfTheNextFrame) {
+    const orvelui::SteadyNs now = 1'000'000'000;
+    const struct {
+        std::optional<orvelui::SteadyNs> due;
+        std::optional<std::uint32_t> elapse;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {now + 3'000'000, 10u},
+        {now - 5'000'000, 10u},
+        {now + 42'000'001, 43u},
+        {now + 3'000'000'000'000'000, 2147483647u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(windows::FrameTimerElapse(c.due, now), c.elapse);
+}
+
+// The IPA font of candidates is asked for by the skins' name, not by its own family's.
+TEST(CandidateFonts, IpaAndChineseRowsFindEveryGlyph) {
+    testsupport::TempDir dir;
+    if (!testsupport::copy_ipa_fonts(dir.path())) GTEST_SKIP() << "the SIL fonts are not installed";
+    ASSERT_EQ(orvelui::Fonts::LoadIpaFonts(dir.path()), "");
+    const struct {
+        std::u16string family;
+        std::u16string text;
+        const char* drawn_in;
+    } rows[] = {
+        {orvelui::Fonts::kIpaPlusFamily, u"ʈʂʰɤ˥˩ ɕjɑŋ˨˩˦ nɪ˧˥ xɑʊ̯", "Charis SIL"},
+        {u"Noto Sans CJK SC", u"你好世界，拟好", nullptr},
+    };
+    for (const auto& row : rows) {
+        const auto layout = orvelui::TextLayouts::Create(
+            row.family, row.text, 16, 400, 1000, 100, orvelui::TextAlignment::Leading,
+            orvelui::ParagraphAlignment::Near, orvelui::WordWrapping::NoWrap,
+            {orvelui::Fonts::kIpaPlusFamily});
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->UnknownGlyphCount(), 0) << platform::utf16_to_utf8(row.text);
+        if (row.drawn_in != nullptr) {
+            for (const auto& run : layout->Runs()) EXPECT_EQ(run.family, row.drawn_in);
+        }
+    }
+}
+
+// Animated skin pictures repaint on one timer at their next frame, not continuously.
+TEST_F(CandidateWindowTest, AnimatedPicturesArmTheFrameTimer) {
+    using testsupport::images::ApngFrame;
+    const std::string layer =
+        "[[candidate_window.decorations]]\nimage = \"leaf.png\"\nwidth_dip = 16\nheight_dip = 16\n";
+    const struct {
+        const char* name;
+        std::string picture;
+        bool armed;
+    } cases[] = {
+        {"still", testsupport::images::png_file(8, 8, {0, 200, 0, 255}), false},
+        {"animated",
+         testsupport::images::apng_file(8, 8,
+                                        {ApngFrame{8, 8, 0, 0, {0, 200, 0, 255}, 50, 1000},
+                                         ApngFrame{8, 8, 0, 0, {200, 0, 0, 255}, 50, 1000}},
+                                        0),
+         true},
+    };
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    for (const auto& c : cases) {
+        const std::string id = std::string("leafy-") + c.name;
+        const auto folder = testsupport::write_skin(
+            data / "skins", id,
+            testsupport::SkinText{.id = id, .schema = "2", .base = "\"canvas\"", .tail = layer}
+                .text());
+        testsupport::write_file(folder / "leaf.png", c.picture);
+        settings([&](config::Settings& s) { s.appearance.candidate_skin = id; });
+        Publish({Item("你好")});
+        presenter.Show({400, 300});
+        const auto period = window.Offscreen().TimerPeriod(windows::kCandidateFrameTimer);
+        EXPECT_EQ(period.has_value(), c.armed) << c.name;
+        if (period) {
+            EXPECT_GE(*period, 10u) << c.name;
+            EXPECT_LE(*period, 50u) << c.name;
+        }
+        presenter.Hide();
+        EXPECT_FALSE(window.Offscreen().TimerPeriod(windows::kCandidateFrameTimer))
+            << "hidden: " << c.name;
+    }
+}
+
+}  // namespace
