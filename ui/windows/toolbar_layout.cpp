@@ -21,15 +21,15 @@ std::string_view IpaButtonLabel(bool ipa_mode, bool caps_lock) {
     return caps_lock ? "汉字" : "IPA";
 }
 
-std::string RuleButtonLabel(const std::vector<RuleEntry>& catalogue, std::string_view selection, bool chooser_open) {
+std::string RuleButtonLabel(const std::vector<ipa::TranscriptionRuleInfo>& catalogue, std::string_view selection, bool chooser_open) {
     std::string label = "选择转写";
-    for (const RuleEntry& e : catalogue)
-        if (e.id == selection) label = e.description;
+    for (const ipa::TranscriptionRuleInfo& e : catalogue)
+        if (e.id == selection) label = e.short_name;
     label += chooser_open ? " ▾" : " ▴";
     return label;
 }
 
-std::string RuleEntryLabel(const RuleEntry& entry, std::string_view selection) {
+std::string RuleEntryLabel(const ipa::TranscriptionRuleInfo& entry, std::string_view selection) {
     return (entry.id == selection ? "✓ " : "  ") + entry.name;
 }
 

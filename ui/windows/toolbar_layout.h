@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/candidates/ipa/rule_tables.h"
 #include "ui/windows/monitors.h"
 
 namespace floating_toolbar {
@@ -27,16 +28,11 @@ inline constexpr float kChooserRowHeight = 30.0F;
 // The mode button: "IPA" in IPA mode, else "汉字" while Caps Lock is on, else "IPA".
 std::string_view IpaButtonLabel(bool ipa_mode, bool caps_lock);
 
-struct RuleEntry {
-    std::string id;
-    std::string name;
-    std::string description;
-};
-// The rule button: the selected entry's description (the last match wins), else "选择转写",
+// The rule button: the selected entry's short name (the last match wins), else "选择转写",
 // then " ▾" while the chooser is open and " ▴" while it is closed.
-std::string RuleButtonLabel(const std::vector<RuleEntry>& catalogue, std::string_view selection, bool chooser_open);
+std::string RuleButtonLabel(const std::vector<ipa::TranscriptionRuleInfo>& catalogue, std::string_view selection, bool chooser_open);
 // One chooser entry: "✓ " before the selected one, two spaces before the others.
-std::string RuleEntryLabel(const RuleEntry& entry, std::string_view selection);
+std::string RuleEntryLabel(const ipa::TranscriptionRuleInfo& entry, std::string_view selection);
 // The entries per chooser row, two at a time in catalogue order: 5 entries → {2, 2, 1}.
 std::vector<int> ChooserRows(std::size_t entries);
 // DIPs the open chooser adds above the bar: 30·s per row; 0 when closed or empty.

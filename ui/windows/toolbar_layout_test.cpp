@@ -29,7 +29,7 @@ TEST(ToolbarLayoutTest, ButtonLabels) {
     EXPECT_EQ(IpaButtonLabel(false, true), "汉字");
     EXPECT_EQ(IpaButtonLabel(false, false), "IPA");
 
-    const std::vector<RuleEntry> catalogue{{"beijing", "北京", "北京话"}, {"x", "X", "first"}, {"x", "X2", "last"}};
+    const std::vector<ipa::TranscriptionRuleInfo> catalogue{{"beijing", "北京", "北京话", "b.tsv"}, {"x", "X", "first", "x.tsv"}, {"x", "X2", "last", "x.tsv"}};
     struct Case {
         std::string_view selection;
         bool open;
