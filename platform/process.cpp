@@ -35,7 +35,7 @@ public:
 
     // The child starts clean: no inherited descriptors past stderr (like a process started
     // without inherited handles) except the channel, no blocked signals, no ignored ones.
-    int prepare(int channel_fd) {
+    int prepare(int channel_fd, const SpawnOptions& options) {
         if (!attr_ok_ || !actions_ok_) return ENOMEM;
         sigset_t none;
         sigset_t all;
@@ -43,7 +43,12 @@ public:
         sigfillset(&all);
         if (int err = ::posix_spawnattr_setsigmask(&attr_, &none)) return err;
         if (int err = ::posix_spawnattr_setsigdefault(&attr_, &all)) return err;
-        if (int err = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) return err;
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+        if (int err = ::posix_spawnattr_setflags(&attr_, flags)) return err;
+        if (!options.working_folder.empty()) {
+            if (int err = ::posix_spawn_file_actions_addchdir_np(&actions_, options.working_folder.c_str())) return err;
+        }
         int first_closed = 3;
         if (channel_fd >= 0) {
             if (int err = ::posix_spawn_file_actions_adddup2(&actions_, channel_fd, kSpawnChannelFd)) return err;
@@ -70,7 +75,7 @@ SpawnResult failure(const std::filesystem::path& program, int err) {
 namespace detail {
 
 SpawnResult spawn_with_descriptor(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                  int channel_fd) {
+                                  int channel_fd, const SpawnOptions& options) {
     if (program.empty()) return failure(program, ENOENT);
     const std::string path = program.string();
     std::vector<char*> argv;
@@ -80,7 +85,7 @@ SpawnResult spawn_with_descriptor(const std::filesystem::path& program, const st
     argv.push_back(nullptr);
 
     SpawnSetup setup;
-    if (int err = setup.prepare(channel_fd)) return failure(program, err);
+    if (int err = setup.prepare(channel_fd, options)) return failure(program, err);
     pid_t pid = -1;
     if (int err = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ))
         return failure(program, err);
@@ -89,8 +94,9 @@ SpawnResult spawn_with_descriptor(const std::filesystem::path& program, const st
 
 }  // namespace detail
 
-SpawnResult spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    return detail::spawn_with_descriptor(program, args, -1);
+SpawnResult spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const SpawnOptions& options) {
+    return detail::spawn_with_descriptor(program, args, -1, options);
 }
 
 std::optional<int> wait_process(int pid) {

@@ -15,11 +15,20 @@ struct SpawnResult {
     std::string error;  // why it did not start
 };
 
+struct SpawnOptions {
+    std::filesystem::path working_folder;  // empty: the caller's current folder
+    // The child leads a session of its own (setsid), so a signal to the caller's process group
+    // or the end of its terminal does not reach it.
+    bool new_session = false;
+};
+
 // Runs `program` (a path; no PATH search) with argv = {program, args...}. No shell is involved,
 // so the arguments reach the program exactly as given. The child inherits the environment and
-// the current folder, but no descriptor beyond stdin, stdout and stderr, and default signal
-// handling. The caller should wait_process the child to reap it.
-SpawnResult spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args);
+// (unless `options` name one) the current folder, but no descriptor beyond stdin, stdout and
+// stderr, and default signal handling. A working folder that cannot be entered fails the start.
+// The caller should wait_process the child to reap it.
+SpawnResult spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const SpawnOptions& options = {});
 
 // Waits for the child to end: its exit status, or 128 + the signal that killed it;
 // nullopt when there is no such child.

@@ -67,6 +67,37 @@ TEST(ProcessTest, ChildInheritsNoDescriptorBeyondStderr) {
     EXPECT_EQ(run_sh({"-c", "test -e /proc/self/fd/2"}), 0);
 }
 
+TEST(ProcessTest, WorkingFolderAndSessionAreTheChildsOwnWhenAsked) {
+    testsupport::TempDir temp;
+    const auto out = temp / "child.txt";
+    testsupport::ScopedEnv env("OUT", out.string());
+    const std::string here = std::filesystem::current_path().string();
+    // The child reports its folder and whether it leads its own session (session id = its pid).
+    const std::vector<std::string> script = {
+        "-c", "pwd -P > \"$OUT\"; set -- $(cat /proc/$$/stat); [ \"$6\" = \"$$\" ] && echo leader >> \"$OUT\"; :"};
+    struct Case {
+        SpawnOptions options;
+        std::string expected;
+    };
+    const std::filesystem::path folder = std::filesystem::canonical(temp.path());
+    const Case cases[] = {
+        {{}, here + "\n"},
+        {{folder, false}, folder.string() + "\n"},
+        {{{}, true}, here + "\nleader\n"},
+        {{folder, true}, folder.string() + "\nleader\n"},
+    };
+    for (const Case& c : cases) {
+        const SpawnResult child = spawn_process("/bin/sh", script, c.options);
+        ASSERT_TRUE(child.started) << child.error;
+        EXPECT_EQ(wait_process(child.pid), 0);
+        EXPECT_EQ(testsupport::read_file(out), c.expected) << c.options.working_folder << c.options.new_session;
+    }
+
+    const SpawnResult missing = spawn_process("/bin/sh", {"-c", "exit 0"}, {temp / "absent", false});
+    EXPECT_FALSE(missing.started);
+    EXPECT_FALSE(missing.error.empty());
+}
+
 TEST(ProcessTest, WaitingForWhatIsNotOurChildFails) {
     EXPECT_EQ(wait_process(-1), std::nullopt);
     EXPECT_EQ(wait_process(0), std::nullopt);
