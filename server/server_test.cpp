@@ -51,16 +51,6 @@ namespace fs = std::filesystem;
 
 const char* const kLogName = "TarnwickIME诊断日志.log";
 
-template <typename Ready>
-bool poll_until(Ready ready, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ready();
-}
-
 std::string read_if_there(const fs::path& path) {
     return fs::exists(path) ? testsupport::read_file(path) : std::string();
 }
@@ -84,16 +74,6 @@ std::vector<std::string> entries_below(const fs::path& folder) {
         at = found + line.size();
     }
     return ::testing::AssertionSuccess();
-}
-
-// A data folder the server can start on: a tiny dictionary, a CIN table, both IPA fonts (Doulos
-// SIL and Charis SIL standing in for the second), and the diagnostic log on.
-void write_data_folder(const fs::path& data) {
-    fs::create_directories(data / "ipa");
-    testsupport::build_main_dictionary(data / "orvel.db", {{"ni", "你", 1000}, {"hao", "好", 2000}, {"ni'hao", "你好", 1000}});
-    testsupport::write_file(data / "ipa" / "ipa.cin", "%chardef begin\ne\tə\n%chardef end\n");
-    testsupport::copy_ipa_fonts(data / "ipa");
-    testsupport::write_file(data / "config.toml", "[general]\ndiagnostic_log = true\n");
 }
 
 // One server process with its output caught in files.
@@ -126,7 +106,7 @@ public:
         std::thread killer;
         std::atomic<bool> done{false};
         killer = std::thread([&] {
-            if (!poll_until([&] { return done.load(); }, limit)) ::kill(pid, SIGKILL);
+            if (!testsupport::poll_until([&] { return done.load(); }, limit)) ::kill(pid, SIGKILL);
         });
         status = platform::wait_process(pid);
         done = true;
@@ -160,7 +140,7 @@ protected:
     std::string exit_record() const { return read_if_there(runtime() / "CorvaneServer.exit"); }
     std::string log_of(const fs::path& data) const { return read_if_there(data / "logs" / kLogName); }
     bool log_has(const fs::path& data, const std::string& text) const {
-        return poll_until([&] { return log_of(data).find(text) != std::string::npos; });
+        return testsupport::poll_until([&] { return log_of(data).find(text) != std::string::npos; });
     }
 
     testsupport::TempDir root;
@@ -214,7 +194,7 @@ TEST_F(CorvaneServer, EarlyEndsTouchNoDataFile) {
 
 TEST_F(CorvaneServer, SecondServerEndsAtOnceWithoutTouchingAnyFile) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
-    write_data_folder(root / "data");
+    testsupport::write_server_data_folder(root / "data");
     ServerProcess first(CORVANE_SERVER, root / "data", {"--pipe-probe"});
     ASSERT_TRUE(log_has(root / "data", "server start-up: ready")) << first.err();
     const auto runtime_before = entries_below(runtime());
@@ -255,7 +235,7 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
     int n = 0;
     for (const Case& c : cases) {
         const fs::path data = root / ("data" + std::to_string(n++));
-        write_data_folder(data);
+        testsupport::write_server_data_folder(data);
         c.spoil(data / "ipa");
         ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
         EXPECT_EQ(server.wait(), platform::kExitIpaResources) << c.name;
@@ -273,7 +253,7 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
 TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path data = root / "data";
-    write_data_folder(data);
+    testsupport::write_server_data_folder(data);
     testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
     block_stop_signal();
 
@@ -282,7 +262,7 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
     services.at("voice").start = [&](const app::DataPaths&) {
         ::kill(::getpid(), SIGTERM);
         // Well within the time start-up has to reach its next step.
-        poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; }, 1s);
+        testsupport::poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; }, 1s);
     };
     services.at("voice").stop = [&] { voice_shut_down = true; };
     diagnostic_log::reset_for_testing({});  // this data folder's log, not an earlier run's
@@ -307,7 +287,7 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
 TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path data = root / "data";
-    write_data_folder(data);
+    testsupport::write_server_data_folder(data);
     testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
 
     std::mutex mutex;
@@ -394,7 +374,7 @@ TEST_F(CorvaneServer, StopSignalEndsAStartUpStuckInAStep) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path data = root / "data";
-    write_data_folder(data);
+    testsupport::write_server_data_folder(data);
     testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
     block_stop_signal();
 
@@ -439,7 +419,7 @@ TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
     int n = 0;
     for (const Case& c : cases) {
         const fs::path data = root / ("data" + std::to_string(n++));
-        write_data_folder(data);
+        testsupport::write_server_data_folder(data);
         ServerProcess server(CORVANE_SERVER, data, {c.mode});
         ASSERT_TRUE(log_has(data, "server start-up: ready")) << c.mode << "\n" << server.err();
         for (const char* pipe : {"CorvaneNamedPipe", "CorvaneAuxNamedPipe", "CorvaneToTsfNamedPipe"}) {
@@ -473,9 +453,7 @@ TEST_F(CorvaneServer, WatchdogStartsOnlyWhenNotManaged) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path bin = root / "bin";
     fs::create_directories(bin);
-    std::error_code linked;
-    fs::create_hard_link(CORVANE_SERVER, bin / "CorvaneServer", linked);
-    if (linked) fs::copy_file(CORVANE_SERVER, bin / "CorvaneServer");
+    testsupport::link_or_copy(CORVANE_SERVER, bin / "CorvaneServer");
     const fs::path record = root / "watchdog-ran";
     // It notes its path, its argument count, its folder and whether it leads its own session.
     testsupport::write_file(bin / "CorvaneWatchdog",
@@ -491,14 +469,14 @@ TEST_F(CorvaneServer, WatchdogStartsOnlyWhenNotManaged) {
     for (const Case& c : cases) {
         fs::remove(record);
         const fs::path data = root / ("data" + std::to_string(n++));
-        write_data_folder(data);
+        testsupport::write_server_data_folder(data);
         ServerProcess server(bin / "CorvaneServer", data, {c.mode});
         ASSERT_TRUE(log_has(data, "server start-up: ready")) << c.mode << "\n" << server.err();
         if (c.starts) {
-            ASSERT_TRUE(poll_until([&] { return fs::exists(record); })) << c.mode;
+            ASSERT_TRUE(testsupport::poll_until([&] { return fs::exists(record); })) << c.mode;
             const std::string expected =
                 fmt::format("{} 0 {} leader\n", (bin / "CorvaneWatchdog").string(), fs::canonical(bin).string());
-            EXPECT_TRUE(poll_until([&] { return read_if_there(record) == expected; })) << read_if_there(record);
+            EXPECT_TRUE(testsupport::poll_until([&] { return read_if_there(record) == expected; })) << read_if_there(record);
         }
         EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << c.mode;
         if (!c.starts) {
@@ -676,7 +654,7 @@ TEST_F(KeysThroughThePipes, TypingChoosingCommittingAndAnOrderlyEnd) {
         sqlite_db::Statement query(db.get(), "SELECT count(*) FROM candidate_selection_state WHERE value='泥'");
         return query.step_row() && query.column_int64(0) > 0;
     };
-    EXPECT_TRUE(poll_until(learned, 10s)) << log_of(data);
+    EXPECT_TRUE(testsupport::poll_until(learned, 10s)) << log_of(data);
 
     // A client that dies right after its key leaves the server serving the next one.
     const fs::path dead = root / "dead-client";
