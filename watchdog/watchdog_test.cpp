@@ -4,6 +4,7 @@
 #include "watchdog/watchdog.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "platform/input_profile.h"
 #include "platform/named_lock.h"
 #include "platform/registry.h"
+#include "server/server.h"
 #include "tests/support/test_support.h"
 #include "watchdog/backoff.h"
 
@@ -73,10 +75,6 @@ std::vector<std::string> lines_of(const fs::path& path) {
     return lines;
 }
 
-int pid_of_run(const std::string& line) {
-    return std::stoi(line.substr(0, line.find(' ')));
-}
-
 class WatchdogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,17 +82,11 @@ protected:
         fs::permissions(root / "run", fs::perms::owner_all);
     }
     void TearDown() override {
-        // Whatever a failed test left running.
-        for (const fs::path& folder : folders_) {
-            for (const std::string& line : lines_of(folder / "fake-server.runs")) {
-                const int pid = pid_of_run(line);
-                if (platform::process_executable(pid) == folder / kServerFileName) ::kill(pid, SIGKILL);
-            }
-        }
-        for (const int pid : children_) {
-            ::kill(pid, SIGKILL);
-            platform::wait_process(pid);
-        }
+        // Whatever a failed test left running, then the test's own children reaped.
+        const std::string inside = fs::canonical(root.path()).string() + "/";
+        for (const int pid : platform::running_process_ids())
+            if (platform::process_executable(pid).string().starts_with(inside)) ::kill(pid, SIGKILL);
+        for (const int pid : children_) platform::wait_process(pid);
     }
 
     // A folder with the fake server as its CorvaneServer, following `script`.
@@ -105,7 +97,6 @@ protected:
         for (const std::string& line : script) text += line + "\n";
         testsupport::write_file(folder / "fake-server.script", text);
         if (install) install_server(folder);
-        folders_.push_back(folder);
         return folder;
     }
     static void install_server(const fs::path& folder) { testsupport::link_or_copy(CORVANE_FAKE_SERVER, folder / kServerFileName); }
@@ -130,7 +121,6 @@ protected:
     testsupport::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", (root / "run").string()};
     testsupport::ScopedEnv hive{"CORVANE_REGISTRY_HKCU", (root / "registry.toml").string()};
     TestClock clock;
-    std::vector<fs::path> folders_;
     std::vector<int> children_;
 };
 
@@ -294,6 +284,109 @@ TEST_F(WatchdogTest, WaitsForTheProfileForThirtySeconds) {
         EXPECT_EQ(waited, c.enabled_at.value_or(30000)) << c.what;
         EXPECT_EQ(pauses, std::vector<long>(static_cast<std::size_t>(waited / 1000), 1000)) << c.what;
     }
+}
+
+// The processes running one of the programs of `folder`.
+std::vector<int> processes_of(const fs::path& folder) {
+    std::vector<int> pids;
+    for (const int pid : platform::running_process_ids())
+        if (platform::process_executable(pid).parent_path() == folder) pids.push_back(pid);
+    return pids;
+}
+
+std::optional<int> process_of(const fs::path& program, int other_than = -1) {
+    for (const int pid : platform::running_process_ids())
+        if (pid != other_than && platform::process_executable(pid) == program) return pid;
+    return std::nullopt;
+}
+
+// Whether `holder` holds a pidfd of `pid`: the watchdog has adopted that server.
+bool holds_pidfd_of(int holder, int pid) {
+    const fs::path proc = "/proc/" + std::to_string(holder);
+    std::error_code error;
+    for (fs::directory_iterator fd(proc / "fd", error), end; !error && fd != end; fd.increment(error)) {
+        if (fs::read_symlink(fd->path(), error) != "anon_inode:[pidfd]") continue;
+        for (const std::string& line : lines_of(proc / "fdinfo" / fd->path().filename()))
+            if (line == "Pid:\t" + std::to_string(pid)) return true;
+    }
+    return false;
+}
+
+std::string arguments_of(int pid) {
+    std::string text = testsupport::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    for (char& c : text)
+        if (c == '\0') c = ' ';
+    return text;
+}
+
+// The real programs: a server started by hand starts its watchdog, which adopts it; a second
+// watchdog ends at once; a killed server is started again 2 s later with "--watchdog-managed";
+// SIGTERM ends that one with the stop status, and the watchdog with 0, leaving nothing behind.
+TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
+    if (!testsupport::ipa_fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path bin = fs::canonical(root.path()) / "bin";
+    fs::create_directories(bin);
+    testsupport::link_or_copy(CORVANE_SERVER, bin / kServerFileName);
+    testsupport::link_or_copy(CORVANE_WATCHDOG, bin / server::kWatchdogFileName);
+    testsupport::link_or_copy(CORVANE_PINYIN_ENGINE, bin / "corvane-pinyin-engine");
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
+    testsupport::ScopedEnv home("HOME", (root / "home").string());
+    testsupport::ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+    testsupport::ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+    testsupport::ScopedEnv config_dir("TARNWICK_IME_CONFIG_DIR", std::nullopt);
+    testsupport::ScopedEnv display("DISPLAY", std::nullopt);
+    const fs::path log = data / "logs" / "TarnwickIME诊断日志.log";
+    const auto serving = [&](std::size_t times) {
+        return testsupport::poll_until([&] {
+            const std::string text = fs::exists(log) ? testsupport::read_file(log) : std::string();
+            std::size_t found = 0;
+            for (std::size_t at = text.find("server start-up: serving"); at != std::string::npos;
+                 at = text.find("server start-up: serving", at + 1))
+                ++found;
+            return found >= times;
+        });
+    };
+    // Orphans come to this process, so that the watchdog's status can be read once its server
+    // has gone.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Unreap {
+        ~Unreap() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } unreap;
+
+    const fs::path out = root / "server.out";
+    const platform::SpawnResult first = platform::spawn_process(
+        "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh", out.string(), (bin / kServerFileName).string()});
+    ASSERT_TRUE(first.started) << first.error;
+    children_.push_back(first.pid);
+    ASSERT_TRUE(serving(1)) << testsupport::read_file(out);
+    std::optional<int> watchdog;
+    ASSERT_TRUE(testsupport::poll_until([&] { return (watchdog = process_of(bin / server::kWatchdogFileName)).has_value(); }));
+    children_.push_back(*watchdog);
+    ASSERT_TRUE(testsupport::poll_until([&] { return holds_pidfd_of(*watchdog, first.pid); }));
+
+    const platform::SpawnResult second = platform::spawn_process(bin / server::kWatchdogFileName, {});
+    ASSERT_TRUE(second.started) << second.error;
+    EXPECT_EQ(platform::wait_process(second.pid), 0) << "a second watchdog";
+
+    ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::wait_process(first.pid), 128 + SIGKILL);
+    std::optional<int> restarted;
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] { return (restarted = process_of(bin / kServerFileName, first.pid)).has_value(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - killed, kCrashDelay);
+    EXPECT_EQ(arguments_of(*restarted), (bin / kServerFileName).string() + " --watchdog-managed ");
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*restarted) + "/cwd"), bin);
+    ASSERT_TRUE(serving(2)) << testsupport::read_file(out);
+
+    ASSERT_EQ(::kill(*restarted, SIGTERM), 0);
+    EXPECT_EQ(platform::wait_process(*watchdog), 0) << testsupport::read_file(out);
+    EXPECT_EQ(testsupport::read_file(runtime() / app::kServerExitFileName),
+              std::to_string(*restarted) + " " + std::to_string(platform::kExitStop));
+    EXPECT_EQ(processes_of(bin), std::vector<int>{});
+    EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe"));
 }
 
 }  // namespace
