@@ -26,7 +26,8 @@ bool write_server_exit(const std::filesystem::path& folder, int pid, int status)
     const std::filesystem::path path = folder / kServerExitFileName;
     std::filesystem::path temporary = path;
     temporary += ".tmp";
-    return replace_file_through(temporary, path, std::to_string(pid) + " " + std::to_string(status)) ==
+    return replace_file_through(temporary, path,
+                                std::to_string(pid) + " " + std::to_string(status)) ==
            FileReplace::replaced;
 }
 

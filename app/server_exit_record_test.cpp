@@ -43,8 +43,9 @@ TEST(ServerExitRecord, WrittenOwnerOnlyAndTakenOnceByItsPid) {
 TEST(ServerExitRecord, AnythingElseIsNoRecord) {
     const std::string long_text(1 << 20, '1');
     const std::string cases[] = {
-        "",         "42",       "42 ",      " 42 81",  "42  81",  "42 81\n", "42 +81",  "42 -1",
-        "42 256",   "-42 81",   "0x2a 81",  "42 81 0", "42 8l",   "4294967338 81",     long_text + " 81",
+        "",        "42",      "42 ",   " 42 81",        "42  81",
+        "42 81\n", "42 +81",  "42 -1", "42 256",        "-42 81",
+        "0x2a 81", "42 81 0", "42 8l", "4294967338 81", long_text + " 81",
     };
     for (const std::string& text : cases) {
         testsupport::TempDir dir;

@@ -7,8 +7,8 @@
 namespace platform {
 
 std::string input_profile_key() {
-    return fmt::format("Software\\Microsoft\\CTF\\TIP\\{}\\LanguageProfile\\0x{:08x}\\{}", kTextServiceClsid,
-                       kInputProfileLanguage, kInputProfileGuid);
+    return fmt::format("Software\\Microsoft\\CTF\\TIP\\{}\\LanguageProfile\\0x{:08x}\\{}",
+                       kTextServiceClsid, kInputProfileLanguage, kInputProfileGuid);
 }
 
 bool is_input_profile_enabled() {

@@ -12,7 +12,8 @@ namespace platform {
 // pair, so neither may change.
 inline constexpr std::string_view kTextServiceClsid = "{36AA0445-ED09-4CC8-9952-A9A114A554A8}";
 inline constexpr std::string_view kInputProfileGuid = "{70383EA3-A2A8-42BF-82A2-CAEC1C4A892E}";
-inline constexpr std::uint16_t kInputProfileLanguage = 0x0804;  // Chinese (People's Republic of China)
+inline constexpr std::uint16_t kInputProfileLanguage =
+    0x0804;  // Chinese (People's Republic of China)
 
 // The profile's key in the current user's registry hive, where the text services keep its state.
 std::string input_profile_key();

@@ -10,7 +10,8 @@ namespace {
 
 TEST(InputProfile, KeyNamesTheProfileOfTheClientModule) {
     EXPECT_EQ(input_profile_key(),
-              "Software\\Microsoft\\CTF\\TIP\\{36AA0445-ED09-4CC8-9952-A9A114A554A8}\\LanguageProfile\\0x00000804\\"
+              "Software\\Microsoft\\CTF\\TIP\\{36AA0445-ED09-4CC8-9952-A9A114A554A8}"
+              "\\LanguageProfile\\0x00000804\\"
               "{70383EA3-A2A8-42BF-82A2-CAEC1C4A892E}");
 }
 
@@ -23,7 +24,8 @@ TEST(InputProfile, EnabledUnlessTheHiveSaysZero) {
     };
     const std::string key = "[\"" + [] {
         std::string escaped;
-        for (const char c : input_profile_key()) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        for (const char c : input_profile_key())
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
         return escaped;
     }() + "\"]\n";
     const Case cases[] = {
@@ -45,9 +47,11 @@ TEST(InputProfile, EnabledUnlessTheHiveSaysZero) {
     // What the registry writes is what the query reads.
     testsupport::TempDir dir;
     testsupport::ScopedEnv hive("CORVANE_REGISTRY_HKCU", (dir / "registry.toml").string());
-    ASSERT_TRUE(registry::write_number(registry::Hive::current_user, input_profile_key(), "Enable", 0));
+    ASSERT_TRUE(
+        registry::write_number(registry::Hive::current_user, input_profile_key(), "Enable", 0));
     EXPECT_FALSE(is_input_profile_enabled());
-    ASSERT_TRUE(registry::write_number(registry::Hive::current_user, input_profile_key(), "Enable", 1));
+    ASSERT_TRUE(
+        registry::write_number(registry::Hive::current_user, input_profile_key(), "Enable", 1));
     EXPECT_TRUE(is_input_profile_enabled());
 }
 

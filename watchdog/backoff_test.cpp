@@ -30,8 +30,9 @@ std::vector<long> pauses(const std::vector<Attempt>& attempts) {
     BackoffState state;
     std::vector<long> result;
     for (const Attempt& attempt : attempts) {
-        const BackoffStep step =
-            next_pause(state, attempt.launched ? std::optional(ServerEnd{attempt.status, attempt.ran}) : std::nullopt);
+        const BackoffStep step = next_pause(
+            state, attempt.launched ? std::optional(ServerEnd{attempt.status, attempt.ran})
+                                    : std::nullopt);
         result.push_back(step.stop ? -1 : static_cast<long>(step.pause.count()));
         state = step.next;
     }
@@ -51,20 +52,34 @@ TEST(Backoff, PausesFollowHowTheServerEnded) {
         {"quick crashes double up to 30 s",
          {kQuickCrash, kQuickCrash, kQuickCrash, kQuickCrash, kQuickCrash, kQuickCrash},
          {2000, 4000, 8000, 16000, 30000, 30000}},
-        {"signals and unread statuses are crashes", {killed, unread, kQuickCrash}, {2000, 4000, 8000}},
-        {"a run of 30 s resets to 2 s", {kQuickCrash, kQuickCrash, kQuickCrash, kLongCrash, kQuickCrash},
+        {"signals and unread statuses are crashes",
+         {killed, unread, kQuickCrash},
+         {2000, 4000, 8000}},
+        {"a run of 30 s resets to 2 s",
+         {kQuickCrash, kQuickCrash, kQuickCrash, kLongCrash, kQuickCrash},
          {2000, 4000, 8000, 2000, 4000}},
-        {"29.999 s is still quick", {kQuickCrash, {.ran = kLongRun - milliseconds(1)}}, {2000, 4000}},
+        {"29.999 s is still quick",
+         {kQuickCrash, {.ran = kLongRun - milliseconds(1)}},
+         {2000, 4000}},
         {"a restart request, then a quick crash", {kQuickRestart, kQuickCrash}, {250, 2000}},
-        {"quick restart requests take the crash back-off", {kQuickRestart, kQuickRestart, kQuickRestart, kQuickRestart},
+        {"quick restart requests take the crash back-off",
+         {kQuickRestart, kQuickRestart, kQuickRestart, kQuickRestart},
          {250, 2000, 4000, 8000}},
-        {"a restart request 30 s after a restart is granted", {kQuickRestart, kLongRestart, kQuickRestart},
+        {"a restart request 30 s after a restart is granted",
+         {kQuickRestart, kLongRestart, kQuickRestart},
          {250, 250, 2000}},
-        {"a crash in between clears the request", {kQuickRestart, kQuickCrash, kQuickRestart}, {250, 2000, 250}},
-        {"a restart request after crashes", {kQuickCrash, kQuickCrash, kQuickRestart, kQuickCrash}, {2000, 4000, 250, 2000}},
-        {"failed launches double from 1 s", {kFailedLaunch, kFailedLaunch, kFailedLaunch}, {1000, 2000, 4000}},
+        {"a crash in between clears the request",
+         {kQuickRestart, kQuickCrash, kQuickRestart},
+         {250, 2000, 250}},
+        {"a restart request after crashes",
+         {kQuickCrash, kQuickCrash, kQuickRestart, kQuickCrash},
+         {2000, 4000, 250, 2000}},
+        {"failed launches double from 1 s",
+         {kFailedLaunch, kFailedLaunch, kFailedLaunch},
+         {1000, 2000, 4000}},
         {"failed launches stop at 30 s",
-         {kFailedLaunch, kFailedLaunch, kFailedLaunch, kFailedLaunch, kFailedLaunch, kFailedLaunch, kFailedLaunch},
+         {kFailedLaunch, kFailedLaunch, kFailedLaunch, kFailedLaunch, kFailedLaunch, kFailedLaunch,
+          kFailedLaunch},
          {1000, 2000, 4000, 8000, 16000, 30000, 30000}},
         {"a crash after failed launches doubles their delay",
          {kFailedLaunch, kFailedLaunch, kFailedLaunch, kQuickCrash},

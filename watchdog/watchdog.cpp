@@ -1,5 +1,6 @@
 #include "watchdog/watchdog.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <thread>
@@ -13,7 +14,7 @@
 
 namespace watchdog {
 
-Clock system_clock() {
+WatchdogClock system_clock() {
     return {.now =
                 [] {
                     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -22,11 +23,9 @@ Clock system_clock() {
             .sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
 }
 
-bool is_profile_enabled() {
-    return platform::is_input_profile_enabled();
-}
+bool is_profile_enabled() { return platform::is_input_profile_enabled(); }
 
-bool wait_for_profile(const Clock& clock, const std::function<bool()>& enabled) {
+bool wait_for_profile(const WatchdogClock& clock, const std::function<bool()>& enabled) {
     const std::chrono::milliseconds deadline = clock.now() + kProfileWait;
     for (;;) {
         if (enabled()) return true;
@@ -57,8 +56,8 @@ std::optional<SupervisedServer> find_running_server(const std::filesystem::path&
 
 std::optional<SupervisedServer> launch_server(const std::filesystem::path& server_path,
                                               const std::filesystem::path& folder) {
-    const platform::SpawnResult started =
-        platform::spawn_process(server_path, {std::string(server::kWatchdogManagedSwitch)}, {.working_folder = folder});
+    const platform::SpawnResult started = platform::spawn_process(
+        server_path, {std::string(server::kWatchdogManagedSwitch)}, {.working_folder = folder});
     if (!started.started) return std::nullopt;
     return SupervisedServer{started.pid, std::nullopt};
 }
@@ -72,7 +71,8 @@ int wait_for_server(SupervisedServer& server, const std::filesystem::path& runti
 namespace {
 
 // Finds or starts the server, waits for it, pauses and does it again until it asks to stop.
-void supervise(const std::filesystem::path& folder, const std::filesystem::path& runtime_folder, const Clock& clock) {
+void supervise(const std::filesystem::path& folder, const std::filesystem::path& runtime_folder,
+               const WatchdogClock& clock) {
     const std::filesystem::path server_path = folder / kServerFileName;
     BackoffState backoff;
     for (;;) {
@@ -83,7 +83,8 @@ void supervise(const std::filesystem::path& folder, const std::filesystem::path&
             const BackoffStep step = next_pause(backoff, std::nullopt);
             backoff = step.next;
             clock.sleep(step.pause);
-            server = find_running_server(server_path);  // someone else may have started one meanwhile
+            server =
+                find_running_server(server_path);  // someone else may have started one meanwhile
         }
         const std::chrono::milliseconds started = clock.now();
         const int status = wait_for_server(*server, runtime_folder);
@@ -96,7 +97,7 @@ void supervise(const std::filesystem::path& folder, const std::filesystem::path&
 
 }  // namespace
 
-int run(const Options& options) {
+int run(const WatchdogOptions& options) {
     std::filesystem::path runtime_folder;
     std::optional<platform::SingleInstanceLock> instance;
     try {

@@ -21,11 +21,11 @@ inline constexpr std::chrono::milliseconds kProfilePoll{1000};
 
 // Time as the watchdog sees it: a monotonic clock and a sleep. Tests pass their own, so no pause
 // takes real time there.
-struct Clock {
+struct WatchdogClock {
     std::function<std::chrono::milliseconds()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
 };
-Clock system_clock();
+WatchdogClock system_clock();
 
 // A server under supervision. One the watchdog started is its child, whose exit status it reads;
 // one it adopted is held by a pidfd, and its status comes from the record it leaves.
@@ -37,7 +37,7 @@ struct SupervisedServer {
 // Whether the system's input profile is enabled (platform/input_profile.h).
 bool is_profile_enabled();
 // Polls until the profile is enabled (true) or 30 s have passed (false).
-bool wait_for_profile(const Clock& clock, const std::function<bool()>& enabled);
+bool wait_for_profile(const WatchdogClock& clock, const std::function<bool()>& enabled);
 
 // The folder of the running executable, or empty.
 std::filesystem::path module_directory();
@@ -55,15 +55,15 @@ std::optional<SupervisedServer> launch_server(const std::filesystem::path& serve
 // then removed), else 0.
 int wait_for_server(SupervisedServer& server, const std::filesystem::path& runtime_folder);
 
-struct Options {
+struct WatchdogOptions {
     std::filesystem::path folder;  // the watchdog's own folder, where the server lies
-    Clock clock = system_clock();
+    WatchdogClock clock = system_clock();
     std::function<bool()> profile_enabled = &is_profile_enabled;
 };
 
 // The whole program: 1 when the single-instance lock cannot be made or the folder is empty;
 // otherwise 0, once another watchdog is found running, the profile is not enabled within 30 s,
 // or the server asked to stop.
-int run(const Options& options);
+int run(const WatchdogOptions& options);
 
 }  // namespace watchdog

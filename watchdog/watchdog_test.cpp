@@ -34,7 +34,7 @@ using std::chrono::milliseconds;
 // A clock that moves only when the watchdog sleeps or the test moves it, noting every pause.
 class TestClock {
 public:
-    Clock clock() {
+    WatchdogClock clock() {
         return {.now =
                     [this] {
                         ++now_calls_;
@@ -85,12 +85,14 @@ protected:
         // Whatever a failed test left running, then the test's own children reaped.
         const std::string inside = fs::canonical(root.path()).string() + "/";
         for (const int pid : platform::running_process_ids())
-            if (platform::process_executable(pid).string().starts_with(inside)) ::kill(pid, SIGKILL);
+            if (platform::process_executable(pid).string().starts_with(inside))
+                ::kill(pid, SIGKILL);
         for (const int pid : children_) platform::wait_process(pid);
     }
 
     // A folder with the fake server as its CorvaneServer, following `script`.
-    fs::path server_folder(const std::string& name, const std::vector<std::string>& script, bool install = true) {
+    fs::path server_folder(const std::string& name, const std::vector<std::string>& script,
+                           bool install = true) {
         const fs::path folder = fs::canonical(root.path()) / name;
         fs::create_directories(folder);
         std::string text;
@@ -99,8 +101,12 @@ protected:
         if (install) install_server(folder);
         return folder;
     }
-    static void install_server(const fs::path& folder) { testsupport::link_or_copy(CORVANE_FAKE_SERVER, folder / kServerFileName); }
-    static std::vector<std::string> runs(const fs::path& folder) { return lines_of(folder / "fake-server.runs"); }
+    static void install_server(const fs::path& folder) {
+        testsupport::link_or_copy(CORVANE_FAKE_SERVER, folder / kServerFileName);
+    }
+    static std::vector<std::string> runs(const fs::path& folder) {
+        return lines_of(folder / "fake-server.runs");
+    }
     // Starts a server of that folder as the test's own child, as a user would by hand.
     int start_by_hand(const fs::path& folder) {
         const std::size_t before = runs(folder).size();
@@ -110,10 +116,12 @@ protected:
         EXPECT_TRUE(testsupport::poll_until([&] { return runs(folder).size() > before; }));
         return started.pid;
     }
-    static void release(const fs::path& folder) { testsupport::write_file(folder / "fake-server.release", ""); }
+    static void release(const fs::path& folder) {
+        testsupport::write_file(folder / "fake-server.release", "");
+    }
     fs::path runtime() const { return root / "run" / "corvane-quennel"; }
 
-    Options options_for(const fs::path& folder) {
+    WatchdogOptions options_for(const fs::path& folder) {
         return {.folder = folder, .clock = clock.clock(), .profile_enabled = [] { return true; }};
     }
 
@@ -133,7 +141,8 @@ TEST_F(WatchdogTest, RestartsFollowTheExitStatus) {
         std::vector<long> pauses;
     };
     const Case cases[] = {
-        {"quick crashes", {"exit 1", "exit 1", "exit 1", "exit 1", "exit 1", "exit 1"},
+        {"quick crashes",
+         {"exit 1", "exit 1", "exit 1", "exit 1", "exit 1", "exit 1"},
          {2000, 4000, 8000, 16000, 30000, 30000}},
         {"a restart request, then a crash", {"exit 82", "exit 1"}, {250, 2000}},
         {"two quick restart requests", {"exit 82", "exit 82"}, {250, 2000}},
@@ -144,14 +153,15 @@ TEST_F(WatchdogTest, RestartsFollowTheExitStatus) {
     for (const Case& c : cases) {
         TestClock case_clock;
         const fs::path folder = server_folder("bin" + std::to_string(n++), c.script);
-        Options options = options_for(folder);
+        WatchdogOptions options = options_for(folder);
         options.clock = case_clock.clock();
         EXPECT_EQ(run(options), 0) << c.what;
         EXPECT_EQ(case_clock.pauses(), c.pauses) << c.what;
         const std::vector<std::string> started = runs(folder);
         EXPECT_EQ(started.size(), c.script.size() + 1) << c.what;
         for (const std::string& line : started)
-            EXPECT_TRUE(line.ends_with(" --watchdog-managed cwd=" + folder.string())) << c.what << ": " << line;
+            EXPECT_TRUE(line.ends_with(" --watchdog-managed cwd=" + folder.string()))
+                << c.what << ": " << line;
     }
 }
 
@@ -160,7 +170,8 @@ TEST_F(WatchdogTest, ALongRunResetsTheBackOff) {
     const fs::path folder = server_folder("bin", {"exit 1", "exit 1", "wait exit 1", "exit 1"});
     std::thread watchdog([&] { EXPECT_EQ(run(options_for(folder)), 0); });
     // The third server waits for its release; the watchdog has begun to wait for it.
-    ASSERT_TRUE(testsupport::poll_until([&] { return runs(folder).size() == 3 && clock.now_calls() == 6; }));
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] { return runs(folder).size() == 3 && clock.now_calls() == 6; }));
     clock.advance(kLongRun);
     release(folder);
     watchdog.join();
@@ -182,7 +193,8 @@ TEST_F(WatchdogTest, FailedLaunchesAreRetriedWithBackOff) {
 // status is the one it recorded for its pid, else 0.
 TEST_F(WatchdogTest, AdoptsOnlyTheServerOfItsOwnFolder) {
     const fs::path elsewhere = server_folder("elsewhere", {"hang"});
-    const fs::path folder = server_folder("bin", {"wait record 82 exit 5", "wait kill", "wait exit 3"});
+    const fs::path folder =
+        server_folder("bin", {"wait record 82 exit 5", "wait kill", "wait exit 3"});
     start_by_hand(elsewhere);
     EXPECT_FALSE(find_running_server(folder / kServerFileName));
 
@@ -202,7 +214,8 @@ TEST_F(WatchdogTest, AdoptsOnlyTheServerOfItsOwnFolder) {
         ASSERT_TRUE(found) << c.what;
         EXPECT_EQ(found->pid, pid) << c.what;
         ASSERT_TRUE(found->adopted) << c.what;
-        for (const fs::path& other : {folder / "corvaneserver", folder.parent_path() / "BIN" / kServerFileName})
+        for (const fs::path& other :
+             {folder / "corvaneserver", folder.parent_path() / "BIN" / kServerFileName})
             EXPECT_FALSE(find_running_server(other)) << other;
         if (!c.stale_record.empty()) {
             fs::create_directories(runtime());
@@ -210,7 +223,8 @@ TEST_F(WatchdogTest, AdoptsOnlyTheServerOfItsOwnFolder) {
         }
         release(folder);
         EXPECT_EQ(wait_for_server(*found, runtime()), c.status) << c.what;
-        EXPECT_EQ(fs::exists(runtime() / app::kServerExitFileName), !c.stale_record.empty()) << c.what;
+        EXPECT_EQ(fs::exists(runtime() / app::kServerExitFileName), !c.stale_record.empty())
+            << c.what;
         fs::remove(runtime() / app::kServerExitFileName);
     }
 
@@ -267,13 +281,14 @@ TEST_F(WatchdogTest, WaitsForTheProfileForThirtySeconds) {
         const fs::path folder = server_folder("bin" + std::to_string(n++), {});
         const auto set_enable = [](int value) {
             ASSERT_TRUE(platform::registry::write_number(platform::registry::Hive::current_user,
-                                                         platform::input_profile_key(), "Enable", value));
+                                                         platform::input_profile_key(), "Enable",
+                                                         value));
         };
         set_enable(c.enabled_at == 0 ? 1 : 0);
         case_clock.on_sleep = [&](milliseconds now) {
             if (c.enabled_at && now.count() == *c.enabled_at) set_enable(1);
         };
-        Options options = options_for(folder);
+        WatchdogOptions options = options_for(folder);
         options.clock = case_clock.clock();
         options.profile_enabled = &is_profile_enabled;
         EXPECT_EQ(run(options), 0) << c.what;
@@ -282,7 +297,8 @@ TEST_F(WatchdogTest, WaitsForTheProfileForThirtySeconds) {
         long waited = 0;
         for (const long pause : pauses) waited += pause;
         EXPECT_EQ(waited, c.enabled_at.value_or(30000)) << c.what;
-        EXPECT_EQ(pauses, std::vector<long>(static_cast<std::size_t>(waited / 1000), 1000)) << c.what;
+        EXPECT_EQ(pauses, std::vector<long>(static_cast<std::size_t>(waited / 1000), 1000))
+            << c.what;
     }
 }
 
@@ -304,7 +320,8 @@ std::optional<int> process_of(const fs::path& program, int other_than = -1) {
 bool holds_pidfd_of(int holder, int pid) {
     const fs::path proc = "/proc/" + std::to_string(holder);
     std::error_code error;
-    for (fs::directory_iterator fd(proc / "fd", error), end; !error && fd != end; fd.increment(error)) {
+    for (fs::directory_iterator fd(proc / "fd", error), end; !error && fd != end;
+         fd.increment(error)) {
         if (fs::read_symlink(fd->path(), error) != "anon_inode:[pidfd]") continue;
         for (const std::string& line : lines_of(proc / "fdinfo" / fd->path().filename()))
             if (line == "Pid:\t" + std::to_string(pid)) return true;
@@ -323,7 +340,8 @@ std::string arguments_of(int pid) {
 // watchdog ends at once; a killed server is started again 2 s later with "--watchdog-managed";
 // SIGTERM ends that one with the stop status, and the watchdog with 0, leaving nothing behind.
 TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
-    if (!testsupport::ipa_fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    if (!testsupport::ipa_fonts_installed())
+        GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path bin = fs::canonical(root.path()) / "bin";
     fs::create_directories(bin);
     testsupport::link_or_copy(CORVANE_SERVER, bin / kServerFileName);
@@ -356,17 +374,20 @@ TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
     } unreap;
 
     const fs::path out = root / "server.out";
-    const platform::SpawnResult first = platform::spawn_process(
-        "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh", out.string(), (bin / kServerFileName).string()});
+    const platform::SpawnResult first =
+        platform::spawn_process("/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh",
+                                            out.string(), (bin / kServerFileName).string()});
     ASSERT_TRUE(first.started) << first.error;
     children_.push_back(first.pid);
     ASSERT_TRUE(serving(1)) << testsupport::read_file(out);
     std::optional<int> watchdog;
-    ASSERT_TRUE(testsupport::poll_until([&] { return (watchdog = process_of(bin / server::kWatchdogFileName)).has_value(); }));
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] { return (watchdog = process_of(bin / server::kWatchdogFileName)).has_value(); }));
     children_.push_back(*watchdog);
     ASSERT_TRUE(testsupport::poll_until([&] { return holds_pidfd_of(*watchdog, first.pid); }));
 
-    const platform::SpawnResult second = platform::spawn_process(bin / server::kWatchdogFileName, {});
+    const platform::SpawnResult second =
+        platform::spawn_process(bin / server::kWatchdogFileName, {});
     ASSERT_TRUE(second.started) << second.error;
     EXPECT_EQ(platform::wait_process(second.pid), 0) << "a second watchdog";
 

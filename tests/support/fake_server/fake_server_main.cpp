@@ -45,16 +45,19 @@ int main(int argc, char** argv) {
         out << " cwd=" << std::filesystem::current_path().string() << '\n';
     }
     const std::vector<std::string> script = lines_of(folder / "fake-server.script");
-    std::istringstream words(run < script.size() ? script[run] : "exit " + std::to_string(platform::kExitStop));
+    std::istringstream words(run < script.size() ? script[run]
+                                                 : "exit " + std::to_string(platform::kExitStop));
     for (std::string word; words >> word;) {
         if (word == "wait") {
             const std::filesystem::path release = folder / "fake-server.release";
-            while (!std::filesystem::exists(release)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (!std::filesystem::exists(release))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::filesystem::remove(release);
         } else if (word == "record") {
             int status = 0;
             words >> status;
-            if (!app::write_server_exit(platform::runtime_directory(), ::getpid(), status)) return 125;
+            if (!app::write_server_exit(platform::runtime_directory(), ::getpid(), status))
+                return 125;
         } else if (word == "kill") {
             ::raise(SIGKILL);
         } else if (word == "hang") {
