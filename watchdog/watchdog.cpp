@@ -83,8 +83,8 @@ void supervise(const std::filesystem::path& folder, const std::filesystem::path&
             const BackoffStep step = next_pause(backoff, std::nullopt);
             backoff = step.next;
             clock.sleep(step.pause);
-            server =
-                find_running_server(server_path);  // someone else may have started one meanwhile
+            // Someone else may have started one meanwhile.
+            server = find_running_server(server_path);
         }
         const std::chrono::milliseconds started = clock.now();
         const int status = wait_for_server(*server, runtime_folder);
