@@ -1,13 +1,16 @@
 #include "platform/process.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sched.h>
 
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <cstring>
@@ -109,6 +112,45 @@ std::optional<int> wait_process(int pid) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return std::nullopt;
+}
+
+std::optional<ProcessHandle> ProcessHandle::open(int pid) {
+    if (pid <= 0) return std::nullopt;
+    // Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ cannot link it.
+    UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!fd) return std::nullopt;
+    return ProcessHandle(pid, std::move(fd));
+}
+
+bool ProcessHandle::running() const {
+    pollfd ended{fd_.get(), POLLIN, 0};
+    return ::poll(&ended, 1, 0) == 0;
+}
+
+void ProcessHandle::wait_for_end() const {
+    pollfd ended{fd_.get(), POLLIN, 0};
+    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+std::vector<int> running_process_ids() {
+    std::vector<int> pids;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        int pid = 0;
+        const auto [last, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (parsed == std::errc() && last == name.data() + name.size() && pid > 0) pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::filesystem::path process_executable(int pid) {
+    if (pid <= 0) return {};
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? std::filesystem::path() : path;
 }
 
 bool request_process_stop(int pid) {

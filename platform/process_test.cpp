@@ -1,9 +1,12 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "platform/exit_status.h"
@@ -96,6 +99,34 @@ TEST(ProcessTest, WorkingFolderAndSessionAreTheChildsOwnWhenAsked) {
     const SpawnResult missing = spawn_process("/bin/sh", {"-c", "exit 0"}, {temp / "absent", false});
     EXPECT_FALSE(missing.started);
     EXPECT_FALSE(missing.error.empty());
+}
+
+// A held process is seen to end whether or not it is reaped, and its program file is known only
+// while it runs.
+TEST(ProcessTest, HeldProcessIsSeenToEnd) {
+    const SpawnResult child = spawn_process("/bin/sh", {"-c", "while :; do sleep 1; done"});
+    ASSERT_TRUE(child.started) << child.error;
+    std::optional<ProcessHandle> held = ProcessHandle::open(child.pid);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->pid(), child.pid);
+    EXPECT_TRUE(held->running());
+    EXPECT_EQ(process_executable(child.pid), std::filesystem::canonical("/bin/sh"));
+    const std::vector<int> pids = running_process_ids();
+    for (const int pid : {child.pid, current_process_id()})
+        EXPECT_NE(std::find(pids.begin(), pids.end(), pid), pids.end()) << pid;
+    EXPECT_EQ(process_executable(current_process_id()), current_executable_path());
+
+    ASSERT_TRUE(::kill(child.pid, SIGKILL) == 0);
+    held->wait_for_end();  // not yet reaped
+    EXPECT_FALSE(held->running());
+    EXPECT_EQ(process_executable(child.pid), std::filesystem::path());
+    EXPECT_EQ(wait_process(child.pid), 128 + SIGKILL);
+    EXPECT_FALSE(held->running());
+
+    for (const int pid : {-1, 0}) {
+        EXPECT_FALSE(ProcessHandle::open(pid)) << pid;
+        EXPECT_EQ(process_executable(pid), std::filesystem::path()) << pid;
+    }
 }
 
 TEST(ProcessTest, WaitingForWhatIsNotOurChildFails) {

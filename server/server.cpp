@@ -21,6 +21,7 @@
 
 #include "app/app_paths.h"
 #include "app/diagnostic_log.h"
+#include "app/server_exit_record.h"
 #include "app/server_running.h"
 #include "app/system_helpers.h"
 #include "app/text.h"
@@ -55,6 +56,7 @@
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
+#include "platform/runtime_dir.h"
 #include "platform/ui_apartment.h"
 #include "platform/utf16.h"
 #include "session/global/candidate_arrangement.h"
@@ -245,15 +247,25 @@ public:
         std::lock_guard lock(mutex_);
         on_stop_ = std::move(action);
     }
-    bool stopped() {
-        std::lock_guard lock(mutex_);
-        return signal_ != 0;
-    }
     // Serving: waits for a stop signal; the exit status.
     int wait() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return signal_ != 0; });
-        return 0;
+        return platform::kExitStop;
+    }
+    bool signalled() {
+        std::lock_guard lock(mutex_);
+        return signal_ != 0;
+    }
+    // From now on every end of the process is recorded in this folder (app/server_exit_record.h).
+    void record_exits_in(std::filesystem::path folder) {
+        std::lock_guard lock(mutex_);
+        exit_folder_ = std::move(folder);
+    }
+    // Records the end with this status, once record_exits_in named a folder; the status.
+    int record_exit(int status) {
+        std::lock_guard lock(mutex_);
+        return record_exit_locked(status);
     }
 
 private:
@@ -274,8 +286,14 @@ private:
                 fmt::format("start-up did not stop within {} ms; ended without shut-down", kStartUpStopLimit.count());
             print_error(why);
             diagnostic_log::log("server: {}", why);
-            std::_Exit(0);
+            std::_Exit(record_exit_locked(platform::kExitStop));
         }
+    }
+
+    int record_exit_locked(int status) {
+        if (!exit_folder_.empty() && !app::write_server_exit(exit_folder_, platform::current_process_id(), status))
+            diagnostic_log::log("server: cannot record exit={}", status);
+        return status;
     }
 
     const sigset_t signals_;
@@ -285,6 +303,7 @@ private:
     bool starting_ = true;
     bool closing_ = false;
     std::function<void()> on_stop_;
+    std::filesystem::path exit_folder_;
     std::thread thread_;  // last: it starts once everything above is in place
 };
 
@@ -394,10 +413,9 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
 
     log_step(phase, "serving");
     stop.leave_start_up();
-    if (!services.ui_loop) return stop.wait();
-    const int status = services.ui_loop();
-    // A loop that a stop signal ended ends the server as the signal does.
-    return stop.stopped() ? stop.wait() : status;
+    const int status = services.ui_loop ? services.ui_loop() : stop.wait();
+    // However the loop learned of it, a stop signal ends the server for good.
+    return stop.signalled() ? platform::kExitStop : status;
 }
 
 }  // namespace
@@ -422,7 +440,10 @@ void launch_watchdog(std::string_view command_line) {
     const std::filesystem::path watchdog = self.parent_path() / kWatchdogFileName;
     std::error_code error;
     if (!std::filesystem::exists(watchdog, error)) return;
-    const platform::SpawnResult started = platform::spawn_process(watchdog, {});
+    // In a session of its own: a signal to the server's process group, or the end of the terminal
+    // that started it, must not take the watchdog with it.
+    const platform::SpawnResult started =
+        platform::spawn_process(watchdog, {}, {.working_folder = self.parent_path(), .new_session = true});
     if (!started.started) return;
     // The server never waits for its watchdog, but it is our child: reap it whenever it ends so
     // that it does not linger as a zombie.
@@ -571,17 +592,23 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
 
     const bool probe = has_switch(command_line, kProbeSwitch);
     std::optional<platform::SingleInstanceLock> instance;
+    std::filesystem::path runtime;
     try {
         instance = platform::SingleInstanceLock::try_take(kSingleInstanceName);
+        if (instance) runtime = platform::runtime_directory();
     } catch (const std::exception& e) {
         print_error(e.what());  // an unusable runtime folder: say why, then end as with no lock
         return 0;
     }
     if (!instance) return 0;  // another server serves this session
+    // This session's one server records its end beside its lock, and no earlier server's record
+    // may pass for its own.
+    app::remove_server_exit(runtime);
+    stop.record_exits_in(runtime);
 
     if (!probe) launch_watchdog(command_line);
     platform::make_dpi_aware();
-    if (!platform::enter_ui_apartment()) return platform::kExitStartupFailure;
+    if (!platform::enter_ui_apartment()) return stop.record_exit(platform::kExitStartupFailure);
 
     app::server_running().store(true);
     Started started;
@@ -590,7 +617,7 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
         status = serve(probe, stop, services, started);
     } catch (const StartUpStopped&) {
         log_step("start-up", "stopped");
-        status = 0;
+        status = platform::kExitStop;
     } catch (const std::exception& e) {
         print_error(fmt::format("start-up failed: {}", e.what()));
         diagnostic_log::log("server start-up failed: {}", e.what());
@@ -599,7 +626,7 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     stop.leave_start_up();
     shut_down(started);
     diagnostic_log::log("server ended exit={}", status);
-    return status;
+    return stop.record_exit(status);
 }
 
 }  // namespace server

@@ -199,6 +199,27 @@ TEST_F(X11DesktopTest, OtherProgramsReachOnlyTheAllowedMessages) {
     EXPECT_EQ(dropped, 2);
 }
 
+// A topmost window of ours goes back above another program's window that comes up over it.
+TEST_F(X11DesktopTest, TopmostWindowsStayAbove) {
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimeftbwnd", .rect = {0, 0, 8, 8}},
+        [this](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) {
+            if (message == wm::timer) desktop_->post_quit(0);
+            return std::intptr_t{0};
+        });
+    desktop_->show_window(w, true);
+    OtherProgram other(xvfb_.display());
+    const xcb_window_t later = other.window("later", {0, 0, 50, 50});
+    std::vector<WindowHandle> order;
+    for (const WindowInfo& info : desktop_->top_level_windows()) order.push_back(info.id);
+    ASSERT_EQ(order.back(), later) << "mapped last, it is on top until ours is raised";
+    desktop_->set_timer(w, 1, std::chrono::milliseconds(100));
+    EXPECT_EQ(desktop_->run_loop(), 0);
+    order.clear();
+    for (const WindowInfo& info : desktop_->top_level_windows()) order.push_back(info.id);
+    EXPECT_EQ(order.back(), w);
+}
+
 // Other programs' properties are read with a bound, and wrong shapes of them count as absent.
 TEST_F(X11DesktopTest, HostilePropertiesAreBoundedOrIgnored) {
     OtherProgram other(xvfb_.display());
