@@ -450,6 +450,29 @@ TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
     }
 }
 
+// "RestartServer" runs the whole shut-down before the server ends with the restart status, in
+// both modes, so that queued learning and statistics are kept; the status is also recorded.
+TEST_F(CorvaneServer, RestartCommandEndsThroughTheShutDown) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    int n = 0;
+    for (const std::string mode : {"--pipe-probe", "--watchdog-managed"}) {
+        const fs::path data = root / ("restart" + std::to_string(n++));
+        testsupport::write_server_data_folder(data);
+        ServerProcess server(CORVANE_SERVER, data, {mode});
+        ASSERT_TRUE(log_has(data, mode == "--pipe-probe" ? "server start-up: ready" : "server start-up: serving"))
+            << mode << "\n" << server.err();
+        const int pid = server.pid();
+        ServerProcess client(CORVANE_CLIENT, root / ("client" + std::to_string(n)), {"aux:RestartServer"});
+        EXPECT_EQ(client.wait(), 0) << mode;
+        EXPECT_EQ(server.wait(10s), platform::kExitRestart) << mode << "\n" << server.err();
+        EXPECT_EQ(exit_record(), fmt::format("{} {}", pid, platform::kExitRestart)) << mode;
+        EXPECT_TRUE(in_order(log_of(data), {"server: ending with exit=82", "server shut-down: clear running flag",
+                                            "server shut-down: join lifecycle worker",
+                                            "server shut-down: close shared memory", "server ended exit=82"}))
+            << mode;
+    }
+}
+
 // On an X display the UI thread shows the four tool windows: one class, the server's pid,
 // override-redirect, all but the caret-state window mapped and cloaked; a stop signal ends the
 // loop and the server through its shut-down.

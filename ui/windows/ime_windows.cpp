@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "app/diagnostic_log.h"
@@ -13,7 +14,9 @@
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
+#include "platform/exit_status.h"
 #include "platform/window_messages.h"
+#include "ui/windows/companions.h"
 
 namespace ime_windows {
 namespace {
@@ -140,6 +143,35 @@ std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "
 void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view) { ui().indicator = std::move(view); }
 void SetCandidateHostHandler(CandidateHostHandler handler) { ui().candidate_handler = std::move(handler); }
 void SetToolbarBaseSize(ToolbarBaseSize size) { ui().toolbar_base = size; }
+
+namespace {
+
+std::mutex g_end_mutex;
+std::function<void(int)> g_end_server;
+
+}  // namespace
+
+void SetServerEndHandler(std::function<void(int status)> handler) {
+    std::lock_guard lock(g_end_mutex);
+    g_end_server = std::move(handler);
+}
+
+void EndServer(bool restart) {
+    std::function<void(int)> end;
+    {
+        std::lock_guard lock(g_end_mutex);
+        end = g_end_server;
+    }
+    if (!end) return;
+    diagnostic_log::log("server end requested by key restart={}", restart);
+    if (!restart) {
+        companions::NotifySettingsOfExit();
+        companions::CloseEmojiPanel();
+        companions::CloseKeyboardPanel();
+        companions::CloseHandwritingPanel();
+    }
+    end(restart ? platform::kExitRestart : platform::kExitStop);
+}
 
 int RegisterImeWindowMessages() {
     Global::show_main_window_message();

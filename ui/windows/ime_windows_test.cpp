@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "platform/desktop/headless_desktop.h"
+#include "platform/exit_status.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
 
@@ -189,6 +190,22 @@ TEST_F(ImeWindowsTest, QueuedRecordsAreFreedWhenTheWindowsGo) {
     ASSERT_TRUE(platform::post_window_message(h.menu, platform::kShowCaretIndicatorMessage, 0,
                                               reinterpret_cast<std::intptr_t>(record)));
     // Leaves them queued: the desktop frees them as it closes (the sanitizer checks).
+}
+
+}  // namespace
+}  // namespace ime_windows
+
+namespace ime_windows {
+namespace {
+
+TEST(EndServerTest, TheExitKeysEndTheServerWithTheirStatus) {
+    EndServer(false);  // without a handler: nothing
+    std::vector<int> statuses;
+    SetServerEndHandler([&](int status) { statuses.push_back(status); });
+    EndServer(false);
+    EndServer(true);
+    SetServerEndHandler({});
+    EXPECT_EQ(statuses, (std::vector<int>{platform::kExitStop, platform::kExitRestart}));
 }
 
 }  // namespace
