@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/key_modifiers.h"
+
 namespace global_hotkeys {
 
-// Modifier bits as the decisions see them.
-enum Modifier : std::uint32_t {
-    kCtrl = 1U << 0,
-    kShift = 1U << 1,
-    kAlt = 1U << 2,
-    kSuper = 1U << 3,
-};
+inline constexpr std::uint32_t kCtrl = platform::kModCtrl;
+inline constexpr std::uint32_t kShift = platform::kModShift;
+inline constexpr std::uint32_t kAlt = platform::kModAlt;
+inline constexpr std::uint32_t kSuper = platform::kModSuper;
 
 enum class HotkeyAction {
     none,
@@ -34,7 +33,8 @@ struct KeyDecision {
 };
 
 // A key press. `key` is the main-row character of the key: 'A'…'Z' for letters (either case),
-// '0'…'9' for the digit row; keypad keys and everything else are some other value.
+// '0'…'9' for the digit row, which is also the key's X keysym; keypad keys and everything else
+// are some other value. `modifiers`: platform::KeyModifier bits.
 KeyDecision DecideKeyDown(char32_t key, std::uint32_t modifiers, bool candidate_shown);
 
 // Caps Lock: a press toggles the tracked state once until its release, so auto-repeat does not.
