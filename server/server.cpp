@@ -642,8 +642,9 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     // The restart command and the exit hotkeys end the server through its whole shut-down, so
     // that queued learning and statistics are kept; the UI loop's result is then the status.
     const auto end_server = [&stop, &services, &deadline](int status) {
-        if (!stop.request_end(status)) return;
+        // Logged before anyone can act on it, so that the log reads in order.
         diagnostic_log::log("server: ending with exit={}", status);
+        if (!stop.request_end(status)) return;
         deadline.arm(status);
         if (services.end_ui_loop) services.end_ui_loop(status);
     };

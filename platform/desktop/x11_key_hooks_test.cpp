@@ -106,6 +106,8 @@ protected:
                                    std::move(callbacks));
         ASSERT_NE(hooks_, nullptr);
     }
+    // The hooks' thread calls into the fixture: it ends before the fixture's members go.
+    void TearDown() override { hooks_.reset(); }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> take_grabbed() {
         std::lock_guard lock(mutex_);
         return std::exchange(grabbed_, {});
