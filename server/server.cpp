@@ -72,6 +72,7 @@
 #include "session/view/page_texts.h"
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
+#include "ui/windows/global_hotkeys.h"
 #include "ui/windows/ime_windows.h"
 
 namespace server {
@@ -532,21 +533,26 @@ ServiceRegistry standard_services() {
                   .stop_step = "shut voice input down"});
     // The desktop (the X display, else headless) with the four tool windows; the main thread runs
     // their loop once serving.
+    // The global keys (Caps Lock, the delete and exit keys) live as long as the windows.
+    auto key_hooks = std::make_shared<std::unique_ptr<global_hotkeys::GlobalKeyHooks>>();
     services.add({.name = "windows",
                   .stage = ServiceStage::windows,
                   .start_step = "register windows",
                   .start =
-                      [](const app::DataPaths&) {
+                      [key_hooks](const app::DataPaths&) {
                           platform::desktop::install_desktop(platform::desktop::open_desktop(
                               [](const std::string& line) { diagnostic_log::log("{}", line); }));
                           // Typing goes to the same display; without one it reports failure.
-                          if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
+                          if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
                               platform::set_desktop_input(platform::desktop::X11Input::open(display));
+                              *key_hooks = global_hotkeys::GlobalKeyHooks::Start(display);
+                          }
                           ime_windows::RegisterImeWindowMessages();
                       },
                   .stop_step = "close windows",
                   .stop =
-                      [] {
+                      [key_hooks] {
+                          key_hooks->reset();
                           ime_windows::ForgetImeWindows();
                           platform::set_desktop_input(nullptr);
                           platform::desktop::install_desktop(nullptr);

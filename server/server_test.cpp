@@ -29,6 +29,7 @@
 #include "app/server_running.h"
 #include "app/sqlite_db.h"
 #include "platform/desktop/x11_desktop.h"
+#include "platform/desktop/x11_input.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
@@ -515,6 +516,25 @@ TEST_F(CorvaneServer, ToolWindowsOnAPrivateXDisplay) {
     EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
     EXPECT_TRUE(in_order(log_of(data), {"server start-up: register windows", "server start-up: serving",
                                         "server shut-down: close windows", "server ended exit=81"}));
+}
+
+// The restart keys, typed into any program on the display, end the server through its shut-down
+// with the restart status.
+TEST_F(CorvaneServer, RestartKeysOnTheXDisplay) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    ServerProcess server(CORVANE_SERVER, data, {"--watchdog-managed"});
+    ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+shift+alt+r"));
+    EXPECT_EQ(server.wait(10s), platform::kExitRestart) << server.err();
+    EXPECT_TRUE(in_order(log_of(data), {"server end requested by key restart=true", "server: ending with exit=82",
+                                        "server shut-down: close windows", "server ended exit=82"}));
 }
 
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in

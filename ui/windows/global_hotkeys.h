@@ -5,6 +5,8 @@
 // defeat it. Pure decisions; the desktop layer observes and grabs, the UI thread acts.
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/key_modifiers.h"
@@ -48,6 +50,17 @@ private:
     bool held_ = false;
 };
 
+// The modifiers held, from the raw presses and releases of the modifier keys (by keysym).
+class ModifierTracker {
+public:
+    // True when the key was a modifier key.
+    bool key(std::uint32_t keysym, bool press);
+    std::uint32_t held() const;
+
+private:
+    std::uint32_t down_ = 0;  // one bit per modifier key, left and right apart
+};
+
 // The combinations that are grabbed so they can be swallowed, as (key, modifiers) pairs.
 struct GrabbedKey {
     char32_t key = 0;
@@ -59,5 +72,20 @@ std::vector<GrabbedKey> SwallowableKeys();
 // The extra modifier masks each grab is repeated with, so that it holds with Lock and NumLock on:
 // none, lock, numlock and both.
 std::vector<std::uint32_t> LockVariants(std::uint32_t lock_mask, std::uint32_t numlock_mask);
+
+// Observes keys and clicks on the X display (nullptr without one) and acts on them: Caps Lock
+// flips the tracked state, which tells the toolbar; Ctrl+Shift+Alt+digit deletes a candidate of
+// the shown page; Ctrl+Shift+Super+K brings the keyboard panel; the exit keys end the server;
+// Ctrl+Shift+Alt+C asks for session maintenance. Everything it does is safe from its thread.
+class GlobalKeyHooks {
+public:
+    static std::unique_ptr<GlobalKeyHooks> Start(const std::string& display);
+    ~GlobalKeyHooks();
+
+private:
+    struct State;
+    explicit GlobalKeyHooks(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace global_hotkeys
