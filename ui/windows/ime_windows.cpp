@@ -11,12 +11,15 @@
 #include "app/diagnostic_log.h"
 #include "config/config.h"
 #include "config/settings.h"
+#include "ipc/clients/tsf_clients.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "platform/exit_status.h"
+#include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
 #include "ui/windows/companions.h"
+#include "ui/windows/toolbar_presenter.h"
 
 namespace ime_windows {
 namespace {
@@ -27,6 +30,7 @@ struct UiState {
     WindowHandle toolbar = 0;
     monitors::Rect menu_anchor{};
     bool ime_active = false;
+    floating_toolbar::ToolbarInputState toolbar_state{};  // what the toolbar was last told
     bool caret_indicator_shown = false;
     std::shared_ptr<CaretIndicatorView> indicator;
     CandidateHostHandler candidate_handler;
@@ -102,9 +106,31 @@ std::intptr_t menu_procedure(std::uint32_t message, std::intptr_t lparam) {
 }
 
 std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam) {
+    UiState& s = ui();
     // The first placement runs once, at the timer's first tick.
-    if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && ui().desktop != nullptr)
-        ui().desktop->kill_timer(window, kToolbarPlacementTimer);
+    if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && s.desktop != nullptr)
+        s.desktop->kill_timer(window, kToolbarPlacementTimer);
+    floating_toolbar::ToolbarInputState state = s.toolbar_state;
+    switch (message) {
+        case platform::kToolbarModeStateMessage:
+            state.chinese_mode = (wparam >> 2) & 1;
+            state.full_width = (wparam >> 1) & 1;
+            state.chinese_punctuation = wparam & 1;
+            state.caps_lock = (wparam >> 3) & 1;
+            break;
+        case platform::kToolbarIpaModeMessage: state.ipa_mode = wparam != 0; break;
+        case platform::kToolbarCapsLockMessage:
+            state.caps_lock = wparam != 0;
+            // Every client learns the new state, not only the one in front.
+            tsf_clients::broadcast(platform::kPushCapsLock, wparam != 0 ? u"1" : u"0", 0);
+            break;
+        case platform::kToolbarLanguageMessage: state.japanese = wparam != 0; break;
+        case platform::kRuleChangedMessage: floating_toolbar::ToolbarPresenter::Instance().Rebuild(); return 0;
+        default: return 0;
+    }
+    if (state == s.toolbar_state) return 0;
+    s.toolbar_state = state;
+    floating_toolbar::ToolbarPresenter::Instance().SetInputState(state);
     return 0;
 }
 
@@ -259,6 +285,7 @@ void ForgetImeWindows() {
     s.desktop = nullptr;
     s.ime_active = false;
     s.caret_indicator_shown = false;
+    s.toolbar_state = {};
 }
 
 std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,

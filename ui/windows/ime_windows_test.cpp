@@ -6,8 +6,10 @@
 #include "config/settings.h"
 #include "platform/desktop/headless_desktop.h"
 #include "platform/exit_status.h"
+#include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
+#include "tests/support/fake_tsf_client.h"
 
 namespace ime_windows {
 namespace {
@@ -136,6 +138,23 @@ TEST_F(ImeWindowsTest, ConfigurationMessagesReachTheCandidateWindowWhereverTheyA
     ASSERT_TRUE(platform::post_window_message(h.menu, platform::kConfigChangedMessage, 1, 0));
     desktop_->pump();
     EXPECT_TRUE(candidate_messages_.empty());
+}
+
+TEST_F(ImeWindowsTest, CapsLockAtTheToolbarIsPushedToEveryClient) {
+    const ImeWindowHandles h = create();
+    testsupport::FakeTsfClient first(5), second(6);
+    first.pushes();
+    second.pushes();
+    for (const std::uintptr_t on : {1u, 0u}) {
+        ASSERT_TRUE(platform::post_window_message(h.toolbar, platform::kToolbarCapsLockMessage, on, 0));
+        desktop_->pump();
+        for (testsupport::FakeTsfClient* client : {&first, &second}) {
+            const auto pushes = client->pushes();
+            ASSERT_EQ(pushes.size(), 1u) << on;
+            EXPECT_EQ(pushes[0].kind, platform::kPushCapsLock);
+            EXPECT_EQ(testsupport::push_text(pushes[0]), on != 0 ? u"1" : u"0");
+        }
+    }
 }
 
 TEST_F(ImeWindowsTest, ShowMessageEndsTheQueuedShow) {
