@@ -74,6 +74,7 @@
 #include "ui/toolkit/media/fonts.h"
 #include "ui/windows/global_hotkeys.h"
 #include "ui/windows/ime_windows.h"
+#include "ui/windows/monitors.h"
 
 namespace server {
 namespace {
@@ -414,7 +415,12 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     tsf_clients::set_state_sources({.mode_state_text = &Global::mode_state_text,
                                     .caps_lock_active = [host = s.worker_host.get()] { return host->caps_lock_active(); },
                                     .forget_client_mode_state = &Global::forget_client_mode_state,
-                                    .owns_foreground_focus = {}});
+                                    .owns_foreground_focus =
+                                        [](std::uint64_t client) {
+                                            // The client's id carries its process id in the high half.
+                                            return monitors::ForegroundBelongsToProcess(
+                                                static_cast<int>(client >> 32));
+                                        }});
     // Before any thread can build a page, reply or post to a window.
     log_step(phase, "candidate page view");
     candidate_view::PageViewServices page_view;
