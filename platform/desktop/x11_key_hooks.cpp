@@ -49,6 +49,7 @@ struct X11KeyHooks::State {
     std::uint8_t keysyms_per_code = 0;
     std::vector<xcb_keysym_t> keysyms;  // the keyboard mapping from min_keycode on
     KeyHookCallbacks callbacks;
+    bool caps_at_start = false;
     int wake[2] = {-1, -1};
     std::thread thread;
 
@@ -188,12 +189,17 @@ std::unique_ptr<X11KeyHooks> X11KeyHooks::open(const std::string& display, const
     XcbReply<xcb_get_input_focus_reply_t> sync(
         xcb_get_input_focus_reply(state->connection, xcb_get_input_focus(state->connection), nullptr));
     if (!sync || ::pipe(state->wake) != 0) return nullptr;
+    XcbReply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(state->connection, xcb_query_pointer(state->connection, state->root), nullptr));
+    state->caps_at_start = pointer && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
     State* raw_state = state.get();
     state->thread = std::thread([raw_state] { raw_state->run(); });
     return std::unique_ptr<X11KeyHooks>(new X11KeyHooks(std::move(state)));
 }
 
 X11KeyHooks::X11KeyHooks(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+bool X11KeyHooks::caps_lock_at_start() const { return state_->caps_at_start; }
 
 X11KeyHooks::~X11KeyHooks() {
     const char byte = 1;

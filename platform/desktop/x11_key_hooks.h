@@ -36,6 +36,8 @@ public:
                                              KeyHookCallbacks callbacks);
     ~X11KeyHooks();
     X11KeyHooks(const X11KeyHooks&) = delete;
+    // Caps Lock was locked when the hooks began to count.
+    bool caps_lock_at_start() const;
     X11KeyHooks& operator=(const X11KeyHooks&) = delete;
 
     struct State;

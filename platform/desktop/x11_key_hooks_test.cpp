@@ -163,7 +163,9 @@ TEST_F(X11KeyHooksTest, GrabbedCombinationsAreSwallowedOrReplayedAsDecided) {
 }
 
 TEST_F(X11KeyHooksTest, GrabsHoldWithCapsLockOnAndKeysAreSeenRaw) {
+    EXPECT_FALSE(hooks_->caps_lock_at_start());
     ASSERT_TRUE(input_->send_key_combo("caps_lock"));  // Lock on
+    EXPECT_TRUE(X11KeyHooks::open(xvfb_.display(), {}, {})->caps_lock_at_start());
     target_->keys();
     const auto raw = take_raw();
     ASSERT_GE(raw.size(), 2u);

@@ -135,6 +135,8 @@ std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display
         diagnostic_log::log("global keys unavailable on display {}", display);
         return nullptr;
     }
+    // From here on the count follows the key; it starts from the display's lock.
+    Global::set_caps_lock_active(state->hooks->caps_lock_at_start());
     return std::unique_ptr<GlobalKeyHooks>(new GlobalKeyHooks(std::move(state)));
 }
 
