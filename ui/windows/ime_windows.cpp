@@ -19,6 +19,7 @@
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
 #include "ui/windows/companions.h"
+#include "ui/windows/floating_toolbar.h"
 #include "ui/windows/toolbar_presenter.h"
 
 namespace ime_windows {
@@ -110,6 +111,7 @@ std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std:
     // The first placement runs once, at the timer's first tick.
     if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && s.desktop != nullptr)
         s.desktop->kill_timer(window, kToolbarPlacementTimer);
+    if (message == platform::wm::timer && floating_toolbar::HandleAutoHideTimer(wparam)) return 0;
     floating_toolbar::ToolbarInputState state = s.toolbar_state;
     switch (message) {
         case platform::kToolbarModeStateMessage:
@@ -131,6 +133,7 @@ std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std:
     if (state == s.toolbar_state) return 0;
     s.toolbar_state = state;
     floating_toolbar::ToolbarPresenter::Instance().SetInputState(state);
+    floating_toolbar::OnInputStateChanged("input-state-changed");
     return 0;
 }
 
@@ -145,8 +148,10 @@ std::intptr_t candidate_procedure(std::uint32_t message, std::uintptr_t wparam, 
         Global::take_show_request();
     } else if (message == platform::kClientActivatedMessage) {
         s.ime_active = true;
+        floating_toolbar::ApplyVisibility("wm-imeactivate");
     } else if (message == platform::kClientDeactivatedMessage) {
         s.ime_active = false;
+        floating_toolbar::ApplyVisibility("wm-imedeactivate");
     }
     if (s.candidate_handler) s.candidate_handler(message, wparam, lparam);
     return 0;
@@ -260,11 +265,13 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
     if (h.toolbar == 0) return std::nullopt;
     s.toolbar = h.toolbar;
     Global::attach_toolbar_window(h.toolbar);
+    floating_toolbar::AttachToolbarWindow(&desktop, h.toolbar);
 
     for (const WindowHandle w : {h.candidate, h.menu, h.toolbar}) {
         SetWindowCloaked(w, true);
         desktop.show_window(w, true);
     }
+    floating_toolbar::ApplyVisibility("startup");
     desktop.set_timer(h.candidate, kConfigSyncTimer, std::chrono::milliseconds(300));
     desktop.set_timer(h.toolbar, kToolbarPlacementTimer, std::chrono::milliseconds(200));
     return h;
@@ -278,6 +285,7 @@ int RunImeWindows(platform::desktop::Desktop& desktop) {
 void ForgetImeWindows() {
     UiState& s = ui();
     Global::attach_toolbar_window(0);
+    floating_toolbar::AttachToolbarWindow(nullptr, 0);
     Global::set_caret_state_window(0);
     Global::set_menu_window(0);
     Global::set_candidate_host_window(0);
@@ -355,6 +363,7 @@ std::string DescribeToolbarHost() { return DescribeHostWindow(ui().toolbar); }
 std::string DescribeMenuHost() { return DescribeHostWindow(Global::menu_window()); }
 monitors::Rect GetMenuAnchorRect() { return ui().menu_anchor; }
 bool IsImeActive() { return ui().ime_active; }
+void SetImeActive(bool active) { ui().ime_active = active; }
 bool IsCaretIndicatorShown() { return ui().caret_indicator_shown; }
 
 }  // namespace ime_windows

@@ -110,6 +110,7 @@ std::string DescribeToolbarHost();
 std::string DescribeMenuHost();
 monitors::Rect GetMenuAnchorRect();
 bool IsImeActive();
+void SetImeActive(bool active);
 bool IsCaretIndicatorShown();
 
 }  // namespace ime_windows
