@@ -130,6 +130,11 @@ std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display
     platform::desktop::KeyHookCallbacks callbacks;
     callbacks.raw_key = [s](std::uint32_t keysym, bool press) { s->raw_key(keysym, press); };
     callbacks.grabbed_key = [s](std::uint32_t keysym, std::uint32_t held) { return s->grabbed_key(keysym, held); };
+    // The menu's window decides whether the click was outside it; the click goes on regardless.
+    callbacks.raw_button = [](std::int32_t x, std::int32_t y) {
+        platform::post_window_message(Global::menu_window(), platform::kClickElsewhereMessage, 0,
+                                      platform::caret_param(x, y));
+    };
     state->hooks = platform::desktop::X11KeyHooks::open(display, grabs, std::move(callbacks));
     if (!state->hooks) {
         diagnostic_log::log("global keys unavailable on display {}", display);

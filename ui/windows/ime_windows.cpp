@@ -20,6 +20,8 @@
 #include "platform/window_messages.h"
 #include "ui/windows/companions.h"
 #include "ui/windows/floating_toolbar.h"
+#include "ui/windows/menu_layout.h"
+#include "ui/windows/menu_presenter.h"
 #include "ui/windows/toolbar_presenter.h"
 
 namespace ime_windows {
@@ -32,6 +34,7 @@ struct UiState {
     monitors::Rect menu_anchor{};
     bool ime_active = false;
     floating_toolbar::ToolbarInputState toolbar_state{};  // what the toolbar was last told
+    bool menu_open = false;  // shown by a menu request, until a click elsewhere
     bool caret_indicator_shown = false;
     std::shared_ptr<CaretIndicatorView> indicator;
     CandidateHostHandler candidate_handler;
@@ -96,12 +99,28 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
     }
 }
 
-std::intptr_t menu_procedure(std::uint32_t message, std::intptr_t lparam) {
+std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::intptr_t lparam) {
+    UiState& s = ui();
     if (message == platform::kOpenLangbarMenuMessage) {
-        // The caret the request carried anchors the menu; the menu itself is not there yet.
+        // The caret alone anchors the menu: an empty rectangle at it.
         const std::int32_t x = platform::caret_x(lparam);
         const std::int32_t y = platform::caret_y(lparam);
-        ui().menu_anchor = {x, y, x, y};
+        s.menu_anchor = {x, y, x, y};
+        menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+        // An undrawn menu would be an invisible window that takes clicks: it stays cloaked.
+        if (menu.IsBound()) {
+            menu.Show(s.menu_anchor);
+            SetWindowCloaked(window, false);
+            s.menu_open = true;
+        }
+    } else if (message == platform::kClickElsewhereMessage && s.desktop != nullptr) {
+        const auto info = s.desktop->window_info(window);
+        if (info && menu_window::ClickClosesMenu(s.menu_open, info->rect,
+                                                 {platform::caret_x(lparam), platform::caret_y(lparam)})) {
+            diagnostic_log::log("menu hide on click-outside {}", DescribeMenuHost());
+            SetWindowCloaked(window, true);
+            s.menu_open = false;
+        }
     }
     return 0;
 }
@@ -294,6 +313,7 @@ void ForgetImeWindows() {
     s.ime_active = false;
     s.caret_indicator_shown = false;
     s.toolbar_state = {};
+    s.menu_open = false;
 }
 
 std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
@@ -306,7 +326,7 @@ std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, st
         return 0;
     }
     if (window == candidate) return candidate_procedure(message, wparam, lparam);
-    if (window == Global::menu_window()) return menu_procedure(message, lparam);
+    if (window == Global::menu_window()) return menu_procedure(window, message, lparam);
     if (window == ui().toolbar) return toolbar_procedure(window, message, wparam);
     if (window == Global::caret_state_window()) return caret_state_procedure(window, message, wparam, lparam);
     // The caret-state window's own destruction comes after its handle is gone.

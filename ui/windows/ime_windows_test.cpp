@@ -157,6 +157,19 @@ TEST_F(ImeWindowsTest, CapsLockAtTheToolbarIsPushedToEveryClient) {
     }
 }
 
+TEST_F(ImeWindowsTest, MenuRequestAnchorsAtTheCaretAndAnUndrawnMenuStaysCloaked) {
+    const ImeWindowHandles h = create();
+    ASSERT_TRUE(platform::post_window_message(h.menu, platform::kOpenLangbarMenuMessage, 0,
+                                              platform::caret_param(600, 400)));
+    desktop_->pump();
+    EXPECT_EQ(GetMenuAnchorRect(), (monitors::Rect{600, 400, 600, 400}));
+    EXPECT_TRUE(IsWindowCloaked(h.menu)) << "nothing draws it on this desktop";
+    ASSERT_TRUE(platform::post_window_message(h.menu, platform::kClickElsewhereMessage, 0,
+                                              platform::caret_param(5, 5)));
+    desktop_->pump();
+    EXPECT_TRUE(IsWindowCloaked(h.menu));
+}
+
 TEST_F(ImeWindowsTest, ShowMessageEndsTheQueuedShow) {
     create();
     Global::request_show_candidates();

@@ -52,4 +52,9 @@ float SubmenuOffset(bool opens_left, float item_width) {
     return opens_left ? kSubmenuLeftOffset : item_width + kSubmenuRightGap;
 }
 
+bool ClickClosesMenu(bool menu_open, const monitors::Rect& w, monitors::Point p) {
+    const bool inside = p.x >= w.left && p.x < w.right && p.y >= w.top && p.y < w.bottom;
+    return menu_open && !inside;
+}
+
 }  // namespace menu_window

@@ -48,4 +48,7 @@ SubmenuSide ChooseSubmenuSide(const monitors::Rect& window, const monitors::Rect
 // The submenu's x offset from the scheme item's left edge, in DIPs.
 float SubmenuOffset(bool opens_left, float item_width);
 
+// A click at this screen point closes the open menu: it lies outside the menu window.
+bool ClickClosesMenu(bool menu_open, const monitors::Rect& menu_window, monitors::Point click);
+
 }  // namespace menu_window

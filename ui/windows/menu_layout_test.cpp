@@ -72,5 +72,18 @@ TEST(MenuLayoutTest, SubmenuSide) {
     EXPECT_FLOAT_EQ(SubmenuOffset(false, 200), 208.0F);
 }
 
+TEST(MenuLayoutTest, OnlyAClickOutsideTheOpenMenuClosesIt) {
+    const monitors::Rect menu{100, 100, 340, 332};
+    struct Case {
+        bool open;
+        monitors::Point click;
+        bool closes;
+    };
+    const Case cases[] = {{true, {50, 50}, true},    {true, {100, 100}, false}, {true, {339, 331}, false},
+                          {true, {340, 200}, true},  {true, {200, 332}, true},  {false, {50, 50}, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ClickClosesMenu(c.open, menu, c.click), c.closes) << c.click.x << "," << c.click.y;
+}
+
 }  // namespace
 }  // namespace menu_window
