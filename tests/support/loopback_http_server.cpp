@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -56,6 +57,9 @@ struct LoopbackHttpServer::Tls {
     TempDir folder;
     SSL_CTX* context = nullptr;
     Tls() {
+        // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that has gone must not end
+        // the test process.
+        ::signal(SIGPIPE, SIG_IGN);
         const TestCertificates& made = test_certificates();
         write_file(folder / "ca.pem", made.ca_pem);
         context = SSL_CTX_new(TLS_server_method());
