@@ -332,4 +332,8 @@ void LoopbackHttpServer::serve(Connection& connection) {
     connection.close_write();
 }
 
+TrustedHttpsServer::TrustedHttpsServer(LoopbackHttpServer::Handler handler)
+    : server_(std::move(handler), LoopbackHttpServer::Transport::https),
+      trust_("SSL_CERT_FILE", server_.ca_file().string()) {}
+
 }  // namespace testsupport

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-namespace testsupport {
+#include "tests/support/test_support.h"
 
-class TempDir;
+namespace testsupport {
 
 class LoopbackHttpServer {
 public:
@@ -86,6 +86,22 @@ private:
     std::size_t abandoned_ = 0;
     std::vector<std::thread> connections_;
     std::thread acceptor_;
+};
+
+// An https loopback server whose certificate authority this process trusts (through
+// SSL_CERT_FILE) while it lives.
+class TrustedHttpsServer {
+public:
+    explicit TrustedHttpsServer(LoopbackHttpServer::Handler handler);
+    TrustedHttpsServer(const TrustedHttpsServer&) = delete;
+    TrustedHttpsServer& operator=(const TrustedHttpsServer&) = delete;
+    LoopbackHttpServer* operator->() { return &server_; }
+    const LoopbackHttpServer* operator->() const { return &server_; }
+    std::string url(const std::string& path = "/") const { return server_.base_url() + path; }
+
+private:
+    LoopbackHttpServer server_;
+    ScopedEnv trust_;
 };
 
 }  // namespace testsupport
