@@ -57,7 +57,7 @@ void ResultCache::store(const std::string& key, std::string result) {
     entries_[key] = std::move(result);
 }
 
-CandidateService::CandidateService(ServiceOptions options) : options_(std::move(options)) {}
+CandidateService::CandidateService(CandidateServiceOptions options) : options_(std::move(options)) {}
 
 CandidateService::~CandidateService() { stop(); }
 

@@ -42,7 +42,7 @@ private:
     std::unordered_map<std::string, std::string> entries_;
 };
 
-struct ServiceOptions {
+struct CandidateServiceOptions {
     ai_services::ServiceClock* clock = &ai_services::steady_clock();
     // Where the built-in provider's requests may go.
     std::string builtin_url = builtin_endpoint::kUrl;
@@ -50,7 +50,7 @@ struct ServiceOptions {
 
 class CandidateService {
 public:
-    explicit CandidateService(ServiceOptions options = {});
+    explicit CandidateService(CandidateServiceOptions options = {});
     ~CandidateService();
     CandidateService(const CandidateService&) = delete;
     CandidateService& operator=(const CandidateService&) = delete;
@@ -70,7 +70,7 @@ private:
     void run();
     bool is_current(std::uint64_t taken) const { return running_.load() && generation_.load() == taken; }
 
-    const ServiceOptions options_;
+    const CandidateServiceOptions options_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::atomic<bool> running_{false};
