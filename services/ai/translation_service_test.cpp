@@ -34,6 +34,7 @@ constexpr std::int32_t kEn = english_ime::kEnglishToChinese;
 class FakeCustomEndpoint {
 public:
     std::map<std::string, std::string> answers;
+    std::chrono::milliseconds delay{0};
     std::vector<std::string> seen() const {
         std::vector<std::string> out;
         for (const auto& request : server_->requests()) out.push_back(json::parse(request.body)["text"]);
@@ -49,8 +50,10 @@ private:
     testsupport::TrustedHttpsServer server_{[this](const LoopbackHttpServer::Request& request) {
         const std::string text = json::parse(request.body)["text"];
         const auto found = answers.find(text);
-        return LoopbackHttpServer::Response{200, "application/json",
-                                            json({{"data", found == answers.end() ? "" : found->second}}).dump()};
+        LoopbackHttpServer::Response response{200, "application/json",
+                                              json({{"data", found == answers.end() ? "" : found->second}}).dump()};
+        response.delay = delay;
+        return response;
     }};
 };
 
@@ -188,6 +191,23 @@ TEST_F(TranslationServiceTest, ACancellationDuringTheQuietPeriodSendsNothing) {
     clock_.advance(kQuiet);
     settle();
     EXPECT_TRUE(endpoint_.seen().empty());
+    EXPECT_TRUE(calls_.calls().empty());
+}
+
+TEST_F(TranslationServiceTest, ABatchOvertakenAtTheProviderIsCachedButNotDelivered) {
+    endpoint_.answers = {{"苹果", "apple"}};
+    endpoint_.delay = 200ms;
+    submit({{"苹果", kZh}}, 1);
+    clock_.advance(kQuiet);
+    const auto until = [](auto ready) {
+        for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(10ms);
+        return ready();
+    };
+    ASSERT_TRUE(until([&] { return endpoint_.seen().size() == 1; }));
+    service_.submit_batch({{"香蕉", kZh}}, 2);
+    ASSERT_TRUE(until([&] { return stored_gloss("zh_en_glosses", "english_gloss", "苹果") == "apple"; }));
+    EXPECT_EQ(service_.lookup_cached({"苹果", kZh}), "apple");
+    settle();
     EXPECT_TRUE(calls_.calls().empty());
 }
 
