@@ -49,12 +49,13 @@ bool is_success(const platform::HttpReply& reply) {
 // One POST per text with a shared client, until the budget is spent; a missing entry means the
 // budget ran out before its text, an empty one that it got no answer.
 template <typename Send>
-std::vector<std::string> per_text(const std::vector<std::string>& texts, Send send) {
+std::vector<std::string> per_text(const std::vector<std::string>& texts, const ai_services::ServiceClock& clock,
+                                  Send send) {
     std::vector<std::string> result(texts.size());
     platform::HttpClient client;
-    const auto started = std::chrono::steady_clock::now();
+    const ai_services::ServiceTime started = clock.now();
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (std::chrono::steady_clock::now() - started >= kPerTextBudget) {
+        if (clock.now() - started >= kPerTextBudget) {
             result.resize(i);
             break;
         }
@@ -143,7 +144,8 @@ std::string parse_custom_reply(const std::string& body) {
 }
 
 std::vector<std::string> translate_custom(const CustomSettings& settings, const std::vector<std::string>& texts,
-                                          const std::string& source, const std::string& target) {
+                                          const std::string& source, const std::string& target,
+                                          const ai_services::ServiceClock& clock) {
     if (texts.empty() || !is_valid_custom_endpoint(settings) || source.empty() || target.empty())
         return std::vector<std::string>(texts.size());
     std::vector<std::string> headers = {"Content-Type: application/json; charset=utf-8"};
@@ -151,7 +153,7 @@ std::vector<std::string> translate_custom(const CustomSettings& settings, const 
     platform::HttpRequest request = post_to(settings.endpoint, std::move(headers), kPerTextTimeout);
     const std::string source_code = ascii_upper(source);
     const std::string target_code = ascii_upper(target);
-    return per_text(texts, [&](platform::HttpClient& client, const std::string& text) {
+    return per_text(texts, clock, [&](platform::HttpClient& client, const std::string& text) {
         nlohmann::json body = nlohmann::json::object();
         body["source_lang"] = source_code;
         body["target_lang"] = target_code;
@@ -191,12 +193,12 @@ std::string parse_niutrans_reply(const std::string& body) {
 
 std::vector<std::string> translate_niutrans(const NiuTransSettings& settings, const std::vector<std::string>& texts,
                                             const std::string& source, const std::string& target,
-                                            const ProviderHosts& hosts) {
+                                            const ProviderHosts& hosts, const ai_services::ServiceClock& clock) {
     if (texts.empty() || !niutrans_credentials_configured(settings) || source.empty() || target.empty())
         return std::vector<std::string>(texts.size());
     platform::HttpRequest request = post_to(
         hosts.niutrans_url, {"Content-Type: application/x-www-form-urlencoded; charset=utf-8"}, kPerTextTimeout);
-    return per_text(texts, [&](platform::HttpClient& client, const std::string& text) {
+    return per_text(texts, clock, [&](platform::HttpClient& client, const std::string& text) {
         request.body = niutrans_form(settings, source, target, unix_millis_text(), text);
         const platform::HttpReply reply = client.send(request);
         return is_success(reply) ? parse_niutrans_reply(reply.body) : std::string();

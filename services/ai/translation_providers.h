@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "services/ai/service_clock.h"
+
 namespace translation {
 
 // Where the fixed providers live; tests aim them at fakes.
@@ -23,7 +25,8 @@ struct ProviderHosts {
     std::string tencent_url = "https://tmt.tencentcloudapi.com/";
 };
 
-// Providers that send one request per text stop starting new ones after this.
+// Providers that send one request per text stop starting new ones after this, on the clock
+// they are given.
 inline constexpr std::chrono::seconds kPerTextBudget{6};
 
 struct TencentSettings {
@@ -56,7 +59,8 @@ bool is_valid_custom_endpoint(const CustomSettings& settings);
 std::string json_text_value(const nlohmann::json& value);
 std::string parse_custom_reply(const std::string& body);
 std::vector<std::string> translate_custom(const CustomSettings& settings, const std::vector<std::string>& texts,
-                                          const std::string& source, const std::string& target);
+                                          const std::string& source, const std::string& target,
+                                          const ai_services::ServiceClock& clock = ai_services::steady_clock());
 
 // NiuTrans.
 bool niutrans_credentials_configured(const NiuTransSettings& settings);
@@ -69,7 +73,8 @@ std::string niutrans_form(const NiuTransSettings& settings, const std::string& s
 std::string parse_niutrans_reply(const std::string& body);
 std::vector<std::string> translate_niutrans(const NiuTransSettings& settings, const std::vector<std::string>& texts,
                                             const std::string& source, const std::string& target,
-                                            const ProviderHosts& hosts = {});
+                                            const ProviderHosts& hosts = {},
+                                            const ai_services::ServiceClock& clock = ai_services::steady_clock());
 
 // Tencent (TC3-HMAC-SHA256 signing).
 struct Tc3Request {

@@ -116,6 +116,20 @@ TEST(CustomProvider, OneRequestPerTextWithUpperCaseCodes) {
     }
 }
 
+TEST(CustomProvider, NoTextIsStartedOnceTheBudgetIsSpent) {
+    // Each request takes 2.5 s on the provider's clock: the third starts at 5 s, the fourth
+    // would start at 7.5 s and is not sent.
+    aitest::ManualClock clock;
+    testsupport::TrustedHttpsServer server([&](const LoopbackHttpServer::Request&) {
+        clock.advance(std::chrono::milliseconds(2500));
+        return LoopbackHttpServer::Response{200, "application/json", R"({"data":"t"})"};
+    });
+    const Texts result =
+        translation::translate_custom({server.url("/t"), ""}, {"一", "二", "三", "四", "五"}, "zh", "en", clock);
+    EXPECT_EQ(result, (Texts{"t", "t", "t"}));
+    EXPECT_EQ(server->requests().size(), 3u);
+}
+
 TEST(NiuTransProvider, SignsRawBytesAndSendsEscapedForm) {
     const translation::NiuTransSettings settings{"app1", "key1"};
     const std::string auth = translation::niutrans_auth_str(settings, "zh", "en", "1700000000000", "你好");
