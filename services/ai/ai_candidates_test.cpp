@@ -65,7 +65,7 @@ protected:
     }
     void settle() { std::this_thread::sleep_for(30ms); }
 
-    aitest::ManualClock clock_;
+    aitest::SteppedClock clock_;
     LoopbackHttpServer::Handler handler_;
     testsupport::TrustedHttpsServer server_{[this](const LoopbackHttpServer::Request& r) { return handler_(r); }};
     ai_candidates::CandidateService service_{{&clock_, server_.url("/v1/chat")}};
@@ -82,7 +82,7 @@ TEST_F(AiServiceTest, OneRequestAfterTheQuietPeriodOfTheLastSubmission) {
     const Case cases[] = {{"custom", 650ms, "AI:second"}, {"ondrel", 200ms, "拟好"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.provider);
-        aitest::ManualClock clock;
+        aitest::SteppedClock clock;
         std::vector<LoopbackHttpServer::Request> seen;
         testsupport::TrustedHttpsServer server([&](const LoopbackHttpServer::Request& r) {
             return std::string(c.provider) == "ondrel" ? choose_second(r) : echo_context()(r);

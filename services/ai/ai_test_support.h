@@ -19,7 +19,7 @@ namespace aitest {
 
 // Time that moves only when the test says so. A waiting worker notices within a millisecond of
 // real time; wait_for_waits lets a test know that the worker has reached its wait.
-class ManualClock final : public ai_services::ServiceClock {
+class SteppedClock final : public ai_services::ServiceClock {
 public:
     ai_services::ServiceTime now() const override {
         std::lock_guard lock(mutex_);

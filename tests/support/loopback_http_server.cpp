@@ -84,21 +84,21 @@ struct LoopbackHttpServer::Tls {
 
 // One accepted connection, plain or TLS, on a non-blocking socket; every wait also ends when the
 // server stops.
-class LoopbackHttpServer::Connection {
+class LoopbackHttpServer::PeerConnection {
 public:
-    Connection(int fd, int stop_fd, SSL_CTX* tls) : fd_(fd), stop_fd_(stop_fd) {
+    PeerConnection(int fd, int stop_fd, SSL_CTX* tls) : fd_(fd), stop_fd_(stop_fd) {
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
         if (tls != nullptr) {
             ssl_ = SSL_new(tls);
             SSL_set_fd(ssl_, fd_);
         }
     }
-    ~Connection() {
+    ~PeerConnection() {
         SSL_free(ssl_);
         ::close(fd_);
     }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    PeerConnection(const PeerConnection&) = delete;
+    PeerConnection& operator=(const PeerConnection&) = delete;
 
     bool handshake() {
         if (ssl_ == nullptr) return true;
@@ -274,13 +274,13 @@ void LoopbackHttpServer::accept_loop() {
         if (fd < 0) continue;
         std::lock_guard lock(mutex_);
         connections_.emplace_back([this, fd] {
-            Connection connection(fd, stop_pipe_[0], tls_ ? tls_->context : nullptr);
+            PeerConnection connection(fd, stop_pipe_[0], tls_ ? tls_->context : nullptr);
             if (connection.handshake()) serve(connection);
         });
     }
 }
 
-void LoopbackHttpServer::serve(Connection& connection) {
+void LoopbackHttpServer::serve(PeerConnection& connection) {
     std::string data;
     char buffer[4096];
     // One request per connection: the head up to the blank line, then the announced body.

@@ -69,10 +69,10 @@ public:
     bool wait_for_abandoned(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
-    class Connection;
+    class PeerConnection;
     struct Tls;
     void accept_loop();
-    void serve(Connection& connection);
+    void serve(PeerConnection& connection);
     void count_abandoned();
 
     Handler handler_;
