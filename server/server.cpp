@@ -59,6 +59,8 @@
 #include "platform/runtime_dir.h"
 #include "platform/ui_apartment.h"
 #include "platform/utf16.h"
+#include "services/ai/ai_candidates.h"
+#include "services/ai/translation_service.h"
 #include "session/global/candidate_arrangement.h"
 #include "session/global/candidate_build.h"
 #include "session/global/english_input.h"
@@ -516,7 +518,22 @@ ServiceRegistry standard_services() {
                       },
                   .stop_step = "stop cloud worker",
                   .stop = &cloud_candidates::stop});
-    services.add({.name = "ai", .start_step = "ai-candidate worker", .stop_step = "stop ai-candidate worker"});
+    services.add({.name = "ai",
+                  .start_step = "ai-candidate worker",
+                  .start =
+                      [](const app::DataPaths&) {
+                          ai_candidates::process_service().start([](const std::string& text, const std::string& input,
+                                                                    std::uint64_t generation) {
+                              lifecycle::post_ai_result(text, input, generation);
+                          });
+                          Global::AsyncWorkerHooks hooks = Global::async_worker_hooks();
+                          hooks.submit_ai_request = [](ai_candidates::AiCandidateRequest&& request) {
+                              ai_candidates::process_service().submit(std::move(request));
+                          };
+                          Global::install_async_worker_hooks(std::move(hooks));
+                      },
+                  .stop_step = "stop ai-candidate worker",
+                  .stop = [] { ai_candidates::process_service().stop(); }});
     // The reranker lives until the process ends; nothing may post for it after the queue stops.
     services.add({.name = "reranker",
                   .start_step = "reranker callback",
@@ -543,7 +560,34 @@ ServiceRegistry standard_services() {
                       },
                   .stop_step = "stop english worker",
                   .stop = &english_ime::stop_worker});
-    services.add({.name = "translation", .start_step = "translation worker", .stop_step = "stop translation worker"});
+    services.add({.name = "translation",
+                  .start_step = "translation worker",
+                  .start =
+                      [](const app::DataPaths& data) {
+                          translation::TranslationService& service = translation::process_service();
+                          service.start(data.file("english.db").string(),
+                                        [](std::vector<english_ime::TranslationResult> results, std::uint64_t tag) {
+                                            lifecycle::post_gloss_results(std::move(results), tag, true);
+                                        });
+                          lifecycle::install_translation_service_hooks(
+                              {.lookup_cached = [&service](const english_ime::TranslationRequest& request) {
+                                   return service.lookup_cached(request);
+                               },
+                               .accepts = &translation::TranslationService::accepts,
+                               .submit_batch =
+                                   [&service](std::vector<english_ime::TranslationRequest> batch, std::uint64_t tag) {
+                                       service.submit_batch(std::move(batch), tag);
+                                   }});
+                          Global::WindowSideHooks hooks = Global::window_side_hooks();
+                          hooks.cancel_translation = [&service] { service.cancel_pending(); };
+                          Global::install_window_side_hooks(std::move(hooks));
+                      },
+                  .stop_step = "stop translation worker",
+                  .stop =
+                      [] {
+                          lifecycle::install_translation_service_hooks({});
+                          translation::process_service().stop();
+                      }});
     services.add({.name = "mixed",
                   .start_step = "mixed-candidate worker",
                   .start =

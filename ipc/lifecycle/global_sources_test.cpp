@@ -6,6 +6,7 @@
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
+#include "tests/support/global_state_fixture.h"
 
 namespace lifecycle {
 namespace {
@@ -75,6 +76,47 @@ TEST_F(GlobalSources, MixedResultsGoToTheClientOfTheirTicketWhileCurrent) {
     Global::request_mixed_candidates(query, 4, 5);  // a reset withdraws the ticket
     post_mixed_result(result(), "riqi", 1);
     EXPECT_EQ(queued_count(), 1u);
+}
+
+class AiResultPosts : public testsupport::GlobalStateTest {
+protected:
+    AiResultPosts() {
+        reset_for_testing();
+        app::server_running().store(true);
+        session->token = session::SessionStateToken{};
+        session->token->revision = 3;
+        session->pinyin = "ni'hao";
+        settings([](config::Settings& s) {
+            s.ai_assistant.enabled = true;
+            s.ai_assistant.provider = "deepseek";
+        });
+    }
+    ~AiResultPosts() override {
+        reset_for_testing();
+        app::server_running().store(false);
+    }
+};
+
+TEST_F(AiResultPosts, QueueForTheClientAndSessionStateOfTheCurrentTicketOnly) {
+    Global::request_ai_candidates("nihao", 4, 5);
+    post_ai_result("你好", "niha", 1);
+    post_ai_result("你好", "nihao", 2);
+    EXPECT_EQ(queued_count(), 0u) << "another text or generation is stale";
+    post_ai_result("你好", "nihao", 1);
+    const auto task = last_queued_task();
+    ASSERT_TRUE(task.has_value());
+    EXPECT_EQ(task->type, LifecycleTaskType::AiResult);
+    EXPECT_EQ(task->client, 4u);
+    EXPECT_EQ(task->epoch, 5u);
+    EXPECT_EQ(task->ai_candidate, "你好");
+    EXPECT_EQ(task->ai_input, "nihao");
+    EXPECT_EQ(task->ai_generation, 1u);
+    ASSERT_TRUE(task->state_token.has_value());
+    EXPECT_EQ(task->state_token->revision, 3u);
+
+    Global::request_ai_candidates("nihao", 4, 5);
+    post_ai_result("你好", "nihao", 1);
+    EXPECT_EQ(queued_count(), 1u) << "a newer request makes the first answer stale";
 }
 
 }  // namespace
