@@ -354,8 +354,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     navigation.refresh_ui = [](int mode) { candidate_view::refresh_ui(mode == 1); };
     navigation.ensure_page_texts = [] { candidate_markup::ensure_page_texts(); };
     navigation.send_reply = [](std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) {
-        Global::reply_kind() = kind;
-        return Global::send_reply_traced(client, epoch, request);
+        return Global::send_reply_traced(client, epoch, request, {.kind = kind, .text = {}});
     };
     navigation.send_preedit_reply = &Global::send_preedit_reply;
     navigation.local_mode_candidates = &candidate_build::local_mode_candidates;

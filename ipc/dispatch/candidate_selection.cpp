@@ -87,10 +87,7 @@ bool is_direct_kind(const WordItem& item, bool japanese) {
     }
 }
 
-void refuse_out_of_range() {
-    Global::candidate_list().reply_text = kOutOfRangeText;
-    Global::reply_kind() = platform::kReplySelectionNone;
-}
+Global::Reply out_of_range_reply() { return {.kind = platform::kReplySelectionNone, .text = kOutOfRangeText}; }
 
 struct Choice {
     WordItem item;
@@ -104,11 +101,11 @@ struct Choice {
     std::vector<WordItem> choices;  // the session's segment choices, when it offers them
 };
 
-void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch) {
+void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch, Global::Reply& reply) {
     Global::CompositionState& composition = Global::composition();
     const Global::PartialSelection& partial = composition.partial;
     const WordItem& item = c.item;
-    Global::candidate_list().reply_text =
+    reply.text =
         platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix + item.text));
 
     if (item.kind == kind::Literal && !item.pinyin.empty() && !c.japanese) {
@@ -136,7 +133,8 @@ void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch)
     record_first_word(c.count_stat, c.hit);
 }
 
-void select_through_session(Choice& c, session::IInputSession& engine, std::uint64_t client, std::uint64_t epoch) {
+void select_through_session(Choice& c, session::IInputSession& engine, std::uint64_t client, std::uint64_t epoch,
+                            Global::Reply& reply) {
     Global::CompositionState& composition = Global::composition();
     Global::PartialSelection& partial = composition.partial;
     const WordItem& item = c.item;
@@ -180,7 +178,7 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
                                                  .input_added_after = false});
         partial.active = true;
         partial.learnable = c.hit;
-        Global::reply_kind() = platform::kReplySelectionPartial;
+        reply.kind = platform::kReplySelectionPartial;
         composition.preedit = result.preedit;
         Global::update_shuangpin_preedit();
         candidate_build::build_candidates(client, epoch);
@@ -194,10 +192,9 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
         partial.selected_prefix = merged.selected_text;
         partial.preedit = merged.preedit;
         const bool caret_feature = client_registry::has_feature(client, ipc::kFeatureCaretInComposition);
-        Global::candidate_list().reply_text =
-            partial_selection_payload(caret_feature, engine.input_text(), partial.selected_prefix);
+        reply.text = partial_selection_payload(caret_feature, engine.input_text(), partial.selected_prefix);
         if (merged.complete) {
-            Global::candidate_list().reply_text = platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix));
+            reply.text = platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix));
             if (merged.learnable && !c.japanese)
                 post_learning_call(partial.source_pinyin, partial.selected_prefix, true,
                                    Global::own_scheme_session());
@@ -335,9 +332,9 @@ std::u16string partial_selection_payload(bool caret_feature, const std::string& 
     return text;
 }
 
-void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t epoch, int slot,
-                         bool count_statistics) {
-    Global::reply_kind() = platform::kReplyCommitText;
+Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t epoch, int slot,
+                                  bool count_statistics) {
+    const Global::Reply none{.kind = platform::kReplySelectionNone, .text = {}};
     Global::CandidateListState& list = Global::candidate_list();
     const bool key_selects = is_selection_key(key);
 
@@ -347,21 +344,16 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
             slot = slot_for_key(key);
         }
         commit_candidate_transcription(slot, client, epoch);
-        Global::reply_kind() = platform::kReplySelectionNone;
-        return;
+        return none;
     }
 
     if (Global::ipa_mode()) {
         if (slot < 0 && key_selects) wait_for_rendered_page(key);
         candidate_markup::ensure_page_texts();
         if (slot < 0) slot = slot_for_key(key);
-        if (slot >= 0 && static_cast<std::size_t>(slot) < list.page_texts.size()) {
-            Global::reply_kind() = platform::kReplyCommitText;
-            list.reply_text = list.page_texts[static_cast<std::size_t>(slot)];
-        } else {
-            Global::reply_kind() = platform::kReplySelectionNone;
-        }
-        return;
+        if (slot >= 0 && static_cast<std::size_t>(slot) < list.page_texts.size())
+            return {.kind = platform::kReplyCommitText, .text = list.page_texts[static_cast<std::size_t>(slot)]};
+        return none;
     }
 
     // Slot and range.
@@ -371,11 +363,9 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
     if (slot < 0) {
         derived_from_other_key = !key_selects;
         slot = slot_for_key(key);
-        // Without Caps Lock a digit commits the transcription; with it, the Chinese text.
-        if (!tsf_clients::caps_lock_active()) {
-            if (commit_candidate_transcription(slot, client, epoch)) return;
-            Global::reply_kind() = platform::kReplyCommitText;  // it refused, so the choice goes on as a commit
-        }
+        // Without Caps Lock a digit commits the transcription; with it, the Chinese text. When
+        // the transcription refuses, the choice goes on as a commit.
+        if (!tsf_clients::caps_lock_active() && commit_candidate_transcription(slot, client, epoch)) return none;
     }
     const std::int32_t page_size = list.page_size > 0 ? list.page_size : config::page_size();
     Choice c;
@@ -385,16 +375,14 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
                               !candidate_at_slot(slot + 1, c.item);
     const std::shared_ptr<session::IInputSession> engine = Global::input_session();
     if (out_of_range) {
-        refuse_out_of_range();
         // The client leaves a composition that has nothing left to choose from.
         if (Global::composition().partial.active && engine && engine->input_text().empty())
             Global::reset_composition_state();
-        return;
+        return out_of_range_reply();
     }
     if (local_modes::is_menu_candidate(c.item)) {
         open_local_mode_list(local_modes::menu_target(c.item));
-        refuse_out_of_range();
-        return;
+        return out_of_range_reply();
     }
 
     // What the choice implies.
@@ -412,10 +400,11 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
     c.absolute_index = list.page_index * list.page_size + slot;
     learn_quick_phrase_choice(item, c.absolute_index, client, epoch);
     learn_english_slot_choice(item, c.absolute_index, client, epoch);
-    list.reply_text = list.page_texts[static_cast<std::size_t>(slot)];
+    Global::Reply reply{.kind = platform::kReplyCommitText, .text = list.page_texts[static_cast<std::size_t>(slot)]};
 
-    if (is_direct_kind(item, c.japanese)) commit_directly(c, client, epoch);
-    else select_through_session(c, *engine, client, epoch);
+    if (is_direct_kind(item, c.japanese)) commit_directly(c, client, epoch, reply);
+    else select_through_session(c, *engine, client, epoch, reply);
+    return reply;
 }
 
 void install_selection_hooks(SelectionHooks installed) { g_selection_hooks.install(std::move(installed)); }

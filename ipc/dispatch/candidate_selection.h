@@ -1,14 +1,15 @@
 #pragma once
 // A user's choice of a candidate, by digit or space key, by a click on a row or by its text:
-// a commit, one step of a partial selection, or a refusal. The answer is left in the prepared
-// reply (Global::reply_kind and the list's reply_text) for the caller to send; the learning the
-// choice implies is posted to the queue and the background jobs. Lifecycle worker only.
+// a commit, one step of a partial selection, or a refusal. The answer is returned as the reply
+// for the caller to send; the learning the choice implies is posted to the queue and the
+// background jobs. Lifecycle worker only.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "engine/schemes/word_item.h"
+#include "session/view/client_replies.h"
 
 namespace lifecycle {
 
@@ -19,9 +20,9 @@ inline constexpr int kRenderWaitMs = 80;
 
 // `key`: space selects the highlighted slot, '1'..'9' the slot of that digit, 0 when `slot`
 // (0-based on the current page) is given; a negative slot is derived from the key.
-// `count_statistics`: the choice may count for the first-word statistics.
-void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t epoch, int slot,
-                         bool count_statistics);
+// `count_statistics`: the choice may count for the first-word statistics. Returns the answer.
+Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t epoch, int slot,
+                                  bool count_statistics);
 
 // A copy of the candidate at the 1-based slot of the current page; false outside the page or
 // the list, or without a session.

@@ -56,7 +56,6 @@ protected:
         for (int i = 0; i < n; ++i) out.push_back(word("w" + std::to_string(i)));
         return out;
     }
-    std::u16string reply_text() const { return Global::candidate_list().reply_text; }
     int learn_word_tasks() {
         int n = 0;
         while (const auto task = take_task_now()) n += task->type == LifecycleTaskType::LearnWord;
@@ -90,10 +89,9 @@ TEST_F(Selection, ChoicesOutsideThePageAreRefusedWithoutAskingTheSession) {
     for (const Case& c : cases) {
         show(words(5), 5);
         caps_lock = c.caps_lock;
-        Global::candidate_list().reply_text = u"before";
-        on_select_candidate(c.key, 1, 1, c.slot, true);
-        EXPECT_EQ(reply_text(), kOutOfRangeText) << c.name;
-        EXPECT_EQ(Global::reply_kind(), platform::kReplySelectionNone) << c.name;
+        const Global::Reply reply = on_select_candidate(c.key, 1, 1, c.slot, true);
+        EXPECT_EQ(reply.text, kOutOfRangeText) << c.name;
+        EXPECT_EQ(reply.kind, platform::kReplySelectionNone) << c.name;
         EXPECT_TRUE(session->selected.empty()) << c.name;
     }
     on_select_candidate(0, 1, 1, 0, true);
@@ -124,10 +122,10 @@ TEST_F(Selection, AChoiceThroughTheSessionCommitsAndLearns) {
         session->input = "nihao";
         learning_jobs = 0;
         first_word_hits.clear();
-        on_select_candidate(c.key, 1, 1, -1, true);
+        const Global::Reply reply = on_select_candidate(c.key, 1, 1, -1, true);
         EXPECT_EQ(session->selected, std::vector<std::string>{c.committed}) << c.name;
-        EXPECT_EQ(Global::reply_kind(), platform::kReplyCommitText) << c.name;
-        EXPECT_EQ(reply_text(), platform::utf8_to_utf16(c.committed)) << c.name;
+        EXPECT_EQ(reply.kind, platform::kReplyCommitText) << c.name;
+        EXPECT_EQ(reply.text, platform::utf8_to_utf16(c.committed)) << c.name;
         EXPECT_EQ(learning_jobs, c.ranking_jobs) << c.name;
         EXPECT_EQ(first_word_hits, c.hits) << c.name;
         EXPECT_TRUE(session->input.empty()) << c.name << ": the composition ends";
@@ -164,7 +162,7 @@ TEST_F(Selection, EachPartialStepKeepsWhatCameBeforeItForUndo) {
     on_select_candidate(0, 1, 1, 0, false);
     session->merged = {.source_pinyin = "ni'hao", .selected_text = "你好", .preedit = "你好ma"};
     show({word("好", "hao")});
-    on_select_candidate(0, 1, 1, 0, false);
+    const Global::Reply reply = on_select_candidate(0, 1, 1, 0, false);
 
     const Global::CompositionState& composition = Global::composition();
     ASSERT_EQ(composition.partial_steps.size(), 2u);
@@ -176,8 +174,8 @@ TEST_F(Selection, EachPartialStepKeepsWhatCameBeforeItForUndo) {
     EXPECT_EQ(composition.partial_steps[1].before.source_pinyin, "ni");
     EXPECT_EQ(composition.partial.selected_prefix, "你好");
     EXPECT_EQ(composition.raw_input, "ma");
-    EXPECT_EQ(Global::reply_kind(), platform::kReplySelectionPartial);
-    EXPECT_EQ(reply_text(), partial_selection_payload(false, "ma", "你好"));
+    EXPECT_EQ(reply.kind, platform::kReplySelectionPartial);
+    EXPECT_EQ(reply.text, partial_selection_payload(false, "ma", "你好"));
 }
 
 TEST_F(Selection, APartialPayloadCarriesTheCaretOnlyInsideTheInputAndWhenTheClientAsked) {

@@ -198,12 +198,11 @@ bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool 
 
 void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
                                  const std::string& input) {
-    Global::reply_kind() = platform::kReplyCompositionEdited;
     if (!config::escape_keeps_selected_word() || input.empty() || prefix_mode::flags().r_mode) {
         Global::hide_candidate_window();
         Global::reset_composition_state();
-        Global::candidate_list().reply_text = u"\t\t\t0";
-        Global::send_reply_traced(client, epoch, request);
+        Global::send_reply_traced(client, epoch, request,
+                                  {.kind = platform::kReplyCompositionEdited, .text = u"\t\t\t0"});
         return;
     }
     if (const std::shared_ptr<session::IInputSession> session = Global::input_session()) {
@@ -225,9 +224,10 @@ void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std:
     composition.restore_position = -1;
     composition.restore_input.clear();
 
-    Global::candidate_list().reply_text =
-        Global::build_client_text_payload("", composition.partial.selected_prefix) + u"\t0";
-    Global::send_reply_traced(client, epoch, request);
+    Global::send_reply_traced(
+        client, epoch, request,
+        {.kind = platform::kReplyCompositionEdited,
+         .text = Global::build_client_text_payload("", composition.partial.selected_prefix) + u"\t0"});
 
     if (config::parsed_settings().candidate_window_preedit_style ==
         config::CandidateWindowPreedit::empty) {

@@ -105,13 +105,13 @@ public:
 
 private:
     bool feature(std::uint32_t mask) const { return client_registry::has_feature(client_, mask); }
-    void send() { Global::send_reply_traced(client_, epoch_, request_); }
+    void send() { Global::send_reply_traced(client_, epoch_, request_, reply_); }
     void send_kind(std::int32_t kind) {
-        Global::reply_kind() = kind;
+        reply_.kind = kind;
         send();
     }
-    void send_text(std::int32_t kind, const std::u16string& text) {
-        Global::candidate_list().reply_text = text;
+    void send_text(std::int32_t kind, std::u16string text) {
+        reply_.text = std::move(text);
         send_kind(kind);
     }
     void build() {
@@ -120,7 +120,7 @@ private:
     }
     void select(std::uint32_t key, int slot, bool count_statistics) {
         KeyLatencyStage stage(client_, epoch_, request_, kStageSelection);
-        on_select_candidate(key, client_, epoch_, slot, count_statistics);
+        reply_ = on_select_candidate(key, client_, epoch_, slot, count_statistics);
     }
     std::shared_ptr<session::IInputSession> session() const { return Global::input_session(); }
     KeyState key_state() const {
@@ -145,6 +145,8 @@ private:
     std::uint64_t epoch_;
     std::uint64_t request_;
     const ipc::ClientRequestPacket& packet_;
+    // The answer as this key has made it so far; what send() writes.
+    Global::Reply reply_;
     std::uint32_t key_ = 0;
     char16_t character_ = 0;
     std::uint32_t flags_ = 0;
@@ -172,12 +174,11 @@ bool KeyDispatch::mode_chord(std::uint32_t full_flags) {
     const std::shared_ptr<session::IInputSession> current = session();
     const bool composing = current && !current->composition().empty();
     if (key_ >= '1' && key_ <= '5' && mods_ == kShiftOnly) {
-        Global::reply_kind() = platform::kReplySelectionNone;
-        if (!composing) {
-            Global::candidate_list().reply_text = platform::utf8_to_utf16(ipa_tone_for_digit(cin_table(), key_));
-            Global::reply_kind() = platform::kReplyCommitTextAndKey;
+        if (composing) {
+            send_kind(platform::kReplySelectionNone);
+        } else {
+            send_text(platform::kReplyCommitTextAndKey, platform::utf8_to_utf16(ipa_tone_for_digit(cin_table(), key_)));
         }
-        send();
         return true;
     }
     if (Global::ipa_mode() && ipa_hotkey_chord(key_, flags_)) {
@@ -222,7 +223,7 @@ bool KeyDispatch::transcription_command() {
 // The highlighted candidate (or, on a menu entry, the first of the page) is committed by the
 // punctuation key; a word-to-character key commits one character of it.
 void KeyDispatch::commit_by_punctuation(int word_pick) {
-    Global::reply_kind() = platform::kReplyCommitText;
+    reply_.kind = platform::kReplyCommitText;
     const std::shared_ptr<session::IInputSession> current = session();
     if (!current || current->composition().empty()) {
         Global::reset_composition_state();
@@ -233,7 +234,7 @@ void KeyDispatch::commit_by_punctuation(int word_pick) {
         candidate_markup::ensure_page_texts();
     }
     Global::CandidateListState& list = Global::candidate_list();
-    list.reply_text = page_text_at(list.page_texts, list.highlighted_index);
+    reply_.text = page_text_at(list.page_texts, list.highlighted_index);
     const auto entry = [&list](std::int32_t slot) -> const schemes::WordItem* {
         if (list.page_size <= 0 || list.page_index < 0 || slot < 0 ||
             slot >= static_cast<std::int32_t>(list.page_texts.size()))
@@ -246,14 +247,14 @@ void KeyDispatch::commit_by_punctuation(int word_pick) {
         const schemes::WordItem* chosen = highlighted;
         int index = list.highlighted_index;
         if (tarnwick::local_modes::is_menu_candidate(*highlighted)) {
-            list.reply_text = page_text_at(list.page_texts, 0);
+            reply_.text = page_text_at(list.page_texts, 0);
             chosen = entry(0);
             index = chosen != nullptr ? 0 : -2;
         } else if (word_pick != 0) {
             if (const std::optional<std::string> picked =
                     pick_character(Global::to_output_script(chosen->text), word_pick > 0)) {
-                Global::reply_kind() = platform::kReplyCommitTextAndKey;
-                list.reply_text = platform::utf8_to_utf16(*picked);
+                reply_.kind = platform::kReplyCommitTextAndKey;
+                reply_.text = platform::utf8_to_utf16(*picked);
             }
         }
         if (index >= 0 && chosen != nullptr && !Global::ipa_mode() &&
@@ -297,9 +298,8 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
         select(vk::space, 0, false);
         {
             KeyLatencyStage stage(client_, epoch_, request_, kStageWorkerPush);
-            if (Global::reply_kind() == platform::kReplyCommitText &&
-                tsf_clients::send(client_, epoch_, platform::kPushCommitWithCount,
-                                  commit_push_text(Global::candidate_list().reply_text))) {
+            if (reply_.kind == platform::kReplyCommitText &&
+                tsf_clients::send(client_, epoch_, platform::kPushCommitWithCount, commit_push_text(reply_.text))) {
                 Global::reset_composition_state();
                 suppress_next_hide(client_, epoch_);
             }
@@ -312,7 +312,7 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
         build();
         Global::candidate_list().highlighted_index = 0;
         select(vk::space, 0, true);
-        const std::u16string saved = Global::candidate_list().reply_text;
+        const std::u16string saved = reply_.text;
         const char letter =
             character_ < 0x80 && app::is_ascii_letter(static_cast<char>(character_)) ? static_cast<char>(character_)
                                                                                      : vk::lower_letter(key_);
@@ -335,7 +335,7 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
         Global::request_show_candidates();
         {
             KeyLatencyStage stage(client_, epoch_, request_, kStageWorkerPush);
-            if (Global::reply_kind() == platform::kReplyCommitText &&
+            if (reply_.kind == platform::kReplyCommitText &&
                 tsf_clients::send(client_, epoch_, platform::kPushCommitWithCount, commit_push_text(saved)))
                 suppress_next_hide(client_, epoch_);
         }
@@ -350,7 +350,6 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
 }
 
 void KeyDispatch::run() {
-    Global::reply_kind() = platform::kReplyCommitText;
     std::uint32_t full_flags = 0;
     {
         KeyLatencyStage stage(client_, epoch_, request_, kStageReadPacket);

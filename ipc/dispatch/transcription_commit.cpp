@@ -79,7 +79,6 @@ void rebuild_after_action(std::uint64_t client, std::uint64_t epoch) {
 }  // namespace
 
 bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_t epoch) {
-    Global::reply_kind() = platform::kReplySelectionNone;
     Global::CandidateListState& list = Global::candidate_list();
 
     if (Global::substitute_lists().pronunciation_page_active) {
@@ -145,7 +144,6 @@ bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_
     }
     // The client hides its list after a commit; the remainder's list must stay.
     if (sent) suppress_next_hide(client, epoch);
-    Global::reply_kind() = platform::kReplySelectionNone;
     return true;
 }
 
