@@ -6,10 +6,10 @@
 
 #include "app/text.h"
 #include "ipc/clients/tsf_clients.h"
-#include "ipc/lifecycle/learning_jobs.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
+#include "session/editing/learning_jobs.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
