@@ -18,12 +18,12 @@
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/dispatch/candidate_navigation.h"
-#include "ipc/dispatch/key_predicates.h"
 #include "ipc/dispatch/transcription_commit.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
+#include "session/editing/key_predicates.h"
 #include "session/editing/learning_jobs.h"
 #include "session/global/async_requests.h"
 #include "session/global/candidate_build.h"
@@ -394,7 +394,7 @@ Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::
     c.japanese = item.source_scheme == schemes::SchemeType::JapaneseRomaji;
     c.rank = !c.japanese && (!c.choices.empty() || !first_of_first);
     c.count_stat =
-        count_statistics && !Global::ipa_mode() && !c.japanese && counts_for_first_word_statistics(item);
+        count_statistics && !Global::ipa_mode() && !c.japanese && editing::counts_for_first_word_statistics(item);
     const Global::PartialSelection& partial = Global::composition().partial;
     c.hit = first_of_first && (!partial.active || partial.learnable);
     c.absolute_index = list.page_index * list.page_size + slot;

@@ -19,8 +19,6 @@
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/dispatch/candidate_selection.h"
-#include "ipc/dispatch/composition_editing.h"
-#include "ipc/dispatch/key_predicates.h"
 #include "ipc/dispatch/language_switches.h"
 #include "ipc/dispatch/transcription_commit.h"
 #include "ipc/lifecycle/key_latency.h"
@@ -30,6 +28,8 @@
 #include "ipc/protocol/shared_input.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
+#include "session/editing/composition_editing.h"
+#include "session/editing/key_predicates.h"
 #include "session/editing/learning_jobs.h"
 #include "session/global/async_requests.h"
 #include "session/global/candidate_build.h"
@@ -46,6 +46,30 @@
 
 namespace lifecycle {
 namespace {
+
+using editing::commit_push_text;
+using editing::counts_for_first_word_statistics;
+using editing::date_time_key_accepts;
+using editing::edit_composition;
+using editing::escape_keep_selected_prefix;
+using editing::ipa_tone_for_digit;
+using editing::is_apostrophe_separator;
+using editing::is_direct_punctuation;
+using editing::is_end_help_code_key;
+using editing::is_ipa_symbol_char;
+using editing::is_japanese_minus;
+using editing::is_mid_sentence_help_code_key;
+using editing::is_navigation_key;
+using editing::is_paging_key;
+using editing::is_slash_help_code_key;
+using editing::is_v_mode_char;
+using editing::KeyState;
+using editing::page_text_at;
+using editing::pick_character;
+using editing::refresh_after_edit;
+using editing::selects_by_key;
+using editing::semicolon_completes_pair;
+using editing::word_to_character_direction;
 
 // The modifier chords, as the modifier bits of a key request.
 constexpr std::uint32_t kShiftOnly = prefix_mode::kShift;

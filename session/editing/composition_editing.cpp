@@ -1,4 +1,4 @@
-#include "ipc/dispatch/composition_editing.h"
+#include "session/editing/composition_editing.h"
 
 #include <algorithm>
 #include <string>
@@ -9,8 +9,7 @@
 #include "config/sections/input.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
-#include "ipc/dispatch/key_predicates.h"
-#include "ipc/protocol/shared_input.h"
+#include "session/editing/key_predicates.h"
 #include "platform/pipe_kinds.h"
 #include "session/global/async_requests.h"
 #include "session/global/candidate_build.h"
@@ -22,7 +21,7 @@
 #include "session/view/client_replies.h"
 #include "session/view/window_requests.h"
 
-namespace lifecycle {
+namespace editing {
 namespace {
 
 
@@ -235,7 +234,8 @@ void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std:
         return;
     }
     // The window keeps just the preedit line.
-    input_state::store_candidate_text(u"");
+    if (const Global::WindowSideHooks h = Global::window_side_hooks(); h.forget_published_page_text)
+        h.forget_published_page_text();
     Global::candidate_list().replace_candidates({});
     candidate_view::refresh_ui(true);
 }
@@ -269,4 +269,4 @@ void refresh_after_edit(std::uint64_t client, std::uint64_t epoch) {
     Global::request_show_candidates();
 }
 
-}  // namespace lifecycle
+}  // namespace editing
