@@ -359,6 +359,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     navigation.send_preedit_reply = &Global::send_preedit_reply;
     navigation.local_mode_candidates = &candidate_build::local_mode_candidates;
     lifecycle::install_navigation_hooks(std::move(navigation));
+    lifecycle::install_selection_services();
     stop.check();
 
     if (!probe) start_services(ServiceStage::windows, services, data, stop, s);

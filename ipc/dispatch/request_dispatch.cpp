@@ -18,7 +18,6 @@
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/dispatch/candidate_navigation.h"
-#include "ipc/dispatch/candidate_selection.h"
 #include "ipc/dispatch/language_switches.h"
 #include "ipc/dispatch/transcription_commit.h"
 #include "ipc/lifecycle/key_latency.h"
@@ -28,6 +27,7 @@
 #include "ipc/protocol/shared_input.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
+#include "session/editing/candidate_selection.h"
 #include "session/editing/composition_editing.h"
 #include "session/editing/key_predicates.h"
 #include "session/editing/learning_jobs.h"
@@ -622,6 +622,18 @@ void KeyDispatch::run() {
 }
 
 }  // namespace
+
+void install_selection_services() {
+    SelectionHooks hooks = selection_hooks();
+    hooks.caps_lock_active = &tsf_clients::caps_lock_active;
+    hooks.client_follows_caret = [](std::uint64_t client) {
+        return client_registry::has_feature(client, ipc::kFeatureCaretInComposition);
+    };
+    hooks.commit_transcription = &commit_candidate_transcription;
+    hooks.open_local_mode_list = [](const std::string& input) { open_local_mode_list(input); };
+    hooks.learn_word = &post_learning_call;
+    install_selection_hooks(std::move(hooks));
+}
 
 void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) {
     // Writes the whole key's latency line on every way out, an exception included.

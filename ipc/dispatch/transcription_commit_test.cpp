@@ -9,8 +9,9 @@
 #include "engine/schemes/virtual_keys.h"
 #include "engine/userdict/slots.h"
 #include "ipc/clients/client_registry.h"
-#include "ipc/dispatch/candidate_selection.h"
+#include "ipc/dispatch/request_dispatch.h"
 #include "platform/pipe_kinds.h"
+#include "session/editing/candidate_selection.h"
 #include "session/editing/learning_jobs.h"
 #include "session/global/candidate_build.h"
 #include "session/view/client_replies.h"
@@ -42,8 +43,10 @@ protected:
         client.emplace(0x100000001);
         epoch = client->activate();
         session->types_keys = true;
+        install_selection_services();
     }
     ~Transcription() override {
+        install_selection_hooks({});
         client.reset();
         candidate_view::install_page_view_services({});
         client_registry::reset_for_testing();

@@ -1,12 +1,10 @@
-#include "ipc/dispatch/candidate_selection.h"
+#include "session/editing/candidate_selection.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app/text.h"
-#include "ipc/clients/tsf_clients.h"
-#include "ipc/lifecycle/lifecycle_queue.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
 #include "session/editing/learning_jobs.h"
@@ -28,21 +26,18 @@ WordItem word(std::string text, std::string pinyin = "ni'hao", std::int32_t k = 
 class Selection : public testsupport::GlobalStateTest {
 protected:
     Selection() {
-        lifecycle::reset_for_testing();
         reset_learning_jobs_for_testing();
         set_job_runner_for_testing([this](std::function<void()>) { ++learning_jobs; });
-        tsf_clients::StateSources sources;
-        sources.caps_lock_active = [this] { return caps_lock; };
-        tsf_clients::set_state_sources(std::move(sources));
         SelectionHooks hooks;
         hooks.record_first_word_hit = [this](bool hit) { first_word_hits.push_back(hit); };
+        hooks.caps_lock_active = [this] { return caps_lock; };
+        hooks.learn_word = [this](const std::string&, const std::string&, bool,
+                                  std::shared_ptr<session::IInputSession>) { ++learned_words; };
         install_selection_hooks(std::move(hooks));
     }
     ~Selection() override {
         install_selection_hooks({});
-        tsf_clients::set_state_sources({});
         reset_learning_jobs_for_testing();
-        lifecycle::reset_for_testing();
     }
     void show(std::vector<WordItem> list, std::int32_t page_size = 9) {
         session->list = list;
@@ -56,19 +51,9 @@ protected:
         for (int i = 0; i < n; ++i) out.push_back(word("w" + std::to_string(i)));
         return out;
     }
-    int learn_word_tasks() {
-        int n = 0;
-        while (const auto task = take_task_now()) n += task->type == LifecycleTaskType::LearnWord;
-        return n;
-    }
-    std::optional<LifecycleTask> take_task_now() {
-        if (queued_count() == 0) return std::nullopt;
-        std::atomic<bool> running{true};
-        return take_task(running);
-    }
-
     bool caps_lock = true;  // the Chinese text, not its transcription
     int learning_jobs = 0;
+    int learned_words = 0;
     std::vector<bool> first_word_hits;
 };
 
@@ -140,8 +125,9 @@ TEST_F(Selection, OnlyReadingsOfAtMostSevenSyllablesAreLearnedAsPhrases) {
     const Case cases[] = {{"a'b'c'd'e'f'g", 1}, {"a'b'c'd'e'f'g'h", 0}};
     for (const Case& c : cases) {
         show({word("一二三四五六七八", c.reading, kind::Sentence)});
+        learned_words = 0;
         on_select_candidate(0, 1, 1, 0, false);
-        EXPECT_EQ(learn_word_tasks(), c.learned) << c.reading;
+        EXPECT_EQ(learned_words, c.learned) << c.reading;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "ipc/dispatch/candidate_selection.h"
+#include "session/editing/candidate_selection.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,12 +15,6 @@
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
-#include "ipc/clients/client_registry.h"
-#include "ipc/clients/tsf_clients.h"
-#include "ipc/dispatch/candidate_navigation.h"
-#include "ipc/dispatch/transcription_commit.h"
-#include "ipc/lifecycle/lifecycle_queue.h"
-#include "ipc/protocol/pipe_messages.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
 #include "session/editing/key_predicates.h"
@@ -48,8 +42,6 @@ constexpr std::size_t kMaxLearnedApostrophes = 6;
 app::LockedSlot<SelectionHooks> g_selection_hooks;
 int g_render_wait_ms = kRenderWaitMs;
 
-SelectionHooks selection_hooks() { return g_selection_hooks.get(); }
-
 bool is_selection_key(std::uint32_t key) { return key == vk::space || vk::is_slot_digit(key); }
 
 int slot_for_key(std::uint32_t key) {
@@ -68,6 +60,21 @@ void end_session_input() {
         Global::input_session() = std::move(saved);
         saved.reset();
     }
+}
+
+bool caps_lock_active() {
+    const SelectionHooks h = selection_hooks();
+    return h.caps_lock_active && h.caps_lock_active();
+}
+
+bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) {
+    const SelectionHooks h = selection_hooks();
+    return h.commit_transcription && h.commit_transcription(slot, client, epoch);
+}
+
+void post_learning_call(const std::string& code, const std::string& text, bool pinyin,
+                        std::shared_ptr<session::IInputSession> session) {
+    if (const SelectionHooks h = selection_hooks(); h.learn_word) h.learn_word(code, text, pinyin, std::move(session));
 }
 
 void record_first_word(bool count, bool hit) {
@@ -191,7 +198,8 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
         partial.source_pinyin = merged.source_pinyin;
         partial.selected_prefix = merged.selected_text;
         partial.preedit = merged.preedit;
-        const bool caret_feature = client_registry::has_feature(client, ipc::kFeatureCaretInComposition);
+        const SelectionHooks h = selection_hooks();
+        const bool caret_feature = h.client_follows_caret && h.client_follows_caret(client);
         reply.text = partial_selection_payload(caret_feature, engine.input_text(), partial.selected_prefix);
         if (merged.complete) {
             reply.text = platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix));
@@ -343,7 +351,7 @@ Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::
             wait_for_rendered_page(key);
             slot = slot_for_key(key);
         }
-        commit_candidate_transcription(slot, client, epoch);
+        commit_transcription(slot, client, epoch);
         return none;
     }
 
@@ -365,7 +373,7 @@ Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::
         slot = slot_for_key(key);
         // Without Caps Lock a digit commits the transcription; with it, the Chinese text. When
         // the transcription refuses, the choice goes on as a commit.
-        if (!tsf_clients::caps_lock_active() && commit_candidate_transcription(slot, client, epoch)) return none;
+        if (!caps_lock_active() && commit_transcription(slot, client, epoch)) return none;
     }
     const std::int32_t page_size = list.page_size > 0 ? list.page_size : config::page_size();
     Choice c;
@@ -381,7 +389,8 @@ Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::
         return out_of_range_reply();
     }
     if (local_modes::is_menu_candidate(c.item)) {
-        open_local_mode_list(local_modes::menu_target(c.item));
+        if (const SelectionHooks h = selection_hooks(); h.open_local_mode_list)
+            h.open_local_mode_list(local_modes::menu_target(c.item));
         return out_of_range_reply();
     }
 
@@ -408,6 +417,7 @@ Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::
 }
 
 void install_selection_hooks(SelectionHooks installed) { g_selection_hooks.install(std::move(installed)); }
+SelectionHooks selection_hooks() { return g_selection_hooks.get(); }
 
 void record_first_word_hit(bool hit) {
     if (const SelectionHooks h = selection_hooks(); h.record_first_word_hit) h.record_first_word_hit(hit);
