@@ -44,10 +44,8 @@
 #include "ipc/lifecycle/global_sources.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
-#include "ipc/lifecycle/learning_jobs.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/lifecycle/session_replies.h"
-#include "ipc/lifecycle/worker_results.h"
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop/desktop.h"
@@ -61,12 +59,14 @@
 #include "platform/utf16.h"
 #include "services/ai/ai_candidates.h"
 #include "services/ai/translation_service.h"
+#include "session/editing/learning_jobs.h"
 #include "session/global/candidate_arrangement.h"
 #include "session/global/candidate_build.h"
 #include "session/global/english_input.h"
 #include "session/global/global_state.h"
 #include "session/global/mixed_candidates.h"
 #include "session/global/prefix_modes.h"
+#include "session/results/late_results.h"
 #include "session/session_factory.h"
 #include "session/view/candidate_page.h"
 #include "session/view/candidate_view.h"
@@ -389,12 +389,12 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     navigation.refresh_ui = [](int mode) { candidate_view::refresh_ui(mode == 1); };
     navigation.ensure_page_texts = [] { candidate_markup::ensure_page_texts(); };
     navigation.send_reply = [](std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) {
-        Global::reply_kind() = kind;
-        return Global::send_reply_traced(client, epoch, request);
+        return Global::send_reply_traced(client, epoch, request, {.kind = kind, .text = {}});
     };
     navigation.send_preedit_reply = &Global::send_preedit_reply;
     navigation.local_mode_candidates = &candidate_build::local_mode_candidates;
     lifecycle::install_navigation_hooks(std::move(navigation));
+    lifecycle::install_selection_services();
     stop.check();
 
     if (!probe) start_services(ServiceStage::windows, services, data, stop, s);

@@ -1,4 +1,4 @@
-#include "ipc/dispatch/key_predicates.h"
+#include "session/editing/key_predicates.h"
 
 #include <algorithm>
 
@@ -16,7 +16,7 @@
 #include "session/global/prefix_modes.h"
 #include "session/input_session.h"
 
-namespace lifecycle {
+namespace editing {
 
 namespace {
 
@@ -307,4 +307,4 @@ std::string ipa_tone_for_digit(const ipa::IpaCinTable& table, std::uint32_t key)
     return spellings.empty() ? std::string() : spellings.front();
 }
 
-}  // namespace lifecycle
+}  // namespace editing

@@ -1,15 +1,13 @@
-#include "ipc/dispatch/candidate_selection.h"
+#include "session/editing/candidate_selection.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app/text.h"
-#include "ipc/clients/tsf_clients.h"
-#include "ipc/lifecycle/learning_jobs.h"
-#include "ipc/lifecycle/lifecycle_queue.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
+#include "session/editing/learning_jobs.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
@@ -28,21 +26,18 @@ WordItem word(std::string text, std::string pinyin = "ni'hao", std::int32_t k = 
 class Selection : public testsupport::GlobalStateTest {
 protected:
     Selection() {
-        lifecycle::reset_for_testing();
         reset_learning_jobs_for_testing();
         set_job_runner_for_testing([this](std::function<void()>) { ++learning_jobs; });
-        tsf_clients::StateSources sources;
-        sources.caps_lock_active = [this] { return caps_lock; };
-        tsf_clients::set_state_sources(std::move(sources));
         SelectionHooks hooks;
         hooks.record_first_word_hit = [this](bool hit) { first_word_hits.push_back(hit); };
+        hooks.caps_lock_active = [this] { return caps_lock; };
+        hooks.learn_word = [this](const std::string&, const std::string&, bool,
+                                  std::shared_ptr<session::IInputSession>) { ++learned_words; };
         install_selection_hooks(std::move(hooks));
     }
     ~Selection() override {
         install_selection_hooks({});
-        tsf_clients::set_state_sources({});
         reset_learning_jobs_for_testing();
-        lifecycle::reset_for_testing();
     }
     void show(std::vector<WordItem> list, std::int32_t page_size = 9) {
         session->list = list;
@@ -56,20 +51,9 @@ protected:
         for (int i = 0; i < n; ++i) out.push_back(word("w" + std::to_string(i)));
         return out;
     }
-    std::u16string reply_text() const { return Global::candidate_list().reply_text; }
-    int learn_word_tasks() {
-        int n = 0;
-        while (const auto task = take_task_now()) n += task->type == LifecycleTaskType::LearnWord;
-        return n;
-    }
-    std::optional<LifecycleTask> take_task_now() {
-        if (queued_count() == 0) return std::nullopt;
-        std::atomic<bool> running{true};
-        return take_task(running);
-    }
-
     bool caps_lock = true;  // the Chinese text, not its transcription
     int learning_jobs = 0;
+    int learned_words = 0;
     std::vector<bool> first_word_hits;
 };
 
@@ -90,10 +74,9 @@ TEST_F(Selection, ChoicesOutsideThePageAreRefusedWithoutAskingTheSession) {
     for (const Case& c : cases) {
         show(words(5), 5);
         caps_lock = c.caps_lock;
-        Global::candidate_list().reply_text = u"before";
-        on_select_candidate(c.key, 1, 1, c.slot, true);
-        EXPECT_EQ(reply_text(), kOutOfRangeText) << c.name;
-        EXPECT_EQ(Global::reply_kind(), platform::kReplySelectionNone) << c.name;
+        const Global::Reply reply = on_select_candidate(c.key, 1, 1, c.slot, true);
+        EXPECT_EQ(reply.text, kOutOfRangeText) << c.name;
+        EXPECT_EQ(reply.kind, platform::kReplySelectionNone) << c.name;
         EXPECT_TRUE(session->selected.empty()) << c.name;
     }
     on_select_candidate(0, 1, 1, 0, true);
@@ -124,10 +107,10 @@ TEST_F(Selection, AChoiceThroughTheSessionCommitsAndLearns) {
         session->input = "nihao";
         learning_jobs = 0;
         first_word_hits.clear();
-        on_select_candidate(c.key, 1, 1, -1, true);
+        const Global::Reply reply = on_select_candidate(c.key, 1, 1, -1, true);
         EXPECT_EQ(session->selected, std::vector<std::string>{c.committed}) << c.name;
-        EXPECT_EQ(Global::reply_kind(), platform::kReplyCommitText) << c.name;
-        EXPECT_EQ(reply_text(), platform::utf8_to_utf16(c.committed)) << c.name;
+        EXPECT_EQ(reply.kind, platform::kReplyCommitText) << c.name;
+        EXPECT_EQ(reply.text, platform::utf8_to_utf16(c.committed)) << c.name;
         EXPECT_EQ(learning_jobs, c.ranking_jobs) << c.name;
         EXPECT_EQ(first_word_hits, c.hits) << c.name;
         EXPECT_TRUE(session->input.empty()) << c.name << ": the composition ends";
@@ -142,8 +125,9 @@ TEST_F(Selection, OnlyReadingsOfAtMostSevenSyllablesAreLearnedAsPhrases) {
     const Case cases[] = {{"a'b'c'd'e'f'g", 1}, {"a'b'c'd'e'f'g'h", 0}};
     for (const Case& c : cases) {
         show({word("一二三四五六七八", c.reading, kind::Sentence)});
+        learned_words = 0;
         on_select_candidate(0, 1, 1, 0, false);
-        EXPECT_EQ(learn_word_tasks(), c.learned) << c.reading;
+        EXPECT_EQ(learned_words, c.learned) << c.reading;
     }
 }
 
@@ -164,7 +148,7 @@ TEST_F(Selection, EachPartialStepKeepsWhatCameBeforeItForUndo) {
     on_select_candidate(0, 1, 1, 0, false);
     session->merged = {.source_pinyin = "ni'hao", .selected_text = "你好", .preedit = "你好ma"};
     show({word("好", "hao")});
-    on_select_candidate(0, 1, 1, 0, false);
+    const Global::Reply reply = on_select_candidate(0, 1, 1, 0, false);
 
     const Global::CompositionState& composition = Global::composition();
     ASSERT_EQ(composition.partial_steps.size(), 2u);
@@ -176,8 +160,8 @@ TEST_F(Selection, EachPartialStepKeepsWhatCameBeforeItForUndo) {
     EXPECT_EQ(composition.partial_steps[1].before.source_pinyin, "ni");
     EXPECT_EQ(composition.partial.selected_prefix, "你好");
     EXPECT_EQ(composition.raw_input, "ma");
-    EXPECT_EQ(Global::reply_kind(), platform::kReplySelectionPartial);
-    EXPECT_EQ(reply_text(), partial_selection_payload(false, "ma", "你好"));
+    EXPECT_EQ(reply.kind, platform::kReplySelectionPartial);
+    EXPECT_EQ(reply.text, partial_selection_payload(false, "ma", "你好"));
 }
 
 TEST_F(Selection, APartialPayloadCarriesTheCaretOnlyInsideTheInputAndWhenTheClientAsked) {

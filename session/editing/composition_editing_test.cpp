@@ -1,4 +1,4 @@
-#include "ipc/dispatch/composition_editing.h"
+#include "session/editing/composition_editing.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "session/view/client_replies.h"
 #include "tests/support/fake_input_session.h"
 
-namespace lifecycle {
+namespace editing {
 namespace {
 
 constexpr std::uint32_t kCtrl = 2;
@@ -247,4 +247,4 @@ TEST_F(EditReplies, TheRefreshPutsAnUndoneHighlightBackOnlyForItsInput) {
 }
 
 }  // namespace
-}  // namespace lifecycle
+}  // namespace editing

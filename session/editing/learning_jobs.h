@@ -4,7 +4,8 @@
 // only copies what a job needs; the database writes run on one background thread of lowered
 // priority. A job whose key repeats the previous one of its kind from another client or epoch
 // within 3 s is dropped: a client that replays a choice after reconnecting must not teach twice.
-// The posters and the replay guards belong to the lifecycle worker thread.
+// The posters and the replay guards belong to the lifecycle worker thread. A learned order that
+// changed asks the worker, through LearningHooks, to refresh the sessions' cached lists.
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "engine/schemes/word_item.h"
-#include "ipc/lifecycle/lifecycle_queue.h"
 
 namespace lifecycle {
 
@@ -49,9 +49,19 @@ void post_english_word_save(const std::string& word);
 
 // "rq", "sj" or "xq" for a candidate key of the date, time or week formats; else "".
 std::string date_time_trigger(const std::string& candidate_key);
-// A row action on a date or time candidate, written at once on the calling thread: MoveToTop
-// pins its format, FixPosition and UnfixPosition set and remove its fixed position (1..5).
-void apply_date_time_action(LifecycleTaskType type, const std::string& candidate_key, std::int32_t position);
+// The actions on one row of the candidate window.
+enum class RowAction { move_to_top, delete_candidate, fix_position, unfix_position };
+// A row action on a date or time candidate, written at once on the calling thread: move_to_top
+// pins its format, fix_position and unfix_position set and remove its fixed position (1..5); a
+// date or time candidate is not deleted.
+void apply_date_time_action(RowAction action, const std::string& candidate_key, std::int32_t position);
+
+// What learning asks of the lifecycle worker; nothing until start-up installs it.
+struct LearningHooks {
+    // The learned order changed: the sessions' cached lists are stale.
+    std::function<void()> session_maintenance;
+};
+void install_learning_hooks(LearningHooks hooks);
 
 // Shut-down, after the lifecycle worker was joined: the jobs already queued still run; later
 // ones are dropped.
@@ -74,7 +84,7 @@ private:
 inline constexpr std::uint64_t kReplayWindowMs = 3000;
 
 // Tests: a clock for the guards, a runner that takes the jobs instead of the background thread,
-// and everything (guards, runner, clock, the stopped worker) back to a fresh process.
+// and everything (guards, runner, clock, the stopped worker, the hooks) back to a fresh process.
 void set_learning_clock_for_testing(std::function<std::uint64_t()> now_ms);
 void set_job_runner_for_testing(std::function<void(std::function<void()>)> runner);
 // Waits until every job posted so far to the background thread has run.

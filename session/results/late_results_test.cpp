@@ -1,4 +1,4 @@
-#include "ipc/lifecycle/worker_results.h"
+#include "session/results/late_results.h"
 
 #include <gtest/gtest.h>
 

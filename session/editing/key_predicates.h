@@ -19,7 +19,7 @@ namespace session {
 class IInputSession;
 }
 
-namespace lifecycle {
+namespace editing {
 
 // The input state a key is judged in.
 struct KeyState {
@@ -90,4 +90,4 @@ std::u16string commit_push_text(const std::u16string& text);
 // else the Chao letter of that level; empty for any other key.
 std::string ipa_tone_for_digit(const ipa::IpaCinTable& table, std::uint32_t key);
 
-}  // namespace lifecycle
+}  // namespace editing

@@ -1,4 +1,4 @@
-#include "ipc/dispatch/composition_editing.h"
+#include "session/editing/composition_editing.h"
 
 #include <algorithm>
 #include <string>
@@ -9,8 +9,7 @@
 #include "config/sections/input.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
-#include "ipc/dispatch/key_predicates.h"
-#include "ipc/protocol/shared_input.h"
+#include "session/editing/key_predicates.h"
 #include "platform/pipe_kinds.h"
 #include "session/global/async_requests.h"
 #include "session/global/candidate_build.h"
@@ -22,7 +21,7 @@
 #include "session/view/client_replies.h"
 #include "session/view/window_requests.h"
 
-namespace lifecycle {
+namespace editing {
 namespace {
 
 
@@ -198,12 +197,11 @@ bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool 
 
 void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
                                  const std::string& input) {
-    Global::reply_kind() = platform::kReplyCompositionEdited;
     if (!config::escape_keeps_selected_word() || input.empty() || prefix_mode::flags().r_mode) {
         Global::hide_candidate_window();
         Global::reset_composition_state();
-        Global::candidate_list().reply_text = u"\t\t\t0";
-        Global::send_reply_traced(client, epoch, request);
+        Global::send_reply_traced(client, epoch, request,
+                                  {.kind = platform::kReplyCompositionEdited, .text = u"\t\t\t0"});
         return;
     }
     if (const std::shared_ptr<session::IInputSession> session = Global::input_session()) {
@@ -225,9 +223,10 @@ void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std:
     composition.restore_position = -1;
     composition.restore_input.clear();
 
-    Global::candidate_list().reply_text =
-        Global::build_client_text_payload("", composition.partial.selected_prefix) + u"\t0";
-    Global::send_reply_traced(client, epoch, request);
+    Global::send_reply_traced(
+        client, epoch, request,
+        {.kind = platform::kReplyCompositionEdited,
+         .text = Global::build_client_text_payload("", composition.partial.selected_prefix) + u"\t0"});
 
     if (config::parsed_settings().candidate_window_preedit_style ==
         config::CandidateWindowPreedit::empty) {
@@ -235,7 +234,8 @@ void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std:
         return;
     }
     // The window keeps just the preedit line.
-    input_state::store_candidate_text(u"");
+    if (const Global::WindowSideHooks h = Global::window_side_hooks(); h.forget_published_page_text)
+        h.forget_published_page_text();
     Global::candidate_list().replace_candidates({});
     candidate_view::refresh_ui(true);
 }
@@ -269,4 +269,4 @@ void refresh_after_edit(std::uint64_t client, std::uint64_t epoch) {
     Global::request_show_candidates();
 }
 
-}  // namespace lifecycle
+}  // namespace editing

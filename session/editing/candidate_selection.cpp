@@ -1,4 +1,4 @@
-#include "ipc/dispatch/candidate_selection.h"
+#include "session/editing/candidate_selection.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,16 +15,10 @@
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
-#include "ipc/clients/client_registry.h"
-#include "ipc/clients/tsf_clients.h"
-#include "ipc/dispatch/candidate_navigation.h"
-#include "ipc/dispatch/key_predicates.h"
-#include "ipc/dispatch/transcription_commit.h"
-#include "ipc/lifecycle/learning_jobs.h"
-#include "ipc/lifecycle/lifecycle_queue.h"
-#include "ipc/protocol/pipe_messages.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
+#include "session/editing/key_predicates.h"
+#include "session/editing/learning_jobs.h"
 #include "session/global/async_requests.h"
 #include "session/global/candidate_build.h"
 #include "session/global/english_input.h"
@@ -48,8 +42,6 @@ constexpr std::size_t kMaxLearnedApostrophes = 6;
 app::LockedSlot<SelectionHooks> g_selection_hooks;
 int g_render_wait_ms = kRenderWaitMs;
 
-SelectionHooks selection_hooks() { return g_selection_hooks.get(); }
-
 bool is_selection_key(std::uint32_t key) { return key == vk::space || vk::is_slot_digit(key); }
 
 int slot_for_key(std::uint32_t key) {
@@ -70,6 +62,21 @@ void end_session_input() {
     }
 }
 
+bool caps_lock_active() {
+    const SelectionHooks h = selection_hooks();
+    return h.caps_lock_active && h.caps_lock_active();
+}
+
+bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) {
+    const SelectionHooks h = selection_hooks();
+    return h.commit_transcription && h.commit_transcription(slot, client, epoch);
+}
+
+void post_learning_call(const std::string& code, const std::string& text, bool pinyin,
+                        std::shared_ptr<session::IInputSession> session) {
+    if (const SelectionHooks h = selection_hooks(); h.learn_word) h.learn_word(code, text, pinyin, std::move(session));
+}
+
 void record_first_word(bool count, bool hit) {
     if (count) record_first_word_hit(hit);
 }
@@ -87,10 +94,7 @@ bool is_direct_kind(const WordItem& item, bool japanese) {
     }
 }
 
-void refuse_out_of_range() {
-    Global::candidate_list().reply_text = kOutOfRangeText;
-    Global::reply_kind() = platform::kReplySelectionNone;
-}
+Global::Reply out_of_range_reply() { return {.kind = platform::kReplySelectionNone, .text = kOutOfRangeText}; }
 
 struct Choice {
     WordItem item;
@@ -104,11 +108,11 @@ struct Choice {
     std::vector<WordItem> choices;  // the session's segment choices, when it offers them
 };
 
-void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch) {
+void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch, Global::Reply& reply) {
     Global::CompositionState& composition = Global::composition();
     const Global::PartialSelection& partial = composition.partial;
     const WordItem& item = c.item;
-    Global::candidate_list().reply_text =
+    reply.text =
         platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix + item.text));
 
     if (item.kind == kind::Literal && !item.pinyin.empty() && !c.japanese) {
@@ -136,7 +140,8 @@ void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch)
     record_first_word(c.count_stat, c.hit);
 }
 
-void select_through_session(Choice& c, session::IInputSession& engine, std::uint64_t client, std::uint64_t epoch) {
+void select_through_session(Choice& c, session::IInputSession& engine, std::uint64_t client, std::uint64_t epoch,
+                            Global::Reply& reply) {
     Global::CompositionState& composition = Global::composition();
     Global::PartialSelection& partial = composition.partial;
     const WordItem& item = c.item;
@@ -180,7 +185,7 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
                                                  .input_added_after = false});
         partial.active = true;
         partial.learnable = c.hit;
-        Global::reply_kind() = platform::kReplySelectionPartial;
+        reply.kind = platform::kReplySelectionPartial;
         composition.preedit = result.preedit;
         Global::update_shuangpin_preedit();
         candidate_build::build_candidates(client, epoch);
@@ -193,11 +198,11 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
         partial.source_pinyin = merged.source_pinyin;
         partial.selected_prefix = merged.selected_text;
         partial.preedit = merged.preedit;
-        const bool caret_feature = client_registry::has_feature(client, ipc::kFeatureCaretInComposition);
-        Global::candidate_list().reply_text =
-            partial_selection_payload(caret_feature, engine.input_text(), partial.selected_prefix);
+        const SelectionHooks h = selection_hooks();
+        const bool caret_feature = h.client_follows_caret && h.client_follows_caret(client);
+        reply.text = partial_selection_payload(caret_feature, engine.input_text(), partial.selected_prefix);
         if (merged.complete) {
-            Global::candidate_list().reply_text = platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix));
+            reply.text = platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix));
             if (merged.learnable && !c.japanese)
                 post_learning_call(partial.source_pinyin, partial.selected_prefix, true,
                                    Global::own_scheme_session());
@@ -335,9 +340,9 @@ std::u16string partial_selection_payload(bool caret_feature, const std::string& 
     return text;
 }
 
-void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t epoch, int slot,
-                         bool count_statistics) {
-    Global::reply_kind() = platform::kReplyCommitText;
+Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t epoch, int slot,
+                                  bool count_statistics) {
+    const Global::Reply none{.kind = platform::kReplySelectionNone, .text = {}};
     Global::CandidateListState& list = Global::candidate_list();
     const bool key_selects = is_selection_key(key);
 
@@ -346,22 +351,17 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
             wait_for_rendered_page(key);
             slot = slot_for_key(key);
         }
-        commit_candidate_transcription(slot, client, epoch);
-        Global::reply_kind() = platform::kReplySelectionNone;
-        return;
+        commit_transcription(slot, client, epoch);
+        return none;
     }
 
     if (Global::ipa_mode()) {
         if (slot < 0 && key_selects) wait_for_rendered_page(key);
         candidate_markup::ensure_page_texts();
         if (slot < 0) slot = slot_for_key(key);
-        if (slot >= 0 && static_cast<std::size_t>(slot) < list.page_texts.size()) {
-            Global::reply_kind() = platform::kReplyCommitText;
-            list.reply_text = list.page_texts[static_cast<std::size_t>(slot)];
-        } else {
-            Global::reply_kind() = platform::kReplySelectionNone;
-        }
-        return;
+        if (slot >= 0 && static_cast<std::size_t>(slot) < list.page_texts.size())
+            return {.kind = platform::kReplyCommitText, .text = list.page_texts[static_cast<std::size_t>(slot)]};
+        return none;
     }
 
     // Slot and range.
@@ -371,11 +371,9 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
     if (slot < 0) {
         derived_from_other_key = !key_selects;
         slot = slot_for_key(key);
-        // Without Caps Lock a digit commits the transcription; with it, the Chinese text.
-        if (!tsf_clients::caps_lock_active()) {
-            if (commit_candidate_transcription(slot, client, epoch)) return;
-            Global::reply_kind() = platform::kReplyCommitText;  // it refused, so the choice goes on as a commit
-        }
+        // Without Caps Lock a digit commits the transcription; with it, the Chinese text. When
+        // the transcription refuses, the choice goes on as a commit.
+        if (!caps_lock_active() && commit_transcription(slot, client, epoch)) return none;
     }
     const std::int32_t page_size = list.page_size > 0 ? list.page_size : config::page_size();
     Choice c;
@@ -385,16 +383,15 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
                               !candidate_at_slot(slot + 1, c.item);
     const std::shared_ptr<session::IInputSession> engine = Global::input_session();
     if (out_of_range) {
-        refuse_out_of_range();
         // The client leaves a composition that has nothing left to choose from.
         if (Global::composition().partial.active && engine && engine->input_text().empty())
             Global::reset_composition_state();
-        return;
+        return out_of_range_reply();
     }
     if (local_modes::is_menu_candidate(c.item)) {
-        open_local_mode_list(local_modes::menu_target(c.item));
-        refuse_out_of_range();
-        return;
+        if (const SelectionHooks h = selection_hooks(); h.open_local_mode_list)
+            h.open_local_mode_list(local_modes::menu_target(c.item));
+        return out_of_range_reply();
     }
 
     // What the choice implies.
@@ -406,19 +403,21 @@ void on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t 
     c.japanese = item.source_scheme == schemes::SchemeType::JapaneseRomaji;
     c.rank = !c.japanese && (!c.choices.empty() || !first_of_first);
     c.count_stat =
-        count_statistics && !Global::ipa_mode() && !c.japanese && counts_for_first_word_statistics(item);
+        count_statistics && !Global::ipa_mode() && !c.japanese && editing::counts_for_first_word_statistics(item);
     const Global::PartialSelection& partial = Global::composition().partial;
     c.hit = first_of_first && (!partial.active || partial.learnable);
     c.absolute_index = list.page_index * list.page_size + slot;
     learn_quick_phrase_choice(item, c.absolute_index, client, epoch);
     learn_english_slot_choice(item, c.absolute_index, client, epoch);
-    list.reply_text = list.page_texts[static_cast<std::size_t>(slot)];
+    Global::Reply reply{.kind = platform::kReplyCommitText, .text = list.page_texts[static_cast<std::size_t>(slot)]};
 
-    if (is_direct_kind(item, c.japanese)) commit_directly(c, client, epoch);
-    else select_through_session(c, *engine, client, epoch);
+    if (is_direct_kind(item, c.japanese)) commit_directly(c, client, epoch, reply);
+    else select_through_session(c, *engine, client, epoch, reply);
+    return reply;
 }
 
 void install_selection_hooks(SelectionHooks installed) { g_selection_hooks.install(std::move(installed)); }
+SelectionHooks selection_hooks() { return g_selection_hooks.get(); }
 
 void record_first_word_hit(bool hit) {
     if (const SelectionHooks h = selection_hooks(); h.record_first_word_hit) h.record_first_word_hit(hit);

@@ -1,5 +1,6 @@
-#include "ipc/lifecycle/learning_jobs.h"
+#include "session/editing/learning_jobs.h"
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "app/background_worker.h"
 #include "app/diagnostic_log.h"
+#include "app/locked_slot.h"
 #include "config/config.h"
 #include "config/learning_policy.h"
 #include "config/sections/appearance.h"
@@ -51,7 +53,10 @@ std::uint64_t now_ms() {
         std::lock_guard lock(jobs().mutex);
         clock = jobs().clock;
     }
-    return clock ? clock() : tick_ms();
+    if (clock) return clock();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 void run_in_background(std::function<void()> job) {
@@ -77,6 +82,8 @@ void run_in_background(std::function<void()> job) {
     }
     runner(std::move(job));
 }
+
+app::LockedSlot<LearningHooks> g_learning_hooks;
 
 // One guard per kind of job, used on the lifecycle worker thread only.
 struct Guards {
@@ -141,7 +148,9 @@ void post_candidate_ranking_replay(bool english, bool wubi, const std::string& c
             paths.main, paths.user, pick, policy,
             wubi ? user_dictionary::DictionaryKind::wubi : user_dictionary::DictionaryKind::pinyin);
         // The learned order changed: the session's cached lists are stale. Not after shut-down began.
-        if (outcome == user_dictionary::LearningOutcome::weights_written) post_session_maintenance();
+        if (outcome == user_dictionary::LearningOutcome::weights_written) {
+            if (const LearningHooks h = g_learning_hooks.get(); h.session_maintenance) h.session_maintenance();
+        }
     });
 }
 
@@ -202,26 +211,28 @@ std::string date_time_trigger(const std::string& candidate_key) {
     return {};
 }
 
-void apply_date_time_action(LifecycleTaskType type, const std::string& candidate_key, std::int32_t position) {
+void apply_date_time_action(RowAction action, const std::string& candidate_key, std::int32_t position) {
     const std::string trigger = date_time_trigger(candidate_key);
     const std::string category = local_modes::classify_trigger(trigger);
     if (category.empty()) return;
     const std::string context = user_dictionary::date_time_context_key(category);
     const std::string user = learning_stores().user;
-    switch (type) {
-        case LifecycleTaskType::MoveToTop:
+    switch (action) {
+        case RowAction::move_to_top:
             user_dictionary::pin_date_time_format(user, category, local_modes::format_ids_for_category(trigger),
                                                   candidate_key);
             break;
-        case LifecycleTaskType::FixPosition:
+        case RowAction::fix_position:
             user_dictionary::set_fixed_candidate_position(user, context, candidate_key, candidate_key, position);
             break;
-        case LifecycleTaskType::UnfixPosition:
+        case RowAction::unfix_position:
             user_dictionary::remove_fixed_candidate_position(user, context, candidate_key, candidate_key);
             break;
-        default: break;  // a date or time candidate is not deleted
+        case RowAction::delete_candidate: break;
     }
 }
+
+void install_learning_hooks(LearningHooks hooks) { g_learning_hooks.install(std::move(hooks)); }
 
 void background_job_worker_stop() {
     Jobs& j = jobs();
@@ -266,6 +277,7 @@ void reset_learning_jobs_for_testing() {
     }
     worker.reset();  // lets its jobs finish
     guards() = Guards{};
+    install_learning_hooks({});
 }
 
 }  // namespace lifecycle

@@ -1,4 +1,4 @@
-#include "ipc/lifecycle/learning_jobs.h"
+#include "session/editing/learning_jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +133,6 @@ protected:
         reset_learning_jobs_for_testing();
         config::reset_for_testing();
         Global::reset_for_testing();
-        lifecycle::reset_for_testing();
         config::set_data_paths_for_testing(data);
         app::server_running().store(true);
     }
@@ -141,7 +140,6 @@ protected:
         app::server_running().store(false);
         reset_learning_jobs_for_testing();
         config::set_data_paths_for_testing({});
-        lifecycle::reset_for_testing();
         Global::reset_for_testing();
         config::reset_for_testing();
     }
@@ -149,34 +147,6 @@ protected:
         set_job_runner_for_testing([](std::function<void()> job) { job(); });
     }
 };
-
-TEST_F(LearningJobsOnDisk, ARankingReplayThatChangedTheOrderAsksForSessionMaintenance) {
-    run_jobs_inline();
-    testsupport::build_main_dictionary(main, {{"ni'hao", "你好", 5000}, {"ni'hao", "拟好", 3000}, {"ni'hao", "泥豪", 2000}});
-    const std::vector<schemes::WordItem> shown{schemes::WordItem("ni'hao", "你好", 5000, 0, "ni'hao"),
-                                               schemes::WordItem("ni'hao", "拟好", 3000, 0, "ni'hao"),
-                                               schemes::WordItem("ni'hao", "泥豪", 2000, 0, "ni'hao")};
-    const auto maintenance_queued = [] {
-        const auto last = last_queued_task();
-        return last && last->type == LifecycleTaskType::SessionMaintenance;
-    };
-    config::update_settings([](config::Settings& s) {
-        s.frequency_adjustment.mode = "pin";
-        s.frequency_adjustment.trigger_count = 2;
-    });
-    post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "泥豪", 1, 1, &shown);
-    EXPECT_EQ(queued_count(), 0u) << "counted, nothing moved yet";
-
-    post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "泥豪", 1, 1, &shown);
-    EXPECT_TRUE(maintenance_queued()) << "the second pick pins it";
-    EXPECT_EQ(testsupport::query_value(main, "SELECT value FROM tbl_2_n ORDER BY weight DESC LIMIT 1"), "泥豪");
-
-    lifecycle::reset_for_testing();
-    app::server_running().store(false);
-    post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "拟好", 1, 1, &shown);
-    post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "拟好", 1, 1, &shown);
-    EXPECT_EQ(queued_count(), 0u) << "shut-down has begun";
-}
 
 TEST_F(LearningJobsOnDisk, DateTimeActionsFixAndUnfixTheFormatsPosition) {
     std::vector<schemes::WordItem> formats;
@@ -189,11 +159,11 @@ TEST_F(LearningJobsOnDisk, DateTimeActionsFixAndUnfixTheFormatsPosition) {
         for (const auto& item : list) keys.push_back(item.key);
         return keys;
     };
-    apply_date_time_action(LifecycleTaskType::FixPosition, "date:d", 3);
+    apply_date_time_action(RowAction::fix_position, "date:d", 3);
     EXPECT_EQ(order(), (std::vector<std::string>{"date:a", "date:b", "date:d", "date:c"}));
-    apply_date_time_action(LifecycleTaskType::DeleteCandidate, "date:d", 0);
+    apply_date_time_action(RowAction::delete_candidate, "date:d", 0);
     EXPECT_EQ(order(), (std::vector<std::string>{"date:a", "date:b", "date:d", "date:c"})) << "deleting changes nothing";
-    apply_date_time_action(LifecycleTaskType::UnfixPosition, "date:d", 0);
+    apply_date_time_action(RowAction::unfix_position, "date:d", 0);
     EXPECT_EQ(order(), (std::vector<std::string>{"date:a", "date:b", "date:c", "date:d"}));
 }
 

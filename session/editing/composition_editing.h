@@ -10,7 +10,7 @@ namespace Global {
 struct CompositionState;
 }
 
-namespace lifecycle {
+namespace editing {
 
 // Edits a copy of the session's input text by one key, hands it back to the session and mirrors
 // it in the composition. `caret_aware`: the client follows the caret inside the composition.
@@ -35,4 +35,4 @@ void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std:
 // where an undone selection had it, or empties the page when nothing is left to show.
 void refresh_after_edit(std::uint64_t client, std::uint64_t epoch);
 
-}  // namespace lifecycle
+}  // namespace editing
