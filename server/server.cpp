@@ -38,6 +38,7 @@
 #include "engine/userdict/user_database.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/dispatch/candidate_navigation.h"
+#include "ipc/dispatch/candidate_selection.h"
 #include "ipc/dispatch/page_session_tasks.h"
 #include "ipc/dispatch/request_dispatch.h"
 #include "ipc/lifecycle/global_sources.h"
@@ -55,6 +56,8 @@
 #include "platform/process.h"
 #include "platform/ui_apartment.h"
 #include "platform/utf16.h"
+#include "services/misc/stats_pipe.h"
+#include "services/misc/stats_store.h"
 #include "session/global/candidate_arrangement.h"
 #include "session/global/candidate_build.h"
 #include "session/global/english_input.h"
@@ -445,8 +448,23 @@ ServiceRegistry standard_services() {
                   .stop_step = "shut voice input down"});
     services.add({.name = "windows", .stage = ServiceStage::windows, .start_step = "register windows"});
     services.add({.name = "clipboard", .stage = ServiceStage::windows, .stop_step = "stop clipboard listener"});
-    services.add({.name = "statistics", .stage = ServiceStage::worker_thread, .start_step = "statistics pipe",
-                  .stop_step = "shut statistics down"});
+    // Runs in probe mode too. Its thread ends once the running flag is clear and the pipes are
+    // woken; the store closes after it.
+    services.add({.name = "statistics",
+                  .stage = ServiceStage::worker_thread,
+                  .start_step = "statistics pipe",
+                  .start =
+                      [](const app::DataPaths&) {
+                          lifecycle::install_selection_hooks(
+                              {.record_first_word_hit = [](bool hit) { stats::record_first_word_hit(hit); }});
+                          stats::pipe_reader_thread();
+                      },
+                  .stop_step = "shut statistics down",
+                  .stop =
+                      [] {
+                          lifecycle::install_selection_hooks({});
+                          stats::shutdown();
+                      }});
     services.add({.name = "cloud",
                   .start_step = "cloud worker",
                   .start =

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
 #include "platform/utf16.h"
+#include "services/misc/stats_store.h"
 
 namespace {
 
@@ -118,6 +119,28 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
     return 0;
 }
 
+// Prints the stored typing statistics, one line a day; nothing when none were stored.
+int cmd_stats(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
+    if (!args.empty()) {
+        err << "stats takes no arguments\n";
+        return 2;
+    }
+    const std::filesystem::path path = data.file(stats::kStatsFileName);
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec)) return 0;
+    std::string error;
+    const auto store = stats::StatsStore::open(path, error);
+    std::vector<stats::DailyStatsRow> rows;
+    if (!store || !store->query_daily(rows, error)) {
+        err << "corvane-config: " << error << '\n';
+        return 1;
+    }
+    for (const stats::DailyStatsRow& row : rows)
+        out << "day=" << row.day_key << " cjk=" << row.cjk << " latin=" << row.latin << " digit=" << row.digit
+            << " punct=" << row.punct << " other=" << row.other << " active_ms=" << row.active_ms << '\n';
+    return 0;
+}
+
 struct Command {
     std::string_view name;
     std::string_view usage;
@@ -129,6 +152,7 @@ constexpr Command kCommands[] = {
     {"get", "get SECTION.KEY", cmd_get},
     {"dump", "dump", cmd_dump},
     {"set", "set SECTION.KEY VALUE", cmd_set},
+    {"stats", "stats", cmd_stats},
 };
 
 int usage(std::ostream& err) {
