@@ -20,6 +20,8 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(WEBPMUX REQUIRED IMPORTED_TARGET libwebpmux)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_package(GIF 5 REQUIRED)
+# The clipboard: its own X11 connection, told of new owners through XFixes.
+pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb xcb-xfixes)
 # Simplified to traditional Chinese for the output script.
 pkg_check_modules(OPENCC REQUIRED IMPORTED_TARGET opencc)
 find_package(Boost 1.74 REQUIRED)
