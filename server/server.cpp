@@ -56,6 +56,7 @@
 #include "platform/process.h"
 #include "platform/ui_apartment.h"
 #include "platform/utf16.h"
+#include "services/misc/clipboard_history.h"
 #include "services/misc/stats_pipe.h"
 #include "services/misc/stats_store.h"
 #include "session/global/candidate_arrangement.h"
@@ -447,7 +448,11 @@ ServiceRegistry standard_services() {
     services.add({.name = "voice", .stage = ServiceStage::after_ipa_resources, .start_step = "voice input",
                   .stop_step = "shut voice input down"});
     services.add({.name = "windows", .stage = ServiceStage::windows, .start_step = "register windows"});
-    services.add({.name = "clipboard", .stage = ServiceStage::windows, .stop_step = "stop clipboard listener"});
+    // The settings start the listener; shut-down stops it.
+    services.add({.name = "clipboard",
+                  .stage = ServiceStage::windows,
+                  .stop_step = "stop clipboard listener",
+                  .stop = &clipboard_history::stop_listener});
     // Runs in probe mode too. Its thread ends once the running flag is clear and the pipes are
     // woken; the store closes after it.
     services.add({.name = "statistics",
