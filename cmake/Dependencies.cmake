@@ -22,6 +22,8 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_package(GIF 5 REQUIRED)
 # The clipboard: its own X11 connection, told of new owners through XFixes.
 pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb xcb-xfixes)
+# Desktop notifications over D-Bus and the main loop that waits for their clicks.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # Simplified to traditional Chinese for the output script.
 pkg_check_modules(OPENCC REQUIRED IMPORTED_TARGET opencc)
 find_package(Boost 1.74 REQUIRED)

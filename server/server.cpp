@@ -59,6 +59,7 @@
 #include "services/misc/clipboard_history.h"
 #include "services/misc/stats_pipe.h"
 #include "services/misc/stats_store.h"
+#include "services/misc/update_monitor.h"
 #include "session/global/candidate_arrangement.h"
 #include "session/global/candidate_build.h"
 #include "session/global/english_input.h"
@@ -533,7 +534,12 @@ ServiceRegistry standard_services() {
                       [warm_up] {
                           if (*warm_up) (*warm_up)->join();
                       }});
-    services.add({.name = "update monitor", .start_step = "update monitor", .stop_step = "stop update monitor"});
+    // Outside probe mode only, so that nothing there goes online.
+    services.add({.name = "update monitor",
+                  .start_step = "update monitor",
+                  .start = [](const app::DataPaths&) { updates::start_update_monitor(); },
+                  .stop_step = "stop update monitor",
+                  .stop = &updates::stop_update_monitor});
     return services;
 }
 

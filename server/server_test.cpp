@@ -32,6 +32,7 @@
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/ui_apartment.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
@@ -152,6 +153,9 @@ protected:
         fs::create_directories(root / "run");
         fs::permissions(root / "run", fs::perms::owner_all);
         fs::create_directories(root / "home");
+        // A server outside probe mode starts the update monitor: it must never go online here.
+        ASSERT_TRUE(platform::registry::write_string(platform::registry::Hive::current_user, "Software\\Corvane\\Updates",
+                                                     "Automatic", u"0"));
     }
 
     bool fonts_installed() const { return testsupport::ipa_fonts_installed(); }
@@ -167,6 +171,7 @@ protected:
     testsupport::ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
     testsupport::ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
     testsupport::ScopedEnv config_dir{"TARNWICK_IME_CONFIG_DIR", std::nullopt};
+    testsupport::ScopedEnv registry{"CORVANE_REGISTRY_HKCU", (root / "hkcu.toml").string()};
 };
 
 TEST(ServerCommandLine, SwitchesAreFoundAnywhere) {

@@ -20,6 +20,7 @@
 #include "platform/runtime_dir.h"
 #include "platform/utf16.h"
 #include "services/misc/stats_store.h"
+#include "services/misc/update_checker.h"
 
 namespace {
 
@@ -141,6 +142,19 @@ int cmd_stats(const Args& args, const app::DataPaths& data, std::ostream& out, s
     return 0;
 }
 
+// Runs an update check now (with --force, whether or not one is due) and prints its status and
+// the newest known release.
+int cmd_update_check(const Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
+    if (args.size() > 1 || (args.size() == 1 && args[0] != "--force")) {
+        err << "update-check takes only --force\n";
+        return 2;
+    }
+    const updates::UpdateCheckResult result = updates::run_update_check(!args.empty());
+    out << platform::utf16_to_utf8(result.status) << '\n';
+    if (result.latest) out << "latest " << result.latest->version << ' ' << result.latest->url << '\n';
+    return 0;
+}
+
 struct Command {
     std::string_view name;
     std::string_view usage;
@@ -153,6 +167,7 @@ constexpr Command kCommands[] = {
     {"dump", "dump", cmd_dump},
     {"set", "set SECTION.KEY VALUE", cmd_set},
     {"stats", "stats", cmd_stats},
+    {"update-check", "update-check [--force]", cmd_update_check},
 };
 
 int usage(std::ostream& err) {

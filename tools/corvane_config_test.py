@@ -47,6 +47,20 @@ class FreshHome(unittest.TestCase):
         self.assertNotIn("runtime error:", result.stderr)
         return result
 
+    def test_stats_without_a_store(self):
+        result = self.run_tool("stats")
+        self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+        self.assertFalse((self.folder / "stats.db").exists(), "stats creates no store")
+
+    def test_update_check_off_goes_nowhere(self):
+        hive = self.root / "hkcu.toml"
+        hive.write_text('["Software\\\\Corvane\\\\Updates"]\nAutomatic = "0"\n', encoding="utf-8")
+        self.env["CORVANE_REGISTRY_HKCU"] = str(hive)
+        result = self.run_tool("update-check")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "自动检查官网与 GitHub 的新版本\n")
+        self.assertEqual(self.run_tool("update-check", "--now").returncode, 2)
+
     def test_paths(self):
         result = self.run_tool("paths")
         self.assertEqual(result.returncode, 0, result.stderr)
