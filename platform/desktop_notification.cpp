@@ -1,10 +1,9 @@
 #include "platform/desktop_notification.h"
+#include "platform/session_bus.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -13,18 +12,6 @@ namespace {
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
-
-// The session bus's address without starting one: the environment's, else the runtime folder's
-// "bus" socket. Empty when there is none.
-std::string session_bus_address() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::filesystem::path socket = std::filesystem::path(runtime) / "bus";
-        std::error_code ec;
-        if (std::filesystem::is_socket(socket, ec)) return "unix:path=" + socket.string();
-    }
-    return {};
-}
 
 std::string take_message(GError* error) {
     std::string text = error ? error->message : "unknown error";
@@ -81,21 +68,8 @@ struct NotificationLoop::State {
 
     bool connect(std::string& error) {
         if (bus) return true;
-        const std::string address = session_bus_address();
-        if (address.empty()) {
-            error = "no session bus";
-            return false;
-        }
-        GError* failure = nullptr;
-        bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &failure);
-        if (!bus) {
-            error = "session bus: " + take_message(failure);
-            return false;
-        }
+        bus = open_session_bus(error);
+        if (!bus) return false;
         // Delivered on this thread's context, the loop's.
         subscription = g_dbus_connection_signal_subscribe(bus, kService, kService, nullptr, kPath, nullptr,
                                                           G_DBUS_SIGNAL_FLAGS_NONE, &State::on_signal, this, nullptr);

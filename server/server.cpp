@@ -57,6 +57,7 @@
 #include "platform/ui_apartment.h"
 #include "platform/utf16.h"
 #include "services/misc/clipboard_history.h"
+#include "services/misc/model_catalogue.h"
 #include "services/misc/stats_pipe.h"
 #include "services/misc/stats_store.h"
 #include "services/misc/update_monitor.h"
@@ -341,6 +342,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     log_step(phase, "candidate page view");
     candidate_view::PageViewServices page_view;
     page_view.ipa_folder = data.ipa_folder();
+    page_view.model_short_label = [](const std::string& model) { return std::string(model_catalogue::short_label(model)); };
     candidate_view::install_page_view_services(std::move(page_view));
     // Page glosses, the pending AI choice and the mixed-candidate queries.
     lifecycle::install_worker_result_services();

@@ -1,10 +1,12 @@
 // corvane-config: inspect the folders and settings from the command line, and change one.
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/app_paths.h"
@@ -19,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
 #include "platform/utf16.h"
+#include "services/misc/model_catalogue.h"
 #include "services/misc/stats_store.h"
 #include "services/misc/update_checker.h"
 
@@ -155,6 +158,42 @@ int cmd_update_check(const Args& args, const app::DataPaths&, std::ostream& out,
     return 0;
 }
 
+// Lists the grammar models ("ID STATE PERCENT" a row); with a job, starts it and lists them once
+// it has ended.
+int cmd_grammar_models(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
+    const bool job = !args.empty();
+    if (job && !((args.size() == 2 && (args[0] == "download" || args[0] == "remove")) ||
+                 (args.size() == 3 && args[0] == "import"))) {
+        err << "grammar-models takes nothing, download ID, import ID FILE or remove ID\n";
+        return 2;
+    }
+    load_settings_for_printing(data, err);
+    if (job) {
+        const std::string& id = args[1];
+        const bool accepted = args[0] == "download" ? model_catalogue::download(id)
+                              : args[0] == "import" ? model_catalogue::import_file(id, args[2])
+                                                    : model_catalogue::remove_model(id);
+        if (!accepted) {
+            err << "refused: " << args[0] << ' ' << id << '\n';
+            return 1;
+        }
+        // The job runs on a thread of its own; the process must not end before it does.
+        for (;;) {
+            const model_catalogue::ModelStatus status = model_catalogue::status_all().at(id);
+            if (status.state != "downloading" && status.state != "importing") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    int result = 0;
+    for (const auto& [id, status] : model_catalogue::status_all()) {
+        out << id << ' ' << status.state << ' ' << status.percent;
+        if (!status.message.empty()) out << ' ' << status.message;
+        out << '\n';
+        if (job && id == args[1] && status.state == "error") result = 1;
+    }
+    return result;
+}
+
 struct Command {
     std::string_view name;
     std::string_view usage;
@@ -168,6 +207,7 @@ constexpr Command kCommands[] = {
     {"set", "set SECTION.KEY VALUE", cmd_set},
     {"stats", "stats", cmd_stats},
     {"update-check", "update-check [--force]", cmd_update_check},
+    {"grammar-models", "grammar-models [download ID | import ID FILE | remove ID]", cmd_grammar_models},
 };
 
 int usage(std::ostream& err) {
