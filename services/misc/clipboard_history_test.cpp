@@ -104,6 +104,22 @@ TEST_F(ClipboardHistoryFile, NewestFirstOnceEachAtMostFifty) {
     EXPECT_EQ(load().size(), kMaxEntries - 1);
 }
 
+TEST_F(ClipboardHistoryFile, AnOversizedOrBrokenFileReadsAsEmptyAndIsReplaced) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    std::string huge = "[";
+    while (huge.size() <= (std::size_t{4} << 20)) huge += "\"" + std::string(1000, 'h') + "\",";
+    const Case cases[] = {{"over 4 MiB", huge}, {"null", "null"}, {"control bytes", "\x01\x02"}};
+    for (const Case& c : cases) {
+        testsupport::write_file(file(), c.content);
+        EXPECT_TRUE(load().empty()) << c.name;
+        EXPECT_TRUE(add_entry(u"new")) << c.name;
+        EXPECT_EQ(testsupport::read_file(file()), "[\n  \"new\"\n]\n") << c.name;
+    }
+}
+
 TEST_F(ClipboardHistoryFile, TheSettingIsReadFromTheFile) {
     struct Case {
         const char* line;

@@ -1,12 +1,18 @@
 #include "services/misc/stats_pipe.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <thread>
 
+#include "app/server_running.h"
 #include "config/config.h"
 #include "config/private_folders_test_support.h"
+#include "ipc/pipes/pipe_registry.h"
+#include "ipc/protocol/pipe_names.h"
+#include "platform/message_pipe.h"
 #include "tests/support/log_capture.h"
 
 namespace stats {
@@ -153,6 +159,38 @@ TEST_F(StatsFrames, FirstWordHitsAreRecordedOnTheWorker) {
     }
     EXPECT_EQ(rows[0].day_key, 20250310);
     EXPECT_EQ(rows[0].first_word_hits, 1);
+}
+
+TEST_F(StatsFrames, ThePipeTakesOneFrameAConnectionAndDropsOversizedMessages) {
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", (root_ / "run").string());
+    start(true);
+    app::server_running().store(true);
+    std::thread thread(&pipe_reader_thread);
+    const std::filesystem::path socket = platform::pipe_path(ipc::kStatsPipeName);
+    const auto send = [&](const std::string& bytes) {
+        std::optional<platform::PipeConnection> pipe;
+        for (int i = 0; i < 500 && !pipe; ++i) {
+            pipe = platform::PipeConnection::connect(socket, 1s);
+            if (!pipe) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(pipe);
+        ASSERT_EQ(pipe->write_message(bytes), platform::PipeStatus::ok);
+        EXPECT_TRUE(pipe->wait_for_hangup(5s));  // one message a connection
+    };
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    std::string oversized = encode_frame({at_ms(0, 9)}, pid);
+    oversized.resize(kMaxFrameMessage + 1, '\0');
+    send(oversized);
+    send(encode_frame({at_ms(0, 2)}, pid + 1));
+    send(encode_frame({at_ms(0, 3)}, pid));
+    app::server_running().store(false);
+    ipc::wake_pipe_listeners();
+    thread.join();
+
+    const auto rows = stored();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cjk, 3);
+    EXPECT_EQ(log.count("stats: dropped frame:"), 1u);  // the claim of another process only
 }
 
 }  // namespace
