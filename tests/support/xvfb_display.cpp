@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,26 +17,23 @@ XvfbDisplay::XvfbDisplay() {
         error_ = "pipe failed";
         return;
     }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        // Only async-signal-safe calls here. The write end becomes descriptor 3, open across
-        // exec: Xvfb writes the display number it chose there.
-        ::dup2(fds[1], 3);
-        const char* fd = "3";
-        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0",
-                 "640x480x24", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    // Xvfb writes the display number it chose to descriptor 3, its copy of the pipe's write end.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    const char* const argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24",
+                                nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    if (pid_ < 0) {
+    if (spawned != 0) {
         ::close(fds[0]);
-        error_ = "fork failed";
+        error_ = "Xvfb did not start (is the xvfb package installed?)";
         return;
     }
+    pid_ = pid;
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (number.find('\n') == std::string::npos) {
