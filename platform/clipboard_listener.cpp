@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -118,11 +119,13 @@ struct ClipboardListener::State {
         xcb_atom_t type = XCB_ATOM_NONE;
         std::string bytes;
     };
-    std::optional<Value> convert(xcb_atom_t target) {
+    std::optional<Value> convert(xcb_atom_t target, Clock::time_point overall) {
+        // Each step within the owner's time-out, all of them within the reading's.
+        const auto step_deadline = [&] { return std::min(Clock::now() + options.owner_timeout, overall); };
         xcb_delete_property(connection, window, property);
         xcb_convert_selection(connection, window, clipboard, target, property, change_time);
         xcb_flush(connection);
-        const auto deadline = Clock::now() + options.owner_timeout;
+        const auto deadline = step_deadline();
         XcbEvent answer = wait_for(
             [&](const xcb_generic_event_t& e) {
                 if ((e.response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
@@ -146,7 +149,7 @@ struct ClipboardListener::State {
                     const auto& n = reinterpret_cast<const xcb_property_notify_event_t&>(e);
                     return n.window == window && n.atom == property && n.state == XCB_PROPERTY_NEW_VALUE;
                 },
-                Clock::now() + options.owner_timeout);
+                step_deadline());
             if (!piece) return std::nullopt;
             std::optional<Value> part = read_property(true);
             if (!part) return std::nullopt;
@@ -184,7 +187,8 @@ struct ClipboardListener::State {
     }
 
     std::optional<std::string> read_text() {
-        std::optional<Value> offered = convert(targets);
+        const Clock::time_point overall = Clock::now() + options.transfer_timeout;
+        std::optional<Value> offered = convert(targets, overall);
         if (!offered || offered->type != XCB_ATOM_ATOM) return std::nullopt;
         std::vector<xcb_atom_t> atoms(offered->bytes.size() / sizeof(xcb_atom_t));
         std::memcpy(atoms.data(), offered->bytes.data(), atoms.size() * sizeof(xcb_atom_t));
@@ -196,10 +200,10 @@ struct ClipboardListener::State {
         if (!has(utf8_string)) return std::nullopt;
         if (has(secret_hint)) {
             // Password managers mark what they copy; an unreadable mark counts as secret too.
-            std::optional<Value> hint = convert(secret_hint);
+            std::optional<Value> hint = convert(secret_hint, overall);
             if (!hint || hint->bytes == "secret") return std::nullopt;
         }
-        std::optional<Value> text = convert(utf8_string);
+        std::optional<Value> text = convert(utf8_string, overall);
         if (!text || text->type != utf8_string) return std::nullopt;
         return std::move(text->bytes);
     }

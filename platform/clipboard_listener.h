@@ -18,6 +18,8 @@ struct ClipboardListenerOptions {
     std::chrono::milliseconds quiet_period{80};
     // An owner that does not answer a step of the transfer within this is skipped.
     std::chrono::milliseconds owner_timeout{1000};
+    // The whole of one reading, however the owner paces its pieces.
+    std::chrono::milliseconds transfer_timeout{10000};
     // A longer text is skipped, not cut.
     std::size_t max_bytes = std::size_t{1} << 20;
 };

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "tests/support/xvfb_clipboard_owner.h"
@@ -20,7 +21,11 @@ using namespace std::chrono_literals;
 class Reports {
 public:
     ClipboardListenerHooks hooks() {
-        return {.wanted = [this] { return wanted_.load(); },
+        return {.wanted =
+                    [this] {
+                        ++asked_;
+                        return wanted_.load();
+                    },
                 .on_text = [this](std::uint32_t sequence, std::string text) {
                     std::lock_guard lock(mutex_);
                     texts_.push_back({sequence, std::move(text)});
@@ -33,7 +38,13 @@ public:
         if (!changed_.wait_for(lock, wait, [this] { return taken_ < texts_.size(); })) return std::nullopt;
         return texts_[taken_++];
     }
+    // Waits until the listener has set out to read `count` times in all.
+    bool asked(int count) {
+        for (int i = 0; i < 1000 && asked_.load() < count; ++i) std::this_thread::sleep_for(10ms);
+        return asked_.load() >= count;
+    }
     std::atomic<bool> wanted_{true};
+    std::atomic<int> asked_{0};
 
 private:
     std::mutex mutex_;
@@ -58,6 +69,7 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
     ClipboardListenerOptions options;
     options.owner_timeout = 300ms;
     options.max_bytes = 300 * 1024;
+    options.transfer_timeout = 2s;
     auto listener = ClipboardListener::start(reports.hooks(), error, options);
     ASSERT_TRUE(listener) << error;
 
@@ -65,6 +77,9 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
     const std::string too_big(301 * 1024, 'y');  // over the limit, also in pieces
     testsupport::ClipboardOwner::Options silent;
     silent.silent = true;
+    testsupport::ClipboardOwner::Options trickling;
+    trickling.piece = 4096;
+    trickling.piece_delay = 100ms;  // 50 pieces: longer than the reading may take
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> targets;
@@ -79,7 +94,10 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
         {"silent owner", {{"UTF8_STRING", "never"}}, silent, false},
         {"in pieces", {{"UTF8_STRING", big}}, {}, true},
         {"too large", {{"UTF8_STRING", too_big}}, {}, false},
+        {"trickling", {{"UTF8_STRING", big}}, trickling, false},
     };
+    // Kept for the whole test: an owner that goes away is a change too.
+    testsupport::ClipboardOwner other;
     std::uint32_t changes = 0;
     for (const Case& c : cases) {
         owner.copy(c.targets, c.options);
@@ -90,8 +108,10 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
             EXPECT_EQ(report->first, changes) << c.name;
             EXPECT_EQ(report->second, c.targets[0].second) << c.name;
         } else {
-            // A plain copy after it is the next report: the skipped one gave none.
-            owner.copy_text("marker");
+            // Once the listener has set out to read it, a plain copy by another program is the
+            // next report: the skipped one gave none.
+            ASSERT_TRUE(reports.asked(static_cast<int>(changes))) << c.name;
+            other.copy_text("marker");
             ++changes;
             const auto report = reports.next();
             ASSERT_TRUE(report) << c.name;

@@ -169,8 +169,11 @@ TEST_F(ClipboardHistoryFile, CopiesUnderAPrivateDisplayLandInTheFile) {
     expect_history({u"A"});
     owner.copy_text("B");
     expect_history({u"B", u"A"});
+    // Each copy on its own, past the listener's quiet period, so that each is read.
     owner.copy({{"image/png", "\x89PNG"}});
+    std::this_thread::sleep_for(300ms);
     owner.copy({{"UTF8_STRING", "pw"}, {"x-kde-passwordManagerHint", "secret"}});
+    std::this_thread::sleep_for(300ms);
     owner.copy_text("A");
     expect_history({u"A", u"B"});
     owner.copy_text("C\r");

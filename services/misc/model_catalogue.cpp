@@ -166,12 +166,15 @@ void import_thread(ModelCatalogueEntry entry, fs::path file) {
     const platform::UniqueFd source = platform::open_regular_file(file);
     platform::UniqueFd part = open_part(id);
     bool copied = source && part;
+    std::int64_t total = 0;
     char buffer[1 << 16];
     while (copied) {
         const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
-        copied = n > 0 && write_all(part.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
+        total += n;
+        copied = n > 0 && total <= kMaxModelBytes &&
+                 write_all(part.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
     }
     copied = copied && ::fsync(part.get()) == 0;
     part.reset();

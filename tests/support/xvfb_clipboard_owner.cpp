@@ -86,9 +86,14 @@ struct ClipboardOwner::State {
 
     // The requestor deleted the property: the next piece, the empty one last.
     void next_piece(const xcb_property_notify_event_t& event) {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         const auto it = transfers.find({event.window, event.atom});
         if (it == transfers.end() || event.state != XCB_PROPERTY_DELETE) return;
+        if (options.piece_delay.count() > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(options.piece_delay);
+            lock.lock();
+        }
         Transfer& t = it->second;
         const std::size_t n = std::min(t.rest.size(), options.piece);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, event.window, event.atom, t.type, 8,

@@ -2,6 +2,7 @@
 // A program that copies, for clipboard tests under a private X server: it takes the CLIPBOARD
 // selection and answers requests for the targets it offers, large values in INCR pieces.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ public:
         bool silent = false;                // never answers a request
         std::size_t incr_above = 64 * 1024;  // values longer than this go in INCR pieces
         std::size_t piece = 16 * 1024;
+        std::chrono::milliseconds piece_delay{0};  // before each INCR piece
     };
     // Connects to $DISPLAY; throws std::runtime_error when it cannot.
     ClipboardOwner();
