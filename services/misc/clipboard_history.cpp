@@ -111,6 +111,7 @@ struct Listener {
     std::mutex mutex;
     std::unique_ptr<platform::ClipboardListener> running;
     std::uint32_t last_sequence = 0;
+    std::string last_failure;
 };
 
 Listener& listener() {
@@ -240,12 +241,15 @@ void set_listener_running(bool on) {
         std::lock_guard lock(l.mutex);
         if (on && l.running && l.running->running()) return;
         stopping = std::move(l.running);
+        if (!on) l.last_failure.clear();
         if (on) {
             l.last_sequence = 0;  // a new listener counts from the start
             std::string error;
             l.running = platform::ClipboardListener::start({.wanted = &is_enabled_in_settings, .on_text = &on_copied},
                                                            error);
-            if (!l.running) diagnostic_log::log("clipboard: no listener: {}", error);
+            // Every settings load asks again: say why only when the reason is new.
+            if (!l.running && error != l.last_failure) diagnostic_log::log("clipboard: no listener: {}", error);
+            l.last_failure = l.running ? std::string() : error;
         }
     }
     // Joined outside the lock: its last report may still be writing the history.

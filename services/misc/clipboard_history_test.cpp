@@ -10,6 +10,7 @@
 #include "config/private_folders_test_support.h"
 #include "config/setters.h"
 #include "platform/utf16.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/xvfb_clipboard_owner.h"
 #include "tests/support/xvfb_display.h"
 
@@ -140,6 +141,15 @@ TEST_F(ClipboardHistoryFile, TheSettingIsReadFromTheFile) {
     }
     std::filesystem::remove(root_ / "config" / "config.toml");
     EXPECT_FALSE(is_enabled_in_settings());
+}
+
+TEST_F(ClipboardHistoryFile, WithoutADisplayThereIsNoListenerAndOneLineSaysWhy) {
+    testsupport::LogCapture log;
+    stop_listener();
+    set_listener_running(true);
+    set_listener_running(true);
+    EXPECT_FALSE(listener_running());
+    EXPECT_EQ(log.count("clipboard: no listener: no display"), 1u);
 }
 
 TEST_F(ClipboardHistoryFile, SwitchingOffEmptiesTheFileAndCreatesNone) {
