@@ -59,6 +59,12 @@
 #include "platform/utf16.h"
 #include "services/ai/ai_candidates.h"
 #include "services/ai/translation_service.h"
+#include "services/misc/clipboard_history.h"
+#include "services/misc/model_catalogue.h"
+#include "services/misc/stats_pipe.h"
+#include "services/misc/stats_store.h"
+#include "services/misc/update_monitor.h"
+#include "session/editing/candidate_selection.h"
 #include "session/editing/learning_jobs.h"
 #include "session/global/candidate_arrangement.h"
 #include "session/global/candidate_build.h"
@@ -371,6 +377,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     log_step(phase, "candidate page view");
     candidate_view::PageViewServices page_view;
     page_view.ipa_folder = data.ipa_folder();
+    page_view.model_short_label = [](const std::string& model) { return std::string(model_catalogue::short_label(model)); };
     candidate_view::install_page_view_services(std::move(page_view));
     // Page glosses, the pending AI choice and the mixed-candidate queries.
     lifecycle::install_worker_result_services();
@@ -504,9 +511,31 @@ ServiceRegistry standard_services() {
                           platform::set_desktop_input(nullptr);
                           platform::desktop::install_desktop(nullptr);
                       }});
-    services.add({.name = "clipboard", .stage = ServiceStage::windows, .stop_step = "stop clipboard listener"});
-    services.add({.name = "statistics", .stage = ServiceStage::worker_thread, .start_step = "statistics pipe",
-                  .stop_step = "shut statistics down"});
+    // The settings start the listener; shut-down stops it.
+    services.add({.name = "clipboard",
+                  .stage = ServiceStage::windows,
+                  .stop_step = "stop clipboard listener",
+                  .stop = &clipboard_history::stop_listener});
+    // Runs in probe mode too. Its thread ends once the running flag is clear and the pipes are
+    // woken; the store closes after it.
+    services.add({.name = "statistics",
+                  .stage = ServiceStage::worker_thread,
+                  .start_step = "statistics pipe",
+                  .start =
+                      [](const app::DataPaths&) {
+                          lifecycle::SelectionHooks hooks = lifecycle::selection_hooks();
+                          hooks.record_first_word_hit = [](bool hit) { stats::record_first_word_hit(hit); };
+                          lifecycle::install_selection_hooks(std::move(hooks));
+                          stats::pipe_reader_thread();
+                      },
+                  .stop_step = "shut statistics down",
+                  .stop =
+                      [] {
+                          lifecycle::SelectionHooks hooks = lifecycle::selection_hooks();
+                          hooks.record_first_word_hit = nullptr;
+                          lifecycle::install_selection_hooks(std::move(hooks));
+                          stats::shutdown();
+                      }});
     services.add({.name = "cloud",
                   .start_step = "cloud worker",
                   .start =
@@ -612,7 +641,12 @@ ServiceRegistry standard_services() {
                       [warm_up] {
                           if (*warm_up) (*warm_up)->join();
                       }});
-    services.add({.name = "update monitor", .start_step = "update monitor", .stop_step = "stop update monitor"});
+    // Outside probe mode only, so that nothing there goes online.
+    services.add({.name = "update monitor",
+                  .start_step = "update monitor",
+                  .start = [](const app::DataPaths&) { updates::start_update_monitor(); },
+                  .stop_step = "stop update monitor",
+                  .stop = &updates::stop_update_monitor});
     services.ui_loop = [] {
         const auto desktop = platform::desktop::current_desktop();
         return desktop ? ime_windows::RunImeWindows(*desktop) : 1;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,7 @@
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/ui_apartment.h"
 #include "engine/candidates/english/english_db.h"
 #include "tests/support/dictionary_fixture.h"
@@ -138,6 +140,9 @@ protected:
         fs::create_directories(root / "run");
         fs::permissions(root / "run", fs::perms::owner_all);
         fs::create_directories(root / "home");
+        // A server outside probe mode starts the update monitor: it must never go online here.
+        ASSERT_TRUE(platform::registry::write_string(platform::registry::Hive::current_user, "Software\\Corvane\\Updates",
+                                                     "Automatic", u"0"));
     }
 
     bool fonts_installed() const { return testsupport::ipa_fonts_installed(); }
@@ -155,6 +160,7 @@ protected:
     testsupport::ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
     testsupport::ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
     testsupport::ScopedEnv config_dir{"TARNWICK_IME_CONFIG_DIR", std::nullopt};
+    testsupport::ScopedEnv registry{"CORVANE_REGISTRY_HKCU", (root / "hkcu.toml").string()};
 };
 
 TEST(ServerCommandLine, SwitchesAreFoundAnywhere) {
@@ -214,6 +220,38 @@ TEST_F(CorvaneServer, SecondServerEndsAtOnceWithoutTouchingAnyFile) {
         EXPECT_EQ(entries_below(runtime()), runtime_before) << mode;
     }
     EXPECT_EQ(first.stop(SIGTERM), platform::kExitStop);
+}
+
+// Frames from corvane-client reach stats.db through the statistics pipe in probe mode; a frame
+// that claims another process is dropped with its line.
+TEST_F(CorvaneServer, StatisticsFramesLandInTheStore) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    write_data_folder(data);
+    testsupport::write_file(data / "config.toml", "[general]\ndiagnostic_log = true\n[statistics]\nenabled = true\n");
+    const std::int64_t noon = 1741608000000;  // 2025-03-10 12:00 UTC
+    const std::string events = fmt::format("stats:{}/2/1/0/0/0,{}/3/0/1/0/0", noon, noon + 3500);
+    {
+        ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
+        ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
+        ServerProcess client(CORVANE_CLIENT, root / "client", {events});
+        EXPECT_EQ(client.wait(), 0) << read_if_there(root / "client.out");
+        ServerProcess foreign(CORVANE_CLIENT, root / "foreign", {"--source-pid=1", events});
+        EXPECT_EQ(foreign.wait(), 0);
+        EXPECT_TRUE(log_has(data, "stats: dropped frame: source process id does not match the pipe client"));
+        EXPECT_EQ(server.stop(SIGTERM), 0) << server.err();
+    }
+    const std::time_t seconds = noon / 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    ServerProcess config(CORVANE_CONFIG, data, {"stats"});
+    ASSERT_EQ(config.wait(), 0) << config.err();
+    EXPECT_EQ(read_if_there(root / "data.out"),
+              fmt::format("day={:04}{:02}{:02} cjk=5 latin=1 digit=1 punct=0 other=0 active_ms=3500\n",
+                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
+    struct stat st {};
+    ASSERT_EQ(::stat((data / "stats.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // Each missing or broken IPA resource ends start-up with the message, status 2, and no socket.

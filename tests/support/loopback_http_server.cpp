@@ -8,6 +8,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,9 +59,6 @@ struct LoopbackHttpServer::Tls {
     TempDir folder;
     SSL_CTX* context = nullptr;
     Tls() {
-        // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that has gone must not end
-        // the test process.
-        ::signal(SIGPIPE, SIG_IGN);
         const TestCertificates& made = test_certificates();
         write_file(folder / "ca.pem", made.ca_pem);
         context = SSL_CTX_new(TLS_server_method());
@@ -281,6 +280,11 @@ void LoopbackHttpServer::accept_loop() {
 }
 
 void LoopbackHttpServer::serve(PeerConnection& connection) {
+    // A TLS write to a client that has gone raises SIGPIPE in the writing thread: keep it there.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::string data;
     char buffer[4096];
     // One request per connection: the head up to the blank line, then the announced body.
@@ -328,7 +332,8 @@ void LoopbackHttpServer::serve(PeerConnection& connection) {
         response.location.empty() ? std::string() : "\r\nLocation: " + response.location;
     connection.write_all("HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) +
                          location + "\r\nContent-Type: " + response.content_type + "\r\nContent-Length: " +
-                         std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body);
+                         std::to_string(response.announced_length != 0 ? response.announced_length : response.body.size()) +
+                         "\r\nConnection: close\r\n\r\n" + response.body);
     connection.close_write();
 }
 

@@ -20,6 +20,8 @@
 
 namespace testsupport {
 
+class TempDir;
+
 class LoopbackHttpServer {
 public:
     enum class Transport { http, https };
@@ -46,6 +48,8 @@ public:
         std::chrono::milliseconds delay{0};
         // When larger than the body, spaces pad it to this many bytes (still valid JSON).
         std::size_t size = 0;
+        // When not 0, the Content-Length announced instead of the body's own.
+        std::size_t announced_length = 0;
     };
     using Handler = std::function<Response(const Request&)>;
 
