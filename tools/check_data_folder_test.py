@@ -206,6 +206,15 @@ class JapaneseDictionaryTest(unittest.TestCase):
             previous = reading
         self.assertIn("東京", tokyo)
 
+    def test_function_words_and_inflections_lead_their_readings(self):
+        # Well inside the decoder's 24 words per span: し of する, いる, ます and the like.
+        readings = {r.encode(): [] for r in ("し", "いる", "ます", "て", "た", "れ", "さ", "せ")}
+        for reading, surface, _, _, cost in self.words():
+            if reading in readings:
+                readings[reading].append((cost, surface))
+        for reading, rows in readings.items():
+            self.assertIn(reading, [surface for _, surface in sorted(rows)[:3]], reading.decode())
+
     def test_licence_kept(self):
         text = (FOLDER / "licenses" / "mecab-ipadic.txt").read_text(encoding="utf-8")
         self.assertIn("Nara Institute of Science", text)
