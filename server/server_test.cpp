@@ -227,7 +227,7 @@ TEST_F(CorvaneServer, SecondServerEndsAtOnceWithoutTouchingAnyFile) {
 TEST_F(CorvaneServer, StatisticsFramesLandInTheStore) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path data = root / "data";
-    write_data_folder(data);
+    testsupport::write_server_data_folder(data);
     testsupport::write_file(data / "config.toml", "[general]\ndiagnostic_log = true\n[statistics]\nenabled = true\n");
     const std::int64_t noon = 1741608000000;  // 2025-03-10 12:00 UTC
     const std::string events = fmt::format("stats:{}/2/1/0/0/0,{}/3/0/1/0/0", noon, noon + 3500);
@@ -239,7 +239,7 @@ TEST_F(CorvaneServer, StatisticsFramesLandInTheStore) {
         ServerProcess foreign(CORVANE_CLIENT, root / "foreign", {"--source-pid=1", events});
         EXPECT_EQ(foreign.wait(), 0);
         EXPECT_TRUE(log_has(data, "stats: dropped frame: source process id does not match the pipe client"));
-        EXPECT_EQ(server.stop(SIGTERM), 0) << server.err();
+        EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
     }
     const std::time_t seconds = noon / 1000;
     std::tm local{};
@@ -781,7 +781,7 @@ protected:
     }
     void TearDown() override {
         if (server) {
-            EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+            EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
         }
     }
     fs::path data() const { return root / "data"; }
@@ -836,7 +836,7 @@ TEST_F(ServicesThroughThePipes, ThePageGainsTheAiCandidateAndAGloss) {
     ASSERT_GE(page.size(), 2u) << out;
     EXPECT_EQ(page[0], "1. 你好  (hello)") << out;
     EXPECT_TRUE(page[1].starts_with("2. 你好呀")) << out;
-    EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
     server.reset();
     for (const std::string& text : {out, log_of(data())}) {
         EXPECT_EQ(text.find(kChatToken), std::string::npos);
