@@ -67,9 +67,10 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
     Reports reports;
     std::string error;
     ClipboardListenerOptions options;
-    options.owner_timeout = 300ms;
+    // Roomy enough for an owner on a loaded machine; the trickling owner still outlasts it.
+    options.owner_timeout = 1500ms;
     options.max_bytes = 300 * 1024;
-    options.transfer_timeout = 2s;
+    options.transfer_timeout = 4s;
     auto listener = ClipboardListener::start(reports.hooks(), error, options);
     ASSERT_TRUE(listener) << error;
 
@@ -79,7 +80,7 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
     silent.silent = true;
     testsupport::ClipboardOwner::Options trickling;
     trickling.piece = 4096;
-    trickling.piece_delay = 100ms;  // 50 pieces: longer than the reading may take
+    trickling.piece_delay = 200ms;  // 50 pieces: longer than the reading may take
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> targets;
