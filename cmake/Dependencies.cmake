@@ -20,6 +20,9 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(WEBPMUX REQUIRED IMPORTED_TARGET libwebpmux)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_package(GIF 5 REQUIRED)
+# Voice input: capture, cue playback and muting through PulseAudio; cue files decoded by libsndfile.
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # Simplified to traditional Chinese for the output script.
 pkg_check_modules(OPENCC REQUIRED IMPORTED_TARGET opencc)
 find_package(Boost 1.74 REQUIRED)
