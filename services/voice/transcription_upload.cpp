@@ -1,0 +1,155 @@
+#include "services/voice/transcription_upload.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+
+#include "config/voice_providers.h"
+#include "services/voice/voice_error.h"
+#include "services/voice/wav.h"
+
+namespace voice {
+
+namespace {
+
+constexpr std::size_t kSiliconflowPadSamples = 3200;
+constexpr std::size_t kSiliconflowMinimumSamples = 16000;
+constexpr std::size_t kLargestUploadWav = 20971520;
+constexpr std::size_t kErrorBodyShown = 240;
+
+std::atomic<std::uint64_t> next_boundary{0};
+
+bool is_siliconflow(const config::VoiceInputConfig& settings) {
+    return config::ascii_lowercase_copy(settings.asr_provider) == "siliconflow";
+}
+
+void append_form_field(std::string& body, std::string_view boundary, std::string_view name, std::string_view value) {
+    body += "--";
+    body += boundary;
+    body += "\r\nContent-Disposition: form-data; name=\"";
+    body += name;
+    body += "\"\r\n\r\n";
+    body += value;
+    body += "\r\n";
+}
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+MultipartUpload build_transcription_upload(std::span<const float> recording, const config::VoiceInputConfig& settings) {
+    const bool siliconflow = is_siliconflow(settings);
+    std::vector<std::uint8_t> wav;
+    if (siliconflow) {
+        std::vector<float> padded;
+        padded.reserve(std::max(recording.size() + 2 * kSiliconflowPadSamples, kSiliconflowMinimumSamples));
+        padded.resize(kSiliconflowPadSamples, 0.0f);
+        padded.insert(padded.end(), recording.begin(), recording.end());
+        padded.resize(padded.size() + kSiliconflowPadSamples, 0.0f);
+        if (padded.size() < kSiliconflowMinimumSamples) padded.resize(kSiliconflowMinimumSamples, 0.0f);
+        wav = encode_wav(padded, kWavSampleRate, kUploadSampleLimit);
+    } else {
+        wav = encode_wav(recording, kWavSampleRate, kUploadSampleLimit);
+    }
+    std::string language;
+    if (!siliconflow) {
+        if (settings.language == "zh-cn") language = "zh";
+        else if (settings.language == "en") language = "en";
+    }
+    return multipart_transcription_body(as_text(wav), asr_model_or_default(settings), language);
+}
+
+MultipartUpload multipart_transcription_body(std::string_view wav, std::string_view model, std::string_view language) {
+    if (wav.empty() || wav.size() > kLargestUploadWav || model.empty())
+        throw VoiceError("Audio and transcription model are required within the upload limit");
+    std::string boundary;
+    do {
+        boundary = "----TarnwickVoice" + std::to_string(next_boundary.fetch_add(1));
+    } while (wav.find(boundary) != std::string_view::npos || model.find(boundary) != std::string_view::npos ||
+             language.find(boundary) != std::string_view::npos);
+
+    MultipartUpload upload;
+    upload.content_type = "multipart/form-data; boundary=" + boundary;
+    std::string& body = upload.body;
+    body.reserve(model.size() + language.size() + wav.size() + 512);
+    append_form_field(body, boundary, "model", model);
+    if (!language.empty()) append_form_field(body, boundary, "language", language);
+    body += "--";
+    body += boundary;
+    body += "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\nContent-Type: audio/wav\r\n\r\n";
+    body += wav;
+    body += "\r\n--";
+    body += boundary;
+    body += "--\r\n";
+    return upload;
+}
+
+nlohmann::json parse_voice_response(std::string_view body) {
+    if (body.size() > kVoiceReplyLimit) throw VoiceError("Voice response is too large");
+    try {
+        return nlohmann::json::parse(body, nullptr, true, false);
+    } catch (const nlohmann::json::exception&) {
+        throw VoiceError("Invalid voice response");
+    }
+}
+
+std::string json_string_member(const nlohmann::json& value, std::string_view key) {
+    if (!value.is_object()) return {};
+    const auto found = value.find(key);
+    if (found == value.end() || !found->is_string()) return {};
+    return found->get<std::string>();
+}
+
+std::string parse_transcription_text(std::string_view body) {
+    const nlohmann::json reply = parse_voice_response(body);
+    for (const char* key : {"text", "transcription"}) {
+        std::string text = json_string_member(reply, key);
+        if (!text.empty()) return text;
+    }
+    if (reply.is_object() && reply.contains("result")) {
+        std::string text = json_string_member(reply["result"], "text");
+        if (!text.empty()) return text;
+    }
+    throw VoiceError("Missing transcription text");
+}
+
+std::string upload_error_detail(std::string_view body) {
+    try {
+        const nlohmann::json reply = nlohmann::json::parse(body, nullptr, true, false);
+        if (reply.is_object()) {
+            if (const auto error = reply.find("error"); error != reply.end()) {
+                if (error->is_string()) return error->get<std::string>();
+                if (error->is_object()) {
+                    const auto message = error->find("message");
+                    if (message != error->end() && message->is_string()) return message->get<std::string>();
+                }
+            }
+            if (const auto message = reply.find("message"); message != reply.end() && message->is_string()) {
+                std::string detail = message->get<std::string>();
+                if (const auto code = reply.find("code"); code != reply.end() && !code->is_null())
+                    detail += "（code " + code->dump() + "）";
+                const std::string data = json_string_member(reply, "data");
+                if (!data.empty()) detail += " " + data;
+                return detail;
+            }
+        }
+    } catch (const nlohmann::json::exception&) {
+    }
+    if (body.size() <= kErrorBodyShown) return std::string(body);
+    return std::string(body.substr(0, kErrorBodyShown)) + "...";
+}
+
+void capture_trace_id(std::string_view header_line, std::string& trace_id) {
+    static constexpr std::string_view kName = "x-siliconcloud-trace-id:";
+    const std::string lowered = config::ascii_lowercase_copy(header_line);
+    const auto at = lowered.find(kName);
+    if (at == std::string::npos) return;
+    std::string_view value = std::string_view(lowered).substr(at + kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    trace_id = std::string(value);
+}
+
+}  // namespace voice
