@@ -165,15 +165,112 @@ TEST(HttpGet, EachTimeOutEndsTheRequest) {
 TEST(HttpGet, CancelAbandonsTheTransfer) {
     LoopbackHttpServer server(never_answer());
     std::atomic<bool> cancel{false};
+    std::atomic<std::chrono::steady_clock::rep> cancelled_at{0};
     HttpRequest request = loopback_request(server);
     request.cancelled = [&] { return cancel.load(); };
     std::thread canceller([&] {
-        if (server.wait_for_requests(1, 20s)) cancel.store(true);
+        if (!server.wait_for_requests(1, 20s)) return;
+        // Past the first polls, so the flag is seen by a later one.
+        std::this_thread::sleep_for(3 * platform::kHttpCancelPoll);
+        cancelled_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        cancel.store(true);
     });
     const HttpReply reply = platform::http_get(request);
+    const auto returned = std::chrono::steady_clock::now();
     canceller.join();
     EXPECT_EQ(reply.outcome, HttpOutcome::cancelled);
     EXPECT_TRUE(server.wait_for_abandoned(1, 20s));
+    // Polled on the transfer's own wait, not only when libcurl reports progress (once a second
+    // while nothing moves).
+    const std::chrono::steady_clock::time_point cancelled(
+        std::chrono::steady_clock::duration(cancelled_at.load()));
+    EXPECT_LT(returned - cancelled, 700ms);
+}
+
+// A server echoing nothing but recording what came.
+LoopbackHttpServer::Handler ok_answer() { return answer("ok"); }
+
+TEST(HttpSend, MethodHeadersAndBodyArriveAsGiven) {
+    struct Case {
+        std::string method;
+        std::vector<std::string> headers;
+        std::string body;
+        std::string sent_body;  // what the server reads
+    };
+    const std::string big(70000, 'j');
+    const Case cases[] = {
+        {"POST", {"Content-Type: application/json", "Authorization: Bearer t0k"}, R"({"a":1})", R"({"a":1})"},
+        {"POST", {}, "", ""},
+        {"POST", {"Content-Type: application/json"}, big, big},  // no wait for "100 Continue"
+        {"PUT", {"X-Mode: put"}, "put-body", "put-body"},
+        {"GET", {"X-Mode: get"}, "ignored", ""},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server(ok_answer());
+        HttpRequest request = loopback_request(server, "/v1/x");
+        request.method = c.method;
+        request.headers = c.headers;
+        request.body = c.body;
+        request.total_timeout = 900ms;
+        const HttpReply reply = platform::http_send(request);
+        EXPECT_EQ(reply.outcome, HttpOutcome::ok) << c.method;
+        EXPECT_EQ(reply.body, "ok") << c.method;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u) << c.method;
+        EXPECT_EQ(requests[0].method, c.method);
+        EXPECT_EQ(requests[0].target, "/v1/x");
+        EXPECT_EQ(requests[0].body, c.sent_body) << c.method;
+        for (const std::string& line : c.headers)
+            EXPECT_NE(requests[0].head.find("\r\n" + line), std::string::npos) << line;
+    }
+}
+
+TEST(HttpSend, LineBreaksInHeadersOrMethodSendNothing) {
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string header;
+        std::string user_agent;
+    };
+    const Case cases[] = {
+        {"header", "POST", "Authorization: Bearer a\r\nX-Injected: 1", ""},
+        {"bare LF", "POST", "Authorization: Bearer a\nX-Injected: 1", ""},
+        {"user agent", "GET", "", "Probe\r\nX-Injected: 1"},
+        {"method", "POST /x HTTP/1.1\r\n", "", ""},
+        {"empty method", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server(ok_answer());
+        HttpRequest request = loopback_request(server);
+        request.method = c.method;
+        if (!c.header.empty()) request.headers = {c.header};
+        request.user_agent = c.user_agent;
+        EXPECT_EQ(platform::http_send(request).outcome, HttpOutcome::failed) << c.what;
+        EXPECT_TRUE(server.requests().empty()) << c.what;
+    }
+}
+
+TEST(HttpClient, EachRequestStartsFromItsOwnOptions) {
+    LoopbackHttpServer server(ok_answer());
+    platform::HttpClient client;
+    HttpRequest post = loopback_request(server, "/first");
+    post.method = "POST";
+    post.headers = {"Authorization: Bearer t0k"};
+    post.body = "body";
+    post.user_agent = "Probe/2";
+    EXPECT_EQ(client.send(post).outcome, HttpOutcome::ok);
+    HttpRequest capped = loopback_request(server, "/second");
+    capped.max_body_bytes = 1;
+    EXPECT_EQ(client.send(capped).outcome, HttpOutcome::too_large);
+    EXPECT_EQ(client.send(loopback_request(server, "/third")).body, "ok");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].method, "GET") << requests[i].target;
+        EXPECT_TRUE(requests[i].body.empty()) << requests[i].target;
+        EXPECT_EQ(requests[i].head.find("Authorization"), std::string::npos) << requests[i].target;
+        EXPECT_EQ(requests[i].head.find("Probe/2"), std::string::npos) << requests[i].target;
+    }
 }
 
 // A server whose "/moved" sends the client on to `location`.
