@@ -53,6 +53,8 @@ struct HttpRequest {
     bool follow_redirects = false;
     // Asked about every kHttpCancelPoll during the transfer; true abandons it.
     std::function<bool()> cancelled;
+    // Handed each header line of the replies as received (line end included).
+    std::function<void(std::string_view)> on_header;
 };
 
 enum class HttpOutcome { ok, failed, too_large, timed_out, cancelled };
@@ -61,6 +63,7 @@ struct HttpReply {
     HttpOutcome outcome = HttpOutcome::failed;
     long status = 0;   // the HTTP status of the last response, 0 when none came
     std::string body;  // empty unless the outcome is ok
+    std::string error;  // libcurl's description of what failed; empty when the outcome is ok
 };
 
 // Keeps its libcurl handles, and with them open connections, from one request to the next: the
