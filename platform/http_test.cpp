@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -362,8 +364,8 @@ struct EasyHandleDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
-// Without a TLS server an https start cannot be staged, so this checks on plain http that libcurl
-// takes the list made for an https start and refuses an http redirect under it.
+// Checks on plain http that libcurl takes the list made for an https start and refuses an http
+// redirect under it.
 TEST(HttpRedirectRule, LibcurlRefusesARedirectOutsideTheList) {
     for (const char* start : {"https://example.org/", "http://example.org/"}) {
         LoopbackHttpServer* self = nullptr;
@@ -386,6 +388,83 @@ TEST(HttpRedirectRule, LibcurlRefusesARedirectOutsideTheList) {
         EXPECT_EQ(result, from_https ? CURLE_UNSUPPORTED_PROTOCOL : CURLE_OK) << start;
         EXPECT_EQ(server.requests().size(), from_https ? 1u : 2u) << start;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpTls, TheCertificateIsCheckedAgainstTheNamedBundle) {
+    struct Case {
+        const char* what;
+        bool trust_the_test_ca;
+        std::string host;  // in place of 127.0.0.1
+        HttpOutcome outcome;
+    };
+    const Case cases[] = {
+        {"trusted", true, "127.0.0.1", HttpOutcome::ok},
+        {"the name on the certificate", true, "localhost", HttpOutcome::ok},
+        {"system bundle only", false, "127.0.0.1", HttpOutcome::failed},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server(answer("secret"), LoopbackHttpServer::Transport::https);
+        const testsupport::ScopedEnv bundle(
+            "SSL_CERT_FILE", c.trust_the_test_ca ? server.ca_file().string() : std::optional<std::string>());
+        HttpRequest request = loopback_request(server);
+        request.url = "https://" + c.host + ":" + std::to_string(server.port()) + "/";
+        const HttpReply reply = platform::http_send(request);
+        EXPECT_EQ(reply.outcome, c.outcome) << c.what;
+        EXPECT_EQ(reply.body, c.outcome == HttpOutcome::ok ? "secret" : "") << c.what;
+    }
+}
+
+TEST(LoopbackFake, DelaysPadsAndRecordsOverTls) {
+    LoopbackHttpServer server(
+        [](const LoopbackHttpServer::Request& request) {
+            LoopbackHttpServer::Response response{200, "application/json", R"({"a":1})"};
+            response.size = 4096;
+            response.delay = request.target == "/slow" ? 300ms : 0ms;
+            return response;
+        },
+        LoopbackHttpServer::Transport::https);
+    const testsupport::ScopedEnv bundle("SSL_CERT_FILE", server.ca_file().string());
+    HttpRequest request = loopback_request(server, "/slow");
+    request.method = "POST";
+    request.headers = {"Content-Type: application/json", "X-Api-Key: k1"};
+    request.body = "{}";
+    const auto started = std::chrono::steady_clock::now();
+    const HttpReply reply = platform::http_send(request);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 290ms);
+    EXPECT_EQ(reply.outcome, HttpOutcome::ok);
+    EXPECT_EQ(reply.body.size(), 4096u);
+    EXPECT_TRUE(reply.body.starts_with(R"({"a":1} )"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("x-api-key"), "k1");
+    EXPECT_EQ(requests[0].header("CONTENT-TYPE"), "application/json");
+    EXPECT_EQ(requests[0].header("X-Absent"), "");
+    EXPECT_EQ(requests[0].body, "{}");
+
+    // A client that gives up during the delay counts as abandoned.
+    request.total_timeout = 100ms;
+    EXPECT_EQ(platform::http_send(request).outcome, HttpOutcome::timed_out);
+    EXPECT_TRUE(server.wait_for_abandoned(1, 20s));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpTls, ARedirectNeverLeadsDownToHttp) {
+    LoopbackHttpServer plain(answer("plain"));
+    LoopbackHttpServer secure(moving_to(plain.base_url() + "/there"), LoopbackHttpServer::Transport::https);
+    const testsupport::ScopedEnv bundle("SSL_CERT_FILE", secure.ca_file().string());
+    HttpRequest request = loopback_request(secure, "/moved");
+    request.follow_redirects = true;
+    const HttpReply reply = platform::http_send(request);
+    EXPECT_EQ(reply.outcome, HttpOutcome::failed);
+    EXPECT_EQ(reply.status, 302);
+    EXPECT_TRUE(plain.requests().empty());
 }
 
 }  // namespace

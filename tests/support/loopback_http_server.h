@@ -1,27 +1,37 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for tests of network clients: each connection gets one
-// answer from the test's handler (or none, to play a server that hangs), and every request is
-// recorded with the time it arrived.
+// A small HTTP/1.1 server on 127.0.0.1 for tests of network clients, plain or over TLS under a
+// throwaway certificate authority: each connection gets one answer from the test's handler
+// (possibly late, padded to a size, or none at all, to play a server that hangs), and every
+// request is recorded with the time it arrived.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace testsupport {
 
+class TempDir;
+
 class LoopbackHttpServer {
 public:
+    enum class Transport { http, https };
+
     struct Request {
         std::string method;
         std::string target;  // path and query as sent
         std::string head;    // the whole request head
         std::string body;    // as announced by Content-Length
         std::chrono::steady_clock::time_point received;
+        // The value of header `name` (any case), or "" when absent.
+        std::string header(std::string_view name) const;
     };
     struct Response {
         int status = 200;
@@ -32,19 +42,25 @@ public:
         bool hang = false;
         // Sent as the Location header when not empty.
         std::string location = {};
+        // Waited before answering; a client that gives up meanwhile counts as abandoned.
+        std::chrono::milliseconds delay{0};
+        // When larger than the body, spaces pad it to this many bytes (still valid JSON).
+        std::size_t size = 0;
     };
     using Handler = std::function<Response(const Request&)>;
 
     // Listens on a free port at once; throws std::runtime_error when it cannot.
-    explicit LoopbackHttpServer(Handler handler);
+    explicit LoopbackHttpServer(Handler handler, Transport transport = Transport::http);
     // Closes every connection and joins the threads.
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>"
     std::string base_url() const;
     std::uint16_t port() const { return port_; }
+    // The certificate authority to trust (through SSL_CERT_FILE) for https; empty for http.
+    std::filesystem::path ca_file() const;
 
     std::vector<Request> requests() const;
     // Waits until at least `count` requests have arrived; false at the time-out.
@@ -53,10 +69,14 @@ public:
     bool wait_for_abandoned(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
+    class Connection;
+    struct Tls;
     void accept_loop();
-    void serve(int fd);
+    void serve(Connection& connection);
+    void count_abandoned();
 
     Handler handler_;
+    std::unique_ptr<Tls> tls_;
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
     std::uint16_t port_ = 0;
