@@ -3,8 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
+#include "config/network_proxy.h"
 #include "config/voice_providers.h"
+#include "platform/http.h"
 #include "services/voice/voice_error.h"
 #include "services/voice/wav.h"
 
@@ -16,6 +20,9 @@ constexpr std::size_t kSiliconflowPadSamples = 3200;
 constexpr std::size_t kSiliconflowMinimumSamples = 16000;
 constexpr std::size_t kLargestUploadWav = 20971520;
 constexpr std::size_t kErrorBodyShown = 240;
+constexpr auto kUploadConnectTimeout = std::chrono::seconds(15);
+constexpr auto kUploadTotalTimeout = std::chrono::seconds(60);
+constexpr auto kSiliconflowRetryPause = std::chrono::milliseconds(400);
 
 std::atomic<std::uint64_t> next_boundary{0};
 
@@ -38,6 +45,58 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 }
 
 }  // namespace
+
+TranscriptionResult transcribe_upload(std::span<const float> recording, const config::VoiceInputConfig& settings) {
+    const std::string token = active_asr_token(settings);
+    if (token.empty() || settings.asr_endpoint.empty()) return {{}, "ASR Token 或接口地址为空。"};
+    const std::string model = asr_model_or_default(settings);
+    if (model.empty()) return {{}, "ASR 模型名为空。"};
+    const bool siliconflow = is_siliconflow(settings);
+
+    platform::HttpRequest request;
+    try {
+        MultipartUpload upload = build_transcription_upload(recording, settings);
+        request.headers = {"Authorization: Bearer " + token, "Content-Type: " + upload.content_type};
+        request.body = std::move(upload.body);
+    } catch (const VoiceError&) {
+        return {{}, "录音数据无效或超过 20 MiB 上传限制。"};
+    }
+    request.url = settings.asr_endpoint;
+    request.method = "POST";
+    request.proxy = net::http_proxy();
+    request.max_body_bytes = kVoiceReplyLimit;
+    request.connect_timeout = kUploadConnectTimeout;
+    // The service may think for a while before its first byte.
+    request.stall_timeout = kUploadTotalTimeout;
+    request.total_timeout = kUploadTotalTimeout;
+    std::string trace_id;
+    request.on_header = [&trace_id](std::string_view line) { capture_trace_id(line, trace_id); };
+
+    platform::HttpReply reply;
+    const int attempts = siliconflow ? 2 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kSiliconflowRetryPause);
+        trace_id.clear();
+        reply = platform::http_send(request);
+        if (reply.outcome == platform::HttpOutcome::ok && reply.status < 500) break;
+    }
+    if (reply.outcome != platform::HttpOutcome::ok)
+        return {{}, "语音识别请求失败：" + (reply.error.empty() ? std::string("request not sent") : reply.error)};
+    if (reply.status >= 200 && reply.status <= 299) {
+        try {
+            return {parse_transcription_text(reply.body), {}};
+        } catch (const std::exception&) {
+            return {{}, "语音识别返回了无法解析的结果。"};
+        }
+    }
+    std::string detail = upload_error_detail(reply.body);
+    if (detail.empty()) detail = "HTTP " + std::to_string(reply.status);
+    if (reply.status >= 500 && siliconflow) {
+        detail += "。这是硅基流动服务端内部错误，模型名 " + model + " 本身是官方支持的。";
+        if (!trace_id.empty()) detail += " 追踪 ID：" + trace_id + "。";
+    }
+    return {{}, "语音识别失败：" + detail};
+}
 
 MultipartUpload build_transcription_upload(std::span<const float> recording, const config::VoiceInputConfig& settings) {
     const bool siliconflow = is_siliconflow(settings);

@@ -28,6 +28,11 @@ struct MultipartUpload {
     std::string body;
 };
 
+// Uploads the recording to the configured endpoint and reads the text back. SiliconFlow gets a
+// second attempt 400 ms after a failed transfer or a 5xx status. Blocks for at most two attempts of
+// 60 s each; never throws a VoiceError.
+TranscriptionResult transcribe_upload(std::span<const float> recording, const config::VoiceInputConfig& settings);
+
 // Pads a SiliconFlow recording with 0.2 s of silence on each side (to 1 s at least), encodes it
 // and builds the form; throws VoiceError when the audio is refused.
 MultipartUpload build_transcription_upload(std::span<const float> recording, const config::VoiceInputConfig& settings);

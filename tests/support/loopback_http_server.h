@@ -46,6 +46,8 @@ public:
         std::chrono::milliseconds delay{0};
         // When larger than the body, spaces pad it to this many bytes (still valid JSON).
         std::size_t size = 0;
+        // Further header lines ("Name: value").
+        std::vector<std::string> headers = {};
     };
     using Handler = std::function<Response(const Request&)>;
 
