@@ -23,6 +23,11 @@ void append_tag(std::vector<std::uint8_t>& out, std::string_view tag) { out.inse
 
 }  // namespace
 
+std::int16_t pcm16_sample(float sample) {
+    const float clamped = std::isnan(sample) ? 1.0f : std::clamp(sample, -1.0f, 1.0f);
+    return static_cast<std::int16_t>(clamped * 32767.0f);
+}
+
 void append_u32_le(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
 }
@@ -48,8 +53,7 @@ std::vector<std::uint8_t> encode_wav(std::span<const float> samples, int sample_
     append_u32_le(out, data_bytes);
     for (const float sample : samples) {
         if (!std::isfinite(sample)) throw VoiceError("Audio contains a non-finite sample");
-        const auto value = static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
-        append_u16_le(out, static_cast<std::uint16_t>(value));
+        append_u16_le(out, static_cast<std::uint16_t>(pcm16_sample(sample)));
     }
     return out;
 }

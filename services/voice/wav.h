@@ -13,6 +13,10 @@ inline constexpr int kWavSampleRate = 16000;
 // 44 + 2 x this = 20 MiB, the largest upload.
 inline constexpr std::size_t kUploadSampleLimit = 10485738;
 
+// One sample as 16-bit PCM: clamped to -1..1 (NaN counts as 1), times 32767, truncated toward
+// zero, so -32768 never occurs.
+std::int16_t pcm16_sample(float sample);
+
 // Appends `value` least significant byte first.
 void append_u32_le(std::vector<std::uint8_t>& out, std::uint32_t value);
 
