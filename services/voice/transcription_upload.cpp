@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -28,16 +29,6 @@ std::atomic<std::uint64_t> next_boundary{0};
 
 bool is_siliconflow(const config::VoiceInputConfig& settings) {
     return config::ascii_lowercase_copy(settings.asr_provider) == "siliconflow";
-}
-
-void append_form_field(std::string& body, std::string_view boundary, std::string_view name, std::string_view value) {
-    body += "--";
-    body += boundary;
-    body += "\r\nContent-Disposition: form-data; name=\"";
-    body += name;
-    body += "\"\r\n\r\n";
-    body += value;
-    body += "\r\n";
 }
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
@@ -120,29 +111,53 @@ MultipartUpload build_transcription_upload(std::span<const float> recording, con
     return multipart_transcription_body(as_text(wav), asr_model_or_default(settings), language);
 }
 
-MultipartUpload multipart_transcription_body(std::string_view wav, std::string_view model, std::string_view language) {
-    if (wav.empty() || wav.size() > kLargestUploadWav || model.empty())
-        throw VoiceError("Audio and transcription model are required within the upload limit");
+MultipartUpload multipart_form(std::initializer_list<FormPart> parts) {
     std::string boundary;
+    auto occurs = [&] {
+        return std::any_of(parts.begin(), parts.end(), [&](const FormPart& part) {
+            return part.value.find(boundary) != std::string_view::npos ||
+                   part.name.find(boundary) != std::string_view::npos ||
+                   part.filename.find(boundary) != std::string_view::npos;
+        });
+    };
     do {
         boundary = "----TarnwickVoice" + std::to_string(next_boundary.fetch_add(1));
-    } while (wav.find(boundary) != std::string_view::npos || model.find(boundary) != std::string_view::npos ||
-             language.find(boundary) != std::string_view::npos);
+    } while (occurs());
 
     MultipartUpload upload;
     upload.content_type = "multipart/form-data; boundary=" + boundary;
     std::string& body = upload.body;
-    body.reserve(model.size() + language.size() + wav.size() + 512);
-    append_form_field(body, boundary, "model", model);
-    if (!language.empty()) append_form_field(body, boundary, "language", language);
+    std::size_t size = 512;
+    for (const FormPart& part : parts) size += part.value.size();
+    body.reserve(size);
+    for (const FormPart& part : parts) {
+        body += "--";
+        body += boundary;
+        body += "\r\nContent-Disposition: form-data; name=\"";
+        body += part.name;
+        body += "\"";
+        if (!part.filename.empty()) {
+            body += "; filename=\"";
+            body += part.filename;
+            body += "\"\r\nContent-Type: ";
+            body += part.content_type;
+        }
+        body += "\r\n\r\n";
+        body += part.value;
+        body += "\r\n";
+    }
     body += "--";
-    body += boundary;
-    body += "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\nContent-Type: audio/wav\r\n\r\n";
-    body += wav;
-    body += "\r\n--";
     body += boundary;
     body += "--\r\n";
     return upload;
+}
+
+MultipartUpload multipart_transcription_body(std::string_view wav, std::string_view model, std::string_view language) {
+    if (wav.empty() || wav.size() > kLargestUploadWav || model.empty())
+        throw VoiceError("Audio and transcription model are required within the upload limit");
+    const FormPart file{"file", wav, "audio.wav", "audio/wav"};
+    if (language.empty()) return multipart_form({{"model", model}, file});
+    return multipart_form({{"model", model}, {"language", language}, file});
 }
 
 nlohmann::json parse_voice_response(std::string_view body) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,17 @@ TranscriptionResult transcribe_upload(std::span<const float> recording, const co
 // Pads a SiliconFlow recording with 0.2 s of silence on each side (to 1 s at least), encodes it
 // and builds the form; throws VoiceError when the audio is refused.
 MultipartUpload build_transcription_upload(std::span<const float> recording, const config::VoiceInputConfig& settings);
+
+// One part of a multipart form: a text field, or a file when `filename` is set.
+struct FormPart {
+    std::string_view name;
+    std::string_view value;
+    std::string_view filename = {};
+    std::string_view content_type = {};
+};
+// The parts in order, under the first boundary "----TarnwickVoice<n>" (n counting up for the
+// process) that occurs in none of them.
+MultipartUpload multipart_form(std::initializer_list<FormPart> parts);
 
 // The form: a model field, a language field when there is one, and the file audio.wav. The
 // boundary is the first of "----TarnwickVoice<n>" (n counting up for the process) that occurs in
