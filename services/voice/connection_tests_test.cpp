@@ -1,4 +1,4 @@
-#include "services/voice/connection_test.h"
+#include "services/voice/connection_tests.h"
 
 #include <gtest/gtest.h>
 
