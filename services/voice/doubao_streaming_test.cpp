@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "services/voice/doubao_frames.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/loopback_websocket_server.h"
 #include "tests/support/test_support.h"
 
@@ -179,6 +180,22 @@ TEST(DoubaoStreaming, RefusalsAndConnectionFailures) {
         EXPECT_EQ(error.find("secret-token"), std::string::npos);
     }
     EXPECT_TRUE(server.messages().empty());
+}
+
+TEST(DoubaoStreaming, AProxyIsAskedForATunnelWithoutTheCredentials) {
+    testsupport::LoopbackHttpServer proxy([](const testsupport::LoopbackHttpServer::Request&) {
+        return testsupport::LoopbackHttpServer::Response{403, "text/plain", "no"};
+    });
+    testsupport::ScopedEnv https_proxy("https_proxy", "127.0.0.1:" + std::to_string(proxy.port()));
+    const std::string error = test_doubao_connection(settings_for("wss://speech.example.test/api/v3/sauc"), kQuick);
+    EXPECT_EQ(error, "无法连接豆包语音识别。请检查 API Key 和接口地址。");
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "CONNECT");
+    EXPECT_EQ(requests[0].target, "speech.example.test:443");
+    EXPECT_EQ(requests[0].header("Host"), "speech.example.test:443");
+    EXPECT_EQ(requests[0].header("User-Agent"), "TarnwickImeServer/1.0");
+    EXPECT_EQ(requests[0].head.find("secret-token"), std::string::npos);
 }
 
 TEST(DoubaoStreaming, CancelAndLateAudio) {
