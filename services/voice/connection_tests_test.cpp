@@ -123,12 +123,14 @@ TEST(ConnectionTest, ModelLists) {
         {{200, "application/json", R"({"data":["plain"]})"}, false, "获取成功但未解析到可用模型。", {}},
         {{200, "application/json", "not json"}, false, "解析服务返回的模型列表失败。", {}},
         {{401, "application/json", R"({"error":"bad token"})"}, false, "获取模型列表失败：bad token", {}},
+        {{200, "application/json", R"(["a"])", false, "", {}, 16777217}, false, "获取模型列表失败：", {}},
     };
     for (const auto& c : cases) {
         answer = c.response;
         const ModelListResult result = list_models(request);
         EXPECT_EQ(result.ok, c.ok) << c.response.body;
-        EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(result.message.substr(0, c.message.size()), c.message);
+        EXPECT_EQ(result.message.size() > c.message.size(), c.message == "获取模型列表失败：") << result.message;
         EXPECT_EQ(result.models, c.models);
     }
     EXPECT_EQ(server.requests().at(0).target, "/v1/models?x=1");

@@ -127,6 +127,10 @@ TEST(DoubaoStreaming, RepliesBecomeTheTextOrTheError) {
         {{reply(R"({"result":{"text":"A"}})"), error_reply(45000001)}, "A",
          "豆包语音识别失败（code 45000001）。请检查 Access Token。", {"A"}},
         {{error_reply(0), reply(R"({"payload_msg":{"result":{"text":"P"}}})", true)}, "P", "", {"P"}},
+        // A reply over 1 MiB is skipped like an undecodable one.
+        {{reply(R"({"result":{"text":")" + std::string(doubao::kLargestReply, 'x') + R"("}})"),
+          reply(R"({"result":{"text":"C"}})", true)},
+         "C", "", {"C"}},
     };
     for (const auto& c : cases) {
         LoopbackWebSocketServer server([&](std::size_t, const std::string& message) {
