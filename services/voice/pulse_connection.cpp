@@ -62,6 +62,9 @@ PulseConnection::Lock::~Lock() { pa_threaded_mainloop_unlock(loop_); }
 
 bool PulseConnection::finish(pa_operation* operation) const {
     if (!operation) return false;
+    pa_operation_set_state_callback(
+        operation, [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        loop_);
     pa_operation_state_t state;
     while ((state = pa_operation_get_state(operation)) == PA_OPERATION_RUNNING) {
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) break;
@@ -69,10 +72,6 @@ bool PulseConnection::finish(pa_operation* operation) const {
     }
     pa_operation_unref(operation);
     return state == PA_OPERATION_DONE;
-}
-
-void PulseConnection::signal_done(void* connection) {
-    pa_threaded_mainloop_signal(static_cast<PulseConnection*>(connection)->loop_, 0);
 }
 
 }  // namespace voice

@@ -35,12 +35,9 @@ public:
         pa_threaded_mainloop* loop_;
     };
 
-    // With the lock held: waits until `operation` is done, then releases it. False for a null
-    // operation or one the server cancelled.
+    // With the lock held: waits until `operation` is done (its own callbacks have run by then),
+    // then releases it. False for a null operation or one the server cancelled.
     bool finish(pa_operation* operation) const;
-
-    // Wakes a thread waiting in finish(); for callbacks of operations passed to finish().
-    static void signal_done(void* connection);
 
 private:
     PulseConnection() = default;

@@ -33,19 +33,15 @@ struct InputState {
 };
 
 // Every sink input, waited for with the loop locked.
-std::vector<InputState> list_inputs(const PulseConnection& connection) {
+std::vector<InputState> list_inputs(PulseConnection& connection) {
     struct Listing {
-        const PulseConnection* connection;
         std::vector<InputState> inputs;
-    } listing{&connection, {}};
+    } listing;
     connection.finish(pa_context_get_sink_input_info_list(
         connection.context(),
         [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
             auto* listing = static_cast<Listing*>(user);
-            if (eol != 0 || !info) {
-                PulseConnection::signal_done(const_cast<PulseConnection*>(listing->connection));
-                return;
-            }
+            if (eol != 0 || !info) return;
             listing->inputs.push_back({info->index, input_id(*info)});
         },
         &listing));
@@ -53,15 +49,14 @@ std::vector<InputState> list_inputs(const PulseConnection& connection) {
 }
 
 // Sets the mute of each input whose id has an entry, waiting for the server; loop locked.
-void apply_entries(const PulseConnection& connection, const std::vector<SystemAudioMute::Entry>& entries) {
+void apply_entries(PulseConnection& connection, const std::vector<SystemAudioMute::Entry>& entries) {
     for (const InputState& input : list_inputs(connection)) {
         const auto entry = std::find_if(entries.begin(), entries.end(),
                                         [&](const SystemAudioMute::Entry& e) { return e.id == input.id; });
         if (entry == entries.end()) continue;
         connection.finish(pa_context_set_sink_input_mute(
             connection.context(), input.index, entry->was_muted ? 1 : 0,
-            [](pa_context*, int, void* c) { PulseConnection::signal_done(c); },
-            const_cast<PulseConnection*>(&connection)));
+            nullptr, nullptr));
     }
 }
 
@@ -134,20 +129,18 @@ void SystemAudioMute::mute() {
     auto period = std::make_unique<Period>();
     period->connection = PulseConnection::open("Corvane voice muting");
     if (!period->connection) return;
-    const PulseConnection& connection = *period->connection;
+    PulseConnection& connection = *period->connection;
     PulseConnection::Lock lock(connection);
     // The default sink's index.
     struct SinkLookup {
-        const PulseConnection* connection;
         std::string name;
         std::uint32_t index = PA_INVALID_INDEX;
-    } lookup{&connection, {}};
+    } lookup;
     connection.finish(pa_context_get_server_info(
         connection.context(),
         [](pa_context*, const pa_server_info* info, void* user) {
             auto* lookup = static_cast<SinkLookup*>(user);
             if (info && info->default_sink_name) lookup->name = info->default_sink_name;
-            PulseConnection::signal_done(const_cast<PulseConnection*>(lookup->connection));
         },
         &lookup));
     if (lookup.name.empty()) return;
@@ -156,7 +149,6 @@ void SystemAudioMute::mute() {
         [](pa_context*, const pa_sink_info* info, int eol, void* user) {
             auto* lookup = static_cast<SinkLookup*>(user);
             if (eol == 0 && info) lookup->index = info->index;
-            if (eol != 0) PulseConnection::signal_done(const_cast<PulseConnection*>(lookup->connection));
         },
         &lookup));
     if (lookup.index == PA_INVALID_INDEX) return;
@@ -167,15 +159,11 @@ void SystemAudioMute::mute() {
         period_ = std::move(period);
     }
     pa_context_set_subscribe_callback(connection.context(), MuteCallbacks::on_event, this);
-    connection.finish(pa_context_subscribe(connection.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
-                                           [](pa_context*, int, void* c) { PulseConnection::signal_done(c); },
-                                           const_cast<PulseConnection*>(&connection)));
-    if (pa_operation* op = pa_context_get_sink_input_info_list(connection.context(), MuteCallbacks::on_input, this))
-        pa_operation_unref(op);
-    // The server answers in order: once this round trip is back, every mute above has been answered.
-    connection.finish(pa_context_get_server_info(
-        connection.context(), [](pa_context*, const pa_server_info*, void* c) { PulseConnection::signal_done(c); },
-        const_cast<PulseConnection*>(&connection)));
+    connection.finish(pa_context_subscribe(connection.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+    connection.finish(pa_context_get_sink_input_info_list(connection.context(), MuteCallbacks::on_input, this));
+    // The mutes were asked while the listing came in, and the server answers in order: once this
+    // round trip is back, every one of them has been answered.
+    connection.finish(pa_context_get_server_info(connection.context(), nullptr, nullptr));
 }
 
 void SystemAudioMute::restore() {

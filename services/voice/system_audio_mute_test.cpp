@@ -44,18 +44,14 @@ std::vector<Input> sink_inputs() {
     const auto connection = PulseConnection::open("mute test");
     if (!connection) return {};
     struct Listing {
-        const PulseConnection* connection;
         std::vector<Input> inputs;
-    } listing{connection.get(), {}};
+    } listing;
     PulseConnection::Lock lock(*connection);
     connection->finish(pa_context_get_sink_input_info_list(
         connection->context(),
         [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
             auto* listing = static_cast<Listing*>(user);
-            if (eol != 0 || !info) {
-                PulseConnection::signal_done(const_cast<PulseConnection*>(listing->connection));
-                return;
-            }
+            if (eol != 0 || !info) return;
             const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
             listing->inputs.push_back({info->index, pid ? pid : "", info->mute != 0});
         },
