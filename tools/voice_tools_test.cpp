@@ -27,12 +27,18 @@ struct ToolRun {
 };
 
 // Runs `program` with `args` and `input` on its standard input; output is caught in files.
-ToolRun run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& input = "") {
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& input = "") {
     testsupport::TempDir capture;
     testsupport::write_file(capture / "in", input);
-    std::vector<std::string> shell_args{"-c", "i=$1; o=$2; e=$3; shift 3; exec \"$@\" <\"$i\" >\"$o\" 2>\"$e\"", "sh",
-                                        (capture / "in").string(), (capture / "out").string(),
-                                        (capture / "err").string(), program};
+    std::vector<std::string> shell_args{
+        "-c",
+        "i=$1; o=$2; e=$3; shift 3; exec \"$@\" <\"$i\" >\"$o\" 2>\"$e\"",
+        "sh",
+        (capture / "in").string(),
+        (capture / "out").string(),
+        (capture / "err").string(),
+        program};
     shell_args.insert(shell_args.end(), args.begin(), args.end());
     const auto spawned = platform::spawn_process("/bin/sh", shell_args);
     if (!spawned.started) throw std::runtime_error(spawned.error);
@@ -69,9 +75,10 @@ class VoiceTools : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(daemon.running());
-        testsupport::write_file(config / "config.toml",
-                                "[voice_input]\nasr_provider = \"openai\"\nasr_endpoint = \"" + server.base_url() +
-                                    "/v1/audio/transcriptions\"\nasr_model = \"m\"\nasr_token_openai = \"sk-e2e\"\n");
+        testsupport::write_file(
+            config / "config.toml",
+            "[voice_input]\nasr_provider = \"openai\"\nasr_endpoint = \"" + server.base_url() +
+                "/v1/audio/transcriptions\"\nasr_model = \"m\"\nasr_token_openai = \"sk-e2e\"\n");
     }
 
     testsupport::PulseDaemon daemon;
@@ -113,7 +120,8 @@ TEST_F(VoiceTools, RecordAndTranscribeHearTheTone) {
     const ToolRun transcribed = run_tool(CORVANE_PROBE, {"transcribe", "--seconds", "1.5"});
     testsupport::stop_pulse_tool(player);
     EXPECT_EQ(transcribed.status, 0) << transcribed.err;
-    EXPECT_NE(transcribed.out.find("\ntext 听到了\n"), std::string::npos) << transcribed.out << transcribed.err;
+    EXPECT_NE(transcribed.out.find("\ntext 听到了\n"), std::string::npos)
+        << transcribed.out << transcribed.err;
     {
         std::lock_guard lock(mutex);
         EXPECT_NEAR(heard, 0.2616, 0.05) << "the upload is a 16 kHz mono WAV with the tone in it";
@@ -123,8 +131,9 @@ TEST_F(VoiceTools, RecordAndTranscribeHearTheTone) {
 
 TEST_F(VoiceTools, ConfigTestReadsTheTokenFromStandardInput) {
     const std::string endpoint = "endpoint=" + server.base_url() + "/v1/audio/transcriptions";
-    const ToolRun tested = run_tool(CORVANE_CONFIG, {"test", "voice.asr", "provider=openai", endpoint, "token=-", "model=m"},
-                           "sk-from-stdin\n");
+    const ToolRun tested = run_tool(
+        CORVANE_CONFIG, {"test", "voice.asr", "provider=openai", endpoint, "token=-", "model=m"},
+        "sk-from-stdin\n");
     EXPECT_EQ(tested.status, 0) << tested.err;
     EXPECT_EQ(tested.out, "ok 连接成功，API Key 和模型配置有效。\n");
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer sk-from-stdin");

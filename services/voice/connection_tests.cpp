@@ -28,7 +28,8 @@ bool is_http_url(std::string_view endpoint) {
 // The token test of the settings: field() has already trimmed it.
 bool credential_set(const std::string& token) { return !voice::is_placeholder_token(token); }
 
-platform::HttpRequest probe_request(const std::string& url, const std::string& token, std::size_t limit) {
+platform::HttpRequest probe_request(const std::string& url, const std::string& token,
+                                    std::size_t limit) {
     platform::HttpRequest request;
     request.url = url;
     request.proxy = net::http_proxy();
@@ -42,19 +43,22 @@ platform::HttpRequest probe_request(const std::string& url, const std::string& t
 
 // The failure detail: libcurl's words, the service's error message, or the status.
 std::string error_text(const platform::HttpReply& reply) {
-    if (reply.outcome != platform::HttpOutcome::ok) return reply.error.empty() ? "request not sent" : reply.error;
+    if (reply.outcome != platform::HttpOutcome::ok)
+        return reply.error.empty() ? "request not sent" : reply.error;
     const auto body = nlohmann::json::parse(reply.body, nullptr, false);
     if (body.is_object()) {
         if (const auto error = body.find("error"); error != body.end()) {
             if (error->is_object()) {
                 const auto message = error->find("message");
-                if (message != error->end() && message->is_string()) return message->get<std::string>();
+                if (message != error->end() && message->is_string())
+                    return message->get<std::string>();
             } else if (error->is_string()) {
                 return error->get<std::string>();
             }
         }
         for (const char* key : {"message", "errorMsg"})
-            if (const auto text = body.find(key); text != body.end() && text->is_string()) return text->get<std::string>();
+            if (const auto text = body.find(key); text != body.end() && text->is_string())
+                return text->get<std::string>();
     }
     return "HTTP " + std::to_string(reply.status);
 }
@@ -73,7 +77,8 @@ ConnectionTestResult test_chat(const ConnectionTestRequest& request, const AiPro
     if (!credential_set(token)) return {false, "请先填写有效的 API Key。"};
     const std::string endpoint = field(request, "endpoint");
     const std::string model = field(request, "model");
-    if (!is_http_url(endpoint) || model.empty()) return {false, "请填写有效的 HTTPS 接口地址和模型名。"};
+    if (!is_http_url(endpoint) || model.empty())
+        return {false, "请填写有效的 HTTPS 接口地址和模型名。"};
     platform::HttpRequest post = probe_request(endpoint, token, kProbeReplyLimit);
     post.method = "POST";
     post.headers.insert(post.headers.begin(), "Content-Type: application/json");
@@ -86,11 +91,12 @@ ConnectionTestResult test_upload_asr(const ConnectionTestRequest& request) {
     if (!credential_set(token)) return {false, "请先填写有效的 API Key。"};
     const std::string endpoint = field(request, "endpoint");
     const std::string model = field(request, "model");
-    if (!is_http_url(endpoint) || model.empty()) return {false, "请填写有效的 HTTPS 接口地址和模型名。"};
+    if (!is_http_url(endpoint) || model.empty())
+        return {false, "请填写有效的 HTTPS 接口地址和模型名。"};
     const auto wav = voice::make_silence_wav();
     const std::string_view wav_bytes(reinterpret_cast<const char*>(wav.data()), wav.size());
-    voice::MultipartUpload form =
-        voice::multipart_form({{"file", wav_bytes, "credential-test.wav", "audio/wav"}, {"model", model}});
+    voice::MultipartUpload form = voice::multipart_form(
+        {{"file", wav_bytes, "credential-test.wav", "audio/wav"}, {"model", model}});
     platform::HttpRequest post = probe_request(endpoint, token, kProbeReplyLimit);
     post.method = "POST";
     post.headers.push_back("Content-Type: " + form.content_type);
@@ -103,7 +109,8 @@ ConnectionTestResult test_doubao(const ConnectionTestRequest& request) {
     const std::string token = field(request, "token");
     const std::string app_id = field(request, "appId");
     if (!credential_set(token) || (legacy && !credential_set(app_id)))
-        return {false, legacy ? "请先填写有效的 App ID 和 Access Token。" : "请先填写有效的 API Key。"};
+        return {false,
+                legacy ? "请先填写有效的 App ID 和 Access Token。" : "请先填写有效的 API Key。"};
     voice::DoubaoSettings settings;
     settings.endpoint = field(request, "endpoint");
     settings.legacy_auth = legacy;
@@ -127,13 +134,15 @@ std::string field(const ConnectionTestRequest& request, const std::string& name)
     return value.substr(begin, end - begin + 1);
 }
 
-std::string build_chat_probe(std::string_view provider, std::string_view model, std::string_view endpoint,
-                             const AiProbeHooks& hooks) {
+std::string build_chat_probe(std::string_view provider, std::string_view model,
+                             std::string_view endpoint, const AiProbeHooks& hooks) {
     const bool openai = hooks.is_openai_provider && hooks.is_openai_provider(provider);
-    const bool reasoning_model = hooks.uses_openai_reasoning_model && hooks.uses_openai_reasoning_model(provider, model);
-    nlohmann::json body{{"model", model},
-                        {"stream", false},
-                        {"messages", nlohmann::json::array({{{"role", "user"}, {"content", "Reply OK"}}})}};
+    const bool reasoning_model =
+        hooks.uses_openai_reasoning_model && hooks.uses_openai_reasoning_model(provider, model);
+    nlohmann::json body{
+        {"model", model},
+        {"stream", false},
+        {"messages", nlohmann::json::array({{{"role", "user"}, {"content", "Reply OK"}}})}};
     body[openai ? "max_completion_tokens" : "max_tokens"] = reasoning_model ? 32 : 1;
     if (reasoning_model) {
         body["reasoning_effort"] = "low";
@@ -155,24 +164,30 @@ ConnectionTestResult run(const ConnectionTestRequest& request, const AiProbeHook
         if (!hooks.translation_test) return {false, kUnsupported};
         return hooks.translation_test(request);
     }
-    if (request.kind == "voice.polish" || request.kind == "ai.assistant") return test_chat(request, hooks);
-    if (request.kind == "voice.asr") return provider == "doubao" ? test_doubao(request) : test_upload_asr(request);
+    if (request.kind == "voice.polish" || request.kind == "ai.assistant")
+        return test_chat(request, hooks);
+    if (request.kind == "voice.asr")
+        return provider == "doubao" ? test_doubao(request) : test_upload_asr(request);
     return {false, kUnsupported};
 }
 
 std::string models_url(std::string_view endpoint) {
     const auto cut = endpoint.find_first_of("?#");
     std::string head(endpoint.substr(0, cut));
-    const std::string tail(cut == std::string_view::npos ? std::string_view() : endpoint.substr(cut));
+    const std::string tail(cut == std::string_view::npos ? std::string_view()
+                                                         : endpoint.substr(cut));
     while (!head.empty() && head.back() == '/') head.pop_back();
-    for (const std::string_view suffix : {"/chat/completions", "/audio/transcriptions", "/speech_to_text"}) {
-        if (head.size() >= suffix.size() && head.compare(head.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    for (const std::string_view suffix :
+         {"/chat/completions", "/audio/transcriptions", "/speech_to_text"}) {
+        if (head.size() >= suffix.size() &&
+            head.compare(head.size() - suffix.size(), suffix.size(), suffix) == 0) {
             head.erase(head.size() - suffix.size());
             break;
         }
     }
     const std::string_view models = "/models";
-    if (head.size() < models.size() || head.compare(head.size() - models.size(), models.size(), models) != 0)
+    if (head.size() < models.size() ||
+        head.compare(head.size() - models.size(), models.size(), models) != 0)
         head += models;
     return head + tail;
 }
@@ -180,12 +195,14 @@ std::string models_url(std::string_view endpoint) {
 ModelListResult list_models(const ConnectionTestRequest& request) {
     if (request.kind == "ai.assistant" && field(request, "provider") == "ondrel")
         return {true, "Ondrel 不提供模型列表接口，仅列出已验证的内置模型", {"ondrel-1.13.0"}};
-    if (request.kind != "ai.assistant" && request.kind != "voice.asr" && request.kind != "voice.polish")
+    if (request.kind != "ai.assistant" && request.kind != "voice.asr" &&
+        request.kind != "voice.polish")
         return {false, "不支持的模型列表类型。", {}};
     const std::string token = field(request, "token");
     if (!credential_set(token)) return {false, "请先填写有效的 API Key。", {}};
     const std::string endpoint = field(request, "endpoint");
-    if (!is_http_url(endpoint)) return {false, "请先填写以 http:// 或 https:// 开头的接口地址。", {}};
+    if (!is_http_url(endpoint))
+        return {false, "请先填写以 http:// 或 https:// 开头的接口地址。", {}};
     platform::HttpRequest get = probe_request(models_url(endpoint), token, kModelListReplyLimit);
     get.headers.insert(get.headers.begin(), "Accept: application/json");
     const platform::HttpReply reply = platform::http_send(get);
@@ -197,10 +214,12 @@ ModelListResult list_models(const ConnectionTestRequest& request) {
         for (const auto& item : items) {
             if (item.is_string() && strings_count) ids.push_back(item.get<std::string>());
             if (!item.is_object()) continue;
-            if (const auto id = item.find("id"); id != item.end() && id->is_string()) ids.push_back(id->get<std::string>());
+            if (const auto id = item.find("id"); id != item.end() && id->is_string())
+                ids.push_back(id->get<std::string>());
         }
     };
-    if (root.is_object() && root.contains("data") && root["data"].is_array()) take(root["data"], false);
+    if (root.is_object() && root.contains("data") && root["data"].is_array())
+        take(root["data"], false);
     if (root.is_array()) take(root, true);
     if (ids.empty()) return {false, "获取成功但未解析到可用模型。", {}};
     std::sort(ids.begin(), ids.end());

@@ -32,7 +32,8 @@ struct ModelListResult {
 // an unsupported kind.
 struct AiProbeHooks {
     std::function<bool(std::string_view provider)> is_openai_provider;
-    std::function<bool(std::string_view provider, std::string_view model)> uses_openai_reasoning_model;
+    std::function<bool(std::string_view provider, std::string_view model)>
+        uses_openai_reasoning_model;
     // "ai.assistant" with provider "ondrel".
     std::function<ConnectionTestResult(const ConnectionTestRequest&)> builtin_endpoint_probe;
     // Every "translation." kind.
@@ -47,7 +48,7 @@ std::string field(const ConnectionTestRequest& request, const std::string& name)
 // The endpoint with its chat, transcription or speech-to-text suffix replaced by "/models".
 std::string models_url(std::string_view endpoint);
 // The chat probe's JSON body.
-std::string build_chat_probe(std::string_view provider, std::string_view model, std::string_view endpoint,
-                             const AiProbeHooks& hooks);
+std::string build_chat_probe(std::string_view provider, std::string_view model,
+                             std::string_view endpoint, const AiProbeHooks& hooks);
 
 }  // namespace connection_test

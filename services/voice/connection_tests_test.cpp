@@ -26,26 +26,63 @@ TEST(ConnectionTest, DispatchRefusalsAndReplies) {
     };
     const Case cases[] = {
         {make("translation", {}), {}, false, "不支持的配置测试类型。", false},
-        {make("translation.", {}), {}, false, "不支持的配置测试类型。", false},  // no translation part here
-        {make("voice.asr", {{"provider", "openai"}, {"token", " \t\r\n"}, {"endpoint", url}, {"model", "m"}}), {},
-         false, "请先填写有效的 API Key。", false},
-        {make("voice.asr", {{"token", "<key>"}, {"endpoint", url}, {"model", "m"}}), {}, false,
-         "请先填写有效的 API Key。", false},
-        {make("voice.asr", {{"token", "FAKESECRET_1"}, {"endpoint", url}, {"model", "m"}}), {}, false,
-         "请先填写有效的 API Key。", false},
-        {make("voice.asr", {{"token", "k"}, {"endpoint", "ftp://x"}, {"model", "m"}}), {}, false,
-         "请填写有效的 HTTPS 接口地址和模型名。", false},
-        {make("voice.asr", {{"provider", "doubao"}, {"authMode", "legacy"}, {"token", "k"}}), {}, false,
-         "请先填写有效的 App ID 和 Access Token。", false},
-        {make("voice.asr", {{"provider", "doubao"}, {"token", ""}}), {}, false, "请先填写有效的 API Key。", false},
-        {make("voice.asr", {{"provider", "Doubao"}, {"token", "sk-1"}, {"endpoint", url}, {"model", "m"}}),
-         {200, "application/json", R"({"text":""})"}, true, "连接成功，API Key 和模型配置有效。", true},
+        {make("translation.", {}),
+         {},
+         false,
+         "不支持的配置测试类型。",
+         false},  // no translation part here
+        {make("voice.asr",
+              {{"provider", "openai"}, {"token", " \t\r\n"}, {"endpoint", url}, {"model", "m"}}),
+         {},
+         false,
+         "请先填写有效的 API Key。",
+         false},
+        {make("voice.asr", {{"token", "<key>"}, {"endpoint", url}, {"model", "m"}}),
+         {},
+         false,
+         "请先填写有效的 API Key。",
+         false},
+        {make("voice.asr", {{"token", "FAKESECRET_1"}, {"endpoint", url}, {"model", "m"}}),
+         {},
+         false,
+         "请先填写有效的 API Key。",
+         false},
+        {make("voice.asr", {{"token", "k"}, {"endpoint", "ftp://x"}, {"model", "m"}}),
+         {},
+         false,
+         "请填写有效的 HTTPS 接口地址和模型名。",
+         false},
+        {make("voice.asr", {{"provider", "doubao"}, {"authMode", "legacy"}, {"token", "k"}}),
+         {},
+         false,
+         "请先填写有效的 App ID 和 Access Token。",
+         false},
+        {make("voice.asr", {{"provider", "doubao"}, {"token", ""}}),
+         {},
+         false,
+         "请先填写有效的 API Key。",
+         false},
+        {make("voice.asr",
+              {{"provider", "Doubao"}, {"token", "sk-1"}, {"endpoint", url}, {"model", "m"}}),
+         {200, "application/json", R"({"text":""})"},
+         true,
+         "连接成功，API Key 和模型配置有效。",
+         true},
         {make("voice.asr", {{"token", "sk-1"}, {"endpoint", url}, {"model", "m"}}),
-         {401, "application/json", R"({"error":{"message":"Invalid key"}})"}, false, "测试失败：Invalid key", true},
-        {make("voice.polish", {{"token", "sk-1"}, {"endpoint", url}, {"model", "m"}}), {500, "text/plain", ""},
-         false, "测试失败：HTTP 500", true},
+         {401, "application/json", R"({"error":{"message":"Invalid key"}})"},
+         false,
+         "测试失败：Invalid key",
+         true},
+        {make("voice.polish", {{"token", "sk-1"}, {"endpoint", url}, {"model", "m"}}),
+         {500, "text/plain", ""},
+         false,
+         "测试失败：HTTP 500",
+         true},
         {make("ai.assistant", {{"token", "sk-1"}, {"endpoint", url}, {"model", "m"}}),
-         {403, "application/json", R"({"errorMsg":"denied"})"}, false, "测试失败：denied", true},
+         {403, "application/json", R"({"errorMsg":"denied"})"},
+         false,
+         "测试失败：denied",
+         true},
     };
     std::size_t sent = 0;
     for (const auto& c : cases) {
@@ -59,7 +96,8 @@ TEST(ConnectionTest, DispatchRefusalsAndReplies) {
     // The upload probe: a second of silence, then the model, under the token.
     const auto upload = server.requests().at(0);
     EXPECT_EQ(upload.header("Authorization"), "Bearer sk-1");
-    const auto file = upload.body.find("name=\"file\"; filename=\"credential-test.wav\"\r\nContent-Type: audio/wav");
+    const auto file = upload.body.find(
+        "name=\"file\"; filename=\"credential-test.wav\"\r\nContent-Type: audio/wav");
     ASSERT_NE(file, std::string::npos);
     EXPECT_LT(file, upload.body.find("name=\"model\"\r\n\r\nm\r\n"));
     EXPECT_NE(upload.body.find("RIFF"), std::string::npos);
@@ -79,7 +117,9 @@ TEST(ConnectionTest, ChatProbeBody) {
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return lower == "openai";
     };
-    hooks.uses_openai_reasoning_model = [](std::string_view, std::string_view model) { return model == "gpt-5-mini"; };
+    hooks.uses_openai_reasoning_model = [](std::string_view, std::string_view model) {
+        return model == "gpt-5-mini";
+    };
     struct Case {
         std::string provider, model, endpoint, body;
     };
@@ -93,7 +133,8 @@ TEST(ConnectionTest, ChatProbeBody) {
         {"siliconflow", "s", "https://api.siliconflow.cn/v1/chat/completions",
          R"({"enable_thinking":false,"max_tokens":1,"messages":[{"content":"Reply OK","role":"user"}],"model":"s","stream":false})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(build_chat_probe(c.provider, c.model, c.endpoint, hooks), c.body);
+    for (const auto& c : cases)
+        EXPECT_EQ(build_chat_probe(c.provider, c.model, c.endpoint, hooks), c.body);
 }
 
 TEST(ConnectionTest, ModelsUrl) {
@@ -110,7 +151,9 @@ TEST(ConnectionTest, ModelsUrl) {
 TEST(ConnectionTest, ModelLists) {
     LoopbackHttpServer::Response answer;
     LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) { return answer; });
-    const auto request = make("voice.asr", {{"token", "sk-1"}, {"endpoint", server.base_url() + "/v1/audio/transcriptions?x=1"}});
+    const auto request =
+        make("voice.asr",
+             {{"token", "sk-1"}, {"endpoint", server.base_url() + "/v1/audio/transcriptions?x=1"}});
     struct Case {
         LoopbackHttpServer::Response response;
         bool ok;
@@ -118,19 +161,35 @@ TEST(ConnectionTest, ModelLists) {
         std::vector<std::string> models;
     };
     const Case cases[] = {
-        {{200, "application/json", R"(["b","a",{"id":"c"},"b",3])"}, true, "获取成功", {"a", "b", "c"}},
-        {{200, "application/json", R"({"data":[{"id":"z"},{"id":"y"},"plain",{"id":1}]})"}, true, "获取成功", {"y", "z"}},
-        {{200, "application/json", R"({"data":["plain"]})"}, false, "获取成功但未解析到可用模型。", {}},
+        {{200, "application/json", R"(["b","a",{"id":"c"},"b",3])"},
+         true,
+         "获取成功",
+         {"a", "b", "c"}},
+        {{200, "application/json", R"({"data":[{"id":"z"},{"id":"y"},"plain",{"id":1}]})"},
+         true,
+         "获取成功",
+         {"y", "z"}},
+        {{200, "application/json", R"({"data":["plain"]})"},
+         false,
+         "获取成功但未解析到可用模型。",
+         {}},
         {{200, "application/json", "not json"}, false, "解析服务返回的模型列表失败。", {}},
-        {{401, "application/json", R"({"error":"bad token"})"}, false, "获取模型列表失败：bad token", {}},
-        {{200, "application/json", R"(["a"])", false, "", {}, 16777217}, false, "获取模型列表失败：", {}},
+        {{401, "application/json", R"({"error":"bad token"})"},
+         false,
+         "获取模型列表失败：bad token",
+         {}},
+        {{200, "application/json", R"(["a"])", false, "", {}, 16777217},
+         false,
+         "获取模型列表失败：",
+         {}},
     };
     for (const auto& c : cases) {
         answer = c.response;
         const ModelListResult result = list_models(request);
         EXPECT_EQ(result.ok, c.ok) << c.response.body;
         EXPECT_EQ(result.message.substr(0, c.message.size()), c.message);
-        EXPECT_EQ(result.message.size() > c.message.size(), c.message == "获取模型列表失败：") << result.message;
+        EXPECT_EQ(result.message.size() > c.message.size(), c.message == "获取模型列表失败：")
+            << result.message;
         EXPECT_EQ(result.models, c.models);
     }
     EXPECT_EQ(server.requests().at(0).target, "/v1/models?x=1");

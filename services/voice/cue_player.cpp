@@ -54,8 +54,8 @@ CuePlayer::CuePlayer() : start_(std::make_unique<Cue>()), end_(std::make_unique<
 
 CuePlayer::~CuePlayer() { shutdown(); }
 
-bool CuePlayer::initialize(const std::filesystem::path& start_cue, const std::filesystem::path& end_cue,
-                           bool start_now) {
+bool CuePlayer::initialize(const std::filesystem::path& start_cue,
+                           const std::filesystem::path& end_cue, bool start_now) {
     shutdown();
     start_->path = start_cue;
     end_->path = end_cue;
@@ -89,15 +89,18 @@ void CuePlayer::load_cue(Cue& cue, const char* name) {
     bool ok = file != nullptr && info.channels >= 1 && info.channels <= 8 && info.samplerate > 0 &&
               info.samplerate <= 192000 && info.frames >= 0 && info.frames <= kLongestCueFrames;
     if (ok) {
-        cue.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+        cue.samples.resize(static_cast<std::size_t>(info.frames) *
+                           static_cast<std::size_t>(info.channels));
         const sf_count_t got = sf_readf_float(file, cue.samples.data(), info.frames);
         ok = got > 0;
-        cue.samples.resize(static_cast<std::size_t>(got > 0 ? got : 0) * static_cast<std::size_t>(info.channels));
+        cue.samples.resize(static_cast<std::size_t>(got > 0 ? got : 0) *
+                           static_cast<std::size_t>(info.channels));
     }
     if (file) sf_close(file);
     if (!ok) {
         cue.samples.clear();
-        print_line(std::string("[AUDIO] Failed to load ") + name + " cue: " + cue.path.string() + "\n");
+        print_line(std::string("[AUDIO] Failed to load ") + name + " cue: " + cue.path.string() +
+                   "\n");
         return;
     }
     cue.rate = info.samplerate;
@@ -131,11 +134,14 @@ void CuePlayer::play(Cue& cue, const char* name) {
             const std::size_t total = playing.samples.size() * sizeof(float);
             const std::size_t bytes = std::min(wanted, total - playing.written);
             if (bytes == 0) return;
-            const auto* from = reinterpret_cast<const std::uint8_t*>(playing.samples.data()) + playing.written;
-            if (pa_stream_write(stream, from, bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0) playing.written += bytes;
+            const auto* from =
+                reinterpret_cast<const std::uint8_t*>(playing.samples.data()) + playing.written;
+            if (pa_stream_write(stream, from, bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0)
+                playing.written += bytes;
         },
         &cue);
-    if (pa_stream_connect_playback(cue.stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(cue.stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr,
+                                   nullptr) < 0) {
         stop_stream(cue.stream);
         print_line(std::string("[AUDIO] Failed to play ") + name + " cue.\n");
     }

@@ -18,7 +18,8 @@ public:
 
     // Drops what was loaded and keeps the paths. With `start_now` the engine starts and both cues
     // load at once (the result says whether the engine started); otherwise at the first play.
-    bool initialize(const std::filesystem::path& start_cue, const std::filesystem::path& end_cue, bool start_now);
+    bool initialize(const std::filesystem::path& start_cue, const std::filesystem::path& end_cue,
+                    bool start_now);
     // Start the cue from its beginning (one still playing is cut off); they return at once.
     void play_start();
     void play_end();

@@ -42,7 +42,8 @@ TEST(CuePlayer, AMissingCueIsReportedAndTheOtherStillPlays) {
     CuePlayer player;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(player.initialize(missing, end_cue, true));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[AUDIO] Failed to load start cue: " + missing.string() + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[AUDIO] Failed to load start cue: " + missing.string() + "\n");
 
     EXPECT_LT(loudest_while([&] { player.play_start(); }), 0.01);
     EXPECT_GT(loudest_while([&] {

@@ -1,8 +1,8 @@
 #include "services/voice/doubao_frames.h"
 
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -18,11 +18,13 @@ constexpr std::size_t kInflateStep = 8192;
 constexpr int kGzipWindowBits = 31;
 
 void put_u32_be(Bytes& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 std::uint32_t get_u32_be(const std::uint8_t* at) {
-    return std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3];
+    return std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 |
+           at[3];
 }
 
 std::string texts_of(const nlohmann::json& holder) {
@@ -31,13 +33,15 @@ std::string texts_of(const nlohmann::json& holder) {
     if (result == holder.end()) return {};
     if (result->is_object()) {
         const auto text = result->find("text");
-        return text != result->end() && text->is_string() ? text->get<std::string>() : std::string();
+        return text != result->end() && text->is_string() ? text->get<std::string>()
+                                                          : std::string();
     }
     std::string joined;
     if (result->is_array())
         for (const auto& element : *result)
             if (element.is_object())
-                if (const auto text = element.find("text"); text != element.end() && text->is_string())
+                if (const auto text = element.find("text");
+                    text != element.end() && text->is_string())
                     joined += text->get<std::string>();
     return joined;
 }
@@ -46,9 +50,11 @@ std::string texts_of(const nlohmann::json& holder) {
 
 Bytes gzip_compress(const Bytes& data) {
     z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
-    Bytes out(std::max<std::size_t>(deflateBound(&stream, static_cast<uLong>(data.size())) + 32, 64));
+    Bytes out(
+        std::max<std::size_t>(deflateBound(&stream, static_cast<uLong>(data.size())) + 32, 64));
     stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = static_cast<uInt>(data.size());
     stream.next_out = out.data();
@@ -84,7 +90,8 @@ Bytes gzip_decompress(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-Bytes encode_frame(std::uint8_t message_type, std::uint8_t flags, std::int32_t sequence, const Bytes& payload) {
+Bytes encode_frame(std::uint8_t message_type, std::uint8_t flags, std::int32_t sequence,
+                   const Bytes& payload) {
     const Bytes compressed = gzip_compress(payload);
     if (compressed.empty()) return {};
     Bytes frame{0x11, static_cast<std::uint8_t>(message_type << 4 | flags), 0x11, 0x00};
@@ -139,7 +146,8 @@ ServerFrame decode_frame(const std::uint8_t* data, std::size_t size) {
 std::string result_text(const nlohmann::json& reply) {
     std::string text = texts_of(reply);
     if (text.empty() && reply.is_object())
-        if (const auto message = reply.find("payload_msg"); message != reply.end()) text = texts_of(*message);
+        if (const auto message = reply.find("payload_msg"); message != reply.end())
+            text = texts_of(*message);
     return text;
 }
 
@@ -152,9 +160,11 @@ std::string request_json(const RequestOptions& options) {
                            {"model_name", "bigmodel"},
                            {"result_type", "full"},
                            {"show_utterances", false}};
-    if (!options.boosting_table_id.empty()) request["corpus"] = {{"boosting_table_id", options.boosting_table_id}};
+    if (!options.boosting_table_id.empty())
+        request["corpus"] = {{"boosting_table_id", options.boosting_table_id}};
     const nlohmann::json body{
-        {"audio", {{"bits", 16}, {"channel", 1}, {"codec", "raw"}, {"format", "pcm"}, {"rate", 16000}}},
+        {"audio",
+         {{"bits", 16}, {"channel", 1}, {"codec", "raw"}, {"format", "pcm"}, {"rate", 16000}}},
         {"request", request},
         {"user", {{"uid", "tarnwick-ime"}}}};
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -36,7 +36,8 @@ Bytes gzip_compress(const Bytes& data);
 Bytes gzip_decompress(const std::uint8_t* data, std::size_t size);
 
 // The frame of one message; empty when compression fails.
-Bytes encode_frame(std::uint8_t message_type, std::uint8_t flags, std::int32_t sequence, const Bytes& payload);
+Bytes encode_frame(std::uint8_t message_type, std::uint8_t flags, std::int32_t sequence,
+                   const Bytes& payload);
 ServerFrame decode_frame(const std::uint8_t* data, std::size_t size);
 
 // The transcript of a reply: result.text, or the result array's texts joined, else the same

@@ -12,8 +12,8 @@ namespace {
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // A frame as the service writes it.
-Bytes server_frame(std::uint8_t type, std::uint8_t flags, std::uint8_t serial_compress, std::uint32_t code,
-                   const Bytes& payload, bool declare_more = false) {
+Bytes server_frame(std::uint8_t type, std::uint8_t flags, std::uint8_t serial_compress,
+                   std::uint32_t code, const Bytes& payload, bool declare_more = false) {
     Bytes frame{0x11, static_cast<std::uint8_t>(type << 4 | flags), serial_compress, 0};
     auto put = [&](std::uint32_t v) {
         for (int s = 24; s >= 0; s -= 8) frame.push_back(static_cast<std::uint8_t>(v >> s));
@@ -30,7 +30,8 @@ TEST(DoubaoFrames, ClientFrameLayout) {
     const Bytes empty = encode_frame(kAudioOnlyRequest, kNegativeSequence, -2, {});
     ASSERT_GE(empty.size(), 12u);
     EXPECT_EQ((Bytes{empty.begin(), empty.begin() + 12}),
-              (Bytes{0x11, 0x23, 0x11, 0x00, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, static_cast<std::uint8_t>(empty.size() - 12)}));
+              (Bytes{0x11, 0x23, 0x11, 0x00, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0,
+                     static_cast<std::uint8_t>(empty.size() - 12)}));
     EXPECT_TRUE(gzip_decompress(empty.data() + 12, empty.size() - 12).empty());
     EXPECT_EQ(empty[12], 0x1F) << "still a gzip stream";
 
@@ -42,12 +43,14 @@ TEST(DoubaoFrames, ClientFrameLayout) {
 }
 
 TEST(DoubaoFrames, RequestJsonAndRequestId) {
-    EXPECT_EQ(request_json({true, true, false, ""}),
-              R"({"audio":{"bits":16,"channel":1,"codec":"raw","format":"pcm","rate":16000},)"
-              R"("request":{"enable_ddc":false,"enable_itn":true,"enable_punc":true,"end_window_size":800,)"
-              R"("force_to_speech_time":1000,"model_name":"bigmodel","result_type":"full","show_utterances":false},)"
-              R"("user":{"uid":"tarnwick-ime"}})");
-    EXPECT_NE(request_json({false, false, true, "表1"}).find(R"("request":{"corpus":{"boosting_table_id":"表1"},"enable_ddc":true,)"),
+    EXPECT_EQ(
+        request_json({true, true, false, ""}),
+        R"({"audio":{"bits":16,"channel":1,"codec":"raw","format":"pcm","rate":16000},)"
+        R"("request":{"enable_ddc":false,"enable_itn":true,"enable_punc":true,"end_window_size":800,)"
+        R"("force_to_speech_time":1000,"model_name":"bigmodel","result_type":"full","show_utterances":false},)"
+        R"("user":{"uid":"tarnwick-ime"}})");
+    EXPECT_NE(request_json({false, false, true, "表1"})
+                  .find(R"("request":{"corpus":{"boosting_table_id":"表1"},"enable_ddc":true,)"),
               std::string::npos);
     const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     const std::string first = make_request_id();
@@ -67,7 +70,8 @@ TEST(DoubaoFrames, ServerFramesDecode) {
     const Case cases[] = {
         {server_frame(0x9, 0x1, 0x11, 0, gzip_compress(ab)), false, 0, "AB"},
         {server_frame(0x9, 0x3, 0x10, 0, nested), true, 0, "P"},
-        {server_frame(0x9, 0x5, 0x10, 0, bytes_of(R"({"result":{"text":"x"}})"), true), false, 0, "x"},
+        {server_frame(0x9, 0x5, 0x10, 0, bytes_of(R"({"result":{"text":"x"}})"), true), false, 0,
+         "x"},
         {server_frame(0xF, 0x0, 0x10, 45000001, bytes_of(R"({"error":"e"})")), false, 45000001, ""},
         {server_frame(0xF, 0x2, 0x10, 0, {}), true, 0, ""},
         {server_frame(0xB, 0x2, 0x10, 0, ab), true, 0, ""},

@@ -1,5 +1,7 @@
 #include "services/voice/doubao_streaming.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,8 +13,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <future>
 #include <optional>
@@ -85,7 +85,8 @@ bool is_ip_literal(const std::string& host) {
 
 // Runs the io_context until `done` holds or `limit` passes (then `on_timeout` cancels).
 template <typename Cancel>
-bool run_until(asio::io_context& io, const bool& done, std::chrono::milliseconds limit, Cancel on_timeout) {
+bool run_until(asio::io_context& io, const bool& done, std::chrono::milliseconds limit,
+               Cancel on_timeout) {
     io.restart();
     asio::steady_timer timer(io, limit);
     bool timed_out = false;
@@ -114,7 +115,8 @@ public:
     ~Connection() { stop(); }
 
     // Proxy, TCP, TLS (SNI, certificate and host checks) and the upgrade with `headers`.
-    bool open(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers) {
+    bool open(const Target& target,
+              const std::vector<std::pair<std::string, std::string>>& headers) {
         boost::system::error_code ec;
         ssl_.set_verify_mode(asio::ssl::verify_peer, ec);
         // Honours SSL_CERT_FILE and SSL_CERT_DIR, as every TLS client here does.
@@ -124,7 +126,8 @@ public:
         auto& tcp_stream = beast::get_lowest_layer(*ws_);
 
         const platform::HttpProxy proxy = net::http_proxy();
-        const bool via_proxy = proxy.kind == platform::HttpProxy::Kind::server && !bypasses_proxy(target.host);
+        const bool via_proxy =
+            proxy.kind == platform::HttpProxy::Kind::server && !bypasses_proxy(target.host);
         std::string connect_host = target.host, connect_port = target.port;
         if (via_proxy) {
             const auto colon = proxy.server.rfind(':');
@@ -135,12 +138,14 @@ public:
         tcp::resolver resolver(io_);
         bool done = false;
         tcp::resolver::results_type endpoints;
-        resolver.async_resolve(connect_host, connect_port, [&](boost::system::error_code e, auto results) {
-            ec = e;
-            endpoints = results;
-            done = true;
-        });
-        if (!run_until(io_, done, timeouts_.connect, [&] { resolver.cancel(); }) || ec) return false;
+        resolver.async_resolve(connect_host, connect_port,
+                               [&](boost::system::error_code e, auto results) {
+                                   ec = e;
+                                   endpoints = results;
+                                   done = true;
+                               });
+        if (!run_until(io_, done, timeouts_.connect, [&] { resolver.cancel(); }) || ec)
+            return false;
         done = false;
         tcp_stream.expires_after(timeouts_.connect);
         tcp_stream.async_connect(endpoints, [&](boost::system::error_code e, auto) {
@@ -159,11 +164,13 @@ public:
         }
         done = false;
         tcp_stream.expires_after(timeouts_.handshake);
-        ws_->next_layer().async_handshake(asio::ssl::stream_base::client, [&](boost::system::error_code e) {
-            ec = e;
-            done = true;
-        });
-        if (!run_until(io_, done, timeouts_.handshake + timeouts_.handshake, [] {}) || ec) return false;
+        ws_->next_layer().async_handshake(asio::ssl::stream_base::client,
+                                          [&](boost::system::error_code e) {
+                                              ec = e;
+                                              done = true;
+                                          });
+        if (!run_until(io_, done, timeouts_.handshake + timeouts_.handshake, [] {}) || ec)
+            return false;
 
         tcp_stream.expires_never();
         websocket::stream_base::timeout timeout{};
@@ -173,10 +180,11 @@ public:
         ws_->set_option(timeout);
         ws_->read_message_max(kLargestMessage);
         ws_->binary(true);
-        ws_->set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
-            request.set(beast::http::field::user_agent, kUserAgent);
-            for (const auto& [name, value] : headers) request.set(name, value);
-        }));
+        ws_->set_option(
+            websocket::stream_base::decorator([headers](websocket::request_type& request) {
+                request.set(beast::http::field::user_agent, kUserAgent);
+                for (const auto& [name, value] : headers) request.set(name, value);
+            }));
         const bool default_port = target.port == "443";
         const std::string host_header =
             (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
@@ -186,7 +194,8 @@ public:
             ec = e;
             done = true;
         });
-        if (!run_until(io_, done, timeouts_.handshake + timeouts_.handshake, [] {}) || ec) return false;
+        if (!run_until(io_, done, timeouts_.handshake + timeouts_.handshake, [] {}) || ec)
+            return false;
         return true;
     }
 
@@ -211,7 +220,8 @@ public:
 
     // Starts the I/O thread with a chain of reads; each whole message goes to `on_message`, which
     // returns false to stop reading. `ended` runs once when the chain stops.
-    void start_reading(std::function<bool(const doubao::Bytes&)> on_message, std::function<void()> ended) {
+    void start_reading(std::function<bool(const doubao::Bytes&)> on_message,
+                       std::function<void()> ended) {
         on_message_ = std::move(on_message);
         ended_ = std::move(ended);
         reading_ = true;
@@ -230,7 +240,8 @@ public:
                 closed.set_value();
                 return;
             }
-            ws_->async_close(websocket::close_code::normal, [&](boost::system::error_code) { closed.set_value(); });
+            ws_->async_close(websocket::close_code::normal,
+                             [&](boost::system::error_code) { closed.set_value(); });
         });
         closed.get_future().wait();
     }
@@ -264,17 +275,20 @@ private:
     bool tunnel(const Target& target) {
         auto& tcp_stream = beast::get_lowest_layer(*ws_);
         const std::string authority =
-            (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) + ":" + target.port;
-        beast::http::request<beast::http::empty_body> request{beast::http::verb::connect, authority, 11};
+            (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
+            ":" + target.port;
+        beast::http::request<beast::http::empty_body> request{beast::http::verb::connect, authority,
+                                                              11};
         request.set(beast::http::field::host, authority);
         request.set(beast::http::field::user_agent, kUserAgent);
         boost::system::error_code ec;
         bool done = false;
         tcp_stream.expires_after(timeouts_.connect);
-        beast::http::async_write(tcp_stream, request, [&](boost::system::error_code e, std::size_t) {
-            ec = e;
-            done = true;
-        });
+        beast::http::async_write(tcp_stream, request,
+                                 [&](boost::system::error_code e, std::size_t) {
+                                     ec = e;
+                                     done = true;
+                                 });
         if (!run_until(io_, done, timeouts_.connect + timeouts_.connect, [] {}) || ec) return false;
         beast::flat_buffer buffer;
         beast::http::response_parser<beast::http::empty_body> parser;
@@ -282,12 +296,14 @@ private:
         parser.header_limit(16 * 1024);
         done = false;
         tcp_stream.expires_after(timeouts_.connect);
-        beast::http::async_read_header(tcp_stream, buffer, parser, [&](boost::system::error_code e, std::size_t) {
-            ec = e;
-            done = true;
-        });
+        beast::http::async_read_header(tcp_stream, buffer, parser,
+                                       [&](boost::system::error_code e, std::size_t) {
+                                           ec = e;
+                                           done = true;
+                                       });
         if (!run_until(io_, done, timeouts_.connect + timeouts_.connect, [] {}) || ec) return false;
-        // Bytes after the header would belong to TLS, which has not begun: a well-behaved proxy sends none.
+        // Bytes after the header would belong to TLS, which has not begun: a well-behaved proxy
+        // sends none.
         return parser.get().result_int() / 100 == 2 && buffer.size() == 0;
     }
 
@@ -352,14 +368,16 @@ private:
     bool reading_ = false;
 };
 
-DoubaoStreamingSession::DoubaoStreamingSession(DoubaoSettings settings, TextCallback on_text, DoubaoTimeouts timeouts)
+DoubaoStreamingSession::DoubaoStreamingSession(DoubaoSettings settings, TextCallback on_text,
+                                               DoubaoTimeouts timeouts)
     : settings_(std::move(settings)), on_text_(std::move(on_text)), timeouts_(timeouts) {}
 
 DoubaoStreamingSession::~DoubaoStreamingSession() { cancel(); }
 
 bool DoubaoStreamingSession::start() {
     std::lock_guard lock(mutex_);
-    if (started_ || settings_.endpoint.empty() || settings_.access_token.empty() || settings_.resource_id.empty())
+    if (started_ || settings_.endpoint.empty() || settings_.access_token.empty() ||
+        settings_.resource_id.empty())
         return false;
     started_ = true;
     thread_ = std::thread([this] { run_sender(); });
@@ -406,7 +424,8 @@ void DoubaoStreamingSession::run_sender() {
     Connection connection(timeouts_);
     std::vector<std::pair<std::string, std::string>> headers;
     if (settings_.legacy_auth) {
-        headers = {{"X-Api-App-Key", settings_.app_key}, {"X-Api-Access-Key", settings_.access_token}};
+        headers = {{"X-Api-App-Key", settings_.app_key},
+                   {"X-Api-Access-Key", settings_.access_token}};
     } else {
         headers = {{"X-Api-Key", settings_.access_token}};
     }
@@ -417,14 +436,17 @@ void DoubaoStreamingSession::run_sender() {
     for (const auto& [name, value] : headers)
         if (value.find_first_of("\r\n") != std::string::npos) header_ok = false;
     if (!target || !header_ok || !connection.open(*target, headers)) {
-        set_error(settings_.legacy_auth ? "无法连接豆包语音识别。请检查 App ID、Access Token 和接口地址。"
-                                        : "无法连接豆包语音识别。请检查 API Key 和接口地址。");
+        set_error(settings_.legacy_auth
+                      ? "无法连接豆包语音识别。请检查 App ID、Access Token 和接口地址。"
+                      : "无法连接豆包语音识别。请检查 API Key 和接口地址。");
         return;
     }
-    const std::string request = doubao::request_json(
-        {settings_.enable_itn, settings_.enable_punc, settings_.enable_ddc, settings_.boosting_table_id});
-    const doubao::Bytes request_frame = doubao::encode_frame(doubao::kFullClientRequest, doubao::kPositiveSequence, 1,
-                                                             doubao::Bytes(request.begin(), request.end()));
+    const std::string request =
+        doubao::request_json({settings_.enable_itn, settings_.enable_punc, settings_.enable_ddc,
+                              settings_.boosting_table_id});
+    const doubao::Bytes request_frame =
+        doubao::encode_frame(doubao::kFullClientRequest, doubao::kPositiveSequence, 1,
+                             doubao::Bytes(request.begin(), request.end()));
     if (request_frame.empty() || !connection.send(request_frame)) {
         set_error("豆包语音识别握手失败。");
         return;
@@ -445,7 +467,8 @@ void DoubaoStreamingSession::run_sender() {
                 }
             }
             if (frame.error_code != 0) {
-                set_error("豆包语音识别失败（code " + std::to_string(static_cast<std::int32_t>(frame.error_code)) +
+                set_error("豆包语音识别失败（code " +
+                          std::to_string(static_cast<std::int32_t>(frame.error_code)) +
                           "）。请检查 Access Token。");
                 return false;
             }
@@ -455,11 +478,12 @@ void DoubaoStreamingSession::run_sender() {
 
     doubao::Bytes pending;
     auto send_audio = [&](std::size_t bytes, bool last) {
-        const doubao::Bytes payload(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(bytes));
+        const doubao::Bytes payload(pending.begin(),
+                                    pending.begin() + static_cast<std::ptrdiff_t>(bytes));
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(bytes));
-        const doubao::Bytes frame =
-            doubao::encode_frame(doubao::kAudioOnlyRequest, last ? doubao::kNegativeSequence : doubao::kPositiveSequence,
-                                 last ? -sequence : sequence, payload);
+        const doubao::Bytes frame = doubao::encode_frame(
+            doubao::kAudioOnlyRequest, last ? doubao::kNegativeSequence : doubao::kPositiveSequence,
+            last ? -sequence : sequence, payload);
         if (!last) ++sequence;
         return !frame.empty() && connection.send(frame);
     };
@@ -476,7 +500,8 @@ void DoubaoStreamingSession::run_sender() {
         const bool finishing = finish_requested_;
         lock.unlock();
         bool ok = true;
-        while (ok && (finishing ? pending.size() > doubao::kAudioChunkBytes : pending.size() >= doubao::kAudioChunkBytes))
+        while (ok && (finishing ? pending.size() > doubao::kAudioChunkBytes
+                                : pending.size() >= doubao::kAudioChunkBytes))
             ok = send_audio(doubao::kAudioChunkBytes, false);
         if (ok && finishing) ok = send_audio(pending.size(), true);
         if (!ok) {
@@ -484,10 +509,12 @@ void DoubaoStreamingSession::run_sender() {
             return;
         }
         if (finishing) {
-            // Until the service answers the last frame, fails, or stays silent past the read time-out;
-            // a cancel meanwhile ends it at once.
+            // Until the service answers the last frame, fails, or stays silent past the read
+            // time-out; a cancel meanwhile ends it at once.
             for (;;) {
-                if (receiver_ended.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) break;
+                if (receiver_ended.wait_for(std::chrono::milliseconds(50)) ==
+                    std::future_status::ready)
+                    break;
                 std::lock_guard check(mutex_);
                 if (cancel_requested_) break;
             }

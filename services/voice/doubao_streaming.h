@@ -31,14 +31,15 @@ struct DoubaoSettings {
 struct DoubaoTimeouts {
     std::chrono::milliseconds connect{10000};    // resolve and connect, also through a proxy
     std::chrono::milliseconds handshake{10000};  // TLS and the upgrade, each
-    std::chrono::milliseconds read{30000};       // with nothing received for this long the stream ends
+    std::chrono::milliseconds read{30000};  // with nothing received for this long the stream ends
 };
 
 class DoubaoStreamingSession {
 public:
     using TextCallback = std::function<void(const std::string&)>;
 
-    DoubaoStreamingSession(DoubaoSettings settings, TextCallback on_text, DoubaoTimeouts timeouts = {});
+    DoubaoStreamingSession(DoubaoSettings settings, TextCallback on_text,
+                           DoubaoTimeouts timeouts = {});
     // As cancel().
     ~DoubaoStreamingSession();
     DoubaoStreamingSession(const DoubaoStreamingSession&) = delete;

@@ -28,7 +28,8 @@ SeenFrame seen(const std::string& message) {
     if (message.size() < 12) return frame;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
     frame.type_flags = bytes[1];
-    frame.sequence = static_cast<std::int32_t>(std::uint32_t(bytes[4]) << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7]);
+    frame.sequence = static_cast<std::int32_t>(std::uint32_t(bytes[4]) << 24 | bytes[5] << 16 |
+                                               bytes[6] << 8 | bytes[7]);
     const auto inflated = doubao::gzip_decompress(bytes + 12, message.size() - 12);
     frame.payload.assign(inflated.begin(), inflated.end());
     return frame;
@@ -78,12 +79,14 @@ TEST(DoubaoStreaming, FramesFollowTheQueuedAudio) {
     for (const auto& c : cases) {
         LoopbackWebSocketServer server(
             [](std::size_t, const std::string& message) {
-                return is_last_frame(message) ? std::vector<std::string>{reply(R"({"result":{"text":"done"}})", true)}
-                                              : std::vector<std::string>{};
+                return is_last_frame(message)
+                           ? std::vector<std::string>{reply(R"({"result":{"text":"done"}})", true)}
+                           : std::vector<std::string>{};
             },
             300ms);
         testsupport::ScopedEnv trust("SSL_CERT_FILE", server.ca_file().string());
-        DoubaoStreamingSession session(settings_for(server.url("/api/v3/sauc?x=1")), nullptr, kQuick);
+        DoubaoStreamingSession session(settings_for(server.url("/api/v3/sauc?x=1")), nullptr,
+                                       kQuick);
         ASSERT_TRUE(session.start());
         // Queued while the upgrade is still waiting, so the sender sees it together with finish.
         const std::vector<float> audio(c.samples, 0.25f);
@@ -123,14 +126,23 @@ TEST(DoubaoStreaming, RepliesBecomeTheTextOrTheError) {
     const Case cases[] = {
         {{reply(R"({"result":{"text":"A"}})"), reply(R"({"result":{"text":"A"}})"),
           reply(R"({"result":[{"text":"A"},{"text":"B"},7]})", true)},
-         "AB", "", {"A", "AB"}},
-        {{reply(R"({"result":{"text":"A"}})"), error_reply(45000001)}, "A",
-         "豆包语音识别失败（code 45000001）。请检查 Access Token。", {"A"}},
-        {{error_reply(0), reply(R"({"payload_msg":{"result":{"text":"P"}}})", true)}, "P", "", {"P"}},
+         "AB",
+         "",
+         {"A", "AB"}},
+        {{reply(R"({"result":{"text":"A"}})"), error_reply(45000001)},
+         "A",
+         "豆包语音识别失败（code 45000001）。请检查 Access Token。",
+         {"A"}},
+        {{error_reply(0), reply(R"({"payload_msg":{"result":{"text":"P"}}})", true)},
+         "P",
+         "",
+         {"P"}},
         // A reply over 1 MiB is skipped like an undecodable one.
         {{reply(R"({"result":{"text":")" + std::string(doubao::kLargestReply, 'x') + R"("}})"),
           reply(R"({"result":{"text":"C"}})", true)},
-         "C", "", {"C"}},
+         "C",
+         "",
+         {"C"}},
     };
     for (const auto& c : cases) {
         LoopbackWebSocketServer server([&](std::size_t, const std::string& message) {
@@ -139,7 +151,8 @@ TEST(DoubaoStreaming, RepliesBecomeTheTextOrTheError) {
         testsupport::ScopedEnv trust("SSL_CERT_FILE", server.ca_file().string());
         std::vector<std::string> callbacks;
         DoubaoStreamingSession session(
-            settings_for(server.url()), [&](const std::string& text) { callbacks.push_back(text); }, kQuick);
+            settings_for(server.url()), [&](const std::string& text) { callbacks.push_back(text); },
+            kQuick);
         ASSERT_TRUE(session.start());
         EXPECT_EQ(session.finish(), c.text);
         EXPECT_EQ(session.error(), c.error);
@@ -148,7 +161,8 @@ TEST(DoubaoStreaming, RepliesBecomeTheTextOrTheError) {
 }
 
 TEST(DoubaoStreaming, ASilentServiceEndsTheSessionAtTheReadTimeOut) {
-    LoopbackWebSocketServer server([](std::size_t, const std::string&) { return std::vector<std::string>{}; });
+    LoopbackWebSocketServer server(
+        [](std::size_t, const std::string&) { return std::vector<std::string>{}; });
     testsupport::ScopedEnv trust("SSL_CERT_FILE", server.ca_file().string());
     DoubaoStreamingSession session(settings_for(server.url()), nullptr, kQuick);
     ASSERT_TRUE(session.start());
@@ -164,7 +178,8 @@ TEST(DoubaoStreaming, RefusalsAndConnectionFailures) {
     no_resource.resource_id.clear();
     EXPECT_EQ(test_doubao_connection(no_resource), "凭据或接口地址不完整。");
 
-    LoopbackWebSocketServer server([](std::size_t, const std::string&) { return std::vector<std::string>{}; });
+    LoopbackWebSocketServer server(
+        [](std::size_t, const std::string&) { return std::vector<std::string>{}; });
     struct Case {
         std::string endpoint;
         bool trust;
@@ -176,8 +191,10 @@ TEST(DoubaoStreaming, RefusalsAndConnectionFailures) {
         {"wss://127.0.0.1:1/", true, false},
     };
     for (const auto& c : cases) {
-        testsupport::ScopedEnv trust("SSL_CERT_FILE", c.trust ? server.ca_file().string() : "/nonexistent");
-        const std::string error = test_doubao_connection(settings_for(c.endpoint, c.legacy), kQuick);
+        testsupport::ScopedEnv trust("SSL_CERT_FILE",
+                                     c.trust ? server.ca_file().string() : "/nonexistent");
+        const std::string error =
+            test_doubao_connection(settings_for(c.endpoint, c.legacy), kQuick);
         EXPECT_EQ(error, c.legacy ? "无法连接豆包语音识别。请检查 App ID、Access Token 和接口地址。"
                                   : "无法连接豆包语音识别。请检查 API Key 和接口地址。")
             << c.endpoint;
@@ -191,7 +208,8 @@ TEST(DoubaoStreaming, AProxyIsAskedForATunnelWithoutTheCredentials) {
         return testsupport::LoopbackHttpServer::Response{403, "text/plain", "no"};
     });
     testsupport::ScopedEnv https_proxy("https_proxy", "127.0.0.1:" + std::to_string(proxy.port()));
-    const std::string error = test_doubao_connection(settings_for("wss://speech.example.test/api/v3/sauc"), kQuick);
+    const std::string error =
+        test_doubao_connection(settings_for("wss://speech.example.test/api/v3/sauc"), kQuick);
     EXPECT_EQ(error, "无法连接豆包语音识别。请检查 API Key 和接口地址。");
     const auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -203,7 +221,8 @@ TEST(DoubaoStreaming, AProxyIsAskedForATunnelWithoutTheCredentials) {
 }
 
 TEST(DoubaoStreaming, CancelAndLateAudio) {
-    LoopbackWebSocketServer server([](std::size_t, const std::string&) { return std::vector<std::string>{}; });
+    LoopbackWebSocketServer server(
+        [](std::size_t, const std::string&) { return std::vector<std::string>{}; });
     testsupport::ScopedEnv trust("SSL_CERT_FILE", server.ca_file().string());
     const std::vector<float> audio(3200, 0.1f);
     DoubaoStreamingSession early(settings_for(server.url()), nullptr, kQuick);

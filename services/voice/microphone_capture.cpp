@@ -35,7 +35,8 @@ public:
             if (ok) {
                 pa_stream_set_state_callback(stream_, on_state, connection_->loop());
                 pa_stream_set_read_callback(stream_, on_read, this);
-                ok = pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) == 0;
+                ok = pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) ==
+                     0;
             }
             while (ok) {
                 const pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -131,13 +132,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CaptureSource> make_pulse_capture_source() { return std::make_unique<PulseCaptureSource>(); }
+std::unique_ptr<CaptureSource> make_pulse_capture_source() {
+    return std::make_unique<PulseCaptureSource>();
+}
 
 std::unique_ptr<CaptureSource> make_file_capture_source(const std::filesystem::path& file) {
     return std::make_unique<FileCaptureSource>(file);
 }
 
-MicrophoneCapture::MicrophoneCapture(std::unique_ptr<CaptureSource> source) : source_(std::move(source)) {}
+MicrophoneCapture::MicrophoneCapture(std::unique_ptr<CaptureSource> source)
+    : source_(std::move(source)) {}
 
 MicrophoneCapture::~MicrophoneCapture() { stop(); }
 
@@ -150,7 +154,8 @@ bool MicrophoneCapture::start(FrameCallback callback) {
     if (!callback) return false;
     callback_ = std::move(callback);
     failed_ = false;
-    if (!source_->open([this](const float* frames, std::size_t count) { deliver(frames, count); })) {
+    if (!source_->open(
+            [this](const float* frames, std::size_t count) { deliver(frames, count); })) {
         callback_ = nullptr;
         return false;
     }

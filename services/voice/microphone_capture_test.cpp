@@ -54,7 +54,8 @@ TEST(MicrophoneCapture, FileSourceDeliversEveryFrameAndAThrowingCallbackFailsThe
 
     BlockLog log;
     ASSERT_TRUE(capture.start(log.callback()));
-    for (int i = 0; i < 200 && log.frames() < 8000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && log.frames() < 8000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     capture.stop();
     EXPECT_EQ(log.frames(), 8000u);
     EXPECT_NEAR(log.blocks()[5].rms, 0.37 / std::sqrt(2.0), 0.01);
@@ -64,7 +65,8 @@ TEST(MicrophoneCapture, FileSourceDeliversEveryFrameAndAThrowingCallbackFailsThe
     ASSERT_TRUE(capture.start([&](const float*, std::size_t) {
         if (++calls == 2) throw std::runtime_error("full");
     }));
-    for (int i = 0; i < 200 && !capture.failed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && !capture.failed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     capture.stop();
     EXPECT_TRUE(capture.failed());
@@ -78,7 +80,8 @@ TEST(MicrophoneCapture, FileSourceDeliversEveryFrameAndAThrowingCallbackFailsThe
 // Records the order of opens and closes.
 class ScriptedSource final : public CaptureSource {
 public:
-    explicit ScriptedSource(std::vector<std::string>& events, bool opens) : events_(events), opens_(opens) {}
+    explicit ScriptedSource(std::vector<std::string>& events, bool opens)
+        : events_(events), opens_(opens) {}
     bool open(FrameCallback) override {
         events_.push_back("open");
         return opens_;
@@ -95,7 +98,8 @@ TEST(MicrophoneCapture, StartClosesASourceLeftOpenAndRefusesAnEmptyCallback) {
         bool opens;
         std::vector<std::string> events;
     };
-    for (const Case& c : {Case{true, {"open", "close", "open", "close"}}, Case{false, {"open", "open"}}}) {
+    for (const Case& c :
+         {Case{true, {"open", "close", "open", "close"}}, Case{false, {"open", "open"}}}) {
         std::vector<std::string> events;
         {
             MicrophoneCapture capture(std::make_unique<ScriptedSource>(events, c.opens));
@@ -130,7 +134,8 @@ TEST(MicrophoneCapture, HearsAToneThroughThePrivateSoundServer) {
     ASSERT_EQ(testsupport::run_pulse_tool("paplay", {wav.string()}), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     capture.stop();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const auto after_stop = log.blocks().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(log.blocks().size(), after_stop) << "no block after stop";
@@ -150,7 +155,8 @@ TEST(MicrophoneCapture, HearsAToneThroughThePrivateSoundServer) {
         ++calls;
         throw std::bad_alloc();
     }));
-    for (int i = 0; i < 200 && !again.failed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && !again.failed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     again.stop();
     EXPECT_TRUE(again.failed());

@@ -24,10 +24,12 @@ std::unique_ptr<PulseConnection> PulseConnection::open(const char* client_name) 
     std::unique_ptr<PulseConnection> connection(new PulseConnection);
     connection->loop_ = pa_threaded_mainloop_new();
     if (!connection->loop_) return nullptr;
-    connection->context_ = pa_context_new(pa_threaded_mainloop_get_api(connection->loop_), client_name);
+    connection->context_ =
+        pa_context_new(pa_threaded_mainloop_get_api(connection->loop_), client_name);
     if (!connection->context_) return nullptr;
     pa_context_set_state_callback(connection->context_, on_context_state, connection->loop_);
-    if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
+    if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return nullptr;
     if (pa_threaded_mainloop_start(connection->loop_) < 0) return nullptr;
     Lock lock(*connection);
     for (;;) {
@@ -63,7 +65,10 @@ PulseConnection::Lock::~Lock() { pa_threaded_mainloop_unlock(loop_); }
 bool PulseConnection::finish(pa_operation* operation) const {
     if (!operation) return false;
     pa_operation_set_state_callback(
-        operation, [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        operation,
+        [](pa_operation*, void* loop) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+        },
         loop_);
     pa_operation_state_t state;
     while ((state = pa_operation_get_state(operation)) == PA_OPERATION_RUNNING) {

@@ -18,12 +18,14 @@ namespace {
 constexpr std::size_t kLargestMuteState = 1 << 20;
 
 std::string input_id(const pa_sink_input_info& info) {
-    const char* pid = info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+    const char* pid =
+        info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
     return std::to_string(info.index) + ":" + (pid ? pid : "");
 }
 
 bool is_ours(const pa_sink_input_info& info) {
-    const char* pid = info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+    const char* pid =
+        info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
     return pid && std::string(pid) == std::to_string(getpid());
 }
 
@@ -49,14 +51,15 @@ std::vector<InputState> list_inputs(PulseConnection& connection) {
 }
 
 // Sets the mute of each input whose id has an entry, waiting for the server; loop locked.
-void apply_entries(PulseConnection& connection, const std::vector<SystemAudioMute::Entry>& entries) {
+void apply_entries(PulseConnection& connection,
+                   const std::vector<SystemAudioMute::Entry>& entries) {
     for (const InputState& input : list_inputs(connection)) {
-        const auto entry = std::find_if(entries.begin(), entries.end(),
-                                        [&](const SystemAudioMute::Entry& e) { return e.id == input.id; });
+        const auto entry =
+            std::find_if(entries.begin(), entries.end(),
+                         [&](const SystemAudioMute::Entry& e) { return e.id == input.id; });
         if (entry == entries.end()) continue;
         connection.finish(pa_context_set_sink_input_mute(
-            connection.context(), input.index, entry->was_muted ? 1 : 0,
-            nullptr, nullptr));
+            connection.context(), input.index, entry->was_muted ? 1 : 0, nullptr, nullptr));
     }
 }
 
@@ -75,14 +78,16 @@ struct MuteCallbacks {
         std::string id;
     };
 
-    static void consider(SystemAudioMute* owner, pa_context* context, const pa_sink_input_info& info) {
+    static void consider(SystemAudioMute* owner, pa_context* context,
+                         const pa_sink_input_info& info) {
         if (is_ours(info) || info.mute) return;
         {
             std::lock_guard lock(owner->mutex_);
             if (!owner->active_ || !owner->period_ || info.sink != owner->period_->sink) return;
         }
         auto* pending = new Pending{owner, info.index, input_id(info)};
-        pa_operation* op = pa_context_set_sink_input_mute(context, info.index, 1, on_muted, pending);
+        pa_operation* op =
+            pa_context_set_sink_input_mute(context, info.index, 1, on_muted, pending);
         if (op)
             pa_operation_unref(op);
         else
@@ -95,31 +100,36 @@ struct MuteCallbacks {
         std::lock_guard lock(owner.mutex_);
         if (success && !owner.active_) {
             // The period ended while this was on its way: the input is not listed, so undo it here.
-            if (pa_operation* op = pa_context_set_sink_input_mute(context, pending->index, 0, nullptr, nullptr))
+            if (pa_operation* op =
+                    pa_context_set_sink_input_mute(context, pending->index, 0, nullptr, nullptr))
                 pa_operation_unref(op);
             return;
         }
         // The same input may be reported twice (listing and creation).
-        if (!success ||
-            std::any_of(owner.muted_.begin(), owner.muted_.end(), [&](const auto& e) { return e.id == pending->id; }))
+        if (!success || std::any_of(owner.muted_.begin(), owner.muted_.end(),
+                                    [&](const auto& e) { return e.id == pending->id; }))
             return;
         owner.muted_.push_back({false, pending->id});
         owner.write_state_locked();
     }
 
-    static void on_input(pa_context* context, const pa_sink_input_info* info, int eol, void* owner) {
+    static void on_input(pa_context* context, const pa_sink_input_info* info, int eol,
+                         void* owner) {
         if (eol == 0 && info) consider(static_cast<SystemAudioMute*>(owner), context, *info);
     }
 
-    static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* owner) {
+    static void on_event(pa_context* context, pa_subscription_event_type_t type,
+                         std::uint32_t index, void* owner) {
         if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
             (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW)
             return;
-        if (pa_operation* op = pa_context_get_sink_input_info(context, index, on_input, owner)) pa_operation_unref(op);
+        if (pa_operation* op = pa_context_get_sink_input_info(context, index, on_input, owner))
+            pa_operation_unref(op);
     }
 };
 
-SystemAudioMute::SystemAudioMute(std::filesystem::path state_file) : state_file_(std::move(state_file)) {}
+SystemAudioMute::SystemAudioMute(std::filesystem::path state_file)
+    : state_file_(std::move(state_file)) {}
 
 SystemAudioMute::~SystemAudioMute() { end_period(); }
 
@@ -159,8 +169,10 @@ void SystemAudioMute::mute() {
         period_ = std::move(period);
     }
     pa_context_set_subscribe_callback(connection.context(), MuteCallbacks::on_event, this);
-    connection.finish(pa_context_subscribe(connection.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
-    connection.finish(pa_context_get_sink_input_info_list(connection.context(), MuteCallbacks::on_input, this));
+    connection.finish(pa_context_subscribe(connection.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
+                                           nullptr, nullptr));
+    connection.finish(
+        pa_context_get_sink_input_info_list(connection.context(), MuteCallbacks::on_input, this));
     // The mutes were asked while the listing came in, and the server answers in order: once this
     // round trip is back, every one of them has been answered.
     connection.finish(pa_context_get_server_info(connection.context(), nullptr, nullptr));

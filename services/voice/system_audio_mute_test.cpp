@@ -70,7 +70,8 @@ class Player {
 public:
     Player() {
         pid_ = testsupport::start_pulse_tool(
-            "pacat", {"--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1", "/dev/zero"});
+            "pacat",
+            {"--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1", "/dev/zero"});
         for (int i = 0; i < 500 && !input_of(pid_); ++i) std::this_thread::sleep_for(10ms);
     }
     ~Player() { testsupport::stop_pulse_tool(pid_); }
@@ -78,10 +79,13 @@ public:
     Player& operator=(const Player&) = delete;
     int pid() const { return pid_; }
     bool muted() const { return input_of(pid_).value_or(Input{0, "", false}).muted; }
-    std::string id() const { return std::to_string(input_of(pid_)->index) + ":" + std::to_string(pid_); }
+    std::string id() const {
+        return std::to_string(input_of(pid_)->index) + ":" + std::to_string(pid_);
+    }
     void set_muted(bool muted) const {
-        testsupport::run_pulse_tool("pactl",
-                                    {"set-sink-input-mute", std::to_string(input_of(pid_)->index), muted ? "1" : "0"});
+        testsupport::run_pulse_tool(
+            "pactl",
+            {"set-sink-input-mute", std::to_string(input_of(pid_)->index), muted ? "1" : "0"});
     }
 
 private:
@@ -100,7 +104,8 @@ TEST(SystemAudioMute, StateFileLines) {
     using Entry = SystemAudioMute::Entry;
     EXPECT_EQ(SystemAudioMute::parse_state("0\t5:100\n1\t7:200\r\n0\t\n0\nx\t9:1"),
               (std::vector<Entry>{{false, "5:100"}, {true, "7:200"}, {false, "9:1"}}));
-    EXPECT_EQ(SystemAudioMute::format_state({{false, "5:100"}, {false, ""}, {true, "7:1"}}), "0\t5:100\n1\t7:1\n");
+    EXPECT_EQ(SystemAudioMute::format_state({{false, "5:100"}, {false, ""}, {true, "7:1"}}),
+              "0\t5:100\n1\t7:1\n");
 }
 
 TEST(SystemAudioMute, APeriodMutesOthersOnlyAndRestoresWhatItMuted) {
@@ -127,13 +132,14 @@ TEST(SystemAudioMute, APeriodMutesOthersOnlyAndRestoresWhatItMuted) {
     EXPECT_TRUE(already_muted.muted());
     EXPECT_FALSE(input_of(getpid())->muted);
     EXPECT_EQ(testsupport::read_file(state), "0\t" + playing.id() + "\n");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(state.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     Player late;
     ASSERT_TRUE(input_of(late.pid()));
-    EXPECT_TRUE(eventually([&] { return late.muted(); })) << "an input that starts mid-period is muted at once";
+    EXPECT_TRUE(eventually([&] { return late.muted(); }))
+        << "an input that starts mid-period is muted at once";
     EXPECT_TRUE(eventually([&] {
         return testsupport::read_file(state) == "0\t" + playing.id() + "\n0\t" + late.id() + "\n";
     }));

@@ -34,9 +34,11 @@ std::string polish_system_prompt(const config::VoiceInputConfig& settings);
 // "<asr_text>\n" transcript "\n</asr_text>"
 std::string wrap_asr_text(std::string_view transcript);
 // Compact JSON, members in name order; throws VoiceError or a JSON error.
-std::string build_polish_request_body(const std::string& transcript, const config::VoiceInputConfig& settings);
+std::string build_polish_request_body(const std::string& transcript,
+                                      const config::VoiceInputConfig& settings);
 // {"messages":[system, user],"model":...,"stream":false}; throws VoiceError.
-std::string polish_request_json(std::string_view model, std::string_view system_prompt, std::string_view user_content);
+std::string polish_request_json(std::string_view model, std::string_view system_prompt,
+                                std::string_view user_content);
 // choices[0].message.content without reasoning blocks; throws when missing or empty.
 std::string parse_polished_text(std::string_view body);
 

@@ -67,9 +67,10 @@ TEST(TranscriptPolish, RequestBodyFollowsTheProviderFamily) {
     };
     const Case cases[] = {
         {"siliconflow", "https://api.siliconflow.cn/v1/chat/completions", "max", "", 3000},
-        {"deepseek", "https://api.deepseek.com/chat/completions", "high", R"(,"thinking":{"type":"enabled"})", 30000},
-        {"deepseek", "https://api.deepseek.com/chat/completions", "disabled", R"(,"thinking":{"type":"disabled"})",
-         3000},
+        {"deepseek", "https://api.deepseek.com/chat/completions", "high",
+         R"(,"thinking":{"type":"enabled"})", 30000},
+        {"deepseek", "https://api.deepseek.com/chat/completions", "disabled",
+         R"(,"thinking":{"type":"disabled"})", 3000},
         {"deepseek", "https://llm.example.net/v1/chat/completions", "high", "", 3000},
         {"openai", "https://api.openai.com/v1/chat/completions", "high", "", 3000},
     };
@@ -80,11 +81,16 @@ TEST(TranscriptPolish, RequestBodyFollowsTheProviderFamily) {
             std::string(c.provider == "siliconflow" ? R"({"enable_thinking":false,)" : "{") +
             R"("messages":[{"content":")";
         EXPECT_EQ(body.rfind(expected_start, 0), 0u) << body.substr(0, 60);
-        EXPECT_NE(body.find(R"({"content":"<asr_text>\n嗯那个明天三点开会\n</asr_text>","role":"user"}],"model":"pm",)"),
-                  std::string::npos);
+        EXPECT_NE(
+            body.find(
+                R"({"content":"<asr_text>\n嗯那个明天三点开会\n</asr_text>","role":"user"}],"model":"pm",)"),
+            std::string::npos);
         const bool reasons = c.members.find("enabled") != std::string::npos;
-        EXPECT_EQ(body.find(R"("reasoning_effort":"high","stream":false)") != std::string::npos, reasons) << body;
-        EXPECT_EQ(body.substr(body.find(R"("stream":false)") + 14), c.members + "}") << c.provider << c.thinking;
+        EXPECT_EQ(body.find(R"("reasoning_effort":"high","stream":false)") != std::string::npos,
+                  reasons)
+            << body;
+        EXPECT_EQ(body.substr(body.find(R"("stream":false)") + 14), c.members + "}")
+            << c.provider << c.thinking;
         EXPECT_EQ(polish_timeout(settings).count(), c.timeout_ms) << c.provider << c.thinking;
     }
     EXPECT_THROW(polish_request_json("m", "p", ""), VoiceError);
@@ -98,9 +104,12 @@ TEST(TranscriptPolish, RepliesAndFailuresOverTheWire) {
         std::string logged;  // part of the log line, or "" for none
     };
     const Case cases[] = {
-        {{200, "application/json", R"({"choices":[{"message":{"content":"<think>x</think>\n\n明天三点开会。"}}]})"},
-         "明天三点开会。", ""},
-        {{200, "application/json", R"({"choices":[{"message":{"content":"<think>unclosed"}}]})"}, "raw",
+        {{200, "application/json",
+          R"({"choices":[{"message":{"content":"<think>x</think>\n\n明天三点开会。"}}]})"},
+         "明天三点开会。",
+         ""},
+        {{200, "application/json", R"({"choices":[{"message":{"content":"<think>unclosed"}}]})"},
+         "raw",
          "voice: polish failed (Missing polished text), committing original asr text"},
         {{200, "application/json", R"({"choices":[]})"}, "raw", "voice: polish failed ("},
         {{200, "text/plain", "not json"}, "raw", "voice: polish failed (Invalid voice response)"},
@@ -110,7 +119,8 @@ TEST(TranscriptPolish, RepliesAndFailuresOverTheWire) {
     for (const auto& c : cases) {
         testsupport::LogCapture log;
         LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) { return c.response; });
-        EXPECT_EQ(polish_text("raw", polish_settings("custom", server.base_url())), c.result) << c.response.body;
+        EXPECT_EQ(polish_text("raw", polish_settings("custom", server.base_url())), c.result)
+            << c.response.body;
         const auto lines = log.lines();
         if (c.logged.empty()) {
             EXPECT_TRUE(lines.empty()) << c.response.body;
@@ -124,7 +134,8 @@ TEST(TranscriptPolish, RepliesAndFailuresOverTheWire) {
         EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     }
 
-    LoopbackHttpServer unused([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response{}; });
+    LoopbackHttpServer unused(
+        [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response{}; });
     auto off = polish_settings("custom", unused.base_url());
     off.polish_text = false;
     auto no_token = polish_settings("custom", unused.base_url());

@@ -31,19 +31,35 @@ TEST(TranscriptionExchange, RepliesBecomeTextOrTheUsersMessage) {
     };
     const Case cases[] = {
         {"openai", {200, "application/json", R"({"text":"你好"})"}, 1, "你好", ""},
-        {"openai", {200, "application/json", R"({"text":123})"}, 1, "", "语音识别返回了无法解析的结果。"},
-        {"openai", {401, "application/json", R"({"error":{"message":"M"}})"}, 1, "", "语音识别失败：M"},
-        {"openai", {400, "application/json", R"({"message":"M","code":20012,"data":"D"})"}, 1, "",
+        {"openai",
+         {200, "application/json", R"({"text":123})"},
+         1,
+         "",
+         "语音识别返回了无法解析的结果。"},
+        {"openai",
+         {401, "application/json", R"({"error":{"message":"M"}})"},
+         1,
+         "",
+         "语音识别失败：M"},
+        {"openai",
+         {400, "application/json", R"({"message":"M","code":20012,"data":"D"})"},
+         1,
+         "",
          "语音识别失败：M（code 20012） D"},
         {"openai", {404, "text/plain", ""}, 1, "", "语音识别失败：HTTP 404"},
         {"openai", {503, "text/plain", ""}, 1, "", "语音识别失败：HTTP 503"},
-        {"siliconflow", {503, "text/plain", "", false, "", 0ms, 0, {"X-SiliconCloud-Trace-Id: AbC"}}, 2, "",
-         "语音识别失败：HTTP 503。这是硅基流动服务端内部错误，模型名 m 本身是官方支持的。 追踪 ID：abc。"},
+        {"siliconflow",
+         {503, "text/plain", "", false, "", 0ms, 0, {"X-SiliconCloud-Trace-Id: AbC"}},
+         2,
+         "",
+         "语音识别失败：HTTP 503。这是硅基流动服务端内部错误，模型名 m 本身是官方支持的。 追踪 "
+         "ID：abc。"},
     };
     for (const auto& c : cases) {
         LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) { return c.response; });
         const std::vector<float> recording(8000, 0.1f);
-        const auto result = transcribe_upload(recording, upload_settings(c.provider, server.base_url() + "/v1/t"));
+        const auto result =
+            transcribe_upload(recording, upload_settings(c.provider, server.base_url() + "/v1/t"));
         EXPECT_EQ(result.text, c.text) << c.response.status;
         EXPECT_EQ(result.error, c.error) << c.response.status;
         const auto requests = server.requests();
@@ -51,7 +67,10 @@ TEST(TranscriptionExchange, RepliesBecomeTextOrTheUsersMessage) {
         EXPECT_EQ(requests[0].method, "POST");
         EXPECT_EQ(requests[0].target, "/v1/t");
         EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-secret");
-        EXPECT_EQ(requests[0].header("Content-Type").rfind("multipart/form-data; boundary=----TarnwickVoice", 0), 0u);
+        EXPECT_EQ(requests[0]
+                      .header("Content-Type")
+                      .rfind("multipart/form-data; boundary=----TarnwickVoice", 0),
+                  0u);
         EXPECT_NE(requests[0].body.find("name=\"model\"\r\n\r\nm\r\n"), std::string::npos);
         if (c.requests == 2) {
             EXPECT_GE(requests[1].received - requests[0].received, 400ms);
@@ -75,12 +94,14 @@ TEST(TranscriptionExchange, RefusalsSendNothing) {
         std::string error;
     };
     const Case cases[] = {
-        {upload_settings("openai", server.base_url()), with_nan, "录音数据无效或超过 20 MiB 上传限制。"},
+        {upload_settings("openai", server.base_url()), with_nan,
+         "录音数据无效或超过 20 MiB 上传限制。"},
         {no_token, {0.1f}, "ASR Token 或接口地址为空。"},
         {upload_settings("openai", ""), {0.1f}, "ASR Token 或接口地址为空。"},
         {no_model, {0.1f}, "ASR 模型名为空。"},
     };
-    for (const auto& c : cases) EXPECT_EQ(transcribe_upload(c.recording, c.settings).error, c.error);
+    for (const auto& c : cases)
+        EXPECT_EQ(transcribe_upload(c.recording, c.settings).error, c.error);
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -90,7 +111,8 @@ TEST(TranscriptionExchange, AnOversizedReplyFailsTheTransfer) {
         response.size = kVoiceReplyLimit + 1;
         return response;
     });
-    const auto result = transcribe_upload(std::vector<float>(10, 0.0f), upload_settings("openai", server.base_url()));
+    const auto result = transcribe_upload(std::vector<float>(10, 0.0f),
+                                          upload_settings("openai", server.base_url()));
     EXPECT_EQ(result.error.rfind("语音识别请求失败：", 0), 0u) << result.error;
     EXPECT_GT(result.error.size(), std::string("语音识别请求失败：").size());
     EXPECT_EQ(result.error.find("sk-secret"), std::string::npos);

@@ -37,7 +37,8 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-TranscriptionResult transcribe_upload(std::span<const float> recording, const config::VoiceInputConfig& settings) {
+TranscriptionResult transcribe_upload(std::span<const float> recording,
+                                      const config::VoiceInputConfig& settings) {
     const std::string token = active_asr_token(settings);
     if (token.empty() || settings.asr_endpoint.empty()) return {{}, "ASR Token 或接口地址为空。"};
     const std::string model = asr_model_or_default(settings);
@@ -47,7 +48,8 @@ TranscriptionResult transcribe_upload(std::span<const float> recording, const co
     platform::HttpRequest request;
     try {
         MultipartUpload upload = build_transcription_upload(recording, settings);
-        request.headers = {"Authorization: Bearer " + token, "Content-Type: " + upload.content_type};
+        request.headers = {"Authorization: Bearer " + token,
+                           "Content-Type: " + upload.content_type};
         request.body = std::move(upload.body);
     } catch (const VoiceError&) {
         return {{}, "录音数据无效或超过 20 MiB 上传限制。"};
@@ -72,7 +74,9 @@ TranscriptionResult transcribe_upload(std::span<const float> recording, const co
         if (reply.outcome == platform::HttpOutcome::ok && reply.status < 500) break;
     }
     if (reply.outcome != platform::HttpOutcome::ok)
-        return {{}, "语音识别请求失败：" + (reply.error.empty() ? std::string("request not sent") : reply.error)};
+        return {{},
+                "语音识别请求失败：" +
+                    (reply.error.empty() ? std::string("request not sent") : reply.error)};
     if (reply.status >= 200 && reply.status <= 299) {
         try {
             return {parse_transcription_text(reply.body), {}};
@@ -89,24 +93,29 @@ TranscriptionResult transcribe_upload(std::span<const float> recording, const co
     return {{}, "语音识别失败：" + detail};
 }
 
-MultipartUpload build_transcription_upload(std::span<const float> recording, const config::VoiceInputConfig& settings) {
+MultipartUpload build_transcription_upload(std::span<const float> recording,
+                                           const config::VoiceInputConfig& settings) {
     const bool siliconflow = is_siliconflow(settings);
     std::vector<std::uint8_t> wav;
     if (siliconflow) {
         std::vector<float> padded;
-        padded.reserve(std::max(recording.size() + 2 * kSiliconflowPadSamples, kSiliconflowMinimumSamples));
+        padded.reserve(
+            std::max(recording.size() + 2 * kSiliconflowPadSamples, kSiliconflowMinimumSamples));
         padded.resize(kSiliconflowPadSamples, 0.0f);
         padded.insert(padded.end(), recording.begin(), recording.end());
         padded.resize(padded.size() + kSiliconflowPadSamples, 0.0f);
-        if (padded.size() < kSiliconflowMinimumSamples) padded.resize(kSiliconflowMinimumSamples, 0.0f);
+        if (padded.size() < kSiliconflowMinimumSamples)
+            padded.resize(kSiliconflowMinimumSamples, 0.0f);
         wav = encode_wav(padded, kWavSampleRate, kUploadSampleLimit);
     } else {
         wav = encode_wav(recording, kWavSampleRate, kUploadSampleLimit);
     }
     std::string language;
     if (!siliconflow) {
-        if (settings.language == "zh-cn") language = "zh";
-        else if (settings.language == "en") language = "en";
+        if (settings.language == "zh-cn")
+            language = "zh";
+        else if (settings.language == "en")
+            language = "en";
     }
     return multipart_transcription_body(as_text(wav), asr_model_or_default(settings), language);
 }
@@ -152,7 +161,8 @@ MultipartUpload multipart_form(std::initializer_list<FormPart> parts) {
     return upload;
 }
 
-MultipartUpload multipart_transcription_body(std::string_view wav, std::string_view model, std::string_view language) {
+MultipartUpload multipart_transcription_body(std::string_view wav, std::string_view model,
+                                             std::string_view language) {
     if (wav.empty() || wav.size() > kLargestUploadWav || model.empty())
         throw VoiceError("Audio and transcription model are required within the upload limit");
     const FormPart file{"file", wav, "audio.wav", "audio/wav"};
@@ -197,10 +207,12 @@ std::string upload_error_detail(std::string_view body) {
                 if (error->is_string()) return error->get<std::string>();
                 if (error->is_object()) {
                     const auto message = error->find("message");
-                    if (message != error->end() && message->is_string()) return message->get<std::string>();
+                    if (message != error->end() && message->is_string())
+                        return message->get<std::string>();
                 }
             }
-            if (const auto message = reply.find("message"); message != reply.end() && message->is_string()) {
+            if (const auto message = reply.find("message");
+                message != reply.end() && message->is_string()) {
                 std::string detail = message->get<std::string>();
                 if (const auto code = reply.find("code"); code != reply.end() && !code->is_null())
                     detail += "（code " + code->dump() + "）";
@@ -221,8 +233,10 @@ void capture_trace_id(std::string_view header_line, std::string& trace_id) {
     const auto at = lowered.find(kName);
     if (at == std::string::npos) return;
     std::string_view value = std::string_view(lowered).substr(at + kName.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
     trace_id = std::string(value);
 }
 

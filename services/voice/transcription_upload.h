@@ -32,11 +32,13 @@ struct MultipartUpload {
 // Uploads the recording to the configured endpoint and reads the text back. SiliconFlow gets a
 // second attempt 400 ms after a failed transfer or a 5xx status. Blocks for at most two attempts of
 // 60 s each; never throws a VoiceError.
-TranscriptionResult transcribe_upload(std::span<const float> recording, const config::VoiceInputConfig& settings);
+TranscriptionResult transcribe_upload(std::span<const float> recording,
+                                      const config::VoiceInputConfig& settings);
 
 // Pads a SiliconFlow recording with 0.2 s of silence on each side (to 1 s at least), encodes it
 // and builds the form; throws VoiceError when the audio is refused.
-MultipartUpload build_transcription_upload(std::span<const float> recording, const config::VoiceInputConfig& settings);
+MultipartUpload build_transcription_upload(std::span<const float> recording,
+                                           const config::VoiceInputConfig& settings);
 
 // One part of a multipart form: a text field, or a file when `filename` is set.
 struct FormPart {
@@ -52,7 +54,8 @@ MultipartUpload multipart_form(std::initializer_list<FormPart> parts);
 // The form: a model field, a language field when there is one, and the file audio.wav. The
 // boundary is the first of "----TarnwickVoice<n>" (n counting up for the process) that occurs in
 // none of the parts. Throws VoiceError for an empty model or a WAV outside 1 byte..20 MiB.
-MultipartUpload multipart_transcription_body(std::string_view wav, std::string_view model, std::string_view language);
+MultipartUpload multipart_transcription_body(std::string_view wav, std::string_view model,
+                                             std::string_view language);
 
 // Throws VoiceError for a body over the reply limit or one that is not JSON.
 nlohmann::json parse_voice_response(std::string_view body);

@@ -93,10 +93,12 @@ TEST(TranscriptionUpload, PaddingLanguageAndLimits) {
         }
         const auto upload = build_transcription_upload(recording, settings);
         EXPECT_EQ(wav_of(upload).size(), c.wav_bytes) << c.provider << " " << c.samples;
-        EXPECT_EQ(upload.body.find("name=\"language\"\r\n\r\n" + c.language_part + "\r\n") != std::string::npos,
+        EXPECT_EQ(upload.body.find("name=\"language\"\r\n\r\n" + c.language_part + "\r\n") !=
+                      std::string::npos,
                   !c.language_part.empty())
             << c.provider << " " << c.language;
-        EXPECT_EQ(upload.body.find("name=\"language\"") != std::string::npos, !c.language_part.empty());
+        EXPECT_EQ(upload.body.find("name=\"language\"") != std::string::npos,
+                  !c.language_part.empty());
     }
     std::vector<float> bad(100, 0.0f);
     bad[50] = std::nan("");
@@ -105,21 +107,25 @@ TEST(TranscriptionUpload, PaddingLanguageAndLimits) {
 
 TEST(TranscriptionUpload, FormLayoutAndBoundaryChoice) {
     const auto first = multipart_transcription_body("RIFFxx", "m", "zh");
-    const std::string boundary = first.content_type.substr(std::string("multipart/form-data; boundary=").size());
+    const std::string boundary =
+        first.content_type.substr(std::string("multipart/form-data; boundary=").size());
     ASSERT_EQ(boundary.rfind("----TarnwickVoice", 0), 0u);
-    EXPECT_EQ(first.body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nm\r\n--" +
-                              boundary + "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nzh\r\n--" +
-                              boundary +
-                              "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
-                              "Content-Type: audio/wav\r\n\r\nRIFFxx\r\n--" +
-                              boundary + "--\r\n");
+    EXPECT_EQ(first.body,
+              "--" + boundary +
+                  "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nm\r\n--" + boundary +
+                  "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nzh\r\n--" +
+                  boundary +
+                  "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
+                  "Content-Type: audio/wav\r\n\r\nRIFFxx\r\n--" +
+                  boundary + "--\r\n");
 
     // The next counter values, planted in the parts, are passed over.
     const auto counter = std::stoull(boundary.substr(17));
     const std::string next = "----TarnwickVoice" + std::to_string(counter + 1);
     const std::string after = "----TarnwickVoice" + std::to_string(counter + 2);
     const auto second = multipart_transcription_body("RIFF" + next, "m" + after, "");
-    EXPECT_EQ(second.content_type, "multipart/form-data; boundary=----TarnwickVoice" + std::to_string(counter + 3));
+    EXPECT_EQ(second.content_type,
+              "multipart/form-data; boundary=----TarnwickVoice" + std::to_string(counter + 3));
 
     EXPECT_THROW(multipart_transcription_body("", "m", ""), VoiceError);
     EXPECT_THROW(multipart_transcription_body("RIFF", "", ""), VoiceError);
@@ -166,7 +172,8 @@ TEST(TranscriptionUpload, ErrorDetail) {
         {"<html>bad gateway</html>", "<html>bad gateway</html>"},
         {long_body, std::string(240, 'x') + "..."},
     };
-    for (const auto& c : cases) EXPECT_EQ(upload_error_detail(c.body), c.detail) << c.body.substr(0, 40);
+    for (const auto& c : cases)
+        EXPECT_EQ(upload_error_detail(c.body), c.detail) << c.body.substr(0, 40);
 }
 
 TEST(TranscriptionUpload, TraceIdHeader) {

@@ -19,7 +19,9 @@ void append_u16_le(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
-void append_tag(std::vector<std::uint8_t>& out, std::string_view tag) { out.insert(out.end(), tag.begin(), tag.end()); }
+void append_tag(std::vector<std::uint8_t>& out, std::string_view tag) {
+    out.insert(out.end(), tag.begin(), tag.end());
+}
 
 }  // namespace
 
@@ -29,11 +31,14 @@ std::int16_t pcm16_sample(float sample) {
 }
 
 void append_u32_le(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
 }
 
-std::vector<std::uint8_t> encode_wav(std::span<const float> samples, int sample_rate, std::size_t max_samples) {
-    if (sample_rate != kWavSampleRate || samples.size() > max_samples || samples.size() > kWavHardSampleLimit)
+std::vector<std::uint8_t> encode_wav(std::span<const float> samples, int sample_rate,
+                                     std::size_t max_samples) {
+    if (sample_rate != kWavSampleRate || samples.size() > max_samples ||
+        samples.size() > kWavHardSampleLimit)
         throw VoiceError("Expected mono 16 kHz audio within the selected WAV sample limit");
     const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
     std::vector<std::uint8_t> out;

@@ -22,7 +22,8 @@ void append_u32_le(std::vector<std::uint8_t>& out, std::uint32_t value);
 
 // Clamps to -1..1, scales by 32767 and truncates toward zero. Throws VoiceError for a sample rate
 // other than 16000, more than `max_samples` samples, or a sample that is not finite.
-std::vector<std::uint8_t> encode_wav(std::span<const float> samples, int sample_rate, std::size_t max_samples);
+std::vector<std::uint8_t> encode_wav(std::span<const float> samples, int sample_rate,
+                                     std::size_t max_samples);
 
 // `seconds` of silence (the connection test uploads one).
 std::vector<std::uint8_t> make_silence_wav(std::size_t samples = kWavSampleRate);

@@ -21,7 +21,8 @@ namespace testsupport {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-LoopbackWebSocketServer::LoopbackWebSocketServer(Handler handler, std::chrono::milliseconds accept_delay)
+LoopbackWebSocketServer::LoopbackWebSocketServer(Handler handler,
+                                                 std::chrono::milliseconds accept_delay)
     : handler_(std::move(handler)), accept_delay_(accept_delay) {
     write_file(ca_file(), test_certificates().ca_pem);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -30,7 +31,8 @@ LoopbackWebSocketServer::LoopbackWebSocketServer(Handler handler, std::chrono::m
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listen_fd_, 4) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        ::listen(listen_fd_, 4) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
         throw std::runtime_error("no loopback listener");
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
@@ -92,7 +94,8 @@ void LoopbackWebSocketServer::serve() {
             Upgrade upgrade{std::string(request.target()), {}};
             for (const auto& field : request) {
                 std::string name(field.name_string());
-                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                for (char& c : name)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 upgrade.headers[name] = std::string(field.value());
             }
             {
@@ -112,7 +115,8 @@ void LoopbackWebSocketServer::serve() {
                     messages_.push_back(bytes);
                 }
                 changed_.notify_all();
-                for (const std::string& answer : handler_(index, bytes)) ws.write(asio::buffer(answer));
+                for (const std::string& answer : handler_(index, bytes))
+                    ws.write(asio::buffer(answer));
             }
         } catch (const std::exception&) {
         }

@@ -26,7 +26,8 @@ public:
         std::map<std::string, std::string> headers;  // lower-case names
     };
     // The messages to send back for the `index`th message (0 first) of the connection.
-    using Handler = std::function<std::vector<std::string>(std::size_t index, const std::string& message)>;
+    using Handler =
+        std::function<std::vector<std::string>(std::size_t index, const std::string& message)>;
 
     // `accept_delay` is waited before the upgrade is answered.
     explicit LoopbackWebSocketServer(Handler handler, std::chrono::milliseconds accept_delay = {});

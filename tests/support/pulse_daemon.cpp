@@ -39,10 +39,12 @@ PulseDaemon::PulseDaemon() {
     const auto socket = dir_.path() / "native";
     server_ = "unix:" + socket.string();
     write_file(dir_.path() / "daemon.pa",
-               "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.string() + "\n" +
+               "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                   socket.string() + "\n" +
                    // Without norewinds the monitor starts a second late.
-                   "load-module module-null-sink norewinds=1 sink_name=" + kSinkName + "\n" + "set-default-sink " +
-                   kSinkName + "\n" + "set-default-source " + kSinkName + ".monitor\n");
+                   "load-module module-null-sink norewinds=1 sink_name=" + kSinkName + "\n" +
+                   "set-default-sink " + kSinkName + "\n" + "set-default-source " + kSinkName +
+                   ".monitor\n");
     {
         // The daemon keeps its cookie and state under these; none of them may be the user's.
         ScopedEnv home("HOME", dir_.path().string());
@@ -52,8 +54,9 @@ PulseDaemon::PulseDaemon() {
         ScopedEnv runtime_path("PULSE_RUNTIME_PATH", (dir_.path() / "runtime").string());
         const auto started = platform::spawn_process(
             kPulseTools / "pulseaudio",
-            {"-n", "--daemonize=no", "--use-pid-file=no", "--disable-shm=yes", "--exit-idle-time=-1",
-             "--log-level=error", "-F", (dir_.path() / "daemon.pa").string()});
+            {"-n", "--daemonize=no", "--use-pid-file=no", "--disable-shm=yes",
+             "--exit-idle-time=-1", "--log-level=error", "-F",
+             (dir_.path() / "daemon.pa").string()});
         if (!started.started) return;
         pid_ = started.pid;
     }
@@ -92,8 +95,8 @@ void stop_pulse_tool(int pid) {
     platform::wait_process(pid);
 }
 
-void write_tone_wav(const std::filesystem::path& file, double frequency, double amplitude, double seconds,
-                    int sample_rate) {
+void write_tone_wav(const std::filesystem::path& file, double frequency, double amplitude,
+                    double seconds, int sample_rate) {
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = 1;
@@ -102,7 +105,8 @@ void write_tone_wav(const std::filesystem::path& file, double frequency, double 
     if (!out) throw std::runtime_error("cannot write " + file.string());
     std::vector<float> samples(static_cast<std::size_t>(seconds * sample_rate));
     for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / sample_rate));
+        samples[i] = static_cast<float>(
+            amplitude * std::sin(2 * std::numbers::pi * frequency * i / sample_rate));
     sf_writef_float(out, samples.data(), static_cast<sf_count_t>(samples.size()));
     sf_close(out);
 }

@@ -43,7 +43,7 @@ int start_pulse_tool(const std::string& tool, const std::vector<std::string>& ar
 void stop_pulse_tool(int pid);
 
 // Writes a 16 kHz mono float WAV of a sine tone.
-void write_tone_wav(const std::filesystem::path& file, double frequency, double amplitude, double seconds,
-                    int sample_rate = 16000);
+void write_tone_wav(const std::filesystem::path& file, double frequency, double amplitude,
+                    double seconds, int sample_rate = 16000);
 
 }  // namespace testsupport

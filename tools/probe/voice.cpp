@@ -24,7 +24,8 @@ bool parse_seconds(const probe::Args& args, double& seconds) {
     if (args.size() != 2 || args[0] != "--seconds") return false;
     const auto& text = args[1];
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    return error == std::errc() && end == text.data() + text.size() && seconds > 0 && seconds <= 600;
+    return error == std::errc() && end == text.data() + text.size() && seconds > 0 &&
+           seconds <= 600;
 }
 
 struct Recording {
@@ -34,8 +35,8 @@ struct Recording {
 
 // Records for `seconds`, handing each block also to `also`; prints "frames N rms R". False when
 // the microphone did not start or the recording broke.
-bool record(double seconds, Recording& recording, const voice::FrameCallback& also, std::ostream& out,
-            std::ostream& err) {
+bool record(double seconds, Recording& recording, const voice::FrameCallback& also,
+            std::ostream& out, std::ostream& err) {
     voice::MicrophoneCapture capture(voice::make_pulse_capture_source());
     const bool started = capture.start([&](const float* frames, std::size_t count) {
         {
@@ -56,12 +57,14 @@ bool record(double seconds, Recording& recording, const voice::FrameCallback& al
     }
     double sum = 0;
     for (const float sample : recording.samples) sum += double(sample) * sample;
-    const double rms = recording.samples.empty() ? 0.0 : std::sqrt(sum / double(recording.samples.size()));
+    const double rms =
+        recording.samples.empty() ? 0.0 : std::sqrt(sum / double(recording.samples.size()));
     out << "frames " << recording.samples.size() << " rms " << rms << '\n';
     return true;
 }
 
-int cmd_record(const probe::Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
+int cmd_record(const probe::Args& args, const app::DataPaths&, std::ostream& out,
+               std::ostream& err) {
     double seconds = 0;
     if (!parse_seconds(args, seconds)) {
         err << "record takes --seconds S\n";
@@ -71,7 +74,8 @@ int cmd_record(const probe::Args& args, const app::DataPaths&, std::ostream& out
     return record(seconds, recording, nullptr, out, err) ? 0 : 1;
 }
 
-int cmd_transcribe(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
+int cmd_transcribe(const probe::Args& args, const app::DataPaths& data, std::ostream& out,
+                   std::ostream& err) {
     double seconds = 0;
     if (!parse_seconds(args, seconds)) {
         err << "transcribe takes --seconds S\n";
@@ -97,14 +101,17 @@ int cmd_transcribe(const probe::Args& args, const app::DataPaths& data, std::ost
             out << "error 豆包语音识别凭据或接口地址不完整。\n";
             return 1;
         }
-        if (!record(seconds, recording, [&](const float* frames, std::size_t count) { session.push_audio(frames, count); },
-                    out, err))
+        if (!record(
+                seconds, recording,
+                [&](const float* frames, std::size_t count) { session.push_audio(frames, count); },
+                out, err))
             return 1;
         text = session.finish();
         error = session.error();
     } else {
         if (!record(seconds, recording, nullptr, out, err)) return 1;
-        const voice::TranscriptionResult result = voice::transcribe_upload(recording.samples, settings);
+        const voice::TranscriptionResult result =
+            voice::transcribe_upload(recording.samples, settings);
         text = result.text;
         error = result.error;
     }
