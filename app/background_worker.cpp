@@ -48,6 +48,11 @@ void BackgroundWorker::stop() {
     thread.join();
 }
 
+bool BackgroundWorker::wait_quietly_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return !wake.wait_until(lock, deadline, [this] { return stop_requested || !tasks.empty(); });
+}
+
 void BackgroundWorker::run() {
     if (below_normal_priority) lower_current_thread_priority();
     for (;;) {
@@ -67,22 +72,10 @@ void BackgroundWorker::run() {
     }
 }
 
-bool stop_worker_loop(std::mutex& mutex, std::atomic<bool>& running, std::condition_variable& wake,
-                      std::thread& thread) {
-    std::thread ending;
-    {
-        std::lock_guard lock(mutex);
-        if (!running.load()) return false;
-        running.store(false);
-        ending = std::move(thread);
-    }
-    wake.notify_all();
-    if (ending.get_id() == std::this_thread::get_id()) {
-        ending.detach();
+void stop_background_worker(BackgroundWorker& worker) {
+    worker.stop();
+    if (worker.thread.get_id() == std::this_thread::get_id())
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-    }
-    if (ending.joinable()) ending.join();
-    return true;
 }
 
 }  // namespace app

@@ -14,6 +14,8 @@ constexpr long kMaxRedirects = 5;
 struct Transfer {
     const HttpRequest* request = nullptr;
     std::string* body = nullptr;
+    CURL* handle = nullptr;
+    std::size_t received = 0;
     bool too_large = false;
     bool cancelled = false;
 };
@@ -21,9 +23,17 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
-    if (transfer->body->size() + bytes > transfer->request->max_body_bytes) {
+    if (transfer->received + bytes > transfer->request->max_body_bytes) {
         transfer->too_large = true;
         return 0;  // aborts the transfer
+    }
+    transfer->received += bytes;
+    if (transfer->request->body_sink) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        return transfer->request->body_sink(static_cast<std::int64_t>(announced), std::string_view(data, bytes))
+                   ? bytes
+                   : 0;
     }
     transfer->body->append(data, bytes);
     return bytes;
@@ -123,7 +133,7 @@ HttpReply HttpClient::send(const HttpRequest& request) {
     for (const std::string& line : request.headers)
         if (has_line_break(line) || !headers.add(line)) return reply;
     if (has_line_break(request.user_agent) || !apply_method(h, request, headers)) return reply;
-    Transfer transfer{&request, &reply.body};
+    Transfer transfer{&request, &reply.body, h};
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
     if (headers.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
@@ -179,6 +189,7 @@ HttpReply HttpClient::send(const HttpRequest& request) {
     // The header list dies with this call; the handle must not keep pointing at it.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    reply.short_body = result == CURLE_PARTIAL_FILE;
     reply.outcome = outcome_of(result, transfer);
     if (reply.outcome != HttpOutcome::ok) {
         reply.body.clear();

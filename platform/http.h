@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,10 @@ struct HttpRequest {
     bool follow_redirects = false;
     // Asked about every kHttpCancelPoll during the transfer; true abandons it.
     std::function<bool()> cancelled;
+    // With it, the body goes here piece by piece instead of into the reply, still within
+    // max_body_bytes: the length the response announced (-1 when none) and the piece. False
+    // abandons the transfer (outcome failed). For downloads too large to hold in memory.
+    std::function<bool(std::int64_t announced, std::string_view piece)> body_sink;
     // Handed each header line of the replies as received (line end included).
     std::function<void(std::string_view)> on_header;
 };
@@ -63,6 +68,8 @@ struct HttpReply {
     HttpOutcome outcome = HttpOutcome::failed;
     long status = 0;   // the HTTP status of the last response, 0 when none came
     std::string body;  // empty unless the outcome is ok
+    // The connection ended before the body reached the length the response announced.
+    bool short_body = false;
     std::string error;  // libcurl's description of what failed; empty when the outcome is ok
 };
 

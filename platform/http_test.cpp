@@ -468,3 +468,50 @@ TEST(HttpTls, ARedirectNeverLeadsDownToHttp) {
 }
 
 }  // namespace
+
+namespace platform {
+namespace {
+
+TEST(HttpBodySink, PiecesGoToTheSinkAndAShortBodyIsNamed) {
+    struct Case {
+        const char* name;
+        std::size_t body;
+        std::size_t announced;
+        bool sink_accepts;
+        HttpOutcome outcome;
+        bool short_body;
+        std::int64_t seen_announced;
+    };
+    const Case cases[] = {
+        {"whole", 200000, 0, true, HttpOutcome::ok, false, 200000},
+        {"one byte short", 999, 1000, true, HttpOutcome::failed, true, 1000},
+        {"refused by the sink", 5000, 0, false, HttpOutcome::failed, false, 5000},
+    };
+    for (const Case& c : cases) {
+        testsupport::LoopbackHttpServer server([&](const testsupport::LoopbackHttpServer::Request&) {
+            testsupport::LoopbackHttpServer::Response response{200, "application/octet-stream", std::string(c.body, 'x')};
+            response.announced_length = c.announced;
+            return response;
+        });
+        HttpRequest request;
+        request.url = server.base_url() + "/file";
+        std::size_t received = 0;
+        std::int64_t announced = -2;
+        request.body_sink = [&](std::int64_t length, std::string_view piece) {
+            received += piece.size();
+            announced = length;
+            return c.sink_accepts;
+        };
+        const HttpReply reply = http_send(request);
+        EXPECT_EQ(reply.outcome, c.outcome) << c.name;
+        EXPECT_EQ(reply.short_body, c.short_body) << c.name;
+        EXPECT_TRUE(reply.body.empty()) << c.name;
+        EXPECT_EQ(announced, c.seen_announced) << c.name;
+        if (c.sink_accepts) {
+            EXPECT_EQ(received, c.body) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace platform

@@ -21,6 +21,7 @@
 
 #include "app/app_paths.h"
 #include "app/diagnostic_log.h"
+#include "app/server_exit_record.h"
 #include "app/server_running.h"
 #include "app/system_helpers.h"
 #include "app/text.h"
@@ -43,24 +44,35 @@
 #include "ipc/lifecycle/global_sources.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
-#include "ipc/lifecycle/learning_jobs.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/lifecycle/session_replies.h"
-#include "ipc/lifecycle/worker_results.h"
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/x11_input.h"
 #include "platform/desktop_input.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
+#include "platform/runtime_dir.h"
 #include "platform/ui_apartment.h"
 #include "platform/utf16.h"
+#include "services/ai/ai_candidates.h"
+#include "services/ai/translation_service.h"
+#include "services/misc/clipboard_history.h"
+#include "services/misc/model_catalogue.h"
+#include "services/misc/stats_pipe.h"
+#include "services/misc/stats_store.h"
+#include "services/misc/update_monitor.h"
+#include "session/editing/candidate_selection.h"
+#include "session/editing/learning_jobs.h"
 #include "session/global/candidate_arrangement.h"
 #include "session/global/candidate_build.h"
 #include "session/global/english_input.h"
 #include "session/global/global_state.h"
 #include "session/global/mixed_candidates.h"
 #include "session/global/prefix_modes.h"
+#include "session/results/late_results.h"
 #include "session/session_factory.h"
 #include "session/view/candidate_page.h"
 #include "session/view/candidate_view.h"
@@ -68,6 +80,7 @@
 #include "session/view/page_texts.h"
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
+#include "ui/windows/ime_windows.h"
 
 namespace server {
 namespace {
@@ -237,11 +250,30 @@ public:
         }
         changed_.notify_all();
     }
+    // Called on the watcher's thread when a stop signal comes, before anyone acts on it.
+    void on_stop(std::function<void()> action) {
+        std::lock_guard lock(mutex_);
+        on_stop_ = std::move(action);
+    }
     // Serving: waits for a stop signal; the exit status.
     int wait() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return signal_ != 0; });
-        return 0;
+        return platform::kExitStop;
+    }
+    bool signalled() {
+        std::lock_guard lock(mutex_);
+        return signal_ != 0;
+    }
+    // From now on every end of the process is recorded in this folder (app/server_exit_record.h).
+    void record_exits_in(std::filesystem::path folder) {
+        std::lock_guard lock(mutex_);
+        exit_folder_ = std::move(folder);
+    }
+    // Records the end with this status, once record_exits_in named a folder; the status.
+    int record_exit(int status) {
+        std::lock_guard lock(mutex_);
+        return record_exit_locked(status);
     }
 
 private:
@@ -256,13 +288,20 @@ private:
             diagnostic_log::log("server: signal {} received", signal);
             signal_ = signal;
             changed_.notify_all();
+            if (on_stop_) on_stop_();
             if (changed_.wait_for(lock, kStartUpStopLimit, [this] { return !starting_ || closing_; })) continue;
             const std::string why =
                 fmt::format("start-up did not stop within {} ms; ended without shut-down", kStartUpStopLimit.count());
             print_error(why);
             diagnostic_log::log("server: {}", why);
-            std::_Exit(0);
+            std::_Exit(record_exit_locked(platform::kExitStop));
         }
+    }
+
+    int record_exit_locked(int status) {
+        if (!exit_folder_.empty() && !app::write_server_exit(exit_folder_, platform::current_process_id(), status))
+            diagnostic_log::log("server: cannot record exit={}", status);
+        return status;
     }
 
     const sigset_t signals_;
@@ -271,6 +310,8 @@ private:
     int signal_ = 0;
     bool starting_ = true;
     bool closing_ = false;
+    std::function<void()> on_stop_;
+    std::filesystem::path exit_folder_;
     std::thread thread_;  // last: it starts once everything above is in place
 };
 
@@ -336,6 +377,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     log_step(phase, "candidate page view");
     candidate_view::PageViewServices page_view;
     page_view.ipa_folder = data.ipa_folder();
+    page_view.model_short_label = [](const std::string& model) { return std::string(model_catalogue::short_label(model)); };
     candidate_view::install_page_view_services(std::move(page_view));
     // Page glosses, the pending AI choice and the mixed-candidate queries.
     lifecycle::install_worker_result_services();
@@ -354,12 +396,12 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     navigation.refresh_ui = [](int mode) { candidate_view::refresh_ui(mode == 1); };
     navigation.ensure_page_texts = [] { candidate_markup::ensure_page_texts(); };
     navigation.send_reply = [](std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) {
-        Global::reply_kind() = kind;
-        return Global::send_reply_traced(client, epoch, request);
+        return Global::send_reply_traced(client, epoch, request, {.kind = kind, .text = {}});
     };
     navigation.send_preedit_reply = &Global::send_preedit_reply;
     navigation.local_mode_candidates = &candidate_build::local_mode_candidates;
     lifecycle::install_navigation_hooks(std::move(navigation));
+    lifecycle::install_selection_services();
     stop.check();
 
     if (!probe) start_services(ServiceStage::windows, services, data, stop, s);
@@ -380,7 +422,9 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
 
     log_step(phase, "serving");
     stop.leave_start_up();
-    return services.ui_loop ? services.ui_loop() : stop.wait();
+    const int status = services.ui_loop ? services.ui_loop() : stop.wait();
+    // However the loop learned of it, a stop signal ends the server for good.
+    return stop.signalled() ? platform::kExitStop : status;
 }
 
 }  // namespace
@@ -405,7 +449,10 @@ void launch_watchdog(std::string_view command_line) {
     const std::filesystem::path watchdog = self.parent_path() / kWatchdogFileName;
     std::error_code error;
     if (!std::filesystem::exists(watchdog, error)) return;
-    const platform::SpawnResult started = platform::spawn_process(watchdog, {});
+    // In a session of its own: a signal to the server's process group, or the end of the terminal
+    // that started it, must not take the watchdog with it.
+    const platform::SpawnResult started =
+        platform::spawn_process(watchdog, {}, {.working_folder = self.parent_path(), .new_session = true});
     if (!started.started) return;
     // The server never waits for its watchdog, but it is our child: reap it whenever it ends so
     // that it does not linger as a zombie.
@@ -443,10 +490,52 @@ ServiceRegistry standard_services() {
     // The server runs on without voice input when it cannot start.
     services.add({.name = "voice", .stage = ServiceStage::after_ipa_resources, .start_step = "voice input",
                   .stop_step = "shut voice input down"});
-    services.add({.name = "windows", .stage = ServiceStage::windows, .start_step = "register windows"});
-    services.add({.name = "clipboard", .stage = ServiceStage::windows, .stop_step = "stop clipboard listener"});
-    services.add({.name = "statistics", .stage = ServiceStage::worker_thread, .start_step = "statistics pipe",
-                  .stop_step = "shut statistics down"});
+    // The desktop (the X display, else headless) with the four tool windows; the main thread runs
+    // their loop once serving.
+    services.add({.name = "windows",
+                  .stage = ServiceStage::windows,
+                  .start_step = "register windows",
+                  .start =
+                      [](const app::DataPaths&) {
+                          platform::desktop::install_desktop(platform::desktop::open_desktop(
+                              [](const std::string& line) { diagnostic_log::log("{}", line); }));
+                          // Typing goes to the same display; without one it reports failure.
+                          if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
+                              platform::set_desktop_input(platform::desktop::X11Input::open(display));
+                          ime_windows::RegisterImeWindowMessages();
+                      },
+                  .stop_step = "close windows",
+                  .stop =
+                      [] {
+                          ime_windows::ForgetImeWindows();
+                          platform::set_desktop_input(nullptr);
+                          platform::desktop::install_desktop(nullptr);
+                      }});
+    // The settings start the listener; shut-down stops it.
+    services.add({.name = "clipboard",
+                  .stage = ServiceStage::windows,
+                  .stop_step = "stop clipboard listener",
+                  .stop = &clipboard_history::stop_listener});
+    // Runs in probe mode too. Its thread ends once the running flag is clear and the pipes are
+    // woken; the store closes after it.
+    services.add({.name = "statistics",
+                  .stage = ServiceStage::worker_thread,
+                  .start_step = "statistics pipe",
+                  .start =
+                      [](const app::DataPaths&) {
+                          lifecycle::SelectionHooks hooks = lifecycle::selection_hooks();
+                          hooks.record_first_word_hit = [](bool hit) { stats::record_first_word_hit(hit); };
+                          lifecycle::install_selection_hooks(std::move(hooks));
+                          stats::pipe_reader_thread();
+                      },
+                  .stop_step = "shut statistics down",
+                  .stop =
+                      [] {
+                          lifecycle::SelectionHooks hooks = lifecycle::selection_hooks();
+                          hooks.record_first_word_hit = nullptr;
+                          lifecycle::install_selection_hooks(std::move(hooks));
+                          stats::shutdown();
+                      }});
     services.add({.name = "cloud",
                   .start_step = "cloud worker",
                   .start =
@@ -458,7 +547,22 @@ ServiceRegistry standard_services() {
                       },
                   .stop_step = "stop cloud worker",
                   .stop = &cloud_candidates::stop});
-    services.add({.name = "ai", .start_step = "ai-candidate worker", .stop_step = "stop ai-candidate worker"});
+    services.add({.name = "ai",
+                  .start_step = "ai-candidate worker",
+                  .start =
+                      [](const app::DataPaths&) {
+                          ai_candidates::process_service().start([](const std::string& text, const std::string& input,
+                                                                    std::uint64_t generation) {
+                              lifecycle::post_ai_result(text, input, generation);
+                          });
+                          Global::AsyncWorkerHooks hooks = Global::async_worker_hooks();
+                          hooks.submit_ai_request = [](ai_candidates::AiCandidateRequest&& request) {
+                              ai_candidates::process_service().submit(std::move(request));
+                          };
+                          Global::install_async_worker_hooks(std::move(hooks));
+                      },
+                  .stop_step = "stop ai-candidate worker",
+                  .stop = [] { ai_candidates::process_service().stop(); }});
     // The reranker lives until the process ends; nothing may post for it after the queue stops.
     services.add({.name = "reranker",
                   .start_step = "reranker callback",
@@ -485,7 +589,34 @@ ServiceRegistry standard_services() {
                       },
                   .stop_step = "stop english worker",
                   .stop = &english_ime::stop_worker});
-    services.add({.name = "translation", .start_step = "translation worker", .stop_step = "stop translation worker"});
+    services.add({.name = "translation",
+                  .start_step = "translation worker",
+                  .start =
+                      [](const app::DataPaths& data) {
+                          translation::TranslationService& service = translation::process_service();
+                          service.start(data.file("english.db").string(),
+                                        [](std::vector<english_ime::TranslationResult> results, std::uint64_t tag) {
+                                            lifecycle::post_gloss_results(std::move(results), tag, true);
+                                        });
+                          lifecycle::install_translation_service_hooks(
+                              {.lookup_cached = [&service](const english_ime::TranslationRequest& request) {
+                                   return service.lookup_cached(request);
+                               },
+                               .accepts = &translation::TranslationService::accepts,
+                               .submit_batch =
+                                   [&service](std::vector<english_ime::TranslationRequest> batch, std::uint64_t tag) {
+                                       service.submit_batch(std::move(batch), tag);
+                                   }});
+                          Global::WindowSideHooks hooks = Global::window_side_hooks();
+                          hooks.cancel_translation = [&service] { service.cancel_pending(); };
+                          Global::install_window_side_hooks(std::move(hooks));
+                      },
+                  .stop_step = "stop translation worker",
+                  .stop =
+                      [] {
+                          lifecycle::install_translation_service_hooks({});
+                          translation::process_service().stop();
+                      }});
     services.add({.name = "mixed",
                   .start_step = "mixed-candidate worker",
                   .start =
@@ -510,7 +641,19 @@ ServiceRegistry standard_services() {
                       [warm_up] {
                           if (*warm_up) (*warm_up)->join();
                       }});
-    services.add({.name = "update monitor", .start_step = "update monitor", .stop_step = "stop update monitor"});
+    // Outside probe mode only, so that nothing there goes online.
+    services.add({.name = "update monitor",
+                  .start_step = "update monitor",
+                  .start = [](const app::DataPaths&) { updates::start_update_monitor(); },
+                  .stop_step = "stop update monitor",
+                  .stop = &updates::stop_update_monitor});
+    services.ui_loop = [] {
+        const auto desktop = platform::desktop::current_desktop();
+        return desktop ? ime_windows::RunImeWindows(*desktop) : 1;
+    };
+    services.end_ui_loop = [] {
+        if (const auto desktop = platform::desktop::current_desktop()) desktop->post_quit(0);
+    };
     return services;
 }
 
@@ -523,20 +666,27 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     StopSignalWatcher stop(stop_signals);
+    if (services.end_ui_loop) stop.on_stop(services.end_ui_loop);
 
     const bool probe = has_switch(command_line, kProbeSwitch);
     std::optional<platform::SingleInstanceLock> instance;
+    std::filesystem::path runtime;
     try {
         instance = platform::SingleInstanceLock::try_take(kSingleInstanceName);
+        if (instance) runtime = platform::runtime_directory();
     } catch (const std::exception& e) {
         print_error(e.what());  // an unusable runtime folder: say why, then end as with no lock
         return 0;
     }
     if (!instance) return 0;  // another server serves this session
+    // This session's one server records its end beside its lock, and no earlier server's record
+    // may pass for its own.
+    app::remove_server_exit(runtime);
+    stop.record_exits_in(runtime);
 
     if (!probe) launch_watchdog(command_line);
     platform::make_dpi_aware();
-    if (!platform::enter_ui_apartment()) return platform::kExitStartupFailure;
+    if (!platform::enter_ui_apartment()) return stop.record_exit(platform::kExitStartupFailure);
 
     app::server_running().store(true);
     Started started;
@@ -545,7 +695,7 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
         status = serve(probe, stop, services, started);
     } catch (const StartUpStopped&) {
         log_step("start-up", "stopped");
-        status = 0;
+        status = platform::kExitStop;
     } catch (const std::exception& e) {
         print_error(fmt::format("start-up failed: {}", e.what()));
         diagnostic_log::log("server start-up failed: {}", e.what());
@@ -554,7 +704,7 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     stop.leave_start_up();
     shut_down(started);
     diagnostic_log::log("server ended exit={}", status);
-    return status;
+    return stop.record_exit(status);
 }
 
 }  // namespace server

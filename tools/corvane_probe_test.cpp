@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "platform/desktop/x11_desktop.h"
 #include "platform/process.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/image_decoder.h"
@@ -14,6 +17,7 @@
 #include "tests/support/image_files.h"
 #include "tests/support/skin_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
@@ -77,6 +81,45 @@ protected:
     testsupport::TempDir data;
 };
 
+// The desktop as the server sees it, on a private X display with one override-redirect window
+// of ours; without a display each query says so.
+TEST_F(CorvaneProbe, DesktopListsMonitorsWindowsAndTypesKeys) {
+    {
+        testsupport::ScopedEnv no_display("DISPLAY", std::nullopt);
+        expect({"desktop", "windows"}, 1, "", "no X display");
+    }
+    expect({"desktop", "sideways"}, 2, "", "usage: corvane-probe desktop");
+    expect({"desktop", "key"}, 2, "", "usage: corvane-probe desktop");
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
+    const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
+    ASSERT_NE(desktop, nullptr);
+    const platform::WindowHandle w = desktop->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {100, 100, 148, 148}},
+        [](platform::WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+    desktop->set_cloaked(w, true);
+    desktop->show_window(w, true);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_has;
+    };
+    const Case cases[] = {
+        {{"desktop", "monitors"}, 0, "0 rect=0,0,1280x800 work=0,0,1280x800 primary=true\nscale=1 taskbar=none 0"},
+        {{"desktop", "windows"},
+         0,
+         fmt::format("0x{:x} class=tarnwickime_windows name=tanrwickimecandwnd pid={} override_redirect=true "
+                     "rect=100,100,48x48 mapped=true cloaked=true",
+                     w, platform::current_process_id())},
+        {{"desktop", "foreground"}, 0, "none"},
+        {{"desktop", "key", "ctrl+shift+alt+r"}, 0, "typed ctrl+shift+alt+r"},
+        {{"desktop", "key", "caps_lock"}, 0, "typed caps_lock"},
+        {{"desktop", "key", "ctrl+nonsense"}, 1, ""},
+    };
+    for (const Case& c : cases) expect(c.args, c.status, c.out_has);
+}
+
 TEST_F(CorvaneProbe, EachSubcommandAnswers) {
     struct Case {
         std::vector<std::string> args;
@@ -127,6 +170,23 @@ TEST_F(CorvaneProbe, EachSubcommandAnswers) {
         {{"ipa"}, 2, "", "usage: corvane-probe ipa"},
     };
     for (const auto& c : cases) expect(c.args, c.status, c.out_has, c.err_has);
+}
+
+TEST_F(CorvaneProbe, FeedPrintsTheVersionOrRejected) {
+    const std::string good =
+        R"({"schema":1,"product":"corvane-ime","version":"0.1.8","notes":"","platforms":{"windows":{)"
+        R"("url":"https://www.corvane-ime.org/releases/corvane-ime/0.1.8/setup.exe",)"
+        R"("githubUrl":"https://github.com/corvane/corvane-ime/releases/download/v0.1.8/setup.exe",)"
+        R"("sha256":"0000000000000000000000000000000000000000000000000000000000000000","bytes":10}}})";
+    std::string large = good;
+    large.insert(large.size() - 1, std::string(65537 - good.size(), ' '));
+    testsupport::write_file(data / "good.json", good);
+    testsupport::write_file(data / "large.json", large);
+    testsupport::write_file(data / "http.json", std::string(good).replace(good.find("https://www"), 5, "http"));
+    expect({"feed", (data / "good.json").string()}, 0, "0.1.8\n");
+    expect({"feed", (data / "large.json").string()}, 0, "rejected\n");
+    expect({"feed", (data / "http.json").string()}, 0, "rejected\n");
+    expect({"feed", (data / "missing.json").string()}, 1, "", "cannot read");
 }
 
 // Long pastes of letters used to exhaust the stack of the segmentation.

@@ -8,11 +8,14 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -80,21 +83,21 @@ struct LoopbackHttpServer::Tls {
 
 // One accepted connection, plain or TLS, on a non-blocking socket; every wait also ends when the
 // server stops.
-class LoopbackHttpServer::Connection {
+class LoopbackHttpServer::PeerConnection {
 public:
-    Connection(int fd, int stop_fd, SSL_CTX* tls) : fd_(fd), stop_fd_(stop_fd) {
+    PeerConnection(int fd, int stop_fd, SSL_CTX* tls) : fd_(fd), stop_fd_(stop_fd) {
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
         if (tls != nullptr) {
             ssl_ = SSL_new(tls);
             SSL_set_fd(ssl_, fd_);
         }
     }
-    ~Connection() {
+    ~PeerConnection() {
         SSL_free(ssl_);
         ::close(fd_);
     }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    PeerConnection(const PeerConnection&) = delete;
+    PeerConnection& operator=(const PeerConnection&) = delete;
 
     bool handshake() {
         if (ssl_ == nullptr) return true;
@@ -270,13 +273,18 @@ void LoopbackHttpServer::accept_loop() {
         if (fd < 0) continue;
         std::lock_guard lock(mutex_);
         connections_.emplace_back([this, fd] {
-            Connection connection(fd, stop_pipe_[0], tls_ ? tls_->context : nullptr);
+            PeerConnection connection(fd, stop_pipe_[0], tls_ ? tls_->context : nullptr);
             if (connection.handshake()) serve(connection);
         });
     }
 }
 
-void LoopbackHttpServer::serve(Connection& connection) {
+void LoopbackHttpServer::serve(PeerConnection& connection) {
+    // A TLS write to a client that has gone raises SIGPIPE in the writing thread: keep it there.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::string data;
     char buffer[4096];
     // One request per connection: the head up to the blank line, then the announced body.
@@ -325,8 +333,13 @@ void LoopbackHttpServer::serve(Connection& connection) {
     for (const std::string& line : response.headers) location += "\r\n" + line;
     connection.write_all("HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) +
                          location + "\r\nContent-Type: " + response.content_type + "\r\nContent-Length: " +
-                         std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body);
+                         std::to_string(response.announced_length != 0 ? response.announced_length : response.body.size()) +
+                         "\r\nConnection: close\r\n\r\n" + response.body);
     connection.close_write();
 }
+
+TrustedHttpsServer::TrustedHttpsServer(LoopbackHttpServer::Handler handler)
+    : server_(std::move(handler), LoopbackHttpServer::Transport::https),
+      trust_("SSL_CERT_FILE", server_.ca_file().string()) {}
 
 }  // namespace testsupport

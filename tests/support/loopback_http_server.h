@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace testsupport {
 
 class TempDir;
@@ -46,6 +48,8 @@ public:
         std::chrono::milliseconds delay{0};
         // When larger than the body, spaces pad it to this many bytes (still valid JSON).
         std::size_t size = 0;
+        // When not 0, the Content-Length announced instead of the body's own.
+        std::size_t announced_length = 0;
         // Further header lines ("Name: value").
         std::vector<std::string> headers = {};
     };
@@ -71,10 +75,10 @@ public:
     bool wait_for_abandoned(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
-    class Connection;
+    class PeerConnection;
     struct Tls;
     void accept_loop();
-    void serve(Connection& connection);
+    void serve(PeerConnection& connection);
     void count_abandoned();
 
     Handler handler_;
@@ -88,6 +92,22 @@ private:
     std::size_t abandoned_ = 0;
     std::vector<std::thread> connections_;
     std::thread acceptor_;
+};
+
+// An https loopback server whose certificate authority this process trusts (through
+// SSL_CERT_FILE) while it lives.
+class TrustedHttpsServer {
+public:
+    explicit TrustedHttpsServer(LoopbackHttpServer::Handler handler);
+    TrustedHttpsServer(const TrustedHttpsServer&) = delete;
+    TrustedHttpsServer& operator=(const TrustedHttpsServer&) = delete;
+    LoopbackHttpServer* operator->() { return &server_; }
+    const LoopbackHttpServer* operator->() const { return &server_; }
+    std::string url(const std::string& path = "/") const { return server_.base_url() + path; }
+
+private:
+    LoopbackHttpServer server_;
+    ScopedEnv trust_;
 };
 
 }  // namespace testsupport
