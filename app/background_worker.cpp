@@ -23,8 +23,8 @@ void lower_current_thread_priority() {
 
 }  // namespace
 
-BackgroundWorker::BackgroundWorker(bool below_normal_priority)
-    : below_normal_priority(below_normal_priority), thread([this] { run(); }) {}
+BackgroundWorker::BackgroundWorker(bool below_normal_priority, WorkerClock& clock)
+    : below_normal_priority(below_normal_priority), clock(clock), thread([this] { run(); }) {}
 
 BackgroundWorker::~BackgroundWorker() { stop(); }
 
@@ -48,9 +48,9 @@ void BackgroundWorker::stop() {
     thread.join();
 }
 
-bool BackgroundWorker::wait_quietly_until(std::chrono::steady_clock::time_point deadline) {
+bool BackgroundWorker::wait_quietly_until(WorkerClock::time_point deadline) {
     std::unique_lock lock(mutex);
-    return !wake.wait_until(lock, deadline, [this] { return stop_requested || !tasks.empty(); });
+    return !clock.wait_until(lock, wake, deadline, [this] { return stop_requested || !tasks.empty(); });
 }
 
 void BackgroundWorker::run() {

@@ -10,12 +10,15 @@
 #include <mutex>
 #include <thread>
 
+#include "app/worker_clock.h"
+
 namespace app {
 
 class BackgroundWorker {
 public:
-    // Starts the worker thread; throws std::system_error when it cannot be started.
-    explicit BackgroundWorker(bool below_normal_priority);
+    // Starts the worker thread; throws std::system_error when it cannot be started. Quiet waits
+    // are counted on `clock`, which must outlive the worker.
+    explicit BackgroundWorker(bool below_normal_priority, WorkerClock& clock = steady_worker_clock());
     ~BackgroundWorker();
     BackgroundWorker(const BackgroundWorker&) = delete;
     BackgroundWorker& operator=(const BackgroundWorker&) = delete;
@@ -27,9 +30,9 @@ public:
     // joined by a later stop() or the destructor.
     void stop();
 
-    // From a task: waits until `deadline` unless another task is posted or stop() is called
-    // first; true when the whole wait passed undisturbed.
-    bool wait_quietly_until(std::chrono::steady_clock::time_point deadline);
+    // From a task: waits until `deadline` on the worker's clock unless another task is posted or
+    // stop() is called first; true when the whole wait passed undisturbed.
+    bool wait_quietly_until(WorkerClock::time_point deadline);
 
 private:
     void run();
@@ -39,6 +42,7 @@ private:
     std::deque<std::function<void()>> tasks;
     bool stop_requested = false;
     const bool below_normal_priority;
+    WorkerClock& clock;
     std::thread thread;
 
     friend void stop_background_worker(BackgroundWorker& worker);

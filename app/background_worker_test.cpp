@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/stepped_clock.h"
+
 namespace app {
 
 namespace {
@@ -114,6 +116,21 @@ TEST(BackgroundWorker, AQuietWaitEndsEarlyAtANewPostOrAStop) {
         ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << c.name;
         EXPECT_FALSE(answer.get()) << c.name;
     }
+}
+
+TEST(BackgroundWorker, AQuietWaitIsCountedOnTheWorkersClock) {
+    using namespace std::chrono_literals;
+    testsupport::SteppedClock clock;
+    BackgroundWorker worker(false, clock);
+    std::promise<bool> quiet;
+    worker.post([&] { quiet.set_value(worker.wait_quietly_until(clock.now() + 500ms)); });
+    ASSERT_TRUE(clock.wait_for_waits(1));
+    std::future<bool> answer = quiet.get_future();
+    clock.advance(499ms);
+    EXPECT_EQ(answer.wait_for(30ms), std::future_status::timeout) << "ended before its deadline";
+    clock.advance(1ms);
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
 }
 
 TEST(StopBackgroundWorker, JoinsOrRefusesToJoinItself) {

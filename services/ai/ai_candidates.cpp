@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 #include "app/background_worker.h"
 #include "config/voice_providers.h"
 #include "services/ai/chat_request.h"
@@ -62,72 +64,86 @@ CandidateService::CandidateService(CandidateServiceOptions options) : options_(s
 CandidateService::~CandidateService() { stop(); }
 
 void CandidateService::start(ResultCallback callback) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lifecycle(lifecycle_mutex_);
     if (running_.load()) return;
+    // A worker that stopped itself from the callback waits to be joined.
+    if (worker_) join_worker();
+    auto worker = std::make_unique<app::BackgroundWorker>(false, *options_.clock);
+    std::lock_guard lock(mutex_);
     callback_ = std::move(callback);
+    worker_ = std::move(worker);
+    client_ = std::make_shared<builtin_endpoint::Client>();
+    debounce_overtaken_ = false;
     running_.store(true);
-    try {
-        worker_ = std::thread([this] { run(); });
-    } catch (...) {
-        running_.store(false);
-        throw;
-    }
+    // A request submitted while stopped is taken up now, its quiet period counted from its submission.
+    if (generation_.load() != 0) post_answer(generation_.load());
 }
 
 void CandidateService::stop() {
-    if (!app::stop_worker_loop(mutex_, running_, wake_, worker_)) return;
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    if (!worker_) return;
+    running_.store(false);
+    join_worker();
+}
+
+void CandidateService::join_worker() {
+    app::stop_background_worker(*worker_);
     std::lock_guard lock(mutex_);
+    worker_.reset();
+    client_.reset();
     cache_.clear();
 }
 
 void CandidateService::submit(AiCandidateRequest request) {
-    {
-        std::lock_guard lock(mutex_);
-        pending_ = std::move(request);
-        submitted_ = options_.clock->now();
-        generation_.fetch_add(1);
-    }
-    wake_.notify_one();
+    std::lock_guard lock(mutex_);
+    pending_ = std::move(request);
+    submitted_ = options_.clock->now();
+    const std::uint64_t generation = generation_.fetch_add(1) + 1;
+    if (worker_ && running_.load()) post_answer(generation);
 }
 
-void CandidateService::run() {
-    builtin_endpoint::Client client;
-    std::uint64_t taken = 0;
-    std::unique_lock lock(mutex_);
-    const auto newer_or_stopped = [&] { return !running_.load() || generation_.load() != taken; };
-    while (true) {
-        wake_.wait(lock, newer_or_stopped);
-        if (!running_.load()) return;
-        taken = generation_.load();
-        AiCandidateRequest snapshot = pending_;
-        ai_services::ServiceTime submitted = submitted_;
-        const std::string key = request_cache_key(snapshot);
-        if (const std::string* cached = cache_.find(key); cached != nullptr && !snapshot.input.empty()) {
-            const std::string text = *cached;
-            const ResultCallback callback = callback_;
-            lock.unlock();
-            if (is_current(taken) && callback) callback(text, snapshot.input, taken);
-            lock.lock();
-            continue;
+void CandidateService::post_answer(std::uint64_t generation) {
+    app::BackgroundWorker* worker = worker_.get();
+    worker->post([this, worker, client = client_, generation] { answer(*worker, *client, generation); });
+}
+
+void CandidateService::answer(app::BackgroundWorker& worker, builtin_endpoint::Client& client, std::uint64_t taken) {
+    AiCandidateRequest snapshot;
+    app::WorkerClock::time_point submitted;
+    std::string cached_text;
+    ResultCallback callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (!is_current(taken)) return;
+        snapshot = pending_;
+        submitted = submitted_;
+        // The request that overtook another in its quiet period is sent without a cache lookup.
+        const bool look_up = !std::exchange(debounce_overtaken_, false);
+        const std::string* cached = look_up ? cache_.find(request_cache_key(snapshot)) : nullptr;
+        if (cached != nullptr && !snapshot.input.empty()) {
+            cached_text = *cached;
+            callback = callback_;
         }
-        // Quiet period; a newer request restarts it from its own submission, without the cache.
-        while (options_.clock->wait_until(lock, wake_, submitted + debounce_of(snapshot), newer_or_stopped)) {
-            if (!running_.load()) return;
-            taken = generation_.load();
-            snapshot = pending_;
-            submitted = submitted_;
-        }
-        if (snapshot.input.empty()) continue;
-        lock.unlock();
-        const std::string result = query(snapshot, taken, client);
-        lock.lock();
-        if (result.empty() || !is_current(taken) || !callback_) continue;
-        cache_.store(request_cache_key(snapshot), result);
-        const ResultCallback callback = callback_;
-        lock.unlock();
-        callback(result, snapshot.input, taken);
-        lock.lock();
     }
+    if (!cached_text.empty()) {
+        if (is_current(taken) && callback) callback(cached_text, snapshot.input, taken);
+        return;
+    }
+    if (!worker.wait_quietly_until(submitted + debounce_of(snapshot))) {
+        // Overtaken (the newer request's task is queued) or stopped: nothing is sent.
+        std::lock_guard lock(mutex_);
+        debounce_overtaken_ = running_.load();
+        return;
+    }
+    if (snapshot.input.empty()) return;
+    const std::string result = query(snapshot, taken, client);
+    {
+        std::lock_guard lock(mutex_);
+        if (result.empty() || !is_current(taken) || !callback_) return;
+        cache_.store(request_cache_key(snapshot), result);
+        callback = callback_;
+    }
+    callback(result, snapshot.input, taken);
 }
 
 std::string CandidateService::query(const AiCandidateRequest& snapshot, std::uint64_t taken,

@@ -5,17 +5,20 @@
 // input key and generation. Typing never waits on it; it writes no log lines.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
+#include "app/worker_clock.h"
 #include "services/ai/builtin_endpoint.h"
-#include "services/ai/service_clock.h"
 #include "session/global/async_requests.h"
+
+namespace app {
+class BackgroundWorker;
+}
 
 namespace ai_candidates {
 
@@ -43,7 +46,7 @@ private:
 };
 
 struct CandidateServiceOptions {
-    ai_services::ServiceClock* clock = &ai_services::steady_clock();
+    app::WorkerClock* clock = &app::steady_worker_clock();
     // Where the built-in provider's requests may go.
     std::string builtin_url = builtin_endpoint::kUrl;
 };
@@ -55,10 +58,13 @@ public:
     CandidateService(const CandidateService&) = delete;
     CandidateService& operator=(const CandidateService&) = delete;
 
-    // Stores the callback and starts the worker; nothing when already running. Throws
+    // Stores the callback and starts the worker, which takes up the pending request, if any,
+    // counting its quiet period from its submission; nothing when already running. Throws
     // std::system_error when the thread cannot start.
     void start(ResultCallback callback);
-    // Joins the worker (after its request in flight) and clears the cache.
+    // Joins the worker (after its request in flight) and clears the cache. Called from the result
+    // callback it cannot join: it then stops the worker, throws std::system_error, and a later
+    // start or stop joins it.
     void stop();
     // Any thread, any time; replaces the pending request and advances the generation.
     void submit(AiCandidateRequest request);
@@ -67,19 +73,26 @@ public:
     std::string query(const AiCandidateRequest& snapshot, std::uint64_t taken, builtin_endpoint::Client& client);
 
 private:
-    void run();
+    void answer(app::BackgroundWorker& worker, builtin_endpoint::Client& client, std::uint64_t taken);
+    void post_answer(std::uint64_t generation);
+    void join_worker();
     bool is_current(std::uint64_t taken) const { return running_.load() && generation_.load() == taken; }
 
     const CandidateServiceOptions options_;
+    // Serialises start and stop.
+    std::mutex lifecycle_mutex_;
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> generation_{0};
     AiCandidateRequest pending_;
-    ai_services::ServiceTime submitted_{};
+    app::WorkerClock::time_point submitted_{};
     ResultCache cache_;
+    // Set when a quiet period was cut short by a newer request, until that request is taken up.
+    bool debounce_overtaken_ = false;
     ResultCallback callback_;
-    std::thread worker_;
+    std::unique_ptr<app::BackgroundWorker> worker_;
+    // Used by the worker's tasks only, so its connections outlive one request.
+    std::shared_ptr<builtin_endpoint::Client> client_;
 };
 
 // The server's service.

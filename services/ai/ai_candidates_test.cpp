@@ -65,7 +65,7 @@ protected:
     }
     void settle() { std::this_thread::sleep_for(30ms); }
 
-    aitest::SteppedClock clock_;
+    testsupport::SteppedClock clock_;
     LoopbackHttpServer::Handler handler_;
     testsupport::TrustedHttpsServer server_{[this](const LoopbackHttpServer::Request& r) { return handler_(r); }};
     ai_candidates::CandidateService service_{{&clock_, server_.url("/v1/chat")}};
@@ -82,7 +82,7 @@ TEST_F(AiServiceTest, OneRequestAfterTheQuietPeriodOfTheLastSubmission) {
     const Case cases[] = {{"custom", 650ms, "AI:second"}, {"ondrel", 200ms, "拟好"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.provider);
-        aitest::SteppedClock clock;
+        testsupport::SteppedClock clock;
         std::vector<LoopbackHttpServer::Request> seen;
         testsupport::TrustedHttpsServer server([&](const LoopbackHttpServer::Request& r) {
             return std::string(c.provider) == "ondrel" ? choose_second(r) : echo_context()(r);
@@ -129,6 +129,19 @@ TEST_F(AiServiceTest, TheCacheAnswersAtOnceButNeverAnEmptyInputKey) {
     settle();
     EXPECT_EQ(calls_.calls().size(), 2u);
     EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST_F(AiServiceTest, ARequestThatOvertookAnotherInItsQuietPeriodSkipsTheCache) {
+    start(echo_context());
+    submit(request("ctx", "k1"));
+    clock_.advance(650ms);
+    ASSERT_TRUE(calls_.wait_for(1));
+    submit(request("other", "k2"));
+    submit(request("ctx", "k3"));  // cached, yet it waits out its quiet period and is sent
+    clock_.advance(650ms);
+    ASSERT_TRUE(calls_.wait_for(2));
+    EXPECT_EQ(calls_.calls()[1], std::make_tuple(std::string("AI:ctx"), std::string("k3"), std::uint64_t{3}));
+    EXPECT_EQ(server_->requests().size(), 2u);
 }
 
 TEST_F(AiServiceTest, AReplyOvertakenByANewerSubmissionIsDropped) {

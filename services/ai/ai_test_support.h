@@ -12,48 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/ai/service_clock.h"
 #include "session/global/async_requests.h"
+#include "tests/support/stepped_clock.h"
 
 namespace aitest {
-
-// Time that moves only when the test says so. A waiting worker notices within a millisecond of
-// real time; wait_for_waits lets a test know that the worker has reached its wait.
-class SteppedClock final : public ai_services::ServiceClock {
-public:
-    ai_services::ServiceTime now() const override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void advance(std::chrono::milliseconds by) {
-        std::lock_guard lock(mutex_);
-        now_ += by;
-    }
-    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, ai_services::ServiceTime deadline,
-                    const std::function<bool()>& done) override {
-        {
-            std::lock_guard own(mutex_);
-            ++waits_;
-        }
-        entered_.notify_all();
-        while (true) {
-            if (done()) return true;
-            if (now() >= deadline) return false;
-            wake.wait_for(lock, std::chrono::milliseconds(1));
-        }
-    }
-    // True once wait_until has been entered `count` times in all.
-    bool wait_for_waits(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        std::unique_lock lock(mutex_);
-        return entered_.wait_for(lock, timeout, [&] { return waits_ >= count; });
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable entered_;
-    ai_services::ServiceTime now_{std::chrono::hours(1)};
-    std::size_t waits_ = 0;
-};
 
 // What a result callback received, in order.
 template <typename... Values>

@@ -49,11 +49,11 @@ bool is_success(const platform::HttpReply& reply) {
 // One POST per text with a shared client, until the budget is spent; a missing entry means the
 // budget ran out before its text, an empty one that it got no answer.
 template <typename Send>
-std::vector<std::string> per_text(const std::vector<std::string>& texts, const ai_services::ServiceClock& clock,
+std::vector<std::string> per_text(const std::vector<std::string>& texts, const app::WorkerClock& clock,
                                   Send send) {
     std::vector<std::string> result(texts.size());
     platform::HttpClient client;
-    const ai_services::ServiceTime started = clock.now();
+    const app::WorkerClock::time_point started = clock.now();
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (clock.now() - started >= kPerTextBudget) {
             result.resize(i);
@@ -145,7 +145,7 @@ std::string parse_custom_reply(const std::string& body) {
 
 std::vector<std::string> translate_custom(const CustomSettings& settings, const std::vector<std::string>& texts,
                                           const std::string& source, const std::string& target,
-                                          const ai_services::ServiceClock& clock) {
+                                          const app::WorkerClock& clock) {
     if (texts.empty() || !is_valid_custom_endpoint(settings) || source.empty() || target.empty())
         return std::vector<std::string>(texts.size());
     std::vector<std::string> headers = {"Content-Type: application/json; charset=utf-8"};
@@ -193,7 +193,7 @@ std::string parse_niutrans_reply(const std::string& body) {
 
 std::vector<std::string> translate_niutrans(const NiuTransSettings& settings, const std::vector<std::string>& texts,
                                             const std::string& source, const std::string& target,
-                                            const ProviderHosts& hosts, const ai_services::ServiceClock& clock) {
+                                            const ProviderHosts& hosts, const app::WorkerClock& clock) {
     if (texts.empty() || !niutrans_credentials_configured(settings) || source.empty() || target.empty())
         return std::vector<std::string>(texts.size());
     platform::HttpRequest request = post_to(

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "services/ai/service_clock.h"
+#include "app/worker_clock.h"
 
 namespace translation {
 
@@ -60,7 +60,7 @@ std::string json_text_value(const nlohmann::json& value);
 std::string parse_custom_reply(const std::string& body);
 std::vector<std::string> translate_custom(const CustomSettings& settings, const std::vector<std::string>& texts,
                                           const std::string& source, const std::string& target,
-                                          const ai_services::ServiceClock& clock = ai_services::steady_clock());
+                                          const app::WorkerClock& clock = app::steady_worker_clock());
 
 // NiuTrans.
 bool niutrans_credentials_configured(const NiuTransSettings& settings);
@@ -74,7 +74,7 @@ std::string parse_niutrans_reply(const std::string& body);
 std::vector<std::string> translate_niutrans(const NiuTransSettings& settings, const std::vector<std::string>& texts,
                                             const std::string& source, const std::string& target,
                                             const ProviderHosts& hosts = {},
-                                            const ai_services::ServiceClock& clock = ai_services::steady_clock());
+                                            const app::WorkerClock& clock = app::steady_worker_clock());
 
 // Tencent (TC3-HMAC-SHA256 signing).
 struct Tc3Request {

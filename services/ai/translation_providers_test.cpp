@@ -119,7 +119,7 @@ TEST(CustomProvider, OneRequestPerTextWithUpperCaseCodes) {
 TEST(CustomProvider, NoTextIsStartedOnceTheBudgetIsSpent) {
     // Each request takes 2.5 s on the provider's clock: the third starts at 5 s, the fourth
     // would start at 7.5 s and is not sent.
-    aitest::SteppedClock clock;
+    testsupport::SteppedClock clock;
     testsupport::TrustedHttpsServer server([&](const LoopbackHttpServer::Request&) {
         clock.advance(std::chrono::milliseconds(2500));
         return LoopbackHttpServer::Response{200, "application/json", R"({"data":"t"})"};

@@ -184,35 +184,42 @@ TranslationService::TranslationService(TranslationServiceOptions options) : opti
 TranslationService::~TranslationService() { stop(); }
 
 void TranslationService::start(std::string english_db_path, ResultCallback callback) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lifecycle(lifecycle_mutex_);
     if (running_.load()) return;
+    // A worker that stopped itself from the callback waits to be joined.
+    if (worker_) join_worker();
+    auto worker = std::make_unique<app::BackgroundWorker>(false, *options_.clock);
+    std::lock_guard lock(mutex_);
     gloss_path_ = std::move(english_db_path);
     callback_ = std::move(callback);
+    worker_ = std::move(worker);
     running_.store(true);
-    try {
-        // Taken here, not on the thread, so that a batch submitted right after start is not lost.
-        worker_ = std::thread([this, seen = generation_.load()] { run(seen); });
-    } catch (...) {
-        running_.store(false);
-        throw;
-    }
 }
 
 void TranslationService::stop() {
-    if (!app::stop_worker_loop(mutex_, running_, wake_, worker_)) return;
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    if (!worker_) return;
+    running_.store(false);
+    join_worker();
+}
+
+void TranslationService::join_worker() {
+    app::stop_background_worker(*worker_);
     std::lock_guard lock(mutex_);
+    worker_.reset();
     callback_ = nullptr;
 }
 
 void TranslationService::submit_batch(std::vector<english_ime::TranslationRequest>&& batch, std::uint64_t tag) {
-    {
-        std::lock_guard lock(mutex_);
-        pending_ = std::exchange(batch, {});
-        tag_ = tag;
-        submitted_ = options_.clock->now();
-        generation_.fetch_add(1);
+    std::lock_guard lock(mutex_);
+    pending_ = std::exchange(batch, {});
+    tag_ = tag;
+    submitted_ = options_.clock->now();
+    const std::uint64_t generation = generation_.fetch_add(1) + 1;
+    if (worker_ && running_.load()) {
+        app::BackgroundWorker* worker = worker_.get();
+        worker->post([this, worker, generation] { answer(*worker, generation); });
     }
-    wake_.notify_one();
 }
 
 void TranslationService::cancel_pending() { submit_batch({}, 0); }
@@ -242,26 +249,21 @@ bool TranslationService::batch_current(std::uint64_t tag) const {
     return options_.batch_current ? options_.batch_current(tag) : english_ime::is_gloss_batch_current(tag);
 }
 
-void TranslationService::run(std::uint64_t seen) {
-    std::unique_lock lock(mutex_);
-    const auto newer_or_stopped = [&] { return !running_.load() || generation_.load() != seen; };
-    while (true) {
-        wake_.wait(lock, newer_or_stopped);
-        if (!running_.load()) return;
-        std::vector<english_ime::TranslationRequest> batch;
-        std::uint64_t tag = 0;
-        ai_services::ServiceTime submitted;
-        do {
-            if (!running_.load()) return;
-            seen = generation_.load();
-            batch = pending_;
-            tag = tag_;
-            submitted = submitted_;
-        } while (options_.clock->wait_until(lock, wake_, submitted + kQuietPeriod, newer_or_stopped));
-        lock.unlock();
-        process(batch, tag, seen);
-        lock.lock();
+// The batch of that generation once submissions have been quiet for the quiet period; a newer
+// submission (its own task is then queued) or a stop ends the wait and nothing is sent.
+void TranslationService::answer(app::BackgroundWorker& worker, std::uint64_t seen) {
+    std::vector<english_ime::TranslationRequest> batch;
+    std::uint64_t tag = 0;
+    app::WorkerClock::time_point submitted;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_.load() || generation_.load() != seen) return;
+        batch = pending_;
+        tag = tag_;
+        submitted = submitted_;
     }
+    if (!worker.wait_quietly_until(submitted + kQuietPeriod)) return;
+    process(batch, tag, seen);
 }
 
 void TranslationService::process(const std::vector<english_ime::TranslationRequest>& batch, std::uint64_t tag,
@@ -277,7 +279,7 @@ void TranslationService::process(const std::vector<english_ime::TranslationReque
     std::vector<english_ime::TranslationRequest> chinese;
     {
         std::lock_guard lock(mutex_);
-        const ai_services::ServiceTime now = options_.clock->now();
+        const app::WorkerClock::time_point now = options_.clock->now();
         for (const english_ime::TranslationRequest& request : batch) {
             if (code_point_length(request.text) > kMaxTextCodePoints) continue;
             const std::string key = cache_key(prefix, target, request.direction, request.text);

@@ -7,21 +7,23 @@
 // while their batch is still current. Nothing is logged.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "app/worker_clock.h"
 #include "config/translation_settings.h"
 #include "engine/candidates/english/english_ime.h"
-#include "services/ai/service_clock.h"
 #include "services/ai/translation_providers.h"
+
+namespace app {
+class BackgroundWorker;
+}
 
 namespace translation {
 
@@ -72,7 +74,7 @@ std::int64_t backoff_seconds(std::uint32_t failures);
 bool gloss_worth_saving(const std::string& source, const std::string& translation);
 
 struct TranslationServiceOptions {
-    ai_services::ServiceClock* clock = &ai_services::steady_clock();
+    app::WorkerClock* clock = &app::steady_worker_clock();
     std::function<std::shared_ptr<const config::TranslationConfig>()> settings;  // the live snapshot when empty
     std::function<bool(std::uint64_t tag)> batch_current;  // the English worker's when empty
     ProviderHosts hosts;
@@ -85,9 +87,12 @@ public:
     TranslationService(const TranslationService&) = delete;
     TranslationService& operator=(const TranslationService&) = delete;
 
-    // Nothing when running. An empty path stores no glosses.
+    // Nothing when running. An empty path stores no glosses. Only batches submitted from now on
+    // are sent.
     void start(std::string english_db_path, ResultCallback callback);
-    // Joins the worker and drops the callback; the cache and failure records stay.
+    // Joins the worker and drops the callback; the cache and failure records stay. Called from
+    // the result callback it cannot join: it then stops the worker, throws std::system_error, and
+    // a later start or stop joins it.
     void stop();
     // Replaces the pending batch (the caller's vector is left empty).
     void submit_batch(std::vector<english_ime::TranslationRequest>&& batch, std::uint64_t tag);
@@ -101,9 +106,10 @@ public:
 private:
     struct FailureRecord {
         std::uint32_t failures = 0;
-        ai_services::ServiceTime retry_at{};
+        app::WorkerClock::time_point retry_at{};
     };
-    void run(std::uint64_t seen);
+    void answer(app::BackgroundWorker& worker, std::uint64_t seen);
+    void join_worker();
     void process(const std::vector<english_ime::TranslationRequest>& batch, std::uint64_t tag, std::uint64_t seen);
     void dispatch(const ProviderContext& context, const std::vector<english_ime::TranslationRequest>& requests,
                   const std::string& source, const std::string& target, const std::string& key_language,
@@ -114,18 +120,19 @@ private:
     bool batch_current(std::uint64_t tag) const;
 
     const TranslationServiceOptions options_;
+    // Serialises start and stop.
+    std::mutex lifecycle_mutex_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> generation_{0};
     std::vector<english_ime::TranslationRequest> pending_;
     std::uint64_t tag_ = 0;
-    ai_services::ServiceTime submitted_{};
+    app::WorkerClock::time_point submitted_{};
     std::string gloss_path_;
     ResultCallback callback_;
     std::unordered_map<std::string, std::string> cache_;
     std::unordered_map<std::string, FailureRecord> failures_;
-    std::thread worker_;
+    std::unique_ptr<app::BackgroundWorker> worker_;
 };
 
 // The server's service.

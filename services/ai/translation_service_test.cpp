@@ -93,7 +93,7 @@ protected:
     testsupport::TempDir dir_;
     FakeCustomEndpoint endpoint_;
     config::TranslationConfig config_;
-    aitest::SteppedClock clock_;
+    testsupport::SteppedClock clock_;
     translation::TranslationService service_{
         {&clock_, [this] { return std::make_shared<const config::TranslationConfig>(config_); },
          [](std::uint64_t) { return true; }, {}}};
