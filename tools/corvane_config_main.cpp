@@ -21,7 +21,7 @@
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
 #include "platform/utf16.h"
-#include "services/voice/connection_tests.h"
+#include "services/ai/connection_tests.h"
 #include "services/misc/model_catalogue.h"
 #include "services/misc/stats_store.h"
 #include "services/misc/update_checker.h"

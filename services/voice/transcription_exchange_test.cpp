@@ -49,7 +49,7 @@ TEST(TranscriptionExchange, RepliesBecomeTextOrTheUsersMessage) {
         {"openai", {404, "text/plain", ""}, 1, "", "语音识别失败：HTTP 404"},
         {"openai", {503, "text/plain", ""}, 1, "", "语音识别失败：HTTP 503"},
         {"siliconflow",
-         {503, "text/plain", "", false, "", 0ms, 0, {"X-SiliconCloud-Trace-Id: AbC"}},
+         {503, "text/plain", "", false, "", 0ms, 0, 0, {"X-SiliconCloud-Trace-Id: AbC"}},
          2,
          "",
          "语音识别失败：HTTP 503。这是硅基流动服务端内部错误，模型名 m 本身是官方支持的。 追踪 "

@@ -1,6 +1,8 @@
-#include "services/voice/connection_tests.h"
+#include "services/ai/connection_tests.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "tests/support/loopback_http_server.h"
 
@@ -26,11 +28,18 @@ TEST(ConnectionTest, DispatchRefusalsAndReplies) {
     };
     const Case cases[] = {
         {make("translation", {}), {}, false, "不支持的配置测试类型。", false},
-        {make("translation.", {}),
-         {},
-         false,
-         "不支持的配置测试类型。",
-         false},  // no translation part here
+        {make("translation.", {{"endpoint", "ftp://x"}}), {}, false, "请先填写有效的翻译接口地址。", false},
+        {make("translation.tencent", {{"secretId", "id"}, {"secretKey", " <key> "}}), {}, false,
+         "请先填写有效的 SecretId 和 SecretKey。", false},
+        {make("translation.ai", {{"token", "ignored"}}), {}, false,
+         "请先在「AI 与云联想」页面填写有效的接口地址、Token 和模型。", false},
+        {make("translation.niutrans", {{"appId", "a"}}), {}, false, "请先填写有效的 APP ID 和 API Key。", false},
+        {make("translation.deepl", {{"endpoint", url}, {"apiKey", "k"}}),
+         {200, "application/json", R"({"translations":[{"text":"test"}]})"}, true, "连接成功，翻译服务配置有效。", true},
+        {make("translation.deepl", {{"endpoint", url}, {"apiKey", "k"}}), {200, "application/json", "{}"}, false,
+         "测试失败：服务未返回有效译文，请检查凭据、接口地址和网络。", true},
+        {make("ai.assistant", {{"provider", "ondrel"}, {"endpoint", url}, {"token", "k"}, {"model", "m"}}), {}, false,
+         "Ondrel 未返回有效选择，请检查 Key、模型、官方接口地址和网络。", false},
         {make("voice.asr",
               {{"provider", "openai"}, {"token", " \t\r\n"}, {"endpoint", url}, {"model", "m"}}),
          {},
@@ -94,7 +103,10 @@ TEST(ConnectionTest, DispatchRefusalsAndReplies) {
         EXPECT_EQ(server.requests().size(), sent) << c.message;
     }
     // The upload probe: a second of silence, then the model, under the token.
-    const auto upload = server.requests().at(0);
+    const auto requests = server.requests();
+    const auto upload = *std::find_if(requests.begin(), requests.end(), [](const auto& request) {
+        return request.body.find("credential-test.wav") != std::string::npos;
+    });
     EXPECT_EQ(upload.header("Authorization"), "Bearer sk-1");
     const auto file = upload.body.find(
         "name=\"file\"; filename=\"credential-test.wav\"\r\nContent-Type: audio/wav");
@@ -103,23 +115,9 @@ TEST(ConnectionTest, DispatchRefusalsAndReplies) {
     EXPECT_NE(upload.body.find("RIFF"), std::string::npos);
     EXPECT_GT(upload.body.size(), 32044u);
 
-    AiProbeHooks hooks;
-    hooks.translation_test = [](const ConnectionTestRequest& request) {
-        return ConnectionTestResult{true, "translated " + request.kind};
-    };
-    EXPECT_EQ(run(make("translation.deepl", {}), hooks).message, "translated translation.deepl");
 }
 
 TEST(ConnectionTest, ChatProbeBody) {
-    AiProbeHooks hooks;
-    hooks.is_openai_provider = [](std::string_view provider) {
-        std::string lower(provider);
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return lower == "openai";
-    };
-    hooks.uses_openai_reasoning_model = [](std::string_view, std::string_view model) {
-        return model == "gpt-5-mini";
-    };
     struct Case {
         std::string provider, model, endpoint, body;
     };
@@ -134,7 +132,7 @@ TEST(ConnectionTest, ChatProbeBody) {
          R"({"enable_thinking":false,"max_tokens":1,"messages":[{"content":"Reply OK","role":"user"}],"model":"s","stream":false})"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(build_chat_probe(c.provider, c.model, c.endpoint, hooks), c.body);
+        EXPECT_EQ(build_chat_probe(c.provider, c.model, c.endpoint), c.body);
 }
 
 TEST(ConnectionTest, ModelsUrl) {

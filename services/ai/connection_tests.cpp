@@ -1,13 +1,19 @@
-#include "services/voice/connection_tests.h"
+#include "services/ai/connection_tests.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 
+#include "config/ai_assistant_config.h"
+#include "config/config.h"
 #include "config/network_proxy.h"
 #include "config/voice_providers.h"
 #include "platform/http.h"
+#include "services/ai/builtin_endpoint.h"
+#include "services/ai/chat_request.h"
+#include "services/ai/translation_providers.h"
+#include "services/ai/translation_service.h"
 #include "services/voice/doubao_streaming.h"
 #include "services/voice/transcription_upload.h"
 #include "services/voice/wav.h"
@@ -25,8 +31,7 @@ bool is_http_url(std::string_view endpoint) {
     return endpoint.rfind("https://", 0) == 0 || endpoint.rfind("http://", 0) == 0;
 }
 
-// The token test of the settings: field() has already trimmed it.
-bool credential_set(const std::string& token) { return !voice::is_placeholder_token(token); }
+bool credential_set(const std::string& token) { return translation::credential_is_configured(token); }
 
 platform::HttpRequest probe_request(const std::string& url, const std::string& token,
                                     std::size_t limit) {
@@ -72,7 +77,7 @@ ConnectionTestResult verdict(const platform::HttpReply& reply) {
     return {false, "测试失败：" + error_text(reply)};
 }
 
-ConnectionTestResult test_chat(const ConnectionTestRequest& request, const AiProbeHooks& hooks) {
+ConnectionTestResult test_chat(const ConnectionTestRequest& request) {
     const std::string token = field(request, "token");
     if (!credential_set(token)) return {false, "请先填写有效的 API Key。"};
     const std::string endpoint = field(request, "endpoint");
@@ -82,7 +87,7 @@ ConnectionTestResult test_chat(const ConnectionTestRequest& request, const AiPro
     platform::HttpRequest post = probe_request(endpoint, token, kProbeReplyLimit);
     post.method = "POST";
     post.headers.insert(post.headers.begin(), "Content-Type: application/json");
-    post.body = build_chat_probe(field(request, "provider"), model, endpoint, hooks);
+    post.body = build_chat_probe(field(request, "provider"), model, endpoint);
     return verdict(platform::http_send(post));
 }
 
@@ -122,6 +127,48 @@ ConnectionTestResult test_doubao(const ConnectionTestRequest& request) {
     return {false, "测试失败：" + error};
 }
 
+// The built-in endpoint is asked to choose between two candidates for a known context.
+ConnectionTestResult test_builtin_endpoint(const ConnectionTestRequest& request) {
+    const std::vector<std::string> candidates{"实施", "事实"};
+    const std::string body =
+        builtin_endpoint::build_body(field(request, "model"), "方案已经通过，明天开始", {"shi", "shi"}, candidates)
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto reply =
+        builtin_endpoint::post_once(builtin_endpoint::kUrl, field(request, "endpoint"), field(request, "token"), body, nullptr);
+    if (reply && !builtin_endpoint::parse_answer(*reply, candidates).empty())
+        return {true, "连接成功，Ondrel 已返回有效候选选择。"};
+    return {false, "Ondrel 未返回有效选择，请检查 Key、模型、官方接口地址和网络。"};
+}
+
+// Each provider translates the one text "测试" with its own call.
+ConnectionTestResult test_translation(const ConnectionTestRequest& request) {
+    const std::vector<std::string> texts{"测试"};
+    std::vector<std::string> translated;
+    if (request.kind == "translation.ai") {
+        const translation::ChatSettings settings = translation::chat_settings_from(*config::translation_config());
+        if (!translation::chat_settings_usable(settings))
+            return {false, "请先在「AI 与云联想」页面填写有效的接口地址、Token 和模型。"};
+        translated = translation::translate_with_chat_model(settings, texts, "zh", "en");
+    } else if (request.kind == "translation.tencent") {
+        translation::TencentSettings settings;
+        settings.secret_id = field(request, "secretId");
+        settings.secret_key = field(request, "secretKey");
+        if (!credential_set(settings.secret_id) || !credential_set(settings.secret_key))
+            return {false, "请先填写有效的 SecretId 和 SecretKey。"};
+        translated = translation::translate_tencent(settings, texts, "zh", "en");
+    } else if (request.kind == "translation.niutrans") {
+        const translation::NiuTransSettings settings{field(request, "appId"), field(request, "apiKey")};
+        if (!translation::niutrans_credentials_configured(settings)) return {false, "请先填写有效的 APP ID 和 API Key。"};
+        translated = translation::translate_niutrans(settings, texts, "zh", "en");
+    } else {
+        const translation::CustomSettings settings{field(request, "endpoint"), field(request, "apiKey")};
+        if (!translation::is_valid_custom_endpoint(settings)) return {false, "请先填写有效的翻译接口地址。"};
+        translated = translation::translate_custom(settings, texts, "ZH", "EN");
+    }
+    if (!translated.empty() && !translated.front().empty()) return {true, "连接成功，翻译服务配置有效。"};
+    return {false, "测试失败：服务未返回有效译文，请检查凭据、接口地址和网络。"};
+}
+
 }  // namespace
 
 std::string field(const ConnectionTestRequest& request, const std::string& name) {
@@ -134,11 +181,9 @@ std::string field(const ConnectionTestRequest& request, const std::string& name)
     return value.substr(begin, end - begin + 1);
 }
 
-std::string build_chat_probe(std::string_view provider, std::string_view model,
-                             std::string_view endpoint, const AiProbeHooks& hooks) {
-    const bool openai = hooks.is_openai_provider && hooks.is_openai_provider(provider);
-    const bool reasoning_model =
-        hooks.uses_openai_reasoning_model && hooks.uses_openai_reasoning_model(provider, model);
+std::string build_chat_probe(std::string_view provider, std::string_view model, std::string_view endpoint) {
+    const bool openai = ai_request::is_openai_provider(provider);
+    const bool reasoning_model = ai_request::uses_openai_reasoning_model(provider, model);
     nlohmann::json body{
         {"model", model},
         {"stream", false},
@@ -154,18 +199,11 @@ std::string build_chat_probe(std::string_view provider, std::string_view model,
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-ConnectionTestResult run(const ConnectionTestRequest& request, const AiProbeHooks& hooks) {
+ConnectionTestResult run(const ConnectionTestRequest& request) {
     const std::string provider = field(request, "provider");
-    if (request.kind == "ai.assistant" && provider == "ondrel") {
-        if (!hooks.builtin_endpoint_probe) return {false, kUnsupported};
-        return hooks.builtin_endpoint_probe(request);
-    }
-    if (request.kind.size() > 11 && request.kind.rfind("translation.", 0) == 0) {
-        if (!hooks.translation_test) return {false, kUnsupported};
-        return hooks.translation_test(request);
-    }
-    if (request.kind == "voice.polish" || request.kind == "ai.assistant")
-        return test_chat(request, hooks);
+    if (request.kind == "ai.assistant" && provider == "ondrel") return test_builtin_endpoint(request);
+    if (request.kind.size() > 11 && request.kind.rfind("translation.", 0) == 0) return test_translation(request);
+    if (request.kind == "voice.polish" || request.kind == "ai.assistant") return test_chat(request);
     if (request.kind == "voice.asr")
         return provider == "doubao" ? test_doubao(request) : test_upload_asr(request);
     return {false, kUnsupported};
