@@ -33,6 +33,7 @@ constexpr const char* kUserAgent = "TarnwickImeServer/1.0";
 // A message larger than this ends the stream like a failed read.
 constexpr std::size_t kLargestMessage = 16 * 1024 * 1024;
 constexpr std::size_t kReadPiece = 8192;
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
 struct Target {
     std::string host;
@@ -83,34 +84,15 @@ bool is_ip_literal(const std::string& host) {
     return !ec;
 }
 
-// Runs the io_context until `done` holds or `limit` passes (then `on_timeout` cancels).
-template <typename Cancel>
-bool run_until(asio::io_context& io, const bool& done, std::chrono::milliseconds limit,
-               Cancel on_timeout) {
-    io.restart();
-    asio::steady_timer timer(io, limit);
-    bool timed_out = false;
-    timer.async_wait([&](const boost::system::error_code& ec) {
-        if (!ec && !done) {
-            timed_out = true;
-            on_timeout();
-        }
-    });
-    while (!done && io.run_one() > 0) {
-    }
-    timer.cancel();
-    io.poll();
-    return done && !timed_out;
-}
-
 }  // namespace
 
 // The WebSocket and its I/O thread. Writes are posted to that thread, so reads and writes never
 // run at once on two threads.
 class DoubaoStreamingSession::Connection {
 public:
-    explicit Connection(const DoubaoTimeouts& timeouts)
-        : ssl_(asio::ssl::context::tls_client), timeouts_(timeouts) {}
+    // `cancelled` is asked while connecting, so a cancel need not wait out the time-outs.
+    Connection(const DoubaoTimeouts& timeouts, std::function<bool()> cancelled)
+        : ssl_(asio::ssl::context::tls_client), timeouts_(timeouts), cancelled_(std::move(cancelled)) {}
 
     ~Connection() { stop(); }
 
@@ -144,7 +126,7 @@ public:
                                    endpoints = results;
                                    done = true;
                                });
-        if (!run_until(io_, done, timeouts_.connect, [&] { resolver.cancel(); }) || ec)
+        if (!run_until(done, timeouts_.connect, [&] { resolver.cancel(); }) || ec)
             return false;
         done = false;
         tcp_stream.expires_after(timeouts_.connect);
@@ -152,7 +134,7 @@ public:
             ec = e;
             done = true;
         });
-        if (!run_until(io_, done, timeouts_.connect + timeouts_.connect, [] {}) || ec) return false;
+        if (!run_until(done, timeouts_.connect + timeouts_.connect, [] {}) || ec) return false;
         if (via_proxy && !tunnel(target)) return false;
 
         SSL* ssl = ws_->next_layer().native_handle();
@@ -169,7 +151,7 @@ public:
                                               ec = e;
                                               done = true;
                                           });
-        if (!run_until(io_, done, timeouts_.handshake + timeouts_.handshake, [] {}) || ec)
+        if (!run_until(done, timeouts_.handshake + timeouts_.handshake, [] {}) || ec)
             return false;
 
         tcp_stream.expires_never();
@@ -194,7 +176,7 @@ public:
             ec = e;
             done = true;
         });
-        if (!run_until(io_, done, timeouts_.handshake + timeouts_.handshake, [] {}) || ec)
+        if (!run_until(done, timeouts_.handshake + timeouts_.handshake, [] {}) || ec)
             return false;
         return true;
     }
@@ -208,7 +190,7 @@ public:
                 ec = e;
                 done = true;
             });
-            return run_until(io_, done, timeouts_.read, [this] { close_socket(); }) && !ec;
+            return run_until(done, timeouts_.read, [this] { close_socket(); }) && !ec;
         }
         std::promise<bool> sent;
         asio::post(io_, [&] {
@@ -261,6 +243,24 @@ public:
     }
 
 private:
+    // Runs the loop on this thread until `done` holds. Past `limit`, or on a cancel, `stop` runs
+    // and the socket closes, which ends the pending operation; false then.
+    template <typename Stop>
+    bool run_until(const bool& done, std::chrono::milliseconds limit, Stop stop) {
+        io_.restart();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        bool stopped = false;
+        while (!done) {
+            if (!stopped && (std::chrono::steady_clock::now() >= deadline || (cancelled_ && cancelled_()))) {
+                stopped = true;
+                stop();
+                close_socket();
+            }
+            if (io_.run_one_for(kCancelPoll) == 0 && io_.stopped()) break;
+        }
+        return done && !stopped;
+    }
+
     static bool bypasses_proxy(const std::string& host) {
         return host == "localhost" || host == "127.0.0.1" || host == "::1";
     }
@@ -289,7 +289,7 @@ private:
                                      ec = e;
                                      done = true;
                                  });
-        if (!run_until(io_, done, timeouts_.connect + timeouts_.connect, [] {}) || ec) return false;
+        if (!run_until(done, timeouts_.connect + timeouts_.connect, [] {}) || ec) return false;
         beast::flat_buffer buffer;
         beast::http::response_parser<beast::http::empty_body> parser;
         parser.skip(true);  // a CONNECT answer has no body
@@ -301,7 +301,7 @@ private:
                                            ec = e;
                                            done = true;
                                        });
-        if (!run_until(io_, done, timeouts_.connect + timeouts_.connect, [] {}) || ec) return false;
+        if (!run_until(done, timeouts_.connect + timeouts_.connect, [] {}) || ec) return false;
         // Bytes after the header would belong to TLS, which has not begun: a well-behaved proxy
         // sends none.
         return parser.get().result_int() / 100 == 2 && buffer.size() == 0;
@@ -356,6 +356,7 @@ private:
     asio::io_context io_;
     asio::ssl::context ssl_;
     const DoubaoTimeouts timeouts_;
+    const std::function<bool()> cancelled_;
     std::optional<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> ws_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::thread io_thread_;
@@ -421,7 +422,10 @@ void DoubaoStreamingSession::set_error(std::string text) {
 }
 
 void DoubaoStreamingSession::run_sender() {
-    Connection connection(timeouts_);
+    Connection connection(timeouts_, [this] {
+        std::lock_guard lock(mutex_);
+        return cancel_requested_;
+    });
     std::vector<std::pair<std::string, std::string>> headers;
     if (settings_.legacy_auth) {
         headers = {{"X-Api-App-Key", settings_.app_key},

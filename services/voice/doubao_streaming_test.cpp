@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "services/voice/doubao_frames.h"
 #include "tests/support/loopback_http_server.h"
@@ -221,16 +222,19 @@ TEST(DoubaoStreaming, AProxyIsAskedForATunnelWithoutTheCredentials) {
 }
 
 TEST(DoubaoStreaming, CancelAndLateAudio) {
+    // The upgrade is answered late, so the cancel comes while the session is still connecting.
     LoopbackWebSocketServer server(
-        [](std::size_t, const std::string&) { return std::vector<std::string>{}; });
+        [](std::size_t, const std::string&) { return std::vector<std::string>{}; }, 3000ms);
     testsupport::ScopedEnv trust("SSL_CERT_FILE", server.ca_file().string());
     const std::vector<float> audio(3200, 0.1f);
-    DoubaoStreamingSession early(settings_for(server.url()), nullptr, kQuick);
+    DoubaoStreamingSession early(settings_for(server.url()), nullptr, {3000ms, 3000ms, 3000ms});
     early.push_audio(audio.data(), audio.size());  // before start: dropped
     ASSERT_TRUE(early.start());
+    std::this_thread::sleep_for(200ms);
     const auto started = std::chrono::steady_clock::now();
     early.cancel();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+    EXPECT_TRUE(server.messages().empty());
     early.push_audio(audio.data(), audio.size());
     EXPECT_EQ(early.finish(), "");
     EXPECT_FALSE(early.start()) << "a session starts once";

@@ -44,6 +44,7 @@ LoopbackWebSocketServer::~LoopbackWebSocketServer() {
         stopping_ = true;
         if (client_fd_ >= 0) ::shutdown(client_fd_, SHUT_RDWR);
     }
+    changed_.notify_all();
     ::shutdown(listen_fd_, SHUT_RDWR);
     thread_.join();
     ::close(listen_fd_);
@@ -103,7 +104,11 @@ void LoopbackWebSocketServer::serve() {
                 upgrades_.push_back(upgrade);
             }
             changed_.notify_all();
-            std::this_thread::sleep_for(accept_delay_);
+            {
+                // Cut short when the server ends.
+                std::unique_lock lock(mutex_);
+                if (changed_.wait_for(lock, accept_delay_, [this] { return stopping_; })) break;
+            }
             ws.accept(request);
             ws.binary(true);
             for (std::size_t index = 0;; ++index) {
