@@ -92,6 +92,8 @@ protected:
     std::mutex mutex;
     double heard = -1;
     LoopbackHttpServer server{[this](const LoopbackHttpServer::Request& request) {
+        if (request.target.rfind("/v1/models", 0) == 0)
+            return LoopbackHttpServer::Response{200, "application/json", R"({"data":[{"id":"b"},{"id":"a"}]})"};
         const std::string start = "Content-Type: audio/wav\r\n\r\n";
         const auto from = request.body.find(start);
         double rms = -1;
@@ -139,6 +141,11 @@ TEST_F(VoiceTools, ConfigTestReadsTheTokenFromStandardInput) {
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer sk-from-stdin");
     EXPECT_EQ(tested.out.find("sk-"), std::string::npos);
     EXPECT_EQ(tested.err.find("sk-"), std::string::npos);
+
+    const ToolRun listed =
+        run_tool(CORVANE_CONFIG, {"list-models", "voice.asr", endpoint, "token=-"}, "sk-from-stdin\n");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "a\nb\n");
 
     const ToolRun refused = run_tool(CORVANE_CONFIG, {"test", "translation", "x=1"});
     EXPECT_EQ(refused.status, 1);
