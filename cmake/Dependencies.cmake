@@ -27,6 +27,9 @@ pkg_check_modules(CAIRO_XCB REQUIRED IMPORTED_TARGET cairo-xcb)
 pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb xcb-xfixes)
 # Desktop notifications over D-Bus and the main loop that waits for their clicks.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# Voice input: capture, cue playback and muting through PulseAudio; cue files decoded by libsndfile.
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # Simplified to traditional Chinese for the output script.
 pkg_check_modules(OPENCC REQUIRED IMPORTED_TARGET opencc)
 find_package(Boost 1.74 REQUIRED)

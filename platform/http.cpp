@@ -39,6 +39,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    const auto* request = static_cast<const HttpRequest*>(user);
+    request->on_header(std::string_view(data, size * count));
+    return size * count;
+}
+
 long whole_seconds_up(std::chrono::milliseconds time) {
     const long seconds = static_cast<long>((time.count() + 999) / 1000);
     return seconds < 1 ? 1 : seconds;
@@ -149,6 +155,12 @@ HttpReply HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (request.on_header) {
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &request);
+    }
+    char error_text[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     apply_proxy(h, request.proxy);
 
     if (curl_multi_add_handle(multi, h) != CURLM_OK) return reply;
@@ -176,9 +188,14 @@ HttpReply HttpClient::send(const HttpRequest& request) {
     curl_multi_remove_handle(multi, h);
     // The header list dies with this call; the handle must not keep pointing at it.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     reply.short_body = result == CURLE_PARTIAL_FILE;
     reply.outcome = outcome_of(result, transfer);
-    if (reply.outcome != HttpOutcome::ok) reply.body.clear();
+    if (reply.outcome != HttpOutcome::ok) {
+        reply.body.clear();
+        if (transfer.cancelled) reply.error = "cancelled";
+        else reply.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    }
     return reply;
 }
 

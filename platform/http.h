@@ -58,6 +58,8 @@ struct HttpRequest {
     // max_body_bytes: the length the response announced (-1 when none) and the piece. False
     // abandons the transfer (outcome failed). For downloads too large to hold in memory.
     std::function<bool(std::int64_t announced, std::string_view piece)> body_sink;
+    // Handed each header line of the replies as received (line end included).
+    std::function<void(std::string_view)> on_header;
 };
 
 enum class HttpOutcome { ok, failed, too_large, timed_out, cancelled };
@@ -68,6 +70,7 @@ struct HttpReply {
     std::string body;  // empty unless the outcome is ok
     // The connection ended before the body reached the length the response announced.
     bool short_body = false;
+    std::string error;  // libcurl's description of what failed; empty when the outcome is ok
 };
 
 // Keeps its libcurl handles, and with them open connections, from one request to the next: the

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -108,6 +109,7 @@ TEST(HttpGet, BodyIsCapped) {
         EXPECT_EQ(reply.outcome, c.outcome) << c.body_bytes << " bytes, cap " << c.cap;
         EXPECT_EQ(reply.body.size(), c.outcome == HttpOutcome::ok ? c.body_bytes : 0u)
             << c.body_bytes << " bytes, cap " << c.cap;
+        EXPECT_EQ(reply.error.empty(), c.outcome == HttpOutcome::ok) << reply.error;
     }
 }
 
@@ -126,6 +128,25 @@ TEST(HttpGet, ReplyCarriesStatusAndBody) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/a?b=c");
     EXPECT_NE(requests[0].head.find("User-Agent: Probe/2\r\n"), std::string::npos);
+}
+
+TEST(HttpGet, HeaderLinesReachTheCallerAndAFailureSaysWhy) {
+    LoopbackHttpServer server(answer("ok"));
+    HttpRequest request = loopback_request(server);
+    std::vector<std::string> lines;
+    request.on_header = [&](std::string_view line) { lines.emplace_back(line); };
+    const HttpReply reply = platform::http_get(request);
+    EXPECT_EQ(reply.outcome, HttpOutcome::ok);
+    EXPECT_EQ(reply.error, "");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Content-Type: text/plain\r\n"), lines.end());
+
+    HttpRequest refused;
+    refused.url = "http://127.0.0.1:1/";
+    const HttpReply failed = platform::http_get(refused);
+    EXPECT_EQ(failed.outcome, HttpOutcome::failed);
+    EXPECT_FALSE(failed.error.empty());
 }
 
 TEST(HttpGet, OnlyHttpAndHttpsAreSpoken) {

@@ -11,6 +11,7 @@ import json
 import os
 import re
 import sqlite3
+import subprocess
 import tomllib
 import unittest
 from pathlib import Path
@@ -289,6 +290,21 @@ class FilesTest(unittest.TestCase):
             self.assertGreater(path.stat().st_size, 100_000, name)
         for name in ("ipa/DoulosSIL-Regular.ttf", "ipa/ZovikIPAPlus-Regular.ttf"):
             self.assertIn((FOLDER / name).read_bytes()[:4], (b"\x00\x01\x00\x00", b"OTTO", b"true"))
+
+    def test_cue_sounds_are_mp3(self):
+        for name in ("start.mp3", "end.mp3"):
+            data = (FOLDER / "assets" / "audios" / name).read_bytes()
+            self.assertGreater(len(data), 1000, name)
+            # An ID3 tag or an MPEG audio frame header (11 sync bits, MPEG layer III).
+            if data[:3] != b"ID3":
+                self.assertEqual(data[0], 0xFF, name)
+                self.assertEqual(data[1] & 0xE6, 0xE2, name)
+            info = Path("/usr/bin/sndfile-info")
+            if info.exists():
+                report = subprocess.run([str(info), str(FOLDER / "assets" / "audios" / name)],
+                                        capture_output=True, text=True).stdout
+                self.assertIn("MPEG", report, name)
+                self.assertRegex(report, r"Frames\s*:\s*[1-9]", name)
 
     def test_radical_table(self):
         lines = tsv_lines(FOLDER / "radical" / "decomposition.txt")

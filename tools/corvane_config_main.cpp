@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
 #include "platform/utf16.h"
+#include "services/ai/connection_tests.h"
 #include "services/misc/model_catalogue.h"
 #include "services/misc/stats_store.h"
 #include "services/misc/update_checker.h"
@@ -123,6 +124,51 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
     return 0;
 }
 
+// FIELD=VALUE arguments of a connection test; a value "-" is the next line of standard input, so
+// that a token need not appear in the process list.
+bool parse_fields(const Args& args, connection_test::ConnectionTestRequest& request, std::ostream& err) {
+    if (args.empty()) {
+        err << "missing KIND\n";
+        return false;
+    }
+    request.kind = args[0];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const auto equals = args[i].find('=');
+        if (equals == std::string::npos || equals == 0) {
+            err << "expected FIELD=VALUE, got " << args[i].substr(0, args[i].find('=')) << '\n';
+            return false;
+        }
+        std::string value = args[i].substr(equals + 1);
+        if (value == "-" && !std::getline(std::cin, value)) value.clear();
+        request.fields[args[i].substr(0, equals)] = value;
+    }
+    return true;
+}
+
+// Runs one connection test with the given fields; prints "ok" or "failed" and the sentence.
+int cmd_test(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
+    connection_test::ConnectionTestRequest request;
+    if (!parse_fields(args, request, err)) return 2;
+    load_settings_for_printing(data, err);  // the [network] proxy
+    const connection_test::ConnectionTestResult result = connection_test::run(request);
+    out << (result.ok ? "ok " : "failed ") << result.message << '\n';
+    return result.ok ? 0 : 1;
+}
+
+// Prints the provider's model ids, one a line.
+int cmd_list_models(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
+    connection_test::ConnectionTestRequest request;
+    if (!parse_fields(args, request, err)) return 2;
+    load_settings_for_printing(data, err);
+    const connection_test::ModelListResult result = connection_test::list_models(request);
+    if (!result.ok) {
+        err << result.message << '\n';
+        return 1;
+    }
+    for (const std::string& model : result.models) out << model << '\n';
+    return 0;
+}
+
 // Prints the stored typing statistics, one line a day; nothing when none were stored.
 int cmd_stats(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     if (!args.empty()) {
@@ -205,6 +251,8 @@ constexpr Command kCommands[] = {
     {"get", "get SECTION.KEY", cmd_get},
     {"dump", "dump", cmd_dump},
     {"set", "set SECTION.KEY VALUE", cmd_set},
+    {"test", "test KIND FIELD=VALUE... (VALUE - reads a line of standard input)", cmd_test},
+    {"list-models", "list-models KIND FIELD=VALUE...", cmd_list_models},
     {"stats", "stats", cmd_stats},
     {"update-check", "update-check [--force]", cmd_update_check},
     {"grammar-models", "grammar-models [download ID | import ID FILE | remove ID]", cmd_grammar_models},

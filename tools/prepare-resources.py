@@ -104,6 +104,9 @@ SOURCES = {
     "skkdic": ("/usr/share/skk/SKK-JISYO.L", "skkdic"),
     "mecab": (str(japanese_clauses.MECAB), "mecab"),
     "ipadic-utf8": (str(japanese_clauses.MECAB_DICTIONARY / "sys.dic"), "mecab-ipadic-utf8"),
+    "cue-start": ("/usr/share/sounds/freedesktop/stereo/device-added.oga", "sound-theme-freedesktop"),
+    "cue-end": ("/usr/share/sounds/freedesktop/stereo/device-removed.oga", "sound-theme-freedesktop"),
+    "sndfile-convert": ("/usr/bin/sndfile-convert", "sndfile-programs"),
 }
 
 
@@ -469,6 +472,20 @@ def copy_file(src):
         shutil.copyfile(src, tmp[0])
         return None
     return build
+
+
+# ---------------------------------------------------------------- cue sounds
+
+def build_cues(tmp):
+    """The start and end cues of voice input as MP3, converted from the freedesktop theme."""
+    with tempfile.TemporaryDirectory() as scratch:
+        for name, target in (("cue-start", tmp[0]), ("cue-end", tmp[1])):
+            # sndfile-convert picks the output format by the file name's extension.
+            converted = Path(scratch) / (name + ".mp3")
+            subprocess.run([str(source("sndfile-convert")), str(source(name)), str(converted)],
+                           check=True, stdout=subprocess.DEVNULL)
+            shutil.copyfile(converted, target)
+    return None
 
 
 # ---------------------------------------------------------------- dict_japanese.dat
@@ -1360,6 +1377,8 @@ def main(argv=None):
                [s("chise-ids"), s("unihan-radicals"), s("cjk-radicals")] + readings_inputs
                + [s("essay"), s("t2s")],
                ["radical/decomposition.txt"], lambda tmp: build_radicals(b, tmp))
+        b.step("cue sounds", [s("cue-start"), s("cue-end"), s("sndfile-convert")],
+               ["assets/audios/start.mp3", "assets/audios/end.mp3"], build_cues)
         install_skin_copies(out)
     except PrepareError as e:
         print(f"prepare-resources: error: {e}", file=sys.stderr)

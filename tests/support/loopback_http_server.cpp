@@ -328,8 +328,9 @@ void LoopbackHttpServer::serve(PeerConnection& connection) {
         if (response.hang) return;
     }
     if (response.size > response.body.size()) response.body.append(response.size - response.body.size(), ' ');
-    const std::string location =
+    std::string location =
         response.location.empty() ? std::string() : "\r\nLocation: " + response.location;
+    for (const std::string& line : response.headers) location += "\r\n" + line;
     connection.write_all("HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) +
                          location + "\r\nContent-Type: " + response.content_type + "\r\nContent-Length: " +
                          std::to_string(response.announced_length != 0 ? response.announced_length : response.body.size()) +

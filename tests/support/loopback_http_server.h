@@ -50,6 +50,8 @@ public:
         std::size_t size = 0;
         // When not 0, the Content-Length announced instead of the body's own.
         std::size_t announced_length = 0;
+        // Further header lines ("Name: value").
+        std::vector<std::string> headers = {};
     };
     using Handler = std::function<Response(const Request&)>;
 
