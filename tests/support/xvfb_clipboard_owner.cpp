@@ -152,6 +152,9 @@ void ClipboardOwner::copy(std::vector<std::pair<std::string, std::string>> targe
     {
         std::lock_guard lock(s.mutex);
         s.offered.clear();
+        // Pieces of the old content must not land in a requestor's property meanwhile reused for
+        // the new one.
+        s.transfers.clear();
         for (auto& [name, bytes] : targets) s.offered.emplace_back(atom(s.c, name), std::move(bytes));
         s.options = options;
     }
