@@ -106,8 +106,7 @@ bool CandidateWindowPresenter::Bind(CandidateHostWindow* window, const MonitorSo
         return false;
     }
     context_ = std::make_unique<Context>();
-    // The clicks act in the input handling that the window's messages bring; the view only
-    // names them here.
+    // Clicks do nothing until the window takes pointer input: the view's callbacks stay empty.
     context_->view = std::make_unique<CandidateView>(CandidateViewCallbacks{});
     context_->window = std::make_unique<orvelui::Window>(u"tarnwickime_windows", u"cand", 1, 1);
     context_->window->SetHwnd(&window->Surface());

@@ -245,9 +245,14 @@ TEST_F(CandidateWindowTest, CardWidthHoldsUnlessThePageNeedsFarLess) {
         return card.right - card.left;
     };
     const int wide = width_after(std::string(30, 'm'));
-    EXPECT_EQ(width_after(std::string(26, 'm')), wide) << "a little narrower keeps the width";
-    EXPECT_LT(width_after(std::string(14, 'm')), wide) << "far narrower shrinks it";
-    EXPECT_GT(width_after(std::string(34, 'm')), wide) << "wider always grows";
+    EXPECT_EQ(width_after(std::string(24, 'm')), wide) << "a fifth narrower keeps the width";
+    EXPECT_LT(width_after(std::string(18, 'm')), wide) << "two fifths narrower shrinks it";
+    const int grown = width_after(std::string(30, 'm'));
+    EXPECT_GT(width_after(std::string(34, 'm')), grown) << "wider always grows";
+    width_after(std::string(30, 'm'));
+    Global::composition().preedit = "m";
+    Global::composition().raw_input = "m";
+    EXPECT_LT(width_after(std::string(24, 'm')), grown) << "another letter typed starts afresh";
 }
 
 TEST_F(CandidateWindowTest, NoMonitorStillGivesTheCardRoom) {
