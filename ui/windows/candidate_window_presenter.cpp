@@ -44,7 +44,8 @@ std::u16string resolve_candidate_font_family(const std::string& family) {
 }
 
 double ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 // Keeps a kept extent unless the new one is larger or needs less than 70 % of it.
@@ -140,6 +141,7 @@ void CandidateWindowPresenter::RefreshAppearance() {
     const std::string key = AppearanceKey();
     if (key == appearance_key_ && context_->card) return;
     appearance_key_ = key;
+    ++restyles_;
     orvelui::WindowRenderer& renderer = context_->window->Renderer();
     host_->Surface().KillTimer(kCandidateFrameTimer);
     epoch_set_ = false;

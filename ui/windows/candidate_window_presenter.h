@@ -81,7 +81,9 @@ public:
     float StickyWidth() const { return sticky_width_; }
     const CandidateView* View() const;
     orvelui::Window* ToolkitWindow() const;
-    // Counts of appearance rebuilds (the view built anew), for tests.
+    // How often the look was applied again (an appearance input changed) and how often the
+    // view's tree was built anew, for tests.
+    int Restyles() const { return restyles_; }
     int Rebuilds() const { return rebuilds_; }
 
 private:
@@ -124,6 +126,7 @@ private:
     float row_pitch_ = 30;
     bool last_paint_presented_ = false;
     ShownPage last_shown_;
+    int restyles_ = 0;
     int rebuilds_ = 0;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "platform/registry.h"
 #include "platform/utf16.h"
 #include "session/global/page_snapshot.h"
 #include "tests/support/global_state_fixture.h"
@@ -343,6 +345,69 @@ TEST_F(CandidateWindowTest, AnimatedPicturesArmTheFrameTimer) {
         presenter.Hide();
         EXPECT_FALSE(window.Offscreen().TimerPeriod(windows::kCandidateFrameTimer))
             << "hidden: " << c.name;
+    }
+}
+
+TEST_F(CandidateWindowTest, AppearanceInputsRestyleOnTheNextShow) {
+    testsupport::ScopedEnv hive("CORVANE_REGISTRY_HKCU", (data / "hkcu.toml").string());
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    Publish({Item("你好")});
+    presenter.Show({400, 300});
+    presenter.Show({400, 300});
+    EXPECT_EQ(presenter.Restyles(), 1) << "an unchanged look is not applied again";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"theme",
+         [&] { settings([](config::Settings& s) { s.appearance.theme_cand = "light"; }); }},
+        {"fallback fonts",
+         [&] { settings([](config::Settings& s) { s.appearance.fallback_fonts = {"Serif"}; }); }},
+        {"transparency",
+         [&] {
+             ASSERT_TRUE(platform::registry::write_number(
+                 platform::registry::Hive::current_user,
+                 "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                 "EnableTransparency", 0));
+         }},
+    };
+    int restyles = 1;
+    for (const auto& c : changes) {
+        c.change();
+        presenter.Show({400, 300});
+        EXPECT_EQ(presenter.Restyles(), ++restyles) << c.name;
+        EXPECT_EQ(presenter.Rebuilds(), 1) << c.name << ": the tree's shape did not change";
+    }
+    settings([](config::Settings& s) { s.appearance.candidate_window_layout = "vertical"; });
+    presenter.Show({400, 300});
+    EXPECT_EQ(presenter.Rebuilds(), 2) << "a layout switch builds the tree anew";
+}
+
+// The card's fill at its centre, in the theme of the skin.
+TEST_F(CandidateWindowTest, CardColoursFollowSkinAndTheme) {
+    const struct {
+        const char* skin;
+        const char* theme;
+        bool light_card;
+    } cases[] = {{"fluent", "dark", false},
+                 {"fluent", "light", true},
+                 {"wechat", "light", true},
+                 {"wechat", "dark", false}};
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    for (const auto& c : cases) {
+        settings([&](config::Settings& s) {
+            s.appearance.candidate_skin = c.skin;
+            s.appearance.theme_cand = c.theme;
+        });
+        Publish({Item("你")});
+        presenter.Show({400, 300});
+        const auto& card = presenter.LastShown().card;
+        // Below the last row, inside the card's padding: only the fill is there.
+        const std::uint32_t pixel = ScreenPixel({(card.left + card.right) / 2, card.bottom - 3});
+        EXPECT_EQ(Alpha(pixel), 255) << c.skin << " " << c.theme;
+        const int green = static_cast<int>(pixel >> 8 & 0xFF);
+        EXPECT_EQ(green > 200, c.light_card) << c.skin << " " << c.theme << " green " << green;
+        EXPECT_EQ(green < 60, !c.light_card) << c.skin << " " << c.theme << " green " << green;
     }
 }
 
