@@ -42,6 +42,7 @@ inline constexpr std::uint32_t kShowCaretIndicatorMessage = 1145;   // lParam: t
 inline constexpr std::uint32_t kHideCaretIndicatorMessage = 1146;
 inline constexpr std::uint32_t kMoveCaretIndicatorMessage = 1147;  // caret x and y
 inline constexpr std::uint32_t kToolbarLanguageMessage = 1149;     // wParam: 1 Japanese, 0 Chinese
+inline constexpr std::uint32_t kLoadMoreCandidatesMessage = 1151;  // candidate host window: more expanded rows
 inline constexpr std::uint32_t kRuleChangedMessage = 1153;
 
 // Registered messages of the candidate host window.

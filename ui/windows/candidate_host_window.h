@@ -32,6 +32,8 @@ public:
     virtual void MoveTo(orvelui::PixelPoint position) = 0;
     // Names the window in log lines.
     virtual std::uintptr_t Handle() const = 0;
+    // Queues a message to the window's own procedure.
+    virtual void Post(std::uint32_t message) = 0;
 };
 
 struct MonitorInfo {
@@ -77,11 +79,13 @@ public:
     void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
     void MoveTo(orvelui::PixelPoint position) override;
     std::uintptr_t Handle() const override { return reinterpret_cast<std::uintptr_t>(this); }
+    void Post(std::uint32_t message) override { posted_.push_back(message); }
 
     orvelui::OffscreenPresenter& Offscreen() { return presenter_; }
     orvelui::PixelPoint Position() const { return position_; }
     // Calls of SetBounds and MoveTo so far.
     int Moves() const { return moves_; }
+    const std::vector<std::uint32_t>& Posted() const { return posted_; }
 
 private:
     orvelui::OffscreenPresenter presenter_;
@@ -89,6 +93,7 @@ private:
     bool visible_ = true;  // created shown, cloaked
     bool cloaked_ = true;
     int moves_ = 0;
+    std::vector<std::uint32_t> posted_;
 };
 
 }  // namespace windows

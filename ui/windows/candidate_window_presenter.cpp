@@ -13,6 +13,7 @@
 #include "engine/candidates/gloss_markup.h"
 #include "platform/theme.h"
 #include "platform/utf16.h"
+#include "platform/window_messages.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/preedit.h"
 #include "session/view/window_requests.h"
@@ -176,6 +177,7 @@ void CandidateWindowPresenter::RefreshAppearance() {
         Global::set_candidate_window_expanded(false);
         expanded_texts_.clear();
         expanded_base_ = 0;
+        expanded_requested_ = 0;
         InstallViewTree();
         appearance_key_ = key;
     }
@@ -335,6 +337,7 @@ void CandidateWindowPresenter::SetExpanded(bool on) {
     if (!on) {
         expanded_texts_.clear();
         expanded_base_ = 0;
+        expanded_requested_ = 0;
     }
     if (!context_ || !context_->expand_body) return;
     if (context_->expand_toggle) context_->expand_toggle->SetExpanded(on);
@@ -342,6 +345,17 @@ void CandidateWindowPresenter::SetExpanded(bool on) {
         if (context_->expanded_list) context_->expanded_list->ClearItems();
         if (context_->expand_content) context_->expand_content->SetExpanded(false);
         if (context_->expanded_viewport) context_->expanded_viewport->ScrollTo(0);
+    }
+}
+
+void CandidateWindowPresenter::RequestMoreExpandedRows() {
+    if (!expanded_ || !context_ || !context_->expanded_viewport || host_ == nullptr) return;
+    const orvelui::ScrollViewer& viewport = *context_->expanded_viewport;
+    const auto held = static_cast<std::int64_t>(expanded_texts_.size());
+    if (viewport.ScrollableHeight() - viewport.VerticalOffset() <= 1.5f * row_pitch_ &&
+        held != expanded_requested_) {
+        expanded_requested_ = held;
+        host_->Post(platform::kLoadMoreCandidatesMessage);
     }
 }
 
@@ -395,8 +409,10 @@ std::uint64_t CandidateWindowPresenter::FillCandidateRows() {
                 static_cast<std::uint32_t>(std::max(0, snapshot->first_expanded_index));
             if (expanded_base_ != base || expanded_texts_.empty() ||
                 snapshot->expanded_texts.empty() ||
-                expanded_texts_.front() != snapshot->expanded_texts.front())
+                expanded_texts_.front() != snapshot->expanded_texts.front()) {
                 context_->expanded_viewport->ScrollTo(0);
+                expanded_requested_ = -1;
+            }
             expanded_base_ = base;
             expanded_texts_ = snapshot->expanded_texts;
             const bool ipa = !snapshot->items.empty() && snapshot->items.front().ipa_mode;
@@ -530,6 +546,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
     Place(anchor, content, card_origin, scale);
     shown_ = true;
     Global::set_candidate_window_shown(true);
+    RequestMoreExpandedRows();
     ScheduleAnimationFrame();
     last_shown_.generation = generation;
     last_shown_.presented = last_paint_presented_;

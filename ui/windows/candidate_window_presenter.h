@@ -56,6 +56,9 @@ public:
     // Shows the published page at the caret (screen pixels; y kOffscreenCoordinate defers).
     void Show(orvelui::PixelPoint anchor);
     void SetExpanded(bool on);
+    bool Expanded() const { return expanded_; }
+    // Near the end of the expanded rows, asks the host window once for more.
+    void RequestMoreExpandedRows();
     void ScheduleAnimationFrame();
     // Timer messages of the host window; true when the timer was the presenter's.
     bool OnTimer(std::uintptr_t timer_id);
@@ -123,6 +126,7 @@ private:
     bool expanded_ = false;
     std::uint32_t expanded_base_ = 0;
     std::vector<std::u16string> expanded_texts_;
+    std::int64_t expanded_requested_ = 0;  // rows held when more were last asked for; -1: ask again
     float row_pitch_ = 30;
     bool last_paint_presented_ = false;
     ShownPage last_shown_;

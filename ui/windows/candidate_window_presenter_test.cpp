@@ -7,7 +7,9 @@
 
 #include "platform/registry.h"
 #include "platform/utf16.h"
+#include "platform/window_messages.h"
 #include "session/global/page_snapshot.h"
+#include "session/view/window_requests.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/image_files.h"
 #include "tests/support/log_capture.h"
@@ -18,10 +20,12 @@
 #include "ui/toolkit/media/text_layout.h"
 #include "ui/toolkit/visuals/card.h"
 #include "ui/toolkit/visuals/text_block.h"
+#include "ui/windows/candidate_visuals.h"
 
 namespace {
 
 using orvelui::PixelPoint;
+using windows::CandidateView;
 using windows::CandidateWindowPresenter;
 using windows::kOffscreenCoordinate;
 
@@ -409,6 +413,50 @@ TEST_F(CandidateWindowTest, CardColoursFollowSkinAndTheme) {
         EXPECT_EQ(green > 200, c.light_card) << c.skin << " " << c.theme << " green " << green;
         EXPECT_EQ(green < 60, !c.light_card) << c.skin << " " << c.theme << " green " << green;
     }
+}
+
+TEST_F(CandidateWindowTest, ExpandedPanelShowsFurtherRowsAndAsksForMore) {
+    testsupport::write_skin(
+        data / "skins", "fold",
+        testsupport::SkinText{.id = "fold", .window = "expand_panel = true"}.text());
+    settings([](config::Settings& s) { s.appearance.candidate_skin = "fold"; });
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    const auto publish_expanded = [&] {
+        auto snapshot = std::make_shared<Global::CandidatePageSnapshot>();
+        snapshot->items = {Item("你"), Item("拟")};
+        for (int i = 0; i < 40; ++i) snapshot->expanded_texts.push_back(u"字");
+        snapshot->first_expanded_index = 2;
+        snapshot->generation = Global::next_page_generation();
+        Global::PageSnapshotPtr published = std::move(snapshot);
+        Global::store_page_snapshot(std::move(published));
+    };
+    publish_expanded();
+    presenter.Show({400, 300});
+    const int collapsed = presenter.LastShown().card.bottom - presenter.LastShown().card.top;
+    const CandidateView* view = presenter.View();
+    ASSERT_NE(view->ExpandBody(), nullptr);
+    EXPECT_EQ(view->ExpandList()->ItemCount(), 0u) << "collapsed: no further rows";
+
+    presenter.SetExpanded(true);
+    EXPECT_TRUE(Global::candidate_window_expanded());
+    presenter.Show({400, 300});
+    EXPECT_EQ(view->ExpandList()->ItemCount(), 40u);
+    EXPECT_TRUE(view->ExpandContent()->Expanded());
+    EXPECT_TRUE(view->ExpandToggle()->Expanded());
+    EXPECT_GT(presenter.LastShown().card.bottom - presenter.LastShown().card.top, collapsed);
+    EXPECT_TRUE(window.Posted().empty()) << "far from the end";
+    view->ExpandScroller()->ScrollTo(view->ExpandScroller()->ScrollableHeight());
+    presenter.RequestMoreExpandedRows();
+    EXPECT_EQ(window.Posted(), (std::vector<std::uint32_t>{platform::kLoadMoreCandidatesMessage}));
+    publish_expanded();
+    presenter.Show({400, 300});
+    presenter.RequestMoreExpandedRows();
+    EXPECT_EQ(window.Posted().size(), 1u) << "asked once for the rows held";
+
+    presenter.SetExpanded(false);
+    EXPECT_FALSE(Global::candidate_window_expanded());
+    EXPECT_EQ(view->ExpandList()->ItemCount(), 0u);
+    EXPECT_FALSE(view->ExpandContent()->Expanded());
 }
 
 }  // namespace
