@@ -61,11 +61,11 @@ function(corvane_module name)
   endif()
 endfunction()
 
-# corvane_program_test(<name> <source> PROGRAMS targets... [DEFINES defs...] [DEPS libs...]):
+# corvane_program_test(<name> <source> [more sources...] PROGRAMS targets... [DEFINES defs...] [DEPS libs...]):
 # a GoogleTest binary in tests/ that runs the given programs as processes of their own.
 function(corvane_program_test name source)
   cmake_parse_arguments(P "" "" "PROGRAMS;DEFINES;DEPS" ${ARGN})
-  add_executable(${name} ${source})
+  add_executable(${name} ${source} ${P_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} -pthread)
   target_compile_definitions(${name} PRIVATE ${P_DEFINES})

@@ -1,13 +1,16 @@
 #include "platform/process.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sched.h>
 
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <cstring>
@@ -35,7 +38,7 @@ public:
 
     // The child starts clean: no inherited descriptors past stderr (like a process started
     // without inherited handles) except the channel, no blocked signals, no ignored ones.
-    int prepare(int channel_fd) {
+    int prepare(int channel_fd, const SpawnOptions& options) {
         if (!attr_ok_ || !actions_ok_) return ENOMEM;
         sigset_t none;
         sigset_t all;
@@ -43,7 +46,12 @@ public:
         sigfillset(&all);
         if (int err = ::posix_spawnattr_setsigmask(&attr_, &none)) return err;
         if (int err = ::posix_spawnattr_setsigdefault(&attr_, &all)) return err;
-        if (int err = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) return err;
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+        if (int err = ::posix_spawnattr_setflags(&attr_, flags)) return err;
+        if (!options.working_folder.empty()) {
+            if (int err = ::posix_spawn_file_actions_addchdir_np(&actions_, options.working_folder.c_str())) return err;
+        }
         int first_closed = 3;
         if (channel_fd >= 0) {
             if (int err = ::posix_spawn_file_actions_adddup2(&actions_, channel_fd, kSpawnChannelFd)) return err;
@@ -70,7 +78,7 @@ SpawnResult failure(const std::filesystem::path& program, int err) {
 namespace detail {
 
 SpawnResult spawn_with_descriptor(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                  int channel_fd) {
+                                  int channel_fd, const SpawnOptions& options) {
     if (program.empty()) return failure(program, ENOENT);
     const std::string path = program.string();
     std::vector<char*> argv;
@@ -80,7 +88,7 @@ SpawnResult spawn_with_descriptor(const std::filesystem::path& program, const st
     argv.push_back(nullptr);
 
     SpawnSetup setup;
-    if (int err = setup.prepare(channel_fd)) return failure(program, err);
+    if (int err = setup.prepare(channel_fd, options)) return failure(program, err);
     pid_t pid = -1;
     if (int err = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ))
         return failure(program, err);
@@ -89,8 +97,9 @@ SpawnResult spawn_with_descriptor(const std::filesystem::path& program, const st
 
 }  // namespace detail
 
-SpawnResult spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    return detail::spawn_with_descriptor(program, args, -1);
+SpawnResult spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const SpawnOptions& options) {
+    return detail::spawn_with_descriptor(program, args, -1, options);
 }
 
 std::optional<int> wait_process(int pid) {
@@ -103,6 +112,45 @@ std::optional<int> wait_process(int pid) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return std::nullopt;
+}
+
+std::optional<ProcessHandle> ProcessHandle::open(int pid) {
+    if (pid <= 0) return std::nullopt;
+    // Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ cannot link it.
+    UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!fd) return std::nullopt;
+    return ProcessHandle(pid, std::move(fd));
+}
+
+bool ProcessHandle::running() const {
+    pollfd ended{fd_.get(), POLLIN, 0};
+    return ::poll(&ended, 1, 0) == 0;
+}
+
+void ProcessHandle::wait_for_end() const {
+    pollfd ended{fd_.get(), POLLIN, 0};
+    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+std::vector<int> running_process_ids() {
+    std::vector<int> pids;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        int pid = 0;
+        const auto [last, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (parsed == std::errc() && last == name.data() + name.size() && pid > 0) pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::filesystem::path process_executable(int pid) {
+    if (pid <= 0) return {};
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? std::filesystem::path() : path;
 }
 
 bool request_process_stop(int pid) {

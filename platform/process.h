@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 struct SpawnResult {
@@ -15,15 +17,51 @@ struct SpawnResult {
     std::string error;  // why it did not start
 };
 
+struct SpawnOptions {
+    std::filesystem::path working_folder;  // empty: the caller's current folder
+    // The child leads a session of its own (setsid), so a signal to the caller's process group
+    // or the end of its terminal does not reach it.
+    bool new_session = false;
+};
+
 // Runs `program` (a path; no PATH search) with argv = {program, args...}. No shell is involved,
 // so the arguments reach the program exactly as given. The child inherits the environment and
-// the current folder, but no descriptor beyond stdin, stdout and stderr, and default signal
-// handling. The caller should wait_process the child to reap it.
-SpawnResult spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args);
+// (unless `options` name one) the current folder, but no descriptor beyond stdin, stdout and
+// stderr, and default signal handling. A working folder that cannot be entered fails the start.
+// The caller should wait_process the child to reap it.
+SpawnResult spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const SpawnOptions& options = {});
 
 // Waits for the child to end: its exit status, or 128 + the signal that killed it;
 // nullopt when there is no such child.
 std::optional<int> wait_process(int pid);
+
+// A process held by a pidfd: however long it is kept, a later process given the same pid is never
+// taken for it. Waiting for it works for any process of the user, not only for a child.
+class ProcessHandle {
+public:
+    // nullopt when there is no such process (or it cannot be held).
+    static std::optional<ProcessHandle> open(int pid);
+
+    int pid() const { return pid_; }
+    // True while the process has not ended.
+    bool running() const;
+    // Returns once the process has ended; it is not reaped, and its status is not read.
+    void wait_for_end() const;
+
+private:
+    ProcessHandle(int pid, UniqueFd fd) : pid_(pid), fd_(std::move(fd)) {}
+    int pid_;
+    UniqueFd fd_;
+};
+
+// Every process id that /proc shows.
+std::vector<int> running_process_ids();
+
+// The program file a process runs (/proc/<pid>/exe: absolute, links resolved, with " (deleted)"
+// after a file removed since); empty when it cannot be read, as for another user's process or
+// one that has ended.
+std::filesystem::path process_executable(int pid);
 
 // Asks the process to end as a stop request from the session would (SIGTERM); false when there is
 // no such process.

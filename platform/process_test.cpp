@@ -1,9 +1,12 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "platform/exit_status.h"
@@ -65,6 +68,65 @@ TEST(ProcessTest, ChildInheritsNoDescriptorBeyondStderr) {
     const std::string probe = "test -e /proc/self/fd/" + std::to_string(write_end.get());
     EXPECT_EQ(run_sh({"-c", probe}), 1);
     EXPECT_EQ(run_sh({"-c", "test -e /proc/self/fd/2"}), 0);
+}
+
+TEST(ProcessTest, WorkingFolderAndSessionAreTheChildsOwnWhenAsked) {
+    testsupport::TempDir temp;
+    const auto out = temp / "child.txt";
+    testsupport::ScopedEnv env("OUT", out.string());
+    const std::string here = std::filesystem::current_path().string();
+    // The child reports its folder and whether it leads its own session (session id = its pid).
+    const std::vector<std::string> script = {
+        "-c", "pwd -P > \"$OUT\"; set -- $(cat /proc/$$/stat); [ \"$6\" = \"$$\" ] && echo leader >> \"$OUT\"; :"};
+    struct Case {
+        SpawnOptions options;
+        std::string expected;
+    };
+    const std::filesystem::path folder = std::filesystem::canonical(temp.path());
+    const Case cases[] = {
+        {{}, here + "\n"},
+        {{folder, false}, folder.string() + "\n"},
+        {{{}, true}, here + "\nleader\n"},
+        {{folder, true}, folder.string() + "\nleader\n"},
+    };
+    for (const Case& c : cases) {
+        const SpawnResult child = spawn_process("/bin/sh", script, c.options);
+        ASSERT_TRUE(child.started) << child.error;
+        EXPECT_EQ(wait_process(child.pid), 0);
+        EXPECT_EQ(testsupport::read_file(out), c.expected) << c.options.working_folder << c.options.new_session;
+    }
+
+    const SpawnResult missing = spawn_process("/bin/sh", {"-c", "exit 0"}, {temp / "absent", false});
+    EXPECT_FALSE(missing.started);
+    EXPECT_FALSE(missing.error.empty());
+}
+
+// A held process is seen to end whether or not it is reaped, and its program file is known only
+// while it runs.
+TEST(ProcessTest, HeldProcessIsSeenToEnd) {
+    const SpawnResult child = spawn_process("/bin/sh", {"-c", "while :; do sleep 1; done"});
+    ASSERT_TRUE(child.started) << child.error;
+    std::optional<ProcessHandle> held = ProcessHandle::open(child.pid);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->pid(), child.pid);
+    EXPECT_TRUE(held->running());
+    EXPECT_EQ(process_executable(child.pid), std::filesystem::canonical("/bin/sh"));
+    const std::vector<int> pids = running_process_ids();
+    for (const int pid : {child.pid, current_process_id()})
+        EXPECT_NE(std::find(pids.begin(), pids.end(), pid), pids.end()) << pid;
+    EXPECT_EQ(process_executable(current_process_id()), current_executable_path());
+
+    ASSERT_TRUE(::kill(child.pid, SIGKILL) == 0);
+    held->wait_for_end();  // not yet reaped
+    EXPECT_FALSE(held->running());
+    EXPECT_EQ(process_executable(child.pid), std::filesystem::path());
+    EXPECT_EQ(wait_process(child.pid), 128 + SIGKILL);
+    EXPECT_FALSE(held->running());
+
+    for (const int pid : {-1, 0}) {
+        EXPECT_FALSE(ProcessHandle::open(pid)) << pid;
+        EXPECT_EQ(process_executable(pid), std::filesystem::path()) << pid;
+    }
 }
 
 TEST(ProcessTest, WaitingForWhatIsNotOurChildFails) {

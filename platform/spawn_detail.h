@@ -15,7 +15,7 @@ inline constexpr int kSpawnChannelFd = 3;
 namespace detail {
 // spawn_process, and when channel_fd >= 0 the child also gets that descriptor as kSpawnChannelFd.
 SpawnResult spawn_with_descriptor(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                  int channel_fd);
+                                  int channel_fd, const SpawnOptions& options = {});
 }  // namespace detail
 
 }  // namespace platform

@@ -3,6 +3,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+
+#include "platform/window_messages.h"
 
 namespace platform {
 namespace {
@@ -56,6 +59,40 @@ std::uint32_t register_window_message(std::string_view name) {
     if (next > kLastRegisteredMessage) return 0;
     numbers.emplace(std::string(name), next);
     return next;
+}
+
+namespace {
+
+struct Disposers {
+    std::mutex mutex;
+    std::unordered_map<std::uint32_t, void (*)(std::intptr_t)> by_message{
+        // The text of an expanded candidate row: its type is this layer's own.
+        {kSelectCandidateTextMessage, [](std::intptr_t lparam) { delete reinterpret_cast<std::u16string*>(lparam); }},
+    };
+};
+
+Disposers& disposers() {
+    static Disposers table;
+    return table;
+}
+
+}  // namespace
+
+void set_message_record_disposer(std::uint32_t message, void (*dispose)(std::intptr_t lparam)) {
+    Disposers& table = disposers();
+    std::lock_guard guard(table.mutex);
+    table.by_message[message] = dispose;
+}
+
+void dispose_message_record(std::uint32_t message, std::intptr_t lparam) {
+    if (lparam == 0) return;
+    void (*dispose)(std::intptr_t) = nullptr;
+    {
+        Disposers& table = disposers();
+        std::lock_guard guard(table.mutex);
+        if (const auto it = table.by_message.find(message); it != table.by_message.end()) dispose = it->second;
+    }
+    if (dispose != nullptr) dispose(lparam);
 }
 
 }  // namespace platform

@@ -8,11 +8,13 @@ namespace platform {
 
 // The system's messages that the toolkit windows handle.
 namespace wm {
+inline constexpr std::uint32_t null = 0x0000;
 inline constexpr std::uint32_t destroy = 0x0002;
 inline constexpr std::uint32_t size = 0x0005;
 inline constexpr std::uint32_t set_focus = 0x0007;
 inline constexpr std::uint32_t kill_focus = 0x0008;
 inline constexpr std::uint32_t paint = 0x000F;
+inline constexpr std::uint32_t close = 0x0010;
 inline constexpr std::uint32_t quit = 0x0012;
 inline constexpr std::uint32_t set_cursor = 0x0020;
 inline constexpr std::uint32_t nc_hit_test = 0x0084;
@@ -29,25 +31,50 @@ inline constexpr std::uint32_t capture_changed = 0x0215;
 inline constexpr std::uint32_t mouse_leave = 0x02A3;
 }  // namespace wm
 
-// Numbered messages of the server's own windows.
-inline constexpr std::uint32_t kOpenLangbarMenuMessage = 1126;  // menu window
+// The first message number free for a program's own use (WM_APP).
+inline constexpr std::uint32_t kAppMessageBase = 0x8000;
+
+// Numbered messages of the server's own windows. A heap record in lParam is the receiver's once
+// the post succeeded; set_message_record_disposer frees those that are never delivered.
+inline constexpr std::uint32_t kSessionMaintenanceMessage = 1124;  // candidate host window
+inline constexpr std::uint32_t kOpenLangbarMenuMessage = 1126;  // menu window; lParam: the caret, x low, y high
 inline constexpr std::uint32_t kClientActivatedMessage = 1127;  // candidate host window
 inline constexpr std::uint32_t kClientDeactivatedMessage = 1128;
+inline constexpr std::uint32_t kToolbarChineseModeMessage = 1129;  // wParam: Chinese mode on
+inline constexpr std::uint32_t kToolbarPunctuationMessage = 1130;  // wParam: Chinese punctuation on
+inline constexpr std::uint32_t kToolbarFullWidthMessage = 1131;    // wParam: full width on
 inline constexpr std::uint32_t kToolbarModeStateMessage = 1132;  // wParam: the mode-state bits
+inline constexpr std::uint32_t kSelectCandidateMessage = 1134;   // wParam: the candidate slot
 inline constexpr std::uint32_t kToolbarIpaModeMessage = 1139;    // wParam: 1 in IPA input mode
 inline constexpr std::uint32_t kConfigChangedMessage = 1140;     // wParam 0: settings, 1: candidate skin
 inline constexpr std::uint32_t kInputSchemeChangedMessage = 1142;
 inline constexpr std::uint32_t kCharacterSetChangedMessage = 1143;  // "ConfigChanged" from the character-set setter
 inline constexpr std::uint32_t kShowCaretIndicatorMessage = 1145;   // lParam: the indicator's record
 inline constexpr std::uint32_t kHideCaretIndicatorMessage = 1146;
-inline constexpr std::uint32_t kMoveCaretIndicatorMessage = 1147;  // caret x and y
+inline constexpr std::uint32_t kMoveCaretIndicatorMessage = 1147;  // lParam: the caret, x low, y high
 inline constexpr std::uint32_t kToolbarLanguageMessage = 1149;     // wParam: 1 Japanese, 0 Chinese
-inline constexpr std::uint32_t kLoadMoreCandidatesMessage = 1151;  // candidate host window: more expanded rows
+inline constexpr std::uint32_t kSelectCandidateTextMessage = 1150;  // wParam: slot; lParam: a std::u16string
+inline constexpr std::uint32_t kLoadMoreCandidatesMessage = 1151;   // candidate host window: more expanded rows
 inline constexpr std::uint32_t kRuleChangedMessage = 1153;
 
 // Registered messages of the candidate host window.
 inline constexpr const char* kShowMainWindowMessageName = "WM_SHOW_MAIN_WINDOW";
 inline constexpr const char* kHideMainWindowMessageName = "WM_HIDE_MAIN_WINDOW";
 inline constexpr const char* kMoveCandidateWindowMessageName = "WM_MOVE_CANDIDATE_WINDOW";
+// Registered by every program that changes the transcription rule; the candidate host window
+// then queues the rule-changed task.
+inline constexpr const char* kRuleChangedMessageName = "Corvane.RuleChanged.v1";
+
+// Packs a caret point into lParam as the windows read it: x in the low, y in the high 32 bits.
+inline constexpr std::intptr_t caret_param(std::int32_t x, std::int32_t y) {
+    return static_cast<std::intptr_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32) |
+                                      static_cast<std::uint32_t>(x));
+}
+inline constexpr std::int32_t caret_x(std::intptr_t lparam) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(lparam)));
+}
+inline constexpr std::int32_t caret_y(std::intptr_t lparam) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(lparam) >> 32));
+}
 
 }  // namespace platform

@@ -21,6 +21,7 @@
 
 #include "app/app_paths.h"
 #include "app/diagnostic_log.h"
+#include "app/server_exit_record.h"
 #include "app/server_running.h"
 #include "app/system_helpers.h"
 #include "app/text.h"
@@ -49,10 +50,13 @@
 #include "ipc/lifecycle/worker_results.h"
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/x11_input.h"
 #include "platform/desktop_input.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
+#include "platform/runtime_dir.h"
 #include "platform/ui_apartment.h"
 #include "platform/utf16.h"
 #include "session/global/candidate_arrangement.h"
@@ -68,6 +72,7 @@
 #include "session/view/page_texts.h"
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
+#include "ui/windows/ime_windows.h"
 
 namespace server {
 namespace {
@@ -237,11 +242,30 @@ public:
         }
         changed_.notify_all();
     }
+    // Called on the watcher's thread when a stop signal comes, before anyone acts on it.
+    void on_stop(std::function<void()> action) {
+        std::lock_guard lock(mutex_);
+        on_stop_ = std::move(action);
+    }
     // Serving: waits for a stop signal; the exit status.
     int wait() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return signal_ != 0; });
-        return 0;
+        return platform::kExitStop;
+    }
+    bool signalled() {
+        std::lock_guard lock(mutex_);
+        return signal_ != 0;
+    }
+    // From now on every end of the process is recorded in this folder (app/server_exit_record.h).
+    void record_exits_in(std::filesystem::path folder) {
+        std::lock_guard lock(mutex_);
+        exit_folder_ = std::move(folder);
+    }
+    // Records the end with this status, once record_exits_in named a folder; the status.
+    int record_exit(int status) {
+        std::lock_guard lock(mutex_);
+        return record_exit_locked(status);
     }
 
 private:
@@ -256,13 +280,20 @@ private:
             diagnostic_log::log("server: signal {} received", signal);
             signal_ = signal;
             changed_.notify_all();
+            if (on_stop_) on_stop_();
             if (changed_.wait_for(lock, kStartUpStopLimit, [this] { return !starting_ || closing_; })) continue;
             const std::string why =
                 fmt::format("start-up did not stop within {} ms; ended without shut-down", kStartUpStopLimit.count());
             print_error(why);
             diagnostic_log::log("server: {}", why);
-            std::_Exit(0);
+            std::_Exit(record_exit_locked(platform::kExitStop));
         }
+    }
+
+    int record_exit_locked(int status) {
+        if (!exit_folder_.empty() && !app::write_server_exit(exit_folder_, platform::current_process_id(), status))
+            diagnostic_log::log("server: cannot record exit={}", status);
+        return status;
     }
 
     const sigset_t signals_;
@@ -271,6 +302,8 @@ private:
     int signal_ = 0;
     bool starting_ = true;
     bool closing_ = false;
+    std::function<void()> on_stop_;
+    std::filesystem::path exit_folder_;
     std::thread thread_;  // last: it starts once everything above is in place
 };
 
@@ -380,7 +413,9 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
 
     log_step(phase, "serving");
     stop.leave_start_up();
-    return services.ui_loop ? services.ui_loop() : stop.wait();
+    const int status = services.ui_loop ? services.ui_loop() : stop.wait();
+    // However the loop learned of it, a stop signal ends the server for good.
+    return stop.signalled() ? platform::kExitStop : status;
 }
 
 }  // namespace
@@ -405,7 +440,10 @@ void launch_watchdog(std::string_view command_line) {
     const std::filesystem::path watchdog = self.parent_path() / kWatchdogFileName;
     std::error_code error;
     if (!std::filesystem::exists(watchdog, error)) return;
-    const platform::SpawnResult started = platform::spawn_process(watchdog, {});
+    // In a session of its own: a signal to the server's process group, or the end of the terminal
+    // that started it, must not take the watchdog with it.
+    const platform::SpawnResult started =
+        platform::spawn_process(watchdog, {}, {.working_folder = self.parent_path(), .new_session = true});
     if (!started.started) return;
     // The server never waits for its watchdog, but it is our child: reap it whenever it ends so
     // that it does not linger as a zombie.
@@ -443,7 +481,27 @@ ServiceRegistry standard_services() {
     // The server runs on without voice input when it cannot start.
     services.add({.name = "voice", .stage = ServiceStage::after_ipa_resources, .start_step = "voice input",
                   .stop_step = "shut voice input down"});
-    services.add({.name = "windows", .stage = ServiceStage::windows, .start_step = "register windows"});
+    // The desktop (the X display, else headless) with the four tool windows; the main thread runs
+    // their loop once serving.
+    services.add({.name = "windows",
+                  .stage = ServiceStage::windows,
+                  .start_step = "register windows",
+                  .start =
+                      [](const app::DataPaths&) {
+                          platform::desktop::install_desktop(platform::desktop::open_desktop(
+                              [](const std::string& line) { diagnostic_log::log("{}", line); }));
+                          // Typing goes to the same display; without one it reports failure.
+                          if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
+                              platform::set_desktop_input(platform::desktop::X11Input::open(display));
+                          ime_windows::RegisterImeWindowMessages();
+                      },
+                  .stop_step = "close windows",
+                  .stop =
+                      [] {
+                          ime_windows::ForgetImeWindows();
+                          platform::set_desktop_input(nullptr);
+                          platform::desktop::install_desktop(nullptr);
+                      }});
     services.add({.name = "clipboard", .stage = ServiceStage::windows, .stop_step = "stop clipboard listener"});
     services.add({.name = "statistics", .stage = ServiceStage::worker_thread, .start_step = "statistics pipe",
                   .stop_step = "shut statistics down"});
@@ -511,6 +569,13 @@ ServiceRegistry standard_services() {
                           if (*warm_up) (*warm_up)->join();
                       }});
     services.add({.name = "update monitor", .start_step = "update monitor", .stop_step = "stop update monitor"});
+    services.ui_loop = [] {
+        const auto desktop = platform::desktop::current_desktop();
+        return desktop ? ime_windows::RunImeWindows(*desktop) : 1;
+    };
+    services.end_ui_loop = [] {
+        if (const auto desktop = platform::desktop::current_desktop()) desktop->post_quit(0);
+    };
     return services;
 }
 
@@ -523,20 +588,27 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     StopSignalWatcher stop(stop_signals);
+    if (services.end_ui_loop) stop.on_stop(services.end_ui_loop);
 
     const bool probe = has_switch(command_line, kProbeSwitch);
     std::optional<platform::SingleInstanceLock> instance;
+    std::filesystem::path runtime;
     try {
         instance = platform::SingleInstanceLock::try_take(kSingleInstanceName);
+        if (instance) runtime = platform::runtime_directory();
     } catch (const std::exception& e) {
         print_error(e.what());  // an unusable runtime folder: say why, then end as with no lock
         return 0;
     }
     if (!instance) return 0;  // another server serves this session
+    // This session's one server records its end beside its lock, and no earlier server's record
+    // may pass for its own.
+    app::remove_server_exit(runtime);
+    stop.record_exits_in(runtime);
 
     if (!probe) launch_watchdog(command_line);
     platform::make_dpi_aware();
-    if (!platform::enter_ui_apartment()) return platform::kExitStartupFailure;
+    if (!platform::enter_ui_apartment()) return stop.record_exit(platform::kExitStartupFailure);
 
     app::server_running().store(true);
     Started started;
@@ -545,7 +617,7 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
         status = serve(probe, stop, services, started);
     } catch (const StartUpStopped&) {
         log_step("start-up", "stopped");
-        status = 0;
+        status = platform::kExitStop;
     } catch (const std::exception& e) {
         print_error(fmt::format("start-up failed: {}", e.what()));
         diagnostic_log::log("server start-up failed: {}", e.what());
@@ -554,7 +626,7 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     stop.leave_start_up();
     shut_down(started);
     diagnostic_log::log("server ended exit={}", status);
-    return status;
+    return stop.record_exit(status);
 }
 
 }  // namespace server

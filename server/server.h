@@ -26,7 +26,8 @@ std::string command_line(int argc, const char* const* argv);
 bool has_switch(std::string_view command_line, std::string_view name);
 
 // Starts the watchdog beside this executable unless the command line says the watchdog started
-// us. Its path is absolute and it gets no arguments; a missing or failing watchdog is ignored.
+// us. Its path is absolute, it gets no arguments, runs in that folder and in a session of its
+// own; a missing or failing watchdog is ignored.
 void launch_watchdog(std::string_view command_line);
 
 // The warm-up thread's body: the radical table, then the shared tone converter.
@@ -70,9 +71,12 @@ public:
     Service& at(std::string_view name);
     const std::vector<Service>& services() const { return services_; }
 
-    // The UI loop, whose result is the exit status. Without one the main thread waits for
-    // SIGTERM or SIGINT and ends with 0.
+    // The UI loop, whose result is the exit status unless a stop signal came (then
+    // platform::kExitStop). Without one the main thread waits for SIGTERM or SIGINT.
     std::function<int()> ui_loop;
+    // Ends the UI loop from the thread that takes a stop signal; the exit status is then the
+    // stop signal's, as without a UI loop.
+    std::function<void()> end_ui_loop;
 
 private:
     std::vector<Service> services_;
@@ -83,9 +87,10 @@ private:
 ServiceRegistry standard_services();
 
 // The whole life of the server process; returns its exit status. SIGTERM and SIGINT end it
-// through the normal shut-down in both modes, during start-up too (at its next step, which it
-// must reach within 1.5 s, else the process ends without shut-down); must be called before any
-// other thread exists.
+// through the normal shut-down in both modes with platform::kExitStop, during start-up too (at
+// its next step, which it must reach within 1.5 s, else the process ends without shut-down).
+// Once it holds the session's lock, every end is also recorded in the runtime folder
+// (app/server_exit_record.h). Must be called before any other thread exists.
 int run(std::string_view command_line, const ServiceRegistry& services = standard_services());
 
 }  // namespace server

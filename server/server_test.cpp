@@ -28,12 +28,14 @@
 #include "server/server.h"
 #include "app/server_running.h"
 #include "app/sqlite_db.h"
+#include "platform/desktop/x11_desktop.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
 #include "platform/ui_apartment.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
@@ -50,16 +52,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const char* const kLogName = "TarnwickIME诊断日志.log";
-
-template <typename Ready>
-bool poll_until(Ready ready, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ready();
-}
 
 std::string read_if_there(const fs::path& path) {
     return fs::exists(path) ? testsupport::read_file(path) : std::string();
@@ -84,16 +76,6 @@ std::vector<std::string> entries_below(const fs::path& folder) {
         at = found + line.size();
     }
     return ::testing::AssertionSuccess();
-}
-
-// A data folder the server can start on: a tiny dictionary, a CIN table, both IPA fonts (Doulos
-// SIL and Charis SIL standing in for the second), and the diagnostic log on.
-void write_data_folder(const fs::path& data) {
-    fs::create_directories(data / "ipa");
-    testsupport::build_main_dictionary(data / "orvel.db", {{"ni", "你", 1000}, {"hao", "好", 2000}, {"ni'hao", "你好", 1000}});
-    testsupport::write_file(data / "ipa" / "ipa.cin", "%chardef begin\ne\tə\n%chardef end\n");
-    testsupport::copy_ipa_fonts(data / "ipa");
-    testsupport::write_file(data / "config.toml", "[general]\ndiagnostic_log = true\n");
 }
 
 // One server process with its output caught in files.
@@ -126,7 +108,7 @@ public:
         std::thread killer;
         std::atomic<bool> done{false};
         killer = std::thread([&] {
-            if (!poll_until([&] { return done.load(); }, limit)) ::kill(pid, SIGKILL);
+            if (!testsupport::poll_until([&] { return done.load(); }, limit)) ::kill(pid, SIGKILL);
         });
         status = platform::wait_process(pid);
         done = true;
@@ -138,6 +120,7 @@ public:
         return wait();
     }
     std::string err() const { return read_if_there(err_); }
+    int pid() const { return pid_; }
 
 private:
     fs::path out_;
@@ -155,9 +138,11 @@ protected:
 
     bool fonts_installed() const { return testsupport::ipa_fonts_installed(); }
     fs::path runtime() const { return root / "run" / "corvane-quennel"; }
+    // How the last server ended, as it recorded it for a watchdog.
+    std::string exit_record() const { return read_if_there(runtime() / "CorvaneServer.exit"); }
     std::string log_of(const fs::path& data) const { return read_if_there(data / "logs" / kLogName); }
     bool log_has(const fs::path& data, const std::string& text) const {
-        return poll_until([&] { return log_of(data).find(text) != std::string::npos; });
+        return testsupport::poll_until([&] { return log_of(data).find(text) != std::string::npos; });
     }
 
     testsupport::TempDir root;
@@ -202,13 +187,16 @@ TEST_F(CorvaneServer, EarlyEndsTouchNoDataFile) {
     EXPECT_EQ(server::run("--pipe-probe"), platform::kExitStartupFailure);
     platform::inject_apartment_failure_for_testing(false);
     EXPECT_TRUE(entries_below(root / "data").empty());
-    // Only the lock exists in the runtime folder: no socket, section or event file.
-    EXPECT_EQ(entries_below(runtime()), (std::vector<std::string>{"locks", "locks/CorvaneServer_SingleInstance.lock"}));
+    // Only the lock and the end the server recorded (not the one that found the lock taken) are
+    // in the runtime folder: no socket, section or event file.
+    EXPECT_EQ(entries_below(runtime()),
+              (std::vector<std::string>{"CorvaneServer.exit", "locks", "locks/CorvaneServer_SingleInstance.lock"}));
+    EXPECT_EQ(exit_record(), fmt::format("{} {}", ::getpid(), platform::kExitStartupFailure));
 }
 
 TEST_F(CorvaneServer, SecondServerEndsAtOnceWithoutTouchingAnyFile) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
-    write_data_folder(root / "data");
+    testsupport::write_server_data_folder(root / "data");
     ServerProcess first(CORVANE_SERVER, root / "data", {"--pipe-probe"});
     ASSERT_TRUE(log_has(root / "data", "server start-up: ready")) << first.err();
     const auto runtime_before = entries_below(runtime());
@@ -221,7 +209,7 @@ TEST_F(CorvaneServer, SecondServerEndsAtOnceWithoutTouchingAnyFile) {
         EXPECT_TRUE(entries_below(root / "second").empty()) << mode;
         EXPECT_EQ(entries_below(runtime()), runtime_before) << mode;
     }
-    EXPECT_EQ(first.stop(SIGTERM), 0);
+    EXPECT_EQ(first.stop(SIGTERM), platform::kExitStop);
 }
 
 // Each missing or broken IPA resource ends start-up with the message, status 2, and no socket.
@@ -249,7 +237,7 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
     int n = 0;
     for (const Case& c : cases) {
         const fs::path data = root / ("data" + std::to_string(n++));
-        write_data_folder(data);
+        testsupport::write_server_data_folder(data);
         c.spoil(data / "ipa");
         ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
         EXPECT_EQ(server.wait(), platform::kExitIpaResources) << c.name;
@@ -262,12 +250,12 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
 }
 
 // A stop signal during start-up ends it at the next step with the shut-down of what has started
-// and status 0; no later step runs. The server runs in this process, its voice step standing in
+// and the stop status; no later step runs. The server runs in this process, its voice step standing in
 // for a slow step.
 TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path data = root / "data";
-    write_data_folder(data);
+    testsupport::write_server_data_folder(data);
     testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
     block_stop_signal();
 
@@ -276,17 +264,21 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
     services.at("voice").start = [&](const app::DataPaths&) {
         ::kill(::getpid(), SIGTERM);
         // Well within the time start-up has to reach its next step.
-        poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; }, 1s);
+        testsupport::poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; }, 1s);
     };
     services.at("voice").stop = [&] { voice_shut_down = true; };
     diagnostic_log::reset_for_testing({});  // this data folder's log, not an earlier run's
-    EXPECT_EQ(server::run("--pipe-probe", services), 0);
+    fs::create_directories(runtime());
+    fs::permissions(runtime(), fs::perms::owner_all);
+    testsupport::write_file(runtime() / "CorvaneServer.exit", fmt::format("{} 0", ::getpid()));  // an earlier run's
+    EXPECT_EQ(server::run("--pipe-probe", services), platform::kExitStop);
+    EXPECT_EQ(exit_record(), fmt::format("{} {}", ::getpid(), platform::kExitStop));
     diagnostic_log::reset_for_testing({});
 
     EXPECT_TRUE(voice_shut_down);
     const std::string log = log_of(data);
     EXPECT_TRUE(in_order(log, {"server: signal 15 received", "server start-up: stopped",
-                               "server shut-down: shut voice input down", "server ended exit=0"}));
+                               "server shut-down: shut voice input down", "server ended exit=81"}));
     EXPECT_EQ(log.find("server start-up: shared memory and events"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe"));
 }
@@ -297,7 +289,7 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
 TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path data = root / "data";
-    write_data_folder(data);
+    testsupport::write_server_data_folder(data);
     testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
 
     std::mutex mutex;
@@ -324,12 +316,14 @@ TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
     };
     diagnostic_log::reset_for_testing({});
     EXPECT_EQ(server::run("--watchdog-managed", services), 7);
+    EXPECT_EQ(exit_record(), fmt::format("{} 7", ::getpid()));
     diagnostic_log::reset_for_testing({});
 
     EXPECT_EQ(events, (std::vector<std::string>{"start voice", "start windows", "start ai", "start translation",
                                                 "start update monitor", "ui loop", "stop update monitor",
                                                 "stop toolbar", "stop translation", "stop ai", "stop clipboard",
-                                                "stop voice", "statistics pipe ended", "stop statistics"}));
+                                                "stop windows", "stop voice", "statistics pipe ended",
+                                                "stop statistics"}));
     EXPECT_TRUE(in_order(log_of(data), {
         "server start-up: voice input",           "server start-up: shared memory and events",
         "server start-up: register windows",      "server start-up: worker threads",
@@ -343,7 +337,8 @@ TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
         "server shut-down: stop translation worker", "server shut-down: stop english worker",
         "server shut-down: remove reranker callback", "server shut-down: stop ai-candidate worker",
         "server shut-down: stop cloud worker",    "server shut-down: stop clipboard listener",
-        "server shut-down: shut voice input down", "server shut-down: clear running flag",
+        "server shut-down: close windows",        "server shut-down: shut voice input down",
+        "server shut-down: clear running flag",
         "server shut-down: join lifecycle worker", "server shut-down: stop background job worker",
         "server shut-down: join pipe threads",    "server shut-down: join statistics pipe",
         "server shut-down: shut statistics down", "server shut-down: close shared memory",
@@ -378,12 +373,12 @@ TEST(ServiceRegistry, RefusesAmbiguousServices) {
 }
 
 // A step that never ends (a read that waits for ever) does not keep a stop signal from ending the
-// server: it ends on its own, with status 0 and the reason on stderr.
+// server: it ends on its own, with the stop status and the reason on stderr.
 TEST_F(CorvaneServer, StopSignalEndsAStartUpStuckInAStep) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path data = root / "data";
-    write_data_folder(data);
+    testsupport::write_server_data_folder(data);
     testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
     block_stop_signal();
 
@@ -393,25 +388,26 @@ TEST_F(CorvaneServer, StopSignalEndsAStartUpStuckInAStep) {
         std::this_thread::sleep_for(60s);
         std::_Exit(3);  // never stopped
     };
-    EXPECT_EXIT(server::run("--pipe-probe", services), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(server::run("--pipe-probe", services), ::testing::ExitedWithCode(platform::kExitStop),
                 "CorvaneServer: start-up did not stop within 1500 ms; ended without shut-down");
 }
 
-// SIGTERM and SIGINT end both modes through the whole shut-down, in its order, with status 0.
+// SIGTERM and SIGINT end both modes through the whole shut-down, in its order, with the stop
+// status, which the server also records.
 TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const std::vector<std::string> probe_order{
         "server shut-down: clear running flag",    "server shut-down: join lifecycle worker",
         "server shut-down: stop background job worker",
         "server shut-down: join pipe threads",     "server shut-down: close shared memory",
-        "server ended exit=0",
+        "server ended exit=81",
     };
     const std::vector<std::string> serving_order{
         "server shut-down: join warm-up",          "server shut-down: stop english worker",
         "server shut-down: stop cloud worker",     "server shut-down: clear running flag",
         "server shut-down: join lifecycle worker", "server shut-down: stop background job worker",
         "server shut-down: join pipe threads",     "server shut-down: close shared memory",
-        "server ended exit=0",
+        "server ended exit=81",
     };
     struct Case {
         std::string mode;
@@ -427,7 +423,7 @@ TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
     int n = 0;
     for (const Case& c : cases) {
         const fs::path data = root / ("data" + std::to_string(n++));
-        write_data_folder(data);
+        testsupport::write_server_data_folder(data);
         ServerProcess server(CORVANE_SERVER, data, {c.mode});
         ASSERT_TRUE(log_has(data, "server start-up: ready")) << c.mode << "\n" << server.err();
         for (const char* pipe : {"CorvaneNamedPipe", "CorvaneAuxNamedPipe", "CorvaneToTsfNamedPipe"}) {
@@ -443,7 +439,9 @@ TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
         ServerProcess client(CORVANE_CLIENT, hello, {"pipes", "main", "hello", "until-reply:12"});
         EXPECT_EQ(client.wait(), 0) << c.mode;
         EXPECT_NE(read_if_there(hello.string() + ".out").find("reply kind=12"), std::string::npos) << c.mode;
-        EXPECT_EQ(server.stop(c.signal), 0) << c.mode << " " << c.signal << "\n" << server.err();
+        const int pid = server.pid();
+        EXPECT_EQ(server.stop(c.signal), platform::kExitStop) << c.mode << " " << c.signal << "\n" << server.err();
+        EXPECT_EQ(exit_record(), fmt::format("{} {}", pid, platform::kExitStop)) << c.mode;
         const std::string log = log_of(data);
         EXPECT_TRUE(in_order(log, *c.order)) << c.mode << " " << c.signal;
         const bool serving = c.order == &serving_order;
@@ -452,18 +450,63 @@ TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
     }
 }
 
-// The watchdog starts beside the server's own file, by its absolute path and with no argument,
-// only outside probe mode and only when the server was not started by it.
+// On an X display the UI thread shows the four tool windows: one class, the server's pid,
+// override-redirect, all but the caret-state window mapped and cloaked; a stop signal ends the
+// loop and the server through its shut-down.
+TEST_F(CorvaneServer, ToolWindowsOnAPrivateXDisplay) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    ServerProcess server(CORVANE_SERVER, data, {"--watchdog-managed"});
+    ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
+    const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
+    ASSERT_NE(desktop, nullptr);
+    std::vector<platform::desktop::WindowInfo> ours;
+    const auto windows_of_class = [&] {
+        ours.clear();
+        for (auto& w : desktop->top_level_windows())
+            if (w.class_name == "tarnwickime_windows") ours.push_back(w);
+        return ours.size() == 4;
+    };
+    ASSERT_TRUE(testsupport::poll_until(windows_of_class, 30s)) << ours.size();
+    struct Expected {
+        std::string name;
+        bool mapped;
+        bool cloaked;
+    };
+    const Expected expected[] = {{"tanrwickimecandwnd", true, true},
+                                 {"tanrwickimemenuwnd", true, true},
+                                 {"tarnwickimecaretstatewnd", false, false},
+                                 {"tanrwickimeftbwnd", true, true}};
+    for (const Expected& e : expected) {
+        const auto w = std::find_if(ours.begin(), ours.end(), [&](const auto& w) { return w.name == e.name; });
+        ASSERT_NE(w, ours.end()) << e.name;
+        EXPECT_EQ(w->pid, server.pid()) << e.name;
+        EXPECT_TRUE(w->override_redirect) << e.name;
+        EXPECT_EQ(w->mapped, e.mapped) << e.name;
+        EXPECT_EQ(w->cloaked, e.cloaked) << e.name;
+    }
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+    EXPECT_TRUE(in_order(log_of(data), {"server start-up: register windows", "server start-up: serving",
+                                        "server shut-down: close windows", "server ended exit=81"}));
+}
+
+// The watchdog starts beside the server's own file, by its absolute path and with no argument, in
+// that folder and a session of its own, only outside probe mode and only when the server was not
+// started by it.
 TEST_F(CorvaneServer, WatchdogStartsOnlyWhenNotManaged) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path bin = root / "bin";
     fs::create_directories(bin);
-    std::error_code linked;
-    fs::create_hard_link(CORVANE_SERVER, bin / "CorvaneServer", linked);
-    if (linked) fs::copy_file(CORVANE_SERVER, bin / "CorvaneServer");
+    testsupport::link_or_copy(CORVANE_SERVER, bin / "CorvaneServer");
     const fs::path record = root / "watchdog-ran";
+    // It notes its path, its argument count, its folder and whether it leads its own session.
     testsupport::write_file(bin / "CorvaneWatchdog",
-                            "#!/bin/sh\necho \"$0 $#\" >>'" + record.string() + "'\n");
+                            "#!/bin/sh\nn=$#; set -- $(cat /proc/$$/stat)\n"
+                            "echo \"$0 $n $(pwd -P) $([ \"$6\" = \"$$\" ] && echo leader)\" >>'" + record.string() + "'\n");
     fs::permissions(bin / "CorvaneWatchdog", fs::perms::owner_all);
     struct Case {
         std::string mode;
@@ -474,15 +517,16 @@ TEST_F(CorvaneServer, WatchdogStartsOnlyWhenNotManaged) {
     for (const Case& c : cases) {
         fs::remove(record);
         const fs::path data = root / ("data" + std::to_string(n++));
-        write_data_folder(data);
+        testsupport::write_server_data_folder(data);
         ServerProcess server(bin / "CorvaneServer", data, {c.mode});
         ASSERT_TRUE(log_has(data, "server start-up: ready")) << c.mode << "\n" << server.err();
         if (c.starts) {
-            ASSERT_TRUE(poll_until([&] { return fs::exists(record); })) << c.mode;
-            EXPECT_TRUE(poll_until([&] { return read_if_there(record) == (bin / "CorvaneWatchdog").string() + " 0\n"; }))
-                << read_if_there(record);
+            ASSERT_TRUE(testsupport::poll_until([&] { return fs::exists(record); })) << c.mode;
+            const std::string expected =
+                fmt::format("{} 0 {} leader\n", (bin / "CorvaneWatchdog").string(), fs::canonical(bin).string());
+            EXPECT_TRUE(testsupport::poll_until([&] { return read_if_there(record) == expected; })) << read_if_there(record);
         }
-        EXPECT_EQ(server.stop(SIGTERM), 0) << c.mode;
+        EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << c.mode;
         if (!c.starts) {
             EXPECT_FALSE(fs::exists(record)) << c.mode;
         }
@@ -513,7 +557,7 @@ protected:
     }
     void TearDown() override {
         if (server) {
-            EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+            EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
         }
     }
 
@@ -658,7 +702,7 @@ TEST_F(KeysThroughThePipes, TypingChoosingCommittingAndAnOrderlyEnd) {
         sqlite_db::Statement query(db.get(), "SELECT count(*) FROM candidate_selection_state WHERE value='泥'");
         return query.step_row() && query.column_int64(0) > 0;
     };
-    EXPECT_TRUE(poll_until(learned, 10s)) << log_of(data);
+    EXPECT_TRUE(testsupport::poll_until(learned, 10s)) << log_of(data);
 
     // A client that dies right after its key leaves the server serving the next one.
     const fs::path dead = root / "dead-client";
@@ -669,11 +713,11 @@ TEST_F(KeysThroughThePipes, TypingChoosingCommittingAndAnOrderlyEnd) {
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.back(), "reply kind=0 request=4 text=好");
 
-    EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
     server.reset();
     EXPECT_TRUE(in_order(log_of(data), {"server: signal 15 received", "server shut-down: clear running flag",
                                         "server shut-down: join lifecycle worker", "server shut-down: join pipe threads",
-                                        "server shut-down: close shared memory", "server ended exit=0"}));
+                                        "server shut-down: close shared memory", "server ended exit=81"}));
 }
 
 }  // namespace

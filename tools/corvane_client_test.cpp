@@ -41,17 +41,6 @@ Outcome run(const std::vector<std::string>& command) {
     return result;
 }
 
-// Polls `ready` until it holds or ten seconds pass.
-template <typename Ready>
-bool poll_until(Ready ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return ready();
-}
-
 // A pipe host in its own process with its own data folder, sharing the runtime folder.
 class Host {
 public:
@@ -68,7 +57,7 @@ public:
             "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh", out, CORVANE_PIPE_HOST});
         ASSERT_TRUE(spawned.started) << spawned.error;
         pid_ = spawned.pid;
-        ASSERT_TRUE(poll_until([&] { return output().find("ready") != std::string::npos; })) << output();
+        ASSERT_TRUE(testsupport::poll_until([&] { return output().find("ready") != std::string::npos; })) << output();
     }
 
     int stop() {
@@ -88,7 +77,7 @@ public:
         return fs::exists(path) ? testsupport::read_file(path) : std::string();
     }
     bool log_has(const std::string& text) const {
-        return poll_until([&] { return log().find(text) != std::string::npos; });
+        return testsupport::poll_until([&] { return log().find(text) != std::string::npos; });
     }
     const fs::path& data() const { return data_; }
 
@@ -263,7 +252,7 @@ TEST_F(ClientEndToEnd, BadClientsEndOnlyTheirOwnConnection) {
         }
         ++ended;
         EXPECT_TRUE(host.log_has(c.log_line)) << c.name << "\n" << host.log();
-        EXPECT_TRUE(poll_until([&] { return count_of(host.log(), "pipe disconnected name=main-pipe") >= ended; }))
+        EXPECT_TRUE(testsupport::poll_until([&] { return count_of(host.log(), "pipe disconnected name=main-pipe") >= ended; }))
             << c.name;
     }
     // The key is answered with the activation-key push; a client that left at once could be

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "platform/desktop/x11_desktop.h"
 #include "platform/process.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/image_decoder.h"
@@ -14,6 +17,7 @@
 #include "tests/support/image_files.h"
 #include "tests/support/skin_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
@@ -76,6 +80,45 @@ protected:
 
     testsupport::TempDir data;
 };
+
+// The desktop as the server sees it, on a private X display with one override-redirect window
+// of ours; without a display each query says so.
+TEST_F(CorvaneProbe, DesktopListsMonitorsWindowsAndTypesKeys) {
+    {
+        testsupport::ScopedEnv no_display("DISPLAY", std::nullopt);
+        expect({"desktop", "windows"}, 1, "", "no X display");
+    }
+    expect({"desktop", "sideways"}, 2, "", "usage: corvane-probe desktop");
+    expect({"desktop", "key"}, 2, "", "usage: corvane-probe desktop");
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
+    const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
+    ASSERT_NE(desktop, nullptr);
+    const platform::WindowHandle w = desktop->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {100, 100, 148, 148}},
+        [](platform::WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+    desktop->set_cloaked(w, true);
+    desktop->show_window(w, true);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_has;
+    };
+    const Case cases[] = {
+        {{"desktop", "monitors"}, 0, "0 rect=0,0,1280x800 work=0,0,1280x800 primary=true\nscale=1 taskbar=none 0"},
+        {{"desktop", "windows"},
+         0,
+         fmt::format("0x{:x} class=tarnwickime_windows name=tanrwickimecandwnd pid={} override_redirect=true "
+                     "rect=100,100,48x48 mapped=true cloaked=true",
+                     w, platform::current_process_id())},
+        {{"desktop", "foreground"}, 0, "none"},
+        {{"desktop", "key", "ctrl+shift+alt+r"}, 0, "typed ctrl+shift+alt+r"},
+        {{"desktop", "key", "caps_lock"}, 0, "typed caps_lock"},
+        {{"desktop", "key", "ctrl+nonsense"}, 1, ""},
+    };
+    for (const Case& c : cases) expect(c.args, c.status, c.out_has);
+}
 
 TEST_F(CorvaneProbe, EachSubcommandAnswers) {
     struct Case {

@@ -3,6 +3,7 @@
 #include "app/text.h"
 #include "ipc/lifecycle/worker_results.h"
 #include "platform/utf16.h"
+#include "platform/window_messages.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
@@ -19,6 +20,7 @@ platform::WindowHandle handle_of(ImeWindow window) {
         case ImeWindow::CaretState:
             return Global::caret_state_window();
         case ImeWindow::Menu:
+            return Global::menu_window();
         case ImeWindow::Toolbar:
             break;
     }
@@ -32,11 +34,9 @@ bool GlobalWorkerHost::window_exists(ImeWindow window) {
 }
 
 bool GlobalWorkerHost::post(const WindowPost& message) {
-    const auto point = static_cast<std::intptr_t>(
-        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(message.y)) << 32) |
-        static_cast<std::uint32_t>(message.x));
     return platform::post_window_message(handle_of(message.window), message.message,
-                                         static_cast<std::uintptr_t>(message.wparam), point);
+                                         static_cast<std::uintptr_t>(message.wparam),
+                                         platform::caret_param(message.x, message.y));
 }
 
 void GlobalWorkerHost::acknowledge_rendered_page() { Global::acknowledge_rendered_page(); }

@@ -1,7 +1,7 @@
 #pragma once
 // The lifecycle worker's host over the server-wide state: the Global records, the page view and
-// the window requests. What no layer provides yet (request dispatch, the page tasks, the menu
-// and toolbar windows) keeps the defaults of WorkerHost.
+// the window requests. What no layer provides yet (request dispatch, the page tasks, the
+// toolbar window) keeps the defaults of WorkerHost.
 
 #include <atomic>
 
@@ -11,7 +11,7 @@ namespace lifecycle {
 
 class GlobalWorkerHost : public WorkerHost {
 public:
-    // Candidate host and caret-state windows through the desktop's window channel.
+    // Candidate host, caret-state and menu windows through the desktop's window channel.
     bool window_exists(ImeWindow window) override;
     // A caret position travels in lParam as x in the low and y in the high 32 bits.
     bool post(const WindowPost& message) override;

@@ -19,6 +19,7 @@ protected:
     ~GlobalWorkerHostTest() override {
         Global::set_candidate_host_window(0);
         Global::set_caret_state_window(0);
+        Global::set_menu_window(0);
         Global::reset_for_testing();
     }
 
@@ -69,6 +70,16 @@ TEST_F(GlobalWorkerHostTest, PostsReachTheWindowsThatExist) {
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].lparam & 0xFFFFFFFF, 0xFFFFFFFDu) << "x in the low half";
     EXPECT_EQ(posts[0].lparam >> 32, 7) << "y in the high half";
+
+    // The menu request carries its caret the same way.
+    channel->add_window(23);
+    Global::set_menu_window(23);
+    EXPECT_TRUE(host.window_exists(ImeWindow::Menu));
+    EXPECT_TRUE(host.post({.window = ImeWindow::Menu, .message = platform::kOpenLangbarMenuMessage, .x = 640, .y = -20}));
+    const auto menu_posts = channel->posts_to(23);
+    ASSERT_EQ(menu_posts.size(), 1u);
+    EXPECT_EQ(platform::caret_x(menu_posts[0].lparam), 640);
+    EXPECT_EQ(platform::caret_y(menu_posts[0].lparam), -20);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<platform::WindowHandle> g_host_window{0};
 std::atomic<platform::WindowHandle> g_caret_window{0};
+std::atomic<platform::WindowHandle> g_menu_window{0};
 std::atomic<bool> g_show_request_queued{false};
 std::atomic<bool> g_window_visible{false};
 std::atomic<bool> g_window_expanded{false};
@@ -56,6 +57,8 @@ void set_candidate_host_window(platform::WindowHandle window) { g_host_window.st
 platform::WindowHandle candidate_host_window() { return g_host_window.load(); }
 void set_caret_state_window(platform::WindowHandle window) { g_caret_window.store(window); }
 platform::WindowHandle caret_state_window() { return g_caret_window.load(); }
+void set_menu_window(platform::WindowHandle window) { g_menu_window.store(window); }
+platform::WindowHandle menu_window() { return g_menu_window.load(); }
 
 void attach_toolbar_window(platform::WindowHandle window) {
     ToolbarState& t = toolbar();
@@ -165,6 +168,10 @@ void post_toolbar_rule_changed() {
 }
 
 void install_window_requests() {
+    // A show record the caret-state window never took is freed where it is dropped.
+    platform::set_message_record_disposer(platform::kShowCaretIndicatorMessage, [](std::intptr_t lparam) {
+        delete reinterpret_cast<CaretIndicatorMessage*>(lparam);
+    });
     WindowSideHooks hooks = window_side_hooks();
     hooks.hide_candidate_window = hide_candidate_window;
     hooks.hide_caret_indicator = hide_caret_indicator;
@@ -175,6 +182,7 @@ void install_window_requests() {
 void reset_window_requests_for_testing() {
     g_host_window.store(0);
     g_caret_window.store(0);
+    g_menu_window.store(0);
     g_show_request_queued.store(false);
     g_window_visible.store(false);
     g_window_expanded.store(false);

@@ -24,6 +24,9 @@ platform::WindowHandle candidate_host_window();
 // The caret-state window sets 0 again when it is destroyed.
 void set_caret_state_window(platform::WindowHandle window);
 platform::WindowHandle caret_state_window();
+// The menu window, which the language-bar menu request opens.
+void set_menu_window(platform::WindowHandle window);
+platform::WindowHandle menu_window();
 // Attaches the floating toolbar (0 detaches) and brings it up to date at once: the mode state
 // when one was posted before, then the IPA flag.
 void attach_toolbar_window(platform::WindowHandle toolbar);

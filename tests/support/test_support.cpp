@@ -9,6 +9,9 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+
+#include "tests/support/dictionary_fixture.h"
 
 namespace testsupport {
 
@@ -103,6 +106,29 @@ bool copy_ipa_fonts(const std::filesystem::path& ipa_folder) {
     std::filesystem::copy_file(doulos_font_file(), ipa_folder / "DoulosSIL-Regular.ttf");
     std::filesystem::copy_file(kCharisFont, ipa_folder / "ZovikIPAPlus-Regular.ttf");
     return true;
+}
+
+bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ready();
+}
+
+void link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code linked;
+    std::filesystem::create_hard_link(from, to, linked);
+    if (linked) std::filesystem::copy_file(from, to);
+}
+
+void write_server_data_folder(const std::filesystem::path& data) {
+    std::filesystem::create_directories(data / "ipa");
+    build_main_dictionary(data / "orvel.db", {{"ni", "你", 1000}, {"hao", "好", 2000}, {"ni'hao", "你好", 1000}});
+    write_file(data / "ipa" / "ipa.cin", "%chardef begin\ne\tə\n%chardef end\n");
+    copy_ipa_fonts(data / "ipa");
+    write_file(data / "config.toml", "[general]\ndiagnostic_log = true\n");
 }
 
 std::filesystem::path build_dir() {

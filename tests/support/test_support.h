@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for tests: a temporary folder, an environment guard, file I/O.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,17 @@ bool ipa_fonts_installed();
 // Copies them into `ipa_folder` under the names the server loads; false, copying nothing, when
 // they are not installed.
 bool copy_ipa_fonts(const std::filesystem::path& ipa_folder);
+
+// Calls `ready` every 10 ms until it holds (true) or the limit has passed (false); for what
+// another process does in its own time.
+bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Puts a program at `to` (a hard link, else a copy), so that it runs from that folder.
+void link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A data folder the server can start on: a tiny dictionary (你, 好, 你好), a CIN table, both IPA
+// fonts and the diagnostic log on. Needs ipa_fonts_installed().
+void write_server_data_folder(const std::filesystem::path& data);
 
 // The build folder of this test run (bin/ and tests/ live under it).
 std::filesystem::path build_dir();

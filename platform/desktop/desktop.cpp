@@ -1,0 +1,54 @@
+#include "platform/desktop/desktop.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/desktop/headless_desktop.h"
+#include "platform/desktop/x11_desktop.h"
+
+namespace platform::desktop {
+namespace {
+
+std::mutex& slot_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<Desktop>& slot() {
+    static std::shared_ptr<Desktop> desktop;
+    return desktop;
+}
+
+}  // namespace
+
+std::shared_ptr<Desktop> open_desktop(const LogSink& log) {
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != '\0') {
+        if (auto x11 = X11Desktop::open(display, log)) return x11;
+    }
+    if (log) {
+        log(display != nullptr && *display != '\0'
+                ? std::string("desktop: the X display ") + display + " cannot be opened; running headless"
+                : std::string("desktop: no X display; running headless"));
+    }
+    return std::make_shared<HeadlessDesktop>(steady_clock_ms(), log);
+}
+
+std::shared_ptr<Desktop> install_desktop(std::shared_ptr<Desktop> desktop) {
+    std::lock_guard lock(slot_mutex());
+    set_window_channel(desktop);
+    std::swap(slot(), desktop);
+    return desktop;
+}
+
+std::shared_ptr<Desktop> current_desktop() {
+    std::lock_guard lock(slot_mutex());
+    return slot();
+}
+
+NotificationState notification_state_of(const std::optional<WindowInfo>& active) {
+    if (!active || !active->mapped || !active->full_screen) return NotificationState::accepts_notifications;
+    return active->bypass_compositor ? NotificationState::running_d3d_full_screen : NotificationState::busy;
+}
+
+}  // namespace platform::desktop

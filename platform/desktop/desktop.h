@@ -1,0 +1,163 @@
+#pragma once
+// The desktop the server's windows live on: its windows with one message queue per UI thread,
+// timers, monitors and work areas, the foreground window, and the windows of other programs.
+// Two desktops implement it: an X11 one for real use under any X server, and a headless one
+// whose monitors and foreign windows a test scripts. Installed as the window channel, so that
+// every post of the engine reaches the queue of the window's thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/window_channel.h"
+
+namespace platform::desktop {
+
+// Screen pixels; right and bottom lie outside the rectangle.
+struct Rect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+
+    std::int32_t width() const { return right - left; }
+    std::int32_t height() const { return bottom - top; }
+    bool empty() const { return left >= right || top >= bottom; }
+    bool operator==(const Rect&) const = default;
+};
+
+struct Monitor {
+    Rect bounds{};
+    Rect work_area{};  // the bounds less the panels' struts
+    bool primary = false;
+    bool operator==(const Monitor&) const = default;
+};
+
+enum class Edge { none, left, top, right, bottom };
+// The panel that takes most room off the primary monitor.
+struct Taskbar {
+    Edge edge = Edge::none;
+    std::int32_t thickness = 0;
+    bool operator==(const Taskbar&) const = default;
+};
+
+// The shell's notification state, numbered as the shell numbers it.
+enum class NotificationState : int {
+    not_present = 1,
+    busy = 2,
+    running_d3d_full_screen = 3,
+    presentation_mode = 4,
+    accepts_notifications = 5,
+    quiet_time = 6,
+    app = 7,
+};
+
+// A top-level window as any program sees it: ours or another program's.
+struct WindowInfo {
+    WindowHandle id = 0;
+    std::string class_name{};  // the class half of WM_CLASS
+    std::string name{};
+    int pid = 0;  // 0 when the window does not say
+    bool override_redirect = false;
+    Rect rect{};
+    bool mapped = false;  // shown; a cloaked window is still shown
+    bool cloaked = false;  // shown with empty bounding and input shapes
+    bool minimized = false;
+    bool captioned = false;  // the window manager gives it a title bar
+    bool shell = false;      // a desktop or dock window
+    bool full_screen = false;  // the window asked the window manager for the whole monitor
+    bool bypass_compositor = false;  // it asks to bypass the compositor (games)
+
+    bool operator==(const WindowInfo&) const = default;
+};
+
+// The look of a window of ours when it is created. It starts unmapped.
+struct WindowOptions {
+    std::string class_name{};
+    std::string name{};
+    Rect rect{};
+    bool topmost = true;         // kept above other windows
+    bool click_through = false;  // clicks reach the window below
+};
+
+// Handles one message of a window of ours on its thread; the result is what a send returns.
+using WindowProcedure =
+    std::function<std::intptr_t(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam)>;
+
+// What the desktop writes to the diagnostic log.
+using LogSink = std::function<void(const std::string& line)>;
+
+class Desktop : public WindowChannel {
+public:
+    // Past this many queued messages a thread's queue refuses posts.
+    static constexpr std::size_t kQueueLimit = 10000;
+
+    // ---- windows of ours: called on the thread that runs their loop ----
+
+    // 0 when the window cannot be made. Its messages go to the calling thread's queue.
+    virtual WindowHandle create_window(const WindowOptions& options, WindowProcedure procedure) = 0;
+    // Its queued messages are dropped (their records freed) and its timers end.
+    virtual void destroy_window(WindowHandle window) = 0;
+    // Maps or unmaps the window; a topmost window is raised when mapped.
+    virtual bool show_window(WindowHandle window, bool shown) = 0;
+    virtual bool set_cloaked(WindowHandle window, bool cloaked) = 0;
+    virtual bool move_window(WindowHandle window, const Rect& rect) = 0;
+    // Limits the visible and clickable part of the window to these rectangles of its own
+    // coordinates; nullopt gives it back its whole area. A cloaked window keeps it for when it
+    // is uncloaked.
+    virtual bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) = 0;
+    // nullopt when the window has no region of its own.
+    virtual std::optional<std::vector<Rect>> window_region(WindowHandle window) = 0;
+    // A periodic timer: wm::timer with the id in wParam at each period; setting it again
+    // restarts it.
+    virtual bool set_timer(WindowHandle window, std::uintptr_t id, std::chrono::milliseconds period) = 0;
+    virtual bool kill_timer(WindowHandle window, std::uintptr_t id) = 0;
+    // Runs the calling thread's loop until post_quit: its code; 1 when the desktop is lost.
+    virtual int run_loop() = 0;
+    // Ends every loop with the code. Callable from any thread.
+    virtual void post_quit(int code) = 0;
+
+    // ---- the desktop: callable from any thread ----
+
+    virtual std::vector<Monitor> monitors() = 0;
+    // The desktop's DPI / 96.
+    virtual float scale() = 0;
+    virtual Taskbar taskbar() = 0;
+    virtual WindowHandle foreground_window() = 0;
+    virtual std::optional<WindowInfo> window_info(WindowHandle window) = 0;
+    // Every top-level window, bottom first.
+    virtual std::vector<WindowInfo> top_level_windows() = 0;
+    // Running Direct3D full screen while the active window is a full-screen one that bypasses
+    // the compositor; busy while it is full-screen without that; else accepting notifications.
+    virtual NotificationState notification_state() = 0;
+    // There is no remote session here.
+    bool remote_session() const { return false; }
+
+    // ---- other programs' windows ----
+
+    // The first top-level window whose class is this one; 0 when none.
+    virtual WindowHandle find_window(std::string_view class_name) = 0;
+    // Restores the window and asks for it to become the foreground; false when that is refused.
+    virtual bool activate_window(WindowHandle window) = 0;
+    // Posts a parameterless message to another program's window; records never leave the
+    // process, so only the message and wParam travel.
+    virtual bool post_to_program(WindowHandle window, std::uint32_t message, std::uintptr_t wparam) = 0;
+};
+
+// The X11 desktop when $DISPLAY opens, else the headless one; says which in one log line.
+std::shared_ptr<Desktop> open_desktop(const LogSink& log);
+
+// Installs the desktop as the window channel; nullptr removes it. Returns the one it replaces.
+std::shared_ptr<Desktop> install_desktop(std::shared_ptr<Desktop> desktop);
+// The installed desktop; nullptr when none.
+std::shared_ptr<Desktop> current_desktop();
+
+// The notification state that the active window gives (see Desktop::notification_state).
+NotificationState notification_state_of(const std::optional<WindowInfo>& active);
+
+}  // namespace platform::desktop

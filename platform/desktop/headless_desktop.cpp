@@ -1,0 +1,229 @@
+#include "platform/desktop/headless_desktop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+#include "platform/desktop/remote_messages.h"
+#include "platform/process.h"
+#include "platform/window_messages.h"
+
+namespace platform::desktop {
+
+HeadlessDesktop::HeadlessDesktop(Clock clock, LogSink log)
+    : QueuedDesktop(std::move(clock)),
+      log_(std::move(log)),
+      monitors_{Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1080}, .primary = true}} {}
+
+HeadlessDesktop::~HeadlessDesktop() = default;
+
+WindowHandle HeadlessDesktop::create_window(const WindowOptions& options, WindowProcedure procedure) {
+    WindowHandle id = 0;
+    {
+        std::lock_guard lock(script_mutex_);
+        id = next_id_++;
+        windows_.push_back(WindowInfo{.id = id,
+                                      .class_name = options.class_name,
+                                      .name = options.name,
+                                      .pid = current_process_id(),
+                                      .override_redirect = true,
+                                      .rect = options.rect});
+    }
+    add_window(id, std::move(procedure));
+    return id;
+}
+
+void HeadlessDesktop::destroy_window(WindowHandle window) {
+    if (!is_window(window)) return;
+    deliver(window, wm::destroy, 0, 0);
+    remove_window(window);
+    std::lock_guard lock(script_mutex_);
+    std::erase_if(windows_, [window](const WindowInfo& w) { return w.id == window; });
+    regions_.erase(window);
+    if (foreground_ == window) foreground_ = 0;
+}
+
+namespace {
+
+WindowInfo* find_info(std::vector<WindowInfo>& windows, WindowHandle id) {
+    const auto it = std::find_if(windows.begin(), windows.end(), [id](const WindowInfo& w) { return w.id == id; });
+    return it == windows.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+bool HeadlessDesktop::show_window(WindowHandle window, bool shown) {
+    if (!is_window(window)) return false;
+    std::lock_guard lock(script_mutex_);
+    WindowInfo* info = find_info(windows_, window);
+    if (info == nullptr) return false;
+    info->mapped = shown;
+    if (shown) {
+        // Mapping raises it: the table is kept bottom first.
+        WindowInfo raised = *info;
+        std::erase_if(windows_, [window](const WindowInfo& w) { return w.id == window; });
+        windows_.push_back(std::move(raised));
+    }
+    return true;
+}
+
+bool HeadlessDesktop::set_cloaked(WindowHandle window, bool cloaked) {
+    if (!is_window(window)) return false;
+    std::lock_guard lock(script_mutex_);
+    WindowInfo* info = find_info(windows_, window);
+    if (info == nullptr) return false;
+    info->cloaked = cloaked;
+    return true;
+}
+
+bool HeadlessDesktop::move_window(WindowHandle window, const Rect& rect) {
+    if (!is_window(window)) return false;
+    std::lock_guard lock(script_mutex_);
+    WindowInfo* info = find_info(windows_, window);
+    if (info == nullptr) return false;
+    info->rect = rect;
+    return true;
+}
+
+bool HeadlessDesktop::set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) {
+    if (!is_window(window)) return false;
+    std::lock_guard lock(script_mutex_);
+    if (region) {
+        regions_[window] = *region;
+    } else {
+        regions_.erase(window);
+    }
+    return true;
+}
+
+std::optional<std::vector<Rect>> HeadlessDesktop::window_region(WindowHandle window) {
+    std::lock_guard lock(script_mutex_);
+    if (const auto it = regions_.find(window); it != regions_.end()) return it->second;
+    return std::nullopt;
+}
+
+std::vector<Monitor> HeadlessDesktop::monitors() {
+    std::lock_guard lock(script_mutex_);
+    return monitors_;
+}
+
+float HeadlessDesktop::scale() {
+    std::lock_guard lock(script_mutex_);
+    return scale_;
+}
+
+Taskbar HeadlessDesktop::taskbar() {
+    std::lock_guard lock(script_mutex_);
+    return taskbar_;
+}
+
+WindowHandle HeadlessDesktop::foreground_window() {
+    std::lock_guard lock(script_mutex_);
+    return foreground_;
+}
+
+std::optional<WindowInfo> HeadlessDesktop::window_info(WindowHandle window) {
+    std::lock_guard lock(script_mutex_);
+    if (const WindowInfo* info = find_info(windows_, window)) return *info;
+    return std::nullopt;
+}
+
+std::vector<WindowInfo> HeadlessDesktop::top_level_windows() {
+    std::lock_guard lock(script_mutex_);
+    return windows_;
+}
+
+NotificationState HeadlessDesktop::notification_state() {
+    const WindowHandle active = foreground_window();
+    {
+        std::lock_guard lock(script_mutex_);
+        ++notification_queries_;
+    }
+    return notification_state_of(window_info(active));
+}
+
+WindowHandle HeadlessDesktop::find_window(std::string_view class_name) {
+    std::lock_guard lock(script_mutex_);
+    for (const WindowInfo& w : windows_) {
+        if (w.class_name == class_name) return w.id;
+    }
+    return 0;
+}
+
+bool HeadlessDesktop::activate_window(WindowHandle window) {
+    std::lock_guard lock(script_mutex_);
+    WindowInfo* info = find_info(windows_, window);
+    if (info == nullptr) return false;
+    info->minimized = false;
+    info->mapped = true;
+    foreground_ = window;
+    return true;
+}
+
+bool HeadlessDesktop::post_to_program(WindowHandle window, std::uint32_t message, std::uintptr_t wparam) {
+    std::lock_guard lock(script_mutex_);
+    if (find_info(windows_, window) == nullptr) return false;
+    program_posts_.push_back({window, message, wparam});
+    return true;
+}
+
+void HeadlessDesktop::set_monitors(std::vector<Monitor> monitors) {
+    std::lock_guard lock(script_mutex_);
+    monitors_ = std::move(monitors);
+}
+
+void HeadlessDesktop::set_scale(float scale) {
+    std::lock_guard lock(script_mutex_);
+    scale_ = scale;
+}
+
+void HeadlessDesktop::set_taskbar(Taskbar taskbar) {
+    std::lock_guard lock(script_mutex_);
+    taskbar_ = taskbar;
+}
+
+void HeadlessDesktop::set_foreground(WindowHandle window) {
+    std::lock_guard lock(script_mutex_);
+    foreground_ = window;
+}
+
+WindowHandle HeadlessDesktop::put_program_window(WindowInfo window) {
+    std::lock_guard lock(script_mutex_);
+    if (window.id == 0) window.id = next_id_++;
+    if (WindowInfo* info = find_info(windows_, window.id)) {
+        *info = std::move(window);
+        return info->id;
+    }
+    windows_.push_back(std::move(window));
+    return windows_.back().id;
+}
+
+void HeadlessDesktop::remove_program_window(WindowHandle window) {
+    std::lock_guard lock(script_mutex_);
+    std::erase_if(windows_, [window](const WindowInfo& w) { return w.id == window; });
+    if (foreground_ == window) foreground_ = 0;
+}
+
+bool HeadlessDesktop::receive_remote(WindowHandle window, std::uint32_t number, std::string_view name,
+                                     std::uintptr_t wparam) {
+    const auto message = accept_remote_message(number, name, log_);
+    return message && post(window, *message, wparam, 0);
+}
+
+std::vector<HeadlessDesktop::ProgramPost> HeadlessDesktop::program_posts() const {
+    std::lock_guard lock(script_mutex_);
+    return program_posts_;
+}
+
+int HeadlessDesktop::notification_queries() const {
+    std::lock_guard lock(script_mutex_);
+    return notification_queries_;
+}
+
+bool HeadlessDesktop::wait_for_events(int wake_fd, int timeout_ms) {
+    pollfd fd{.fd = wake_fd, .events = POLLIN, .revents = 0};
+    ::poll(&fd, 1, timeout_ms);
+    return true;
+}
+
+}  // namespace platform::desktop

@@ -1,0 +1,77 @@
+#pragma once
+// The desktop without a display: windows are entries in a table, the monitors, the scale, the
+// taskbar, the foreground and other programs' windows are what the owner scripts, and the timers
+// run on the clock it gives. Tests drive it with pump(); a server without a display runs its
+// loop on it.
+
+#include <vector>
+
+#include "platform/desktop/queued_desktop.h"
+
+namespace platform::desktop {
+
+class HeadlessDesktop final : public QueuedDesktop {
+public:
+    // One 1920 × 1080 monitor with its whole area to work in, scale 1.
+    explicit HeadlessDesktop(Clock clock = steady_clock_ms(), LogSink log = {});
+    ~HeadlessDesktop() override;
+
+    WindowHandle create_window(const WindowOptions& options, WindowProcedure procedure) override;
+    void destroy_window(WindowHandle window) override;
+    bool show_window(WindowHandle window, bool shown) override;
+    bool set_cloaked(WindowHandle window, bool cloaked) override;
+    bool move_window(WindowHandle window, const Rect& rect) override;
+    bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
+    std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
+
+    std::vector<Monitor> monitors() override;
+    float scale() override;
+    Taskbar taskbar() override;
+    WindowHandle foreground_window() override;
+    std::optional<WindowInfo> window_info(WindowHandle window) override;
+    std::vector<WindowInfo> top_level_windows() override;
+    NotificationState notification_state() override;
+
+    WindowHandle find_window(std::string_view class_name) override;
+    bool activate_window(WindowHandle window) override;
+    bool post_to_program(WindowHandle window, std::uint32_t message, std::uintptr_t wparam) override;
+
+    // ---- the script ----
+    void set_monitors(std::vector<Monitor> monitors);
+    void set_scale(float scale);
+    void set_taskbar(Taskbar taskbar);
+    void set_foreground(WindowHandle window);
+    // Adds or replaces another program's window (by id; 0 gives it a fresh id). Its id.
+    WindowHandle put_program_window(WindowInfo window);
+    void remove_program_window(WindowHandle window);
+    // Another program sends a `_CORVANE_WM` to a window of ours; false when it is not taken.
+    bool receive_remote(WindowHandle window, std::uint32_t number, std::string_view name, std::uintptr_t wparam);
+
+    struct ProgramPost {
+        WindowHandle window = 0;
+        std::uint32_t message = 0;
+        std::uintptr_t wparam = 0;
+        bool operator==(const ProgramPost&) const = default;
+    };
+    std::vector<ProgramPost> program_posts() const;
+    // How often the notification state was asked for.
+    int notification_queries() const;
+
+protected:
+    bool wait_for_events(int wake_fd, int timeout_ms) override;
+
+private:
+    const LogSink log_;
+    mutable std::mutex script_mutex_;
+    std::vector<Monitor> monitors_;
+    float scale_ = 1.0F;
+    Taskbar taskbar_;
+    WindowHandle foreground_ = 0;
+    WindowHandle next_id_ = 0x400001;
+    std::vector<WindowInfo> windows_;  // ours and other programs', bottom first
+    std::map<WindowHandle, std::vector<Rect>> regions_;
+    std::vector<ProgramPost> program_posts_;
+    int notification_queries_ = 0;
+};
+
+}  // namespace platform::desktop

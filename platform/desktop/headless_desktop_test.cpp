@@ -1,0 +1,193 @@
+#include "platform/desktop/headless_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/desktop/remote_messages.h"
+#include "platform/window_messages.h"
+
+namespace platform::desktop {
+namespace {
+
+struct Delivered {
+    WindowHandle window;
+    std::uint32_t message;
+    std::uintptr_t wparam;
+    std::intptr_t lparam;
+    bool operator==(const Delivered&) const = default;
+};
+
+// A headless desktop on a clock the test moves, with one window that records what it gets.
+struct HeadlessFixture {
+    std::atomic<std::uint64_t> now{1000};
+    std::vector<std::string> log;
+    HeadlessDesktop desktop{[this] { return now.load(); }, [this](const std::string& line) { log.push_back(line); }};
+    std::vector<Delivered> delivered;
+
+    WindowHandle window(const std::string& name = "w") {
+        return desktop.create_window({.class_name = "test_class", .name = name, .rect = {0, 0, 10, 10}},
+                                     [this](WindowHandle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+                                         delivered.push_back({w, m, wp, lp});
+                                         return std::intptr_t{0};
+                                     });
+    }
+};
+
+TEST(HeadlessDesktop, QueueKeepsOrderAndRefusesPostsPastTheLimit) {
+    HeadlessFixture f;
+    const WindowHandle w = f.window();
+    for (std::size_t i = 0; i < Desktop::kQueueLimit; ++i) ASSERT_TRUE(f.desktop.post(w, 2000, i, 0));
+    EXPECT_FALSE(f.desktop.post(w, 2000, 0, 0));
+    EXPECT_FALSE(f.desktop.post(w + 1000, 2000, 0, 0)) << "no such window";
+    EXPECT_EQ(f.desktop.pump(), Desktop::kQueueLimit);
+    ASSERT_EQ(f.delivered.size(), Desktop::kQueueLimit);
+    EXPECT_EQ(f.delivered.front().wparam, 0U);
+    EXPECT_EQ(f.delivered.back().wparam, Desktop::kQueueLimit - 1);
+    EXPECT_TRUE(f.desktop.post(w, 2000, 0, 0)) << "room again once emptied";
+}
+
+TEST(HeadlessDesktop, TimersRunOnTheInjectedClock) {
+    HeadlessFixture f;
+    const WindowHandle w = f.window();
+    ASSERT_TRUE(f.desktop.set_timer(w, 7, std::chrono::milliseconds(300)));
+    struct Step {
+        std::uint64_t advance;
+        std::size_t ticks;
+    };
+    // A loop that was away for several periods gets one tick, as a system timer gives.
+    const Step steps[] = {{299, 0}, {1, 1}, {299, 0}, {1, 1}, {5000, 1}, {0, 0}};
+    for (const Step& step : steps) {
+        f.now += step.advance;
+        f.delivered.clear();
+        f.desktop.pump();
+        EXPECT_EQ(f.delivered.size(), step.ticks) << "after +" << step.advance;
+        for (const Delivered& d : f.delivered) EXPECT_EQ(d, (Delivered{w, wm::timer, 7, 0}));
+    }
+    EXPECT_TRUE(f.desktop.kill_timer(w, 7));
+    f.now += 1000;
+    f.delivered.clear();
+    f.desktop.pump();
+    EXPECT_TRUE(f.delivered.empty());
+    EXPECT_FALSE(f.desktop.kill_timer(w, 7));
+}
+
+int g_disposed = 0;
+constexpr std::uint32_t kCountedRecordMessage = 0x7F00;
+
+TEST(HeadlessDesktop, RecordsOfUndeliveredMessagesAreFreed) {
+    set_message_record_disposer(kCountedRecordMessage, [](std::intptr_t lparam) {
+        ++g_disposed;
+        delete reinterpret_cast<int*>(lparam);
+    });
+    g_disposed = 0;
+    {
+        HeadlessFixture f;
+        const WindowHandle kept = f.window("kept");
+        const WindowHandle destroyed = f.window("destroyed");
+        for (const WindowHandle w : {kept, destroyed}) {
+            ASSERT_TRUE(f.desktop.post(w, kCountedRecordMessage, 0, reinterpret_cast<std::intptr_t>(new int(1))));
+            // The text of an expanded row: the platform layer frees it itself.
+            ASSERT_TRUE(f.desktop.post(w, kSelectCandidateTextMessage, 0,
+                                       reinterpret_cast<std::intptr_t>(new std::u16string(u"候选"))));
+        }
+        f.desktop.destroy_window(destroyed);
+        EXPECT_EQ(g_disposed, 1);
+        EXPECT_FALSE(f.desktop.post(destroyed, wm::null, 0, 0));
+        ASSERT_EQ(f.delivered.size(), 1U);
+        EXPECT_EQ(f.delivered[0].message, wm::destroy);
+    }
+    EXPECT_EQ(g_disposed, 2) << "the desktop frees what its queues still hold";
+}
+
+TEST(HeadlessDesktop, PostQuitEndsTheLoopFromAnotherThread) {
+    HeadlessDesktop desktop;
+    std::atomic<int> code{-1};
+    std::thread ui([&] { code = desktop.run_loop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    desktop.post_quit(5);
+    ui.join();
+    EXPECT_EQ(code.load(), 5);
+}
+
+TEST(HeadlessDesktop, OnlyTheProductsMessagesComeFromOtherPrograms) {
+    HeadlessFixture f;
+    const WindowHandle w = f.window();
+    struct Case {
+        std::uint32_t number;
+        std::string name;
+        bool taken;
+    };
+    const Case cases[] = {
+        {1124, "", true},  {1129, "", true},  {1130, "", true},  {1131, "", true},
+        {1134, "", true},  {1140, "", true},  {1142, "", true},  {1143, "", true},
+        {1126, "", false}, {1145, "", false}, {1147, "", false}, {1150, "", false},
+        {1125, "", false}, {1, "", false},    {0x8001, "", false},
+        {0, kRuleChangedMessageName, true},   {0, "WM_SHOW_MAIN_WINDOW", false}, {0, "", false},
+    };
+    for (const Case& c : cases) {
+        f.delivered.clear();
+        f.log.clear();
+        EXPECT_EQ(f.desktop.receive_remote(w, c.number, c.name, 3), c.taken) << c.number << " " << c.name;
+        f.desktop.pump();
+        if (c.taken) {
+            const std::uint32_t expected = c.number != 0 ? c.number : register_window_message(c.name);
+            ASSERT_EQ(f.delivered.size(), 1U);
+            EXPECT_EQ(f.delivered[0], (Delivered{w, expected, 3, 0}));
+            EXPECT_TRUE(f.log.empty());
+        } else {
+            EXPECT_TRUE(f.delivered.empty());
+            ASSERT_EQ(f.log.size(), 1U) << "a drop is logged";
+            EXPECT_NE(f.log[0].find("dropped message"), std::string::npos);
+        }
+    }
+}
+
+TEST(HeadlessDesktop, ForeignNamesAreLoggedBoundedAndPrintable) {
+    std::vector<std::string> log;
+    const std::string hostile = std::string(10000, 'x') + "\n\x01";
+    EXPECT_FALSE(accept_remote_message(0, hostile, [&](const std::string& line) { log.push_back(line); }));
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_LT(log[0].size(), 200U);
+}
+
+TEST(HeadlessDesktop, NotificationStateFollowsTheActiveWindow) {
+    struct Case {
+        const char* what;
+        std::optional<WindowInfo> active;
+        NotificationState state;
+    };
+    const WindowInfo game{.mapped = true, .full_screen = true, .bypass_compositor = true};
+    WindowInfo video = game;
+    video.bypass_compositor = false;
+    WindowInfo windowed = game;
+    windowed.full_screen = false;
+    WindowInfo hidden = game;
+    hidden.mapped = false;
+    const Case cases[] = {
+        {"none", std::nullopt, NotificationState::accepts_notifications},
+        {"full screen bypassing the compositor", game, NotificationState::running_d3d_full_screen},
+        {"full screen", video, NotificationState::busy},
+        {"windowed", windowed, NotificationState::accepts_notifications},
+        {"unmapped", hidden, NotificationState::accepts_notifications},
+    };
+    for (const Case& c : cases) EXPECT_EQ(notification_state_of(c.active), c.state) << c.what;
+}
+
+TEST(HeadlessDesktop, ProgramWindowsAreFoundActivatedAndPosted) {
+    HeadlessDesktop desktop;
+    const WindowHandle panel =
+        desktop.put_program_window({.class_name = "orvelui.EmojiPanel", .mapped = true, .minimized = true});
+    EXPECT_EQ(desktop.find_window("orvelui.EmojiPanel"), panel);
+    EXPECT_EQ(desktop.find_window("orvelui.KeyboardDemo"), 0U);
+    EXPECT_TRUE(desktop.activate_window(panel));
+    EXPECT_EQ(desktop.foreground_window(), panel);
+    EXPECT_FALSE(desktop.window_info(panel)->minimized);
+    EXPECT_TRUE(desktop.post_to_program(panel, wm::close, 0));
+    EXPECT_FALSE(desktop.post_to_program(panel + 99, wm::close, 0));
+    EXPECT_EQ(desktop.program_posts(), (std::vector<HeadlessDesktop::ProgramPost>{{panel, wm::close, 0}}));
+}
+
+}  // namespace
+}  // namespace platform::desktop

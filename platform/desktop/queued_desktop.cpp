@@ -1,0 +1,209 @@
+#include "platform/desktop/queued_desktop.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/window_messages.h"
+
+namespace platform::desktop {
+
+Clock steady_clock_ms() {
+    return [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    };
+}
+
+QueuedDesktop::QueuedDesktop(Clock clock) : clock_(std::move(clock)) {}
+
+QueuedDesktop::~QueuedDesktop() {
+    std::lock_guard lock(mutex_);
+    for (auto& [thread, queue] : queues_) {
+        for (const Queued& m : queue->messages) dispose_message_record(m.message, m.lparam);
+        queue->messages.clear();
+    }
+}
+
+void QueuedDesktop::signal(const ThreadQueue& queue) {
+    const std::uint64_t one = 1;
+    if (queue.wake) [[maybe_unused]] const auto written = ::write(queue.wake.get(), &one, sizeof one);
+}
+
+void QueuedDesktop::drain(const ThreadQueue& queue) {
+    std::uint64_t count = 0;
+    if (queue.wake) [[maybe_unused]] const auto got = ::read(queue.wake.get(), &count, sizeof count);
+}
+
+std::shared_ptr<QueuedDesktop::ThreadQueue> QueuedDesktop::queue_of_calling_thread() {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<ThreadQueue>& queue = queues_[std::this_thread::get_id()];
+    if (!queue) {
+        queue = std::make_shared<ThreadQueue>();
+        queue->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    }
+    return queue;
+}
+
+void QueuedDesktop::add_window(WindowHandle window, WindowProcedure procedure) {
+    std::shared_ptr<ThreadQueue> queue = queue_of_calling_thread();
+    std::lock_guard lock(mutex_);
+    windows_[window] = Window{std::move(procedure), std::move(queue), std::this_thread::get_id()};
+    window_order_.push_back(window);
+}
+
+void QueuedDesktop::remove_window(WindowHandle window) {
+    std::vector<Queued> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = windows_.find(window);
+        if (it == windows_.end()) return;
+        std::deque<Queued>& messages = it->second.queue->messages;
+        for (auto m = messages.begin(); m != messages.end();) {
+            if (m->window == window) {
+                dropped.push_back(*m);
+                m = messages.erase(m);
+            } else {
+                ++m;
+            }
+        }
+        std::erase_if(timers_, [window](const Timer& t) { return t.window == window; });
+        std::erase(window_order_, window);
+        windows_.erase(it);
+    }
+    for (const Queued& m : dropped) dispose_message_record(m.message, m.lparam);
+}
+
+std::vector<WindowHandle> QueuedDesktop::own_windows() const {
+    std::lock_guard lock(mutex_);
+    return window_order_;
+}
+
+bool QueuedDesktop::post(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(window);
+    if (it == windows_.end()) return false;
+    ThreadQueue& queue = *it->second.queue;
+    if (queue.messages.size() >= kQueueLimit) return false;
+    queue.messages.push_back({window, message, wparam, lparam});
+    signal(queue);
+    return true;
+}
+
+bool QueuedDesktop::is_window(WindowHandle window) const {
+    std::lock_guard lock(mutex_);
+    return windows_.count(window) != 0;
+}
+
+bool QueuedDesktop::set_timer(WindowHandle window, std::uintptr_t id, std::chrono::milliseconds period) {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(window);
+    if (it == windows_.end()) return false;
+    // As the system does, a period below 10 ms is taken as 10 ms.
+    const std::uint64_t ms = static_cast<std::uint64_t>(std::max<std::int64_t>(period.count(), 10));
+    std::erase_if(timers_, [&](const Timer& t) { return t.window == window && t.id == id; });
+    timers_.push_back({window, id, ms, clock_() + ms});
+    signal(*it->second.queue);
+    return true;
+}
+
+bool QueuedDesktop::kill_timer(WindowHandle window, std::uintptr_t id) {
+    std::lock_guard lock(mutex_);
+    return std::erase_if(timers_, [&](const Timer& t) { return t.window == window && t.id == id; }) != 0;
+}
+
+void QueuedDesktop::post_quit(int code) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!quit_code_) quit_code_ = code;
+    }
+    wake_all();
+}
+
+void QueuedDesktop::wake_all() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [thread, queue] : queues_) signal(*queue);
+}
+
+std::optional<QueuedDesktop::Queued> QueuedDesktop::take_next(const std::shared_ptr<ThreadQueue>& queue) {
+    std::lock_guard lock(mutex_);
+    if (!queue->messages.empty()) {
+        Queued m = queue->messages.front();
+        queue->messages.pop_front();
+        return m;
+    }
+    const std::uint64_t now = clock_();
+    const std::thread::id self = std::this_thread::get_id();
+    Timer* next = nullptr;
+    for (Timer& t : timers_) {
+        if (t.due > now) continue;
+        const auto owner = windows_.find(t.window);
+        if (owner == windows_.end() || owner->second.thread != self) continue;
+        if (next == nullptr || t.due < next->due) next = &t;
+    }
+    if (next == nullptr) return std::nullopt;
+    // One tick however long the loop was away, as a system timer does.
+    next->due = now + next->period;
+    return Queued{next->window, wm::timer, next->id, 0};
+}
+
+int QueuedDesktop::next_timer_ms() {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t now = clock_();
+    const std::thread::id self = std::this_thread::get_id();
+    std::optional<std::uint64_t> wait;
+    for (const Timer& t : timers_) {
+        const auto owner = windows_.find(t.window);
+        if (owner == windows_.end() || owner->second.thread != self) continue;
+        const std::uint64_t left = t.due > now ? t.due - now : 0;
+        if (!wait || left < *wait) wait = left;
+    }
+    if (!wait) return -1;
+    return static_cast<int>(std::min<std::uint64_t>(*wait, INT_MAX));
+}
+
+std::intptr_t QueuedDesktop::deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                     std::intptr_t lparam) {
+    WindowProcedure procedure;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = windows_.find(window); it != windows_.end()) procedure = it->second.procedure;
+    }
+    if (!procedure) {
+        dispose_message_record(message, lparam);
+        return 0;
+    }
+    return procedure(window, message, wparam, lparam);
+}
+
+std::size_t QueuedDesktop::pump() {
+    const std::shared_ptr<ThreadQueue> queue = queue_of_calling_thread();
+    drain(*queue);
+    std::size_t handled = 0;
+    while (const auto m = take_next(queue)) {
+        deliver(m->window, m->message, m->wparam, m->lparam);
+        ++handled;
+    }
+    return handled;
+}
+
+int QueuedDesktop::run_loop() {
+    const std::shared_ptr<ThreadQueue> queue = queue_of_calling_thread();
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_code_) return *quit_code_;
+        }
+        pump();
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_code_) return *quit_code_;
+        }
+        if (!wait_for_events(queue->wake.get(), next_timer_ms())) return 1;
+    }
+}
+
+}  // namespace platform::desktop

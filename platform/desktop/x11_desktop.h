@@ -1,0 +1,61 @@
+#pragma once
+// The desktop on an X server, through xcb: override-redirect 32-bit ARGB windows (cloaked with
+// empty bounding and input shapes), monitors from XRandR, the work area from _NET_WORKAREA, the
+// foreground from _NET_ACTIVE_WINDOW and _NET_WM_PID, the scale from Xft.dpi, and other
+// programs' windows found by WM_CLASS and reached with `_CORVANE_WM` client messages. A lost
+// connection ends the loop with 1.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop/queued_desktop.h"
+
+namespace platform::desktop {
+
+// The Xft.dpi of an X resource database text / 96; 1 when it names none that is usable.
+float scale_from_resources(std::string_view resources);
+
+class X11Desktop final : public QueuedDesktop {
+public:
+    // nullptr when the display cannot be opened.
+    static std::shared_ptr<X11Desktop> open(const std::string& display, LogSink log = {});
+    ~X11Desktop() override;
+
+    WindowHandle create_window(const WindowOptions& options, WindowProcedure procedure) override;
+    void destroy_window(WindowHandle window) override;
+    bool show_window(WindowHandle window, bool shown) override;
+    bool set_cloaked(WindowHandle window, bool cloaked) override;
+    bool move_window(WindowHandle window, const Rect& rect) override;
+    bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
+    std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
+
+    std::vector<Monitor> monitors() override;
+    float scale() override;
+    Taskbar taskbar() override;
+    WindowHandle foreground_window() override;
+    std::optional<WindowInfo> window_info(WindowHandle window) override;
+    std::vector<WindowInfo> top_level_windows() override;
+    NotificationState notification_state() override;
+
+    WindowHandle find_window(std::string_view class_name) override;
+    bool activate_window(WindowHandle window) override;
+    bool post_to_program(WindowHandle window, std::uint32_t message, std::uintptr_t wparam) override;
+
+    // Sends a `_CORVANE_WM` of a registered message's name, as another program of the product
+    // announces a change.
+    bool post_name_to_program(WindowHandle window, std::string_view name);
+
+    struct State;
+
+protected:
+    bool wait_for_events(int wake_fd, int timeout_ms) override;
+
+private:
+    explicit X11Desktop(std::unique_ptr<State> state, LogSink log);
+
+    std::unique_ptr<State> state_;
+    const LogSink log_;
+};
+
+}  // namespace platform::desktop

@@ -1,0 +1,258 @@
+#include "platform/desktop/x11_desktop.h"
+
+#include <gtest/gtest.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/window_messages.h"
+#include "tests/support/xvfb_server.h"
+
+namespace platform::desktop {
+namespace {
+
+TEST(X11Scale, ComesFromXftDpi) {
+    struct Case {
+        const char* resources;
+        float scale;
+    };
+    const Case cases[] = {
+        {"Xft.dpi:\t144\n", 1.5F},
+        {"Xcursor.size: 24\nXft.dpi: 96\nXft.antialias: 1\n", 1.0F},
+        {"Xft.dpi:\t192", 2.0F},
+        {"", 1.0F},
+        {"Xft.dpi:\tlots\n", 1.0F},
+        {"Xft.dpi:\t0\n", 1.0F},
+        {"Xft.dpi:\t100000\n", 1.0F},
+        {"Xft.dpiX:\t144\n", 1.0F},
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(scale_from_resources(c.resources), c.scale) << c.resources;
+}
+
+// A raw connection of "another program" to set what window managers and panels set.
+class OtherProgram {
+public:
+    explicit OtherProgram(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+    ~OtherProgram() { xcb_disconnect(connection_); }
+
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply->atom;
+        std::free(reply);
+        return atom;
+    }
+    xcb_window_t window(const std::string& wm_class, Rect rect) {
+        const xcb_window_t w = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, w, root_, static_cast<std::int16_t>(rect.left),
+                          static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(rect.width()),
+                          static_cast<std::uint16_t>(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const std::string value = wm_class + '\0' + wm_class + '\0';
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(value.size()), value.data());
+        xcb_map_window(connection_, w);
+        sync();
+        return w;
+    }
+    void cardinals(xcb_window_t w, const char* property, xcb_atom_t type, std::vector<std::uint32_t> values) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, atom(property), type, 32,
+                            static_cast<std::uint32_t>(values.size()), values.data());
+        sync();
+    }
+    void text(xcb_window_t w, xcb_atom_t property, const std::string& value) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, property, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(value.size()), value.data());
+        sync();
+    }
+    void text(xcb_window_t w, const char* property, const std::string& value) { text(w, atom(property), value); }
+    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+    xcb_window_t root() const { return root_; }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t root_;
+};
+
+class X11DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+        desktop_ = X11Desktop::open(xvfb_.display(), [this](const std::string& line) {
+            std::lock_guard lock(log_mutex_);
+            log_.push_back(line);
+        });
+        ASSERT_NE(desktop_, nullptr);
+    }
+    std::vector<std::string> log() {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+
+    testsupport::XvfbServer xvfb_;
+    std::shared_ptr<X11Desktop> desktop_;
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(X11DesktopTest, WindowsAreOverrideRedirectAndCloakedByTheirShapes) {
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {100, 100, 148, 148}},
+        [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+    ASSERT_NE(w, 0U);
+    auto info = desktop_->window_info(w);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->class_name, "tarnwickime_windows");
+    EXPECT_EQ(info->name, "tanrwickimecandwnd");
+    EXPECT_EQ(info->pid, current_process_id());
+    EXPECT_TRUE(info->override_redirect);
+    EXPECT_EQ(info->rect, (Rect{100, 100, 148, 148}));
+    EXPECT_FALSE(info->mapped);
+
+    struct Step {
+        bool show;
+        bool cloak;
+        bool mapped;
+        bool cloaked;
+    };
+    const Step steps[] = {{true, true, true, true}, {true, false, true, false}, {true, true, true, true}, {false, true, false, false}};
+    for (const Step& step : steps) {
+        desktop_->set_cloaked(w, step.cloak);
+        desktop_->show_window(w, step.show);
+        info = desktop_->window_info(w);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->mapped, step.mapped);
+        EXPECT_EQ(info->cloaked, step.cloaked) << "show " << step.show << " cloak " << step.cloak;
+    }
+    EXPECT_EQ(desktop_->find_window("tarnwickime_windows"), w);
+
+    // A region survives a cloak: uncloaked, the window shows only the region again.
+    desktop_->show_window(w, true);
+    ASSERT_TRUE(desktop_->set_window_region(w, std::vector<Rect>{{0, 0, 20, 10}}));
+    desktop_->set_cloaked(w, true);
+    desktop_->set_cloaked(w, false);
+    xcb_connection_t* c = xcb_connect(xvfb_.display().c_str(), nullptr);
+    auto* extents = xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, static_cast<xcb_window_t>(w)), nullptr);
+    ASSERT_NE(extents, nullptr);
+    EXPECT_TRUE(extents->bounding_shaped);
+    EXPECT_EQ(extents->bounding_shape_extents_width, 20);
+    EXPECT_EQ(extents->bounding_shape_extents_height, 10);
+    std::free(extents);
+    xcb_disconnect(c);
+    EXPECT_FALSE(desktop_->window_info(w)->cloaked);
+}
+
+TEST_F(X11DesktopTest, MonitorsWorkAreaTaskbarAndFullScreenState) {
+    OtherProgram other(xvfb_.display());
+    std::vector<Monitor> monitors = desktop_->monitors();
+    ASSERT_EQ(monitors.size(), 1U);
+    EXPECT_EQ(monitors[0].bounds, (Rect{0, 0, 1280, 800}));
+    EXPECT_EQ(monitors[0].work_area, (Rect{0, 0, 1280, 800}));
+    EXPECT_EQ(desktop_->taskbar(), Taskbar{});
+
+    // A panel along the bottom, as a window manager announces it.
+    const xcb_window_t panel = other.window("panel", {0, 760, 1280, 800});
+    other.cardinals(panel, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL, {0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1279});
+    other.cardinals(other.root(), "_NET_WORKAREA", XCB_ATOM_CARDINAL, {0, 0, 1280, 760});
+    EXPECT_EQ(desktop_->monitors()[0].work_area, (Rect{0, 0, 1280, 760}));
+    EXPECT_EQ(desktop_->taskbar(), (Taskbar{Edge::bottom, 40}));
+
+    const xcb_window_t game = other.window("game", {0, 0, 1280, 800});
+    other.cardinals(game, "_NET_WM_STATE", XCB_ATOM_ATOM, {other.atom("_NET_WM_STATE_FULLSCREEN")});
+    other.cardinals(other.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {game});
+    EXPECT_EQ(desktop_->foreground_window(), game);
+    EXPECT_EQ(desktop_->notification_state(), NotificationState::busy);
+    other.cardinals(game, "_NET_WM_BYPASS_COMPOSITOR", XCB_ATOM_CARDINAL, {1});
+    EXPECT_EQ(desktop_->notification_state(), NotificationState::running_d3d_full_screen);
+    other.cardinals(other.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {panel});
+    EXPECT_EQ(desktop_->notification_state(), NotificationState::accepts_notifications);
+}
+
+TEST_F(X11DesktopTest, OtherProgramsReachOnlyTheAllowedMessages) {
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> got;
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {0, 0, 8, 8}},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+            EXPECT_EQ(lp, 0);
+            got.emplace_back(m, wp);
+            if (m == kConfigChangedMessage && wp == 9) desktop_->post_quit(0);
+            return std::intptr_t{0};
+        });
+    auto sender = X11Desktop::open(xvfb_.display());
+    ASSERT_NE(sender, nullptr);
+    EXPECT_TRUE(sender->post_to_program(w, kConfigChangedMessage, 1));
+    EXPECT_TRUE(sender->post_to_program(w, kOpenLangbarMenuMessage, 0));
+    EXPECT_TRUE(sender->post_name_to_program(w, kRuleChangedMessageName));
+    EXPECT_TRUE(sender->post_name_to_program(w, "Some.Other.Name"));
+    EXPECT_TRUE(sender->post_to_program(w, kConfigChangedMessage, 9));
+    EXPECT_EQ(desktop_->run_loop(), 0);
+    const std::vector<std::pair<std::uint32_t, std::uintptr_t>> expected{
+        {kConfigChangedMessage, 1}, {register_window_message(kRuleChangedMessageName), 0}, {kConfigChangedMessage, 9}};
+    EXPECT_EQ(got, expected);
+    int dropped = 0;
+    for (const std::string& line : log()) dropped += line.find("dropped message") != std::string::npos;
+    EXPECT_EQ(dropped, 2);
+}
+
+// A topmost window of ours goes back above another program's window that comes up over it.
+TEST_F(X11DesktopTest, TopmostWindowsStayAbove) {
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimeftbwnd", .rect = {0, 0, 8, 8}},
+        [this](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) {
+            if (message == wm::timer) desktop_->post_quit(0);
+            return std::intptr_t{0};
+        });
+    desktop_->show_window(w, true);
+    OtherProgram other(xvfb_.display());
+    const xcb_window_t later = other.window("later", {0, 0, 50, 50});
+    std::vector<WindowHandle> order;
+    for (const WindowInfo& info : desktop_->top_level_windows()) order.push_back(info.id);
+    ASSERT_EQ(order.back(), later) << "mapped last, it is on top until ours is raised";
+    desktop_->set_timer(w, 1, std::chrono::milliseconds(100));
+    EXPECT_EQ(desktop_->run_loop(), 0);
+    order.clear();
+    for (const WindowInfo& info : desktop_->top_level_windows()) order.push_back(info.id);
+    EXPECT_EQ(order.back(), w);
+}
+
+// Other programs' properties are read with a bound, and wrong shapes of them count as absent.
+TEST_F(X11DesktopTest, HostilePropertiesAreBoundedOrIgnored) {
+    OtherProgram other(xvfb_.display());
+    const xcb_window_t w = other.window("hostile", {0, 0, 10, 10});
+    const std::string huge(1 << 20, 'n');
+    other.text(w, XCB_ATOM_WM_NAME, huge);
+    other.text(w, "_NET_WM_PID", "not a number");  // 8-bit where 32-bit belongs
+    other.cardinals(w, "_NET_WM_STATE", XCB_ATOM_CARDINAL, std::vector<std::uint32_t>(100000, 7));
+    other.text(w, XCB_ATOM_WM_CLASS, std::string("no separator"));
+    const auto info = desktop_->window_info(w);
+    ASSERT_TRUE(info);
+    EXPECT_LE(info->name.size(), 16384U);
+    EXPECT_EQ(info->pid, 0);
+    EXPECT_FALSE(info->full_screen);
+    EXPECT_EQ(info->class_name, "");
+    // A strut naming more than any screen holds takes no room.
+    other.cardinals(w, "_NET_WM_STRUT", XCB_ATOM_CARDINAL, {0, 0, 0, 0xFFFFFFF0U});
+    EXPECT_EQ(desktop_->taskbar(), Taskbar{});
+}
+
+TEST_F(X11DesktopTest, ALostConnectionEndsTheLoopWithOne) {
+    const WindowHandle w = desktop_->create_window({.class_name = "c", .name = "n", .rect = {0, 0, 8, 8}},
+                                                   [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) {
+                                                       return std::intptr_t{0};
+                                                   });
+    ASSERT_TRUE(desktop_->set_timer(w, 1, std::chrono::milliseconds(20)));
+    std::thread killer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        xvfb_.stop();
+    });
+    EXPECT_EQ(desktop_->run_loop(), 1);
+    killer.join();
+}
+
+}  // namespace
+}  // namespace platform::desktop

@@ -1,0 +1,307 @@
+#include "platform/desktop/x11_input.h"
+
+#include <cairo-xcb.h>
+#include <pango/pangocairo.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/desktop/xcb_reply.h"
+#include "platform/utf16.h"
+
+namespace platform::desktop {
+namespace {
+
+constexpr std::uint32_t kShiftL = 0xffe1;
+constexpr std::uint32_t kControlL = 0xffe3;
+constexpr std::uint32_t kAltL = 0xffe9;
+constexpr std::uint32_t kSuperL = 0xffeb;
+constexpr std::uint32_t kReturn = 0xff0d;
+constexpr std::uint32_t kEscape = 0xff1b;
+
+// The keysym that types a character.
+std::uint32_t keysym_of(char32_t c) {
+    switch (c) {
+        case U'\n':
+        case U'\r': return kReturn;
+        case U'\t': return 0xff09;
+        case U'\b': return 0xff08;
+        default: break;
+    }
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+    return 0x01000000 | c;
+}
+
+}  // namespace
+
+struct X11Input::State {
+    xcb_connection_t* connection = nullptr;
+    xcb_screen_t* screen = nullptr;
+    xcb_keycode_t min_keycode = 8;
+    xcb_keycode_t max_keycode = 255;
+
+    ~State() {
+        if (connection != nullptr) xcb_disconnect(connection);
+    }
+
+    struct Key {
+        xcb_keycode_t code = 0;
+        bool shifted = false;
+    };
+
+    // The key that types the keysym now, with or without Shift; also a key with no symbols.
+    Key find(std::uint32_t keysym, xcb_keycode_t* spare) const {
+        const int count = max_keycode - min_keycode + 1;
+        XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+            connection, xcb_get_keyboard_mapping(connection, min_keycode, static_cast<std::uint8_t>(count)), nullptr));
+        if (!map) return {};
+        const int per = map->keysyms_per_keycode;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+        Key found;
+        for (int i = 0; i < count && found.code == 0; ++i) {
+            bool empty = true;
+            for (int j = 0; j < per; ++j) {
+                const xcb_keysym_t sym = syms[i * per + j];
+                empty = empty && sym == 0;
+                if (j < 2 && sym == keysym) found = {static_cast<xcb_keycode_t>(min_keycode + i), j == 1};
+            }
+            if (empty && spare != nullptr && *spare == 0) *spare = static_cast<xcb_keycode_t>(min_keycode + i);
+        }
+        return found;
+    }
+
+    void fake(xcb_keycode_t code, bool press) const {
+        xcb_test_fake_input(connection, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0,
+                            0, 0);
+    }
+    void sync() const { std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); }
+
+    void remap(xcb_keycode_t code, std::uint32_t keysym) const {
+        XcbReply<xcb_get_keyboard_mapping_reply_t> map(
+            xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, code, 1), nullptr));
+        const std::uint8_t per = map ? map->keysyms_per_keycode : 2;
+        std::vector<xcb_keysym_t> syms(per, 0);
+        if (per >= 2) syms[0] = syms[1] = keysym;
+        xcb_change_keyboard_mapping(connection, 1, code, per, syms.data());
+        sync();
+    }
+
+    // Presses the keys in order and releases them in reverse.
+    bool press_all(const std::vector<xcb_keycode_t>& codes) const {
+        for (const xcb_keycode_t code : codes) fake(code, true);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(*it, false);
+        sync();
+        return xcb_connection_has_error(connection) == 0;
+    }
+};
+
+std::shared_ptr<X11Input> X11Input::open(const std::string& display) {
+    auto state = std::make_unique<State>();
+    int screen_number = 0;
+    state->connection = xcb_connect(display.c_str(), &screen_number);
+    if (xcb_connection_has_error(state->connection)) return nullptr;
+    if (xcb_get_extension_data(state->connection, &xcb_test_id)->present == 0) return nullptr;
+    const xcb_setup_t* setup = xcb_get_setup(state->connection);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) return nullptr;
+    state->screen = screens.data;
+    state->min_keycode = setup->min_keycode;
+    state->max_keycode = setup->max_keycode;
+    return std::shared_ptr<X11Input>(new X11Input(std::move(state)));
+}
+
+X11Input::X11Input(std::unique_ptr<State> state) : state_(std::move(state)) {}
+X11Input::~X11Input() = default;
+
+bool X11Input::type_code_point(char32_t code_point) {
+    const State& s = *state_;
+    const std::uint32_t keysym = keysym_of(code_point);
+    xcb_keycode_t spare = 0;
+    const State::Key key = s.find(keysym, &spare);
+    if (key.code != 0) {
+        if (!key.shifted) return s.press_all({key.code});
+        const State::Key shift = s.find(kShiftL, nullptr);
+        return shift.code != 0 && s.press_all({shift.code, key.code});
+    }
+    // Not on the keyboard: a spare key types it for the moment.
+    if (spare == 0) spare = s.max_keycode;
+    s.remap(spare, keysym);
+    const bool typed = s.press_all({spare});
+    s.remap(spare, 0);
+    return typed;
+}
+
+bool X11Input::post_char_to_foreground(char16_t unit) { return send_unicode_key(unit); }
+
+bool X11Input::send_unicode_key(char16_t unit) {
+    std::lock_guard lock(mutex_);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        pending_high_ = unit;  // typed with its second half
+        return true;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        if (pending_high_ == 0) return false;  // half a pair types nothing
+        const char32_t joined = 0x10000 + ((static_cast<char32_t>(pending_high_) - 0xD800) << 10) + (unit - 0xDC00);
+        pending_high_ = 0;
+        return type_code_point(joined);
+    }
+    pending_high_ = 0;
+    return type_code_point(unit);
+}
+
+bool X11Input::send_key_combo(std::string_view combo) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint32_t> keysyms;
+    for (std::size_t at = 0; at <= combo.size();) {
+        const std::size_t plus = std::min(combo.find('+', at), combo.size());
+        const std::string part(combo.substr(at, plus - at));
+        at = plus + 1;
+        std::uint32_t keysym = 0;
+        if (part == "ctrl") {
+            keysym = kControlL;
+        } else if (part == "shift") {
+            keysym = kShiftL;
+        } else if (part == "alt") {
+            keysym = kAltL;
+        } else if (part == "super" || part == "win") {
+            keysym = kSuperL;
+        } else if (!part.empty()) {
+            keysym = xkb_keysym_from_name(part.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
+        }
+        if (keysym == XKB_KEY_NoSymbol) return false;
+        keysyms.push_back(keysym);
+    }
+    if (keysyms.empty()) return false;
+    std::vector<xcb_keycode_t> codes;
+    for (const std::uint32_t keysym : keysyms) {
+        const State::Key key = state_->find(keysym, nullptr);
+        if (key.code == 0) return false;
+        codes.push_back(key.code);
+    }
+    return state_->press_all(codes);
+}
+
+namespace {
+
+xcb_visualtype_t* root_visual(xcb_screen_t* screen) {
+    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0; xcb_depth_next(&depths)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0; xcb_visualtype_next(&visuals)) {
+            if (visuals.data->visual_id == screen->root_visual) return visuals.data;
+        }
+    }
+    return nullptr;
+}
+
+constexpr int kBoxWidth = 360;
+constexpr int kBoxHeight = 150;
+constexpr int kButtonWidth = 88;
+constexpr int kButtonHeight = 30;
+
+void draw_box(cairo_t* cr, const std::string& text) {
+    cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
+    cairo_paint(cr);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string("Sans 11");
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_width(layout, (kBoxWidth - 40) * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_height(layout, (kBoxHeight - 70) * PANGO_SCALE);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_move_to(cr, 20, 20);
+    pango_cairo_show_layout(cr, layout);
+    const double bx = kBoxWidth - 20 - kButtonWidth;
+    const double by = kBoxHeight - 16 - kButtonHeight;
+    cairo_set_source_rgb(cr, 0.85, 0.87, 0.9);
+    cairo_rectangle(cr, bx, by, kButtonWidth, kButtonHeight);
+    cairo_fill(cr);
+    pango_layout_set_width(layout, kButtonWidth * PANGO_SCALE);
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    pango_layout_set_text(layout, "确定", -1);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_move_to(cr, bx, by + 6);
+    pango_cairo_show_layout(cr, layout);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+}
+
+}  // namespace
+
+std::optional<int> X11Input::show_error_message(const std::u16string& text) {
+    // A box of its own connection, so that typing elsewhere never waits for the click.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) return std::nullopt;
+    xcb_connection_t* c = xcb_connect(display, nullptr);
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> owned(c, &xcb_disconnect);
+    if (xcb_connection_has_error(c)) return std::nullopt;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_visualtype_t* visual = root_visual(screen);
+    if (visual == nullptr) return std::nullopt;
+    const xcb_window_t box = xcb_generate_id(c);
+    const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                                             XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, box, screen->root,
+                      static_cast<std::int16_t>((screen->width_in_pixels - kBoxWidth) / 2),
+                      static_cast<std::int16_t>((screen->height_in_pixels - kBoxHeight) / 2), kBoxWidth, kBoxHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    constexpr std::string_view caption = "Error";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(caption.size()), caption.data());
+    xcb_map_window(c, box);
+    xcb_flush(c);
+
+    cairo_surface_t* surface = cairo_xcb_surface_create(c, box, visual, kBoxWidth, kBoxHeight);
+    const std::string utf8 = utf16_to_utf8(text);
+    std::optional<int> result;
+    while (!result) {
+        xcb_generic_event_t* raw = xcb_wait_for_event(c);
+        if (raw == nullptr) break;  // the display went away
+        const XcbReply<xcb_generic_event_t> event(raw);
+        switch (event->response_type & 0x7F) {
+            case XCB_EXPOSE: {
+                cairo_t* cr = cairo_create(surface);
+                draw_box(cr, utf8);
+                cairo_destroy(cr);
+                cairo_surface_flush(surface);
+                xcb_flush(c);
+                break;
+            }
+            case XCB_MAP_NOTIFY:
+                xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, box, XCB_CURRENT_TIME);
+                xcb_flush(c);
+                break;
+            case XCB_BUTTON_PRESS: {
+                const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event.get());
+                const int bx = kBoxWidth - 20 - kButtonWidth;
+                const int by = kBoxHeight - 16 - kButtonHeight;
+                if (press->event_x >= bx && press->event_x < bx + kButtonWidth && press->event_y >= by &&
+                    press->event_y < by + kButtonHeight)
+                    result = 1;
+                break;
+            }
+            case XCB_KEY_PRESS: {
+                const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+                XcbReply<xcb_get_keyboard_mapping_reply_t> map(
+                    xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, press->detail, 1), nullptr));
+                const xcb_keysym_t sym = map ? xcb_get_keyboard_mapping_keysyms(map.get())[0] : 0;
+                if (sym == kReturn || sym == kEscape || sym == ' ') result = 1;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    cairo_surface_destroy(surface);
+    xcb_destroy_window(c, box);
+    xcb_flush(c);
+    return result;
+}
+
+}  // namespace platform::desktop

@@ -1,0 +1,41 @@
+#pragma once
+// Typing and message boxes on an X server: XTest key presses on a connection of their own
+// (a character the keyboard lacks borrows a spare key code for the moment), surrogate pairs
+// joined into one character, and a small box drawn with pango and cairo.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop_input.h"
+
+namespace platform::desktop {
+
+class X11Input final : public DesktopInput {
+public:
+    // nullptr when the display cannot be opened or has no XTest.
+    static std::shared_ptr<X11Input> open(const std::string& display);
+    ~X11Input() override;
+
+    bool post_char_to_foreground(char16_t unit) override;
+    bool send_unicode_key(char16_t unit) override;
+    std::optional<int> show_error_message(const std::u16string& text) override;
+
+    // Presses a key with its modifiers and releases them, as "ctrl+shift+alt+r" or "caps_lock"
+    // names it (modifiers ctrl, shift, alt, super; the key by its X keysym name, any case).
+    // False for a name it does not know or a key the keyboard cannot type.
+    bool send_key_combo(std::string_view combo);
+
+    struct State;
+
+private:
+    explicit X11Input(std::unique_ptr<State> state);
+    bool type_code_point(char32_t code_point);
+
+    std::mutex mutex_;
+    std::unique_ptr<State> state_;
+    char16_t pending_high_ = 0;  // the first half of a surrogate pair
+};
+
+}  // namespace platform::desktop

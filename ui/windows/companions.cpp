@@ -1,0 +1,102 @@
+#include "ui/windows/companions.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/diagnostic_log.h"
+#include "platform/desktop/desktop.h"
+#include "platform/process.h"
+
+namespace companions {
+namespace {
+
+std::filesystem::path& folder_override() {
+    static std::filesystem::path folder;
+    return folder;
+}
+
+std::filesystem::path program_folder() {
+    if (!folder_override().empty()) return folder_override();
+    const std::filesystem::path self = platform::current_executable_path();
+    return self.empty() ? std::filesystem::path{} : self.parent_path();
+}
+
+// The running instance's window and the desktop it is on; window 0 when none runs.
+struct Found {
+    std::shared_ptr<platform::desktop::Desktop> desktop;
+    platform::WindowHandle window = 0;
+};
+Found find(std::string_view window_class) {
+    Found found{platform::desktop::current_desktop(), 0};
+    if (found.desktop) found.window = found.desktop->find_window(window_class);
+    return found;
+}
+
+bool start(std::string_view executable, const std::vector<std::string>& args) {
+    const std::filesystem::path folder = program_folder();
+    if (folder.empty()) return false;
+    const std::filesystem::path file = folder / executable;
+    const platform::SpawnResult started =
+        platform::spawn_process(file, args, {.working_folder = folder, .new_session = true});
+    if (!started.started) {
+        diagnostic_log::log("companion {} not started: {}", file.string(), started.error);
+        return false;
+    }
+    // It runs on its own; it is reaped whenever it ends.
+    std::thread([pid = started.pid] { platform::wait_process(pid); }).detach();
+    return true;
+}
+
+}  // namespace
+
+bool LaunchCompanion(std::string_view executable, std::string_view window_class) {
+    if (!window_class.empty()) {
+        if (const Found running = find(window_class); running.window != 0)
+            return running.desktop->activate_window(running.window);
+    }
+    return start(executable, {});
+}
+
+bool LaunchEmojiPanel() { return LaunchCompanion(kEmojiPanel.executable, kEmojiPanel.window_class); }
+bool LaunchHandwritingPanel() { return LaunchCompanion(kHandwritingPanel.executable, kHandwritingPanel.window_class); }
+bool LaunchKeyboardPanel() { return LaunchCompanion(kKeyboardPanel.executable, kKeyboardPanel.window_class); }
+
+bool PostAndActivate(platform::WindowHandle window, std::uint32_t message) {
+    if (const auto desktop = platform::desktop::current_desktop()) {
+        desktop->post_to_program(window, message, 0);
+        desktop->activate_window(window);
+    }
+    return true;
+}
+
+bool OpenSettings() {
+    if (const Found settings = find(kSettingsProgram.window_class); settings.window != 0)
+        return PostAndActivate(settings.window, kOpenSettingsMessage);
+    return LaunchCompanion(kSettingsProgram.executable, {});
+}
+
+bool OpenSettingsAbout() {
+    if (const Found settings = find(kSettingsProgram.window_class); settings.window != 0)
+        return PostAndActivate(settings.window, kOpenSettingsAboutMessage);
+    return start(kSettingsProgram.executable, {std::string(kAboutArgument)});
+}
+
+bool CloseWindowByClass(std::string_view window_class) {
+    const Found found = find(window_class);
+    return found.window == 0 || found.desktop->post_to_program(found.window, platform::wm::close, 0);
+}
+
+bool CloseEmojiPanel() { return CloseWindowByClass(kEmojiPanel.window_class); }
+bool CloseHandwritingPanel() { return CloseWindowByClass(kHandwritingPanel.window_class); }
+bool CloseKeyboardPanel() { return CloseWindowByClass(kKeyboardPanel.window_class); }
+
+bool NotifySettingsOfExit() {
+    const Found found = find(kSettingsProgram.window_class);
+    return found.window == 0 || found.desktop->post_to_program(found.window, kServerExitingMessage, 0);
+}
+
+void set_folder_for_testing(std::filesystem::path folder) { folder_override() = std::move(folder); }
+
+}  // namespace companions

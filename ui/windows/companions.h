@@ -1,0 +1,54 @@
+#pragma once
+// The product's companion programs beside the server: the settings program and the emoji,
+// keyboard and handwriting panels. They are found by their main window's class, started from the
+// server's folder (in that folder, and reaped when they end), and told a few things with
+// parameterless messages. All on the UI thread; callers need not look at the results.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/window_channel.h"
+#include "platform/window_messages.h"
+
+namespace companions {
+
+struct Companion {
+    std::string_view window_class;
+    std::string_view executable;
+};
+inline constexpr Companion kEmojiPanel{"orvelui.EmojiPanel", "TarnwickImeEmojiPanel"};
+inline constexpr Companion kHandwritingPanel{"orvelui.HandwritingDemo", "TarnwickImeHandwritingPanel"};
+inline constexpr Companion kKeyboardPanel{"orvelui.KeyboardDemo", "TarnwickImeKeyboardPanel"};
+inline constexpr Companion kSettingsProgram{"CorvaneSettingsWindow", "CorvaneSettings"};
+
+// What the settings window is told.
+inline constexpr std::uint32_t kOpenSettingsMessage = platform::kAppMessageBase + 1;
+inline constexpr std::uint32_t kOpenSettingsAboutMessage = platform::kAppMessageBase + 2;
+inline constexpr std::uint32_t kServerExitingMessage = platform::kAppMessageBase + 5;
+// The one argument the server ever passes, to the settings program.
+inline constexpr std::string_view kAboutArgument = "--about";
+
+// A running instance of the class (an empty class: none is looked for) is restored and brought
+// forward: whether it came forward. Else the executable starts from the server's folder: whether
+// it started.
+bool LaunchCompanion(std::string_view executable, std::string_view window_class);
+bool LaunchEmojiPanel();
+bool LaunchHandwritingPanel();
+bool LaunchKeyboardPanel();
+bool OpenSettings();
+bool OpenSettingsAbout();
+// The first window of the class gets a close request; true when there is none or it was posted.
+bool CloseWindowByClass(std::string_view window_class);
+bool CloseEmojiPanel();
+bool CloseHandwritingPanel();
+bool CloseKeyboardPanel();
+// The settings window, when one runs, learns that the server ends for good.
+bool NotifySettingsOfExit();
+// Posts the message with no parameters and brings the window forward; true.
+bool PostAndActivate(platform::WindowHandle window, std::uint32_t message);
+
+// Tests: the folder the companions start from (empty: the server's own).
+void set_folder_for_testing(std::filesystem::path folder);
+
+}  // namespace companions

@@ -1,0 +1,96 @@
+#include "ui/windows/companions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/desktop/headless_desktop.h"
+#include "tests/support/test_support.h"
+
+namespace companions {
+namespace {
+
+using platform::desktop::HeadlessDesktop;
+
+// Stand-in companions in a folder with a space in its name: each records its arguments and
+// working folder, one line per start.
+class CompanionsTest : public ::testing::Test {
+protected:
+    CompanionsTest() : desktop_(std::make_shared<HeadlessDesktop>()) {
+        std::filesystem::create_directories(folder_);
+        for (const Companion& c : {kEmojiPanel, kHandwritingPanel, kKeyboardPanel, kSettingsProgram}) {
+            const std::filesystem::path file = folder_ / c.executable;
+            testsupport::write_file(file, "#!/bin/sh\necho \"$(basename \"$0\") $# $* in $(pwd)\" >>'" +
+                                              record_.string() + "'\n");
+            std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        }
+        set_folder_for_testing(folder_);
+        platform::desktop::install_desktop(desktop_);
+    }
+    ~CompanionsTest() override {
+        platform::desktop::install_desktop(nullptr);
+        set_folder_for_testing({});
+    }
+    // The starts recorded once `count` of them have arrived (or after two seconds).
+    std::string starts(std::size_t count) {
+        for (int i = 0; i < 200; ++i) {
+            const std::string text = std::filesystem::exists(record_) ? testsupport::read_file(record_) : "";
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::filesystem::exists(record_) ? testsupport::read_file(record_) : "";
+    }
+
+    testsupport::TempDir root_;
+    std::filesystem::path folder_ = root_ / "program folder";
+    std::filesystem::path record_ = root_ / "starts";
+    std::shared_ptr<HeadlessDesktop> desktop_;
+};
+
+TEST_F(CompanionsTest, ARunningPanelIsBroughtForwardAndNothingStarts) {
+    const platform::WindowHandle panel = desktop_->put_program_window(
+        {.class_name = std::string(kEmojiPanel.window_class), .mapped = true, .minimized = true});
+    EXPECT_TRUE(LaunchEmojiPanel());
+    EXPECT_EQ(desktop_->foreground_window(), panel);
+    EXPECT_FALSE(desktop_->window_info(panel)->minimized);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(std::filesystem::exists(record_));
+}
+
+TEST_F(CompanionsTest, MissingWindowsStartTheProgramsInTheirFolder) {
+    EXPECT_TRUE(OpenSettingsAbout());
+    EXPECT_EQ(starts(1), "CorvaneSettings 1 --about in " + folder_.string() + "\n");
+    EXPECT_TRUE(LaunchKeyboardPanel());
+    EXPECT_TRUE(OpenSettings());
+    const std::string all = starts(3);
+    EXPECT_NE(all.find("TarnwickImeKeyboardPanel 0  in " + folder_.string()), std::string::npos) << all;
+    EXPECT_NE(all.find("CorvaneSettings 0  in " + folder_.string()), std::string::npos) << all;
+    std::filesystem::remove(folder_ / kHandwritingPanel.executable);
+    EXPECT_FALSE(LaunchHandwritingPanel()) << "a missing program";
+}
+
+TEST_F(CompanionsTest, RunningProgramsAreToldByMessages) {
+    // Nothing runs: the close and exit notices succeed without a window.
+    EXPECT_TRUE(CloseEmojiPanel());
+    EXPECT_TRUE(NotifySettingsOfExit());
+    const platform::WindowHandle settings =
+        desktop_->put_program_window({.class_name = std::string(kSettingsProgram.window_class), .mapped = true});
+    const platform::WindowHandle keyboard =
+        desktop_->put_program_window({.class_name = std::string(kKeyboardPanel.window_class), .mapped = true});
+    EXPECT_TRUE(OpenSettings());
+    EXPECT_TRUE(OpenSettingsAbout());
+    EXPECT_TRUE(NotifySettingsOfExit());
+    EXPECT_TRUE(CloseKeyboardPanel());
+    using Post = HeadlessDesktop::ProgramPost;
+    EXPECT_EQ(desktop_->program_posts(), (std::vector<Post>{{settings, 0x8001, 0},
+                                                            {settings, 0x8002, 0},
+                                                            {settings, 0x8005, 0},
+                                                            {keyboard, platform::wm::close, 0}}));
+    EXPECT_EQ(desktop_->foreground_window(), settings);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(std::filesystem::exists(record_));
+}
+
+}  // namespace
+}  // namespace companions

@@ -1,0 +1,301 @@
+#include "ui/windows/ime_windows.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "app/diagnostic_log.h"
+#include "config/config.h"
+#include "config/settings.h"
+#include "ipc/lifecycle/global_worker_host.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
+#include "ipc/lifecycle/lifecycle_worker.h"
+#include "platform/window_messages.h"
+
+namespace ime_windows {
+namespace {
+
+// The UI thread's own state.
+struct UiState {
+    platform::desktop::Desktop* desktop = nullptr;
+    WindowHandle toolbar = 0;
+    monitors::Rect menu_anchor{};
+    bool ime_active = false;
+    bool caret_indicator_shown = false;
+    std::shared_ptr<CaretIndicatorView> indicator;
+    CandidateHostHandler candidate_handler;
+    ToolbarBaseSize toolbar_base{};
+};
+
+UiState& ui() {
+    static UiState state;
+    return state;
+}
+
+const char* yes_no(bool value) { return value ? "true" : "false"; }
+
+void hide_indicator() {
+    UiState& s = ui();
+    if (s.indicator) s.indicator->Hide();
+    s.caret_indicator_shown = false;
+}
+
+bool is_missing_caret(monitors::Point p) { return p.y < -9999 || (p.x == 0 && p.y == 0); }
+
+void free_caret_record(std::intptr_t lparam) {
+    delete reinterpret_cast<Global::CaretIndicatorMessage*>(lparam);
+}
+
+std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                    std::intptr_t lparam) {
+    UiState& s = ui();
+    switch (message) {
+        case platform::wm::destroy:
+            // Queued show records are freed by the desktop as it drops them.
+            Global::set_caret_state_window(0);
+            return 0;
+        case platform::wm::timer:
+            if (s.indicator && s.indicator->HandleTimer(wparam)) s.caret_indicator_shown = false;
+            return 0;
+        case platform::kShowCaretIndicatorMessage: {
+            const auto* record = reinterpret_cast<const Global::CaretIndicatorMessage*>(lparam);
+            const bool valid = record != nullptr && config::current_settings()->general.caret_state_indicator &&
+                               s.ime_active && !record->uiless;
+            if (!valid || is_missing_caret({record->x, record->y}) || monitors::IsExclusiveFullScreen()) {
+                hide_indicator();
+            } else {
+                // Topmost pinning is not there yet: the indicator is not pinned.
+                s.caret_indicator_shown = s.indicator && s.indicator->Show(*record, {record->x, record->y}, false);
+            }
+            free_caret_record(lparam);
+            return 0;
+        }
+        case platform::kHideCaretIndicatorMessage:
+            hide_indicator();
+            return 0;
+        case platform::kMoveCaretIndicatorMessage: {
+            if (!s.caret_indicator_shown) return 0;
+            const monitors::Point caret{platform::caret_x(lparam), platform::caret_y(lparam)};
+            if (is_missing_caret(caret) || !s.indicator || !s.indicator->Move(caret, false)) hide_indicator();
+            return 0;
+        }
+        default:
+            (void)window;
+            return 0;
+    }
+}
+
+std::intptr_t menu_procedure(std::uint32_t message, std::intptr_t lparam) {
+    if (message == platform::kOpenLangbarMenuMessage) {
+        // The caret the request carried anchors the menu; the menu itself is not there yet.
+        const std::int32_t x = platform::caret_x(lparam);
+        const std::int32_t y = platform::caret_y(lparam);
+        ui().menu_anchor = {x, y, x, y};
+    }
+    return 0;
+}
+
+std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam) {
+    // The first placement runs once, at the timer's first tick.
+    if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && ui().desktop != nullptr)
+        ui().desktop->kill_timer(window, kToolbarPlacementTimer);
+    return 0;
+}
+
+std::intptr_t candidate_procedure(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    UiState& s = ui();
+    if (message == platform::register_window_message(platform::kRuleChangedMessageName)) {
+        lifecycle::post_rule_changed("");
+        return 0;
+    }
+    if (message == Global::show_main_window_message()) {
+        // Taken first thing, so that the next show request posts again.
+        Global::take_show_request();
+    } else if (message == platform::kClientActivatedMessage) {
+        s.ime_active = true;
+    } else if (message == platform::kClientDeactivatedMessage) {
+        s.ime_active = false;
+    }
+    if (s.candidate_handler) s.candidate_handler(message, wparam, lparam);
+    return 0;
+}
+
+WindowHandle create(platform::desktop::Desktop& desktop, std::string_view name, const monitors::Rect& rect,
+                    bool click_through) {
+    return desktop.create_window({.class_name = std::string(kWindowClass),
+                                  .name = std::string(name),
+                                  .rect = rect,
+                                  .topmost = true,
+                                  .click_through = click_through},
+                                 &ImeWindowsClassProc);
+}
+
+std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "yes(app)" : "no"; }
+
+}  // namespace
+
+void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view) { ui().indicator = std::move(view); }
+void SetCandidateHostHandler(CandidateHostHandler handler) { ui().candidate_handler = std::move(handler); }
+void SetToolbarBaseSize(ToolbarBaseSize size) { ui().toolbar_base = size; }
+
+int RegisterImeWindowMessages() {
+    Global::show_main_window_message();
+    Global::hide_main_window_message();
+    Global::move_candidate_window_message();
+    return 0;
+}
+
+int CandidateWindowSide(float scale) {
+    return std::max(static_cast<int>(std::trunc(32.0 * scale)), 8);
+}
+
+monitors::Rect ToolbarFirstRect(const monitors::Rect& primary, ToolbarBaseSize base, bool shadow, float scale,
+                                int taskbar_thickness) {
+    const double margin = shadow ? 8 : 0;
+    const auto width = static_cast<std::int32_t>(std::trunc((base.width + margin) * scale));
+    const auto height = static_cast<std::int32_t>(std::trunc((base.height + margin) * scale));
+    const auto gap = static_cast<std::int32_t>(std::lround((scale > 0 ? scale : 1.0) * 10));
+    const std::int32_t x = primary.right - gap - width;
+    const std::int32_t y = primary.bottom - gap - taskbar_thickness - height;
+    return {x, y, x + width, y + height};
+}
+
+std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& desktop) {
+    UiState& s = ui();
+    s.desktop = &desktop;
+    const float scale = monitors::ForegroundDpiScale();
+    ImeWindowHandles h;
+
+    const int side = CandidateWindowSide(scale);
+    h.candidate = create(desktop, kCandidateWindowName, {100, 100, 100 + side, 100 + side}, false);
+    if (h.candidate == 0) return std::nullopt;
+    Global::set_candidate_host_window(h.candidate);
+    diagnostic_log::log("candidate host created {}", DescribeCandidateHost());
+    {
+        // Replays an activation that came before the window; it only posts to the windows.
+        lifecycle::GlobalWorkerHost host;
+        lifecycle::replay_deferred_activation(host);
+    }
+
+    const auto menu_width = static_cast<std::int32_t>(std::trunc(kMenuStartWidth * scale));
+    const auto menu_height = static_cast<std::int32_t>(std::trunc(2 * kMenuStartHeight * scale));
+    h.menu = create(desktop, kMenuWindowName, {200, 200, 200 + menu_width, 200 + menu_height}, false);
+    if (h.menu == 0) return std::nullopt;
+    Global::set_menu_window(h.menu);
+
+    const monitors::Rect toolbar_rect =
+        ToolbarFirstRect(monitors::PrimaryMonitorRect(), s.toolbar_base,
+                         config::current_settings()->general.floating_toolbar_shadow, scale,
+                         monitors::TaskbarThickness());
+
+    // Layered and click-through; shown and hidden, never cloaked.
+    h.caret_state = create(desktop, kCaretStateWindowName, {0, 0, 1, 1}, true);
+    if (h.caret_state != 0) {
+        Global::set_caret_state_window(h.caret_state);
+        desktop.show_window(h.caret_state, false);
+    }
+
+    h.toolbar = create(desktop, kToolbarWindowName, toolbar_rect, false);
+    if (h.toolbar == 0) return std::nullopt;
+    s.toolbar = h.toolbar;
+    Global::attach_toolbar_window(h.toolbar);
+
+    for (const WindowHandle w : {h.candidate, h.menu, h.toolbar}) {
+        SetWindowCloaked(w, true);
+        desktop.show_window(w, true);
+    }
+    desktop.set_timer(h.candidate, kConfigSyncTimer, std::chrono::milliseconds(300));
+    desktop.set_timer(h.toolbar, kToolbarPlacementTimer, std::chrono::milliseconds(200));
+    return h;
+}
+
+int RunImeWindows(platform::desktop::Desktop& desktop) {
+    if (!CreateImeWindows(desktop)) return 1;
+    return desktop.run_loop();
+}
+
+void ForgetImeWindows() {
+    UiState& s = ui();
+    Global::attach_toolbar_window(0);
+    Global::set_caret_state_window(0);
+    Global::set_menu_window(0);
+    Global::set_candidate_host_window(0);
+    s.toolbar = 0;
+    s.desktop = nullptr;
+    s.ime_active = false;
+    s.caret_indicator_shown = false;
+}
+
+std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                  std::intptr_t lparam) {
+    const WindowHandle candidate = Global::candidate_host_window();
+    // Other programs find the windows by class, so configuration messages may reach the wrong one.
+    if ((message == platform::kConfigChangedMessage || message == platform::kInputSchemeChangedMessage) &&
+        window != candidate && platform::is_window(candidate)) {
+        platform::post_window_message(candidate, message, wparam, lparam);
+        return 0;
+    }
+    if (window == candidate) return candidate_procedure(message, wparam, lparam);
+    if (window == Global::menu_window()) return menu_procedure(message, lparam);
+    if (window == ui().toolbar) return toolbar_procedure(window, message, wparam);
+    if (window == Global::caret_state_window()) return caret_state_procedure(window, message, wparam, lparam);
+    // The caret-state window's own destruction comes after its handle is gone.
+    if (message == platform::kShowCaretIndicatorMessage) free_caret_record(lparam);
+    return 0;
+}
+
+bool SetWindowCloaked(WindowHandle window, bool cloak) {
+    UiState& s = ui();
+    if (window == 0 || s.desktop == nullptr) return false;
+    const bool done = s.desktop->set_cloaked(window, cloak);
+    if (window == Global::candidate_host_window() && diagnostic_log::enabled())
+        diagnostic_log::log("candidate-frame cloak requested={} hr={:#x} actual={} tick={}", yes_no(cloak),
+                            done ? 0 : 0x80004005u, yes_no(IsWindowCloaked(window)),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+    return done;
+}
+
+bool SetCandidateWindowCloaked(bool cloak) { return SetWindowCloaked(Global::candidate_host_window(), cloak); }
+
+bool IsWindowCloaked(WindowHandle window) {
+    const auto desktop = platform::desktop::current_desktop();
+    platform::desktop::Desktop* d = ui().desktop != nullptr ? ui().desktop : desktop.get();
+    if (window == 0 || d == nullptr) return false;
+    const auto info = d->window_info(window);
+    return info && info->cloaked;
+}
+
+std::string DescribeHostWindow(WindowHandle window) {
+    platform::desktop::Desktop* d = ui().desktop;
+    const auto info = window != 0 && d != nullptr ? d->window_info(window) : std::nullopt;
+    if (!info) return "host=none";
+    const monitors::Rect& r = info->rect;
+    const bool layered = window == Global::caret_state_window();
+    const std::vector<monitors::Monitor> all = d->monitors();
+    const bool on_monitor = std::any_of(all.begin(), all.end(), [&](const monitors::Monitor& m) {
+        return r.left < m.bounds.right && m.bounds.left < r.right && r.top < m.bounds.bottom && m.bounds.top < r.bottom;
+    });
+    return fmt::format(
+        "rect=({},{},{}x{}) client={}x{} on_monitor={} visible={} cloaked={} layered_attrs={} alpha={} "
+        "lwa_flags={:#x} ex_layered={} ex_topmost={}",
+        r.left, r.top, r.width(), r.height(), r.width(), r.height(), yes_no(on_monitor), yes_no(info->mapped),
+        cloak_text(window), layered ? "ok" : "n/a", layered ? kCaretStateAlpha : 0, layered ? 2 : 0,
+        yes_no(layered), "true");
+}
+
+std::string DescribeCandidateHost() {
+    return fmt::format("logical_shown={} {}", yes_no(Global::candidate_window_visible()),
+                       DescribeHostWindow(Global::candidate_host_window()));
+}
+std::string DescribeToolbarHost() { return DescribeHostWindow(ui().toolbar); }
+std::string DescribeMenuHost() { return DescribeHostWindow(Global::menu_window()); }
+monitors::Rect GetMenuAnchorRect() { return ui().menu_anchor; }
+bool IsImeActive() { return ui().ime_active; }
+bool IsCaretIndicatorShown() { return ui().caret_indicator_shown; }
+
+}  // namespace ime_windows

@@ -1,0 +1,195 @@
+#include "ui/windows/ime_windows.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "config/settings.h"
+#include "platform/desktop/headless_desktop.h"
+#include "platform/window_messages.h"
+#include "session/global/global_state.h"
+
+namespace ime_windows {
+namespace {
+
+using platform::desktop::HeadlessDesktop;
+using platform::desktop::Monitor;
+
+// The caret indicator's calls, in order.
+struct RecordingIndicator final : CaretIndicatorView {
+    std::vector<std::string> calls;
+    bool Show(const Global::CaretIndicatorMessage& record, monitors::Point caret, bool) override {
+        calls.push_back("show " + std::to_string(caret.x) + "," + std::to_string(caret.y) + " " +
+                        std::to_string(record.text.size()));
+        return true;
+    }
+    bool Move(monitors::Point caret, bool) override {
+        calls.push_back("move " + std::to_string(caret.x) + "," + std::to_string(caret.y));
+        return true;
+    }
+    void Hide() override { calls.push_back("hide"); }
+    bool HandleTimer(std::uintptr_t) override { return false; }
+};
+
+class ImeWindowsTest : public ::testing::Test {
+protected:
+    ImeWindowsTest() : desktop_(std::make_shared<HeadlessDesktop>()) {
+        config::reset_for_testing();
+        Global::reset_for_testing();
+        Global::install_window_requests();
+        platform::desktop::install_desktop(desktop_);
+        desktop_->set_monitors(
+            {Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true}});
+        desktop_->set_taskbar({platform::desktop::Edge::bottom, 40});
+        indicator_ = std::make_shared<RecordingIndicator>();
+        SetCaretIndicatorView(indicator_);
+        SetCandidateHostHandler([this](std::uint32_t message, std::uintptr_t wparam, std::intptr_t) {
+            candidate_messages_.emplace_back(message, wparam);
+            return true;
+        });
+    }
+    ~ImeWindowsTest() override {
+        ForgetImeWindows();
+        SetCandidateHostHandler({});
+        SetCaretIndicatorView(nullptr);
+        SetToolbarBaseSize({});
+        platform::desktop::install_desktop(nullptr);
+        Global::reset_for_testing();
+        config::reset_for_testing();
+    }
+    ImeWindowHandles create() {
+        const auto handles = CreateImeWindows(*desktop_);
+        EXPECT_TRUE(handles);
+        return handles.value_or(ImeWindowHandles{});
+    }
+
+    std::shared_ptr<HeadlessDesktop> desktop_;
+    std::shared_ptr<RecordingIndicator> indicator_;
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> candidate_messages_;
+};
+
+TEST(ImeWindowGeometry, CandidateSideAndToolbarPlacement) {
+    const std::pair<float, int> sides[] = {{0.1F, 8}, {0.25F, 8}, {1.0F, 32}, {1.5F, 48}, {2.0F, 64}};
+    for (const auto& [scale, side] : sides) EXPECT_EQ(CandidateWindowSide(scale), side) << scale;
+
+    struct Case {
+        const char* what;
+        bool shadow;
+        float scale;
+        int taskbar;
+        monitors::Rect expected;
+    };
+    const monitors::Rect primary{0, 0, 1920, 1080};
+    const ToolbarBaseSize base{200, 40};
+    const Case cases[] = {
+        {"no shadow", false, 1.0F, 0, {1710, 1030, 1910, 1070}},
+        {"shadow", true, 1.0F, 0, {1702, 1022, 1910, 1070}},
+        {"bottom taskbar", false, 1.0F, 40, {1710, 990, 1910, 1030}},
+        {"scale 1.5", false, 1.5F, 40, {1605, 965, 1905, 1025}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ToolbarFirstRect(primary, base, c.shadow, c.scale, c.taskbar), c.expected) << c.what;
+}
+
+TEST_F(ImeWindowsTest, FourToolWindowsOfOneClassMappedAndCloaked) {
+    desktop_->set_scale(1.5F);
+    const ImeWindowHandles h = create();
+    EXPECT_EQ(Global::candidate_host_window(), h.candidate);
+    EXPECT_EQ(Global::menu_window(), h.menu);
+    EXPECT_EQ(Global::caret_state_window(), h.caret_state);
+    struct Expected {
+        platform::WindowHandle window;
+        std::string_view name;
+        bool mapped;
+        bool cloaked;
+    };
+    const Expected expected[] = {{h.candidate, kCandidateWindowName, true, true},
+                                 {h.menu, kMenuWindowName, true, true},
+                                 {h.caret_state, kCaretStateWindowName, false, false},
+                                 {h.toolbar, kToolbarWindowName, true, true}};
+    for (const Expected& e : expected) {
+        const auto info = desktop_->window_info(e.window);
+        ASSERT_TRUE(info) << e.name;
+        EXPECT_EQ(info->class_name, kWindowClass);
+        EXPECT_EQ(info->name, e.name);
+        EXPECT_EQ(info->mapped, e.mapped) << e.name;
+        EXPECT_EQ(info->cloaked, e.cloaked) << e.name;
+    }
+    EXPECT_EQ(desktop_->window_info(h.candidate)->rect, (monitors::Rect{100, 100, 148, 148}));
+    EXPECT_EQ(desktop_->window_info(h.menu)->rect, (monitors::Rect{200, 200, 560, 896}));
+}
+
+TEST_F(ImeWindowsTest, ConfigurationMessagesReachTheCandidateWindowWhereverTheyArrive) {
+    const ImeWindowHandles h = create();
+    ASSERT_TRUE(platform::post_window_message(h.menu, platform::kConfigChangedMessage, 1, 0));
+    ASSERT_TRUE(platform::post_window_message(h.toolbar, platform::kInputSchemeChangedMessage, 0, 0));
+    // From another program, by the one message it may send.
+    ASSERT_TRUE(desktop_->receive_remote(h.menu, platform::kConfigChangedMessage, "", 0));
+    EXPECT_FALSE(desktop_->receive_remote(h.candidate, platform::kOpenLangbarMenuMessage, "", 0));
+    desktop_->pump();
+    const std::vector<std::pair<std::uint32_t, std::uintptr_t>> expected{
+        {platform::kConfigChangedMessage, 1}, {platform::kInputSchemeChangedMessage, 0}, {platform::kConfigChangedMessage, 0}};
+    EXPECT_EQ(candidate_messages_, expected);
+
+    // With the candidate window gone they stay where they arrived.
+    desktop_->destroy_window(h.candidate);
+    candidate_messages_.clear();
+    ASSERT_TRUE(platform::post_window_message(h.menu, platform::kConfigChangedMessage, 1, 0));
+    desktop_->pump();
+    EXPECT_TRUE(candidate_messages_.empty());
+}
+
+TEST_F(ImeWindowsTest, ShowMessageEndsTheQueuedShow) {
+    create();
+    Global::request_show_candidates();
+    EXPECT_TRUE(Global::show_request_queued());
+    desktop_->pump();
+    EXPECT_FALSE(Global::show_request_queued()) << "the next show request posts again";
+}
+
+TEST_F(ImeWindowsTest, CaretIndicatorHidesForAMissingCaret) {
+    const ImeWindowHandles h = create();
+    config::update_settings([](config::Settings& s) { s.general.caret_state_indicator = true; });
+    platform::post_window_message(h.candidate, platform::kClientActivatedMessage, 0, 0);
+    desktop_->pump();
+    ASSERT_TRUE(IsImeActive());
+    struct Case {
+        std::int32_t x;
+        std::int32_t y;
+        const char* call;
+    };
+    const Case cases[] = {{0, 0, "hide"}, {300, -10000, "hide"}, {300, 400, "show 300,400 1"}, {0, 5, "show 0,5 1"}};
+    for (const Case& c : cases) {
+        indicator_->calls.clear();
+        auto* record = new Global::CaretIndicatorMessage{.text = u"中", .mark = 0, .x = c.x, .y = c.y, .uiless = false};
+        ASSERT_TRUE(platform::post_window_message(h.caret_state, platform::kShowCaretIndicatorMessage, 0,
+                                                  reinterpret_cast<std::intptr_t>(record)));
+        desktop_->pump();
+        EXPECT_EQ(indicator_->calls, std::vector<std::string>{c.call}) << c.x << "," << c.y;
+    }
+    indicator_->calls.clear();
+    platform::post_window_message(h.caret_state, platform::kMoveCaretIndicatorMessage, 0, platform::caret_param(7, 9));
+    platform::post_window_message(h.caret_state, platform::kMoveCaretIndicatorMessage, 0, platform::caret_param(0, 0));
+    platform::post_window_message(h.caret_state, platform::kMoveCaretIndicatorMessage, 0, platform::caret_param(7, 9));
+    desktop_->pump();
+    EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"move 7,9", "hide"})) << "no move once hidden";
+}
+
+TEST_F(ImeWindowsTest, QueuedRecordsAreFreedWhenTheWindowsGo) {
+    const ImeWindowHandles h = create();
+    for (int i = 0; i < 3; ++i) {
+        auto* record = new Global::CaretIndicatorMessage{.text = u"英", .mark = 0, .x = 1, .y = 2, .uiless = false};
+        ASSERT_TRUE(platform::post_window_message(h.caret_state, platform::kShowCaretIndicatorMessage, 0,
+                                                  reinterpret_cast<std::intptr_t>(record)));
+    }
+    desktop_->destroy_window(h.caret_state);
+    EXPECT_EQ(Global::caret_state_window(), 0U);
+    auto* row = new std::u16string(u"候选");
+    ASSERT_TRUE(platform::post_window_message(h.candidate, platform::kSelectCandidateTextMessage, 0,
+                                              reinterpret_cast<std::intptr_t>(row)));
+    auto* record = new Global::CaretIndicatorMessage{};
+    ASSERT_TRUE(platform::post_window_message(h.menu, platform::kShowCaretIndicatorMessage, 0,
+                                              reinterpret_cast<std::intptr_t>(record)));
+    // Leaves them queued: the desktop frees them as it closes (the sanitizer checks).
+}
+
+}  // namespace
+}  // namespace ime_windows

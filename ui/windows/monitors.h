@@ -1,0 +1,112 @@
+#pragma once
+// Questions the windows ask about the desktop: scales, monitors and work areas, the taskbar,
+// full-screen programs, and where a window goes to stay on the monitors. They read the installed
+// desktop and degrade without one (zero rectangles, scale 1, never full-screen). UI thread only.
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/desktop/desktop.h"
+
+namespace monitors {
+
+using platform::WindowHandle;
+using platform::desktop::Monitor;
+using platform::desktop::Rect;
+
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+struct Insets {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+    bool operator==(const Insets&) const = default;
+};
+
+struct SizeDips {
+    double width = 0;
+    double height = 0;
+};
+
+struct MonitorMetrics {
+    float scale = 1.0F;
+    double half_width = 0;   // DIPs: half the work area's width
+    double half_height = 0;  // DIPs: half the work area's height
+    Rect work_area{};
+};
+
+struct CaretScaleResult {
+    float scale = 1.0F;
+    bool remote = false;
+};
+
+// The candidate window's default height in DIPs, and where a window is parked off screen.
+inline constexpr int kDefaultCandidateHeight = 232;
+inline constexpr std::int32_t kOffscreenCoordinate = -100000;
+// Region functions: 1 = work areas, anything else = monitor rectangles.
+inline constexpr int kWorkAreaMode = 1;
+
+// ---- scales: the desktop's DPI / 96, 1 when it cannot be read ----
+float ForegroundDpiScale();
+float WindowDpiScale(WindowHandle window);
+float DpiScaleAtPoint(Point point);
+float MonitorDpiScale(const Monitor& monitor);
+CaretScaleResult CaretScale(Point point);
+
+// ---- rectangles: all zero when there is no monitor ----
+Rect PrimaryMonitorRect();
+Rect ForegroundMonitorRect();
+Rect WorkAreaAtPoint(Point point);
+Rect MonitorRect(const Monitor& monitor);
+Rect MonitorWorkArea(const Monitor& monitor);
+// The monitor that contains the point, else the nearest one.
+std::optional<Monitor> MonitorAtPoint(Point point);
+MonitorMetrics MonitorMetricsAtPoint(Point point);
+MonitorMetrics WindowMonitorMetrics(WindowHandle window);
+double ClampToHalfWorkWidth(double length, const MonitorMetrics& metrics);
+double ClampToHalfWorkHeight(double length, const MonitorMetrics& metrics);
+int TaskbarThickness();
+
+// ---- window tests ----
+bool IsFullScreenWindow(WindowHandle window);
+bool CoversOwnMonitor(WindowHandle window);
+// A full-screen Direct3D program holds the foreground; asks the desktop at most every 300 ms.
+bool IsExclusiveFullScreen();
+// No window of ours is moved or sized by the user through the desktop here.
+bool IsInUserMoveSize(WindowHandle window);
+
+// ---- placement ----
+// Where the candidate window of `size` DIPs goes under (or, lacking room, above) the anchor.
+void ClampCandidatePosition(Point anchor, SizeDips size, Point& out, float scale, double min_width);
+void ClampToForegroundMonitor(std::int32_t x, std::int32_t y, std::int32_t width, Point& out);
+bool IsRectOnMonitors(const Rect& rect, int mode);
+bool KeepRectOnMonitors(Rect& rect, int mode, std::optional<Monitor>* out_monitor, const Insets& insets);
+Point PlaceWindowOnScreen(WindowHandle window, std::int32_t width, std::int32_t height,
+                          const std::optional<Rect>& proposed, const Insets& insets,
+                          const std::optional<Insets>& previous_insets);
+// Cuts off, with a window region, the parts of the window outside every monitor (mode 1: work
+// area); a window wholly on them loses its region, one wholly off them is left alone.
+void ClipWindowToMonitors(WindowHandle window, int mode);
+void ResetCandidateHeightMemory();
+double RememberedCandidateHeight();
+
+// The cache behind IsExclusiveFullScreen, on a clock of milliseconds.
+class ExclusiveFullScreenCache {
+public:
+    explicit ExclusiveFullScreenCache(std::uint64_t (*now_ms)());
+    bool query();
+
+private:
+    std::uint64_t (*now_ms_)();
+    std::uint64_t last_query_ = 0;  // 0: none yet
+    bool last_result_ = false;
+    WindowHandle full_screen_window_ = 0;
+    std::uint64_t full_screen_tick_ = 0;
+};
+
+}  // namespace monitors

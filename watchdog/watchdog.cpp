@@ -1,0 +1,118 @@
+#include "watchdog/watchdog.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "app/server_exit_record.h"
+#include "platform/input_profile.h"
+#include "platform/named_lock.h"
+#include "platform/runtime_dir.h"
+#include "server/server.h"
+#include "watchdog/backoff.h"
+
+namespace watchdog {
+
+WatchdogClock system_clock() {
+    return {.now =
+                [] {
+                    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch());
+                },
+            .sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+}
+
+bool is_profile_enabled() { return platform::is_input_profile_enabled(); }
+
+bool wait_for_profile(const WatchdogClock& clock, const std::function<bool()>& enabled) {
+    const std::chrono::milliseconds deadline = clock.now() + kProfileWait;
+    for (;;) {
+        if (enabled()) return true;
+        const std::chrono::milliseconds now = clock.now();
+        if (now >= deadline) return false;
+        clock.sleep(std::min(kProfilePoll, deadline - now));
+    }
+}
+
+std::filesystem::path module_directory() {
+    const std::filesystem::path self = platform::current_executable_path();
+    return self.empty() ? std::filesystem::path() : self.parent_path();
+}
+
+std::optional<SupervisedServer> find_running_server(const std::filesystem::path& server_path) {
+    const int self = platform::current_process_id();
+    for (const int pid : platform::running_process_ids()) {
+        if (pid == self || platform::process_executable(pid) != server_path) continue;
+        std::optional<platform::ProcessHandle> held = platform::ProcessHandle::open(pid);
+        if (!held) continue;
+        // The pid may have passed to another process before it was held: only a process still
+        // running after its program file was read again is the one that was read.
+        if (platform::process_executable(pid) != server_path || !held->running()) continue;
+        return SupervisedServer{pid, std::move(held)};
+    }
+    return std::nullopt;
+}
+
+std::optional<SupervisedServer> launch_server(const std::filesystem::path& server_path,
+                                              const std::filesystem::path& folder) {
+    const platform::SpawnResult started = platform::spawn_process(
+        server_path, {std::string(server::kWatchdogManagedSwitch)}, {.working_folder = folder});
+    if (!started.started) return std::nullopt;
+    return SupervisedServer{started.pid, std::nullopt};
+}
+
+int wait_for_server(SupervisedServer& server, const std::filesystem::path& runtime_folder) {
+    if (!server.adopted) return platform::wait_process(server.pid).value_or(0);
+    server.adopted->wait_for_end();
+    return app::take_server_exit(runtime_folder, server.pid).value_or(0);
+}
+
+namespace {
+
+// Finds or starts the server, waits for it, pauses and does it again until it asks to stop.
+void supervise(const std::filesystem::path& folder, const std::filesystem::path& runtime_folder,
+               const WatchdogClock& clock) {
+    const std::filesystem::path server_path = folder / kServerFileName;
+    BackoffState backoff;
+    for (;;) {
+        std::optional<SupervisedServer> server = find_running_server(server_path);
+        while (!server) {
+            server = launch_server(server_path, folder);
+            if (server) break;
+            const BackoffStep step = next_pause(backoff, std::nullopt);
+            backoff = step.next;
+            clock.sleep(step.pause);
+            // Someone else may have started one meanwhile.
+            server = find_running_server(server_path);
+        }
+        const std::chrono::milliseconds started = clock.now();
+        const int status = wait_for_server(*server, runtime_folder);
+        const BackoffStep step = next_pause(backoff, ServerEnd{status, clock.now() - started});
+        if (step.stop) return;
+        backoff = step.next;
+        clock.sleep(step.pause);
+    }
+}
+
+}  // namespace
+
+int run(const WatchdogOptions& options) {
+    std::filesystem::path runtime_folder;
+    std::optional<platform::SingleInstanceLock> instance;
+    try {
+        // Resolved first: the lock lives there, and an unusable folder means no lock at all,
+        // not a lock that another watchdog holds.
+        runtime_folder = platform::runtime_directory();
+        instance = platform::SingleInstanceLock::try_take(kSingleInstanceName);
+    } catch (const std::exception&) {
+        return 1;
+    }
+    if (!instance) return 0;  // another watchdog keeps this session's server
+    if (!wait_for_profile(options.clock, options.profile_enabled)) return 0;
+    if (options.folder.empty()) return 1;
+    supervise(options.folder, runtime_folder, options.clock);
+    return 0;
+}
+
+}  // namespace watchdog

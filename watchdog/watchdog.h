@@ -1,0 +1,69 @@
+#pragma once
+// CorvaneWatchdog: keeps the session's server running. It waits for the input profile to be
+// enabled, adopts a server already running from its own folder or starts one, waits for it to
+// end and starts it again after a pause that the server's exit status steers.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform/process.h"
+
+namespace watchdog {
+
+inline constexpr std::string_view kSingleInstanceName = "Local\\CorvaneWatchdog.SingleInstance";
+inline constexpr std::string_view kServerFileName = "CorvaneServer";
+// How long the watchdog waits for the input profile to be enabled, and its longest poll.
+inline constexpr std::chrono::milliseconds kProfileWait{30000};
+inline constexpr std::chrono::milliseconds kProfilePoll{1000};
+
+// Time as the watchdog sees it: a monotonic clock and a sleep. Tests pass their own, so no pause
+// takes real time there.
+struct WatchdogClock {
+    std::function<std::chrono::milliseconds()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+WatchdogClock system_clock();
+
+// A server under supervision. One the watchdog started is its child, whose exit status it reads;
+// one it adopted is held by a pidfd, and its status comes from the record it leaves.
+struct SupervisedServer {
+    int pid = -1;
+    std::optional<platform::ProcessHandle> adopted;
+};
+
+// Whether the system's input profile is enabled (platform/input_profile.h).
+bool is_profile_enabled();
+// Polls until the profile is enabled (true) or 30 s have passed (false).
+bool wait_for_profile(const WatchdogClock& clock, const std::function<bool()>& enabled);
+
+// The folder of the running executable, or empty.
+std::filesystem::path module_directory();
+
+// A running process of this user whose program file is exactly `server_path`. The comparison is
+// case-sensitive, as Linux paths are; the same name in another folder does not count.
+std::optional<SupervisedServer> find_running_server(const std::filesystem::path& server_path);
+
+// Starts the server with "--watchdog-managed" in `folder`; nullopt when it cannot be started.
+std::optional<SupervisedServer> launch_server(const std::filesystem::path& server_path,
+                                              const std::filesystem::path& folder);
+
+// Returns once the server has ended: its exit status (128 + signal for a child killed by one);
+// for an adopted server the status its record in `runtime_folder` holds for its pid (the record
+// then removed), else 0.
+int wait_for_server(SupervisedServer& server, const std::filesystem::path& runtime_folder);
+
+struct WatchdogOptions {
+    std::filesystem::path folder;  // the watchdog's own folder, where the server lies
+    WatchdogClock clock = system_clock();
+    std::function<bool()> profile_enabled = &is_profile_enabled;
+};
+
+// The whole program: 1 when the single-instance lock cannot be made or the folder is empty;
+// otherwise 0, once another watchdog is found running, the profile is not enabled within 30 s,
+// or the server asked to stop.
+int run(const WatchdogOptions& options);
+
+}  // namespace watchdog

@@ -1,0 +1,414 @@
+// The watchdog against a fake server (tests/support/fake_server) that does what a script says, on
+// a clock of the test's own so that no pause takes real time; then the real server and watchdog
+// starting and restarting each other.
+#include "watchdog/watchdog.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/server_exit_record.h"
+#include "platform/exit_status.h"
+#include "platform/input_profile.h"
+#include "platform/named_lock.h"
+#include "platform/registry.h"
+#include "server/server.h"
+#include "tests/support/test_support.h"
+#include "watchdog/backoff.h"
+
+namespace watchdog {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// A clock that moves only when the watchdog sleeps or the test moves it, noting every pause.
+class TestClock {
+public:
+    WatchdogClock clock() {
+        return {.now =
+                    [this] {
+                        ++now_calls_;
+                        return milliseconds(time_.load());
+                    },
+                .sleep =
+                    [this](milliseconds pause) {
+                        {
+                            std::lock_guard lock(mutex_);
+                            pauses_.push_back(pause.count());
+                        }
+                        time_ += pause.count();
+                        if (on_sleep) on_sleep(milliseconds(time_.load()));
+                    }};
+    }
+    void advance(milliseconds by) { time_ += by.count(); }
+    // How often the watchdog has looked at the clock: once for the profile's deadline, then once
+    // as it begins to wait for each server and once as that server has ended.
+    int now_calls() const { return now_calls_.load(); }
+    std::vector<long> pauses() {
+        std::lock_guard lock(mutex_);
+        return pauses_;
+    }
+    // Called after each pause with the time it ended at.
+    std::function<void(milliseconds)> on_sleep;
+
+private:
+    std::atomic<long> time_{0};
+    std::atomic<int> now_calls_{0};
+    std::mutex mutex_;
+    std::vector<long> pauses_;
+};
+
+std::vector<std::string> lines_of(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class WatchdogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root / "run");
+        fs::permissions(root / "run", fs::perms::owner_all);
+    }
+    void TearDown() override {
+        // Whatever a failed test left running, then the test's own children reaped.
+        const std::string inside = fs::canonical(root.path()).string() + "/";
+        for (const int pid : platform::running_process_ids())
+            if (platform::process_executable(pid).string().starts_with(inside))
+                ::kill(pid, SIGKILL);
+        for (const int pid : children_) platform::wait_process(pid);
+    }
+
+    // A folder with the fake server as its CorvaneServer, following `script`.
+    fs::path server_folder(const std::string& name, const std::vector<std::string>& script,
+                           bool install = true) {
+        const fs::path folder = fs::canonical(root.path()) / name;
+        fs::create_directories(folder);
+        std::string text;
+        for (const std::string& line : script) text += line + "\n";
+        testsupport::write_file(folder / "fake-server.script", text);
+        if (install) install_server(folder);
+        return folder;
+    }
+    static void install_server(const fs::path& folder) {
+        testsupport::link_or_copy(CORVANE_FAKE_SERVER, folder / kServerFileName);
+    }
+    static std::vector<std::string> runs(const fs::path& folder) {
+        return lines_of(folder / "fake-server.runs");
+    }
+    // Starts a server of that folder as the test's own child, as a user would by hand.
+    int start_by_hand(const fs::path& folder) {
+        const std::size_t before = runs(folder).size();
+        const platform::SpawnResult started = platform::spawn_process(folder / kServerFileName, {});
+        EXPECT_TRUE(started.started) << started.error;
+        children_.push_back(started.pid);
+        EXPECT_TRUE(testsupport::poll_until([&] { return runs(folder).size() > before; }));
+        return started.pid;
+    }
+    static void release(const fs::path& folder) {
+        testsupport::write_file(folder / "fake-server.release", "");
+    }
+    fs::path runtime() const { return root / "run" / "corvane-quennel"; }
+
+    WatchdogOptions options_for(const fs::path& folder) {
+        return {.folder = folder, .clock = clock.clock(), .profile_enabled = [] { return true; }};
+    }
+
+    testsupport::TempDir root;
+    testsupport::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", (root / "run").string()};
+    testsupport::ScopedEnv hive{"CORVANE_REGISTRY_HKCU", (root / "registry.toml").string()};
+    TestClock clock;
+    std::vector<int> children_;
+};
+
+// Every start is of the folder's server, with "--watchdog-managed", in that folder; the pauses
+// between them follow the exit statuses, and the stop status ends the watchdog with 0.
+TEST_F(WatchdogTest, RestartsFollowTheExitStatus) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> script;  // the stop status follows
+        std::vector<long> pauses;
+    };
+    const Case cases[] = {
+        {"quick crashes",
+         {"exit 1", "exit 1", "exit 1", "exit 1", "exit 1", "exit 1"},
+         {2000, 4000, 8000, 16000, 30000, 30000}},
+        {"a restart request, then a crash", {"exit 82", "exit 1"}, {250, 2000}},
+        {"two quick restart requests", {"exit 82", "exit 82"}, {250, 2000}},
+        // A child's status is its own, whatever it recorded; a signal is a crash.
+        {"killed, and a record that is not the status", {"kill", "record 81 exit 0"}, {2000, 4000}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        TestClock case_clock;
+        const fs::path folder = server_folder("bin" + std::to_string(n++), c.script);
+        WatchdogOptions options = options_for(folder);
+        options.clock = case_clock.clock();
+        EXPECT_EQ(run(options), 0) << c.what;
+        EXPECT_EQ(case_clock.pauses(), c.pauses) << c.what;
+        const std::vector<std::string> started = runs(folder);
+        EXPECT_EQ(started.size(), c.script.size() + 1) << c.what;
+        for (const std::string& line : started)
+            EXPECT_TRUE(line.ends_with(" --watchdog-managed cwd=" + folder.string()))
+                << c.what << ": " << line;
+    }
+}
+
+// How long a server ran counts: one that ran 30 s resets the back-off.
+TEST_F(WatchdogTest, ALongRunResetsTheBackOff) {
+    const fs::path folder = server_folder("bin", {"exit 1", "exit 1", "wait exit 1", "exit 1"});
+    std::thread watchdog([&] { EXPECT_EQ(run(options_for(folder)), 0); });
+    // The third server waits for its release; the watchdog has begun to wait for it.
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] { return runs(folder).size() == 3 && clock.now_calls() == 6; }));
+    clock.advance(kLongRun);
+    release(folder);
+    watchdog.join();
+    EXPECT_EQ(clock.pauses(), (std::vector<long>{2000, 4000, 2000, 4000}));
+}
+
+// A launch that fails is retried after 1, 2 and 4 s, and the server that then exists is started.
+TEST_F(WatchdogTest, FailedLaunchesAreRetriedWithBackOff) {
+    const fs::path folder = server_folder("bin", {}, false);
+    clock.on_sleep = [&](milliseconds) {
+        if (clock.pauses().size() == 3) install_server(folder);
+    };
+    EXPECT_EQ(run(options_for(folder)), 0);
+    EXPECT_EQ(clock.pauses(), (std::vector<long>{1000, 2000, 4000}));
+    EXPECT_EQ(runs(folder).size(), 1u);
+}
+
+// A server is adopted only when its program file is exactly the expected one. An adopted server's
+// status is the one it recorded for its pid, else 0.
+TEST_F(WatchdogTest, AdoptsOnlyTheServerOfItsOwnFolder) {
+    const fs::path elsewhere = server_folder("elsewhere", {"hang"});
+    const fs::path folder =
+        server_folder("bin", {"wait record 82 exit 5", "wait kill", "wait exit 3"});
+    start_by_hand(elsewhere);
+    EXPECT_FALSE(find_running_server(folder / kServerFileName));
+
+    struct Case {
+        std::string what;
+        std::string stale_record;  // found in the runtime folder before the server ends
+        int status;
+    };
+    const Case cases[] = {
+        {"it recorded its end", "", platform::kExitRestart},
+        {"killed before it could", "", 0},
+        {"another pid's record", "1 81", 0},
+    };
+    for (const Case& c : cases) {
+        const int pid = start_by_hand(folder);
+        std::optional<SupervisedServer> found = find_running_server(folder / kServerFileName);
+        ASSERT_TRUE(found) << c.what;
+        EXPECT_EQ(found->pid, pid) << c.what;
+        ASSERT_TRUE(found->adopted) << c.what;
+        for (const fs::path& other :
+             {folder / "corvaneserver", folder.parent_path() / "BIN" / kServerFileName})
+            EXPECT_FALSE(find_running_server(other)) << other;
+        if (!c.stale_record.empty()) {
+            fs::create_directories(runtime());
+            testsupport::write_file(runtime() / app::kServerExitFileName, c.stale_record);
+        }
+        release(folder);
+        EXPECT_EQ(wait_for_server(*found, runtime()), c.status) << c.what;
+        EXPECT_EQ(fs::exists(runtime() / app::kServerExitFileName), !c.stale_record.empty())
+            << c.what;
+        fs::remove(runtime() / app::kServerExitFileName);
+    }
+
+    // Run whole, the watchdog leaves the other folder's server alone and starts its own.
+    const fs::path own = server_folder("own", {});
+    EXPECT_EQ(run(options_for(own)), 0);
+    EXPECT_EQ(runs(own).size(), 1u);
+    EXPECT_EQ(runs(elsewhere).size(), 1u);
+    EXPECT_EQ(platform::process_executable(children_.front()), elsewhere / kServerFileName);
+}
+
+// A server already running is adopted, not started again; its recorded end steers the watchdog.
+TEST_F(WatchdogTest, AnAdoptedServersRecordedStopEndsTheWatchdog) {
+    const fs::path folder = server_folder("bin", {"wait record 81 exit 0"});
+    start_by_hand(folder);
+    std::thread watchdog([&] { EXPECT_EQ(run(options_for(folder)), 0); });
+    ASSERT_TRUE(testsupport::poll_until([&] { return clock.now_calls() == 2; }));  // waiting for it
+    release(folder);
+    watchdog.join();
+    EXPECT_EQ(runs(folder).size(), 1u);
+    EXPECT_EQ(clock.pauses(), std::vector<long>{});
+}
+
+TEST_F(WatchdogTest, EndsAtOnceWhenItCannotOrNeedNotWork) {
+    const fs::path folder = server_folder("bin", {});
+    {
+        auto other = platform::SingleInstanceLock::try_take(kSingleInstanceName);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(run(options_for(folder)), 0) << "another watchdog runs";
+    }
+    EXPECT_EQ(run(options_for({})), 1) << "no folder of its own";
+    fs::permissions(runtime(), fs::perms::group_read, fs::perm_options::add);
+    EXPECT_EQ(run(options_for(folder)), 1) << "no lock can be made";
+    EXPECT_EQ(runs(folder).size(), 0u);
+    EXPECT_EQ(clock.pauses(), std::vector<long>{});
+}
+
+// The profile is polled each second for 30 s: enabled at 29 s the server starts; still disabled
+// at 30 s the watchdog ends with 0 and starts nothing.
+TEST_F(WatchdogTest, WaitsForTheProfileForThirtySeconds) {
+    struct Case {
+        std::string what;
+        std::optional<long> enabled_at;  // ms; the profile is disabled until then
+        std::size_t starts;
+    };
+    const Case cases[] = {
+        {"enabled from the start", 0, 1},
+        {"enabled at 29 s", 29000, 1},
+        {"never enabled", std::nullopt, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        TestClock case_clock;
+        const fs::path folder = server_folder("bin" + std::to_string(n++), {});
+        const auto set_enable = [](int value) {
+            ASSERT_TRUE(platform::registry::write_number(platform::registry::Hive::current_user,
+                                                         platform::input_profile_key(), "Enable",
+                                                         value));
+        };
+        set_enable(c.enabled_at == 0 ? 1 : 0);
+        case_clock.on_sleep = [&](milliseconds now) {
+            if (c.enabled_at && now.count() == *c.enabled_at) set_enable(1);
+        };
+        WatchdogOptions options = options_for(folder);
+        options.clock = case_clock.clock();
+        options.profile_enabled = &is_profile_enabled;
+        EXPECT_EQ(run(options), 0) << c.what;
+        EXPECT_EQ(runs(folder).size(), c.starts) << c.what;
+        const std::vector<long> pauses = case_clock.pauses();
+        long waited = 0;
+        for (const long pause : pauses) waited += pause;
+        EXPECT_EQ(waited, c.enabled_at.value_or(30000)) << c.what;
+        EXPECT_EQ(pauses, std::vector<long>(static_cast<std::size_t>(waited / 1000), 1000))
+            << c.what;
+    }
+}
+
+// The processes running one of the programs of `folder`.
+std::vector<int> processes_of(const fs::path& folder) {
+    std::vector<int> pids;
+    for (const int pid : platform::running_process_ids())
+        if (platform::process_executable(pid).parent_path() == folder) pids.push_back(pid);
+    return pids;
+}
+
+std::optional<int> process_of(const fs::path& program, int other_than = -1) {
+    for (const int pid : platform::running_process_ids())
+        if (pid != other_than && platform::process_executable(pid) == program) return pid;
+    return std::nullopt;
+}
+
+// Whether `holder` holds a pidfd of `pid`: the watchdog has adopted that server.
+bool holds_pidfd_of(int holder, int pid) {
+    const fs::path proc = "/proc/" + std::to_string(holder);
+    std::error_code error;
+    for (fs::directory_iterator fd(proc / "fd", error), end; !error && fd != end;
+         fd.increment(error)) {
+        if (fs::read_symlink(fd->path(), error) != "anon_inode:[pidfd]") continue;
+        for (const std::string& line : lines_of(proc / "fdinfo" / fd->path().filename()))
+            if (line == "Pid:\t" + std::to_string(pid)) return true;
+    }
+    return false;
+}
+
+std::string arguments_of(int pid) {
+    std::string text = testsupport::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    for (char& c : text)
+        if (c == '\0') c = ' ';
+    return text;
+}
+
+// The real programs: a server started by hand starts its watchdog, which adopts it; a second
+// watchdog ends at once; a killed server is started again 2 s later with "--watchdog-managed";
+// SIGTERM ends that one with the stop status, and the watchdog with 0, leaving nothing behind.
+TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
+    if (!testsupport::ipa_fonts_installed())
+        GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path bin = fs::canonical(root.path()) / "bin";
+    fs::create_directories(bin);
+    testsupport::link_or_copy(CORVANE_SERVER, bin / kServerFileName);
+    testsupport::link_or_copy(CORVANE_WATCHDOG, bin / server::kWatchdogFileName);
+    testsupport::link_or_copy(CORVANE_PINYIN_ENGINE, bin / "corvane-pinyin-engine");
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
+    testsupport::ScopedEnv home("HOME", (root / "home").string());
+    testsupport::ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+    testsupport::ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+    testsupport::ScopedEnv config_dir("TARNWICK_IME_CONFIG_DIR", std::nullopt);
+    testsupport::ScopedEnv display("DISPLAY", std::nullopt);
+    const fs::path log = data / "logs" / "TarnwickIME诊断日志.log";
+    const auto serving = [&](std::size_t times) {
+        return testsupport::poll_until([&] {
+            const std::string text = fs::exists(log) ? testsupport::read_file(log) : std::string();
+            std::size_t found = 0;
+            for (std::size_t at = text.find("server start-up: serving"); at != std::string::npos;
+                 at = text.find("server start-up: serving", at + 1))
+                ++found;
+            return found >= times;
+        });
+    };
+    // Orphans come to this process, so that the watchdog's status can be read once its server
+    // has gone.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Unreap {
+        ~Unreap() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } unreap;
+
+    const fs::path out = root / "server.out";
+    const platform::SpawnResult first =
+        platform::spawn_process("/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh",
+                                            out.string(), (bin / kServerFileName).string()});
+    ASSERT_TRUE(first.started) << first.error;
+    children_.push_back(first.pid);
+    ASSERT_TRUE(serving(1)) << testsupport::read_file(out);
+    std::optional<int> watchdog;
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] { return (watchdog = process_of(bin / server::kWatchdogFileName)).has_value(); }));
+    children_.push_back(*watchdog);
+    ASSERT_TRUE(testsupport::poll_until([&] { return holds_pidfd_of(*watchdog, first.pid); }));
+
+    const platform::SpawnResult second =
+        platform::spawn_process(bin / server::kWatchdogFileName, {});
+    ASSERT_TRUE(second.started) << second.error;
+    EXPECT_EQ(platform::wait_process(second.pid), 0) << "a second watchdog";
+
+    ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::wait_process(first.pid), 128 + SIGKILL);
+    std::optional<int> restarted;
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] { return (restarted = process_of(bin / kServerFileName, first.pid)).has_value(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - killed, kCrashDelay);
+    EXPECT_EQ(arguments_of(*restarted), (bin / kServerFileName).string() + " --watchdog-managed ");
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*restarted) + "/cwd"), bin);
+    ASSERT_TRUE(serving(2)) << testsupport::read_file(out);
+
+    ASSERT_EQ(::kill(*restarted, SIGTERM), 0);
+    EXPECT_EQ(platform::wait_process(*watchdog), 0) << testsupport::read_file(out);
+    EXPECT_EQ(testsupport::read_file(runtime() / app::kServerExitFileName),
+              std::to_string(*restarted) + " " + std::to_string(platform::kExitStop));
+    EXPECT_EQ(processes_of(bin), std::vector<int>{});
+    EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe"));
+}
+
+}  // namespace
+}  // namespace watchdog
