@@ -26,6 +26,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "engine/schemes/typed_keys.h"
+#include "platform/desktop/headless_desktop.h"
 #include "platform/process.h"
 #include "session/engine_input_session.h"
 #include "session/global/candidate_build.h"
@@ -72,9 +73,10 @@ Times measure_pages(const Options& options) {
     candidate_view::install_page_view_services(std::move(services));
 
     windows::OffscreenCandidateWindow host;
-    const windows::FixedMonitors monitors = windows::FixedMonitors::Single(1920, 1080, 1);
+    // One 1920 × 1080 monitor at scale 1.
+    platform::desktop::install_desktop(std::make_shared<platform::desktop::HeadlessDesktop>());
     windows::CandidateWindowPresenter& presenter = windows::CandidateWindowPresenter::Instance();
-    if (!presenter.Bind(&host, &monitors)) throw std::runtime_error("the candidate window cannot bind its renderer");
+    if (!presenter.Bind(&host)) throw std::runtime_error("the candidate window cannot bind its renderer");
 
     Times times;
     bool warm = false;  // the first sentence warms the caches
@@ -110,7 +112,8 @@ Times measure_pages(const Options& options) {
             warm = true;
         }
     }
-    presenter.Bind(nullptr, nullptr);
+    presenter.Bind(nullptr);
+    platform::desktop::install_desktop(nullptr);
     Global::input_session().reset();
     return times;
 }

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "engine/schemes/typed_keys.h"
+#include "platform/desktop/headless_desktop.h"
 #include "platform/utf16.h"
 #include "session/engine_input_session.h"
 #include "session/global/global_state.h"
@@ -117,9 +118,10 @@ int window_command(const probe::Args& args, const app::DataPaths& data, std::ost
     out << "page generation=" << page->generation << " rows=" << page->items.size() << std::endl;
 
     windows::OffscreenCandidateWindow host;
-    const windows::FixedMonitors monitors = windows::FixedMonitors::Single(1920, 1080, 1);
+    // One 1920 × 1080 monitor at scale 1.
+    platform::desktop::install_desktop(std::make_shared<platform::desktop::HeadlessDesktop>());
     windows::CandidateWindowPresenter& presenter = windows::CandidateWindowPresenter::Instance();
-    if (!presenter.Bind(&host, &monitors)) {
+    if (!presenter.Bind(&host)) {
         err << "the candidate window could not bind its renderer\n";
         return 1;
     }
@@ -157,7 +159,8 @@ int window_command(const probe::Args& args, const app::DataPaths& data, std::ost
                 << " colours=" << colours.size() << std::endl;
         }
     }
-    presenter.Bind(nullptr, nullptr);
+    presenter.Bind(nullptr);
+    platform::desktop::install_desktop(nullptr);
     Global::input_session().reset();
     return status;
 }

@@ -99,10 +99,9 @@ orvelui::Window* CandidateWindowPresenter::ToolkitWindow() const {
     return context_ ? context_->window.get() : nullptr;
 }
 
-bool CandidateWindowPresenter::Bind(CandidateHostWindow* window, const MonitorSource* monitors) {
+bool CandidateWindowPresenter::Bind(CandidateHostWindow* window) {
     host_ = window;
-    monitors_ = monitors;
-    if (window == nullptr || monitors == nullptr) {
+    if (window == nullptr) {
         bound_ = false;
         context_.reset();
         return false;
@@ -307,8 +306,8 @@ void CandidateWindowPresenter::Hide() {
     surface_width_ = surface_height_ = 0;
     content_signature_.clear();
     sticky_width_ = sticky_height_ = 0;
-    tallest_vertical_card_ = kDefaultCandidateHeight;
-    host_->MoveTo({0, kOffscreenCoordinate});
+    monitors::ResetCandidateHeightMemory();
+    host_->MoveTo({0, monitors::kOffscreenCoordinate});
 }
 
 void CandidateWindowPresenter::ScheduleAnimationFrame() {
@@ -446,7 +445,7 @@ orvelui::SizeF CandidateWindowPresenter::MeasureCandidateCard(float max_width, f
 void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
     if (!bound_ || host_ == nullptr || !context_ || !context_->root) return;
     orvelui::WindowRenderer& renderer = context_->window->Renderer();
-    if (anchor.y == kOffscreenCoordinate) {
+    if (anchor.y == monitors::kOffscreenCoordinate) {
         host_->Surface().KillTimer(kCandidateFrameTimer);
         host_->SetCloaked(true);
         shown_ = true;
@@ -500,13 +499,12 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
     last_shown_.stages.fill = ms_since(stage_start);
     SetHover(hover_enabled_);
 
-    const std::optional<MonitorInfo> monitor = monitors_->MonitorNear(anchor);
-    const float scale = monitor && monitor->scale > 0 ? monitor->scale : 1;
-    const bool horizontal = settings->appearance.candidate_window_layout == "horizontal";
-    const PlacementMetrics metrics = candidate_placement_metrics(
-        *monitors_, anchor, scale, settings->appearance.candidate_window_single_line && horizontal);
-    const float max_width = metrics.max_width > 1 ? static_cast<float>(metrics.max_width) : 480;
-    const float max_height = metrics.max_height > 1 ? static_cast<float>(metrics.max_height) : 640;
+    const float scale = monitors::CaretScale({anchor.x, anchor.y}).scale;
+    const monitors::MonitorMetrics metrics =
+        candidate_placement_metrics({anchor.x, anchor.y}, scale);
+    const float max_width = metrics.half_width > 1 ? static_cast<float>(metrics.half_width) : 480;
+    const float max_height =
+        metrics.half_height > 1 ? static_cast<float>(metrics.half_height) : 640;
 
     orvelui::Card* card = context_->card.get();
     if (card != nullptr) {
@@ -559,34 +557,28 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
 
 void CandidateWindowPresenter::Place(orvelui::PixelPoint anchor, orvelui::SizeF content,
                                      orvelui::PointF card_origin, float scale) {
-    const auto settings = config::current_settings();
-    const bool horizontal = settings->appearance.candidate_window_layout == "horizontal";
     PlacementInput input;
-    input.anchor = anchor;
+    input.anchor = {anchor.x, anchor.y};
     input.content = content;
     input.card_origin = card_origin;
     if (context_->card)
         input.card_arranged =
             orvelui::SizeF{context_->card->Bounds().width, context_->card->Bounds().height};
-    input.metrics = candidate_placement_metrics(
-        *monitors_, anchor, scale, settings->appearance.candidate_window_single_line && horizontal);
+    input.scale = scale;
     input.surface_width = surface_width_;
     input.surface_height = surface_height_;
-    input.fit_height = horizontal ? 0 : tallest_vertical_card_;
     const Placement placed = PlaceCandidateCard(input);
-    if (!horizontal)
-        tallest_vertical_card_ = std::max(tallest_vertical_card_, placed.card_dips.height);
     layout_width_ = placed.layout.width;
     layout_height_ = placed.layout.height;
     surface_width_ = placed.surface_width;
     surface_height_ = placed.surface_height;
-    const float dpi = input.metrics.scale * 96;
+    const float dpi = placed.scale * 96;
     context_->window->SetDpiOverride(dpi);
     context_->window->Renderer().SetDpiOverride(dpi);
 
     const std::optional<orvelui::PixelRect> rect = host_->ScreenRect();
-    const bool on_screen =
-        host_->Visible() && rect && rect->top != kOffscreenCoordinate && host_->Cloaked() == false;
+    const bool on_screen = host_->Visible() && rect &&
+                           rect->top != monitors::kOffscreenCoordinate && host_->Cloaked() == false;
     const orvelui::PixelPoint first =
         on_screen ? orvelui::PixelPoint{std::min(rect->left, placed.window.x),
                                         std::min(rect->top, placed.window.y)}
@@ -602,15 +594,15 @@ void CandidateWindowPresenter::Place(orvelui::PixelPoint anchor, orvelui::SizeF 
     last_shown_.window = {placed.window.x, placed.window.y,
                           placed.window.x + static_cast<std::int32_t>(placed.window_size.width),
                           placed.window.y + static_cast<std::int32_t>(placed.window_size.height)};
-    const orvelui::PixelRect& work = input.metrics.work_area;
+    const monitors::Rect& work = placed.work_area;
     diagnostic_log::log(
         "candidate-d2d place source=monitor scale={:.3f} caret=({},{}) size_px=({},{}) "
         "host=({},{}) first=({},{}) "
         "on_screen={} card_px=({},{} {}w) monitor=({},{})-({},{})",
-        input.metrics.scale, anchor.x, anchor.y, placed.window_size.width,
-        placed.window_size.height, placed.window.x, placed.window.y, first.x, first.y, on_screen,
-        placed.card.left, placed.card.top, placed.card.right - placed.card.left, work.left,
-        work.top, work.right, work.bottom);
+        placed.scale, anchor.x, anchor.y, placed.window_size.width, placed.window_size.height,
+        placed.window.x, placed.window.y, first.x, first.y, on_screen, placed.card.left,
+        placed.card.top, placed.card.right - placed.card.left, work.left, work.top, work.right,
+        work.bottom);
 }
 
 }  // namespace windows

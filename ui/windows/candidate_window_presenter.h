@@ -25,8 +25,6 @@ namespace windows {
 
 // Repaints animated pictures.
 inline constexpr std::uintptr_t kCandidateFrameTimer = 2577;
-// The tallest vertical card remembered between hides starts here (DIPs).
-inline constexpr float kDefaultCandidateHeight = 232;
 
 // The timer period for a frame due at `due`: at least 10 ms; none without a due frame.
 std::optional<std::uint32_t> FrameTimerElapse(std::optional<orvelui::SteadyNs> due,
@@ -42,9 +40,9 @@ public:
     CandidateWindowPresenter(const CandidateWindowPresenter&) = delete;
     CandidateWindowPresenter& operator=(const CandidateWindowPresenter&) = delete;
 
-    // Binds to the host window (null unbinds and drops the context). Both must outlive the
-    // binding. True when the renderer could bind.
-    bool Bind(CandidateHostWindow* window, const MonitorSource* monitors);
+    // Binds to the host window (null unbinds and drops the context), which must outlive the
+    // binding. True when the renderer could bind. Monitors are the installed desktop's.
+    bool Bind(CandidateHostWindow* window);
     bool IsBound() const { return bound_; }
     bool HasContext() const { return context_ != nullptr; }
 
@@ -53,7 +51,8 @@ public:
     // Draws the tree and presents it; true when the frame reached the screen.
     bool Paint();
     void Hide();
-    // Shows the published page at the caret (screen pixels; y kOffscreenCoordinate defers).
+    // Shows the published page at the caret (screen pixels; a y of monitors::kOffscreenCoordinate
+    // defers).
     void Show(orvelui::PixelPoint anchor);
     void SetExpanded(bool on);
     bool Expanded() const { return expanded_; }
@@ -102,7 +101,6 @@ private:
 
     std::unique_ptr<Context> context_;
     CandidateHostWindow* host_ = nullptr;
-    const MonitorSource* monitors_ = nullptr;
     bool bound_ = false;
     bool shown_ = false;
     bool hover_enabled_ = false;
@@ -122,7 +120,6 @@ private:
     std::u16string content_signature_;
     float sticky_width_ = 0;
     float sticky_height_ = 0;
-    float tallest_vertical_card_ = kDefaultCandidateHeight;
     bool expanded_ = false;
     std::uint32_t expanded_base_ = 0;
     std::vector<std::u16string> expanded_texts_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/desktop/headless_desktop.h"
 #include "platform/registry.h"
 #include "platform/utf16.h"
 #include "platform/window_messages.h"
@@ -24,10 +25,10 @@
 
 namespace {
 
+using monitors::kOffscreenCoordinate;
 using orvelui::PixelPoint;
 using windows::CandidateView;
 using windows::CandidateWindowPresenter;
-using windows::kOffscreenCoordinate;
 
 int Alpha(std::uint32_t pixel) { return static_cast<int>(pixel >> 24); }
 
@@ -42,6 +43,8 @@ class CandidateWindowTest : public testsupport::GlobalStateTest {
 protected:
     CandidateWindowTest() {
         Global::reset_page_snapshot_for_testing();
+        platform::desktop::install_desktop(desktop);  // one 1920 × 1080 monitor at scale 1
+        monitors::ResetCandidateHeightMemory();
         config::set_data_paths_for_testing({data.path()});
         settings([](config::Settings& s) {
             s.appearance.candidate_window_layout = "horizontal";
@@ -49,7 +52,10 @@ protected:
             s.appearance.font = "Noto Sans CJK SC";
         });
     }
-    ~CandidateWindowTest() override { Global::reset_page_snapshot_for_testing(); }
+    ~CandidateWindowTest() override {
+        platform::desktop::install_desktop(nullptr);
+        Global::reset_page_snapshot_for_testing();
+    }
 
     std::uint64_t Publish(std::vector<Global::CandidatePageItem> items,
                           std::uint64_t generation = 0) {
@@ -83,20 +89,21 @@ protected:
 
     testsupport::TempDir data;
     windows::OffscreenCandidateWindow window;
-    windows::FixedMonitors monitors = windows::FixedMonitors::Single(1920, 1080, 1);
+    std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =
+        std::make_shared<platform::desktop::HeadlessDesktop>();
     CandidateWindowPresenter presenter;
 };
 
 TEST_F(CandidateWindowTest, BindsOnlyToAWindow) {
-    EXPECT_FALSE(presenter.Bind(nullptr, &monitors));
+    EXPECT_FALSE(presenter.Bind(nullptr));
     EXPECT_FALSE(presenter.HasContext());
-    EXPECT_TRUE(presenter.Bind(&window, &monitors));
+    EXPECT_TRUE(presenter.Bind(&window));
     EXPECT_TRUE(presenter.HasContext());
     EXPECT_EQ(presenter.Rebuilds(), 1);
 }
 
 TEST_F(CandidateWindowTest, ShowsThePageAtTheCaretAndReportsItsGeneration) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     const std::uint64_t g = Publish({Item("你好", "ni˨˩˦ xɑʊ˨˩˦"), Item("拟好")});
     presenter.Show({400, 300});
     const auto& shown = presenter.LastShown();
@@ -114,7 +121,7 @@ TEST_F(CandidateWindowTest, ShowsThePageAtTheCaretAndReportsItsGeneration) {
 }
 
 TEST_F(CandidateWindowTest, HideParksCloakedWithNoSurface) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你好")});
     presenter.Show({400, 300});
     EXPECT_GT(presenter.SurfaceWidth(), 0);
@@ -135,7 +142,7 @@ TEST_F(CandidateWindowTest, HideParksCloakedWithNoSurface) {
 
 TEST_F(CandidateWindowTest, AnchorWithoutCaretDefers) {
     testsupport::LogCapture log;
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你好")});
     presenter.Show({12, kOffscreenCoordinate});
     EXPECT_EQ(window.Cloaked(), true);
@@ -150,7 +157,7 @@ TEST_F(CandidateWindowTest, AnchorWithoutCaretDefers) {
 }
 
 TEST_F(CandidateWindowTest, PaintedGenerationNeverFalls) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你好")}, 5);
     presenter.Show({400, 300});
     Publish({Item("拟好")}, 3);
@@ -161,7 +168,7 @@ TEST_F(CandidateWindowTest, PaintedGenerationNeverFalls) {
 
 // A frame that never reached the screen reports nothing; the next paint binds again and does.
 TEST_F(CandidateWindowTest, OnlyAPresentedFrameReportsItsGeneration) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你好")}, 4);
     presenter.Show({400, 300});
     ASSERT_EQ(Painted(), 4u);
@@ -184,7 +191,7 @@ TEST_F(CandidateWindowTest, BackdropSkinDrawsAnOpaqueCardAndSaysSoOnce) {
                               .tail = "[candidate.dark]\nsurface = \"#30405020\"\n"}
             .text());
     settings([](config::Settings& s) { s.appearance.candidate_skin = "glass"; });
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你好")});
     presenter.Show({400, 300});
     EXPECT_TRUE(presenter.LastShown().presented);
@@ -201,7 +208,7 @@ TEST_F(CandidateWindowTest, BackdropSkinDrawsAnOpaqueCardAndSaysSoOnce) {
 }
 
 TEST_F(CandidateWindowTest, RowsFromThePage) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Global::CandidatePageItem prompt = Item("行", "xiŋ˧˥");
     prompt.needs_choice = true;
     Global::CandidatePageItem choice = Item("háng");
@@ -242,7 +249,7 @@ TEST_F(CandidateWindowTest, RowsFromThePage) {
 }
 
 TEST_F(CandidateWindowTest, CardWidthHoldsUnlessThePageNeedsFarLess) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     settings([](config::Settings& s) { s.appearance.candidate_window_layout = "vertical"; });
     const auto width_after = [&](const std::string& text) {
         Publish({Item(text)});
@@ -262,8 +269,8 @@ TEST_F(CandidateWindowTest, CardWidthHoldsUnlessThePageNeedsFarLess) {
 }
 
 TEST_F(CandidateWindowTest, NoMonitorStillGivesTheCardRoom) {
-    const windows::FixedMonitors none({});
-    ASSERT_TRUE(presenter.Bind(&window, &none));
+    desktop->set_monitors({});
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item(std::string(200, 'm'))});
     presenter.Show({400, 300});
     EXPECT_LE(presenter.StickyWidth(), 480 - 64);
@@ -329,7 +336,7 @@ TEST_F(CandidateWindowTest, AnimatedPicturesArmTheFrameTimer) {
                                         0),
          true},
     };
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     for (const auto& c : cases) {
         const std::string id = std::string("leafy-") + c.name;
         const auto folder = testsupport::write_skin(
@@ -354,7 +361,7 @@ TEST_F(CandidateWindowTest, AnimatedPicturesArmTheFrameTimer) {
 
 TEST_F(CandidateWindowTest, AppearanceInputsRestyleOnTheNextShow) {
     testsupport::ScopedEnv hive("CORVANE_REGISTRY_HKCU", (data / "hkcu.toml").string());
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你好")});
     presenter.Show({400, 300});
     presenter.Show({400, 300});
@@ -397,7 +404,7 @@ TEST_F(CandidateWindowTest, CardColoursFollowSkinAndTheme) {
                  {"fluent", "light", true},
                  {"wechat", "light", true},
                  {"wechat", "dark", false}};
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     for (const auto& c : cases) {
         settings([&](config::Settings& s) {
             s.appearance.candidate_skin = c.skin;
@@ -420,7 +427,7 @@ TEST_F(CandidateWindowTest, ExpandedPanelShowsFurtherRowsAndAsksForMore) {
         data / "skins", "fold",
         testsupport::SkinText{.id = "fold", .window = "expand_panel = true"}.text());
     settings([](config::Settings& s) { s.appearance.candidate_skin = "fold"; });
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     const auto publish_expanded = [&] {
         auto snapshot = std::make_shared<Global::CandidatePageSnapshot>();
         snapshot->items = {Item("你"), Item("拟")};
