@@ -98,6 +98,7 @@ struct X11Desktop::State {
     };
     std::mutex own_mutex;
     std::map<xcb_window_t, Own> own;
+    xcb_gcontext_t frame_gc = 0;  // made with the first frame; serves every window of ours
 
     ~State() {
         if (connection != nullptr) xcb_disconnect(connection);
@@ -435,6 +436,53 @@ std::optional<std::vector<Rect>> X11Desktop::window_region(WindowHandle handle) 
     std::lock_guard lock(state_->own_mutex);
     const auto it = state_->own.find(static_cast<xcb_window_t>(handle));
     return it == state_->own.end() ? std::nullopt : it->second.region;
+}
+
+bool X11Desktop::put_frame(WindowHandle handle, const Frame& frame) {
+    if (!is_window(handle) || frame.pixels.size() != std::size_t{frame.width} * frame.height) return false;
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    if (frame.width == 0 || frame.height == 0) return true;
+    if (frame.width > 32767 || frame.height > 32767) return false;
+    if (s.frame_gc == 0) {
+        s.frame_gc = xcb_generate_id(s.connection);
+        xcb_create_gc(s.connection, s.frame_gc, window, 0, nullptr);
+    }
+    const std::uint8_t depth = s.depth == 32 ? 32 : s.screen->root_depth;
+    // Bands of whole rows that fit one request (its length counts 4-byte units).
+    const std::size_t request_bytes = std::size_t{xcb_get_maximum_request_length(s.connection)} * 4;
+    const std::size_t row_bytes = std::size_t{frame.width} * 4;
+    const std::uint32_t band = static_cast<std::uint32_t>(std::max<std::size_t>(1, (request_bytes - 64) / row_bytes));
+    for (std::uint32_t top = 0; top < frame.height; top += band) {
+        const std::uint32_t rows = std::min(band, frame.height - top);
+        xcb_put_image(s.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, s.frame_gc, static_cast<std::uint16_t>(frame.width),
+                      static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0, depth,
+                      static_cast<std::uint32_t>(rows * row_bytes),
+                      reinterpret_cast<const std::uint8_t*>(frame.pixels.data() + std::size_t{top} * frame.width));
+    }
+    xcb_flush(s.connection);
+    return true;
+}
+
+std::optional<Frame> X11Desktop::window_frame(WindowHandle handle) {
+    if (!is_window(handle)) return std::nullopt;
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(s.connection, xcb_get_geometry(s.connection, window), nullptr));
+    if (!geometry || geometry->width == 0 || geometry->height == 0) return std::nullopt;
+    XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        s.connection,
+        xcb_get_image(s.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width, geometry->height, ~0U),
+        nullptr));
+    Frame frame{geometry->width, geometry->height, {}};
+    const std::size_t count = std::size_t{frame.width} * frame.height;
+    if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < count * 4) return std::nullopt;
+    frame.pixels.resize(count);
+    std::memcpy(frame.pixels.data(), xcb_get_image_data(image.get()), count * 4);
+    if (s.depth != 32)
+        for (std::uint32_t& pixel : frame.pixels) pixel |= 0xFF000000u;  // no alpha channel: opaque
+    return frame;
 }
 
 bool X11Desktop::move_window(WindowHandle handle, const Rect& rect) {

@@ -29,6 +29,10 @@ public:
     bool move_window(WindowHandle window, const Rect& rect) override;
     bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
     std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
+    // Put with xcb_put_image in bands that fit the server's request size; read back with
+    // xcb_get_image.
+    bool put_frame(WindowHandle window, const Frame& frame) override;
+    std::optional<Frame> window_frame(WindowHandle window) override;
 
     std::vector<Monitor> monitors() override;
     float scale() override;
