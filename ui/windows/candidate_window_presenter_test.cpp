@@ -22,6 +22,7 @@
 #include "ui/toolkit/visuals/card.h"
 #include "ui/toolkit/visuals/text_block.h"
 #include "ui/windows/candidate_visuals.h"
+#include "ui/windows/desktop_candidate_window.h"
 
 namespace {
 
@@ -464,6 +465,48 @@ TEST_F(CandidateWindowTest, ExpandedPanelShowsFurtherRowsAndAsksForMore) {
     EXPECT_FALSE(Global::candidate_window_expanded());
     EXPECT_EQ(view->ExpandList()->ItemCount(), 0u);
     EXPECT_FALSE(view->ExpandContent()->Expanded());
+}
+
+// On a desktop window: the frame reaches the desktop, which shows the card where it was placed.
+TEST_F(CandidateWindowTest, FramesReachTheDesktopWindow) {
+    const platform::WindowHandle handle = desktop->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {0, 0, 32, 32}},
+        [](platform::WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) {
+            return std::intptr_t{0};
+        });
+    ASSERT_NE(handle, 0u);
+    desktop->show_window(handle, true);
+    desktop->set_cloaked(handle, true);
+    windows::DesktopCandidateWindow host(*desktop, handle);
+    ASSERT_TRUE(presenter.Bind(&host));
+    const std::uint64_t g = Publish({Item("你好", "ni xɑʊ")});
+    presenter.Show({400, 300});
+    const auto& shown = presenter.LastShown();
+    const auto info = desktop->window_info(handle);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->cloaked);
+    EXPECT_EQ(
+        (orvelui::PixelRect{info->rect.left, info->rect.top, info->rect.right, info->rect.bottom}),
+        shown.window);
+    const auto frame = desktop->window_frame(handle);
+    ASSERT_TRUE(frame);
+    const auto at = [&](std::int32_t x, std::int32_t y) {
+        return frame->pixels[static_cast<std::size_t>(y - shown.window.top) * frame->width +
+                             static_cast<std::size_t>(x - shown.window.left)];
+    };
+    EXPECT_EQ(Alpha(at((shown.card.left + shown.card.right) / 2, shown.card.bottom - 3)), 255);
+    EXPECT_EQ(Alpha(at(shown.window.left + 1, shown.window.top + 1)), 0);
+    EXPECT_EQ(Painted(), g);
+
+    // A desktop that refuses the frame: nothing is reported for it.
+    presenter.Hide();
+    EXPECT_TRUE(desktop->window_info(handle)->cloaked);
+    EXPECT_EQ(desktop->window_info(handle)->rect.top, kOffscreenCoordinate);
+    desktop->destroy_window(handle);
+    Publish({Item("拟好")});
+    presenter.Show({400, 300});
+    EXPECT_FALSE(presenter.LastShown().presented);
+    EXPECT_EQ(Painted(), g);
 }
 
 }  // namespace
