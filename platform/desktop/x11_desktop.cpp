@@ -95,6 +95,8 @@ struct X11Desktop::State {
         bool mapped = false;
         bool cloaked = false;
         std::optional<std::vector<Rect>> region{};
+        // The last frame: a cloaked window shows nothing of what is put, so uncloaking puts it again.
+        std::shared_ptr<const Frame> frame{};
     };
     std::mutex own_mutex;
     std::map<xcb_window_t, Own> own;
@@ -127,6 +129,28 @@ struct X11Desktop::State {
     void set_text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::string_view value) const {
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, type, 8,
                             static_cast<std::uint32_t>(value.size()), value.data());
+    }
+
+    // Puts the frame on the window from its top-left, in bands of whole rows that fit one request
+    // (whose length counts 4-byte units).
+    void put_pixels(xcb_window_t window, const Frame& frame) {
+        if (frame.width == 0 || frame.height == 0) return;
+        if (frame_gc == 0) {
+            frame_gc = xcb_generate_id(connection);
+            xcb_create_gc(connection, frame_gc, window, 0, nullptr);
+        }
+        const std::uint8_t bits = depth == 32 ? 32 : screen->root_depth;
+        const std::size_t request_bytes = std::size_t{xcb_get_maximum_request_length(connection)} * 4;
+        const std::size_t row_bytes = std::size_t{frame.width} * 4;
+        const auto band = static_cast<std::uint32_t>(std::max<std::size_t>(1, (request_bytes - 64) / row_bytes));
+        for (std::uint32_t top = 0; top < frame.height; top += band) {
+            const std::uint32_t rows = std::min(band, frame.height - top);
+            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, frame_gc,
+                          static_cast<std::uint16_t>(frame.width), static_cast<std::uint16_t>(rows), 0,
+                          static_cast<std::int16_t>(top), 0, bits, static_cast<std::uint32_t>(rows * row_bytes),
+                          reinterpret_cast<const std::uint8_t*>(frame.pixels.data() + std::size_t{top} * frame.width));
+        }
+        xcb_flush(connection);
     }
 
     bool has_wm_class(xcb_window_t window) const {
@@ -412,6 +436,7 @@ bool X11Desktop::set_cloaked(WindowHandle handle, bool cloaked) {
         } else {
             s.region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
         }
+        if (own.frame) s.put_pixels(window, *own.frame);
     }
     xcb_flush(s.connection);
     return true;
@@ -440,27 +465,13 @@ std::optional<std::vector<Rect>> X11Desktop::window_region(WindowHandle handle) 
 
 bool X11Desktop::put_frame(WindowHandle handle, const Frame& frame) {
     if (!is_window(handle) || frame.pixels.size() != std::size_t{frame.width} * frame.height) return false;
+    if (frame.width > 32767 || frame.height > 32767) return false;
     State& s = *state_;
     const auto window = static_cast<xcb_window_t>(handle);
-    if (frame.width == 0 || frame.height == 0) return true;
-    if (frame.width > 32767 || frame.height > 32767) return false;
-    if (s.frame_gc == 0) {
-        s.frame_gc = xcb_generate_id(s.connection);
-        xcb_create_gc(s.connection, s.frame_gc, window, 0, nullptr);
-    }
-    const std::uint8_t depth = s.depth == 32 ? 32 : s.screen->root_depth;
-    // Bands of whole rows that fit one request (its length counts 4-byte units).
-    const std::size_t request_bytes = std::size_t{xcb_get_maximum_request_length(s.connection)} * 4;
-    const std::size_t row_bytes = std::size_t{frame.width} * 4;
-    const std::uint32_t band = static_cast<std::uint32_t>(std::max<std::size_t>(1, (request_bytes - 64) / row_bytes));
-    for (std::uint32_t top = 0; top < frame.height; top += band) {
-        const std::uint32_t rows = std::min(band, frame.height - top);
-        xcb_put_image(s.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, s.frame_gc, static_cast<std::uint16_t>(frame.width),
-                      static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0, depth,
-                      static_cast<std::uint32_t>(rows * row_bytes),
-                      reinterpret_cast<const std::uint8_t*>(frame.pixels.data() + std::size_t{top} * frame.width));
-    }
-    xcb_flush(s.connection);
+    std::lock_guard lock(s.own_mutex);
+    auto kept = std::make_shared<const Frame>(frame);
+    s.own[window].frame = kept;
+    s.put_pixels(window, *kept);
     return true;
 }
 

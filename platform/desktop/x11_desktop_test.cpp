@@ -254,7 +254,7 @@ TEST_F(X11DesktopTest, ALostConnectionEndsTheLoopWithOne) {
     killer.join();
 }
 
-// A frame of a large window arrives whole: the server gives back what was put.
+// A frame put while the window is cloaked shows once it is uncloaked; a large one arrives whole.
 TEST_F(X11DesktopTest, FramesArePutInBandsAndReadBack) {
     const WindowHandle w = desktop_->create_window(
         {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {10, 10, 1290, 1034}},
@@ -265,7 +265,9 @@ TEST_F(X11DesktopTest, FramesArePutInBandsAndReadBack) {
     for (std::uint32_t y = 0; y < frame.height; ++y)
         for (std::uint32_t x = 0; x < frame.width; ++x)
             frame.pixels[std::size_t{y} * frame.width + x] = 0xFF000000u | (y & 0xFF) << 16 | (x & 0xFF);
+    ASSERT_TRUE(desktop_->set_cloaked(w, true));
     ASSERT_TRUE(desktop_->put_frame(w, frame));
+    ASSERT_TRUE(desktop_->set_cloaked(w, false));
     const auto back = desktop_->window_frame(w);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width, 1280u);
