@@ -7,14 +7,13 @@ namespace windows {
 // The window's client area as the renderer sees it.
 class DesktopCandidateWindow::DesktopSurface : public orvelui::Presenter {
 public:
-    DesktopSurface(platform::desktop::Desktop& desktop, platform::WindowHandle window)
-        : desktop_(desktop), window_(window) {}
+    DesktopSurface(platform::desktop::Desktop& desktop, platform::WindowHandle window,
+                   const platform::desktop::Rect& rect)
+        : desktop_(desktop), window_(window), rect_(rect) {}
 
     orvelui::PixelSize ClientSize() const override {
-        const auto info = desktop_.window_info(window_);
-        if (!info) return {};
-        return {static_cast<std::uint32_t>(std::max(info->rect.width(), 0)),
-                static_cast<std::uint32_t>(std::max(info->rect.height(), 0))};
+        return {static_cast<std::uint32_t>(std::max(rect_.width(), 0)),
+                static_cast<std::uint32_t>(std::max(rect_.height(), 0))};
     }
     float Dpi() const override { return desktop_.scale() * 96; }
     std::shared_ptr<orvelui::Surface> SurfaceOfSize(orvelui::PixelSize size, bool opaque) override {
@@ -39,50 +38,49 @@ public:
 private:
     platform::desktop::Desktop& desktop_;
     const platform::WindowHandle window_;
+    const platform::desktop::Rect& rect_;  // the host's
 };
 
 DesktopCandidateWindow::DesktopCandidateWindow(platform::desktop::Desktop& desktop,
                                                platform::WindowHandle window)
     : desktop_(desktop),
       window_(window),
-      surface_(std::make_unique<DesktopSurface>(desktop, window)) {}
+      surface_(std::make_unique<DesktopSurface>(desktop, window, rect_)) {
+    if (const auto info = desktop.window_info(window)) {
+        rect_ = info->rect;
+        shown_ = info->mapped;
+        cloaked_ = info->cloaked;
+    }
+}
 
 DesktopCandidateWindow::~DesktopCandidateWindow() = default;
 
 orvelui::Presenter& DesktopCandidateWindow::Surface() { return *surface_; }
 
 std::optional<orvelui::PixelRect> DesktopCandidateWindow::ScreenRect() const {
-    const auto info = desktop_.window_info(window_);
-    if (!info) return std::nullopt;
-    return orvelui::PixelRect{info->rect.left, info->rect.top, info->rect.right, info->rect.bottom};
+    return orvelui::PixelRect{rect_.left, rect_.top, rect_.right, rect_.bottom};
 }
 
-bool DesktopCandidateWindow::Visible() const {
-    const auto info = desktop_.window_info(window_);
-    return info && info->mapped;
-}
+bool DesktopCandidateWindow::Visible() const { return shown_; }
 
-std::optional<bool> DesktopCandidateWindow::Cloaked() const {
-    const auto info = desktop_.window_info(window_);
-    if (!info) return std::nullopt;
-    return info->cloaked;
-}
+std::optional<bool> DesktopCandidateWindow::Cloaked() const { return cloaked_; }
 
-void DesktopCandidateWindow::SetCloaked(bool cloaked) { desktop_.set_cloaked(window_, cloaked); }
+void DesktopCandidateWindow::SetCloaked(bool cloaked) {
+    if (desktop_.set_cloaked(window_, cloaked)) cloaked_ = cloaked;
+}
 
 void DesktopCandidateWindow::SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) {
-    desktop_.move_window(
-        window_, {position.x, position.y, position.x + static_cast<std::int32_t>(size.width),
-                  position.y + static_cast<std::int32_t>(size.height)});
-    desktop_.show_window(window_, true);
+    const platform::desktop::Rect rect{position.x, position.y,
+                                       position.x + static_cast<std::int32_t>(size.width),
+                                       position.y + static_cast<std::int32_t>(size.height)};
+    if (desktop_.move_window(window_, rect)) rect_ = rect;
+    if (!shown_) shown_ = desktop_.show_window(window_, true);
 }
 
 void DesktopCandidateWindow::MoveTo(orvelui::PixelPoint position) {
-    const auto info = desktop_.window_info(window_);
-    const std::int32_t width = info ? info->rect.width() : 1;
-    const std::int32_t height = info ? info->rect.height() : 1;
-    desktop_.move_window(window_,
-                         {position.x, position.y, position.x + width, position.y + height});
+    const platform::desktop::Rect rect{position.x, position.y, position.x + rect_.width(),
+                                       position.y + rect_.height()};
+    if (desktop_.move_window(window_, rect)) rect_ = rect;
 }
 
 void DesktopCandidateWindow::Post(std::uint32_t message) { desktop_.post(window_, message, 0, 0); }

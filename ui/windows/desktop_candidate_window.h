@@ -1,8 +1,10 @@
 #pragma once
 // The candidate window's host on a desktop of the desktop layer: one window of ours, moved,
 // shown and cloaked through the desktop, whose frames the desktop shows (headless: it keeps
-// them; X11: it puts them on the window). A frame the desktop refuses is a lost target: the
-// next paint binds again. UI thread only.
+// them; X11: it puts them on the window). Only this host moves the window, so it keeps the
+// window's rectangle and states itself instead of asking the desktop (a round trip to the X
+// server each). A frame the desktop refuses is a lost target: the next paint binds again. UI
+// thread only.
 
 #include <memory>
 
@@ -33,6 +35,9 @@ private:
     platform::desktop::Desktop& desktop_;
     const platform::WindowHandle window_;
     std::unique_ptr<DesktopSurface> surface_;
+    platform::desktop::Rect rect_;
+    bool shown_ = false;
+    bool cloaked_ = false;
 };
 
 }  // namespace windows
