@@ -425,6 +425,7 @@ bool X11Desktop::set_cloaked(WindowHandle handle, bool cloaked) {
     const auto window = static_cast<xcb_window_t>(handle);
     std::lock_guard lock(s.own_mutex);
     State::Own& own = s.own[window];
+    const bool was_cloaked = own.cloaked;
     own.cloaked = cloaked;
     if (cloaked) {
         s.empty_shape(window, XCB_SHAPE_SK_BOUNDING);
@@ -436,7 +437,7 @@ bool X11Desktop::set_cloaked(WindowHandle handle, bool cloaked) {
         } else {
             s.region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
         }
-        if (own.frame) s.put_pixels(window, *own.frame);
+        if (was_cloaked && own.frame) s.put_pixels(window, *own.frame);
     }
     xcb_flush(s.connection);
     return true;

@@ -66,7 +66,7 @@ bool DesktopCandidateWindow::Visible() const { return shown_; }
 std::optional<bool> DesktopCandidateWindow::Cloaked() const { return cloaked_; }
 
 void DesktopCandidateWindow::SetCloaked(bool cloaked) {
-    if (desktop_.set_cloaked(window_, cloaked)) cloaked_ = cloaked;
+    if (cloaked != cloaked_ && desktop_.set_cloaked(window_, cloaked)) cloaked_ = cloaked;
 }
 
 void DesktopCandidateWindow::SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) {
