@@ -1,9 +1,12 @@
 #include "platform/desktop/x11_desktop.h"
 
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/shape.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -103,7 +106,47 @@ struct X11Desktop::State {
     xcb_gcontext_t frame_gc = 0;  // made with the first frame; serves every window of ours
 
     ~State() {
+        release_segment();
         if (connection != nullptr) xcb_disconnect(connection);
+    }
+
+    // Frames through a shared memory segment (MIT-SHM) when the server offers it and it works;
+    // the segment grows to the largest frame and is kept.
+    bool shm = false;
+    struct Segment {
+        xcb_shm_seg_t id = 0;
+        void* data = nullptr;
+        std::size_t size = 0;
+    } segment;
+
+    void release_segment() {
+        if (segment.data == nullptr) return;
+        if (connection != nullptr) xcb_shm_detach(connection, segment.id);
+        shmdt(segment.data);
+        segment = {};
+    }
+
+    // False when no segment of that size can be shared with the server (a remote one cannot).
+    bool ensure_segment(std::size_t bytes) {
+        if (segment.size >= bytes) return true;
+        release_segment();
+        const int shm_id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (shm_id < 0) return false;
+        void* data = shmat(shm_id, nullptr, 0);
+        const xcb_shm_seg_t id = xcb_generate_id(connection);
+        xcb_generic_error_t* error =
+            data == reinterpret_cast<void*>(-1)
+                ? nullptr
+                : xcb_request_check(connection, xcb_shm_attach_checked(connection, id, static_cast<std::uint32_t>(shm_id), 0));
+        shmctl(shm_id, IPC_RMID, nullptr);  // gone once both sides detach
+        if (data == reinterpret_cast<void*>(-1)) return false;
+        if (error != nullptr) {
+            std::free(error);
+            shmdt(data);
+            return false;
+        }
+        segment = {id, data, bytes};
+        return true;
     }
 
     xcb_atom_t atom(AtomIndex index) const { return atoms[index]; }
@@ -140,6 +183,18 @@ struct X11Desktop::State {
             xcb_create_gc(connection, frame_gc, window, 0, nullptr);
         }
         const std::uint8_t bits = depth == 32 ? 32 : screen->root_depth;
+        const std::size_t bytes = std::size_t{frame.width} * frame.height * 4;
+        if (shm && ensure_segment(bytes)) {
+            std::memcpy(segment.data, frame.pixels.data(), bytes);
+            xcb_shm_put_image(connection, window, frame_gc, static_cast<std::uint16_t>(frame.width),
+                              static_cast<std::uint16_t>(frame.height), 0, 0, static_cast<std::uint16_t>(frame.width),
+                              static_cast<std::uint16_t>(frame.height), 0, 0, bits, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
+                              segment.id, 0);
+            // The server has read the segment once it answers: the next frame may overwrite it.
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            return;
+        }
+        shm = false;  // not again
         const std::size_t request_bytes = std::size_t{xcb_get_maximum_request_length(connection)} * 4;
         const std::size_t row_bytes = std::size_t{frame.width} * 4;
         const auto band = static_cast<std::uint32_t>(std::max<std::size_t>(1, (request_bytes - 64) / row_bytes));
@@ -309,6 +364,7 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& display, LogSink
     }
     state->shape = xcb_get_extension_data(state->connection, &xcb_shape_id)->present != 0;
     state->randr = xcb_get_extension_data(state->connection, &xcb_randr_id)->present != 0;
+    state->shm = xcb_get_extension_data(state->connection, &xcb_shm_id)->present != 0;
 
     // A 32-bit TrueColor visual gives the windows an alpha channel; without one they take the root's.
     state->depth = XCB_COPY_FROM_PARENT;
@@ -474,6 +530,11 @@ bool X11Desktop::put_frame(WindowHandle handle, const Frame& frame) {
     s.own[window].frame = kept;
     s.put_pixels(window, *kept);
     return true;
+}
+
+void X11Desktop::set_shared_memory_frames(bool on) {
+    std::lock_guard lock(state_->own_mutex);
+    state_->shm = on;
 }
 
 std::optional<Frame> X11Desktop::window_frame(WindowHandle handle) {
