@@ -595,14 +595,19 @@ void CandidateWindowPresenter::Place(orvelui::PixelPoint anchor, orvelui::SizeF 
                           placed.window.x + static_cast<std::int32_t>(placed.window_size.width),
                           placed.window.y + static_cast<std::int32_t>(placed.window_size.height)};
     const monitors::Rect& work = placed.work_area;
+    if (!diagnostic_log::enabled()) return;
+    const monitors::CaretScaleResult caret = monitors::CaretScale({anchor.x, anchor.y});
     diagnostic_log::log(
-        "candidate-d2d place source=monitor scale={:.3f} caret=({},{}) size_px=({},{}) "
-        "host=({},{}) first=({},{}) "
-        "on_screen={} card_px=({},{} {}w) monitor=({},{})-({},{})",
-        placed.scale, anchor.x, anchor.y, placed.window_size.width, placed.window_size.height,
-        placed.window.x, placed.window.y, first.x, first.y, on_screen, placed.card.left,
-        placed.card.top, placed.card.right - placed.card.left, work.left, work.top, work.right,
-        work.bottom);
+        "candidate-d2d place source={} scale={:.3f} hwnd_dpi={} system_dpi={} remote={} "
+        "caret=({},{}) "
+        "size_px=({},{}) host=({},{}) first=({},{}) on_screen={} card_px=({},{} {}w) "
+        "monitor=({},{})-({},{})",
+        caret.remote ? "rdp-foreground" : "monitor", placed.scale,
+        std::lround(host_->Surface().Dpi()), std::lround(monitors::ForegroundDpiScale() * 96),
+        caret.remote ? 1 : 0, anchor.x, anchor.y, placed.window_size.width,
+        placed.window_size.height, placed.window.x, placed.window.y, first.x, first.y, on_screen,
+        placed.card.left, placed.card.top, placed.card.right - placed.card.left, work.left,
+        work.top, work.right, work.bottom);
 }
 
 }  // namespace windows
