@@ -143,6 +143,19 @@ class OrvelDbTest(unittest.TestCase):
         manifest = json.loads(text)
         digest = hashlib.sha256((FOLDER / "orvel.db").read_bytes()).hexdigest()
         self.assertEqual(manifest["files"]["orvel.db"]["sha256"], digest)
+        for name in prepare.MANIFEST_FILES:
+            self.assertEqual(manifest["files"][name]["sha256"], prepare.file_digest(FOLDER / name), name)
+
+    def test_japanese_accuracy_set(self):
+        calibration, evaluation = (prepare.japanese_clauses.read_set(FOLDER / name) for name in prepare.ACCURACY_SET)
+        self.assertGreater(len(calibration), 10_000)
+        self.assertGreater(len(evaluation), 1_000)
+        self.assertFalse({text for text, _, _ in evaluation} & {text for text, _, _ in calibration})
+        hiragana = re.compile(r"^[\u3041-\u3096\u30fc]+$")
+        for text, reading, words in evaluation:
+            self.assertRegex(reading, hiragana)
+            self.assertEqual("".join(w[0] for w in words), text)
+            self.assertEqual("".join(w[1] for w in words), reading)
 
 
 @unittest.skipUnless(BUILT, SKIP_REASON)
@@ -192,6 +205,15 @@ class JapaneseDictionaryTest(unittest.TestCase):
                 tokyo.append(surface.decode())
             previous = reading
         self.assertIn("東京", tokyo)
+
+    def test_function_words_and_inflections_lead_their_readings(self):
+        # Well inside the decoder's 24 words per span: し of する, いる, ます and the like.
+        readings = {r.encode(): [] for r in ("し", "いる", "ます", "て", "た", "れ", "さ", "せ")}
+        for reading, surface, _, _, cost in self.words():
+            if reading in readings:
+                readings[reading].append((cost, surface))
+        for reading, rows in readings.items():
+            self.assertIn(reading, [surface for _, surface in sorted(rows)[:3]], reading.decode())
 
     def test_licence_kept(self):
         text = (FOLDER / "licenses" / "mecab-ipadic.txt").read_text(encoding="utf-8")
