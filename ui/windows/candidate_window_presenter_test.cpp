@@ -14,6 +14,7 @@
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/image_files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/offscreen_canvas.h"
 #include "tests/support/skin_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/toolkit/controls/candidate_list.h"
@@ -507,6 +508,37 @@ TEST_F(CandidateWindowTest, FramesReachTheDesktopWindow) {
     presenter.Show({400, 300});
     EXPECT_FALSE(presenter.LastShown().presented);
     EXPECT_EQ(Painted(), g);
+}
+
+// Decorations below z-index 1 lie under the opaque card, the others over it.
+TEST_F(CandidateWindowTest, SkinLayersBehindAndInFrontOfTheCard) {
+    const std::string layers =
+        "[[candidate_window.decorations]]\nimage = \"red.png\"\nanchor = \"top-left\"\nz_index = "
+        "-1\n"
+        "offset_x_dip = 10\noffset_y_dip = 10\nwidth_dip = 12\nheight_dip = 12\n"
+        "[[candidate_window.decorations]]\nimage = \"blue.png\"\nanchor = "
+        "\"bottom-right\"\nz_index = 3\n"
+        "offset_x_dip = -10\noffset_y_dip = -10\nwidth_dip = 12\nheight_dip = 12\n"
+        "[candidate.dark]\nsurface = \"#203040\"\n";  // the canvas base's card is clear
+    const auto folder = testsupport::write_skin(
+        data / "skins", "layered",
+        testsupport::SkinText{.id = "layered", .schema = "2", .base = "\"canvas\"", .tail = layers}
+            .text());
+    testsupport::write_file(folder / "red.png",
+                            testsupport::images::png_file(4, 4, {255, 0, 0, 255}));
+    testsupport::write_file(folder / "blue.png",
+                            testsupport::images::png_file(4, 4, {0, 0, 255, 255}));
+    settings([](config::Settings& s) { s.appearance.candidate_skin = "layered"; });
+    ASSERT_TRUE(presenter.Bind(&window));
+    Publish({Item("你好")});
+    presenter.Show({400, 300});
+    const auto& card = presenter.LastShown().card;
+    const std::uint32_t under = ScreenPixel({card.left + 16, card.top + 16});
+    const std::uint32_t over = ScreenPixel({card.right - 16, card.bottom - 16});
+    EXPECT_EQ(Alpha(under), 255);
+    EXPECT_LT(static_cast<int>(under >> 16 & 0xFF) - static_cast<int>(under & 0xFF), 100)
+        << std::hex << under << ": the card covers the layer behind it";
+    EXPECT_TRUE(testsupport::OffscreenCanvas::Near(over, 0xFF0000FF, 3)) << std::hex << over;
 }
 
 }  // namespace
