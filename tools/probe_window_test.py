@@ -132,7 +132,7 @@ class SmallFolderTest(unittest.TestCase):
             for extra in ([], ["--skin", "wechat", "--theme", "light"]):
                 png = Path(folder) / f"x{len(pictures)}.png"
                 held = subprocess.Popen([PROBE, "window", "candidate", "--scheme", "quanpin", "--caret", "400,300",
-                                         "--x11", "--hold", "3", "--out", str(png), *extra, "nihao"],
+                                         "--x11", "--hold", "1", "--out", str(png), *extra, "nihao"],
                                         env=dict(os.environ, DISPLAY=xvfb.display, TARNWICK_IME_DATA_DIR=folder,
                                                  HOME=folder, XDG_CONFIG_HOME=folder, XDG_DATA_HOME=folder,
                                                  TARNWICK_IME_CONFIG_DIR=folder),
