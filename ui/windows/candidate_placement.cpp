@@ -28,7 +28,8 @@ Placement PlaceCandidateCard(const PlacementInput& in) {
     float scale = in.scale;
     if (!(scale > 0)) scale = monitors::CaretScale(in.anchor).scale;
     if (!(scale > 0)) scale = 1;
-    const monitors::MonitorMetrics m = candidate_placement_metrics(in.anchor, scale);
+    const monitors::MonitorMetrics m =
+        in.metrics ? *in.metrics : candidate_placement_metrics(in.anchor, scale);
     out.scale = scale;
     out.layout.width = static_cast<float>(monitors::ClampToHalfWorkWidth(in.content.width, m));
     out.layout.height = static_cast<float>(monitors::ClampToHalfWorkHeight(in.content.height, m));
@@ -54,7 +55,7 @@ Placement PlaceCandidateCard(const PlacementInput& in) {
     const auto oy = static_cast<std::int32_t>(std::lround(card_y * scale));
     const auto chp = static_cast<std::int32_t>(std::lround(card_height * scale));
     const auto cwp = std::max(1, static_cast<std::int32_t>(std::ceil(card_width * scale)));
-    const monitors::Rect work = monitors::WorkAreaAtPoint(in.anchor);
+    const monitors::Rect work = m.work_area;  // of the monitor nearest the anchor
     out.work_area = work;
     std::int32_t wx = c.x - ox;
     if (c.x + cwp > work.right) wx = work.right - cwp - ox - 2;

@@ -29,7 +29,10 @@ struct PlacementInput {
     orvelui::PointF card_origin;
     std::optional<orvelui::SizeF> card_arranged;  // the card visual's arranged size, when installed
     float scale = 0;                              // 0 or less: the caret's
-    std::int32_t surface_width = 0;               // grow-only, 0 after a hide
+    // candidate_placement_metrics of the anchor and scale when the caller has them already (each
+    // question to the desktop may be a round trip to the X server).
+    std::optional<monitors::MonitorMetrics> metrics;
+    std::int32_t surface_width = 0;  // grow-only, 0 after a hide
     std::int32_t surface_height = 0;
 };
 

@@ -541,7 +541,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
         viewport->BringIntoView(context_->list->ItemRect(context_->list->SelectedIndex()));
     const orvelui::PointF card_origin =
         card != nullptr ? orvelui::PointF{card->Bounds().x, card->Bounds().y} : orvelui::PointF{};
-    Place(anchor, content, card_origin, scale);
+    Place(anchor, content, card_origin, scale, metrics);
     shown_ = true;
     Global::set_candidate_window_shown(true);
     RequestMoreExpandedRows();
@@ -556,7 +556,8 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
 }
 
 void CandidateWindowPresenter::Place(orvelui::PixelPoint anchor, orvelui::SizeF content,
-                                     orvelui::PointF card_origin, float scale) {
+                                     orvelui::PointF card_origin, float scale,
+                                     const monitors::MonitorMetrics& metrics) {
     PlacementInput input;
     input.anchor = {anchor.x, anchor.y};
     input.content = content;
@@ -565,6 +566,7 @@ void CandidateWindowPresenter::Place(orvelui::PixelPoint anchor, orvelui::SizeF 
         input.card_arranged =
             orvelui::SizeF{context_->card->Bounds().width, context_->card->Bounds().height};
     input.scale = scale;
+    input.metrics = metrics;
     input.surface_width = surface_width_;
     input.surface_height = surface_height_;
     const Placement placed = PlaceCandidateCard(input);

@@ -96,7 +96,7 @@ private:
     std::uint64_t FillCandidateRows();
     orvelui::SizeF MeasureCandidateCard(float max_width, float max_height);
     void Place(orvelui::PixelPoint anchor, orvelui::SizeF content, orvelui::PointF card_origin,
-               float scale);
+               float scale, const monitors::MonitorMetrics& metrics);
     void SetHover(bool enabled);
 
     std::unique_ptr<Context> context_;
