@@ -1,7 +1,8 @@
 #pragma once
 // What the candidate window needs of its desktop window: the surface it draws into, its screen
-// rectangle, moving, showing, cloaking and posting to it. The offscreen form below serves tests,
-// tools and benchmarks. UI thread only.
+// rectangle, moving, showing, cloaking and posting to it. DesktopCandidateWindow is the form on a
+// desktop of the desktop layer; the offscreen form below serves tests that need no desktop. UI
+// thread only.
 
 #include <cstdint>
 #include <optional>
