@@ -23,8 +23,8 @@ void lower_current_thread_priority() {
 
 }  // namespace
 
-BackgroundWorker::BackgroundWorker(bool below_normal_priority)
-    : below_normal_priority(below_normal_priority), thread([this] { run(); }) {}
+BackgroundWorker::BackgroundWorker(bool below_normal_priority, WorkerClock& clock)
+    : below_normal_priority(below_normal_priority), clock(clock), thread([this] { run(); }) {}
 
 BackgroundWorker::~BackgroundWorker() { stop(); }
 
@@ -48,6 +48,11 @@ void BackgroundWorker::stop() {
     thread.join();
 }
 
+bool BackgroundWorker::wait_quietly_until(WorkerClock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return !clock.wait_until(lock, wake, deadline, [this] { return stop_requested || !tasks.empty(); });
+}
+
 void BackgroundWorker::run() {
     if (below_normal_priority) lower_current_thread_priority();
     for (;;) {
@@ -67,22 +72,10 @@ void BackgroundWorker::run() {
     }
 }
 
-bool stop_worker_loop(std::mutex& mutex, std::atomic<bool>& running, std::condition_variable& wake,
-                      std::thread& thread) {
-    std::thread ending;
-    {
-        std::lock_guard lock(mutex);
-        if (!running.load()) return false;
-        running.store(false);
-        ending = std::move(thread);
-    }
-    wake.notify_all();
-    if (ending.get_id() == std::this_thread::get_id()) {
-        ending.detach();
+void stop_background_worker(BackgroundWorker& worker) {
+    worker.stop();
+    if (worker.thread.get_id() == std::this_thread::get_id())
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-    }
-    if (ending.joinable()) ending.join();
-    return true;
 }
 
 }  // namespace app

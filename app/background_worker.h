@@ -1,20 +1,24 @@
 #pragma once
-// A single-thread task queue: tasks run later, one at a time, in posting order; and the ending of
-// a worker thread that loops while a running flag holds.
+// A single-thread task queue: tasks run later, one at a time, in posting order. Workers that
+// answer only their latest request post one task per request and let a task whose request was
+// overtaken return at once; a task may wait for a quiet period that a newer post cuts short.
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "app/worker_clock.h"
+
 namespace app {
 
 class BackgroundWorker {
 public:
-    // Starts the worker thread; throws std::system_error when it cannot be started.
-    explicit BackgroundWorker(bool below_normal_priority);
+    // Starts the worker thread; throws std::system_error when it cannot be started. Quiet waits
+    // are counted on `clock`, which must outlive the worker.
+    explicit BackgroundWorker(bool below_normal_priority, WorkerClock& clock = steady_worker_clock());
     ~BackgroundWorker();
     BackgroundWorker(const BackgroundWorker&) = delete;
     BackgroundWorker& operator=(const BackgroundWorker&) = delete;
@@ -26,6 +30,10 @@ public:
     // joined by a later stop() or the destructor.
     void stop();
 
+    // From a task: waits until `deadline` on the worker's clock unless another task is posted or
+    // stop() is called first; true when the whole wait passed undisturbed.
+    bool wait_quietly_until(WorkerClock::time_point deadline);
+
 private:
     void run();
 
@@ -34,13 +42,15 @@ private:
     std::deque<std::function<void()>> tasks;
     bool stop_requested = false;
     const bool below_normal_priority;
+    WorkerClock& clock;
     std::thread thread;
+
+    friend void stop_background_worker(BackgroundWorker& worker);
 };
 
-// Clears `running` under `mutex`, wakes the thread and joins it; false when it was not running.
-// A worker that stops itself cannot be joined: its thread is let go (its loop ends once the
-// caller returns) and std::system_error is thrown, as std::thread::join does.
-bool stop_worker_loop(std::mutex& mutex, std::atomic<bool>& running, std::condition_variable& wake,
-                      std::thread& thread);
+// stop() for the owner of a worker that may be stopped from its own task: there it cannot join,
+// so after stopping the worker it throws std::system_error, as std::thread::join does; the
+// owner keeps the worker for a later stop to join.
+void stop_background_worker(BackgroundWorker& worker);
 
 }  // namespace app

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/stepped_clock.h"
+
 namespace app {
 
 namespace {
@@ -92,37 +94,68 @@ TEST(BackgroundWorker, BelowNormalPriorityRaisesNice) {
 
 }  // namespace
 
-TEST(StopWorkerLoop, JoinsARunningLoopOnceAndRefusesToJoinItself) {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::atomic<bool> running{true};
-    std::thread thread([&] {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return !running.load(); });
-    });
-    EXPECT_TRUE(stop_worker_loop(mutex, running, wake, thread));
-    EXPECT_FALSE(thread.joinable());
-    EXPECT_FALSE(stop_worker_loop(mutex, running, wake, thread));  // not running any more
+TEST(BackgroundWorker, AQuietWaitEndsEarlyAtANewPostOrAStop) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        bool post;  // else stop
+    };
+    for (const Case c : {Case{"a newer task", true}, Case{"a stop", false}}) {
+        auto worker = std::make_unique<BackgroundWorker>(false);
+        std::promise<bool> quiet;
+        std::promise<void> waiting;
+        worker->post([&] {
+            EXPECT_TRUE(worker->wait_quietly_until(std::chrono::steady_clock::now() + 1ms)) << "nothing came";
+            waiting.set_value();
+            quiet.set_value(worker->wait_quietly_until(std::chrono::steady_clock::now() + 60s));
+        });
+        waiting.get_future().wait();
+        if (c.post) worker->post([] {});
+        else worker->stop();
+        std::future<bool> answer = quiet.get_future();
+        ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << c.name;
+        EXPECT_FALSE(answer.get()) << c.name;
+    }
+}
 
-    // A loop that stops itself: told by an exception, and its thread is let go.
-    running.store(true);
-    // The let-go thread owns its promise: it may still be leaving set_value when the test ends.
-    auto threw = std::make_shared<std::promise<bool>>();
-    std::future<bool> answer = threw->get_future();
-    std::promise<void> started;
-    std::shared_future<void> start = started.get_future().share();
-    thread = std::thread([&mutex, &running, &wake, &thread, threw, start] {
-        start.wait();
+TEST(BackgroundWorker, AQuietWaitIsCountedOnTheWorkersClock) {
+    using namespace std::chrono_literals;
+    testsupport::SteppedClock clock;
+    BackgroundWorker worker(false, clock);
+    std::promise<bool> quiet;
+    worker.post([&] { quiet.set_value(worker.wait_quietly_until(clock.now() + 500ms)); });
+    ASSERT_TRUE(clock.wait_for_waits(1));
+    std::future<bool> answer = quiet.get_future();
+    clock.advance(499ms);
+    EXPECT_EQ(answer.wait_for(30ms), std::future_status::timeout) << "ended before its deadline";
+    clock.advance(1ms);
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+}
+
+TEST(StopBackgroundWorker, JoinsOrRefusesToJoinItself) {
+    BackgroundWorker worker(false);
+    std::atomic<bool> ran{false};
+    worker.post([&] { ran = true; });
+    EXPECT_NO_THROW(stop_background_worker(worker));
+    EXPECT_TRUE(ran.load()) << "the queued task ran before the join";
+
+    // A worker stopped from its own task: told by an exception, and joined by a later stop.
+    BackgroundWorker self_stopping(false);
+    std::promise<bool> threw;
+    self_stopping.post([&] {
         try {
-            stop_worker_loop(mutex, running, wake, thread);
-            threw->set_value(false);
+            stop_background_worker(self_stopping);
+            threw.set_value(false);
         } catch (const std::system_error& e) {
-            threw->set_value(e.code() == std::errc::resource_deadlock_would_occur);
+            threw.set_value(e.code() == std::errc::resource_deadlock_would_occur);
         }
     });
-    started.set_value();
-    EXPECT_TRUE(answer.get());
-    EXPECT_FALSE(running.load());
+    EXPECT_TRUE(threw.get_future().get());
+    std::atomic<bool> late{false};
+    self_stopping.post([&] { late = true; });
+    EXPECT_NO_THROW(stop_background_worker(self_stopping));
+    EXPECT_FALSE(late.load()) << "it accepted nothing after the stop";
 }
 
 }  // namespace app

@@ -1,9 +1,10 @@
 // corvane-candidate-window-latency: how long a published candidate page takes to reach the
 // screen. Real sentences are typed letter by letter in full pinyin on the real data folder (with
 // IPA transcriptions); after each letter the page is published and shown by the candidate
-// window, headless on one 1920 × 1080 monitor at scale 1, and the time from publishing to the
-// presented frame is measured, by stage: the appearance check, filling the rows, measuring the
-// card, drawing and presenting.
+// window, on the X server of DISPLAY when there is one, else on a headless desktop of one
+// 1920 × 1080 monitor at scale 1, and the time from publishing to the presented frame is
+// measured, by stage: the appearance check, filling the rows, measuring the card, drawing and
+// presenting (handing the frame to the desktop: on X11 the upload to the server).
 //
 //   corvane-candidate-window-latency [--pages N] [--cpus 0,1] [--data DIR] [--layout horizontal|vertical]
 //
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -26,6 +28,8 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "engine/schemes/typed_keys.h"
+#include "platform/desktop/headless_desktop.h"
+#include "platform/desktop/x11_desktop.h"
 #include "platform/process.h"
 #include "session/engine_input_session.h"
 #include "session/global/candidate_build.h"
@@ -34,6 +38,7 @@
 #include "session/view/page_texts.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/windows/candidate_window_presenter.h"
+#include "ui/windows/desktop_candidate_window.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -71,10 +76,24 @@ Times measure_pages(const Options& options) {
     services.ipa_folder = data.ipa_folder();
     candidate_view::install_page_view_services(std::move(services));
 
-    windows::OffscreenCandidateWindow host;
-    const windows::FixedMonitors monitors = windows::FixedMonitors::Single(1920, 1080, 1);
+    const char* display = std::getenv("DISPLAY");
+    std::shared_ptr<platform::desktop::Desktop> desktop;
+    if (display != nullptr && *display != '\0') {
+        desktop = platform::desktop::X11Desktop::open(display);
+        if (!desktop) throw std::runtime_error(std::string("cannot open the X display ") + display);
+    } else {
+        desktop = std::make_shared<platform::desktop::HeadlessDesktop>();
+    }
+    platform::desktop::install_desktop(desktop);
+    const platform::WindowHandle window = desktop->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {0, 0, 32, 32}},
+        [](platform::WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+    if (window == 0) throw std::runtime_error("cannot make the candidate window");
+    desktop->show_window(window, true);
+    desktop->set_cloaked(window, true);
+    windows::DesktopCandidateWindow host(*desktop, window);
     windows::CandidateWindowPresenter& presenter = windows::CandidateWindowPresenter::Instance();
-    if (!presenter.Bind(&host, &monitors)) throw std::runtime_error("the candidate window cannot bind its renderer");
+    if (!presenter.Bind(&host)) throw std::runtime_error("the candidate window cannot bind its renderer");
 
     Times times;
     bool warm = false;  // the first sentence warms the caches
@@ -110,7 +129,9 @@ Times measure_pages(const Options& options) {
             warm = true;
         }
     }
-    presenter.Bind(nullptr, nullptr);
+    presenter.Bind(nullptr);
+    desktop->destroy_window(window);
+    platform::desktop::install_desktop(nullptr);
     Global::input_session().reset();
     return times;
 }
@@ -156,8 +177,10 @@ int main(int argc, char** argv) {
     }
     try {
         const Times times = measure_pages(options);
-        std::printf("candidate window: %zu pages shown (%s layout), data %s\n", times.total.size(),
-                    options.layout.c_str(), options.data.c_str());
+        const char* display = std::getenv("DISPLAY");
+        std::printf("candidate window: %zu pages shown (%s layout) on %s, data %s\n", times.total.size(),
+                    options.layout.c_str(), display != nullptr && *display != '\0' ? display : "a headless desktop",
+                    options.data.c_str());
         std::printf("  %-34s %6s  %7s  %7s  %7s  %7s\n", "ms", "pages", "p50", "p95", "p99", "max");
         bench::print_row("publish to presented frame", times.total.size(), bench::summarize(times.total));
         bench::print_row("  appearance", times.appearance.size(), bench::summarize(times.appearance));

@@ -2,14 +2,21 @@
 // load time, sentence decoding per kana count, and the provider's whole query, also over long
 // runs of one syllable. Skips when the data folder has not been prepared. The load reports the
 // bytes the decoder keeps.
+// Accuracy types each clause of the accuracy set's evaluation part (japanese-accuracy/ in the
+// data folder, from tools/japanese_clauses.py) whole as romaji, and reports top-1, top-5 and
+// character accuracy of the provider's list (characters: 1 - edit distance of the first
+// candidate / characters of the clause, summed over the clauses).
 #include <benchmark/benchmark.h>
 
 #include "bench/prepared_data.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/utf8_walk.h"
 #include "engine/japanese/candidate_provider.h"
@@ -95,6 +102,95 @@ void BM_ProviderQueryRepeated(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+fs::path evaluation_path() { return bench::prepared_data_folder() / "japanese-accuracy" / "evaluation.tsv"; }
+
+struct Clause {
+    std::string text;
+    std::string reading;
+};
+
+// The first two columns of each line: text, reading in hiragana.
+std::vector<Clause> evaluation_clauses() {
+    std::vector<Clause> clauses;
+    std::ifstream in(evaluation_path());
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const auto end = line.find('\t', tab + 1);
+        clauses.push_back({line.substr(0, tab), line.substr(tab + 1, end == std::string::npos ? end : end - tab - 1)});
+    }
+    return clauses;
+}
+
+std::u32string code_points(const std::string& text) {
+    std::u32string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const app::utf8_walk::Piece piece = app::utf8_walk::piece_at(text, pos);
+        out.push_back(piece.value);
+        pos += piece.length;
+    }
+    return out;
+}
+
+std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+void BM_Accuracy(benchmark::State& state) {
+    if (skip_without_data(state)) return;
+    const std::vector<Clause> clauses = evaluation_clauses();
+    if (clauses.empty()) {
+        state.SkipWithError("no accuracy set in the data folder (tools/prepare-resources.py builds japanese-accuracy/)");
+        return;
+    }
+    japanese::JapaneseCandidateProvider provider(bench::prepared_data_folder() / "orvel.db", dictionary_path());
+    std::size_t typed = 0, untypable = 0, top1 = 0, top5 = 0, characters = 0, wrong = 0;
+    for (auto _ : state) {
+        typed = untypable = top1 = top5 = characters = wrong = 0;
+        for (const Clause& clause : clauses) {
+            const std::string romaji = japanese::kana_to_romaji(clause.reading);
+            const japanese::RomajiConversion back = japanese::romaji_to_hiragana(romaji);
+            if (back.kana != clause.reading || !back.rest.empty()) {
+                ++untypable;
+                continue;
+            }
+            auto scheme = japanese::make_romaji_scheme();
+            schemes::type_text(*scheme, romaji);
+            const std::vector<schemes::WordItem> list = provider.query(scheme->build_query());
+            ++typed;
+            const std::u32string expected = code_points(clause.text);
+            characters += expected.size();
+            if (list.empty()) {
+                wrong += expected.size();
+                continue;
+            }
+            top1 += list.front().text == clause.text;
+            top5 += std::any_of(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(list.size(), 5)),
+                                [&](const schemes::WordItem& item) { return item.text == clause.text; });
+            wrong += std::min(expected.size(), edit_distance(code_points(list.front().text), expected));
+        }
+    }
+    const double n = typed ? static_cast<double>(typed) : 1.0;
+    state.counters["clauses"] = static_cast<double>(typed);
+    state.counters["untypable"] = static_cast<double>(untypable);
+    state.counters["top1_pct"] = 100.0 * static_cast<double>(top1) / n;
+    state.counters["top5_pct"] = 100.0 * static_cast<double>(top5) / n;
+    state.counters["char_pct"] =
+        100.0 * (1.0 - static_cast<double>(wrong) / static_cast<double>(characters ? characters : 1));
+}
+
 BENCHMARK(BM_LoadDictionary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Arg(2)->Arg(6)->Arg(12)->Arg(20)->Arg(40)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeRepeated)
@@ -106,5 +202,6 @@ BENCHMARK(BM_ProviderQueryRepeated)
     ->Arg(100)->Arg(400)->Arg(1600)->Arg(6400)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Accuracy)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -8,8 +8,12 @@
 // of each stage of a key.
 //
 //   corvane-key-latency [--cpus 0,1] [--rounds N] [--data DIR] [--server PATH]
+//                       [--services off|unreachable]
 //
-// --cpus pins this process and the server it starts to those processors.
+// --cpus pins this process and the server it starts to those processors. --services runs the
+// server outside probe mode, with its background services and page glosses: "off" with AI
+// candidates off and no usable translation provider, "unreachable" with both aimed at a
+// loopback port nothing listens on, so the two runs show whether typing waits on the network.
 
 #include <unistd.h>
 
@@ -66,8 +70,12 @@ const std::vector<std::vector<std::string>> kSentences = {
     {"qing", "ba", "wen", "jian", "fa", "gei", "wo"},
 };
 
+// A loopback address where nothing listens: every request to it fails at once.
+constexpr const char* kUnreachable = "https://127.0.0.1:9";
+
 struct Options {
     std::vector<int> cpus;
+    std::string services;  // "", "off" or "unreachable"
     int rounds = 3;
     fs::path data = bench::prepared_data_folder();
     fs::path server;
@@ -106,12 +114,23 @@ double ms_since(Clock::time_point start) {
 // A private runtime and settings folder for one server; removed at the end.
 class Folders {
 public:
-    explicit Folders(const Scheme& scheme) {
+    Folders(const Scheme& scheme, const std::string& services) {
         std::string pattern = (fs::temp_directory_path() / "corvane-key-latency-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a private folder");
         root_ = pattern;
         fs::create_directories(root_ / "config");
-        std::ofstream(root_ / "config" / "config.toml") << "[input]\nschema = \"" << scheme.name << "\"\n";
+        std::ofstream config(root_ / "config" / "config.toml");
+        config << "[input]\nschema = \"" << scheme.name << "\"\n";
+        if (!services.empty()) {
+            // Page glosses on in both runs, so that only the services differ.
+            const bool on = services == "unreachable";
+            config << "[general]\ncandidate_translations = true\n[network]\nproxy_mode = \"none\"\n"
+                   << "[ai_assistant]\nenabled = " << (on ? "true" : "false")
+                   << "\nprovider = \"custom\"\nmodel = \"m\"\ntoken = \"t\"\n"
+                   << "endpoint = \"" << kUnreachable << "/v1/chat/completions\"\n"
+                   << "[translation]\nprovider = \"" << (on ? "custom" : "niutrans")
+                   << "\"\n[custom_translation]\nendpoint = \"" << kUnreachable << "/translate\"\n";
+        }
         ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
         ::setenv("TARNWICK_IME_CONFIG_DIR", (root_ / "config").c_str(), 1);
     }
@@ -156,7 +175,8 @@ SocketRun run_through_server(const Options& options, const Scheme& scheme, const
     const auto start = Clock::now();
     const auto out = (folders.root() / "server.out").string();
     const auto spawned = platform::spawn_process(
-        "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh", out, options.server.string(), "--pipe-probe"});
+        "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh", out, options.server.string(),
+                    options.services.empty() ? "--pipe-probe" : "--watchdog-managed"});
     if (!spawned.started) throw std::runtime_error("cannot start the server: " + spawned.error);
 
     client::PipeClient pipes(client::PipeClient::default_client_id());
@@ -258,7 +278,8 @@ std::vector<int> parse_cpus(const std::string& text) {
 }
 
 int usage() {
-    std::cerr << "usage: corvane-key-latency [--cpus 0,1] [--rounds N] [--data DIR] [--server PATH]\n";
+    std::cerr << "usage: corvane-key-latency [--cpus 0,1] [--rounds N] [--data DIR] [--server PATH]"
+                 " [--services off|unreachable]\n";
     return 2;
 }
 
@@ -276,6 +297,7 @@ int main(int argc, char** argv) {
             else if (arg == "--rounds") options.rounds = std::max(1, std::stoi(value));
             else if (arg == "--data") options.data = value;
             else if (arg == "--server") options.server = value;
+            else if (arg == "--services" && (value == "off" || value == "unreachable")) options.services = value;
             else return usage();
         }
     } catch (const std::exception&) {
@@ -296,7 +318,7 @@ int main(int argc, char** argv) {
                 options.rounds, options.data.c_str());
     try {
         for (const Scheme& scheme : kSchemes) {
-            const Folders folders(scheme);
+            const Folders folders(scheme, options.services);
             const SocketRun sockets = run_through_server(options, scheme, folders);
             std::printf("%s\n", scheme.name);
             std::printf("  server ready after %.0f ms; resident memory after typing %.1f MB; exit status %d\n",

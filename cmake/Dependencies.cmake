@@ -20,9 +20,17 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(WEBPMUX REQUIRED IMPORTED_TARGET libwebpmux)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_package(GIF 5 REQUIRED)
-# The X11 desktop: windows, shapes, monitors, typing and key names; the error box draws with cairo.
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shape xcb-xtest xcb-xinput xkbcommon)
+# The X11 desktop: windows, shapes, monitors, typing and key names, keys and clicks seen anywhere; the
+# error box draws with cairo.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shape xcb-shm xcb-xtest xcb-xinput xkbcommon)
 pkg_check_modules(CAIRO_XCB REQUIRED IMPORTED_TARGET cairo-xcb)
+# The clipboard: its own X11 connection, told of new owners through XFixes.
+pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb xcb-xfixes)
+# Desktop notifications over D-Bus and the main loop that waits for their clicks.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# Voice input: capture, cue playback and muting through PulseAudio; cue files decoded by libsndfile.
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # Simplified to traditional Chinese for the output script.
 pkg_check_modules(OPENCC REQUIRED IMPORTED_TARGET opencc)
 find_package(Boost 1.74 REQUIRED)

@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
-#include <memory>
+#include <cstdlib>
 
 namespace platform {
 
@@ -11,13 +11,11 @@ namespace {
 
 constexpr long kMaxRedirects = 5;
 
-struct CurlHandleDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
 struct Transfer {
     const HttpRequest* request = nullptr;
     std::string* body = nullptr;
+    CURL* handle = nullptr;
+    std::size_t received = 0;
     bool too_large = false;
     bool cancelled = false;
 };
@@ -25,18 +23,26 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
-    if (transfer->body->size() + bytes > transfer->request->max_body_bytes) {
+    if (transfer->received + bytes > transfer->request->max_body_bytes) {
         transfer->too_large = true;
         return 0;  // aborts the transfer
+    }
+    transfer->received += bytes;
+    if (transfer->request->body_sink) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        return transfer->request->body_sink(static_cast<std::int64_t>(announced), std::string_view(data, bytes))
+                   ? bytes
+                   : 0;
     }
     transfer->body->append(data, bytes);
     return bytes;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->request->cancelled && transfer->request->cancelled()) transfer->cancelled = true;
-    return transfer->cancelled ? 1 : 0;
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    const auto* request = static_cast<const HttpRequest*>(user);
+    request->on_header(std::string_view(data, size * count));
+    return size * count;
 }
 
 long whole_seconds_up(std::chrono::milliseconds time) {
@@ -62,6 +68,38 @@ void apply_proxy(CURL* handle, const HttpProxy& proxy) {
     }
 }
 
+// libcurl's built-in bundle path unless the environment names another, as OpenSSL's own tools
+// honour it.
+void apply_ca_bundle(CURL* handle) {
+    const char* file = std::getenv("SSL_CERT_FILE");
+    if (file != nullptr && *file != '\0') curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    bool add(const std::string& line) {
+        curl_slist* grown = curl_slist_append(list, line.c_str());
+        if (grown == nullptr) return false;
+        list = grown;
+        return true;
+    }
+};
+
+// The method and body; false when the request cannot be expressed.
+bool apply_method(CURL* h, const HttpRequest& request, HeaderList& headers) {
+    if (request.method == "GET") return curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    if (request.method == "HEAD") return curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    if (request.method.empty() || request.method.find_first_of(" \t\r\n") != std::string::npos) return false;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    // A server that never answers "100 Continue" would cost a second per request.
+    return headers.add("Expect:");
+}
+
 HttpOutcome outcome_of(CURLcode result, const Transfer& transfer) {
     if (transfer.too_large) return HttpOutcome::too_large;
     if (transfer.cancelled) return HttpOutcome::cancelled;
@@ -72,15 +110,33 @@ HttpOutcome outcome_of(CURLcode result, const Transfer& transfer) {
 
 }  // namespace
 
-HttpReply http_get(const HttpRequest& request) {
+struct HttpClient::Handles {
+    CURLM* multi = curl_multi_init();
+    CURL* easy = curl_easy_init();
+    ~Handles() {
+        curl_easy_cleanup(easy);
+        curl_multi_cleanup(multi);
+    }
+};
+
+HttpClient::HttpClient() : handles_(std::make_unique<Handles>()) {}
+
+HttpClient::~HttpClient() = default;
+
+HttpReply HttpClient::send(const HttpRequest& request) {
     HttpReply reply;
-    std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
-    if (!handle) return reply;
-    CURL* h = handle.get();
-    Transfer transfer{&request, &reply.body};
+    CURL* h = handles_->easy;
+    CURLM* multi = handles_->multi;
+    if (h == nullptr || multi == nullptr) return reply;
+    curl_easy_reset(h);
+    HeaderList headers;
+    for (const std::string& line : request.headers)
+        if (has_line_break(line) || !headers.add(line)) return reply;
+    if (has_line_break(request.user_agent) || !apply_method(h, request, headers)) return reply;
+    Transfer transfer{&request, &reply.body, h};
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (headers.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     // A protocol list libcurl refuses would leave its permissive default in force.
     if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, allowed_redirect_protocols(request.url)) !=
@@ -90,6 +146,7 @@ HttpReply http_get(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    apply_ca_bundle(h);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     // Fewer than one byte a second for the stall time counts as stalled.
@@ -98,15 +155,60 @@ HttpReply http_get(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    if (request.on_header) {
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &request);
+    }
+    char error_text[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     apply_proxy(h, request.proxy);
-    const CURLcode result = curl_easy_perform(h);
+
+    if (curl_multi_add_handle(multi, h) != CURLM_OK) return reply;
+    CURLcode result = CURLE_FAILED_INIT;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        if (request.cancelled && request.cancelled()) {
+            transfer.cancelled = true;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kHttpCancelPoll.count()), nullptr) != CURLM_OK)
+            break;
+    }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_multi_remove_handle(multi, h);
+    // The header list dies with this call; the handle must not keep pointing at it.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    reply.short_body = result == CURLE_PARTIAL_FILE;
     reply.outcome = outcome_of(result, transfer);
-    if (reply.outcome != HttpOutcome::ok) reply.body.clear();
+    if (reply.outcome != HttpOutcome::ok) {
+        reply.body.clear();
+        if (transfer.cancelled) reply.error = "cancelled";
+        else reply.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    }
     return reply;
+}
+
+HttpReply http_send(const HttpRequest& request) {
+    HttpClient client;
+    return client.send(request);
+}
+
+HttpReply http_get(const HttpRequest& request) {
+    if (request.method == "GET") return http_send(request);
+    HttpRequest get = request;
+    get.method = "GET";
+    return http_send(get);
 }
 
 const char* allowed_redirect_protocols(std::string_view url) {

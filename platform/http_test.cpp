@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -106,6 +109,7 @@ TEST(HttpGet, BodyIsCapped) {
         EXPECT_EQ(reply.outcome, c.outcome) << c.body_bytes << " bytes, cap " << c.cap;
         EXPECT_EQ(reply.body.size(), c.outcome == HttpOutcome::ok ? c.body_bytes : 0u)
             << c.body_bytes << " bytes, cap " << c.cap;
+        EXPECT_EQ(reply.error.empty(), c.outcome == HttpOutcome::ok) << reply.error;
     }
 }
 
@@ -124,6 +128,25 @@ TEST(HttpGet, ReplyCarriesStatusAndBody) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/a?b=c");
     EXPECT_NE(requests[0].head.find("User-Agent: Probe/2\r\n"), std::string::npos);
+}
+
+TEST(HttpGet, HeaderLinesReachTheCallerAndAFailureSaysWhy) {
+    LoopbackHttpServer server(answer("ok"));
+    HttpRequest request = loopback_request(server);
+    std::vector<std::string> lines;
+    request.on_header = [&](std::string_view line) { lines.emplace_back(line); };
+    const HttpReply reply = platform::http_get(request);
+    EXPECT_EQ(reply.outcome, HttpOutcome::ok);
+    EXPECT_EQ(reply.error, "");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Content-Type: text/plain\r\n"), lines.end());
+
+    HttpRequest refused;
+    refused.url = "http://127.0.0.1:1/";
+    const HttpReply failed = platform::http_get(refused);
+    EXPECT_EQ(failed.outcome, HttpOutcome::failed);
+    EXPECT_FALSE(failed.error.empty());
 }
 
 TEST(HttpGet, OnlyHttpAndHttpsAreSpoken) {
@@ -165,15 +188,112 @@ TEST(HttpGet, EachTimeOutEndsTheRequest) {
 TEST(HttpGet, CancelAbandonsTheTransfer) {
     LoopbackHttpServer server(never_answer());
     std::atomic<bool> cancel{false};
+    std::atomic<std::chrono::steady_clock::rep> cancelled_at{0};
     HttpRequest request = loopback_request(server);
     request.cancelled = [&] { return cancel.load(); };
     std::thread canceller([&] {
-        if (server.wait_for_requests(1, 20s)) cancel.store(true);
+        if (!server.wait_for_requests(1, 20s)) return;
+        // Past the first polls, so the flag is seen by a later one.
+        std::this_thread::sleep_for(3 * platform::kHttpCancelPoll);
+        cancelled_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        cancel.store(true);
     });
     const HttpReply reply = platform::http_get(request);
+    const auto returned = std::chrono::steady_clock::now();
     canceller.join();
     EXPECT_EQ(reply.outcome, HttpOutcome::cancelled);
     EXPECT_TRUE(server.wait_for_abandoned(1, 20s));
+    // Polled on the transfer's own wait, not only when libcurl reports progress (once a second
+    // while nothing moves).
+    const std::chrono::steady_clock::time_point cancelled(
+        std::chrono::steady_clock::duration(cancelled_at.load()));
+    EXPECT_LT(returned - cancelled, 700ms);
+}
+
+// A server echoing nothing but recording what came.
+LoopbackHttpServer::Handler ok_answer() { return answer("ok"); }
+
+TEST(HttpSend, MethodHeadersAndBodyArriveAsGiven) {
+    struct Case {
+        std::string method;
+        std::vector<std::string> headers;
+        std::string body;
+        std::string sent_body;  // what the server reads
+    };
+    const std::string big(70000, 'j');
+    const Case cases[] = {
+        {"POST", {"Content-Type: application/json", "Authorization: Bearer t0k"}, R"({"a":1})", R"({"a":1})"},
+        {"POST", {}, "", ""},
+        {"POST", {"Content-Type: application/json"}, big, big},  // no wait for "100 Continue"
+        {"PUT", {"X-Mode: put"}, "put-body", "put-body"},
+        {"GET", {"X-Mode: get"}, "ignored", ""},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server(ok_answer());
+        HttpRequest request = loopback_request(server, "/v1/x");
+        request.method = c.method;
+        request.headers = c.headers;
+        request.body = c.body;
+        request.total_timeout = 900ms;
+        const HttpReply reply = platform::http_send(request);
+        EXPECT_EQ(reply.outcome, HttpOutcome::ok) << c.method;
+        EXPECT_EQ(reply.body, "ok") << c.method;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u) << c.method;
+        EXPECT_EQ(requests[0].method, c.method);
+        EXPECT_EQ(requests[0].target, "/v1/x");
+        EXPECT_EQ(requests[0].body, c.sent_body) << c.method;
+        for (const std::string& line : c.headers)
+            EXPECT_NE(requests[0].head.find("\r\n" + line), std::string::npos) << line;
+    }
+}
+
+TEST(HttpSend, LineBreaksInHeadersOrMethodSendNothing) {
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string header;
+        std::string user_agent;
+    };
+    const Case cases[] = {
+        {"header", "POST", "Authorization: Bearer a\r\nX-Injected: 1", ""},
+        {"bare LF", "POST", "Authorization: Bearer a\nX-Injected: 1", ""},
+        {"user agent", "GET", "", "Probe\r\nX-Injected: 1"},
+        {"method", "POST /x HTTP/1.1\r\n", "", ""},
+        {"empty method", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server(ok_answer());
+        HttpRequest request = loopback_request(server);
+        request.method = c.method;
+        if (!c.header.empty()) request.headers = {c.header};
+        request.user_agent = c.user_agent;
+        EXPECT_EQ(platform::http_send(request).outcome, HttpOutcome::failed) << c.what;
+        EXPECT_TRUE(server.requests().empty()) << c.what;
+    }
+}
+
+TEST(HttpClient, EachRequestStartsFromItsOwnOptions) {
+    LoopbackHttpServer server(ok_answer());
+    platform::HttpClient client;
+    HttpRequest post = loopback_request(server, "/first");
+    post.method = "POST";
+    post.headers = {"Authorization: Bearer t0k"};
+    post.body = "body";
+    post.user_agent = "Probe/2";
+    EXPECT_EQ(client.send(post).outcome, HttpOutcome::ok);
+    HttpRequest capped = loopback_request(server, "/second");
+    capped.max_body_bytes = 1;
+    EXPECT_EQ(client.send(capped).outcome, HttpOutcome::too_large);
+    EXPECT_EQ(client.send(loopback_request(server, "/third")).body, "ok");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].method, "GET") << requests[i].target;
+        EXPECT_TRUE(requests[i].body.empty()) << requests[i].target;
+        EXPECT_EQ(requests[i].head.find("Authorization"), std::string::npos) << requests[i].target;
+        EXPECT_EQ(requests[i].head.find("Probe/2"), std::string::npos) << requests[i].target;
+    }
 }
 
 // A server whose "/moved" sends the client on to `location`.
@@ -244,8 +364,8 @@ struct EasyHandleDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
-// Without a TLS server an https start cannot be staged, so this checks on plain http that libcurl
-// takes the list made for an https start and refuses an http redirect under it.
+// Checks on plain http that libcurl takes the list made for an https start and refuses an http
+// redirect under it.
 TEST(HttpRedirectRule, LibcurlRefusesARedirectOutsideTheList) {
     for (const char* start : {"https://example.org/", "http://example.org/"}) {
         LoopbackHttpServer* self = nullptr;
@@ -271,3 +391,127 @@ TEST(HttpRedirectRule, LibcurlRefusesARedirectOutsideTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpTls, TheCertificateIsCheckedAgainstTheNamedBundle) {
+    struct Case {
+        const char* what;
+        bool trust_the_test_ca;
+        std::string host;  // in place of 127.0.0.1
+        HttpOutcome outcome;
+    };
+    const Case cases[] = {
+        {"trusted", true, "127.0.0.1", HttpOutcome::ok},
+        {"the name on the certificate", true, "localhost", HttpOutcome::ok},
+        {"system bundle only", false, "127.0.0.1", HttpOutcome::failed},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server(answer("secret"), LoopbackHttpServer::Transport::https);
+        const testsupport::ScopedEnv bundle(
+            "SSL_CERT_FILE", c.trust_the_test_ca ? server.ca_file().string() : std::optional<std::string>());
+        HttpRequest request = loopback_request(server);
+        request.url = "https://" + c.host + ":" + std::to_string(server.port()) + "/";
+        const HttpReply reply = platform::http_send(request);
+        EXPECT_EQ(reply.outcome, c.outcome) << c.what;
+        EXPECT_EQ(reply.body, c.outcome == HttpOutcome::ok ? "secret" : "") << c.what;
+    }
+}
+
+TEST(LoopbackFake, DelaysPadsAndRecordsOverTls) {
+    LoopbackHttpServer server(
+        [](const LoopbackHttpServer::Request& request) {
+            LoopbackHttpServer::Response response{200, "application/json", R"({"a":1})"};
+            response.size = 4096;
+            response.delay = request.target == "/slow" ? 300ms : 0ms;
+            return response;
+        },
+        LoopbackHttpServer::Transport::https);
+    const testsupport::ScopedEnv bundle("SSL_CERT_FILE", server.ca_file().string());
+    HttpRequest request = loopback_request(server, "/slow");
+    request.method = "POST";
+    request.headers = {"Content-Type: application/json", "X-Api-Key: k1"};
+    request.body = "{}";
+    const auto started = std::chrono::steady_clock::now();
+    const HttpReply reply = platform::http_send(request);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 290ms);
+    EXPECT_EQ(reply.outcome, HttpOutcome::ok);
+    EXPECT_EQ(reply.body.size(), 4096u);
+    EXPECT_TRUE(reply.body.starts_with(R"({"a":1} )"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("x-api-key"), "k1");
+    EXPECT_EQ(requests[0].header("CONTENT-TYPE"), "application/json");
+    EXPECT_EQ(requests[0].header("X-Absent"), "");
+    EXPECT_EQ(requests[0].body, "{}");
+
+    // A client that gives up during the delay counts as abandoned.
+    request.total_timeout = 100ms;
+    EXPECT_EQ(platform::http_send(request).outcome, HttpOutcome::timed_out);
+    EXPECT_TRUE(server.wait_for_abandoned(1, 20s));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpTls, ARedirectNeverLeadsDownToHttp) {
+    LoopbackHttpServer plain(answer("plain"));
+    LoopbackHttpServer secure(moving_to(plain.base_url() + "/there"), LoopbackHttpServer::Transport::https);
+    const testsupport::ScopedEnv bundle("SSL_CERT_FILE", secure.ca_file().string());
+    HttpRequest request = loopback_request(secure, "/moved");
+    request.follow_redirects = true;
+    const HttpReply reply = platform::http_send(request);
+    EXPECT_EQ(reply.outcome, HttpOutcome::failed);
+    EXPECT_EQ(reply.status, 302);
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+}  // namespace
+
+namespace platform {
+namespace {
+
+TEST(HttpBodySink, PiecesGoToTheSinkAndAShortBodyIsNamed) {
+    struct Case {
+        const char* name;
+        std::size_t body;
+        std::size_t announced;
+        bool sink_accepts;
+        HttpOutcome outcome;
+        bool short_body;
+        std::int64_t seen_announced;
+    };
+    const Case cases[] = {
+        {"whole", 200000, 0, true, HttpOutcome::ok, false, 200000},
+        {"one byte short", 999, 1000, true, HttpOutcome::failed, true, 1000},
+        {"refused by the sink", 5000, 0, false, HttpOutcome::failed, false, 5000},
+    };
+    for (const Case& c : cases) {
+        testsupport::LoopbackHttpServer server([&](const testsupport::LoopbackHttpServer::Request&) {
+            testsupport::LoopbackHttpServer::Response response{200, "application/octet-stream", std::string(c.body, 'x')};
+            response.announced_length = c.announced;
+            return response;
+        });
+        HttpRequest request;
+        request.url = server.base_url() + "/file";
+        std::size_t received = 0;
+        std::int64_t announced = -2;
+        request.body_sink = [&](std::int64_t length, std::string_view piece) {
+            received += piece.size();
+            announced = length;
+            return c.sink_accepts;
+        };
+        const HttpReply reply = http_send(request);
+        EXPECT_EQ(reply.outcome, c.outcome) << c.name;
+        EXPECT_EQ(reply.short_body, c.short_body) << c.name;
+        EXPECT_TRUE(reply.body.empty()) << c.name;
+        EXPECT_EQ(announced, c.seen_announced) << c.name;
+        if (c.sink_accepts) {
+            EXPECT_EQ(received, c.body) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace platform

@@ -56,6 +56,7 @@ inline constexpr std::uint32_t kHideCaretIndicatorMessage = 1146;
 inline constexpr std::uint32_t kMoveCaretIndicatorMessage = 1147;  // lParam: the caret, x low, y high
 inline constexpr std::uint32_t kToolbarLanguageMessage = 1149;     // wParam: 1 Japanese, 0 Chinese
 inline constexpr std::uint32_t kSelectCandidateTextMessage = 1150;  // wParam: slot; lParam: a std::u16string
+inline constexpr std::uint32_t kLoadMoreCandidatesMessage = 1151;   // candidate host window: more expanded rows
 inline constexpr std::uint32_t kRuleChangedMessage = 1153;
 // Posted by the server's own key hooks only: a left or right click somewhere on the screen
 // (lParam: the point, x low, y high), which closes the open menu when it lies outside it.

@@ -44,10 +44,8 @@
 #include "ipc/lifecycle/global_sources.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
-#include "ipc/lifecycle/learning_jobs.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/lifecycle/session_replies.h"
-#include "ipc/lifecycle/worker_results.h"
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop/desktop.h"
@@ -59,12 +57,22 @@
 #include "platform/runtime_dir.h"
 #include "platform/ui_apartment.h"
 #include "platform/utf16.h"
+#include "services/ai/ai_candidates.h"
+#include "services/ai/translation_service.h"
+#include "services/misc/clipboard_history.h"
+#include "services/misc/model_catalogue.h"
+#include "services/misc/stats_pipe.h"
+#include "services/misc/stats_store.h"
+#include "services/misc/update_monitor.h"
+#include "session/editing/candidate_selection.h"
+#include "session/editing/learning_jobs.h"
 #include "session/global/candidate_arrangement.h"
 #include "session/global/candidate_build.h"
 #include "session/global/english_input.h"
 #include "session/global/global_state.h"
 #include "session/global/mixed_candidates.h"
 #include "session/global/prefix_modes.h"
+#include "session/results/late_results.h"
 #include "session/session_factory.h"
 #include "session/view/candidate_page.h"
 #include "session/view/candidate_view.h"
@@ -425,6 +433,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     log_step(phase, "candidate page view");
     candidate_view::PageViewServices page_view;
     page_view.ipa_folder = data.ipa_folder();
+    page_view.model_short_label = [](const std::string& model) { return std::string(model_catalogue::short_label(model)); };
     candidate_view::install_page_view_services(std::move(page_view));
     // Page glosses, the pending AI choice and the mixed-candidate queries.
     lifecycle::install_worker_result_services();
@@ -443,12 +452,12 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     navigation.refresh_ui = [](int mode) { candidate_view::refresh_ui(mode == 1); };
     navigation.ensure_page_texts = [] { candidate_markup::ensure_page_texts(); };
     navigation.send_reply = [](std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) {
-        Global::reply_kind() = kind;
-        return Global::send_reply_traced(client, epoch, request);
+        return Global::send_reply_traced(client, epoch, request, {.kind = kind, .text = {}});
     };
     navigation.send_preedit_reply = &Global::send_preedit_reply;
     navigation.local_mode_candidates = &candidate_build::local_mode_candidates;
     lifecycle::install_navigation_hooks(std::move(navigation));
+    lifecycle::install_selection_services();
     stop.check();
 
     if (!probe) start_services(ServiceStage::windows, services, data, stop, s);
@@ -563,9 +572,31 @@ ServiceRegistry standard_services() {
                           platform::set_desktop_input(nullptr);
                           platform::desktop::install_desktop(nullptr);
                       }});
-    services.add({.name = "clipboard", .stage = ServiceStage::windows, .stop_step = "stop clipboard listener"});
-    services.add({.name = "statistics", .stage = ServiceStage::worker_thread, .start_step = "statistics pipe",
-                  .stop_step = "shut statistics down"});
+    // The settings start the listener; shut-down stops it.
+    services.add({.name = "clipboard",
+                  .stage = ServiceStage::windows,
+                  .stop_step = "stop clipboard listener",
+                  .stop = &clipboard_history::stop_listener});
+    // Runs in probe mode too. Its thread ends once the running flag is clear and the pipes are
+    // woken; the store closes after it.
+    services.add({.name = "statistics",
+                  .stage = ServiceStage::worker_thread,
+                  .start_step = "statistics pipe",
+                  .start =
+                      [](const app::DataPaths&) {
+                          lifecycle::SelectionHooks hooks = lifecycle::selection_hooks();
+                          hooks.record_first_word_hit = [](bool hit) { stats::record_first_word_hit(hit); };
+                          lifecycle::install_selection_hooks(std::move(hooks));
+                          stats::pipe_reader_thread();
+                      },
+                  .stop_step = "shut statistics down",
+                  .stop =
+                      [] {
+                          lifecycle::SelectionHooks hooks = lifecycle::selection_hooks();
+                          hooks.record_first_word_hit = nullptr;
+                          lifecycle::install_selection_hooks(std::move(hooks));
+                          stats::shutdown();
+                      }});
     services.add({.name = "cloud",
                   .start_step = "cloud worker",
                   .start =
@@ -577,7 +608,22 @@ ServiceRegistry standard_services() {
                       },
                   .stop_step = "stop cloud worker",
                   .stop = &cloud_candidates::stop});
-    services.add({.name = "ai", .start_step = "ai-candidate worker", .stop_step = "stop ai-candidate worker"});
+    services.add({.name = "ai",
+                  .start_step = "ai-candidate worker",
+                  .start =
+                      [](const app::DataPaths&) {
+                          ai_candidates::process_service().start([](const std::string& text, const std::string& input,
+                                                                    std::uint64_t generation) {
+                              lifecycle::post_ai_result(text, input, generation);
+                          });
+                          Global::AsyncWorkerHooks hooks = Global::async_worker_hooks();
+                          hooks.submit_ai_request = [](ai_candidates::AiCandidateRequest&& request) {
+                              ai_candidates::process_service().submit(std::move(request));
+                          };
+                          Global::install_async_worker_hooks(std::move(hooks));
+                      },
+                  .stop_step = "stop ai-candidate worker",
+                  .stop = [] { ai_candidates::process_service().stop(); }});
     // The reranker lives until the process ends; nothing may post for it after the queue stops.
     services.add({.name = "reranker",
                   .start_step = "reranker callback",
@@ -604,7 +650,34 @@ ServiceRegistry standard_services() {
                       },
                   .stop_step = "stop english worker",
                   .stop = &english_ime::stop_worker});
-    services.add({.name = "translation", .start_step = "translation worker", .stop_step = "stop translation worker"});
+    services.add({.name = "translation",
+                  .start_step = "translation worker",
+                  .start =
+                      [](const app::DataPaths& data) {
+                          translation::TranslationService& service = translation::process_service();
+                          service.start(data.file("english.db").string(),
+                                        [](std::vector<english_ime::TranslationResult> results, std::uint64_t tag) {
+                                            lifecycle::post_gloss_results(std::move(results), tag, true);
+                                        });
+                          lifecycle::install_translation_service_hooks(
+                              {.lookup_cached = [&service](const english_ime::TranslationRequest& request) {
+                                   return service.lookup_cached(request);
+                               },
+                               .accepts = &translation::TranslationService::accepts,
+                               .submit_batch =
+                                   [&service](std::vector<english_ime::TranslationRequest> batch, std::uint64_t tag) {
+                                       service.submit_batch(std::move(batch), tag);
+                                   }});
+                          Global::WindowSideHooks hooks = Global::window_side_hooks();
+                          hooks.cancel_translation = [&service] { service.cancel_pending(); };
+                          Global::install_window_side_hooks(std::move(hooks));
+                      },
+                  .stop_step = "stop translation worker",
+                  .stop =
+                      [] {
+                          lifecycle::install_translation_service_hooks({});
+                          translation::process_service().stop();
+                      }});
     services.add({.name = "mixed",
                   .start_step = "mixed-candidate worker",
                   .start =
@@ -629,7 +702,12 @@ ServiceRegistry standard_services() {
                       [warm_up] {
                           if (*warm_up) (*warm_up)->join();
                       }});
-    services.add({.name = "update monitor", .start_step = "update monitor", .stop_step = "stop update monitor"});
+    // Outside probe mode only, so that nothing there goes online.
+    services.add({.name = "update monitor",
+                  .start_step = "update monitor",
+                  .start = [](const app::DataPaths&) { updates::start_update_monitor(); },
+                  .stop_step = "stop update monitor",
+                  .stop = &updates::stop_update_monitor});
     services.ui_loop = [] {
         const auto desktop = platform::desktop::current_desktop();
         return desktop ? ime_windows::RunImeWindows(*desktop) : 1;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/diagnostic_log.h"
 #include "server/server.h"
@@ -33,8 +35,11 @@
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/ui_apartment.h"
+#include "engine/candidates/english/english_db.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb_server.h"
 
@@ -51,6 +56,7 @@ void block_stop_signal() {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testsupport::LoopbackHttpServer;
 
 const char* const kLogName = "TarnwickIME诊断日志.log";
 
@@ -135,6 +141,9 @@ protected:
         fs::create_directories(root / "run");
         fs::permissions(root / "run", fs::perms::owner_all);
         fs::create_directories(root / "home");
+        // A server outside probe mode starts the update monitor: it must never go online here.
+        ASSERT_TRUE(platform::registry::write_string(platform::registry::Hive::current_user, "Software\\Corvane\\Updates",
+                                                     "Automatic", u"0"));
     }
 
     bool fonts_installed() const { return testsupport::ipa_fonts_installed(); }
@@ -152,6 +161,7 @@ protected:
     testsupport::ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
     testsupport::ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
     testsupport::ScopedEnv config_dir{"TARNWICK_IME_CONFIG_DIR", std::nullopt};
+    testsupport::ScopedEnv registry{"CORVANE_REGISTRY_HKCU", (root / "hkcu.toml").string()};
 };
 
 TEST(ServerCommandLine, SwitchesAreFoundAnywhere) {
@@ -211,6 +221,38 @@ TEST_F(CorvaneServer, SecondServerEndsAtOnceWithoutTouchingAnyFile) {
         EXPECT_EQ(entries_below(runtime()), runtime_before) << mode;
     }
     EXPECT_EQ(first.stop(SIGTERM), platform::kExitStop);
+}
+
+// Frames from corvane-client reach stats.db through the statistics pipe in probe mode; a frame
+// that claims another process is dropped with its line.
+TEST_F(CorvaneServer, StatisticsFramesLandInTheStore) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    testsupport::write_file(data / "config.toml", "[general]\ndiagnostic_log = true\n[statistics]\nenabled = true\n");
+    const std::int64_t noon = 1741608000000;  // 2025-03-10 12:00 UTC
+    const std::string events = fmt::format("stats:{}/2/1/0/0/0,{}/3/0/1/0/0", noon, noon + 3500);
+    {
+        ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
+        ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
+        ServerProcess client(CORVANE_CLIENT, root / "client", {events});
+        EXPECT_EQ(client.wait(), 0) << read_if_there(root / "client.out");
+        ServerProcess foreign(CORVANE_CLIENT, root / "foreign", {"--source-pid=1", events});
+        EXPECT_EQ(foreign.wait(), 0);
+        EXPECT_TRUE(log_has(data, "stats: dropped frame: source process id does not match the pipe client"));
+        EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+    }
+    const std::time_t seconds = noon / 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    ServerProcess config(CORVANE_CONFIG, data, {"stats"});
+    ASSERT_EQ(config.wait(), 0) << config.err();
+    EXPECT_EQ(read_if_there(root / "data.out"),
+              fmt::format("day={:04}{:02}{:02} cjk=5 latin=1 digit=1 punct=0 other=0 active_ms=3500\n",
+                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
+    struct stat st {};
+    ASSERT_EQ(::stat((data / "stats.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // Each missing or broken IPA resource ends start-up with the message, status 2, and no socket.
@@ -761,6 +803,100 @@ TEST_F(KeysThroughThePipes, TypingChoosingCommittingAndAnOrderlyEnd) {
     EXPECT_TRUE(in_order(log_of(data), {"server: signal 15 received", "server shut-down: clear running flag",
                                         "server shut-down: join lifecycle worker", "server shut-down: join pipe threads",
                                         "server shut-down: close shared memory", "server ended exit=81"}));
+}
+
+// The AI candidate and translation services in the real server (outside probe mode), aimed at
+// https fakes of a chat provider and a custom translation endpoint.
+class ServicesThroughThePipes : public CorvaneServer {
+protected:
+    static constexpr const char* kChatToken = "tok-e2e-5b1d";
+    static constexpr const char* kTranslationKey = "key-e2e-77c0";
+
+    void SetUp() override {
+        CorvaneServer::SetUp();
+        if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+        fs::create_directories(data() / "ipa");
+        testsupport::build_main_dictionary(data() / "orvel.db",
+                                           {{"ni", "你", 1000}, {"hao", "好", 2000}, {"ni'hao", "你好", 1000}});
+        testsupport::write_file(data() / "ipa" / "ipa.cin", "%chardef begin\ne\tə\n%chardef end\n");
+        testsupport::copy_ipa_fonts(data() / "ipa");
+        english_db::ensure_word_table_schema((data() / "english.db").string());
+    }
+    void TearDown() override {
+        if (server) {
+            EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+        }
+    }
+    fs::path data() const { return root / "data"; }
+    // Both services aimed at `base` (scheme, host and port).
+    void start(const std::string& base) {
+        const std::string config = fmt::format(
+            "[general]\ndiagnostic_log = true\ncandidate_translations = true\n[input]\nschema = \"quanpin\"\n"
+            "[network]\nproxy_mode = \"none\"\n"
+            "[ai_assistant]\nenabled = true\nprovider = \"custom\"\nendpoint = \"{0}/v1/chat\"\nmodel = \"m1\"\n"
+            "token = \"{1}\"\n[translation]\nprovider = \"custom\"\n"
+            "[custom_translation]\nendpoint = \"{0}/translate\"\napi_key = \"{2}\"\n",
+            base, kChatToken, kTranslationKey);
+        testsupport::write_file(data() / "config.toml", config);
+        server.emplace(CORVANE_SERVER, data(), std::vector<std::string>{"--watchdog-managed"});
+        ASSERT_TRUE(log_has(data(), "server start-up: serving")) << server->err();
+    }
+    // Types "nihao", shows the candidates and prints the page two seconds later.
+    std::string client() {
+        const fs::path name = root / ("client" + std::to_string(++clients_));
+        ServerProcess run(CORVANE_CLIENT, name,
+                          {"pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao", "packet:2",
+                           "read:2000", "page"});
+        EXPECT_EQ(run.wait(), 0) << read_if_there(name.string() + ".out");
+        return read_if_there(name.string() + ".out");
+    }
+    static std::vector<std::string> page_lines(const std::string& out) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] >= '1' && line[0] <= '9' && line.find(". ") == 1) lines.push_back(line);
+        return lines;
+    }
+    static LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& request) {
+        if (request.target == "/translate") {
+            const std::string text = nlohmann::json::parse(request.body)["text"];
+            return {200, "application/json", nlohmann::json({{"data", text == "你好" ? "hello" : ""}}).dump()};
+        }
+        const nlohmann::json content = {{"candidates", {{{"text", "你好呀"}, {"type", "chinese"}}}}};
+        return {200, "application/json",
+                nlohmann::json({{"choices", {{{"message", {{"content", content.dump()}}}}}}}).dump()};
+    }
+
+    std::optional<ServerProcess> server;
+    int clients_ = 0;
+};
+
+TEST_F(ServicesThroughThePipes, ThePageGainsTheAiCandidateAndAGloss) {
+    testsupport::TrustedHttpsServer fake(&ServicesThroughThePipes::answer);
+    start(fake.url(""));
+    const std::string out = client();
+    const std::vector<std::string> page = page_lines(out);
+    ASSERT_GE(page.size(), 2u) << out;
+    EXPECT_EQ(page[0], "1. 你好  (hello)") << out;
+    EXPECT_TRUE(page[1].starts_with("2. 你好呀")) << out;
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    server.reset();
+    for (const std::string& text : {out, log_of(data())}) {
+        EXPECT_EQ(text.find(kChatToken), std::string::npos);
+        EXPECT_EQ(text.find(kTranslationKey), std::string::npos);
+    }
+}
+
+TEST_F(ServicesThroughThePipes, TypingGoesOnWhenTheServicesCannotBeReached) {
+    std::string gone;
+    {
+        testsupport::TrustedHttpsServer fake(&ServicesThroughThePipes::answer);
+        gone = fake.url("");
+    }
+    start(gone);
+    const std::string out = client();
+    EXPECT_EQ(page_lines(out).at(0), "1. 你好") << out;
+    EXPECT_EQ(out.find("你好呀"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ import json
 import os
 import re
 import sqlite3
+import subprocess
 import tomllib
 import unittest
 from pathlib import Path
@@ -143,6 +144,19 @@ class OrvelDbTest(unittest.TestCase):
         manifest = json.loads(text)
         digest = hashlib.sha256((FOLDER / "orvel.db").read_bytes()).hexdigest()
         self.assertEqual(manifest["files"]["orvel.db"]["sha256"], digest)
+        for name in prepare.MANIFEST_FILES:
+            self.assertEqual(manifest["files"][name]["sha256"], prepare.file_digest(FOLDER / name), name)
+
+    def test_japanese_accuracy_set(self):
+        calibration, evaluation = (prepare.japanese_clauses.read_set(FOLDER / name) for name in prepare.ACCURACY_SET)
+        self.assertGreater(len(calibration), 10_000)
+        self.assertGreater(len(evaluation), 1_000)
+        self.assertFalse({text for text, _, _ in evaluation} & {text for text, _, _ in calibration})
+        hiragana = re.compile(r"^[\u3041-\u3096\u30fc]+$")
+        for text, reading, words in evaluation:
+            self.assertRegex(reading, hiragana)
+            self.assertEqual("".join(w[0] for w in words), text)
+            self.assertEqual("".join(w[1] for w in words), reading)
 
 
 @unittest.skipUnless(BUILT, SKIP_REASON)
@@ -192,6 +206,15 @@ class JapaneseDictionaryTest(unittest.TestCase):
                 tokyo.append(surface.decode())
             previous = reading
         self.assertIn("東京", tokyo)
+
+    def test_function_words_and_inflections_lead_their_readings(self):
+        # Well inside the decoder's 24 words per span: し of する, いる, ます and the like.
+        readings = {r.encode(): [] for r in ("し", "いる", "ます", "て", "た", "れ", "さ", "せ")}
+        for reading, surface, _, _, cost in self.words():
+            if reading in readings:
+                readings[reading].append((cost, surface))
+        for reading, rows in readings.items():
+            self.assertIn(reading, [surface for _, surface in sorted(rows)[:3]], reading.decode())
 
     def test_licence_kept(self):
         text = (FOLDER / "licenses" / "mecab-ipadic.txt").read_text(encoding="utf-8")
@@ -267,6 +290,21 @@ class FilesTest(unittest.TestCase):
             self.assertGreater(path.stat().st_size, 100_000, name)
         for name in ("ipa/DoulosSIL-Regular.ttf", "ipa/ZovikIPAPlus-Regular.ttf"):
             self.assertIn((FOLDER / name).read_bytes()[:4], (b"\x00\x01\x00\x00", b"OTTO", b"true"))
+
+    def test_cue_sounds_are_mp3(self):
+        for name in ("start.mp3", "end.mp3"):
+            data = (FOLDER / "assets" / "audios" / name).read_bytes()
+            self.assertGreater(len(data), 1000, name)
+            # An ID3 tag or an MPEG audio frame header (11 sync bits, MPEG layer III).
+            if data[:3] != b"ID3":
+                self.assertEqual(data[0], 0xFF, name)
+                self.assertEqual(data[1] & 0xE6, 0xE2, name)
+            info = Path("/usr/bin/sndfile-info")
+            if info.exists():
+                report = subprocess.run([str(info), str(FOLDER / "assets" / "audios" / name)],
+                                        capture_output=True, text=True).stdout
+                self.assertIn("MPEG", report, name)
+                self.assertRegex(report, r"Frames\s*:\s*[1-9]", name)
 
     def test_radical_table(self):
         lines = tsv_lines(FOLDER / "radical" / "decomposition.txt")

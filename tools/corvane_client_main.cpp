@@ -6,6 +6,7 @@
 //           key:VK[:CHAR[:FLAGS]] | caret:X:Y | packet:TYPE[:REQUEST[:FLAGS]] | raw:BYTES | read:MS
 //           until-reply:KIND | until-push:KIND | pushes:N | wait-closed | die
 //           aux:TEXT | aux-size:BYTES | log:TEXT
+//           stats:EVENT[,EVENT...] (one statistics frame; EVENT is unix-ms/cjk/latin/digit/punct/other)
 //           type:TEXT (each key of TEXT, waiting for its reply) | page (the candidate page published
 //           since the last type step, waiting for it)
 //           interactive (lines from standard input typed as keys, the page shown after each)
@@ -13,21 +14,25 @@
 //            --folder=DIR (the pipes' folder, without the runtime folder's owner check)
 //            --wait-server=MS (keep trying the first connection while the server starts)
 //            --quiet-pushes (read every push, print only those that commit text)
+//            --source-pid=N (the process id a statistics frame claims; default this process's)
 //            --quiet (also no connections, probes or replies: pages, committed text and failures)
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/text.h"
 #include "engine/schemes/typed_keys.h"
+#include "ipc/protocol/stats_frame.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
 #include "tools/client/candidate_page.h"
@@ -49,6 +54,7 @@ struct Options {
     bool hex = false;
     std::string folder;
     std::chrono::milliseconds wait_server{0};
+    std::optional<std::uint32_t> source_pid;
 };
 
 bool commits_text(const client::Message& push) {
@@ -194,12 +200,37 @@ public:
         if (verb == "type") return type(step.substr(5));
         if (verb == "page") return page();
         if (verb == "interactive") return interactive();
+        if (verb == "stats") return send_stats(step.substr(6));
         if (verb == "log") return sent(client::send_log_record(platform::utf8_to_utf16(step.substr(4)), 0));
         std::cerr << "unknown step: " << step << "\n";
         return false;
     }
 
 private:
+    bool send_stats(const std::string& list) {
+        std::vector<stats::StatsEvent> events;
+        std::size_t at = 0;
+        while (at < list.size()) {
+            const std::size_t comma = std::min(list.find(',', at), list.size());
+            std::vector<std::uint64_t> v;
+            std::size_t from = at;
+            while (from <= comma) {
+                const std::size_t slash = std::min(list.find('/', from), comma);
+                v.push_back(number(list.substr(from, slash - from)));
+                from = slash + 1;
+            }
+            if (v.size() != 6) throw std::invalid_argument("an event has six fields");
+            events.push_back({stats::file_time_from_unix_ms(v[0]), static_cast<std::uint16_t>(v[1]),
+                              static_cast<std::uint16_t>(v[2]), static_cast<std::uint16_t>(v[3]),
+                              static_cast<std::uint16_t>(v[4]), static_cast<std::uint16_t>(v[5])});
+            at = comma + 1;
+        }
+        const auto pid = options_.source_pid.value_or(static_cast<std::uint32_t>(::getpid()));
+        const bool ok = client::send_stats_frame(stats::encode_frame(events, pid));
+        if (ok && !options_.quiet) std::cout << "stats sent events=" << events.size() << std::endl;
+        return sent(ok);
+    }
+
     // The first connection waits up to --wait-server for a server that is still starting.
     bool connect_reply_pipe() {
         const auto deadline = Clock::now() + options_.wait_server;
@@ -319,6 +350,7 @@ int main(int argc, char** argv) {
             else if (a == "--quiet-pushes") options.quiet_pushes = true;
             else if (a == "--quiet") options.quiet = true;
             else if (a == "--hex") options.hex = true;
+            else if (a.rfind("--source-pid=", 0) == 0) options.source_pid = static_cast<std::uint32_t>(number(value()));
             else if (a.rfind("--folder=", 0) == 0) options.folder = value();
             else if (a.rfind("--wait-server=", 0) == 0) options.wait_server = std::chrono::milliseconds(number(value()));
             else if (a.rfind("--", 0) == 0) {

@@ -1,10 +1,12 @@
 // corvane-config: inspect the folders and settings from the command line, and change one.
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/app_paths.h"
@@ -19,6 +21,10 @@
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
 #include "platform/utf16.h"
+#include "services/ai/connection_tests.h"
+#include "services/misc/model_catalogue.h"
+#include "services/misc/stats_store.h"
+#include "services/misc/update_checker.h"
 
 namespace {
 
@@ -118,6 +124,122 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
     return 0;
 }
 
+// FIELD=VALUE arguments of a connection test; a value "-" is the next line of standard input, so
+// that a token need not appear in the process list.
+bool parse_fields(const Args& args, connection_test::ConnectionTestRequest& request, std::ostream& err) {
+    if (args.empty()) {
+        err << "missing KIND\n";
+        return false;
+    }
+    request.kind = args[0];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const auto equals = args[i].find('=');
+        if (equals == std::string::npos || equals == 0) {
+            err << "expected FIELD=VALUE, got " << args[i].substr(0, args[i].find('=')) << '\n';
+            return false;
+        }
+        std::string value = args[i].substr(equals + 1);
+        if (value == "-" && !std::getline(std::cin, value)) value.clear();
+        request.fields[args[i].substr(0, equals)] = value;
+    }
+    return true;
+}
+
+// Runs one connection test with the given fields; prints "ok" or "failed" and the sentence.
+int cmd_test(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
+    connection_test::ConnectionTestRequest request;
+    if (!parse_fields(args, request, err)) return 2;
+    load_settings_for_printing(data, err);  // the [network] proxy
+    const connection_test::ConnectionTestResult result = connection_test::run(request);
+    out << (result.ok ? "ok " : "failed ") << result.message << '\n';
+    return result.ok ? 0 : 1;
+}
+
+// Prints the provider's model ids, one a line.
+int cmd_list_models(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
+    connection_test::ConnectionTestRequest request;
+    if (!parse_fields(args, request, err)) return 2;
+    load_settings_for_printing(data, err);
+    const connection_test::ModelListResult result = connection_test::list_models(request);
+    if (!result.ok) {
+        err << result.message << '\n';
+        return 1;
+    }
+    for (const std::string& model : result.models) out << model << '\n';
+    return 0;
+}
+
+// Prints the stored typing statistics, one line a day; nothing when none were stored.
+int cmd_stats(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
+    if (!args.empty()) {
+        err << "stats takes no arguments\n";
+        return 2;
+    }
+    const std::filesystem::path path = data.file(stats::kStatsFileName);
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec)) return 0;
+    std::string error;
+    const auto store = stats::StatsStore::open(path, error);
+    std::vector<stats::DailyStatsRow> rows;
+    if (!store || !store->query_daily(rows, error)) {
+        err << "corvane-config: " << error << '\n';
+        return 1;
+    }
+    for (const stats::DailyStatsRow& row : rows)
+        out << "day=" << row.day_key << " cjk=" << row.cjk << " latin=" << row.latin << " digit=" << row.digit
+            << " punct=" << row.punct << " other=" << row.other << " active_ms=" << row.active_ms << '\n';
+    return 0;
+}
+
+// Runs an update check now (with --force, whether or not one is due) and prints its status and
+// the newest known release.
+int cmd_update_check(const Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
+    if (args.size() > 1 || (args.size() == 1 && args[0] != "--force")) {
+        err << "update-check takes only --force\n";
+        return 2;
+    }
+    const updates::UpdateCheckResult result = updates::run_update_check(!args.empty());
+    out << platform::utf16_to_utf8(result.status) << '\n';
+    if (result.latest) out << "latest " << result.latest->version << ' ' << result.latest->url << '\n';
+    return 0;
+}
+
+// Lists the grammar models ("ID STATE PERCENT" a row); with a job, starts it and lists them once
+// it has ended.
+int cmd_grammar_models(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
+    const bool job = !args.empty();
+    if (job && !((args.size() == 2 && (args[0] == "download" || args[0] == "remove")) ||
+                 (args.size() == 3 && args[0] == "import"))) {
+        err << "grammar-models takes nothing, download ID, import ID FILE or remove ID\n";
+        return 2;
+    }
+    load_settings_for_printing(data, err);
+    if (job) {
+        const std::string& id = args[1];
+        const bool accepted = args[0] == "download" ? model_catalogue::download(id)
+                              : args[0] == "import" ? model_catalogue::import_file(id, args[2])
+                                                    : model_catalogue::remove_model(id);
+        if (!accepted) {
+            err << "refused: " << args[0] << ' ' << id << '\n';
+            return 1;
+        }
+        // The job runs on a thread of its own; the process must not end before it does.
+        for (;;) {
+            const model_catalogue::ModelStatus status = model_catalogue::status_all().at(id);
+            if (status.state != "downloading" && status.state != "importing") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    int result = 0;
+    for (const auto& [id, status] : model_catalogue::status_all()) {
+        out << id << ' ' << status.state << ' ' << status.percent;
+        if (!status.message.empty()) out << ' ' << status.message;
+        out << '\n';
+        if (job && id == args[1] && status.state == "error") result = 1;
+    }
+    return result;
+}
+
 struct Command {
     std::string_view name;
     std::string_view usage;
@@ -129,6 +251,11 @@ constexpr Command kCommands[] = {
     {"get", "get SECTION.KEY", cmd_get},
     {"dump", "dump", cmd_dump},
     {"set", "set SECTION.KEY VALUE", cmd_set},
+    {"test", "test KIND FIELD=VALUE... (VALUE - reads a line of standard input)", cmd_test},
+    {"list-models", "list-models KIND FIELD=VALUE...", cmd_list_models},
+    {"stats", "stats", cmd_stats},
+    {"update-check", "update-check [--force]", cmd_update_check},
+    {"grammar-models", "grammar-models [download ID | import ID FILE | remove ID]", cmd_grammar_models},
 };
 
 int usage(std::ostream& err) {

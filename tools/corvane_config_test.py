@@ -47,6 +47,35 @@ class FreshHome(unittest.TestCase):
         self.assertNotIn("runtime error:", result.stderr)
         return result
 
+    def test_stats_without_a_store(self):
+        result = self.run_tool("stats")
+        self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+        self.assertFalse((self.folder / "stats.db").exists(), "stats creates no store")
+
+    def test_update_check_off_goes_nowhere(self):
+        hive = self.root / "hkcu.toml"
+        hive.write_text('["Software\\\\Corvane\\\\Updates"]\nAutomatic = "0"\n', encoding="utf-8")
+        self.env["CORVANE_REGISTRY_HKCU"] = str(hive)
+        result = self.run_tool("update-check")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "自动检查官网与 GitHub 的新版本\n")
+        self.assertEqual(self.run_tool("update-check", "--now").returncode, 2)
+
+    def test_grammar_model_import(self):
+        picked = self.root / "picked.gram"
+        picked.write_bytes(b"Rime::Grammar/" + bytes(22) + bytes(4) + b"\x04\x00\x00\x00")
+        self.assertEqual(len(picked.read_bytes()), 44)
+        result = self.run_tool("grammar-models", "import", "zh-moqi", str(picked))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("zh-moqi ready 100\n", result.stdout)
+        self.assertIn("wanxiang-lts-zh-hans absent 0\n", result.stdout)
+        notice = (self.folder / "models" / "zh-moqi" / "NOTICE.md").read_text(encoding="utf-8")
+        self.assertIn("（用户自行下载后本地导入）", notice)
+        self.assertEqual(self.run_tool("grammar-models", "import", "nope", str(picked)).returncode, 1)
+        self.assertEqual(self.run_tool("grammar-models", "fetch", "zh-moqi").returncode, 2)
+        result = self.run_tool("grammar-models", "remove", "zh-moqi")
+        self.assertIn("zh-moqi absent 0\n", result.stdout)
+
     def test_paths(self):
         result = self.run_tool("paths")
         self.assertEqual(result.returncode, 0, result.stderr)

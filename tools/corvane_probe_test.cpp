@@ -172,6 +172,23 @@ TEST_F(CorvaneProbe, EachSubcommandAnswers) {
     for (const auto& c : cases) expect(c.args, c.status, c.out_has, c.err_has);
 }
 
+TEST_F(CorvaneProbe, FeedPrintsTheVersionOrRejected) {
+    const std::string good =
+        R"({"schema":1,"product":"corvane-ime","version":"0.1.8","notes":"","platforms":{"windows":{)"
+        R"("url":"https://www.corvane-ime.org/releases/corvane-ime/0.1.8/setup.exe",)"
+        R"("githubUrl":"https://github.com/corvane/corvane-ime/releases/download/v0.1.8/setup.exe",)"
+        R"("sha256":"0000000000000000000000000000000000000000000000000000000000000000","bytes":10}}})";
+    std::string large = good;
+    large.insert(large.size() - 1, std::string(65537 - good.size(), ' '));
+    testsupport::write_file(data / "good.json", good);
+    testsupport::write_file(data / "large.json", large);
+    testsupport::write_file(data / "http.json", std::string(good).replace(good.find("https://www"), 5, "http"));
+    expect({"feed", (data / "good.json").string()}, 0, "0.1.8\n");
+    expect({"feed", (data / "large.json").string()}, 0, "rejected\n");
+    expect({"feed", (data / "http.json").string()}, 0, "rejected\n");
+    expect({"feed", (data / "missing.json").string()}, 1, "", "cannot read");
+}
+
 // Long pastes of letters used to exhaust the stack of the segmentation.
 TEST_F(CorvaneProbe, FiftyThousandLettersFinish) {
     const std::string letters(50000, 'a');

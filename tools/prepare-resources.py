@@ -13,6 +13,7 @@ import argparse
 import bz2
 import csv
 import hashlib
+import heapq
 import json
 import math
 import os
@@ -28,6 +29,8 @@ import xml.etree.ElementTree as ET
 from array import array
 from pathlib import Path
 
+import japanese_clauses
+from japanese_clauses import hiragana_reading
 from rime_dict import rime_dict_rows
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -98,6 +101,12 @@ SOURCES = {
     "presage-en": ("/usr/share/presage/database_en.db", "libpresage-data"),
     "ipadic-matrix": ("/usr/share/mecab/dic/ipadic/matrix.def", "mecab-ipadic"),
     "ipadic-copyright": ("/usr/share/doc/mecab-ipadic/copyright", "mecab-ipadic"),
+    "skkdic": ("/usr/share/skk/SKK-JISYO.L", "skkdic"),
+    "mecab": (str(japanese_clauses.MECAB), "mecab"),
+    "ipadic-utf8": (str(japanese_clauses.MECAB_DICTIONARY / "sys.dic"), "mecab-ipadic-utf8"),
+    "cue-start": ("/usr/share/sounds/freedesktop/stereo/device-added.oga", "sound-theme-freedesktop"),
+    "cue-end": ("/usr/share/sounds/freedesktop/stereo/device-removed.oga", "sound-theme-freedesktop"),
+    "sndfile-convert": ("/usr/bin/sndfile-convert", "sndfile-programs"),
 }
 
 
@@ -200,7 +209,8 @@ class Builder:
         self.force = force
         self.stamps = work / "stamps"
         self.cache = {}
-        self.script_digest = file_digest(SCRIPT) + file_digest(SCRIPT.parent / "rime_dict.py")
+        self.script_digest = "".join(file_digest(p) for p in (
+            SCRIPT, SCRIPT.parent / "rime_dict.py", SCRIPT.parent / "japanese_clauses.py"))
         self.count = 0
 
     def step(self, name, inputs, outputs, build):
@@ -446,9 +456,13 @@ def build_orvel(b, tmp):
            f"{len(wubi)} wubi codes, {len(quick)} quick phrases"
 
 
+# The Japanese accuracy set: calibration part, evaluation part (tools/japanese_clauses.py).
+ACCURACY_SET = ["japanese-accuracy/calibration.tsv", "japanese-accuracy/evaluation.tsv"]
+MANIFEST_FILES = ["orvel.db", "dict_japanese.dat"] + ACCURACY_SET
+
+
 def build_manifest(b, tmp):
-    digest = file_digest(b.out / "orvel.db")
-    manifest = {"files": {"orvel.db": {"sha256": digest}}}
+    manifest = {"files": {name: {"sha256": file_digest(b.out / name)} for name in MANIFEST_FILES}}
     tmp[0].write_text(json.dumps(manifest, indent=2, sort_keys=True) + "\n", encoding="utf-8")
     return None
 
@@ -458,6 +472,20 @@ def copy_file(src):
         shutil.copyfile(src, tmp[0])
         return None
     return build
+
+
+# ---------------------------------------------------------------- cue sounds
+
+def build_cues(tmp):
+    """The start and end cues of voice input as MP3, converted from the freedesktop theme."""
+    with tempfile.TemporaryDirectory() as scratch:
+        for name, target in (("cue-start", tmp[0]), ("cue-end", tmp[1])):
+            # sndfile-convert picks the output format by the file name's extension.
+            converted = Path(scratch) / (name + ".mp3")
+            subprocess.run([str(source("sndfile-convert")), str(source(name)), str(converted)],
+                           check=True, stdout=subprocess.DEVNULL)
+            shutil.copyfile(converted, target)
+    return None
 
 
 # ---------------------------------------------------------------- dict_japanese.dat
@@ -481,24 +509,11 @@ def ipadic_csvs():
     return paths
 
 
-def hiragana_reading(katakana):
-    """The katakana reading as hiragana, or None when it holds anything but kana and 'ー'."""
-    out = []
-    for ch in katakana:
-        code = ord(ch)
-        if 0x30A1 <= code <= 0x30F6:
-            out.append(chr(code - 0x60))
-        elif 0x3041 <= code <= 0x3096 or code == 0x30FC:
-            out.append(ch)
-        else:
-            return None
-    return "".join(out) or None
-
-
 def ipadic_words():
-    """[(reading, surface, left id, right id, cost)] as UTF-8 bytes, sorted by reading bytes.
+    """[(reading, surface, left id, right id, cost, part of speech)], reading and surface as str.
 
-    One word per reading, surface and context pair: the cheapest of its rows."""
+    One word per reading, surface and context pair: the cheapest of its rows, with its part of
+    speech (ipadic's first two features joined by a comma)."""
     best = {}
     dropped = 0
     for path in ipadic_csvs():
@@ -512,11 +527,120 @@ def ipadic_words():
                     continue
                 key = (reading, fields[0], int(fields[1]), int(fields[2]))
                 cost = int(fields[3])
-                if key not in best or cost < best[key]:
-                    best[key] = cost
-    words = [(r.encode(), s.encode(), left, right, cost) for (r, s, left, right), cost in best.items()]
-    words.sort(key=lambda w: (w[0], w[4], w[1], w[2], w[3]))
+                if key not in best or cost < best[key][0]:
+                    best[key] = (cost, f"{fields[4]},{fields[5]}")
+    words = [(r, s, left, right, cost, pos) for (r, s, left, right), (cost, pos) in best.items()]
     return words, dropped
+
+
+# ipadic's costs are its model's log-weights times this factor (its dicrc's cost-factor).
+IPADIC_COST_FACTOR = 800
+# How many corpus uses ipadic's own shares among the surfaces of a reading are worth.
+SMOOTHING_USES = 4
+# How many corpus uses the SKK dictionary's order among the surfaces of a reading is worth: less
+# than ipadic, whose costs know the inflected forms that SKK lists only by their stems.
+SKK_USES = 2
+# SKK's first candidates of a reading (places 0 to this) count as words people type.
+SKK_TYPED_PLACES = 1
+# Cost added to a word that the corpus never uses and SKK does not list among its first, so
+# that it loses against cuts of the same kana into words people do use.
+UNSEEN_PENALTY = 2000
+# And more to such rows of kinds that nobody types: proper names, and symbols and letters that
+# have a reading. They crowd out the words people do type within the decoder's per-reading
+# look-up limit.
+UNTYPED_PENALTY = 3000
+HIRAGANA = "".join(chr(c) for c in range(0x3041, 0x3097))
+
+
+def is_untyped_kind(pos):
+    return pos == "名詞,固有名詞" or pos.startswith("記号,")
+
+
+def is_function_word(pos, reading, surface):
+    """Particles, auxiliaries and words written in kana: never dearer than ipadic makes them."""
+    return pos.startswith(("助詞,", "助動詞,")) or surface == reading
+
+
+def calibration_counts(path):
+    """(reading, surface, left id, right id) -> how often the calibration clauses use it."""
+    counts = {}
+    for _, _, words in japanese_clauses.read_set(path):
+        for surface, reading, left, right in words:
+            key = (reading, surface, left, right)
+            counts[key] = counts.get(key, 0) + 1
+    return counts
+
+
+def skk_ranks():
+    """(reading, surface) -> the surface's place among the SKK dictionary's candidates for that
+    reading (0 first). Entries with okurigana ("あi /合/会/") are keyed by the kana before the
+    okurigana and the written stem: ("あ", "会") -> 1."""
+    ranks = {}
+    with open(source("skkdic"), encoding="euc_jp", errors="replace") as f:
+        for line in f:
+            if line.startswith(";"):
+                continue
+            key, _, rest = line.rstrip("\n").partition(" /")
+            if key and "a" <= key[-1] <= "z":
+                key = key[:-1]
+            if not key or hiragana_reading(key) != key:
+                continue
+            for rank, candidate in enumerate(c.split(";")[0] for c in rest.split("/") if c):
+                ranks.setdefault((key, candidate), rank)
+    return ranks
+
+
+def skk_rank(ranks, reading, surface):
+    """The SKK place of a word, looking up an inflected form ("会い" read "あい") by its stem."""
+    rank = ranks.get((reading, surface))
+    if rank is not None:
+        return rank
+    tail = len(surface) - len(surface.rstrip(HIRAGANA))
+    if 0 < tail < len(surface) and reading.endswith(surface[-tail:]):
+        return ranks.get((reading[:-tail], surface[:-tail]))
+    return None
+
+
+def log_sum(values):
+    top = max(values)
+    return top + math.log(sum(math.exp(v - top) for v in values))
+
+
+def calibrated_words(words, counts, ranks):
+    """[(reading, surface, left id, right id, cost)] as UTF-8 bytes, with costs for conversion.
+
+    Conversion asks which surface a reading stands for. Each reading keeps the weight that
+    ipadic's costs give it as a whole (the sum of exp(-cost / factor) over its rows), shared
+    among its rows by how often the corpus uses each, smoothed toward SKK's order and toward
+    ipadic's own shares:
+        share = (uses + s x SKK share + m x ipadic share) / (uses of the reading + s + m)
+    with an SKK share of 1 / (place + 1), normalised over the reading's listed rows."""
+    groups = {}
+    for word in words:
+        groups.setdefault(word[0], []).append(word)
+    out = []
+    for rows in groups.values():
+        logs = [-cost / IPADIC_COST_FACTOR for _, _, _, _, cost, _ in rows]
+        mass = log_sum(logs)
+        uses = [counts.get((r, s, left, right), 0) for r, s, left, right, _, _ in rows]
+        total = sum(uses)
+        places = [skk_rank(ranks, r, s) for r, s, _, _, _, _ in rows]
+        listed = [0.0 if place is None else 1.0 / (place + 1) for place in places]
+        listed_total = sum(listed)
+        skk_uses = SKK_USES if listed_total else 0
+        for (r, surface, left, right, cost, pos), log_weight, used, skk, place in zip(
+                rows, logs, uses, listed, places):
+            skk_share = skk / listed_total if listed_total else 0.0
+            share = (used + skk_uses * skk_share + SMOOTHING_USES * math.exp(log_weight - mass)) / \
+                (total + skk_uses + SMOOTHING_USES)
+            calibrated = -IPADIC_COST_FACTOR * (math.log(share) + mass)
+            typed = used or (place is not None and place <= SKK_TYPED_PLACES)
+            if is_function_word(pos, r, surface):
+                calibrated = min(calibrated, cost)
+            elif not typed:
+                calibrated += UNSEEN_PENALTY + (UNTYPED_PENALTY if is_untyped_kind(pos) else 0)
+            out.append((r.encode(), surface.encode(), left, right, round(calibrated)))
+    return out
 
 
 def ipadic_matrix():
@@ -574,14 +698,118 @@ def japanese_dictionary_bytes(words, n, matrix):
     return header + bytes(entries) + matrix + bytes(pool)
 
 
-def build_japanese(tmp):
+def build_accuracy_set(tmp):
+    try:
+        calibration, evaluation = japanese_clauses.write_set(tmp[0], tmp[1])
+    except japanese_clauses.ClauseError as e:
+        raise PrepareError(str(e)) from e
+    return f"{calibration} calibration clauses, {evaluation} evaluation clauses"
+
+
+# The decoder's limits, which training decodes with: longest word in kana, words per span, states
+# kept per position, cost of a kana that no word covers.
+DECODER_LONGEST_WORD = 16
+DECODER_WORDS_PER_SPAN = 24
+DECODER_BEAM = 8
+DECODER_PASS_THROUGH = 12000
+# Passes over the calibration clauses, and the cost moved per word of a wrong decoding.
+TRAINING_EPOCHS = 2
+TRAINING_STEP = 150
+
+
+def decode_clause(reading, by_reading, costs, lefts, rights, n, conn):
+    """The words of the cheapest sentence for the kana, decoded as the engine decodes: a lattice
+    over the kana, the cheapest words per span, a beam of states per position. A kana that no
+    word covers comes back as None."""
+    size = len(reading)
+    # state: (cost, right id, previous state, word index or None)
+    states = [[] for _ in range(size + 1)]
+    states[0] = [(0, 0, None, None)]
+    for i in range(size):
+        here = states[i]
+        for j in range(i + 1, min(i + DECODER_LONGEST_WORD, size) + 1):
+            found = by_reading.get(reading[i:j])
+            if not found:
+                continue
+            if len(found) > DECODER_WORDS_PER_SPAN:
+                found = heapq.nsmallest(DECODER_WORDS_PER_SPAN, found, key=lambda e: (costs[e], e))
+            there = states[j]
+            for e in found:
+                word_cost, left = costs[e], lefts[e]
+                for state in here:
+                    there.append((state[0] + word_cost + conn[state[1] * n + left], rights[e], state, e))
+        for state in here:
+            states[i + 1].append((state[0] + DECODER_PASS_THROUGH, 0, state, None))
+        for j in range(i + 1, min(i + DECODER_LONGEST_WORD, size) + 1):
+            if len(states[j]) > DECODER_BEAM:
+                states[j] = heapq.nsmallest(DECODER_BEAM, states[j], key=lambda st: st[0])
+    best = min(states[size], key=lambda st: st[0] + conn[st[1] * n])
+    path = []
+    while best[2] is not None:
+        path.append(best[3])
+        best = best[2]
+    return path[::-1]
+
+
+def trained_costs(words, calibration, n, matrix):
+    """Word costs trained on the calibration clauses: each clause is decoded, and where the
+    decoded text is not the clause, its words get cheaper and the decoded words dearer
+    (a perceptron over the word costs, averaged over every step)."""
+    conn = array("h")
+    conn.frombytes(matrix)
+    if sys.byteorder != "little":
+        conn.byteswap()
+    index = {}
+    by_reading = {}
+    costs, lefts, rights = [], [], []
+    for i, (reading, surface, left, right, cost) in enumerate(words):
+        index[(reading, surface, left, right)] = i
+        by_reading.setdefault(reading.decode(), []).append(i)
+        costs.append(cost)
+        lefts.append(left)
+        rights.append(right)
+    clauses = {}
+    for text, reading, tokens in japanese_clauses.read_set(calibration):
+        path = [index.get((r.encode(), s.encode(), left, right)) for s, r, left, right in tokens]
+        if None not in path:
+            clauses[text] = (reading, path)
+    surfaces = [w[1] for w in words]
+    # Averaging: total[e] sums costs[e] over every step, kept lazily by the step of last change.
+    total = [0] * len(words)
+    changed = [0] * len(words)
+    step = 0
+    wrong = 0
+    for _ in range(TRAINING_EPOCHS):
+        wrong = 0
+        for text in sorted(clauses):
+            reading, gold = clauses[text]
+            step += 1
+            guess = decode_clause(reading, by_reading, costs, lefts, rights, n, conn)
+            if None not in guess and b"".join(surfaces[e] for e in guess) == text.encode():
+                continue
+            wrong += 1
+            for e, delta in [(e, -TRAINING_STEP) for e in gold] + [(e, TRAINING_STEP) for e in guess if e is not None]:
+                total[e] += costs[e] * (step - changed[e])
+                changed[e] = step
+                costs[e] += delta
+    averaged = [round((total[e] + costs[e] * (step - changed[e])) / step) if step else costs[e]
+                for e in range(len(words))]
+    return averaged, len(clauses), wrong
+
+
+def build_japanese(calibration, tmp):
     words, dropped = ipadic_words()
+    words = calibrated_words(words, calibration_counts(calibration), skk_ranks())
     n, matrix = ipadic_matrix()
+    costs, trained, wrong = trained_costs(words, calibration, n, matrix)
+    words = sorted(((r, s, left, right, max(-(1 << 31), min((1 << 31) - 1, cost)))
+                    for (r, s, left, right, _), cost in zip(words, costs)),
+                   key=lambda w: (w[0], w[4], w[1], w[2], w[3]))
     data = japanese_dictionary_bytes(words, n, matrix)
     tmp[0].write_bytes(data)
     shutil.copyfile(source("ipadic-copyright"), tmp[1])
     return f"{len(words)} words, {n} contexts, {dropped} readings with other characters dropped, " \
-           f"{len(data) / 1e6:.1f} MB"
+           f"costs trained on {trained} clauses ({wrong} decoded wrong in the last pass), {len(data) / 1e6:.1f} MB"
 
 
 # ---------------------------------------------------------------- others.db
@@ -1107,16 +1335,25 @@ def main(argv=None):
         b.step("orvel.db", [s("sc.dict"), s("pinyindict"), s("essay"), s("t2s"), s("wubi86"),
                             DATA / "quick_phrases.tsv"],
                ["orvel.db"], lambda tmp: build_orvel(b, tmp))
-        b.step("dictionary-manifest.json", [out / "orvel.db"], ["dictionary-manifest.json"],
-               lambda tmp: build_manifest(b, tmp))
         b.step("english.db", [s("american"), s("british"), s("wordnet-counts"), s("presage-en"),
                               s("unihan-readings")],
                ["english.db"], lambda tmp: build_english(b, tmp))
         b.step("sc.lm", [s("zh_CN.lm")], ["sc.lm"], copy_file(s("zh_CN.lm")))
         b.step("dict_pinyin.dat", [s("dict_pinyin.dat")], ["dict_pinyin.dat"],
                copy_file(s("dict_pinyin.dat")))
-        b.step("dict_japanese.dat", ipadic_csvs() + [s("ipadic-matrix"), s("ipadic-copyright")],
-               ["dict_japanese.dat", "licenses/mecab-ipadic.txt"], build_japanese)
+        try:
+            documents = [path for _, path in japanese_clauses.documents()]
+        except japanese_clauses.ClauseError as e:
+            raise PrepareError(str(e)) from e
+        b.step("japanese accuracy set", documents + [s("mecab"), s("ipadic-utf8")], ACCURACY_SET,
+               build_accuracy_set)
+        calibration = out / ACCURACY_SET[0]
+        b.step("dict_japanese.dat", ipadic_csvs() + [s("ipadic-matrix"), s("ipadic-copyright"), s("skkdic"),
+                                                calibration],
+               ["dict_japanese.dat", "licenses/mecab-ipadic.txt"],
+               lambda tmp: build_japanese(calibration, tmp))
+        b.step("dictionary-manifest.json", [out / name for name in MANIFEST_FILES],
+               ["dictionary-manifest.json"], lambda tmp: build_manifest(b, tmp))
         b.step("others.db", [s("sc.dict"), s("pinyindict"), s("cldr"), s("cldr-derived"),
                              s("kaomoji"), s("symbols"), DATA / "symbols.tsv"],
                ["others.db"], lambda tmp: build_others(b, tmp))
@@ -1140,6 +1377,8 @@ def main(argv=None):
                [s("chise-ids"), s("unihan-radicals"), s("cjk-radicals")] + readings_inputs
                + [s("essay"), s("t2s")],
                ["radical/decomposition.txt"], lambda tmp: build_radicals(b, tmp))
+        b.step("cue sounds", [s("cue-start"), s("cue-end"), s("sndfile-convert")],
+               ["assets/audios/start.mp3", "assets/audios/end.mp3"], build_cues)
         install_skin_copies(out)
     except PrepareError as e:
         print(f"prepare-resources: error: {e}", file=sys.stderr)

@@ -262,6 +262,16 @@ class RealDictionaryTest(unittest.TestCase):
         self.assertIn("東京", self.texts("toukyou")[:3])
         self.assertEqual(self.texts("nihongo")[0], "日本語")
 
+    def test_everyday_sentences_come_first(self):
+        cases = {
+            "suru": "する",
+            "kyouhaiitenkidesune": "今日はいい天気ですね",
+            "ashitaaimashou": "明日会いましょう",
+            "sakuseishi": "作成し",
+        }
+        for keys, first in cases.items():
+            self.assertEqual(self.texts(keys)[0], first, keys)
+
 
 class WubiTest(unittest.TestCase):
     def test_a_missing_dictionary_gives_no_candidates(self):

@@ -8,10 +8,13 @@ monitor; the probe prints the rows, where the card and the window went, the pain
 and, with --out, what the saved pixels hold.
 """
 
+import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 from pathlib import Path
@@ -64,13 +67,43 @@ def png_pixels(path):
     return width, height, rows
 
 
+def small_folder(folder):
+    tiny_pinyin_database(Path(folder) / "orvel.db", [("ni'hao", "你好", 2000), ("ni", "你", 1000)])
+    ipa = Path(folder) / "ipa"
+    ipa.mkdir()
+    (ipa / "beijing-toned.tsv").write_text("你\tni\tni˨˩˦\t1\n好\thao\txɑʊ˨˩˦\t2\n", encoding="utf-8")
+
+
+class PrivateXvfb:
+    """Xvfb on a display number nobody uses (well away from the usual ones, spread by pid),
+    without TCP; ended by its pid."""
+
+    def __enter__(self):
+        first = 200 + os.getpid() % 500
+        for n in range(first, first + 40):
+            socket = Path(f"/tmp/.X11-unix/X{n}")
+            if Path(f"/tmp/.X{n}-lock").exists() or socket.exists():
+                continue
+            self.process = subprocess.Popen(["Xvfb", f":{n}", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                             "1920x1080x24"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(500):
+                if socket.exists():
+                    self.display = f":{n}"
+                    return self
+                time.sleep(0.02)
+            self.__exit__()
+            break
+        raise unittest.SkipTest("Xvfb did not come up")
+
+    def __exit__(self, *exc):
+        self.process.kill()
+        self.process.wait()
+
+
 class SmallFolderTest(unittest.TestCase):
     def test_page_at_the_caret(self):
         with tempfile.TemporaryDirectory() as folder:
-            tiny_pinyin_database(Path(folder) / "orvel.db", [("ni'hao", "你好", 2000), ("ni", "你", 1000)])
-            ipa = Path(folder) / "ipa"
-            ipa.mkdir()
-            (ipa / "beijing-toned.tsv").write_text("你\tni\tni˨˩˦\t1\n好\thao\txɑʊ˨˩˦\t2\n", encoding="utf-8")
+            small_folder(folder)
             png = Path(folder) / "c.png"
             code, out, err = run_window(folder, "--scheme", "quanpin", "--caret", "400,300", "--out", str(png),
                                         "nihao")
@@ -91,9 +124,44 @@ class SmallFolderTest(unittest.TestCase):
             self.assertGreater(int(stats.group(3)), 0)
             self.assertGreater(int(stats.group(4)), 8)
 
+    @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "Xvfb or xwininfo is missing")
+    def test_on_an_x_server(self):
+        with tempfile.TemporaryDirectory() as folder, PrivateXvfb() as xvfb:
+            small_folder(folder)
+            pictures = []
+            for extra in ([], ["--skin", "wechat", "--theme", "light"]):
+                png = Path(folder) / f"x{len(pictures)}.png"
+                held = subprocess.Popen([PROBE, "window", "candidate", "--scheme", "quanpin", "--caret", "400,300",
+                                         "--x11", "--hold", "1", "--out", str(png), *extra, "nihao"],
+                                        env=dict(os.environ, DISPLAY=xvfb.display, TARNWICK_IME_DATA_DIR=folder,
+                                                 HOME=folder, XDG_CONFIG_HOME=folder, XDG_DATA_HOME=folder,
+                                                 TARNWICK_IME_CONFIG_DIR=folder),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                lines = []
+                while not any(line.startswith("png ") for line in lines):
+                    line = held.stdout.readline()
+                    if not line:
+                        self.fail(held.stderr.read())
+                    lines.append(line.rstrip("\n"))
+                info = subprocess.run(["xwininfo", "-display", xvfb.display, "-name", "tanrwickimecandwnd"],
+                                      capture_output=True, text=True)
+                held.communicate(timeout=60)
+                self.assertEqual(info.returncode, 0, info.stderr)
+                info = info.stdout
+                out = "\n".join(lines)
+                shown = [int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))
+                         for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+                self.assertEqual(shown, [int(v) for v in field(out, "window").split()[1:]], info)
+                stats = re.fullmatch(r"png \S+ (\d+)x(\d+) opaque=(\d+) colours=(\d+)", field(out, "png"))
+                self.assertGreater(int(stats.group(3)), 0)
+                self.assertGreater(int(stats.group(4)), 8)
+                pictures.append(png_pixels(png)[2])
+            self.assertNotEqual(pictures[0], pictures[1])
+
     def test_usage(self):
         for args in (["candidate"], ["candidate", "--theme", "sepia", "ni"], ["candidate", "--caret", "4", "ni"],
-                     ["candidate", "--scheme", "nope", "ni"], ["menu", "ni"], ["candidate", "ni", "hao"]):
+                     ["candidate", "--scheme", "nope", "ni"], ["menu", "ni"], ["candidate", "ni", "hao"],
+                     ["candidate", "--hold", "2", "ni"], ["candidate", "--x11", "--hold", "x", "ni"]):
             done = subprocess.run([PROBE, "window", *args], capture_output=True)
             self.assertEqual(done.returncode, 2, args)
 

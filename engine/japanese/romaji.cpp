@@ -206,7 +206,11 @@ std::string kana_to_romaji(std::string_view kana) {
                 result += "xtsu";
             i += kSmallTsu.size();
         } else if (text.compare(i, kN.size(), kN) == 0) {
-            result += 'n';
+            // A lone n before a vowel, y or n would read as the start of the next kana (かんい is
+            // not kani), so it is doubled there.
+            const auto* next = match_at(i + kN.size());
+            const char lead = next ? next->second[0] : '\0';
+            result += next && (is_vowel(lead) || lead == 'y' || lead == 'n') ? "nn" : "n";
             i += kN.size();
         } else if (const auto* pair = match_at(i)) {
             result += pair->second;

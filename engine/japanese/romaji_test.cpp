@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <utf8.h>
 
+#include <utility>
+
 namespace {
 
 using Boundaries = std::vector<std::pair<std::size_t, std::size_t>>;
@@ -105,6 +107,20 @@ TEST(KanaToRomaji, ReadsBack) {
     EXPECT_EQ(japanese::kana_to_romaji("カタ"), "kata");
     EXPECT_EQ(japanese::kana_to_romaji("しゃ中"), "sha");  // no reading: skipped
     EXPECT_EQ(japanese::kana_to_romaji("っあ"), "xtsua");
+}
+
+// What kana_to_romaji writes types the same kana again, also where ん meets a vowel, y or n.
+TEST(KanaToRomaji, TypesTheKanaBack) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"かんい", "kanni"}, {"こんや", "konnya"}, {"ほんの", "honnno"}, {"さんま", "sanma"},
+        {"ほん", "hon"},       {"んん", "nnn"},       {"きんえん", "kinnen"},
+    };
+    for (const auto& [kana, romaji] : cases) {
+        EXPECT_EQ(japanese::kana_to_romaji(kana), romaji) << kana;
+        const japanese::RomajiConversion back = japanese::romaji_to_hiragana(japanese::kana_to_romaji(kana));
+        EXPECT_EQ(back.kana, kana);
+        EXPECT_TRUE(back.rest.empty()) << kana;
+    }
 }
 
 }  // namespace

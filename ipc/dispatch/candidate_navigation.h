@@ -24,7 +24,8 @@ struct NavigationContext {
 
 // The paging or highlight key of the current input state acts (the first row of the key table
 // whose setting is on), then the client is answered: a client without a candidate window gets
-// the page state, any other the prepared reply, and the window is refreshed after the reply.
+// the page state, any other a reply of the kind the key chose, and the window is refreshed
+// after the reply.
 void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
                          bool arrow_moves_highlight);
 // delta -1 or +1; the reply kind is set even when the page does not move.
@@ -52,7 +53,7 @@ struct NavigationHooks {
     // Rebuilds the page view; mode 1 also asks the window to show.
     std::function<void(int mode)> refresh_ui;
     std::function<void()> ensure_page_texts;
-    // Sends the prepared reply with this kind.
+    // Sends a reply of this kind; these kinds carry no text.
     std::function<bool(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind)>
         send_reply;
     // The page state for a client that draws its own candidates.

@@ -110,10 +110,10 @@ void switch_input_language(std::uint64_t client, std::uint64_t epoch, std::uint6
     Global::post_toolbar_language(japanese_active());
     if (changed) tsf_clients::broadcast_settings(client);
 
-    Global::reply_kind() = platform::kReplyLanguageSwitched;
-    Global::candidate_list().reply_text =
-        std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(target))) + u"\t" + platform::utf8_to_utf16(text);
-    Global::send_reply_traced(client, epoch, request);
+    Global::send_reply_traced(client, epoch, request,
+                              {.kind = platform::kReplyLanguageSwitched,
+                               .text = std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(target))) +
+                                       u"\t" + platform::utf8_to_utf16(text)});
 }
 
 void toggle_character_set(std::uint64_t client, std::int32_t caret_x, std::int32_t caret_y) {

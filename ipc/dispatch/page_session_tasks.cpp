@@ -10,11 +10,11 @@
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/dispatch/candidate_navigation.h"
-#include "ipc/dispatch/candidate_selection.h"
 #include "ipc/dispatch/language_switches.h"
 #include "ipc/dispatch/transcription_commit.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "platform/pipe_kinds.h"
+#include "session/editing/candidate_selection.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
@@ -39,11 +39,11 @@ void select_candidate(const LifecycleTask& task) {
         index = candidate_page::select_by_text(task.start_index, task.select_text);
         if (index < 0) return;
     }
-    on_select_candidate(0, task.client, task.epoch, index, true);
-    if (Global::reply_kind() == platform::kReplyCommitText) {
-        if (tsf_clients::send(task.client, task.epoch, platform::kPushCommitText, Global::candidate_list().reply_text))
+    const Global::Reply reply = on_select_candidate(0, task.client, task.epoch, index, true);
+    if (reply.kind == platform::kReplyCommitText) {
+        if (tsf_clients::send(task.client, task.epoch, platform::kPushCommitText, reply.text))
             Global::reset_composition_state();
-    } else if (Global::send_reply_traced(task.client, task.epoch, 0)) {
+    } else if (Global::send_reply_traced(task.client, task.epoch, 0, reply)) {
         tsf_clients::send(task.client, task.epoch, platform::kPushCommitText, u"");
     }
 }

@@ -8,29 +8,29 @@
 #include <utility>
 
 #include "app/text.h"
+#include "catalogues/scheme_type.h"
 #include "config/config.h"
 #include "config/sections/input.h"
 #include "engine/candidates/ipa/cin_table.h"
-#include "catalogues/scheme_type.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/virtual_keys.h"
 #include "engine/schemes/word_item.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/dispatch/candidate_navigation.h"
-#include "ipc/dispatch/candidate_selection.h"
-#include "ipc/dispatch/composition_editing.h"
-#include "ipc/dispatch/key_predicates.h"
 #include "ipc/dispatch/language_switches.h"
 #include "ipc/dispatch/transcription_commit.h"
 #include "ipc/lifecycle/key_latency.h"
-#include "ipc/lifecycle/learning_jobs.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
+#include "session/editing/candidate_selection.h"
+#include "session/editing/composition_editing.h"
+#include "session/editing/key_predicates.h"
+#include "session/editing/learning_jobs.h"
 #include "session/global/async_requests.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
@@ -46,6 +46,30 @@
 
 namespace lifecycle {
 namespace {
+
+using editing::commit_push_text;
+using editing::counts_for_first_word_statistics;
+using editing::date_time_key_accepts;
+using editing::edit_composition;
+using editing::escape_keep_selected_prefix;
+using editing::ipa_tone_for_digit;
+using editing::is_apostrophe_separator;
+using editing::is_direct_punctuation;
+using editing::is_end_help_code_key;
+using editing::is_ipa_symbol_char;
+using editing::is_japanese_minus;
+using editing::is_mid_sentence_help_code_key;
+using editing::is_navigation_key;
+using editing::is_paging_key;
+using editing::is_slash_help_code_key;
+using editing::is_v_mode_char;
+using editing::KeyState;
+using editing::page_text_at;
+using editing::pick_character;
+using editing::refresh_after_edit;
+using editing::selects_by_key;
+using editing::semicolon_completes_pair;
+using editing::word_to_character_direction;
 
 // The modifier chords, as the modifier bits of a key request.
 constexpr std::uint32_t kShiftOnly = prefix_mode::kShift;
@@ -105,13 +129,13 @@ public:
 
 private:
     bool feature(std::uint32_t mask) const { return client_registry::has_feature(client_, mask); }
-    void send() { Global::send_reply_traced(client_, epoch_, request_); }
+    void send() { Global::send_reply_traced(client_, epoch_, request_, reply_); }
     void send_kind(std::int32_t kind) {
-        Global::reply_kind() = kind;
+        reply_.kind = kind;
         send();
     }
-    void send_text(std::int32_t kind, const std::u16string& text) {
-        Global::candidate_list().reply_text = text;
+    void send_text(std::int32_t kind, std::u16string text) {
+        reply_.text = std::move(text);
         send_kind(kind);
     }
     void build() {
@@ -120,7 +144,7 @@ private:
     }
     void select(std::uint32_t key, int slot, bool count_statistics) {
         KeyLatencyStage stage(client_, epoch_, request_, kStageSelection);
-        on_select_candidate(key, client_, epoch_, slot, count_statistics);
+        reply_ = on_select_candidate(key, client_, epoch_, slot, count_statistics);
     }
     std::shared_ptr<session::IInputSession> session() const { return Global::input_session(); }
     KeyState key_state() const {
@@ -145,6 +169,8 @@ private:
     std::uint64_t epoch_;
     std::uint64_t request_;
     const ipc::ClientRequestPacket& packet_;
+    // The answer as this key has made it so far; what send() writes.
+    Global::Reply reply_;
     std::uint32_t key_ = 0;
     char16_t character_ = 0;
     std::uint32_t flags_ = 0;
@@ -172,12 +198,11 @@ bool KeyDispatch::mode_chord(std::uint32_t full_flags) {
     const std::shared_ptr<session::IInputSession> current = session();
     const bool composing = current && !current->composition().empty();
     if (key_ >= '1' && key_ <= '5' && mods_ == kShiftOnly) {
-        Global::reply_kind() = platform::kReplySelectionNone;
-        if (!composing) {
-            Global::candidate_list().reply_text = platform::utf8_to_utf16(ipa_tone_for_digit(cin_table(), key_));
-            Global::reply_kind() = platform::kReplyCommitTextAndKey;
+        if (composing) {
+            send_kind(platform::kReplySelectionNone);
+        } else {
+            send_text(platform::kReplyCommitTextAndKey, platform::utf8_to_utf16(ipa_tone_for_digit(cin_table(), key_)));
         }
-        send();
         return true;
     }
     if (Global::ipa_mode() && ipa_hotkey_chord(key_, flags_)) {
@@ -222,7 +247,7 @@ bool KeyDispatch::transcription_command() {
 // The highlighted candidate (or, on a menu entry, the first of the page) is committed by the
 // punctuation key; a word-to-character key commits one character of it.
 void KeyDispatch::commit_by_punctuation(int word_pick) {
-    Global::reply_kind() = platform::kReplyCommitText;
+    reply_.kind = platform::kReplyCommitText;
     const std::shared_ptr<session::IInputSession> current = session();
     if (!current || current->composition().empty()) {
         Global::reset_composition_state();
@@ -233,7 +258,7 @@ void KeyDispatch::commit_by_punctuation(int word_pick) {
         candidate_markup::ensure_page_texts();
     }
     Global::CandidateListState& list = Global::candidate_list();
-    list.reply_text = page_text_at(list.page_texts, list.highlighted_index);
+    reply_.text = page_text_at(list.page_texts, list.highlighted_index);
     const auto entry = [&list](std::int32_t slot) -> const schemes::WordItem* {
         if (list.page_size <= 0 || list.page_index < 0 || slot < 0 ||
             slot >= static_cast<std::int32_t>(list.page_texts.size()))
@@ -246,14 +271,14 @@ void KeyDispatch::commit_by_punctuation(int word_pick) {
         const schemes::WordItem* chosen = highlighted;
         int index = list.highlighted_index;
         if (tarnwick::local_modes::is_menu_candidate(*highlighted)) {
-            list.reply_text = page_text_at(list.page_texts, 0);
+            reply_.text = page_text_at(list.page_texts, 0);
             chosen = entry(0);
             index = chosen != nullptr ? 0 : -2;
         } else if (word_pick != 0) {
             if (const std::optional<std::string> picked =
                     pick_character(Global::to_output_script(chosen->text), word_pick > 0)) {
-                Global::reply_kind() = platform::kReplyCommitTextAndKey;
-                list.reply_text = platform::utf8_to_utf16(*picked);
+                reply_.kind = platform::kReplyCommitTextAndKey;
+                reply_.text = platform::utf8_to_utf16(*picked);
             }
         }
         if (index >= 0 && chosen != nullptr && !Global::ipa_mode() &&
@@ -297,9 +322,8 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
         select(vk::space, 0, false);
         {
             KeyLatencyStage stage(client_, epoch_, request_, kStageWorkerPush);
-            if (Global::reply_kind() == platform::kReplyCommitText &&
-                tsf_clients::send(client_, epoch_, platform::kPushCommitWithCount,
-                                  commit_push_text(Global::candidate_list().reply_text))) {
+            if (reply_.kind == platform::kReplyCommitText &&
+                tsf_clients::send(client_, epoch_, platform::kPushCommitWithCount, commit_push_text(reply_.text))) {
                 Global::reset_composition_state();
                 suppress_next_hide(client_, epoch_);
             }
@@ -312,7 +336,7 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
         build();
         Global::candidate_list().highlighted_index = 0;
         select(vk::space, 0, true);
-        const std::u16string saved = Global::candidate_list().reply_text;
+        const std::u16string saved = reply_.text;
         const char letter =
             character_ < 0x80 && app::is_ascii_letter(static_cast<char>(character_)) ? static_cast<char>(character_)
                                                                                      : vk::lower_letter(key_);
@@ -335,7 +359,7 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
         Global::request_show_candidates();
         {
             KeyLatencyStage stage(client_, epoch_, request_, kStageWorkerPush);
-            if (Global::reply_kind() == platform::kReplyCommitText &&
+            if (reply_.kind == platform::kReplyCommitText &&
                 tsf_clients::send(client_, epoch_, platform::kPushCommitWithCount, commit_push_text(saved)))
                 suppress_next_hide(client_, epoch_);
         }
@@ -350,7 +374,6 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
 }
 
 void KeyDispatch::run() {
-    Global::reply_kind() = platform::kReplyCommitText;
     std::uint32_t full_flags = 0;
     {
         KeyLatencyStage stage(client_, epoch_, request_, kStageReadPacket);
@@ -599,6 +622,18 @@ void KeyDispatch::run() {
 }
 
 }  // namespace
+
+void install_selection_services() {
+    SelectionHooks hooks = selection_hooks();
+    hooks.caps_lock_active = &tsf_clients::caps_lock_active;
+    hooks.client_follows_caret = [](std::uint64_t client) {
+        return client_registry::has_feature(client, ipc::kFeatureCaretInComposition);
+    };
+    hooks.commit_transcription = &commit_candidate_transcription;
+    hooks.open_local_mode_list = [](const std::string& input) { open_local_mode_list(input); };
+    hooks.learn_word = &post_learning_call;
+    install_selection_hooks(std::move(hooks));
+}
 
 void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) {
     // Writes the whole key's latency line on every way out, an exception included.

@@ -22,4 +22,9 @@ inline constexpr std::uint32_t kFlagLoneShift = 0x10000000;        // the lone-S
 // The key of that request, for that client and epoch.
 void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request);
 
+// Connects candidate selection to the client's state, the transcription commit, the local-mode
+// lists and the queue; the slots of services not built yet stay as they are. Called once at
+// start-up, before the worker runs.
+void install_selection_services();
+
 }  // namespace lifecycle

@@ -19,6 +19,7 @@
 #include "session/global/prefix_modes.h"
 #include "session/view/client_replies.h"
 #include "tests/support/global_state_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace lifecycle {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(Dispatch, KeysAnsweredWithoutTheEngine) {
     };
     const std::vector<Case> cases = {
         {"Shift+2 with nothing composed commits the tone letter", "", {}, '2', u'@', kShift, {{10, u"˨"}}},
-        {"Shift+2 while composing changes nothing", "ni", {}, '2', u'@', kShift, {{1, u"prepared"}}},
+        {"Shift+2 while composing changes nothing", "ni", {}, '2', u'@', kShift, {{1, u""}}},
         {"a lone Shift from a client without the cycle ends the composition", "ni", {}, vk::shift, 0, 0x10000000, {}},
         {"Ctrl+Shift+F with its setting off", "",
          [](config::Settings& s) { s.keybindings.toggle_character_set_ctrl_shift_f = false; }, 'F', 6, kCtrlShift, {}},
@@ -123,7 +124,7 @@ TEST_F(Dispatch, KeysAnsweredWithoutTheEngine) {
         if (c.settings) settings(c.settings);
         compose(c.input);
         Global::composition().partial.selected_prefix = c.key == vk::enter ? "你" : "";
-        Global::candidate_list().reply_text = u"prepared";
+        Global::candidate_list().reply_text = u"highlighted";  // a reply without text of its own leaves it
         replies.clear();
         session->resets = 0;
         press(c.key, c.character, c.flags);
@@ -142,6 +143,20 @@ TEST_F(Dispatch, TheKeyComesFromTheRequestHandedIn) {
     request.body.flags = kShift;
     dispatch_request(0, 0, request);
     EXPECT_EQ(replies, (std::vector<Reply>{{10, u"hao"}}));
+}
+
+TEST_F(Dispatch, AnInstantIpaCommitIsAnsweredWithAnEmptyCommit) {
+    // The push carries the symbol; the reply must not hand the client a text to commit again.
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "ipa" / "default.cin", "%chardef begin\na\tɑ\n%chardef end\n");
+    config::set_data_paths_for_testing({.folder = dir.path()});
+    config::store_tsf_preedit_mode("pinyin");
+    Global::set_ipa_mode(true);
+    session->types_keys = true;
+    compose("");
+    Global::candidate_list().reply_text = u"highlighted";
+    press('A', u'a');
+    EXPECT_EQ(replies, (std::vector<Reply>{{0, u""}}));
 }
 
 TEST_F(Dispatch, ALoneShiftOrEscapeEndsTheComposition) {

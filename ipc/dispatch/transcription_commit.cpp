@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,11 +19,11 @@
 #include "engine/userdict/slots.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/dispatch/candidate_navigation.h"
-#include "ipc/dispatch/candidate_selection.h"
-#include "ipc/lifecycle/learning_jobs.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
+#include "session/editing/candidate_selection.h"
+#include "session/editing/learning_jobs.h"
 #include "session/global/candidate_build.h"
 #include "session/global/english_input.h"
 #include "session/global/global_state.h"
@@ -67,6 +68,16 @@ void show_composition(const std::string& raw_input, std::size_t caret, std::uint
     Global::request_show_candidates();
 }
 
+std::optional<RowAction> row_action(LifecycleTaskType type) {
+    switch (type) {
+        case LifecycleTaskType::MoveToTop: return RowAction::move_to_top;
+        case LifecycleTaskType::DeleteCandidate: return RowAction::delete_candidate;
+        case LifecycleTaskType::FixPosition: return RowAction::fix_position;
+        case LifecycleTaskType::UnfixPosition: return RowAction::unfix_position;
+        default: return std::nullopt;
+    }
+}
+
 void rebuild_after_action(std::uint64_t client, std::uint64_t epoch) {
     if (const std::shared_ptr<session::IInputSession> session = Global::input_session()) {
         session->clear_caches();
@@ -79,7 +90,6 @@ void rebuild_after_action(std::uint64_t client, std::uint64_t epoch) {
 }  // namespace
 
 bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_t epoch) {
-    Global::reply_kind() = platform::kReplySelectionNone;
     Global::CandidateListState& list = Global::candidate_list();
 
     if (Global::substitute_lists().pronunciation_page_active) {
@@ -145,7 +155,6 @@ bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_
     }
     // The client hides its list after a commit; the remainder's list must stay.
     if (sent) suppress_next_hide(client, epoch);
-    Global::reply_kind() = platform::kReplySelectionNone;
     return true;
 }
 
@@ -165,7 +174,8 @@ void apply_candidate_action(LifecycleTaskType type, int slot, int position, std:
     if (!candidate_at_slot(slot, item) || local_modes::is_menu_candidate(item)) return;
 
     if (item.kind == kind::LocalMode) {
-        apply_date_time_action(type, item.key, position);
+        if (const std::optional<RowAction> action = row_action(type))
+            apply_date_time_action(*action, item.key, position);
         if (Global::substitute_lists().local_mode_overlay_active) refresh_local_mode_list();
         else candidate_build::build_candidates(client, epoch);
         Global::request_show_candidates();

@@ -11,8 +11,8 @@ namespace lifecycle {
 
 // Commits the transcription of the candidate at the 0-based slot of the current page, or opens
 // (or, while shown, applies a pick on) the pronunciation page. True when the key or action was
-// used up, false when the caller may select the candidate normally. Sets the reply kind to 1
-// and leaves the reply text alone: the pushes are the answer. A commit that covers only part of
+// used up (the caller then answers with kind 1, the pushes being the answer), false when the
+// caller may select the candidate normally. A commit that covers only part of
 // the input pushes the consumed length with the text and keeps composing the rest; a push that
 // fails gives the whole input back to the session.
 bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_t epoch);

@@ -9,8 +9,10 @@
 #include "engine/schemes/virtual_keys.h"
 #include "engine/userdict/slots.h"
 #include "ipc/clients/client_registry.h"
-#include "ipc/lifecycle/learning_jobs.h"
+#include "ipc/dispatch/request_dispatch.h"
 #include "platform/pipe_kinds.h"
+#include "session/editing/candidate_selection.h"
+#include "session/editing/learning_jobs.h"
 #include "session/global/candidate_build.h"
 #include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
@@ -41,8 +43,10 @@ protected:
         client.emplace(0x100000001);
         epoch = client->activate();
         session->types_keys = true;
+        install_selection_services();
     }
     ~Transcription() override {
+        install_selection_hooks({});
         client.reset();
         candidate_view::install_page_view_services({});
         client_registry::reset_for_testing();
@@ -73,7 +77,8 @@ TEST_F(Transcription, APartialCommitPushesTheConsumedLengthAndKeepsTheRestCompos
     session->input = "nihaoma";
     show({WordItem("nihao", "你好", 0, kind::Word, "ni'hao")});
     choosing_leaves("ma");
-    EXPECT_TRUE(commit_candidate_transcription(0, client->id, epoch));
+    // A digit without Caps Lock commits the transcription; the pushes are the answer.
+    const Global::Reply reply = on_select_candidate('1', client->id, epoch, -1, true);
 
     const std::vector<ipc::TsfPush> pushes = client->pushes();
     ASSERT_EQ(pushes.size(), 1u);
@@ -82,7 +87,7 @@ TEST_F(Transcription, APartialCommitPushesTheConsumedLengthAndKeepsTheRestCompos
     EXPECT_EQ(session->input, "ma");
     EXPECT_EQ(Global::composition().raw_input, "ma");
     EXPECT_EQ(Global::composition().caret, 2u);
-    EXPECT_EQ(Global::reply_kind(), 1);
+    EXPECT_EQ(reply.kind, platform::kReplySelectionNone);
     EXPECT_EQ(hide_suppression().count, 1) << "the client's hide after the commit must not close the rest";
 }
 

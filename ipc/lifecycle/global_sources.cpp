@@ -1,6 +1,7 @@
 #include "ipc/lifecycle/global_sources.h"
 
 #include "ipc/lifecycle/lifecycle_queue.h"
+#include "session/editing/learning_jobs.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
 
@@ -25,6 +26,7 @@ void install_global_state_sources() {
     set_candidate_client_source([] { return Global::candidate_client(); });
     set_english_ticket_check(check_of(&Global::english_ticket_if_current));
     set_mixed_ticket_check(check_of(&Global::mixed_ticket_if_current));
+    install_learning_hooks({.session_maintenance = &post_session_maintenance});
 }
 
 }  // namespace lifecycle

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "app/server_running.h"
+#include "config/config.h"
+#include "config/settings.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
+#include "session/editing/learning_jobs.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
+#include "tests/support/global_state_fixture.h"
+#include "tests/support/dictionary_fixture.h"
+#include "tests/support/user_database_fixture.h"
 
 namespace lifecycle {
 namespace {
@@ -75,6 +85,98 @@ TEST_F(GlobalSources, MixedResultsGoToTheClientOfTheirTicketWhileCurrent) {
     Global::request_mixed_candidates(query, 4, 5);  // a reset withdraws the ticket
     post_mixed_result(result(), "riqi", 1);
     EXPECT_EQ(queued_count(), 1u);
+}
+
+class AiResultPosts : public testsupport::GlobalStateTest {
+protected:
+    AiResultPosts() {
+        reset_for_testing();
+        app::server_running().store(true);
+        session->token = session::SessionStateToken{};
+        session->token->revision = 3;
+        session->pinyin = "ni'hao";
+        settings([](config::Settings& s) {
+            s.ai_assistant.enabled = true;
+            s.ai_assistant.provider = "deepseek";
+        });
+    }
+    ~AiResultPosts() override {
+        reset_for_testing();
+        app::server_running().store(false);
+    }
+};
+
+TEST_F(AiResultPosts, QueueForTheClientAndSessionStateOfTheCurrentTicketOnly) {
+    Global::request_ai_candidates("nihao", 4, 5);
+    post_ai_result("你好", "niha", 1);
+    post_ai_result("你好", "nihao", 2);
+    EXPECT_EQ(queued_count(), 0u) << "another text or generation is stale";
+    post_ai_result("你好", "nihao", 1);
+    const auto task = last_queued_task();
+    ASSERT_TRUE(task.has_value());
+    EXPECT_EQ(task->type, LifecycleTaskType::AiResult);
+    EXPECT_EQ(task->client, 4u);
+    EXPECT_EQ(task->epoch, 5u);
+    EXPECT_EQ(task->ai_candidate, "你好");
+    EXPECT_EQ(task->ai_input, "nihao");
+    EXPECT_EQ(task->ai_generation, 1u);
+    ASSERT_TRUE(task->state_token.has_value());
+    EXPECT_EQ(task->state_token->revision, 3u);
+
+    Global::request_ai_candidates("nihao", 4, 5);
+    post_ai_result("你好", "nihao", 1);
+    EXPECT_EQ(queued_count(), 1u) << "a newer request makes the first answer stale";
+}
+
+// Learning that changed the learned order asks the worker, through the queue, to refresh the
+// sessions' cached lists.
+class LearningOnDisk : public testsupport::UserDatabaseTest {
+protected:
+    LearningOnDisk() {
+        reset_learning_jobs_for_testing();
+        config::reset_for_testing();
+        Global::reset_for_testing();
+        reset_for_testing();
+        config::set_data_paths_for_testing(data);
+        app::server_running().store(true);
+        install_global_state_sources();
+        set_job_runner_for_testing([](std::function<void()> job) { job(); });
+    }
+    ~LearningOnDisk() override {
+        app::server_running().store(false);
+        reset_learning_jobs_for_testing();
+        config::set_data_paths_for_testing({});
+        reset_for_testing();
+        Global::reset_for_testing();
+        config::reset_for_testing();
+    }
+};
+
+TEST_F(LearningOnDisk, ARankingReplayThatChangedTheOrderAsksForSessionMaintenance) {
+    testsupport::build_main_dictionary(main, {{"ni'hao", "你好", 5000}, {"ni'hao", "拟好", 3000}, {"ni'hao", "泥豪", 2000}});
+    const std::vector<schemes::WordItem> shown{schemes::WordItem("ni'hao", "你好", 5000, 0, "ni'hao"),
+                                               schemes::WordItem("ni'hao", "拟好", 3000, 0, "ni'hao"),
+                                               schemes::WordItem("ni'hao", "泥豪", 2000, 0, "ni'hao")};
+    const auto maintenance_queued = [] {
+        const auto last = last_queued_task();
+        return last && last->type == LifecycleTaskType::SessionMaintenance;
+    };
+    config::update_settings([](config::Settings& s) {
+        s.frequency_adjustment.mode = "pin";
+        s.frequency_adjustment.trigger_count = 2;
+    });
+    post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "泥豪", 1, 1, &shown);
+    EXPECT_EQ(queued_count(), 0u) << "counted, nothing moved yet";
+
+    post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "泥豪", 1, 1, &shown);
+    EXPECT_TRUE(maintenance_queued()) << "the second pick pins it";
+    EXPECT_EQ(testsupport::query_value(main, "SELECT value FROM tbl_2_n ORDER BY weight DESC LIMIT 1"), "泥豪");
+
+    lifecycle::reset_for_testing();
+    app::server_running().store(false);
+    post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "拟好", 1, 1, &shown);
+    post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "拟好", 1, 1, &shown);
+    EXPECT_EQ(queued_count(), 0u) << "shut-down has begun";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/server_running.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
 #include "platform/pipe_kinds.h"
+#include "session/global/async_requests.h"
 
 namespace lifecycle {
 namespace {
@@ -219,6 +220,23 @@ void post_cloud_result(const std::string& candidate, const std::string& input, s
     task.cloud_candidate = candidate;
     task.cloud_input = input;
     task.cloud_generation = generation;
+    append(std::move(task));
+}
+
+void post_ai_result(const std::string& candidate, const std::string& input, std::uint64_t generation) {
+    if (!running()) return;
+    // The ticket's own lock is taken and released before the queue's.
+    const Global::AsyncCandidateTicket ticket = Global::ai_ticket_if_current(input, generation);
+    if (ticket.generation == 0) return;
+    LifecycleTask task;
+    task.type = LifecycleTaskType::AiResult;
+    task.client = ticket.client_id;
+    task.epoch = ticket.epoch;
+    task.enqueued_tick = tick_ms();
+    task.ai_candidate = candidate;
+    task.ai_input = input;
+    task.ai_generation = generation;
+    task.state_token = ticket.token;
     append(std::move(task));
 }
 

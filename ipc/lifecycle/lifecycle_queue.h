@@ -141,6 +141,9 @@ void post_rerank_done();
 // The cloud worker's result: queued, with the ticket's client and epoch, only while the cloud
 // ticket still holds this input and generation; dropped otherwise.
 void post_cloud_result(const std::string& candidate, const std::string& input, std::uint64_t generation);
+// The AI candidate service's result: queued, with the ticket's client, epoch and session state,
+// only while the AI ticket still holds this input and generation; dropped otherwise.
+void post_ai_result(const std::string& candidate, const std::string& input, std::uint64_t generation);
 // The English word worker's result, queued for the ticket's client when it is still current.
 void post_english_words(std::vector<schemes::WordItem>&& words, const std::string& input, std::uint64_t generation);
 // The mixed-candidate worker's result, queued for the ticket's client when it is still current.

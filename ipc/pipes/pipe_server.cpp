@@ -22,8 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::array<const PipeSpec*, 6> kStartupOrder = {&kMainPipe, &kAuxPipe, &kTsfDiagnosticPipe,
-                                                          &kVoiceControlPipe, &kToTsfPipe, &kToTsfWorkerPipe};
+// The statistics pipe is served by its own service, which takes its first instance from here.
+constexpr std::array<const PipeSpec*, 7> kStartupOrder = {&kMainPipe,         &kAuxPipe,   &kTsfDiagnosticPipe,
+                                                          &kVoiceControlPipe, &kToTsfPipe, &kToTsfWorkerPipe,
+                                                          &kStatsPipe};
 
 struct StartupSlots {
     std::mutex mutex;

@@ -9,7 +9,7 @@
 namespace ipc {
 
 // Start-up, after shared_memory::create_and_events(): takes the names of the main, aux,
-// diagnostic, voice-control, to-client and to-client worker pipes, in that order, then creates
+// diagnostic, voice-control, to-client, to-client worker and statistics pipes, in that order, then creates
 // the pipes' events. A pipe whose name cannot be taken now is retried by its listener every
 // 50 ms (another server may hold it). Also routes the registry's suspensions to the lifecycle
 // queue.

@@ -28,6 +28,8 @@ inline constexpr PipeSpec kToTsfWorkerPipe{kToTsfWorkerPipeName, "to-tsf-worker-
 inline constexpr PipeSpec kAuxPipe{kAuxPipeName, "aux-pipe", 1};
 inline constexpr PipeSpec kTsfDiagnosticPipe{kTsfDiagnosticPipeName, "tsf-diagnostic-pipe", 1};
 inline constexpr PipeSpec kVoiceControlPipe{kVoiceControlPipeName, "voice-control-pipe", 0};
+// Served by the statistics service, one frame a connection.
+inline constexpr PipeSpec kStatsPipe{kStatsPipeName, "stats-pipe", 16};
 
 // The start-up instance of a pipe, taken once by its thread; else a new one. nullptr while the
 // name cannot be had.

@@ -14,6 +14,9 @@ inline constexpr std::string_view kToTsfWorkerPipeName = "CorvaneToTsfWorkerThre
 inline constexpr std::string_view kAuxPipeName = config::kAuxPipeName;
 inline constexpr std::string_view kTsfDiagnosticPipeName = "CorvaneTsfDiagnosticNamedPipe";
 inline constexpr std::string_view kVoiceControlPipeName = "CorvaneVoiceControlNamedPipe";
+// The statistics pipe is named per session; a runtime folder belongs to one session, whose
+// number is therefore always 0 here.
+inline constexpr std::string_view kStatsPipeName = "CorvaneStatsNamedPipe-0";
 
 inline constexpr std::string_view kSharedSectionName = "Local\\CorvaneSharedMemory";
 

@@ -194,6 +194,8 @@ std::string translation_key(const english_ime::TranslationRequest& request) {
 
 void install_async_worker_hooks(AsyncWorkerHooks installed) { g_async_hooks.install(std::move(installed)); }
 
+AsyncWorkerHooks async_worker_hooks() { return async_hooks(); }
+
 void reset_async_requests_for_testing() {
     install_async_worker_hooks({});
     std::lock_guard lock(g_request_mutex);

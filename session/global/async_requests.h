@@ -69,6 +69,7 @@ struct AsyncWorkerHooks {
     std::function<void(mixed_query::Query&&)> submit_mixed_query;
 };
 void install_async_worker_hooks(AsyncWorkerHooks hooks);
+AsyncWorkerHooks async_worker_hooks();
 
 // The product's own AI provider: only its requests carry the session's candidate texts.
 inline constexpr const char* kDefaultAiProvider = "ondrel";

@@ -58,7 +58,7 @@ struct CandidateListState {
     std::vector<schemes::WordItem> candidates;
     std::vector<CandidatePageItem> page_items;
     std::vector<std::u16string> page_texts;
-    std::u16string reply_text;
+    std::u16string reply_text;  // the highlighted candidate's display text from the page build
     std::int32_t page_size = 9;
     std::int32_t page_index = 0;
     std::int32_t highlighted_index = 0;

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "app/background_worker.h"
-#include "engine/candidates/english/english_db.h"
 #include "catalogues/shuangpin_layout.h"
+#include "engine/candidates/english/english_db.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/local_lookups.h"
 #include "session/global/candidate_build.h"
@@ -27,14 +26,21 @@ constexpr int kLocalLimit = 3;
 constexpr int kEnglishRows = 5;
 constexpr int kEnglishDistinctWords = 32;
 
+// What one started worker's tasks share; used on that worker's thread only.
+struct WorkerContext {
+    explicit WorkerContext(app::DataPaths data) : data(std::move(data)) {}
+    const app::DataPaths data;
+    std::unique_ptr<english_db::EnglishDictionary> english;  // opened by the worker's first task
+};
+
 struct WorkerState {
     std::mutex mutex;
-    std::condition_variable wake;
     std::atomic<bool> running{false};
     std::atomic<std::uint64_t> generation{0};
     mixed_query::Query query;
     Callback callback;
-    std::thread thread;
+    std::shared_ptr<WorkerContext> context;
+    std::unique_ptr<app::BackgroundWorker> worker;
 };
 
 WorkerState& state() {
@@ -42,34 +48,33 @@ WorkerState& state() {
     return instance;
 }
 
+// Serialises start and stop.
+std::mutex g_lifecycle_mutex;
+
 bool stale(std::uint64_t generation) {
     const WorkerState& s = state();
     return !s.running.load() || s.generation.load() != generation;
 }
 
-void run_worker(app::DataPaths data, std::uint64_t seen) {
+// The query of that generation, unless a newer one or a stop overtook it.
+void answer(WorkerContext& context, std::uint64_t generation) {
     WorkerState& s = state();
-    english_db::EnglishDictionary english(data.file("english.db").string(), false, std::string());
-    for (;;) {
-        mixed_query::Query query;
-        Callback callback;
-        {
-            std::unique_lock lock(s.mutex);
-            s.wake.wait(lock, [&] { return !s.running.load() || s.generation.load() != seen; });
-            if (!s.running.load()) return;
-            seen = s.generation.load();
-            query = s.query;
-            callback = s.callback;
-        }
-        if (query.text.empty()) continue;  // a cancel
-        const std::uint64_t generation = seen;
-        mixed_query::Result result = look_up(query, data, english, [generation] { return stale(generation); });
-        if (result.empty() || stale(generation) || !callback) continue;
-        try {
-            callback(std::move(result), query.text, generation);
-        } catch (...) {
-            // A throwing callback must not end the worker (and the process); this result is lost.
-        }
+    mixed_query::Query query;
+    Callback callback;
+    {
+        std::lock_guard lock(s.mutex);
+        if (stale(generation)) return;
+        query = s.query;
+        callback = s.callback;
+    }
+    if (query.text.empty()) return;  // a cancel
+    mixed_query::Result result =
+        look_up(query, context.data, *context.english, [generation] { return stale(generation); });
+    if (result.empty() || stale(generation) || !callback) return;
+    try {
+        callback(std::move(result), query.text, generation);
+    } catch (...) {
+        // A throwing callback must not end the worker (and the process); this result is lost.
     }
 }
 
@@ -125,36 +130,50 @@ mixed_query::Result look_up(const mixed_query::Query& query, const app::DataPath
 }
 
 void start_worker(app::DataPaths data, Callback callback) {
+    std::lock_guard lifecycle(g_lifecycle_mutex);
     WorkerState& s = state();
-    std::lock_guard lock(s.mutex);
     if (s.running.load()) return;
-    s.callback = std::move(callback);
-    s.running.store(true);
-    try {
-        // The generation seen is the start's: a query submitted right after is answered.
-        s.thread = std::thread(run_worker, std::move(data), s.generation.load());
-    } catch (...) {
-        s.running.store(false);
-        s.callback = nullptr;
-        throw;
+    if (s.worker) {
+        // It stopped itself from its callback and waits to be joined.
+        app::stop_background_worker(*s.worker);
+        std::lock_guard lock(s.mutex);
+        s.worker.reset();
     }
+    auto worker = std::make_unique<app::BackgroundWorker>(false);
+    auto context = std::make_shared<WorkerContext>(std::move(data));
+    worker->post([context] {
+        context->english =
+            std::make_unique<english_db::EnglishDictionary>(context->data.file("english.db").string(), false, std::string());
+    });
+    std::lock_guard lock(s.mutex);
+    s.callback = std::move(callback);
+    s.context = std::move(context);
+    s.worker = std::move(worker);
+    // Only queries submitted from now on are answered.
+    s.running.store(true);
 }
 
 void stop_worker() {
+    std::lock_guard lifecycle(g_lifecycle_mutex);
     WorkerState& s = state();
-    if (!app::stop_worker_loop(s.mutex, s.running, s.wake, s.thread)) return;
+    if (!s.worker) return;
+    s.running.store(false);
+    app::stop_background_worker(*s.worker);
     std::lock_guard lock(s.mutex);
+    s.worker.reset();
+    s.context.reset();
     s.callback = nullptr;
 }
 
 void submit_query(mixed_query::Query query) {
     WorkerState& s = state();
-    {
-        std::lock_guard lock(s.mutex);
-        s.query = std::move(query);
-        s.generation.fetch_add(1);
-    }
-    s.wake.notify_one();
+    std::lock_guard lock(s.mutex);
+    s.query = std::move(query);
+    const std::uint64_t generation = s.generation.fetch_add(1) + 1;
+    if (s.worker && s.running.load())
+        s.worker->post([context = s.context, generation] {
+            if (context->english) answer(*context, generation);
+        });
 }
 
 bool is_query_current(const std::string& text, std::uint64_t generation) {

@@ -23,10 +23,11 @@ using Callback = std::function<void(mixed_query::Result result, const std::strin
 // Starts the thread once over english.db and others.db of the data folder; a second start while
 // running does nothing. Throws std::system_error when the thread cannot be created.
 void start_worker(app::DataPaths data, Callback callback);
-// Stops and joins the thread, then drops the callback. Nothing while stopped.
+// Stops and joins the thread, then drops the callback. Nothing while stopped. From the callback
+// it cannot join its own thread: it throws std::system_error, and a later stop joins.
 void stop_worker();
 
-// Stores the query and wakes the worker; an empty text cancels. Queries submitted while stopped
+// Stores the query and posts it to the worker; an empty text cancels. Queries submitted while stopped
 // are kept but never answered.
 void submit_query(mixed_query::Query query);
 // The worker runs, the generation is the latest and the text is the latest query's.

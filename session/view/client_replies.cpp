@@ -35,18 +35,14 @@ bool is_current_client(std::uint64_t client, std::uint64_t epoch) {
     return hooks().is_current_client && hooks().is_current_client(client, epoch);
 }
 
-std::int32_t g_reply_kind = platform::kReplyCommitText;
-
 }  // namespace
 
 void install_client_side_hooks(ClientSideHooks installed) { hooks() = std::move(installed); }
 const ClientSideHooks& client_side_hooks() { return hooks(); }
 
-std::int32_t& reply_kind() { return g_reply_kind; }
-
-bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) {
-    const std::int32_t kind = g_reply_kind;
-    const std::u16string& text = candidate_list().reply_text;
+bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, const Reply& reply) {
+    const std::int32_t kind = reply.kind;
+    const std::u16string& text = reply.text;
     const std::uint64_t start = now_ms();
     const ReplyOutcome outcome = hooks().send_reply
                                      ? hooks().send_reply(client, epoch, kind, request, text)
@@ -80,9 +76,8 @@ bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t
     const std::u16string leading = config::effective_tsf_preedit() == config::TsfPreedit::pinyin
                                        ? preedit::display_text()
                                        : std::u16string();
-    g_reply_kind = platform::kReplyPageState;
-    candidate_list().reply_text = build_page_state_payload(leading);
-    return send_reply_traced(client, epoch, request);
+    return send_reply_traced(client, epoch, request,
+                             {.kind = platform::kReplyPageState, .text = build_page_state_payload(leading)});
 }
 
 std::u16string build_page_state_payload(const std::u16string& leading) {
@@ -129,7 +124,6 @@ void push_uiless_page_state() {
 
 void reset_client_replies_for_testing() {
     hooks() = {};
-    g_reply_kind = platform::kReplyCommitText;
 }
 
 }  // namespace Global

@@ -10,7 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pipe_kinds.h"
+
 namespace Global {
+
+// One answer to a key request, made by the code that handled the key and handed to the sender.
+// A kind that carries no text of its own goes out with an empty one.
+struct Reply {
+    std::int32_t kind = platform::kReplyCommitText;
+    std::u16string text;
+};
 
 // How a reply left, as the pipe layer reports it.
 enum class ReplyOutcome {
@@ -41,12 +50,9 @@ const ClientSideHooks& client_side_hooks();
 // A reply taking this long is traced even when it was sent.
 inline constexpr std::uint64_t kSlowReplyMs = 8;
 
-// The kind of the next reply; its text is the candidate list's reply_text.
-std::int32_t& reply_kind();
-
-// Sends reply_kind and the reply text as the answer to that request. After a commit kind sent
-// to a client that is still current, the composition ends.
-bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t request);
+// Sends the reply as the answer to that request. After a commit kind sent to a client that is
+// still current, the composition ends.
+bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, const Reply& reply);
 // Replies with the page state; its first field is the inline preedit when the client's preedit
 // mode is "pinyin", else empty.
 bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request);

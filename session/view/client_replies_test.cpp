@@ -136,10 +136,10 @@ TEST_F(ClientRepliesTest, RepliesAreTracedWhenSlowOrUnsent) {
         testsupport::LogCapture log;
         reply_ms = c.ms;
         outcome = c.outcome;
-        Global::reply_kind() = platform::kReplySelectionPartial;
-        Global::candidate_list().reply_text =
-            c.outcome == ReplyOutcome::text_too_long ? std::u16string(200, u'x') : u"x";
-        EXPECT_EQ(Global::send_reply_traced(7, 3, 5), c.result) << c.name;
+        const Global::Reply reply{
+            .kind = platform::kReplySelectionPartial,
+            .text = c.outcome == ReplyOutcome::text_too_long ? std::u16string(200, u'x') : u"x"};
+        EXPECT_EQ(Global::send_reply_traced(7, 3, 5, reply), c.result) << c.name;
         EXPECT_EQ(log.lines(), c.lines) << c.name;
     }
 }
@@ -164,8 +164,7 @@ TEST_F(ClientRepliesTest, ACommitReplyEndsTheCompositionOfTheCurrentClient) {
         show({"你好"});
         outcome = c.outcome;
         current_epoch = c.epoch_now;
-        Global::reply_kind() = c.kind;
-        Global::send_reply_traced(7, 3, 1);
+        Global::send_reply_traced(7, 3, 1, {.kind = c.kind, .text = {}});
         EXPECT_EQ(Global::composition().raw_input.empty(), c.ended) << c.name;
         EXPECT_EQ(Global::candidate_list().candidates.empty(), c.ended) << c.name;
         current_epoch = 3;

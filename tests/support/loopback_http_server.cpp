@@ -1,14 +1,26 @@
 #include "tests/support/loopback_http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
+
+#include "tests/support/test_certificates.h"
+#include "tests/support/test_support.h"
 
 namespace testsupport {
 
@@ -27,29 +39,172 @@ const char* reason_of(int status) {
     }
 }
 
-// Waits until `fd` is readable or the stop pipe fires; false on stop.
-bool wait_readable(int fd, int stop_fd) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    while (true) {
-        const int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (fds[1].revents & POLLIN) != 0) return false;
-        if (fds[0].revents != 0) return true;
-    }
-}
+enum class Readiness { ready, timed_out, stopped };
 
-void send_all(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
+// Waits until `fd` shows `events`, the stop pipe fires, or `timeout_ms` passes (-1: no limit).
+Readiness wait_for(int fd, short events, int stop_fd, int timeout_ms) {
+    pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
+    while (true) {
+        const int n = ::poll(fds, 2, timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (fds[1].revents & POLLIN) != 0) return Readiness::stopped;
+        if (n == 0) return Readiness::timed_out;
+        if (fds[0].revents != 0) return Readiness::ready;
     }
 }
 
 }  // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+struct LoopbackHttpServer::Tls {
+    TempDir folder;
+    SSL_CTX* context = nullptr;
+    Tls() {
+        const TestCertificates& made = test_certificates();
+        write_file(folder / "ca.pem", made.ca_pem);
+        context = SSL_CTX_new(TLS_server_method());
+        BIO* cert_bio = BIO_new_mem_buf(made.server_certificate_pem.data(),
+                                        static_cast<int>(made.server_certificate_pem.size()));
+        BIO* key_bio = BIO_new_mem_buf(made.server_key_pem.data(), static_cast<int>(made.server_key_pem.size()));
+        X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+        const bool ok = context != nullptr && cert != nullptr && key != nullptr &&
+                        SSL_CTX_use_certificate(context, cert) == 1 && SSL_CTX_use_PrivateKey(context, key) == 1;
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        BIO_free(cert_bio);
+        BIO_free(key_bio);
+        if (!ok) {
+            SSL_CTX_free(context);
+            throw std::runtime_error("Cannot set up the TLS server");
+        }
+    }
+    ~Tls() { SSL_CTX_free(context); }
+};
+
+// One accepted connection, plain or TLS, on a non-blocking socket; every wait also ends when the
+// server stops.
+class LoopbackHttpServer::PeerConnection {
+public:
+    PeerConnection(int fd, int stop_fd, SSL_CTX* tls) : fd_(fd), stop_fd_(stop_fd) {
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        if (tls != nullptr) {
+            ssl_ = SSL_new(tls);
+            SSL_set_fd(ssl_, fd_);
+        }
+    }
+    ~PeerConnection() {
+        SSL_free(ssl_);
+        ::close(fd_);
+    }
+    PeerConnection(const PeerConnection&) = delete;
+    PeerConnection& operator=(const PeerConnection&) = delete;
+
+    bool handshake() {
+        if (ssl_ == nullptr) return true;
+        while (true) {
+            const int result = SSL_accept(ssl_);
+            if (result == 1) return true;
+            if (!wait_after(result)) return false;
+        }
+    }
+    // Bytes read; 0 at the end of the stream, on an error, or when the server stops.
+    std::size_t read(char* buffer, std::size_t size) {
+        while (true) {
+            if (ssl_ != nullptr) {
+                const int n = SSL_read(ssl_, buffer, static_cast<int>(size));
+                if (n > 0) return static_cast<std::size_t>(n);
+                if (!wait_after(n)) return 0;
+            } else {
+                const ssize_t n = ::recv(fd_, buffer, size, 0);
+                if (n > 0) return static_cast<std::size_t>(n);
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return 0;
+                if (wait_for(fd_, POLLIN, stop_fd_, -1) != Readiness::ready) return 0;
+            }
+        }
+    }
+    void write_all(const std::string& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const std::size_t left = bytes.size() - sent;
+            if (ssl_ != nullptr) {
+                const int n = SSL_write(ssl_, bytes.data() + sent, static_cast<int>(left));
+                if (n > 0) {
+                    sent += static_cast<std::size_t>(n);
+                } else if (!wait_after(n)) {
+                    return;
+                }
+            } else {
+                const ssize_t n = ::send(fd_, bytes.data() + sent, left, MSG_NOSIGNAL);
+                if (n > 0) {
+                    sent += static_cast<std::size_t>(n);
+                } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+                           wait_for(fd_, POLLOUT, stop_fd_, -1) != Readiness::ready) {
+                    return;
+                }
+            }
+        }
+    }
+    void close_write() {
+        if (ssl_ != nullptr) SSL_shutdown(ssl_);
+        ::shutdown(fd_, SHUT_WR);
+    }
+    // Waits up to `timeout_ms` (-1: no limit) for the client to close; true when it did.
+    bool client_closed_within(int timeout_ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        char buffer[512];
+        while (true) {
+            int wait_ms = -1;
+            if (timeout_ms >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return false;
+                wait_ms = static_cast<int>(left.count());
+            }
+            const Readiness readiness = wait_for(fd_, POLLIN, stop_fd_, wait_ms);
+            if (readiness != Readiness::ready) return false;
+            // Anything the client sends now is ignored; only the end matters.
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_PEEK);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+            if (n > 0 && read(buffer, sizeof buffer) == 0) return true;
+        }
+    }
+
+private:
+    // After a failed TLS call: waits for what it wants; false when it cannot go on.
+    bool wait_after(int result) {
+        const int error = SSL_get_error(ssl_, result);
+        ERR_clear_error();
+        short events = 0;
+        if (error == SSL_ERROR_WANT_READ) events = POLLIN;
+        if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+        return events != 0 && wait_for(fd_, events, stop_fd_, -1) == Readiness::ready;
+    }
+
+    int fd_;
+    int stop_fd_;
+    SSL* ssl_ = nullptr;
+};
+
+std::string LoopbackHttpServer::Request::header(std::string_view name) const {
+    std::size_t line = head.find("\r\n");
+    while (line != std::string::npos) {
+        const std::size_t start = line + 2;
+        const std::size_t end = head.find("\r\n", start);
+        const std::string_view text =
+            std::string_view(head).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::size_t colon = text.find(':');
+        if (colon == name.size() && ::strncasecmp(text.data(), name.data(), name.size()) == 0) {
+            std::string_view value = text.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            return std::string(value);
+        }
+        line = end;
+    }
+    return {};
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, Transport transport) : handler_(std::move(handler)) {
+    if (transport == Transport::https) tls_ = std::make_unique<Tls>();
     if (::pipe(stop_pipe_) != 0) throw std::runtime_error("Cannot create the stop pipe");
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -83,7 +238,11 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     ::close(stop_pipe_[1]);
 }
 
-std::string LoopbackHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackHttpServer::base_url() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::filesystem::path LoopbackHttpServer::ca_file() const { return tls_ ? tls_->folder / "ca.pem" : std::filesystem::path(); }
 
 std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::requests() const {
     std::lock_guard lock(mutex_);
@@ -100,19 +259,32 @@ bool LoopbackHttpServer::wait_for_abandoned(std::size_t count, std::chrono::mill
     return changed_.wait_for(lock, timeout, [&] { return abandoned_ >= count; });
 }
 
+void LoopbackHttpServer::count_abandoned() {
+    {
+        std::lock_guard lock(mutex_);
+        ++abandoned_;
+    }
+    changed_.notify_all();
+}
+
 void LoopbackHttpServer::accept_loop() {
-    while (wait_readable(listen_fd_, stop_pipe_[0])) {
+    while (wait_for(listen_fd_, POLLIN, stop_pipe_[0], -1) == Readiness::ready) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         std::lock_guard lock(mutex_);
         connections_.emplace_back([this, fd] {
-            serve(fd);
-            ::close(fd);
+            PeerConnection connection(fd, stop_pipe_[0], tls_ ? tls_->context : nullptr);
+            if (connection.handshake()) serve(connection);
         });
     }
 }
 
-void LoopbackHttpServer::serve(int fd) {
+void LoopbackHttpServer::serve(PeerConnection& connection) {
+    // A TLS write to a client that has gone raises SIGPIPE in the writing thread: keep it there.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::string data;
     char buffer[4096];
     // One request per connection: the head up to the blank line, then the announced body.
@@ -127,10 +299,9 @@ void LoopbackHttpServer::serve(int fd) {
             }
         }
         if (head_end != std::string::npos && data.size() >= head_end + 4 + body_length) break;
-        if (!wait_readable(fd, stop_pipe_[0])) return;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return;
-        data.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t n = connection.read(buffer, sizeof buffer);
+        if (n == 0) return;
+        data.append(buffer, n);
     }
     Request request;
     request.received = std::chrono::steady_clock::now();
@@ -148,27 +319,27 @@ void LoopbackHttpServer::serve(int fd) {
     }
     changed_.notify_all();
     // Recorded first, so that a test can see the request while its handler holds the answer back.
-    const Response response = handler_ ? handler_(request) : Response{};
-    if (response.hang) {
-        // Wait for the client to give up: end of stream or an error.
-        while (wait_readable(fd, stop_pipe_[0])) {
-            if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
-                {
-                    std::lock_guard lock(mutex_);
-                    ++abandoned_;
-                }
-                changed_.notify_all();
-                return;
-            }
+    Response response = handler_ ? handler_(request) : Response{};
+    if (response.hang || response.delay.count() > 0) {
+        if (connection.client_closed_within(response.hang ? -1 : static_cast<int>(response.delay.count()))) {
+            count_abandoned();
+            return;
         }
-        return;
+        if (response.hang) return;
     }
-    const std::string location =
+    if (response.size > response.body.size()) response.body.append(response.size - response.body.size(), ' ');
+    std::string location =
         response.location.empty() ? std::string() : "\r\nLocation: " + response.location;
-    send_all(fd, "HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) +
-                     location + "\r\nContent-Type: " + response.content_type + "\r\nContent-Length: " +
-                     std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body);
-    ::shutdown(fd, SHUT_WR);
+    for (const std::string& line : response.headers) location += "\r\n" + line;
+    connection.write_all("HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) +
+                         location + "\r\nContent-Type: " + response.content_type + "\r\nContent-Length: " +
+                         std::to_string(response.announced_length != 0 ? response.announced_length : response.body.size()) +
+                         "\r\nConnection: close\r\n\r\n" + response.body);
+    connection.close_write();
 }
+
+TrustedHttpsServer::TrustedHttpsServer(LoopbackHttpServer::Handler handler)
+    : server_(std::move(handler), LoopbackHttpServer::Transport::https),
+      trust_("SSL_CERT_FILE", server_.ca_file().string()) {}
 
 }  // namespace testsupport

@@ -115,4 +115,11 @@ bool send_log_record(std::u16string_view text, std::uint32_t dropped) {
     return pipe->write_message(bytes) == platform::PipeStatus::ok;
 }
 
+bool send_stats_frame(std::string_view frame) {
+    auto pipe = connect(ipc::kStatsPipeName);
+    if (!pipe || pipe->write_message(frame) != platform::PipeStatus::ok) return false;
+    // The server hangs up once it has handled the frame.
+    return pipe->wait_for_hangup(5s);
+}
+
 }  // namespace client

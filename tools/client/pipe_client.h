@@ -66,5 +66,7 @@ private:
 std::optional<std::string> send_aux_bytes(std::string_view bytes, std::chrono::milliseconds wait);
 // One diagnostic record of this process to the server's log pipe.
 bool send_log_record(std::u16string_view text, std::uint32_t dropped);
+// One statistics frame; true once the server has taken it and hung up.
+bool send_stats_frame(std::string_view frame);
 
 }  // namespace client

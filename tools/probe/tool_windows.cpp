@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/settings.h"
+#include "platform/desktop/headless_desktop.h"
 #include "platform/utf16.h"
 #include "session/view/window_requests.h"
 #include "ui/toolkit/visuals/menu_item.h"
@@ -122,14 +123,18 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
     if (!parsed->position.empty())
         config::update_settings(
             [&](config::Settings& s) { s.general.caret_state_indicator_position = parsed->position; });
+    // One 1920 × 1080 monitor at scale 1, for as long as the command runs.
+    struct HeadlessScreen {
+        HeadlessScreen() { platform::desktop::install_desktop(std::make_shared<platform::desktop::HeadlessDesktop>()); }
+        ~HeadlessScreen() { platform::desktop::install_desktop(nullptr); }
+    } screen;
     windows::OffscreenCandidateWindow host;
-    const windows::FixedMonitors monitors = windows::FixedMonitors::Single(1920, 1080, 1);
     int status = 0;
 
     if (parsed->kind == "toolbar") {
         host.SetBounds({1600, 960}, {1, 1});
         floating_toolbar::ToolbarPresenter& toolbar = floating_toolbar::ToolbarPresenter::Instance();
-        if (!toolbar.Bind(&host, &monitors)) {
+        if (!toolbar.Bind(&host)) {
             err << "the toolbar could not bind its renderer\n";
             return 1;
         }
@@ -144,10 +149,10 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
         out << "drag " << dips_text(toolbar.DragArea()) << std::endl;
         out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
         if (!save(host, parsed->out, out, err)) status = 1;
-        toolbar.Bind(nullptr, nullptr);
+        toolbar.Bind(nullptr);
     } else if (parsed->kind == "menu") {
         menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
-        if (!menu.Bind(&host, &monitors)) {
+        if (!menu.Bind(&host)) {
             err << "the menu could not bind its renderer\n";
             return 1;
         }
@@ -161,9 +166,9 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
         out << "card " << dips_text(menu.CardBounds()) << std::endl;
         out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
         if (!save(host, parsed->out, out, err)) status = 1;
-        menu.Bind(nullptr, nullptr);
+        menu.Bind(nullptr);
     } else {
-        caret_state::CaretIndicator indicator(host, monitors);
+        caret_state::CaretIndicator indicator(host);
         Global::CaretIndicatorMessage message;
         message.text = platform::utf8_to_utf16(parsed->text);
         message.mark = parsed->side.empty() ? 0 : parsed->side[0];

@@ -1,19 +1,17 @@
 #pragma once
-// What the candidate window needs of the desktop: the host window it draws into (its surface,
-// its screen rectangle, moving, showing and cloaking it) and the monitors (scale and work area
-// near a point). The desktop layer provides both; the offscreen forms below serve tests, tools
-// and benchmarks. UI thread only.
+// What the candidate window needs of its desktop window: the surface it draws into, its screen
+// rectangle, moving, showing, cloaking and posting to it. DesktopCandidateWindow is the form on a
+// desktop of the desktop layer; the offscreen form below serves tests that need no desktop. UI
+// thread only.
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "ui/toolkit/window/presenter.h"
+#include "ui/windows/monitors.h"
 
 namespace windows {
-
-// Marks a missing caret y, a parked window's top and an unset anchor.
-inline constexpr std::int32_t kOffscreenCoordinate = -100000;
 
 class CandidateHostWindow {
 public:
@@ -32,35 +30,8 @@ public:
     virtual void MoveTo(orvelui::PixelPoint position) = 0;
     // Names the window in log lines.
     virtual std::uintptr_t Handle() const = 0;
-};
-
-struct MonitorInfo {
-    float scale = 1;               // DPI / 96
-    orvelui::PixelRect work_area;  // screen pixels
-};
-
-class MonitorSource {
-public:
-    virtual ~MonitorSource() = default;
-    // The monitor nearest the point; none without monitor information.
-    virtual std::optional<MonitorInfo> MonitorNear(orvelui::PixelPoint point) const = 0;
-};
-
-// Monitors given as rectangles; nearest by distance to the rectangle.
-class FixedMonitors : public MonitorSource {
-public:
-    struct Monitor {
-        orvelui::PixelRect rect;
-        MonitorInfo info;
-    };
-    explicit FixedMonitors(std::vector<Monitor> monitors) : monitors_(std::move(monitors)) {}
-    // One monitor whose work area is all of it.
-    static FixedMonitors Single(std::int32_t width, std::int32_t height, float scale);
-
-    std::optional<MonitorInfo> MonitorNear(orvelui::PixelPoint point) const override;
-
-private:
-    std::vector<Monitor> monitors_;
+    // Queues a message to the window's own procedure.
+    virtual void Post(std::uint32_t message) = 0;
 };
 
 // A host window no desktop shows: its client area is an offscreen presenter that keeps the
@@ -77,18 +48,21 @@ public:
     void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
     void MoveTo(orvelui::PixelPoint position) override;
     std::uintptr_t Handle() const override { return reinterpret_cast<std::uintptr_t>(this); }
+    void Post(std::uint32_t message) override { posted_.push_back(message); }
 
     orvelui::OffscreenPresenter& Offscreen() { return presenter_; }
     orvelui::PixelPoint Position() const { return position_; }
     // Calls of SetBounds and MoveTo so far.
     int Moves() const { return moves_; }
+    const std::vector<std::uint32_t>& Posted() const { return posted_; }
 
 private:
     orvelui::OffscreenPresenter presenter_;
-    orvelui::PixelPoint position_{0, kOffscreenCoordinate};
+    orvelui::PixelPoint position_{0, monitors::kOffscreenCoordinate};
     bool visible_ = true;  // created shown, cloaked
     bool cloaked_ = true;
     int moves_ = 0;
+    std::vector<std::uint32_t> posted_;
 };
 
 }  // namespace windows

@@ -13,6 +13,7 @@
 #include "engine/candidates/gloss_markup.h"
 #include "platform/theme.h"
 #include "platform/utf16.h"
+#include "platform/window_messages.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/preedit.h"
 #include "session/view/window_requests.h"
@@ -44,7 +45,8 @@ std::u16string resolve_candidate_font_family(const std::string& family) {
 }
 
 double ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 // Keeps a kept extent unless the new one is larger or needs less than 70 % of it.
@@ -97,17 +99,15 @@ orvelui::Window* CandidateWindowPresenter::ToolkitWindow() const {
     return context_ ? context_->window.get() : nullptr;
 }
 
-bool CandidateWindowPresenter::Bind(CandidateHostWindow* window, const MonitorSource* monitors) {
+bool CandidateWindowPresenter::Bind(CandidateHostWindow* window) {
     host_ = window;
-    monitors_ = monitors;
-    if (window == nullptr || monitors == nullptr) {
+    if (window == nullptr) {
         bound_ = false;
         context_.reset();
         return false;
     }
     context_ = std::make_unique<Context>();
-    // The clicks act in the input handling that the window's messages bring; the view only
-    // names them here.
+    // Clicks do nothing until the window takes pointer input: the view's callbacks stay empty.
     context_->view = std::make_unique<CandidateView>(CandidateViewCallbacks{});
     context_->window = std::make_unique<orvelui::Window>(u"tarnwickime_windows", u"cand", 1, 1);
     context_->window->SetHwnd(&window->Surface());
@@ -141,6 +141,7 @@ void CandidateWindowPresenter::RefreshAppearance() {
     const std::string key = AppearanceKey();
     if (key == appearance_key_ && context_->card) return;
     appearance_key_ = key;
+    ++restyles_;
     orvelui::WindowRenderer& renderer = context_->window->Renderer();
     host_->Surface().KillTimer(kCandidateFrameTimer);
     epoch_set_ = false;
@@ -175,6 +176,7 @@ void CandidateWindowPresenter::RefreshAppearance() {
         Global::set_candidate_window_expanded(false);
         expanded_texts_.clear();
         expanded_base_ = 0;
+        expanded_requested_ = 0;
         InstallViewTree();
         appearance_key_ = key;
     }
@@ -304,8 +306,8 @@ void CandidateWindowPresenter::Hide() {
     surface_width_ = surface_height_ = 0;
     content_signature_.clear();
     sticky_width_ = sticky_height_ = 0;
-    tallest_vertical_card_ = kDefaultCandidateHeight;
-    host_->MoveTo({0, kOffscreenCoordinate});
+    monitors::ResetCandidateHeightMemory();
+    host_->MoveTo({0, monitors::kOffscreenCoordinate});
 }
 
 void CandidateWindowPresenter::ScheduleAnimationFrame() {
@@ -334,6 +336,7 @@ void CandidateWindowPresenter::SetExpanded(bool on) {
     if (!on) {
         expanded_texts_.clear();
         expanded_base_ = 0;
+        expanded_requested_ = 0;
     }
     if (!context_ || !context_->expand_body) return;
     if (context_->expand_toggle) context_->expand_toggle->SetExpanded(on);
@@ -341,6 +344,17 @@ void CandidateWindowPresenter::SetExpanded(bool on) {
         if (context_->expanded_list) context_->expanded_list->ClearItems();
         if (context_->expand_content) context_->expand_content->SetExpanded(false);
         if (context_->expanded_viewport) context_->expanded_viewport->ScrollTo(0);
+    }
+}
+
+void CandidateWindowPresenter::RequestMoreExpandedRows() {
+    if (!expanded_ || !context_ || !context_->expanded_viewport || host_ == nullptr) return;
+    const orvelui::ScrollViewer& viewport = *context_->expanded_viewport;
+    const auto held = static_cast<std::int64_t>(expanded_texts_.size());
+    if (viewport.ScrollableHeight() - viewport.VerticalOffset() <= 1.5f * row_pitch_ &&
+        held != expanded_requested_) {
+        expanded_requested_ = held;
+        host_->Post(platform::kLoadMoreCandidatesMessage);
     }
 }
 
@@ -394,8 +408,10 @@ std::uint64_t CandidateWindowPresenter::FillCandidateRows() {
                 static_cast<std::uint32_t>(std::max(0, snapshot->first_expanded_index));
             if (expanded_base_ != base || expanded_texts_.empty() ||
                 snapshot->expanded_texts.empty() ||
-                expanded_texts_.front() != snapshot->expanded_texts.front())
+                expanded_texts_.front() != snapshot->expanded_texts.front()) {
                 context_->expanded_viewport->ScrollTo(0);
+                expanded_requested_ = -1;
+            }
             expanded_base_ = base;
             expanded_texts_ = snapshot->expanded_texts;
             const bool ipa = !snapshot->items.empty() && snapshot->items.front().ipa_mode;
@@ -429,7 +445,7 @@ orvelui::SizeF CandidateWindowPresenter::MeasureCandidateCard(float max_width, f
 void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
     if (!bound_ || host_ == nullptr || !context_ || !context_->root) return;
     orvelui::WindowRenderer& renderer = context_->window->Renderer();
-    if (anchor.y == kOffscreenCoordinate) {
+    if (anchor.y == monitors::kOffscreenCoordinate) {
         host_->Surface().KillTimer(kCandidateFrameTimer);
         host_->SetCloaked(true);
         shown_ = true;
@@ -483,13 +499,12 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
     last_shown_.stages.fill = ms_since(stage_start);
     SetHover(hover_enabled_);
 
-    const std::optional<MonitorInfo> monitor = monitors_->MonitorNear(anchor);
-    const float scale = monitor && monitor->scale > 0 ? monitor->scale : 1;
-    const bool horizontal = settings->appearance.candidate_window_layout == "horizontal";
-    const PlacementMetrics metrics = candidate_placement_metrics(
-        *monitors_, anchor, scale, settings->appearance.candidate_window_single_line && horizontal);
-    const float max_width = metrics.max_width > 1 ? static_cast<float>(metrics.max_width) : 480;
-    const float max_height = metrics.max_height > 1 ? static_cast<float>(metrics.max_height) : 640;
+    const float scale = monitors::CaretScale({anchor.x, anchor.y}).scale;
+    const monitors::MonitorMetrics metrics =
+        candidate_placement_metrics({anchor.x, anchor.y}, scale);
+    const float max_width = metrics.half_width > 1 ? static_cast<float>(metrics.half_width) : 480;
+    const float max_height =
+        metrics.half_height > 1 ? static_cast<float>(metrics.half_height) : 640;
 
     orvelui::Card* card = context_->card.get();
     if (card != nullptr) {
@@ -526,9 +541,10 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
         viewport->BringIntoView(context_->list->ItemRect(context_->list->SelectedIndex()));
     const orvelui::PointF card_origin =
         card != nullptr ? orvelui::PointF{card->Bounds().x, card->Bounds().y} : orvelui::PointF{};
-    Place(anchor, content, card_origin, scale);
+    Place(anchor, content, card_origin, scale, metrics);
     shown_ = true;
     Global::set_candidate_window_shown(true);
+    RequestMoreExpandedRows();
     ScheduleAnimationFrame();
     last_shown_.generation = generation;
     last_shown_.presented = last_paint_presented_;
@@ -540,35 +556,31 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
 }
 
 void CandidateWindowPresenter::Place(orvelui::PixelPoint anchor, orvelui::SizeF content,
-                                     orvelui::PointF card_origin, float scale) {
-    const auto settings = config::current_settings();
-    const bool horizontal = settings->appearance.candidate_window_layout == "horizontal";
+                                     orvelui::PointF card_origin, float scale,
+                                     const monitors::MonitorMetrics& metrics) {
     PlacementInput input;
-    input.anchor = anchor;
+    input.anchor = {anchor.x, anchor.y};
     input.content = content;
     input.card_origin = card_origin;
     if (context_->card)
         input.card_arranged =
             orvelui::SizeF{context_->card->Bounds().width, context_->card->Bounds().height};
-    input.metrics = candidate_placement_metrics(
-        *monitors_, anchor, scale, settings->appearance.candidate_window_single_line && horizontal);
+    input.scale = scale;
+    input.metrics = metrics;
     input.surface_width = surface_width_;
     input.surface_height = surface_height_;
-    input.fit_height = horizontal ? 0 : tallest_vertical_card_;
     const Placement placed = PlaceCandidateCard(input);
-    if (!horizontal)
-        tallest_vertical_card_ = std::max(tallest_vertical_card_, placed.card_dips.height);
     layout_width_ = placed.layout.width;
     layout_height_ = placed.layout.height;
     surface_width_ = placed.surface_width;
     surface_height_ = placed.surface_height;
-    const float dpi = input.metrics.scale * 96;
+    const float dpi = placed.scale * 96;
     context_->window->SetDpiOverride(dpi);
     context_->window->Renderer().SetDpiOverride(dpi);
 
     const std::optional<orvelui::PixelRect> rect = host_->ScreenRect();
-    const bool on_screen =
-        host_->Visible() && rect && rect->top != kOffscreenCoordinate && host_->Cloaked() == false;
+    const bool on_screen = host_->Visible() && rect &&
+                           rect->top != monitors::kOffscreenCoordinate && host_->Cloaked() == false;
     const orvelui::PixelPoint first =
         on_screen ? orvelui::PixelPoint{std::min(rect->left, placed.window.x),
                                         std::min(rect->top, placed.window.y)}
@@ -584,12 +596,17 @@ void CandidateWindowPresenter::Place(orvelui::PixelPoint anchor, orvelui::SizeF 
     last_shown_.window = {placed.window.x, placed.window.y,
                           placed.window.x + static_cast<std::int32_t>(placed.window_size.width),
                           placed.window.y + static_cast<std::int32_t>(placed.window_size.height)};
-    const orvelui::PixelRect& work = input.metrics.work_area;
+    const monitors::Rect& work = placed.work_area;
+    if (!diagnostic_log::enabled()) return;
+    const monitors::CaretScaleResult caret = monitors::CaretScale({anchor.x, anchor.y});
     diagnostic_log::log(
-        "candidate-d2d place source=monitor scale={:.3f} caret=({},{}) size_px=({},{}) "
-        "host=({},{}) first=({},{}) "
-        "on_screen={} card_px=({},{} {}w) monitor=({},{})-({},{})",
-        input.metrics.scale, anchor.x, anchor.y, placed.window_size.width,
+        "candidate-d2d place source={} scale={:.3f} hwnd_dpi={} system_dpi={} remote={} "
+        "caret=({},{}) "
+        "size_px=({},{}) host=({},{}) first=({},{}) on_screen={} card_px=({},{} {}w) "
+        "monitor=({},{})-({},{})",
+        caret.remote ? "rdp-foreground" : "monitor", placed.scale,
+        std::lround(host_->Surface().Dpi()), std::lround(monitors::ForegroundDpiScale() * 96),
+        caret.remote ? 1 : 0, anchor.x, anchor.y, placed.window_size.width,
         placed.window_size.height, placed.window.x, placed.window.y, first.x, first.y, on_screen,
         placed.card.left, placed.card.top, placed.card.right - placed.card.left, work.left,
         work.top, work.right, work.bottom);

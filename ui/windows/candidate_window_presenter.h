@@ -25,8 +25,6 @@ namespace windows {
 
 // Repaints animated pictures.
 inline constexpr std::uintptr_t kCandidateFrameTimer = 2577;
-// The tallest vertical card remembered between hides starts here (DIPs).
-inline constexpr float kDefaultCandidateHeight = 232;
 
 // The timer period for a frame due at `due`: at least 10 ms; none without a due frame.
 std::optional<std::uint32_t> FrameTimerElapse(std::optional<orvelui::SteadyNs> due,
@@ -42,9 +40,9 @@ public:
     CandidateWindowPresenter(const CandidateWindowPresenter&) = delete;
     CandidateWindowPresenter& operator=(const CandidateWindowPresenter&) = delete;
 
-    // Binds to the host window (null unbinds and drops the context). Both must outlive the
-    // binding. True when the renderer could bind.
-    bool Bind(CandidateHostWindow* window, const MonitorSource* monitors);
+    // Binds to the host window (null unbinds and drops the context), which must outlive the
+    // binding. True when the renderer could bind. Monitors are the installed desktop's.
+    bool Bind(CandidateHostWindow* window);
     bool IsBound() const { return bound_; }
     bool HasContext() const { return context_ != nullptr; }
 
@@ -53,9 +51,13 @@ public:
     // Draws the tree and presents it; true when the frame reached the screen.
     bool Paint();
     void Hide();
-    // Shows the published page at the caret (screen pixels; y kOffscreenCoordinate defers).
+    // Shows the published page at the caret (screen pixels; a y of monitors::kOffscreenCoordinate
+    // defers).
     void Show(orvelui::PixelPoint anchor);
     void SetExpanded(bool on);
+    bool Expanded() const { return expanded_; }
+    // Near the end of the expanded rows, asks the host window once for more.
+    void RequestMoreExpandedRows();
     void ScheduleAnimationFrame();
     // Timer messages of the host window; true when the timer was the presenter's.
     bool OnTimer(std::uintptr_t timer_id);
@@ -81,7 +83,9 @@ public:
     float StickyWidth() const { return sticky_width_; }
     const CandidateView* View() const;
     orvelui::Window* ToolkitWindow() const;
-    // Counts of appearance rebuilds (the view built anew), for tests.
+    // How often the look was applied again (an appearance input changed) and how often the
+    // view's tree was built anew, for tests.
+    int Restyles() const { return restyles_; }
     int Rebuilds() const { return rebuilds_; }
 
 private:
@@ -92,12 +96,11 @@ private:
     std::uint64_t FillCandidateRows();
     orvelui::SizeF MeasureCandidateCard(float max_width, float max_height);
     void Place(orvelui::PixelPoint anchor, orvelui::SizeF content, orvelui::PointF card_origin,
-               float scale);
+               float scale, const monitors::MonitorMetrics& metrics);
     void SetHover(bool enabled);
 
     std::unique_ptr<Context> context_;
     CandidateHostWindow* host_ = nullptr;
-    const MonitorSource* monitors_ = nullptr;
     bool bound_ = false;
     bool shown_ = false;
     bool hover_enabled_ = false;
@@ -117,13 +120,14 @@ private:
     std::u16string content_signature_;
     float sticky_width_ = 0;
     float sticky_height_ = 0;
-    float tallest_vertical_card_ = kDefaultCandidateHeight;
     bool expanded_ = false;
     std::uint32_t expanded_base_ = 0;
     std::vector<std::u16string> expanded_texts_;
+    std::int64_t expanded_requested_ = 0;  // rows held when more were last asked for; -1: ask again
     float row_pitch_ = 30;
     bool last_paint_presented_ = false;
     ShownPage last_shown_;
+    int restyles_ = 0;
     int rebuilds_ = 0;
 };
 

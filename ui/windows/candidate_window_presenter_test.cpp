@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "platform/desktop/headless_desktop.h"
+#include "platform/registry.h"
 #include "platform/utf16.h"
+#include "platform/window_messages.h"
 #include "session/global/page_snapshot.h"
+#include "session/view/window_requests.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/image_files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/offscreen_canvas.h"
 #include "tests/support/skin_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/toolkit/controls/candidate_list.h"
@@ -16,12 +22,15 @@
 #include "ui/toolkit/media/text_layout.h"
 #include "ui/toolkit/visuals/card.h"
 #include "ui/toolkit/visuals/text_block.h"
+#include "ui/windows/candidate_visuals.h"
+#include "ui/windows/desktop_candidate_window.h"
 
 namespace {
 
+using monitors::kOffscreenCoordinate;
 using orvelui::PixelPoint;
+using windows::CandidateView;
 using windows::CandidateWindowPresenter;
-using windows::kOffscreenCoordinate;
 
 int Alpha(std::uint32_t pixel) { return static_cast<int>(pixel >> 24); }
 
@@ -36,6 +45,8 @@ class CandidateWindowTest : public testsupport::GlobalStateTest {
 protected:
     CandidateWindowTest() {
         Global::reset_page_snapshot_for_testing();
+        platform::desktop::install_desktop(desktop);  // one 1920 × 1080 monitor at scale 1
+        monitors::ResetCandidateHeightMemory();
         config::set_data_paths_for_testing({data.path()});
         settings([](config::Settings& s) {
             s.appearance.candidate_window_layout = "horizontal";
@@ -43,7 +54,10 @@ protected:
             s.appearance.font = "Noto Sans CJK SC";
         });
     }
-    ~CandidateWindowTest() override { Global::reset_page_snapshot_for_testing(); }
+    ~CandidateWindowTest() override {
+        platform::desktop::install_desktop(nullptr);
+        Global::reset_page_snapshot_for_testing();
+    }
 
     std::uint64_t Publish(std::vector<Global::CandidatePageItem> items,
                           std::uint64_t generation = 0) {
@@ -77,20 +91,21 @@ protected:
 
     testsupport::TempDir data;
     windows::OffscreenCandidateWindow window;
-    windows::FixedMonitors monitors = windows::FixedMonitors::Single(1920, 1080, 1);
+    std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =
+        std::make_shared<platform::desktop::HeadlessDesktop>();
     CandidateWindowPresenter presenter;
 };
 
 TEST_F(CandidateWindowTest, BindsOnlyToAWindow) {
-    EXPECT_FALSE(presenter.Bind(nullptr, &monitors));
+    EXPECT_FALSE(presenter.Bind(nullptr));
     EXPECT_FALSE(presenter.HasContext());
-    EXPECT_TRUE(presenter.Bind(&window, &monitors));
+    EXPECT_TRUE(presenter.Bind(&window));
     EXPECT_TRUE(presenter.HasContext());
     EXPECT_EQ(presenter.Rebuilds(), 1);
 }
 
 TEST_F(CandidateWindowTest, ShowsThePageAtTheCaretAndReportsItsGeneration) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     const std::uint64_t g = Publish({Item("你好", "ni˨˩˦ xɑʊ˨˩˦"), Item("拟好")});
     presenter.Show({400, 300});
     const auto& shown = presenter.LastShown();
@@ -108,7 +123,7 @@ TEST_F(CandidateWindowTest, ShowsThePageAtTheCaretAndReportsItsGeneration) {
 }
 
 TEST_F(CandidateWindowTest, HideParksCloakedWithNoSurface) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你好")});
     presenter.Show({400, 300});
     EXPECT_GT(presenter.SurfaceWidth(), 0);
@@ -129,7 +144,7 @@ TEST_F(CandidateWindowTest, HideParksCloakedWithNoSurface) {
 
 TEST_F(CandidateWindowTest, AnchorWithoutCaretDefers) {
     testsupport::LogCapture log;
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你好")});
     presenter.Show({12, kOffscreenCoordinate});
     EXPECT_EQ(window.Cloaked(), true);
@@ -144,7 +159,7 @@ TEST_F(CandidateWindowTest, AnchorWithoutCaretDefers) {
 }
 
 TEST_F(CandidateWindowTest, PaintedGenerationNeverFalls) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你好")}, 5);
     presenter.Show({400, 300});
     Publish({Item("拟好")}, 3);
@@ -155,7 +170,7 @@ TEST_F(CandidateWindowTest, PaintedGenerationNeverFalls) {
 
 // A frame that never reached the screen reports nothing; the next paint binds again and does.
 TEST_F(CandidateWindowTest, OnlyAPresentedFrameReportsItsGeneration) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你好")}, 4);
     presenter.Show({400, 300});
     ASSERT_EQ(Painted(), 4u);
@@ -178,7 +193,7 @@ TEST_F(CandidateWindowTest, BackdropSkinDrawsAnOpaqueCardAndSaysSoOnce) {
                               .tail = "[candidate.dark]\nsurface = \"#30405020\"\n"}
             .text());
     settings([](config::Settings& s) { s.appearance.candidate_skin = "glass"; });
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你好")});
     presenter.Show({400, 300});
     EXPECT_TRUE(presenter.LastShown().presented);
@@ -195,7 +210,7 @@ TEST_F(CandidateWindowTest, BackdropSkinDrawsAnOpaqueCardAndSaysSoOnce) {
 }
 
 TEST_F(CandidateWindowTest, RowsFromThePage) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     Global::CandidatePageItem prompt = Item("行", "xiŋ˧˥");
     prompt.needs_choice = true;
     Global::CandidatePageItem choice = Item("háng");
@@ -236,7 +251,7 @@ TEST_F(CandidateWindowTest, RowsFromThePage) {
 }
 
 TEST_F(CandidateWindowTest, CardWidthHoldsUnlessThePageNeedsFarLess) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     settings([](config::Settings& s) { s.appearance.candidate_window_layout = "vertical"; });
     const auto width_after = [&](const std::string& text) {
         Publish({Item(text)});
@@ -245,14 +260,19 @@ TEST_F(CandidateWindowTest, CardWidthHoldsUnlessThePageNeedsFarLess) {
         return card.right - card.left;
     };
     const int wide = width_after(std::string(30, 'm'));
-    EXPECT_EQ(width_after(std::string(26, 'm')), wide) << "a little narrower keeps the width";
-    EXPECT_LT(width_after(std::string(14, 'm')), wide) << "far narrower shrinks it";
-    EXPECT_GT(width_after(std::string(34, 'm')), wide) << "wider always grows";
+    EXPECT_EQ(width_after(std::string(24, 'm')), wide) << "a fifth narrower keeps the width";
+    EXPECT_LT(width_after(std::string(18, 'm')), wide) << "two fifths narrower shrinks it";
+    const int grown = width_after(std::string(30, 'm'));
+    EXPECT_GT(width_after(std::string(34, 'm')), grown) << "wider always grows";
+    width_after(std::string(30, 'm'));
+    Global::composition().preedit = "m";
+    Global::composition().raw_input = "m";
+    EXPECT_LT(width_after(std::string(24, 'm')), grown) << "another letter typed starts afresh";
 }
 
 TEST_F(CandidateWindowTest, NoMonitorStillGivesTheCardRoom) {
-    const windows::FixedMonitors none({});
-    ASSERT_TRUE(presenter.Bind(&window, &none));
+    desktop->set_monitors({});
+    ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item(std::string(200, 'm'))});
     presenter.Show({400, 300});
     EXPECT_LE(presenter.StickyWidth(), 480 - 64);
@@ -318,7 +338,7 @@ TEST_F(CandidateWindowTest, AnimatedPicturesArmTheFrameTimer) {
                                         0),
          true},
     };
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     for (const auto& c : cases) {
         const std::string id = std::string("leafy-") + c.name;
         const auto folder = testsupport::write_skin(
@@ -339,6 +359,186 @@ TEST_F(CandidateWindowTest, AnimatedPicturesArmTheFrameTimer) {
         EXPECT_FALSE(window.Offscreen().TimerPeriod(windows::kCandidateFrameTimer))
             << "hidden: " << c.name;
     }
+}
+
+TEST_F(CandidateWindowTest, AppearanceInputsRestyleOnTheNextShow) {
+    testsupport::ScopedEnv hive("CORVANE_REGISTRY_HKCU", (data / "hkcu.toml").string());
+    ASSERT_TRUE(presenter.Bind(&window));
+    Publish({Item("你好")});
+    presenter.Show({400, 300});
+    presenter.Show({400, 300});
+    EXPECT_EQ(presenter.Restyles(), 1) << "an unchanged look is not applied again";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"theme",
+         [&] { settings([](config::Settings& s) { s.appearance.theme_cand = "light"; }); }},
+        {"fallback fonts",
+         [&] { settings([](config::Settings& s) { s.appearance.fallback_fonts = {"Serif"}; }); }},
+        {"transparency",
+         [&] {
+             ASSERT_TRUE(platform::registry::write_number(
+                 platform::registry::Hive::current_user,
+                 "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                 "EnableTransparency", 0));
+         }},
+    };
+    int restyles = 1;
+    for (const auto& c : changes) {
+        c.change();
+        presenter.Show({400, 300});
+        EXPECT_EQ(presenter.Restyles(), ++restyles) << c.name;
+        EXPECT_EQ(presenter.Rebuilds(), 1) << c.name << ": the tree's shape did not change";
+    }
+    settings([](config::Settings& s) { s.appearance.candidate_window_layout = "vertical"; });
+    presenter.Show({400, 300});
+    EXPECT_EQ(presenter.Rebuilds(), 2) << "a layout switch builds the tree anew";
+}
+
+// The card's fill at its centre, in the theme of the skin.
+TEST_F(CandidateWindowTest, CardColoursFollowSkinAndTheme) {
+    const struct {
+        const char* skin;
+        const char* theme;
+        bool light_card;
+    } cases[] = {{"fluent", "dark", false},
+                 {"fluent", "light", true},
+                 {"wechat", "light", true},
+                 {"wechat", "dark", false}};
+    ASSERT_TRUE(presenter.Bind(&window));
+    for (const auto& c : cases) {
+        settings([&](config::Settings& s) {
+            s.appearance.candidate_skin = c.skin;
+            s.appearance.theme_cand = c.theme;
+        });
+        Publish({Item("你")});
+        presenter.Show({400, 300});
+        const auto& card = presenter.LastShown().card;
+        // Below the last row, inside the card's padding: only the fill is there.
+        const std::uint32_t pixel = ScreenPixel({(card.left + card.right) / 2, card.bottom - 3});
+        EXPECT_EQ(Alpha(pixel), 255) << c.skin << " " << c.theme;
+        const int green = static_cast<int>(pixel >> 8 & 0xFF);
+        EXPECT_EQ(green > 200, c.light_card) << c.skin << " " << c.theme << " green " << green;
+        EXPECT_EQ(green < 60, !c.light_card) << c.skin << " " << c.theme << " green " << green;
+    }
+}
+
+TEST_F(CandidateWindowTest, ExpandedPanelShowsFurtherRowsAndAsksForMore) {
+    testsupport::write_skin(
+        data / "skins", "fold",
+        testsupport::SkinText{.id = "fold", .window = "expand_panel = true"}.text());
+    settings([](config::Settings& s) { s.appearance.candidate_skin = "fold"; });
+    ASSERT_TRUE(presenter.Bind(&window));
+    const auto publish_expanded = [&] {
+        auto snapshot = std::make_shared<Global::CandidatePageSnapshot>();
+        snapshot->items = {Item("你"), Item("拟")};
+        for (int i = 0; i < 40; ++i) snapshot->expanded_texts.push_back(u"字");
+        snapshot->first_expanded_index = 2;
+        snapshot->generation = Global::next_page_generation();
+        Global::PageSnapshotPtr published = std::move(snapshot);
+        Global::store_page_snapshot(std::move(published));
+    };
+    publish_expanded();
+    presenter.Show({400, 300});
+    const int collapsed = presenter.LastShown().card.bottom - presenter.LastShown().card.top;
+    const CandidateView* view = presenter.View();
+    ASSERT_NE(view->ExpandBody(), nullptr);
+    EXPECT_EQ(view->ExpandList()->ItemCount(), 0u) << "collapsed: no further rows";
+
+    presenter.SetExpanded(true);
+    EXPECT_TRUE(Global::candidate_window_expanded());
+    presenter.Show({400, 300});
+    EXPECT_EQ(view->ExpandList()->ItemCount(), 40u);
+    EXPECT_TRUE(view->ExpandContent()->Expanded());
+    EXPECT_TRUE(view->ExpandToggle()->Expanded());
+    EXPECT_GT(presenter.LastShown().card.bottom - presenter.LastShown().card.top, collapsed);
+    EXPECT_TRUE(window.Posted().empty()) << "far from the end";
+    view->ExpandScroller()->ScrollTo(view->ExpandScroller()->ScrollableHeight());
+    presenter.RequestMoreExpandedRows();
+    EXPECT_EQ(window.Posted(), (std::vector<std::uint32_t>{platform::kLoadMoreCandidatesMessage}));
+    publish_expanded();
+    presenter.Show({400, 300});
+    presenter.RequestMoreExpandedRows();
+    EXPECT_EQ(window.Posted().size(), 1u) << "asked once for the rows held";
+
+    presenter.SetExpanded(false);
+    EXPECT_FALSE(Global::candidate_window_expanded());
+    EXPECT_EQ(view->ExpandList()->ItemCount(), 0u);
+    EXPECT_FALSE(view->ExpandContent()->Expanded());
+}
+
+// On a desktop window: the frame reaches the desktop, which shows the card where it was placed.
+TEST_F(CandidateWindowTest, FramesReachTheDesktopWindow) {
+    const platform::WindowHandle handle = desktop->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {0, 0, 32, 32}},
+        [](platform::WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) {
+            return std::intptr_t{0};
+        });
+    ASSERT_NE(handle, 0u);
+    desktop->show_window(handle, true);
+    desktop->set_cloaked(handle, true);
+    windows::DesktopCandidateWindow host(*desktop, handle);
+    ASSERT_TRUE(presenter.Bind(&host));
+    const std::uint64_t g = Publish({Item("你好", "ni xɑʊ")});
+    presenter.Show({400, 300});
+    const auto& shown = presenter.LastShown();
+    const auto info = desktop->window_info(handle);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->cloaked);
+    EXPECT_EQ(
+        (orvelui::PixelRect{info->rect.left, info->rect.top, info->rect.right, info->rect.bottom}),
+        shown.window);
+    const auto frame = desktop->window_frame(handle);
+    ASSERT_TRUE(frame);
+    const auto at = [&](std::int32_t x, std::int32_t y) {
+        return frame->pixels[static_cast<std::size_t>(y - shown.window.top) * frame->width +
+                             static_cast<std::size_t>(x - shown.window.left)];
+    };
+    EXPECT_EQ(Alpha(at((shown.card.left + shown.card.right) / 2, shown.card.bottom - 3)), 255);
+    EXPECT_EQ(Alpha(at(shown.window.left + 1, shown.window.top + 1)), 0);
+    EXPECT_EQ(Painted(), g);
+
+    // A desktop that refuses the frame: nothing is reported for it.
+    presenter.Hide();
+    EXPECT_TRUE(desktop->window_info(handle)->cloaked);
+    EXPECT_EQ(desktop->window_info(handle)->rect.top, kOffscreenCoordinate);
+    desktop->destroy_window(handle);
+    Publish({Item("拟好")});
+    presenter.Show({400, 300});
+    EXPECT_FALSE(presenter.LastShown().presented);
+    EXPECT_EQ(Painted(), g);
+}
+
+// Decorations below z-index 1 lie under the opaque card, the others over it.
+TEST_F(CandidateWindowTest, SkinLayersBehindAndInFrontOfTheCard) {
+    const std::string layers =
+        "[[candidate_window.decorations]]\nimage = \"red.png\"\nanchor = \"top-left\"\nz_index = "
+        "-1\n"
+        "offset_x_dip = 10\noffset_y_dip = 10\nwidth_dip = 12\nheight_dip = 12\n"
+        "[[candidate_window.decorations]]\nimage = \"blue.png\"\nanchor = "
+        "\"bottom-right\"\nz_index = 3\n"
+        "offset_x_dip = -10\noffset_y_dip = -10\nwidth_dip = 12\nheight_dip = 12\n"
+        "[candidate.dark]\nsurface = \"#203040\"\n";  // the canvas base's card is clear
+    const auto folder = testsupport::write_skin(
+        data / "skins", "layered",
+        testsupport::SkinText{.id = "layered", .schema = "2", .base = "\"canvas\"", .tail = layers}
+            .text());
+    testsupport::write_file(folder / "red.png",
+                            testsupport::images::png_file(4, 4, {255, 0, 0, 255}));
+    testsupport::write_file(folder / "blue.png",
+                            testsupport::images::png_file(4, 4, {0, 0, 255, 255}));
+    settings([](config::Settings& s) { s.appearance.candidate_skin = "layered"; });
+    ASSERT_TRUE(presenter.Bind(&window));
+    Publish({Item("你好")});
+    presenter.Show({400, 300});
+    const auto& card = presenter.LastShown().card;
+    const std::uint32_t under = ScreenPixel({card.left + 16, card.top + 16});
+    const std::uint32_t over = ScreenPixel({card.right - 16, card.bottom - 16});
+    EXPECT_EQ(Alpha(under), 255);
+    EXPECT_LT(static_cast<int>(under >> 16 & 0xFF) - static_cast<int>(under & 0xFF), 100)
+        << std::hex << under << ": the card covers the layer behind it";
+    EXPECT_TRUE(testsupport::OffscreenCanvas::Near(over, 0xFF0000FF, 3)) << std::hex << over;
 }
 
 }  // namespace

@@ -59,8 +59,7 @@ skins::SkinBaseColors IndicatorColors() {
     return c.colors;
 }
 
-CaretIndicator::CaretIndicator(windows::CandidateHostWindow& window, const windows::MonitorSource& monitors)
-    : window_(window), monitors_(monitors) {}
+CaretIndicator::CaretIndicator(windows::CandidateHostWindow& window) : window_(window) {}
 
 bool CaretIndicator::Show(const Global::CaretIndicatorMessage& record, monitors::Point caret, bool) {
     if (record.text.empty()) return false;
@@ -95,14 +94,13 @@ bool CaretIndicator::HandleTimer(std::uintptr_t id) {
 }
 
 bool CaretIndicator::Place(monitors::Point caret) {
-    const auto monitor = monitors_.MonitorNear({caret.x, caret.y});
-    const float scale = monitor && monitor->scale > 0 ? monitor->scale : 1.0F;
-    dpi_ = static_cast<std::uint32_t>(std::lround(96.0F * scale));
-    if (!monitor) return false;
+    const float scale = monitors::DpiScaleAtPoint(caret);
+    dpi_ = static_cast<std::uint32_t>(std::lround(96.0F * (scale > 0 ? scale : 1.0F)));
+    const monitors::Rect work = monitors::WorkAreaAtPoint(caret);
+    if (work.empty()) return false;
     const BoxSize box = IndicatorSize(text_.size(), side_ != 0, dpi_);
-    const orvelui::PixelRect w = monitor->work_area;
-    const auto at = PlaceIndicator(caret, box, dpi_, {w.left, w.top, w.right, w.bottom},
-                                   config::current_settings()->general.caret_state_indicator_position);
+    const auto at =
+        PlaceIndicator(caret, box, dpi_, work, config::current_settings()->general.caret_state_indicator_position);
     if (!at) return false;
     window_.SetBounds({at->x, at->y}, {static_cast<std::uint32_t>(box.width), static_cast<std::uint32_t>(box.height)});
     window_.SetCloaked(false);

@@ -21,7 +21,7 @@ skins::SkinBaseColors IndicatorColors();
 
 class CaretIndicator final : public ime_windows::CaretIndicatorView {
 public:
-    CaretIndicator(windows::CandidateHostWindow& window, const windows::MonitorSource& monitors);
+    explicit CaretIndicator(windows::CandidateHostWindow& window);
 
     bool Show(const Global::CaretIndicatorMessage& record, monitors::Point caret, bool pinned) override;
     bool Move(monitors::Point caret, bool pinned) override;
@@ -36,7 +36,6 @@ private:
     void Paint();
 
     windows::CandidateHostWindow& window_;
-    const windows::MonitorSource& monitors_;
     std::u16string text_;
     char16_t side_ = 0;
     std::uint32_t dpi_ = 96;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/desktop/headless_desktop.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/windows/caret_state_layout.h"
@@ -11,7 +12,11 @@ namespace {
 
 class CaretIndicatorTest : public testsupport::GlobalStateTest {
 protected:
-    CaretIndicatorTest() { config::set_data_paths_for_testing({data.path()}); }
+    CaretIndicatorTest() {
+        platform::desktop::install_desktop(desktop);  // one 1920 × 1080 monitor at scale 1
+        config::set_data_paths_for_testing({data.path()});
+    }
+    ~CaretIndicatorTest() override { platform::desktop::install_desktop(nullptr); }
 
     Global::CaretIndicatorMessage Message(std::u16string text, char16_t mark = 0) {
         Global::CaretIndicatorMessage m;
@@ -26,8 +31,9 @@ protected:
 
     testsupport::TempDir data;
     windows::OffscreenCandidateWindow window;
-    windows::FixedMonitors monitors = windows::FixedMonitors::Single(1920, 1080, 1);
-    CaretIndicator indicator{window, monitors};
+    std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =
+        std::make_shared<platform::desktop::HeadlessDesktop>();
+    CaretIndicator indicator{window};
 };
 
 TEST_F(CaretIndicatorTest, ShowsBesideTheCaretAtItsAlphaAndHidesOnItsTimer) {
@@ -53,9 +59,8 @@ TEST_F(CaretIndicatorTest, SizesWithASideCharacterAndRefusesWhatCannotShow) {
     EXPECT_EQ(r.bottom - r.top, 30);
 
     EXPECT_FALSE(indicator.Show(Message(u""), {500, 500}, false));
-    windows::FixedMonitors tiny = windows::FixedMonitors::Single(100, 40, 1);
-    CaretIndicator cramped{window, tiny};
-    EXPECT_FALSE(cramped.Show(Message(u"英"), {50, 20}, false)) << "fits neither above nor below";
+    desktop->set_monitors({{.bounds = {0, 0, 100, 40}, .work_area = {0, 0, 100, 40}, .primary = true}});
+    EXPECT_FALSE(indicator.Show(Message(u"英"), {50, 20}, false)) << "fits neither above nor below";
     EXPECT_TRUE(window.Cloaked().value());
 }
 

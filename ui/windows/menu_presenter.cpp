@@ -119,11 +119,10 @@ void MenuPresenter::SetToolbarReconcile(std::function<void(std::string_view)> re
     reconcile_toolbar_ = std::move(reconcile);
 }
 
-bool MenuPresenter::Bind(windows::CandidateHostWindow* window, const windows::MonitorSource* monitors) {
+bool MenuPresenter::Bind(windows::CandidateHostWindow* window) {
     host_ = window;
-    monitors_ = monitors;
     shown_ = false;
-    if (window == nullptr || monitors == nullptr) {
+    if (window == nullptr) {
         bound_ = false;
         view_.reset();
         return false;
@@ -244,15 +243,7 @@ void MenuPresenter::ShowAt(float width_dips, float height_dips, const monitors::
     if (!bound_ || host_ == nullptr || !view_) return;
     CollapseSubmenuSpace();
     const monitors::Point centre = AnchorCentre(anchor);
-    const auto monitor = monitors_->MonitorNear({centre.x, centre.y});
-    monitors::MonitorMetrics metrics;
-    if (monitor) {
-        metrics.scale = monitor->scale > 0 ? monitor->scale : 1.0F;
-        const orvelui::PixelRect& w = monitor->work_area;
-        metrics.work_area = {w.left, w.top, w.right, w.bottom};
-        metrics.half_width = std::max(1, w.right - w.left) * 0.5 / metrics.scale;
-        metrics.half_height = std::max(1, w.bottom - w.top) * 0.5 / metrics.scale;
-    }
+    const monitors::MonitorMetrics metrics = monitors::MonitorMetricsAtPoint(centre);
     const orvelui::RectF card = CardBounds();
     const MenuGeometry g = MenuWindowGeometry({width_dips, height_dips}, metrics, card.x, card.width);
     const monitors::Insets& in = g.card_insets;
@@ -313,11 +304,10 @@ bool MenuPresenter::ExpandForSubmenu() {
     View& v = *view_;
     if (v.expanded) return v.opens_left;
     const orvelui::PixelRect r = host_->ScreenRect().value_or(orvelui::PixelRect{});
-    const auto monitor = monitors_->MonitorNear({r.left, r.top});
-    const orvelui::PixelRect w = monitor ? monitor->work_area : r;
+    monitors::Rect w = monitors::WorkAreaAtPoint({r.left, r.top});
+    if (w.empty()) w = {r.left, r.top, r.right, r.bottom};
     const float scale = host_->Surface().Dpi() / 96.0F;
-    const SubmenuSide side = ChooseSubmenuSide({r.left, r.top, r.right, r.bottom}, {w.left, w.top, w.right, w.bottom},
-                                               scale > 0 ? scale : 1.0F);
+    const SubmenuSide side = ChooseSubmenuSide({r.left, r.top, r.right, r.bottom}, w, scale > 0 ? scale : 1.0F);
     v.saved_rect = r;
     v.expanded = true;
     v.opens_left = side.opens_left;

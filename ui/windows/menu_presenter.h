@@ -39,7 +39,7 @@ public:
     MenuPresenter(const MenuPresenter&) = delete;
     MenuPresenter& operator=(const MenuPresenter&) = delete;
 
-    bool Bind(windows::CandidateHostWindow* window, const windows::MonitorSource* monitors);
+    bool Bind(windows::CandidateHostWindow* window);
     bool IsBound() const { return bound_; }
     bool IsVisible() const;
     // What the floating-toolbar switch does after it wrote the setting.
@@ -72,7 +72,6 @@ private:
 
     std::unique_ptr<View> view_;
     windows::CandidateHostWindow* host_ = nullptr;
-    const windows::MonitorSource* monitors_ = nullptr;
     bool bound_ = false;
     bool shown_ = false;
     MenuLastShownSize last_size_{};

@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "config/writer_test_fixture.h"
+#include "platform/desktop/headless_desktop.h"
 #include "platform/window_messages.h"
 #include "ui/toolkit/visuals/menu_item.h"
 
@@ -13,10 +14,14 @@ namespace {
 class MenuPresenterTest : public writertest::WriterTest {
 protected:
     MenuPresenterTest() {
+        platform::desktop::install_desktop(desktop);  // one 1920 × 1080 monitor at scale 1
         start_with("[input]\nschema = \"quanpin\"\n");
         presenter.SetToolbarReconcile([this](std::string_view reason) { reconciles.emplace_back(reason); });
     }
-    ~MenuPresenterTest() override { presenter.Bind(nullptr, nullptr); }
+    ~MenuPresenterTest() override {
+        presenter.Bind(nullptr);
+        platform::desktop::install_desktop(nullptr);
+    }
 
     // A left click at a DIP point of the menu window (scale 1).
     void Click(orvelui::PointF p) {
@@ -28,14 +33,16 @@ protected:
     static orvelui::PointF Centre(const orvelui::RectF& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
 
     windows::OffscreenCandidateWindow window;
-    windows::FixedMonitors monitors = windows::FixedMonitors::Single(1920, 1080, 1);
+    std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =
+        std::make_shared<platform::desktop::HeadlessDesktop>();
     MenuPresenter presenter;
     std::vector<std::string> reconciles;
 };
 
 TEST_F(MenuPresenterTest, SizeAndCardAtTwoHundredPercent) {
-    windows::FixedMonitors hidpi = windows::FixedMonitors::Single(3840, 2160, 2);
-    ASSERT_TRUE(presenter.Bind(&window, &hidpi));
+    desktop->set_monitors({{.bounds = {0, 0, 3840, 2160}, .work_area = {0, 0, 3840, 2160}, .primary = true}});
+    desktop->set_scale(2);
+    ASSERT_TRUE(presenter.Bind(&window));
     presenter.ShowAt(220, 228, {1000, 1000, 1000, 1000});
     const auto r = window.ScreenRect().value();
     EXPECT_EQ(r.right - r.left, 440);
@@ -48,7 +55,7 @@ TEST_F(MenuPresenterTest, SizeAndCardAtTwoHundredPercent) {
 }
 
 TEST_F(MenuPresenterTest, ShowMeasuresTheMenuAndKeepsItsCardOnTheWorkArea) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     presenter.Show({1910, 5, 1910, 5});
     EXPECT_GE(presenter.LastShownSize().height_dips, 80.0);
     const auto r = window.ScreenRect().value();
@@ -58,7 +65,7 @@ TEST_F(MenuPresenterTest, ShowMeasuresTheMenuAndKeepsItsCardOnTheWorkArea) {
 }
 
 TEST_F(MenuPresenterTest, SubmenuOpensTowardTheRoomAndClosesOnAnotherItem) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     presenter.Show({400, 600, 400, 600});
     const auto before = window.ScreenRect().value();
     presenter.OpenSubmenu();
@@ -77,7 +84,7 @@ TEST_F(MenuPresenterTest, SubmenuOpensTowardTheRoomAndClosesOnAnotherItem) {
 }
 
 TEST_F(MenuPresenterTest, CurrentSchemeOnlyHidesAndTheSwitchWritesAndStaysOpen) {
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     presenter.Show({600, 600, 600, 600});
     orvelui::MenuFlyoutItem* toolbar = presenter.Item(u"悬浮工具栏");
     ASSERT_NE(toolbar, nullptr);

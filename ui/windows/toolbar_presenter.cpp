@@ -89,10 +89,9 @@ float ToolbarPresenter::Scale() const {
     return ToolbarContentScale(settings->general.floating_toolbar_scale, settings->general.floating_toolbar_font_size);
 }
 
-bool ToolbarPresenter::Bind(windows::CandidateHostWindow* window, const windows::MonitorSource* monitors) {
+bool ToolbarPresenter::Bind(windows::CandidateHostWindow* window) {
     host_ = window;
-    monitors_ = monitors;
-    if (window == nullptr || monitors == nullptr) {
+    if (window == nullptr) {
         ready_ = false;
         context_.reset();
         return false;
@@ -274,10 +273,9 @@ void ToolbarPresenter::Relayout(float dpi_scale, std::optional<orvelui::PixelRec
     float scale = dpi_scale > 0 ? dpi_scale : host_->Surface().Dpi() / 96.0F;
     if (!(scale > 0)) scale = 1;
     orvelui::PixelRect rect = suggested ? *suggested : host_->ScreenRect().value_or(orvelui::PixelRect{});
-    const auto monitor = monitors_->MonitorNear({rect.left, rect.top});
-    const orvelui::PixelRect work = monitor ? monitor->work_area : orvelui::PixelRect{0, 0, 1, 1};
-    const PixelSize px =
-        WindowPixels(size.width, size.height, {work.left, work.top, work.right, work.bottom}, scale);
+    monitors::Rect work = monitors::MonitorMetricsAtPoint({rect.left, rect.top}).work_area;
+    if (work.empty()) work = {rect.left, rect.top, rect.left + 1, rect.top + 1};
+    const PixelSize px = WindowPixels(size.width, size.height, work, scale);
     const monitors::Insets insets = CardInsets(px.cx, px.cy, scale);
 
     rect.top += ChooserShift(placed_scale_, placed_chooser_height_, scale, chooser_height_);

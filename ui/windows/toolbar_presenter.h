@@ -58,8 +58,8 @@ public:
     ToolbarPresenter(const ToolbarPresenter&) = delete;
     ToolbarPresenter& operator=(const ToolbarPresenter&) = delete;
 
-    // Null unbinds. Both must outlive the binding. True when the renderer could bind.
-    bool Bind(windows::CandidateHostWindow* window, const windows::MonitorSource* monitors);
+    // Null unbinds. The window outlives the binding. True when the renderer could bind.
+    bool Bind(windows::CandidateHostWindow* window);
     bool IsReady() const { return ready_; }
 
     void ApplyTheme();
@@ -93,7 +93,6 @@ private:
 
     std::unique_ptr<Context> context_;
     windows::CandidateHostWindow* host_ = nullptr;
-    const windows::MonitorSource* monitors_ = nullptr;
     bool ready_ = false;
     ToolbarPalette palette_ = DefaultToolbarPalette(false);
     bool light_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/desktop/headless_desktop.h"
 #include "platform/utf16.h"
 #include "platform/window_messages.h"
 #include "tests/support/global_state_fixture.h"
@@ -28,11 +29,15 @@ void WriteRules(const std::filesystem::path& data, int rules) {
 class ToolbarPresenterTest : public testsupport::GlobalStateTest {
 protected:
     ToolbarPresenterTest() {
+        platform::desktop::install_desktop(desktop);  // one 1920 × 1080 monitor at scale 1
         config::set_data_paths_for_testing({data.path()});
         WriteRules(data.path(), 5);
         window.SetBounds({500, 900}, {1, 1});
     }
-    ~ToolbarPresenterTest() override { presenter.Bind(nullptr, nullptr); }
+    ~ToolbarPresenterTest() override {
+        presenter.Bind(nullptr);
+        platform::desktop::install_desktop(nullptr);
+    }
 
     void Configure(double scale, int font, bool shadow = true) {
         settings([&](config::Settings& s) {
@@ -51,7 +56,8 @@ protected:
 
     testsupport::TempDir data;
     windows::OffscreenCandidateWindow window;
-    windows::FixedMonitors monitors = windows::FixedMonitors::Single(1920, 1080, 1);
+    std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =
+        std::make_shared<platform::desktop::HeadlessDesktop>();
     ToolbarPresenter presenter;
 };
 
@@ -63,7 +69,7 @@ TEST_F(ToolbarPresenterTest, BarSizeFollowsTheContentScale) {
     };
     for (const Case& c : {Case{1.0, 24, 35}, Case{0.75, 16, 17.5F}, Case{1.5, 28, 61.25F}}) {
         Configure(c.scale, c.font);
-        ASSERT_TRUE(presenter.Bind(&window, &monitors));
+        ASSERT_TRUE(presenter.Bind(&window));
         // The card holds the bar alone while the chooser is closed.
         EXPECT_FLOAT_EQ(presenter.CardBounds().height, c.bar) << c.scale;
         EXPECT_FLOAT_EQ(presenter.DragArea().height, c.bar);
@@ -72,7 +78,7 @@ TEST_F(ToolbarPresenterTest, BarSizeFollowsTheContentScale) {
 
 TEST_F(ToolbarPresenterTest, LabelsFromTheInputStateAndTheRules) {
     Configure(1.0, 24);
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     EXPECT_EQ(presenter.Labels(), (std::vector<std::u16string>{u"IPA", u"R1 ▴", u"设"}));
     ToolbarInputState caps;
     caps.caps_lock = 1;
@@ -93,7 +99,7 @@ TEST_F(ToolbarPresenterTest, LabelsFromTheInputStateAndTheRules) {
 
 TEST_F(ToolbarPresenterTest, TheChooserRaisesTheWindowAndTheBarStaysPut) {
     Configure(1.0, 24);
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     const auto closed = window.ScreenRect().value();
     presenter.SetChooserOpen(true);
     presenter.Rebuild();
@@ -108,7 +114,7 @@ TEST_F(ToolbarPresenterTest, TheChooserRaisesTheWindowAndTheBarStaysPut) {
 
 TEST_F(ToolbarPresenterTest, ShadowOffKeepsTheCardInPlace) {
     Configure(1.0, 24, true);
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     const auto with = window.ScreenRect().value();
     const auto card_with = presenter.CardInsets(with.right - with.left, with.bottom - with.top, 1);
     Configure(1.0, 24, false);
@@ -122,7 +128,7 @@ TEST_F(ToolbarPresenterTest, ShadowOffKeepsTheCardInPlace) {
 
 TEST_F(ToolbarPresenterTest, OpacityGoesThroughOneLayer) {
     Configure(1.0, 24);
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     const orvelui::RectF card = presenter.CardBounds();
     const int opaque = Alpha(Pixel(card));
     EXPECT_EQ(opaque, 255);
@@ -141,7 +147,7 @@ TEST_F(ToolbarPresenterTest, OpacityGoesThroughOneLayer) {
 
 TEST_F(ToolbarPresenterTest, APressInTheDragAreaNeverPressesAButton) {
     Configure(1.0, 24);
-    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    ASSERT_TRUE(presenter.Bind(&window));
     const orvelui::RectF drag = presenter.DragArea();
     ASSERT_GT(drag.width, 0);
     const PixelPoint grip{static_cast<int>(drag.x + drag.width / 2), static_cast<int>(drag.y + drag.height / 2)};

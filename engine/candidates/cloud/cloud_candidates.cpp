@@ -1,10 +1,9 @@
 #include "engine/candidates/cloud/cloud_candidates.h"
 
 #include <atomic>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "app/background_worker.h"
 #include "config/network_proxy.h"
@@ -16,14 +15,13 @@ namespace {
 
 struct Worker {
     std::mutex mutex;
-    std::condition_variable wake;
     std::atomic<bool> running{false};
     std::atomic<std::uint64_t> generation{0};
     std::string text;
     bool japanese = false;
     std::chrono::steady_clock::time_point submitted;
     Callback callback;
-    std::thread thread;
+    std::unique_ptr<app::BackgroundWorker> thread;
     std::string endpoint{kDefaultEndpoint};
 };
 
@@ -40,32 +38,25 @@ bool still_wanted(std::uint64_t generation) {
     return w.running.load() && w.generation.load() == generation;
 }
 
-// `seen`: the generation when the worker was started; queries up to it are never sent.
-void run(std::uint64_t seen) {
+// The query of that generation once the input has been still for the quiet period; a newer
+// query (its own task is then queued) or a stop ends the wait and the query is not sent.
+void answer(app::BackgroundWorker& thread, std::uint64_t generation) {
     Worker& w = worker();
-    while (w.running.load()) {
-        std::string text;
-        bool japanese = false;
-        {
-            std::unique_lock lock(w.mutex);
-            w.wake.wait(lock, [&] { return !w.running.load() || w.generation.load() != seen; });
-            if (!w.running.load()) return;
-            // Debounce: every newer query restarts the quiet period.
-            while (true) {
-                seen = w.generation.load();
-                text = w.text;
-                japanese = w.japanese;
-                const auto deadline = w.submitted + kQuietPeriod;
-                const bool disturbed = w.wake.wait_until(
-                    lock, deadline, [&] { return !w.running.load() || w.generation.load() != seen; });
-                if (!w.running.load()) return;
-                if (!disturbed) break;
-            }
-        }
-        if (text.empty()) continue;  // a cancel
-        const std::string candidate = fetch_candidate(text, japanese, seen);
-        if (!candidate.empty() && still_wanted(seen) && w.callback) w.callback(candidate, text, seen);
+    std::string text;
+    bool japanese = false;
+    std::chrono::steady_clock::time_point deadline;
+    Callback callback;
+    {
+        std::lock_guard lock(w.mutex);
+        if (!still_wanted(generation)) return;
+        text = w.text;
+        japanese = w.japanese;
+        deadline = w.submitted + kQuietPeriod;
+        callback = w.callback;
     }
+    if (!thread.wait_quietly_until(deadline) || text.empty()) return;  // overtaken, stopped or a cancel
+    const std::string candidate = fetch_candidate(text, japanese, generation);
+    if (!candidate.empty() && still_wanted(generation) && callback) callback(candidate, text, generation);
 }
 
 std::string endpoint() {
@@ -80,37 +71,41 @@ void start(Callback callback) {
     std::lock_guard guard(g_lifecycle_mutex);
     Worker& w = worker();
     if (w.running.load()) return;
-    {
+    if (w.thread) {
+        // It stopped itself from its callback and waits to be joined.
+        app::stop_background_worker(*w.thread);
         std::lock_guard lock(w.mutex);
-        w.callback = std::move(callback);
+        w.thread.reset();
     }
+    auto thread = std::make_unique<app::BackgroundWorker>(false);
+    std::lock_guard lock(w.mutex);
+    w.callback = std::move(callback);
+    w.thread = std::move(thread);
+    // Only queries submitted from now on are sent.
     w.running.store(true);
-    try {
-        // Taken here, not on the new thread: a query submitted right after start() is sent.
-        w.thread = std::thread(run, w.generation.load());
-    } catch (...) {
-        w.running.store(false);
-        throw;
-    }
 }
 
 void stop() {
     std::lock_guard guard(g_lifecycle_mutex);
     Worker& w = worker();
-    app::stop_worker_loop(w.mutex, w.running, w.wake, w.thread);
+    if (!w.thread) return;
+    w.running.store(false);
+    app::stop_background_worker(*w.thread);
+    std::lock_guard lock(w.mutex);
+    w.thread.reset();
 }
 
 std::uint64_t submit_query(const std::string& text, bool japanese) {
     Worker& w = worker();
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(w.mutex);
-        w.text = text;
-        w.japanese = japanese;
-        w.submitted = std::chrono::steady_clock::now();
-        generation = w.generation.fetch_add(1) + 1;
+    std::lock_guard lock(w.mutex);
+    w.text = text;
+    w.japanese = japanese;
+    w.submitted = std::chrono::steady_clock::now();
+    const std::uint64_t generation = w.generation.fetch_add(1) + 1;
+    if (w.thread && w.running.load()) {
+        app::BackgroundWorker* thread = w.thread.get();
+        thread->post([thread, generation] { answer(*thread, generation); });
     }
-    w.wake.notify_all();
     return generation;
 }
 

@@ -27,8 +27,8 @@ inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 // std::system_error when the thread cannot be made.
 void start(Callback callback);
 // Stops and joins the worker; a request on the wire is abandoned. Does nothing when stopped.
-// Called from the callback it cannot join its own thread: it lets the thread go (the loop ends once
-// the callback returns) and throws std::system_error.
+// Called from the callback it cannot join its own thread: it stops the worker without joining it
+// and throws std::system_error; a later stop (or start) joins it.
 void stop();
 
 // Stores the newest query and bumps the generation (the first query has generation 1). An empty

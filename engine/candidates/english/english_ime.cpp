@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "app/background_worker.h"
@@ -19,11 +18,14 @@ constexpr std::size_t kDefaultMinimumLength = 2;
 constexpr int kEnglishModeLimit = 1000;
 constexpr int kMixedLimit = 32;
 
+// What one started worker's tasks share; used on that worker's thread only.
+struct WorkerContext {
+    std::unique_ptr<english_db::EnglishDictionary> dictionary;  // opened by the worker's first task
+};
+
 struct WorkerState {
     std::mutex mutex;
-    std::condition_variable wake;
     std::atomic<bool> running{false};
-    std::string database_path;
     std::string word_text;
     bool english_mode = false;
     std::size_t minimum_length = kDefaultMinimumLength;
@@ -33,7 +35,8 @@ struct WorkerState {
     std::atomic<std::uint64_t> gloss_generation{0};
     WordsCallback words_callback;
     GlossesCallback glosses_callback;
-    std::thread thread;
+    std::shared_ptr<WorkerContext> context;
+    std::unique_ptr<app::BackgroundWorker> worker;
 };
 
 WorkerState& state() {
@@ -41,15 +44,8 @@ WorkerState& state() {
     return instance;
 }
 
-struct Snapshot {
-    std::uint64_t word_generation = 0;
-    std::uint64_t gloss_generation = 0;
-    std::string word_text;
-    std::vector<TranslationRequest> batch;
-    bool look_up = true;
-    bool english_mode = false;
-    std::size_t minimum_length = kDefaultMinimumLength;
-};
+// Serialises start and stop.
+std::mutex g_lifecycle_mutex;
 
 bool words_current(std::uint64_t generation) {
     const WorkerState& s = state();
@@ -71,24 +67,48 @@ void deliver(const Callback& callback, Args&&... args) {
     }
 }
 
-void answer_glosses(english_db::EnglishDictionary& dictionary, Snapshot& snap) {
+// The gloss batch of that generation, unless a newer one or a stop overtook it.
+void answer_glosses(english_db::EnglishDictionary& dictionary, std::uint64_t generation) {
     WorkerState& s = state();
+    std::vector<TranslationRequest> batch;
+    bool look_up = true;
+    GlossesCallback callback;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!glosses_current(generation)) return;
+        batch = s.batch;
+        look_up = s.look_up;
+        callback = s.glosses_callback;
+    }
     std::vector<TranslationResult> results;
-    results.reserve(snap.batch.size());
-    for (auto& request : snap.batch) {
-        if (!glosses_current(snap.gloss_generation)) return;  // a newer batch supersedes this one
+    results.reserve(batch.size());
+    for (auto& request : batch) {
+        if (!glosses_current(generation)) return;  // a newer batch supersedes this one
         TranslationResult result{std::move(request.text), request.direction, {}};
-        if (snap.look_up)
+        if (look_up)
             result.translation = result.direction == kChineseToEnglish ? dictionary.chinese_to_english_gloss(result.source)
                                                                        : dictionary.english_to_chinese_gloss(result.source);
         results.push_back(std::move(result));
     }
-    if (glosses_current(snap.gloss_generation)) deliver(s.glosses_callback, std::move(results), snap.gloss_generation);
+    if (glosses_current(generation)) deliver(callback, std::move(results), generation);
 }
 
-void answer_words(english_db::EnglishDictionary& dictionary, Snapshot& snap) {
+// The word query of that generation, unless a newer one or a stop overtook it.
+void answer_words(english_db::EnglishDictionary& dictionary, std::uint64_t generation) {
     WorkerState& s = state();
-    const WordLookup lookup = plan_word_lookup(snap.word_text, snap.english_mode, snap.minimum_length);
+    std::string text;
+    bool english_mode = false;
+    std::size_t minimum_length = kDefaultMinimumLength;
+    WordsCallback callback;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!words_current(generation)) return;
+        text = s.word_text;
+        english_mode = s.english_mode;
+        minimum_length = s.minimum_length;
+        callback = s.words_callback;
+    }
+    const WordLookup lookup = plan_word_lookup(text, english_mode, minimum_length);
     std::vector<schemes::WordItem> words;
     switch (lookup.kind) {
         case WordLookupKind::none: return;
@@ -96,63 +116,44 @@ void answer_words(english_db::EnglishDictionary& dictionary, Snapshot& snap) {
         case WordLookupKind::all_forms: words = dictionary.query_words(lookup.prefix, kEnglishModeLimit); break;
         case WordLookupKind::distinct_words: words = dictionary.query_distinct_words(lookup.prefix, kMixedLimit); break;
     }
-    if (words_current(snap.word_generation))
-        deliver(s.words_callback, std::move(words), snap.word_text, snap.word_generation);
-}
-
-// The generations seen are those of the start, taken under the lock by start_worker: a request
-// submitted right after the start is answered even when the thread has not run yet.
-void run_worker(std::string path, std::uint64_t seen_words, std::uint64_t seen_glosses) {
-    WorkerState& s = state();
-    english_db::EnglishDictionary dictionary(std::move(path), true, std::string());
-    for (;;) {
-        Snapshot snap;
-        {
-            std::unique_lock lock(s.mutex);
-            s.wake.wait(lock, [&] {
-                return !s.running.load() || s.word_generation.load() != seen_words ||
-                       s.gloss_generation.load() != seen_glosses;
-            });
-            if (!s.running.load()) return;
-            snap.word_generation = s.word_generation.load();
-            snap.gloss_generation = s.gloss_generation.load();
-            snap.word_text = s.word_text;
-            snap.batch = s.batch;
-            snap.look_up = s.look_up;
-            snap.english_mode = s.english_mode;
-            snap.minimum_length = s.minimum_length;
-        }
-        if (snap.gloss_generation != seen_glosses) answer_glosses(dictionary, snap);
-        if (snap.word_generation != seen_words) answer_words(dictionary, snap);
-        seen_words = snap.word_generation;
-        seen_glosses = snap.gloss_generation;
-    }
+    if (words_current(generation)) deliver(callback, std::move(words), text, generation);
 }
 
 }  // namespace
 
 void start_worker(std::string database_path, WordsCallback words, GlossesCallback glosses) {
+    std::lock_guard lifecycle(g_lifecycle_mutex);
     WorkerState& s = state();
-    std::lock_guard lock(s.mutex);
     if (s.running.load()) return;
-    s.database_path = std::move(database_path);
+    if (s.worker) {
+        // It stopped itself from a callback and waits to be joined.
+        app::stop_background_worker(*s.worker);
+        std::lock_guard lock(s.mutex);
+        s.worker.reset();
+    }
+    auto worker = std::make_unique<app::BackgroundWorker>(false);
+    auto context = std::make_shared<WorkerContext>();
+    worker->post([context, path = std::move(database_path)]() mutable {
+        context->dictionary = std::make_unique<english_db::EnglishDictionary>(std::move(path), true, std::string());
+    });
+    std::lock_guard lock(s.mutex);
     s.words_callback = std::move(words);
     s.glosses_callback = std::move(glosses);
+    s.context = std::move(context);
+    s.worker = std::move(worker);
+    // Only requests submitted from now on are answered.
     s.running.store(true);
-    try {
-        s.thread = std::thread(run_worker, s.database_path, s.word_generation.load(), s.gloss_generation.load());
-    } catch (...) {
-        s.running.store(false);
-        s.words_callback = nullptr;
-        s.glosses_callback = nullptr;
-        throw;
-    }
 }
 
 void stop_worker() {
+    std::lock_guard lifecycle(g_lifecycle_mutex);
     WorkerState& s = state();
-    if (!app::stop_worker_loop(s.mutex, s.running, s.wake, s.thread)) return;
+    if (!s.worker) return;
+    s.running.store(false);
+    app::stop_background_worker(*s.worker);
     std::lock_guard lock(s.mutex);
+    s.worker.reset();
+    s.context.reset();
     s.words_callback = nullptr;
     s.glosses_callback = nullptr;
 }
@@ -161,14 +162,15 @@ bool is_running() { return state().running.load(); }
 
 void submit_word_query(std::string text, bool english_mode, std::size_t minimum_length) {
     WorkerState& s = state();
-    {
-        std::lock_guard lock(s.mutex);
-        s.word_text = std::move(text);
-        s.english_mode = english_mode;
-        s.minimum_length = minimum_length == 0 ? kDefaultMinimumLength : minimum_length;
-        s.word_generation.fetch_add(1);
-    }
-    s.wake.notify_one();
+    std::lock_guard lock(s.mutex);
+    s.word_text = std::move(text);
+    s.english_mode = english_mode;
+    s.minimum_length = minimum_length == 0 ? kDefaultMinimumLength : minimum_length;
+    const std::uint64_t generation = s.word_generation.fetch_add(1) + 1;
+    if (s.worker && s.running.load())
+        s.worker->post([context = s.context, generation] {
+            if (context->dictionary) answer_words(*context->dictionary, generation);
+        });
 }
 
 bool is_word_query_current(const std::string& text, std::uint64_t generation, bool english_mode) {
@@ -180,13 +182,14 @@ bool is_word_query_current(const std::string& text, std::uint64_t generation, bo
 
 void submit_gloss_batch(std::vector<TranslationRequest> batch, bool look_up) {
     WorkerState& s = state();
-    {
-        std::lock_guard lock(s.mutex);
-        s.batch = std::move(batch);
-        s.look_up = look_up;
-        s.gloss_generation.fetch_add(1);
-    }
-    s.wake.notify_one();
+    std::lock_guard lock(s.mutex);
+    s.batch = std::move(batch);
+    s.look_up = look_up;
+    const std::uint64_t generation = s.gloss_generation.fetch_add(1) + 1;
+    if (s.worker && s.running.load())
+        s.worker->post([context = s.context, generation] {
+            if (context->dictionary) answer_glosses(*context->dictionary, generation);
+        });
 }
 
 WordLookup plan_word_lookup(const std::string& text, bool english_mode, std::size_t minimum_length) {

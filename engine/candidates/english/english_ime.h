@@ -37,7 +37,8 @@ using GlossesCallback = std::function<void(std::vector<TranslationResult> result
 // Starts the thread once; a second start while running does nothing. Throws std::system_error
 // when the thread cannot be created.
 void start_worker(std::string database_path, WordsCallback words, GlossesCallback glosses);
-// Stops and joins the thread, then drops the callbacks. Nothing while stopped.
+// Stops and joins the thread, then drops the callbacks. Nothing while stopped. From a callback
+// it cannot join its own thread: it throws std::system_error, and a later stop joins.
 void stop_worker();
 bool is_running();
 

@@ -1,0 +1,39 @@
+#include "platform/session_bus.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace platform {
+
+std::string session_bus_address() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        const std::filesystem::path socket = std::filesystem::path(runtime) / "bus";
+        std::error_code ec;
+        if (std::filesystem::is_socket(socket, ec)) return "unix:path=" + socket.string();
+    }
+    return {};
+}
+
+GDBusConnection* open_session_bus(std::string& error) {
+    const std::string address = session_bus_address();
+    if (address.empty()) {
+        error = "no session bus";
+        return nullptr;
+    }
+    GError* failure = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &failure);
+    if (!bus) {
+        error = std::string("session bus: ") + (failure ? failure->message : "unknown error");
+        if (failure) g_error_free(failure);
+    }
+    return bus;
+}
+
+}  // namespace platform

@@ -1,0 +1,271 @@
+#include "services/misc/clipboard_history.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/diagnostic_log.h"
+#include "app/file_io.h"
+#include "config/config.h"
+#include "config/toml_reading.h"
+#include "platform/clipboard_listener.h"
+#include "platform/named_lock.h"
+#include "platform/regular_file.h"
+#include "platform/utf16.h"
+
+namespace clipboard_history {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 50 entries of 4,000 units, each byte escaped at worst into six: anything larger is not ours.
+constexpr std::size_t kMaxHistoryFile = std::size_t{4} << 20;
+
+std::optional<platform::NamedLock> take_history_lock() {
+    try {
+        platform::NamedLock lock = platform::NamedLock::acquire(kHistoryLockName, 5000ms);
+        if (lock.held()) return lock;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// The caller holds the lock.
+History read_history() {
+    const std::optional<std::string> text = platform::read_whole_file(history_path(), kMaxHistoryFile);
+    return text ? parse_json(*text) : History{};
+}
+
+// The caller holds the lock. Atomic, so that a crash mid-write leaves the old file.
+bool save(const History& history) {
+    const std::filesystem::path path = history_path();
+    if (path.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    return app::save_file_atomically(path, to_json(history));
+}
+
+bool skip_space(std::string_view s, std::size_t& at) {
+    while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r' || s[at] == '\v' ||
+                             s[at] == '\f'))
+        ++at;
+    return at < s.size();
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One string at `at` (its opening quote); nullopt when it is malformed.
+std::optional<std::string> parse_string(std::string_view s, std::size_t& at) {
+    if (at >= s.size() || s[at] != '"') return std::nullopt;
+    std::string out;
+    for (++at; at < s.size(); ++at) {
+        const char c = s[at];
+        if (c == '"') {
+            ++at;
+            return out;
+        }
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (++at >= s.size()) return std::nullopt;
+        switch (s[at]) {
+            case '"': case '/': case '\\': out.push_back(s[at]); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                if (at + 4 >= s.size()) return std::nullopt;
+                int value = 0;
+                for (int i = 1; i <= 4; ++i) {
+                    const int digit = hex_digit(s[at + i]);
+                    if (digit < 0) return std::nullopt;
+                    value = value * 16 + digit;
+                }
+                at += 4;
+                if (value < 0x80) {
+                    out.push_back(static_cast<char>(value));
+                } else {
+                    // One unit on its own; a lone surrogate gives nothing.
+                    out += platform::utf16_to_utf8(std::u16string(1, static_cast<char16_t>(value)));
+                }
+                break;
+            }
+            default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+struct Listener {
+    std::mutex mutex;
+    std::unique_ptr<platform::ClipboardListener> running;
+    std::uint32_t last_sequence = 0;
+    std::string last_failure;
+};
+
+Listener& listener() {
+    static Listener instance;
+    return instance;
+}
+
+void on_copied(std::uint32_t sequence, std::string utf8) {
+    {
+        Listener& l = listener();
+        std::lock_guard lock(l.mutex);
+        if (sequence == l.last_sequence) return;
+        l.last_sequence = sequence;
+    }
+    const std::u16string text = normalize_text(platform::utf8_to_utf16(utf8));
+    if (!text.empty()) add_entry(text);
+}
+
+}  // namespace
+
+std::u16string normalize_text(std::u16string text) {
+    while (!text.empty() && (text.back() == u'\0' || text.back() == u'\r')) text.pop_back();
+    if (text.size() > kMaxEntryUnits) {
+        const char16_t last = text[kMaxEntryUnits - 1];
+        text.resize(last >= 0xD800 && last <= 0xDBFF ? kMaxEntryUnits - 1 : kMaxEntryUnits);
+    }
+    return text;
+}
+
+std::string to_json(const History& history) {
+    std::string out = "[\n";
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        out += "  \"";
+        for (const char c : platform::utf16_to_utf8(history[i])) {
+            switch (c) {
+                case '\t': out += "\\t"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20) {
+                        char escaped[8];
+                        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                        out += escaped;
+                    } else {
+                        out.push_back(c);
+                    }
+            }
+        }
+        out += i + 1 < history.size() ? "\",\n" : "\"\n";
+    }
+    out += "]\n";
+    return out;
+}
+
+History parse_json(std::string_view content) {
+    History history;
+    std::size_t at = 0;
+    if (!skip_space(content, at) || content[at] != '[') return history;
+    ++at;
+    while (skip_space(content, at) && content[at] != ']') {
+        std::optional<std::string> text = parse_string(content, at);
+        if (!text) break;
+        std::u16string entry = platform::utf8_to_utf16(*text);
+        if (!entry.empty()) history.push_back(std::move(entry));
+        if (skip_space(content, at) && content[at] == ',') ++at;
+    }
+    return history;
+}
+
+std::filesystem::path history_path() { return config::data_paths().file(kHistoryFileName); }
+
+bool is_enabled_in_settings() {
+    const std::optional<std::string> text = platform::read_whole_file(config::config_path());
+    if (!text) return false;
+    try {
+        const toml::table root = toml::parse(*text);
+        return config::read_bool_lenient(config::find_key(root, "utility", "clipboard_history"), false);
+    } catch (const toml::parse_error&) {
+        return false;
+    }
+}
+
+bool add_entry(std::u16string text) {
+    text = normalize_text(std::move(text));
+    if (text.empty() || !is_enabled_in_settings()) return false;
+    const std::optional<platform::NamedLock> lock = take_history_lock();
+    if (!lock) return false;
+    History history = read_history();
+    if (!history.empty() && history.front() == text) return false;
+    std::erase(history, text);
+    history.insert(history.begin(), std::move(text));
+    if (history.size() > kMaxEntries) history.resize(kMaxEntries);
+    return save(history);
+}
+
+History load() {
+    const std::optional<platform::NamedLock> lock = take_history_lock();
+    if (!lock) return {};
+    History history = read_history();
+    if (history.size() > kMaxEntries) history.resize(kMaxEntries);
+    return history;
+}
+
+bool remove_entry(const std::u16string& text) {
+    if (text.empty()) return false;
+    const std::optional<platform::NamedLock> lock = take_history_lock();
+    if (!lock) return false;
+    History history = read_history();
+    if (std::erase(history, text) == 0) return false;
+    return save(history);
+}
+
+void clear_saved_history() {
+    const std::optional<platform::NamedLock> lock = take_history_lock();
+    if (!lock) return;
+    std::error_code ec;
+    const std::filesystem::path path = history_path();
+    if (!path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, ec))) save({});
+}
+
+void set_listener_running(bool on) {
+    Listener& l = listener();
+    std::unique_ptr<platform::ClipboardListener> stopping;
+    {
+        std::lock_guard lock(l.mutex);
+        if (on && l.running && l.running->running()) return;
+        stopping = std::move(l.running);
+        if (!on) l.last_failure.clear();
+        if (on) {
+            l.last_sequence = 0;  // a new listener counts from the start
+            std::string error;
+            l.running = platform::ClipboardListener::start({.wanted = &is_enabled_in_settings, .on_text = &on_copied},
+                                                           error);
+            // Every settings load asks again: say why only when the reason is new.
+            if (!l.running && error != l.last_failure) diagnostic_log::log("clipboard: no listener: {}", error);
+            l.last_failure = l.running ? std::string() : error;
+        }
+    }
+    // Joined outside the lock: its last report may still be writing the history.
+}
+
+void stop_listener() { set_listener_running(false); }
+
+bool listener_running() {
+    Listener& l = listener();
+    std::lock_guard lock(l.mutex);
+    return l.running && l.running->running();
+}
+
+void install_settings_hooks() {
+    config::set_clipboard_history_hooks({.clear_saved_history = &clear_saved_history,
+                                         .set_listener_running = &set_listener_running});
+}
+
+}  // namespace clipboard_history

@@ -1,0 +1,49 @@
+#pragma once
+// The clipboard history: while [utility] clipboard_history is on, every text copied by any
+// program lands in clipboard_history.json in the data folder, newest first, each text once, at
+// most 50. Other programs read the file; every read and write holds one named lock.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clipboard_history {
+
+inline constexpr const char* kHistoryFileName = "clipboard_history.json";
+inline constexpr std::string_view kHistoryLockName = "Local\\TarnwickIme.ClipboardHistory";
+inline constexpr std::size_t kMaxEntries = 50;
+inline constexpr std::size_t kMaxEntryUnits = 4000;
+
+using History = std::vector<std::u16string>;
+
+// Trailing NULs and carriage returns go; then at most 4,000 units, a surrogate pair kept whole.
+std::u16string normalize_text(std::u16string text);
+// "[", one escaped string a line (two spaces in front, commas between), "]", LF line ends.
+std::string to_json(const History& history);
+// Lenient: the strings before the first fault; empty strings skipped.
+History parse_json(std::string_view content);
+
+std::filesystem::path history_path();
+// The setting as config.toml says now, read without loading the settings.
+bool is_enabled_in_settings();
+
+// Records one copied text; true when the file was written.
+bool add_entry(std::u16string text);
+// The saved history, at most 50 entries; empty when the lock is not had.
+History load();
+// Removes every entry equal to the text; true when the file was written.
+bool remove_entry(const std::u16string& text);
+// Empties an existing history file; creates none.
+void clear_saved_history();
+
+// Starts or stops the listener; a start without a display only logs why.
+void set_listener_running(bool on);
+void stop_listener();
+bool listener_running();
+
+// The configuration's first load calls these: install before it.
+void install_settings_hooks();
+
+}  // namespace clipboard_history

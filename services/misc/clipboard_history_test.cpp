@@ -1,0 +1,196 @@
+#include "services/misc/clipboard_history.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "config/config.h"
+#include "config/private_folders_test_support.h"
+#include "config/setters.h"
+#include "platform/utf16.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/xvfb_clipboard_owner.h"
+#include "tests/support/xvfb_display.h"
+
+namespace clipboard_history {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ClipboardHistoryText, NormalizeDropsTrailingCarriageReturnsAndCutsWholePairs) {
+    const std::u16string pair = u"\U0001F600";
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"lone CR", u"abc\r", u"abc"},
+        {"CR LF kept", u"abc\r\n", u"abc\r\n"},
+        {"only CRs", u"\r\r", u""},
+        {"NULs", std::u16string(u"a\0\0", 3), u"a"},
+        {"5,000 units", std::u16string(5000, u'a'), std::u16string(4000, u'a')},
+        {"pair across the cut", std::u16string(3999, u'a') + pair + u"b", std::u16string(3999, u'a')},
+        {"pair before the cut", std::u16string(3998, u'a') + pair + u"b", std::u16string(3998, u'a') + pair},
+    };
+    for (const Case& c : cases) EXPECT_EQ(normalize_text(c.text), c.expected) << c.name;
+}
+
+TEST(ClipboardHistoryText, JsonLayoutEscapesAndReadsBack) {
+    const History history{u"a\tb\"c\\d\ne\x01", u"中文"};
+    const std::string json = to_json(history);
+    EXPECT_EQ(json, "[\n  \"a\\tb\\\"c\\\\d\\ne\\u0001\",\n  \"中文\"\n]\n");
+    EXPECT_EQ(parse_json(json), history);
+    EXPECT_EQ(to_json({}), "[\n]\n");
+}
+
+TEST(ClipboardHistoryText, ParsingIsLenientAndKeepsWhatCameBeforeAFault) {
+    struct Case {
+        const char* name;
+        std::string content;
+        History expected;
+    };
+    const Case cases[] = {
+        {"only a bracket", "[", {}},
+        {"null", "null", {}},
+        {"a number among strings", "[\"a\", 5, \"b\"]", {u"a"}},
+        {"empty strings skipped", " [\"a\",\"\",\"b\"", {u"a", u"b"}},
+        {"unicode escapes", "[\"\\u00E9\\u0041\\/\"]", {u"éA/"}},
+        {"unknown escape", "[\"a\", \"\\b\", \"c\"]", {u"a"}},
+        {"short unicode escape", "[\"a\", \"\\u12\"]", {u"a"}},
+        {"no closing quote", "[\"a\", \"b", {u"a"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_json(c.content), c.expected) << c.name;
+}
+
+class ClipboardHistoryFile : public ::testing::Test, protected configtest::PrivateFolders {
+protected:
+    void SetUp() override { enable("clipboard_history = true"); }
+    void TearDown() override {
+        stop_listener();
+        config::set_clipboard_history_hooks({});
+        config::reset_for_testing();
+    }
+    void enable(const std::string& line, const std::string& table = "[utility]") {
+        config::reset_for_testing();
+        testsupport::write_file(root_ / "config" / "config.toml", table + "\n" + line + "\n");
+        config::initialize(data_);
+    }
+    std::filesystem::path file() const { return data_.folder / kHistoryFileName; }
+
+    testsupport::ScopedEnv no_display{"DISPLAY", std::nullopt};
+};
+
+TEST_F(ClipboardHistoryFile, NewestFirstOnceEachAtMostFifty) {
+    EXPECT_TRUE(add_entry(u"A"));
+    EXPECT_FALSE(add_entry(u"A"));  // the same copy twice writes once
+    EXPECT_TRUE(add_entry(u"B"));
+    EXPECT_TRUE(add_entry(u"A"));
+    EXPECT_EQ(load(), (History{u"A", u"B"}));
+    EXPECT_FALSE(add_entry(u"\r"));
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    for (int i = 0; i < 50; ++i) add_entry(u"t" + platform::utf8_to_utf16(std::to_string(i)));
+    const History full = load();
+    ASSERT_EQ(full.size(), kMaxEntries);
+    EXPECT_EQ(full.front(), u"t49");
+    EXPECT_EQ(full.back(), u"t0");  // A and B pushed out
+
+    EXPECT_TRUE(remove_entry(u"t7"));
+    EXPECT_FALSE(remove_entry(u"t7"));
+    EXPECT_EQ(load().size(), kMaxEntries - 1);
+}
+
+TEST_F(ClipboardHistoryFile, AnOversizedOrBrokenFileReadsAsEmptyAndIsReplaced) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    std::string huge = "[";
+    while (huge.size() <= (std::size_t{4} << 20)) huge += "\"" + std::string(1000, 'h') + "\",";
+    const Case cases[] = {{"over 4 MiB", huge}, {"null", "null"}, {"control bytes", "\x01\x02"}};
+    for (const Case& c : cases) {
+        testsupport::write_file(file(), c.content);
+        EXPECT_TRUE(load().empty()) << c.name;
+        EXPECT_TRUE(add_entry(u"new")) << c.name;
+        EXPECT_EQ(testsupport::read_file(file()), "[\n  \"new\"\n]\n") << c.name;
+    }
+}
+
+TEST_F(ClipboardHistoryFile, TheSettingIsReadFromTheFile) {
+    struct Case {
+        const char* line;
+        const char* table;
+        bool on;
+    };
+    const Case cases[] = {
+        {"clipboard_history = \"Yes\"", "[utility]", true},
+        {"clipboard_history = true", "[other]", false},
+        {"# clipboard_history = true", "[utility]", false},
+        {"clipboard_history = false", "[utility]", false},
+    };
+    for (const Case& c : cases) {
+        enable(c.line, c.table);
+        EXPECT_EQ(is_enabled_in_settings(), c.on) << c.line << " in " << c.table;
+        EXPECT_EQ(add_entry(u"x"), c.on) << c.line;
+        std::filesystem::remove(file());
+    }
+    std::filesystem::remove(root_ / "config" / "config.toml");
+    EXPECT_FALSE(is_enabled_in_settings());
+}
+
+TEST_F(ClipboardHistoryFile, WithoutADisplayThereIsNoListenerAndOneLineSaysWhy) {
+    testsupport::LogCapture log;
+    stop_listener();
+    set_listener_running(true);
+    set_listener_running(true);
+    EXPECT_FALSE(listener_running());
+    EXPECT_EQ(log.count("clipboard: no listener: no display"), 1u);
+}
+
+TEST_F(ClipboardHistoryFile, SwitchingOffEmptiesTheFileAndCreatesNone) {
+    install_settings_hooks();
+    ASSERT_TRUE(config::set_clipboard_history(false));
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    ASSERT_TRUE(config::set_clipboard_history(true));
+    ASSERT_TRUE(add_entry(u"A"));
+    ASSERT_TRUE(config::set_clipboard_history(false));
+    EXPECT_EQ(testsupport::read_file(file()), "[\n]\n");
+    EXPECT_FALSE(listener_running());
+}
+
+TEST_F(ClipboardHistoryFile, CopiesUnderAPrivateDisplayLandInTheFile) {
+    testsupport::XvfbDisplay display;
+    if (!display.ready()) GTEST_SKIP() << display.error();
+    testsupport::ClipboardOwner owner;
+    owner.copy_text("there before");
+    set_listener_running(true);
+    ASSERT_TRUE(listener_running());
+    const auto expect_history = [&](const History& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (load() != expected && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(load(), expected);
+    };
+    owner.copy_text("A");
+    expect_history({u"A"});
+    owner.copy_text("B");
+    expect_history({u"B", u"A"});
+    // Each copy on its own, past the listener's quiet period, so that each is read.
+    owner.copy({{"image/png", "\x89PNG"}});
+    std::this_thread::sleep_for(300ms);
+    owner.copy({{"UTF8_STRING", "pw"}, {"x-kde-passwordManagerHint", "secret"}});
+    std::this_thread::sleep_for(300ms);
+    owner.copy_text("A");
+    expect_history({u"A", u"B"});
+    owner.copy_text("C\r");
+    expect_history({u"C", u"A", u"B"});
+    stop_listener();
+    EXPECT_FALSE(listener_running());
+}
+
+}  // namespace
+}  // namespace clipboard_history

@@ -1,0 +1,70 @@
+#pragma once
+// The grammar-model catalogue: four downloadable grammar files (models/{id}/{id}.gram in the data
+// folder), their download over https, the import of a file the user fetched, their check as a
+// grammar database before they are put in place, and their deletion. One job runs at a time.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace model_catalogue {
+
+struct ModelCatalogueEntry {
+    const char* id;
+    const char* display_name;
+    const char* short_label;
+    const char* host;
+    const char* path;  // begins with "/", ends with {id}.gram
+    const char* size_text;
+    const char* licence;
+    const char* credit;  // may be empty
+};
+
+inline constexpr int kJobIdle = 0;
+inline constexpr int kJobDownloading = 1;
+inline constexpr int kJobImporting = 2;
+inline constexpr int kJobError = 3;
+
+struct ModelJob {
+    int state = kJobIdle;
+    int percent = 0;
+    std::string message;
+};
+
+struct ModelStatus {
+    std::string state;  // "absent", "downloading", "importing", "ready" or "error"
+    int percent = 0;
+    std::string message;
+};
+
+const std::vector<ModelCatalogueEntry>& entries();
+const ModelCatalogueEntry* find_entry(const std::string& id);
+// The source mark of sentence candidates; "八股" for an unknown id.
+const char* short_label(const std::string& id);
+std::string source_url(const ModelCatalogueEntry& entry);
+
+std::filesystem::path model_dir(const std::string& id);
+std::filesystem::path model_file(const std::string& id);
+std::filesystem::path part_file(const std::string& id);
+
+std::map<std::string, ModelStatus> status_all();
+// True when started, already running for this id, or installed; false for an unknown id or
+// while another job runs.
+bool download(const std::string& id);
+bool import_file(const std::string& id, const std::filesystem::path& file);
+// True when deleted or marked for deletion.
+bool remove_model(const std::string& id);
+bool validate_gram_file(const std::filesystem::path& file, std::string& error);
+// The desktop's file chooser; empty when none answered or nothing was chosen.
+std::filesystem::path choose_gram_file();
+
+// Where downloads go and how long a silent transfer may last; tests point them at loopback.
+struct DownloadOptions {
+    std::string base_url;  // replaces "https://" + host when not empty
+    std::chrono::milliseconds stall_timeout{60000};
+};
+void set_download_options(DownloadOptions options);
+
+}  // namespace model_catalogue

@@ -1,0 +1,147 @@
+#include "services/misc/model_catalogue.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "config/config.h"
+#include "config/private_folders_test_support.h"
+#include "config/sections/association.h"
+#include "config/setters.h"
+#include "tests/support/loopback_http_server.h"
+
+namespace model_catalogue {
+namespace {
+
+using namespace std::chrono_literals;
+using Server = testsupport::LoopbackHttpServer;
+namespace fs = std::filesystem;
+
+// The smallest grammar file: the header and an empty double array.
+std::string tiny_gram() {
+    std::string bytes = "Rime::Grammar/";
+    bytes.resize(36, '\0');
+    bytes += std::string("\0\0\0\0", 4);      // unit count
+    bytes += std::string("\x04\0\0\0", 4);    // offset of the units after byte 40
+    return bytes;
+}
+
+class ModelCatalogue : public ::testing::Test, protected configtest::PrivateFolders {
+protected:
+    void SetUp() override {
+        config::reset_for_testing();
+        testsupport::write_file(root_ / "config" / "config.toml", "[association]\nsentence_collocation_model = \"zh-moqi\"\n");
+        config::initialize(data_);
+        set_download_options({server.base_url(), 1s});
+    }
+    void TearDown() override {
+        wait_idle();
+        set_download_options({});
+        config::reset_for_testing();
+    }
+    // The status of `id` once no job runs.
+    ModelStatus wait_idle(const std::string& id = "zh-moqi") {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            const ModelStatus status = status_all().at(id);
+            if ((status.state != "downloading" && status.state != "importing") ||
+                std::chrono::steady_clock::now() > deadline)
+                return status;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    std::string notice(const std::string& id = "zh-moqi") { return testsupport::read_file(model_dir(id) / "NOTICE.md"); }
+
+    Server::Response response{.content_type = "application/octet-stream", .body = tiny_gram()};
+    Server server{[this](const Server::Request&) { return response; }, Server::Transport::https};
+    testsupport::ScopedEnv trust{"SSL_CERT_FILE", server.ca_file().string()};
+    testsupport::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+};
+
+TEST(ModelCatalogueTable, ShortLabels) {
+    struct Case {
+        const char* id;
+        const char* label;
+    };
+    const Case cases[] = {{"", "八股"}, {"nope", "八股"}, {"zh-moqi", "墨奇"}, {"wanxiang-lts-zh-hans", "万象"},
+                          {"zh-hans-t-essay-bgw-compact", "八股"}};
+    for (const Case& c : cases) EXPECT_STREQ(short_label(c.id), c.label) << c.id;
+    for (const ModelCatalogueEntry& entry : entries()) {
+        EXPECT_TRUE(source_url(entry).starts_with("https://")) << entry.id;
+        EXPECT_TRUE(std::string(entry.path).ends_with(std::string("/") + entry.id + ".gram")) << entry.id;
+    }
+}
+
+TEST_F(ModelCatalogue, DownloadsAreCheckedBeforeTheyAreInstalled) {
+    struct Case {
+        const char* name;
+        Server::Response response;
+        std::string state;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"not found", {.status = 404, .body = "missing"}, "error", "下载响应异常"},
+        {"one byte short", {.body = std::string(999, 'x'), .announced_length = 1000}, "error", "下载字节数与响应声明不符"},
+        {"a web page", {.content_type = "text/html", .body = "<!DOCTYPE html><html>" + std::string(64, ' ')},
+         "error", "模型格式校验失败（上游可能改了格式）：format magic mismatch: <!DOCTYPE html"},
+        {"stalled", {.body = "", .hang = true}, "error", "下载中断"},
+        {"a grammar file", {.content_type = "application/octet-stream", .body = tiny_gram()}, "ready", ""},
+    };
+    for (const Case& c : cases) {
+        response = c.response;
+        ASSERT_TRUE(download("zh-moqi")) << c.name;
+        const ModelStatus status = wait_idle();
+        EXPECT_EQ(status.state, c.state) << c.name;
+        EXPECT_EQ(status.message, c.message) << c.name;
+        EXPECT_FALSE(fs::exists(part_file("zh-moqi"))) << c.name;
+    }
+    EXPECT_EQ(status_all().at("zh-moqi").percent, 100);
+    struct stat st {};
+    ASSERT_EQ(::stat(model_file("zh-moqi").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 44);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(notice(), "# 白霜（实验）（zh-moqi）\n\n- 来源：https://raw.githubusercontent.com/gaboolic/rime-frost/master/zh-moqi.gram\n"
+                        "- 许可：GPL-3.0（文件随 GPL-3.0 仓库分发，其构建链未声明许可，作为实验模型收录）\n"
+                        "- 文件：zh-moqi.gram（44 字节）\n");
+    // Installed: nothing more is fetched.
+    const std::size_t requests = server.requests().size();
+    EXPECT_TRUE(download("zh-moqi"));
+    EXPECT_EQ(server.requests().size(), requests);
+    EXPECT_FALSE(download("no-such-model"));
+}
+
+TEST_F(ModelCatalogue, OneJobAtATime) {
+    response = {.body = "", .hang = true};
+    ASSERT_TRUE(download("zh-moqi"));
+    EXPECT_TRUE(download("zh-moqi"));
+    EXPECT_FALSE(download("zh-hans-t-essay-bgw"));
+    EXPECT_FALSE(import_file("zh-moqi", root_ / "config" / "config.toml"));
+    EXPECT_FALSE(remove_model("zh-moqi"));
+    EXPECT_EQ(wait_idle().message, "下载中断");
+    response = {.content_type = "application/octet-stream", .body = tiny_gram()};
+    EXPECT_TRUE(download("zh-hans-t-essay-bgw"));
+    EXPECT_EQ(wait_idle("zh-hans-t-essay-bgw").state, "ready");
+}
+
+TEST_F(ModelCatalogue, ImportDeleteAndTheModelInUse) {
+    testsupport::write_file(root_ / "picked.gram", tiny_gram());
+    EXPECT_FALSE(import_file("zh-moqi", root_.path()));  // a folder
+    ASSERT_TRUE(import_file("zh-moqi", root_ / "picked.gram"));
+    EXPECT_EQ(wait_idle().state, "ready");
+    EXPECT_NE(notice().find("zh-moqi.gram（用户自行下载后本地导入）\n"), std::string::npos);
+    EXPECT_TRUE(import_file("zh-moqi", root_ / "picked.gram"));  // installed: nothing changes
+
+    ASSERT_EQ(config::sentence_collocation_model(), "zh-moqi");
+    ASSERT_TRUE(remove_model("zh-moqi"));
+    EXPECT_EQ(config::sentence_collocation_model(), "");
+    EXPECT_FALSE(fs::exists(model_dir("zh-moqi")));
+    EXPECT_EQ(status_all().at("zh-moqi").state, "absent");
+    EXPECT_FALSE(remove_model("no-such-model"));
+}
+
+TEST_F(ModelCatalogue, NoPortalMeansNoChoice) { EXPECT_EQ(choose_gram_file(), fs::path()); }
+
+}  // namespace
+}  // namespace model_catalogue

@@ -1,0 +1,146 @@
+#include "services/misc/stats_pipe.h"
+
+#include <ctime>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "app/diagnostic_log.h"
+#include "app/server_running.h"
+#include "config/config.h"
+#include "config/sections/statistics.h"
+#include "ipc/pipes/pipe_threads.h"
+
+namespace stats {
+namespace {
+
+using namespace std::chrono_literals;
+using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+
+constexpr std::uint64_t kMaxCountedPause = 100'000'000;  // 10 s in ticks, inclusive
+
+std::chrono::system_clock::time_point time_of(std::uint64_t ticks) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(static_cast<std::int64_t>(ticks))));
+}
+
+std::uint64_t ticks_of(std::chrono::system_clock::time_point t) {
+    const auto ticks = std::chrono::duration_cast<Ticks>(t.time_since_epoch()).count();
+    return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0;
+}
+
+StatsAggregator& process_aggregator() {
+    static StatsAggregator aggregator;
+    return aggregator;
+}
+
+}  // namespace
+
+LocalTimeParts default_local_time_parts(std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+    std::tm parts{};
+    if (!localtime_r(&seconds, &parts) && !gmtime_r(&seconds, &parts)) return {};
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour};
+}
+
+BatchTotals aggregate(StatsAggregator& a, const std::vector<StatsEvent>& events) {
+    std::map<int, DailyTotals> daily;
+    std::map<std::pair<int, int>, HourlyTotals> hourly;
+    for (const StatsEvent& event : events) {
+        std::uint64_t t = event.timestamp >= kUnixEpochFileTime ? event.timestamp - kUnixEpochFileTime : 0;
+        if (t == 0) t = a.has_last_event ? a.last_event_time : ticks_of(a.now());
+
+        std::uint64_t gap = 0;
+        if (!a.has_last_event) {
+            a.has_last_event = true;
+            a.last_event_time = t;
+        } else if (a.last_event_time >= t) {
+            // Not later than the last one: counts, but neither adds time nor moves the clock back.
+        } else {
+            const std::uint64_t pause = t - a.last_event_time;
+            if (a.last_event_time != 0 && pause <= kMaxCountedPause) gap = pause / 10000;
+            a.last_event_time = t;
+        }
+
+        const LocalTimeParts local = a.local_time(time_of(t));
+        const int key = day_key(local.year, local.month, local.day);
+        DailyTotals& day = daily[key];
+        day.day_key = key;
+        day.cjk += event.cjk;
+        day.latin += event.latin;
+        day.digit += event.digit;
+        day.punct += event.punct;
+        day.other += event.other;
+        day.active_ms += gap;
+        HourlyTotals& hour = hourly[{key, local.hour}];
+        hour.day_key = key;
+        hour.hour = local.hour;
+        hour.chars += std::uint64_t{event.cjk} + event.latin + event.digit + event.punct + event.other;
+        hour.active_ms += gap;
+    }
+    BatchTotals totals;
+    for (auto& [key, row] : daily) totals.daily.push_back(row);
+    for (auto& [key, row] : hourly) totals.hourly.push_back(row);
+    return totals;
+}
+
+void handle_frame(std::span<const std::byte> message, std::optional<std::uint32_t> client_pid,
+                  StatsAggregator& aggregator) {
+    StatsFrameHeader header;
+    std::vector<StatsEvent> events;
+    StatsFrameError error = parse_frame(message, header, events);
+    if (error == StatsFrameError::ok && (!client_pid || *client_pid != header.source_pid))
+        error = StatsFrameError::pid_mismatch;
+    if (error != StatsFrameError::ok) {
+        diagnostic_log::log("stats: dropped frame: {}", frame_error_text(error));
+        return;
+    }
+    config::reload_if_changed();
+    if (!config::statistics_enabled()) return;
+    if (header.dropped_events != 0)
+        diagnostic_log::log("stats: frame from pid {} reports {} dropped events", header.source_pid,
+                            header.dropped_events);
+    if (events.empty()) return;
+    StatsStore* store = open_store();
+    if (!store) return;
+    const BatchTotals totals = aggregate(aggregator, events);
+    if (totals.daily.empty() && totals.hourly.empty()) return;
+    std::string failure;
+    if (store->add_batch(totals, failure)) {
+        apply_retention(*store);
+    } else {
+        diagnostic_log::log("stats: failed to persist a batch: {}", failure);
+    }
+}
+
+void pipe_reader_thread() {
+    auto& running = app::server_running();
+    const ipc::PipeSpec& pipe = ipc::kStatsPipe;
+    // Registered with the pipes, so that shut-down wakes its accept.
+    std::unique_ptr<platform::PipeListener> listener;
+    std::vector<std::byte> buffer(kMaxFrameMessage);
+    while (running.load()) {
+        if (!listener) {
+            listener = ipc::take_or_create_listener(pipe);
+            if (!listener) std::this_thread::sleep_for(50ms);
+            continue;
+        }
+        bool refused = false;
+        std::optional<platform::PipeConnection> connection = listener->accept(refused);
+        if (!connection) {
+            if (!refused) listener.reset();
+            continue;
+        }
+        if (!running.load()) break;
+        // One frame a connection; a client silent for 2 s is dropped, a longer message is an error.
+        const platform::PipeRead read =
+            connection->read_message(buffer.data(), buffer.size(), std::chrono::steady_clock::now() + 2s);
+        if (read.status != platform::PipeStatus::ok || read.bytes == 0) continue;
+        const pid_t pid = connection->peer().pid;
+        handle_frame(std::span<const std::byte>(buffer.data(), read.bytes),
+                     pid > 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(pid)) : std::nullopt,
+                     process_aggregator());
+    }
+}
+
+}  // namespace stats

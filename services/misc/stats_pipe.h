@@ -1,0 +1,54 @@
+#pragma once
+// The server's end of the statistics pipe: one frame a connection, checked against the peer's
+// process id, folded into per-day and per-hour totals with an estimate of the time spent typing,
+// and saved to the statistics store.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ipc/protocol/stats_frame.h"
+#include "services/misc/stats_store.h"
+
+namespace stats {
+
+struct LocalTimeParts {
+    int year = 1970;
+    int month = 1;  // 1-12
+    int day = 1;    // 1-31
+    int hour = 0;   // 0-23
+};
+
+LocalTimeParts default_local_time_parts(std::chrono::system_clock::time_point t);
+
+// The running state of the aggregation; used by the pipe thread alone.
+struct StatsAggregator {
+    std::function<LocalTimeParts(std::chrono::system_clock::time_point)> local_time = &default_local_time_parts;
+    // Stands in for an event without a time when none came before.
+    std::function<std::chrono::system_clock::time_point()> now = &std::chrono::system_clock::now;
+    std::uint64_t last_event_time = 0;  // 100 ns ticks since 1970-01-01 UTC
+    bool has_last_event = false;
+
+    bool knows_last_event() const { return has_last_event; }
+    void reset() {
+        last_event_time = 0;
+        has_last_event = false;
+    }
+};
+
+// Only pauses of up to 10 s between consecutive events count as typing time; the whole gap goes
+// to the day and hour of the event that ends it.
+BatchTotals aggregate(StatsAggregator& aggregator, const std::vector<StatsEvent>& events);
+
+// One received message from a client whose process id is `client_pid` (nullopt when it cannot
+// be read). Saves its totals when statistics are on.
+void handle_frame(std::span<const std::byte> message, std::optional<std::uint32_t> client_pid,
+                  StatsAggregator& aggregator);
+
+// The statistics pipe thread's body: serves the pipe while the server's running flag is set.
+void pipe_reader_thread();
+
+}  // namespace stats

@@ -1,0 +1,197 @@
+#include "services/misc/stats_pipe.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
+
+#include "app/server_running.h"
+#include "config/config.h"
+#include "config/private_folders_test_support.h"
+#include "ipc/pipes/pipe_registry.h"
+#include "ipc/protocol/pipe_names.h"
+#include "platform/message_pipe.h"
+#include "tests/support/log_capture.h"
+
+namespace stats {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Local time read as UTC, so that the day and hour do not depend on the machine's zone.
+LocalTimeParts utc_parts(std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour};
+}
+
+// 2025-03-10 12:00:00 UTC in milliseconds since 1970, and an event at an offset from it.
+constexpr std::uint64_t kNoon = 1741608000000;
+StatsEvent at_ms(std::int64_t offset_ms, std::uint16_t cjk = 1) {
+    return {file_time_from_unix_ms(kNoon + offset_ms), cjk, 0, 0, 0, 0};
+}
+StatsEvent at_ticks(std::uint64_t ticks_after_noon) {
+    return {file_time_from_unix_ms(kNoon) + ticks_after_noon, 1, 0, 0, 0, 0};
+}
+
+StatsAggregator utc_aggregator() {
+    StatsAggregator a;
+    a.local_time = &utc_parts;
+    a.now = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(kNoon + 60'000)); };
+    return a;
+}
+
+TEST(StatsAggregate, OnlyShortPausesCountAsTypingTime) {
+    struct Case {
+        const char* name;
+        std::vector<StatsEvent> events;
+        std::uint64_t active_ms;
+    };
+    const Case cases[] = {
+        {"3.5 s", {at_ms(0), at_ms(3500)}, 3500},
+        {"exactly 10 s", {at_ms(0), at_ms(10'000)}, 10'000},
+        {"10.0000001 s", {at_ticks(0), at_ticks(100'000'001)}, 0},
+        {"under 1 ms", {at_ticks(0), at_ticks(9'999)}, 0},
+        {"older event", {at_ms(0), at_ms(-5000), at_ms(2000)}, 2000},
+        {"no times", {StatsEvent{0, 1, 0, 0, 0, 0}, StatsEvent{0, 1, 0, 0, 0, 0}}, 0},
+    };
+    for (const Case& c : cases) {
+        StatsAggregator a = utc_aggregator();
+        const BatchTotals totals = aggregate(a, c.events);
+        std::uint64_t active = 0, cjk = 0;
+        for (const DailyTotals& day : totals.daily) active += day.active_ms, cjk += day.cjk;
+        EXPECT_EQ(active, c.active_ms) << c.name;
+        EXPECT_EQ(cjk, c.events.size()) << c.name;
+    }
+}
+
+TEST(StatsAggregate, AGapAcrossMidnightGoesToTheNewDaysFirstHour) {
+    StatsAggregator a = utc_aggregator();
+    const std::uint64_t midnight = 1741651200000;  // 2025-03-11 00:00:00 UTC
+    const BatchTotals totals = aggregate(a, {{file_time_from_unix_ms(midnight - 2000), 2, 0, 0, 0, 0},
+                                             {file_time_from_unix_ms(midnight + 3000), 0, 3, 0, 0, 0}});
+    ASSERT_EQ(totals.daily.size(), 2u);
+    EXPECT_EQ(totals.daily[0].day_key, 20250310);
+    EXPECT_EQ(totals.daily[0].active_ms, 0u);
+    EXPECT_EQ(totals.daily[1].day_key, 20250311);
+    EXPECT_EQ(totals.daily[1].active_ms, 5000u);
+    ASSERT_EQ(totals.hourly.size(), 2u);
+    EXPECT_EQ(totals.hourly[0].hour, 23);
+    EXPECT_EQ(totals.hourly[1].day_key, 20250311);
+    EXPECT_EQ(totals.hourly[1].hour, 0);
+    EXPECT_EQ(totals.hourly[1].chars, 3u);
+    EXPECT_EQ(totals.hourly[1].active_ms, 5000u);
+}
+
+TEST(StatsAggregate, AnEventWithoutTimeTakesTheLastOrTheClock) {
+    StatsAggregator a = utc_aggregator();
+    aggregate(a, {StatsEvent{0, 1, 0, 0, 0, 0}});
+    EXPECT_EQ(a.last_event_time, (kNoon + 60'000) * 10000);
+    aggregate(a, {at_ms(61'000), StatsEvent{0, 1, 0, 0, 0, 0}});
+    EXPECT_EQ(a.last_event_time, (kNoon + 61'000) * 10000);
+}
+
+class StatsFrames : public ::testing::Test, protected configtest::PrivateFolders {
+protected:
+    void start(bool enabled) {
+        config::reset_for_testing();
+        testsupport::write_file(root_ / "config" / "config.toml",
+                                std::string("[statistics]\nenabled = ") + (enabled ? "true" : "false") + "\n");
+        config::initialize(data_);
+        diagnostic_log::set_enabled_source([] { return true; });  // the settings installed theirs
+        close_store();
+    }
+    ~StatsFrames() override {
+        close_store();
+        config::reset_for_testing();
+    }
+    void send(const std::string& frame, std::optional<std::uint32_t> pid) {
+        handle_frame(std::as_bytes(std::span<const char>(frame.data(), frame.size())), pid, aggregator);
+    }
+    std::vector<DailyStatsRow> stored() {
+        std::vector<DailyStatsRow> rows;
+        std::string error;
+        if (StatsStore* store = open_store()) store->query_daily(rows, error);
+        return rows;
+    }
+
+    testsupport::LogCapture log;
+    StatsAggregator aggregator = utc_aggregator();
+};
+
+TEST_F(StatsFrames, FramesAreCheckedAgainstTheClientAndTheSetting) {
+    start(true);
+    send(encode_frame({at_ms(0, 4)}, 5678), 1234);
+    send(encode_frame({at_ms(0, 4)}, 1234), std::nullopt);
+    EXPECT_EQ(log.count("stats: dropped frame: source process id does not match the pipe client"), 2u);
+    send(encode_frame({}, 1234), 1234);
+    EXPECT_FALSE(std::filesystem::exists(data_.folder / "stats.db"));  // nothing to save
+
+    send(encode_frame({at_ms(0, 4), at_ms(3500, 1)}, 1234, 7), 1234);
+    EXPECT_EQ(log.count("stats: frame from pid 1234 reports 7 dropped events"), 1u);
+    const auto rows = stored();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cjk, 5);
+    EXPECT_EQ(rows[0].active_ms, 3500);
+}
+
+TEST_F(StatsFrames, StatisticsOffDiscardsValidFramesButLogsBadOnes) {
+    start(false);
+    send(encode_frame({at_ms(0)}, 1234, 7), 1234);
+    send(std::string(10, 'x'), 1234);
+    EXPECT_EQ(log.count("dropped events"), 0u);
+    EXPECT_EQ(log.count("stats: dropped frame: frame shorter than its header"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(data_.folder / "stats.db"));
+}
+
+TEST_F(StatsFrames, FirstWordHitsAreRecordedOnTheWorker) {
+    start(true);
+    record_first_word_hit(true, 20250310);
+    record_first_word_hit(false, 20250310);
+    std::vector<DailyStatsRow> rows;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((rows = stored()).empty() || rows[0].first_word_total < 2) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(rows[0].day_key, 20250310);
+    EXPECT_EQ(rows[0].first_word_hits, 1);
+}
+
+TEST_F(StatsFrames, ThePipeTakesOneFrameAConnectionAndDropsOversizedMessages) {
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", (root_ / "run").string());
+    start(true);
+    app::server_running().store(true);
+    std::thread thread(&pipe_reader_thread);
+    const std::filesystem::path socket = platform::pipe_path(ipc::kStatsPipeName);
+    const auto send = [&](const std::string& bytes) {
+        std::optional<platform::PipeConnection> pipe;
+        for (int i = 0; i < 500 && !pipe; ++i) {
+            pipe = platform::PipeConnection::connect(socket, 1s);
+            if (!pipe) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(pipe);
+        ASSERT_EQ(pipe->write_message(bytes), platform::PipeStatus::ok);
+        EXPECT_TRUE(pipe->wait_for_hangup(5s));  // one message a connection
+    };
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    std::string oversized = encode_frame({at_ms(0, 9)}, pid);
+    oversized.resize(kMaxFrameMessage + 1, '\0');
+    send(oversized);
+    send(encode_frame({at_ms(0, 2)}, pid + 1));
+    send(encode_frame({at_ms(0, 3)}, pid));
+    app::server_running().store(false);
+    ipc::wake_pipe_listeners();
+    thread.join();
+
+    const auto rows = stored();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cjk, 3);
+    EXPECT_EQ(log.count("stats: dropped frame:"), 1u);  // the claim of another process only
+}
+
+}  // namespace
+}  // namespace stats

@@ -1,0 +1,63 @@
+#include "services/misc/update_monitor.h"
+
+#include <memory>
+#include <mutex>
+
+#include "app/diagnostic_log.h"
+#include "platform/desktop_notification.h"
+
+namespace updates {
+namespace {
+
+struct Monitor {
+    std::mutex mutex;
+    std::unique_ptr<platform::NotificationLoop> loop;
+};
+
+Monitor& monitor() {
+    static Monitor instance;
+    return instance;
+}
+
+}  // namespace
+
+std::string notification_body(const Feed& feed) { return "版本 " + feed.version + " 已发布。点击前往官网下载。"; }
+
+void notify_step(const UpdateCheckResult& result, const std::function<bool(const Feed&)>& show) {
+    if (!automatic_checks_enabled() || !result.latest) return;
+    if (read_registry_value("Notified") == result.latest->version) return;
+    if (show(*result.latest)) write_registry_value("Notified", result.latest->version);
+}
+
+void start_update_monitor(MonitorOptions options) {
+    Monitor& m = monitor();
+    std::lock_guard lock(m.mutex);
+    if (m.loop) return;
+    const UpdateEnvironment environment = options.environment;
+    m.loop = std::make_unique<platform::NotificationLoop>(
+        options.first, options.interval, [environment](platform::NotificationLoop& loop) {
+            const UpdateCheckResult result = run_update_check(false, environment);
+            notify_step(result, [&](const Feed& feed) {
+                std::string error;
+                const bool shown = loop.notify(std::string(kNotificationTitle), notification_body(feed),
+                                               [sources = environment.sources] {
+                                                   if (const std::optional<Feed> latest = load_cached_latest(sources))
+                                                       platform::open_uri(latest->url);
+                                               },
+                                               error);
+                if (!shown) diagnostic_log::log("update: no desktop notification: {}", error);
+                return shown;
+            });
+        });
+}
+
+void stop_update_monitor() {
+    std::unique_ptr<platform::NotificationLoop> stopping;
+    {
+        Monitor& m = monitor();
+        std::lock_guard lock(m.mutex);
+        stopping = std::move(m.loop);
+    }
+}
+
+}  // namespace updates

@@ -1,0 +1,84 @@
+#pragma once
+// One recording streamed to the Doubao recognition service over a secure WebSocket while the
+// user speaks: a request frame, 200 ms audio frames, a last frame, and the service's running
+// transcript back. Single use; the credentials travel only in the upgrade request's headers.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace voice {
+
+struct DoubaoSettings {
+    std::string endpoint;
+    bool legacy_auth = false;  // app key + access key, else one API key
+    std::string app_key;
+    std::string access_token;
+    std::string resource_id;
+    bool enable_itn = true;
+    bool enable_punc = true;
+    bool enable_ddc = false;
+    std::string boosting_table_id;
+};
+
+struct DoubaoTimeouts {
+    std::chrono::milliseconds connect{10000};    // resolve and connect, also through a proxy
+    std::chrono::milliseconds handshake{10000};  // TLS and the upgrade, each
+    std::chrono::milliseconds read{30000};  // with nothing received for this long the stream ends
+};
+
+class DoubaoStreamingSession {
+public:
+    using TextCallback = std::function<void(const std::string&)>;
+
+    DoubaoStreamingSession(DoubaoSettings settings, TextCallback on_text,
+                           DoubaoTimeouts timeouts = {});
+    // As cancel().
+    ~DoubaoStreamingSession();
+    DoubaoStreamingSession(const DoubaoStreamingSession&) = delete;
+    DoubaoStreamingSession& operator=(const DoubaoStreamingSession&) = delete;
+
+    // Starts the session thread once, when endpoint, access token and resource id are set.
+    bool start();
+    // Queues the samples as PCM (any thread, the capture thread included); dropped before start
+    // and after finish or cancel.
+    void push_audio(const float* samples, std::size_t count);
+    // Sends what is queued with the last frame and waits for the service's answer, a failure or
+    // the read time-out; the newest text received.
+    std::string finish();
+    // Drops queued audio, closes the connection and waits for the session thread.
+    void cancel();
+    // The user's message after finish or cancel; empty when nothing failed.
+    std::string error() const { return error_; }
+
+private:
+    class Connection;
+    void run_sender();
+    void run_receiver(Connection& connection);
+    void set_error(std::string text);
+
+    const DoubaoSettings settings_;
+    const TextCallback on_text_;
+    const DoubaoTimeouts timeouts_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::vector<std::uint8_t>> queue_;
+    bool finish_requested_ = false;
+    bool cancel_requested_ = false;
+    bool started_ = false;
+    std::thread thread_;
+    std::string latest_text_;
+    std::string error_;
+};
+
+// The credential test: one second of silence through a session; "" when it went through.
+std::string test_doubao_connection(const DoubaoSettings& settings, DoubaoTimeouts timeouts = {});
+
+}  // namespace voice

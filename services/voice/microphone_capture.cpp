@@ -1,0 +1,183 @@
+#include "services/voice/microphone_capture.h"
+
+#include <pulse/pulseaudio.h>
+#include <sndfile.h>
+
+#include <thread>
+#include <vector>
+
+#include "services/voice/pulse_connection.h"
+
+namespace voice {
+
+namespace {
+
+constexpr std::size_t kBlockFrames = kCaptureSampleRate / 50;  // 20 ms
+
+class PulseCaptureSource final : public CaptureSource {
+public:
+    ~PulseCaptureSource() override { close(); }
+
+    bool open(FrameCallback deliver) override {
+        close();
+        connection_ = PulseConnection::open("Corvane voice capture");
+        if (!connection_) return false;
+        deliver_ = std::move(deliver);
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kCaptureSampleRate, 1};
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(kBlockFrames * sizeof(float));
+        bool ok;
+        {
+            PulseConnection::Lock lock(*connection_);
+            stream_ = pa_stream_new(connection_->context(), "Voice input", &spec, nullptr);
+            ok = stream_ != nullptr;
+            if (ok) {
+                pa_stream_set_state_callback(stream_, on_state, connection_->loop());
+                pa_stream_set_read_callback(stream_, on_read, this);
+                ok = pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) ==
+                     0;
+            }
+            while (ok) {
+                const pa_stream_state_t state = pa_stream_get_state(stream_);
+                if (state == PA_STREAM_READY) break;
+                if (!PA_STREAM_IS_GOOD(state))
+                    ok = false;
+                else
+                    pa_threaded_mainloop_wait(connection_->loop());
+            }
+            if (!ok) release_stream();
+        }
+        if (!ok) close();
+        return ok;
+    }
+
+    void close() override {
+        if (!connection_) return;
+        {
+            PulseConnection::Lock lock(*connection_);
+            release_stream();
+        }
+        connection_.reset();
+        deliver_ = nullptr;
+    }
+
+private:
+    // With the loop locked.
+    void release_stream() {
+        if (!stream_) return;
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+
+    static void on_state(pa_stream*, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    }
+
+    static void on_read(pa_stream* stream, std::size_t, void* self_ptr) {
+        auto* self = static_cast<PulseCaptureSource*>(self_ptr);
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        while (pa_stream_readable_size(stream) > 0) {
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+            // A hole (data null) carries no samples.
+            if (data) self->deliver_(static_cast<const float*>(data), bytes / sizeof(float));
+            pa_stream_drop(stream);
+        }
+    }
+
+    std::unique_ptr<PulseConnection> connection_;
+    pa_stream* stream_ = nullptr;
+    FrameCallback deliver_;
+};
+
+class FileCaptureSource final : public CaptureSource {
+public:
+    explicit FileCaptureSource(std::filesystem::path file) : file_(std::move(file)) {}
+    ~FileCaptureSource() override { close(); }
+
+    bool open(FrameCallback deliver) override {
+        close();
+        SF_INFO info{};
+        SNDFILE* sound = sf_open(file_.c_str(), SFM_READ, &info);
+        if (!sound) return false;
+        if (info.samplerate != kCaptureSampleRate || info.channels != 1) {
+            sf_close(sound);
+            return false;
+        }
+        stopping_ = false;
+        thread_ = std::thread([this, sound, deliver = std::move(deliver)] {
+            std::vector<float> block(kBlockFrames);
+            sf_count_t got;
+            while (!stopping_ && (got = sf_readf_float(sound, block.data(), kBlockFrames)) > 0)
+                deliver(block.data(), static_cast<std::size_t>(got));
+            sf_close(sound);
+        });
+        return true;
+    }
+
+    void close() override {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::filesystem::path file_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureSource> make_pulse_capture_source() {
+    return std::make_unique<PulseCaptureSource>();
+}
+
+std::unique_ptr<CaptureSource> make_file_capture_source(const std::filesystem::path& file) {
+    return std::make_unique<FileCaptureSource>(file);
+}
+
+MicrophoneCapture::MicrophoneCapture(std::unique_ptr<CaptureSource> source)
+    : source_(std::move(source)) {}
+
+MicrophoneCapture::~MicrophoneCapture() { stop(); }
+
+bool MicrophoneCapture::start(FrameCallback callback) {
+    if (open_) {
+        source_->close();
+        open_ = false;
+    }
+    callback_ = nullptr;
+    if (!callback) return false;
+    callback_ = std::move(callback);
+    failed_ = false;
+    if (!source_->open(
+            [this](const float* frames, std::size_t count) { deliver(frames, count); })) {
+        callback_ = nullptr;
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+void MicrophoneCapture::stop() {
+    if (open_) {
+        source_->close();
+        open_ = false;
+    }
+    callback_ = nullptr;
+}
+
+void MicrophoneCapture::deliver(const float* frames, std::size_t count) {
+    if (!frames || failed_ || !callback_) return;
+    try {
+        callback_(frames, count);
+    } catch (...) {
+        failed_ = true;
+    }
+}
+
+}  // namespace voice

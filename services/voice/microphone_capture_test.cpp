@@ -1,0 +1,174 @@
+#include "services/voice/microphone_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/test_support.h"
+
+namespace voice {
+namespace {
+
+struct Block {
+    std::size_t frames;
+    double rms;
+};
+
+// Collects what a capture delivers, from whatever thread delivers it.
+class BlockLog {
+public:
+    FrameCallback callback() {
+        return [this](const float* frames, std::size_t count) {
+            double sum = 0;
+            for (std::size_t i = 0; i < count; ++i) sum += double(frames[i]) * frames[i];
+            std::lock_guard lock(mutex_);
+            blocks_.push_back({count, count ? std::sqrt(sum / double(count)) : 0.0});
+        };
+    }
+    std::vector<Block> blocks() const {
+        std::lock_guard lock(mutex_);
+        return blocks_;
+    }
+    std::size_t frames() const {
+        std::size_t total = 0;
+        for (const auto& block : blocks()) total += block.frames;
+        return total;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Block> blocks_;
+};
+
+TEST(MicrophoneCapture, FileSourceDeliversEveryFrameAndAThrowingCallbackFailsTheRecording) {
+    testsupport::TempDir dir;
+    const auto wav = dir / "tone.wav";
+    testsupport::write_tone_wav(wav, 440, 0.37, 0.5);
+    MicrophoneCapture capture(make_file_capture_source(wav));
+
+    BlockLog log;
+    ASSERT_TRUE(capture.start(log.callback()));
+    for (int i = 0; i < 200 && log.frames() < 8000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    capture.stop();
+    EXPECT_EQ(log.frames(), 8000u);
+    EXPECT_NEAR(log.blocks()[5].rms, 0.37 / std::sqrt(2.0), 0.01);
+    EXPECT_FALSE(capture.failed());
+
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(capture.start([&](const float*, std::size_t) {
+        if (++calls == 2) throw std::runtime_error("full");
+    }));
+    for (int i = 0; i < 200 && !capture.failed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    capture.stop();
+    EXPECT_TRUE(capture.failed());
+    EXPECT_EQ(calls.load(), 2) << "blocks after the throw are dropped";
+
+    ASSERT_TRUE(capture.start(log.callback()));
+    EXPECT_FALSE(capture.failed());
+    capture.stop();
+}
+
+// Records the order of opens and closes.
+class ScriptedSource final : public CaptureSource {
+public:
+    explicit ScriptedSource(std::vector<std::string>& events, bool opens)
+        : events_(events), opens_(opens) {}
+    bool open(FrameCallback) override {
+        events_.push_back("open");
+        return opens_;
+    }
+    void close() override { events_.push_back("close"); }
+
+private:
+    std::vector<std::string>& events_;
+    bool opens_;
+};
+
+TEST(MicrophoneCapture, StartClosesASourceLeftOpenAndRefusesAnEmptyCallback) {
+    struct Case {
+        bool opens;
+        std::vector<std::string> events;
+    };
+    for (const Case& c :
+         {Case{true, {"open", "close", "open", "close"}}, Case{false, {"open", "open"}}}) {
+        std::vector<std::string> events;
+        {
+            MicrophoneCapture capture(std::make_unique<ScriptedSource>(events, c.opens));
+            EXPECT_EQ(capture.start([](const float*, std::size_t) {}), c.opens);
+            EXPECT_EQ(capture.start([](const float*, std::size_t) {}), c.opens);
+            EXPECT_FALSE(capture.start(nullptr));
+        }
+        EXPECT_EQ(events, c.events) << c.opens;
+    }
+}
+
+TEST(MicrophoneCapture, FileSourceRefusesOtherRates) {
+    testsupport::TempDir dir;
+    const auto wav = dir / "tone.wav";
+    testsupport::write_tone_wav(wav, 440, 0.37, 0.1, 44100);
+    MicrophoneCapture capture(make_file_capture_source(wav));
+    EXPECT_FALSE(capture.start([](const float*, std::size_t) {}));
+    MicrophoneCapture missing(make_file_capture_source(dir / "missing.wav"));
+    EXPECT_FALSE(missing.start([](const float*, std::size_t) {}));
+}
+
+TEST(MicrophoneCapture, HearsAToneThroughThePrivateSoundServer) {
+    testsupport::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    const auto wav = daemon.folder() / "tone.wav";
+    testsupport::write_tone_wav(wav, 440, 0.37, 1.0);
+
+    MicrophoneCapture capture(make_pulse_capture_source());
+    BlockLog log;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(capture.start(log.callback()));
+    ASSERT_EQ(testsupport::run_pulse_tool("paplay", {wav.string()}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    capture.stop();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto after_stop = log.blocks().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(log.blocks().size(), after_stop) << "no block after stop";
+
+    const auto blocks = log.blocks();
+    EXPECT_NEAR(double(log.frames()) / seconds, 16000.0, 16000.0 * 0.15);
+    std::vector<double> loud;
+    for (const auto& block : blocks)
+        if (block.rms > 0.05 && block.frames >= 160) loud.push_back(block.rms);
+    ASSERT_GE(loud.size(), 5u);
+    // The first and last loud blocks may hold the tone's edges; a few-frame block says little.
+    for (std::size_t i = 1; i + 1 < loud.size(); ++i) EXPECT_NEAR(loud[i], 0.2616, 0.0262) << i;
+
+    MicrophoneCapture again(make_pulse_capture_source());
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(again.start([&](const float*, std::size_t) {
+        ++calls;
+        throw std::bad_alloc();
+    }));
+    for (int i = 0; i < 200 && !again.failed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    again.stop();
+    EXPECT_TRUE(again.failed());
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(MicrophoneCapture, PulseSourceFailsWithoutAServer) {
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "none").string());
+    MicrophoneCapture capture(make_pulse_capture_source());
+    EXPECT_FALSE(capture.start([](const float*, std::size_t) {}));
+}
+
+}  // namespace
+}  // namespace voice

@@ -1,0 +1,200 @@
+#include "services/voice/system_audio_mute.h"
+
+#include <pulse/pulseaudio.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/process.h"
+#include "services/voice/cue_player.h"
+#include "services/voice/pulse_connection.h"
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/test_support.h"
+
+namespace voice {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The test binary started with this variable set to a state file mutes the sound server's inputs,
+// writes "child-ready" beside the state file and waits to be killed, before any test runs.
+constexpr const char* kMuteChildVariable = "CORVANE_TEST_MUTE_CHILD_STATE";
+
+[[maybe_unused]] const bool mute_child = [] {
+    const char* state = std::getenv(kMuteChildVariable);
+    if (!state) return false;
+    SystemAudioMute muting{std::filesystem::path(state)};
+    muting.mute();
+    testsupport::write_file(std::filesystem::path(state).parent_path() / "child-ready", "");
+    for (;;) pause();
+}();
+
+struct Input {
+    std::uint32_t index;
+    std::string pid;
+    bool muted;
+};
+
+std::vector<Input> sink_inputs() {
+    const auto connection = PulseConnection::open("mute test");
+    if (!connection) return {};
+    struct Listing {
+        std::vector<Input> inputs;
+    } listing;
+    PulseConnection::Lock lock(*connection);
+    connection->finish(pa_context_get_sink_input_info_list(
+        connection->context(),
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+            auto* listing = static_cast<Listing*>(user);
+            if (eol != 0 || !info) return;
+            const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+            listing->inputs.push_back({info->index, pid ? pid : "", info->mute != 0});
+        },
+        &listing));
+    return listing.inputs;
+}
+
+std::optional<Input> input_of(int pid) {
+    for (const auto& input : sink_inputs())
+        if (input.pid == std::to_string(pid)) return input;
+    return std::nullopt;
+}
+
+// A program playing silence into the default sink, until the object ends.
+class Player {
+public:
+    Player() {
+        pid_ = testsupport::start_pulse_tool(
+            "pacat",
+            {"--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1", "/dev/zero"});
+        for (int i = 0; i < 500 && !input_of(pid_); ++i) std::this_thread::sleep_for(10ms);
+    }
+    ~Player() { testsupport::stop_pulse_tool(pid_); }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+    int pid() const { return pid_; }
+    bool muted() const { return input_of(pid_).value_or(Input{0, "", false}).muted; }
+    std::string id() const {
+        return std::to_string(input_of(pid_)->index) + ":" + std::to_string(pid_);
+    }
+    void set_muted(bool muted) const {
+        testsupport::run_pulse_tool(
+            "pactl",
+            {"set-sink-input-mute", std::to_string(input_of(pid_)->index), muted ? "1" : "0"});
+    }
+
+private:
+    int pid_ = -1;
+};
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 300; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+TEST(SystemAudioMute, StateFileLines) {
+    using Entry = SystemAudioMute::Entry;
+    EXPECT_EQ(SystemAudioMute::parse_state("0\t5:100\n1\t7:200\r\n0\t\n0\nx\t9:1"),
+              (std::vector<Entry>{{false, "5:100"}, {true, "7:200"}, {false, "9:1"}}));
+    EXPECT_EQ(SystemAudioMute::format_state({{false, "5:100"}, {false, ""}, {true, "7:1"}}),
+              "0\t5:100\n1\t7:1\n");
+}
+
+TEST(SystemAudioMute, APeriodMutesOthersOnlyAndRestoresWhatItMuted) {
+    testsupport::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    const auto state = daemon.folder() / kMuteStateFileName;
+    Player playing;
+    Player already_muted;
+    ASSERT_TRUE(input_of(playing.pid()) && input_of(already_muted.pid()));
+    already_muted.set_muted(true);
+    ASSERT_TRUE(eventually([&] { return already_muted.muted(); }));
+
+    // Our own sounds (the cues) are never muted.
+    const auto cue = daemon.folder() / "cue.wav";
+    testsupport::write_tone_wav(cue, 440, 0.2, 3.0);
+    CuePlayer cues;
+    ASSERT_TRUE(cues.initialize(cue, cue, true));
+    cues.play_start();
+    ASSERT_TRUE(eventually([] { return input_of(getpid()).has_value(); }));
+
+    SystemAudioMute muting(state);
+    muting.mute();
+    EXPECT_TRUE(playing.muted());
+    EXPECT_TRUE(already_muted.muted());
+    EXPECT_FALSE(input_of(getpid())->muted);
+    EXPECT_EQ(testsupport::read_file(state), "0\t" + playing.id() + "\n");
+    struct stat info {};
+    ASSERT_EQ(stat(state.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    Player late;
+    ASSERT_TRUE(input_of(late.pid()));
+    EXPECT_TRUE(eventually([&] { return late.muted(); }))
+        << "an input that starts mid-period is muted at once";
+    EXPECT_TRUE(eventually([&] {
+        return testsupport::read_file(state) == "0\t" + playing.id() + "\n0\t" + late.id() + "\n";
+    }));
+
+    muting.restore();
+    EXPECT_FALSE(playing.muted());
+    EXPECT_FALSE(late.muted());
+    EXPECT_TRUE(already_muted.muted());
+    EXPECT_FALSE(std::filesystem::exists(state));
+}
+
+TEST(SystemAudioMute, ARunKilledMidPeriodIsRepairedByTheNextRestore) {
+    testsupport::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    const auto state = daemon.folder() / kMuteStateFileName;
+    Player first;
+    Player second;
+    ASSERT_TRUE(input_of(first.pid()) && input_of(second.pid()));
+
+    const auto ready = daemon.folder() / "child-ready";
+    int child;
+    {
+        testsupport::ScopedEnv role(kMuteChildVariable, state.string());
+        child = platform::spawn_process(platform::current_executable_path(), {}).pid;
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }));
+    kill(child, SIGKILL);
+    platform::wait_process(child);
+    ASSERT_TRUE(first.muted() && second.muted());
+
+    // An input the earlier run did not list stays as it is.
+    Player unlisted;
+    ASSERT_TRUE(input_of(unlisted.pid()));
+    unlisted.set_muted(true);
+    ASSERT_TRUE(eventually([&] { return unlisted.muted(); }));
+
+    SystemAudioMute muting(state);
+    muting.restore();
+    EXPECT_FALSE(first.muted());
+    EXPECT_FALSE(second.muted());
+    EXPECT_TRUE(unlisted.muted());
+    EXPECT_FALSE(std::filesystem::exists(state));
+}
+
+TEST(SystemAudioMute, RestoreWithoutAPeriodAppliesAStateFileEvenWithoutAServer) {
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "none").string());
+    const auto state = dir / kMuteStateFileName;
+    testsupport::write_file(state, "0\t1:1\n");
+    SystemAudioMute muting(state);
+    muting.mute();  // no server: no period
+    EXPECT_FALSE(std::filesystem::exists(state));
+    muting.restore();
+}
+
+}  // namespace
+}  // namespace voice

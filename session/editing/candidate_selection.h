@@ -1,0 +1,79 @@
+#pragma once
+// A user's choice of a candidate, by digit or space key, by a click on a row or by its text:
+// a commit, one step of a partial selection, or a refusal. The answer is returned as the reply
+// for the caller to send; the learning the choice implies is posted to the queue and the
+// background jobs. What it needs of the pipes, the queue and the transcription commit reaches it
+// through SelectionHooks. Lifecycle worker only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/schemes/word_item.h"
+#include "session/input_session.h"
+#include "session/view/client_replies.h"
+
+namespace lifecycle {
+
+// The reply text of a refused choice.
+inline constexpr const char16_t* kOutOfRangeText = u"OutofRange";
+// How long a digit waits for the window to paint the page it refers to.
+inline constexpr int kRenderWaitMs = 80;
+
+// `key`: space selects the highlighted slot, '1'..'9' the slot of that digit, 0 when `slot`
+// (0-based on the current page) is given; a negative slot is derived from the key.
+// `count_statistics`: the choice may count for the first-word statistics. Returns the answer.
+Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t epoch, int slot,
+                                  bool count_statistics);
+
+// A copy of the candidate at the 1-based slot of the current page; false outside the page or
+// the list, or without a session.
+bool candidate_at_slot(int slot, schemes::WordItem& out);
+
+// Gives the candidate window up to 80 ms to paint the latest page, so that a digit typed right
+// after the list changed picks what the user saw. True when the page is on screen (or no wait
+// was due), false when it timed out; the selection goes on either way.
+bool wait_for_rendered_page(std::uint32_t key);
+
+// The learning hooks run for every choice that reaches a candidate: the quick-phrase slot and
+// the English candidate's slot.
+void learn_quick_phrase_choice(const schemes::WordItem& item, std::int32_t absolute_index, std::uint64_t client,
+                               std::uint64_t epoch);
+void learn_english_slot_choice(const schemes::WordItem& item, std::int32_t absolute_index, std::uint64_t client,
+                               std::uint64_t epoch);
+
+// The reply text of a partial selection: raw input, the selected prefix and the inline
+// preedit; with `caret_feature`, a caret inside the raw input is appended after a TAB.
+std::u16string partial_selection_payload(bool caret_feature, const std::string& raw_input,
+                                         const std::string& selected_prefix);
+
+// What a selection asks of the layers above and of services that are not built yet; each slot
+// does nothing (or answers false) until start-up installs it.
+struct SelectionHooks {
+    // Counts a first-word statistic for today; `hit` when the first candidate was taken.
+    std::function<void(bool hit)> record_first_word_hit;
+    // Caps Lock on at the client: a digit then commits the Chinese text, not its transcription.
+    std::function<bool()> caps_lock_active;
+    // The client follows the caret inside the composition.
+    std::function<bool(std::uint64_t client)> client_follows_caret;
+    // Commits the transcription of the 0-based slot, or picks on the pronunciation page; true
+    // when that used the choice up.
+    std::function<bool(int slot, std::uint64_t client, std::uint64_t epoch)> commit_transcription;
+    // Lays the local-mode list of `input` over the candidate list.
+    std::function<void(const std::string& input)> open_local_mode_list;
+    // A word the choice taught, added to `session` (the one that made the choice) later on the
+    // worker, as a pinyin word or a code word.
+    std::function<void(const std::string& code, const std::string& text, bool pinyin,
+                       std::shared_ptr<session::IInputSession> session)>
+        learn_word;
+};
+void install_selection_hooks(SelectionHooks hooks);
+SelectionHooks selection_hooks();
+// One first-word statistic through the slot above; also counted when punctuation commits.
+void record_first_word_hit(bool hit);
+
+// Tests: the render wait's limit.
+void set_render_wait_for_testing(int milliseconds);
+
+}  // namespace lifecycle

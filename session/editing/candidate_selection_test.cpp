@@ -1,0 +1,223 @@
+#include "session/editing/candidate_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/text.h"
+#include "platform/pipe_kinds.h"
+#include "platform/utf16.h"
+#include "session/editing/learning_jobs.h"
+#include "session/global/page_snapshot.h"
+#include "session/view/client_replies.h"
+#include "session/view/page_texts.h"
+#include "tests/support/global_state_fixture.h"
+
+namespace lifecycle {
+namespace {
+
+using schemes::WordItem;
+namespace kind = schemes::CandidateKind;
+
+WordItem word(std::string text, std::string pinyin = "ni'hao", std::int32_t k = kind::Word) {
+    return WordItem(pinyin, std::move(text), 0, k, pinyin);
+}
+
+class Selection : public testsupport::GlobalStateTest {
+protected:
+    Selection() {
+        reset_learning_jobs_for_testing();
+        set_job_runner_for_testing([this](std::function<void()>) { ++learning_jobs; });
+        SelectionHooks hooks;
+        hooks.record_first_word_hit = [this](bool hit) { first_word_hits.push_back(hit); };
+        hooks.caps_lock_active = [this] { return caps_lock; };
+        hooks.learn_word = [this](const std::string&, const std::string&, bool,
+                                  std::shared_ptr<session::IInputSession>) { ++learned_words; };
+        install_selection_hooks(std::move(hooks));
+    }
+    ~Selection() override {
+        install_selection_hooks({});
+        reset_learning_jobs_for_testing();
+    }
+    void show(std::vector<WordItem> list, std::int32_t page_size = 9) {
+        session->list = list;
+        Global::CandidateListState& state = Global::candidate_list();
+        state.replace_candidates(std::move(list));
+        state.page_size = page_size;
+        candidate_markup::ensure_page_texts();
+    }
+    std::vector<WordItem> words(int n) {
+        std::vector<WordItem> out;
+        for (int i = 0; i < n; ++i) out.push_back(word("w" + std::to_string(i)));
+        return out;
+    }
+    bool caps_lock = true;  // the Chinese text, not its transcription
+    int learning_jobs = 0;
+    int learned_words = 0;
+    std::vector<bool> first_word_hits;
+};
+
+TEST_F(Selection, ChoicesOutsideThePageAreRefusedWithoutAskingTheSession) {
+    struct Case {
+        const char* name;
+        std::uint32_t key;
+        int slot;
+        bool caps_lock;
+    };
+    const Case cases[] = {
+        {"digit 9 on a page of 5", '9', -1, true},
+        {"digit 9 without Caps Lock", '9', -1, false},
+        {"a key that selects nothing", 'a', -1, true},
+        {"digit 0", '0', -1, true},
+        {"a slot past the page", 0, 5, true},
+    };
+    for (const Case& c : cases) {
+        show(words(5), 5);
+        caps_lock = c.caps_lock;
+        const Global::Reply reply = on_select_candidate(c.key, 1, 1, c.slot, true);
+        EXPECT_EQ(reply.text, kOutOfRangeText) << c.name;
+        EXPECT_EQ(reply.kind, platform::kReplySelectionNone) << c.name;
+        EXPECT_TRUE(session->selected.empty()) << c.name;
+    }
+    on_select_candidate(0, 1, 1, 0, true);
+    EXPECT_EQ(session->selected, std::vector<std::string>{"w0"}) << "a given slot needs no key";
+}
+
+TEST_F(Selection, AChoiceThroughTheSessionCommitsAndLearns) {
+    struct Case {
+        const char* name;
+        std::uint32_t key;
+        schemes::SchemeType source;
+        std::string committed;
+        int ranking_jobs;
+        std::vector<bool> hits;
+    };
+    const Case cases[] = {
+        {"the first candidate", '1', schemes::SchemeType::Quanpin, "你好", 0, {true}},
+        {"a later one", '2', schemes::SchemeType::Quanpin, "拟好", 1, {false}},
+        {"space takes the highlighted one", ' ', schemes::SchemeType::Quanpin, "拟好", 1, {false}},
+        {"a Japanese word learns nothing", '2', schemes::SchemeType::JapaneseRomaji, "拟好", 0, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<WordItem> list{word("你好"), word("拟好")};
+        for (WordItem& w : list) w.source_scheme = c.source;
+        show(list);
+        Global::candidate_list().highlighted_index = 1;
+        session->selected.clear();
+        session->input = "nihao";
+        learning_jobs = 0;
+        first_word_hits.clear();
+        const Global::Reply reply = on_select_candidate(c.key, 1, 1, -1, true);
+        EXPECT_EQ(session->selected, std::vector<std::string>{c.committed}) << c.name;
+        EXPECT_EQ(reply.kind, platform::kReplyCommitText) << c.name;
+        EXPECT_EQ(reply.text, platform::utf8_to_utf16(c.committed)) << c.name;
+        EXPECT_EQ(learning_jobs, c.ranking_jobs) << c.name;
+        EXPECT_EQ(first_word_hits, c.hits) << c.name;
+        EXPECT_TRUE(session->input.empty()) << c.name << ": the composition ends";
+    }
+}
+
+TEST_F(Selection, OnlyReadingsOfAtMostSevenSyllablesAreLearnedAsPhrases) {
+    struct Case {
+        std::string reading;
+        int learned;
+    };
+    const Case cases[] = {{"a'b'c'd'e'f'g", 1}, {"a'b'c'd'e'f'g'h", 0}};
+    for (const Case& c : cases) {
+        show({word("一二三四五六七八", c.reading, kind::Sentence)});
+        learned_words = 0;
+        on_select_candidate(0, 1, 1, 0, false);
+        EXPECT_EQ(learned_words, c.learned) << c.reading;
+    }
+}
+
+TEST_F(Selection, EachPartialStepKeepsWhatCameBeforeItForUndo) {
+    session->input = "nihaoma";
+    int step = 0;
+    session->on_select = [&step](testsupport::FakeInputSession& s, const std::string&) {
+        const char* consumed[] = {"ni", "hao"};
+        const char* left[] = {"haoma", "ma"};
+        s.input = left[step];
+        session::SelectionResult result;
+        result.partial = true;
+        result.consumed_input = consumed[step++];
+        return result;
+    };
+    show({word("你", "ni"), word("好", "hao")});
+    session->merged = {.source_pinyin = "ni", .selected_text = "你", .preedit = "你haoma"};
+    on_select_candidate(0, 1, 1, 0, false);
+    session->merged = {.source_pinyin = "ni'hao", .selected_text = "你好", .preedit = "你好ma"};
+    show({word("好", "hao")});
+    const Global::Reply reply = on_select_candidate(0, 1, 1, 0, false);
+
+    const Global::CompositionState& composition = Global::composition();
+    ASSERT_EQ(composition.partial_steps.size(), 2u);
+    EXPECT_EQ(composition.partial_steps[0].consumed_input, "ni");
+    EXPECT_FALSE(composition.partial_steps[0].before.active);
+    EXPECT_EQ(composition.partial_steps[1].consumed_input, "hao");
+    EXPECT_TRUE(composition.partial_steps[1].before.active);
+    EXPECT_EQ(composition.partial_steps[1].before.selected_prefix, "你");
+    EXPECT_EQ(composition.partial_steps[1].before.source_pinyin, "ni");
+    EXPECT_EQ(composition.partial.selected_prefix, "你好");
+    EXPECT_EQ(composition.raw_input, "ma");
+    EXPECT_EQ(reply.kind, platform::kReplySelectionPartial);
+    EXPECT_EQ(reply.text, partial_selection_payload(false, "ma", "你好"));
+}
+
+TEST_F(Selection, APartialPayloadCarriesTheCaretOnlyInsideTheInputAndWhenTheClientAsked) {
+    struct Case {
+        bool feature;
+        std::uint64_t caret;
+        bool carries;
+    };
+    const Case cases[] = {{true, 1, true}, {true, 2, false}, {false, 1, false}};
+    for (const Case& c : cases) {
+        Global::composition().caret = c.caret;
+        const std::u16string plain = Global::build_client_text_payload("ma", "你");
+        const std::u16string text = partial_selection_payload(c.feature, "ma", "你");
+        EXPECT_EQ(text, c.carries ? plain + u"\t1" : plain) << c.feature << " " << c.caret;
+    }
+}
+
+TEST_F(Selection, CandidateAtSlotStaysOnTheCurrentPage) {
+    show(words(7), 3);
+    Global::candidate_list().page_index = 2;
+    Global::candidate_list().clear_page_view();
+    candidate_markup::ensure_page_texts();
+    WordItem out;
+    const struct {
+        int slot;
+        const char* text;  // null: none
+    } cases[] = {{0, nullptr}, {1, "w6"}, {2, nullptr}, {-1, nullptr}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(candidate_at_slot(c.slot, out), c.text != nullptr) << c.slot;
+        if (c.text) {
+            EXPECT_EQ(out.text, c.text);
+        }
+    }
+}
+
+class RenderWait : public Selection {
+protected:
+    RenderWait() {
+        Global::set_candidate_window_shown(true);
+        Global::next_page_generation();
+        Global::note_painted_generation(Global::next_page_generation() - 1);  // an older page on screen
+    }
+    ~RenderWait() override { set_render_wait_for_testing(kRenderWaitMs); }
+};
+
+TEST_F(RenderWait, ADigitWaitsForThePageItRefersToButNotForever) {
+    ASSERT_TRUE(Global::render_wait_due());
+    EXPECT_FALSE(wait_for_rendered_page('1')) << "no report of the new page: the wait ends by itself";
+
+    set_render_wait_for_testing(60'000);
+    std::thread window([] { Global::note_painted_generation(Global::latest_page_generation()); });
+    EXPECT_TRUE(wait_for_rendered_page('1')) << "ends once the window painted the page";
+    window.join();
+    EXPECT_FALSE(Global::render_wait_due());
+    EXPECT_TRUE(wait_for_rendered_page('1')) << "nothing to wait for";
+}
+
+}  // namespace
+}  // namespace lifecycle

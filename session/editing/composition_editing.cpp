@@ -1,0 +1,272 @@
+#include "session/editing/composition_editing.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "config/config.h"
+#include "config/sections/appearance.h"
+#include "config/sections/input.h"
+#include "engine/schemes/typed_pinyin.h"
+#include "engine/schemes/virtual_keys.h"
+#include "session/editing/key_predicates.h"
+#include "platform/pipe_kinds.h"
+#include "session/global/async_requests.h"
+#include "session/global/candidate_build.h"
+#include "session/global/global_state.h"
+#include "session/global/page_snapshot.h"
+#include "session/global/prefix_modes.h"
+#include "session/input_session.h"
+#include "session/view/candidate_view.h"
+#include "session/view/client_replies.h"
+#include "session/view/window_requests.h"
+
+namespace editing {
+namespace {
+
+
+bool ipa_symbol_key(bool ipa_mode, char16_t ch, const std::string& text) {
+    if (!ipa_mode || ch < 0x21 || ch > 0x7E) return false;
+    return text.empty() || text.starts_with("tone:") || text.starts_with("code:") || ch < u'0' || ch > u'9';
+}
+
+bool ascii_letter(char16_t ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z'); }
+
+// The byte an ordinary key puts into the composition; 0 when it is no editing key.
+char byte_for_key(const KeyState& state, std::uint32_t key, char16_t ch, const std::string& text, std::size_t caret) {
+    if (ipa_symbol_key(state.ipa_mode, ch, text)) return static_cast<char>(ch);
+    if (vk::is_letter(key)) return ascii_letter(ch) ? static_cast<char>(ch) : vk::lower_letter(key);
+    if (key == vk::apostrophe && ch == u'\'') return '\'';
+    if (semicolon_completes_pair(state, key, ch, text, std::min(text.size(), caret))) return ';';
+    if (is_mid_sentence_help_code_key(state, key, ch, text)) return '`';
+    if (is_end_help_code_key(state, key, ch, text)) return '|';
+    if (is_slash_help_code_key(state, key, ch, text)) return '/';
+    if (is_japanese_minus(state, key, ch)) return '-';
+    if ((date_time_key_accepts(state, key, ch, text) || is_v_mode_char(state, ch, text)) && ch > 0 && ch < 0x80)
+        return static_cast<char>(ch);
+    return 0;
+}
+
+}  // namespace
+
+bool undo_partial_selection(Global::CompositionState& composition) {
+    if (composition.partial_steps.empty()) return false;
+    Global::PartialStep step = std::move(composition.partial_steps.back());
+    composition.partial_steps.pop_back();
+    composition.raw_input = step.consumed_input + composition.raw_input;
+    composition.caret += step.consumed_input.size();
+    composition.partial = std::move(step.before);
+    composition.restore_position = step.candidate_index;
+    composition.restore_input = std::move(step.input_to_caret);
+    return true;
+}
+
+bool restore_partial_selection(Global::CompositionState& composition) {
+    if (composition.partial_steps.empty()) return false;
+    composition.partial = std::move(composition.partial_steps.back().before);
+    composition.partial_steps.pop_back();
+    return true;
+}
+
+bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool caret_aware, bool& handled) {
+    handled = false;
+    const std::shared_ptr<session::IInputSession> session = Global::input_session();
+    if (!session) return false;
+    Global::CompositionState& composition = Global::composition();
+    std::string text = session->input_text();
+    const KeyState state{.session = session.get(),
+                         .raw_input = composition.raw_input,
+                         .caret = composition.caret,
+                         .character = ch,
+                         .flags = flags,
+                         .mode_state = Global::mode_state_bits(),
+                         .ipa_mode = Global::ipa_mode(),
+                         .v_mode = Global::v_mode_setting()};
+
+    std::size_t caret = composition.caret;
+    if (!japanese_kana_context(state) && text != composition.raw_input && caret == 0 && !text.empty())
+        caret = text.size();
+    caret = std::min(caret, text.size());
+
+    const bool uiless = Global::is_uiless();
+    const bool prefix_input = prefix_mode::is_prefix_input(text);
+    const bool sync_caret = caret_aware && !uiless && !state.ipa_mode && !prefix_input;
+    const bool ctrl = (flags & prefix_mode::kModifiers) == prefix_mode::kCtrl;
+    const bool partial_active = composition.partial.active;
+
+    if (key == vk::left || key == vk::right) {
+        const std::vector<std::size_t> offsets =
+            ctrl && sync_caret ? session->segment_offsets() : std::vector<std::size_t>{};
+        if (!offsets.empty()) {
+            if (key == vk::right) {
+                const auto next = std::upper_bound(offsets.begin(), offsets.end(), caret);
+                if (next != offsets.end()) caret = *next;
+            } else {
+                const auto before = std::lower_bound(offsets.begin(), offsets.end(), caret);
+                if (before != offsets.begin()) caret = *std::prev(before);
+            }
+            handled = true;
+            composition.caret = caret;
+            session->set_caret(caret < text.size() ? std::optional<std::size_t>(caret) : std::nullopt);
+            session->requery();
+            return true;
+        }
+        if (key == vk::right && caret < text.size()) ++caret;
+        if (key == vk::left && caret > 0) --caret;
+        composition.caret = caret;
+        if (sync_caret) {
+            session->set_caret(caret < text.size() ? std::optional<std::size_t>(caret) : std::nullopt);
+            session->requery();
+        }
+        return true;
+    }
+
+    bool keep = false;
+    if (key == vk::back) {
+        bool done = false;
+        if (ctrl && caret_aware && !uiless && !state.ipa_mode && !prefix_input) {
+            if (partial_active && caret == 0 && !composition.partial_steps.empty()) {
+                restore_partial_selection(composition);
+                handled = true;
+                keep = composition.partial.active;
+                done = true;
+            } else {
+                const std::vector<std::size_t> offsets = session->segment_offsets();
+                const auto below = std::lower_bound(offsets.begin(), offsets.end(), caret);
+                const std::size_t o = below != offsets.begin() ? *std::prev(below) : caret;
+                if (o < caret) {
+                    text.erase(o, caret - o);
+                    caret = o;
+                    if (o < text.size() && text[o] == '\'' && (o == 0 || text[o - 1] == '\'')) text.erase(o, 1);
+                    if (o == text.size() && o > 0 && text[o - 1] == '\'') {
+                        text.erase(o - 1, 1);
+                        caret = text.size();
+                    }
+                    handled = true;
+                    keep = text.empty() && partial_active && !uiless && !composition.partial_steps.empty();
+                    done = true;
+                }
+            }
+        }
+        if (!done) {
+            const bool typed = !composition.partial_steps.empty() && composition.partial_steps.back().input_added_after;
+            if (partial_active && !uiless && caret_aware && !composition.partial_steps.empty() &&
+                (!typed || text.empty())) {
+                const std::size_t before = composition.raw_input.size();
+                handled = undo_partial_selection(composition);
+                if (handled) {
+                    text = composition.raw_input;
+                    caret = std::min(caret + (text.size() - before), text.size());
+                }
+            } else if (caret > 0) {
+                text.erase(caret - 1, 1);
+                --caret;
+                keep = text.empty() && partial_active && !uiless && caret_aware && !composition.partial_steps.empty();
+            }
+        }
+    } else if (key == vk::delete_key) {
+        if (caret < text.size()) text.erase(caret, 1);
+    } else {
+        const char byte = byte_for_key(state, key, ch, text, caret);
+        if (byte == 0) return false;
+        if (byte == '\'' && !state.ipa_mode &&
+            ((caret > 0 && text[caret - 1] == '\'') || (caret < text.size() && text[caret] == '\'')))
+            return true;
+        text.insert(caret, 1, byte);
+        ++caret;
+        if (!composition.partial_steps.empty()) composition.partial_steps.back().input_added_after = true;
+    }
+
+    // Hand the text back.
+    if (text.empty() && !keep) {
+        composition.partial.clear();
+        composition.partial_steps.clear();
+    }
+    session->set_raw_text(text);
+    session->set_converted_text(text);
+    session->set_keep_raw_text(prefix_mode::is_number_input(text));
+    if (sync_caret && caret < text.size()) {
+        session->requery();
+        session->set_caret(caret);
+    }
+    session->requery();
+    composition.raw_input = text;
+    composition.caret = caret;
+    return true;
+}
+
+void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
+                                 const std::string& input) {
+    if (!config::escape_keeps_selected_word() || input.empty() || prefix_mode::flags().r_mode) {
+        Global::hide_candidate_window();
+        Global::reset_composition_state();
+        Global::send_reply_traced(client, epoch, request,
+                                  {.kind = platform::kReplyCompositionEdited, .text = u"\t\t\t0"});
+        return;
+    }
+    if (const std::shared_ptr<session::IInputSession> session = Global::input_session()) {
+        session->set_raw_text("");
+        session->set_converted_text("");
+        session->requery();
+    }
+    // Nothing late may join a composition that lost its input.
+    Global::request_cloud_candidates("", 0, 0);
+    Global::request_english_words("", 0, 0, false);
+    Global::request_mixed_candidates({}, 0, 0);
+    Global::request_ai_candidates("", 0, 0);
+    Global::english_query_pending() = false;
+    Global::clear_prefix_mode_flags();
+    Global::CompositionState& composition = Global::composition();
+    composition.raw_input.clear();
+    composition.preedit.clear();
+    composition.caret = 0;
+    composition.restore_position = -1;
+    composition.restore_input.clear();
+
+    Global::send_reply_traced(
+        client, epoch, request,
+        {.kind = platform::kReplyCompositionEdited,
+         .text = Global::build_client_text_payload("", composition.partial.selected_prefix) + u"\t0"});
+
+    if (config::parsed_settings().candidate_window_preedit_style ==
+        config::CandidateWindowPreedit::empty) {
+        Global::publish_empty_page();
+        return;
+    }
+    // The window keeps just the preedit line.
+    if (const Global::WindowSideHooks h = Global::window_side_hooks(); h.forget_published_page_text)
+        h.forget_published_page_text();
+    Global::candidate_list().replace_candidates({});
+    candidate_view::refresh_ui(true);
+}
+
+void refresh_after_edit(std::uint64_t client, std::uint64_t epoch) {
+    Global::CompositionState& composition = Global::composition();
+    const std::int32_t index = std::exchange(composition.restore_position, -1);
+    const std::string key = std::exchange(composition.restore_input, std::string());
+    const std::shared_ptr<session::IInputSession> session = Global::input_session();
+    if (composition.raw_input.empty() || !session) {
+        Global::publish_empty_page();
+        return;
+    }
+    const std::string& text = session->input_text();
+    if (session->caret_position() == 0 && !text.empty()) {
+        Global::publish_empty_page();
+        return;
+    }
+    candidate_build::build_candidates(client, epoch);
+    Global::CandidateListState& list = Global::candidate_list();
+    if (index >= 0) {
+        const std::string typed = pinyin::to_lower_ascii(text.substr(0, std::min(session->caret_position(), text.size())));
+        if (typed == key && list.candidate_count > 0 && list.page_size > 0) {
+            const std::int32_t j = std::min(list.candidate_count - 1, index);
+            list.page_index = j / list.page_size;
+            list.highlighted_index = j % list.page_size;
+            list.candidates_on_screen = true;
+            candidate_view::refresh_ui(false);
+        }
+    }
+    Global::request_show_candidates();
+}
+
+}  // namespace editing

@@ -1,0 +1,94 @@
+#pragma once
+// The learning that follows a selection: the learned order of candidates, the English and
+// quick-phrase slots, the date and time formats and the English word list. The lifecycle worker
+// only copies what a job needs; the database writes run on one background thread of lowered
+// priority. A job whose key repeats the previous one of its kind from another client or epoch
+// within 3 s is dropped: a client that replays a choice after reconnecting must not teach twice.
+// The posters and the replay guards belong to the lifecycle worker thread. A learned order that
+// changed asks the worker, through LearningHooks, to refresh the sessions' cached lists.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/schemes/word_item.h"
+
+namespace lifecycle {
+
+// The databases that learning writes: orvel.db, orvel_user.db and english.db of the data folder.
+struct LearningStores {
+    std::string main;
+    std::string user;
+    std::string english;
+};
+LearningStores learning_stores();
+
+// How the English candidate fared in a selection: chosen (bypassed false), or passed over for
+// the candidate at `selected` behind it.
+struct EnglishSlotChoice {
+    std::int32_t selected = 0;
+    bool bypassed = false;
+};
+
+// `candidates` null: the global candidate list. Copied either way.
+void post_candidate_ranking_replay(bool english, bool wubi, const std::string& context_key,
+                                   const std::string& entry_key, const std::string& value, std::uint64_t client,
+                                   std::uint64_t epoch, const std::vector<schemes::WordItem>* candidates);
+// Only for date, time and week candidates.
+void post_date_time_format_learning(const std::string& candidate_key, std::uint64_t client, std::uint64_t epoch);
+// Nothing for an empty code.
+void post_english_slot_learning(const std::string& code, std::int32_t english_position, EnglishSlotChoice choice,
+                                std::uint64_t client, std::uint64_t epoch);
+// `text` the chosen phrase, or empty when a dictionary candidate at `position` (counted among
+// the dictionary candidates) was chosen instead. Nothing for an empty code.
+void post_quick_phrase_learning(const std::string& code, const std::string& text, bool chosen_first,
+                                std::int32_t position, std::uint64_t client, std::uint64_t epoch);
+// The word joins the English word list; nothing for an empty word. Never guarded.
+void post_english_word_save(const std::string& word);
+
+// "rq", "sj" or "xq" for a candidate key of the date, time or week formats; else "".
+std::string date_time_trigger(const std::string& candidate_key);
+// The actions on one row of the candidate window.
+enum class RowAction { move_to_top, delete_candidate, fix_position, unfix_position };
+// A row action on a date or time candidate, written at once on the calling thread: move_to_top
+// pins its format, fix_position and unfix_position set and remove its fixed position (1..5); a
+// date or time candidate is not deleted.
+void apply_date_time_action(RowAction action, const std::string& candidate_key, std::int32_t position);
+
+// What learning asks of the lifecycle worker; nothing until start-up installs it.
+struct LearningHooks {
+    // The learned order changed: the sessions' cached lists are stale.
+    std::function<void()> session_maintenance;
+};
+void install_learning_hooks(LearningHooks hooks);
+
+// Shut-down, after the lifecycle worker was joined: the jobs already queued still run; later
+// ones are dropped.
+void background_job_worker_stop();
+
+// The memory of one kind of job: the same key from another (client, epoch) within 3000 ms is a
+// replay. The same client and epoch may repeat a choice at any time.
+class SelectionReplayGuard {
+public:
+    // Remembers this call whatever it answers.
+    bool should_run(const std::string& key, std::uint64_t client, std::uint64_t epoch, std::uint64_t now);
+
+private:
+    bool has_previous_ = false;
+    std::string key_;
+    std::uint64_t client_ = 0;
+    std::uint64_t epoch_ = 0;
+    std::uint64_t tick_ = 0;
+};
+inline constexpr std::uint64_t kReplayWindowMs = 3000;
+
+// Tests: a clock for the guards, a runner that takes the jobs instead of the background thread,
+// and everything (guards, runner, clock, the stopped worker, the hooks) back to a fresh process.
+void set_learning_clock_for_testing(std::function<std::uint64_t()> now_ms);
+void set_job_runner_for_testing(std::function<void(std::function<void()>)> runner);
+// Waits until every job posted so far to the background thread has run.
+void drain_background_jobs_for_testing();
+void reset_learning_jobs_for_testing();
+
+}  // namespace lifecycle

@@ -1,0 +1,187 @@
+#include "session/editing/learning_jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/server_running.h"
+#include "config/config.h"
+#include "config/settings.h"
+#include "engine/userdict/fixed_positions.h"
+#include "session/global/candidate_build.h"
+#include "session/global/global_state.h"
+#include "tests/support/dictionary_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/user_database_fixture.h"
+
+namespace lifecycle {
+namespace {
+
+TEST(SelectionReplayGuard, DropsTheSameKeyFromAnotherClientOrEpochWithinThreeSeconds) {
+    struct Call {
+        const char* name;
+        std::string key;
+        std::uint64_t client, epoch, now;
+        bool runs;
+    };
+    const Call calls[] = {
+        {"first", "a", 1, 1, 1000, true},
+        {"new epoch within the window", "a", 1, 2, 2000, false},
+        {"same client and epoch repeat", "a", 1, 2, 2500, true},
+        {"other client at exactly 3000 ms", "a", 2, 2, 5500, false},
+        {"3001 ms later", "a", 1, 2, 8501, true},
+        {"a tick that went backwards", "a", 1, 3, 8000, true},
+        {"another key", "b", 2, 9, 8001, true},
+    };
+    SelectionReplayGuard guard;
+    for (const Call& c : calls) EXPECT_EQ(guard.should_run(c.key, c.client, c.epoch, c.now), c.runs) << c.name;
+}
+
+class LearningJobs : public ::testing::Test {
+protected:
+    LearningJobs() {
+        reset_learning_jobs_for_testing();
+        set_learning_clock_for_testing([this] { return now; });
+        set_job_runner_for_testing([this](std::function<void()> job) {
+            ++jobs;
+            if (run_jobs) job();
+        });
+        config::reset_for_testing();
+        Global::reset_for_testing();
+    }
+    ~LearningJobs() override {
+        reset_learning_jobs_for_testing();
+        Global::reset_for_testing();
+        config::reset_for_testing();
+    }
+
+    std::uint64_t now = 10000;
+    int jobs = 0;
+    bool run_jobs = false;
+};
+
+TEST_F(LearningJobs, EveryKindLearnsAReplayedChoiceOnce) {
+    const std::vector<schemes::WordItem> shown{schemes::WordItem("ni'hao", "你好", 1, 0, "ni'hao")};
+    struct Kind {
+        const char* name;
+        std::function<void(std::uint64_t client, std::uint64_t epoch)> post;
+    };
+    const Kind kinds[] = {
+        {"ranking replay",
+         [&](auto client, auto epoch) {
+             post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "你好", client, epoch, &shown);
+         }},
+        {"date format", [](auto client, auto epoch) { post_date_time_format_learning("date:ymd", client, epoch); }},
+        {"English slot", [](auto client, auto epoch) { post_english_slot_learning("hello", 8, {}, client, epoch); }},
+        {"quick phrase",
+         [](auto client, auto epoch) { post_quick_phrase_learning("dz", "地址", true, 0, client, epoch); }},
+    };
+    for (const Kind& k : kinds) {
+        jobs = 0;
+        k.post(7, 1);
+        now += 100;
+        k.post(7, 2);
+        EXPECT_EQ(jobs, 1) << k.name << ": the same choice under a new epoch within 3000 ms";
+        now += 100;
+        k.post(7, 2);
+        EXPECT_EQ(jobs, 2) << k.name << ": repeated by the same client and epoch";
+        now += 3001;
+        k.post(8, 3);
+        EXPECT_EQ(jobs, 3) << k.name << ": after the window";
+    }
+}
+
+TEST_F(LearningJobs, ASkippedRankingReplayIsLogged) {
+    testsupport::LogCapture log;
+    post_candidate_ranking_replay(true, false, "english:hi", "hi", "hi", 7, 1, nullptr);
+    post_candidate_ranking_replay(true, false, "english:hi", "hi", "hi", 7, 2, nullptr);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"candidate-ranking-replay-skipped client=7 epoch=2"});
+}
+
+TEST_F(LearningJobs, OnlyChoicesWorthLearningPostJobs) {
+    struct Case {
+        const char* name;
+        std::function<void()> post;
+        int jobs;
+    };
+    const Case cases[] = {
+        {"a date candidate", [] { post_date_time_format_learning("date:ymd_cn", 1, 1); }, 1},
+        {"a week candidate", [] { post_date_time_format_learning("week:cn", 1, 1); }, 1},
+        {"a menu entry", [] { post_date_time_format_learning("menu:rq", 1, 1); }, 0},
+        {"an empty English code", [] { post_english_slot_learning("", 8, {.selected = 9, .bypassed = true}, 1, 1); }, 0},
+        {"an empty quick-phrase code", [] { post_quick_phrase_learning("", "地址", true, 0, 1, 1); }, 0},
+        {"an English word", [] { post_english_word_save("Hello"); }, 1},
+        {"an empty English word", [] { post_english_word_save(""); }, 0},
+    };
+    for (const Case& c : cases) {
+        jobs = 0;
+        c.post();
+        EXPECT_EQ(jobs, c.jobs) << c.name;
+    }
+    struct Trigger {
+        std::string key, trigger;
+    };
+    const Trigger triggers[] = {{"date:ymd", "rq"}, {"time:hm", "sj"}, {"week:cn", "xq"}, {"menu:rq", ""}, {"", ""}};
+    for (const Trigger& t : triggers) EXPECT_EQ(date_time_trigger(t.key), t.trigger) << t.key;
+}
+
+class LearningJobsOnDisk : public testsupport::UserDatabaseTest {
+protected:
+    LearningJobsOnDisk() {
+        reset_learning_jobs_for_testing();
+        config::reset_for_testing();
+        Global::reset_for_testing();
+        config::set_data_paths_for_testing(data);
+        app::server_running().store(true);
+    }
+    ~LearningJobsOnDisk() override {
+        app::server_running().store(false);
+        reset_learning_jobs_for_testing();
+        config::set_data_paths_for_testing({});
+        Global::reset_for_testing();
+        config::reset_for_testing();
+    }
+    void run_jobs_inline() {
+        set_job_runner_for_testing([](std::function<void()> job) { job(); });
+    }
+};
+
+TEST_F(LearningJobsOnDisk, DateTimeActionsFixAndUnfixTheFormatsPosition) {
+    std::vector<schemes::WordItem> formats;
+    for (const char* key : {"date:a", "date:b", "date:c", "date:d"}) formats.emplace_back(key, key, 0, 12, "");
+    const auto order = [&] {
+        std::vector<schemes::WordItem> list = formats;
+        user_dictionary::apply_fixed_candidate_positions(user, user_dictionary::date_time_context_key("date"), list,
+                                                         false, {}, true);
+        std::vector<std::string> keys;
+        for (const auto& item : list) keys.push_back(item.key);
+        return keys;
+    };
+    apply_date_time_action(RowAction::fix_position, "date:d", 3);
+    EXPECT_EQ(order(), (std::vector<std::string>{"date:a", "date:b", "date:d", "date:c"}));
+    apply_date_time_action(RowAction::delete_candidate, "date:d", 0);
+    EXPECT_EQ(order(), (std::vector<std::string>{"date:a", "date:b", "date:d", "date:c"})) << "deleting changes nothing";
+    apply_date_time_action(RowAction::unfix_position, "date:d", 0);
+    EXPECT_EQ(order(), (std::vector<std::string>{"date:a", "date:b", "date:c", "date:d"}));
+}
+
+TEST_F(LearningJobsOnDisk, TheBackgroundWorkerRunsQueuedJobsAndNoneAfterItStopped) {
+    testsupport::build_english_dictionary(data.file("english.db"), {});
+    const auto stored = [&](const std::string& word) {
+        return testsupport::query_value(data.file("english.db"),
+                                        "SELECT count(*) FROM english_words WHERE word='" + word + "'");
+    };
+    post_english_word_save("Hello");
+    drain_background_jobs_for_testing();
+    EXPECT_EQ(stored("hello"), "1");
+
+    background_job_worker_stop();
+    post_english_word_save("World");
+    drain_background_jobs_for_testing();
+    EXPECT_EQ(stored("world"), "0");
+}
+
+}  // namespace
+}  // namespace lifecycle

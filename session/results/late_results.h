@@ -1,0 +1,58 @@
+#pragma once
+// The late results of the background workers joining the global candidate list: a cloud or AI
+// candidate, English words of the English mode, glosses of the page, mixed candidates and the
+// reranker's news. Each handler first checks that the result still belongs to what the user
+// sees (its ticket or generation, the session's input, nothing confirmed on screen yet) and
+// drops it silently otherwise; when it changes the list, the page is published again.
+// Lifecycle worker only.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/candidates/english/english_ime.h"
+#include "engine/candidates/english/mixed_query.h"
+#include "engine/schemes/word_item.h"
+#include "session/session_records.h"
+
+namespace lifecycle {
+
+void on_cloud_result(const std::string& cloud_text, const std::string& query, std::uint64_t generation,
+                     const std::optional<session::SessionStateToken>& token);
+void on_ai_result(const std::string& ai_text, const std::string& input, std::uint64_t generation,
+                  const std::optional<session::SessionStateToken>& token);
+void on_english_words(std::vector<schemes::WordItem> words, const std::string& input, std::uint64_t generation);
+void on_gloss_results(std::vector<english_ime::TranslationResult> results, std::uint64_t generation,
+                      bool from_translation);
+void on_mixed_result(mixed_query::Result result, const std::string& input, std::uint64_t generation);
+void on_rerank_done();
+
+// The answer of the default AI provider names an existing candidate: it stays promoted to the
+// third place while the user has not paged or moved the highlight.
+const std::string& pending_ai_candidate_text();
+void clear_pending_ai_candidate();
+// At every refresh of the page: promotes the pending AI choice again while it still applies,
+// else forgets it.
+void revalidate_pending_ai_candidate();
+
+// The translation service that takes over the glosses the English worker could not find. Until
+// installed such glosses stay empty.
+struct TranslationServiceHooks {
+    // A translation cached by the service; nullopt when none.
+    std::function<std::optional<std::string>(const english_ime::TranslationRequest&)> lookup_cached;
+    // Whether the service translates this text in this direction.
+    std::function<bool(const english_ime::TranslationRequest&)> accepts;
+    std::function<void(std::vector<english_ime::TranslationRequest>, std::uint64_t generation)> submit_batch;
+};
+void install_translation_service_hooks(TranslationServiceHooks hooks);
+
+// Puts the pending-AI functions into the page view's services, the gloss store into the page
+// view, and the pending-AI reset and the mixed-candidate worker into the late-request hooks.
+void install_worker_result_services();
+
+// Tests: no pending AI choice, no translation service.
+void reset_worker_results_for_testing();
+
+}  // namespace lifecycle

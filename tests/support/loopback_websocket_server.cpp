@@ -1,0 +1,137 @@
+#include "tests/support/loopback_websocket_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <stdexcept>
+
+#include "tests/support/test_certificates.h"
+
+namespace testsupport {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+LoopbackWebSocketServer::LoopbackWebSocketServer(Handler handler,
+                                                 std::chrono::milliseconds accept_delay)
+    : handler_(std::move(handler)), accept_delay_(accept_delay) {
+    write_file(ca_file(), test_certificates().ca_pem);
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listen_fd_, 4) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("no loopback listener");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackWebSocketServer::~LoopbackWebSocketServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (client_fd_ >= 0) ::shutdown(client_fd_, SHUT_RDWR);
+    }
+    changed_.notify_all();
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_fd_);
+}
+
+std::string LoopbackWebSocketServer::url(const std::string& path) const {
+    return "wss://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> LoopbackWebSocketServer::messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::vector<LoopbackWebSocketServer::Upgrade> LoopbackWebSocketServer::upgrades() const {
+    std::lock_guard lock(mutex_);
+    return upgrades_;
+}
+
+bool LoopbackWebSocketServer::wait_for_close(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return closed_ > 0; });
+}
+
+void LoopbackWebSocketServer::serve() {
+    asio::ssl::context tls(asio::ssl::context::tls_server);
+    tls.use_certificate_chain(asio::buffer(test_certificates().server_certificate_pem));
+    tls.use_private_key(asio::buffer(test_certificates().server_key_pem), asio::ssl::context::pem);
+    for (;;) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                ::close(fd);
+                return;
+            }
+            client_fd_ = fd;
+        }
+        asio::io_context io;
+        try {
+            beast::websocket::stream<beast::ssl_stream<asio::ip::tcp::socket>> ws(io, tls);
+            beast::get_lowest_layer(ws).assign(asio::ip::tcp::v4(), fd);
+            ws.next_layer().handshake(asio::ssl::stream_base::server);
+            beast::flat_buffer buffer;
+            beast::http::request<beast::http::string_body> request;
+            beast::http::read(ws.next_layer(), buffer, request);
+            Upgrade upgrade{std::string(request.target()), {}};
+            for (const auto& field : request) {
+                std::string name(field.name_string());
+                for (char& c : name)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                upgrade.headers[name] = std::string(field.value());
+            }
+            {
+                std::lock_guard lock(mutex_);
+                upgrades_.push_back(upgrade);
+            }
+            changed_.notify_all();
+            {
+                // Cut short when the server ends.
+                std::unique_lock lock(mutex_);
+                if (changed_.wait_for(lock, accept_delay_, [this] { return stopping_; })) break;
+            }
+            ws.accept(request);
+            ws.binary(true);
+            for (std::size_t index = 0;; ++index) {
+                beast::flat_buffer message;
+                ws.read(message);
+                std::string bytes = beast::buffers_to_string(message.data());
+                {
+                    std::lock_guard lock(mutex_);
+                    messages_.push_back(bytes);
+                }
+                changed_.notify_all();
+                for (const std::string& answer : handler_(index, bytes))
+                    ws.write(asio::buffer(answer));
+            }
+        } catch (const std::exception&) {
+        }
+        {
+            std::lock_guard lock(mutex_);
+            client_fd_ = -1;
+            ++closed_;
+        }
+        changed_.notify_all();
+    }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,114 @@
+#include "tests/support/pulse_daemon.h"
+
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace testsupport {
+
+namespace {
+
+const std::filesystem::path kPulseTools = "/usr/bin";
+
+bool accepts_connections(const std::filesystem::path& socket_path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_path.string();
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    path.copy(address.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+PulseDaemon::PulseDaemon() {
+    const auto socket = dir_.path() / "native";
+    server_ = "unix:" + socket.string();
+    write_file(dir_.path() / "daemon.pa",
+               "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                   socket.string() + "\n" +
+                   // Without norewinds the monitor starts a second late.
+                   "load-module module-null-sink norewinds=1 sink_name=" + kSinkName + "\n" +
+                   "set-default-sink " + kSinkName + "\n" + "set-default-source " + kSinkName +
+                   ".monitor\n");
+    {
+        // The daemon keeps its cookie and state under these; none of them may be the user's.
+        ScopedEnv home("HOME", dir_.path().string());
+        ScopedEnv config("XDG_CONFIG_HOME", (dir_.path() / "config").string());
+        ScopedEnv runtime("XDG_RUNTIME_DIR", dir_.path().string());
+        ScopedEnv state("PULSE_STATE_PATH", (dir_.path() / "state").string());
+        ScopedEnv runtime_path("PULSE_RUNTIME_PATH", (dir_.path() / "runtime").string());
+        const auto started = platform::spawn_process(
+            kPulseTools / "pulseaudio",
+            {"-n", "--daemonize=no", "--use-pid-file=no", "--disable-shm=yes",
+             "--exit-idle-time=-1", "--log-level=error", "-F",
+             (dir_.path() / "daemon.pa").string()});
+        if (!started.started) return;
+        pid_ = started.pid;
+    }
+    server_env_ = std::make_unique<ScopedEnv>("PULSE_SERVER", server_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (accepts_connections(socket)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    platform::wait_process(pid_);
+    pid_ = -1;
+}
+
+PulseDaemon::~PulseDaemon() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        platform::wait_process(pid_);
+    }
+}
+
+int start_pulse_tool(const std::string& tool, const std::vector<std::string>& args) {
+    const auto started = platform::spawn_process(kPulseTools / tool, args);
+    return started.started ? started.pid : -1;
+}
+
+int run_pulse_tool(const std::string& tool, const std::vector<std::string>& args) {
+    const int pid = start_pulse_tool(tool, args);
+    if (pid < 0) return -1;
+    return platform::wait_process(pid).value_or(-1);
+}
+
+void stop_pulse_tool(int pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    platform::wait_process(pid);
+}
+
+void write_tone_wav(const std::filesystem::path& file, double frequency, double amplitude,
+                    double seconds, int sample_rate) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+    std::vector<float> samples(static_cast<std::size_t>(seconds * sample_rate));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(
+            amplitude * std::sin(2 * std::numbers::pi * frequency * i / sample_rate));
+    sf_writef_float(out, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(out);
+}
+
+}  // namespace testsupport

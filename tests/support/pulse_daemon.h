@@ -1,0 +1,49 @@
+#pragma once
+// A private PulseAudio daemon for tests of real audio: one null sink whose monitor is the default
+// source, so what a test plays into the sink the microphone hears. PULSE_SERVER names it while
+// the object lives; the daemon is killed by its pid at the end.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace testsupport {
+
+class PulseDaemon {
+public:
+    // Starts the daemon and waits until it answers; running() tells whether it did.
+    PulseDaemon();
+    ~PulseDaemon();
+    PulseDaemon(const PulseDaemon&) = delete;
+    PulseDaemon& operator=(const PulseDaemon&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    // "unix:<socket>"
+    const std::string& server() const { return server_; }
+    const std::filesystem::path& folder() const { return dir_.path(); }
+    static constexpr const char* kSinkName = "corvane_test_sink";
+
+private:
+    TempDir dir_;
+    std::string server_;
+    int pid_ = -1;
+    std::unique_ptr<ScopedEnv> server_env_;
+};
+
+// Runs a PulseAudio tool (pactl, pacat, ...) found in /usr/bin with `args` against the current
+// PULSE_SERVER and waits for it; its exit status, or -1 when it could not start.
+int run_pulse_tool(const std::string& tool, const std::vector<std::string>& args);
+
+// Starts a PulseAudio tool without waiting; its pid, or -1.
+int start_pulse_tool(const std::string& tool, const std::vector<std::string>& args);
+
+// Ends a tool started above (SIGTERM) and reaps it.
+void stop_pulse_tool(int pid);
+
+// Writes a 16 kHz mono float WAV of a sine tone.
+void write_tone_wav(const std::filesystem::path& file, double frequency, double amplitude,
+                    double seconds, int sample_rate = 16000);
+
+}  // namespace testsupport
