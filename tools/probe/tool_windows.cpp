@@ -1,5 +1,6 @@
 #include "tools/probe/tool_windows.h"
 
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -8,10 +9,13 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "platform/desktop/headless_desktop.h"
+#include "platform/desktop/x11_desktop.h"
 #include "platform/utf16.h"
 #include "session/view/window_requests.h"
+#include "ui/toolkit/media/image_decoder.h"
 #include "ui/toolkit/visuals/menu_item.h"
-#include "ui/windows/candidate_host_window.h"
+#include "ui/windows/desktop_candidate_window.h"
+#include "ui/windows/ime_windows.h"
 #include "ui/windows/caret_state_indicator.h"
 #include "ui/windows/menu_presenter.h"
 #include "ui/windows/toolbar_presenter.h"
@@ -28,6 +32,7 @@ struct ToolArgs {
     std::u16string side;
     std::string position;
     std::string out;
+    bool x11 = false;
 };
 
 bool parse_xy(const std::string& text, orvelui::PixelPoint& point) {
@@ -65,6 +70,8 @@ std::optional<ToolArgs> parse(const Args& args) {
             if (p.side.size() != 1) return std::nullopt;
         } else if (indicator && a == "--position" && has_value) {
             p.position = args[++i];
+        } else if (a == "--x11") {
+            p.x11 = true;
         } else if (a == "--out" && has_value) {
             p.out = args[++i];
         } else if (indicator && !a.starts_with("--") && p.text.empty()) {
@@ -87,26 +94,37 @@ std::string dips_text(const orvelui::RectF& r) {
            std::to_string(static_cast<int>(r.width)) + " " + std::to_string(static_cast<int>(r.height));
 }
 
-// Saves the host's pixels and says what they hold; false when they cannot be written.
-bool save(windows::OffscreenCandidateWindow& host, const std::string& path, std::ostream& out, std::ostream& err) {
+// Saves the window's last frame and says what it holds; false when it cannot be written.
+bool save(platform::desktop::Desktop& desktop, platform::WindowHandle window, const std::string& path,
+          std::ostream& out, std::ostream& err) {
     if (path.empty()) return true;
-    const auto& surface = host.Offscreen().Presented();
-    const orvelui::PixelSize size = host.Offscreen().ClientSize();
-    if (!surface || !host.Offscreen().SavePng(path)) {
+    const std::optional<platform::desktop::Frame> frame = desktop.window_frame(window);
+    orvelui::DecodedImage image;
+    if (frame) {
+        image.width = frame->width;
+        image.height = frame->height;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame->pixels.data());
+        image.frames.emplace_back(bytes, bytes + frame->pixels.size() * 4);
+    }
+    if (!frame || !orvelui::SaveFramePng(image, 0, path)) {
         err << "cannot write " << path << '\n';
         return false;
     }
     std::size_t drawn = 0;
     std::set<std::uint32_t> colours;
-    for (std::uint32_t y = 0; y < size.height; ++y)
-        for (std::uint32_t x = 0; x < size.width; ++x) {
-            const std::uint32_t pixel = surface->PixelAt(x, y);
-            if (pixel >> 24 != 0) ++drawn;
-            colours.insert(pixel);
-        }
-    out << "png " << path << ' ' << size.width << 'x' << size.height << " drawn=" << drawn
+    for (const std::uint32_t pixel : frame->pixels) {
+        if (pixel >> 24 != 0) ++drawn;
+        colours.insert(pixel);
+    }
+    out << "png " << path << ' ' << frame->width << 'x' << frame->height << " drawn=" << drawn
         << " colours=" << colours.size() << std::endl;
     return true;
+}
+
+std::string_view window_name(const std::string& kind) {
+    if (kind == "toolbar") return ime_windows::kToolbarWindowName;
+    if (kind == "menu") return ime_windows::kMenuWindowName;
+    return ime_windows::kCaretStateWindowName;
 }
 
 }  // namespace
@@ -123,16 +141,43 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
     if (!parsed->position.empty())
         config::update_settings(
             [&](config::Settings& s) { s.general.caret_state_indicator_position = parsed->position; });
-    // One 1920 × 1080 monitor at scale 1, for as long as the command runs.
-    struct HeadlessScreen {
-        HeadlessScreen() { platform::desktop::install_desktop(std::make_shared<platform::desktop::HeadlessDesktop>()); }
-        ~HeadlessScreen() { platform::desktop::install_desktop(nullptr); }
-    } screen;
-    windows::OffscreenCandidateWindow host;
+    std::shared_ptr<platform::desktop::Desktop> desktop;
+    if (parsed->x11) {
+        const char* display = std::getenv("DISPLAY");
+        desktop = display != nullptr ? platform::desktop::X11Desktop::open(display) : nullptr;
+        if (!desktop) {
+            err << "cannot open the X display\n";
+            return 1;
+        }
+    } else {
+        desktop = std::make_shared<platform::desktop::HeadlessDesktop>();  // one 1920 × 1080 monitor at scale 1
+    }
+    // The desktop and the window, for as long as the command runs.
+    struct Screen {
+        std::shared_ptr<platform::desktop::Desktop> desktop;
+        platform::WindowHandle window = 0;
+        ~Screen() {
+            if (window != 0) desktop->destroy_window(window);
+            platform::desktop::install_desktop(nullptr);
+        }
+    } screen{desktop};
+    platform::desktop::install_desktop(desktop);
+    screen.window = desktop->create_window(
+        {.class_name = std::string(ime_windows::kWindowClass), .name = std::string(window_name(parsed->kind)),
+         .rect = {0, 0, 1, 1}, .click_through = parsed->kind == "indicator"},
+        [](platform::WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+    if (screen.window == 0) {
+        err << "cannot make the window\n";
+        return 1;
+    }
+    desktop->show_window(screen.window, true);
+    desktop->set_cloaked(screen.window, true);  // made shown and cloaked, as the server makes it
+    windows::DesktopCandidateWindow host(*desktop, screen.window);
     int status = 0;
 
     if (parsed->kind == "toolbar") {
         host.SetBounds({1600, 960}, {1, 1});
+        host.SetCloaked(false);
         floating_toolbar::ToolbarPresenter& toolbar = floating_toolbar::ToolbarPresenter::Instance();
         if (!toolbar.Bind(&host)) {
             err << "the toolbar could not bind its renderer\n";
@@ -148,7 +193,7 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
         out << "card " << dips_text(toolbar.CardBounds()) << std::endl;
         out << "drag " << dips_text(toolbar.DragArea()) << std::endl;
         out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
-        if (!save(host, parsed->out, out, err)) status = 1;
+        if (!save(*desktop, screen.window, parsed->out, out, err)) status = 1;
         toolbar.Bind(nullptr);
     } else if (parsed->kind == "menu") {
         menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
@@ -165,7 +210,7 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
         }
         out << "card " << dips_text(menu.CardBounds()) << std::endl;
         out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
-        if (!save(host, parsed->out, out, err)) status = 1;
+        if (!save(*desktop, screen.window, parsed->out, out, err)) status = 1;
         menu.Bind(nullptr);
     } else {
         caret_state::CaretIndicator indicator(host);
@@ -178,7 +223,7 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
             return 0;
         }
         out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
-        if (!save(host, parsed->out, out, err)) status = 1;
+        if (!save(*desktop, screen.window, parsed->out, out, err)) status = 1;
     }
     return status;
 }
