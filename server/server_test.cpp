@@ -560,8 +560,8 @@ TEST_F(CorvaneServer, ToolWindowsOnAPrivateXDisplay) {
                                         "server shut-down: close windows", "server ended exit=81"}));
 }
 
-// The restart keys, typed into any program on the display, end the server through its shut-down
-// with the restart status.
+// Keys typed into any program on the display: Caps Lock is pushed to the clients, and the restart
+// keys end the server through its shut-down with the restart status.
 TEST_F(CorvaneServer, RestartKeysOnTheXDisplay) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     testsupport::XvfbServer xvfb;
@@ -573,6 +573,17 @@ TEST_F(CorvaneServer, RestartKeysOnTheXDisplay) {
     ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
     const auto keys = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(keys, nullptr);
+    // Caps Lock pressed in any program reaches a connected client as pushes of kind 19.
+    const fs::path listener = root / "listener";
+    ServerProcess client(CORVANE_CLIENT, listener, {"pipes", "main", "hello", "activate:5", "read:1500"});
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(keys->send_key_combo("caps_lock"));
+    ASSERT_TRUE(keys->send_key_combo("caps_lock"));
+    EXPECT_EQ(client.wait(), 0);
+    const std::string pushes = read_if_there(listener.string() + ".out");
+    EXPECT_NE(pushes.find("push kind=19 text=1"), std::string::npos) << pushes;
+    EXPECT_NE(pushes.find("push kind=19 text=0", pushes.find("push kind=19 text=1")), std::string::npos) << pushes;
+
     ASSERT_TRUE(keys->send_key_combo("ctrl+shift+alt+r"));
     EXPECT_EQ(server.wait(10s), platform::kExitRestart) << server.err();
     EXPECT_TRUE(in_order(log_of(data), {"server end requested by key restart=true", "server: ending with exit=82",
