@@ -181,10 +181,12 @@ TEST_F(TranslationServiceTest, FailuresWaitLongerEachTime) {
         EXPECT_TRUE(attempt(1s, true)) << wait.count() << " s";
     }
     EXPECT_TRUE(calls_.calls().empty());
-    // A later answer ends the back-off.
+    // A later answer ends the back-off; the provider's answers change while the worker waits.
+    submit({{"苹果", kZh}});
     endpoint_.answers = {{"苹果", "apple"}};
     clock_.advance(120s);
-    EXPECT_EQ(translate({{"苹果", kZh}}).at(0).translation, "apple");
+    ASSERT_TRUE(calls_.wait_for(1, 5s));
+    EXPECT_EQ(std::get<0>(calls_.calls().back()).at(0).translation, "apple");
 }
 
 TEST_F(TranslationServiceTest, ACancellationDuringTheQuietPeriodSendsNothing) {
