@@ -47,9 +47,9 @@ bool send_unicode_key(char16_t unit) {
     return desktop != nullptr && desktop->send_unicode_key(unit);
 }
 
-int show_error_message(const std::u16string& text) {
+int show_error_message(const std::u16string& text, const std::u16string& caption) {
     if (const auto desktop = current_desktop()) {
-        if (const auto result = desktop->show_error_message(text)) return *result;
+        if (const auto result = desktop->show_error_message(text, caption)) return *result;
     }
     std::string line = utf16_to_utf8(text);
     line += '\n';

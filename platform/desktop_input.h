@@ -18,9 +18,9 @@ public:
     virtual bool post_char_to_foreground(char16_t unit) = 0;
     // Injects the unit as a key press and release.
     virtual bool send_unicode_key(char16_t unit) = 0;
-    // Shows a modal error box (caption "Error", one OK button) and returns its result;
+    // Shows a modal message box with that caption and one OK button and returns its result;
     // nullopt when it cannot be shown.
-    virtual std::optional<int> show_error_message(const std::u16string& text) = 0;
+    virtual std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption) = 0;
 };
 
 // Installs the desktop (nullptr: none). Returns the one it replaces.
@@ -34,6 +34,7 @@ bool post_char_to_foreground(char16_t unit);
 bool send_unicode_key(char16_t unit);
 // The box's result (1 = OK). When no desktop can show it, the text goes to stderr as UTF-8
 // and the result is 1; 0 when even that failed.
-int show_error_message(const std::u16string& text);
+inline constexpr char16_t kErrorCaption[] = u"Error";
+int show_error_message(const std::u16string& text, const std::u16string& caption = kErrorCaption);
 
 }  // namespace platform

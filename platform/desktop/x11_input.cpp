@@ -234,7 +234,7 @@ void draw_box(cairo_t* cr, const std::string& text) {
 
 }  // namespace
 
-std::optional<int> X11Input::show_error_message(const std::u16string& text) {
+std::optional<int> X11Input::show_error_message(const std::u16string& text, const std::u16string& caption) {
     // A box of its own connection, so that typing elsewhere never waits for the click.
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr) return std::nullopt;
@@ -251,9 +251,9 @@ std::optional<int> X11Input::show_error_message(const std::u16string& text) {
                       static_cast<std::int16_t>((screen->width_in_pixels - kBoxWidth) / 2),
                       static_cast<std::int16_t>((screen->height_in_pixels - kBoxHeight) / 2), kBoxWidth, kBoxHeight, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    constexpr std::string_view caption = "Error";
+    const std::string title = utf16_to_utf8(caption);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        static_cast<std::uint32_t>(caption.size()), caption.data());
+                        static_cast<std::uint32_t>(title.size()), title.data());
     xcb_map_window(c, box);
     xcb_flush(c);
 
