@@ -432,6 +432,13 @@ void VoiceController::deliver_text(const std::string& text, const config::VoiceI
         type_text(w);
         return;
     }
+    const bool typing_mode = settings.commit_mode == "ctrl_v" || settings.commit_mode == "sendinput";
+    if (typing_mode && services_.has_desktop && !services_.has_desktop()) {
+        log(fmt::format("voice: no desktop for commit_mode={}, delivering through the client", settings.commit_mode));
+        const std::size_t sent = send_commit_chunks(w);
+        if (sent < w.size()) log("voice: no client took the text either");
+        return;
+    }
     if (settings.commit_mode == "ctrl_v") {
         if (!services_.paste || !services_.paste(w)) type_text(w);
         return;

@@ -105,6 +105,8 @@ struct VoiceServices {
     std::function<bool(std::u16string_view text)> paste;
     // Types the text into the focused window; false when no desktop can.
     std::function<bool(std::u16string_view text)> type;
+    // Whether a desktop takes pastes and typing; without one those modes go through the client.
+    std::function<bool()> has_desktop;
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<void(const std::string& line)> log;
 };

@@ -488,6 +488,8 @@ TEST_F(VoiceControllerTest, DeliveryByCommitMode) {
         {"ctrl_v pastes", "ctrl_v", true, -1, true, {}, 0, 400},
         {"ctrl_v with a busy clipboard types", "ctrl_v", true, -1, false, {}, 400, 0},
         {"sendinput types", "sendinput", true, -1, true, {}, 400, 0},
+        {"sendinput without a desktop goes through the client", "sendinput", true, -1, true, {199, 199, 2}, 0, 0},
+        {"ctrl_v without a desktop goes through the client", "ctrl_v", true, -1, true, {199, 199, 2}, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -499,7 +501,10 @@ TEST_F(VoiceControllerTest, DeliveryByCommitMode) {
         clipboard_free = row.clipboard_free;
         config::VoiceInputConfig c = settings;
         c.commit_mode = row.mode;
-        VoiceController controller(services());
+        VoiceServices s = services();
+        const bool desktop = row.name.find("without a desktop") == std::string::npos;
+        s.has_desktop = [desktop] { return desktop; };
+        VoiceController controller(std::move(s));
         controller.deliver_text(text, c, false);
         std::vector<std::size_t> chunks;
         for (const Sent& m : sent) {
