@@ -315,6 +315,35 @@ TEST_F(CorvaneProbe, RenderTextReportsRunsAndWritesThePicture) {
     EXPECT_GT(width, height);
 }
 
+TEST_F(CorvaneProbe, OverlayDrawsEachFaceAtItsSize) {
+    const std::string out = (data / "face.png").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_has;
+        unsigned width, height;
+    };
+    const Case cases[] = {
+        {{"overlay", "--out", out}, 2, "", 0, 0},
+        {{"overlay", "--mode", "3", "--out", out}, 2, "", 0, 0},
+        {{"overlay", "--mode", "0"}, 2, "", 0, 0},
+        {{"overlay", "--mode", "0", "--out", (data / "no" / "face.png").string()}, 1, "", 0, 0},
+        {{"overlay", "--mode", "0", "--out", out}, 0, "size 78 32\n", 78, 32},
+        {{"overlay", "--mode", "1", "--out", out}, 0, "size 112 40\n", 112, 40},
+        {{"overlay", "--mode", "2", "--buttons", "--light", "--out", out}, 0, "size 142 40\n", 142, 40},
+        {{"overlay", "--mode", "0", "--text", "你好世界", "--out", out}, 0, "size 420 112\n", 420, 112},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        expect(c.args, c.status, c.out_has);
+        if (c.status != 0) continue;
+        const auto written = orvelui::ImageDecoder::DecodeFile(out, orvelui::kRendererImageLimits);
+        ASSERT_TRUE(written) << c.out_has;
+        EXPECT_EQ(written->width, c.width);
+        EXPECT_EQ(written->height, c.height);
+    }
+}
+
 // A card with the built-in shadow in its margin, and an animated border picture drawn as a
 // nine-grid: the frame due at --at shows in the border, the shadow below the card.
 TEST_F(CorvaneProbe, RenderCardDrawsTheBorderFrameDueAndTheShadow) {
