@@ -36,6 +36,7 @@ protected:
 TEST_F(DesktopInputTest, WithoutDesktopTypingFails) {
     EXPECT_FALSE(post_char_to_foreground(u'a'));
     EXPECT_FALSE(send_unicode_key(u'中'));
+    EXPECT_FALSE(send_key_combo("ctrl+v"));
 }
 
 TEST_F(DesktopInputTest, WithoutDesktopErrorGoesToStderrAsUtf8) {

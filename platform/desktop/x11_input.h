@@ -25,7 +25,7 @@ public:
     // Presses a key with its modifiers and releases them, as "ctrl+shift+alt+r" or "caps_lock"
     // names it (modifiers ctrl, shift, alt, super; the key by its X keysym name, any case).
     // False for a name it does not know or a key the keyboard cannot type.
-    bool send_key_combo(std::string_view combo);
+    bool send_key_combo(std::string_view combo) override;
 
     struct State;
 

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"
+#include "platform/clipboard_owner.h"
 #include "platform/desktop_input.h"
 #include "platform/process.h"
 #include "platform/utf16.h"
@@ -48,6 +49,8 @@ struct Service {
     std::mutex cue_mutex;  // the player takes one caller at a time
     SystemAudioMute mute;
     PushToTalk keys;
+    std::mutex clipboard_mutex;
+    std::unique_ptr<platform::ClipboardOwner> clipboard;  // opened at the first paste
     std::unique_ptr<VoiceController> controller;
 };
 
@@ -94,8 +97,14 @@ VoiceServices real_services(Service& s) {
         return framed ? tsf_clients::send_chunked(target.client, target.epoch, kind, text)
                       : tsf_clients::send(target.client, target.epoch, kind, text);
     };
-    // The clipboard is not owned here yet: a paste reports failure and the text is typed.
-    v.paste = [](std::u16string_view) { return false; };
+    v.paste = [&s](std::u16string_view text) {
+        std::lock_guard lock(s.clipboard_mutex);
+        if (!s.clipboard) s.clipboard = platform::ClipboardOwner::open();
+        if (!s.clipboard || !s.clipboard->copy_text(platform::utf16_to_utf8(text))) return false;
+        // The clipboard's owner answers the paste from its own thread.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return platform::send_key_combo("ctrl+v");
+    };
     v.type = [](std::u16string_view text) {
         bool typed = true;
         for (const char16_t unit : text) typed = platform::send_unicode_key(unit) && typed;
