@@ -90,6 +90,9 @@ TEST_F(CorvaneProbe, DesktopListsMonitorsWindowsAndTypesKeys) {
     }
     expect({"desktop", "sideways"}, 2, "", "usage: corvane-probe desktop");
     expect({"desktop", "key"}, 2, "", "usage: corvane-probe desktop");
+    expect({"desktop", "key", "alt_r", "--hold-ms", "-1"}, 2, "", "--hold-ms takes milliseconds");
+    expect({"desktop", "key", "alt_r", "--hold-ms", "60001"}, 2, "", "--hold-ms takes milliseconds");
+    expect({"desktop", "key", "alt_r", "--hold", "5"}, 2, "", "usage: corvane-probe desktop");
     testsupport::XvfbServer xvfb;
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
     testsupport::ScopedEnv display("DISPLAY", xvfb.display());
@@ -116,6 +119,7 @@ TEST_F(CorvaneProbe, DesktopListsMonitorsWindowsAndTypesKeys) {
         {{"desktop", "key", "ctrl+shift+alt+r"}, 0, "typed ctrl+shift+alt+r"},
         {{"desktop", "key", "caps_lock"}, 0, "typed caps_lock"},
         {{"desktop", "key", "ctrl+nonsense"}, 1, ""},
+        {{"desktop", "key", "alt_r", "--hold-ms", "50"}, 0, "typed alt_r"},
     };
     for (const Case& c : cases) expect(c.args, c.status, c.out_has);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop/xcb_reply.h"
@@ -92,8 +93,12 @@ struct X11Input::State {
     }
 
     // Presses the keys in order and releases them in reverse.
-    bool press_all(const std::vector<xcb_keycode_t>& codes) const {
+    bool press_all(const std::vector<xcb_keycode_t>& codes, std::chrono::milliseconds hold = {}) const {
         for (const xcb_keycode_t code : codes) fake(code, true);
+        if (hold.count() > 0) {
+            sync();
+            std::this_thread::sleep_for(hold);
+        }
         for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(*it, false);
         sync();
         return xcb_connection_has_error(connection) == 0;
@@ -155,7 +160,9 @@ bool X11Input::send_unicode_key(char16_t unit) {
     return type_code_point(unit);
 }
 
-bool X11Input::send_key_combo(std::string_view combo) {
+bool X11Input::send_key_combo(std::string_view combo) { return hold_key_combo(combo, {}); }
+
+bool X11Input::hold_key_combo(std::string_view combo, std::chrono::milliseconds hold) {
     std::lock_guard lock(mutex_);
     std::vector<std::uint32_t> keysyms;
     for (std::size_t at = 0; at <= combo.size();) {
@@ -184,7 +191,7 @@ bool X11Input::send_key_combo(std::string_view combo) {
         if (key.code == 0) return false;
         codes.push_back(key.code);
     }
-    return state_->press_all(codes);
+    return state_->press_all(codes, hold);
 }
 
 namespace {
