@@ -101,6 +101,7 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
     testsupport::ClipboardOwner other;
     std::uint32_t changes = 0;
     for (const Case& c : cases) {
+        const int asked_before = reports.asked_.load();
         owner.copy(c.targets, c.options);
         ++changes;
         if (c.reported) {
@@ -111,7 +112,7 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
         } else {
             // Once the listener has set out to read it, a plain copy by another program is the
             // next report: the skipped one gave none.
-            ASSERT_TRUE(reports.asked(static_cast<int>(changes))) << c.name;
+            ASSERT_TRUE(reports.asked(asked_before + 1)) << c.name;
             other.copy_text("marker");
             ++changes;
             const auto report = reports.next();

@@ -159,6 +159,9 @@ bool ClipboardOwner::copy(std::vector<std::pair<std::string, std::string>> targe
     {
         std::lock_guard lock(s.mutex);
         s.offered.clear();
+        // Pieces of the old content must not land in a requestor's property meanwhile reused for
+        // the new one.
+        s.transfers.clear();
         for (auto& [name, bytes] : targets) s.offered.emplace_back(owner_atom(s.c, name), std::move(bytes));
         s.options = options;
     }

@@ -19,4 +19,11 @@ bool apps_use_light_theme() {
     return value.has_value() && (*value & 0xFFFFFFFFu) != 0;
 }
 
+bool transparency_effects_enabled() {
+    const auto value = registry::read_number(
+        registry::Hive::current_user,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", "EnableTransparency");
+    return !value.has_value() || (*value & 0xFFFFFFFFu) != 0;
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
-// Whether the user's applications use the light theme.
+// Whether the user's applications use the light theme, and whether the desktop's transparency
+// effects are on.
 
 namespace platform {
 
@@ -8,5 +9,9 @@ namespace platform {
 // in the registry substitute: non-zero is light. Anything unknown (no value, another type)
 // counts as dark.
 bool apps_use_light_theme();
+
+// The DWORD EnableTransparency under the same key: only 0 turns the effects off; a missing or
+// unreadable value counts as on.
+bool transparency_effects_enabled();
 
 }  // namespace platform

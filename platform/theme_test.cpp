@@ -34,4 +34,17 @@ TEST(Theme, EnvironmentThenRegistryThenDark) {
     EXPECT_TRUE(platform::apps_use_light_theme());
 }
 
+TEST(Theme, TransparencyIsOffOnlyForAZero) {
+    testsupport::TempDir dir;
+    ScopedEnv hive("CORVANE_REGISTRY_HKCU", (dir / "hkcu.toml").string());
+    const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    EXPECT_TRUE(platform::transparency_effects_enabled()) << "missing";
+    ASSERT_TRUE(platform::registry::write_string(platform::registry::Hive::current_user, key, "EnableTransparency", u"0"));
+    EXPECT_TRUE(platform::transparency_effects_enabled()) << "not a number";
+    ASSERT_TRUE(platform::registry::write_number(platform::registry::Hive::current_user, key, "EnableTransparency", 0));
+    EXPECT_FALSE(platform::transparency_effects_enabled());
+    ASSERT_TRUE(platform::registry::write_number(platform::registry::Hive::current_user, key, "EnableTransparency", 1));
+    EXPECT_TRUE(platform::transparency_effects_enabled());
+}
+
 }  // namespace

@@ -89,6 +89,14 @@ struct WindowOptions {
 using WindowProcedure =
     std::function<std::intptr_t(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam)>;
 
+// Pixels for a window of ours: premultiplied 0xAARRGGBB, rows top-down, width × height of them.
+struct Frame {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> pixels{};
+    bool operator==(const Frame&) const = default;
+};
+
 // What the desktop writes to the diagnostic log.
 using LogSink = std::function<void(const std::string& line)>;
 
@@ -113,6 +121,13 @@ public:
     virtual bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) = 0;
     // nullopt when the window has no region of its own.
     virtual std::optional<std::vector<Rect>> window_region(WindowHandle window) = 0;
+    // Shows the frame in the window from its top-left corner (what lies outside the window is
+    // cut off). False when the window is not ours or the frame does not hold width × height
+    // pixels.
+    virtual bool put_frame(WindowHandle window, const Frame& frame) = 0;
+    // What the window shows now, read back from the desktop; nullopt when it is not ours or has
+    // shown no frame.
+    virtual std::optional<Frame> window_frame(WindowHandle window) = 0;
     // A periodic timer: wm::timer with the id in wParam at each period; setting it again
     // restarts it.
     virtual bool set_timer(WindowHandle window, std::uintptr_t id, std::chrono::milliseconds period) = 0;

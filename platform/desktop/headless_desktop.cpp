@@ -40,6 +40,7 @@ void HeadlessDesktop::destroy_window(WindowHandle window) {
     std::lock_guard lock(script_mutex_);
     std::erase_if(windows_, [window](const WindowInfo& w) { return w.id == window; });
     regions_.erase(window);
+    frames_.erase(window);
     if (foreground_ == window) foreground_ = 0;
 }
 
@@ -100,6 +101,29 @@ std::optional<std::vector<Rect>> HeadlessDesktop::window_region(WindowHandle win
     std::lock_guard lock(script_mutex_);
     if (const auto it = regions_.find(window); it != regions_.end()) return it->second;
     return std::nullopt;
+}
+
+bool HeadlessDesktop::put_frame(WindowHandle window, const Frame& frame) {
+    if (!is_window(window) || frame.pixels.size() != std::size_t{frame.width} * frame.height) return false;
+    std::lock_guard lock(script_mutex_);
+    frames_[window] = frame;
+    return true;
+}
+
+std::optional<Frame> HeadlessDesktop::window_frame(WindowHandle window) {
+    std::lock_guard lock(script_mutex_);
+    const auto kept = frames_.find(window);
+    const WindowInfo* info = find_info(windows_, window);
+    if (kept == frames_.end() || info == nullptr) return std::nullopt;
+    // What the window's area shows: the frame from its top-left, nothing beyond it.
+    Frame shown{static_cast<std::uint32_t>(std::max(info->rect.width(), 0)),
+                static_cast<std::uint32_t>(std::max(info->rect.height(), 0)), {}};
+    shown.pixels.assign(std::size_t{shown.width} * shown.height, 0);
+    const Frame& f = kept->second;
+    for (std::uint32_t y = 0; y < std::min(shown.height, f.height); ++y)
+        for (std::uint32_t x = 0; x < std::min(shown.width, f.width); ++x)
+            shown.pixels[std::size_t{y} * shown.width + x] = f.pixels[std::size_t{y} * f.width + x];
+    return shown;
 }
 
 std::vector<Monitor> HeadlessDesktop::monitors() {

@@ -23,6 +23,9 @@ public:
     bool move_window(WindowHandle window, const Rect& rect) override;
     bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
     std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
+    // The last frame is kept, cut to the window's size.
+    bool put_frame(WindowHandle window, const Frame& frame) override;
+    std::optional<Frame> window_frame(WindowHandle window) override;
 
     std::vector<Monitor> monitors() override;
     float scale() override;
@@ -70,6 +73,7 @@ private:
     WindowHandle next_id_ = 0x400001;
     std::vector<WindowInfo> windows_;  // ours and other programs', bottom first
     std::map<WindowHandle, std::vector<Rect>> regions_;
+    std::map<WindowHandle, Frame> frames_;
     std::vector<ProgramPost> program_posts_;
     int notification_queries_ = 0;
 };

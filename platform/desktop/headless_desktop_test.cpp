@@ -189,5 +189,23 @@ TEST(HeadlessDesktop, ProgramWindowsAreFoundActivatedAndPosted) {
     EXPECT_EQ(desktop.program_posts(), (std::vector<HeadlessDesktop::ProgramPost>{{panel, wm::close, 0}}));
 }
 
+TEST(HeadlessDesktop, KeepsEachWindowsLastFrameCutToTheWindow) {
+    HeadlessFixture f;
+    const WindowHandle w = f.window();  // 10 × 10
+    EXPECT_FALSE(f.desktop.window_frame(w)) << "nothing shown yet";
+    EXPECT_FALSE(f.desktop.put_frame(w, Frame{2, 2, {1, 2, 3}})) << "too few pixels";
+    EXPECT_FALSE(f.desktop.put_frame(0x7777, Frame{1, 1, {1}})) << "not ours";
+    Frame wide{12, 1, std::vector<std::uint32_t>(12, 0xFF112233u)};
+    ASSERT_TRUE(f.desktop.put_frame(w, wide));
+    const auto shown = f.desktop.window_frame(w);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, 10u);
+    EXPECT_EQ(shown->height, 10u);
+    EXPECT_EQ(shown->pixels[9], 0xFF112233u);
+    EXPECT_EQ(shown->pixels[10], 0u) << "below the frame nothing is shown";
+    f.desktop.destroy_window(w);
+    EXPECT_FALSE(f.desktop.window_frame(w));
+}
+
 }  // namespace
 }  // namespace platform::desktop

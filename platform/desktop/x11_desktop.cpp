@@ -1,9 +1,12 @@
 #include "platform/desktop/x11_desktop.h"
 
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/shape.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -95,12 +98,55 @@ struct X11Desktop::State {
         bool mapped = false;
         bool cloaked = false;
         std::optional<std::vector<Rect>> region{};
+        // The last frame: a cloaked window shows nothing of what is put, so uncloaking puts it again.
+        std::shared_ptr<const Frame> frame{};
     };
     std::mutex own_mutex;
     std::map<xcb_window_t, Own> own;
+    xcb_gcontext_t frame_gc = 0;  // made with the first frame; serves every window of ours
 
     ~State() {
+        release_segment();
         if (connection != nullptr) xcb_disconnect(connection);
+    }
+
+    // Frames through a shared memory segment (MIT-SHM) when the server offers it and it works;
+    // the segment grows to the largest frame and is kept.
+    bool shm = false;
+    struct Segment {
+        xcb_shm_seg_t id = 0;
+        void* data = nullptr;
+        std::size_t size = 0;
+    } segment;
+
+    void release_segment() {
+        if (segment.data == nullptr) return;
+        if (connection != nullptr) xcb_shm_detach(connection, segment.id);
+        shmdt(segment.data);
+        segment = {};
+    }
+
+    // False when no segment of that size can be shared with the server (a remote one cannot).
+    bool ensure_segment(std::size_t bytes) {
+        if (segment.size >= bytes) return true;
+        release_segment();
+        const int shm_id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (shm_id < 0) return false;
+        void* data = shmat(shm_id, nullptr, 0);
+        const xcb_shm_seg_t id = xcb_generate_id(connection);
+        xcb_generic_error_t* error =
+            data == reinterpret_cast<void*>(-1)
+                ? nullptr
+                : xcb_request_check(connection, xcb_shm_attach_checked(connection, id, static_cast<std::uint32_t>(shm_id), 0));
+        shmctl(shm_id, IPC_RMID, nullptr);  // gone once both sides detach
+        if (data == reinterpret_cast<void*>(-1)) return false;
+        if (error != nullptr) {
+            std::free(error);
+            shmdt(data);
+            return false;
+        }
+        segment = {id, data, bytes};
+        return true;
     }
 
     xcb_atom_t atom(AtomIndex index) const { return atoms[index]; }
@@ -126,6 +172,40 @@ struct X11Desktop::State {
     void set_text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::string_view value) const {
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, type, 8,
                             static_cast<std::uint32_t>(value.size()), value.data());
+    }
+
+    // Puts the frame on the window from its top-left, in bands of whole rows that fit one request
+    // (whose length counts 4-byte units).
+    void put_pixels(xcb_window_t window, const Frame& frame) {
+        if (frame.width == 0 || frame.height == 0) return;
+        if (frame_gc == 0) {
+            frame_gc = xcb_generate_id(connection);
+            xcb_create_gc(connection, frame_gc, window, 0, nullptr);
+        }
+        const std::uint8_t bits = depth == 32 ? 32 : screen->root_depth;
+        const std::size_t bytes = std::size_t{frame.width} * frame.height * 4;
+        if (shm && ensure_segment(bytes)) {
+            std::memcpy(segment.data, frame.pixels.data(), bytes);
+            xcb_shm_put_image(connection, window, frame_gc, static_cast<std::uint16_t>(frame.width),
+                              static_cast<std::uint16_t>(frame.height), 0, 0, static_cast<std::uint16_t>(frame.width),
+                              static_cast<std::uint16_t>(frame.height), 0, 0, bits, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
+                              segment.id, 0);
+            // The server has read the segment once it answers: the next frame may overwrite it.
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            return;
+        }
+        shm = false;  // not again
+        const std::size_t request_bytes = std::size_t{xcb_get_maximum_request_length(connection)} * 4;
+        const std::size_t row_bytes = std::size_t{frame.width} * 4;
+        const auto band = static_cast<std::uint32_t>(std::max<std::size_t>(1, (request_bytes - 64) / row_bytes));
+        for (std::uint32_t top = 0; top < frame.height; top += band) {
+            const std::uint32_t rows = std::min(band, frame.height - top);
+            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, frame_gc,
+                          static_cast<std::uint16_t>(frame.width), static_cast<std::uint16_t>(rows), 0,
+                          static_cast<std::int16_t>(top), 0, bits, static_cast<std::uint32_t>(rows * row_bytes),
+                          reinterpret_cast<const std::uint8_t*>(frame.pixels.data() + std::size_t{top} * frame.width));
+        }
+        xcb_flush(connection);
     }
 
     bool has_wm_class(xcb_window_t window) const {
@@ -284,6 +364,7 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& display, LogSink
     }
     state->shape = xcb_get_extension_data(state->connection, &xcb_shape_id)->present != 0;
     state->randr = xcb_get_extension_data(state->connection, &xcb_randr_id)->present != 0;
+    state->shm = xcb_get_extension_data(state->connection, &xcb_shm_id)->present != 0;
 
     // A 32-bit TrueColor visual gives the windows an alpha channel; without one they take the root's.
     state->depth = XCB_COPY_FROM_PARENT;
@@ -400,6 +481,7 @@ bool X11Desktop::set_cloaked(WindowHandle handle, bool cloaked) {
     const auto window = static_cast<xcb_window_t>(handle);
     std::lock_guard lock(s.own_mutex);
     State::Own& own = s.own[window];
+    const bool was_cloaked = own.cloaked;
     own.cloaked = cloaked;
     if (cloaked) {
         s.empty_shape(window, XCB_SHAPE_SK_BOUNDING);
@@ -411,6 +493,7 @@ bool X11Desktop::set_cloaked(WindowHandle handle, bool cloaked) {
         } else {
             s.region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
         }
+        if (was_cloaked && own.frame) s.put_pixels(window, *own.frame);
     }
     xcb_flush(s.connection);
     return true;
@@ -435,6 +518,44 @@ std::optional<std::vector<Rect>> X11Desktop::window_region(WindowHandle handle) 
     std::lock_guard lock(state_->own_mutex);
     const auto it = state_->own.find(static_cast<xcb_window_t>(handle));
     return it == state_->own.end() ? std::nullopt : it->second.region;
+}
+
+bool X11Desktop::put_frame(WindowHandle handle, const Frame& frame) {
+    if (!is_window(handle) || frame.pixels.size() != std::size_t{frame.width} * frame.height) return false;
+    if (frame.width > 32767 || frame.height > 32767) return false;
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    std::lock_guard lock(s.own_mutex);
+    auto kept = std::make_shared<const Frame>(frame);
+    s.own[window].frame = kept;
+    s.put_pixels(window, *kept);
+    return true;
+}
+
+void X11Desktop::set_shared_memory_frames(bool on) {
+    std::lock_guard lock(state_->own_mutex);
+    state_->shm = on;
+}
+
+std::optional<Frame> X11Desktop::window_frame(WindowHandle handle) {
+    if (!is_window(handle)) return std::nullopt;
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(s.connection, xcb_get_geometry(s.connection, window), nullptr));
+    if (!geometry || geometry->width == 0 || geometry->height == 0) return std::nullopt;
+    XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        s.connection,
+        xcb_get_image(s.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width, geometry->height, ~0U),
+        nullptr));
+    Frame frame{geometry->width, geometry->height, {}};
+    const std::size_t count = std::size_t{frame.width} * frame.height;
+    if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < count * 4) return std::nullopt;
+    frame.pixels.resize(count);
+    std::memcpy(frame.pixels.data(), xcb_get_image_data(image.get()), count * 4);
+    if (s.depth != 32)
+        for (std::uint32_t& pixel : frame.pixels) pixel |= 0xFF000000u;  // no alpha channel: opaque
+    return frame;
 }
 
 bool X11Desktop::move_window(WindowHandle handle, const Rect& rect) {

@@ -29,6 +29,10 @@ public:
     bool move_window(WindowHandle window, const Rect& rect) override;
     bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
     std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
+    // Put through shared memory (MIT-SHM) where the server offers it, else with xcb_put_image in
+    // bands that fit the server's request size; read back with xcb_get_image.
+    bool put_frame(WindowHandle window, const Frame& frame) override;
+    std::optional<Frame> window_frame(WindowHandle window) override;
 
     std::vector<Monitor> monitors() override;
     float scale() override;
@@ -41,6 +45,9 @@ public:
     WindowHandle find_window(std::string_view class_name) override;
     bool activate_window(WindowHandle window) override;
     bool post_to_program(WindowHandle window, std::uint32_t message, std::uintptr_t wparam) override;
+
+    // Off: frames go over the connection even where shared memory would serve (tests).
+    void set_shared_memory_frames(bool on);
 
     // Sends a `_CORVANE_WM` of a registered message's name, as another program of the product
     // announces a change.

@@ -254,5 +254,34 @@ TEST_F(X11DesktopTest, ALostConnectionEndsTheLoopWithOne) {
     killer.join();
 }
 
+// A frame put while the window is cloaked shows once it is uncloaked; a large one arrives whole,
+// through shared memory and over the connection alike.
+TEST_F(X11DesktopTest, FramesArePutAndReadBack) {
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {10, 10, 1290, 1034}},
+        [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+    ASSERT_NE(w, 0U);
+    ASSERT_TRUE(desktop_->show_window(w, true));
+    for (const bool shared : {true, false}) {
+        desktop_->set_shared_memory_frames(shared);
+        Frame frame{1280, 1024, std::vector<std::uint32_t>(std::size_t{1280} * 1024)};
+        for (std::uint32_t y = 0; y < frame.height; ++y)
+            for (std::uint32_t x = 0; x < frame.width; ++x)
+                frame.pixels[std::size_t{y} * frame.width + x] =
+                    0xFF000000u | (y & 0xFF) << 16 | (shared ? 0x8000u : 0u) | (x & 0xFF);
+        ASSERT_TRUE(desktop_->set_cloaked(w, true));
+        ASSERT_TRUE(desktop_->put_frame(w, frame));
+        ASSERT_TRUE(desktop_->set_cloaked(w, false));
+        const auto back = desktop_->window_frame(w);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->width, 1280u);
+        EXPECT_EQ(back->height, 1024u);
+        for (const auto& [x, y] : {std::pair{0u, 0u}, {1279u, 0u}, {37u, 517u}, {1279u, 1023u}})
+            EXPECT_EQ(back->pixels[std::size_t{y} * 1280 + x], frame.pixels[std::size_t{y} * 1280 + x])
+                << x << "," << y << (shared ? " shared" : " over the connection");
+    }
+    EXPECT_FALSE(desktop_->put_frame(w, Frame{2, 2, {1}}));
+    EXPECT_FALSE(desktop_->put_frame(0x1234, Frame{1, 1, {1}}));
+}
 }  // namespace
 }  // namespace platform::desktop

@@ -163,18 +163,22 @@ TEST_F(TranslationServiceTest, FailuresWaitLongerEachTime) {
     // Empty or blank answers are failures: retried after 15, 30 and then 60 s.
     endpoint_.answers = {{"苹果", " \n "}};
     std::size_t sent = 0;
-    const auto attempt = [&] {
+    // Submits, lets `passed` go by and says whether the batch reached the provider. The submission
+    // waits for the worker's quiet wait, so the previous attempt's failure is on record before
+    // the clock moves on; a send is waited for as long as a loaded machine may take, its absence
+    // only briefly.
+    const auto attempt = [&](std::chrono::milliseconds passed, bool expected) {
         submit({{"苹果", kZh}});
-        clock_.advance(kQuiet);
-        settle();
+        clock_.advance(passed);
+        const auto deadline = std::chrono::steady_clock::now() + (expected ? 5000ms : 300ms);
+        while (endpoint_.seen().size() == sent && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
         return endpoint_.seen().size() > std::exchange(sent, endpoint_.seen().size());
     };
-    ASSERT_TRUE(attempt());
+    ASSERT_TRUE(attempt(kQuiet, true));
     for (const std::chrono::seconds wait : {15s, 30s, 60s}) {
-        clock_.advance(wait - kQuiet - 1s);
-        EXPECT_FALSE(attempt()) << wait.count() << " s: too early";
-        clock_.advance(1s - kQuiet);
-        EXPECT_TRUE(attempt()) << wait.count() << " s";
+        EXPECT_FALSE(attempt(wait - 1s, false)) << wait.count() << " s: too early";
+        EXPECT_TRUE(attempt(1s, true)) << wait.count() << " s";
     }
     EXPECT_TRUE(calls_.calls().empty());
     // A later answer ends the back-off.

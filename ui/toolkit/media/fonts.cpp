@@ -131,6 +131,13 @@ bool LoadPrivateFontFile(const std::filesystem::path& path) {
 std::string LoadIpaFonts(const std::filesystem::path& ipa_folder) {
     if (ipa_folder.empty() || !LoadPrivateFontFile(ipa_folder / "DoulosSIL-Regular.ttf")) return "Cannot load IPA font";
     if (!LoadPrivateFontFile(ipa_folder / "ZovikIPAPlus-Regular.ttf")) return "Cannot load IPA Plus font";
+    // The second file's own family has another name: windows ask for it by the one skins use.
+    FontState& state = State();
+    std::vector<std::u16string>& names = state.private_files.back();
+    if (platform::add_family_alias(platform::utf16_to_utf8(kIpaPlusFamily), platform::utf16_to_utf8(names.front()))) {
+        names.push_back(kIpaPlusFamily);
+        state.FontsChanged();
+    }
     return {};
 }
 

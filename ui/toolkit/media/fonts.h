@@ -40,9 +40,12 @@ void ApplyPrivateFallback(TextFormat& format);
 
 // The family of the first IPA font, the one IPA annotations are drawn in.
 inline constexpr char16_t kIpaFamily[] = u"Doulos SIL";
+// The family candidates in IPA are drawn in: the second IPA font, whatever its own family name.
+inline constexpr char16_t kIpaPlusFamily[] = u"Zovik IPA Plus";
 
-// The server's start-up step: loads the two IPA fonts of `ipa_folder`, Doulos SIL first. Empty when
-// both loaded, else why not; the server then exits with platform::kExitIpaResources.
+// The server's start-up step: loads the two IPA fonts of `ipa_folder`, Doulos SIL first, the second
+// also under kIpaPlusFamily. Empty when both loaded, else why not; the server then exits with
+// platform::kExitIpaResources.
 std::string LoadIpaFonts(const std::filesystem::path& ipa_folder);
 
 // The families tried for one character, the format's own family first.

@@ -116,6 +116,8 @@ TextMetrics TextLayout::Metrics() const {
     return m;
 }
 
+int TextLayout::UnknownGlyphCount() const { return pango_layout_get_unknown_glyphs_count(impl_->layout.get()); }
+
 std::vector<GlyphRun> TextLayout::Runs() const {
     std::vector<GlyphRun> runs;
     PangoLayoutIter* iter = pango_layout_get_iter(impl_->layout.get());

@@ -47,6 +47,8 @@ public:
     float MaxHeight() const;
     TextMetrics Metrics() const;
     std::vector<GlyphRun> Runs() const;
+    // Characters that no font of the chain could draw.
+    int UnknownGlyphCount() const;
     // Font weight for the UTF-16 range [start, start + length), clipped to the text.
     void SetFontWeight(std::uint32_t start, std::uint32_t length, std::uint32_t weight);
     // The caret rectangle's left edge and line box at a UTF-16 position (clipped to the text).

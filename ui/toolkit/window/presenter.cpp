@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "platform/window_messages.h"
 #include "ui/toolkit/window/cairo_detail.h"
@@ -46,6 +47,23 @@ PixelSize Surface::Size() const {
 }
 
 std::uint32_t Surface::PixelAt(std::uint32_t x, std::uint32_t y) const { return ImagePixelAt(impl_->surface.get(), x, y); }
+
+std::vector<std::uint32_t> Surface::CopyPixels(PixelSize area) const {
+    const PixelSize size = Size();
+    const std::uint32_t width = std::min(area.width, size.width);
+    const std::uint32_t height = std::min(area.height, size.height);
+    std::vector<std::uint32_t> pixels(std::size_t{width} * height);
+    if (pixels.empty()) return pixels;
+    cairo_surface_t* surface = impl_->surface.get();
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::memcpy(pixels.data() + std::size_t{y} * width, data + y * stride, std::size_t{width} * 4);
+    if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24)
+        for (std::uint32_t& pixel : pixels) pixel |= 0xFF000000u;
+    return pixels;
+}
 
 bool Surface::SavePng(const std::filesystem::path& path, PixelSize area) const {
     const PixelSize size = Size();

@@ -66,6 +66,8 @@ public:
     void MarkLost() { lost_ = true; }
     // One pixel as 0xAARRGGBB premultiplied (alpha 0xFF when opaque); 0 outside.
     std::uint32_t PixelAt(std::uint32_t x, std::uint32_t y) const;
+    // The top-left `area` (clipped to the surface) as such pixels, row by row.
+    std::vector<std::uint32_t> CopyPixels(PixelSize area) const;
     // The top-left `area` (clipped to the surface) as a PNG file.
     bool SavePng(const std::filesystem::path& path, PixelSize area) const;
 

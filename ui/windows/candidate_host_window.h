@@ -1,0 +1,68 @@
+#pragma once
+// What the candidate window needs of its desktop window: the surface it draws into, its screen
+// rectangle, moving, showing, cloaking and posting to it. DesktopCandidateWindow is the form on a
+// desktop of the desktop layer; the offscreen form below serves tests that need no desktop. UI
+// thread only.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ui/toolkit/window/presenter.h"
+#include "ui/windows/monitors.h"
+
+namespace windows {
+
+class CandidateHostWindow {
+public:
+    virtual ~CandidateHostWindow() = default;
+    // The client area the renderer binds; it lives as long as the window.
+    virtual orvelui::Presenter& Surface() = 0;
+    // The window's rectangle on the screen; none when it cannot be read.
+    virtual std::optional<orvelui::PixelRect> ScreenRect() const = 0;
+    virtual bool Visible() const = 0;
+    // None when the desktop cannot tell.
+    virtual std::optional<bool> Cloaked() const = 0;
+    virtual void SetCloaked(bool cloaked) = 0;
+    // Moves and sizes the window, showing it, without activating it and kept topmost.
+    virtual void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) = 0;
+    // Moves it and keeps its size.
+    virtual void MoveTo(orvelui::PixelPoint position) = 0;
+    // Names the window in log lines.
+    virtual std::uintptr_t Handle() const = 0;
+    // Queues a message to the window's own procedure.
+    virtual void Post(std::uint32_t message) = 0;
+};
+
+// A host window no desktop shows: its client area is an offscreen presenter that keeps the
+// last frame, and it records where it was put.
+class OffscreenCandidateWindow : public CandidateHostWindow {
+public:
+    OffscreenCandidateWindow() : presenter_({1, 1}, 96) {}
+
+    orvelui::Presenter& Surface() override { return presenter_; }
+    std::optional<orvelui::PixelRect> ScreenRect() const override;
+    bool Visible() const override { return visible_; }
+    std::optional<bool> Cloaked() const override { return cloaked_; }
+    void SetCloaked(bool cloaked) override { cloaked_ = cloaked; }
+    void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
+    void MoveTo(orvelui::PixelPoint position) override;
+    std::uintptr_t Handle() const override { return reinterpret_cast<std::uintptr_t>(this); }
+    void Post(std::uint32_t message) override { posted_.push_back(message); }
+
+    orvelui::OffscreenPresenter& Offscreen() { return presenter_; }
+    orvelui::PixelPoint Position() const { return position_; }
+    // Calls of SetBounds and MoveTo so far.
+    int Moves() const { return moves_; }
+    const std::vector<std::uint32_t>& Posted() const { return posted_; }
+
+private:
+    orvelui::OffscreenPresenter presenter_;
+    orvelui::PixelPoint position_{0, monitors::kOffscreenCoordinate};
+    bool visible_ = true;  // created shown, cloaked
+    bool cloaked_ = true;
+    int moves_ = 0;
+    std::vector<std::uint32_t> posted_;
+};
+
+}  // namespace windows

@@ -1,0 +1,75 @@
+#include "ui/windows/candidate_placement.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "config/config.h"
+#include "config/settings.h"
+
+namespace windows {
+
+monitors::MonitorMetrics candidate_placement_metrics(monitors::Point anchor, float scale) {
+    monitors::MonitorMetrics m = monitors::MonitorMetricsAtPoint(anchor);
+    const double w = std::max(1, m.work_area.right - m.work_area.left);
+    const double h = std::max(1, m.work_area.bottom - m.work_area.top);
+    const auto settings = config::current_settings();
+    const bool whole_width = settings->appearance.candidate_window_single_line &&
+                             settings->appearance.candidate_window_layout == "horizontal";
+    if (scale > 0) m.scale = scale;
+    m.half_height = h * 0.5 / m.scale;
+    m.half_width = w * (whole_width ? 1.0 : 0.5) / m.scale;
+    return m;
+}
+
+std::int32_t round_up_to_64(std::int32_t n) { return std::max(64, (n + 63) / 64 * 64); }
+
+Placement PlaceCandidateCard(const PlacementInput& in) {
+    Placement out;
+    float scale = in.scale;
+    if (!(scale > 0)) scale = monitors::CaretScale(in.anchor).scale;
+    if (!(scale > 0)) scale = 1;
+    const monitors::MonitorMetrics m =
+        in.metrics ? *in.metrics : candidate_placement_metrics(in.anchor, scale);
+    out.scale = scale;
+    out.layout.width = static_cast<float>(monitors::ClampToHalfWorkWidth(in.content.width, m));
+    out.layout.height = static_cast<float>(monitors::ClampToHalfWorkHeight(in.content.height, m));
+
+    const float card_x = std::max(in.card_origin.x, 0.0f);
+    const float card_y = std::max(std::min(in.card_origin.y, out.layout.height), 0.0f);
+    float card_width = std::max(1.0f, out.layout.width - card_x - kCardShadowRight);
+    float card_height = std::max(1.0f, out.layout.height - card_y - kCardShadowBottom);
+    if (in.card_arranged) {
+        if (in.card_arranged->width > 1) card_width = in.card_arranged->width;
+        if (in.card_arranged->height > 1) card_height = in.card_arranged->height;
+    }
+    monitors::Point c;
+    monitors::ClampCandidatePosition(in.anchor, {card_width, card_height}, c, scale, card_width);
+
+    const auto pixels = [&](float dips) {
+        return round_up_to_64(std::max(1, static_cast<std::int32_t>(std::ceil(dips * scale))));
+    };
+    out.surface_width = std::max(in.surface_width, pixels(out.layout.width));
+    out.surface_height = std::max(in.surface_height, pixels(out.layout.height));
+
+    const auto ox = static_cast<std::int32_t>(std::lround(card_x * scale));
+    const auto oy = static_cast<std::int32_t>(std::lround(card_y * scale));
+    const auto chp = static_cast<std::int32_t>(std::lround(card_height * scale));
+    const auto cwp = std::max(1, static_cast<std::int32_t>(std::ceil(card_width * scale)));
+    const monitors::Rect work = m.work_area;  // of the monitor nearest the anchor
+    out.work_area = work;
+    std::int32_t wx = c.x - ox;
+    if (c.x + cwp > work.right) wx = work.right - cwp - ox - 2;
+    if (wx + ox < work.left) wx = work.left - ox + 2;
+    std::int32_t wy = c.y - oy;
+    if (c.y + chp > work.bottom) wy = work.bottom - chp - oy - 2;
+    if (wy + oy < work.top) wy = work.top - oy + 2;
+
+    out.window = {wx, wy};
+    out.window_size = {
+        static_cast<std::uint32_t>(std::max(1, std::min(work.right - wx, out.surface_width))),
+        static_cast<std::uint32_t>(std::max(1, std::min(work.bottom - wy, out.surface_height)))};
+    out.card = {wx + ox, wy + oy, wx + ox + cwp, wy + oy + chp};
+    return out;
+}
+
+}  // namespace windows

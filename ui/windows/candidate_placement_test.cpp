@@ -1,0 +1,108 @@
+#include "ui/windows/candidate_placement.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "config/config.h"
+#include "config/settings.h"
+#include "platform/desktop/headless_desktop.h"
+
+namespace {
+
+using monitors::Point;
+using orvelui::PixelRect;
+
+// One 1920 × 1080 monitor at scale 1 unless a test scripts others.
+class CandidatePlacement : public ::testing::Test {
+protected:
+    CandidatePlacement() {
+        config::reset_for_testing();
+        platform::desktop::install_desktop(desktop);
+    }
+    ~CandidatePlacement() override {
+        platform::desktop::install_desktop(nullptr);
+        config::reset_for_testing();
+    }
+
+    std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =
+        std::make_shared<platform::desktop::HeadlessDesktop>();
+};
+
+TEST_F(CandidatePlacement, LayoutLimitsFollowTheWorkAreaAndScale) {
+    const struct {
+        float scale;
+        bool single_line;
+        const char* layout;
+        double max_width, max_height;
+    } cases[] = {
+        {1, false, "horizontal", 960, 540}, {1, true, "horizontal", 1920, 540},
+        {1, true, "vertical", 960, 540},    {2, false, "horizontal", 480, 270},
+        {2, true, "horizontal", 960, 270},
+    };
+    for (const auto& c : cases) {
+        config::update_settings([&](config::Settings& s) {
+            s.appearance.candidate_window_single_line = c.single_line;
+            s.appearance.candidate_window_layout = c.layout;
+        });
+        const auto m = windows::candidate_placement_metrics({10, 10}, c.scale);
+        EXPECT_EQ(m.half_width, c.max_width) << c.scale << c.single_line << c.layout;
+        EXPECT_EQ(m.half_height, c.max_height) << c.scale << c.single_line << c.layout;
+    }
+    desktop->set_monitors({});
+    const auto none = windows::candidate_placement_metrics({10, 10}, 0);
+    EXPECT_EQ(none.scale, 1);
+    EXPECT_LE(none.half_width, 1) << "no monitor: the caller falls back";
+}
+
+TEST_F(CandidatePlacement, SurfaceGrowsInStepsOf64AndNeverShrinks) {
+    EXPECT_EQ(windows::round_up_to_64(1), 64);
+    EXPECT_EQ(windows::round_up_to_64(130), 192);
+    EXPECT_EQ(windows::round_up_to_64(128), 128);
+
+    windows::PlacementInput input;
+    input.anchor = {400, 300};
+    input.content = {130, 70};
+    auto placed = windows::PlaceCandidateCard(input);
+    EXPECT_EQ(placed.surface_width, 192);
+    EXPECT_EQ(placed.surface_height, 128);
+    input.content = {90, 50};
+    input.surface_width = placed.surface_width;
+    input.surface_height = placed.surface_height;
+    placed = windows::PlaceCandidateCard(input);
+    EXPECT_EQ(placed.surface_width, 192);
+    EXPECT_EQ(placed.surface_height, 128);
+}
+
+TEST_F(CandidatePlacement, WindowCarriesTheCardInsideTheWorkArea) {
+    config::update_settings(
+        [](config::Settings& s) { s.appearance.candidate_window_layout = "horizontal"; });
+    windows::PlacementInput input;
+    input.content = {400, 200};
+    input.card_origin = {32, 20};
+    input.card_arranged = orvelui::SizeF{300, 120};
+    const struct {
+        const char* name;
+        Point anchor;
+        float scale;
+        PixelRect card;
+    } cases[] = {
+        {"3 below the caret", {400, 300}, 1, {400, 303, 700, 423}},
+        {"the right edge: 2 inside", {1900, 300}, 1, {1618, 303, 1918, 423}},
+        {"the left edge: 2 inside", {-40, 300}, 1, {2, 303, 302, 423}},
+        {"the bottom: above the caret", {400, 1000}, 1, {400, 856, 700, 976}},
+        {"scaled", {400, 300}, 2, {400, 306, 1000, 546}},
+    };
+    for (const auto& c : cases) {
+        input.anchor = c.anchor;
+        input.scale = c.scale;
+        const auto placed = windows::PlaceCandidateCard(input);
+        EXPECT_EQ(placed.card, c.card) << c.name;
+        EXPECT_LE(placed.window.x + static_cast<std::int32_t>(placed.window_size.width), 1920)
+            << c.name;
+        EXPECT_LE(placed.window.y + static_cast<std::int32_t>(placed.window_size.height), 1080)
+            << c.name;
+    }
+}
+
+}  // namespace

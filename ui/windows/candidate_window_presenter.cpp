@@ -1,0 +1,615 @@
+#include "ui/windows/candidate_window_presenter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "app/diagnostic_log.h"
+#include "config/config.h"
+#include "config/derived_values.h"
+#include "config/font_families.h"
+#include "config/settings.h"
+#include "config/theme_mode.h"
+#include "engine/candidates/gloss_markup.h"
+#include "platform/theme.h"
+#include "platform/utf16.h"
+#include "platform/window_messages.h"
+#include "session/global/page_snapshot.h"
+#include "session/view/preedit.h"
+#include "session/view/window_requests.h"
+#include "ui/toolkit/controls/candidate_list.h"
+#include "ui/toolkit/controls/pager_arrows.h"
+#include "ui/toolkit/media/fonts.h"
+#include "ui/toolkit/media/theme.h"
+#include "ui/toolkit/visuals/card.h"
+#include "ui/toolkit/visuals/panels.h"
+#include "ui/toolkit/visuals/text_block.h"
+#include "ui/toolkit/visuals/window.h"
+#include "ui/windows/candidate_placement.h"
+#include "ui/windows/candidate_visuals.h"
+
+namespace windows {
+
+namespace {
+
+constexpr char16_t kCaretMarker = u'\uE000';
+constexpr char16_t kReadingPrompt[] = u"选择读音 · 数字键或点击";
+// Room the frame leaves left and right of the card for its shadow (DIPs).
+constexpr float kOuterSides = 32 + 32;
+
+// Skin families that are ours pass as written; the rest name installed fonts.
+std::u16string resolve_candidate_font_family(const std::string& family) {
+    const std::u16string wide = platform::utf8_to_utf16(family);
+    if (wide == orvelui::Fonts::kIpaFamily || wide == orvelui::Fonts::kIpaPlusFamily) return wide;
+    return platform::utf8_to_utf16(fonts::resolve_family_name(family));
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Keeps a kept extent unless the new one is larger or needs less than 70 % of it.
+float sticky_extent(float kept, float now) { return now >= kept || now < 0.7f * kept ? now : kept; }
+
+}  // namespace
+
+std::optional<std::uint32_t> FrameTimerElapse(std::optional<orvelui::SteadyNs> due,
+                                              orvelui::SteadyNs now) {
+    if (!due) return std::nullopt;
+    const double delay = std::ceil(static_cast<double>(*due - now) / 1e6);
+    if (delay < 10) return 10;
+    if (delay < 2147483648.0) return static_cast<std::uint32_t>(delay);
+    return 2147483647u;
+}
+
+struct CandidateWindowPresenter::Context {
+    std::unique_ptr<orvelui::Window> window;
+    std::unique_ptr<CandidateView> view;
+    std::shared_ptr<orvelui::StackPanel> root;
+    std::shared_ptr<orvelui::Card> card;
+    std::shared_ptr<orvelui::TextBlock> preedit;
+    std::shared_ptr<orvelui::CandidateList> list;
+    std::shared_ptr<orvelui::PagerArrows> pager;
+    std::shared_ptr<CandidateExpandToggle> expand_toggle;
+    std::shared_ptr<orvelui::CandidateList> expanded_list;
+    std::shared_ptr<CandidateExpandContent> expand_content;
+    std::shared_ptr<orvelui::ScrollViewer> expanded_viewport;
+    std::shared_ptr<CandidateExpandBody> expand_body;
+    // The context menu's colours, from the skin.
+    orvelui::ColorF menu_background{45 / 255.0f, 45 / 255.0f, 45 / 255.0f, 1};
+    orvelui::ColorF menu_border{0.2275f, 0.2275f, 0.2275f, 0.18f};
+    orvelui::ColorF menu_text{233 / 255.0f, 232 / 255.0f, 232 / 255.0f, 1};
+    orvelui::ColorF menu_hover{65 / 255.0f, 65 / 255.0f, 65 / 255.0f, 1};
+};
+
+CandidateWindowPresenter& CandidateWindowPresenter::Instance() {
+    static CandidateWindowPresenter presenter;
+    return presenter;
+}
+
+CandidateWindowPresenter::CandidateWindowPresenter() = default;
+CandidateWindowPresenter::~CandidateWindowPresenter() = default;
+
+const CandidateView* CandidateWindowPresenter::View() const {
+    return context_ ? context_->view.get() : nullptr;
+}
+
+orvelui::Window* CandidateWindowPresenter::ToolkitWindow() const {
+    return context_ ? context_->window.get() : nullptr;
+}
+
+bool CandidateWindowPresenter::Bind(CandidateHostWindow* window) {
+    host_ = window;
+    if (window == nullptr) {
+        bound_ = false;
+        context_.reset();
+        return false;
+    }
+    context_ = std::make_unique<Context>();
+    // Clicks do nothing until the window takes pointer input: the view's callbacks stay empty.
+    context_->view = std::make_unique<CandidateView>(CandidateViewCallbacks{});
+    context_->window = std::make_unique<orvelui::Window>(u"tarnwickime_windows", u"cand", 1, 1);
+    context_->window->SetHwnd(&window->Surface());
+    context_->window->SetFocusOnClick(false);
+    bound_ = context_->window->Renderer().BindWindow(&window->Surface());
+    appearance_key_.clear();
+    RefreshAppearance();
+    diagnostic_log::log("candidate-d2d bind hwnd={:#x} composition={}", window->Handle(), bound_);
+    return bound_;
+}
+
+std::string CandidateWindowPresenter::AppearanceKey() const {
+    const auto settings = config::current_settings();
+    const config::AppearanceSettings& a = settings->appearance;
+    std::string key =
+        a.candidate_skin + "|" + a.theme_cand + "|" +
+        (config::resolve_theme(a.theme_cand) == "light" ? "L" : "D") + "|" + a.font + "|" +
+        std::to_string(a.font_size) + "|" + std::to_string(a.candidate_window_preedit_font_size) +
+        "|" + a.candidate_window_layout + "|" + a.cand_text_color + "|" +
+        a.candidate_window_preedit_style + "|" + a.english_font + "|" +
+        (a.candidate_window_fit_content ? "1" : "0") + "|" + std::to_string(a.page_size) + "|" +
+        (platform::transparency_effects_enabled() ? "T" : "t") +
+        (backdrop_unavailable_ ? "U" : "u");
+    for (const std::string& font : a.fallback_fonts)
+        key += "|" + std::to_string(font.size()) + ":" + font;
+    return key;
+}
+
+void CandidateWindowPresenter::RefreshAppearance() {
+    if (!context_ || !context_->window) return;
+    const std::string key = AppearanceKey();
+    if (key == appearance_key_ && context_->card) return;
+    appearance_key_ = key;
+    ++restyles_;
+    orvelui::WindowRenderer& renderer = context_->window->Renderer();
+    host_->Surface().KillTimer(kCandidateFrameTimer);
+    epoch_set_ = false;
+    renderer.ClearImageCache();
+
+    const auto settings = config::current_settings();
+    const config::AppearanceSettings& a = settings->appearance;
+    CandidateViewOptions options;
+    options.skins_folder = config::data_paths().skins_folder();
+    options.skin_id = a.candidate_skin;
+    options.light = config::resolve_theme(a.theme_cand) == "light";
+    options.horizontal = a.candidate_window_layout == "horizontal";
+    options.font_size = static_cast<float>(std::max(12, a.font_size));
+    options.preedit_font_size =
+        static_cast<float>(std::max(12, a.candidate_window_preedit_font_size));
+    options.font_family = platform::utf8_to_utf16(fonts::resolve_family_name(a.font));
+    options.family_resolver = resolve_candidate_font_family;
+    options.fallback_families.push_back(orvelui::Fonts::kIpaPlusFamily);
+    for (const std::string& family : config::resolved_fallback_fonts())
+        options.fallback_families.push_back(platform::utf8_to_utf16(family));
+    options.text_colour = a.cand_text_color;
+    options.preedit_hidden = a.candidate_window_preedit_style == "empty";
+    options.fit_content = a.candidate_window_fit_content;
+    options.page_size = a.page_size;
+    options.outer_padding = {32, 20, 32, 40};
+    options.transparency = !backdrop_unavailable_ && platform::transparency_effects_enabled();
+
+    const CandidateViewAppearance look = context_->view->Build(options);
+    if (look.rebuilt) {
+        ++rebuilds_;
+        expanded_ = false;
+        Global::set_candidate_window_expanded(false);
+        expanded_texts_.clear();
+        expanded_base_ = 0;
+        expanded_requested_ = 0;
+        InstallViewTree();
+        appearance_key_ = key;
+    }
+    row_pitch_ = look.expand_row_pitch;
+    fit_content_ = look.fit_content;
+    min_card_width_ = look.min_width;
+    schema2_skin_ = look.schema2_skin;
+    backdrop_ = look.backdrop_active;
+    card_corner_radius_ = look.metrics.corner_radius;
+    if (backdrop_)
+        renderer.SetBackdropParams(
+            {look.mica, look.backdrop_tint, look.backdrop_luminosity, look.backdrop_opacity});
+    renderer.SetBackdropEnabled(backdrop_);
+    context_->menu_background = look.metrics.menu_background;
+    context_->menu_border = look.metrics.menu_border;
+    context_->menu_text = look.metrics.menu_text;
+    context_->menu_hover = look.metrics.menu_hover;
+
+    orvelui::Theme theme = orvelui::Theme::Current();
+    const std::u16string family =
+        a.font.empty() ? std::u16string(u"Microsoft YaHei UI") : platform::utf8_to_utf16(a.font);
+    theme.FontFamily = family;
+    theme.SecondaryFontFamily = family;
+    theme.Colors[0] = {0, 0, 0, 0};
+    theme.Colors[1] = look.metrics.background;
+    theme.Colors[3] = look.metrics.border;
+    theme.Colors[5] = look.metrics.accent;
+    theme.Colors[15] = look.metrics.text;
+    theme.Colors[16] = look.metrics.number;
+    orvelui::Theme::SetCurrent(std::move(theme));
+}
+
+void CandidateWindowPresenter::InstallViewTree() {
+    const CandidateView& view = *context_->view;
+    context_->root = view.Root();
+    context_->card = view.Card();
+    context_->preedit = view.Preedit();
+    context_->list = view.MainList();
+    context_->pager = view.Pager();
+    context_->expand_toggle = view.ExpandToggle();
+    context_->expanded_list = view.ExpandList();
+    context_->expand_content = view.ExpandContent();
+    context_->expanded_viewport = view.ExpandScroller();
+    context_->expand_body = view.ExpandBody();
+    auto root = std::make_unique<orvelui::VisualRoot>();
+    root->SetRootVisual(context_->root);
+    context_->window->SetVisualRoot(std::move(root));
+}
+
+bool CandidateWindowPresenter::Paint() {
+    last_paint_presented_ = false;
+    if (!bound_ || host_ == nullptr || !context_ || !context_->window) return false;
+    orvelui::WindowRenderer& renderer = context_->window->Renderer();
+    orvelui::Presenter& surface = host_->Surface();
+    const orvelui::PixelSize client = surface.ClientSize();
+    const std::uint32_t width = std::max(1u, client.width), height = std::max(1u, client.height);
+    if (!renderer.BindWindow(&surface)) {
+        if (!renderer.BackdropEnabled()) return false;
+        diagnostic_log::log(
+            "candidate-d2d backdrop composition unavailable, falling back to swap chain");
+        backdrop_ = false;
+        backdrop_unavailable_ = true;
+        appearance_key_.clear();
+        renderer.SetBackdropEnabled(false);
+        if (!renderer.BindWindow(&surface)) return false;
+        // Restyled at once, transparency off, so that this very frame shows an opaque card.
+        RefreshAppearance();
+    }
+    const auto render_start = std::chrono::steady_clock::now();
+    renderer.Resize(width, height);
+    renderer.BeginFrame();
+    if (!renderer.BeginDraw()) return false;
+    renderer.Context()->Clear({0, 0, 0, 0});
+    if (orvelui::VisualRoot* root = context_->window->Root()) {
+        orvelui::SizeF size = orvelui::PixelSizeToDipsAt({width, height}, context_->window->Dpi());
+        if (layout_width_ > 0 && layout_height_ > 0) size = {layout_width_, layout_height_};
+        root->UpdateLayout(size);
+        root->Render(renderer);
+    }
+    if (backdrop_ && context_->card)
+        renderer.SetBackdropRect(context_->card->Bounds(), card_corner_radius_);
+    std::int32_t hr = renderer.EndDraw();
+    last_shown_.stages.render = ms_since(render_start);
+    const auto present_start = std::chrono::steady_clock::now();
+    if (hr == 0) hr = renderer.Present();
+    last_shown_.stages.present = ms_since(present_start);
+    if (orvelui::WindowRenderer::IsDeviceLost(hr)) {
+        // The next paint binds again.
+        renderer.ReleaseDeviceResources();
+        return false;
+    }
+    last_paint_presented_ = hr == 0;
+    ScheduleAnimationFrame();
+    return last_paint_presented_;
+}
+
+void CandidateWindowPresenter::SetHover(bool enabled) {
+    if (!context_) return;
+    if (context_->list) context_->list->SetHoverEnabled(enabled);
+    if (context_->pager) context_->pager->SetHoverEnabled(enabled);
+    if (context_->expand_body) {
+        if (context_->expanded_list) context_->expanded_list->SetHoverEnabled(enabled);
+        if (context_->expand_toggle) context_->expand_toggle->SetHoverEnabled(enabled);
+    }
+}
+
+void CandidateWindowPresenter::Hide() {
+    if (host_ == nullptr) return;
+    host_->Surface().KillTimer(kCandidateFrameTimer);
+    epoch_set_ = false;
+    shown_ = false;
+    Global::set_candidate_window_shown(false);
+    hover_enabled_ = false;
+    SetExpanded(false);
+    SetHover(false);
+    if (bound_ && context_ && context_->window) {
+        orvelui::WindowRenderer& renderer = context_->window->Renderer();
+        if (renderer.BindWindow(&host_->Surface()) && renderer.BeginDraw()) {
+            renderer.Context()->Clear({0, 0, 0, 0});
+            renderer.SetBackdropRect({}, 0);
+            std::int32_t hr = renderer.EndDraw();
+            if (hr == 0) hr = renderer.Present();
+            if (orvelui::WindowRenderer::IsDeviceLost(hr)) renderer.ReleaseDeviceResources();
+        }
+    }
+    host_->SetCloaked(true);
+    surface_width_ = surface_height_ = 0;
+    content_signature_.clear();
+    sticky_width_ = sticky_height_ = 0;
+    monitors::ResetCandidateHeightMemory();
+    host_->MoveTo({0, monitors::kOffscreenCoordinate});
+}
+
+void CandidateWindowPresenter::ScheduleAnimationFrame() {
+    if (host_ == nullptr || !context_ || !context_->window) return;
+    std::optional<orvelui::SteadyNs> due = context_->window->Renderer().NextFrameDue();
+    if (const orvelui::VisualRoot* root = context_->window->Root()) {
+        if (const auto root_due = root->NextAnimationFrame())
+            due = due ? std::min(*due, *root_due) : *root_due;
+    }
+    const auto elapse = FrameTimerElapse(due, orvelui::SteadyNow());
+    if (elapse && !in_own_move_ && shown_ && host_->Visible())
+        host_->Surface().SetTimer(kCandidateFrameTimer, *elapse);
+    else
+        host_->Surface().KillTimer(kCandidateFrameTimer);
+}
+
+bool CandidateWindowPresenter::OnTimer(std::uintptr_t timer_id) {
+    if (timer_id != kCandidateFrameTimer) return false;
+    if (!in_own_move_) Paint();
+    return true;
+}
+
+void CandidateWindowPresenter::SetExpanded(bool on) {
+    expanded_ = on;
+    Global::set_candidate_window_expanded(on);
+    if (!on) {
+        expanded_texts_.clear();
+        expanded_base_ = 0;
+        expanded_requested_ = 0;
+    }
+    if (!context_ || !context_->expand_body) return;
+    if (context_->expand_toggle) context_->expand_toggle->SetExpanded(on);
+    if (!on) {
+        if (context_->expanded_list) context_->expanded_list->ClearItems();
+        if (context_->expand_content) context_->expand_content->SetExpanded(false);
+        if (context_->expanded_viewport) context_->expanded_viewport->ScrollTo(0);
+    }
+}
+
+void CandidateWindowPresenter::RequestMoreExpandedRows() {
+    if (!expanded_ || !context_ || !context_->expanded_viewport || host_ == nullptr) return;
+    const orvelui::ScrollViewer& viewport = *context_->expanded_viewport;
+    const auto held = static_cast<std::int64_t>(expanded_texts_.size());
+    if (viewport.ScrollableHeight() - viewport.VerticalOffset() <= 1.5f * row_pitch_ &&
+        held != expanded_requested_) {
+        expanded_requested_ = held;
+        host_->Post(platform::kLoadMoreCandidatesMessage);
+    }
+}
+
+std::uint64_t CandidateWindowPresenter::FillCandidateRows() {
+    const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
+    const bool translations = config::current_settings()->general.candidate_translations;
+    std::vector<orvelui::CandidateListItem> rows;
+    rows.reserve(snapshot->items.size());
+    for (std::size_t i = 0; i < snapshot->items.size(); ++i) {
+        const Global::CandidatePageItem& item = snapshot->items[i];
+        orvelui::CandidateListItem row;
+        if (snapshot->hint.empty() || item.pronunciation_choice)
+            row.Label = platform::utf8_to_utf16(std::to_string(i + 1));
+        row.Text = platform::utf8_to_utf16(item.text + item.tone_pinyin);
+        if (item.ipa_mode) row.TextFontFamily = orvelui::Fonts::kIpaPlusFamily;
+        row.Comment = platform::utf8_to_utf16(item.annotation);
+        if (item.needs_choice) {
+            row.Annotation = kReadingPrompt;
+            row.AnnotationOnOwnLine = true;
+        } else if (!item.ipa.empty()) {
+            row.Annotation = platform::utf8_to_utf16(item.ipa);
+            row.AnnotationFontFamily = orvelui::Fonts::kIpaPlusFamily;
+            row.AnnotationOnOwnLine = true;
+        } else if (translations) {
+            for (const candidate_markup::GlossRun& run :
+                 candidate_markup::split_gloss(item.gloss)) {
+                const std::u16string text = platform::utf8_to_utf16(run.text);
+                if (run.kind != candidate_markup::GlossRunKind::Text)
+                    row.AnnotationSpans.push_back(
+                        {static_cast<std::uint32_t>(row.Annotation.size()),
+                         static_cast<std::uint32_t>(text.size()),
+                         run.kind == candidate_markup::GlossRunKind::Separator
+                             ? orvelui::AnnotationSpan::kSeparator
+                             : 0u});
+                row.Annotation += text;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    const std::size_t count = rows.size();
+    context_->list->SetItems(std::move(rows));
+    context_->list->SetSelectedIndex(
+        static_cast<std::size_t>(std::max(0, snapshot->highlighted_index)));
+    if (context_->pager)
+        context_->pager->SetEnabledParts(snapshot->has_previous_page, snapshot->has_next_page);
+
+    if (context_->expand_body) {
+        std::vector<orvelui::CandidateListItem> more;
+        if (expanded_) {
+            const auto base =
+                static_cast<std::uint32_t>(std::max(0, snapshot->first_expanded_index));
+            if (expanded_base_ != base || expanded_texts_.empty() ||
+                snapshot->expanded_texts.empty() ||
+                expanded_texts_.front() != snapshot->expanded_texts.front()) {
+                context_->expanded_viewport->ScrollTo(0);
+                expanded_requested_ = -1;
+            }
+            expanded_base_ = base;
+            expanded_texts_ = snapshot->expanded_texts;
+            const bool ipa = !snapshot->items.empty() && snapshot->items.front().ipa_mode;
+            for (const std::u16string& text : expanded_texts_) {
+                orvelui::CandidateListItem row;
+                row.Text = text;
+                if (ipa) row.TextFontFamily = orvelui::Fonts::kIpaPlusFamily;
+                more.push_back(std::move(row));
+            }
+        }
+        const bool any = !more.empty();
+        context_->expanded_list->SetItems(std::move(more));
+        context_->expand_content->SetExpanded(any);
+        context_->expand_toggle->SetExpanded(expanded_);
+    }
+    last_shown_.rows = count;
+    return snapshot->generation;
+}
+
+orvelui::SizeF CandidateWindowPresenter::MeasureCandidateCard(float max_width, float max_height) {
+    orvelui::Visual& root = *context_->root;
+    root.InvalidateMeasure();
+    const orvelui::SizeF desired = root.Measure({max_width, max_height});
+    const orvelui::SizeF content{std::max(desired.width, min_card_width_ + kOuterSides),
+                                 std::max(desired.height, 36.0f)};
+    root.InvalidateArrange();
+    root.Arrange({0, 0, content.width, content.height});
+    return content;
+}
+
+void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
+    if (!bound_ || host_ == nullptr || !context_ || !context_->root) return;
+    orvelui::WindowRenderer& renderer = context_->window->Renderer();
+    if (anchor.y == monitors::kOffscreenCoordinate) {
+        host_->Surface().KillTimer(kCandidateFrameTimer);
+        host_->SetCloaked(true);
+        shown_ = true;
+        Global::set_candidate_window_shown(true);
+        diagnostic_log::log("candidate-d2d show deferred: no usable caret anchor ({},{})", anchor.x,
+                            anchor.y);
+        return;
+    }
+    auto stage_start = std::chrono::steady_clock::now();
+    RefreshAppearance();
+    last_shown_.stages.appearance = ms_since(stage_start);
+    stage_start = std::chrono::steady_clock::now();
+    // Client-area animation counts as on here.
+    renderer.SetAnimationsEnabled(schema2_skin_);
+    if (!epoch_set_) {
+        renderer.SetAnimationEpoch(orvelui::SteadyNow());
+        epoch_set_ = true;
+    }
+
+    const auto settings = config::current_settings();
+    const bool preedit_hidden = settings->appearance.candidate_window_preedit_style == "empty";
+    std::u16string text;
+    std::size_t caret = 0;
+    const std::u16string with_caret = preedit::display_with_caret();
+    if (!preedit_hidden) {
+        text = with_caret;
+        const std::size_t marker = text.find(kCaretMarker);
+        caret = marker == std::u16string::npos ? text.size() : marker;
+        if (marker != std::u16string::npos) text.erase(marker, 1);
+    }
+    const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
+    if (!snapshot->hint.empty()) {
+        if (!text.empty()) text += u"\n";
+        text += snapshot->hint;
+    }
+    orvelui::TextBlock& preedit_line = *context_->preedit;
+    const bool empty = text.empty();
+    preedit_line.SetText(std::move(text));
+    if (!empty) {
+        preedit_line.ClearHeight();
+        preedit_line.ShowCaretAt(caret);
+    } else if (preedit_hidden) {
+        preedit_line.HideCaret();
+        preedit_line.SetHeight(0);
+    } else {
+        preedit_line.ClearHeight();
+        preedit_line.ShowCaretAt(0);
+    }
+
+    const std::uint64_t generation = FillCandidateRows();
+    last_shown_.stages.fill = ms_since(stage_start);
+    SetHover(hover_enabled_);
+
+    const float scale = monitors::CaretScale({anchor.x, anchor.y}).scale;
+    const monitors::MonitorMetrics metrics =
+        candidate_placement_metrics({anchor.x, anchor.y}, scale);
+    const float max_width = metrics.half_width > 1 ? static_cast<float>(metrics.half_width) : 480;
+    const float max_height =
+        metrics.half_height > 1 ? static_cast<float>(metrics.half_height) : 640;
+
+    orvelui::Card* card = context_->card.get();
+    if (card != nullptr) {
+        card->SetMinWidth(min_card_width_);
+        card->ClearMinHeight();
+    }
+    stage_start = std::chrono::steady_clock::now();
+    orvelui::SizeF content = MeasureCandidateCard(max_width, max_height);
+    if (card != nullptr) {
+        std::u16string signature =
+            with_caret + u"#" + platform::utf8_to_utf16(std::to_string(snapshot->page_index));
+        if (expanded_) signature += u"#expanded";
+        if (signature != content_signature_) {
+            if (const auto& viewport = context_->view->Viewport()) viewport->ScrollTo(0);
+            content_signature_ = std::move(signature);
+            sticky_width_ = sticky_height_ = 0;
+        }
+        const float w = card->Bounds().width, h = card->Bounds().height;
+        const float width = fit_content_
+                                ? w
+                                : std::min(std::max(max_width - kOuterSides, min_card_width_),
+                                           sticky_extent(sticky_width_, w));
+        sticky_width_ = width;
+        sticky_height_ = sticky_extent(sticky_height_, h);
+        if (width > w + 0.5f || sticky_height_ > h + 0.5f) {
+            card->SetMinWidth(std::max(width, min_card_width_));
+            card->SetMinHeight(sticky_height_);
+            content = MeasureCandidateCard(max_width, max_height);
+        }
+    }
+    last_shown_.stages.measure = ms_since(stage_start);
+    hover_enabled_ = false;
+    if (const auto& viewport = context_->view->Viewport())
+        viewport->BringIntoView(context_->list->ItemRect(context_->list->SelectedIndex()));
+    const orvelui::PointF card_origin =
+        card != nullptr ? orvelui::PointF{card->Bounds().x, card->Bounds().y} : orvelui::PointF{};
+    Place(anchor, content, card_origin, scale, metrics);
+    shown_ = true;
+    Global::set_candidate_window_shown(true);
+    RequestMoreExpandedRows();
+    ScheduleAnimationFrame();
+    last_shown_.generation = generation;
+    last_shown_.presented = last_paint_presented_;
+    // Reported only for a frame that reached the screen: a digit then selects from what was seen.
+    if (last_paint_presented_) {
+        Global::note_painted_generation(generation);
+        Global::note_rendered_page(generation);
+    }
+}
+
+void CandidateWindowPresenter::Place(orvelui::PixelPoint anchor, orvelui::SizeF content,
+                                     orvelui::PointF card_origin, float scale,
+                                     const monitors::MonitorMetrics& metrics) {
+    PlacementInput input;
+    input.anchor = {anchor.x, anchor.y};
+    input.content = content;
+    input.card_origin = card_origin;
+    if (context_->card)
+        input.card_arranged =
+            orvelui::SizeF{context_->card->Bounds().width, context_->card->Bounds().height};
+    input.scale = scale;
+    input.metrics = metrics;
+    input.surface_width = surface_width_;
+    input.surface_height = surface_height_;
+    const Placement placed = PlaceCandidateCard(input);
+    layout_width_ = placed.layout.width;
+    layout_height_ = placed.layout.height;
+    surface_width_ = placed.surface_width;
+    surface_height_ = placed.surface_height;
+    const float dpi = placed.scale * 96;
+    context_->window->SetDpiOverride(dpi);
+    context_->window->Renderer().SetDpiOverride(dpi);
+
+    const std::optional<orvelui::PixelRect> rect = host_->ScreenRect();
+    const bool on_screen = host_->Visible() && rect &&
+                           rect->top != monitors::kOffscreenCoordinate && host_->Cloaked() == false;
+    const orvelui::PixelPoint first =
+        on_screen ? orvelui::PixelPoint{std::min(rect->left, placed.window.x),
+                                        std::min(rect->top, placed.window.y)}
+                  : placed.window;
+    in_own_move_ = true;
+    host_->SetBounds(first, placed.window_size);
+    in_own_move_ = false;
+    Paint();
+    host_->Surface().Validate();
+    if (!(first == placed.window)) host_->MoveTo(placed.window);
+    host_->SetCloaked(false);
+    last_shown_.card = placed.card;
+    last_shown_.window = {placed.window.x, placed.window.y,
+                          placed.window.x + static_cast<std::int32_t>(placed.window_size.width),
+                          placed.window.y + static_cast<std::int32_t>(placed.window_size.height)};
+    const monitors::Rect& work = placed.work_area;
+    if (!diagnostic_log::enabled()) return;
+    const monitors::CaretScaleResult caret = monitors::CaretScale({anchor.x, anchor.y});
+    diagnostic_log::log(
+        "candidate-d2d place source={} scale={:.3f} hwnd_dpi={} system_dpi={} remote={} "
+        "caret=({},{}) "
+        "size_px=({},{}) host=({},{}) first=({},{}) on_screen={} card_px=({},{} {}w) "
+        "monitor=({},{})-({},{})",
+        caret.remote ? "rdp-foreground" : "monitor", placed.scale,
+        std::lround(host_->Surface().Dpi()), std::lround(monitors::ForegroundDpiScale() * 96),
+        caret.remote ? 1 : 0, anchor.x, anchor.y, placed.window_size.width,
+        placed.window_size.height, placed.window.x, placed.window.y, first.x, first.y, on_screen,
+        placed.card.left, placed.card.top, placed.card.right - placed.card.left, work.left,
+        work.top, work.right, work.bottom);
+}
+
+}  // namespace windows

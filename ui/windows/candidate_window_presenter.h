@@ -1,0 +1,134 @@
+#pragma once
+// The candidate window: binds the toolkit renderer and window to the host window, rebuilds its
+// look when any appearance input changes, fills the view from the published page, sizes the
+// card, places it at the caret, paints, shows by uncloaking and hides by cloaking and parking.
+// The painted generation is reported only once its frame was presented, so that a digit never
+// selects from a page nobody saw. UI thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/toolkit/media/clock.h"
+#include "ui/toolkit/window/presenter.h"
+#include "ui/windows/candidate_host_window.h"
+#include "ui/windows/candidate_view.h"
+
+namespace orvelui {
+class Window;
+}
+
+namespace windows {
+
+// Repaints animated pictures.
+inline constexpr std::uintptr_t kCandidateFrameTimer = 2577;
+
+// The timer period for a frame due at `due`: at least 10 ms; none without a due frame.
+std::optional<std::uint32_t> FrameTimerElapse(std::optional<orvelui::SteadyNs> due,
+                                              orvelui::SteadyNs now);
+
+class CandidateWindowPresenter {
+public:
+    // The process's presenter.
+    static CandidateWindowPresenter& Instance();
+
+    CandidateWindowPresenter();
+    ~CandidateWindowPresenter();
+    CandidateWindowPresenter(const CandidateWindowPresenter&) = delete;
+    CandidateWindowPresenter& operator=(const CandidateWindowPresenter&) = delete;
+
+    // Binds to the host window (null unbinds and drops the context), which must outlive the
+    // binding. True when the renderer could bind. Monitors are the installed desktop's.
+    bool Bind(CandidateHostWindow* window);
+    bool IsBound() const { return bound_; }
+    bool HasContext() const { return context_ != nullptr; }
+
+    // Rebuilds the look when an appearance input changed since the last call.
+    void RefreshAppearance();
+    // Draws the tree and presents it; true when the frame reached the screen.
+    bool Paint();
+    void Hide();
+    // Shows the published page at the caret (screen pixels; a y of monitors::kOffscreenCoordinate
+    // defers).
+    void Show(orvelui::PixelPoint anchor);
+    void SetExpanded(bool on);
+    bool Expanded() const { return expanded_; }
+    // Near the end of the expanded rows, asks the host window once for more.
+    void RequestMoreExpandedRows();
+    void ScheduleAnimationFrame();
+    // Timer messages of the host window; true when the timer was the presenter's.
+    bool OnTimer(std::uintptr_t timer_id);
+
+    // What the last Show put on the screen.
+    struct ShownPage {
+        std::uint64_t generation = 0;
+        std::size_t rows = 0;
+        orvelui::PixelRect card;
+        orvelui::PixelRect window;
+        bool presented = false;
+        // Where the time went, in ms: restyling, filling the rows and preedit, measuring the
+        // card, drawing the frame (layout included) and presenting it.
+        struct Stages {
+            double appearance = 0, fill = 0, measure = 0, render = 0, present = 0;
+        } stages;
+    };
+    const ShownPage& LastShown() const { return last_shown_; }
+    bool Shown() const { return shown_; }
+    bool BackdropUnavailable() const { return backdrop_unavailable_; }
+    std::int32_t SurfaceWidth() const { return surface_width_; }
+    std::int32_t SurfaceHeight() const { return surface_height_; }
+    float StickyWidth() const { return sticky_width_; }
+    const CandidateView* View() const;
+    orvelui::Window* ToolkitWindow() const;
+    // How often the look was applied again (an appearance input changed) and how often the
+    // view's tree was built anew, for tests.
+    int Restyles() const { return restyles_; }
+    int Rebuilds() const { return rebuilds_; }
+
+private:
+    struct Context;
+
+    std::string AppearanceKey() const;
+    void InstallViewTree();
+    std::uint64_t FillCandidateRows();
+    orvelui::SizeF MeasureCandidateCard(float max_width, float max_height);
+    void Place(orvelui::PixelPoint anchor, orvelui::SizeF content, orvelui::PointF card_origin,
+               float scale, const monitors::MonitorMetrics& metrics);
+    void SetHover(bool enabled);
+
+    std::unique_ptr<Context> context_;
+    CandidateHostWindow* host_ = nullptr;
+    bool bound_ = false;
+    bool shown_ = false;
+    bool hover_enabled_ = false;
+    bool in_own_move_ = false;
+    float min_card_width_ = 160;
+    bool fit_content_ = false;
+    bool schema2_skin_ = false;
+    bool backdrop_ = false;
+    bool backdrop_unavailable_ = false;
+    float card_corner_radius_ = 0;
+    bool epoch_set_ = false;
+    std::string appearance_key_;
+    std::int32_t surface_width_ = 0;
+    std::int32_t surface_height_ = 0;
+    float layout_width_ = 0;
+    float layout_height_ = 0;
+    std::u16string content_signature_;
+    float sticky_width_ = 0;
+    float sticky_height_ = 0;
+    bool expanded_ = false;
+    std::uint32_t expanded_base_ = 0;
+    std::vector<std::u16string> expanded_texts_;
+    std::int64_t expanded_requested_ = 0;  // rows held when more were last asked for; -1: ask again
+    float row_pitch_ = 30;
+    bool last_paint_presented_ = false;
+    ShownPage last_shown_;
+    int restyles_ = 0;
+    int rebuilds_ = 0;
+};
+
+}  // namespace windows

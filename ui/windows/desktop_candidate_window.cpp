@@ -1,0 +1,88 @@
+#include "ui/windows/desktop_candidate_window.h"
+
+#include <chrono>
+
+namespace windows {
+
+// The window's client area as the renderer sees it.
+class DesktopCandidateWindow::DesktopSurface : public orvelui::Presenter {
+public:
+    DesktopSurface(platform::desktop::Desktop& desktop, platform::WindowHandle window,
+                   const platform::desktop::Rect& rect)
+        : desktop_(desktop), window_(window), rect_(rect) {}
+
+    orvelui::PixelSize ClientSize() const override {
+        return {static_cast<std::uint32_t>(std::max(rect_.width(), 0)),
+                static_cast<std::uint32_t>(std::max(rect_.height(), 0))};
+    }
+    float Dpi() const override { return desktop_.scale() * 96; }
+    std::shared_ptr<orvelui::Surface> SurfaceOfSize(orvelui::PixelSize size, bool opaque) override {
+        auto surface = std::make_shared<orvelui::Surface>(size, opaque);
+        return surface->Valid() ? surface : nullptr;
+    }
+    std::int32_t Present(const std::shared_ptr<orvelui::Surface>& surface) override {
+        if (!surface || surface->Lost()) return orvelui::kRecreateTarget;
+        const orvelui::PixelSize client = ClientSize();
+        const orvelui::PixelSize size = surface->Size();
+        platform::desktop::Frame frame{std::min(client.width, size.width),
+                                       std::min(client.height, size.height),
+                                       surface->CopyPixels(client)};
+        return desktop_.put_frame(window_, frame) ? 0 : orvelui::kRecreateTarget;
+    }
+    void SetTimer(std::uintptr_t id, std::uint32_t period_ms) override {
+        desktop_.set_timer(window_, id, std::chrono::milliseconds(period_ms));
+    }
+    void KillTimer(std::uintptr_t id) override { desktop_.kill_timer(window_, id); }
+    std::intptr_t WindowId() const override { return static_cast<std::intptr_t>(window_); }
+
+private:
+    platform::desktop::Desktop& desktop_;
+    const platform::WindowHandle window_;
+    const platform::desktop::Rect& rect_;  // the host's
+};
+
+DesktopCandidateWindow::DesktopCandidateWindow(platform::desktop::Desktop& desktop,
+                                               platform::WindowHandle window)
+    : desktop_(desktop),
+      window_(window),
+      surface_(std::make_unique<DesktopSurface>(desktop, window, rect_)) {
+    if (const auto info = desktop.window_info(window)) {
+        rect_ = info->rect;
+        shown_ = info->mapped;
+        cloaked_ = info->cloaked;
+    }
+}
+
+DesktopCandidateWindow::~DesktopCandidateWindow() = default;
+
+orvelui::Presenter& DesktopCandidateWindow::Surface() { return *surface_; }
+
+std::optional<orvelui::PixelRect> DesktopCandidateWindow::ScreenRect() const {
+    return orvelui::PixelRect{rect_.left, rect_.top, rect_.right, rect_.bottom};
+}
+
+bool DesktopCandidateWindow::Visible() const { return shown_; }
+
+std::optional<bool> DesktopCandidateWindow::Cloaked() const { return cloaked_; }
+
+void DesktopCandidateWindow::SetCloaked(bool cloaked) {
+    if (cloaked != cloaked_ && desktop_.set_cloaked(window_, cloaked)) cloaked_ = cloaked;
+}
+
+void DesktopCandidateWindow::SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) {
+    const platform::desktop::Rect rect{position.x, position.y,
+                                       position.x + static_cast<std::int32_t>(size.width),
+                                       position.y + static_cast<std::int32_t>(size.height)};
+    if (desktop_.move_window(window_, rect)) rect_ = rect;
+    if (!shown_) shown_ = desktop_.show_window(window_, true);
+}
+
+void DesktopCandidateWindow::MoveTo(orvelui::PixelPoint position) {
+    const platform::desktop::Rect rect{position.x, position.y, position.x + rect_.width(),
+                                       position.y + rect_.height()};
+    if (desktop_.move_window(window_, rect)) rect_ = rect;
+}
+
+void DesktopCandidateWindow::Post(std::uint32_t message) { desktop_.post(window_, message, 0, 0); }
+
+}  // namespace windows
