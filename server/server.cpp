@@ -580,11 +580,14 @@ ServiceRegistry standard_services() {
                               *key_hooks = global_hotkeys::GlobalKeyHooks::Start(display);
                           }
                           ime_windows::RegisterImeWindowMessages();
+                          // Voice input's hidden window takes its key and overlay messages.
+                          voice::attach_message_window(platform::desktop::current_desktop());
                       },
                   .stop_step = "close windows",
                   .stop =
                       [key_hooks] {
                           key_hooks->reset();
+                          voice::detach_message_window();
                           ime_windows::ForgetImeWindows();
                           platform::set_desktop_input(nullptr);
                           platform::desktop::install_desktop(nullptr);

@@ -56,6 +56,10 @@ struct Service {
 
 std::mutex g_mutex;
 std::shared_ptr<Service> g_service;
+// The hidden window and the desktop it lives on.
+std::mutex g_window_mutex;
+platform::WindowHandle g_window = 0;
+std::weak_ptr<platform::desktop::Desktop> g_window_desktop;
 
 std::shared_ptr<Service> service() {
     std::lock_guard lock(g_mutex);
@@ -212,6 +216,50 @@ bool handle_window_message(std::uint32_t message) {
     return false;
 }
 
+platform::WindowHandle attach_message_window(const std::shared_ptr<platform::desktop::Desktop>& desktop,
+                                             std::function<bool(std::uint32_t)> handle) {
+    if (!desktop) return 0;
+    if (!handle) handle = &handle_window_message;
+    const platform::WindowHandle window = desktop->create_window(
+        {.class_name = std::string(kMessageWindowClass), .name = {}, .rect = {0, 0, 1, 1}, .topmost = false},
+        [handle = std::move(handle)](platform::WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) {
+            // Only the controller's five messages; the desktop's own (destroy, timers) are not its.
+            if (message >= static_cast<std::uint32_t>(VoiceMessage::start) &&
+                message <= static_cast<std::uint32_t>(VoiceMessage::cancel))
+                handle(message);
+            return std::intptr_t{0};
+        });
+    if (window == 0) return 0;
+    std::lock_guard lock(g_window_mutex);
+    g_window = window;
+    g_window_desktop = desktop;
+    return window;
+}
+
+void detach_message_window() {
+    platform::WindowHandle window = 0;
+    std::shared_ptr<platform::desktop::Desktop> desktop;
+    {
+        std::lock_guard lock(g_window_mutex);
+        std::swap(window, g_window);
+        desktop = g_window_desktop.lock();
+        g_window_desktop.reset();
+    }
+    if (window != 0 && desktop) desktop->destroy_window(window);
+}
+
+void post_window_message(VoiceMessage message) {
+    platform::WindowHandle window = 0;
+    std::shared_ptr<platform::desktop::Desktop> desktop;
+    {
+        std::lock_guard lock(g_window_mutex);
+        window = g_window;
+        desktop = g_window_desktop.lock();
+    }
+    if (window != 0 && desktop && desktop->post(window, static_cast<std::uint32_t>(message), 0, 0)) return;
+    handle_window_message(static_cast<std::uint32_t>(message));
+}
+
 KeyDecision on_key_event(const VoiceKeyEvent& event) {
     const auto s = service();
     if (!s) return {};
@@ -220,7 +268,7 @@ KeyDecision on_key_event(const VoiceKeyEvent& event) {
                        {.input_active = s->controller->input_active(),
                         .recording = s->controller->recording(),
                         .locked = s->controller->locked()});
-    if (decision.message) handle_window_message(static_cast<std::uint32_t>(*decision.message));
+    if (decision.message) post_window_message(*decision.message);
     return decision;
 }
 

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/data_paths.h"
+#include "platform/desktop/desktop.h"
 #include "ipc/protocol/voice_control.h"
 #include "services/voice/push_to_talk.h"
 #include "services/voice/voice_controller.h"
@@ -46,6 +49,16 @@ voice_control::VoiceActions voice_actions();
 
 // The controller window's messages (start, stop, toggle, lock, cancel); false for any other.
 bool handle_window_message(std::uint32_t message);
+
+inline constexpr std::string_view kMessageWindowClass = "TarnwickImeVoiceInputMessageWindow";
+// Makes the controller's hidden window on the desktop, on the thread that runs its loop: the
+// five messages posted to it reach `handle` (handle_window_message when empty) on that thread.
+// 0 when it cannot be made.
+platform::WindowHandle attach_message_window(const std::shared_ptr<platform::desktop::Desktop>& desktop,
+                                             std::function<bool(std::uint32_t)> handle = {});
+void detach_message_window();
+// Posts one of the five messages to the hidden window; without one it is handled at once.
+void post_window_message(VoiceMessage message);
 // One key event of the desktop: the decision of push-to-talk, whose message is already handled.
 KeyDecision on_key_event(const VoiceKeyEvent& event);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/headless_desktop.h"
 #include "tests/support/test_support.h"
 
 namespace voice {
@@ -43,6 +44,29 @@ TEST(VoiceServiceTest, WithoutTheServiceCommandsAndKeysDoNothing) {
     ASSERT_TRUE(actions.start_recording && actions.stop_recording && actions.cancel);
     actions.start_recording();
     EXPECT_FALSE(apply_settings());
+}
+
+TEST(VoiceServiceTest, TheHiddenWindowTakesTheFiveMessagesOnItsThread) {
+    const auto desktop = std::make_shared<platform::desktop::HeadlessDesktop>();
+    std::vector<std::uint32_t> handled;
+    ASSERT_NE(attach_message_window(desktop,
+                                    [&](std::uint32_t message) {
+                                        handled.push_back(message);
+                                        if (message == static_cast<std::uint32_t>(VoiceMessage::cancel))
+                                            desktop->post_quit(0);
+                                        return true;
+                                    }),
+              0u);
+    for (const VoiceMessage m : {VoiceMessage::start, VoiceMessage::stop, VoiceMessage::toggle, VoiceMessage::lock,
+                                 VoiceMessage::cancel})
+        post_window_message(m);
+    EXPECT_TRUE(handled.empty()) << "posted, not handled on the poster's thread";
+    EXPECT_EQ(desktop->run_loop(), 0);
+    EXPECT_EQ(handled, (std::vector<std::uint32_t>{32949, 32950, 32951, 32952, 32953}));
+    detach_message_window();
+    // Without the window a message is handled at once, by the service (none here).
+    post_window_message(VoiceMessage::start);
+    EXPECT_EQ(handled.size(), 5u);
 }
 
 }  // namespace
