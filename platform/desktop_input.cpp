@@ -47,9 +47,14 @@ bool send_unicode_key(char16_t unit) {
     return desktop != nullptr && desktop->send_unicode_key(unit);
 }
 
-int show_error_message(const std::u16string& text) {
+bool send_key_combo(std::string_view combo) {
+    const auto desktop = current_desktop();
+    return desktop != nullptr && desktop->send_key_combo(combo);
+}
+
+int show_error_message(const std::u16string& text, const std::u16string& caption) {
     if (const auto desktop = current_desktop()) {
-        if (const auto result = desktop->show_error_message(text)) return *result;
+        if (const auto result = desktop->show_error_message(text, caption)) return *result;
     }
     std::string line = utf16_to_utf8(text);
     line += '\n';

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -18,9 +19,11 @@ public:
     virtual bool post_char_to_foreground(char16_t unit) = 0;
     // Injects the unit as a key press and release.
     virtual bool send_unicode_key(char16_t unit) = 0;
-    // Shows a modal error box (caption "Error", one OK button) and returns its result;
+    // Presses a key combination ("ctrl+v") and releases it; false where keys cannot be injected.
+    virtual bool send_key_combo(std::string_view /*combo*/) { return false; }
+    // Shows a modal message box with that caption and one OK button and returns its result;
     // nullopt when it cannot be shown.
-    virtual std::optional<int> show_error_message(const std::u16string& text) = 0;
+    virtual std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption) = 0;
 };
 
 // Installs the desktop (nullptr: none). Returns the one it replaces.
@@ -32,8 +35,11 @@ bool has_desktop_input();
 bool post_char_to_foreground(char16_t unit);
 // false without a desktop.
 bool send_unicode_key(char16_t unit);
+// false without a desktop.
+bool send_key_combo(std::string_view combo);
 // The box's result (1 = OK). When no desktop can show it, the text goes to stderr as UTF-8
 // and the result is 1; 0 when even that failed.
-int show_error_message(const std::u16string& text);
+inline constexpr char16_t kErrorCaption[] = u"Error";
+int show_error_message(const std::u16string& text, const std::u16string& caption = kErrorCaption);
 
 }  // namespace platform

@@ -16,11 +16,12 @@ public:
         keyed += unit;
         return true;
     }
-    std::optional<int> show_error_message(const std::u16string& text) override {
+    std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption) override {
         shown = text;
+        shown_caption = caption;
         return can_show ? std::optional<int>(1) : std::nullopt;
     }
-    std::u16string typed, keyed, shown;
+    std::u16string typed, keyed, shown, shown_caption;
     bool can_show = true;
 };
 
@@ -35,6 +36,7 @@ protected:
 TEST_F(DesktopInputTest, WithoutDesktopTypingFails) {
     EXPECT_FALSE(post_char_to_foreground(u'a'));
     EXPECT_FALSE(send_unicode_key(u'中'));
+    EXPECT_FALSE(send_key_combo("ctrl+v"));
 }
 
 TEST_F(DesktopInputTest, WithoutDesktopErrorGoesToStderrAsUtf8) {
@@ -55,6 +57,9 @@ TEST_F(DesktopInputTest, InstalledDesktopReceivesTheCalls) {
     EXPECT_EQ(desktop->typed, u"a");
     EXPECT_EQ(desktop->keyed, u"中");
     EXPECT_EQ(desktop->shown, u"boom");
+    EXPECT_EQ(desktop->shown_caption, u"Error");
+    EXPECT_EQ(show_error_message(u"boom", u"Tarnwick IME"), 1);
+    EXPECT_EQ(desktop->shown_caption, u"Tarnwick IME");
 
     // A desktop that cannot show the box falls back to stderr.
     desktop->can_show = false;

@@ -62,6 +62,7 @@
 #include "services/misc/clipboard_history.h"
 #include "services/misc/model_catalogue.h"
 #include "services/misc/stats_pipe.h"
+#include "services/voice/voice_service.h"
 #include "services/misc/stats_store.h"
 #include "services/misc/update_monitor.h"
 #include "session/editing/candidate_selection.h"
@@ -120,6 +121,7 @@ public:
         lifecycle::run_page_or_session_task(task);
     }
     void stop_pipes() override { ipc::stop_pipes(); }
+    void set_voice_input_active(bool active) override { voice::set_input_active(active); }
 };
 
 // The IPA CIN table, the selected transcription table and both IPA fonts, or the reason one of
@@ -544,8 +546,23 @@ Service& ServiceRegistry::at(std::string_view name) {
 ServiceRegistry standard_services() {
     ServiceRegistry services;
     // The server runs on without voice input when it cannot start.
-    services.add({.name = "voice", .stage = ServiceStage::after_ipa_resources, .start_step = "voice input",
-                  .stop_step = "shut voice input down"});
+    services.add({.name = "voice",
+                  .stage = ServiceStage::after_ipa_resources,
+                  .start_step = "voice input",
+                  .start =
+                      [](const app::DataPaths& data) {
+                          if (!voice::initialize(data)) {
+                              diagnostic_log::log("voice: input not available");
+                              return;
+                          }
+                          config::set_voice_settings_applier([] { voice::apply_settings(); });
+                      },
+                  .stop_step = "shut voice input down",
+                  .stop =
+                      [] {
+                          config::set_voice_settings_applier({});
+                          voice::shutdown();
+                      }});
     // The desktop (the X display, else headless) with the four tool windows; the main thread runs
     // their loop once serving.
     // The global keys (Caps Lock, the delete and exit keys) live as long as the windows.
@@ -563,11 +580,14 @@ ServiceRegistry standard_services() {
                               *key_hooks = global_hotkeys::GlobalKeyHooks::Start(display);
                           }
                           ime_windows::RegisterImeWindowMessages();
+                          // Voice input's hidden window takes its key and overlay messages.
+                          voice::attach_message_window(platform::desktop::current_desktop());
                       },
                   .stop_step = "close windows",
                   .stop =
                       [key_hooks] {
                           key_hooks->reset();
+                          voice::detach_message_window();
                           ime_windows::ForgetImeWindows();
                           platform::set_desktop_input(nullptr);
                           platform::desktop::install_desktop(nullptr);

@@ -90,6 +90,9 @@ TEST_F(CorvaneProbe, DesktopListsMonitorsWindowsAndTypesKeys) {
     }
     expect({"desktop", "sideways"}, 2, "", "usage: corvane-probe desktop");
     expect({"desktop", "key"}, 2, "", "usage: corvane-probe desktop");
+    expect({"desktop", "key", "alt_r", "--hold-ms", "-1"}, 2, "", "--hold-ms takes milliseconds");
+    expect({"desktop", "key", "alt_r", "--hold-ms", "60001"}, 2, "", "--hold-ms takes milliseconds");
+    expect({"desktop", "key", "alt_r", "--hold", "5"}, 2, "", "usage: corvane-probe desktop");
     testsupport::XvfbServer xvfb;
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
     testsupport::ScopedEnv display("DISPLAY", xvfb.display());
@@ -116,6 +119,7 @@ TEST_F(CorvaneProbe, DesktopListsMonitorsWindowsAndTypesKeys) {
         {{"desktop", "key", "ctrl+shift+alt+r"}, 0, "typed ctrl+shift+alt+r"},
         {{"desktop", "key", "caps_lock"}, 0, "typed caps_lock"},
         {{"desktop", "key", "ctrl+nonsense"}, 1, ""},
+        {{"desktop", "key", "alt_r", "--hold-ms", "50"}, 0, "typed alt_r"},
     };
     for (const Case& c : cases) expect(c.args, c.status, c.out_has);
 }
@@ -313,6 +317,35 @@ TEST_F(CorvaneProbe, RenderTextReportsRunsAndWritesThePicture) {
     EXPECT_EQ(written->width, width);
     EXPECT_EQ(written->height, height);
     EXPECT_GT(width, height);
+}
+
+TEST_F(CorvaneProbe, OverlayDrawsEachFaceAtItsSize) {
+    const std::string out = (data / "face.png").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_has;
+        unsigned width, height;
+    };
+    const Case cases[] = {
+        {{"overlay", "--out", out}, 2, "", 0, 0},
+        {{"overlay", "--mode", "3", "--out", out}, 2, "", 0, 0},
+        {{"overlay", "--mode", "0"}, 2, "", 0, 0},
+        {{"overlay", "--mode", "0", "--out", (data / "no" / "face.png").string()}, 1, "", 0, 0},
+        {{"overlay", "--mode", "0", "--out", out}, 0, "size 78 32\n", 78, 32},
+        {{"overlay", "--mode", "1", "--out", out}, 0, "size 112 40\n", 112, 40},
+        {{"overlay", "--mode", "2", "--buttons", "--light", "--out", out}, 0, "size 142 40\n", 142, 40},
+        {{"overlay", "--mode", "0", "--text", "你好世界", "--out", out}, 0, "size 420 112\n", 420, 112},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        expect(c.args, c.status, c.out_has);
+        if (c.status != 0) continue;
+        const auto written = orvelui::ImageDecoder::DecodeFile(out, orvelui::kRendererImageLimits);
+        ASSERT_TRUE(written) << c.out_has;
+        EXPECT_EQ(written->width, c.width);
+        EXPECT_EQ(written->height, c.height);
+    }
 }
 
 // A card with the built-in shadow in its margin, and an animated border picture drawn as a

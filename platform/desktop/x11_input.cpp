@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop/xcb_reply.h"
@@ -92,8 +93,12 @@ struct X11Input::State {
     }
 
     // Presses the keys in order and releases them in reverse.
-    bool press_all(const std::vector<xcb_keycode_t>& codes) const {
+    bool press_all(const std::vector<xcb_keycode_t>& codes, std::chrono::milliseconds hold = {}) const {
         for (const xcb_keycode_t code : codes) fake(code, true);
+        if (hold.count() > 0) {
+            sync();
+            std::this_thread::sleep_for(hold);
+        }
         for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(*it, false);
         sync();
         return xcb_connection_has_error(connection) == 0;
@@ -155,7 +160,9 @@ bool X11Input::send_unicode_key(char16_t unit) {
     return type_code_point(unit);
 }
 
-bool X11Input::send_key_combo(std::string_view combo) {
+bool X11Input::send_key_combo(std::string_view combo) { return hold_key_combo(combo, {}); }
+
+bool X11Input::hold_key_combo(std::string_view combo, std::chrono::milliseconds hold) {
     std::lock_guard lock(mutex_);
     std::vector<std::uint32_t> keysyms;
     for (std::size_t at = 0; at <= combo.size();) {
@@ -184,7 +191,7 @@ bool X11Input::send_key_combo(std::string_view combo) {
         if (key.code == 0) return false;
         codes.push_back(key.code);
     }
-    return state_->press_all(codes);
+    return state_->press_all(codes, hold);
 }
 
 namespace {
@@ -234,7 +241,7 @@ void draw_box(cairo_t* cr, const std::string& text) {
 
 }  // namespace
 
-std::optional<int> X11Input::show_error_message(const std::u16string& text) {
+std::optional<int> X11Input::show_error_message(const std::u16string& text, const std::u16string& caption) {
     // A box of its own connection, so that typing elsewhere never waits for the click.
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr) return std::nullopt;
@@ -251,9 +258,9 @@ std::optional<int> X11Input::show_error_message(const std::u16string& text) {
                       static_cast<std::int16_t>((screen->width_in_pixels - kBoxWidth) / 2),
                       static_cast<std::int16_t>((screen->height_in_pixels - kBoxHeight) / 2), kBoxWidth, kBoxHeight, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    constexpr std::string_view caption = "Error";
+    const std::string title = utf16_to_utf8(caption);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        static_cast<std::uint32_t>(caption.size()), caption.data());
+                        static_cast<std::uint32_t>(title.size()), title.data());
     xcb_map_window(c, box);
     xcb_flush(c);
 

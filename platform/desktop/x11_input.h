@@ -3,6 +3,7 @@
 // (a character the keyboard lacks borrows a spare key code for the moment), surrogate pairs
 // joined into one character, and a small box drawn with pango and cairo.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,12 +21,14 @@ public:
 
     bool post_char_to_foreground(char16_t unit) override;
     bool send_unicode_key(char16_t unit) override;
-    std::optional<int> show_error_message(const std::u16string& text) override;
+    std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption) override;
 
     // Presses a key with its modifiers and releases them, as "ctrl+shift+alt+r" or "caps_lock"
     // names it (modifiers ctrl, shift, alt, super; the key by its X keysym name, any case).
     // False for a name it does not know or a key the keyboard cannot type.
-    bool send_key_combo(std::string_view combo);
+    bool send_key_combo(std::string_view combo) override;
+    // The same, released only after `hold` (typing waits meanwhile).
+    bool hold_key_combo(std::string_view combo, std::chrono::milliseconds hold);
 
     struct State;
 

@@ -103,14 +103,15 @@ TEST_F(X11InputTest, SurrogatePairsTypeOneCharacter) {
     }
 }
 
-TEST_F(X11InputTest, TheBoxClosesOnEnter) {
+TEST_F(X11InputTest, TheBoxWithItsCaptionClosesOnEnter) {
     testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
-    auto shown = std::async(std::launch::async, [&] { return input_->show_error_message(u"请先运行 prepare-resources.py"); });
+    auto shown = std::async(std::launch::async,
+                            [&] { return input_->show_error_message(u"请先运行 prepare-resources.py", u"Tarnwick IME"); });
     const auto desktop = X11Desktop::open(xvfb_.display());
     ASSERT_NE(desktop, nullptr);
     bool seen = false;
     for (int i = 0; i < 250 && !seen; ++i) {
-        for (const WindowInfo& w : desktop->top_level_windows()) seen = seen || (w.name == "Error" && w.mapped);
+        for (const WindowInfo& w : desktop->top_level_windows()) seen = seen || (w.name == "Tarnwick IME" && w.mapped);
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(seen);

@@ -1,5 +1,7 @@
 #include "services/voice/doubao_streaming.h"
 
+#include "config/voice_providers.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <boost/asio/connect.hpp>
@@ -368,6 +370,18 @@ private:
     std::condition_variable reading_ended_;
     bool reading_ = false;
 };
+
+DoubaoSettings doubao_settings_of(const config::VoiceInputConfig& settings) {
+    return {.endpoint = settings.asr_endpoint,
+            .legacy_auth = uses_legacy_doubao_auth(settings),
+            .app_key = settings.asr_app_key,
+            .access_token = active_asr_token(settings),
+            .resource_id = settings.asr_resource_id,
+            .enable_itn = settings.doubao_enable_itn,
+            .enable_punc = settings.doubao_enable_punc,
+            .enable_ddc = settings.doubao_enable_ddc,
+            .boosting_table_id = settings.doubao_boosting_table_id};
+}
 
 DoubaoStreamingSession::DoubaoStreamingSession(DoubaoSettings settings, TextCallback on_text,
                                                DoubaoTimeouts timeouts)

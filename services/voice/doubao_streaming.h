@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/voice_input_config.h"
+
 namespace voice {
 
 struct DoubaoSettings {
@@ -27,6 +29,9 @@ struct DoubaoSettings {
     bool enable_ddc = false;
     std::string boosting_table_id;
 };
+
+// The session settings the voice settings give, with the token in force.
+DoubaoSettings doubao_settings_of(const config::VoiceInputConfig& settings);
 
 struct DoubaoTimeouts {
     std::chrono::milliseconds connect{10000};    // resolve and connect, also through a proxy

@@ -1,29 +1,21 @@
 #pragma once
-// A program that copies, for clipboard tests under a private X server: it takes the CLIPBOARD
-// selection and answers requests for the targets it offers, large values in INCR pieces.
+// A program that copies, for clipboard tests under a private X server: the platform's clipboard
+// owner on $DISPLAY, which a test cannot do without.
 
-#include <chrono>
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/clipboard_owner.h"
+
 namespace testsupport {
 
 class ClipboardOwner {
 public:
-    struct Options {
-        bool silent = false;                // never answers a request
-        std::size_t incr_above = 64 * 1024;  // values longer than this go in INCR pieces
-        std::size_t piece = 16 * 1024;
-        std::chrono::milliseconds piece_delay{0};  // before each INCR piece
-    };
+    using Options = platform::ClipboardOwner::Options;
     // Connects to $DISPLAY; throws std::runtime_error when it cannot.
     ClipboardOwner();
-    ~ClipboardOwner();
-    ClipboardOwner(const ClipboardOwner&) = delete;
-    ClipboardOwner& operator=(const ClipboardOwner&) = delete;
 
     // Takes the selection anew, offering these (target name, bytes); TARGETS lists them.
     void copy(std::vector<std::pair<std::string, std::string>> targets, Options options);
@@ -31,10 +23,8 @@ public:
     // UTF8_STRING alone.
     void copy_text(const std::string& text) { copy({{"UTF8_STRING", text}}); }
 
-    struct State;
-
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<platform::ClipboardOwner> owner_;
 };
 
 }  // namespace testsupport

@@ -1,5 +1,7 @@
 // corvane-probe desktop monitors|foreground|windows|key COMBO: the X display as the server sees
 // it (DISPLAY names it), and a key combination typed into it.
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -46,8 +48,20 @@ const char* edge_name(platform::desktop::Edge edge) {
 int desktop_command(const probe::Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
     const std::string what = args.empty() ? "" : args[0];
     const bool key = what == "key";
-    if (!(what == "monitors" || what == "foreground" || what == "windows" || key) || args.size() != (key ? 2U : 1U)) {
-        err << "usage: corvane-probe desktop monitors|foreground|windows|key COMBO\n";
+    // key COMBO [--hold-ms N]: released after N ms (at most a minute).
+    long hold_ms = 0;
+    const bool held = key && args.size() == 4 && args[2] == "--hold-ms";
+    if (held) {
+        const std::string& value = args[3];
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), hold_ms);
+        if (error != std::errc() || end != value.data() + value.size() || hold_ms < 0 || hold_ms > 60000) {
+            err << "--hold-ms takes milliseconds from 0 to 60000, not " << value << '\n';
+            return 2;
+        }
+    }
+    if (!(what == "monitors" || what == "foreground" || what == "windows" || key) ||
+        (args.size() != (key ? 2U : 1U) && !held)) {
+        err << "usage: corvane-probe desktop monitors|foreground|windows|key COMBO [--hold-ms N]\n";
         return 2;
     }
     const char* display = std::getenv("DISPLAY");
@@ -61,7 +75,7 @@ int desktop_command(const probe::Args& args, const app::DataPaths&, std::ostream
             err << "cannot open the X display " << display << " with XTest\n";
             return 1;
         }
-        if (!input->send_key_combo(args[1])) {
+        if (!input->hold_key_combo(args[1], std::chrono::milliseconds(hold_ms))) {
             err << "cannot type " << args[1] << '\n';
             return 1;
         }
@@ -91,4 +105,4 @@ int desktop_command(const probe::Args& args, const app::DataPaths&, std::ostream
 
 }  // namespace
 
-PROBE_COMMAND(desktop, "desktop monitors|foreground|windows|key COMBO", desktop_command);
+PROBE_COMMAND(desktop, "desktop monitors|foreground|windows|key COMBO [--hold-ms N]", desktop_command);

@@ -86,17 +86,7 @@ int cmd_transcribe(const probe::Args& args, const app::DataPaths& data, std::ost
     Recording recording;
     std::string text, error;
     if (voice::is_doubao_provider(settings.asr_provider)) {
-        voice::DoubaoSettings doubao;
-        doubao.endpoint = settings.asr_endpoint;
-        doubao.legacy_auth = voice::uses_legacy_doubao_auth(settings);
-        doubao.app_key = settings.asr_app_key;
-        doubao.access_token = voice::active_asr_token(settings);
-        doubao.resource_id = settings.asr_resource_id;
-        doubao.enable_itn = settings.doubao_enable_itn;
-        doubao.enable_punc = settings.doubao_enable_punc;
-        doubao.enable_ddc = settings.doubao_enable_ddc;
-        doubao.boosting_table_id = settings.doubao_boosting_table_id;
-        voice::DoubaoStreamingSession session(doubao, nullptr);
+        voice::DoubaoStreamingSession session(voice::doubao_settings_of(settings), nullptr);
         if (!session.start()) {
             out << "error 豆包语音识别凭据或接口地址不完整。\n";
             return 1;

@@ -1,0 +1,54 @@
+#include "platform/clipboard_owner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard_listener.h"
+#include "tests/support/xvfb_display.h"
+
+namespace platform {
+namespace {
+
+TEST(ClipboardOwnerTest, NoDisplayNoOwner) { EXPECT_EQ(ClipboardOwner::open("unix:/nonexistent/socket:9"), nullptr); }
+
+// The owner's text reaches a program that reads the clipboard, and a second owner takes over.
+TEST(ClipboardOwnerTest, OwnsTheClipboardUntilAnotherTakesIt) {
+    testsupport::XvfbDisplay display;
+    if (!display.ready()) GTEST_SKIP() << display.error();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> read;
+    std::string error;
+    auto listener = ClipboardListener::start({.wanted = [] { return true; },
+                                              .on_text =
+                                                  [&](std::uint32_t, std::string text) {
+                                                      std::lock_guard lock(mutex);
+                                                      read.push_back(std::move(text));
+                                                      changed.notify_all();
+                                                  }},
+                                             error);
+    ASSERT_TRUE(listener) << error;
+    const auto next = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return read.size() >= count; });
+        return read.size() >= count ? read[count - 1] : std::string();
+    };
+    auto first = ClipboardOwner::open();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->copy_text("你好世界"));
+    EXPECT_EQ(next(1), "你好世界");
+    auto second = ClipboardOwner::open();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->copy_text("second"));
+    EXPECT_EQ(next(2), "second");
+    EXPECT_TRUE(first->copy_text("again"));
+    EXPECT_EQ(next(3), "again");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,115 @@
+#include "services/voice/push_to_talk.h"
+
+namespace voice {
+
+VoiceTriggers VoiceTriggers::from(const config::VoiceInputConfig& settings) {
+    return {.voice_input = settings.voice_input,
+            .ralt = settings.hotkey_ralt,
+            .ctrl_f9 = settings.hotkey_ctrl_f9,
+            .ctrl_win = settings.hotkey_ctrl_win,
+            .rctrl_ralt = settings.hotkey_rctrl_ralt,
+            .hold_space_lock = settings.hotkey_hold_space_lock};
+}
+
+bool PushToTalk::hold_keys_released(HoldMode mode) const {
+    switch (mode) {
+    case HoldMode::right_alt:
+        return !right_alt_.load();
+    case HoldMode::ctrl_win:
+        return (!left_ctrl_.load() && !right_ctrl_.load()) || (!left_win_.load() && !right_win_.load());
+    case HoldMode::rctrl_ralt:
+        return !right_ctrl_.load() || !right_alt_.load();
+    default:
+        return true;
+    }
+}
+
+KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& triggers,
+                               const VoiceControllerView& controller) {
+    const VoiceKey key = event.key;
+    const bool down = event.down;
+    const HoldMode mode_at_entry = hold_mode_.load();
+    KeyDecision decision;
+
+    switch (key) {
+    case VoiceKey::left_ctrl: left_ctrl_.store(down); break;
+    case VoiceKey::right_ctrl: right_ctrl_.store(down); break;
+    case VoiceKey::left_win: left_win_.store(down); break;
+    case VoiceKey::right_win: right_win_.store(down); break;
+    case VoiceKey::right_alt: right_alt_.store(down); break;
+    default: break;
+    }
+
+    if (key == VoiceKey::escape && controller.recording) {
+        if (down) decision.message = VoiceMessage::cancel;
+        decision.swallow = true;
+        return decision;
+    }
+
+    if (controller.input_active) {
+        if (key == VoiceKey::f9) {
+            if (triggers.ctrl_f9) {
+                if (down) {
+                    const bool first = !f9_down_.exchange(true);
+                    if (first && (left_ctrl_.load() || right_ctrl_.load())) {
+                        f9_swallowed_.store(true);
+                        return {.swallow = true, .message = VoiceMessage::toggle};
+                    }
+                } else {
+                    f9_down_.store(false);
+                    if (f9_swallowed_.exchange(false)) return {.swallow = true, .message = std::nullopt};
+                }
+            } else if (!down) {
+                f9_down_.store(false);
+                f9_swallowed_.store(false);
+            }
+        }
+
+        if (mode_at_entry != HoldMode::none && !down) {
+            if (hold_keys_released(mode_at_entry)) {
+                hold_mode_.store(HoldMode::none);
+                if (!controller.locked) decision.message = VoiceMessage::stop;
+            }
+        } else if (mode_at_entry == HoldMode::none && down) {
+            const bool ctrl_held = left_ctrl_.load() || right_ctrl_.load();
+            HoldMode started = HoldMode::none;
+            if (triggers.rctrl_ralt && key == VoiceKey::right_alt && right_ctrl_.load()) {
+                started = HoldMode::rctrl_ralt;
+                ralt_swallowed_.store(true);
+            } else if (triggers.ctrl_win && (key == VoiceKey::left_win || key == VoiceKey::right_win) && ctrl_held) {
+                started = HoldMode::ctrl_win;
+                win_swallowed_.store(true);
+            } else if (triggers.ralt && key == VoiceKey::right_alt) {
+                started = HoldMode::right_alt;
+                ralt_swallowed_.store(true);
+            }
+            if (started != HoldMode::none) {
+                hold_mode_.store(started);
+                decision.message = controller.locked ? VoiceMessage::stop : VoiceMessage::start;
+            }
+        }
+
+        if (key == VoiceKey::space && hold_mode_.load() != HoldMode::none && triggers.hold_space_lock) {
+            if (down && !controller.locked) decision.message = VoiceMessage::lock;
+            decision.swallow = true;
+            return decision;
+        }
+    }
+
+    const bool is_win = key == VoiceKey::left_win || key == VoiceKey::right_win;
+    if (key == VoiceKey::right_alt && ralt_swallowed_.load()) decision.swallow = true;
+    if (is_win && win_swallowed_.load()) decision.swallow = true;
+    if (!down && key == VoiceKey::right_alt) ralt_swallowed_.store(false);
+    if (!down && is_win) win_swallowed_.store(false);
+    return decision;
+}
+
+bool PushToTalk::reset() {
+    for (std::atomic<bool>* flag : {&left_ctrl_, &right_ctrl_, &left_win_, &right_win_, &right_alt_, &f9_down_,
+                                    &f9_swallowed_, &win_swallowed_})
+        flag->store(false);
+    hold_mode_.store(HoldMode::none);
+    return ralt_swallowed_.exchange(false);
+}
+
+}  // namespace voice

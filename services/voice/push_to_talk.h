@@ -1,0 +1,99 @@
+#pragma once
+// The push-to-talk decisions over the desktop's key events: which combination holds a recording,
+// the Ctrl+F9 toggle, Space locking a hold, Esc cancelling, and which key events are kept from
+// applications. Pure over its flags; the desktop feeds it key events and carries out the results.
+// The flags are atomics because the controller's threads reset and read them too.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "config/voice_input_config.h"
+
+namespace voice {
+
+// The keys the decisions name, by their Windows virtual-key codes.
+enum class VoiceKey : std::uint16_t {
+    other = 0,
+    escape = 27,
+    space = 32,
+    left_win = 91,
+    right_win = 92,
+    f9 = 120,
+    left_ctrl = 162,
+    right_ctrl = 163,
+    right_alt = 165,
+};
+
+// Which hold combination is down.
+enum class HoldMode : std::int32_t { none = 0, right_alt = 1, ctrl_win = 2, rctrl_ralt = 3 };
+
+// What the hook asks of the controller's window (the controller's message numbers).
+enum class VoiceMessage : std::uint32_t {
+    start = 0x80B5,
+    stop = 0x80B6,
+    toggle = 0x80B7,
+    lock = 0x80B8,
+    cancel = 0x80B9,
+};
+
+struct VoiceKeyEvent {
+    VoiceKey key = VoiceKey::other;
+    bool down = false;
+};
+
+// The push-to-talk settings the decisions read.
+struct VoiceTriggers {
+    bool voice_input = false;
+    bool ralt = true;
+    bool ctrl_f9 = true;
+    bool ctrl_win = false;
+    bool rctrl_ralt = false;
+    bool hold_space_lock = true;
+
+    static VoiceTriggers from(const config::VoiceInputConfig& settings);
+    // Whether any hold or toggle combination is on (Space lock alone needs no keys).
+    bool any_combination() const { return voice_input && (ralt || ctrl_f9 || ctrl_win || rctrl_ralt); }
+};
+
+// The controller's state as the decisions see it.
+struct VoiceControllerView {
+    bool input_active = false;
+    bool recording = false;
+    bool locked = false;
+};
+
+struct KeyDecision {
+    bool swallow = false;
+    std::optional<VoiceMessage> message;
+    bool operator==(const KeyDecision&) const = default;
+};
+
+class PushToTalk {
+public:
+    KeyDecision on_key(const VoiceKeyEvent& event, const VoiceTriggers& triggers, const VoiceControllerView& controller);
+
+    // Forgets every held key and the hold; true when a right-Alt press was being kept from
+    // applications, whose key-up must then be injected.
+    bool reset();
+    // A deactivation ends the hold without a stop.
+    void end_hold() { hold_mode_.store(HoldMode::none); }
+    HoldMode hold_mode() const { return hold_mode_.load(); }
+    bool ralt_swallowed() const { return ralt_swallowed_.load(); }
+
+private:
+    bool hold_keys_released(HoldMode mode) const;
+
+    std::atomic<HoldMode> hold_mode_{HoldMode::none};
+    std::atomic<bool> left_ctrl_{false};
+    std::atomic<bool> right_ctrl_{false};
+    std::atomic<bool> left_win_{false};
+    std::atomic<bool> right_win_{false};
+    std::atomic<bool> right_alt_{false};
+    std::atomic<bool> f9_down_{false};
+    std::atomic<bool> f9_swallowed_{false};
+    std::atomic<bool> ralt_swallowed_{false};
+    std::atomic<bool> win_swallowed_{false};
+};
+
+}  // namespace voice

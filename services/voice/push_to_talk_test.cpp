@@ -1,0 +1,142 @@
+#include "services/voice/push_to_talk.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voice {
+namespace {
+
+using K = VoiceKey;
+using M = VoiceMessage;
+constexpr std::optional<M> none = std::nullopt;
+
+struct Step {
+    K key;
+    bool down;
+    bool swallow;
+    std::optional<M> message;
+    // The controller as this event finds it.
+    bool recording = false;
+    bool locked = false;
+    bool input_active = true;
+};
+
+struct Case {
+    std::string name;
+    VoiceTriggers triggers;
+    std::vector<Step> steps;
+};
+
+constexpr VoiceTriggers kDefaults{.voice_input = true};
+
+TEST(PushToTalkTest, DecisionsOverKeySequences) {
+    const std::vector<Case> cases = {
+        {"right Alt holds once despite auto-repeat and never reaches the application",
+         kDefaults,
+         {{K::right_alt, true, true, M::start},
+          {K::right_alt, true, true, none, true},
+          {K::right_alt, true, true, none, true},
+          {K::right_alt, false, true, M::stop, true},
+          {K::right_alt, true, true, M::start}}},
+        {"right Ctrl then right Alt is a mode-3 hold before plain right Alt; right Ctrl passes",
+         {.voice_input = true, .ralt = true, .rctrl_ralt = true},
+         {{K::right_ctrl, true, false, none},
+          {K::right_alt, true, true, M::start},
+          {K::right_ctrl, false, false, M::stop, true},
+          {K::right_alt, false, true, none}}},
+        {"Ctrl+Win swallows the Win key only; releasing Ctrl stops",
+         {.voice_input = true, .ctrl_win = true},
+         {{K::left_ctrl, true, false, none},
+          {K::left_win, true, true, M::start},
+          {K::left_ctrl, false, false, M::stop, true},
+          {K::left_win, false, true, none}}},
+        {"Ctrl+Win: releasing Win stops",
+         {.voice_input = true, .ctrl_win = true},
+         {{K::right_ctrl, true, false, none},
+          {K::right_win, true, true, M::start},
+          {K::right_win, false, true, M::stop, true},
+          {K::right_ctrl, false, false, none}}},
+        {"Ctrl+F9 toggles once; its repeats pass; its key-up is swallowed",
+         kDefaults,
+         {{K::left_ctrl, true, false, none},
+          {K::f9, true, true, M::toggle},
+          {K::f9, true, false, none, true},
+          {K::f9, false, true, none, true},
+          {K::left_ctrl, false, false, none, true}}},
+        {"F9 without Ctrl passes",
+         kDefaults,
+         {{K::f9, true, false, none}, {K::f9, false, false, none}}},
+        {"Space during a hold locks; release does not stop; the hold again stops; Space stays swallowed",
+         kDefaults,
+         {{K::right_alt, true, true, M::start},
+          {K::space, true, true, M::lock, true},
+          {K::space, false, true, none, true, true},
+          {K::right_alt, false, true, none, true, true},
+          {K::space, true, false, none, true, true},
+          {K::right_alt, true, true, M::stop, true, true},
+          {K::space, true, true, none, true, true},
+          {K::right_alt, false, true, none, false, true}}},
+        {"Space without a hold passes",
+         kDefaults,
+         {{K::space, true, false, none}, {K::space, false, false, none}}},
+        {"Esc passes without a recording, cancels and is swallowed during one",
+         kDefaults,
+         {{K::escape, true, false, none},
+          {K::escape, false, false, none},
+          {K::escape, true, true, M::cancel, true},
+          {K::escape, false, true, none, true}}},
+        {"a lock left by a failed start makes the hold post stop",
+         kDefaults,
+         {{K::right_alt, true, true, M::start},
+          {K::space, true, true, M::lock},
+          {K::right_alt, false, true, none, false, true},
+          {K::right_alt, true, true, M::stop, false, true}}},
+        {"without an active client no hold starts, yet a swallowed press keeps its key-up",
+         kDefaults,
+         {{K::right_alt, true, true, M::start},
+          {K::right_alt, true, true, none, true, false, false},
+          {K::right_alt, false, true, none, true, false, false},
+          {K::right_alt, true, false, none, false, false, false},
+          {K::right_alt, false, false, none, false, false, false}}},
+        {"right Alt with its trigger off passes",
+         {.voice_input = true, .ralt = false},
+         {{K::right_alt, true, false, none}, {K::right_alt, false, false, none}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PushToTalk hook;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Step& s = c.steps[i];
+            const KeyDecision got = hook.on_key({s.key, s.down}, c.triggers,
+                                                {.input_active = s.input_active, .recording = s.recording,
+                                                 .locked = s.locked});
+            EXPECT_EQ(got.swallow, s.swallow);
+            EXPECT_EQ(got.message, s.message);
+        }
+    }
+}
+
+TEST(PushToTalkTest, ResetReportsAHeldRightAltOnce) {
+    PushToTalk hook;
+    hook.on_key({K::right_alt, true}, kDefaults, {.input_active = true});
+    EXPECT_EQ(hook.hold_mode(), HoldMode::right_alt);
+    EXPECT_TRUE(hook.reset());
+    EXPECT_EQ(hook.hold_mode(), HoldMode::none);
+    EXPECT_FALSE(hook.reset());
+    // After the reset the key-up of that press is no longer the hook's.
+    EXPECT_FALSE(hook.on_key({K::right_alt, false}, kDefaults, {.input_active = true}).swallow);
+}
+
+TEST(PushToTalkTest, TriggersNeedTheMasterSwitchAndACombination) {
+    EXPECT_FALSE((VoiceTriggers{.voice_input = false}).any_combination());
+    EXPECT_TRUE((VoiceTriggers{.voice_input = true}).any_combination());
+    EXPECT_FALSE((VoiceTriggers{.voice_input = true, .ralt = false, .ctrl_f9 = false, .hold_space_lock = true})
+                     .any_combination());
+}
+
+}  // namespace
+}  // namespace voice

@@ -1,0 +1,507 @@
+#include "services/voice/voice_controller.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "config/voice_providers.h"
+#include "platform/utf16.h"
+#include "services/voice/transcript_polish.h"
+
+namespace voice {
+
+float level_of_block(const float* samples, std::size_t count) {
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    const double rms = count == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(count));
+    const double scaled = std::clamp((rms - 0.004) * 14.0, 0.0, 1.0);
+    return static_cast<float>(std::pow(scaled, 0.55));
+}
+
+VoiceController::VoiceController(VoiceServices services) : services_(std::move(services)) {}
+
+VoiceController::~VoiceController() { shutdown(); }
+
+void VoiceController::start() {
+    if (!worker_.joinable()) worker_ = std::thread([this] { worker_loop(); });
+}
+
+void VoiceController::shutdown() {
+    if (worker_.joinable()) {
+        if (recording_.load()) post_command(VoiceCommand::stop);
+        post_command(VoiceCommand::quit);
+        worker_.join();
+    }
+    if (muted_.exchange(false) && services_.restore_system_audio) services_.restore_system_audio();
+    wait_for_tasks();
+    locked_.store(false);
+}
+
+void VoiceController::log(const std::string& line) {
+    if (services_.log) services_.log(line);
+}
+
+void VoiceController::post_command(VoiceCommand command) {
+    {
+        std::lock_guard lock(queue_mutex_);
+        const std::optional<VoiceCommand> last =
+            queue_.empty() ? std::nullopt : std::optional<VoiceCommand>(queue_.back());
+        const bool last_ends = last == VoiceCommand::stop || last == VoiceCommand::cancel;
+        switch (command) {
+        case VoiceCommand::start:
+            if (last == VoiceCommand::start) return;
+            queue_.push_back(command);
+            break;
+        case VoiceCommand::stop:
+        case VoiceCommand::cancel:
+            if (starting_.load()) abort_requested_.store(true);
+            if (last == VoiceCommand::start) {
+                queue_.pop_back();
+                if (!recording_.load() && !starting_.load()) {
+                    abort_requested_.store(false);
+                    return;
+                }
+            }
+            if (recording_.load() || starting_.load()) {
+                if (last_ends) return;
+            } else if (command == VoiceCommand::stop || last_ends) {
+                return;
+            }
+            queue_.push_back(command);
+            break;
+        default:
+            queue_.push_back(command);
+            break;
+        }
+    }
+    queue_wake_.notify_all();
+}
+
+bool VoiceController::idle() {
+    std::lock_guard lock(queue_mutex_);
+    return queue_.empty() && !busy_;
+}
+
+void VoiceController::worker_loop() {
+    for (;;) {
+        VoiceCommand command;
+        {
+            std::unique_lock lock(queue_mutex_);
+            busy_ = false;
+            queue_wake_.notify_all();
+            queue_wake_.wait(lock, [this] { return !queue_.empty(); });
+            command = queue_.front();
+            queue_.pop_front();
+            busy_ = true;
+        }
+        switch (command) {
+        case VoiceCommand::start: begin_recording(); break;
+        case VoiceCommand::stop: finish_recording(); break;
+        case VoiceCommand::toggle:
+            if (recording_.load()) finish_recording();
+            else begin_recording();
+            break;
+        case VoiceCommand::lock:
+            locked_.store(true);
+            services_.overlay->set_buttons_visible(true);
+            break;
+        case VoiceCommand::cancel: cancel_command(); break;
+        case VoiceCommand::quit: {
+            std::lock_guard lock(queue_mutex_);
+            busy_ = false;
+            queue_wake_.notify_all();
+            return;
+        }
+        }
+    }
+}
+
+void VoiceController::hide_overlay_blank() {
+    services_.overlay->set_mode(kOverlayBars);
+    services_.overlay->set_buttons_visible(false);
+    services_.overlay->hide();
+    services_.overlay->set_text({});
+}
+
+void VoiceController::cancel_command() {
+    if (recording_.load()) {
+        recording_.store(false);
+        discard_recording(services_.settings());
+        return;
+    }
+    {
+        std::lock_guard lock(text_mutex_);
+        generation_.fetch_add(1);
+        clear_inline_preedit();
+    }
+    hide_overlay_blank();
+}
+
+bool VoiceController::begin_recording() {
+    if (recording_.load()) return true;
+    if (!input_active_.load()) return false;
+    if (abort_requested_.exchange(false)) return false;
+    const config::VoiceInputConfig settings = services_.settings();
+    if (!settings.voice_input) return false;
+    const bool streaming = is_doubao_provider(settings.asr_provider);
+    const std::string token = active_asr_token(settings);
+    if (token.empty()) {
+        services_.show_message(u"请先在设置的“语音输入”分区填写当前 ASR 提供商的 API Token。", MessageIcon::information);
+        return false;
+    }
+    starting_.store(true);
+    {
+        std::lock_guard lock(audio_mutex_);
+        samples_.clear();
+    }
+    frame_count_.store(0);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(text_mutex_);
+        generation = generation_.fetch_add(1) + 1;
+        dismissed_generation_.store(0);
+        last_preview_.clear();
+        inline_preedit_active_.store(streaming && settings.stream_inline_preedit && settings.commit_mode == "tsf");
+    }
+    OverlayControl& overlay = *services_.overlay;
+    overlay.set_text_visible(!inline_preedit_active_.load());
+    overlay.set_mode(kOverlayBars);
+    overlay.set_buttons_visible(true);
+    overlay.set_text({});
+
+    if (streaming) {
+        session_.reset();
+        session_ = services_.open_stream(settings, token, [this, generation](const std::string& text) {
+            on_stream_text(generation, text);
+        });
+        if (!session_ || !session_->start()) {
+            {
+                std::lock_guard lock(text_mutex_);
+                generation_.fetch_add(1);
+                inline_preedit_active_.store(false);
+                last_preview_.clear();
+            }
+            session_.reset();
+            services_.show_message(u"无法启动豆包流式语音识别。请检查 config.toml。", MessageIcon::error);
+            starting_.store(false);
+            return false;
+        }
+    }
+    if (abort_requested_.exchange(false)) {
+        abort_start();
+        return false;
+    }
+    if (!services_.capture->start([this](const float* samples, std::size_t count) { on_audio_frames(samples, count); })) {
+        abort_start();
+        services_.show_message(u"无法启动麦克风。", MessageIcon::error);
+        return false;
+    }
+    if (abort_requested_.exchange(false)) {
+        services_.capture->stop();
+        abort_start();
+        return false;
+    }
+    recording_.store(true);
+    starting_.store(false);
+    overlay.set_level(0);
+    overlay.set_active(true);
+    overlay.show();
+    if (settings.start_sound && services_.play_start_cue) services_.play_start_cue();
+    if (settings.mute_system_audio && services_.mute_system_audio) {
+        services_.mute_system_audio();
+        muted_.store(true);
+    }
+    return true;
+}
+
+void VoiceController::abort_start() {
+    starting_.store(false);
+    abort_requested_.store(false);
+    {
+        std::lock_guard lock(text_mutex_);
+        generation_.fetch_add(1);
+        inline_preedit_active_.store(false);
+        last_preview_.clear();
+    }
+    if (session_) {
+        session_->cancel();
+        session_.reset();
+    }
+}
+
+void VoiceController::add_task(std::future<void> task) {
+    tasks_.remove_if([](std::future<void>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    tasks_.push_back(std::move(task));
+}
+
+void VoiceController::wait_for_tasks() {
+    // Only the worker adds tasks, and it has ended or is idle when this runs.
+    for (std::future<void>& task : tasks_) {
+        if (task.valid()) task.wait();
+    }
+    tasks_.clear();
+}
+
+void VoiceController::finish_recording() {
+    if (!recording_.load()) return;
+    const config::VoiceInputConfig settings = services_.settings();
+    recording_.store(false);
+    locked_.store(false);
+    OverlayControl& overlay = *services_.overlay;
+    overlay.set_active(false);
+    overlay.set_level(0);
+    overlay.hide();
+    services_.capture->stop();
+    if (services_.capture->failed()) {
+        discard_recording(settings);
+        services_.show_message(u"录音中断，请重试。", MessageIcon::error);
+        return;
+    }
+    if (muted_.exchange(false) && services_.restore_system_audio) services_.restore_system_audio();
+    if (settings.end_sound && services_.play_end_cue) services_.play_end_cue();
+
+    std::unique_ptr<StreamingRecognition> session = std::move(session_);
+    const bool uploading = !session;
+    const bool inline_preview = inline_preedit_active_.load();
+    const std::uint64_t generation = generation_.load();
+    if (inline_preview) {
+        overlay.set_mode(kOverlayRecognising);
+        overlay.set_buttons_visible(true);
+    } else {
+        overlay.set_mode(uploading ? kOverlayRecognising : kOverlayBars);
+        overlay.set_text_visible(true);
+        overlay.set_text(uploading ? std::u16string() : std::u16string(u"正在识别…"));
+        overlay.set_buttons_visible(uploading);
+    }
+    overlay.show();
+
+    const std::uint64_t frames = frame_count_.load();
+    std::vector<float> samples;
+    {
+        std::lock_guard lock(audio_mutex_);
+        samples = std::move(samples_);
+        samples_.clear();
+    }
+    if (frames >= kMinimumFrames) {
+        Job job{.samples = std::move(samples),
+                .session = std::move(session),
+                .settings = settings,
+                .uploading = uploading,
+                .inline_preview = inline_preview,
+                .generation = generation};
+        add_task(std::async(std::launch::async, [this, job = std::move(job)]() mutable { run_pipeline(std::move(job)); }));
+        return;
+    }
+    log(fmt::format("voice: recording shorter than 0.25s ({} frames), treating as no speech", frames));
+    {
+        std::lock_guard lock(text_mutex_);
+        generation_.fetch_add(1);
+        clear_inline_preedit();
+    }
+    overlay.hide();
+    overlay.set_buttons_visible(false);
+    overlay.set_text({});
+    if (session) {
+        add_task(std::async(std::launch::async, [session = std::move(session)]() mutable {
+            session->cancel();
+            session.reset();
+        }));
+    }
+}
+
+void VoiceController::discard_recording(const config::VoiceInputConfig& settings) {
+    {
+        std::lock_guard lock(text_mutex_);
+        generation_.fetch_add(1);
+        clear_inline_preedit();
+    }
+    locked_.store(false);
+    OverlayControl& overlay = *services_.overlay;
+    overlay.set_active(false);
+    overlay.set_level(0);
+    hide_overlay_blank();
+    services_.capture->stop();
+    if (muted_.exchange(false) && services_.restore_system_audio) services_.restore_system_audio();
+    if (settings.end_sound && services_.play_end_cue) services_.play_end_cue();
+    std::unique_ptr<StreamingRecognition> session = std::move(session_);
+    {
+        std::lock_guard lock(audio_mutex_);
+        samples_.clear();
+    }
+    if (session) {
+        add_task(std::async(std::launch::async, [session = std::move(session)]() mutable {
+            session->cancel();
+            session.reset();
+        }));
+    }
+}
+
+void VoiceController::set_input_active(bool active) {
+    const bool was = input_active_.exchange(active);
+    if (was && !active) {
+        locked_.store(false);
+        if (recording_.load()) post_command(VoiceCommand::cancel);
+    }
+}
+
+void VoiceController::on_overlay_action(int action) {
+    if (action == 0) {
+        if (!recording_.load()) generation_.fetch_add(1);
+        post_command(VoiceCommand::cancel);
+        return;
+    }
+    if (recording_.load()) {
+        post_command(VoiceCommand::stop);
+        return;
+    }
+    dismissed_generation_.store(generation_.load());
+    services_.overlay->set_buttons_visible(false);
+    services_.overlay->hide();
+}
+
+void VoiceController::on_audio_frames(const float* samples, std::size_t count) {
+    if (samples == nullptr || !recording_.load()) return;
+    services_.overlay->set_level(level_of_block(samples, count));
+    frame_count_.fetch_add(count);
+    if (session_) {
+        session_->push_audio(samples, count);
+        return;
+    }
+    std::lock_guard lock(audio_mutex_);
+    samples_.insert(samples_.end(), samples, samples + count);
+}
+
+bool VoiceController::send_to_client(std::int32_t kind, std::u16string_view text) {
+    const std::optional<ClientTarget> target = services_.current_client();
+    if (!target || target->client == 0) return false;
+    if (kind == kEndPreviewKind) return services_.send(*target, kind, {}, false);
+    return services_.send(*target, kind, text, true);
+}
+
+void VoiceController::clear_inline_preedit() {
+    if (inline_preedit_active_.load() || !last_preview_.empty()) {
+        send_to_client(kEndPreviewKind, {});
+        last_preview_.clear();
+        inline_preedit_active_.store(false);
+    }
+}
+
+void VoiceController::on_stream_text(std::uint64_t generation, const std::string& text) {
+    if (!current(generation)) return;
+    const std::u16string w = platform::utf8_to_utf16(text);
+    if (!inline_preedit_active_.load()) services_.overlay->set_text(w);
+    std::lock_guard lock(text_mutex_);
+    if (current(generation) && inline_preedit_active_.load() && recording_.load() && !w.empty() &&
+        w != last_preview_) {
+        if (send_to_client(kInlinePreviewKind, w)) last_preview_ = w;
+    }
+}
+
+std::size_t VoiceController::send_commit_chunks(std::u16string_view text) {
+    if (text.empty()) return 0;
+    const std::optional<ClientTarget> target = services_.current_client();
+    if (!target || target->client == 0) return 0;
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const std::size_t length = std::min(kCommitChunkUnits, text.size() - sent);
+        if (!services_.send(*target, kCommitChunkKind, text.substr(sent, length), false)) return sent;
+        sent += length;
+    }
+    return sent;
+}
+
+void VoiceController::type_text(std::u16string_view text) {
+    if (!text.empty() && services_.type) services_.type(text);
+}
+
+void VoiceController::deliver_text(const std::string& text, const config::VoiceInputConfig& settings,
+                                   bool through_client) {
+    std::lock_guard lock(text_mutex_);
+    const std::u16string w = platform::utf8_to_utf16(text);
+    if (w.empty()) return;
+    if (through_client) {
+        if (send_to_client(kCommitPreviewKind, w)) {
+            last_preview_.clear();
+            return;
+        }
+        send_to_client(kEndPreviewKind, {});
+        last_preview_.clear();
+        type_text(w);
+        return;
+    }
+    const bool typing_mode = settings.commit_mode == "ctrl_v" || settings.commit_mode == "sendinput";
+    if (typing_mode && services_.has_desktop && !services_.has_desktop()) {
+        log(fmt::format("voice: no desktop for commit_mode={}, delivering through the client", settings.commit_mode));
+        const std::size_t sent = send_commit_chunks(w);
+        if (sent < w.size()) log("voice: no client took the text either");
+        return;
+    }
+    if (settings.commit_mode == "ctrl_v") {
+        if (!services_.paste || !services_.paste(w)) type_text(w);
+        return;
+    }
+    if (settings.commit_mode == "sendinput") {
+        type_text(w);
+        return;
+    }
+    // Units already committed through the client are not typed a second time.
+    const std::size_t sent = send_commit_chunks(w);
+    if (sent < w.size()) type_text(std::u16string_view(w).substr(sent));
+}
+
+void VoiceController::run_pipeline(Job job) {
+    OverlayControl& overlay = *services_.overlay;
+    const std::uint64_t g = job.generation;
+    std::string text;
+    std::string error;
+    if (job.session) {
+        text = job.session->finish();
+        error = job.session->error();
+    } else {
+        TranscriptionResult result = services_.transcribe(job.samples, job.settings);
+        text = std::move(result.text);
+        error = std::move(result.error);
+    }
+    const bool streaming_face = !job.uploading && !job.inline_preview;
+    if (streaming_face && current(g)) {
+        if (!error.empty()) overlay.set_text(platform::utf8_to_utf16(error));
+        else if (!text.empty()) overlay.set_text(platform::utf8_to_utf16(text));
+    }
+    const bool polish = error.empty() && !text.empty() && polishing_configured(job.settings);
+    if (polish && current(g)) {
+        overlay.set_mode(kOverlayProcessing);
+        overlay.set_buttons_visible(true);
+        if (dismissed_generation_.load() != g) overlay.show();
+    } else if (!polish && job.uploading && current(g)) {
+        overlay.set_mode(kOverlayBars);
+        overlay.set_buttons_visible(false);
+        overlay.hide();
+    }
+    std::string result;
+    if (!error.empty()) {
+        log(fmt::format("voice: asr failed, provider={}, error={}", job.settings.asr_provider, error));
+    } else {
+        result = services_.polish(text, job.settings);
+    }
+    if (streaming_face && !polish && current(g) && !result.empty())
+        overlay.set_text(platform::utf8_to_utf16(result));
+    if (!result.empty() && current(g)) deliver_text(result, job.settings, job.inline_preview);
+    if (polish && current(g)) {
+        hide_overlay_blank();
+    } else if (job.inline_preview && current(g)) {
+        overlay.set_mode(kOverlayBars);
+        overlay.set_buttons_visible(false);
+        overlay.hide();
+    }
+    if (result.empty() && job.inline_preview && current(g)) {
+        std::lock_guard lock(text_mutex_);
+        clear_inline_preedit();
+    }
+    services_.sleep(std::chrono::milliseconds(error.empty() ? 160 : 1200));
+    if (current(g) && !recording_.load()) hide_overlay_blank();
+}
+
+}  // namespace voice

@@ -1,0 +1,208 @@
+#pragma once
+// One dictation at a time: a held key combination or a request starts the microphone, the wave
+// overlay, the start cue, the muting and (for Doubao) a streaming recognition; the release stops
+// them and hands the recording to a background task that recognises, polishes and delivers the
+// text to the focused application. Commands run on one worker thread in the order they came,
+// with duplicate starts dropped and a queued start taken back by a stop. Every recording and
+// every abandonment bumps a generation; background work shows and delivers only while its
+// generation is still the current one.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "config/voice_input_config.h"
+#include "services/voice/microphone_capture.h"
+#include "services/voice/transcription_upload.h"
+
+namespace voice {
+
+enum class VoiceCommand : std::int32_t { start = 0, stop = 1, toggle = 2, lock = 3, cancel = 4, quit = 5 };
+
+// The overlay's faces.
+inline constexpr int kOverlayBars = 0;
+inline constexpr int kOverlayRecognising = 1;
+inline constexpr int kOverlayProcessing = 2;
+
+// What the controller asks of the wave overlay; callable from any thread and never waiting for
+// the overlay's own thread.
+class OverlayControl {
+public:
+    virtual ~OverlayControl() = default;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void set_level(float level) = 0;
+    virtual void set_active(bool active) = 0;
+    virtual void set_mode(int mode) = 0;
+    virtual void set_text(const std::u16string& text) = 0;
+    virtual void set_text_visible(bool visible) = 0;
+    virtual void set_buttons_visible(bool visible) = 0;
+};
+
+// One streaming recognition of a recording (the Doubao session in use).
+class StreamingRecognition {
+public:
+    virtual ~StreamingRecognition() = default;
+    virtual bool start() = 0;
+    virtual void push_audio(const float* samples, std::size_t count) = 0;
+    // Blocks until the service answered the last frame, failed or was cancelled.
+    virtual std::string finish() = 0;
+    virtual void cancel() = 0;
+    virtual std::string error() const = 0;
+};
+
+enum class MessageIcon : std::uint32_t { information = 0x40, error = 0x10 };
+
+// Client push kinds of voice input.
+inline constexpr std::int32_t kCommitChunkKind = 10;
+inline constexpr std::int32_t kInlinePreviewKind = 15;
+inline constexpr std::int32_t kEndPreviewKind = 16;
+inline constexpr std::int32_t kCommitPreviewKind = 17;
+// A kind-10 message carries at most this many UTF-16 units.
+inline constexpr std::size_t kCommitChunkUnits = 199;
+// Recordings shorter than this (0.25 s) count as no speech.
+inline constexpr std::uint64_t kMinimumFrames = 4000;
+
+// The client that has the focus, as the pipes name it.
+struct ClientTarget {
+    std::uint64_t client = 0;
+    std::uint64_t epoch = 0;
+};
+
+// Everything the controller reaches outside itself; tests put fakes here.
+struct VoiceServices {
+    std::function<config::VoiceInputConfig()> settings;
+    OverlayControl* overlay = nullptr;
+    MicrophoneCapture* capture = nullptr;
+    std::function<void()> play_start_cue;
+    std::function<void()> play_end_cue;
+    std::function<void()> mute_system_audio;
+    std::function<void()> restore_system_audio;
+    // A streaming recognition whose partial texts go to `on_text`.
+    std::function<std::unique_ptr<StreamingRecognition>(const config::VoiceInputConfig&, const std::string& token,
+                                                        std::function<void(const std::string&)> on_text)>
+        open_stream;
+    std::function<TranscriptionResult(std::span<const float>, const config::VoiceInputConfig&)> transcribe;
+    std::function<std::string(const std::string&, const config::VoiceInputConfig&)> polish;
+    std::function<void(const std::u16string& text, MessageIcon icon)> show_message;
+    std::function<std::optional<ClientTarget>()> current_client;
+    // One message to the client; `framed` splits a long text into framed pieces.
+    std::function<bool(const ClientTarget&, std::int32_t kind, std::u16string_view text, bool framed)> send;
+    // Owns the clipboard with the text and pastes it; false when the clipboard could not be taken.
+    std::function<bool(std::u16string_view text)> paste;
+    // Types the text into the focused window; false when no desktop can.
+    std::function<bool(std::u16string_view text)> type;
+    // Whether a desktop takes pastes and typing; without one those modes go through the client.
+    std::function<bool()> has_desktop;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<void(const std::string& line)> log;
+};
+
+// The level the overlay shows for a block of samples: 0 at an rms of 0.004 or less, 1 from
+// 0.004 + 1/14 up.
+float level_of_block(const float* samples, std::size_t count);
+
+class VoiceController {
+public:
+    explicit VoiceController(VoiceServices services);
+    // Ends the worker and waits for every task, as shutdown().
+    ~VoiceController();
+    VoiceController(const VoiceController&) = delete;
+    VoiceController& operator=(const VoiceController&) = delete;
+
+    // Starts the worker thread.
+    void start();
+    // Stops a running recording normally, ends the worker and waits for every pending task, so
+    // a stopped recording is still delivered.
+    void shutdown();
+
+    void post_command(VoiceCommand command);
+    void set_input_active(bool active);
+    // The overlay's buttons: 0 cancel, 1 confirm.
+    void on_overlay_action(int action);
+    // The capture thread's frames.
+    void on_audio_frames(const float* samples, std::size_t count);
+    // A streaming session's partial transcript of generation G.
+    void on_stream_text(std::uint64_t generation, const std::string& text);
+
+    bool recording() const { return recording_.load(); }
+    bool input_active() const { return input_active_.load(); }
+    bool locked() const { return locked_.load(); }
+    void clear_lock() { locked_.store(false); }
+    std::uint64_t generation() const { return generation_.load(); }
+    // Whether the worker has run every command queued so far.
+    bool idle();
+    // Waits for every pending background task (tests and shut-down).
+    void wait_for_tasks();
+
+    // Delivery, under the text mutex for its whole run.
+    void deliver_text(const std::string& text, const config::VoiceInputConfig& settings, bool through_client);
+    // The units of `text` delivered as kind-10 chunks before a send failed (all of them on success).
+    std::size_t send_commit_chunks(std::u16string_view text);
+
+private:
+    struct Job {
+        std::vector<float> samples;
+        std::unique_ptr<StreamingRecognition> session;
+        config::VoiceInputConfig settings;
+        bool uploading = false;
+        bool inline_preview = false;
+        std::uint64_t generation = 0;
+    };
+
+    void worker_loop();
+    bool begin_recording();
+    void finish_recording();
+    void discard_recording(const config::VoiceInputConfig& settings);
+    void abort_start();
+    void cancel_command();
+    void run_pipeline(Job job);
+    bool send_to_client(std::int32_t kind, std::u16string_view text);
+    void clear_inline_preedit();
+    void type_text(std::u16string_view text);
+    bool current(std::uint64_t generation) const { return generation_.load() == generation; }
+    void add_task(std::future<void> task);
+    void hide_overlay_blank();
+    void log(const std::string& line);
+
+    VoiceServices services_;
+    std::atomic<bool> input_active_{false};
+    std::atomic<bool> recording_{false};
+    std::atomic<bool> starting_{false};
+    std::atomic<bool> abort_requested_{false};
+    std::atomic<bool> muted_{false};
+    std::atomic<bool> locked_{false};
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint64_t> dismissed_generation_{0};
+    std::atomic<std::uint64_t> frame_count_{0};
+    std::atomic<bool> inline_preedit_active_{false};
+
+    std::mutex text_mutex_;
+    std::u16string last_preview_;
+    std::mutex audio_mutex_;
+    std::vector<float> samples_;
+    // Set by the worker before the capture starts and taken after it stopped.
+    std::unique_ptr<StreamingRecognition> session_;
+
+    std::mutex queue_mutex_;
+    std::condition_variable queue_wake_;
+    std::deque<VoiceCommand> queue_;
+    bool busy_ = false;
+    std::thread worker_;
+    std::list<std::future<void>> tasks_;
+};
+
+}  // namespace voice

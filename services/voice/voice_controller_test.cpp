@@ -1,0 +1,547 @@
+#include "services/voice/voice_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace voice {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what the controller asks of the overlay.
+class RecordingOverlay final : public OverlayControl {
+public:
+    void show() override { set([&] { shown = true; ++shows; }); }
+    void hide() override { set([&] { shown = false; }); }
+    void set_level(float value) override { set([&] { level = value; }); }
+    void set_active(bool value) override { set([&] { active = value; }); }
+    void set_mode(int value) override { set([&] { mode = value; modes.push_back(value); }); }
+    void set_text(const std::u16string& value) override { set([&] { text = value; }); }
+    void set_text_visible(bool value) override { set([&] { text_visible = value; }); }
+    void set_buttons_visible(bool value) override { set([&] { buttons = value; }); }
+
+    template <class F>
+    void set(F f) {
+        std::lock_guard lock(mutex);
+        f();
+    }
+    std::mutex mutex;
+    bool shown = false;
+    int shows = 0;
+    float level = -1;
+    bool active = false;
+    int mode = 0;
+    std::vector<int> modes;
+    std::u16string text;
+    bool text_visible = true;
+    bool buttons = false;
+};
+
+// Frames reach the controller only when the test hands them over.
+class HandFedSource final : public CaptureSource {
+public:
+    bool open(FrameCallback deliver) override {
+        if (refuse) return false;
+        std::lock_guard lock(mutex);
+        callback = std::move(deliver);
+        return true;
+    }
+    void close() override {
+        std::lock_guard lock(mutex);
+        callback = nullptr;
+    }
+    void feed(std::size_t frames, float value = 0.1f) {
+        std::vector<float> block(frames, value);
+        std::lock_guard lock(mutex);
+        if (callback) callback(block.data(), block.size());
+    }
+    std::mutex mutex;
+    FrameCallback callback;
+    bool refuse = false;
+};
+
+struct Sent {
+    std::int32_t kind;
+    std::u16string text;
+    bool operator==(const Sent&) const = default;
+};
+
+class CannedStream final : public StreamingRecognition {
+public:
+    CannedStream(std::string text, std::string error) : text_(std::move(text)), error_(std::move(error)) {}
+    bool start() override { return true; }
+    void push_audio(const float*, std::size_t) override {}
+    std::string finish() override { return text_; }
+    void cancel() override {}
+    std::string error() const override { return error_; }
+
+private:
+    std::string text_;
+    std::string error_;
+};
+
+class VoiceControllerTest : public ::testing::Test {
+protected:
+    VoiceControllerTest() {
+        settings.voice_input = true;
+        settings.asr_provider = "siliconflow";
+        settings.asr_tokens["siliconflow"] = "token-1";
+        settings.asr_tokens["doubao"] = "token-2";
+        settings.start_sound = true;
+        settings.end_sound = true;
+        auto owned = std::make_unique<HandFedSource>();
+        source = owned.get();
+        capture = std::make_unique<MicrophoneCapture>(std::move(owned));
+    }
+
+    VoiceServices services() {
+        VoiceServices s;
+        s.settings = [this] {
+            std::lock_guard lock(mutex);
+            return settings;
+        };
+        s.overlay = &overlay;
+        s.capture = capture.get();
+        s.play_start_cue = [this] { note("start cue"); };
+        s.play_end_cue = [this] { note("end cue"); };
+        s.open_stream = [this](const config::VoiceInputConfig&, const std::string&,
+                               std::function<void(const std::string&)> on_text) -> std::unique_ptr<StreamingRecognition> {
+            std::lock_guard lock(mutex);
+            stream_text_callback = on_text;
+            return std::make_unique<CannedStream>(stream_text, stream_error);
+        };
+        s.transcribe = [this](std::span<const float> samples, const config::VoiceInputConfig&) {
+            std::lock_guard lock(mutex);
+            uploaded_frames = samples.size();
+            return upload_result;
+        };
+        s.polish = [this](const std::string& text, const config::VoiceInputConfig&) {
+            note("polish");
+            return text;
+        };
+        s.show_message = [this](const std::u16string& text, MessageIcon) {
+            std::lock_guard lock(mutex);
+            messages.push_back(text);
+        };
+        s.current_client = [this]() -> std::optional<ClientTarget> {
+            if (!client) return std::nullopt;
+            return ClientTarget{7, 3};
+        };
+        s.send = [this](const ClientTarget&, std::int32_t kind, std::u16string_view text, bool) {
+            std::lock_guard lock(mutex);
+            if (fail_after >= 0 && static_cast<int>(sent.size()) >= fail_after) return false;
+            sent.push_back({kind, std::u16string(text)});
+            return true;
+        };
+        s.paste = [this](std::u16string_view text) {
+            std::lock_guard lock(mutex);
+            if (!clipboard_free) return false;
+            pasted += text;
+            return true;
+        };
+        s.type = [this](std::u16string_view text) {
+            std::lock_guard lock(mutex);
+            typed += text;
+            return true;
+        };
+        s.sleep = [this](std::chrono::milliseconds pause) {
+            std::lock_guard lock(mutex);
+            pauses.push_back(pause);
+        };
+        s.log = [this](const std::string& line) { note(line); };
+        return s;
+    }
+
+    void note(const std::string& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    }
+    bool saw(const std::string& event) {
+        std::lock_guard lock(mutex);
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+
+    // Waits until the worker has run every command and every task has ended.
+    void settle(VoiceController& controller) {
+        for (int i = 0; i < 2000 && !controller.idle(); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(controller.idle());
+        controller.wait_for_tasks();
+    }
+
+    void settle_worker(VoiceController& controller) {
+        for (int i = 0; i < 2000 && !controller.idle(); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(controller.idle());
+    }
+
+    // A recording of `frames` frames, stopped.
+    void dictate(VoiceController& controller, std::size_t frames) {
+        controller.post_command(VoiceCommand::start);
+        settle(controller);
+        ASSERT_TRUE(controller.recording());
+        if (frames > 0) source->feed(frames);
+        controller.post_command(VoiceCommand::stop);
+        settle(controller);
+    }
+
+    std::mutex mutex;
+    config::VoiceInputConfig settings;
+    RecordingOverlay overlay;
+    HandFedSource* source = nullptr;
+    std::unique_ptr<MicrophoneCapture> capture;
+    std::vector<std::string> events;
+    std::vector<std::u16string> messages;
+    std::vector<Sent> sent;
+    std::u16string typed;
+    std::u16string pasted;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::size_t uploaded_frames = 0;
+    TranscriptionResult upload_result{"你好世界", ""};
+    std::string stream_text = "你好";
+    std::string stream_error;
+    std::function<void(const std::string&)> stream_text_callback;
+    bool client = true;
+    bool clipboard_free = true;
+    int fail_after = -1;
+};
+
+TEST(VoiceLevelTest, BlockLevelsFollowTheirRms) {
+    struct Row {
+        float sample;
+        float level;
+    };
+    // A constant block's rms is its value.
+    for (const Row& row : std::vector<Row>{{0.0f, 0.0f}, {0.004f, 0.0f}, {0.07543f, 1.0f}, {0.5f, 1.0f}}) {
+        std::vector<float> block(320, row.sample);
+        EXPECT_NEAR(level_of_block(block.data(), block.size()), row.level, 1e-3) << row.sample;
+    }
+    EXPECT_EQ(level_of_block(nullptr, 0), 0.0f);
+    std::vector<float> middle(320, 0.004f + 0.5f / 14);
+    EXPECT_NEAR(level_of_block(middle.data(), middle.size()), std::pow(0.5, 0.55), 1e-3);
+}
+
+TEST_F(VoiceControllerTest, ShortRecordingsAreDroppedAndLongerOnesDelivered) {
+    struct Row {
+        std::size_t frames;
+        bool delivered;
+    };
+    for (const Row row : {Row{3999, false}, Row{4000, true}}) {
+        SCOPED_TRACE(row.frames);
+        sent.clear();
+        events.clear();
+        VoiceController controller(services());
+        controller.set_input_active(true);
+        controller.start();
+        dictate(controller, row.frames);
+        EXPECT_EQ(saw("voice: recording shorter than 0.25s (3999 frames), treating as no speech"), !row.delivered);
+        EXPECT_EQ(sent.empty(), !row.delivered);
+        EXPECT_FALSE(overlay.shown);
+        if (row.delivered) {
+            EXPECT_EQ(uploaded_frames, 4000u);
+            EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, u"你好世界"}}));
+        }
+        EXPECT_TRUE(saw("start cue"));
+        EXPECT_TRUE(saw("end cue"));
+    }
+}
+
+TEST_F(VoiceControllerTest, FramesBeforeTheRecordingRunsAreIgnored) {
+    VoiceController controller(services());
+    controller.on_audio_frames(std::vector<float>(5000, 0.2f).data(), 5000);
+    controller.set_input_active(true);
+    controller.start();
+    dictate(controller, 100);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(VoiceControllerTest, StartsNeedAnActiveClientTheSwitchAndAToken) {
+    struct Row {
+        std::string name;
+        bool input_active;
+        bool voice_input;
+        bool token;
+        bool records;
+        bool message;
+    };
+    for (const Row& row : std::vector<Row>{{"ready", true, true, true, true, false},
+                                           {"no client", false, true, true, false, false},
+                                           {"switched off", true, false, true, false, false},
+                                           {"no token", true, true, false, false, true}}) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        settings.voice_input = row.voice_input;
+        settings.asr_tokens["siliconflow"] = row.token ? "token-1" : "";
+        VoiceController controller(services());
+        controller.set_input_active(row.input_active);
+        controller.start();
+        controller.post_command(VoiceCommand::start);
+        settle(controller);
+        EXPECT_EQ(controller.recording(), row.records);
+        EXPECT_EQ(overlay.shown, row.records);
+        if (row.message) {
+            EXPECT_EQ(messages,
+                      (std::vector<std::u16string>{u"请先在设置的“语音输入”分区填写当前 ASR 提供商的 API Token。"}));
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+        controller.post_command(VoiceCommand::cancel);
+        settle(controller);
+    }
+}
+
+TEST_F(VoiceControllerTest, QueuedStartsCollapseAndAStopTakesOneBack) {
+    // No worker runs, so the commands stay queued.
+    VoiceController controller(services());
+    controller.set_input_active(true);
+    controller.post_command(VoiceCommand::start);
+    controller.post_command(VoiceCommand::start);
+    controller.post_command(VoiceCommand::stop);
+    controller.start();
+    settle(controller);
+    EXPECT_FALSE(controller.recording());
+    EXPECT_EQ(overlay.shows, 0);
+    EXPECT_FALSE(saw("start cue"));
+}
+
+TEST_F(VoiceControllerTest, AStopDuringTheStartAbortsIt) {
+    // The stop arrives while the streaming session is being opened.
+    settings.asr_provider = "doubao";
+    VoiceController* self = nullptr;
+    VoiceServices s = services();
+    auto open = s.open_stream;
+    s.open_stream = [&](const config::VoiceInputConfig& c, const std::string& t,
+                        std::function<void(const std::string&)> cb) {
+        self->post_command(VoiceCommand::stop);
+        return open(c, t, std::move(cb));
+    };
+    VoiceController controller(std::move(s));
+    self = &controller;
+    controller.set_input_active(true);
+    controller.start();
+    controller.post_command(VoiceCommand::start);
+    settle(controller);
+    EXPECT_FALSE(controller.recording());
+    EXPECT_EQ(overlay.shows, 0);
+    EXPECT_FALSE(saw("start cue"));
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(VoiceControllerTest, DeactivationCancelsARecordingButNotARecognition) {
+    VoiceController controller(services());
+    controller.set_input_active(true);
+    controller.start();
+    controller.post_command(VoiceCommand::start);
+    settle(controller);
+    source->feed(8000);
+    controller.set_input_active(false);
+    settle(controller);
+    EXPECT_FALSE(controller.recording());
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(uploaded_frames, 0u);
+
+    // A recognition already on its way still delivers after the client goes.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    VoiceServices s = services();
+    auto transcribe = s.transcribe;
+    s.transcribe = [&, gate](std::span<const float> samples, const config::VoiceInputConfig& c) {
+        gate.wait();
+        return transcribe(samples, c);
+    };
+    VoiceController second(std::move(s));
+    second.set_input_active(true);
+    second.start();
+    second.post_command(VoiceCommand::start);
+    settle_worker(second);
+    source->feed(8000);
+    second.post_command(VoiceCommand::stop);
+    settle_worker(second);
+    second.set_input_active(false);
+    release.set_value();
+    second.wait_for_tasks();
+    EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, u"你好世界"}}));
+}
+
+TEST_F(VoiceControllerTest, ANewRecordingAbandonsThePreviousResult) {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    VoiceServices s = services();
+    auto transcribe = s.transcribe;
+    std::atomic<int> calls{0};
+    s.transcribe = [&, gate](std::span<const float> samples, const config::VoiceInputConfig& c) {
+        if (calls.fetch_add(1) == 0) gate.wait();
+        return transcribe(samples, c);
+    };
+    VoiceController controller(std::move(s));
+    controller.set_input_active(true);
+    controller.start();
+    controller.post_command(VoiceCommand::start);
+    settle_worker(controller);
+    source->feed(8000);
+    controller.post_command(VoiceCommand::stop);
+    controller.post_command(VoiceCommand::start);
+    settle_worker(controller);
+    EXPECT_TRUE(controller.recording());
+    release.set_value();
+    // The first pipeline ends without a word; the running recording keeps its overlay.
+    for (int i = 0; i < 2000 && calls.load() < 1; ++i) std::this_thread::sleep_for(1ms);
+    controller.post_command(VoiceCommand::cancel);
+    settle(controller);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(typed.empty());
+}
+
+TEST_F(VoiceControllerTest, RecognitionOutcomesReachTheOverlayAndTheClient) {
+    struct Row {
+        std::string name;
+        std::string provider;
+        std::string stream_error;
+        bool polish_on;
+        std::vector<Sent> sent;
+        std::chrono::milliseconds pause;
+        bool processing_face;
+    };
+    const std::vector<Row> rows = {
+        {"streaming error: nothing delivered, the error stays 1.2 s", "doubao", "识别失败", false, {}, 1200ms, false},
+        {"streaming text", "doubao", "", false, {{kCommitChunkKind, u"你好"}}, 160ms, false},
+        {"polishing without a token: the raw text, no processing face", "siliconflow", "", true,
+         {{kCommitChunkKind, u"你好世界"}}, 160ms, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sent.clear();
+        pauses.clear();
+        overlay.modes.clear();
+        events.clear();
+        settings.asr_provider = row.provider;
+        settings.polish_text = row.polish_on;
+        stream_error = row.stream_error;
+        VoiceController controller(services());
+        controller.set_input_active(true);
+        controller.start();
+        dictate(controller, 4000);
+        EXPECT_EQ(sent, row.sent);
+        EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{row.pause}));
+        EXPECT_EQ(std::count(overlay.modes.begin(), overlay.modes.end(), kOverlayProcessing) > 0, row.processing_face);
+        EXPECT_FALSE(overlay.shown);
+        EXPECT_FALSE(saw("polish") && !row.stream_error.empty());
+        EXPECT_EQ(saw("voice: asr failed, provider=doubao, error=识别失败"), !row.stream_error.empty());
+    }
+}
+
+TEST_F(VoiceControllerTest, ConfirmDuringPolishingHidesYetDelivers) {
+    settings.polish_text = true;
+    settings.polish_tokens["siliconflow"] = "token-3";
+    settings.polish_model = "model";
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::promise<void> polishing;
+    VoiceServices s = services();
+    s.polish = [&, gate](const std::string& text, const config::VoiceInputConfig&) {
+        polishing.set_value();
+        gate.wait();
+        return text + "。";
+    };
+    VoiceController controller(std::move(s));
+    controller.set_input_active(true);
+    controller.start();
+    controller.post_command(VoiceCommand::start);
+    settle_worker(controller);
+    source->feed(4000);
+    controller.post_command(VoiceCommand::stop);
+    settle_worker(controller);
+    polishing.get_future().wait();
+    EXPECT_EQ(overlay.mode, kOverlayProcessing);
+    controller.on_overlay_action(1);
+    EXPECT_FALSE(overlay.shown);
+    release.set_value();
+    controller.wait_for_tasks();
+    EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, u"你好世界。"}}));
+    EXPECT_FALSE(overlay.shown);
+}
+
+TEST_F(VoiceControllerTest, DeliveryByCommitMode) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "字";
+    struct Row {
+        std::string name;
+        std::string mode;
+        bool client;
+        int fail_after;
+        bool clipboard_free;
+        std::vector<std::size_t> chunks;  // kind-10 sizes
+        std::size_t typed;
+        std::size_t pasted;
+    };
+    const std::vector<Row> rows = {
+        {"tsf in chunks of 199", "tsf", true, -1, true, {199, 199, 2}, 0, 0},
+        {"tsf without a client types", "tsf", false, -1, true, {}, 400, 0},
+        {"a failed chunk types only what was not sent", "tsf", true, 1, true, {199}, 201, 0},
+        {"ctrl_v pastes", "ctrl_v", true, -1, true, {}, 0, 400},
+        {"ctrl_v with a busy clipboard types", "ctrl_v", true, -1, false, {}, 400, 0},
+        {"sendinput types", "sendinput", true, -1, true, {}, 400, 0},
+        {"sendinput without a desktop goes through the client", "sendinput", true, -1, true, {199, 199, 2}, 0, 0},
+        {"ctrl_v without a desktop goes through the client", "ctrl_v", true, -1, true, {199, 199, 2}, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sent.clear();
+        typed.clear();
+        pasted.clear();
+        client = row.client;
+        fail_after = row.fail_after;
+        clipboard_free = row.clipboard_free;
+        config::VoiceInputConfig c = settings;
+        c.commit_mode = row.mode;
+        VoiceServices s = services();
+        const bool desktop = row.name.find("without a desktop") == std::string::npos;
+        s.has_desktop = [desktop] { return desktop; };
+        VoiceController controller(std::move(s));
+        controller.deliver_text(text, c, false);
+        std::vector<std::size_t> chunks;
+        for (const Sent& m : sent) {
+            EXPECT_EQ(m.kind, kCommitChunkKind);
+            chunks.push_back(m.text.size());
+        }
+        EXPECT_EQ(chunks, row.chunks);
+        EXPECT_EQ(typed.size(), row.typed);
+        EXPECT_EQ(pasted.size(), row.pasted);
+    }
+}
+
+TEST_F(VoiceControllerTest, InlinePreviewSendsChangesOnlyAndEndsWithoutText) {
+    settings.asr_provider = "doubao";
+    settings.stream_inline_preedit = true;
+    stream_text = "";
+    VoiceController controller(services());
+    controller.set_input_active(true);
+    controller.start();
+    controller.post_command(VoiceCommand::start);
+    settle(controller);
+    ASSERT_TRUE(controller.recording());
+    std::function<void(const std::string&)> on_text;
+    {
+        std::lock_guard lock(mutex);
+        on_text = stream_text_callback;
+    }
+    on_text("你");
+    on_text("你");
+    on_text("你好");
+    source->feed(4000);
+    controller.post_command(VoiceCommand::stop);
+    settle(controller);
+    // The empty final result ends the preview with kind 16 and commits nothing.
+    EXPECT_EQ(sent, (std::vector<Sent>{{kInlinePreviewKind, u"你"}, {kInlinePreviewKind, u"你好"}, {kEndPreviewKind, u""}}));
+    EXPECT_TRUE(typed.empty());
+}
+
+}  // namespace
+}  // namespace voice

@@ -1,0 +1,275 @@
+#include "services/voice/voice_service.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/diagnostic_log.h"
+#include "config/config.h"
+#include "ipc/clients/client_registry.h"
+#include "ipc/clients/tsf_clients.h"
+#include "platform/clipboard_owner.h"
+#include "platform/desktop_input.h"
+#include "platform/process.h"
+#include "platform/utf16.h"
+#include "services/voice/cue_player.h"
+#include "services/voice/doubao_streaming.h"
+#include "services/voice/system_audio_mute.h"
+#include "services/voice/transcript_polish.h"
+#include "services/voice/wave_overlay.h"
+
+namespace voice {
+namespace {
+
+// The Doubao session as the controller drives a streaming recognition.
+class DoubaoRecognition final : public StreamingRecognition {
+public:
+    DoubaoRecognition(DoubaoSettings settings, std::function<void(const std::string&)> on_text)
+        : session_(std::move(settings), std::move(on_text)) {}
+    bool start() override { return session_.start(); }
+    void push_audio(const float* samples, std::size_t count) override { session_.push_audio(samples, count); }
+    std::string finish() override { return session_.finish(); }
+    void cancel() override { session_.cancel(); }
+    std::string error() const override { return session_.error(); }
+
+private:
+    DoubaoStreamingSession session_;
+};
+
+struct Service {
+    explicit Service(const app::DataPaths& data)
+        : capture(make_pulse_capture_source()), mute(data.folder.empty() ? std::filesystem::path()
+                                                                           : data.file(kMuteStateFileName)) {}
+
+    WaveOverlay overlay;
+    MicrophoneCapture capture;
+    CuePlayer cues;
+    std::mutex cue_mutex;  // the player takes one caller at a time
+    SystemAudioMute mute;
+    PushToTalk keys;
+    std::mutex clipboard_mutex;
+    std::unique_ptr<platform::ClipboardOwner> clipboard;  // opened at the first paste
+    std::unique_ptr<VoiceController> controller;
+};
+
+std::mutex g_mutex;
+std::shared_ptr<Service> g_service;
+// The hidden window and the desktop it lives on.
+std::mutex g_window_mutex;
+platform::WindowHandle g_window = 0;
+std::weak_ptr<platform::desktop::Desktop> g_window_desktop;
+
+std::shared_ptr<Service> service() {
+    std::lock_guard lock(g_mutex);
+    return g_service;
+}
+
+VoiceServices real_services(Service& s) {
+    VoiceServices v;
+    v.settings = [] { return config::copy_voice_input_settings(); };
+    v.overlay = &s.overlay;
+    v.capture = &s.capture;
+    v.play_start_cue = [&s] {
+        std::lock_guard lock(s.cue_mutex);
+        s.cues.play_start();
+    };
+    v.play_end_cue = [&s] {
+        std::lock_guard lock(s.cue_mutex);
+        s.cues.play_end();
+    };
+    v.mute_system_audio = [&s] { s.mute.mute(); };
+    v.restore_system_audio = [&s] { s.mute.restore(); };
+    v.open_stream = [](const config::VoiceInputConfig& settings, const std::string&,
+                       std::function<void(const std::string&)> on_text) -> std::unique_ptr<StreamingRecognition> {
+        return std::make_unique<DoubaoRecognition>(doubao_settings_of(settings), std::move(on_text));
+    };
+    v.transcribe = [](std::span<const float> samples, const config::VoiceInputConfig& settings) {
+        return transcribe_upload(samples, settings);
+    };
+    v.polish = [](const std::string& text, const config::VoiceInputConfig& settings) {
+        return polish_text(text, settings);
+    };
+    v.show_message = &show_message_async;
+    v.current_client = []() -> std::optional<ClientTarget> {
+        const client_registry::ClientToken token = client_registry::current_client();
+        if (token.client_id == 0) return std::nullopt;
+        return ClientTarget{token.client_id, token.epoch};
+    };
+    v.send = [](const ClientTarget& target, std::int32_t kind, std::u16string_view text, bool framed) {
+        return framed ? tsf_clients::send_chunked(target.client, target.epoch, kind, text)
+                      : tsf_clients::send(target.client, target.epoch, kind, text);
+    };
+    v.paste = [&s](std::u16string_view text) {
+        std::lock_guard lock(s.clipboard_mutex);
+        if (!s.clipboard) s.clipboard = platform::ClipboardOwner::open();
+        if (!s.clipboard || !s.clipboard->copy_text(platform::utf16_to_utf8(text))) return false;
+        // The clipboard's owner answers the paste from its own thread.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return platform::send_key_combo("ctrl+v");
+    };
+    v.type = [](std::u16string_view text) {
+        bool typed = true;
+        for (const char16_t unit : text) typed = platform::send_unicode_key(unit) && typed;
+        return typed;
+    };
+    v.has_desktop = &platform::has_desktop_input;
+    v.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    v.log = [](const std::string& line) { diagnostic_log::log("{}", line); };
+    return v;
+}
+
+}  // namespace
+
+std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_view name,
+                                     const std::filesystem::path& executable) {
+    const std::filesystem::path relative = std::filesystem::path("assets") / "audios" / std::string(name);
+    if (const std::filesystem::path in_data = data.file(relative); !in_data.empty()) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(in_data, error)) return in_data;
+    }
+    if (executable.empty() || !executable.has_parent_path()) return {};
+    return executable.parent_path() / relative;
+}
+
+void show_message_async(const std::u16string& text, MessageIcon icon) {
+    if (!platform::has_desktop_input())
+        diagnostic_log::log("voice: message ({}): {}", icon == MessageIcon::error ? "error" : "information",
+                            platform::utf16_to_utf8(text));
+    std::thread([text] { platform::show_error_message(text, kMessageCaption); }).detach();
+}
+
+bool initialize(const app::DataPaths& data) {
+    std::lock_guard lock(g_mutex);
+    if (g_service) return true;
+    auto s = std::make_shared<Service>(data);
+    const config::VoiceInputConfig settings = config::copy_voice_input_settings();
+    const std::filesystem::path executable = platform::current_executable_path();
+    s->cues.initialize(cue_sound_path(data, "start.mp3", executable), cue_sound_path(data, "end.mp3", executable),
+                       settings.voice_input);
+    s->mute.restore();
+    s->controller = std::make_unique<VoiceController>(real_services(*s));
+    s->controller->start();
+    g_service = std::move(s);
+    return true;
+}
+
+void shutdown() {
+    std::shared_ptr<Service> s;
+    {
+        std::lock_guard lock(g_mutex);
+        s = std::move(g_service);
+    }
+    if (!s) return;
+    s->controller->shutdown();
+    {
+        std::lock_guard lock(s->cue_mutex);
+        s->cues.shutdown();
+    }
+    s->keys.reset();
+}
+
+void start_recording() {
+    if (const auto s = service()) s->controller->post_command(VoiceCommand::start);
+}
+
+void stop_recording() {
+    if (const auto s = service()) s->controller->post_command(VoiceCommand::stop);
+}
+
+void cancel() {
+    if (const auto s = service()) s->controller->post_command(VoiceCommand::cancel);
+}
+
+void set_input_active(bool active) {
+    const auto s = service();
+    if (!s) return;
+    if (!active) s->keys.end_hold();
+    s->controller->set_input_active(active);
+}
+
+bool apply_settings() {
+    const auto s = service();
+    if (!s) return false;
+    const config::VoiceInputConfig settings = config::copy_voice_input_settings();
+    const bool stop = s->keys.hold_mode() != HoldMode::none || (!settings.voice_input && s->controller->recording());
+    if (stop) s->controller->post_command(VoiceCommand::stop);
+    s->controller->clear_lock();
+    return s->keys.reset();
+}
+
+voice_control::VoiceActions voice_actions() {
+    return {.start_recording = &start_recording, .stop_recording = &stop_recording, .cancel = &cancel};
+}
+
+bool handle_window_message(std::uint32_t message) {
+    const auto s = service();
+    if (!s) return false;
+    switch (static_cast<VoiceMessage>(message)) {
+    case VoiceMessage::start: s->controller->post_command(VoiceCommand::start); return true;
+    case VoiceMessage::stop: s->controller->post_command(VoiceCommand::stop); return true;
+    case VoiceMessage::toggle: s->controller->post_command(VoiceCommand::toggle); return true;
+    case VoiceMessage::lock: s->controller->post_command(VoiceCommand::lock); return true;
+    case VoiceMessage::cancel: s->controller->post_command(VoiceCommand::cancel); return true;
+    }
+    return false;
+}
+
+platform::WindowHandle attach_message_window(const std::shared_ptr<platform::desktop::Desktop>& desktop,
+                                             std::function<bool(std::uint32_t)> handle) {
+    if (!desktop) return 0;
+    if (!handle) handle = &handle_window_message;
+    const platform::WindowHandle window = desktop->create_window(
+        {.class_name = std::string(kMessageWindowClass), .name = {}, .rect = {0, 0, 1, 1}, .topmost = false},
+        [handle = std::move(handle)](platform::WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) {
+            // Only the controller's five messages; the desktop's own (destroy, timers) are not its.
+            if (message >= static_cast<std::uint32_t>(VoiceMessage::start) &&
+                message <= static_cast<std::uint32_t>(VoiceMessage::cancel))
+                handle(message);
+            return std::intptr_t{0};
+        });
+    if (window == 0) return 0;
+    std::lock_guard lock(g_window_mutex);
+    g_window = window;
+    g_window_desktop = desktop;
+    return window;
+}
+
+void detach_message_window() {
+    platform::WindowHandle window = 0;
+    std::shared_ptr<platform::desktop::Desktop> desktop;
+    {
+        std::lock_guard lock(g_window_mutex);
+        std::swap(window, g_window);
+        desktop = g_window_desktop.lock();
+        g_window_desktop.reset();
+    }
+    if (window != 0 && desktop) desktop->destroy_window(window);
+}
+
+void post_window_message(VoiceMessage message) {
+    platform::WindowHandle window = 0;
+    std::shared_ptr<platform::desktop::Desktop> desktop;
+    {
+        std::lock_guard lock(g_window_mutex);
+        window = g_window;
+        desktop = g_window_desktop.lock();
+    }
+    if (window != 0 && desktop && desktop->post(window, static_cast<std::uint32_t>(message), 0, 0)) return;
+    handle_window_message(static_cast<std::uint32_t>(message));
+}
+
+KeyDecision on_key_event(const VoiceKeyEvent& event) {
+    const auto s = service();
+    if (!s) return {};
+    const KeyDecision decision =
+        s->keys.on_key(event, VoiceTriggers::from(config::copy_voice_input_settings()),
+                       {.input_active = s->controller->input_active(),
+                        .recording = s->controller->recording(),
+                        .locked = s->controller->locked()});
+    if (decision.message) post_window_message(*decision.message);
+    return decision;
+}
+
+}  // namespace voice

@@ -1,0 +1,65 @@
+#pragma once
+// Voice input as one process-wide service: the controller with the real microphone, cues,
+// muting, recognition and delivery to the client that has the focus, the overlay's state, and
+// the push-to-talk decisions. The server starts it once and stops it once; request handling
+// tells it when a client becomes active or inactive; the settings reload re-reads its keys.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/data_paths.h"
+#include "platform/desktop/desktop.h"
+#include "ipc/protocol/voice_control.h"
+#include "services/voice/push_to_talk.h"
+#include "services/voice/voice_controller.h"
+
+namespace voice {
+
+inline constexpr char16_t kMessageCaption[] = u"Tarnwick IME";
+
+// A cue file: the data folder's assets/audios copy when it exists, else the one in the
+// assets/audios folder beside `executable` (not checked); empty when neither can be named.
+std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_view name,
+                                     const std::filesystem::path& executable);
+
+// Shows the message in a box of its own thread, captioned "Tarnwick IME"; without a desktop it
+// goes to standard error and the diagnostic log. Never waits.
+void show_message_async(const std::u16string& text, MessageIcon icon);
+
+// Brings voice input up; false when it cannot run (the server goes on without it).
+bool initialize(const app::DataPaths& data);
+// Stops a running recording normally and waits for its delivery, then takes everything down and
+// forgets the keys.
+void shutdown();
+
+void start_recording();
+void stop_recording();
+void cancel();
+void set_input_active(bool active);
+// After a settings reload in which the switch or a trigger changed: ends a hold (a stop when one
+// was held), forgets the keys and the lock; true when a right-Alt press had been kept from
+// applications and its key-up must now be injected.
+bool apply_settings();
+// The controller's operations for a client's voice command.
+voice_control::VoiceActions voice_actions();
+
+// The controller window's messages (start, stop, toggle, lock, cancel); false for any other.
+bool handle_window_message(std::uint32_t message);
+
+inline constexpr std::string_view kMessageWindowClass = "TarnwickImeVoiceInputMessageWindow";
+// Makes the controller's hidden window on the desktop, on the thread that runs its loop: the
+// five messages posted to it reach `handle` (handle_window_message when empty) on that thread.
+// 0 when it cannot be made.
+platform::WindowHandle attach_message_window(const std::shared_ptr<platform::desktop::Desktop>& desktop,
+                                             std::function<bool(std::uint32_t)> handle = {});
+void detach_message_window();
+// Posts one of the five messages to the hidden window; without one it is handled at once.
+void post_window_message(VoiceMessage message);
+// One key event of the desktop: the decision of push-to-talk, whose message is already handled.
+KeyDecision on_key_event(const VoiceKeyEvent& event);
+
+}  // namespace voice
