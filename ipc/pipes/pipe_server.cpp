@@ -115,6 +115,33 @@ std::unique_ptr<platform::PipeListener> take_or_create_listener(const PipeSpec& 
     return create_listener(pipe);
 }
 
+void serve_one_message_per_connection(
+    const PipeSpec& pipe, std::size_t max_message,
+    const std::function<void(std::span<const std::byte> message, const platform::PeerCredentials& peer)>& take) {
+    auto& running = app::server_running();
+    std::unique_ptr<platform::PipeListener> listener;
+    std::vector<std::byte> buffer(max_message);
+    while (running.load()) {
+        if (!listener) {
+            listener = take_or_create_listener(pipe);
+            if (!listener) std::this_thread::sleep_for(50ms);
+            continue;
+        }
+        bool refused = false;
+        std::optional<platform::PipeConnection> connection = listener->accept(refused);
+        if (!connection) {
+            if (!refused) listener.reset();
+            continue;
+        }
+        if (!running.load()) break;
+        // A client silent for 2 s is dropped; a longer message is an error.
+        const platform::PipeRead read =
+            connection->read_message(buffer.data(), buffer.size(), std::chrono::steady_clock::now() + 2s);
+        if (read.status != platform::PipeStatus::ok || read.bytes == 0) continue;
+        take(std::span<const std::byte>(buffer.data(), read.bytes), connection->peer());
+    }
+}
+
 ConnectionSlot::~ConnectionSlot() {
     if (pid_ == 0) return;
     Limits& l = limits();

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,13 @@ inline constexpr PipeSpec kStatsPipe{kStatsPipeName, "stats-pipe", 16};
 // The start-up instance of a pipe, taken once by its thread; else a new one. nullptr while the
 // name cannot be had.
 std::unique_ptr<platform::PipeListener> take_or_create_listener(const PipeSpec& pipe);
+
+// The loop of a pipe that takes one message a connection: each connection's message (at most
+// `max_message` bytes, within 2 s, never empty) goes to `take` with the sender's credentials;
+// a longer, later or broken one is dropped. Runs while the server runs.
+void serve_one_message_per_connection(
+    const PipeSpec& pipe, std::size_t max_message,
+    const std::function<void(std::span<const std::byte> message, const platform::PeerCredentials& peer)>& take);
 
 // A place among the connections a peer process may hold at once; given back when destroyed.
 class ConnectionSlot {

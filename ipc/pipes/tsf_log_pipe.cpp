@@ -28,30 +28,12 @@ void write_batch(const ipc::ClientLogBatch& batch) {
 }  // namespace
 
 void serve() {
-    auto& running = app::server_running();
-    const ipc::PipeSpec& pipe = ipc::kTsfDiagnosticPipe;
-    std::unique_ptr<platform::PipeListener> listener = ipc::take_or_create_listener(pipe);
-    std::vector<std::byte> buffer(ipc::kMaxLogRecord);
-    while (running.load()) {
-        if (!listener) {
-            std::this_thread::sleep_for(50ms);
-            listener = ipc::take_or_create_listener(pipe);
-            continue;
-        }
-        bool refused = false;
-        std::optional<platform::PipeConnection> connection = listener->accept(refused);
-        if (!connection) {
-            if (!refused) listener.reset();
-            continue;
-        }
-        if (!running.load()) break;
-        const platform::PipeRead read =
-            connection->read_message(buffer.data(), buffer.size(), std::chrono::steady_clock::now() + 2s);
-        if (read.status != platform::PipeStatus::ok) continue;
-        const auto batch = ipc::parse_log_record(std::span<const std::byte>(buffer.data(), read.bytes),
-                                                 static_cast<std::uint32_t>(connection->peer().pid));
-        if (batch && config::tsf_diagnostic_log()) write_batch(*batch);
-    }
+    ipc::serve_one_message_per_connection(
+        ipc::kTsfDiagnosticPipe, ipc::kMaxLogRecord,
+        [](std::span<const std::byte> record, const platform::PeerCredentials& peer) {
+            const auto batch = ipc::parse_log_record(record, static_cast<std::uint32_t>(peer.pid));
+            if (batch && config::tsf_diagnostic_log()) write_batch(*batch);
+        });
 }
 
 }  // namespace tsf_log_pipe

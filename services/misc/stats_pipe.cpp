@@ -114,33 +114,14 @@ void handle_frame(std::span<const std::byte> message, std::optional<std::uint32_
 }
 
 void pipe_reader_thread() {
-    auto& running = app::server_running();
-    const ipc::PipeSpec& pipe = ipc::kStatsPipe;
-    // Registered with the pipes, so that shut-down wakes its accept.
-    std::unique_ptr<platform::PipeListener> listener;
-    std::vector<std::byte> buffer(kMaxFrameMessage);
-    while (running.load()) {
-        if (!listener) {
-            listener = ipc::take_or_create_listener(pipe);
-            if (!listener) std::this_thread::sleep_for(50ms);
-            continue;
-        }
-        bool refused = false;
-        std::optional<platform::PipeConnection> connection = listener->accept(refused);
-        if (!connection) {
-            if (!refused) listener.reset();
-            continue;
-        }
-        if (!running.load()) break;
-        // One frame a connection; a client silent for 2 s is dropped, a longer message is an error.
-        const platform::PipeRead read =
-            connection->read_message(buffer.data(), buffer.size(), std::chrono::steady_clock::now() + 2s);
-        if (read.status != platform::PipeStatus::ok || read.bytes == 0) continue;
-        const pid_t pid = connection->peer().pid;
-        handle_frame(std::span<const std::byte>(buffer.data(), read.bytes),
-                     pid > 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(pid)) : std::nullopt,
-                     process_aggregator());
-    }
+    // One frame a connection; the pipe is registered with the others, so shut-down wakes its accept.
+    ipc::serve_one_message_per_connection(
+        ipc::kStatsPipe, kMaxFrameMessage, [](std::span<const std::byte> frame, const platform::PeerCredentials& peer) {
+            handle_frame(frame,
+                         peer.pid > 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(peer.pid))
+                                      : std::nullopt,
+                         process_aggregator());
+        });
 }
 
 }  // namespace stats

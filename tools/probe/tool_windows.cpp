@@ -35,19 +35,6 @@ struct ToolArgs {
     bool x11 = false;
 };
 
-bool parse_xy(const std::string& text, orvelui::PixelPoint& point) {
-    const auto comma = text.find(',');
-    if (comma == std::string::npos) return false;
-    try {
-        std::size_t used_x = 0, used_y = 0;
-        const std::string x = text.substr(0, comma), y = text.substr(comma + 1);
-        point = {std::stoi(x, &used_x), std::stoi(y, &used_y)};
-        return used_x == x.size() && used_y == y.size();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 std::optional<ToolArgs> parse(const Args& args) {
     ToolArgs p;
     p.kind = args.at(0);
@@ -63,7 +50,7 @@ std::optional<ToolArgs> parse(const Args& args) {
             p.chooser = true;
         } else if (((menu && a == "--anchor") || (indicator && a == "--caret")) && has_value) {
             orvelui::PixelPoint point;
-            if (!parse_xy(args[++i], point)) return std::nullopt;
+            if (!parse_point(args[++i], point)) return std::nullopt;
             p.point = point;
         } else if (indicator && a == "--side" && has_value) {
             p.side = platform::utf8_to_utf16(args[++i]);
@@ -129,6 +116,28 @@ std::string_view window_name(const std::string& kind) {
 
 }  // namespace
 
+std::shared_ptr<platform::desktop::Desktop> open_probe_desktop(bool x11, std::ostream& err) {
+    if (!x11) return std::make_shared<platform::desktop::HeadlessDesktop>();  // one 1920 × 1080 monitor at scale 1
+    const char* display = std::getenv("DISPLAY");
+    std::shared_ptr<platform::desktop::Desktop> desktop =
+        display != nullptr ? platform::desktop::X11Desktop::open(display) : nullptr;
+    if (!desktop) err << "cannot open the X display\n";
+    return desktop;
+}
+
+bool parse_point(const std::string& text, orvelui::PixelPoint& point) {
+    const auto comma = text.find(',');
+    if (comma == std::string::npos) return false;
+    try {
+        std::size_t used_x = 0, used_y = 0;
+        const std::string x = text.substr(0, comma), y = text.substr(comma + 1);
+        point = {std::stoi(x, &used_x), std::stoi(y, &used_y)};
+        return used_x == x.size() && used_y == y.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool is_tool_window(std::string_view name) { return name == "toolbar" || name == "menu" || name == "indicator"; }
 
 int tool_window_command(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
@@ -141,17 +150,8 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
     if (!parsed->position.empty())
         config::update_settings(
             [&](config::Settings& s) { s.general.caret_state_indicator_position = parsed->position; });
-    std::shared_ptr<platform::desktop::Desktop> desktop;
-    if (parsed->x11) {
-        const char* display = std::getenv("DISPLAY");
-        desktop = display != nullptr ? platform::desktop::X11Desktop::open(display) : nullptr;
-        if (!desktop) {
-            err << "cannot open the X display\n";
-            return 1;
-        }
-    } else {
-        desktop = std::make_shared<platform::desktop::HeadlessDesktop>();  // one 1920 × 1080 monitor at scale 1
-    }
+    const std::shared_ptr<platform::desktop::Desktop> desktop = open_probe_desktop(parsed->x11, err);
+    if (!desktop) return 1;
     // The desktop and the window, for as long as the command runs.
     struct Screen {
         std::shared_ptr<platform::desktop::Desktop> desktop;

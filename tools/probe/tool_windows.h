@@ -5,15 +5,26 @@
 // save its pixels.
 
 #include <iosfwd>
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "platform/desktop/desktop.h"
 #include "tools/probe/probe.h"
+#include "ui/toolkit/window/presenter.h"
 
 namespace probe {
 
 inline constexpr const char* kToolWindowsUsage =
     "window toolbar [--ipa] [--caps] [--chooser] | window menu [--anchor X,Y] | "
     "window indicator TEXT [--side C] [--position P] [--caret X,Y]; each also [--x11] [--out PNG]";
+
+// "X,Y" in whole pixels; false for anything else.
+bool parse_point(const std::string& text, orvelui::PixelPoint& point);
+
+// The headless desktop (one 1920 × 1080 monitor at scale 1), or with `x11` the X display of
+// DISPLAY; nullptr, said on `err`, when that cannot be opened.
+std::shared_ptr<platform::desktop::Desktop> open_probe_desktop(bool x11, std::ostream& err);
 
 bool is_tool_window(std::string_view name);
 int tool_window_command(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err);

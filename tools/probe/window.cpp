@@ -48,19 +48,6 @@ struct WindowArgs {
     int hold_seconds = 0;
 };
 
-bool parse_point(const std::string& text, orvelui::PixelPoint& point) {
-    const auto comma = text.find(',');
-    if (comma == std::string::npos) return false;
-    try {
-        std::size_t used_x = 0, used_y = 0;
-        const std::string x = text.substr(0, comma), y = text.substr(comma + 1);
-        point = {std::stoi(x, &used_x), std::stoi(y, &used_y)};
-        return used_x == x.size() && used_y == y.size();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 std::optional<WindowArgs> parse_window_args(const probe::Args& args) {
     if (args.empty() || args[0] != "candidate") return std::nullopt;
     WindowArgs parsed;
@@ -70,7 +57,7 @@ std::optional<WindowArgs> parse_window_args(const probe::Args& args) {
         if (a == "--scheme" && has_value) {
             parsed.scheme = args[++i];
         } else if (a == "--caret" && has_value) {
-            if (!parse_point(args[++i], parsed.caret)) return std::nullopt;
+            if (!probe::parse_point(args[++i], parsed.caret)) return std::nullopt;
         } else if (a == "--skin" && has_value) {
             parsed.skin = args[++i];
         } else if (a == "--theme" && has_value) {
@@ -135,18 +122,8 @@ int window_command(const probe::Args& args, const app::DataPaths& data, std::ost
     const Global::PageSnapshotPtr page = Global::load_page_snapshot();
     out << "page generation=" << page->generation << " rows=" << page->items.size() << std::endl;
 
-    std::shared_ptr<platform::desktop::Desktop> desktop;
-    if (parsed->x11) {
-        const char* display = std::getenv("DISPLAY");
-        desktop = display != nullptr ? platform::desktop::X11Desktop::open(display) : nullptr;
-        if (!desktop) {
-            err << "cannot open the X display\n";
-            return 1;
-        }
-    } else {
-        desktop = std::make_shared<platform::desktop::HeadlessDesktop>();  // one 1920 × 1080
-                                                                           // monitor at scale 1
-    }
+    const std::shared_ptr<platform::desktop::Desktop> desktop = probe::open_probe_desktop(parsed->x11, err);
+    if (!desktop) return 1;
     platform::desktop::install_desktop(desktop);
     const platform::WindowHandle window = desktop->create_window(
         {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {0, 0, 32, 32}},
