@@ -37,6 +37,7 @@ inline constexpr std::uint32_t kAppMessageBase = 0x8000;
 // Numbered messages of the server's own windows. A heap record in lParam is the receiver's once
 // the post succeeded; set_message_record_disposer frees those that are never delivered.
 inline constexpr std::uint32_t kSessionMaintenanceMessage = 1124;  // candidate host window
+inline constexpr std::uint32_t kDeleteCandidateMessage = 1125;  // candidate host window; wParam: slot 1…8
 inline constexpr std::uint32_t kOpenLangbarMenuMessage = 1126;  // menu window; lParam: the caret, x low, y high
 inline constexpr std::uint32_t kClientActivatedMessage = 1127;  // candidate host window
 inline constexpr std::uint32_t kClientDeactivatedMessage = 1128;
@@ -47,6 +48,7 @@ inline constexpr std::uint32_t kToolbarModeStateMessage = 1132;  // wParam: the 
 inline constexpr std::uint32_t kSelectCandidateMessage = 1134;   // wParam: the candidate slot
 inline constexpr std::uint32_t kToolbarIpaModeMessage = 1139;    // wParam: 1 in IPA input mode
 inline constexpr std::uint32_t kConfigChangedMessage = 1140;     // wParam 0: settings, 1: candidate skin
+inline constexpr std::uint32_t kToolbarCapsLockMessage = 1141;   // wParam: 1 while Caps Lock is on
 inline constexpr std::uint32_t kInputSchemeChangedMessage = 1142;
 inline constexpr std::uint32_t kCharacterSetChangedMessage = 1143;  // "ConfigChanged" from the character-set setter
 inline constexpr std::uint32_t kShowCaretIndicatorMessage = 1145;   // lParam: the indicator's record
@@ -56,6 +58,9 @@ inline constexpr std::uint32_t kToolbarLanguageMessage = 1149;     // wParam: 1 
 inline constexpr std::uint32_t kSelectCandidateTextMessage = 1150;  // wParam: slot; lParam: a std::u16string
 inline constexpr std::uint32_t kLoadMoreCandidatesMessage = 1151;   // candidate host window: more expanded rows
 inline constexpr std::uint32_t kRuleChangedMessage = 1153;
+// Posted by the server's own key hooks only: a left or right click somewhere on the screen
+// (lParam: the point, x low, y high), which closes the open menu when it lies outside it.
+inline constexpr std::uint32_t kClickElsewhereMessage = 1160;
 
 // Registered messages of the candidate host window.
 inline constexpr const char* kShowMainWindowMessageName = "WM_SHOW_MAIN_WINDOW";

@@ -80,7 +80,9 @@
 #include "session/view/page_texts.h"
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
+#include "ui/windows/global_hotkeys.h"
 #include "ui/windows/ime_windows.h"
+#include "ui/windows/monitors.h"
 
 namespace server {
 namespace {
@@ -255,11 +257,21 @@ public:
         std::lock_guard lock(mutex_);
         on_stop_ = std::move(action);
     }
-    // Serving: waits for a stop signal; the exit status.
+    // Serving: waits for a stop signal or a requested end; the exit status.
     int wait() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return signal_ != 0; });
-        return platform::kExitStop;
+        changed_.wait(lock, [this] { return signal_ != 0 || requested_ != 0; });
+        return signal_ != 0 ? platform::kExitStop : requested_;
+    }
+    // The server asks to end with this status (stop or restart); false when it is ending already.
+    bool request_end(int status) {
+        {
+            std::lock_guard lock(mutex_);
+            if (signal_ != 0 || requested_ != 0) return false;
+            requested_ = status;
+        }
+        changed_.notify_all();
+        return true;
     }
     bool signalled() {
         std::lock_guard lock(mutex_);
@@ -308,11 +320,50 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int signal_ = 0;
+    int requested_ = 0;  // the status of an end the server asked for itself
     bool starting_ = true;
     bool closing_ = false;
     std::function<void()> on_stop_;
     std::filesystem::path exit_folder_;
     std::thread thread_;  // last: it starts once everything above is in place
+};
+
+// An end the server asked for runs the whole shut-down, but within a bound: past it the end is
+// recorded and the process ends as it is.
+constexpr std::chrono::seconds kRequestedEndLimit{5};
+
+class RequestedEndDeadline {
+public:
+    explicit RequestedEndDeadline(StopSignalWatcher& stop) : stop_(stop) {}
+    ~RequestedEndDeadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    RequestedEndDeadline(const RequestedEndDeadline&) = delete;
+    RequestedEndDeadline& operator=(const RequestedEndDeadline&) = delete;
+
+    void arm(int status) {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable() || done_) return;
+        thread_ = std::thread([this, status] {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, kRequestedEndLimit, [this] { return done_; })) return;
+            diagnostic_log::log("server: shut-down did not end within {} s; ended without the rest",
+                                kRequestedEndLimit.count());
+            std::_Exit(stop_.record_exit(status));
+        });
+    }
+
+private:
+    StopSignalWatcher& stop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
 };
 
 // Brings up the services of one stage in their order, each noted before it starts so that
@@ -372,7 +423,12 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     tsf_clients::set_state_sources({.mode_state_text = &Global::mode_state_text,
                                     .caps_lock_active = [host = s.worker_host.get()] { return host->caps_lock_active(); },
                                     .forget_client_mode_state = &Global::forget_client_mode_state,
-                                    .owns_foreground_focus = {}});
+                                    .owns_foreground_focus =
+                                        [](std::uint64_t client) {
+                                            // The client's id carries its process id in the high half.
+                                            return monitors::ForegroundBelongsToProcess(
+                                                static_cast<int>(client >> 32));
+                                        }});
     // Before any thread can build a page, reply or post to a window.
     log_step(phase, "candidate page view");
     candidate_view::PageViewServices page_view;
@@ -492,21 +548,26 @@ ServiceRegistry standard_services() {
                   .stop_step = "shut voice input down"});
     // The desktop (the X display, else headless) with the four tool windows; the main thread runs
     // their loop once serving.
+    // The global keys (Caps Lock, the delete and exit keys) live as long as the windows.
+    auto key_hooks = std::make_shared<std::unique_ptr<global_hotkeys::GlobalKeyHooks>>();
     services.add({.name = "windows",
                   .stage = ServiceStage::windows,
                   .start_step = "register windows",
                   .start =
-                      [](const app::DataPaths&) {
+                      [key_hooks](const app::DataPaths&) {
                           platform::desktop::install_desktop(platform::desktop::open_desktop(
                               [](const std::string& line) { diagnostic_log::log("{}", line); }));
                           // Typing goes to the same display; without one it reports failure.
-                          if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
+                          if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
                               platform::set_desktop_input(platform::desktop::X11Input::open(display));
+                              *key_hooks = global_hotkeys::GlobalKeyHooks::Start(display);
+                          }
                           ime_windows::RegisterImeWindowMessages();
                       },
                   .stop_step = "close windows",
                   .stop =
-                      [] {
+                      [key_hooks] {
+                          key_hooks->reset();
                           ime_windows::ForgetImeWindows();
                           platform::set_desktop_input(nullptr);
                           platform::desktop::install_desktop(nullptr);
@@ -651,8 +712,8 @@ ServiceRegistry standard_services() {
         const auto desktop = platform::desktop::current_desktop();
         return desktop ? ime_windows::RunImeWindows(*desktop) : 1;
     };
-    services.end_ui_loop = [] {
-        if (const auto desktop = platform::desktop::current_desktop()) desktop->post_quit(0);
+    services.end_ui_loop = [](int status) {
+        if (const auto desktop = platform::desktop::current_desktop()) desktop->post_quit(status);
     };
     return services;
 }
@@ -666,7 +727,25 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     StopSignalWatcher stop(stop_signals);
-    if (services.end_ui_loop) stop.on_stop(services.end_ui_loop);
+    if (services.end_ui_loop) stop.on_stop([&services] { services.end_ui_loop(platform::kExitStop); });
+    RequestedEndDeadline deadline(stop);
+    // The restart command and the exit hotkeys end the server through its whole shut-down, so
+    // that queued learning and statistics are kept; the UI loop's result is then the status.
+    const auto end_server = [&stop, &services, &deadline](int status) {
+        // Logged before anyone can act on it, so that the log reads in order.
+        diagnostic_log::log("server: ending with exit={}", status);
+        if (!stop.request_end(status)) return;
+        deadline.arm(status);
+        if (services.end_ui_loop) services.end_ui_loop(status);
+    };
+    aux_pipe::set_restart_handler([end_server] { end_server(platform::kExitRestart); });
+    ime_windows::SetServerEndHandler(end_server);
+    struct ForgetEndHandlers {
+        ~ForgetEndHandlers() {
+            aux_pipe::set_restart_handler({});
+            ime_windows::SetServerEndHandler({});
+        }
+    } forget_end_handlers;
 
     const bool probe = has_switch(command_line, kProbeSwitch);
     std::optional<platform::SingleInstanceLock> instance;

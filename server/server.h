@@ -74,9 +74,9 @@ public:
     // The UI loop, whose result is the exit status unless a stop signal came (then
     // platform::kExitStop). Without one the main thread waits for SIGTERM or SIGINT.
     std::function<int()> ui_loop;
-    // Ends the UI loop from the thread that takes a stop signal; the exit status is then the
-    // stop signal's, as without a UI loop.
-    std::function<void()> end_ui_loop;
+    // Ends the UI loop with a status, from any thread: a stop signal's end (whose status is then
+    // platform::kExitStop whatever the loop returns), or one the server asked for itself.
+    std::function<void(int status)> end_ui_loop;
 
 private:
     std::vector<Service> services_;

@@ -31,6 +31,7 @@
 #include "app/server_running.h"
 #include "app/sqlite_db.h"
 #include "platform/desktop/x11_desktop.h"
+#include "platform/desktop/x11_input.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
@@ -492,6 +493,29 @@ TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
     }
 }
 
+// "RestartServer" runs the whole shut-down before the server ends with the restart status, in
+// both modes, so that queued learning and statistics are kept; the status is also recorded.
+TEST_F(CorvaneServer, RestartCommandEndsThroughTheShutDown) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    int n = 0;
+    for (const std::string mode : {"--pipe-probe", "--watchdog-managed"}) {
+        const fs::path data = root / ("restart" + std::to_string(n++));
+        testsupport::write_server_data_folder(data);
+        ServerProcess server(CORVANE_SERVER, data, {mode});
+        ASSERT_TRUE(log_has(data, mode == "--pipe-probe" ? "server start-up: ready" : "server start-up: serving"))
+            << mode << "\n" << server.err();
+        const int pid = server.pid();
+        ServerProcess client(CORVANE_CLIENT, root / ("client" + std::to_string(n)), {"aux:RestartServer"});
+        EXPECT_EQ(client.wait(), 0) << mode;
+        EXPECT_EQ(server.wait(10s), platform::kExitRestart) << mode << "\n" << server.err();
+        EXPECT_EQ(exit_record(), fmt::format("{} {}", pid, platform::kExitRestart)) << mode;
+        EXPECT_TRUE(in_order(log_of(data), {"server: ending with exit=82", "server shut-down: clear running flag",
+                                            "server shut-down: join lifecycle worker",
+                                            "server shut-down: close shared memory", "server ended exit=82"}))
+            << mode;
+    }
+}
+
 // On an X display the UI thread shows the four tool windows: one class, the server's pid,
 // override-redirect, all but the caret-state window mapped and cloaked; a stop signal ends the
 // loop and the server through its shut-down.
@@ -534,6 +558,25 @@ TEST_F(CorvaneServer, ToolWindowsOnAPrivateXDisplay) {
     EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
     EXPECT_TRUE(in_order(log_of(data), {"server start-up: register windows", "server start-up: serving",
                                         "server shut-down: close windows", "server ended exit=81"}));
+}
+
+// The restart keys, typed into any program on the display, end the server through its shut-down
+// with the restart status.
+TEST_F(CorvaneServer, RestartKeysOnTheXDisplay) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    ServerProcess server(CORVANE_SERVER, data, {"--watchdog-managed"});
+    ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+shift+alt+r"));
+    EXPECT_EQ(server.wait(10s), platform::kExitRestart) << server.err();
+    EXPECT_TRUE(in_order(log_of(data), {"server end requested by key restart=true", "server: ending with exit=82",
+                                        "server shut-down: close windows", "server ended exit=82"}));
 }
 
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in

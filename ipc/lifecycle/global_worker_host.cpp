@@ -22,7 +22,7 @@ platform::WindowHandle handle_of(ImeWindow window) {
         case ImeWindow::Menu:
             return Global::menu_window();
         case ImeWindow::Toolbar:
-            break;
+            return Global::toolbar_window();
     }
     return 0;
 }
@@ -38,6 +38,9 @@ bool GlobalWorkerHost::post(const WindowPost& message) {
                                          static_cast<std::uintptr_t>(message.wparam),
                                          platform::caret_param(message.x, message.y));
 }
+
+bool GlobalWorkerHost::caps_lock_active() { return Global::caps_lock_active(); }
+void GlobalWorkerHost::set_caps_lock_active(bool on) { Global::set_caps_lock_active(on); }
 
 void GlobalWorkerHost::acknowledge_rendered_page() { Global::acknowledge_rendered_page(); }
 

@@ -1,9 +1,7 @@
 #pragma once
 // The lifecycle worker's host over the server-wide state: the Global records, the page view and
-// the window requests. What no layer provides yet (request dispatch, the page tasks, the
-// toolbar window) keeps the defaults of WorkerHost.
-
-#include <atomic>
+// the window requests. What no layer provides yet (request dispatch, the page tasks) keeps the
+// defaults of WorkerHost.
 
 #include "ipc/lifecycle/lifecycle_worker.h"
 
@@ -11,12 +9,13 @@ namespace lifecycle {
 
 class GlobalWorkerHost : public WorkerHost {
 public:
-    // Candidate host, caret-state and menu windows through the desktop's window channel.
+    // The four tool windows through the desktop's window channel.
     bool window_exists(ImeWindow window) override;
     // A caret position travels in lParam as x in the low and y in the high 32 bits.
     bool post(const WindowPost& message) override;
-    bool caps_lock_active() override { return caps_lock_.load(); }
-    void set_caps_lock_active(bool on) override { caps_lock_.store(on); }
+    // The one tracked state, shared with the desktop's key hook; a change reaches the toolbar.
+    bool caps_lock_active() override;
+    void set_caps_lock_active(bool on) override;
 
     void acknowledge_rendered_page() override;
     void update_uiless_mode(const ipc::ClientRequestPacket& request) override;
@@ -35,9 +34,6 @@ public:
     void post_mode_state(int state) override;
     // The late results of the background workers join the global candidate list.
     void run_result_task(LifecycleTask& task) override;
-
-private:
-    std::atomic<bool> caps_lock_{false};
 };
 
 }  // namespace lifecycle

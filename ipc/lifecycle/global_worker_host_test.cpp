@@ -82,5 +82,46 @@ TEST_F(GlobalWorkerHostTest, PostsReachTheWindowsThatExist) {
     EXPECT_EQ(platform::caret_y(menu_posts[0].lparam), -20);
 }
 
+TEST_F(GlobalWorkerHostTest, MenuAndToolbarAreReachedAndTheMenuGetsTheCaretAlone) {
+    testsupport::RecordingWindowChannel channel;
+    channel->add_window(31);
+    channel->add_window(32);
+    Global::set_menu_window(31);
+    Global::attach_toolbar_window(32);
+    EXPECT_TRUE(host.window_exists(ImeWindow::Toolbar));
+    EXPECT_TRUE(host.post({.window = ImeWindow::Menu,
+                           .message = platform::kOpenLangbarMenuMessage,
+                           .x = 600,
+                           .y = 400,
+                           .key_code = 0x5D,
+                           .modifiers = 3}));
+    const auto posts = channel->posts_to(31);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].lparam, platform::caret_param(600, 400)) << "key code and flags stay behind";
+    EXPECT_EQ(posts[0].wparam, 0u);
+    Global::attach_toolbar_window(0);
+    Global::set_menu_window(0);
+}
+
+TEST_F(GlobalWorkerHostTest, CapsLockChangesReachTheToolbarOnce) {
+    testsupport::RecordingWindowChannel channel;
+    channel->add_window(32);
+    Global::attach_toolbar_window(32);
+    const auto caps_posts = [&] {
+        std::vector<std::uintptr_t> out;
+        for (const auto& p : channel->posts_to(32))
+            if (p.message == platform::kToolbarCapsLockMessage) out.push_back(p.wparam);
+        return out;
+    };
+    host.set_caps_lock_active(true);
+    host.set_caps_lock_active(true);
+    EXPECT_TRUE(host.caps_lock_active());
+    EXPECT_TRUE(Global::caps_lock_active()) << "one state for clients' reports and the key hook";
+    EXPECT_FALSE(Global::set_caps_lock_active(true));
+    EXPECT_TRUE(Global::set_caps_lock_active(false));
+    EXPECT_EQ(caps_posts(), (std::vector<std::uintptr_t>{1, 0}));
+    Global::attach_toolbar_window(0);
+}
+
 }  // namespace
 }  // namespace lifecycle

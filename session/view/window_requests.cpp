@@ -28,6 +28,7 @@ struct ToolbarState {
     platform::WindowHandle window = 0;
     std::int32_t mode_state = -1;  // none posted yet
     bool ipa_mode = false;
+    bool caps_lock = false;
 };
 ToolbarState& toolbar() {
     static ToolbarState state;
@@ -69,6 +70,12 @@ void attach_toolbar_window(platform::WindowHandle window) {
         platform::post_window_message(window, platform::kToolbarModeStateMessage,
                                       static_cast<std::uintptr_t>(t.mode_state), 0);
     platform::post_window_message(window, platform::kToolbarIpaModeMessage, t.ipa_mode ? 1 : 0, 0);
+}
+
+platform::WindowHandle toolbar_window() {
+    ToolbarState& t = toolbar();
+    std::lock_guard lock(t.mutex);
+    return t.window;
 }
 
 void set_candidate_window_visible(bool visible) { g_window_visible.store(visible); }
@@ -167,6 +174,22 @@ void post_toolbar_rule_changed() {
     if (platform::is_window(t.window)) platform::post_window_message(t.window, platform::kRuleChangedMessage, 0, 0);
 }
 
+bool caps_lock_active() {
+    ToolbarState& t = toolbar();
+    std::lock_guard lock(t.mutex);
+    return t.caps_lock;
+}
+
+bool set_caps_lock_active(bool on) {
+    ToolbarState& t = toolbar();
+    std::lock_guard lock(t.mutex);
+    if (t.caps_lock == on) return false;
+    t.caps_lock = on;
+    if (platform::is_window(t.window))
+        platform::post_window_message(t.window, platform::kToolbarCapsLockMessage, on ? 1 : 0, 0);
+    return true;
+}
+
 void install_window_requests() {
     // A show record the caret-state window never took is freed where it is dropped.
     platform::set_message_record_disposer(platform::kShowCaretIndicatorMessage, [](std::intptr_t lparam) {
@@ -191,6 +214,7 @@ void reset_window_requests_for_testing() {
     t.window = 0;
     t.mode_state = -1;
     t.ipa_mode = false;
+    t.caps_lock = false;
 }
 
 }  // namespace Global

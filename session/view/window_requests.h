@@ -30,6 +30,7 @@ platform::WindowHandle menu_window();
 // Attaches the floating toolbar (0 detaches) and brings it up to date at once: the mode state
 // when one was posted before, then the IPA flag.
 void attach_toolbar_window(platform::WindowHandle toolbar);
+platform::WindowHandle toolbar_window();
 
 // The candidate window shows the list: set by the window, cleared by the window's hide paths
 // and by the engine when it empties the page or enters uiless mode.
@@ -80,6 +81,10 @@ void post_toolbar_ipa_mode(bool ipa_mode);
 void post_toolbar_language(bool japanese);
 // Tells a live toolbar to refresh its transcription-rule chooser.
 void post_toolbar_rule_changed();
+// The tracked Caps Lock state: clients report it, and the desktop's key hook counts presses.
+bool caps_lock_active();
+// Stores the state; a change is told to a live toolbar. Returns whether it changed.
+bool set_caps_lock_active(bool on);
 
 // Installs the window side of the records' hooks (hide the candidate window, hide the caret
 // indicator, the toolbar's IPA flag), keeping the other hooks as they are.

@@ -25,6 +25,7 @@
 #include "session/view/candidate_view.h"
 #include "session/view/page_texts.h"
 #include "tools/probe/probe.h"
+#include "tools/probe/tool_windows.h"
 #include "ui/toolkit/controls/candidate_list.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/image_decoder.h"
@@ -35,7 +36,7 @@ namespace {
 
 constexpr const char* kWindowUsage =
     "window candidate [--scheme S] INPUT [--caret X,Y] [--skin ID] [--theme light|dark] "
-    "[--layout horizontal|vertical] [--out PNG] [--x11 [--hold SECONDS]]";
+    "[--layout horizontal|vertical] [--out PNG] [--x11 [--hold SECONDS]] | window toolbar|menu|indicator …";
 
 struct WindowArgs {
     std::string scheme = "quanpin";
@@ -101,6 +102,8 @@ std::string rect_text(const orvelui::PixelRect& r) {
 
 int window_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out,
                    std::ostream& err) {
+    if (!args.empty() && probe::is_tool_window(args[0]))
+        return probe::tool_window_command(args, data, out, err);
     const std::optional<WindowArgs> parsed = parse_window_args(args);
     const auto type = parsed ? schemes::scheme_type_from_name(parsed->scheme) : std::nullopt;
     if (!parsed || !type) {

@@ -5,15 +5,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "app/diagnostic_log.h"
 #include "config/config.h"
 #include "config/settings.h"
+#include "ipc/clients/tsf_clients.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
+#include "platform/exit_status.h"
+#include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
+#include "ui/windows/companions.h"
+#include "ui/windows/floating_toolbar.h"
+#include "ui/windows/menu_layout.h"
+#include "ui/windows/menu_presenter.h"
+#include "ui/windows/toolbar_presenter.h"
 
 namespace ime_windows {
 namespace {
@@ -24,6 +33,8 @@ struct UiState {
     WindowHandle toolbar = 0;
     monitors::Rect menu_anchor{};
     bool ime_active = false;
+    floating_toolbar::ToolbarInputState toolbar_state{};  // what the toolbar was last told
+    bool menu_open = false;  // shown by a menu request, until a click elsewhere
     bool caret_indicator_shown = false;
     std::shared_ptr<CaretIndicatorView> indicator;
     CandidateHostHandler candidate_handler;
@@ -88,20 +99,60 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
     }
 }
 
-std::intptr_t menu_procedure(std::uint32_t message, std::intptr_t lparam) {
+std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::intptr_t lparam) {
+    UiState& s = ui();
     if (message == platform::kOpenLangbarMenuMessage) {
-        // The caret the request carried anchors the menu; the menu itself is not there yet.
+        // The caret alone anchors the menu: an empty rectangle at it.
         const std::int32_t x = platform::caret_x(lparam);
         const std::int32_t y = platform::caret_y(lparam);
-        ui().menu_anchor = {x, y, x, y};
+        s.menu_anchor = {x, y, x, y};
+        menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+        // An undrawn menu would be an invisible window that takes clicks: it stays cloaked.
+        if (menu.IsBound()) {
+            menu.Show(s.menu_anchor);
+            SetWindowCloaked(window, false);
+            s.menu_open = true;
+        }
+    } else if (message == platform::kClickElsewhereMessage && s.desktop != nullptr) {
+        const auto info = s.desktop->window_info(window);
+        if (info && menu_window::ClickClosesMenu(s.menu_open, info->rect,
+                                                 {platform::caret_x(lparam), platform::caret_y(lparam)})) {
+            diagnostic_log::log("menu hide on click-outside {}", DescribeMenuHost());
+            SetWindowCloaked(window, true);
+            s.menu_open = false;
+        }
     }
     return 0;
 }
 
 std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam) {
+    UiState& s = ui();
     // The first placement runs once, at the timer's first tick.
-    if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && ui().desktop != nullptr)
-        ui().desktop->kill_timer(window, kToolbarPlacementTimer);
+    if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && s.desktop != nullptr)
+        s.desktop->kill_timer(window, kToolbarPlacementTimer);
+    if (message == platform::wm::timer && floating_toolbar::HandleAutoHideTimer(wparam)) return 0;
+    floating_toolbar::ToolbarInputState state = s.toolbar_state;
+    switch (message) {
+        case platform::kToolbarModeStateMessage:
+            state.chinese_mode = (wparam >> 2) & 1;
+            state.full_width = (wparam >> 1) & 1;
+            state.chinese_punctuation = wparam & 1;
+            state.caps_lock = (wparam >> 3) & 1;
+            break;
+        case platform::kToolbarIpaModeMessage: state.ipa_mode = wparam != 0; break;
+        case platform::kToolbarCapsLockMessage:
+            state.caps_lock = wparam != 0;
+            // Every client learns the new state, not only the one in front.
+            tsf_clients::broadcast(platform::kPushCapsLock, wparam != 0 ? u"1" : u"0", 0);
+            break;
+        case platform::kToolbarLanguageMessage: state.japanese = wparam != 0; break;
+        case platform::kRuleChangedMessage: floating_toolbar::ToolbarPresenter::Instance().Rebuild(); return 0;
+        default: return 0;
+    }
+    if (state == s.toolbar_state) return 0;
+    s.toolbar_state = state;
+    floating_toolbar::ToolbarPresenter::Instance().SetInputState(state);
+    floating_toolbar::OnInputStateChanged("input-state-changed");
     return 0;
 }
 
@@ -116,8 +167,10 @@ std::intptr_t candidate_procedure(std::uint32_t message, std::uintptr_t wparam, 
         Global::take_show_request();
     } else if (message == platform::kClientActivatedMessage) {
         s.ime_active = true;
+        floating_toolbar::ApplyVisibility("wm-imeactivate");
     } else if (message == platform::kClientDeactivatedMessage) {
         s.ime_active = false;
+        floating_toolbar::ApplyVisibility("wm-imedeactivate");
     }
     if (s.candidate_handler) s.candidate_handler(message, wparam, lparam);
     return 0;
@@ -140,6 +193,35 @@ std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "
 void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view) { ui().indicator = std::move(view); }
 void SetCandidateHostHandler(CandidateHostHandler handler) { ui().candidate_handler = std::move(handler); }
 void SetToolbarBaseSize(ToolbarBaseSize size) { ui().toolbar_base = size; }
+
+namespace {
+
+std::mutex g_end_mutex;
+std::function<void(int)> g_end_server;
+
+}  // namespace
+
+void SetServerEndHandler(std::function<void(int status)> handler) {
+    std::lock_guard lock(g_end_mutex);
+    g_end_server = std::move(handler);
+}
+
+void EndServer(bool restart) {
+    std::function<void(int)> end;
+    {
+        std::lock_guard lock(g_end_mutex);
+        end = g_end_server;
+    }
+    if (!end) return;
+    diagnostic_log::log("server end requested by key restart={}", restart);
+    if (!restart) {
+        companions::NotifySettingsOfExit();
+        companions::CloseEmojiPanel();
+        companions::CloseKeyboardPanel();
+        companions::CloseHandwritingPanel();
+    }
+    end(restart ? platform::kExitRestart : platform::kExitStop);
+}
 
 int RegisterImeWindowMessages() {
     Global::show_main_window_message();
@@ -202,11 +284,13 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
     if (h.toolbar == 0) return std::nullopt;
     s.toolbar = h.toolbar;
     Global::attach_toolbar_window(h.toolbar);
+    floating_toolbar::AttachToolbarWindow(&desktop, h.toolbar);
 
     for (const WindowHandle w : {h.candidate, h.menu, h.toolbar}) {
         SetWindowCloaked(w, true);
         desktop.show_window(w, true);
     }
+    floating_toolbar::ApplyVisibility("startup");
     desktop.set_timer(h.candidate, kConfigSyncTimer, std::chrono::milliseconds(300));
     desktop.set_timer(h.toolbar, kToolbarPlacementTimer, std::chrono::milliseconds(200));
     return h;
@@ -220,6 +304,7 @@ int RunImeWindows(platform::desktop::Desktop& desktop) {
 void ForgetImeWindows() {
     UiState& s = ui();
     Global::attach_toolbar_window(0);
+    floating_toolbar::AttachToolbarWindow(nullptr, 0);
     Global::set_caret_state_window(0);
     Global::set_menu_window(0);
     Global::set_candidate_host_window(0);
@@ -227,6 +312,8 @@ void ForgetImeWindows() {
     s.desktop = nullptr;
     s.ime_active = false;
     s.caret_indicator_shown = false;
+    s.toolbar_state = {};
+    s.menu_open = false;
 }
 
 std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
@@ -239,7 +326,7 @@ std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, st
         return 0;
     }
     if (window == candidate) return candidate_procedure(message, wparam, lparam);
-    if (window == Global::menu_window()) return menu_procedure(message, lparam);
+    if (window == Global::menu_window()) return menu_procedure(window, message, lparam);
     if (window == ui().toolbar) return toolbar_procedure(window, message, wparam);
     if (window == Global::caret_state_window()) return caret_state_procedure(window, message, wparam, lparam);
     // The caret-state window's own destruction comes after its handle is gone.
@@ -296,6 +383,7 @@ std::string DescribeToolbarHost() { return DescribeHostWindow(ui().toolbar); }
 std::string DescribeMenuHost() { return DescribeHostWindow(Global::menu_window()); }
 monitors::Rect GetMenuAnchorRect() { return ui().menu_anchor; }
 bool IsImeActive() { return ui().ime_active; }
+void SetImeActive(bool active) { ui().ime_active = active; }
 bool IsCaretIndicatorShown() { return ui().caret_indicator_shown; }
 
 }  // namespace ime_windows

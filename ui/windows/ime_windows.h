@@ -53,6 +53,13 @@ void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view);
 using CandidateHostHandler = std::function<bool(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam)>;
 void SetCandidateHostHandler(CandidateHostHandler handler);
 
+// How the server ends from here: its orderly shut-down with this exit status. Without one the
+// exit keys do nothing.
+void SetServerEndHandler(std::function<void(int status)> handler);
+// The exit keys: a stop first tells the settings window and closes the panels; then the server
+// ends with the stop or restart status.
+void EndServer(bool restart);
+
 // The floating toolbar's size in DIPs before its first layout.
 struct ToolbarBaseSize {
     double width = 0;
@@ -103,6 +110,7 @@ std::string DescribeToolbarHost();
 std::string DescribeMenuHost();
 monitors::Rect GetMenuAnchorRect();
 bool IsImeActive();
+void SetImeActive(bool active);
 bool IsCaretIndicatorShown();
 
 }  // namespace ime_windows

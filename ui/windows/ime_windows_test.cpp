@@ -5,8 +5,11 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "platform/desktop/headless_desktop.h"
+#include "platform/exit_status.h"
+#include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
+#include "tests/support/fake_tsf_client.h"
 
 namespace ime_windows {
 namespace {
@@ -137,6 +140,36 @@ TEST_F(ImeWindowsTest, ConfigurationMessagesReachTheCandidateWindowWhereverTheyA
     EXPECT_TRUE(candidate_messages_.empty());
 }
 
+TEST_F(ImeWindowsTest, CapsLockAtTheToolbarIsPushedToEveryClient) {
+    const ImeWindowHandles h = create();
+    testsupport::FakeTsfClient first(5), second(6);
+    first.pushes();
+    second.pushes();
+    for (const std::uintptr_t on : {1u, 0u}) {
+        ASSERT_TRUE(platform::post_window_message(h.toolbar, platform::kToolbarCapsLockMessage, on, 0));
+        desktop_->pump();
+        for (testsupport::FakeTsfClient* client : {&first, &second}) {
+            const auto pushes = client->pushes();
+            ASSERT_EQ(pushes.size(), 1u) << on;
+            EXPECT_EQ(pushes[0].kind, platform::kPushCapsLock);
+            EXPECT_EQ(testsupport::push_text(pushes[0]), on != 0 ? u"1" : u"0");
+        }
+    }
+}
+
+TEST_F(ImeWindowsTest, MenuRequestAnchorsAtTheCaretAndAnUndrawnMenuStaysCloaked) {
+    const ImeWindowHandles h = create();
+    ASSERT_TRUE(platform::post_window_message(h.menu, platform::kOpenLangbarMenuMessage, 0,
+                                              platform::caret_param(600, 400)));
+    desktop_->pump();
+    EXPECT_EQ(GetMenuAnchorRect(), (monitors::Rect{600, 400, 600, 400}));
+    EXPECT_TRUE(IsWindowCloaked(h.menu)) << "nothing draws it on this desktop";
+    ASSERT_TRUE(platform::post_window_message(h.menu, platform::kClickElsewhereMessage, 0,
+                                              platform::caret_param(5, 5)));
+    desktop_->pump();
+    EXPECT_TRUE(IsWindowCloaked(h.menu));
+}
+
 TEST_F(ImeWindowsTest, ShowMessageEndsTheQueuedShow) {
     create();
     Global::request_show_candidates();
@@ -189,6 +222,22 @@ TEST_F(ImeWindowsTest, QueuedRecordsAreFreedWhenTheWindowsGo) {
     ASSERT_TRUE(platform::post_window_message(h.menu, platform::kShowCaretIndicatorMessage, 0,
                                               reinterpret_cast<std::intptr_t>(record)));
     // Leaves them queued: the desktop frees them as it closes (the sanitizer checks).
+}
+
+}  // namespace
+}  // namespace ime_windows
+
+namespace ime_windows {
+namespace {
+
+TEST(EndServerTest, TheExitKeysEndTheServerWithTheirStatus) {
+    EndServer(false);  // without a handler: nothing
+    std::vector<int> statuses;
+    SetServerEndHandler([&](int status) { statuses.push_back(status); });
+    EndServer(false);
+    EndServer(true);
+    SetServerEndHandler({});
+    EXPECT_EQ(statuses, (std::vector<int>{platform::kExitStop, platform::kExitRestart}));
 }
 
 }  // namespace

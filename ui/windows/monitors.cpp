@@ -182,6 +182,15 @@ double ClampToHalfWorkHeight(double length, const MonitorMetrics& metrics) {
     return metrics.half_height > 0 && metrics.half_height < length ? metrics.half_height : length;
 }
 
+bool ForegroundBelongsToProcess(int pid) {
+    const auto desktop = platform::desktop::current_desktop();
+    if (pid <= 0 || !desktop) return false;
+    const WindowHandle foreground = desktop->foreground_window();
+    if (foreground == 0) return false;
+    const auto info = desktop->window_info(foreground);
+    return info && info->pid == pid;
+}
+
 int TaskbarThickness() {
     const auto desktop = current_desktop();
     if (!desktop) return 0;

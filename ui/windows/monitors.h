@@ -77,6 +77,9 @@ bool IsFullScreenWindow(WindowHandle window);
 bool CoversOwnMonitor(WindowHandle window);
 // A full-screen Direct3D program holds the foreground; asks the desktop at most every 300 ms.
 bool IsExclusiveFullScreen();
+// The foreground window says (_NET_WM_PID) that this process owns it; false for pid 0 or without
+// a foreground window. Callable from any thread.
+bool ForegroundBelongsToProcess(int pid);
 // No window of ours is moved or sized by the user through the desktop here.
 bool IsInUserMoveSize(WindowHandle window);
 

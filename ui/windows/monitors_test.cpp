@@ -66,6 +66,18 @@ TEST_F(MonitorsTest, FullScreenIsABorderlessWindowCoveringItsMonitor) {
     EXPECT_FALSE(IsFullScreenWindow(0));
 }
 
+TEST_F(MonitorsTest, ForegroundOwnerByItsProcessId) {
+    EXPECT_FALSE(ForegroundBelongsToProcess(42)) << "no foreground window";
+    const WindowHandle editor = desktop_->put_program_window({.pid = 42, .rect = {0, 0, 800, 600}, .mapped = true});
+    const WindowHandle silent = desktop_->put_program_window({.rect = {0, 0, 800, 600}, .mapped = true});
+    desktop_->set_foreground(editor);
+    EXPECT_TRUE(ForegroundBelongsToProcess(42));
+    EXPECT_FALSE(ForegroundBelongsToProcess(43));
+    desktop_->set_foreground(silent);
+    EXPECT_FALSE(ForegroundBelongsToProcess(0)) << "a window that names no process belongs to none";
+    EXPECT_FALSE(ForegroundBelongsToProcess(42));
+}
+
 TEST_F(MonitorsTest, CoversOwnMonitorAllowsTwoPixels) {
     struct Case {
         Rect rect;

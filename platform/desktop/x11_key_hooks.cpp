@@ -1,0 +1,212 @@
+#include "platform/desktop/x11_key_hooks.h"
+
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/desktop/xcb_reply.h"
+#include "platform/key_modifiers.h"
+
+namespace platform::desktop {
+
+namespace {
+
+constexpr std::uint32_t kNumLockKeysym = 0xff7f;
+constexpr std::uint32_t kKeyRepeatFlag = 1U << 16;
+constexpr std::uint32_t kLeftButton = 1;
+constexpr std::uint32_t kRightButton = 3;
+
+std::uint16_t x_modifiers(std::uint32_t modifiers) {
+    std::uint16_t mask = 0;
+    if ((modifiers & kModCtrl) != 0) mask |= XCB_MOD_MASK_CONTROL;
+    if ((modifiers & kModShift) != 0) mask |= XCB_MOD_MASK_SHIFT;
+    if ((modifiers & kModAlt) != 0) mask |= XCB_MOD_MASK_1;
+    if ((modifiers & kModSuper) != 0) mask |= XCB_MOD_MASK_4;
+    return mask;
+}
+
+std::uint32_t key_modifiers(std::uint16_t state) {
+    std::uint32_t modifiers = 0;
+    if ((state & XCB_MOD_MASK_CONTROL) != 0) modifiers |= kModCtrl;
+    if ((state & XCB_MOD_MASK_SHIFT) != 0) modifiers |= kModShift;
+    if ((state & XCB_MOD_MASK_1) != 0) modifiers |= kModAlt;
+    if ((state & XCB_MOD_MASK_4) != 0) modifiers |= kModSuper;
+    return modifiers;
+}
+
+}  // namespace
+
+struct X11KeyHooks::State {
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+    std::uint8_t xinput_opcode = 0;
+    xcb_keycode_t min_keycode = 0;
+    std::uint8_t keysyms_per_code = 0;
+    std::vector<xcb_keysym_t> keysyms;  // the keyboard mapping from min_keycode on
+    KeyHookCallbacks callbacks;
+    bool caps_at_start = false;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+
+    ~State() {
+        if (wake[0] >= 0) ::close(wake[0]);
+        if (wake[1] >= 0) ::close(wake[1]);
+        if (connection != nullptr) xcb_disconnect(connection);
+    }
+
+    xcb_keysym_t keysym_of(xcb_keycode_t code) const {
+        if (code < min_keycode || keysyms_per_code == 0) return 0;
+        const std::size_t at = static_cast<std::size_t>(code - min_keycode) * keysyms_per_code;
+        return at < keysyms.size() ? keysyms[at] : 0;
+    }
+    std::vector<xcb_keycode_t> codes_of(xcb_keysym_t keysym) const {
+        std::vector<xcb_keycode_t> codes;
+        for (std::size_t i = 0; keysyms_per_code != 0 && i < keysyms.size(); i += keysyms_per_code)
+            if (keysyms[i] == keysym) codes.push_back(static_cast<xcb_keycode_t>(min_keycode + i / keysyms_per_code));
+        return codes;
+    }
+
+    bool read_mapping() {
+        const xcb_setup_t* setup = xcb_get_setup(connection);
+        min_keycode = setup->min_keycode;
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        XcbReply<xcb_get_keyboard_mapping_reply_t> mapping(
+            xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, min_keycode, count), nullptr));
+        if (!mapping) return false;
+        keysyms_per_code = mapping->keysyms_per_keycode;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+        keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
+        return true;
+    }
+
+    // The modifier bit of Num Lock (Mod2 on most keyboards).
+    std::uint16_t num_lock_mask() const {
+        const auto codes = codes_of(kNumLockKeysym);
+        XcbReply<xcb_get_modifier_mapping_reply_t> map(
+            xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
+        if (!map || codes.empty()) return XCB_MOD_MASK_2;
+        const xcb_keycode_t* keys = xcb_get_modifier_mapping_keycodes(map.get());
+        const int per = map->keycodes_per_modifier;
+        for (int modifier = 0; modifier < 8; ++modifier)
+            for (int k = 0; k < per; ++k)
+                for (const xcb_keycode_t code : codes)
+                    if (keys[modifier * per + k] == code) return static_cast<std::uint16_t>(1U << modifier);
+        return XCB_MOD_MASK_2;
+    }
+
+    void grab(const std::vector<KeyGrab>& grabs) {
+        const std::uint16_t num_lock = num_lock_mask();
+        for (const KeyGrab& g : grabs) {
+            const std::uint16_t base = x_modifiers(g.modifiers);
+            for (const xcb_keycode_t code : codes_of(g.keysym))
+                for (const std::uint16_t extra : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, num_lock,
+                                                  static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)})
+                    xcb_grab_key(connection, 1, root, static_cast<std::uint16_t>(base | extra), code,
+                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+        }
+    }
+
+    void handle(xcb_generic_event_t* event) {
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_KEY_PRESS) {
+            const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+            const bool swallow = callbacks.grabbed_key &&
+                                 callbacks.grabbed_key(keysym_of(key->detail), key_modifiers(key->state));
+            xcb_allow_events(connection, swallow ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD, key->time);
+            xcb_flush(connection);
+            return;
+        }
+        if (type == XCB_MAPPING_NOTIFY) {
+            read_mapping();
+            return;
+        }
+        if (type != XCB_GE_GENERIC) return;
+        const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+        if (generic->extension != xinput_opcode) return;
+        if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS || generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+            const auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
+            if ((raw->flags & kKeyRepeatFlag) != 0 || !callbacks.raw_key) return;
+            callbacks.raw_key(keysym_of(static_cast<xcb_keycode_t>(raw->detail)),
+                              generic->event_type == XCB_INPUT_RAW_KEY_PRESS);
+        } else if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+            const auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
+            if ((raw->detail != kLeftButton && raw->detail != kRightButton) || !callbacks.raw_button) return;
+            XcbReply<xcb_query_pointer_reply_t> pointer(
+                xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
+            if (pointer) callbacks.raw_button(pointer->root_x, pointer->root_y);
+        }
+    }
+
+    void run() {
+        const int fd = xcb_get_file_descriptor(connection);
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+                handle(event);
+                std::free(event);
+            }
+            if (xcb_connection_has_error(connection) != 0) return;
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if ((fds[1].revents & POLLIN) != 0) return;
+        }
+    }
+};
+
+std::unique_ptr<X11KeyHooks> X11KeyHooks::open(const std::string& display, const std::vector<KeyGrab>& grabs,
+                                               KeyHookCallbacks callbacks) {
+    auto state = std::make_unique<State>();
+    int screen_number = 0;
+    state->connection = xcb_connect(display.c_str(), &screen_number);
+    if (xcb_connection_has_error(state->connection) != 0) return nullptr;
+    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(state->connection, &xcb_input_id);
+    if (xinput == nullptr || xinput->present == 0) return nullptr;
+    state->xinput_opcode = xinput->major_opcode;
+    XcbReply<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
+        state->connection, xcb_input_xi_query_version(state->connection, 2, 2), nullptr));
+    if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2))
+        return nullptr;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(state->connection));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) return nullptr;
+    state->root = screens.data->root;
+    if (!state->read_mapping()) return nullptr;
+
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t mask;
+    } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+          XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+              XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+    xcb_input_xi_select_events(state->connection, state->root, 1, &raw.head);
+    state->callbacks = std::move(callbacks);
+    state->grab(grabs);
+    // The selection and grabs are in place before open returns.
+    XcbReply<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(state->connection, xcb_get_input_focus(state->connection), nullptr));
+    if (!sync || ::pipe(state->wake) != 0) return nullptr;
+    XcbReply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(state->connection, xcb_query_pointer(state->connection, state->root), nullptr));
+    state->caps_at_start = pointer && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
+    State* raw_state = state.get();
+    state->thread = std::thread([raw_state] { raw_state->run(); });
+    return std::unique_ptr<X11KeyHooks>(new X11KeyHooks(std::move(state)));
+}
+
+X11KeyHooks::X11KeyHooks(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+bool X11KeyHooks::caps_lock_at_start() const { return state_->caps_at_start; }
+
+X11KeyHooks::~X11KeyHooks() {
+    const char byte = 1;
+    if (::write(state_->wake[1], &byte, 1) != 1) {
+        // The pipe is ours and empty: a failed write leaves the thread to end with the connection.
+    }
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+}  // namespace platform::desktop

@@ -1,0 +1,50 @@
+#pragma once
+// Keys and clicks anywhere on an X display, on a connection and thread of their own. Every key
+// press and release and every button press is observed through XInput2 raw events and never
+// taken from anyone. Only the few combinations given as grabs are taken: each is grabbed
+// synchronously (also with Lock and NumLock held), and the callback decides at each press
+// whether the key is swallowed or replayed to the window that has the focus.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::desktop {
+
+struct KeyHookCallbacks {
+    // A key went down or up (its keysym: the first of its key code). Not for repeats that the
+    // server makes on its own.
+    std::function<void(std::uint32_t keysym, bool press)> raw_key;
+    // A grabbed combination was pressed (platform::KeyModifier bits): true swallows it.
+    std::function<bool(std::uint32_t keysym, std::uint32_t modifiers)> grabbed_key;
+    // A left or right button went down at this root position; the click goes on regardless.
+    std::function<void(std::int32_t x, std::int32_t y)> raw_button;
+};
+
+struct KeyGrab {
+    std::uint32_t keysym = 0;
+    std::uint32_t modifiers = 0;  // platform::KeyModifier bits
+};
+
+class X11KeyHooks {
+public:
+    // nullptr when the display cannot be opened or lacks XInput 2.2. The callbacks run on the
+    // hooks' thread.
+    static std::unique_ptr<X11KeyHooks> open(const std::string& display, const std::vector<KeyGrab>& grabs,
+                                             KeyHookCallbacks callbacks);
+    ~X11KeyHooks();
+    X11KeyHooks(const X11KeyHooks&) = delete;
+    // Caps Lock was locked when the hooks began to count.
+    bool caps_lock_at_start() const;
+    X11KeyHooks& operator=(const X11KeyHooks&) = delete;
+
+    struct State;
+
+private:
+    explicit X11KeyHooks(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::desktop

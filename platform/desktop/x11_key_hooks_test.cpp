@@ -1,0 +1,194 @@
+#include "platform/desktop/x11_key_hooks.h"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/desktop/x11_input.h"
+#include "platform/desktop/xcb_reply.h"
+#include "platform/key_modifiers.h"
+#include "tests/support/xvfb_server.h"
+
+namespace platform::desktop {
+namespace {
+
+constexpr std::uint32_t kCapsLockKeysym = 0xffe5;
+
+// A focused window under the pointer that lists the keysyms of the keys it gets and counts clicks.
+class FocusedTarget {
+public:
+    explicit FocusedTarget(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 200, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        xcb_map_window(connection_, window_);
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    ~FocusedTarget() { xcb_disconnect(connection_); }
+
+    // The key codes pressed and the clicks since the last call.
+    std::vector<xcb_keycode_t> keys() {
+        drain();
+        return std::exchange(keys_, {});
+    }
+    int clicks() {
+        drain();
+        return std::exchange(clicks_, 0);
+    }
+    xcb_keycode_t code_of(xcb_keysym_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+            connection_,
+            xcb_get_keyboard_mapping(connection_, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+            nullptr));
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+        const int n = xcb_get_keyboard_mapping_keysyms_length(map.get());
+        for (int i = 0; i < n; i += map->keysyms_per_keycode)
+            if (syms[i] == keysym) return static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
+        return 0;
+    }
+    void click(int x, int y, std::uint8_t button) {
+        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, x, y, 0);
+        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(connection_);
+    }
+
+private:
+    void drain() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
+            const XcbReply<xcb_generic_event_t> event(raw);
+            const std::uint8_t type = event->response_type & 0x7F;
+            if (type == XCB_KEY_PRESS) keys_.push_back(reinterpret_cast<xcb_key_press_event_t*>(raw)->detail);
+            if (type == XCB_BUTTON_PRESS) ++clicks_;
+        }
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t window_ = 0;
+    std::vector<xcb_keycode_t> keys_;
+    int clicks_ = 0;
+};
+
+class X11KeyHooksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+        input_ = X11Input::open(xvfb_.display());
+        ASSERT_NE(input_, nullptr);
+        target_.emplace(xvfb_.display());
+        KeyHookCallbacks callbacks;
+        callbacks.raw_key = [this](std::uint32_t keysym, bool press) {
+            std::lock_guard lock(mutex_);
+            raw_.push_back({keysym, press});
+        };
+        callbacks.grabbed_key = [this](std::uint32_t keysym, std::uint32_t modifiers) {
+            std::lock_guard lock(mutex_);
+            grabbed_.push_back({keysym, modifiers});
+            return swallow_.load();
+        };
+        callbacks.raw_button = [this](std::int32_t x, std::int32_t y) {
+            std::lock_guard lock(mutex_);
+            buttons_.push_back({x, y});
+        };
+        hooks_ = X11KeyHooks::open(xvfb_.display(),
+                                   {{'3', kModCtrl | kModShift | kModAlt}, {'k', kModCtrl | kModShift | kModSuper}},
+                                   std::move(callbacks));
+        ASSERT_NE(hooks_, nullptr);
+    }
+    // The hooks' thread calls into the fixture: it ends before the fixture's members go.
+    void TearDown() override { hooks_.reset(); }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> take_grabbed() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(grabbed_, {});
+    }
+    std::vector<std::pair<std::uint32_t, bool>> take_raw() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(raw_, {});
+    }
+    bool target_got(xcb_keysym_t keysym, const std::vector<xcb_keycode_t>& keys) {
+        const xcb_keycode_t code = target_->code_of(keysym);
+        return std::find(keys.begin(), keys.end(), code) != keys.end();
+    }
+
+    testsupport::XvfbServer xvfb_;
+    std::shared_ptr<X11Input> input_;
+    std::optional<FocusedTarget> target_;
+    std::unique_ptr<X11KeyHooks> hooks_;
+    std::mutex mutex_;
+    std::atomic<bool> swallow_{true};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> grabbed_;
+    std::vector<std::pair<std::uint32_t, bool>> raw_;
+    std::vector<std::pair<std::int32_t, std::int32_t>> buttons_;
+};
+
+TEST_F(X11KeyHooksTest, GrabbedCombinationsAreSwallowedOrReplayedAsDecided) {
+    struct Case {
+        const char* what;
+        const char* combo;
+        bool swallow;
+        xcb_keysym_t key;
+        bool asked;
+        bool target_gets_it;
+    };
+    const Case cases[] = {
+        {"swallowed", "ctrl+shift+alt+3", true, '3', true, false},
+        {"passed on", "ctrl+shift+alt+3", false, '3', true, true},
+        {"keyboard panel", "ctrl+shift+super+k", true, 'k', true, false},
+        {"not grabbed", "ctrl+shift+k", true, 'k', false, true},
+        {"plain digit", "3", true, '3', false, true},
+    };
+    for (const Case& c : cases) {
+        swallow_ = c.swallow;
+        take_grabbed();
+        target_->keys();
+        ASSERT_TRUE(input_->send_key_combo(c.combo)) << c.what;
+        EXPECT_EQ(target_got(c.key, target_->keys()), c.target_gets_it) << c.what;
+        const auto asked = take_grabbed();
+        EXPECT_EQ(!asked.empty(), c.asked) << c.what;
+        if (!asked.empty()) {
+            EXPECT_EQ(asked[0].first, c.key) << c.what;
+        }
+    }
+}
+
+TEST_F(X11KeyHooksTest, GrabsHoldWithCapsLockOnAndKeysAreSeenRaw) {
+    EXPECT_FALSE(hooks_->caps_lock_at_start());
+    ASSERT_TRUE(input_->send_key_combo("caps_lock"));  // Lock on
+    EXPECT_TRUE(X11KeyHooks::open(xvfb_.display(), {}, {})->caps_lock_at_start());
+    target_->keys();
+    const auto raw = take_raw();
+    ASSERT_GE(raw.size(), 2u);
+    EXPECT_EQ(raw.front(), (std::pair<std::uint32_t, bool>{kCapsLockKeysym, true}));
+    EXPECT_EQ(raw.back(), (std::pair<std::uint32_t, bool>{kCapsLockKeysym, false}));
+
+    swallow_ = true;
+    ASSERT_TRUE(input_->send_key_combo("ctrl+shift+alt+3"));
+    EXPECT_FALSE(target_got('3', target_->keys()));
+    const auto asked = take_grabbed();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].second, kModCtrl | kModShift | kModAlt) << "Lock is not a modifier of the decision";
+    ASSERT_TRUE(input_->send_key_combo("caps_lock"));  // Lock off again
+}
+
+TEST_F(X11KeyHooksTest, ClicksAreSeenAndStillReachTheirWindow) {
+    target_->clicks();
+    target_->click(50, 60, 3);
+    EXPECT_EQ(target_->clicks(), 1) << "the click is not taken";
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(buttons_.size(), 1u);
+    EXPECT_EQ(buttons_[0], (std::pair<std::int32_t, std::int32_t>{50, 60}));
+}
+
+}  // namespace
+}  // namespace platform::desktop

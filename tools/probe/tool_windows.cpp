@@ -1,0 +1,181 @@
+#include "tools/probe/tool_windows.h"
+
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "config/config.h"
+#include "config/settings.h"
+#include "platform/utf16.h"
+#include "session/view/window_requests.h"
+#include "ui/toolkit/visuals/menu_item.h"
+#include "ui/windows/candidate_host_window.h"
+#include "ui/windows/caret_state_indicator.h"
+#include "ui/windows/menu_presenter.h"
+#include "ui/windows/toolbar_presenter.h"
+
+namespace probe {
+
+namespace {
+
+struct ToolArgs {
+    std::string kind;
+    bool ipa = false, caps = false, chooser = false;
+    std::optional<orvelui::PixelPoint> point;  // --anchor or --caret
+    std::string text;                           // the indicator's
+    std::u16string side;
+    std::string position;
+    std::string out;
+};
+
+bool parse_xy(const std::string& text, orvelui::PixelPoint& point) {
+    const auto comma = text.find(',');
+    if (comma == std::string::npos) return false;
+    try {
+        std::size_t used_x = 0, used_y = 0;
+        const std::string x = text.substr(0, comma), y = text.substr(comma + 1);
+        point = {std::stoi(x, &used_x), std::stoi(y, &used_y)};
+        return used_x == x.size() && used_y == y.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<ToolArgs> parse(const Args& args) {
+    ToolArgs p;
+    p.kind = args.at(0);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool has_value = i + 1 < args.size();
+        const bool toolbar = p.kind == "toolbar", menu = p.kind == "menu", indicator = p.kind == "indicator";
+        if (toolbar && a == "--ipa") {
+            p.ipa = true;
+        } else if (toolbar && a == "--caps") {
+            p.caps = true;
+        } else if (toolbar && a == "--chooser") {
+            p.chooser = true;
+        } else if (((menu && a == "--anchor") || (indicator && a == "--caret")) && has_value) {
+            orvelui::PixelPoint point;
+            if (!parse_xy(args[++i], point)) return std::nullopt;
+            p.point = point;
+        } else if (indicator && a == "--side" && has_value) {
+            p.side = platform::utf8_to_utf16(args[++i]);
+            if (p.side.size() != 1) return std::nullopt;
+        } else if (indicator && a == "--position" && has_value) {
+            p.position = args[++i];
+        } else if (a == "--out" && has_value) {
+            p.out = args[++i];
+        } else if (indicator && !a.starts_with("--") && p.text.empty()) {
+            p.text = a;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (p.kind == "indicator" && p.text.empty()) return std::nullopt;
+    return p;
+}
+
+std::string rect_text(const orvelui::PixelRect& r) {
+    return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
+           std::to_string(r.bottom - r.top);
+}
+
+std::string dips_text(const orvelui::RectF& r) {
+    return std::to_string(static_cast<int>(r.x)) + " " + std::to_string(static_cast<int>(r.y)) + " " +
+           std::to_string(static_cast<int>(r.width)) + " " + std::to_string(static_cast<int>(r.height));
+}
+
+// Saves the host's pixels and says what they hold; false when they cannot be written.
+bool save(windows::OffscreenCandidateWindow& host, const std::string& path, std::ostream& out, std::ostream& err) {
+    if (path.empty()) return true;
+    const auto& surface = host.Offscreen().Presented();
+    const orvelui::PixelSize size = host.Offscreen().ClientSize();
+    if (!surface || !host.Offscreen().SavePng(path)) {
+        err << "cannot write " << path << '\n';
+        return false;
+    }
+    std::size_t drawn = 0;
+    std::set<std::uint32_t> colours;
+    for (std::uint32_t y = 0; y < size.height; ++y)
+        for (std::uint32_t x = 0; x < size.width; ++x) {
+            const std::uint32_t pixel = surface->PixelAt(x, y);
+            if (pixel >> 24 != 0) ++drawn;
+            colours.insert(pixel);
+        }
+    out << "png " << path << ' ' << size.width << 'x' << size.height << " drawn=" << drawn
+        << " colours=" << colours.size() << std::endl;
+    return true;
+}
+
+}  // namespace
+
+bool is_tool_window(std::string_view name) { return name == "toolbar" || name == "menu" || name == "indicator"; }
+
+int tool_window_command(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
+    const std::optional<ToolArgs> parsed = args.empty() ? std::nullopt : parse(args);
+    if (!parsed) {
+        err << "usage: " << kToolWindowsUsage << '\n';
+        return 2;
+    }
+    load_settings(data);
+    if (!parsed->position.empty())
+        config::update_settings(
+            [&](config::Settings& s) { s.general.caret_state_indicator_position = parsed->position; });
+    windows::OffscreenCandidateWindow host;
+    const windows::FixedMonitors monitors = windows::FixedMonitors::Single(1920, 1080, 1);
+    int status = 0;
+
+    if (parsed->kind == "toolbar") {
+        host.SetBounds({1600, 960}, {1, 1});
+        floating_toolbar::ToolbarPresenter& toolbar = floating_toolbar::ToolbarPresenter::Instance();
+        if (!toolbar.Bind(&host, &monitors)) {
+            err << "the toolbar could not bind its renderer\n";
+            return 1;
+        }
+        floating_toolbar::ToolbarInputState state;
+        state.ipa_mode = parsed->ipa ? 1 : 0;
+        state.caps_lock = parsed->caps ? 1 : 0;
+        toolbar.SetChooserOpen(parsed->chooser);
+        toolbar.SetInputState(state);
+        for (const std::u16string& label : toolbar.Labels())
+            out << "button " << platform::utf16_to_utf8(label) << std::endl;
+        out << "card " << dips_text(toolbar.CardBounds()) << std::endl;
+        out << "drag " << dips_text(toolbar.DragArea()) << std::endl;
+        out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
+        if (!save(host, parsed->out, out, err)) status = 1;
+        toolbar.Bind(nullptr, nullptr);
+    } else if (parsed->kind == "menu") {
+        menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+        if (!menu.Bind(&host, &monitors)) {
+            err << "the menu could not bind its renderer\n";
+            return 1;
+        }
+        const orvelui::PixelPoint p = parsed->point.value_or(orvelui::PixelPoint{600, 400});
+        menu.Show({p.x, p.y, p.x, p.y});
+        for (const char16_t* label : {u"悬浮工具栏", u"输入方案", u"表情/符号面板", u"设置", u"关于"}) {
+            const orvelui::MenuFlyoutItem* item = menu.Item(label);
+            out << "item " << platform::utf16_to_utf8(label)
+                << (item != nullptr && item->ShowsToggle() ? (item->IsChecked() ? " on" : " off") : "") << std::endl;
+        }
+        out << "card " << dips_text(menu.CardBounds()) << std::endl;
+        out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
+        if (!save(host, parsed->out, out, err)) status = 1;
+        menu.Bind(nullptr, nullptr);
+    } else {
+        caret_state::CaretIndicator indicator(host, monitors);
+        Global::CaretIndicatorMessage message;
+        message.text = platform::utf8_to_utf16(parsed->text);
+        message.mark = parsed->side.empty() ? 0 : parsed->side[0];
+        const orvelui::PixelPoint caret = parsed->point.value_or(orvelui::PixelPoint{600, 400});
+        if (!indicator.Show(message, {caret.x, caret.y}, false)) {
+            out << "hidden" << std::endl;
+            return 0;
+        }
+        out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
+        if (!save(host, parsed->out, out, err)) status = 1;
+    }
+    return status;
+}
+
+}  // namespace probe

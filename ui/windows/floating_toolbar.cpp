@@ -1,0 +1,182 @@
+#include "ui/windows/floating_toolbar.h"
+
+#include <chrono>
+#include <string>
+
+#include "app/diagnostic_log.h"
+#include "config/config.h"
+#include "config/settings.h"
+#include "ipc/clients/client_registry.h"
+#include "ui/windows/ime_windows.h"
+#include "ui/windows/toolbar_auto_hide.h"
+#include "ui/windows/toolbar_layout.h"
+#include "ui/windows/toolbar_presenter.h"
+
+namespace floating_toolbar {
+
+namespace {
+
+std::uint64_t now_ms() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+AutoHide::Settings auto_hide_settings() {
+    const auto settings = config::current_settings();
+    return {settings->general.floating_toolbar_auto_hide,
+            static_cast<std::uint32_t>(settings->general.floating_toolbar_auto_hide_delay)};
+}
+
+// The toolbar window's state on the UI thread, and the host its auto-hide acts through.
+struct ToolbarWindow final : AutoHideHost {
+    platform::desktop::Desktop* desktop = nullptr;
+    monitors::WindowHandle window = 0;
+    AutoHide auto_hide;
+    ApplyRecordLog records;
+
+    std::optional<platform::desktop::WindowInfo> info() const {
+        return desktop != nullptr ? desktop->window_info(window) : std::nullopt;
+    }
+    void start_timer(std::uintptr_t id, std::uint32_t period_ms) override {
+        if (desktop != nullptr) desktop->set_timer(window, id, std::chrono::milliseconds(period_ms));
+    }
+    void stop_timer(std::uintptr_t id) override {
+        if (desktop != nullptr) desktop->kill_timer(window, id);
+    }
+    void set_opacity(float opacity) override { ToolbarPresenter::Instance().SetOpacity(opacity); }
+    void hide_host() override { HideHost(); }
+    bool visible() override {
+        const auto i = info();
+        return i && i->mapped;
+    }
+    bool cloaked() override {
+        const auto i = info();
+        return i && i->cloaked;
+    }
+    // The desktop does not tell where the pointer is: the fade runs as if it were elsewhere.
+    bool cursor_over() override { return false; }
+    bool presenter_ready() override { return ToolbarPresenter::Instance().IsReady(); }
+    void log(const char* line) override { diagnostic_log::log("{}", line); }
+};
+
+ToolbarWindow& toolbar() {
+    static ToolbarWindow t;
+    return t;
+}
+
+}  // namespace
+
+bool ClampAfterDrag(monitors::WindowHandle window, const monitors::Insets& insets) {
+    const auto desktop = platform::desktop::current_desktop();
+    if (!desktop) return false;
+    const auto info = desktop->window_info(window);
+    if (!info) return false;
+    monitors::Rect rect = info->rect;
+    std::optional<monitors::Monitor> monitor;
+    if (!monitors::KeepRectOnMonitors(rect, monitors::kWorkAreaMode, &monitor, insets) || !monitor) return false;
+    desktop->move_window(window, rect);
+    if (diagnostic_log::enabled())
+        diagnostic_log::write(std::string_view(
+            FormatDragClamp({info->rect.left, info->rect.top}, {rect.left, rect.top}, monitor->work_area)));
+    return true;
+}
+
+void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window) {
+    ToolbarWindow& t = toolbar();
+    t.desktop = window != 0 ? desktop : nullptr;
+    t.window = window;
+    t.auto_hide = {};
+    t.records = {};
+}
+
+void HideHost() {
+    ToolbarWindow& t = toolbar();
+    if (t.window == 0 || t.desktop == nullptr) return;
+    const bool ready = ToolbarPresenter::Instance().IsReady();
+    diagnostic_log::log("hide host presenter_ready={}", ready);
+    // A window the presenter cannot draw is cloaked, not hidden.
+    if (ready)
+        t.desktop->show_window(t.window, false);
+    else
+        t.desktop->set_cloaked(t.window, true);
+}
+
+void ApplyVisibility(std::string_view reason) {
+    ToolbarWindow& t = toolbar();
+    if (t.window == 0 || t.desktop == nullptr) {
+        diagnostic_log::log("apply reason={} skipped: toolbar window not created yet", reason);
+        return;
+    }
+    VisibilityInputs in;
+    in.active_client = client_registry::current_client().client_id;
+    if (in.active_client != 0 && !ime_windows::IsImeActive()) {
+        diagnostic_log::log("reconcile reason={} active_client={} repairs ime_active false -> true", reason,
+                            in.active_client);
+        ime_windows::SetImeActive(true);
+    }
+    in.ime_active = ime_windows::IsImeActive();
+    const monitors::WindowHandle foreground = t.desktop->foreground_window();
+    in.fullscreen = foreground != 0 && monitors::IsFullScreenWindow(foreground);
+    in.configured = config::current_settings()->general.floating_toolbar;
+    const AutoHide::Settings hide = auto_hide_settings();
+    if (!hide.enabled) t.auto_hide.set_auto_hidden(false);
+    in.auto_hidden = t.auto_hide.auto_hidden();
+    const bool should_show = ShouldShow(in);
+    const bool was_visible = t.visible();
+    const bool ready = ToolbarPresenter::Instance().IsReady();
+    bool wrote = false;
+    if (diagnostic_log::enabled()) {
+        const std::string record = FormatApplyRecord(
+            {reason, in, should_show, was_visible, t.cloaked(), ready});
+        const std::vector<std::string> lines = t.records.take(record);
+        for (const std::string& line : lines) diagnostic_log::write(std::string_view(line));
+        wrote = !lines.empty();
+        if (wrote) diagnostic_log::log("  state before reason={} {}", reason, ime_windows::DescribeToolbarHost());
+    }
+    if (should_show) {
+        if (ready) ToolbarPresenter::Instance().Relayout();
+        if (t.auto_hide.take_restore_pending()) ToolbarPresenter::Instance().SetOpacity(1);
+        if (!was_visible) t.desktop->show_window(t.window, true);
+        if (ready) t.desktop->set_cloaked(t.window, false);
+        if (!was_visible || !t.auto_hide.armed()) t.auto_hide.arm(t, hide, now_ms());
+    } else {
+        t.auto_hide.disarm(t);
+        if (was_visible) HideHost();
+    }
+    if (wrote) diagnostic_log::log("  state after  reason={} {}", reason, ime_windows::DescribeToolbarHost());
+}
+
+void Wake(std::string_view reason) {
+    ToolbarWindow& t = toolbar();
+    if (t.window == 0) return;
+    t.auto_hide.set_auto_hidden(false);
+    t.auto_hide.disarm(t);
+    ApplyVisibility(reason);
+}
+
+void OnInputStateChanged(std::string_view reason) {
+    ToolbarWindow& t = toolbar();
+    const AutoHide::Settings hide = auto_hide_settings();
+    if (t.window == 0 || !hide.enabled) return;
+    if (t.auto_hide.auto_hidden()) {
+        t.auto_hide.set_auto_hidden(false);
+        ApplyVisibility(reason);
+    }
+    if (t.visible()) t.auto_hide.arm(t, hide, now_ms());
+}
+
+bool HandleAutoHideTimer(std::uintptr_t id) {
+    ToolbarWindow& t = toolbar();
+    if (id == kAutoHideCheckTimer) {
+        t.auto_hide.on_check_tick(t, auto_hide_settings(), now_ms());
+        return true;
+    }
+    if (id == kFadeStepTimer) {
+        t.auto_hide.on_fade_tick(t, auto_hide_settings(), now_ms());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace floating_toolbar

@@ -1,0 +1,30 @@
+#pragma once
+// The floating toolbar window on the desktop: whether it shows (an active client, the setting, no
+// full-screen foreground, not faded out), its auto-hide on the desktop's timers, and what
+// happens when the user has moved it. UI thread only.
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/desktop/desktop.h"
+#include "ui/windows/monitors.h"
+
+namespace floating_toolbar {
+
+// After the user's move: pulls the window back so that its card (the window less `insets`) lies
+// on a work area, and says so in the log. True when it moved.
+bool ClampAfterDrag(monitors::WindowHandle window, const monitors::Insets& insets);
+
+// The toolbar window the decisions act on; 0 detaches. The desktop outlives the attachment.
+void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window);
+// Decides and applies whether the toolbar shows, with the reason in the log's apply record.
+void ApplyVisibility(std::string_view reason);
+void HideHost();
+// A setting changed: the toolbar wakes from its fade and the decision runs again.
+void Wake(std::string_view reason);
+// The shown input state changed: wakes a faded toolbar and restarts the auto-hide delay.
+void OnInputStateChanged(std::string_view reason);
+// The toolbar window's timers; true when the timer was the auto-hide's.
+bool HandleAutoHideTimer(std::uintptr_t id);
+
+}  // namespace floating_toolbar

@@ -1,0 +1,92 @@
+#pragma once
+// What the server does with keys and clicks seen anywhere on the desktop: the Caps Lock count
+// with its auto-repeat latch, the few global hotkeys, which of them are taken from the program
+// that has the focus, and which modifier sets a grab must cover so that Lock and NumLock do not
+// defeat it. Pure decisions; the desktop layer observes and grabs, the UI thread acts.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/key_modifiers.h"
+
+namespace global_hotkeys {
+
+inline constexpr std::uint32_t kCtrl = platform::kModCtrl;
+inline constexpr std::uint32_t kShift = platform::kModShift;
+inline constexpr std::uint32_t kAlt = platform::kModAlt;
+inline constexpr std::uint32_t kSuper = platform::kModSuper;
+
+enum class HotkeyAction {
+    none,
+    exit_server,        // Ctrl+Shift+Alt+T
+    restart_server,     // Ctrl+Shift+Alt+R
+    maintenance,        // Ctrl+Shift+Alt+C: posted to the candidate window, the key goes on
+    keyboard_panel,     // Ctrl+Shift+Super+K without Alt
+    delete_candidate,   // Ctrl+Shift+Alt+1…8 while the candidate window is logically shown
+};
+
+struct KeyDecision {
+    HotkeyAction action = HotkeyAction::none;
+    int digit = 0;         // 1…8 for delete_candidate
+    bool swallow = false;  // the focused program does not receive the key
+    bool operator==(const KeyDecision&) const = default;
+};
+
+// A key press. `key` is the main-row character of the key: 'A'…'Z' for letters (either case),
+// '0'…'9' for the digit row, which is also the key's X keysym; keypad keys and everything else
+// are some other value. `modifiers`: platform::KeyModifier bits.
+KeyDecision DecideKeyDown(char32_t key, std::uint32_t modifiers, bool candidate_shown);
+
+// Caps Lock: a press toggles the tracked state once until its release, so auto-repeat does not.
+class CapsLockLatch {
+public:
+    // Returns true when the press toggled the state.
+    bool press();
+    void release() { held_ = false; }
+
+private:
+    bool held_ = false;
+};
+
+// The modifiers held, from the raw presses and releases of the modifier keys (by keysym).
+class ModifierTracker {
+public:
+    // True when the key was a modifier key.
+    bool key(std::uint32_t keysym, bool press);
+    std::uint32_t held() const;
+
+private:
+    std::uint32_t down_ = 0;  // one bit per modifier key, left and right apart
+};
+
+// The combinations that are grabbed so they can be swallowed, as (key, modifiers) pairs.
+struct GrabbedKey {
+    char32_t key = 0;
+    std::uint32_t modifiers = 0;
+    bool operator==(const GrabbedKey&) const = default;
+};
+std::vector<GrabbedKey> SwallowableKeys();
+
+// The extra modifier masks each grab is repeated with, so that it holds with Lock and NumLock on:
+// none, lock, numlock and both.
+std::vector<std::uint32_t> LockVariants(std::uint32_t lock_mask, std::uint32_t numlock_mask);
+
+// Observes keys and clicks on the X display (nullptr without one) and acts on them: Caps Lock
+// flips the tracked state, which tells the toolbar; Ctrl+Shift+Alt+digit deletes a candidate of
+// the shown page; Ctrl+Shift+Super+K brings the keyboard panel; the exit keys end the server;
+// Ctrl+Shift+Alt+C asks for session maintenance; a click anywhere is told to the menu window,
+// which closes when it was outside. Everything it does is safe from its thread.
+class GlobalKeyHooks {
+public:
+    static std::unique_ptr<GlobalKeyHooks> Start(const std::string& display);
+    ~GlobalKeyHooks();
+
+private:
+    struct State;
+    explicit GlobalKeyHooks(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace global_hotkeys

@@ -1,0 +1,125 @@
+#include "ui/windows/global_hotkeys.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/desktop/x11_input.h"
+#include "platform/window_messages.h"
+#include "session/view/window_requests.h"
+#include "tests/support/recording_window_channel.h"
+#include "tests/support/xvfb_server.h"
+
+namespace global_hotkeys {
+namespace {
+
+TEST(GlobalHotkeysTest, KeyDecisions) {
+    constexpr std::uint32_t kCSA = kCtrl | kShift | kAlt;
+    constexpr std::uint32_t kCSW = kCtrl | kShift | kSuper;
+    struct Case {
+        const char* what;
+        char32_t key;
+        std::uint32_t modifiers;
+        bool shown;
+        KeyDecision decision;
+    };
+    const Case cases[] = {
+        {"delete the third candidate", U'3', kCSA, true, {HotkeyAction::delete_candidate, 3, true}},
+        {"with Super as well", U'8', kCSA | kSuper, true, {HotkeyAction::delete_candidate, 8, true}},
+        {"candidate window hidden: passes", U'3', kCSA, false, {}},
+        {"9 is not taken", U'9', kCSA, true, {}},
+        {"0 is not taken", U'0', kCSA, true, {}},
+        {"without Alt", U'3', kCtrl | kShift, true, {}},
+        {"keyboard panel", U'K', kCSW, false, {HotkeyAction::keyboard_panel, 0, true}},
+        {"lower-case k", U'k', kCSW, false, {HotkeyAction::keyboard_panel, 0, true}},
+        {"Ctrl+Shift+K: nothing", U'K', kCtrl | kShift, false, {}},
+        {"K with Alt too: nothing", U'K', kCSW | kAlt, false, {}},
+        {"end the server", U'T', kCSA, false, {HotkeyAction::exit_server, 0, false}},
+        {"end it with Super too", U'T', kCSA | kSuper, false, {HotkeyAction::exit_server, 0, false}},
+        {"restart", U'R', kCSA, true, {HotkeyAction::restart_server, 0, false}},
+        {"maintenance, key goes on", U'C', kCSA, true, {HotkeyAction::maintenance, 0, false}},
+        {"Ctrl+Alt+T without Shift", U'T', kCtrl | kAlt, false, {}},
+        {"plain digit", U'3', 0, true, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DecideKeyDown(c.key, c.modifiers, c.shown), c.decision) << c.what;
+}
+
+TEST(GlobalHotkeysTest, CapsLockHeldTogglesOnce) {
+    CapsLockLatch latch;
+    bool state = false;
+    const auto press = [&] {
+        if (latch.press()) state = !state;
+    };
+    press();
+    press();  // auto-repeat
+    press();
+    EXPECT_TRUE(state);
+    latch.release();
+    press();
+    EXPECT_FALSE(state);
+}
+
+TEST(GlobalHotkeysTest, GrabsCoverEverySwallowedKeyWithLockAndNumLock) {
+    const auto keys = SwallowableKeys();
+    for (char32_t digit = U'1'; digit <= U'8'; ++digit)
+        EXPECT_NE(std::find(keys.begin(), keys.end(), GrabbedKey{digit, kCtrl | kShift | kAlt}), keys.end());
+    EXPECT_NE(std::find(keys.begin(), keys.end(), GrabbedKey{U'K', kCtrl | kShift | kSuper}), keys.end());
+    // Every grab is a combination the decision swallows while the candidate window shows.
+    for (const GrabbedKey& k : keys) EXPECT_TRUE(DecideKeyDown(k.key, k.modifiers, true).swallow);
+    EXPECT_EQ(LockVariants(2, 16), (std::vector<std::uint32_t>{0, 2, 16, 18}));
+}
+
+TEST(GlobalHotkeysTest, ModifierKeysAreTrackedLeftAndRightApart) {
+    ModifierTracker held;
+    EXPECT_TRUE(held.key(0xffe3, true));   // Control_L
+    EXPECT_TRUE(held.key(0xffe4, true));   // Control_R
+    EXPECT_TRUE(held.key(0xffe3, false));  // one Control still down
+    EXPECT_TRUE(held.key(0xffe2, true));   // Shift_R
+    EXPECT_FALSE(held.key('a', true));
+    EXPECT_EQ(held.held(), kCtrl | kShift);
+    held.key(0xffe4, false);
+    held.key(0xffe2, false);
+    EXPECT_EQ(held.held(), 0u);
+}
+
+// Typed on a private X display: Caps Lock flips the tracked state once per press, which tells
+// the toolbar; Ctrl+Shift+Alt+3 deletes the third candidate only while the window shows a page.
+TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    Global::reset_window_requests_for_testing();
+    testsupport::RecordingWindowChannel channel;
+    channel->add_window(41);
+    channel->add_window(42);
+    Global::set_candidate_host_window(41);
+    Global::attach_toolbar_window(42);
+    const auto input = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(input, nullptr);
+    auto hooks = GlobalKeyHooks::Start(xvfb.display());
+    ASSERT_NE(hooks, nullptr);
+    const auto posts = [&](platform::WindowHandle window, std::uint32_t message) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<std::uintptr_t> out;
+        for (const auto& p : channel->posts_to(window))
+            if (p.message == message) out.push_back(p.wparam);
+        return out;
+    };
+
+    ASSERT_TRUE(input->send_key_combo("caps_lock"));
+    ASSERT_TRUE(input->send_key_combo("caps_lock"));
+    EXPECT_EQ(posts(42, platform::kToolbarCapsLockMessage), (std::vector<std::uintptr_t>{1, 0}));
+
+    ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+3"));
+    EXPECT_TRUE(posts(41, platform::kDeleteCandidateMessage).empty()) << "no page shown";
+    Global::set_candidate_window_visible(true);
+    ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+3"));
+    ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+KP_3"));
+    EXPECT_EQ(posts(41, platform::kDeleteCandidateMessage), (std::vector<std::uintptr_t>{3}));
+    hooks.reset();
+    Global::reset_window_requests_for_testing();
+}
+
+}  // namespace
+}  // namespace global_hotkeys

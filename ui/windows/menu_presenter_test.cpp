@@ -1,0 +1,101 @@
+#include "ui/windows/menu_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "config/writer_test_fixture.h"
+#include "platform/window_messages.h"
+#include "ui/toolkit/visuals/menu_item.h"
+
+namespace menu_window {
+namespace {
+
+class MenuPresenterTest : public writertest::WriterTest {
+protected:
+    MenuPresenterTest() {
+        start_with("[input]\nschema = \"quanpin\"\n");
+        presenter.SetToolbarReconcile([this](std::string_view reason) { reconciles.emplace_back(reason); });
+    }
+    ~MenuPresenterTest() override { presenter.Bind(nullptr, nullptr); }
+
+    // A left click at a DIP point of the menu window (scale 1).
+    void Click(orvelui::PointF p) {
+        const std::intptr_t at = (static_cast<std::intptr_t>(p.y) << 16) | static_cast<std::intptr_t>(p.x);
+        presenter.HandleMessage(platform::wm::mouse_move, 0, at);
+        presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
+        presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
+    }
+    static orvelui::PointF Centre(const orvelui::RectF& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
+
+    windows::OffscreenCandidateWindow window;
+    windows::FixedMonitors monitors = windows::FixedMonitors::Single(1920, 1080, 1);
+    MenuPresenter presenter;
+    std::vector<std::string> reconciles;
+};
+
+TEST_F(MenuPresenterTest, SizeAndCardAtTwoHundredPercent) {
+    windows::FixedMonitors hidpi = windows::FixedMonitors::Single(3840, 2160, 2);
+    ASSERT_TRUE(presenter.Bind(&window, &hidpi));
+    presenter.ShowAt(220, 228, {1000, 1000, 1000, 1000});
+    const auto r = window.ScreenRect().value();
+    EXPECT_EQ(r.right - r.left, 440);
+    EXPECT_EQ(r.bottom - r.top, 456);
+    // The card's corner: anchor centre − half the card (376 / 2), above the anchor.
+    EXPECT_EQ(r.left + 32, 1000 - (440 - 32 - 32) / 2);
+    EXPECT_EQ(r.top + 24, 1000 - (456 - 24 - 40));
+    EXPECT_EQ(presenter.LastShownSize().width_px, 440);
+    EXPECT_TRUE(presenter.IsVisible());
+}
+
+TEST_F(MenuPresenterTest, ShowMeasuresTheMenuAndKeepsItsCardOnTheWorkArea) {
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    presenter.Show({1910, 5, 1910, 5});
+    EXPECT_GE(presenter.LastShownSize().height_dips, 80.0);
+    const auto r = window.ScreenRect().value();
+    const orvelui::RectF card = presenter.CardBounds();
+    EXPECT_LE(r.left + static_cast<int>(card.x + card.width), 1920) << "card ends at the right edge";
+    EXPECT_GE(r.top + static_cast<int>(card.y), 5) << "no room above: below the anchor";
+}
+
+TEST_F(MenuPresenterTest, SubmenuOpensTowardTheRoomAndClosesOnAnotherItem) {
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    presenter.Show({400, 600, 400, 600});
+    const auto before = window.ScreenRect().value();
+    presenter.OpenSubmenu();
+    ASSERT_TRUE(presenter.SubmenuOpen());
+    EXPECT_FALSE(presenter.OpensLeft());
+    EXPECT_EQ(window.ScreenRect().value().right, before.right + 124);
+    presenter.OpenSubmenu();  // a second hover opens nothing more
+    EXPECT_EQ(window.ScreenRect().value().right, before.right + 124);
+    presenter.CloseSubmenu();
+    EXPECT_FALSE(presenter.SubmenuOpen());
+    EXPECT_EQ(window.ScreenRect().value(), before);
+
+    presenter.Show({1900, 600, 1900, 600});
+    presenter.OpenSubmenu();
+    EXPECT_TRUE(presenter.OpensLeft());
+}
+
+TEST_F(MenuPresenterTest, CurrentSchemeOnlyHidesAndTheSwitchWritesAndStaysOpen) {
+    ASSERT_TRUE(presenter.Bind(&window, &monitors));
+    presenter.Show({600, 600, 600, 600});
+    orvelui::MenuFlyoutItem* toolbar = presenter.Item(u"悬浮工具栏");
+    ASSERT_NE(toolbar, nullptr);
+    ASSERT_TRUE(toolbar->IsChecked());
+    Click(Centre(toolbar->ToggleTrack()));
+    EXPECT_FALSE(config::current_settings()->general.floating_toolbar);
+    EXPECT_EQ(stored("general", "floating_toolbar"), "false");
+    EXPECT_EQ(reconciles, std::vector<std::string>{"tray-menu-toggle"});
+    EXPECT_TRUE(presenter.IsVisible());
+
+    const std::string file = file_text();
+    presenter.OpenSubmenu();
+    orvelui::MenuFlyoutItem* quanpin = presenter.Item(u"全拼");
+    ASSERT_NE(quanpin, nullptr);
+    Click(Centre(quanpin->Bounds()));
+    EXPECT_FALSE(presenter.IsVisible());
+    EXPECT_EQ(file_text(), file) << "the current scheme writes nothing";
+}
+
+}  // namespace
+}  // namespace menu_window

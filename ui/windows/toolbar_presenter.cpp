@@ -1,0 +1,384 @@
+#include "ui/windows/toolbar_presenter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/diagnostic_log.h"
+#include "config/config.h"
+#include "config/derived_values.h"
+#include "config/settings.h"
+#include "config/theme_mode.h"
+#include "engine/candidates/ipa/rule_selection.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
+#include "platform/utf16.h"
+#include "platform/window_channel.h"
+#include "platform/window_messages.h"
+#include "session/view/window_requests.h"
+#include "ui/skins/builtin_skins.h"
+#include "ui/skins/skin_colors.h"
+#include "ui/skins/skin_resolution.h"
+#include "ui/toolkit/visuals/card.h"
+#include "ui/toolkit/visuals/panels.h"
+#include "ui/toolkit/visuals/visual_root.h"
+#include "ui/toolkit/visuals/window.h"
+#include "ui/toolkit/window/drawing_context.h"
+#include "ui/toolkit/window/window_renderer.h"
+#include "ui/windows/companions.h"
+#include "ui/windows/toolbar_layout.h"
+#include "ui/windows/toolbar_visuals.h"
+
+namespace floating_toolbar {
+
+using orvelui::ColorF;
+using skins::ColorFromRgb;
+
+struct ToolbarPresenter::Context {
+    std::unique_ptr<orvelui::Window> window;
+    std::shared_ptr<orvelui::StackPanel> root;
+    std::shared_ptr<orvelui::Container> container;
+    std::shared_ptr<orvelui::Card> card;
+    std::shared_ptr<ToolbarDivider> divider;
+    std::shared_ptr<orvelui::HorizontalStackPanel> buttons;
+    std::vector<std::shared_ptr<ToolbarIconButton>> button_list;
+};
+
+ToolbarPalette DefaultToolbarPalette(bool light) {
+    ToolbarPalette p;
+    if (light) {
+        p.background = ColorFromRgb(0xFFFFFF, 1);
+        p.border = {0, 0, 0, 0.12F};
+        p.icon = ColorFromRgb(0x1A1A1A, 1);
+        p.hover = {0, 0, 0, 0.08F};
+        p.divider = {0, 0, 0, 0.12F};
+    } else {
+        p.background = ColorFromRgb(0x1A1A1A, 1);
+        p.border = {1, 1, 1, 0.15F};
+        p.icon = ColorFromRgb(0xFFFFFF, 1);
+        p.hover = {1, 1, 1, 0.10F};
+        p.divider = {1, 1, 1, 0.15F};
+    }
+    p.handle = ColorFromRgb(0x6B69D6, 1);
+    return p;
+}
+
+void ApplyToolbarSkin(ToolbarPalette& p, const skins::SkinManifest& skin, bool light) {
+    const skins::ToolbarSkinColors& c = light ? skin.toolbar_light : skin.toolbar_dark;
+    p.background = skins::ParseColorString(c.background, p.background);
+    p.border = skins::ParseColorString(c.border, p.border);
+    p.icon = skins::ParseColorString(c.icon, p.icon);
+    p.hover = skins::ParseColorString(c.hover, p.hover);
+    p.divider = skins::ParseColorString(c.divider, p.divider);
+    p.handle = skins::ParseColorString(c.handle, p.handle);
+    if (skin.toolbar_corner_radius_dip) p.corner_radius = static_cast<float>(*skin.toolbar_corner_radius_dip);
+    if (skin.toolbar_icon_corner_radius_dip)
+        p.icon_corner_radius = static_cast<float>(*skin.toolbar_icon_corner_radius_dip);
+}
+
+ToolbarPresenter& ToolbarPresenter::Instance() {
+    static ToolbarPresenter presenter;
+    return presenter;
+}
+
+ToolbarPresenter::ToolbarPresenter() = default;
+ToolbarPresenter::~ToolbarPresenter() = default;
+
+orvelui::Window* ToolbarPresenter::ToolkitWindow() const { return context_ ? context_->window.get() : nullptr; }
+
+float ToolbarPresenter::Scale() const {
+    const auto settings = config::current_settings();
+    return ToolbarContentScale(settings->general.floating_toolbar_scale, settings->general.floating_toolbar_font_size);
+}
+
+bool ToolbarPresenter::Bind(windows::CandidateHostWindow* window, const windows::MonitorSource* monitors) {
+    host_ = window;
+    monitors_ = monitors;
+    if (window == nullptr || monitors == nullptr) {
+        ready_ = false;
+        context_.reset();
+        return false;
+    }
+    context_ = std::make_unique<Context>();
+    input_ = {};
+    chooser_open_ = false;
+    opacity_ = 1;
+    placed_scale_ = 0;
+    previous_insets_.reset();
+    context_->window = std::make_unique<orvelui::Window>(u"tarnwickime_windows", u"ftb", 1, 1);
+    context_->window->SetHwnd(&window->Surface());
+    context_->window->SetFocusOnClick(false);
+    ready_ = context_->window->Renderer().BindWindow(&window->Surface());
+    input_.japanese = config::active_language() == config::Language::japanese ? 1 : 0;
+    ApplyTheme();
+    diagnostic_log::log("ftb-d2d bind hwnd={:#x} composition={}", window->Handle(), ready_);
+    return ready_;
+}
+
+void ToolbarPresenter::ApplyTheme() {
+    if (!context_) return;
+    const auto settings = config::current_settings();
+    const config::AppearanceSettings& a = settings->appearance;
+    light_ = config::resolve_theme(a.theme_ftb) == "light";
+    const std::filesystem::path folder = config::data_paths().skins_folder();
+    std::optional<skins::SkinManifest> external;
+    std::string base = a.candidate_skin;
+    if (!skins::is_builtin_skin_id(a.candidate_skin)) {
+        external = skins::load_external_skin_for(folder, a.candidate_skin, a.candidate_window_layout,
+                                                 config::resolve_theme(a.theme_cand));
+        base = external ? external->base : "fluent";
+    }
+    ToolbarPalette palette = DefaultToolbarPalette(light_);
+    ApplyToolbarSkin(palette, skins::resolve_skin(folder, base), light_);
+    if (external) ApplyToolbarSkin(palette, *external, light_);
+    palette_ = palette;
+    Rebuild();
+}
+
+ToolbarIconButton& ToolbarPresenter::AddTextButton(std::u16string label, float width, float font_size) {
+    const float s = Scale();
+    auto button = std::make_shared<ToolbarIconButton>(std::move(label), 26 * s);
+    if (width > 0) {
+        button->SetButtonWidth(width);
+        button->SetWidth(width);
+    }
+    button->SetFontSize(font_size);
+    button->SetColors(palette_.icon, palette_.hover, palette_.icon_corner_radius * s);
+    context_->buttons->AddChild(button);
+    context_->button_list.push_back(button);
+    return *button;
+}
+
+void ToolbarPresenter::Build() {
+    if (!context_ || !context_->window) return;
+    const auto settings = config::current_settings();
+    const float s = Scale();
+    const float R = palette_.corner_radius;
+    const float r = palette_.icon_corner_radius;
+    context_->button_list.clear();
+
+    auto bar = std::make_shared<orvelui::HorizontalStackPanel>(5 * s);
+    bar->SetVerticalContentAlignment(orvelui::Alignment::Center);
+    bar->SetPadding({0, 0, 4 * s, 0});
+    bar->SetHeight(kBarHeight * s);
+
+    auto handle_group = std::make_shared<orvelui::HorizontalStackPanel>(2 * s);
+    handle_group->SetVerticalContentAlignment(orvelui::Alignment::Center);
+    handle_group->AddChild(std::make_shared<ToolbarDragHandle>(18 * s, 35 * s, 2.5F * s, 14 * s, palette_.handle));
+    context_->divider = std::make_shared<ToolbarDivider>(1.2F * s, 35 * s, palette_.divider);
+    handle_group->AddChild(context_->divider);
+
+    context_->buttons = std::make_shared<orvelui::HorizontalStackPanel>(5 * s);
+    context_->buttons->SetVerticalContentAlignment(orvelui::Alignment::Center);
+
+    const bool ipa = input_.ipa_mode == 1;
+    const bool chinese = input_.chinese_mode == 1;
+    AddTextButton(platform::utf8_to_utf16(IpaButtonLabel(ipa, input_.caps_lock == 1)), kIpaButtonWidth * s, 16 * s)
+        .SetOnClick([chinese] { lifecycle::post_toggle_ipa_mode(chinese); });
+
+    std::vector<ipa::TranscriptionRuleInfo> catalogue;
+    std::string selection;
+    try {
+        const std::filesystem::path folder = config::data_paths().ipa_folder();
+        catalogue = ipa::load_rule_catalogue(folder);
+        selection = ipa::read_rule_selection(folder);
+    } catch (const std::exception&) {
+        // An unreadable catalogue leaves the list empty and the button on its default label.
+    }
+    const auto post_rebuild = [] {
+        platform::post_window_message(Global::toolbar_window(), platform::kRuleChangedMessage, 0, 0);
+    };
+    AddTextButton(platform::utf8_to_utf16(RuleButtonLabel(catalogue, selection, chooser_open_)),
+                  kRuleButtonWidth * s, 14 * s)
+        .SetOnClick([this, post_rebuild] {
+            chooser_open_ = !chooser_open_;
+            post_rebuild();
+        });
+
+    // No icon font is installed here: the settings button shows its fallback character.
+    if (config::floating_toolbar_buttons()->settings)
+        AddTextButton(u"设", 0, 0).SetOnClick([] { companions::OpenSettings(); });
+
+    bar->AddChild(handle_group);
+    bar->AddChild(context_->buttons);
+
+    orvelui::CardStyle style{palette_.background, palette_.border, 1.4F, R * s, R * s};
+    context_->card = std::make_shared<orvelui::Card>(style, 0.0F);
+    shadow_ = settings->general.floating_toolbar_shadow;
+    context_->card->SetShadowEnabled(shadow_);
+    if (shadow_)
+        context_->card->SetShadowLayers({{12, light_ ? 0.18F : 0.34F, 8, 10}, {4, light_ ? 0.10F : 0.22F, 2, 3}});
+
+    auto panel = std::make_shared<orvelui::StackPanel>(2 * s);
+    chooser_height_ = 0;
+    if (chooser_open_ && !catalogue.empty()) {
+        std::size_t next = 0;
+        for (const int count : ChooserRows(catalogue.size())) {
+            auto row = std::make_shared<orvelui::HorizontalStackPanel>(4 * s);
+            for (int i = 0; i < count; ++i, ++next) {
+                const ipa::TranscriptionRuleInfo& entry = catalogue[next];
+                auto button =
+                    std::make_shared<ToolbarIconButton>(platform::utf8_to_utf16(RuleEntryLabel(entry, selection)), 28 * s);
+                button->SetButtonWidth(292 * s);
+                button->SetWidth(292 * s);
+                button->SetFontSize(14 * s);
+                button->SetColors(palette_.icon, palette_.hover, r * s);
+                button->SetOnClick([this, id = entry.id, post_rebuild] {
+                    chooser_open_ = false;
+                    lifecycle::post_rule_changed(id);
+                    post_rebuild();
+                });
+                row->AddChild(button);
+                context_->button_list.push_back(button);
+            }
+            panel->AddChild(row);
+            chooser_height_ += kChooserRowHeight * s;
+        }
+    }
+    panel->AddChild(bar);
+    context_->card->AddChild(panel);
+
+    context_->container = std::make_shared<orvelui::Container>(context_->card);
+    const monitors::Insets room = ShadowRoom(shadow_);
+    context_->container->SetPadding({static_cast<float>(room.left), static_cast<float>(room.top),
+                                     static_cast<float>(room.right), static_cast<float>(room.bottom)});
+    context_->root = std::make_shared<orvelui::StackPanel>(0.0F);
+    context_->root->AddChild(context_->container);
+    auto visual_root = std::make_unique<orvelui::VisualRoot>();
+    visual_root->SetRootVisual(context_->root);
+    context_->window->SetVisualRoot(std::move(visual_root));
+}
+
+void ToolbarPresenter::Rebuild() {
+    Build();
+    Relayout();
+}
+
+orvelui::RectF ToolbarPresenter::CardBounds() const {
+    return context_ && context_->card ? context_->card->Bounds() : orvelui::RectF{};
+}
+
+monitors::Insets ToolbarPresenter::CardInsets(std::int32_t width, std::int32_t height, float scale) const {
+    if (!context_) return {};
+    return floating_toolbar::CardInsets(width, height, scale, shadow_, card_height_);
+}
+
+void ToolbarPresenter::Relayout(float dpi_scale, std::optional<orvelui::PixelRect> suggested) {
+    if (!ready_ || host_ == nullptr || !context_ || !context_->root) return;
+    orvelui::StackPanel& root = *context_->root;
+    root.InvalidateMeasure();
+    const orvelui::SizeF size = root.Measure({2000, 1000});
+    root.InvalidateArrange();
+    root.Arrange({0, 0, size.width, size.height});
+    content_size_ = size;
+    card_height_ = context_->card ? context_->card->Bounds().height : 0;
+
+    float scale = dpi_scale > 0 ? dpi_scale : host_->Surface().Dpi() / 96.0F;
+    if (!(scale > 0)) scale = 1;
+    orvelui::PixelRect rect = suggested ? *suggested : host_->ScreenRect().value_or(orvelui::PixelRect{});
+    const auto monitor = monitors_->MonitorNear({rect.left, rect.top});
+    const orvelui::PixelRect work = monitor ? monitor->work_area : orvelui::PixelRect{0, 0, 1, 1};
+    const PixelSize px =
+        WindowPixels(size.width, size.height, {work.left, work.top, work.right, work.bottom}, scale);
+    const monitors::Insets insets = CardInsets(px.cx, px.cy, scale);
+
+    rect.top += ChooserShift(placed_scale_, placed_chooser_height_, scale, chooser_height_);
+    if (!suggested && previous_insets_) {
+        rect.left += previous_insets_->left - insets.left;
+        rect.top += previous_insets_->top - insets.top;
+    }
+    // The card (the window less its insets) stays inside the work area.
+    const std::int32_t card_w = px.cx - insets.left - insets.right;
+    const std::int32_t card_h = px.cy - insets.top - insets.bottom;
+    std::int32_t card_left = rect.left + insets.left;
+    std::int32_t card_top = rect.top + insets.top;
+    card_left = std::max(std::min(card_left, work.right - card_w), work.left);
+    card_top = std::max(std::min(card_top, work.bottom - card_h), work.top);
+    host_->SetBounds({card_left - insets.left, card_top - insets.top},
+                     {static_cast<std::uint32_t>(px.cx), static_cast<std::uint32_t>(px.cy)});
+
+    placed_chooser_height_ = chooser_height_;
+    placed_scale_ = scale;
+    previous_insets_ = insets;
+    context_->window->Renderer().BindWindow(&host_->Surface());
+    if (context_->card && context_->divider) {
+        const orvelui::RectF d = context_->divider->Bounds();
+        drag_area_ = {0, d.y, d.x + d.width, d.height};
+    }
+    Paint();
+}
+
+void ToolbarPresenter::Paint() {
+    if (!ready_ || host_ == nullptr || !context_ || !context_->window) return;
+    orvelui::WindowRenderer& renderer = context_->window->Renderer();
+    orvelui::Presenter& surface = host_->Surface();
+    const orvelui::PixelSize client = surface.ClientSize();
+    if (!renderer.BindWindow(&surface)) return;
+    renderer.Resize(std::max(1u, client.width), std::max(1u, client.height));
+    if (!renderer.BeginDraw()) return;
+    renderer.Context()->Clear({0, 0, 0, 0});
+    orvelui::VisualRoot* root = context_->window->Root();
+    if (root != nullptr && opacity_ > 0) {
+        float dpi = surface.Dpi();
+        if (!(dpi > 0)) dpi = 96;
+        root->UpdateLayout({client.width * 96.0F / dpi, client.height * 96.0F / dpi});
+        if (opacity_ < 1) {
+            renderer.Context()->PushOpacityLayer(opacity_);
+            root->Render(renderer);
+            renderer.Context()->PopLayer();
+        } else {
+            root->Render(renderer);
+        }
+    }
+    std::int32_t hr = renderer.EndDraw();
+    if (orvelui::WindowRenderer::IsDeviceLost(hr)) {
+        renderer.ReleaseDeviceResources();
+        return;
+    }
+    renderer.Present();
+}
+
+void ToolbarPresenter::SetOpacity(float opacity) {
+    if (!context_) return;
+    const float x = std::clamp(opacity, 0.0F, 1.0F);
+    if (x == opacity_ && !std::isnan(opacity)) return;
+    opacity_ = std::isnan(x) ? 1.0F : x;
+    Paint();
+}
+
+void ToolbarPresenter::SetInputState(const ToolbarInputState& state) {
+    if (!context_) return;
+    input_ = state;
+    if (ready_) Rebuild();
+}
+
+bool ToolbarPresenter::HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    if (!ready_ || !context_ || !context_->window) return false;
+    namespace wm = platform::wm;
+    switch (message) {
+        case wm::size:
+        case wm::paint: Paint(); return true;
+        case wm::mouse_move:
+        case wm::lbutton_down:
+        case wm::lbutton_up:
+        case wm::mouse_leave:
+            context_->window->HandleMessage(message, wparam, lparam);
+            Paint();
+            return true;
+        default: return false;
+    }
+}
+
+bool ToolbarPresenter::IsInDragArea(orvelui::PixelPoint client) const {
+    if (!ready_ || !context_ || !context_->window || !(drag_area_.width > 0)) return false;
+    const orvelui::PointF p = context_->window->PixelsToDips(client);
+    return p.x >= drag_area_.x && p.x < drag_area_.x + drag_area_.width && p.y >= drag_area_.y &&
+           p.y < drag_area_.y + drag_area_.height;
+}
+
+std::vector<std::u16string> ToolbarPresenter::Labels() const {
+    std::vector<std::u16string> out;
+    if (!context_) return out;
+    for (const auto& b : context_->button_list) out.push_back(b->Label());
+    return out;
+}
+
+}  // namespace floating_toolbar

@@ -1,0 +1,113 @@
+#pragma once
+// The floating toolbar's drawing: binds the toolkit window and renderer to the toolbar's host
+// window, builds the bar (drag grip, divider, mode button, rule button and chooser, settings
+// button) from the settings and the input state, sizes and places the window around it without
+// moving the bar when the chooser opens or the shadow changes, and paints it at an opacity
+// through one layer. UI thread only.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/toolkit/media/geometry.h"
+#include "ui/toolkit/window/presenter.h"
+#include "ui/windows/candidate_host_window.h"
+#include "ui/windows/monitors.h"
+
+namespace orvelui {
+class Window;
+}
+namespace skins {
+struct SkinManifest;
+}
+
+namespace floating_toolbar {
+
+class ToolbarIconButton;
+
+struct ToolbarPalette {
+    orvelui::ColorF background, border, icon, hover, divider, handle;
+    float corner_radius = 8;
+    float icon_corner_radius = 6;
+};
+ToolbarPalette DefaultToolbarPalette(bool light);
+// Lays a skin's toolbar colours of the theme and its radii over the palette; unset or unreadable
+// texts keep what is there.
+void ApplyToolbarSkin(ToolbarPalette& palette, const skins::SkinManifest& skin, bool light);
+
+// The six values the toolbar shows, each 0 or 1.
+struct ToolbarInputState {
+    int chinese_mode = 1;
+    int full_width = 0;
+    int chinese_punctuation = 1;
+    int ipa_mode = 0;
+    int caps_lock = 0;
+    int japanese = 0;
+    bool operator==(const ToolbarInputState&) const = default;
+};
+
+class ToolbarPresenter {
+public:
+    static ToolbarPresenter& Instance();
+
+    ToolbarPresenter();
+    ~ToolbarPresenter();
+    ToolbarPresenter(const ToolbarPresenter&) = delete;
+    ToolbarPresenter& operator=(const ToolbarPresenter&) = delete;
+
+    // Null unbinds. Both must outlive the binding. True when the renderer could bind.
+    bool Bind(windows::CandidateHostWindow* window, const windows::MonitorSource* monitors);
+    bool IsReady() const { return ready_; }
+
+    void ApplyTheme();
+    void Build();
+    // dpi_scale 0: the window's; suggested: a rectangle to place into instead of the current one.
+    void Relayout(float dpi_scale = 0, std::optional<orvelui::PixelRect> suggested = std::nullopt);
+    void Rebuild();
+    void Paint();
+    void SetOpacity(float opacity);
+    void SetInputState(const ToolbarInputState& state);
+    bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
+    bool IsInDragArea(orvelui::PixelPoint client) const;
+    monitors::Insets CardInsets(std::int32_t width, std::int32_t height, float scale) const;
+
+    // What is built and shown, for the window procedure, the probe and tests.
+    float Opacity() const { return opacity_; }
+    bool ChooserOpen() const { return chooser_open_; }
+    void SetChooserOpen(bool open) { chooser_open_ = open; }
+    float ChooserHeight() const { return chooser_height_; }
+    const orvelui::RectF& DragArea() const { return drag_area_; }
+    orvelui::RectF CardBounds() const;
+    orvelui::SizeF ContentSize() const { return content_size_; }
+    // The labels of the bar's buttons in order, then the chooser's entries.
+    std::vector<std::u16string> Labels() const;
+    orvelui::Window* ToolkitWindow() const;
+
+private:
+    struct Context;
+    ToolbarIconButton& AddTextButton(std::u16string label, float width, float font_size);
+    float Scale() const;
+
+    std::unique_ptr<Context> context_;
+    windows::CandidateHostWindow* host_ = nullptr;
+    const windows::MonitorSource* monitors_ = nullptr;
+    bool ready_ = false;
+    ToolbarPalette palette_ = DefaultToolbarPalette(false);
+    bool light_ = false;
+    bool shadow_ = true;
+    ToolbarInputState input_{};
+    bool chooser_open_ = false;
+    float chooser_height_ = 0;
+    float placed_chooser_height_ = 0;
+    float placed_scale_ = 0;
+    float card_height_ = 0;
+    float opacity_ = 1;
+    orvelui::SizeF content_size_{};
+    orvelui::RectF drag_area_{};
+    std::optional<monitors::Insets> previous_insets_;
+};
+
+}  // namespace floating_toolbar
