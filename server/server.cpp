@@ -80,6 +80,7 @@
 #include "session/view/page_texts.h"
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
+#include "ui/windows/candidate_host.h"
 #include "ui/windows/global_hotkeys.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/monitors.h"
@@ -568,6 +569,7 @@ ServiceRegistry standard_services() {
                   .stop =
                       [key_hooks] {
                           key_hooks->reset();
+                          candidate_host::UnbindPresenter();
                           ime_windows::ForgetImeWindows();
                           platform::set_desktop_input(nullptr);
                           platform::desktop::install_desktop(nullptr);
@@ -710,7 +712,10 @@ ServiceRegistry standard_services() {
                   .stop = &updates::stop_update_monitor});
     services.ui_loop = [] {
         const auto desktop = platform::desktop::current_desktop();
-        return desktop ? ime_windows::RunImeWindows(*desktop) : 1;
+        if (!desktop) return 1;
+        ime_windows::SetCandidateHostHandler(&candidate_host::CandidateHostWndProc);
+        ime_windows::SetCandidateWindowBinder(&candidate_host::BindPresenter);
+        return ime_windows::RunImeWindows(*desktop);
     };
     services.end_ui_loop = [](int status) {
         if (const auto desktop = platform::desktop::current_desktop()) desktop->post_quit(status);

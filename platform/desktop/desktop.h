@@ -132,6 +132,8 @@ public:
     // restarts it.
     virtual bool set_timer(WindowHandle window, std::uintptr_t id, std::chrono::milliseconds period) = 0;
     virtual bool kill_timer(WindowHandle window, std::uintptr_t id) = 0;
+    // Whether a message of this number waits in the window's queue (it is left there).
+    virtual bool message_queued(WindowHandle window, std::uint32_t message) = 0;
     // Runs the calling thread's loop until post_quit: its code; 1 when the desktop is lost.
     virtual int run_loop() = 0;
     // Ends every loop with the code. Callable from any thread.

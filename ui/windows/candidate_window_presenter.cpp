@@ -449,6 +449,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
         host_->Surface().KillTimer(kCandidateFrameTimer);
         host_->SetCloaked(true);
         shown_ = true;
+        Global::set_candidate_window_visible(true);
         Global::set_candidate_window_shown(true);
         diagnostic_log::log("candidate-d2d show deferred: no usable caret anchor ({},{})", anchor.x,
                             anchor.y);
@@ -543,6 +544,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
         card != nullptr ? orvelui::PointF{card->Bounds().x, card->Bounds().y} : orvelui::PointF{};
     Place(anchor, content, card_origin, scale, metrics);
     shown_ = true;
+    Global::set_candidate_window_visible(true);
     Global::set_candidate_window_shown(true);
     RequestMoreExpandedRows();
     ScheduleAnimationFrame();

@@ -38,6 +38,7 @@ struct UiState {
     bool caret_indicator_shown = false;
     std::shared_ptr<CaretIndicatorView> indicator;
     CandidateHostHandler candidate_handler;
+    std::function<void(platform::desktop::Desktop&, WindowHandle)> candidate_binder;
     ToolbarBaseSize toolbar_base{};
 };
 
@@ -193,6 +194,9 @@ std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "
 void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view) { ui().indicator = std::move(view); }
 void SetCandidateHostHandler(CandidateHostHandler handler) { ui().candidate_handler = std::move(handler); }
 void SetToolbarBaseSize(ToolbarBaseSize size) { ui().toolbar_base = size; }
+void SetCandidateWindowBinder(std::function<void(platform::desktop::Desktop&, WindowHandle)> binder) {
+    ui().candidate_binder = std::move(binder);
+}
 
 namespace {
 
@@ -255,6 +259,7 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
     h.candidate = create(desktop, kCandidateWindowName, {100, 100, 100 + side, 100 + side}, false);
     if (h.candidate == 0) return std::nullopt;
     Global::set_candidate_host_window(h.candidate);
+    if (s.candidate_binder) s.candidate_binder(desktop, h.candidate);
     diagnostic_log::log("candidate host created {}", DescribeCandidateHost());
     {
         // Replays an activation that came before the window; it only posts to the windows.
