@@ -530,14 +530,6 @@ TEST_F(CorvaneServer, ToolWindowsOnAPrivateXDisplay) {
     ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
     const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
     ASSERT_NE(desktop, nullptr);
-    std::vector<platform::desktop::WindowInfo> ours;
-    const auto windows_of_class = [&] {
-        ours.clear();
-        for (auto& w : desktop->top_level_windows())
-            if (w.class_name == "tarnwickime_windows") ours.push_back(w);
-        return ours.size() == 4;
-    };
-    ASSERT_TRUE(testsupport::poll_until(windows_of_class, 30s)) << ours.size();
     struct Expected {
         std::string name;
         bool mapped;
@@ -547,6 +539,19 @@ TEST_F(CorvaneServer, ToolWindowsOnAPrivateXDisplay) {
                                  {"tanrwickimemenuwnd", true, true},
                                  {"tarnwickimecaretstatewnd", false, false},
                                  {"tanrwickimeftbwnd", true, true}};
+    std::vector<platform::desktop::WindowInfo> ours;
+    // The windows are made, then shown cloaked: waits for the last of those steps.
+    const auto windows_of_class = [&] {
+        ours.clear();
+        for (auto& w : desktop->top_level_windows())
+            if (w.class_name == "tarnwickime_windows") ours.push_back(w);
+        return ours.size() == 4 && std::all_of(std::begin(expected), std::end(expected), [&](const Expected& e) {
+                   return std::any_of(ours.begin(), ours.end(), [&](const auto& w) {
+                       return w.name == e.name && w.mapped == e.mapped && w.cloaked == e.cloaked;
+                   });
+               });
+    };
+    ASSERT_TRUE(testsupport::poll_until(windows_of_class, 30s)) << ours.size();
     for (const Expected& e : expected) {
         const auto w = std::find_if(ours.begin(), ours.end(), [&](const auto& w) { return w.name == e.name; });
         ASSERT_NE(w, ours.end()) << e.name;

@@ -72,6 +72,7 @@ struct WindowInfo {
     bool shell = false;      // a desktop or dock window
     bool full_screen = false;  // the window asked the window manager for the whole monitor
     bool bypass_compositor = false;  // it asks to bypass the compositor (games)
+    bool topmost = false;  // a window of ours kept above other programs' windows
 
     bool operator==(const WindowInfo&) const = default;
 };
@@ -114,6 +115,8 @@ public:
     // Maps or unmaps the window; a topmost window is raised when mapped.
     virtual bool show_window(WindowHandle window, bool shown) = 0;
     virtual bool set_cloaked(WindowHandle window, bool cloaked) = 0;
+    // Keeps the window above other programs' windows from now on (raised at once when shown).
+    virtual bool set_topmost(WindowHandle window, bool topmost) = 0;
     virtual bool move_window(WindowHandle window, const Rect& rect) = 0;
     // Limits the visible and clickable part of the window to these rectangles of its own
     // coordinates; nullopt gives it back its whole area. A cloaked window keeps it for when it

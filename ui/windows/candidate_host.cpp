@@ -18,6 +18,7 @@
 #include "ui/windows/candidate_window_presenter.h"
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/ime_windows.h"
+#include "ui/windows/topmost.h"
 
 namespace candidate_host {
 namespace {
@@ -160,6 +161,7 @@ void on_show() {
             "anchor_valid={} {}",
             tick, preedit.size(), snapshot->page_text.size(), caret.x, caret.y, yes_no(follow_cursor()),
             yes_no(s.anchor_captured), ime_windows::DescribeCandidateHost());
+    topmost::RequestTopmostPinning("show-candidate");
     const monitors::Point anchor = CaptureCandidateAnchor();
     std::u16string key = MakeShowDedupKey(preedit, *snapshot, anchor);
     if (logically_shown() && !s.force_move.load() && key == s.last_show_key && tick - s.last_show_tick < kShowDedupMs) {

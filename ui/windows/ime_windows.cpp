@@ -23,6 +23,7 @@
 #include "ui/windows/menu_layout.h"
 #include "ui/windows/menu_presenter.h"
 #include "ui/windows/toolbar_presenter.h"
+#include "ui/windows/topmost.h"
 
 namespace ime_windows {
 namespace {
@@ -79,8 +80,8 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
             if (!valid || is_missing_caret({record->x, record->y}) || monitors::IsExclusiveFullScreen()) {
                 hide_indicator();
             } else {
-                // Topmost pinning is not there yet: the indicator is not pinned.
-                s.caret_indicator_shown = s.indicator && s.indicator->Show(*record, {record->x, record->y}, false);
+                const bool pinned = topmost::RequestTopmostPinning("show-caret-state");
+                s.caret_indicator_shown = s.indicator && s.indicator->Show(*record, {record->x, record->y}, pinned);
             }
             free_caret_record(lparam);
             return 0;
@@ -91,7 +92,9 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
         case platform::kMoveCaretIndicatorMessage: {
             if (!s.caret_indicator_shown) return 0;
             const monitors::Point caret{platform::caret_x(lparam), platform::caret_y(lparam)};
-            if (is_missing_caret(caret) || !s.indicator || !s.indicator->Move(caret, false)) hide_indicator();
+            if (is_missing_caret(caret) || !s.indicator ||
+                !s.indicator->Move(caret, topmost::RequestTopmostPinning("move-caret-state")))
+                hide_indicator();
             return 0;
         }
         default:
@@ -110,6 +113,7 @@ std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::in
         menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
         // An undrawn menu would be an invisible window that takes clicks: it stays cloaked.
         if (menu.IsBound()) {
+            topmost::RequestTopmostPinning("show-menu");
             menu.Show(s.menu_anchor);
             SetWindowCloaked(window, false);
             s.menu_open = true;
@@ -128,6 +132,7 @@ std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::in
 
 std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam) {
     UiState& s = ui();
+    if (message == platform::wm::timer && topmost::HandleTimer(window, wparam)) return 0;
     // The first placement runs once, at the timer's first tick.
     if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && s.desktop != nullptr)
         s.desktop->kill_timer(window, kToolbarPlacementTimer);
@@ -157,8 +162,11 @@ std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std:
     return 0;
 }
 
-std::intptr_t candidate_procedure(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+std::intptr_t candidate_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                  std::intptr_t lparam) {
     UiState& s = ui();
+    // Without a toolbar window the pinning steps run on the candidate window's timers.
+    if (message == platform::wm::timer && topmost::HandleTimer(window, wparam)) return 0;
     if (message == platform::register_window_message(platform::kRuleChangedMessageName)) {
         lifecycle::post_rule_changed("");
         return 0;
@@ -177,12 +185,14 @@ std::intptr_t candidate_procedure(std::uint32_t message, std::uintptr_t wparam, 
     return 0;
 }
 
+// The candidate, menu and toolbar windows are kept above others only once pinned; the caret-state
+// window, click-through, is kept above from the start.
 WindowHandle create(platform::desktop::Desktop& desktop, std::string_view name, const monitors::Rect& rect,
                     bool click_through) {
     return desktop.create_window({.class_name = std::string(kWindowClass),
                                   .name = std::string(name),
                                   .rect = rect,
-                                  .topmost = true,
+                                  .topmost = click_through,
                                   .click_through = click_through},
                                  &ImeWindowsClassProc);
 }
@@ -330,7 +340,7 @@ std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, st
         platform::post_window_message(candidate, message, wparam, lparam);
         return 0;
     }
-    if (window == candidate) return candidate_procedure(message, wparam, lparam);
+    if (window == candidate) return candidate_procedure(window, message, wparam, lparam);
     if (window == Global::menu_window()) return menu_procedure(window, message, lparam);
     if (window == ui().toolbar) return toolbar_procedure(window, message, wparam);
     if (window == Global::caret_state_window()) return caret_state_procedure(window, message, wparam, lparam);
@@ -377,7 +387,7 @@ std::string DescribeHostWindow(WindowHandle window) {
         "lwa_flags={:#x} ex_layered={} ex_topmost={}",
         r.left, r.top, r.width(), r.height(), r.width(), r.height(), yes_no(on_monitor), yes_no(info->mapped),
         cloak_text(window), layered ? "ok" : "n/a", layered ? kCaretStateAlpha : 0, layered ? 2 : 0,
-        yes_no(layered), "true");
+        yes_no(layered), yes_no(info->topmost));
 }
 
 std::string DescribeCandidateHost() {
