@@ -45,18 +45,25 @@ inline constexpr std::uint32_t kToolbarChineseModeMessage = 1129;  // wParam: Ch
 inline constexpr std::uint32_t kToolbarPunctuationMessage = 1130;  // wParam: Chinese punctuation on
 inline constexpr std::uint32_t kToolbarFullWidthMessage = 1131;    // wParam: full width on
 inline constexpr std::uint32_t kToolbarModeStateMessage = 1132;  // wParam: the mode-state bits
+inline constexpr std::uint32_t kMoveCandidateToTopMessage = 1133;  // wParam: the candidate slot
 inline constexpr std::uint32_t kSelectCandidateMessage = 1134;   // wParam: the candidate slot
+inline constexpr std::uint32_t kMaintenanceKeyMessage = 1135;    // the session-maintenance key
+inline constexpr std::uint32_t kFixCandidatePositionMessage = 1137;    // wParam: slot; lParam: position 1…5
+inline constexpr std::uint32_t kUnfixCandidatePositionMessage = 1138;  // wParam: the candidate slot
 inline constexpr std::uint32_t kToolbarIpaModeMessage = 1139;    // wParam: 1 in IPA input mode
 inline constexpr std::uint32_t kConfigChangedMessage = 1140;     // wParam 0: settings, 1: candidate skin
 inline constexpr std::uint32_t kToolbarCapsLockMessage = 1141;   // wParam: 1 while Caps Lock is on
 inline constexpr std::uint32_t kInputSchemeChangedMessage = 1142;
 inline constexpr std::uint32_t kCharacterSetChangedMessage = 1143;  // "ConfigChanged" from the character-set setter
+inline constexpr std::uint32_t kWheelPageMessage = 1144;  // wParam 1: next page, else previous; lParam: count
 inline constexpr std::uint32_t kShowCaretIndicatorMessage = 1145;   // lParam: the indicator's record
 inline constexpr std::uint32_t kHideCaretIndicatorMessage = 1146;
 inline constexpr std::uint32_t kMoveCaretIndicatorMessage = 1147;  // lParam: the caret, x low, y high
+inline constexpr std::uint32_t kPageArrowMessage = 1148;  // wParam 1: next page, else previous; lParam: count
 inline constexpr std::uint32_t kToolbarLanguageMessage = 1149;     // wParam: 1 Japanese, 0 Chinese
 inline constexpr std::uint32_t kSelectCandidateTextMessage = 1150;  // wParam: slot; lParam: a std::u16string
 inline constexpr std::uint32_t kLoadMoreCandidatesMessage = 1151;   // candidate host window: more expanded rows
+inline constexpr std::uint32_t kExpandToggleMessage = 1152;       // candidate window: the expand toggle clicked
 inline constexpr std::uint32_t kRuleChangedMessage = 1153;
 // Posted by the server's own key hooks only: a left or right click somewhere on the screen
 // (lParam: the point, x low, y high), which closes the open menu when it lies outside it.

@@ -10,6 +10,7 @@
 #include "app/diagnostic_log.h"
 #include "config/config.h"
 #include "config/settings.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/window_messages.h"
 #include "session/view/page_texts.h"
@@ -224,6 +225,40 @@ void on_dpi_changed() {
     platform::post_window_message(window(), Global::move_candidate_window_message(), 0, 0);
 }
 
+// The engine's candidate actions.
+enum CandidateAction : std::uint32_t { kSelect = 0, kMoveToTop = 3, kDelete = 4, kFix = 5, kUnfix = 6 };
+constexpr std::uint32_t kPageNext = 8;
+constexpr std::uint32_t kPagePrevious = 7;
+
+bool on_candidate_action(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    const auto slot = static_cast<std::uint32_t>(wparam);
+    switch (message) {
+        case platform::kSessionMaintenanceMessage:
+        case platform::kMaintenanceKeyMessage: lifecycle::post_session_maintenance(); return true;
+        case platform::kDeleteCandidateMessage: lifecycle::post_candidate_action(kDelete, slot, 0, 0); return true;
+        case platform::kMoveCandidateToTopMessage: lifecycle::post_candidate_action(kMoveToTop, slot, 0, 0); return true;
+        case platform::kSelectCandidateMessage: lifecycle::post_candidate_action(kSelect, slot, 0, 0); return true;
+        case platform::kFixCandidatePositionMessage:
+            lifecycle::post_candidate_action(kFix, slot, static_cast<std::uint32_t>(lparam), 0);
+            return true;
+        case platform::kUnfixCandidatePositionMessage: lifecycle::post_candidate_action(kUnfix, slot, 0, 0); return true;
+        case platform::kWheelPageMessage:
+            if (!config::current_settings()->general.paging_mouse_wheel) return true;
+            [[fallthrough]];
+        case platform::kPageArrowMessage:
+            lifecycle::post_page_turn(wparam == 1 ? kPageNext : kPagePrevious, static_cast<std::int32_t>(lparam));
+            return true;
+        case platform::kSelectCandidateTextMessage: {
+            // The receiver owns the text.
+            std::unique_ptr<std::u16string> text(reinterpret_cast<std::u16string*>(lparam));
+            if (text) lifecycle::post_select_candidate_text(static_cast<std::int32_t>(wparam), std::move(*text));
+            return true;
+        }
+        case platform::kLoadMoreCandidatesMessage: lifecycle::post_load_more_candidates(); return true;
+        default: return false;
+    }
+}
+
 void append_number(std::u16string& out, long long value) {
     for (const char c : std::to_string(value)) out.push_back(static_cast<char16_t>(c));
 }
@@ -274,7 +309,7 @@ bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::int
         on_settled_move();
     } else if (message == kDpiChangedMessage) {
         on_dpi_changed();
-    } else {
+    } else if (!on_candidate_action(message, wparam, lparam)) {
         return false;
     }
     return true;

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/server_running.h"
 #include "config/config.h"
 #include "config/settings.h"
+#include "ipc/lifecycle/global_sources.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop/headless_desktop.h"
@@ -287,6 +290,65 @@ TEST_F(CandidateHostTest, DpiChangeAndColourChangeReshowAtOnce) {
     desktop_->pump();
     desktop_->pump();
     EXPECT_EQ(drawing_->shows.size(), 3U) << "a hidden window ignores a DPI change";
+}
+
+TEST_F(CandidateHostTest, CandidateActionMessagesBecomeLifecycleTasks) {
+    using lifecycle::LifecycleTaskType;
+    struct Case {
+        std::uint32_t message;
+        std::uintptr_t wparam;
+        std::intptr_t lparam;
+        bool wheel_paging;
+        std::optional<LifecycleTaskType> task;
+        std::int32_t slot_or_count;
+    };
+    const Case cases[] = {
+        {platform::kDeleteCandidateMessage, 3, 0, false, LifecycleTaskType::DeleteCandidate, 3},
+        {platform::kMoveCandidateToTopMessage, 2, 0, false, LifecycleTaskType::MoveToTop, 2},
+        {platform::kSelectCandidateMessage, 1, 0, false, LifecycleTaskType::SelectCandidate, 1},
+        {platform::kFixCandidatePositionMessage, 2, 3, false, LifecycleTaskType::FixPosition, 2},
+        {platform::kUnfixCandidatePositionMessage, 4, 0, false, LifecycleTaskType::UnfixPosition, 4},
+        {platform::kPageArrowMessage, 1, 1, false, LifecycleTaskType::PageNext, 1},
+        {platform::kPageArrowMessage, 0, 1, false, LifecycleTaskType::PagePrevious, 1},
+        {platform::kWheelPageMessage, 1, 2, false, std::nullopt, 0},
+        {platform::kWheelPageMessage, 0, 2, true, LifecycleTaskType::PagePrevious, 2},
+        {platform::kLoadMoreCandidatesMessage, 0, 0, false, LifecycleTaskType::LoadMoreCandidates, 0},
+        {platform::kMaintenanceKeyMessage, 0, 0, false, LifecycleTaskType::SessionMaintenance, 0},
+    };
+    app::server_running().store(true);
+    Global::set_candidate_client(4, 5);
+    const auto fresh_queue = [] {
+        lifecycle::reset_for_testing();
+        lifecycle::install_global_state_sources();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        fresh_queue();
+        config::update_settings([&](config::Settings& s) { s.general.paging_mouse_wheel = c.wheel_paging; });
+        ASSERT_TRUE(desktop_->post(window_, c.message, c.wparam, c.lparam));
+        desktop_->pump();
+        const auto task = lifecycle::last_queued_task();
+        ASSERT_EQ(task.has_value(), c.task.has_value());
+        if (!task) continue;
+        EXPECT_EQ(task->type, *c.task);
+        if (c.task == LifecycleTaskType::PageNext || c.task == LifecycleTaskType::PagePrevious) {
+            EXPECT_EQ(task->page_count, c.slot_or_count);
+        } else if (c.slot_or_count != 0) {
+            EXPECT_EQ(task->slot, c.slot_or_count);
+        }
+        if (c.task == LifecycleTaskType::FixPosition) {
+            EXPECT_EQ(task->action_value, 3);
+        }
+    }
+    fresh_queue();
+    ASSERT_TRUE(desktop_->post(window_, platform::kSelectCandidateTextMessage, 7,
+                               reinterpret_cast<std::intptr_t>(new std::u16string(u"候选"))));
+    desktop_->pump();
+    const auto task = lifecycle::last_queued_task();
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->select_text, u"候选") << "the text is taken and freed (the sanitizer checks)";
+    lifecycle::reset_for_testing();
+    app::server_running().store(false);
 }
 
 TEST(CandidateShowKey, KeyAndDigestFollowTheirFormat) {
