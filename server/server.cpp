@@ -81,6 +81,7 @@
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/windows/candidate_host.h"
+#include "ui/windows/config_sync.h"
 #include "ui/windows/global_hotkeys.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/monitors.h"
@@ -569,6 +570,7 @@ ServiceRegistry standard_services() {
                   .stop =
                       [key_hooks] {
                           key_hooks->reset();
+                          config_sync::UninstallCandidateHostChannel();
                           candidate_host::UnbindPresenter();
                           ime_windows::ForgetImeWindows();
                           platform::set_desktop_input(nullptr);
@@ -715,6 +717,7 @@ ServiceRegistry standard_services() {
         if (!desktop) return 1;
         ime_windows::SetCandidateHostHandler(&candidate_host::CandidateHostWndProc);
         ime_windows::SetCandidateWindowBinder(&candidate_host::BindPresenter);
+        config_sync::InstallCandidateHostChannel();
         return ime_windows::RunImeWindows(*desktop);
     };
     services.end_ui_loop = [](int status) {

@@ -17,6 +17,7 @@
 #include "session/view/preedit.h"
 #include "session/view/window_requests.h"
 #include "ui/windows/candidate_window_presenter.h"
+#include "ui/windows/config_sync.h"
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/topmost.h"
@@ -309,6 +310,9 @@ bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::int
         on_settled_move();
     } else if (message == kDpiChangedMessage) {
         on_dpi_changed();
+    } else if (message == platform::wm::timer && wparam == ime_windows::kConfigSyncTimer) {
+        config_sync::RunConfigSync();
+    } else if (config_sync::HandleMessage(message, wparam)) {
     } else if (!on_candidate_action(message, wparam, lparam)) {
         return false;
     }

@@ -19,6 +19,7 @@
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
 #include "ui/windows/companions.h"
+#include "ui/windows/config_sync.h"
 #include "ui/windows/floating_toolbar.h"
 #include "ui/windows/menu_layout.h"
 #include "ui/windows/menu_presenter.h"
@@ -34,7 +35,6 @@ struct UiState {
     WindowHandle toolbar = 0;
     monitors::Rect menu_anchor{};
     bool ime_active = false;
-    floating_toolbar::ToolbarInputState toolbar_state{};  // what the toolbar was last told
     bool menu_open = false;  // shown by a menu request, until a click elsewhere
     bool caret_indicator_shown = false;
     std::shared_ptr<CaretIndicatorView> indicator;
@@ -137,28 +137,20 @@ std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std:
     if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && s.desktop != nullptr)
         s.desktop->kill_timer(window, kToolbarPlacementTimer);
     if (message == platform::wm::timer && floating_toolbar::HandleAutoHideTimer(wparam)) return 0;
-    floating_toolbar::ToolbarInputState state = s.toolbar_state;
     switch (message) {
         case platform::kToolbarModeStateMessage:
-            state.chinese_mode = (wparam >> 2) & 1;
-            state.full_width = (wparam >> 1) & 1;
-            state.chinese_punctuation = wparam & 1;
-            state.caps_lock = (wparam >> 3) & 1;
+            config_sync::SetToolbarModeState((wparam >> 2) & 1, (wparam >> 1) & 1, wparam & 1, (wparam >> 3) & 1);
             break;
-        case platform::kToolbarIpaModeMessage: state.ipa_mode = wparam != 0; break;
+        case platform::kToolbarIpaModeMessage: config_sync::SetToolbarIpaMode(wparam != 0 ? 1 : 0); break;
         case platform::kToolbarCapsLockMessage:
-            state.caps_lock = wparam != 0;
             // Every client learns the new state, not only the one in front.
             tsf_clients::broadcast(platform::kPushCapsLock, wparam != 0 ? u"1" : u"0", 0);
+            config_sync::SetToolbarCapsLock(wparam != 0 ? 1 : 0);
             break;
-        case platform::kToolbarLanguageMessage: state.japanese = wparam != 0; break;
-        case platform::kRuleChangedMessage: floating_toolbar::ToolbarPresenter::Instance().Rebuild(); return 0;
-        default: return 0;
+        case platform::kToolbarLanguageMessage: config_sync::SetToolbarJapanese(wparam != 0 ? 1 : 0); break;
+        case platform::kRuleChangedMessage: floating_toolbar::ToolbarPresenter::Instance().Rebuild(); break;
+        default: break;
     }
-    if (state == s.toolbar_state) return 0;
-    s.toolbar_state = state;
-    floating_toolbar::ToolbarPresenter::Instance().SetInputState(state);
-    floating_toolbar::OnInputStateChanged("input-state-changed");
     return 0;
 }
 
@@ -327,7 +319,7 @@ void ForgetImeWindows() {
     s.desktop = nullptr;
     s.ime_active = false;
     s.caret_indicator_shown = false;
-    s.toolbar_state = {};
+    config_sync::ForgetToolbarState();
     s.menu_open = false;
 }
 
