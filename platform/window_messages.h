@@ -16,6 +16,7 @@ inline constexpr std::uint32_t kill_focus = 0x0008;
 inline constexpr std::uint32_t paint = 0x000F;
 inline constexpr std::uint32_t close = 0x0010;
 inline constexpr std::uint32_t quit = 0x0012;
+inline constexpr std::uint32_t erase_background = 0x0014;
 inline constexpr std::uint32_t set_cursor = 0x0020;
 inline constexpr std::uint32_t nc_hit_test = 0x0084;
 inline constexpr std::uint32_t key_down = 0x0100;

@@ -32,6 +32,9 @@ public:
         windows::CandidateWindowPresenter::Instance().Show({anchor.x, anchor.y});
     }
     void Hide() override { windows::CandidateWindowPresenter::Instance().Hide(); }
+    bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override {
+        return windows::CandidateWindowPresenter::Instance().HandleMessage(message, wparam, lparam);
+    }
 };
 
 struct HostState {
@@ -313,6 +316,7 @@ bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::int
     } else if (message == platform::wm::timer && wparam == ime_windows::kConfigSyncTimer) {
         config_sync::RunConfigSync();
     } else if (config_sync::HandleMessage(message, wparam)) {
+    } else if (drawing().HandleMessage(message, wparam, lparam)) {
     } else if (!on_candidate_action(message, wparam, lparam)) {
         return false;
     }

@@ -35,6 +35,8 @@ public:
     // Presents the published page at the anchor; sets the logically-shown flag.
     virtual void Show(monitors::Point anchor) = 0;
     virtual void Hide() = 0;
+    // The window's pointer, paint and expand messages; true when handled.
+    virtual bool HandleMessage(std::uint32_t, std::uintptr_t, std::intptr_t) { return false; }
 };
 
 // The drawing the host drives (nullptr: the process's candidate window presenter), and the

@@ -31,7 +31,7 @@ public:
     // Names the window in log lines.
     virtual std::uintptr_t Handle() const = 0;
     // Queues a message to the window's own procedure.
-    virtual void Post(std::uint32_t message) = 0;
+    virtual void Post(std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0) = 0;
 };
 
 struct MonitorInfo {
@@ -78,13 +78,18 @@ public:
     void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
     void MoveTo(orvelui::PixelPoint position) override;
     std::uintptr_t Handle() const override { return reinterpret_cast<std::uintptr_t>(this); }
-    void Post(std::uint32_t message) override { posted_.push_back(message); }
+    void Post(std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0) override {
+        posted_.push_back(message);
+        posted_params_.push_back({wparam, lparam});
+    }
 
     orvelui::OffscreenPresenter& Offscreen() { return presenter_; }
     orvelui::PixelPoint Position() const { return position_; }
     // Calls of SetBounds and MoveTo so far.
     int Moves() const { return moves_; }
     const std::vector<std::uint32_t>& Posted() const { return posted_; }
+    // wParam and lParam of each posted message.
+    const std::vector<std::pair<std::uintptr_t, std::intptr_t>>& PostedParams() const { return posted_params_; }
 
 private:
     orvelui::OffscreenPresenter presenter_;
@@ -93,6 +98,7 @@ private:
     bool cloaked_ = true;
     int moves_ = 0;
     std::vector<std::uint32_t> posted_;
+    std::vector<std::pair<std::uintptr_t, std::intptr_t>> posted_params_;
 };
 
 }  // namespace windows

@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "config/theme_mode.h"
 #include "engine/candidates/gloss_markup.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
 #include "platform/theme.h"
 #include "platform/utf16.h"
 #include "platform/window_messages.h"
@@ -25,8 +26,10 @@
 #include "ui/toolkit/visuals/panels.h"
 #include "ui/toolkit/visuals/text_block.h"
 #include "ui/toolkit/visuals/window.h"
+#include "ui/toolkit/window/window_messages.h"
 #include "ui/windows/candidate_placement.h"
 #include "ui/windows/candidate_visuals.h"
+#include "ui/windows/config_sync.h"
 
 namespace windows {
 
@@ -53,6 +56,14 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 float sticky_extent(float kept, float now) { return now >= kept || now < 0.7f * kept ? now : kept; }
 
 }  // namespace
+
+int AccumulateWheelSteps(int& accumulator, int delta) {
+    if ((accumulator < 0 && delta > 0) || (accumulator > 0 && delta < 0)) accumulator = 0;
+    accumulator += delta;
+    const int steps = accumulator / 120;
+    accumulator -= steps * 120;
+    return steps;
+}
 
 std::optional<std::uint32_t> FrameTimerElapse(std::optional<orvelui::SteadyNs> due,
                                               orvelui::SteadyNs now) {
@@ -107,8 +118,7 @@ bool CandidateWindowPresenter::Bind(CandidateHostWindow* window) {
         return false;
     }
     context_ = std::make_unique<Context>();
-    // Clicks do nothing until the window takes pointer input: the view's callbacks stay empty.
-    context_->view = std::make_unique<CandidateView>(CandidateViewCallbacks{});
+    context_->view = std::make_unique<CandidateView>(MakeCallbacks());
     context_->window = std::make_unique<orvelui::Window>(u"tarnwickime_windows", u"cand", 1, 1);
     context_->window->SetHwnd(&window->Surface());
     context_->window->SetFocusOnClick(false);
@@ -130,7 +140,7 @@ std::string CandidateWindowPresenter::AppearanceKey() const {
         a.candidate_window_preedit_style + "|" + a.english_font + "|" +
         (a.candidate_window_fit_content ? "1" : "0") + "|" + std::to_string(a.page_size) + "|" +
         (platform::transparency_effects_enabled() ? "T" : "t") +
-        (backdrop_unavailable_ ? "U" : "u");
+        (backdrop_unavailable_ ? "U" : "u") + "|" + std::to_string(config_sync::SkinGeneration());
     for (const std::string& font : a.fallback_fonts)
         key += "|" + std::to_string(font.size()) + ":" + font;
     return key;
@@ -324,6 +334,107 @@ void CandidateWindowPresenter::ScheduleAnimationFrame() {
         host_->Surface().KillTimer(kCandidateFrameTimer);
 }
 
+CandidateViewCallbacks CandidateWindowPresenter::MakeCallbacks() {
+    // A click selects from the page that was painted, never from a newer one nobody saw.
+    constexpr std::uint32_t kSelect = 0, kSecondZone = 1;
+    CandidateViewCallbacks callbacks;
+    callbacks.OnCandidateInvoked = [this](std::size_t row) {
+        if (host_ != nullptr)
+            lifecycle::post_candidate_action(kSelect, static_cast<std::uint32_t>(row + 1), 0, last_shown_.generation);
+    };
+    callbacks.OnCandidateSecondZone = [this](std::size_t row) {
+        if (host_ != nullptr)
+            lifecycle::post_candidate_action(kSecondZone, static_cast<std::uint32_t>(row + 1), 0,
+                                             last_shown_.generation);
+    };
+    callbacks.OnPageArrow = [this](bool down) {
+        if (host_ != nullptr) host_->Post(platform::kPageArrowMessage, down ? 1 : 0, 1);
+    };
+    callbacks.OnExpandToggle = [this] {
+        if (host_ != nullptr) host_->Post(platform::kExpandToggleMessage);
+    };
+    callbacks.OnExpandedCandidateInvoked = [this](std::size_t row) {
+        if (host_ == nullptr || row >= expanded_texts_.size()) return;
+        // The receiver owns the copy; an undelivered one is freed by the queue.
+        auto* text = new std::u16string(expanded_texts_[row]);
+        host_->Post(platform::kSelectCandidateTextMessage, expanded_base_ + row, reinterpret_cast<std::intptr_t>(text));
+    };
+    return callbacks;
+}
+
+bool CandidateWindowPresenter::HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    if (!bound_ || host_ == nullptr || !context_ || !context_->window) return false;
+    orvelui::Window& window = *context_->window;
+    switch (message) {
+        case platform::wm::erase_background: return true;
+        case platform::wm::timer:
+            if (wparam != kCandidateFrameTimer) return false;
+            host_->Surface().KillTimer(kCandidateFrameTimer);
+            if (shown_ && !in_own_move_) Paint();
+            return true;
+        case platform::wm::mouse_move: {
+            const orvelui::PixelPoint point = orvelui::wm::PointOfParam(lparam);
+            if (!cursor_at_show_) cursor_at_show_ = point;
+            const std::int64_t dx = point.x - cursor_at_show_->x, dy = point.y - cursor_at_show_->y;
+            if (!hover_enabled_ && dx * dx + dy * dy > 3) {
+                hover_enabled_ = true;
+                SetHover(true);
+            }
+            if (!hover_enabled_) return true;
+            window.HandleMessage(message, wparam, lparam);
+            Paint();
+            return true;
+        }
+        case platform::wm::lbutton_down:
+        case platform::wm::lbutton_up:
+        case platform::wm::rbutton_up:
+        case platform::wm::mouse_leave:
+            window.HandleMessage(message, wparam, lparam);
+            Paint();
+            return true;
+        case platform::wm::mouse_wheel: {
+            const int delta = static_cast<std::int16_t>(orvelui::wm::HighWord(wparam));
+            if (context_->expand_body && expanded_) {
+                wheel_accumulator_ = 0;
+                if (shown_ && context_->expanded_viewport) {
+                    orvelui::ScrollViewer& viewport = *context_->expanded_viewport;
+                    viewport.ScrollTo(viewport.VerticalOffset() - static_cast<float>(delta) / 120.0f * row_pitch_);
+                    RequestMoreExpandedRows();
+                    Paint();
+                }
+                return true;
+            }
+            if (!config::current_settings()->general.paging_mouse_wheel) {
+                wheel_accumulator_ = 0;
+                return false;
+            }
+            if (!shown_) {
+                wheel_accumulator_ = 0;
+                return true;
+            }
+            const int steps = AccumulateWheelSteps(wheel_accumulator_, delta);
+            // Turned away from the user: the previous page.
+            if (steps > 0) host_->Post(platform::kWheelPageMessage, 0, steps);
+            if (steps < 0) host_->Post(platform::kWheelPageMessage, 1, -steps);
+            return true;
+        }
+        case platform::kExpandToggleMessage:
+            if (!context_->expand_body || !shown_) return true;
+            if (expanded_) {
+                SetExpanded(false);
+            } else {
+                expanded_ = true;
+                Global::set_candidate_window_expanded(true);
+                if (context_->expand_toggle) context_->expand_toggle->SetExpanded(true);
+                expanded_requested_ = -1;
+                host_->Post(platform::kLoadMoreCandidatesMessage);
+            }
+            Show(last_anchor_);
+            return true;
+        default: return false;
+    }
+}
+
 bool CandidateWindowPresenter::OnTimer(std::uintptr_t timer_id) {
     if (timer_id != kCandidateFrameTimer) return false;
     if (!in_own_move_) Paint();
@@ -455,6 +566,8 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
                             anchor.y);
         return;
     }
+    last_anchor_ = anchor;
+    cursor_at_show_.reset();
     auto stage_start = std::chrono::steady_clock::now();
     RefreshAppearance();
     last_shown_.stages.appearance = ms_since(stage_start);

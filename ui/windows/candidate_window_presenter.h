@@ -26,6 +26,10 @@ namespace windows {
 // Repaints animated pictures.
 inline constexpr std::uintptr_t kCandidateFrameTimer = 2577;
 
+// Adds a wheel delta to the accumulator (reset first when their signs differ) and takes whole
+// notches out of it: the steps, positive away from the user.
+int AccumulateWheelSteps(int& accumulator, int delta);
+
 // The timer period for a frame due at `due`: at least 10 ms; none without a due frame.
 std::optional<std::uint32_t> FrameTimerElapse(std::optional<orvelui::SteadyNs> due,
                                               orvelui::SteadyNs now);
@@ -61,6 +65,9 @@ public:
     void ScheduleAnimationFrame();
     // Timer messages of the host window; true when the timer was the presenter's.
     bool OnTimer(std::uintptr_t timer_id);
+    // The window's pointer, paint and expand-toggle messages; true when handled.
+    bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
+    bool HoverEnabled() const { return hover_enabled_; }
 
     // What the last Show put on the screen.
     struct ShownPage {
@@ -98,12 +105,17 @@ private:
     void Place(orvelui::PixelPoint anchor, orvelui::SizeF content, orvelui::PointF card_origin,
                float scale, const monitors::MonitorMetrics& metrics);
     void SetHover(bool enabled);
+    CandidateViewCallbacks MakeCallbacks();
 
     std::unique_ptr<Context> context_;
     CandidateHostWindow* host_ = nullptr;
     bool bound_ = false;
     bool shown_ = false;
     bool hover_enabled_ = false;
+    // Where the pointer was first seen after a show; hover starts once it moved 2 px from there.
+    std::optional<orvelui::PixelPoint> cursor_at_show_;
+    int wheel_accumulator_ = 0;
+    orvelui::PixelPoint last_anchor_{0, monitors::kOffscreenCoordinate};
     bool in_own_move_ = false;
     float min_card_width_ = 160;
     bool fit_content_ = false;

@@ -21,7 +21,9 @@
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/text_layout.h"
 #include "ui/toolkit/visuals/card.h"
+#include "ui/toolkit/visuals/scroll_viewer.h"
 #include "ui/toolkit/visuals/text_block.h"
+#include "ui/toolkit/window/window_messages.h"
 #include "ui/windows/candidate_visuals.h"
 #include "ui/windows/desktop_candidate_window.h"
 
@@ -539,6 +541,93 @@ TEST_F(CandidateWindowTest, SkinLayersBehindAndInFrontOfTheCard) {
     EXPECT_LT(static_cast<int>(under >> 16 & 0xFF) - static_cast<int>(under & 0xFF), 100)
         << std::hex << under << ": the card covers the layer behind it";
     EXPECT_TRUE(testsupport::OffscreenCanvas::Near(over, 0xFF0000FF, 3)) << std::hex << over;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CandidateWheel, NotchesAccumulateAndAReversalStartsAfresh) {
+    struct Case {
+        std::vector<int> deltas;
+        std::vector<int> steps;
+    };
+    const Case cases[] = {
+        {{60, 60}, {0, 1}},      // two half notches away: one previous page
+        {{60, -120}, {0, -1}},   // the reversal drops the half notch: one next page
+        {{240}, {2}},
+        {{-60, -30, -30}, {0, 0, -1}},
+        {{119, 1, 119}, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        int accumulator = 0;
+        std::vector<int> steps;
+        for (const int delta : c.deltas) steps.push_back(windows::AccumulateWheelSteps(accumulator, delta));
+        EXPECT_EQ(steps, c.steps);
+    }
+}
+
+TEST_F(CandidateWindowTest, WheelPagesOnlyWithTheSettingAndHoverWaitsForAMove) {
+    ASSERT_TRUE(presenter.Bind(&window));
+    Publish({Item("你"), Item("拟")});
+    presenter.Show({400, 300});
+    const auto wheel = [&](int delta) {
+        return presenter.HandleMessage(platform::wm::mouse_wheel,
+                                       orvelui::wm::WheelParam(static_cast<std::int16_t>(delta), 0), 0);
+    };
+    EXPECT_FALSE(wheel(120)) << "paging by wheel is off: left to the host";
+    settings([](config::Settings& s) { s.general.paging_mouse_wheel = true; });
+    EXPECT_TRUE(wheel(60));
+    EXPECT_TRUE(wheel(60));
+    EXPECT_TRUE(wheel(60));
+    EXPECT_TRUE(wheel(-120));
+    ASSERT_EQ(window.Posted(), (std::vector<std::uint32_t>{platform::kWheelPageMessage, platform::kWheelPageMessage}));
+    EXPECT_EQ(window.PostedParams()[0], (std::pair<std::uintptr_t, std::intptr_t>{0, 1})) << "previous page";
+    EXPECT_EQ(window.PostedParams()[1], (std::pair<std::uintptr_t, std::intptr_t>{1, 1})) << "next page";
+
+    const auto move = [&](int x, int y) {
+        presenter.HandleMessage(platform::wm::mouse_move, 0, orvelui::wm::PointParam(x, y));
+    };
+    move(50, 40);
+    move(51, 40);
+    EXPECT_FALSE(presenter.HoverEnabled()) << "1 px keeps hover off";
+    move(52, 40);
+    EXPECT_TRUE(presenter.HoverEnabled()) << "2 px turns it on";
+    presenter.Show({400, 300});
+    EXPECT_FALSE(presenter.HoverEnabled()) << "every show starts without hover";
+}
+
+TEST_F(CandidateWindowTest, ExpandToggleOpensAsksForRowsAndClosesEmptied) {
+    testsupport::write_skin(data / "skins", "fold",
+                            testsupport::SkinText{.id = "fold", .window = "expand_panel = true"}.text());
+    settings([](config::Settings& s) {
+        s.appearance.candidate_skin = "fold";
+        s.general.paging_mouse_wheel = true;
+    });
+    ASSERT_TRUE(presenter.Bind(&window));
+    auto snapshot = std::make_shared<Global::CandidatePageSnapshot>();
+    snapshot->items = {Item("你"), Item("拟")};
+    for (int i = 0; i < 40; ++i) snapshot->expanded_texts.push_back(u"字");
+    snapshot->generation = Global::next_page_generation();
+    Global::PageSnapshotPtr published = std::move(snapshot);
+    Global::store_page_snapshot(std::move(published));
+    presenter.Show({400, 300});
+    const PixelPoint first = window.Position();
+
+    EXPECT_TRUE(presenter.HandleMessage(platform::kExpandToggleMessage, 0, 0));
+    EXPECT_TRUE(presenter.Expanded());
+    EXPECT_EQ(window.Posted(), (std::vector<std::uint32_t>{platform::kLoadMoreCandidatesMessage}));
+    EXPECT_EQ(presenter.View()->ExpandList()->ItemCount(), 40u) << "re-shown at once";
+    EXPECT_EQ(window.Position().x, first.x) << "at the last caret";
+
+    const float before = presenter.View()->ExpandScroller()->VerticalOffset();
+    EXPECT_TRUE(presenter.HandleMessage(platform::wm::mouse_wheel, orvelui::wm::WheelParam(-120, 0), 0));
+    EXPECT_GT(presenter.View()->ExpandScroller()->VerticalOffset(), before) << "scrolled a row, not paged";
+    EXPECT_EQ(window.Posted().size(), 1u) << "no page turn while expanded";
+
+    EXPECT_TRUE(presenter.HandleMessage(platform::kExpandToggleMessage, 0, 0));
+    EXPECT_FALSE(presenter.Expanded());
+    EXPECT_EQ(presenter.View()->ExpandList()->ItemCount(), 0u);
 }
 
 }  // namespace
