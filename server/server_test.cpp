@@ -516,6 +516,42 @@ TEST_F(CorvaneServer, RestartCommandEndsThroughTheShutDown) {
     }
 }
 
+// The candidate window shows the typed page at the client's caret, uncloaked, and is cloaked
+// again once the client is gone.
+TEST_F(CorvaneServer, CandidateWindowShowsAtTheCaretOnAPrivateXDisplay) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    ServerProcess server(CORVANE_SERVER, data, {"--watchdog-managed"});
+    ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
+    const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
+    ASSERT_NE(desktop, nullptr);
+    std::optional<platform::desktop::WindowInfo> candidate;
+    const auto candidate_is = [&](bool cloaked) {
+        candidate.reset();
+        for (auto& w : desktop->top_level_windows())
+            if (w.name == "tanrwickimecandwnd") candidate = w;
+        return candidate && candidate->mapped && candidate->cloaked == cloaked;
+    };
+    ASSERT_TRUE(testsupport::poll_until([&] { return candidate_is(true); }, 30s));
+
+    const fs::path name = root / "client";
+    ServerProcess client(CORVANE_CLIENT, name,
+                         {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
+                          "packet:2", "read:3000"});
+    ASSERT_TRUE(testsupport::poll_until([&] { return candidate_is(false); }, 30s))
+        << read_if_there(name.string() + ".out");
+    const platform::desktop::Rect r = candidate->rect;
+    EXPECT_TRUE(r.left <= 400 && 400 < r.right && r.top <= 300 && 300 < r.bottom)
+        << r.left << "," << r.top << " " << r.width() << "x" << r.height();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_TRUE(testsupport::poll_until([&] { return candidate_is(true); }, 30s)) << "hidden with the client gone";
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+}
+
 // On an X display the UI thread shows the four tool windows: one class, the server's pid,
 // override-redirect, all but the caret-state window mapped and cloaked; a stop signal ends the
 // loop and the server through its shut-down.
