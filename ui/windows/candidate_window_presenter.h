@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/toolkit/media/clock.h"
@@ -19,6 +20,7 @@
 
 namespace orvelui {
 class Window;
+class MenuFlyoutItem;
 }
 
 namespace windows {
@@ -69,6 +71,18 @@ public:
     bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
     bool HoverEnabled() const { return hover_enabled_; }
 
+    // The right-click menu of a row at a client point (pixels): 切换读音 for a candidate with other
+    // readings, 置顶, 固定排位 with its position submenu, and 删除 unless the candidate is one
+    // character. The window grows for it and gets its size back when it closes.
+    void ShowContextMenu(std::size_t row, orvelui::PixelPoint point);
+    void CloseContextMenu(bool restore);
+    void OpenSubmenu();
+    void CloseSubmenu();
+    bool ContextMenuOpen() const { return menu_open_; }
+    bool SubmenuOpen() const { return submenu_open_; }
+    // The open menu's or submenu's item with this text; nullptr when none.
+    orvelui::MenuFlyoutItem* ContextMenuItem(std::u16string_view text) const;
+
     // What the last Show put on the screen.
     struct ShownPage {
         std::uint64_t generation = 0;
@@ -106,6 +120,7 @@ private:
                float scale, const monitors::MonitorMetrics& metrics);
     void SetHover(bool enabled);
     CandidateViewCallbacks MakeCallbacks();
+    void GrowWindowForMenu(orvelui::PixelPoint point);
 
     std::unique_ptr<Context> context_;
     CandidateHostWindow* host_ = nullptr;
@@ -116,6 +131,10 @@ private:
     std::optional<orvelui::PixelPoint> cursor_at_show_;
     int wheel_accumulator_ = 0;
     orvelui::PixelPoint last_anchor_{0, monitors::kOffscreenCoordinate};
+    bool menu_open_ = false;
+    bool submenu_open_ = false;
+    std::optional<orvelui::PixelRect> saved_rect_;  // the window before the menu enlarged it
+    orvelui::SizeF saved_layout_{};
     bool in_own_move_ = false;
     float min_card_width_ = 160;
     bool fit_content_ = false;

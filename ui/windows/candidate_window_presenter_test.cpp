@@ -21,6 +21,7 @@
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/text_layout.h"
 #include "ui/toolkit/visuals/card.h"
+#include "ui/toolkit/visuals/menu_item.h"
 #include "ui/toolkit/visuals/scroll_viewer.h"
 #include "ui/toolkit/visuals/text_block.h"
 #include "ui/toolkit/window/window_messages.h"
@@ -628,6 +629,62 @@ TEST_F(CandidateWindowTest, ExpandToggleOpensAsksForRowsAndClosesEmptied) {
     EXPECT_TRUE(presenter.HandleMessage(platform::kExpandToggleMessage, 0, 0));
     EXPECT_FALSE(presenter.Expanded());
     EXPECT_EQ(presenter.View()->ExpandList()->ItemCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CandidateWindowTest, ContextMenuOffersWhatTheRowAllowsAndGivesTheWindowBack) {
+    ASSERT_TRUE(presenter.Bind(&window));
+    auto snapshot = std::make_shared<Global::CandidatePageSnapshot>();
+    Global::CandidatePageItem word = Item("你好");
+    word.has_alternatives = true;
+    Global::CandidatePageItem single = Item("你");
+    Global::CandidatePageItem reading = Item("好");
+    reading.pronunciation_choice = true;
+    snapshot->items = {word, single, reading};
+    snapshot->texts = {u"你好", u"你", u"好"};
+    snapshot->generation = Global::next_page_generation();
+    Global::PageSnapshotPtr published = std::move(snapshot);
+    Global::store_page_snapshot(std::move(published));
+    presenter.Show({400, 300});
+    const auto size_before = window.Offscreen().ClientSize();
+
+    struct Case {
+        std::size_t row;
+        bool opens, switch_reading, remove;
+    };
+    const Case cases[] = {{0, true, true, true}, {1, true, false, false}, {2, false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        presenter.ShowContextMenu(c.row, {20, 20});
+        EXPECT_EQ(presenter.ContextMenuOpen(), c.opens);
+        EXPECT_EQ(presenter.ContextMenuItem(u"切换读音") != nullptr, c.switch_reading);
+        EXPECT_EQ(presenter.ContextMenuItem(u"删除") != nullptr, c.remove);
+        EXPECT_EQ(presenter.ContextMenuItem(u"置顶") != nullptr, c.opens);
+        presenter.CloseContextMenu(true);
+    }
+
+    presenter.ShowContextMenu(1, {20, 20});
+    const auto grown = window.Offscreen().ClientSize();
+    EXPECT_TRUE(grown.width > size_before.width || grown.height > size_before.height) << "room for the menu";
+    presenter.OpenSubmenu();
+    ASSERT_TRUE(presenter.SubmenuOpen());
+    presenter.Paint();
+    orvelui::MenuFlyoutItem* third = presenter.ContextMenuItem(u"第 3 位");
+    ASSERT_NE(third, nullptr);
+    const orvelui::RectF b = third->Bounds();
+    const std::intptr_t at = orvelui::wm::PointParam(static_cast<int>(b.x + b.width / 2), static_cast<int>(b.y + b.height / 2));
+    presenter.HandleMessage(platform::wm::mouse_move, 0, at);
+    presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
+    presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
+    ASSERT_FALSE(window.Posted().empty());
+    EXPECT_EQ(window.Posted().back(), platform::kFixCandidatePositionMessage);
+    EXPECT_EQ(window.PostedParams().back(), (std::pair<std::uintptr_t, std::intptr_t>{2, 3})) << "row 2, position 3";
+    EXPECT_FALSE(presenter.ContextMenuOpen());
+    EXPECT_EQ(window.Offscreen().ClientSize().width, size_before.width) << "the window is back to its size";
+    EXPECT_EQ(window.Offscreen().ClientSize().height, size_before.height);
 }
 
 }  // namespace
