@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
+#include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/window_messages.h"
 #include "session/view/page_texts.h"
@@ -186,6 +187,8 @@ void on_show() {
 
 void on_move() {
     HostState& s = host();
+    // Taken first, so that the next caret move posts again.
+    lifecycle::move_in_flight().store(false);
     const monitors::Point caret = reported_caret();
     diagnostic_log::log("move message caret=({},{}) {}", caret.x, caret.y, ime_windows::DescribeCandidateHost());
     if (!logically_shown()) return;
@@ -299,6 +302,12 @@ bool IsImmersiveColorSetChange(std::uint32_t message, std::intptr_t lparam) {
 }
 
 bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    constexpr std::uint32_t kDisplayChange = 0x007E, kPowerBroadcast = 0x0218, kCompositionChanged = 0x031E;
+    if ((message == kSettingChangeMessage || message == kDisplayChange || message == kPowerBroadcast ||
+         message == kCompositionChanged) &&
+        diagnostic_log::enabled())
+        diagnostic_log::log("system window event message={:#x} wparam={:#x} lparam={:#x} {}", message, wparam,
+                            static_cast<std::uintptr_t>(lparam), ime_windows::DescribeCandidateHost());
     if (IsImmersiveColorSetChange(message, lparam) && logically_shown() && drawing().IsBound())
         drawing().Show(CaptureCandidateAnchor());
     if (message == Global::show_main_window_message()) {

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "ipc/lifecycle/global_sources.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
+#include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop/headless_desktop.h"
@@ -248,6 +249,14 @@ TEST_F(CandidateHostTest, SameLineRuleSettlesMovesBeyondTheThreshold) {
             EXPECT_EQ(drawing_->shows.back(), c.to);
         }
     }
+}
+
+TEST_F(CandidateHostTest, TakingAMoveLetsTheNextOnePost) {
+    show();
+    desktop_->pump();
+    lifecycle::move_in_flight().store(true);
+    move_to(100, 300);
+    EXPECT_FALSE(lifecycle::move_in_flight().load()) << "a queued move is taken first thing";
 }
 
 TEST_F(CandidateHostTest, BurstOfMovesMovesOnceAfterTheLast) {
