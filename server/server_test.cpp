@@ -547,7 +547,14 @@ TEST_F(CorvaneServer, CandidateWindowShowsAtTheCaretOnAPrivateXDisplay) {
     const platform::desktop::Rect r = candidate->rect;
     EXPECT_TRUE(r.left <= 400 && 400 < r.right && r.top <= 300 && 300 < r.bottom)
         << r.left << "," << r.top << " " << r.width() << "x" << r.height();
+    // Another process writes the settings meanwhile: the next sync tells the client.
+    const fs::path config = data / "config.toml";
+    const auto written = fs::last_write_time(config);
+    testsupport::write_file(config, "[general]\ndiagnostic_log = true\n[input]\nsmart_punctuation = true\n");
+    fs::last_write_time(config, written + 2s);
     EXPECT_EQ(client.wait(), 0);
+    EXPECT_NE(read_if_there(name.string() + ".out").find("push kind=11 text=1"), std::string::npos)
+        << read_if_there(name.string() + ".out");
     EXPECT_TRUE(testsupport::poll_until([&] { return candidate_is(true); }, 30s)) << "hidden with the client gone";
     EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
 }
