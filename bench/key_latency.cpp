@@ -5,7 +5,8 @@
 // letter in full and double pinyin, and prints p50/p95/p99/max of the time from sending a key
 // to its reply. It also prints how long the server took to serve its first hello, its resident
 // memory after typing, and, for the same keys run in this process without the pipes, the time
-// of each stage of a key.
+// of each stage of a key, up to the published page presented by the candidate window on a
+// headless desktop (the real presenter), and the key through the pipes plus that window stage.
 //
 //   corvane-key-latency [--cpus 0,1] [--rounds N] [--data DIR] [--server PATH]
 //                       [--services off|unreachable]
@@ -49,8 +50,13 @@
 #include "session/engine_input_session.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
+#include "platform/desktop/headless_desktop.h"
+#include "session/view/candidate_view.h"
 #include "session/view/page_texts.h"
 #include "tools/client/pipe_client.h"
+#include "ui/toolkit/media/fonts.h"
+#include "ui/windows/candidate_window_presenter.h"
+#include "ui/windows/desktop_candidate_window.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -233,7 +239,7 @@ SocketRun run_through_server(const Options& options, const Scheme& scheme, const
 // The stages of a key in this process, on the same data and keys: the session's key handling,
 // building the candidate list, and the page texts with their IPA that the reply carries.
 struct StageRun {
-    std::vector<double> engine, candidates, page;
+    std::vector<double> engine, candidates, page, window;
 };
 
 StageRun run_stages(const Options& options, const Scheme& scheme) {
@@ -246,6 +252,20 @@ StageRun run_stages(const Options& options, const Scheme& scheme) {
     user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
     Global::candidate_list().page_size = 9;
     Global::input_session() = std::make_shared<session::EngineInputSession>(scheme.type, data);
+    if (const std::string problem = orvelui::Fonts::LoadIpaFonts(data.ipa_folder()); !problem.empty())
+        std::cerr << problem << " (IPA drawn in fallback fonts)\n";
+    // The candidate window on a desktop without a display: the real presenter, frames kept.
+    const auto desktop = std::make_shared<platform::desktop::HeadlessDesktop>();
+    platform::desktop::install_desktop(desktop);
+    const platform::WindowHandle window = desktop->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {0, 0, 32, 32}},
+        [](platform::WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+    desktop->show_window(window, true);
+    desktop->set_cloaked(window, true);
+    windows::DesktopCandidateWindow host(*desktop, window);
+    windows::CandidateWindowPresenter& presenter = windows::CandidateWindowPresenter::Instance();
+    if (!presenter.Bind(&host)) throw std::runtime_error("the candidate window cannot bind its renderer");
+    std::string typed;
     for (int round = 0; round <= options.rounds; ++round) {
         for (const auto& sentence : kSentences) {
             for (const schemes::TypedKey& key : schemes::keys_for_text(keys_of(sentence, scheme))) {
@@ -258,14 +278,27 @@ StageRun run_stages(const Options& options, const Scheme& scheme) {
                 t = Clock::now();
                 candidate_markup::build_page_texts();
                 const double page = ms_since(t);
+                typed += key.character;
+                Global::composition().preedit = Global::input_session()->preedit();
+                Global::composition().raw_input = typed;
+                Global::composition().caret = typed.size();
+                t = Clock::now();
+                candidate_view::publish_page_snapshot(u"");
+                presenter.Show({400, 300});
+                const double shown = ms_since(t);
                 if (round == 0) continue;
                 run.engine.push_back(engine);
                 run.candidates.push_back(candidates);
                 run.page.push_back(page);
+                run.window.push_back(shown);
             }
+            presenter.Hide();
+            typed.clear();
             Global::reset_composition_state();
         }
     }
+    presenter.Bind(nullptr);
+    platform::desktop::install_desktop(nullptr);
     Global::input_session().reset();
     return run;
 }
@@ -332,6 +365,14 @@ int main(int argc, char** argv) {
             print_row("  session key (in process)", stages.engine.size(), summarize(stages.engine));
             print_row("  candidate list (in process)", stages.candidates.size(), summarize(stages.candidates));
             print_row("  page texts with IPA (in process)", stages.page.size(), summarize(stages.page));
+            print_row("  page to window (in process)", stages.window.size(), summarize(stages.window));
+            // The same keys in the same order: each key's reply time plus its window stage.
+            if (sockets.key_ms.size() == stages.window.size()) {
+                std::vector<double> with_window(sockets.key_ms.size());
+                for (std::size_t i = 0; i < with_window.size(); ++i)
+                    with_window[i] = sockets.key_ms[i] + stages.window[i];
+                print_row("key + window", with_window.size(), summarize(with_window));
+            }
         }
     } catch (const std::exception& e) {
         std::cerr << "corvane-key-latency: " << e.what() << "\n";

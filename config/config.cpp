@@ -51,7 +51,6 @@ struct Module {
 
     std::mutex hooks_mutex;
     ClipboardHistoryHooks clipboard_hooks;
-    std::function<void()> voice_applier;
 };
 
 Module& module() {
@@ -295,7 +294,6 @@ bool load_settings() {
 
     bool clear_history = false;
     bool clipboard_on = false;
-    bool voice_triggers_changed = false;
     {
         std::lock_guard publish(m.publish_mutex);
         const std::shared_ptr<const Settings> previous = m.current.load();
@@ -317,11 +315,6 @@ bool load_settings() {
             if (outcome.migrate_polish_token) m.state.migrate_polish_token = true;
         }
         clipboard_on = next->utility.clipboard_history;
-        const VoiceInputConfig& was = previous->voice_input;
-        const VoiceInputConfig& is = next->voice_input;
-        voice_triggers_changed = was.voice_input != is.voice_input || was.hotkey_ralt != is.hotkey_ralt ||
-                                 was.hotkey_ctrl_f9 != is.hotkey_ctrl_f9 || was.hotkey_ctrl_win != is.hotkey_ctrl_win ||
-                                 was.hotkey_rctrl_ralt != is.hotkey_rctrl_ralt;
         m.translation.store(build_translation_config(*next));
         publish_locked(std::move(next));
     }
@@ -330,14 +323,6 @@ bool load_settings() {
     const ClipboardHistoryHooks hooks = clipboard_history_hooks();
     if (clear_history && hooks.clear_saved_history) hooks.clear_saved_history();
     if (hooks.set_listener_running) hooks.set_listener_running(clipboard_on);
-    if (voice_triggers_changed) {
-        std::function<void()> apply;
-        {
-            std::lock_guard lock(m.hooks_mutex);
-            apply = m.voice_applier;
-        }
-        if (apply) apply();
-    }
 
     remember_config_file_time();
     return true;
@@ -530,12 +515,6 @@ void set_clipboard_history_hooks(ClipboardHistoryHooks hooks) {
     Module& m = module();
     std::lock_guard lock(m.hooks_mutex);
     m.clipboard_hooks = std::move(hooks);
-}
-
-void set_voice_settings_applier(std::function<void()> apply) {
-    Module& m = module();
-    std::lock_guard lock(m.hooks_mutex);
-    m.voice_applier = std::move(apply);
 }
 
 ClipboardHistoryHooks clipboard_history_hooks() {

@@ -115,10 +115,6 @@ struct ClipboardHistoryHooks {
 void set_clipboard_history_hooks(ClipboardHistoryHooks hooks);
 ClipboardHistoryHooks clipboard_history_hooks();
 
-// Voice input re-reads its keys after a load in which the voice switch or a push-to-talk
-// trigger changed.
-void set_voice_settings_applier(std::function<void()> apply);
-
 // ---- one accessor per key ----
 
 // Declared with each table's record (config/sections/, voice_input_config.h and the others that

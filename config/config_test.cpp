@@ -39,7 +39,6 @@ protected:
     ConfigTest() { config::reset_for_testing(); }
     ~ConfigTest() override {
         config::set_clipboard_history_hooks({});
-        config::set_voice_settings_applier({});
         config::reset_for_testing();
     }
 
@@ -268,27 +267,6 @@ TEST_F(ConfigTest, ClipboardHistoryIsClearedOnFirstSightAndWhenTurnedOff) {
     ASSERT_TRUE(config::reload_if_changed());
     EXPECT_EQ(cleared, 2);
     EXPECT_THAT(listener, testing::ElementsAre(false, false, true, false));
-}
-
-TEST_F(ConfigTest, VoiceInputReappliesOnlyWhenItsSwitchOrATriggerChanged) {
-    int applied = 0;
-    config::set_voice_settings_applier([&] { ++applied; });
-    start_with("[voice_input]\nvoice_input = true\n");
-    const int at_start = applied;
-    struct Step {
-        const char* text;
-        int applied;
-    };
-    for (const Step& step : {Step{"[voice_input]\nvoice_input = true\ncommit_mode = \"ctrl_v\"\n", 0},
-                             Step{"[voice_input]\nvoice_input = true\nhotkey_ctrl_win = true\n", 1},
-                             Step{"[voice_input]\nvoice_input = true\nhotkey_ctrl_win = true\nhotkey_ralt = false\n", 1},
-                             Step{"[voice_input]\nvoice_input = false\nhotkey_ctrl_win = true\nhotkey_ralt = false\n", 1}}) {
-        applied = 0;
-        write_config(step.text);
-        ASSERT_TRUE(config::reload_if_changed());
-        EXPECT_EQ(applied, step.applied) << step.text;
-    }
-    EXPECT_LE(at_start, 1);
 }
 
 TEST_F(ConfigTest, SnapshotsAndPolledFlags) {

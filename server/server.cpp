@@ -81,6 +81,8 @@
 #include "session/view/page_texts.h"
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
+#include "ui/windows/candidate_host.h"
+#include "ui/windows/config_sync.h"
 #include "ui/windows/global_hotkeys.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/monitors.h"
@@ -555,12 +557,12 @@ ServiceRegistry standard_services() {
                               diagnostic_log::log("voice: input not available");
                               return;
                           }
-                          config::set_voice_settings_applier([] { voice::apply_settings(); });
+                          config_sync::SetVoiceSettingsHandler([] { voice::apply_settings(); });
                       },
                   .stop_step = "shut voice input down",
                   .stop =
                       [] {
-                          config::set_voice_settings_applier({});
+                          config_sync::SetVoiceSettingsHandler({});
                           voice::shutdown();
                       }});
     // The desktop (the X display, else headless) with the four tool windows; the main thread runs
@@ -588,6 +590,8 @@ ServiceRegistry standard_services() {
                       [key_hooks] {
                           key_hooks->reset();
                           voice::detach_message_window();
+                          config_sync::UninstallCandidateHostChannel();
+                          candidate_host::UnbindPresenter();
                           ime_windows::ForgetImeWindows();
                           platform::set_desktop_input(nullptr);
                           platform::desktop::install_desktop(nullptr);
@@ -730,7 +734,11 @@ ServiceRegistry standard_services() {
                   .stop = &updates::stop_update_monitor});
     services.ui_loop = [] {
         const auto desktop = platform::desktop::current_desktop();
-        return desktop ? ime_windows::RunImeWindows(*desktop) : 1;
+        if (!desktop) return 1;
+        ime_windows::SetCandidateHostHandler(&candidate_host::CandidateHostWndProc);
+        ime_windows::SetCandidateWindowBinder(&candidate_host::BindPresenter);
+        config_sync::InstallCandidateHostChannel();
+        return ime_windows::RunImeWindows(*desktop);
     };
     services.end_ui_loop = [](int status) {
         if (const auto desktop = platform::desktop::current_desktop()) desktop->post_quit(status);

@@ -516,6 +516,49 @@ TEST_F(CorvaneServer, RestartCommandEndsThroughTheShutDown) {
     }
 }
 
+// The candidate window shows the typed page at the client's caret, uncloaked, and is cloaked
+// again once the client is gone.
+TEST_F(CorvaneServer, CandidateWindowShowsAtTheCaretOnAPrivateXDisplay) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    ServerProcess server(CORVANE_SERVER, data, {"--watchdog-managed"});
+    ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
+    const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
+    ASSERT_NE(desktop, nullptr);
+    std::optional<platform::desktop::WindowInfo> candidate;
+    const auto candidate_is = [&](bool cloaked) {
+        candidate.reset();
+        for (auto& w : desktop->top_level_windows())
+            if (w.name == "tanrwickimecandwnd") candidate = w;
+        return candidate && candidate->mapped && candidate->cloaked == cloaked;
+    };
+    ASSERT_TRUE(testsupport::poll_until([&] { return candidate_is(true); }, 30s));
+
+    const fs::path name = root / "client";
+    ServerProcess client(CORVANE_CLIENT, name,
+                         {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
+                          "packet:2", "read:3000"});
+    ASSERT_TRUE(testsupport::poll_until([&] { return candidate_is(false); }, 30s))
+        << read_if_there(name.string() + ".out");
+    const platform::desktop::Rect r = candidate->rect;
+    EXPECT_TRUE(r.left <= 400 && 400 < r.right && r.top <= 300 && 300 < r.bottom)
+        << r.left << "," << r.top << " " << r.width() << "x" << r.height();
+    // Another process writes the settings meanwhile: the next sync tells the client.
+    const fs::path config = data / "config.toml";
+    const auto written = fs::last_write_time(config);
+    testsupport::write_file(config, "[general]\ndiagnostic_log = true\n[input]\nsmart_punctuation = true\n");
+    fs::last_write_time(config, written + 2s);
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_NE(read_if_there(name.string() + ".out").find("push kind=11 text=1"), std::string::npos)
+        << read_if_there(name.string() + ".out");
+    EXPECT_TRUE(testsupport::poll_until([&] { return candidate_is(true); }, 30s)) << "hidden with the client gone";
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+}
+
 // On an X display the UI thread shows the four tool windows: one class, the server's pid,
 // override-redirect, all but the caret-state window mapped and cloaked; a stop signal ends the
 // loop and the server through its shut-down.
@@ -858,12 +901,13 @@ protected:
         server.emplace(CORVANE_SERVER, data(), std::vector<std::string>{"--watchdog-managed"});
         ASSERT_TRUE(log_has(data(), "server start-up: serving")) << server->err();
     }
-    // Types "nihao", shows the candidates and prints the page two seconds later.
+    // Types "nihao", shows the candidates and prints the page once the services had time to answer
+    // (a loaded machine may need more than the two seconds they take when idle).
     std::string client() {
         const fs::path name = root / ("client" + std::to_string(++clients_));
         ServerProcess run(CORVANE_CLIENT, name,
                           {"pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao", "packet:2",
-                           "read:2000", "page"});
+                           "read:6000", "page"});
         EXPECT_EQ(run.wait(), 0) << read_if_there(name.string() + ".out");
         return read_if_there(name.string() + ".out");
     }

@@ -16,6 +16,7 @@
 //            --quiet-pushes (read every push, print only those that commit text)
 //            --source-pid=N (the process id a statistics frame claims; default this process's)
 //            --quiet (also no connections, probes or replies: pages, committed text and failures)
+//            --caret=X,Y (the caret every request carries; else the packet's default)
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,6 +56,7 @@ struct Options {
     std::string folder;
     std::chrono::milliseconds wait_server{0};
     std::optional<std::uint32_t> source_pid;
+    std::optional<std::pair<std::int32_t, std::int32_t>> caret;
 };
 
 bool commits_text(const client::Message& push) {
@@ -87,6 +89,16 @@ std::string hex(const std::string& bytes) {
 class Runner {
 public:
     explicit Runner(const Options& options) : options_(options), pipes_(options.client_id, options.folder) {}
+
+    // A request of this client carrying the caret the options give.
+    ipc::ClientRequestPacket request(std::int32_t type, std::uint64_t request_id) const {
+        ipc::ClientRequestPacket packet = pipes_.request(type, request_id);
+        if (options_.caret) {
+            packet.body.caret_x = options_.caret->first;
+            packet.body.caret_y = options_.caret->second;
+        }
+        return packet;
+    }
 
     // Whether the options let `m` be printed.
     bool shown(const client::Message& m) const {
@@ -132,13 +144,13 @@ public:
         if (verb == "main") return connect(verb, pipes_.connect_main_pipe());
         if (verb == "hello") return sent(pipes_.send_hello(options_.token, options_.supported, options_.required));
         if (verb == "legacy-hello") {
-            ipc::ClientRequestPacket hello = pipes_.request(platform::kRequestHello, 0);
+            ipc::ClientRequestPacket hello = request(platform::kRequestHello, 0);
             hello.body = ipc::InputEventBody{};
             return sent(pipes_.send_packet(hello));
         }
-        if (verb == "activate") return sent(pipes_.send_packet(pipes_.request(platform::kRequestActivation, number(arg(1)))));
+        if (verb == "activate") return sent(pipes_.send_packet(request(platform::kRequestActivation, number(arg(1)))));
         if (verb == "key") {
-            ipc::ClientRequestPacket packet = pipes_.request(platform::kRequestKeyEvent, ++request_id_);
+            ipc::ClientRequestPacket packet = request(platform::kRequestKeyEvent, ++request_id_);
             packet.body.key_code = static_cast<std::uint32_t>(number(arg(1)));
             const std::u16string ch = platform::utf8_to_utf16(arg(2));
             packet.body.character = ch.empty() ? 0 : ch[0];
@@ -153,12 +165,12 @@ public:
         }
         if (verb == "packet") {
             ipc::ClientRequestPacket packet =
-                pipes_.request(static_cast<std::int32_t>(std::stol(arg(1))), arg(2).empty() ? 0 : number(arg(2)));
+                request(static_cast<std::int32_t>(std::stol(arg(1))), arg(2).empty() ? 0 : number(arg(2)));
             if (!arg(3).empty()) packet.body.flags = static_cast<std::uint32_t>(number(arg(3)));
             return sent(pipes_.send_packet(packet));
         }
         if (verb == "raw") {
-            std::string bytes(ipc::record_bytes(pipes_.request(platform::kRequestHello, options_.token)));
+            std::string bytes(ipc::record_bytes(request(platform::kRequestHello, options_.token)));
             bytes.resize(number(arg(1)), '\0');
             return sent(pipes_.send_bytes(bytes));
         }
@@ -247,7 +259,7 @@ private:
         std::string error;
         page_before_ = client::read_published_page(error).value_or(std::u16string());
         for (const schemes::TypedKey& key : schemes::keys_for_text(text)) {
-            ipc::ClientRequestPacket packet = pipes_.request(platform::kRequestKeyEvent, ++request_id_);
+            ipc::ClientRequestPacket packet = request(platform::kRequestKeyEvent, ++request_id_);
             packet.body.key_code = key.virtual_key;
             packet.body.character = key.character;
             if (!sent(pipes_.send_packet(packet))) return false;
@@ -292,14 +304,14 @@ private:
         for (std::string line; std::cout << "> " << std::flush, std::getline(std::cin, line);) {
             if (line == "{caps}") {
                 caps_lock = !caps_lock;
-                ipc::ClientRequestPacket report = pipes_.request(platform::kRequestStateIndicator, 0);
+                ipc::ClientRequestPacket report = request(platform::kRequestStateIndicator, 0);
                 report.body.flags = ipc::kStateCapsLockReported | (caps_lock ? ipc::kStateCapsLockOn : 0);
                 if (!sent(pipes_.send_packet(report))) return false;
                 std::cout << "Caps Lock " << (caps_lock ? "on" : "off") << std::endl;
                 continue;
             }
             if (!type(line.empty() ? std::string("{enter}") : line)) return false;
-            if (!sent(pipes_.send_packet(pipes_.request(platform::kRequestShowCandidate, 0)))) return false;
+            if (!sent(pipes_.send_packet(request(platform::kRequestShowCandidate, 0)))) return false;
             read_until(150ms, [](const client::Message&) { return false; });  // a commit's push
             page(2s);
         }
@@ -352,6 +364,13 @@ int main(int argc, char** argv) {
             else if (a == "--hex") options.hex = true;
             else if (a.rfind("--source-pid=", 0) == 0) options.source_pid = static_cast<std::uint32_t>(number(value()));
             else if (a.rfind("--folder=", 0) == 0) options.folder = value();
+            else if (a.rfind("--caret=", 0) == 0) {
+                const std::string v = value();
+                const auto comma = v.find(',');
+                if (comma == std::string::npos) throw std::invalid_argument("--caret=X,Y");
+                options.caret = std::make_pair(static_cast<std::int32_t>(std::stol(v.substr(0, comma))),
+                                               static_cast<std::int32_t>(std::stol(v.substr(comma + 1))));
+            }
             else if (a.rfind("--wait-server=", 0) == 0) options.wait_server = std::chrono::milliseconds(number(value()));
             else if (a.rfind("--", 0) == 0) {
                 std::cerr << "unknown option: " << a << "\n";

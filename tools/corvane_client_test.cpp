@@ -291,6 +291,13 @@ TEST_F(ClientEndToEnd, AuxCommands) {
     EXPECT_TRUE(host.log_has("] second\\x1B[0m\r\n")) << host.log();
 }
 
+TEST_F(ClientEndToEnd, EveryRequestCarriesTheCaretGiven) {
+    const Outcome typed = client({"--caret=400,300", "pipes", "main", "hello", "activate:1", "key:0x41:a", "read:200"});
+    EXPECT_EQ(typed.status, 0) << typed.out;
+    EXPECT_TRUE(host.log_has("caret=(400,300)")) << host.log();
+    EXPECT_NE(client({"--caret=400", "pipes"}).status, 0) << "a caret needs both coordinates";
+}
+
 TEST_F(ClientEndToEnd, StopsCleanlyOnSigterm) {
     const Outcome r = client({"pipes", "main", "hello", "until-reply:12"});
     ASSERT_EQ(r.status, 0) << r.out;

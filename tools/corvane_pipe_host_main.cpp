@@ -20,8 +20,8 @@ void drain_tasks() {
     while (auto task = lifecycle::take_task(app::server_running())) {
         // As the worker does before it looks at a task: a changed or invalidated setting loads.
         if (config::reload_if_changed()) diagnostic_log::log("pipe-host settings reloaded");
-        diagnostic_log::log("pipe-host task type={} client={} epoch={}",
-                            static_cast<int>(task->type), task->client, task->epoch);
+        diagnostic_log::log("pipe-host task type={} client={} epoch={} caret=({},{})", static_cast<int>(task->type),
+                            task->client, task->epoch, task->request.body.caret_x, task->request.body.caret_y);
     }
     ipc::stop_pipes();
 }

@@ -72,6 +72,7 @@ struct WindowInfo {
     bool shell = false;      // a desktop or dock window
     bool full_screen = false;  // the window asked the window manager for the whole monitor
     bool bypass_compositor = false;  // it asks to bypass the compositor (games)
+    bool topmost = false;  // a window of ours kept above other programs' windows
 
     bool operator==(const WindowInfo&) const = default;
 };
@@ -114,6 +115,8 @@ public:
     // Maps or unmaps the window; a topmost window is raised when mapped.
     virtual bool show_window(WindowHandle window, bool shown) = 0;
     virtual bool set_cloaked(WindowHandle window, bool cloaked) = 0;
+    // Keeps the window above other programs' windows from now on (raised at once when shown).
+    virtual bool set_topmost(WindowHandle window, bool topmost) = 0;
     virtual bool move_window(WindowHandle window, const Rect& rect) = 0;
     // Limits the visible and clickable part of the window to these rectangles of its own
     // coordinates; nullopt gives it back its whole area. A cloaked window keeps it for when it
@@ -132,6 +135,8 @@ public:
     // restarts it.
     virtual bool set_timer(WindowHandle window, std::uintptr_t id, std::chrono::milliseconds period) = 0;
     virtual bool kill_timer(WindowHandle window, std::uintptr_t id) = 0;
+    // Whether a message of this number waits in the window's queue (it is left there).
+    virtual bool message_queued(WindowHandle window, std::uint32_t message) = 0;
     // Runs the calling thread's loop until post_quit: its code; 1 when the desktop is lost.
     virtual int run_loop() = 0;
     // Ends every loop with the code. Callable from any thread.

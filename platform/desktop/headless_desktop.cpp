@@ -27,7 +27,8 @@ WindowHandle HeadlessDesktop::create_window(const WindowOptions& options, Window
                                       .name = options.name,
                                       .pid = current_process_id(),
                                       .override_redirect = true,
-                                      .rect = options.rect});
+                                      .rect = options.rect,
+                                      .topmost = options.topmost});
     }
     add_window(id, std::move(procedure));
     return id;
@@ -74,6 +75,15 @@ bool HeadlessDesktop::set_cloaked(WindowHandle window, bool cloaked) {
     WindowInfo* info = find_info(windows_, window);
     if (info == nullptr) return false;
     info->cloaked = cloaked;
+    return true;
+}
+
+bool HeadlessDesktop::set_topmost(WindowHandle window, bool topmost) {
+    if (!is_window(window)) return false;
+    std::lock_guard lock(script_mutex_);
+    WindowInfo* info = find_info(windows_, window);
+    if (info == nullptr) return false;
+    info->topmost = topmost;
     return true;
 }
 

@@ -48,6 +48,19 @@ TEST(HeadlessDesktop, QueueKeepsOrderAndRefusesPostsPastTheLimit) {
     EXPECT_TRUE(f.desktop.post(w, 2000, 0, 0)) << "room again once emptied";
 }
 
+TEST(HeadlessDesktop, MessageQueuedLooksWithoutTaking) {
+    HeadlessFixture f;
+    const WindowHandle a = f.window("a");
+    const WindowHandle b = f.window("b");
+    ASSERT_TRUE(f.desktop.post(a, 2000, 0, 0));
+    EXPECT_TRUE(f.desktop.message_queued(a, 2000));
+    EXPECT_FALSE(f.desktop.message_queued(b, 2000)) << "another window's message";
+    EXPECT_FALSE(f.desktop.message_queued(a, 2001));
+    EXPECT_TRUE(f.desktop.message_queued(a, 2000)) << "still there";
+    f.desktop.pump();
+    EXPECT_FALSE(f.desktop.message_queued(a, 2000));
+}
+
 TEST(HeadlessDesktop, TimersRunOnTheInjectedClock) {
     HeadlessFixture f;
     const WindowHandle w = f.window();

@@ -98,6 +98,15 @@ bool QueuedDesktop::is_window(WindowHandle window) const {
     return windows_.count(window) != 0;
 }
 
+bool QueuedDesktop::message_queued(WindowHandle window, std::uint32_t message) {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(window);
+    if (it == windows_.end()) return false;
+    const std::deque<Queued>& messages = it->second.queue->messages;
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const Queued& q) { return q.window == window && q.message == message; });
+}
+
 bool QueuedDesktop::set_timer(WindowHandle window, std::uintptr_t id, std::chrono::milliseconds period) {
     std::lock_guard lock(mutex_);
     const auto it = windows_.find(window);

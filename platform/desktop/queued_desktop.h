@@ -26,6 +26,7 @@ public:
     bool is_window(WindowHandle window) const override;
     bool set_timer(WindowHandle window, std::uintptr_t id, std::chrono::milliseconds period) override;
     bool kill_timer(WindowHandle window, std::uintptr_t id) override;
+    bool message_queued(WindowHandle window, std::uint32_t message) override;
     int run_loop() override;
     void post_quit(int code) override;
 

@@ -101,7 +101,7 @@ struct X11Desktop::State {
         // The last frame: a cloaked window shows nothing of what is put, so uncloaking puts it again.
         std::shared_ptr<const Frame> frame{};
     };
-    std::mutex own_mutex;
+    mutable std::mutex own_mutex;
     std::map<xcb_window_t, Own> own;
     xcb_gcontext_t frame_gc = 0;  // made with the first frame; serves every window of ours
 
@@ -294,6 +294,11 @@ struct X11Desktop::State {
         const auto frame = cardinals(window, atom(kNetFrameExtents), XCB_ATOM_CARDINAL);
         w.captioned = frame.size() >= 3 && frame[2] > 0;
         w.cloaked = w.mapped && is_cloaked(window);
+        {
+            std::lock_guard lock(own_mutex);
+            const auto own_it = own.find(window);
+            w.topmost = own_it != own.end() && own_it->second.topmost;
+        }
         return w;
     }
 
@@ -472,6 +477,24 @@ bool X11Desktop::show_window(WindowHandle handle, bool shown) {
         xcb_unmap_window(s.connection, window);
     }
     xcb_flush(s.connection);
+    return true;
+}
+
+bool X11Desktop::set_topmost(WindowHandle handle, bool topmost) {
+    if (!is_window(handle)) return false;
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    bool mapped = false;
+    {
+        std::lock_guard lock(s.own_mutex);
+        State::Own& own = s.own[window];
+        own.topmost = topmost;
+        mapped = own.mapped;
+    }
+    if (topmost && mapped) {
+        s.raise(window);
+        xcb_flush(s.connection);
+    }
     return true;
 }
 

@@ -31,7 +31,37 @@ public:
     // Names the window in log lines.
     virtual std::uintptr_t Handle() const = 0;
     // Queues a message to the window's own procedure.
-    virtual void Post(std::uint32_t message) = 0;
+    virtual void Post(std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0) = 0;
+};
+
+struct MonitorInfo {
+    float scale = 1;               // DPI / 96
+    orvelui::PixelRect work_area;  // screen pixels
+};
+
+// The monitors as the toolbar, the menu and the caret indicator place themselves on them.
+class MonitorSource {
+public:
+    virtual ~MonitorSource() = default;
+    // The monitor nearest the point; none without monitor information.
+    virtual std::optional<MonitorInfo> MonitorNear(orvelui::PixelPoint point) const = 0;
+};
+
+// Monitors given as rectangles; nearest by distance to the rectangle.
+class FixedMonitors : public MonitorSource {
+public:
+    struct Monitor {
+        orvelui::PixelRect rect;
+        MonitorInfo info;
+    };
+    explicit FixedMonitors(std::vector<Monitor> monitors) : monitors_(std::move(monitors)) {}
+    // One monitor whose work area is all of it.
+    static FixedMonitors Single(std::int32_t width, std::int32_t height, float scale);
+
+    std::optional<MonitorInfo> MonitorNear(orvelui::PixelPoint point) const override;
+
+private:
+    std::vector<Monitor> monitors_;
 };
 
 // A host window no desktop shows: its client area is an offscreen presenter that keeps the
@@ -48,13 +78,18 @@ public:
     void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
     void MoveTo(orvelui::PixelPoint position) override;
     std::uintptr_t Handle() const override { return reinterpret_cast<std::uintptr_t>(this); }
-    void Post(std::uint32_t message) override { posted_.push_back(message); }
+    void Post(std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0) override {
+        posted_.push_back(message);
+        posted_params_.push_back({wparam, lparam});
+    }
 
     orvelui::OffscreenPresenter& Offscreen() { return presenter_; }
     orvelui::PixelPoint Position() const { return position_; }
     // Calls of SetBounds and MoveTo so far.
     int Moves() const { return moves_; }
     const std::vector<std::uint32_t>& Posted() const { return posted_; }
+    // wParam and lParam of each posted message.
+    const std::vector<std::pair<std::uintptr_t, std::intptr_t>>& PostedParams() const { return posted_params_; }
 
 private:
     orvelui::OffscreenPresenter presenter_;
@@ -63,6 +98,7 @@ private:
     bool cloaked_ = true;
     int moves_ = 0;
     std::vector<std::uint32_t> posted_;
+    std::vector<std::pair<std::uintptr_t, std::intptr_t>> posted_params_;
 };
 
 }  // namespace windows

@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "config/theme_mode.h"
 #include "engine/candidates/gloss_markup.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
 #include "platform/theme.h"
 #include "platform/utf16.h"
 #include "platform/window_messages.h"
@@ -22,11 +23,15 @@
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/theme.h"
 #include "ui/toolkit/visuals/card.h"
+#include "ui/toolkit/visuals/menu_item.h"
+#include "ui/toolkit/visuals/popup.h"
 #include "ui/toolkit/visuals/panels.h"
 #include "ui/toolkit/visuals/text_block.h"
 #include "ui/toolkit/visuals/window.h"
+#include "ui/toolkit/window/window_messages.h"
 #include "ui/windows/candidate_placement.h"
 #include "ui/windows/candidate_visuals.h"
+#include "ui/windows/config_sync.h"
 
 namespace windows {
 
@@ -49,10 +54,46 @@ double ms_since(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
+// Room the context menu needs beside the click: the menu, the submenu and the arrow (DIPs).
+constexpr float kMenuWidth = 108, kSubmenuWidth = 96, kSubmenuArrow = 16;
+
+void style_menu_popup(orvelui::Popup& popup, const orvelui::ColorF& background, const orvelui::ColorF& border,
+                      float width) {
+    popup.SetMatchAnchorWidth(false);
+    popup.SetWidth(width);
+    popup.SetPadding({2, 2, 2, 2});
+    popup.SetBackground(background);
+    popup.SetBorderColor(border);
+    popup.SetCornerRadius(6);
+    popup.SetShadowEnabled(true);
+    popup.SetOffsets(0, 0);
+    popup.SetConstrainToWindow(true);
+}
+
+// Characters as the user sees them: a surrogate pair is one.
+std::size_t character_count(const std::u16string& text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        ++count;
+        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            ++i;
+    }
+    return count;
+}
+
 // Keeps a kept extent unless the new one is larger or needs less than 70 % of it.
 float sticky_extent(float kept, float now) { return now >= kept || now < 0.7f * kept ? now : kept; }
 
 }  // namespace
+
+int AccumulateWheelSteps(int& accumulator, int delta) {
+    if ((accumulator < 0 && delta > 0) || (accumulator > 0 && delta < 0)) accumulator = 0;
+    accumulator += delta;
+    const int steps = accumulator / 120;
+    accumulator -= steps * 120;
+    return steps;
+}
 
 std::optional<std::uint32_t> FrameTimerElapse(std::optional<orvelui::SteadyNs> due,
                                               orvelui::SteadyNs now) {
@@ -81,6 +122,10 @@ struct CandidateWindowPresenter::Context {
     orvelui::ColorF menu_border{0.2275f, 0.2275f, 0.2275f, 0.18f};
     orvelui::ColorF menu_text{233 / 255.0f, 232 / 255.0f, 232 / 255.0f, 1};
     orvelui::ColorF menu_hover{65 / 255.0f, 65 / 255.0f, 65 / 255.0f, 1};
+    std::shared_ptr<orvelui::Popup> menu_popup;
+    std::shared_ptr<orvelui::Popup> submenu_popup;
+    std::shared_ptr<orvelui::MenuFlyoutItem> pin_item;
+    std::vector<std::shared_ptr<orvelui::MenuFlyoutItem>> menu_items;
 };
 
 CandidateWindowPresenter& CandidateWindowPresenter::Instance() {
@@ -107,8 +152,7 @@ bool CandidateWindowPresenter::Bind(CandidateHostWindow* window) {
         return false;
     }
     context_ = std::make_unique<Context>();
-    // Clicks do nothing until the window takes pointer input: the view's callbacks stay empty.
-    context_->view = std::make_unique<CandidateView>(CandidateViewCallbacks{});
+    context_->view = std::make_unique<CandidateView>(MakeCallbacks());
     context_->window = std::make_unique<orvelui::Window>(u"tarnwickime_windows", u"cand", 1, 1);
     context_->window->SetHwnd(&window->Surface());
     context_->window->SetFocusOnClick(false);
@@ -130,7 +174,7 @@ std::string CandidateWindowPresenter::AppearanceKey() const {
         a.candidate_window_preedit_style + "|" + a.english_font + "|" +
         (a.candidate_window_fit_content ? "1" : "0") + "|" + std::to_string(a.page_size) + "|" +
         (platform::transparency_effects_enabled() ? "T" : "t") +
-        (backdrop_unavailable_ ? "U" : "u");
+        (backdrop_unavailable_ ? "U" : "u") + "|" + std::to_string(config_sync::SkinGeneration());
     for (const std::string& font : a.fallback_fonts)
         key += "|" + std::to_string(font.size()) + ":" + font;
     return key;
@@ -288,6 +332,7 @@ void CandidateWindowPresenter::Hide() {
     host_->Surface().KillTimer(kCandidateFrameTimer);
     epoch_set_ = false;
     shown_ = false;
+    CloseContextMenu(false);
     Global::set_candidate_window_shown(false);
     hover_enabled_ = false;
     SetExpanded(false);
@@ -322,6 +367,269 @@ void CandidateWindowPresenter::ScheduleAnimationFrame() {
         host_->Surface().SetTimer(kCandidateFrameTimer, *elapse);
     else
         host_->Surface().KillTimer(kCandidateFrameTimer);
+}
+
+CandidateViewCallbacks CandidateWindowPresenter::MakeCallbacks() {
+    // A click selects from the page that was painted, never from a newer one nobody saw.
+    constexpr std::uint32_t kSelect = 0, kSecondZone = 1;
+    CandidateViewCallbacks callbacks;
+    callbacks.OnCandidateInvoked = [this](std::size_t row) {
+        if (host_ != nullptr)
+            lifecycle::post_candidate_action(kSelect, static_cast<std::uint32_t>(row + 1), 0, last_shown_.generation);
+    };
+    callbacks.OnCandidateSecondZone = [this](std::size_t row) {
+        if (host_ != nullptr)
+            lifecycle::post_candidate_action(kSecondZone, static_cast<std::uint32_t>(row + 1), 0,
+                                             last_shown_.generation);
+    };
+    callbacks.OnCandidateRightClick = [this](std::size_t row, const orvelui::PixelPoint& point) {
+        ShowContextMenu(row, point);
+    };
+    callbacks.OnPageArrow = [this](bool down) {
+        if (host_ != nullptr) host_->Post(platform::kPageArrowMessage, down ? 1 : 0, 1);
+    };
+    callbacks.OnExpandToggle = [this] {
+        if (host_ != nullptr) host_->Post(platform::kExpandToggleMessage);
+    };
+    callbacks.OnExpandedCandidateInvoked = [this](std::size_t row) {
+        if (host_ == nullptr || row >= expanded_texts_.size()) return;
+        // The receiver owns the copy; an undelivered one is freed by the queue.
+        auto* text = new std::u16string(expanded_texts_[row]);
+        host_->Post(platform::kSelectCandidateTextMessage, expanded_base_ + row, reinterpret_cast<std::intptr_t>(text));
+    };
+    return callbacks;
+}
+
+bool CandidateWindowPresenter::HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    if (!bound_ || host_ == nullptr || !context_ || !context_->window) return false;
+    orvelui::Window& window = *context_->window;
+    switch (message) {
+        case platform::wm::erase_background: return true;
+        case platform::wm::timer:
+            if (wparam != kCandidateFrameTimer) return false;
+            host_->Surface().KillTimer(kCandidateFrameTimer);
+            if (shown_ && !in_own_move_) Paint();
+            return true;
+        case platform::wm::mouse_move: {
+            const orvelui::PixelPoint point = orvelui::wm::PointOfParam(lparam);
+            if (!cursor_at_show_) cursor_at_show_ = point;
+            const std::int64_t dx = point.x - cursor_at_show_->x, dy = point.y - cursor_at_show_->y;
+            if (!hover_enabled_ && dx * dx + dy * dy > 3) {
+                hover_enabled_ = true;
+                SetHover(true);
+            }
+            // Before hover starts, only an open menu follows the pointer.
+            if (!hover_enabled_ && !menu_open_) return true;
+            window.HandleMessage(message, wparam, lparam);
+            Paint();
+            return true;
+        }
+        case platform::wm::lbutton_down:
+        case platform::wm::lbutton_up:
+        case platform::wm::rbutton_up:
+        case platform::wm::mouse_leave:
+            window.HandleMessage(message, wparam, lparam);
+            Paint();
+            return true;
+        case platform::wm::mouse_wheel: {
+            const int delta = static_cast<std::int16_t>(orvelui::wm::HighWord(wparam));
+            if (context_->expand_body && expanded_) {
+                wheel_accumulator_ = 0;
+                if (shown_ && context_->expanded_viewport) {
+                    orvelui::ScrollViewer& viewport = *context_->expanded_viewport;
+                    viewport.ScrollTo(viewport.VerticalOffset() - static_cast<float>(delta) / 120.0f * row_pitch_);
+                    RequestMoreExpandedRows();
+                    Paint();
+                }
+                return true;
+            }
+            if (!config::current_settings()->general.paging_mouse_wheel) {
+                wheel_accumulator_ = 0;
+                return false;
+            }
+            if (!shown_) {
+                wheel_accumulator_ = 0;
+                return true;
+            }
+            if (menu_open_) {
+                wheel_accumulator_ = 0;
+                CloseContextMenu(true);
+                return true;
+            }
+            const int steps = AccumulateWheelSteps(wheel_accumulator_, delta);
+            // Turned away from the user: the previous page.
+            if (steps > 0) host_->Post(platform::kWheelPageMessage, 0, steps);
+            if (steps < 0) host_->Post(platform::kWheelPageMessage, 1, -steps);
+            return true;
+        }
+        case platform::kExpandToggleMessage:
+            if (!context_->expand_body || !shown_) return true;
+            if (expanded_) {
+                SetExpanded(false);
+            } else {
+                expanded_ = true;
+                Global::set_candidate_window_expanded(true);
+                if (context_->expand_toggle) context_->expand_toggle->SetExpanded(true);
+                expanded_requested_ = -1;
+                host_->Post(platform::kLoadMoreCandidatesMessage);
+            }
+            Show(last_anchor_);
+            return true;
+        default: return false;
+    }
+}
+
+orvelui::MenuFlyoutItem* CandidateWindowPresenter::ContextMenuItem(std::u16string_view text) const {
+    if (!context_) return nullptr;
+    for (const auto& item : context_->menu_items)
+        if (item->Text() == text) return item.get();
+    return nullptr;
+}
+
+void CandidateWindowPresenter::ShowContextMenu(std::size_t row, orvelui::PixelPoint point) {
+    if (host_ == nullptr || !context_ || !context_->list || !context_->window) return;
+    CloseContextMenu(true);
+    const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
+    const bool in_page = row < snapshot->items.size();
+    // The pronunciation page has no menu.
+    if (in_page && snapshot->items[row].pronunciation_choice) return;
+    Global::note_rendered_page(last_shown_.generation);
+    const std::u16string text = row < snapshot->texts.size() ? snapshot->texts[row] : std::u16string();
+    const auto slot = static_cast<std::uintptr_t>(row + 1);
+    Context& c = *context_;
+    c.menu_items.clear();
+    const auto make_menu_item = [&](std::u16string label, bool arrow, std::function<void()> on_click) {
+        auto item = std::make_shared<orvelui::MenuFlyoutItem>(std::move(label), arrow);
+        item->SetColors(c.menu_text, c.menu_hover);
+        if (on_click) item->SetOnClick(std::move(on_click));
+        c.menu_items.push_back(item);
+        return item;
+    };
+    // Each action closes the menu first: the window gets its size back before the engine answers.
+    const auto post_closing = [this](std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+        return [this, message, wparam, lparam] {
+            CloseContextMenu(true);
+            host_->Post(message, wparam, lparam);
+        };
+    };
+    auto menu = std::make_shared<orvelui::StackPanel>(0);
+    if (in_page && snapshot->items[row].has_alternatives) {
+        const std::uint64_t generation = snapshot->generation;
+        menu->AddChild(make_menu_item(u"切换读音", false, [this, slot, generation] {
+            CloseContextMenu(true);
+            constexpr std::uint32_t kSwitchReading = 2;
+            lifecycle::post_candidate_action(kSwitchReading, static_cast<std::uint32_t>(slot), 0, generation);
+        }));
+    }
+    auto top = make_menu_item(u"置顶", false, post_closing(platform::kMoveCandidateToTopMessage, slot, 0));
+    top->SetOnHoverChanged([this](bool on) {
+        if (on) CloseSubmenu();
+    });
+    menu->AddChild(top);
+    c.pin_item = make_menu_item(u"固定排位", true, nullptr);
+    c.pin_item->SetOnHoverChanged([this](bool on) {
+        if (on) OpenSubmenu();
+    });
+    menu->AddChild(c.pin_item);
+    if (character_count(text) != 1) {
+        auto remove = make_menu_item(u"删除", false, post_closing(platform::kDeleteCandidateMessage, slot, 0));
+        remove->SetOnHoverChanged([this](bool on) {
+            if (on) CloseSubmenu();
+        });
+        menu->AddChild(remove);
+    }
+    auto submenu = std::make_shared<orvelui::StackPanel>(0);
+    for (int position = 1; position <= 5; ++position)
+        submenu->AddChild(make_menu_item(u"第 " + platform::utf8_to_utf16(std::to_string(position)) + u" 位", false,
+                                         post_closing(platform::kFixCandidatePositionMessage, slot, position)));
+    auto separator = std::make_shared<orvelui::MenuSeparator>();
+    orvelui::ColorF faint = c.menu_text;
+    faint.a = 0.125f;
+    separator->SetColor(faint);
+    submenu->AddChild(separator);
+    submenu->AddChild(make_menu_item(u"取消固定", false, post_closing(platform::kUnfixCandidatePositionMessage, slot, 0)));
+
+    c.menu_popup = std::make_shared<orvelui::Popup>(menu);
+    style_menu_popup(*c.menu_popup, c.menu_background, c.menu_border, kMenuWidth);
+    c.submenu_popup = std::make_shared<orvelui::Popup>(submenu);
+    style_menu_popup(*c.submenu_popup, c.menu_background, c.menu_border, kSubmenuWidth);
+    const orvelui::PointF at = c.window->PixelsToDips(point);
+    c.menu_popup->SetAnchorRect({at.x, at.y, 1, 1});
+    GrowWindowForMenu(point);
+    if (orvelui::VisualRoot* root = c.window->Root())
+        root->OpenPopup(c.menu_popup, [this] { CloseContextMenu(true); });
+    menu_open_ = true;
+    Paint();
+}
+
+void CandidateWindowPresenter::OpenSubmenu() {
+    if (!context_ || !context_->window || !context_->submenu_popup || !context_->pin_item || submenu_open_) return;
+    const orvelui::RectF item = context_->pin_item->Bounds();
+    if (item.width < 1 || item.height < 1) return;
+    context_->submenu_popup->SetAnchorRect(item);
+    context_->submenu_popup->SetOffsets(item.width - 2, -item.height);
+    if (orvelui::VisualRoot* root = context_->window->Root())
+        root->OpenPopup(context_->submenu_popup, [this] { submenu_open_ = false; });
+    submenu_open_ = true;
+}
+
+void CandidateWindowPresenter::CloseSubmenu() {
+    if (!context_ || !context_->submenu_popup || !submenu_open_) return;
+    context_->window->HandleMessage(platform::wm::mouse_leave, 0, 0);
+    if (orvelui::VisualRoot* root = context_->window->Root()) root->ClosePopup(context_->submenu_popup.get(), false);
+    submenu_open_ = false;
+    Paint();
+}
+
+void CandidateWindowPresenter::CloseContextMenu(bool restore) {
+    bool repaint = false;
+    if (context_ && (context_->menu_popup || context_->submenu_popup)) {
+        context_->window->HandleMessage(platform::wm::mouse_leave, 0, 0);
+        context_->window->SetFocusedVisual(nullptr);
+        repaint = true;
+        if (orvelui::VisualRoot* root = context_->window->Root()) {
+            if (context_->submenu_popup) root->ClosePopup(context_->submenu_popup.get(), false);
+            if (context_->menu_popup) root->ClosePopup(context_->menu_popup.get(), false);
+        }
+    }
+    menu_open_ = submenu_open_ = false;
+    if (context_) {
+        context_->pin_item.reset();
+        context_->menu_popup.reset();
+        context_->submenu_popup.reset();
+        context_->menu_items.clear();
+    }
+    if (restore && host_ != nullptr && saved_rect_) {
+        const orvelui::PixelRect r = *saved_rect_;
+        layout_width_ = saved_layout_.width;
+        layout_height_ = saved_layout_.height;
+        host_->SetBounds({r.left, r.top}, {static_cast<std::uint32_t>(r.right - r.left),
+                                           static_cast<std::uint32_t>(r.bottom - r.top)});
+    }
+    saved_rect_.reset();
+    if (repaint) Paint();
+}
+
+void CandidateWindowPresenter::GrowWindowForMenu(orvelui::PixelPoint point) {
+    if (host_ == nullptr || !context_ || !context_->window) return;
+    const std::optional<orvelui::PixelRect> rect = host_->ScreenRect();
+    if (!rect) return;
+    if (!saved_rect_) {
+        saved_rect_ = rect;
+        saved_layout_ = {layout_width_, layout_height_};
+    }
+    const float dpi = context_->window->Dpi();
+    const orvelui::PointF p = context_->window->PixelsToDips(point);
+    const orvelui::PixelSize client = host_->Surface().ClientSize();
+    const orvelui::SizeF c = orvelui::PixelSizeToDipsAt(client, dpi);
+    const auto needed_width = static_cast<std::uint32_t>(
+        std::ceil(std::max(p.x + kMenuWidth + kSubmenuWidth + kSubmenuArrow, c.width) * dpi / 96));
+    const auto needed_height =
+        static_cast<std::uint32_t>(std::ceil(std::max(std::max(p.y + 168, 176.0f), c.height) * dpi / 96));
+    if (client.width >= needed_width && client.height >= needed_height) return;
+    host_->SetBounds({rect->left, rect->top},
+                     {std::max(client.width, needed_width), std::max(client.height, needed_height)});
+    layout_width_ = layout_height_ = 0;  // the popups get the enlarged window
 }
 
 bool CandidateWindowPresenter::OnTimer(std::uintptr_t timer_id) {
@@ -449,11 +757,15 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
         host_->Surface().KillTimer(kCandidateFrameTimer);
         host_->SetCloaked(true);
         shown_ = true;
+        Global::set_candidate_window_visible(true);
         Global::set_candidate_window_shown(true);
         diagnostic_log::log("candidate-d2d show deferred: no usable caret anchor ({},{})", anchor.x,
                             anchor.y);
         return;
     }
+    last_anchor_ = anchor;
+    cursor_at_show_.reset();
+    CloseContextMenu(false);
     auto stage_start = std::chrono::steady_clock::now();
     RefreshAppearance();
     last_shown_.stages.appearance = ms_since(stage_start);
@@ -543,6 +855,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
         card != nullptr ? orvelui::PointF{card->Bounds().x, card->Bounds().y} : orvelui::PointF{};
     Place(anchor, content, card_origin, scale, metrics);
     shown_ = true;
+    Global::set_candidate_window_visible(true);
     Global::set_candidate_window_shown(true);
     RequestMoreExpandedRows();
     ScheduleAnimationFrame();

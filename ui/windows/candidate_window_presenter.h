@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/toolkit/media/clock.h"
@@ -19,12 +20,17 @@
 
 namespace orvelui {
 class Window;
+class MenuFlyoutItem;
 }
 
 namespace windows {
 
 // Repaints animated pictures.
 inline constexpr std::uintptr_t kCandidateFrameTimer = 2577;
+
+// Adds a wheel delta to the accumulator (reset first when their signs differ) and takes whole
+// notches out of it: the steps, positive away from the user.
+int AccumulateWheelSteps(int& accumulator, int delta);
 
 // The timer period for a frame due at `due`: at least 10 ms; none without a due frame.
 std::optional<std::uint32_t> FrameTimerElapse(std::optional<orvelui::SteadyNs> due,
@@ -61,6 +67,21 @@ public:
     void ScheduleAnimationFrame();
     // Timer messages of the host window; true when the timer was the presenter's.
     bool OnTimer(std::uintptr_t timer_id);
+    // The window's pointer, paint and expand-toggle messages; true when handled.
+    bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
+    bool HoverEnabled() const { return hover_enabled_; }
+
+    // The right-click menu of a row at a client point (pixels): 切换读音 for a candidate with other
+    // readings, 置顶, 固定排位 with its position submenu, and 删除 unless the candidate is one
+    // character. The window grows for it and gets its size back when it closes.
+    void ShowContextMenu(std::size_t row, orvelui::PixelPoint point);
+    void CloseContextMenu(bool restore);
+    void OpenSubmenu();
+    void CloseSubmenu();
+    bool ContextMenuOpen() const { return menu_open_; }
+    bool SubmenuOpen() const { return submenu_open_; }
+    // The open menu's or submenu's item with this text; nullptr when none.
+    orvelui::MenuFlyoutItem* ContextMenuItem(std::u16string_view text) const;
 
     // What the last Show put on the screen.
     struct ShownPage {
@@ -98,12 +119,22 @@ private:
     void Place(orvelui::PixelPoint anchor, orvelui::SizeF content, orvelui::PointF card_origin,
                float scale, const monitors::MonitorMetrics& metrics);
     void SetHover(bool enabled);
+    CandidateViewCallbacks MakeCallbacks();
+    void GrowWindowForMenu(orvelui::PixelPoint point);
 
     std::unique_ptr<Context> context_;
     CandidateHostWindow* host_ = nullptr;
     bool bound_ = false;
     bool shown_ = false;
     bool hover_enabled_ = false;
+    // Where the pointer was first seen after a show; hover starts once it moved 2 px from there.
+    std::optional<orvelui::PixelPoint> cursor_at_show_;
+    int wheel_accumulator_ = 0;
+    orvelui::PixelPoint last_anchor_{0, monitors::kOffscreenCoordinate};
+    bool menu_open_ = false;
+    bool submenu_open_ = false;
+    std::optional<orvelui::PixelRect> saved_rect_;  // the window before the menu enlarged it
+    orvelui::SizeF saved_layout_{};
     bool in_own_move_ = false;
     float min_card_width_ = 160;
     bool fit_content_ = false;

@@ -21,7 +21,10 @@
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/text_layout.h"
 #include "ui/toolkit/visuals/card.h"
+#include "ui/toolkit/visuals/menu_item.h"
+#include "ui/toolkit/visuals/scroll_viewer.h"
 #include "ui/toolkit/visuals/text_block.h"
+#include "ui/toolkit/window/window_messages.h"
 #include "ui/windows/candidate_visuals.h"
 #include "ui/windows/desktop_candidate_window.h"
 
@@ -539,6 +542,149 @@ TEST_F(CandidateWindowTest, SkinLayersBehindAndInFrontOfTheCard) {
     EXPECT_LT(static_cast<int>(under >> 16 & 0xFF) - static_cast<int>(under & 0xFF), 100)
         << std::hex << under << ": the card covers the layer behind it";
     EXPECT_TRUE(testsupport::OffscreenCanvas::Near(over, 0xFF0000FF, 3)) << std::hex << over;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CandidateWheel, NotchesAccumulateAndAReversalStartsAfresh) {
+    struct Case {
+        std::vector<int> deltas;
+        std::vector<int> steps;
+    };
+    const Case cases[] = {
+        {{60, 60}, {0, 1}},      // two half notches away: one previous page
+        {{60, -120}, {0, -1}},   // the reversal drops the half notch: one next page
+        {{240}, {2}},
+        {{-60, -30, -30}, {0, 0, -1}},
+        {{119, 1, 119}, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        int accumulator = 0;
+        std::vector<int> steps;
+        for (const int delta : c.deltas) steps.push_back(windows::AccumulateWheelSteps(accumulator, delta));
+        EXPECT_EQ(steps, c.steps);
+    }
+}
+
+TEST_F(CandidateWindowTest, WheelPagesOnlyWithTheSettingAndHoverWaitsForAMove) {
+    ASSERT_TRUE(presenter.Bind(&window));
+    Publish({Item("你"), Item("拟")});
+    presenter.Show({400, 300});
+    const auto wheel = [&](int delta) {
+        return presenter.HandleMessage(platform::wm::mouse_wheel,
+                                       orvelui::wm::WheelParam(static_cast<std::int16_t>(delta), 0), 0);
+    };
+    EXPECT_FALSE(wheel(120)) << "paging by wheel is off: left to the host";
+    settings([](config::Settings& s) { s.general.paging_mouse_wheel = true; });
+    EXPECT_TRUE(wheel(60));
+    EXPECT_TRUE(wheel(60));
+    EXPECT_TRUE(wheel(60));
+    EXPECT_TRUE(wheel(-120));
+    ASSERT_EQ(window.Posted(), (std::vector<std::uint32_t>{platform::kWheelPageMessage, platform::kWheelPageMessage}));
+    EXPECT_EQ(window.PostedParams()[0], (std::pair<std::uintptr_t, std::intptr_t>{0, 1})) << "previous page";
+    EXPECT_EQ(window.PostedParams()[1], (std::pair<std::uintptr_t, std::intptr_t>{1, 1})) << "next page";
+
+    const auto move = [&](int x, int y) {
+        presenter.HandleMessage(platform::wm::mouse_move, 0, orvelui::wm::PointParam(x, y));
+    };
+    move(50, 40);
+    move(51, 40);
+    EXPECT_FALSE(presenter.HoverEnabled()) << "1 px keeps hover off";
+    move(52, 40);
+    EXPECT_TRUE(presenter.HoverEnabled()) << "2 px turns it on";
+    presenter.Show({400, 300});
+    EXPECT_FALSE(presenter.HoverEnabled()) << "every show starts without hover";
+}
+
+TEST_F(CandidateWindowTest, ExpandToggleOpensAsksForRowsAndClosesEmptied) {
+    testsupport::write_skin(data / "skins", "fold",
+                            testsupport::SkinText{.id = "fold", .window = "expand_panel = true"}.text());
+    settings([](config::Settings& s) {
+        s.appearance.candidate_skin = "fold";
+        s.general.paging_mouse_wheel = true;
+    });
+    ASSERT_TRUE(presenter.Bind(&window));
+    auto snapshot = std::make_shared<Global::CandidatePageSnapshot>();
+    snapshot->items = {Item("你"), Item("拟")};
+    for (int i = 0; i < 40; ++i) snapshot->expanded_texts.push_back(u"字");
+    snapshot->generation = Global::next_page_generation();
+    Global::PageSnapshotPtr published = std::move(snapshot);
+    Global::store_page_snapshot(std::move(published));
+    presenter.Show({400, 300});
+    const PixelPoint first = window.Position();
+
+    EXPECT_TRUE(presenter.HandleMessage(platform::kExpandToggleMessage, 0, 0));
+    EXPECT_TRUE(presenter.Expanded());
+    EXPECT_EQ(window.Posted(), (std::vector<std::uint32_t>{platform::kLoadMoreCandidatesMessage}));
+    EXPECT_EQ(presenter.View()->ExpandList()->ItemCount(), 40u) << "re-shown at once";
+    EXPECT_EQ(window.Position().x, first.x) << "at the last caret";
+
+    const float before = presenter.View()->ExpandScroller()->VerticalOffset();
+    EXPECT_TRUE(presenter.HandleMessage(platform::wm::mouse_wheel, orvelui::wm::WheelParam(-120, 0), 0));
+    EXPECT_GT(presenter.View()->ExpandScroller()->VerticalOffset(), before) << "scrolled a row, not paged";
+    EXPECT_EQ(window.Posted().size(), 1u) << "no page turn while expanded";
+
+    EXPECT_TRUE(presenter.HandleMessage(platform::kExpandToggleMessage, 0, 0));
+    EXPECT_FALSE(presenter.Expanded());
+    EXPECT_EQ(presenter.View()->ExpandList()->ItemCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CandidateWindowTest, ContextMenuOffersWhatTheRowAllowsAndGivesTheWindowBack) {
+    ASSERT_TRUE(presenter.Bind(&window));
+    auto snapshot = std::make_shared<Global::CandidatePageSnapshot>();
+    Global::CandidatePageItem word = Item("你好");
+    word.has_alternatives = true;
+    Global::CandidatePageItem single = Item("你");
+    Global::CandidatePageItem reading = Item("好");
+    reading.pronunciation_choice = true;
+    snapshot->items = {word, single, reading};
+    snapshot->texts = {u"你好", u"你", u"好"};
+    snapshot->generation = Global::next_page_generation();
+    Global::PageSnapshotPtr published = std::move(snapshot);
+    Global::store_page_snapshot(std::move(published));
+    presenter.Show({400, 300});
+    const auto size_before = window.Offscreen().ClientSize();
+
+    struct Case {
+        std::size_t row;
+        bool opens, switch_reading, remove;
+    };
+    const Case cases[] = {{0, true, true, true}, {1, true, false, false}, {2, false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        presenter.ShowContextMenu(c.row, {20, 20});
+        EXPECT_EQ(presenter.ContextMenuOpen(), c.opens);
+        EXPECT_EQ(presenter.ContextMenuItem(u"切换读音") != nullptr, c.switch_reading);
+        EXPECT_EQ(presenter.ContextMenuItem(u"删除") != nullptr, c.remove);
+        EXPECT_EQ(presenter.ContextMenuItem(u"置顶") != nullptr, c.opens);
+        presenter.CloseContextMenu(true);
+    }
+
+    presenter.ShowContextMenu(1, {20, 20});
+    const auto grown = window.Offscreen().ClientSize();
+    EXPECT_TRUE(grown.width > size_before.width || grown.height > size_before.height) << "room for the menu";
+    presenter.OpenSubmenu();
+    ASSERT_TRUE(presenter.SubmenuOpen());
+    presenter.Paint();
+    orvelui::MenuFlyoutItem* third = presenter.ContextMenuItem(u"第 3 位");
+    ASSERT_NE(third, nullptr);
+    const orvelui::RectF b = third->Bounds();
+    const std::intptr_t at = orvelui::wm::PointParam(static_cast<int>(b.x + b.width / 2), static_cast<int>(b.y + b.height / 2));
+    presenter.HandleMessage(platform::wm::mouse_move, 0, at);
+    presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
+    presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
+    ASSERT_FALSE(window.Posted().empty());
+    EXPECT_EQ(window.Posted().back(), platform::kFixCandidatePositionMessage);
+    EXPECT_EQ(window.PostedParams().back(), (std::pair<std::uintptr_t, std::intptr_t>{2, 3})) << "row 2, position 3";
+    EXPECT_FALSE(presenter.ContextMenuOpen());
+    EXPECT_EQ(window.Offscreen().ClientSize().width, size_before.width) << "the window is back to its size";
+    EXPECT_EQ(window.Offscreen().ClientSize().height, size_before.height);
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ void DesktopCandidateWindow::MoveTo(orvelui::PixelPoint position) {
     if (desktop_.move_window(window_, rect)) rect_ = rect;
 }
 
-void DesktopCandidateWindow::Post(std::uint32_t message) { desktop_.post(window_, message, 0, 0); }
+void DesktopCandidateWindow::Post(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    desktop_.post(window_, message, wparam, lparam);
+}
 
 }  // namespace windows

@@ -19,10 +19,12 @@
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
 #include "ui/windows/companions.h"
+#include "ui/windows/config_sync.h"
 #include "ui/windows/floating_toolbar.h"
 #include "ui/windows/menu_layout.h"
 #include "ui/windows/menu_presenter.h"
 #include "ui/windows/toolbar_presenter.h"
+#include "ui/windows/topmost.h"
 
 namespace ime_windows {
 namespace {
@@ -33,11 +35,11 @@ struct UiState {
     WindowHandle toolbar = 0;
     monitors::Rect menu_anchor{};
     bool ime_active = false;
-    floating_toolbar::ToolbarInputState toolbar_state{};  // what the toolbar was last told
     bool menu_open = false;  // shown by a menu request, until a click elsewhere
     bool caret_indicator_shown = false;
     std::shared_ptr<CaretIndicatorView> indicator;
     CandidateHostHandler candidate_handler;
+    std::function<void(platform::desktop::Desktop&, WindowHandle)> candidate_binder;
     ToolbarBaseSize toolbar_base{};
 };
 
@@ -78,8 +80,8 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
             if (!valid || is_missing_caret({record->x, record->y}) || monitors::IsExclusiveFullScreen()) {
                 hide_indicator();
             } else {
-                // Topmost pinning is not there yet: the indicator is not pinned.
-                s.caret_indicator_shown = s.indicator && s.indicator->Show(*record, {record->x, record->y}, false);
+                const bool pinned = topmost::RequestTopmostPinning("show-caret-state");
+                s.caret_indicator_shown = s.indicator && s.indicator->Show(*record, {record->x, record->y}, pinned);
             }
             free_caret_record(lparam);
             return 0;
@@ -90,7 +92,9 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
         case platform::kMoveCaretIndicatorMessage: {
             if (!s.caret_indicator_shown) return 0;
             const monitors::Point caret{platform::caret_x(lparam), platform::caret_y(lparam)};
-            if (is_missing_caret(caret) || !s.indicator || !s.indicator->Move(caret, false)) hide_indicator();
+            if (is_missing_caret(caret) || !s.indicator ||
+                !s.indicator->Move(caret, topmost::RequestTopmostPinning("move-caret-state")))
+                hide_indicator();
             return 0;
         }
         default:
@@ -109,6 +113,7 @@ std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::in
         menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
         // An undrawn menu would be an invisible window that takes clicks: it stays cloaked.
         if (menu.IsBound()) {
+            topmost::RequestTopmostPinning("show-menu");
             menu.Show(s.menu_anchor);
             SetWindowCloaked(window, false);
             s.menu_open = true;
@@ -127,37 +132,33 @@ std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::in
 
 std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam) {
     UiState& s = ui();
+    if (message == platform::wm::timer && topmost::HandleTimer(window, wparam)) return 0;
     // The first placement runs once, at the timer's first tick.
     if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && s.desktop != nullptr)
         s.desktop->kill_timer(window, kToolbarPlacementTimer);
     if (message == platform::wm::timer && floating_toolbar::HandleAutoHideTimer(wparam)) return 0;
-    floating_toolbar::ToolbarInputState state = s.toolbar_state;
     switch (message) {
         case platform::kToolbarModeStateMessage:
-            state.chinese_mode = (wparam >> 2) & 1;
-            state.full_width = (wparam >> 1) & 1;
-            state.chinese_punctuation = wparam & 1;
-            state.caps_lock = (wparam >> 3) & 1;
+            config_sync::SetToolbarModeState((wparam >> 2) & 1, (wparam >> 1) & 1, wparam & 1, (wparam >> 3) & 1);
             break;
-        case platform::kToolbarIpaModeMessage: state.ipa_mode = wparam != 0; break;
+        case platform::kToolbarIpaModeMessage: config_sync::SetToolbarIpaMode(wparam != 0 ? 1 : 0); break;
         case platform::kToolbarCapsLockMessage:
-            state.caps_lock = wparam != 0;
             // Every client learns the new state, not only the one in front.
             tsf_clients::broadcast(platform::kPushCapsLock, wparam != 0 ? u"1" : u"0", 0);
+            config_sync::SetToolbarCapsLock(wparam != 0 ? 1 : 0);
             break;
-        case platform::kToolbarLanguageMessage: state.japanese = wparam != 0; break;
-        case platform::kRuleChangedMessage: floating_toolbar::ToolbarPresenter::Instance().Rebuild(); return 0;
-        default: return 0;
+        case platform::kToolbarLanguageMessage: config_sync::SetToolbarJapanese(wparam != 0 ? 1 : 0); break;
+        case platform::kRuleChangedMessage: floating_toolbar::ToolbarPresenter::Instance().Rebuild(); break;
+        default: break;
     }
-    if (state == s.toolbar_state) return 0;
-    s.toolbar_state = state;
-    floating_toolbar::ToolbarPresenter::Instance().SetInputState(state);
-    floating_toolbar::OnInputStateChanged("input-state-changed");
     return 0;
 }
 
-std::intptr_t candidate_procedure(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+std::intptr_t candidate_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                  std::intptr_t lparam) {
     UiState& s = ui();
+    // Without a toolbar window the pinning steps run on the candidate window's timers.
+    if (message == platform::wm::timer && topmost::HandleTimer(window, wparam)) return 0;
     if (message == platform::register_window_message(platform::kRuleChangedMessageName)) {
         lifecycle::post_rule_changed("");
         return 0;
@@ -176,12 +177,14 @@ std::intptr_t candidate_procedure(std::uint32_t message, std::uintptr_t wparam, 
     return 0;
 }
 
+// The candidate, menu and toolbar windows are kept above others only once pinned; the caret-state
+// window, click-through, is kept above from the start.
 WindowHandle create(platform::desktop::Desktop& desktop, std::string_view name, const monitors::Rect& rect,
                     bool click_through) {
     return desktop.create_window({.class_name = std::string(kWindowClass),
                                   .name = std::string(name),
                                   .rect = rect,
-                                  .topmost = true,
+                                  .topmost = click_through,
                                   .click_through = click_through},
                                  &ImeWindowsClassProc);
 }
@@ -193,6 +196,9 @@ std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "
 void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view) { ui().indicator = std::move(view); }
 void SetCandidateHostHandler(CandidateHostHandler handler) { ui().candidate_handler = std::move(handler); }
 void SetToolbarBaseSize(ToolbarBaseSize size) { ui().toolbar_base = size; }
+void SetCandidateWindowBinder(std::function<void(platform::desktop::Desktop&, WindowHandle)> binder) {
+    ui().candidate_binder = std::move(binder);
+}
 
 namespace {
 
@@ -255,6 +261,7 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
     h.candidate = create(desktop, kCandidateWindowName, {100, 100, 100 + side, 100 + side}, false);
     if (h.candidate == 0) return std::nullopt;
     Global::set_candidate_host_window(h.candidate);
+    if (s.candidate_binder) s.candidate_binder(desktop, h.candidate);
     diagnostic_log::log("candidate host created {}", DescribeCandidateHost());
     {
         // Replays an activation that came before the window; it only posts to the windows.
@@ -312,7 +319,7 @@ void ForgetImeWindows() {
     s.desktop = nullptr;
     s.ime_active = false;
     s.caret_indicator_shown = false;
-    s.toolbar_state = {};
+    config_sync::ForgetToolbarState();
     s.menu_open = false;
 }
 
@@ -325,7 +332,7 @@ std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, st
         platform::post_window_message(candidate, message, wparam, lparam);
         return 0;
     }
-    if (window == candidate) return candidate_procedure(message, wparam, lparam);
+    if (window == candidate) return candidate_procedure(window, message, wparam, lparam);
     if (window == Global::menu_window()) return menu_procedure(window, message, lparam);
     if (window == ui().toolbar) return toolbar_procedure(window, message, wparam);
     if (window == Global::caret_state_window()) return caret_state_procedure(window, message, wparam, lparam);
@@ -372,7 +379,7 @@ std::string DescribeHostWindow(WindowHandle window) {
         "lwa_flags={:#x} ex_layered={} ex_topmost={}",
         r.left, r.top, r.width(), r.height(), r.width(), r.height(), yes_no(on_monitor), yes_no(info->mapped),
         cloak_text(window), layered ? "ok" : "n/a", layered ? kCaretStateAlpha : 0, layered ? 2 : 0,
-        yes_no(layered), "true");
+        yes_no(layered), yes_no(info->topmost));
 }
 
 std::string DescribeCandidateHost() {

@@ -1,0 +1,427 @@
+#include "ui/windows/candidate_host.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "app/diagnostic_log.h"
+#include "config/config.h"
+#include "config/settings.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
+#include "ipc/lifecycle/lifecycle_worker.h"
+#include "ipc/protocol/shared_input.h"
+#include "platform/window_messages.h"
+#include "session/view/page_texts.h"
+#include "session/view/preedit.h"
+#include "session/view/window_requests.h"
+#include "ui/windows/candidate_window_presenter.h"
+#include "ui/windows/config_sync.h"
+#include "ui/windows/desktop_candidate_window.h"
+#include "ui/windows/ime_windows.h"
+#include "ui/windows/topmost.h"
+
+namespace candidate_host {
+namespace {
+
+class PresenterDrawing final : public CandidateDrawing {
+public:
+    bool IsBound() const override { return windows::CandidateWindowPresenter::Instance().IsBound(); }
+    void Show(monitors::Point anchor) override {
+        windows::CandidateWindowPresenter::Instance().Show({anchor.x, anchor.y});
+    }
+    void Hide() override { windows::CandidateWindowPresenter::Instance().Hide(); }
+    bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override {
+        return windows::CandidateWindowPresenter::Instance().HandleMessage(message, wparam, lparam);
+    }
+};
+
+struct HostState {
+    std::shared_ptr<CandidateDrawing> drawing;
+    std::function<std::uint64_t()> clock;
+    std::atomic<bool> force_move{false};
+    bool hide_grace_pending = false;
+    int hide_depth = 0;
+    bool anchor_captured = false;
+    monitors::Point captured_anchor{};
+    monitors::Point last_anchor{monitors::kOffscreenCoordinate, monitors::kOffscreenCoordinate};
+    std::u16string last_show_key;
+    std::uint64_t last_show_tick = 0;
+    std::unique_ptr<windows::DesktopCandidateWindow> bound_window;
+};
+
+HostState& host() {
+    static HostState state;
+    return state;
+}
+
+CandidateDrawing& drawing() {
+    static PresenterDrawing presenter;
+    HostState& s = host();
+    return s.drawing ? *s.drawing : presenter;
+}
+
+std::uint64_t now_ms() {
+    HostState& s = host();
+    if (s.clock) return s.clock();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+const char* yes_no(bool value) { return value ? "true" : "false"; }
+
+monitors::Point reported_caret() {
+    const input_state::InputState state = input_state::snapshot();
+    return {state.caret_x, state.caret_y};
+}
+
+bool logically_shown() { return Global::candidate_window_visible(); }
+
+bool follow_cursor() { return config::current_settings()->appearance.candidate_window_follow_cursor; }
+
+platform::WindowHandle window() { return Global::candidate_host_window(); }
+
+std::shared_ptr<platform::desktop::Desktop> desktop() { return platform::desktop::current_desktop(); }
+
+void set_timer(std::uintptr_t id, std::uint32_t ms) {
+    if (const auto d = desktop()) d->set_timer(window(), id, std::chrono::milliseconds(ms));
+}
+
+void kill_timer(std::uintptr_t id) {
+    if (const auto d = desktop()) d->kill_timer(window(), id);
+}
+
+void show_at_anchor(monitors::Point anchor) {
+    if (!drawing().IsBound()) return;
+    drawing().Show(anchor);
+    host().last_anchor = anchor;
+}
+
+void hide_now() {
+    HostState& s = host();
+    kill_timer(kHideGraceTimer);
+    s.hide_grace_pending = false;
+    diagnostic_log::log("hide message begin {}", ime_windows::DescribeCandidateHost());
+    Global::set_candidate_window_visible(false);
+    Global::set_candidate_window_shown(false);
+    s.last_show_key.clear();
+    kill_timer(kSettledMoveTimer);
+    s.anchor_captured = false;
+    monitors::ResetCandidateHeightMemory();
+    ++s.hide_depth;
+    struct Depth {
+        int& depth;
+        ~Depth() { --depth; }
+    } guard{s.hide_depth};
+    if (drawing().IsBound())
+        drawing().Hide();
+    else
+        ime_windows::SetCandidateWindowCloaked(true);
+    diagnostic_log::log("hide message end {}", ime_windows::DescribeCandidateHost());
+}
+
+void on_hide(std::uintptr_t wparam) {
+    HostState& s = host();
+    if (wparam != 0) {
+        if (!s.hide_grace_pending) {
+            s.hide_grace_pending = true;
+            set_timer(kHideGraceTimer, kHideGraceMs);
+        }
+        diagnostic_log::log("hide message deferred grace_ms={} {}", kHideGraceMs, ime_windows::DescribeCandidateHost());
+        return;
+    }
+    hide_now();
+}
+
+void on_show() {
+    HostState& s = host();
+    if (s.hide_grace_pending) {
+        kill_timer(kHideGraceTimer);
+        s.hide_grace_pending = false;
+        diagnostic_log::log("hide cancelled by show within grace");
+    }
+    const auto d = desktop();
+    if (d && d->message_queued(window(), Global::show_main_window_message())) {
+        diagnostic_log::log("candidate-frame path=superseded");
+        return;
+    }
+    if (monitors::IsExclusiveFullScreen()) {
+        diagnostic_log::log("candidate-frame path=exclusive-fullscreen shown={}", yes_no(logically_shown()));
+        if (logically_shown())
+            hide_now();
+        else
+            Global::set_candidate_window_shown(false);
+        return;
+    }
+    const std::uint64_t tick = now_ms();
+    const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
+    const bool preedit_hidden = config::current_settings()->appearance.candidate_window_preedit_style == "empty";
+    const std::u16string preedit = preedit_hidden ? std::u16string() : preedit::display_with_caret();
+    const monitors::Point caret = reported_caret();
+    if (diagnostic_log::enabled())
+        diagnostic_log::log(
+            "candidate-frame show tick={} preedit_units={} payload_units={} caret=({},{}) follow_cursor={} "
+            "anchor_valid={} {}",
+            tick, preedit.size(), snapshot->page_text.size(), caret.x, caret.y, yes_no(follow_cursor()),
+            yes_no(s.anchor_captured), ime_windows::DescribeCandidateHost());
+    topmost::RequestTopmostPinning("show-candidate");
+    const monitors::Point anchor = CaptureCandidateAnchor();
+    std::u16string key = MakeShowDedupKey(preedit, *snapshot, anchor);
+    if (logically_shown() && !s.force_move.load() && key == s.last_show_key && tick - s.last_show_tick < kShowDedupMs) {
+        // Nothing changed on the screen, but a selection waiting for this page may go on.
+        Global::note_painted_generation(snapshot->generation);
+        Global::note_rendered_page(snapshot->generation);
+        diagnostic_log::log("candidate-frame path=dedup page_gen={}", snapshot->generation);
+        return;
+    }
+    s.last_show_key = std::move(key);
+    s.last_show_tick = tick;
+    if (!drawing().IsBound()) return;
+    drawing().Show(anchor);
+    s.last_anchor = anchor;
+    diagnostic_log::log("candidate-frame path=d2d elapsed_ms={}", now_ms() - tick);
+}
+
+void on_move() {
+    HostState& s = host();
+    // Taken first, so that the next caret move posts again.
+    lifecycle::move_in_flight().store(false);
+    const monitors::Point caret = reported_caret();
+    diagnostic_log::log("move message caret=({},{}) {}", caret.x, caret.y, ime_windows::DescribeCandidateHost());
+    if (!logically_shown()) return;
+    const bool forced = s.force_move.exchange(false);
+    const monitors::Point anchor = CaptureCandidateAnchor();
+    const bool same = anchor == s.last_anchor;
+    if (forced) {
+        kill_timer(kSettledMoveTimer);
+        show_at_anchor(anchor);
+    } else if (follow_cursor() || s.last_anchor.y == monitors::kOffscreenCoordinate) {
+        if (same && IsCandidateWindowOnScreen()) {
+            diagnostic_log::log("move skipped same caret visible=true");
+        } else if (same || ShouldMoveToCaret(anchor)) {
+            kill_timer(kSettledMoveTimer);
+            set_timer(kSettledMoveTimer, kSettleMs);
+        } else {
+            diagnostic_log::log("candidate-position same-line-follow-suppressed anchor=({},{}) reported=({},{})",
+                                s.last_anchor.x, s.last_anchor.y, anchor.x, anchor.y);
+        }
+    } else {
+        diagnostic_log::log("candidate-position move-ignored locked_anchor=({},{}) reported=({},{})", anchor.x,
+                            anchor.y, caret.x, caret.y);
+    }
+}
+
+void on_settled_move() {
+    HostState& s = host();
+    kill_timer(kSettledMoveTimer);
+    if (!logically_shown()) return;
+    const monitors::Point anchor = CaptureCandidateAnchor();
+    if (anchor == s.last_anchor || !ShouldMoveToCaret(anchor)) return;
+    diagnostic_log::log("candidate-layout settled-move last=({},{}) caret=({},{})", s.last_anchor.x,
+                        s.last_anchor.y, anchor.x, anchor.y);
+    show_at_anchor(anchor);
+}
+
+void on_dpi_changed() {
+    HostState& s = host();
+    if (s.hide_depth > 0 || !logically_shown() || reported_caret().y == monitors::kOffscreenCoordinate) return;
+    s.force_move = true;
+    platform::post_window_message(window(), Global::move_candidate_window_message(), 0, 0);
+}
+
+// The engine's candidate actions.
+enum CandidateAction : std::uint32_t { kSelect = 0, kMoveToTop = 3, kDelete = 4, kFix = 5, kUnfix = 6 };
+constexpr std::uint32_t kPageNext = 8;
+constexpr std::uint32_t kPagePrevious = 7;
+
+bool on_candidate_action(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    const auto slot = static_cast<std::uint32_t>(wparam);
+    switch (message) {
+        case platform::kSessionMaintenanceMessage:
+        case platform::kMaintenanceKeyMessage: lifecycle::post_session_maintenance(); return true;
+        case platform::kDeleteCandidateMessage: lifecycle::post_candidate_action(kDelete, slot, 0, 0); return true;
+        case platform::kMoveCandidateToTopMessage: lifecycle::post_candidate_action(kMoveToTop, slot, 0, 0); return true;
+        case platform::kSelectCandidateMessage: lifecycle::post_candidate_action(kSelect, slot, 0, 0); return true;
+        case platform::kFixCandidatePositionMessage:
+            lifecycle::post_candidate_action(kFix, slot, static_cast<std::uint32_t>(lparam), 0);
+            return true;
+        case platform::kUnfixCandidatePositionMessage: lifecycle::post_candidate_action(kUnfix, slot, 0, 0); return true;
+        case platform::kWheelPageMessage:
+            if (!config::current_settings()->general.paging_mouse_wheel) return true;
+            [[fallthrough]];
+        case platform::kPageArrowMessage:
+            lifecycle::post_page_turn(wparam == 1 ? kPageNext : kPagePrevious, static_cast<std::int32_t>(lparam));
+            return true;
+        case platform::kSelectCandidateTextMessage: {
+            // The receiver owns the text.
+            std::unique_ptr<std::u16string> text(reinterpret_cast<std::u16string*>(lparam));
+            if (text) lifecycle::post_select_candidate_text(static_cast<std::int32_t>(wparam), std::move(*text));
+            return true;
+        }
+        case platform::kLoadMoreCandidatesMessage: lifecycle::post_load_more_candidates(); return true;
+        default: return false;
+    }
+}
+
+void append_number(std::u16string& out, long long value) {
+    for (const char c : std::to_string(value)) out.push_back(static_cast<char16_t>(c));
+}
+
+}  // namespace
+
+void BindPresenter(platform::desktop::Desktop& desktop, platform::WindowHandle window) {
+    HostState& s = host();
+    windows::CandidateWindowPresenter::Instance().Bind(nullptr);
+    s.bound_window = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+    windows::CandidateWindowPresenter::Instance().Bind(s.bound_window.get());
+}
+
+void UnbindPresenter() {
+    windows::CandidateWindowPresenter::Instance().Bind(nullptr);
+    host().bound_window.reset();
+}
+
+void SetDrawing(std::shared_ptr<CandidateDrawing> drawing) { host().drawing = std::move(drawing); }
+void SetClock(std::function<std::uint64_t()> clock) { host().clock = std::move(clock); }
+
+bool IsImmersiveColorSetChange(std::uint32_t message, std::intptr_t lparam) {
+    if (message != kSettingChangeMessage || lparam == 0) return false;
+    static constexpr std::u16string_view kName = u"ImmersiveColorSet";
+    const auto* text = reinterpret_cast<const char16_t*>(lparam);
+    for (std::size_t i = 0; i <= kName.size(); ++i) {
+        const char16_t c = text[i];
+        if (i == kName.size()) return c == 0;
+        const char16_t lower = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+        const char16_t want = kName[i] >= u'A' && kName[i] <= u'Z' ? static_cast<char16_t>(kName[i] + 32) : kName[i];
+        if (lower != want) return false;
+    }
+    return false;
+}
+
+bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    constexpr std::uint32_t kDisplayChange = 0x007E, kPowerBroadcast = 0x0218, kCompositionChanged = 0x031E;
+    if ((message == kSettingChangeMessage || message == kDisplayChange || message == kPowerBroadcast ||
+         message == kCompositionChanged) &&
+        diagnostic_log::enabled())
+        diagnostic_log::log("system window event message={:#x} wparam={:#x} lparam={:#x} {}", message, wparam,
+                            static_cast<std::uintptr_t>(lparam), ime_windows::DescribeCandidateHost());
+    if (IsImmersiveColorSetChange(message, lparam) && logically_shown() && drawing().IsBound())
+        drawing().Show(CaptureCandidateAnchor());
+    if (message == Global::show_main_window_message()) {
+        on_show();
+    } else if (message == Global::hide_main_window_message()) {
+        on_hide(wparam);
+    } else if (message == Global::move_candidate_window_message()) {
+        on_move();
+    } else if (message == platform::wm::timer && wparam == kHideGraceTimer) {
+        hide_now();
+    } else if (message == platform::wm::timer && wparam == kSettledMoveTimer) {
+        on_settled_move();
+    } else if (message == kDpiChangedMessage) {
+        on_dpi_changed();
+    } else if (message == platform::wm::timer && wparam == ime_windows::kConfigSyncTimer) {
+        config_sync::RunConfigSync();
+    } else if (config_sync::HandleMessage(message, wparam)) {
+    } else if (drawing().HandleMessage(message, wparam, lparam)) {
+    } else if (!on_candidate_action(message, wparam, lparam)) {
+        return false;
+    }
+    return true;
+}
+
+monitors::Point CaptureCandidateAnchor() {
+    HostState& s = host();
+    const monitors::Point caret = reported_caret();
+    if (follow_cursor() || caret.y == monitors::kOffscreenCoordinate) return caret;
+    if (!s.anchor_captured) {
+        s.captured_anchor = caret;
+        s.anchor_captured = true;
+        diagnostic_log::log("candidate-position anchor-captured caret=({},{})", caret.x, caret.y);
+    }
+    return s.captured_anchor;
+}
+
+bool IsCandidateWindowOnScreen() {
+    const auto d = desktop();
+    if (!d || !logically_shown() || reported_caret().y == monitors::kOffscreenCoordinate) return false;
+    const auto info = d->window_info(window());
+    if (!info || info->rect.top == monitors::kOffscreenCoordinate || info->cloaked) return false;
+    const monitors::Rect& r = info->rect;
+    for (const monitors::Monitor& m : d->monitors())
+        if (r.left < m.bounds.right && m.bounds.left < r.right && r.top < m.bounds.bottom && m.bounds.top < r.bottom)
+            return true;
+    return false;
+}
+
+bool ShouldMoveToCaret(monitors::Point point) {
+    const monitors::Point last = host().last_anchor;
+    if (last.x == monitors::kOffscreenCoordinate || last.y == monitors::kOffscreenCoordinate) return true;
+    if (monitors::MonitorAtPoint(last) != monitors::MonitorAtPoint(point)) return true;
+    float scale = monitors::MonitorMetricsAtPoint(point).scale;
+    if (!(scale > 0)) scale = 1.0F;
+    const long small = std::max(std::lround(12 * scale), 1L);
+    const long large = std::lround(48 * scale);
+    const long threshold = IsCandidateWindowOnScreen() ? std::max(small, large) : small;
+    return std::labs(static_cast<long>(point.y) - last.y) >= threshold;
+}
+
+monitors::Point LastAnchor() { return host().last_anchor; }
+
+std::string DigestPageItems(const Global::CandidatePageSnapshot& snapshot) {
+    std::string digest;
+    for (const Global::CandidatePageItem& item : snapshot.items) {
+        const std::string markup = candidate_markup::to_window_markup(item);
+        digest += std::to_string(markup.size());
+        digest += ':';
+        digest += markup;
+        digest += item.has_alternatives ? '1' : '0';
+        digest += item.pronunciation_choice ? '1' : '0';
+        digest += item.ipa_mode ? '1' : '0';
+    }
+    return digest;
+}
+
+std::u16string MakeShowDedupKey(const std::u16string& preedit, const Global::CandidatePageSnapshot& snapshot,
+                                monitors::Point anchor) {
+    std::u16string key;
+    append_number(key, static_cast<long long>(preedit.size()));
+    key += u':';
+    key += preedit;
+    key += u'|';
+    const std::string digest = DigestPageItems(snapshot);
+    append_number(key, static_cast<long long>(digest.size()));
+    key += u':';
+    for (const char byte : digest) key.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+    key += u'|';
+    append_number(key, anchor.x);
+    key += u',';
+    append_number(key, anchor.y);
+    key += u'|';
+    append_number(key, snapshot.highlighted_index);
+    key += u',';
+    append_number(key, snapshot.page_index);
+    key += u',';
+    key += snapshot.has_previous_page ? u'1' : u'0';
+    key += u',';
+    key += snapshot.has_next_page ? u'1' : u'0';
+    return key;
+}
+
+void ResetForTesting() {
+    HostState& s = host();
+    s.drawing.reset();
+    s.clock = nullptr;
+    s.force_move = false;
+    s.hide_grace_pending = false;
+    s.hide_depth = 0;
+    s.anchor_captured = false;
+    s.captured_anchor = {};
+    s.last_anchor = {monitors::kOffscreenCoordinate, monitors::kOffscreenCoordinate};
+    s.last_show_key.clear();
+    s.last_show_tick = 0;
+}
+
+}  // namespace candidate_host

@@ -1,0 +1,62 @@
+#pragma once
+// Brings the windows, the engine and the clients in line with the settings and the input state:
+// the candidate window's timer runs a sync that reloads a changed config.toml and applies every
+// difference (lifecycle tasks, client pushes, window refreshes); "ConfigChanged" and the scheme
+// and character-set notifications start that work at once; the floating toolbar's six-field
+// input state has its setters here. UI thread only, apart from the voice slot's setter.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "ui/windows/toolbar_presenter.h"
+
+namespace config_sync {
+
+// What a sync does to the windows.
+class SyncTargets {
+public:
+    virtual ~SyncTargets() = default;
+    // Shows the page again at the anchor; only called while the window is logically shown.
+    virtual void ReshowCandidate() = 0;
+    virtual void RebuildToolbar() = 0;    // theme, skin or layout
+    virtual void RefreshToolbar() = 0;    // scale, font size, shadow or buttons
+    virtual void WakeToolbar(std::string_view reason) = 0;
+    virtual void RefreshMenu() = 0;
+};
+// nullptr: the process's windows.
+void SetTargets(std::shared_ptr<SyncTargets> targets);
+// Applies changed voice-input settings; filled by voice input at start-up (empty: nothing).
+void SetVoiceSettingsHandler(std::function<void()> apply);
+
+// The candidate window's sync timer: reload when config.toml changed and apply the differences; every tick asks the
+// lifecycle worker to recreate the session when the scheme changed.
+void RunConfigSync();
+// The candidate window's configuration messages (1129–1131, 1140, 1142, 1143); true when taken.
+bool HandleMessage(std::uint32_t message, std::uintptr_t wparam);
+// Makes "ConfigChanged" inside this process post to the candidate window instead of reloading on
+// the next read; Uninstall unregisters.
+void InstallCandidateHostChannel();
+void UninstallCandidateHostChannel();
+// Grows at every skin refresh; part of the candidate window's look key.
+int SkinGeneration();
+
+// ---- the floating toolbar's input state: arguments outside 0..1 are ignored ----
+void SetToolbarModeState(int chinese_mode, int full_width, int punctuation, int caps_lock);
+void SetToolbarModeAndPunctuation(int chinese_mode, int punctuation);
+void SetToolbarFullWidth(int value);
+void SetToolbarPunctuation(int value);
+void SetToolbarIpaMode(int value);
+void SetToolbarCapsLock(int value);
+void SetToolbarJapanese(int value);
+void PushToolbarInputState();
+void RefreshToolbarInputState();
+floating_toolbar::ToolbarInputState ToolbarState();
+// The windows are gone: the next toolbar starts from the first state.
+void ForgetToolbarState();
+
+// Tests: a fresh process.
+void ResetForTesting();
+
+}  // namespace config_sync

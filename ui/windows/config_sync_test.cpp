@@ -1,0 +1,221 @@
+#include "ui/windows/config_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "config/change_broadcast.h"
+#include "config/config.h"
+#include "config/private_folders_test_support.h"
+#include "config/settings.h"
+#include "platform/desktop/headless_desktop.h"
+#include "platform/pipe_kinds.h"
+#include "platform/window_messages.h"
+#include "session/global/global_state.h"
+#include "session/view/window_requests.h"
+#include "tests/support/fake_tsf_client.h"
+#include "ui/windows/candidate_host.h"
+#include "ui/windows/ime_windows.h"
+
+namespace config_sync {
+namespace {
+
+using platform::desktop::HeadlessDesktop;
+
+struct RecordingTargets final : SyncTargets {
+    int reshows = 0, rebuilds = 0, refreshes = 0, wakes = 0, menus = 0;
+    void ReshowCandidate() override { ++reshows; }
+    void RebuildToolbar() override { ++rebuilds; }
+    void RefreshToolbar() override { ++refreshes; }
+    void WakeToolbar(std::string_view) override { ++wakes; }
+    void RefreshMenu() override { ++menus; }
+};
+
+struct RecordingIndicator final : ime_windows::CaretIndicatorView {
+    int hides = 0;
+    bool Show(const Global::CaretIndicatorMessage&, monitors::Point, bool) override { return true; }
+    bool Move(monitors::Point, bool) override { return true; }
+    void Hide() override { ++hides; }
+    bool HandleTimer(std::uintptr_t) override { return false; }
+};
+
+constexpr const char* kBase =
+    "[general]\ncaret_state_indicator = true\nfloating_toolbar_scale = 1.0\n"
+    "[appearance]\nfont_size = 16\ntheme_menu = \"light\"\n"
+    "[input]\nsmart_punctuation = false\n";
+
+class ConfigSyncTest : public ::testing::Test, protected configtest::PrivateFolders {
+protected:
+    ConfigSyncTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })) {
+        config::reset_for_testing();
+        Global::reset_for_testing();
+        Global::install_window_requests();
+        ResetForTesting();
+        candidate_host::ResetForTesting();
+        write_config(kBase);
+        config::initialize(data_);
+        platform::desktop::install_desktop(desktop_);
+        SetTargets(targets_);
+        ime_windows::SetCaretIndicatorView(indicator_);
+        ime_windows::SetCandidateHostHandler(&candidate_host::CandidateHostWndProc);
+        EXPECT_TRUE(ime_windows::CreateImeWindows(*desktop_));
+        InstallCandidateHostChannel();
+    }
+    ~ConfigSyncTest() override {
+        UninstallCandidateHostChannel();
+        ime_windows::ForgetImeWindows();
+        ime_windows::SetCandidateHostHandler({});
+        ime_windows::SetCaretIndicatorView(nullptr);
+        ResetForTesting();
+        platform::desktop::install_desktop(nullptr);
+        Global::reset_for_testing();
+        config::reset_for_testing();
+    }
+
+    // Another process rewrites config.toml; its time moves on so that the change is seen.
+    void write_config(const std::string& text) {
+        const auto path = root_ / "config" / "config.toml";
+        std::filesystem::create_directories(path.parent_path());
+        testsupport::write_file(path, text);
+        static auto stamp = std::filesystem::file_time_type::clock::now();
+        stamp += std::chrono::seconds(2);
+        std::filesystem::last_write_time(path, stamp);
+    }
+    void advance(std::uint64_t ms) {
+        for (std::uint64_t done = 0; done < ms; done += 10) {
+            now_ += 10;
+            desktop_->pump();
+        }
+    }
+
+    std::atomic<std::uint64_t> now_{1000};
+    std::shared_ptr<HeadlessDesktop> desktop_;
+    std::shared_ptr<RecordingTargets> targets_ = std::make_shared<RecordingTargets>();
+    std::shared_ptr<RecordingIndicator> indicator_ = std::make_shared<RecordingIndicator>();
+};
+
+TEST_F(ConfigSyncTest, AnotherProcessesWriteAppliesAtTheNextTickOrAtOnceAfterConfigChanged) {
+    advance(300);
+    write_config("[appearance]\nfont_size = 24\n");
+    advance(250);
+    EXPECT_EQ(config::current_settings()->appearance.font_size, 16) << "not before the tick";
+    advance(60);
+    EXPECT_EQ(config::current_settings()->appearance.font_size, 24);
+
+    write_config("[appearance]\nfont_size = 30\n");
+    config::notify_config_changed();
+    desktop_->pump();
+    desktop_->pump();
+    EXPECT_EQ(config::current_settings()->appearance.font_size, 30) << "posted 1140, synced at once";
+}
+
+TEST_F(ConfigSyncTest, EachChangeReachesItsWindowsAndClients) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool shown;
+        int reshows, rebuilds, refreshes, indicator_hides;
+        std::optional<platform::PushKind> push;
+    };
+    const std::string base(kBase);
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string t = base;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    const Case cases[] = {
+        {"only theme_menu", with("theme_menu = \"light\"", "theme_menu = \"dark\""), true, 0, 1, 0, 0, std::nullopt},
+        {"font_size while shown", with("font_size = 16", "font_size = 20"), true, 1, 0, 0, 0, std::nullopt},
+        {"font_size while hidden", with("font_size = 16", "font_size = 20"), false, 0, 0, 0, 0, std::nullopt},
+        {"indicator off", with("caret_state_indicator = true", "caret_state_indicator = false"), false, 0, 0, 0, 1,
+         std::nullopt},
+        {"scale by 0.001", with("floating_toolbar_scale = 1.0", "floating_toolbar_scale = 1.001"), false, 0, 0, 0,
+         0, std::nullopt},
+        {"scale by 0.01", with("floating_toolbar_scale = 1.0", "floating_toolbar_scale = 1.01"), false, 0, 0, 1, 0,
+         std::nullopt},
+        {"smart punctuation", with("smart_punctuation = false", "smart_punctuation = true"), false, 0, 0, 0, 0,
+         platform::kPushSmartPunctuation},
+    };
+    testsupport::FakeTsfClient client(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_config(base);
+        RunConfigSync();
+        *targets_ = RecordingTargets{};
+        indicator_->hides = 0;
+        client.pushes();
+        Global::set_candidate_window_visible(c.shown);
+        write_config(c.text);
+        RunConfigSync();
+        desktop_->pump();
+        EXPECT_EQ(targets_->reshows, c.reshows);
+        EXPECT_EQ(targets_->rebuilds, c.rebuilds);
+        EXPECT_EQ(targets_->refreshes, c.refreshes);
+        EXPECT_EQ(indicator_->hides, c.indicator_hides);
+        const auto pushes = client.pushes();
+        if (c.push) {
+            ASSERT_EQ(pushes.size(), 1U);
+            EXPECT_EQ(pushes[0].kind, *c.push);
+            EXPECT_EQ(testsupport::push_text(pushes[0]), u"1");
+        } else {
+            EXPECT_TRUE(pushes.empty());
+        }
+    }
+}
+
+TEST_F(ConfigSyncTest, VoiceInputReappliesOnlyWhenItsSwitchOrATriggerChanged) {
+    int applied = 0;
+    SetVoiceSettingsHandler([&] { ++applied; });
+    write_config("[voice_input]\nvoice_input = true\n");
+    RunConfigSync();
+    struct Step {
+        const char* text;
+        int applied;
+    };
+    for (const Step& step : {Step{"[voice_input]\nvoice_input = true\ncommit_mode = \"ctrl_v\"\n", 0},
+                             Step{"[voice_input]\nvoice_input = true\nhotkey_ctrl_win = true\n", 1},
+                             Step{"[voice_input]\nvoice_input = true\nhotkey_ctrl_win = true\nhotkey_ralt = false\n", 1},
+                             Step{"[voice_input]\nvoice_input = false\nhotkey_ctrl_win = true\nhotkey_ralt = false\n", 1}}) {
+        applied = 0;
+        write_config(step.text);
+        RunConfigSync();
+        EXPECT_EQ(applied, step.applied) << step.text;
+    }
+    SetVoiceSettingsHandler({});
+}
+
+TEST_F(ConfigSyncTest, ToolbarStateMessagesFollowThePunctuationLock) {
+    struct Case {
+        const char* lock;
+        std::uintptr_t chinese;
+        int mode, punctuation;
+    };
+    const Case cases[] = {{"english", 1, 1, 0}, {"follow", 1, 1, 1}, {"follow", 0, 0, 0}, {"chinese", 0, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lock) + " " + std::to_string(c.chinese));
+        config::update_settings([&](config::Settings& s) { s.input.punctuation_lock = c.lock; });
+        ASSERT_TRUE(platform::post_window_message(Global::candidate_host_window(), platform::kToolbarChineseModeMessage,
+                                                  c.chinese, 0));
+        desktop_->pump();
+        EXPECT_EQ(ToolbarState().chinese_mode, c.mode);
+        EXPECT_EQ(ToolbarState().chinese_punctuation, c.punctuation);
+    }
+}
+
+TEST(ToolbarInputStateSetters, ValuesOutsideZeroAndOneAreIgnored) {
+    ResetForTesting();
+    SetToolbarModeState(1, 1, 0, 0);
+    SetToolbarModeState(0, 2, 1, 1);
+    const floating_toolbar::ToolbarInputState s = ToolbarState();
+    EXPECT_EQ(s.chinese_mode, 0);
+    EXPECT_EQ(s.full_width, 1) << "2 leaves the field";
+    EXPECT_EQ(s.chinese_punctuation, 1);
+    EXPECT_EQ(s.caps_lock, 1);
+    SetToolbarJapanese(3);
+    EXPECT_EQ(ToolbarState().japanese, 0);
+    ResetForTesting();
+}
+
+}  // namespace
+}  // namespace config_sync

@@ -1,0 +1,122 @@
+#include "ui/windows/topmost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "config/config.h"
+#include "platform/desktop/headless_desktop.h"
+#include "session/global/global_state.h"
+#include "session/view/window_requests.h"
+#include "tests/support/log_capture.h"
+#include "ui/windows/ime_windows.h"
+
+namespace topmost {
+namespace {
+
+using platform::desktop::HeadlessDesktop;
+
+struct FakePresenters final : PinnedPresenters {
+    bool bound = false;
+    bool menu_visible = false;
+    int candidate_paints = 0, toolbar_paints = 0, menu_renders = 0;
+    bool AllBound() const override { return bound; }
+    void PaintCandidate() override { ++candidate_paints; }
+    void PaintToolbar() override { ++toolbar_paints; }
+    bool MenuVisible() const override { return menu_visible; }
+    void RenderMenu() override { ++menu_renders; }
+};
+
+class TopmostTest : public ::testing::Test {
+protected:
+    TopmostTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })) {
+        config::reset_for_testing();
+        Global::reset_for_testing();
+        Global::install_window_requests();
+        platform::desktop::install_desktop(desktop_);
+        ResetForTesting();
+        SetPresenters(presenters_);
+        handles_ = ime_windows::CreateImeWindows(*desktop_).value_or(ime_windows::ImeWindowHandles{});
+    }
+    ~TopmostTest() override {
+        ime_windows::ForgetImeWindows();
+        ResetForTesting();
+        platform::desktop::install_desktop(nullptr);
+        Global::reset_for_testing();
+        config::reset_for_testing();
+    }
+    void advance_to(std::uint64_t ms_after_start) {
+        while (now_ < start_ + ms_after_start) {
+            now_ += 10;
+            desktop_->pump();
+        }
+    }
+    bool pinned(platform::WindowHandle w) const { return desktop_->window_info(w)->topmost; }
+
+    testsupport::LogCapture log_;
+    std::atomic<std::uint64_t> now_{5000};
+    const std::uint64_t start_ = 5000;
+    std::shared_ptr<HeadlessDesktop> desktop_;
+    std::shared_ptr<FakePresenters> presenters_ = std::make_shared<FakePresenters>();
+    ime_windows::ImeWindowHandles handles_;
+};
+
+TEST_F(TopmostTest, StaggeredOncePerProcessFromTheFirstRequestWithAllPresentersBound) {
+    ASSERT_NE(handles_.toolbar, 0U);
+    EXPECT_FALSE(pinned(handles_.candidate)) << "not kept above before pinning";
+    EXPECT_FALSE(RequestTopmostPinning("show-candidate")) << "presenters not bound";
+    presenters_->bound = true;
+    presenters_->menu_visible = true;
+    EXPECT_FALSE(RequestTopmostPinning("show-candidate"));
+    const auto lines = log_.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "topmost staggered from reason=show-candidate: candidate +1000ms, floating-toolbar +1200ms, "
+                        "tray-menu +1400ms"),
+              lines.end());
+
+    struct Step {
+        std::uint64_t at;
+        bool candidate, toolbar, menu;
+    };
+    const Step steps[] = {{990, false, false, false},
+                          {1000, true, false, false},
+                          {1200, true, true, true},  // the visible menu goes with the toolbar
+                          {1390, true, true, true}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at);
+        advance_to(s.at);
+        EXPECT_EQ(pinned(handles_.candidate), s.candidate);
+        EXPECT_EQ(pinned(handles_.toolbar), s.toolbar);
+        EXPECT_EQ(pinned(handles_.menu), s.menu);
+        EXPECT_FALSE(RequestTopmostPinning("show-menu")) << "still in progress";
+    }
+    advance_to(1400);
+    EXPECT_TRUE(IsTopmostPinned());
+    EXPECT_TRUE(RequestTopmostPinning("show-caret-state"));
+    EXPECT_EQ(presenters_->candidate_paints, 1);
+    EXPECT_EQ(presenters_->toolbar_paints, 1);
+    EXPECT_EQ(presenters_->menu_renders, 2);
+    advance_to(3000);
+    EXPECT_EQ(presenters_->candidate_paints, 1) << "the timers ran once";
+}
+
+TEST_F(TopmostTest, WithoutAToolbarTheCandidateWindowOwnsTheTimers) {
+    Global::attach_toolbar_window(0);
+    presenters_->bound = true;
+    RequestTopmostPinning("show-candidate");
+    advance_to(1400);
+    EXPECT_TRUE(IsTopmostPinned());
+    EXPECT_TRUE(pinned(handles_.candidate));
+    EXPECT_TRUE(pinned(handles_.menu));
+}
+
+TEST_F(TopmostTest, StepsOutsideTheTablePinTheMenuAndStillCountDown) {
+    presenters_->bound = true;
+    RequestTopmostPinning("show-candidate");
+    EXPECT_EQ(ApplyTopmostStep(7), 2);
+    EXPECT_TRUE(pinned(handles_.menu));
+    EXPECT_FALSE(pinned(handles_.candidate));
+}
+
+}  // namespace
+}  // namespace topmost
