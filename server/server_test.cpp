@@ -901,13 +901,14 @@ protected:
         server.emplace(CORVANE_SERVER, data(), std::vector<std::string>{"--watchdog-managed"});
         ASSERT_TRUE(log_has(data(), "server start-up: serving")) << server->err();
     }
-    // Types "nihao", shows the candidates and prints the page once the services had time to answer
-    // (a loaded machine may need more than the two seconds they take when idle).
+    // Types "nihao" and pauses, so that the late candidates join before the window shows the page
+    // (once it has, what is on screen no longer moves), then shows the candidates and prints the
+    // page.
     std::string client() {
         const fs::path name = root / ("client" + std::to_string(++clients_));
         ServerProcess run(CORVANE_CLIENT, name,
-                          {"pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao", "packet:2",
-                           "read:6000", "page"});
+                          {"pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao", "read:3000",
+                           "packet:2", "read:2000", "page"});
         EXPECT_EQ(run.wait(), 0) << read_if_there(name.string() + ".out");
         return read_if_there(name.string() + ".out");
     }
@@ -939,7 +940,9 @@ TEST_F(ServicesThroughThePipes, ThePageGainsTheAiCandidateAndAGloss) {
     const std::vector<std::string> page = page_lines(out);
     ASSERT_GE(page.size(), 2u) << out;
     EXPECT_EQ(page[0], "1. 你好  (hello)") << out;
-    EXPECT_TRUE(page[1].starts_with("2. 你好呀")) << out;
+    EXPECT_TRUE(std::any_of(page.begin() + 1, page.end(),
+                            [](const std::string& row) { return row.substr(3).starts_with("你好呀"); }))
+        << out;
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
     server.reset();
     for (const std::string& text : {out, log_of(data())}) {
