@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ui/toolkit/window/presenter.h"
@@ -32,36 +33,6 @@ public:
     virtual std::uintptr_t Handle() const = 0;
     // Queues a message to the window's own procedure.
     virtual void Post(std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0) = 0;
-};
-
-struct MonitorInfo {
-    float scale = 1;               // DPI / 96
-    orvelui::PixelRect work_area;  // screen pixels
-};
-
-// The monitors as the toolbar, the menu and the caret indicator place themselves on them.
-class MonitorSource {
-public:
-    virtual ~MonitorSource() = default;
-    // The monitor nearest the point; none without monitor information.
-    virtual std::optional<MonitorInfo> MonitorNear(orvelui::PixelPoint point) const = 0;
-};
-
-// Monitors given as rectangles; nearest by distance to the rectangle.
-class FixedMonitors : public MonitorSource {
-public:
-    struct Monitor {
-        orvelui::PixelRect rect;
-        MonitorInfo info;
-    };
-    explicit FixedMonitors(std::vector<Monitor> monitors) : monitors_(std::move(monitors)) {}
-    // One monitor whose work area is all of it.
-    static FixedMonitors Single(std::int32_t width, std::int32_t height, float scale);
-
-    std::optional<MonitorInfo> MonitorNear(orvelui::PixelPoint point) const override;
-
-private:
-    std::vector<Monitor> monitors_;
 };
 
 // A host window no desktop shows: its client area is an offscreen presenter that keeps the
