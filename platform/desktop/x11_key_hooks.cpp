@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/desktop/xcb_reply.h"
@@ -47,7 +48,10 @@ struct X11KeyHooks::State {
     std::uint8_t xinput_opcode = 0;
     xcb_keycode_t min_keycode = 0;
     std::uint8_t keysyms_per_code = 0;
+    // The mapping and the grabs in force: read by the hooks' thread, changed from any thread.
+    std::mutex mutex;
     std::vector<xcb_keysym_t> keysyms;  // the keyboard mapping from min_keycode on
+    std::vector<std::pair<xcb_keycode_t, std::uint16_t>> grabbed;  // (code, X modifier mask) in force
     KeyHookCallbacks callbacks;
     bool caps_at_start = false;
     int wake[2] = {-1, -1};
@@ -59,11 +63,13 @@ struct X11KeyHooks::State {
         if (connection != nullptr) xcb_disconnect(connection);
     }
 
-    xcb_keysym_t keysym_of(xcb_keycode_t code) const {
+    xcb_keysym_t keysym_of(xcb_keycode_t code) {
+        std::lock_guard lock(mutex);
         if (code < min_keycode || keysyms_per_code == 0) return 0;
         const std::size_t at = static_cast<std::size_t>(code - min_keycode) * keysyms_per_code;
         return at < keysyms.size() ? keysyms[at] : 0;
     }
+    // The caller holds the mutex.
     std::vector<xcb_keycode_t> codes_of(xcb_keysym_t keysym) const {
         std::vector<xcb_keycode_t> codes;
         for (std::size_t i = 0; keysyms_per_code != 0 && i < keysyms.size(); i += keysyms_per_code)
@@ -78,15 +84,20 @@ struct X11KeyHooks::State {
         XcbReply<xcb_get_keyboard_mapping_reply_t> mapping(
             xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, min_keycode, count), nullptr));
         if (!mapping) return false;
-        keysyms_per_code = mapping->keysyms_per_keycode;
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+        std::lock_guard lock(mutex);
+        keysyms_per_code = mapping->keysyms_per_keycode;
         keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
         return true;
     }
 
     // The modifier bit of Num Lock (Mod2 on most keyboards).
-    std::uint16_t num_lock_mask() const {
-        const auto codes = codes_of(kNumLockKeysym);
+    std::uint16_t num_lock_mask() {
+        std::vector<xcb_keycode_t> codes;
+        {
+            std::lock_guard lock(mutex);
+            codes = codes_of(kNumLockKeysym);
+        }
         XcbReply<xcb_get_modifier_mapping_reply_t> map(
             xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
         if (!map || codes.empty()) return XCB_MOD_MASK_2;
@@ -99,16 +110,23 @@ struct X11KeyHooks::State {
         return XCB_MOD_MASK_2;
     }
 
+    // Drops the grabs in force and takes these, then waits until the server has them.
     void grab(const std::vector<KeyGrab>& grabs) {
         const std::uint16_t num_lock = num_lock_mask();
+        std::lock_guard lock(mutex);
+        for (const auto& [code, mask] : grabbed) xcb_ungrab_key(connection, code, root, mask);
+        grabbed.clear();
         for (const KeyGrab& g : grabs) {
             const std::uint16_t base = x_modifiers(g.modifiers);
             for (const xcb_keycode_t code : codes_of(g.keysym))
                 for (const std::uint16_t extra : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, num_lock,
-                                                  static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)})
-                    xcb_grab_key(connection, 1, root, static_cast<std::uint16_t>(base | extra), code,
-                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+                                                  static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)}) {
+                    const auto mask = static_cast<std::uint16_t>(base | extra);
+                    xcb_grab_key(connection, 1, root, mask, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+                    grabbed.emplace_back(code, mask);
+                }
         }
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
     void handle(xcb_generic_event_t* event) {
@@ -200,6 +218,8 @@ std::unique_ptr<X11KeyHooks> X11KeyHooks::open(const std::string& display, const
 X11KeyHooks::X11KeyHooks(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 bool X11KeyHooks::caps_lock_at_start() const { return state_->caps_at_start; }
+
+void X11KeyHooks::set_grabs(const std::vector<KeyGrab>& grabs) { state_->grab(grabs); }
 
 X11KeyHooks::~X11KeyHooks() {
     const char byte = 1;

@@ -181,6 +181,30 @@ TEST_F(X11KeyHooksTest, GrabsHoldWithCapsLockOnAndKeysAreSeenRaw) {
     ASSERT_TRUE(input_->send_key_combo("caps_lock"));  // Lock off again
 }
 
+TEST_F(X11KeyHooksTest, GrabsAreReplacedWhileTheHooksRun) {
+    swallow_ = true;
+    struct Case {
+        const char* what;
+        std::vector<KeyGrab> grabs;
+        const char* combo;
+        xcb_keysym_t key;
+        bool target_gets_it;
+    };
+    const Case cases[] = {
+        {"added plain key", {{0xff1b, 0}}, "escape", 0xff1b, false},
+        {"added with ctrl", {{0xffc6, kModCtrl}}, "ctrl+f9", 0xffc6, false},
+        {"same key without its modifier", {{0xffc6, kModCtrl}}, "f9", 0xffc6, true},
+        {"dropped", {}, "escape", 0xff1b, true},
+        {"earlier set dropped", {{0xff1b, 0}}, "ctrl+shift+alt+3", '3', true},
+    };
+    for (const Case& c : cases) {
+        hooks_->set_grabs(c.grabs);
+        target_->keys();
+        ASSERT_TRUE(input_->send_key_combo(c.combo)) << c.what;
+        EXPECT_EQ(target_got(c.key, target_->keys()), c.target_gets_it) << c.what;
+    }
+}
+
 TEST_F(X11KeyHooksTest, ClicksAreSeenAndStillReachTheirWindow) {
     target_->clicks();
     target_->click(50, 60, 3);
