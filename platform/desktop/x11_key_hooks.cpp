@@ -6,6 +6,7 @@
 #include <xcb/xinput.h>
 
 #include <atomic>
+#include <bitset>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -53,6 +54,9 @@ struct X11KeyHooks::State {
     std::vector<xcb_keysym_t> keysyms;  // the keyboard mapping from min_keycode on
     std::vector<std::pair<xcb_keycode_t, std::uint16_t>> grabbed;  // (code, X modifier mask) in force
     KeyHookCallbacks callbacks;
+    // The keys seen down, by code: while one of our grabs holds the keyboard the server sends us
+    // core events and no raw ones, so each key is told once from whichever comes first.
+    std::bitset<256> down;
     bool caps_at_start = false;
     int wake[2] = {-1, -1};
     std::thread thread;
@@ -129,10 +133,21 @@ struct X11KeyHooks::State {
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
+    void key_seen(xcb_keycode_t code, bool press) {
+        if (down.test(code) == press) return;  // told already, or a repeat
+        down.set(code, press);
+        if (callbacks.raw_key) callbacks.raw_key(keysym_of(code), press);
+    }
+
     void handle(xcb_generic_event_t* event) {
         const std::uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_KEY_RELEASE) {
+            key_seen(reinterpret_cast<xcb_key_release_event_t*>(event)->detail, false);
+            return;
+        }
         if (type == XCB_KEY_PRESS) {
             const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+            key_seen(key->detail, true);
             const bool swallow = callbacks.grabbed_key &&
                                  callbacks.grabbed_key(keysym_of(key->detail), key_modifiers(key->state));
             xcb_allow_events(connection, swallow ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD, key->time);
@@ -148,9 +163,8 @@ struct X11KeyHooks::State {
         if (generic->extension != xinput_opcode) return;
         if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS || generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
             const auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
-            if ((raw->flags & kKeyRepeatFlag) != 0 || !callbacks.raw_key) return;
-            callbacks.raw_key(keysym_of(static_cast<xcb_keycode_t>(raw->detail)),
-                              generic->event_type == XCB_INPUT_RAW_KEY_PRESS);
+            if ((raw->flags & kKeyRepeatFlag) != 0) return;
+            key_seen(static_cast<xcb_keycode_t>(raw->detail), generic->event_type == XCB_INPUT_RAW_KEY_PRESS);
         } else if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
             const auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
             if ((raw->detail != kLeftButton && raw->detail != kRightButton) || !callbacks.raw_button) return;
