@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/desktop/x11_input.h"
 #include "platform/key_modifiers.h"
 
 namespace voice {
@@ -54,6 +55,7 @@ std::vector<platform::desktop::KeyGrab> push_to_talk_grabs(const VoiceTriggers& 
 struct PushToTalkKeys::State {
     Hooks hooks;
     std::unique_ptr<platform::desktop::X11KeyHooks> x11;
+    std::shared_ptr<platform::desktop::X11Input> injector;
     std::mutex grab_mutex;
     std::vector<platform::desktop::KeyGrab> grabbed;
     // The swallow decided for the last raw press; its grabbed press follows it on the same connection.
@@ -92,6 +94,7 @@ std::unique_ptr<PushToTalkKeys> PushToTalkKeys::open(const std::string& display,
     };
     state->x11 = platform::desktop::X11KeyHooks::open(display, {}, std::move(callbacks));
     if (!state->x11) return nullptr;
+    state->injector = platform::desktop::X11Input::open(display);
     state->refresh();
     return std::unique_ptr<PushToTalkKeys>(new PushToTalkKeys(std::move(state)));
 }
@@ -100,6 +103,7 @@ PushToTalkKeys::PushToTalkKeys(std::shared_ptr<State> state) : state_(std::move(
 
 PushToTalkKeys::~PushToTalkKeys() {
     std::unique_ptr<platform::desktop::X11KeyHooks> x11;
+    std::shared_ptr<platform::desktop::X11Input> injector;
     {
         std::lock_guard lock(state_->grab_mutex);
         x11 = std::move(state_->x11);
@@ -108,5 +112,9 @@ PushToTalkKeys::~PushToTalkKeys() {
 }
 
 void PushToTalkKeys::refresh() { state_->refresh(); }
+
+void PushToTalkKeys::release_right_alt() {
+    if (state_->injector) state_->injector->release_key(kAltRSym);
+}
 
 }  // namespace voice

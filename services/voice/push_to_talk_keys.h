@@ -40,6 +40,9 @@ public:
 
     // Renews the grabs after the settings or the controller's state changed. Any thread.
     void refresh();
+    // Lets go of right Alt through XTest: after a trigger change during a hold whose press was
+    // kept from applications, so the keyboard is no longer held by its grab.
+    void release_right_alt();
 
     struct State;
 

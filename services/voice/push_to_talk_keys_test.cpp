@@ -119,6 +119,23 @@ TEST_F(PushToTalkKeysTest, HoldingRightAltStartsOnceAndNoKeyReachesTheWindow) {
     EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start, VoiceMessage::stop}));
 }
 
+TEST_F(PushToTalkKeysTest, AReleaseInjectedDuringAHoldFreesTheKeyboard) {
+    std::thread hold([this] { input_->hold_key_combo("alt_r", std::chrono::milliseconds(1500)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(mutex_);
+        EXPECT_TRUE(decisions_.reset()) << "the press was kept from applications";
+        view_ = {.input_active = true};
+    }
+    keys_->release_right_alt();
+    auto typer = platform::desktop::X11Input::open(xvfb_.display());
+    target_->keys();
+    ASSERT_TRUE(typer->send_key_combo("a"));
+    EXPECT_TRUE(target_got('a')) << "the grab ended with the injected release";
+    hold.join();
+    EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start}));
+}
+
 TEST_F(PushToTalkKeysTest, KeysAreTakenOnlyWhereTheDecisionsSwallow) {
     struct Step {
         const char* what;

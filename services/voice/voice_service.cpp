@@ -208,7 +208,11 @@ bool apply_settings() {
     if (stop) s->controller->post_command(VoiceCommand::stop);
     s->controller->clear_lock();
     const bool ralt_held = s->keys.reset();
-    refresh_keys();
+    std::lock_guard lock(g_keys_mutex);
+    if (g_keys) {
+        if (ralt_held) g_keys->release_right_alt();
+        g_keys->refresh();
+    }
     return ralt_held;
 }
 
