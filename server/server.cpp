@@ -580,6 +580,7 @@ ServiceRegistry standard_services() {
                           if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
                               platform::set_desktop_input(platform::desktop::X11Input::open(display));
                               *key_hooks = global_hotkeys::GlobalKeyHooks::Start(display);
+                              if (!voice::attach_keys(display)) diagnostic_log::log("voice: push-to-talk keys not available");
                           }
                           ime_windows::RegisterImeWindowMessages();
                           // Voice input's hidden window takes its key and overlay messages.
@@ -589,6 +590,7 @@ ServiceRegistry standard_services() {
                   .stop =
                       [key_hooks] {
                           key_hooks->reset();
+                          voice::detach_keys();
                           voice::detach_message_window();
                           config_sync::UninstallCandidateHostChannel();
                           candidate_host::UnbindPresenter();

@@ -194,6 +194,15 @@ bool X11Input::hold_key_combo(std::string_view combo, std::chrono::milliseconds 
     return state_->press_all(codes, hold);
 }
 
+bool X11Input::release_key(std::uint32_t keysym) {
+    std::lock_guard lock(mutex_);
+    const State::Key key = state_->find(keysym, nullptr);
+    if (key.code == 0) return false;
+    state_->fake(key.code, false);
+    state_->sync();
+    return xcb_connection_has_error(state_->connection) == 0;
+}
+
 namespace {
 
 xcb_visualtype_t* root_visual(xcb_screen_t* screen) {

@@ -29,6 +29,8 @@ public:
     bool send_key_combo(std::string_view combo) override;
     // The same, released only after `hold` (typing waits meanwhile).
     bool hold_key_combo(std::string_view combo, std::chrono::milliseconds hold);
+    // Only releases the key with this keysym, as if the user had let go of it.
+    bool release_key(std::uint32_t keysym);
 
     struct State;
 

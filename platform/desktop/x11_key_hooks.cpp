@@ -6,7 +6,9 @@
 #include <xcb/xinput.h>
 
 #include <atomic>
+#include <bitset>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/desktop/xcb_reply.h"
@@ -47,8 +49,14 @@ struct X11KeyHooks::State {
     std::uint8_t xinput_opcode = 0;
     xcb_keycode_t min_keycode = 0;
     std::uint8_t keysyms_per_code = 0;
+    // The mapping and the grabs in force: read by the hooks' thread, changed from any thread.
+    std::mutex mutex;
     std::vector<xcb_keysym_t> keysyms;  // the keyboard mapping from min_keycode on
+    std::vector<std::pair<xcb_keycode_t, std::uint16_t>> grabbed;  // (code, X modifier mask) in force
     KeyHookCallbacks callbacks;
+    // The keys seen down, by code: while one of our grabs holds the keyboard the server sends us
+    // core events and no raw ones, so each key is told once from whichever comes first.
+    std::bitset<256> down;
     bool caps_at_start = false;
     int wake[2] = {-1, -1};
     std::thread thread;
@@ -59,11 +67,13 @@ struct X11KeyHooks::State {
         if (connection != nullptr) xcb_disconnect(connection);
     }
 
-    xcb_keysym_t keysym_of(xcb_keycode_t code) const {
+    xcb_keysym_t keysym_of(xcb_keycode_t code) {
+        std::lock_guard lock(mutex);
         if (code < min_keycode || keysyms_per_code == 0) return 0;
         const std::size_t at = static_cast<std::size_t>(code - min_keycode) * keysyms_per_code;
         return at < keysyms.size() ? keysyms[at] : 0;
     }
+    // The caller holds the mutex.
     std::vector<xcb_keycode_t> codes_of(xcb_keysym_t keysym) const {
         std::vector<xcb_keycode_t> codes;
         for (std::size_t i = 0; keysyms_per_code != 0 && i < keysyms.size(); i += keysyms_per_code)
@@ -78,15 +88,20 @@ struct X11KeyHooks::State {
         XcbReply<xcb_get_keyboard_mapping_reply_t> mapping(
             xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, min_keycode, count), nullptr));
         if (!mapping) return false;
-        keysyms_per_code = mapping->keysyms_per_keycode;
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+        std::lock_guard lock(mutex);
+        keysyms_per_code = mapping->keysyms_per_keycode;
         keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
         return true;
     }
 
     // The modifier bit of Num Lock (Mod2 on most keyboards).
-    std::uint16_t num_lock_mask() const {
-        const auto codes = codes_of(kNumLockKeysym);
+    std::uint16_t num_lock_mask() {
+        std::vector<xcb_keycode_t> codes;
+        {
+            std::lock_guard lock(mutex);
+            codes = codes_of(kNumLockKeysym);
+        }
         XcbReply<xcb_get_modifier_mapping_reply_t> map(
             xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
         if (!map || codes.empty()) return XCB_MOD_MASK_2;
@@ -99,22 +114,40 @@ struct X11KeyHooks::State {
         return XCB_MOD_MASK_2;
     }
 
+    // Drops the grabs in force and takes these, then waits until the server has them.
     void grab(const std::vector<KeyGrab>& grabs) {
         const std::uint16_t num_lock = num_lock_mask();
+        std::lock_guard lock(mutex);
+        for (const auto& [code, mask] : grabbed) xcb_ungrab_key(connection, code, root, mask);
+        grabbed.clear();
         for (const KeyGrab& g : grabs) {
             const std::uint16_t base = x_modifiers(g.modifiers);
             for (const xcb_keycode_t code : codes_of(g.keysym))
                 for (const std::uint16_t extra : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, num_lock,
-                                                  static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)})
-                    xcb_grab_key(connection, 1, root, static_cast<std::uint16_t>(base | extra), code,
-                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+                                                  static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)}) {
+                    const auto mask = static_cast<std::uint16_t>(base | extra);
+                    xcb_grab_key(connection, 1, root, mask, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+                    grabbed.emplace_back(code, mask);
+                }
         }
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+
+    void key_seen(xcb_keycode_t code, bool press) {
+        if (down.test(code) == press) return;  // told already, or a repeat
+        down.set(code, press);
+        if (callbacks.raw_key) callbacks.raw_key(keysym_of(code), press);
     }
 
     void handle(xcb_generic_event_t* event) {
         const std::uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_KEY_RELEASE) {
+            key_seen(reinterpret_cast<xcb_key_release_event_t*>(event)->detail, false);
+            return;
+        }
         if (type == XCB_KEY_PRESS) {
             const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+            key_seen(key->detail, true);
             const bool swallow = callbacks.grabbed_key &&
                                  callbacks.grabbed_key(keysym_of(key->detail), key_modifiers(key->state));
             xcb_allow_events(connection, swallow ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD, key->time);
@@ -130,9 +163,8 @@ struct X11KeyHooks::State {
         if (generic->extension != xinput_opcode) return;
         if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS || generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
             const auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
-            if ((raw->flags & kKeyRepeatFlag) != 0 || !callbacks.raw_key) return;
-            callbacks.raw_key(keysym_of(static_cast<xcb_keycode_t>(raw->detail)),
-                              generic->event_type == XCB_INPUT_RAW_KEY_PRESS);
+            if ((raw->flags & kKeyRepeatFlag) != 0) return;
+            key_seen(static_cast<xcb_keycode_t>(raw->detail), generic->event_type == XCB_INPUT_RAW_KEY_PRESS);
         } else if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
             const auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
             if ((raw->detail != kLeftButton && raw->detail != kRightButton) || !callbacks.raw_button) return;
@@ -200,6 +232,8 @@ std::unique_ptr<X11KeyHooks> X11KeyHooks::open(const std::string& display, const
 X11KeyHooks::X11KeyHooks(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 bool X11KeyHooks::caps_lock_at_start() const { return state_->caps_at_start; }
+
+void X11KeyHooks::set_grabs(const std::vector<KeyGrab>& grabs) { state_->grab(grabs); }
 
 X11KeyHooks::~X11KeyHooks() {
     const char byte = 1;

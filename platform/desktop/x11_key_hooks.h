@@ -36,9 +36,13 @@ public:
                                              KeyHookCallbacks callbacks);
     ~X11KeyHooks();
     X11KeyHooks(const X11KeyHooks&) = delete;
+    X11KeyHooks& operator=(const X11KeyHooks&) = delete;
     // Caps Lock was locked when the hooks began to count.
     bool caps_lock_at_start() const;
-    X11KeyHooks& operator=(const X11KeyHooks&) = delete;
+    // Replaces the grabbed combinations; they hold when this returns. Safe from any thread, the
+    // callbacks included. A key already held under a grab that is dropped stays taken until its
+    // release.
+    void set_grabs(const std::vector<KeyGrab>& grabs);
 
     struct State;
 

@@ -12,73 +12,13 @@
 #include "platform/desktop/x11_input.h"
 #include "platform/desktop/xcb_reply.h"
 #include "platform/key_modifiers.h"
+#include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"
 
 namespace platform::desktop {
 namespace {
 
 constexpr std::uint32_t kCapsLockKeysym = 0xffe5;
-
-// A focused window under the pointer that lists the keysyms of the keys it gets and counts clicks.
-class FocusedTarget {
-public:
-    explicit FocusedTarget(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        window_ = xcb_generate_id(connection_);
-        const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS;
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 200, 200, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-        xcb_map_window(connection_, window_);
-        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-    ~FocusedTarget() { xcb_disconnect(connection_); }
-
-    // The key codes pressed and the clicks since the last call.
-    std::vector<xcb_keycode_t> keys() {
-        drain();
-        return std::exchange(keys_, {});
-    }
-    int clicks() {
-        drain();
-        return std::exchange(clicks_, 0);
-    }
-    xcb_keycode_t code_of(xcb_keysym_t keysym) {
-        const xcb_setup_t* setup = xcb_get_setup(connection_);
-        XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
-            connection_,
-            xcb_get_keyboard_mapping(connection_, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
-            nullptr));
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
-        const int n = xcb_get_keyboard_mapping_keysyms_length(map.get());
-        for (int i = 0; i < n; i += map->keysyms_per_keycode)
-            if (syms[i] == keysym) return static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
-        return 0;
-    }
-    void click(int x, int y, std::uint8_t button) {
-        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, x, y, 0);
-        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(connection_);
-    }
-
-private:
-    void drain() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-        while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
-            const XcbReply<xcb_generic_event_t> event(raw);
-            const std::uint8_t type = event->response_type & 0x7F;
-            if (type == XCB_KEY_PRESS) keys_.push_back(reinterpret_cast<xcb_key_press_event_t*>(raw)->detail);
-            if (type == XCB_BUTTON_PRESS) ++clicks_;
-        }
-    }
-
-    xcb_connection_t* connection_;
-    xcb_window_t window_ = 0;
-    std::vector<xcb_keycode_t> keys_;
-    int clicks_ = 0;
-};
 
 class X11KeyHooksTest : public ::testing::Test {
 protected:
@@ -123,7 +63,7 @@ protected:
 
     testsupport::XvfbServer xvfb_;
     std::shared_ptr<X11Input> input_;
-    std::optional<FocusedTarget> target_;
+    std::optional<testsupport::FocusedTarget> target_;
     std::unique_ptr<X11KeyHooks> hooks_;
     std::mutex mutex_;
     std::atomic<bool> swallow_{true};
@@ -179,6 +119,44 @@ TEST_F(X11KeyHooksTest, GrabsHoldWithCapsLockOnAndKeysAreSeenRaw) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].second, kModCtrl | kModShift | kModAlt) << "Lock is not a modifier of the decision";
     ASSERT_TRUE(input_->send_key_combo("caps_lock"));  // Lock off again
+}
+
+TEST_F(X11KeyHooksTest, KeysUnderASwallowedGrabAreSeenOnceEach) {
+    swallow_ = true;
+    take_raw();
+    // The swallowed press takes the keyboard until its release: the digit's release and the
+    // modifiers' releases come only as core events.
+    ASSERT_TRUE(input_->send_key_combo("ctrl+shift+alt+3"));
+    target_->keys();
+    const auto raw = take_raw();
+    for (const std::uint32_t keysym : {0xffe3u, 0xffe1u, 0xffe9u, std::uint32_t{'3'}})
+        for (const bool press : {true, false})
+            EXPECT_EQ(std::count(raw.begin(), raw.end(), std::pair<std::uint32_t, bool>{keysym, press}), 1)
+                << std::hex << keysym << (press ? " down" : " up");
+}
+
+TEST_F(X11KeyHooksTest, GrabsAreReplacedWhileTheHooksRun) {
+    swallow_ = true;
+    struct Case {
+        const char* what;
+        std::vector<KeyGrab> grabs;
+        const char* combo;
+        xcb_keysym_t key;
+        bool target_gets_it;
+    };
+    const Case cases[] = {
+        {"added plain key", {{0xff1b, 0}}, "escape", 0xff1b, false},
+        {"added with ctrl", {{0xffc6, kModCtrl}}, "ctrl+f9", 0xffc6, false},
+        {"same key without its modifier", {{0xffc6, kModCtrl}}, "f9", 0xffc6, true},
+        {"dropped", {}, "escape", 0xff1b, true},
+        {"earlier set dropped", {{0xff1b, 0}}, "ctrl+shift+alt+3", '3', true},
+    };
+    for (const Case& c : cases) {
+        hooks_->set_grabs(c.grabs);
+        target_->keys();
+        ASSERT_TRUE(input_->send_key_combo(c.combo)) << c.what;
+        EXPECT_EQ(target_got(c.key, target_->keys()), c.target_gets_it) << c.what;
+    }
 }
 
 TEST_F(X11KeyHooksTest, ClicksAreSeenAndStillReachTheirWindow) {

@@ -16,6 +16,7 @@
 #include "platform/utf16.h"
 #include "services/voice/cue_player.h"
 #include "services/voice/doubao_streaming.h"
+#include "services/voice/push_to_talk_keys.h"
 #include "services/voice/system_audio_mute.h"
 #include "services/voice/transcript_polish.h"
 #include "services/voice/wave_overlay.h"
@@ -60,6 +61,15 @@ std::shared_ptr<Service> g_service;
 std::mutex g_window_mutex;
 platform::WindowHandle g_window = 0;
 std::weak_ptr<platform::desktop::Desktop> g_window_desktop;
+
+// The push-to-talk feed of the X display, while attached.
+std::mutex g_keys_mutex;
+std::unique_ptr<PushToTalkKeys> g_keys;
+
+void refresh_keys() {
+    std::lock_guard lock(g_keys_mutex);
+    if (g_keys) g_keys->refresh();
+}
 
 std::shared_ptr<Service> service() {
     std::lock_guard lock(g_mutex);
@@ -187,6 +197,7 @@ void set_input_active(bool active) {
     if (!s) return;
     if (!active) s->keys.end_hold();
     s->controller->set_input_active(active);
+    refresh_keys();
 }
 
 bool apply_settings() {
@@ -196,7 +207,13 @@ bool apply_settings() {
     const bool stop = s->keys.hold_mode() != HoldMode::none || (!settings.voice_input && s->controller->recording());
     if (stop) s->controller->post_command(VoiceCommand::stop);
     s->controller->clear_lock();
-    return s->keys.reset();
+    const bool ralt_held = s->keys.reset();
+    std::lock_guard lock(g_keys_mutex);
+    if (g_keys) {
+        if (ralt_held) g_keys->release_right_alt();
+        g_keys->refresh();
+    }
+    return ralt_held;
 }
 
 voice_control::VoiceActions voice_actions() {
@@ -258,6 +275,36 @@ void post_window_message(VoiceMessage message) {
     }
     if (window != 0 && desktop && desktop->post(window, static_cast<std::uint32_t>(message), 0, 0)) return;
     handle_window_message(static_cast<std::uint32_t>(message));
+}
+
+bool attach_keys(const std::string& display) {
+    PushToTalkKeys::Hooks hooks;
+    hooks.decide = &on_key_event;
+    hooks.triggers = [] { return VoiceTriggers::from(config::copy_voice_input_settings()); };
+    hooks.controller = []() -> VoiceControllerView {
+        const auto s = service();
+        if (!s) return {};
+        return {.input_active = s->controller->input_active(),
+                .recording = s->controller->recording(),
+                .locked = s->controller->locked()};
+    };
+    hooks.hold = [] {
+        const auto s = service();
+        return s ? s->keys.hold_mode() : HoldMode::none;
+    };
+    auto keys = PushToTalkKeys::open(display, std::move(hooks));
+    if (!keys) return false;
+    std::lock_guard lock(g_keys_mutex);
+    g_keys = std::move(keys);
+    return true;
+}
+
+void detach_keys() {
+    std::unique_ptr<PushToTalkKeys> keys;
+    {
+        std::lock_guard lock(g_keys_mutex);
+        keys = std::move(g_keys);
+    }
 }
 
 KeyDecision on_key_event(const VoiceKeyEvent& event) {

@@ -62,4 +62,9 @@ void post_window_message(VoiceMessage message);
 // One key event of the desktop: the decision of push-to-talk, whose message is already handled.
 KeyDecision on_key_event(const VoiceKeyEvent& event);
 
+// Feeds push-to-talk from the keys of this X display until detached; false when the display
+// cannot be watched (push-to-talk is then off).
+bool attach_keys(const std::string& display);
+void detach_keys();
+
 }  // namespace voice

@@ -44,6 +44,8 @@ TEST(VoiceServiceTest, WithoutTheServiceCommandsAndKeysDoNothing) {
     ASSERT_TRUE(actions.start_recording && actions.stop_recording && actions.cancel);
     actions.start_recording();
     EXPECT_FALSE(apply_settings());
+    EXPECT_FALSE(attach_keys(":none")) << "no display, no push-to-talk";
+    detach_keys();
 }
 
 TEST(VoiceServiceTest, TheHiddenWindowTakesTheFiveMessagesOnItsThread) {

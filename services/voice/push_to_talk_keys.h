@@ -1,0 +1,54 @@
+#pragma once
+// The desktop's keys fed to push-to-talk on an X display: every key press and release is seen
+// raw, and only the combinations the decisions may keep from applications are grabbed (right
+// Alt, Win and F9 with Ctrl as the triggers say, Space during a hold, Esc while recording).
+// While a swallowed key is held its grab takes the whole keyboard, so a key's auto-repeat under
+// that grab does not reach the application either.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/x11_key_hooks.h"
+#include "services/voice/push_to_talk.h"
+
+namespace voice {
+
+// The decision's key for an X keysym (the first of its key code).
+VoiceKey voice_key_of(std::uint32_t keysym);
+
+// The combinations to grab in this state.
+std::vector<platform::desktop::KeyGrab> push_to_talk_grabs(const VoiceTriggers& triggers,
+                                                           const VoiceControllerView& controller, HoldMode hold);
+
+class PushToTalkKeys {
+public:
+    struct Hooks {
+        // Decides one key event (and carries out its message).
+        std::function<KeyDecision(const VoiceKeyEvent&)> decide;
+        std::function<VoiceTriggers()> triggers;
+        std::function<VoiceControllerView()> controller;
+        std::function<HoldMode()> hold;
+    };
+    // nullptr without the display or its XInput 2.2.
+    static std::unique_ptr<PushToTalkKeys> open(const std::string& display, Hooks hooks);
+    ~PushToTalkKeys();
+    PushToTalkKeys(const PushToTalkKeys&) = delete;
+    PushToTalkKeys& operator=(const PushToTalkKeys&) = delete;
+
+    // Renews the grabs after the settings or the controller's state changed. Any thread.
+    void refresh();
+    // Lets go of right Alt through XTest: after a trigger change during a hold whose press was
+    // kept from applications, so the keyboard is no longer held by its grab.
+    void release_right_alt();
+
+    struct State;
+
+private:
+    explicit PushToTalkKeys(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace voice

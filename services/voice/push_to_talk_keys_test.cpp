@@ -1,0 +1,166 @@
+#include "services/voice/push_to_talk_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/desktop/x11_input.h"
+#include "platform/key_modifiers.h"
+#include "tests/support/x11_focused_target.h"
+#include "tests/support/xvfb_server.h"
+
+namespace voice {
+namespace {
+
+using platform::desktop::KeyGrab;
+
+constexpr std::uint32_t kEsc = 0xff1b;
+constexpr std::uint32_t kF9 = 0xffc6;
+constexpr std::uint32_t kAltR = 0xffea;
+constexpr std::uint32_t kSpace = 0x20;
+
+TEST(PushToTalkGrabsTest, OnlyWhatTheDecisionsMaySwallowIsGrabbed) {
+    const VoiceTriggers defaults{.voice_input = true};
+    const VoiceTriggers off{.voice_input = false};
+    const VoiceTriggers all{.voice_input = true, .ctrl_win = true, .rctrl_ralt = true};
+    const VoiceTriggers no_lock{.voice_input = true, .ralt = false, .ctrl_f9 = false, .hold_space_lock = false};
+    struct Case {
+        const char* what;
+        VoiceTriggers triggers;
+        bool recording;
+        HoldMode hold;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> grabs;
+    };
+    const Case cases[] = {
+        {"idle defaults", defaults, false, HoldMode::none, {{kAltR, 0}, {kF9, platform::kModCtrl}}},
+        {"switch off", off, true, HoldMode::right_alt, {}},
+        {"every trigger",
+         all,
+         false,
+         HoldMode::none,
+         {{kAltR, 0}, {kAltR, platform::kModCtrl}, {0xffeb, platform::kModCtrl}, {0xffec, platform::kModCtrl},
+          {kF9, platform::kModCtrl}}},
+        {"held", defaults, true, HoldMode::right_alt,
+         {{kAltR, 0}, {kF9, platform::kModCtrl}, {kSpace, 0}, {kEsc, 0}}},
+        {"toggled on", defaults, true, HoldMode::none, {{kAltR, 0}, {kF9, platform::kModCtrl}, {kEsc, 0}}},
+        {"held without space lock", no_lock, true, HoldMode::ctrl_win, {{kEsc, 0}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+        for (const KeyGrab& g : push_to_talk_grabs(c.triggers, {.recording = c.recording}, c.hold))
+            got.emplace_back(g.keysym, g.modifiers);
+        EXPECT_EQ(got, c.grabs) << c.what;
+    }
+}
+
+// The real decisions over a controller that records from start to stop, as the messages say.
+class PushToTalkKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+        input_ = platform::desktop::X11Input::open(xvfb_.display());
+        ASSERT_NE(input_, nullptr);
+        target_.emplace(xvfb_.display());
+        PushToTalkKeys::Hooks hooks;
+        hooks.decide = [this](const VoiceKeyEvent& event) {
+            std::lock_guard lock(mutex_);
+            const KeyDecision decision = decisions_.on_key(event, triggers_, view_);
+            if (decision.message) {
+                messages_.push_back(*decision.message);
+                switch (*decision.message) {
+                case VoiceMessage::start: view_.recording = true; break;
+                case VoiceMessage::toggle: view_.recording = !view_.recording; break;
+                case VoiceMessage::lock: view_.locked = true; break;
+                case VoiceMessage::stop:
+                case VoiceMessage::cancel: view_.recording = view_.locked = false; break;
+                }
+            }
+            return decision;
+        };
+        hooks.triggers = [this] { return triggers_; };
+        hooks.controller = [this] {
+            std::lock_guard lock(mutex_);
+            return view_;
+        };
+        hooks.hold = [this] { return decisions_.hold_mode(); };
+        keys_ = PushToTalkKeys::open(xvfb_.display(), std::move(hooks));
+        ASSERT_NE(keys_, nullptr);
+    }
+    void TearDown() override { keys_.reset(); }
+
+    std::vector<VoiceMessage> take_messages() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(messages_, {});
+    }
+    bool target_got(std::uint32_t keysym) {
+        const auto keys = target_->keys();
+        return std::find(keys.begin(), keys.end(), target_->code_of(keysym)) != keys.end();
+    }
+
+    testsupport::XvfbServer xvfb_;
+    std::shared_ptr<platform::desktop::X11Input> input_;
+    std::optional<testsupport::FocusedTarget> target_;
+    std::mutex mutex_;
+    VoiceTriggers triggers_{.voice_input = true};
+    VoiceControllerView view_{.input_active = true};
+    PushToTalk decisions_;
+    std::vector<VoiceMessage> messages_;
+    std::unique_ptr<PushToTalkKeys> keys_;
+};
+
+TEST_F(PushToTalkKeysTest, HoldingRightAltStartsOnceAndNoKeyReachesTheWindow) {
+    // Long enough for the server's auto-repeat to begin.
+    ASSERT_TRUE(input_->hold_key_combo("alt_r", std::chrono::milliseconds(900)));
+    EXPECT_FALSE(target_got(kAltR));
+    EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start, VoiceMessage::stop}));
+}
+
+TEST_F(PushToTalkKeysTest, AReleaseInjectedDuringAHoldFreesTheKeyboard) {
+    std::thread hold([this] { input_->hold_key_combo("alt_r", std::chrono::milliseconds(1500)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(mutex_);
+        EXPECT_TRUE(decisions_.reset()) << "the press was kept from applications";
+        view_ = {.input_active = true};
+    }
+    keys_->release_right_alt();
+    auto typer = platform::desktop::X11Input::open(xvfb_.display());
+    target_->keys();
+    ASSERT_TRUE(typer->send_key_combo("a"));
+    EXPECT_TRUE(target_got('a')) << "the grab ended with the injected release";
+    hold.join();
+    EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start}));
+}
+
+TEST_F(PushToTalkKeysTest, KeysAreTakenOnlyWhereTheDecisionsSwallow) {
+    struct Step {
+        const char* what;
+        const char* combo;
+        std::uint32_t key;
+        bool target_gets_it;
+        std::vector<VoiceMessage> messages;
+    };
+    const Step steps[] = {
+        {"Esc while idle passes", "escape", kEsc, true, {}},
+        {"F9 alone passes", "f9", kF9, true, {}},
+        {"Ctrl+F9 toggles on", "ctrl+f9", kF9, false, {VoiceMessage::toggle}},
+        {"Esc while recording cancels", "escape", kEsc, false, {VoiceMessage::cancel}},
+        {"Esc after the cancel passes", "escape", kEsc, true, {}},
+        {"Space during a hold locks", "alt_r+space", kSpace, false, {VoiceMessage::start, VoiceMessage::lock}},
+        {"Ctrl+F9 ends the locked recording", "ctrl+f9", kF9, false, {VoiceMessage::toggle}},
+        {"Space without a hold passes", "space", kSpace, true, {}},
+    };
+    for (const Step& s : steps) {
+        target_->keys();
+        ASSERT_TRUE(input_->send_key_combo(s.combo)) << s.what;
+        EXPECT_EQ(target_got(s.key), s.target_gets_it) << s.what;
+        EXPECT_EQ(take_messages(), s.messages) << s.what;
+    }
+}
+
+}  // namespace
+}  // namespace voice
