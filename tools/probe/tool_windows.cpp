@@ -82,32 +82,6 @@ std::string dips_text(const orvelui::RectF& r) {
 }
 
 // Saves the window's last frame and says what it holds; false when it cannot be written.
-bool save(platform::desktop::Desktop& desktop, platform::WindowHandle window, const std::string& path,
-          std::ostream& out, std::ostream& err) {
-    if (path.empty()) return true;
-    const std::optional<platform::desktop::Frame> frame = desktop.window_frame(window);
-    orvelui::DecodedImage image;
-    if (frame) {
-        image.width = frame->width;
-        image.height = frame->height;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame->pixels.data());
-        image.frames.emplace_back(bytes, bytes + frame->pixels.size() * 4);
-    }
-    if (!frame || !orvelui::SaveFramePng(image, 0, path)) {
-        err << "cannot write " << path << '\n';
-        return false;
-    }
-    std::size_t drawn = 0;
-    std::set<std::uint32_t> colours;
-    for (const std::uint32_t pixel : frame->pixels) {
-        if (pixel >> 24 != 0) ++drawn;
-        colours.insert(pixel);
-    }
-    out << "png " << path << ' ' << frame->width << 'x' << frame->height << " drawn=" << drawn
-        << " colours=" << colours.size() << std::endl;
-    return true;
-}
-
 std::string_view window_name(const std::string& kind) {
     if (kind == "toolbar") return ime_windows::kToolbarWindowName;
     if (kind == "menu") return ime_windows::kMenuWindowName;
@@ -123,6 +97,31 @@ std::shared_ptr<platform::desktop::Desktop> open_probe_desktop(bool x11, std::os
         display != nullptr ? platform::desktop::X11Desktop::open(display) : nullptr;
     if (!desktop) err << "cannot open the X display\n";
     return desktop;
+}
+
+bool save_window_png(platform::desktop::Desktop& desktop, platform::WindowHandle window, const std::string& path,
+                     std::ostream& out, std::ostream& err) {
+    const std::optional<platform::desktop::Frame> frame = desktop.window_frame(window);
+    orvelui::DecodedImage image;
+    if (frame) {
+        image.width = frame->width;
+        image.height = frame->height;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame->pixels.data());
+        image.frames.emplace_back(bytes, bytes + frame->pixels.size() * 4);
+    }
+    if (!frame || !orvelui::SaveFramePng(image, 0, path)) {
+        err << "cannot write " << path << '\n';
+        return false;
+    }
+    std::size_t opaque = 0;
+    std::set<std::uint32_t> colours;
+    for (const std::uint32_t pixel : frame->pixels) {
+        if (pixel >> 24 == 0xFF) ++opaque;
+        colours.insert(pixel);
+    }
+    out << "png " << path << ' ' << frame->width << 'x' << frame->height << " opaque=" << opaque
+        << " colours=" << colours.size() << std::endl;
+    return true;
 }
 
 bool parse_point(const std::string& text, orvelui::PixelPoint& point) {
@@ -193,7 +192,7 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
         out << "card " << dips_text(toolbar.CardBounds()) << std::endl;
         out << "drag " << dips_text(toolbar.DragArea()) << std::endl;
         out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
-        if (!save(*desktop, screen.window, parsed->out, out, err)) status = 1;
+        if (!parsed->out.empty() && !save_window_png(*desktop, screen.window, parsed->out, out, err)) status = 1;
         toolbar.Bind(nullptr);
     } else if (parsed->kind == "menu") {
         menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
@@ -210,7 +209,7 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
         }
         out << "card " << dips_text(menu.CardBounds()) << std::endl;
         out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
-        if (!save(*desktop, screen.window, parsed->out, out, err)) status = 1;
+        if (!parsed->out.empty() && !save_window_png(*desktop, screen.window, parsed->out, out, err)) status = 1;
         menu.Bind(nullptr);
     } else {
         caret_state::CaretIndicator indicator(host);
@@ -223,7 +222,7 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
             return 0;
         }
         out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
-        if (!save(*desktop, screen.window, parsed->out, out, err)) status = 1;
+        if (!parsed->out.empty() && !save_window_png(*desktop, screen.window, parsed->out, out, err)) status = 1;
     }
     return status;
 }

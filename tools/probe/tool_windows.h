@@ -26,6 +26,11 @@ bool parse_point(const std::string& text, orvelui::PixelPoint& point);
 // DISPLAY; nullptr, said on `err`, when that cannot be opened.
 std::shared_ptr<platform::desktop::Desktop> open_probe_desktop(bool x11, std::ostream& err);
 
+// Saves the pixels the desktop gives back for `window` as PNG and prints
+// "png FILE WxH opaque=N colours=N"; false, said on `err`, when it cannot.
+bool save_window_png(platform::desktop::Desktop& desktop, platform::WindowHandle window, const std::string& path,
+                     std::ostream& out, std::ostream& err);
+
 bool is_tool_window(std::string_view name);
 int tool_window_command(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err);
 

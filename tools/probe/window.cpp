@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -159,29 +158,7 @@ int window_command(const probe::Args& args, const app::DataPaths& data, std::ost
         out << "rendered generation=" << Global::render_sync().painted_generation << std::endl;
     }
     int status = 0;
-    if (!parsed->out.empty()) {
-        const std::optional<platform::desktop::Frame> frame = desktop->window_frame(window);
-        orvelui::DecodedImage image;
-        if (frame) {
-            image.width = frame->width;
-            image.height = frame->height;
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame->pixels.data());
-            image.frames.emplace_back(bytes, bytes + frame->pixels.size() * 4);
-        }
-        if (!frame || !orvelui::SaveFramePng(image, 0, parsed->out)) {
-            err << "cannot write " << parsed->out << '\n';
-            status = 1;
-        } else {
-            std::size_t opaque = 0;
-            std::set<std::uint32_t> colours;
-            for (const std::uint32_t pixel : frame->pixels) {
-                if (pixel >> 24 == 0xFF) ++opaque;
-                colours.insert(pixel);
-            }
-            out << "png " << parsed->out << ' ' << frame->width << 'x' << frame->height
-                << " opaque=" << opaque << " colours=" << colours.size() << std::endl;
-        }
-    }
+    if (!parsed->out.empty() && !probe::save_window_png(*desktop, window, parsed->out, out, err)) status = 1;
     if (parsed->hold_seconds > 0)
         std::this_thread::sleep_for(std::chrono::seconds(parsed->hold_seconds));
     presenter.Bind(nullptr);
