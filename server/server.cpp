@@ -82,13 +82,57 @@
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/windows/candidate_host.h"
+#include "ui/windows/caret_state_indicator.h"
 #include "ui/windows/config_sync.h"
+#include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/global_hotkeys.h"
 #include "ui/windows/ime_windows.h"
+#include "ui/windows/menu_presenter.h"
 #include "ui/windows/monitors.h"
+#include "ui/windows/toolbar_presenter.h"
 
 namespace server {
 namespace {
+
+// The menu, toolbar and caret-state windows as their presenters see them; UI thread only.
+struct BoundWindows {
+    std::unique_ptr<windows::DesktopCandidateWindow> menu;
+    std::unique_ptr<windows::DesktopCandidateWindow> toolbar;
+    std::unique_ptr<windows::DesktopCandidateWindow> caret_state;
+};
+BoundWindows& bound_windows() {
+    static BoundWindows windows;
+    return windows;
+}
+
+void bind_window(platform::desktop::Desktop& desktop, std::string_view name, platform::WindowHandle window) {
+    BoundWindows& bound = bound_windows();
+    if (name == ime_windows::kCandidateWindowName) {
+        candidate_host::BindPresenter(desktop, window);
+    } else if (name == ime_windows::kMenuWindowName) {
+        menu_window::MenuPresenter::Instance().Bind(nullptr);
+        bound.menu = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+        if (!menu_window::MenuPresenter::Instance().Bind(bound.menu.get())) diagnostic_log::log("menu: cannot bind");
+    } else if (name == ime_windows::kToolbarWindowName) {
+        floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
+        bound.toolbar = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+        if (!floating_toolbar::ToolbarPresenter::Instance().Bind(bound.toolbar.get()))
+            diagnostic_log::log("toolbar: cannot bind");
+    } else if (name == ime_windows::kCaretStateWindowName) {
+        ime_windows::SetCaretIndicatorView(nullptr);
+        bound.caret_state = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+        ime_windows::SetCaretIndicatorView(std::make_shared<caret_state::CaretIndicator>(*bound.caret_state));
+    }
+}
+
+// Before the windows' desktop closes: no presenter may keep drawing on them.
+void unbind_windows() {
+    candidate_host::UnbindPresenter();
+    ime_windows::SetCaretIndicatorView(nullptr);
+    menu_window::MenuPresenter::Instance().Bind(nullptr);
+    floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
+    bound_windows() = {};
+}
 
 void log_step(std::string_view phase, std::string_view step) {
     diagnostic_log::log("server {}: {}", phase, step);
@@ -593,7 +637,7 @@ ServiceRegistry standard_services() {
                           voice::detach_keys();
                           voice::detach_message_window();
                           config_sync::UninstallCandidateHostChannel();
-                          candidate_host::UnbindPresenter();
+                          unbind_windows();
                           ime_windows::ForgetImeWindows();
                           platform::set_desktop_input(nullptr);
                           platform::desktop::install_desktop(nullptr);
@@ -738,7 +782,7 @@ ServiceRegistry standard_services() {
         const auto desktop = platform::desktop::current_desktop();
         if (!desktop) return 1;
         ime_windows::SetCandidateHostHandler(&candidate_host::CandidateHostWndProc);
-        ime_windows::SetCandidateWindowBinder(&candidate_host::BindPresenter);
+        ime_windows::SetWindowBinder(&bind_window);
         config_sync::InstallCandidateHostChannel();
         return ime_windows::RunImeWindows(*desktop);
     };

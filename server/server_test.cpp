@@ -559,6 +559,51 @@ TEST_F(CorvaneServer, CandidateWindowShowsAtTheCaretOnAPrivateXDisplay) {
     EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
 }
 
+// A client's activation shows the toolbar in the bottom-right corner of the primary work area, and
+// the client's menu request uncloaks the menu.
+TEST_F(CorvaneServer, ToolbarAndMenuShowOnAPrivateXDisplay) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    ServerProcess server(CORVANE_SERVER, data, {"--watchdog-managed"});
+    ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
+    const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
+    ASSERT_NE(desktop, nullptr);
+    const auto monitors = desktop->monitors();
+    ASSERT_FALSE(monitors.empty());
+    const platform::desktop::Rect area = monitors.front().work_area;
+    std::optional<platform::desktop::WindowInfo> window;
+    const auto shown = [&](std::string_view name) {
+        window.reset();
+        for (auto& w : desktop->top_level_windows())
+            if (w.name == name) window = w;
+        return window && window->mapped && !window->cloaked;
+    };
+
+    const fs::path name = root / "client";
+    ServerProcess client(CORVANE_CLIENT, name,
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+    ASSERT_TRUE(testsupport::poll_until([&] { return shown("tanrwickimeftbwnd"); }, 30s))
+        << read_if_there(name.string() + ".out");
+    const platform::desktop::Rect r = window->rect;
+    // Only the card keeps inside the work area; its shadow margin may hang over the edges.
+    const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+    EXPECT_TRUE(cx > (area.left + area.right) / 2 && cx < area.right && cy > (area.top + area.bottom) / 2 &&
+                cy < area.bottom)
+        << r.left << "," << r.top << " " << r.width() << "x" << r.height() << " in " << area.right << "x"
+        << area.bottom;
+    ServerProcess menu(CORVANE_CLIENT, root / "menu", {"aux:LangbarRightClick|600|400|0|0"});
+    EXPECT_EQ(menu.wait(), 0);
+    EXPECT_TRUE(testsupport::poll_until([&] { return shown("tanrwickimemenuwnd"); }, 30s));
+    // With all three presenters bound, showing them starts the pinning.
+    EXPECT_TRUE(log_has(data, "topmost staggered from reason="));
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+}
+
 // On an X display the UI thread shows the four tool windows: one class, the server's pid,
 // override-redirect, all but the caret-state window mapped and cloaked; a stop signal ends the
 // loop and the server through its shut-down.

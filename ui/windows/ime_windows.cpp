@@ -39,7 +39,7 @@ struct UiState {
     bool caret_indicator_shown = false;
     std::shared_ptr<CaretIndicatorView> indicator;
     CandidateHostHandler candidate_handler;
-    std::function<void(platform::desktop::Desktop&, WindowHandle)> candidate_binder;
+    WindowBinder binder;
     ToolbarBaseSize toolbar_base{};
 };
 
@@ -196,8 +196,8 @@ std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "
 void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view) { ui().indicator = std::move(view); }
 void SetCandidateHostHandler(CandidateHostHandler handler) { ui().candidate_handler = std::move(handler); }
 void SetToolbarBaseSize(ToolbarBaseSize size) { ui().toolbar_base = size; }
-void SetCandidateWindowBinder(std::function<void(platform::desktop::Desktop&, WindowHandle)> binder) {
-    ui().candidate_binder = std::move(binder);
+void SetWindowBinder(WindowBinder binder) {
+    ui().binder = std::move(binder);
 }
 
 namespace {
@@ -261,7 +261,7 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
     h.candidate = create(desktop, kCandidateWindowName, {100, 100, 100 + side, 100 + side}, false);
     if (h.candidate == 0) return std::nullopt;
     Global::set_candidate_host_window(h.candidate);
-    if (s.candidate_binder) s.candidate_binder(desktop, h.candidate);
+    if (s.binder) s.binder(desktop, kCandidateWindowName, h.candidate);
     diagnostic_log::log("candidate host created {}", DescribeCandidateHost());
     {
         // Replays an activation that came before the window; it only posts to the windows.
@@ -285,6 +285,7 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
     if (h.caret_state != 0) {
         Global::set_caret_state_window(h.caret_state);
         desktop.show_window(h.caret_state, false);
+        if (s.binder) s.binder(desktop, kCaretStateWindowName, h.caret_state);
     }
 
     h.toolbar = create(desktop, kToolbarWindowName, toolbar_rect, false);
@@ -296,6 +297,11 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
     for (const WindowHandle w : {h.candidate, h.menu, h.toolbar}) {
         SetWindowCloaked(w, true);
         desktop.show_window(w, true);
+    }
+    // Bound once shown and cloaked, so that their drawing starts from the windows' real state.
+    if (s.binder) {
+        s.binder(desktop, kMenuWindowName, h.menu);
+        s.binder(desktop, kToolbarWindowName, h.toolbar);
     }
     floating_toolbar::ApplyVisibility("startup");
     desktop.set_timer(h.candidate, kConfigSyncTimer, std::chrono::milliseconds(300));

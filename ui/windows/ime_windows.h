@@ -53,8 +53,10 @@ void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view);
 using CandidateHostHandler = std::function<bool(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam)>;
 void SetCandidateHostHandler(CandidateHostHandler handler);
 
-// Binds the candidate window's drawing to the window as soon as it exists; empty: nothing drawn.
-void SetCandidateWindowBinder(std::function<void(platform::desktop::Desktop& desktop, WindowHandle window)> binder);
+// Binds a window's drawing to it as soon as it exists, told by the window's name; empty: nothing
+// drawn.
+using WindowBinder = std::function<void(platform::desktop::Desktop& desktop, std::string_view name, WindowHandle window)>;
+void SetWindowBinder(WindowBinder binder);
 
 // How the server ends from here: its orderly shut-down with this exit status. Without one the
 // exit keys do nothing.
