@@ -26,6 +26,7 @@ inline constexpr std::uint32_t mouse_move = 0x0200;
 inline constexpr std::uint32_t lbutton_down = 0x0201;
 inline constexpr std::uint32_t lbutton_up = 0x0202;
 inline constexpr std::uint32_t lbutton_dblclk = 0x0203;
+inline constexpr std::uint32_t rbutton_down = 0x0204;
 inline constexpr std::uint32_t rbutton_up = 0x0205;
 inline constexpr std::uint32_t mouse_wheel = 0x020A;
 inline constexpr std::uint32_t capture_changed = 0x0215;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/desktop/remote_messages.h"
@@ -404,7 +405,9 @@ X11Desktop::~X11Desktop() = default;
 WindowHandle X11Desktop::create_window(const WindowOptions& options, WindowProcedure procedure) {
     State& s = *state_;
     const xcb_window_t window = xcb_generate_id(s.connection);
-    const std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    const std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW;
     std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
     std::vector<std::uint32_t> values{0, 0, 1, events};
     if (s.depth == 32) {
@@ -765,6 +768,67 @@ bool X11Desktop::post_name_to_program(WindowHandle window, std::string_view name
                        atom->atom);
 }
 
+namespace {
+
+// A point packed the way the window messages carry it: x in the low word, y in the high word.
+std::intptr_t pointer_param(std::int16_t x, std::int16_t y) {
+    return static_cast<std::intptr_t>(static_cast<std::uint16_t>(x) |
+                                      (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16));
+}
+
+// The button-state flags of the mouse messages (MK_LBUTTON, MK_RBUTTON).
+std::uintptr_t pointer_keys(std::uint16_t state) {
+    return ((state & XCB_BUTTON_MASK_1) ? 0x0001U : 0U) | ((state & XCB_BUTTON_MASK_3) ? 0x0002U : 0U);
+}
+
+// The window message a pointer event on one of our windows stands for, if any.
+struct PointerMessage {
+    xcb_window_t window;
+    std::uint32_t message;
+    std::uintptr_t wparam;
+    std::intptr_t lparam;
+};
+
+std::optional<PointerMessage> pointer_message(const xcb_generic_event_t& event) {
+    const std::uint8_t type = event.response_type & 0x7F;
+    if (type == XCB_LEAVE_NOTIFY) {
+        const auto& leave = reinterpret_cast<const xcb_leave_notify_event_t&>(event);
+        // Grab crossings are not the pointer leaving, and over a child it is still inside.
+        if (leave.mode != XCB_NOTIFY_MODE_NORMAL || leave.detail == XCB_NOTIFY_DETAIL_INFERIOR) return std::nullopt;
+        return PointerMessage{leave.event, wm::mouse_leave, 0, 0};
+    }
+    if (type == XCB_MOTION_NOTIFY) {
+        const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
+        return PointerMessage{motion.event, wm::mouse_move, pointer_keys(motion.state),
+                              pointer_param(motion.event_x, motion.event_y)};
+    }
+    // Press and release share one layout.
+    const auto& button = reinterpret_cast<const xcb_button_press_event_t&>(event);
+    const bool press = type == XCB_BUTTON_PRESS;
+    const std::intptr_t point = pointer_param(button.event_x, button.event_y);
+    switch (button.detail) {
+        case 1:
+            return PointerMessage{button.event, press ? wm::lbutton_down : wm::lbutton_up, pointer_keys(button.state),
+                                  point};
+        case 3:
+            return PointerMessage{button.event, press ? wm::rbutton_down : wm::rbutton_up, pointer_keys(button.state),
+                                  point};
+        case 4:
+        case 5: {
+            // One notch per press; the wheel's release carries nothing. The delta sits in the high
+            // word and, as the wheel message has it, the point is on the screen.
+            if (!press) return std::nullopt;
+            const std::int16_t delta = button.detail == 4 ? 120 : -120;
+            const std::uintptr_t wparam =
+                (static_cast<std::uintptr_t>(static_cast<std::uint16_t>(delta)) << 16) | pointer_keys(button.state);
+            return PointerMessage{button.event, wm::mouse_wheel, wparam, pointer_param(button.root_x, button.root_y)};
+        }
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
 bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
     State& s = *state_;
     xcb_flush(s.connection);
@@ -794,6 +858,10 @@ bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
             }
             if (const auto accepted = accept_remote_message(number, name, log_))
                 post(message->window, *accepted, message->data.data32[kRemoteWparamSlot], 0);
+        } else if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE || type == XCB_MOTION_NOTIFY ||
+                   type == XCB_LEAVE_NOTIFY) {
+            if (const auto pointer = pointer_message(*event); pointer && is_window(pointer->window))
+                post(pointer->window, pointer->message, pointer->wparam, pointer->lparam);
         } else if (type == XCB_MAP_NOTIFY) {
             const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
             if (is_window(mapped->window)) continue;

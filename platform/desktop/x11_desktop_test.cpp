@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <atomic>
 #include <cstring>
@@ -71,6 +72,11 @@ public:
         sync();
     }
     void text(xcb_window_t w, const char* property, const std::string& value) { text(w, atom(property), value); }
+    // Pointer input as a device would make it: a move to a screen point or a button press/release.
+    void pointer(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
+        xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, root_, x, y, 0);
+        sync();
+    }
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
     xcb_window_t root() const { return root_; }
 
@@ -197,6 +203,52 @@ TEST_F(X11DesktopTest, OtherProgramsReachOnlyTheAllowedMessages) {
     int dropped = 0;
     for (const std::string& line : log()) dropped += line.find("dropped message") != std::string::npos;
     EXPECT_EQ(dropped, 2);
+}
+
+// A click, a wheel notch each way and leaving reach the window procedure as mouse messages in
+// client pixels; the wheel's release and the right button's press are told apart.
+TEST_F(X11DesktopTest, PointerInputArrivesAsMouseMessages) {
+    struct Got {
+        std::uint32_t message;
+        std::uintptr_t wparam;
+        std::intptr_t lparam;
+        bool operator==(const Got&) const = default;
+    };
+    std::vector<Got> got;
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {40, 30, 140, 90}},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+            if (m == wm::timer) desktop_->post_quit(1);
+            if (m >= wm::mouse_move && m <= wm::mouse_leave) got.push_back({m, wp, lp});
+            if (m == wm::mouse_leave) desktop_->post_quit(0);
+            return std::intptr_t{0};
+        });
+    desktop_->show_window(w, true);
+    ASSERT_TRUE(desktop_->window_info(w).has_value());
+    OtherProgram device(xvfb_.display());
+    device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
+    device.pointer(XCB_BUTTON_PRESS, 1);
+    device.pointer(XCB_BUTTON_RELEASE, 1);
+    device.pointer(XCB_BUTTON_PRESS, 4);
+    device.pointer(XCB_BUTTON_RELEASE, 4);
+    device.pointer(XCB_BUTTON_PRESS, 5);
+    device.pointer(XCB_BUTTON_RELEASE, 5);
+    device.pointer(XCB_BUTTON_PRESS, 3);
+    device.pointer(XCB_BUTTON_RELEASE, 3);
+    device.pointer(XCB_MOTION_NOTIFY, 0, 300, 300);
+    desktop_->set_timer(w, 1, std::chrono::seconds(5));
+    EXPECT_EQ(desktop_->run_loop(), 0);
+    const std::intptr_t at = 10 | (5 << 16), screen = 50 | (35 << 16);
+    const std::vector<Got> expected{
+        {wm::mouse_move, 0, at},          {wm::lbutton_down, 0, at},         {wm::lbutton_up, 1, at},
+        {wm::mouse_wheel, 120U << 16, screen}, {wm::mouse_wheel, 0xFF88U << 16, screen},
+        {wm::rbutton_down, 0, at},        {wm::rbutton_up, 2, at},           {wm::mouse_leave, 0, 0}};
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].message, expected[i].message) << i;
+        EXPECT_EQ(got[i].wparam, expected[i].wparam) << i;
+        EXPECT_EQ(got[i].lparam, expected[i].lparam) << i;
+    }
 }
 
 // A topmost window of ours goes back above another program's window that comes up over it.
