@@ -70,6 +70,9 @@ inline constexpr std::uint32_t kRuleChangedMessage = 1153;
 // Posted by the server's own key hooks only: a left or right click somewhere on the screen
 // (lParam: the point, x low, y high), which closes the open menu when it lies outside it.
 inline constexpr std::uint32_t kClickElsewhereMessage = 1160;
+// Posted to the toolbar window when another program's window became the foreground or moved
+// (lParam: that window).
+inline constexpr std::uint32_t kForegroundChangedMessage = 1161;
 
 // Registered messages of the candidate host window.
 inline constexpr const char* kShowMainWindowMessageName = "WM_SHOW_MAIN_WINDOW";

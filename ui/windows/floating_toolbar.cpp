@@ -34,6 +34,7 @@ struct ToolbarWindow final : AutoHideHost {
     monitors::WindowHandle window = 0;
     AutoHide auto_hide;
     ApplyRecordLog records;
+    bool fullscreen_hidden = false;  // hidden for a full-screen foreground, until it goes
 
     std::optional<platform::desktop::WindowInfo> info() const {
         return desktop != nullptr ? desktop->window_info(window) : std::nullopt;
@@ -88,6 +89,7 @@ void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHa
     t.window = window;
     t.auto_hide = {};
     t.records = {};
+    t.fullscreen_hidden = false;
 }
 
 void HideHost() {
@@ -164,6 +166,29 @@ void OnInputStateChanged(std::string_view reason) {
         ApplyVisibility(reason);
     }
     if (t.visible()) t.auto_hide.arm(t, hide, now_ms());
+}
+
+void CheckForegroundFullScreen(monitors::WindowHandle changed) {
+    ToolbarWindow& t = toolbar();
+    if (t.window == 0 || t.desktop == nullptr || !ToolbarPresenter::Instance().IsReady()) return;
+    const auto changed_info = t.desktop->window_info(changed);
+    if (!changed_info || !changed_info->mapped) return;
+    const monitors::WindowHandle foreground = t.desktop->foreground_window();
+    if (foreground != 0 && monitors::IsFullScreenWindow(foreground)) {
+        if (!t.visible()) return;
+        if (diagnostic_log::enabled()) {
+            const auto f = t.desktop->window_info(foreground);
+            const monitors::Rect r = f ? f->rect : monitors::Rect{};
+            diagnostic_log::log("fullscreen detected: class={} rect=({},{},{}x{}) -> hiding toolbar",
+                                f ? f->class_name.substr(0, 64) : std::string(), r.left, r.top, r.width(),
+                                r.height());
+        }
+        HideHost();
+        t.fullscreen_hidden = true;
+    } else if (t.fullscreen_hidden) {
+        ApplyVisibility("fullscreen-exit");
+        t.fullscreen_hidden = false;
+    }
 }
 
 bool HandleAutoHideTimer(std::uintptr_t id) {

@@ -24,6 +24,10 @@ void HideHost();
 void Wake(std::string_view reason);
 // The shown input state changed: wakes a faded toolbar and restarts the auto-hide delay.
 void OnInputStateChanged(std::string_view reason);
+// The foreground changed (`changed`, the window that changed it, only gates the check): a
+// full-screen foreground hides the shown toolbar; the next foreground that is not full screen
+// shows it again once, with the reason "fullscreen-exit".
+void CheckForegroundFullScreen(monitors::WindowHandle changed);
 // The toolbar window's timers; true when the timer was the auto-hide's.
 bool HandleAutoHideTimer(std::uintptr_t id);
 

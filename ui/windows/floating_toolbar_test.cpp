@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "config/config.h"
 #include "config/settings.h"
 #include "platform/desktop/headless_desktop.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "tests/support/log_capture.h"
+#include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/ime_windows.h"
+#include "ui/windows/toolbar_presenter.h"
 
 namespace floating_toolbar {
 namespace {
@@ -81,6 +86,61 @@ TEST_F(FloatingToolbarTest, VisibilityFollowsActivationAndFullScreen) {
     EXPECT_NE(lines[5].find("fullscreen=true auto_hidden=false should_show=false"), std::string::npos) << lines[5];
     // The presenter cannot draw on this desktop: the toolbar stays cloaked rather than hidden.
     EXPECT_TRUE(desktop_->window_info(handles->toolbar)->cloaked);
+}
+
+// A full-screen foreground hides the shown toolbar; the next foreground that is not full screen
+// shows it again, once.
+TEST_F(FloatingToolbarTest, LeavingAFullScreenForegroundShowsTheToolbarOnce) {
+    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    std::unique_ptr<windows::DesktopCandidateWindow> host;
+    ime_windows::SetWindowBinder(
+        [&](platform::desktop::Desktop& desktop, std::string_view name, monitors::WindowHandle window) {
+            if (name != ime_windows::kToolbarWindowName) return;
+            host = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+            bar.Bind(host.get());
+        });
+    testsupport::LogCapture log;
+    const auto handles = ime_windows::CreateImeWindows(*desktop_);
+    const monitors::WindowHandle toolbar = handles ? handles->toolbar : 0;
+    if (handles) {
+        platform::post_window_message(handles->candidate, platform::kClientActivatedMessage, 0, 0);
+        desktop_->pump();
+    }
+    const auto shown = [&] {
+        const auto info = desktop_->window_info(toolbar);
+        return info && info->mapped && !info->cloaked;
+    };
+    const bool shown_at_first = shown();
+    const auto game = desktop_->put_program_window({.class_name = "game", .rect = {0, 0, 1920, 1080}, .mapped = true});
+    const auto editor =
+        desktop_->put_program_window({.class_name = "editor", .rect = {100, 100, 900, 700}, .mapped = true});
+    const auto bring = [&](monitors::WindowHandle window) {
+        desktop_->set_foreground(window);
+        platform::post_window_message(toolbar, platform::kForegroundChangedMessage, 0,
+                                      static_cast<std::intptr_t>(window));
+        desktop_->pump();
+        return shown();
+    };
+    const bool during_game = bring(game);
+    const bool after_game = bring(editor);
+    const bool after_another_change = bring(editor);
+    bar.Bind(nullptr);
+    ime_windows::SetWindowBinder({});
+    desktop_->remove_program_window(game);
+    desktop_->remove_program_window(editor);
+
+    ASSERT_TRUE(handles);
+    EXPECT_TRUE(shown_at_first);
+    EXPECT_FALSE(during_game);
+    EXPECT_TRUE(after_game);
+    EXPECT_TRUE(after_another_change);
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "fullscreen detected: class=game rect=(0,0,1920x1080) -> hiding toolbar"),
+              1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("apply reason=fullscreen-exit"); }),
+              1);
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::in
     return 0;
 }
 
-std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam) {
+std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                std::intptr_t lparam) {
     UiState& s = ui();
     if (message == platform::wm::timer && topmost::HandleTimer(window, wparam)) return 0;
     // The first placement runs once, at the timer's first tick.
@@ -149,6 +150,9 @@ std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std:
             break;
         case platform::kToolbarLanguageMessage: config_sync::SetToolbarJapanese(wparam != 0 ? 1 : 0); break;
         case platform::kRuleChangedMessage: floating_toolbar::ToolbarPresenter::Instance().Rebuild(); break;
+        case platform::kForegroundChangedMessage:
+            floating_toolbar::CheckForegroundFullScreen(static_cast<WindowHandle>(lparam));
+            break;
         default: break;
     }
     return 0;
@@ -190,6 +194,25 @@ WindowHandle create(platform::desktop::Desktop& desktop, std::string_view name, 
 }
 
 std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "yes(app)" : "no"; }
+
+// Once the presenter can measure the bar, its measured size becomes the base size and the window
+// goes to its first place. The measured size already holds the shadow's room. The window's own
+// pixel size (rounded up by the layout) is kept and its right and bottom edges placed.
+void place_toolbar_first(platform::desktop::Desktop& desktop, WindowHandle window, float scale) {
+    UiState& s = ui();
+    floating_toolbar::ToolbarPresenter& bar = floating_toolbar::ToolbarPresenter::Instance();
+    if (!bar.IsReady()) return;
+    bar.Relayout(scale);
+    const orvelui::SizeF measured = bar.ContentSize();
+    const auto info = desktop.window_info(window);
+    if (!(measured.width > 1 && measured.height > 1) || !info) return;
+    s.toolbar_base = {measured.width, measured.height};
+    const monitors::Rect first = ToolbarFirstRect(monitors::PrimaryMonitorRect(), s.toolbar_base, false, scale,
+                                                  monitors::TaskbarThickness());
+    const std::int32_t left = first.right - info->rect.width();
+    const std::int32_t top = first.bottom - info->rect.height();
+    bar.Relayout(scale, orvelui::PixelRect{left, top, first.right, first.bottom});
+}
 
 }  // namespace
 
@@ -303,6 +326,7 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
         s.binder(desktop, kMenuWindowName, h.menu);
         s.binder(desktop, kToolbarWindowName, h.toolbar);
     }
+    place_toolbar_first(desktop, h.toolbar, scale);
     floating_toolbar::ApplyVisibility("startup");
     desktop.set_timer(h.candidate, kConfigSyncTimer, std::chrono::milliseconds(300));
     desktop.set_timer(h.toolbar, kToolbarPlacementTimer, std::chrono::milliseconds(200));
@@ -340,7 +364,7 @@ std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, st
     }
     if (window == candidate) return candidate_procedure(window, message, wparam, lparam);
     if (window == Global::menu_window()) return menu_procedure(window, message, lparam);
-    if (window == ui().toolbar) return toolbar_procedure(window, message, wparam);
+    if (window == ui().toolbar) return toolbar_procedure(window, message, wparam, lparam);
     if (window == Global::caret_state_window()) return caret_state_procedure(window, message, wparam, lparam);
     // The caret-state window's own destruction comes after its handle is gone.
     if (message == platform::kShowCaretIndicatorMessage) free_caret_record(lparam);

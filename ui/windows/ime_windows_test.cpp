@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+
 #include "config/config.h"
 #include "config/settings.h"
 #include "platform/desktop/headless_desktop.h"
@@ -10,6 +13,8 @@
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "tests/support/fake_tsf_client.h"
+#include "ui/windows/desktop_candidate_window.h"
+#include "ui/windows/toolbar_presenter.h"
 
 namespace ime_windows {
 namespace {
@@ -118,6 +123,29 @@ TEST_F(ImeWindowsTest, FourToolWindowsOfOneClassMappedAndCloaked) {
     }
     EXPECT_EQ(desktop_->window_info(h.candidate)->rect, (monitors::Rect{100, 100, 148, 148}));
     EXPECT_EQ(desktop_->window_info(h.menu)->rect, (monitors::Rect{200, 200, 560, 896}));
+}
+
+// The first layout places the bar as measured: its window ends 10 px (scaled) from the primary
+// monitor's right edge and as far above the taskbar.
+TEST_F(ImeWindowsTest, FirstLayoutPlacesTheMeasuredToolbarAboveTheTaskbar) {
+    desktop_->set_scale(1.5F);
+    floating_toolbar::ToolbarPresenter& bar = floating_toolbar::ToolbarPresenter::Instance();
+    std::unique_ptr<windows::DesktopCandidateWindow> host;
+    SetWindowBinder([&](platform::desktop::Desktop& desktop, std::string_view name, WindowHandle window) {
+        if (name != kToolbarWindowName) return;
+        host = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+        bar.Bind(host.get());
+    });
+    const ImeWindowHandles h = create();
+    const bool ready = bar.IsReady();
+    const float measured_width = bar.ContentSize().width;
+    const monitors::Rect rect = desktop_->window_info(h.toolbar)->rect;
+    bar.Bind(nullptr);
+    SetWindowBinder({});
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(rect.right, 1920 - 15);
+    EXPECT_EQ(rect.bottom, 1080 - 15 - 40);
+    EXPECT_EQ(rect.width(), static_cast<int>(std::ceil(measured_width * 1.5F))) << "the measured size, not the base";
 }
 
 TEST_F(ImeWindowsTest, ConfigurationMessagesReachTheCandidateWindowWhereverTheyArrive) {
