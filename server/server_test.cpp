@@ -516,34 +516,55 @@ TEST_F(CorvaneServer, RestartCommandEndsThroughTheShutDown) {
     }
 }
 
+// A server (--watchdog-managed) on a private Xvfb with a small data folder, serving.
+class CorvaneServerOnX : public CorvaneServer {
+protected:
+    void SetUp() override {
+        CorvaneServer::SetUp();
+        if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+        if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+        display.emplace("DISPLAY", xvfb.display());
+        testsupport::write_server_data_folder(data);
+        server.emplace(CORVANE_SERVER, data, std::vector<std::string>{"--watchdog-managed"});
+        ASSERT_TRUE(log_has(data, "server start-up: serving")) << server->err();
+        desktop = platform::desktop::X11Desktop::open(xvfb.display());
+        ASSERT_NE(desktop, nullptr);
+    }
+
+    // The top-level window called `name`, if there is one.
+    std::optional<platform::desktop::WindowInfo> window_named(std::string_view name) const {
+        for (auto& w : desktop->top_level_windows())
+            if (w.name == name) return w;
+        return std::nullopt;
+    }
+    // Waits until the window called `name` is mapped with that cloaking; the last look in `seen`.
+    bool wait_for_window(std::string_view name, bool cloaked, std::optional<platform::desktop::WindowInfo>& seen) const {
+        return testsupport::poll_until(
+            [&] {
+                seen = window_named(name);
+                return seen && seen->mapped && seen->cloaked == cloaked;
+            },
+            30s);
+    }
+
+    testsupport::XvfbServer xvfb;
+    std::optional<testsupport::ScopedEnv> display;
+    const fs::path data = root / "data";
+    std::optional<ServerProcess> server;
+    std::shared_ptr<platform::desktop::X11Desktop> desktop;
+};
+
 // The candidate window shows the typed page at the client's caret, uncloaked, and is cloaked
 // again once the client is gone.
-TEST_F(CorvaneServer, CandidateWindowShowsAtTheCaretOnAPrivateXDisplay) {
-    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
-    testsupport::XvfbServer xvfb;
-    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
-    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
-    const fs::path data = root / "data";
-    testsupport::write_server_data_folder(data);
-    ServerProcess server(CORVANE_SERVER, data, {"--watchdog-managed"});
-    ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
-    const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
-    ASSERT_NE(desktop, nullptr);
+TEST_F(CorvaneServerOnX, CandidateWindowShowsAtTheCaret) {
     std::optional<platform::desktop::WindowInfo> candidate;
-    const auto candidate_is = [&](bool cloaked) {
-        candidate.reset();
-        for (auto& w : desktop->top_level_windows())
-            if (w.name == "tanrwickimecandwnd") candidate = w;
-        return candidate && candidate->mapped && candidate->cloaked == cloaked;
-    };
-    ASSERT_TRUE(testsupport::poll_until([&] { return candidate_is(true); }, 30s));
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", true, candidate));
 
     const fs::path name = root / "client";
     ServerProcess client(CORVANE_CLIENT, name,
                          {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
                           "packet:2", "read:3000"});
-    ASSERT_TRUE(testsupport::poll_until([&] { return candidate_is(false); }, 30s))
-        << read_if_there(name.string() + ".out");
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << read_if_there(name.string() + ".out");
     const platform::desktop::Rect r = candidate->rect;
     EXPECT_TRUE(r.left <= 400 && 400 < r.right && r.top <= 300 && 300 < r.bottom)
         << r.left << "," << r.top << " " << r.width() << "x" << r.height();
@@ -555,39 +576,22 @@ TEST_F(CorvaneServer, CandidateWindowShowsAtTheCaretOnAPrivateXDisplay) {
     EXPECT_EQ(client.wait(), 0);
     EXPECT_NE(read_if_there(name.string() + ".out").find("push kind=11 text=1"), std::string::npos)
         << read_if_there(name.string() + ".out");
-    EXPECT_TRUE(testsupport::poll_until([&] { return candidate_is(true); }, 30s)) << "hidden with the client gone";
-    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+    EXPECT_TRUE(wait_for_window("tanrwickimecandwnd", true, candidate)) << "hidden with the client gone";
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
 // A client's activation shows the toolbar in the bottom-right corner of the primary work area, and
 // the client's menu request uncloaks the menu.
-TEST_F(CorvaneServer, ToolbarAndMenuShowOnAPrivateXDisplay) {
-    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
-    testsupport::XvfbServer xvfb;
-    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
-    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
-    const fs::path data = root / "data";
-    testsupport::write_server_data_folder(data);
-    ServerProcess server(CORVANE_SERVER, data, {"--watchdog-managed"});
-    ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
-    const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
-    ASSERT_NE(desktop, nullptr);
+TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
     const auto monitors = desktop->monitors();
     ASSERT_FALSE(monitors.empty());
     const platform::desktop::Rect area = monitors.front().work_area;
     std::optional<platform::desktop::WindowInfo> window;
-    const auto shown = [&](std::string_view name) {
-        window.reset();
-        for (auto& w : desktop->top_level_windows())
-            if (w.name == name) window = w;
-        return window && window->mapped && !window->cloaked;
-    };
 
     const fs::path name = root / "client";
     ServerProcess client(CORVANE_CLIENT, name,
                          {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
-    ASSERT_TRUE(testsupport::poll_until([&] { return shown("tanrwickimeftbwnd"); }, 30s))
-        << read_if_there(name.string() + ".out");
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, window)) << read_if_there(name.string() + ".out");
     const platform::desktop::Rect r = window->rect;
     // Only the card keeps inside the work area; its shadow margin may hang over the edges.
     const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
@@ -597,27 +601,17 @@ TEST_F(CorvaneServer, ToolbarAndMenuShowOnAPrivateXDisplay) {
         << area.bottom;
     ServerProcess menu(CORVANE_CLIENT, root / "menu", {"aux:LangbarRightClick|600|400|0|0"});
     EXPECT_EQ(menu.wait(), 0);
-    EXPECT_TRUE(testsupport::poll_until([&] { return shown("tanrwickimemenuwnd"); }, 30s));
+    EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", false, window));
     // With all three presenters bound, showing them starts the pinning.
     EXPECT_TRUE(log_has(data, "topmost staggered from reason="));
     EXPECT_EQ(client.wait(), 0);
-    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
 // On an X display the UI thread shows the four tool windows: one class, the server's pid,
 // override-redirect, all but the caret-state window mapped and cloaked; a stop signal ends the
 // loop and the server through its shut-down.
-TEST_F(CorvaneServer, ToolWindowsOnAPrivateXDisplay) {
-    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
-    testsupport::XvfbServer xvfb;
-    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
-    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
-    const fs::path data = root / "data";
-    testsupport::write_server_data_folder(data);
-    ServerProcess server(CORVANE_SERVER, data, {"--watchdog-managed"});
-    ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
-    const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
-    ASSERT_NE(desktop, nullptr);
+TEST_F(CorvaneServerOnX, ToolWindows) {
     struct Expected {
         std::string name;
         bool mapped;
@@ -644,27 +638,19 @@ TEST_F(CorvaneServer, ToolWindowsOnAPrivateXDisplay) {
     for (const Expected& e : expected) {
         const auto w = std::find_if(ours.begin(), ours.end(), [&](const auto& w) { return w.name == e.name; });
         ASSERT_NE(w, ours.end()) << e.name;
-        EXPECT_EQ(w->pid, server.pid()) << e.name;
+        EXPECT_EQ(w->pid, server->pid()) << e.name;
         EXPECT_TRUE(w->override_redirect) << e.name;
         EXPECT_EQ(w->mapped, e.mapped) << e.name;
         EXPECT_EQ(w->cloaked, e.cloaked) << e.name;
     }
-    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
     EXPECT_TRUE(in_order(log_of(data), {"server start-up: register windows", "server start-up: serving",
                                         "server shut-down: close windows", "server ended exit=81"}));
 }
 
 // Keys typed into any program on the display: Caps Lock is pushed to the clients, and the restart
 // keys end the server through its shut-down with the restart status.
-TEST_F(CorvaneServer, RestartKeysOnTheXDisplay) {
-    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
-    testsupport::XvfbServer xvfb;
-    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
-    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
-    const fs::path data = root / "data";
-    testsupport::write_server_data_folder(data);
-    ServerProcess server(CORVANE_SERVER, data, {"--watchdog-managed"});
-    ASSERT_TRUE(log_has(data, "server start-up: serving")) << server.err();
+TEST_F(CorvaneServerOnX, RestartKeys) {
     const auto keys = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(keys, nullptr);
     // Caps Lock pressed in any program reaches a connected client as pushes of kind 19.
@@ -679,7 +665,7 @@ TEST_F(CorvaneServer, RestartKeysOnTheXDisplay) {
     EXPECT_NE(pushes.find("push kind=19 text=0", pushes.find("push kind=19 text=1")), std::string::npos) << pushes;
 
     ASSERT_TRUE(keys->send_key_combo("ctrl+shift+alt+r"));
-    EXPECT_EQ(server.wait(10s), platform::kExitRestart) << server.err();
+    EXPECT_EQ(server->wait(10s), platform::kExitRestart) << server->err();
     EXPECT_TRUE(in_order(log_of(data), {"server end requested by key restart=true", "server: ending with exit=82",
                                         "server shut-down: close windows", "server ended exit=82"}));
 }
