@@ -42,6 +42,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/test_support.h"
+#include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -768,6 +769,28 @@ TEST_F(DictationOnX, HoldingRightAltCommitsTheTranscriptToTheActiveClient) {
         EXPECT_GT(loudest_uploaded_sample(request.body), 6000);
     }
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// A recording toggled on by Ctrl+F9 takes Esc from the focused window as soon as it runs, not at
+// the next key: Esc cancels it unseen, and nothing is recognised, not even at the server's stop.
+TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
+    testsupport::FocusedTarget target(xvfb.display());
+    const xcb_keycode_t esc = target.code_of(0xff1b);
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
+    ASSERT_TRUE(testsupport::poll_until([&] { return target.grabbed_elsewhere(esc); }, 10s));
+    target.keys();
+    ASSERT_TRUE(keys->send_key_combo("escape"));
+    EXPECT_TRUE(testsupport::poll_until([&] { return !target.grabbed_elsewhere(esc); }, 10s)) << "given back";
+    const auto seen = target.keys();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), esc), 0);
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    EXPECT_TRUE((*asr)->requests().empty());
 }
 
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in
