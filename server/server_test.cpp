@@ -30,6 +30,7 @@
 #include "server/server.h"
 #include "app/server_running.h"
 #include "app/sqlite_db.h"
+#include "platform/clipboard_listener.h"
 #include "platform/desktop/x11_desktop.h"
 #include "platform/desktop/x11_input.h"
 #include "platform/exit_status.h"
@@ -707,8 +708,8 @@ protected:
             fmt::format("[general]\ndiagnostic_log = true\n[voice_input]\nvoice_input = true\n"
                         "asr_provider = \"openai\"\nasr_endpoint = \"{}\"\nasr_model = \"m\"\n"
                         "asr_token_openai = \"sk-test\"\nstart_sound = false\nend_sound = false\n"
-                        "commit_mode = \"tsf\"\n",
-                        asr->url("/v1/audio/transcriptions")));
+                        "commit_mode = \"{}\"\n",
+                        asr->url("/v1/audio/transcriptions"), commit_mode));
     }
 
     // Holds right Alt for 1.5 s with a tone playing into the sound server while `client` is the
@@ -725,6 +726,7 @@ protected:
         return released;
     }
 
+    std::string commit_mode = "tsf";
     std::optional<testsupport::PulseDaemon> pulse;
     std::optional<testsupport::TrustedHttpsServer> asr;
     std::mutex reply_mutex;
@@ -791,6 +793,55 @@ TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
     EXPECT_TRUE((*asr)->requests().empty());
+}
+
+// With commit_mode "ctrl_v" the server owns the clipboard with the text and presses Ctrl+V in the
+// focused window, which sees no other key of the dictation; the client gets no commit.
+class DictationByPasteOnX : public DictationOnX {
+protected:
+    DictationByPasteOnX() { commit_mode = "ctrl_v"; }
+};
+
+TEST_F(DictationByPasteOnX, TheTextIsPastedIntoTheFocusedWindow) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"你好世界"})"};
+    }
+    testsupport::FocusedTarget target(xvfb.display());
+    std::mutex copied_mutex;
+    std::vector<std::string> copied;
+    std::string error;
+    const auto listener = platform::ClipboardListener::start(
+        {.wanted = [] { return true; },
+         .on_text =
+             [&](std::uint32_t, std::string text) {
+                 std::lock_guard lock(copied_mutex);
+                 copied.push_back(std::move(text));
+             }},
+        error);
+    ASSERT_NE(listener, nullptr) << error;
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:4000"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    target.keys();
+    dictate(client);
+    std::vector<xcb_keycode_t> pressed;
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+            const auto keys = target.keys();
+            pressed.insert(pressed.end(), keys.begin(), keys.end());
+            std::lock_guard lock(copied_mutex);
+            return !copied.empty() && pressed.size() >= 2;
+        },
+        3s));
+    {
+        std::lock_guard lock(copied_mutex);
+        EXPECT_EQ(copied, std::vector<std::string>{"你好世界"});
+    }
+    EXPECT_EQ(pressed, (std::vector<xcb_keycode_t>{target.code_of(0xffe3), target.code_of('v')}));
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in
