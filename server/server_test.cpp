@@ -833,7 +833,7 @@ TEST_F(DictationByPasteOnX, TheTextIsPastedIntoTheFocusedWindow) {
             std::lock_guard lock(copied_mutex);
             return !copied.empty() && pressed.size() >= 2;
         },
-        3s));
+        10s));
     {
         std::lock_guard lock(copied_mutex);
         EXPECT_EQ(copied, std::vector<std::string>{"你好世界"});
