@@ -713,7 +713,7 @@ protected:
     }
 
     // Holds right Alt for 1.5 s with a tone playing into the sound server while `client` is the
-    // active client; the time the key was released.
+    // active client; the time the key was let go (the holding program ends right after).
     std::chrono::steady_clock::time_point dictate(const fs::path& client) {
         const fs::path tone = root / "tone.wav";
         testsupport::write_tone_wav(tone, 440, 0.3, 2.0);
