@@ -378,9 +378,7 @@ bool SetWindowCloaked(WindowHandle window, bool cloak) {
     if (window == Global::candidate_host_window() && diagnostic_log::enabled())
         diagnostic_log::log("candidate-frame cloak requested={} hr={:#x} actual={} tick={}", yes_no(cloak),
                             done ? 0 : 0x80004005u, yes_no(IsWindowCloaked(window)),
-                            std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
+                            monitors::TickMs());
     return done;
 }
 
