@@ -340,6 +340,28 @@ TEST_F(CandidateHostTest, ExclusiveFullScreenForegroundHidesUntilTheCacheSeesItG
     EXPECT_EQ(drawing_->hides, 1) << "a hidden window is not hidden again";
 }
 
+TEST_F(CandidateHostTest, TheFirstShowStaggersTheTopmostPinning) {
+    struct BoundPresenters final : topmost::PinnedPresenters {
+        bool AllBound() const override { return true; }
+        void PaintCandidate() override {}
+        void PaintToolbar() override {}
+        bool MenuBound() const override { return true; }
+        bool MenuVisible() const override { return false; }
+        void RenderMenu() override {}
+    };
+    topmost::SetPresenters(std::make_shared<BoundPresenters>());
+    show();
+    desktop_->pump();
+    const auto lines = log_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "topmost staggered from reason=show-candidate: candidate +1000ms, floating-toolbar +1200ms, "
+                         "tray-menu +1400ms"),
+              1);
+    advance(1400);
+    EXPECT_TRUE(topmost::IsTopmostPinned());
+    EXPECT_TRUE(desktop_->window_info(window_)->topmost);
+}
+
 TEST_F(CandidateHostTest, CandidateActionMessagesBecomeLifecycleTasks) {
     using lifecycle::LifecycleTaskType;
     struct Case {

@@ -11,6 +11,7 @@
 #include "ui/windows/toolbar_auto_hide.h"
 #include "ui/windows/toolbar_layout.h"
 #include "ui/windows/toolbar_presenter.h"
+#include "ui/windows/topmost.h"
 
 namespace floating_toolbar {
 
@@ -132,6 +133,9 @@ void ApplyVisibility(std::string_view reason) {
     }
     if (should_show) {
         if (ready) ToolbarPresenter::Instance().Relayout();
+        topmost::RequestTopmostPinning("show-floating-toolbar");
+        // A menu open over the toolbar stays above it.
+        if (topmost::IsMenuVisible()) topmost::PinMenuTopmost("after-show-floating-toolbar");
         if (t.auto_hide.take_restore_pending()) ToolbarPresenter::Instance().SetOpacity(1);
         if (!was_visible) t.desktop->show_window(t.window, true);
         if (ready) t.desktop->set_cloaked(t.window, false);

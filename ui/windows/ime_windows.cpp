@@ -113,7 +113,6 @@ std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::in
         menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
         // An undrawn menu would be an invisible window that takes clicks: it stays cloaked.
         if (menu.IsBound()) {
-            topmost::RequestTopmostPinning("show-menu");
             menu.Show(s.menu_anchor);
             SetWindowCloaked(window, false);
             s.menu_open = true;
