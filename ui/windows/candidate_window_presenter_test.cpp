@@ -614,21 +614,37 @@ TEST_F(CandidateWindowTest, ExpandToggleOpensAsksForRowsAndClosesEmptied) {
     Global::store_page_snapshot(std::move(published));
     presenter.Show({400, 300});
     const PixelPoint first = window.Position();
+    const orvelui::PixelRect collapsed = presenter.LastShown().card;
 
     EXPECT_TRUE(presenter.HandleMessage(platform::kExpandToggleMessage, 0, 0));
     EXPECT_TRUE(presenter.Expanded());
     EXPECT_EQ(window.Posted(), (std::vector<std::uint32_t>{platform::kLoadMoreCandidatesMessage}));
     EXPECT_EQ(presenter.View()->ExpandList()->ItemCount(), 40u) << "re-shown at once";
     EXPECT_EQ(window.Position().x, first.x) << "at the last caret";
+    EXPECT_GT(presenter.LastShown().card.bottom, collapsed.bottom);
 
-    const float before = presenter.View()->ExpandScroller()->VerticalOffset();
-    EXPECT_TRUE(presenter.HandleMessage(platform::wm::mouse_wheel, orvelui::wm::WheelParam(-120, 0), 0));
-    EXPECT_GT(presenter.View()->ExpandScroller()->VerticalOffset(), before) << "scrolled a row, not paged";
+    const orvelui::ScrollViewer& scroller = *presenter.View()->ExpandScroller();
+    const auto& style = presenter.View()->MainList()->Style();
+    for (const int notches : {1, 2}) {
+        const float before = scroller.VerticalOffset();
+        EXPECT_TRUE(presenter.HandleMessage(platform::wm::mouse_wheel,
+                                            orvelui::wm::WheelParam(static_cast<std::int16_t>(-120 * notches), 0), 0));
+        EXPECT_FLOAT_EQ(scroller.VerticalOffset() - before, notches * (style.RowHeight + style.CellGap))
+            << "a row per notch, not a page";
+    }
     EXPECT_EQ(window.Posted().size(), 1u) << "no page turn while expanded";
+    presenter.ShowContextMenu(0, {20, 20});
+    ASSERT_TRUE(presenter.ContextMenuOpen());
+    const float under_menu = scroller.VerticalOffset();
+    EXPECT_TRUE(presenter.HandleMessage(platform::wm::mouse_wheel, orvelui::wm::WheelParam(-120, 0), 0));
+    EXPECT_FALSE(presenter.ContextMenuOpen()) << "the wheel closes the menu";
+    EXPECT_FLOAT_EQ(scroller.VerticalOffset(), under_menu) << "and does not scroll";
 
     EXPECT_TRUE(presenter.HandleMessage(platform::kExpandToggleMessage, 0, 0));
     EXPECT_FALSE(presenter.Expanded());
     EXPECT_EQ(presenter.View()->ExpandList()->ItemCount(), 0u);
+    EXPECT_EQ(window.Position().x, first.x) << "re-shown at the last caret";
+    EXPECT_EQ(presenter.LastShown().card, collapsed) << "re-shown without the panel";
 }
 
 }  // namespace
