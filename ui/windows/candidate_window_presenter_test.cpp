@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/server_running.h"
+#include "ipc/lifecycle/global_sources.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
 #include "platform/desktop/headless_desktop.h"
 #include "platform/registry.h"
 #include "platform/utf16.h"
@@ -596,6 +599,31 @@ TEST_F(CandidateWindowTest, WheelPagesOnlyWithTheSettingAndHoverWaitsForAMove) {
     EXPECT_TRUE(presenter.HoverEnabled()) << "2 px turns it on";
     presenter.Show({400, 300});
     EXPECT_FALSE(presenter.HoverEnabled()) << "every show starts without hover";
+}
+
+// A click selects from the page the user saw, not from a newer one published since.
+TEST_F(CandidateWindowTest, AClickSelectsFromThePaintedPage) {
+    ASSERT_TRUE(presenter.Bind(&window));
+    const std::uint64_t seen = Publish({Item("你"), Item("拟")});
+    presenter.Show({400, 300});
+    Publish({Item("呢")});
+    app::server_running().store(true);
+    Global::set_candidate_client(4, 5);
+    lifecycle::reset_for_testing();
+    lifecycle::install_global_state_sources();
+    const orvelui::RectF row = presenter.View()->MainList()->ItemRect(1);
+    const std::intptr_t at =
+        orvelui::wm::PointParam(static_cast<int>(row.x + row.width / 2), static_cast<int>(row.y + row.height / 2));
+    presenter.HandleMessage(platform::wm::mouse_move, 0, at);
+    presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
+    presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
+    const auto task = lifecycle::last_queued_task();
+    lifecycle::reset_for_testing();
+    app::server_running().store(false);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->type, lifecycle::LifecycleTaskType::SelectCandidate);
+    EXPECT_EQ(task->slot, 2);
+    EXPECT_EQ(task->page_generation, seen);
 }
 
 TEST_F(CandidateWindowTest, ExpandToggleOpensAsksForRowsAndClosesEmptied) {
