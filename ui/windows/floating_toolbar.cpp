@@ -11,16 +11,11 @@
 #include "ui/windows/toolbar_auto_hide.h"
 #include "ui/windows/toolbar_layout.h"
 #include "ui/windows/toolbar_presenter.h"
+#include "ui/windows/topmost.h"
 
 namespace floating_toolbar {
 
 namespace {
-
-std::uint64_t now_ms() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 AutoHide::Settings auto_hide_settings() {
     const auto settings = config::current_settings();
@@ -138,10 +133,13 @@ void ApplyVisibility(std::string_view reason) {
     }
     if (should_show) {
         if (ready) ToolbarPresenter::Instance().Relayout();
+        topmost::RequestTopmostPinning("show-floating-toolbar");
+        // A menu open over the toolbar stays above it.
+        if (topmost::IsMenuVisible()) topmost::PinMenuTopmost("after-show-floating-toolbar");
         if (t.auto_hide.take_restore_pending()) ToolbarPresenter::Instance().SetOpacity(1);
         if (!was_visible) t.desktop->show_window(t.window, true);
         if (ready) t.desktop->set_cloaked(t.window, false);
-        if (!was_visible || !t.auto_hide.armed()) t.auto_hide.arm(t, hide, now_ms());
+        if (!was_visible || !t.auto_hide.armed()) t.auto_hide.arm(t, hide, monitors::TickMs());
     } else {
         t.auto_hide.disarm(t);
         if (was_visible) HideHost();
@@ -165,7 +163,7 @@ void OnInputStateChanged(std::string_view reason) {
         t.auto_hide.set_auto_hidden(false);
         ApplyVisibility(reason);
     }
-    if (t.visible()) t.auto_hide.arm(t, hide, now_ms());
+    if (t.visible()) t.auto_hide.arm(t, hide, monitors::TickMs());
 }
 
 void CheckForegroundFullScreen(monitors::WindowHandle changed) {
@@ -194,11 +192,11 @@ void CheckForegroundFullScreen(monitors::WindowHandle changed) {
 bool HandleAutoHideTimer(std::uintptr_t id) {
     ToolbarWindow& t = toolbar();
     if (id == kAutoHideCheckTimer) {
-        t.auto_hide.on_check_tick(t, auto_hide_settings(), now_ms());
+        t.auto_hide.on_check_tick(t, auto_hide_settings(), monitors::TickMs());
         return true;
     }
     if (id == kFadeStepTimer) {
-        t.auto_hide.on_fade_tick(t, auto_hide_settings(), now_ms());
+        t.auto_hide.on_fade_tick(t, auto_hide_settings(), monitors::TickMs());
         return true;
     }
     return false;

@@ -113,7 +113,6 @@ std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::in
         menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
         // An undrawn menu would be an invisible window that takes clicks: it stays cloaked.
         if (menu.IsBound()) {
-            topmost::RequestTopmostPinning("show-menu");
             menu.Show(s.menu_anchor);
             SetWindowCloaked(window, false);
             s.menu_open = true;
@@ -378,9 +377,7 @@ bool SetWindowCloaked(WindowHandle window, bool cloak) {
     if (window == Global::candidate_host_window() && diagnostic_log::enabled())
         diagnostic_log::log("candidate-frame cloak requested={} hr={:#x} actual={} tick={}", yes_no(cloak),
                             done ? 0 : 0x80004005u, yes_no(IsWindowCloaked(window)),
-                            std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
+                            monitors::TickMs());
     return done;
 }
 
