@@ -17,7 +17,8 @@
 namespace testsupport {
 
 // A focused window under the pointer, as another program's: it lists the keys it gets and counts
-// clicks.
+// clicks, and it can be made the active window, moved and put in full-screen state as a window
+// manager would.
 class FocusedTarget {
 public:
     explicit FocusedTarget(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
@@ -81,7 +82,37 @@ public:
         xcb_flush(connection_);
     }
 
+    // Names `window` (0: none) in the root's _NET_ACTIVE_WINDOW, as a window manager does.
+    void name_active(xcb_window_t window) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW,
+                            32, 1, &window);
+        sync();
+    }
+    void activate() { name_active(window_); }
+    void place(int x, int y, int width, int height) {
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                        static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+        xcb_configure_window(connection_, window_,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        sync();
+    }
+    // Sets or clears _NET_WM_STATE_FULLSCREEN in the window's _NET_WM_STATE.
+    void set_full_screen(bool on) {
+        const xcb_atom_t state = atom("_NET_WM_STATE_FULLSCREEN");
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                            on ? 1 : 0, &state);
+        sync();
+    }
+    // The window goes; the connection stays.
+    void destroy() {
+        xcb_destroy_window(connection_, window_);
+        sync();
+    }
+
 private:
+    xcb_atom_t atom(const char* name) { return platform::desktop::intern_atom(connection_, name); }
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
     void drain() {
