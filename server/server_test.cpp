@@ -41,6 +41,7 @@
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_support.h"
+#include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -668,6 +669,41 @@ TEST_F(CorvaneServerOnX, RestartKeys) {
     EXPECT_EQ(server->wait(10s), platform::kExitRestart) << server->err();
     EXPECT_TRUE(in_order(log_of(data), {"server end requested by key restart=true", "server: ending with exit=82",
                                         "server shut-down: close windows", "server ended exit=82"}));
+}
+
+// Another program's window made active and full screen hides the shown toolbar; the next window
+// made active, not full screen, shows it again, once.
+TEST_F(CorvaneServerOnX, ToolbarHidesBehindAFullScreenForeground) {
+    std::optional<platform::desktop::WindowInfo> toolbar;
+    const fs::path name = root / "client";
+    ServerProcess client(CORVANE_CLIENT, name, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:30000"});
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << read_if_there(name.string() + ".out");
+    const auto toolbar_mapped = [&](bool mapped) {
+        return testsupport::poll_until([&] {
+            toolbar = window_named("tanrwickimeftbwnd");
+            return toolbar && toolbar->mapped == mapped && !toolbar->cloaked;
+        });
+    };
+    testsupport::FocusedTarget game(xvfb.display());
+    testsupport::FocusedTarget editor(xvfb.display());
+    editor.place(100, 100, 600, 400);
+    game.place(0, 0, 1280, 800);
+    game.activate();
+    EXPECT_TRUE(log_has(data, "fullscreen detected: class=Target rect=(0,0,1280x800) -> hiding toolbar"));
+    EXPECT_TRUE(toolbar_mapped(false)) << "hidden behind the game";
+
+    editor.activate();
+    EXPECT_TRUE(toolbar_mapped(true)) << "shown again";
+    editor.place(120, 100, 600, 400);  // the foreground moves: nothing more to show
+    game.place(0, 0, 1280, 800);
+    ASSERT_TRUE(log_has(data, "apply reason=fullscreen-exit"));
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    const std::string log = log_of(data);
+    std::size_t exits = 0;
+    for (std::size_t at = log.find("apply reason=fullscreen-exit"); at != std::string::npos;
+         at = log.find("apply reason=fullscreen-exit", at + 1))
+        ++exits;
+    EXPECT_EQ(exits, 1u) << log;
 }
 
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in
