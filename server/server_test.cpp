@@ -3,6 +3,7 @@
 // leaves and the order of its diagnostic log.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +42,9 @@
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_support.h"
+#include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"
+#include "watchdog/backoff.h"
 
 namespace {
 
@@ -525,11 +528,14 @@ protected:
         if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
         display.emplace("DISPLAY", xvfb.display());
         testsupport::write_server_data_folder(data);
-        server.emplace(CORVANE_SERVER, data, std::vector<std::string>{"--watchdog-managed"});
+        start_server();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(log_has(data, "server start-up: serving")) << server->err();
         desktop = platform::desktop::X11Desktop::open(xvfb.display());
         ASSERT_NE(desktop, nullptr);
     }
+    // Managed, as its watchdog starts it: no watchdog runs.
+    virtual void start_server() { server.emplace(CORVANE_SERVER, data, std::vector<std::string>{"--watchdog-managed"}); }
 
     // The top-level window called `name`, if there is one.
     std::optional<platform::desktop::WindowInfo> window_named(std::string_view name) const {
@@ -668,6 +674,107 @@ TEST_F(CorvaneServerOnX, RestartKeys) {
     EXPECT_EQ(server->wait(10s), platform::kExitRestart) << server->err();
     EXPECT_TRUE(in_order(log_of(data), {"server end requested by key restart=true", "server: ending with exit=82",
                                         "server shut-down: close windows", "server ended exit=82"}));
+}
+
+// Another program's window made active and full screen hides the shown toolbar; the next window
+// made active, not full screen, shows it again, once.
+TEST_F(CorvaneServerOnX, ToolbarHidesBehindAFullScreenForeground) {
+    std::optional<platform::desktop::WindowInfo> toolbar;
+    const fs::path name = root / "client";
+    ServerProcess client(CORVANE_CLIENT, name, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:30000"});
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << read_if_there(name.string() + ".out");
+    const auto toolbar_mapped = [&](bool mapped) {
+        return testsupport::poll_until([&] {
+            toolbar = window_named("tanrwickimeftbwnd");
+            return toolbar && toolbar->mapped == mapped && !toolbar->cloaked;
+        });
+    };
+    testsupport::FocusedTarget game(xvfb.display());
+    testsupport::FocusedTarget editor(xvfb.display());
+    editor.place(100, 100, 600, 400);
+    game.place(0, 0, 1280, 800);
+    game.activate();
+    EXPECT_TRUE(log_has(data, "fullscreen detected: class=Target rect=(0,0,1280x800) -> hiding toolbar"));
+    EXPECT_TRUE(toolbar_mapped(false)) << "hidden behind the game";
+
+    editor.activate();
+    EXPECT_TRUE(toolbar_mapped(true)) << "shown again";
+    editor.place(120, 100, 600, 400);  // the foreground moves: nothing more to show
+    game.place(0, 0, 1280, 800);
+    ASSERT_TRUE(log_has(data, "apply reason=fullscreen-exit"));
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    const std::string log = log_of(data);
+    std::size_t exits = 0;
+    for (std::size_t at = log.find("apply reason=fullscreen-exit"); at != std::string::npos;
+         at = log.find("apply reason=fullscreen-exit", at + 1))
+        ++exits;
+    EXPECT_EQ(exits, 1u) << log;
+}
+
+// The same server started by hand from a folder of its own, beside its watchdog, which runs.
+class CorvaneServerOnXWatched : public CorvaneServerOnX {
+protected:
+    void start_server() override {
+        // Orphans come to this process, so that the watchdog is reaped once its server has gone.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        fs::create_directories(bin);
+        testsupport::link_or_copy(CORVANE_SERVER, bin / "CorvaneServer");
+        testsupport::link_or_copy(CORVANE_WATCHDOG, bin / server::kWatchdogFileName);
+        testsupport::link_or_copy(CORVANE_PINYIN_ENGINE, bin / "corvane-pinyin-engine");
+        server.emplace(bin / "CorvaneServer", data, std::vector<std::string>{});
+    }
+    void TearDown() override {
+        // Whatever a failed test left running from the folder, reaped when it came to this process.
+        for (const int pid : processes_of_bin()) {
+            ::kill(pid, SIGKILL);
+            platform::wait_process(pid);
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        CorvaneServerOnX::TearDown();
+    }
+    std::vector<int> processes_of_bin() const {
+        std::vector<int> pids;
+        for (const int pid : platform::running_process_ids())
+            if (platform::process_executable(pid).parent_path() == bin) pids.push_back(pid);
+        return pids;
+    }
+    std::optional<int> process_of(std::string_view program, int other_than) const {
+        for (const int pid : platform::running_process_ids())
+            if (pid != other_than && platform::process_executable(pid) == bin / program) return pid;
+        return std::nullopt;
+    }
+
+    const fs::path bin = fs::canonical(root.path()) / "bin";
+};
+
+// The restart keys under the watchdog: the server ends through its shut-down with the restart
+// status, the watchdog starts a new one after its short pause, and a stop signal to that one ends
+// both, leaving nothing behind.
+TEST_F(CorvaneServerOnXWatched, RestartKeysStartANewServer) {
+    std::optional<int> watchdog;
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] { return (watchdog = process_of(server::kWatchdogFileName, -1)).has_value(); }));
+    const int first = server->pid();
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+shift+alt+r"));
+    EXPECT_EQ(server->wait(10s), platform::kExitRestart) << server->err();
+    const auto ended = std::chrono::steady_clock::now();
+    std::optional<int> second;
+    ASSERT_TRUE(testsupport::poll_until([&] { return (second = process_of("CorvaneServer", first)).has_value(); }));
+    const auto pause = std::chrono::steady_clock::now() - ended;
+    EXPECT_GE(pause, watchdog::kRestartDelay - 50ms) << "the restart pause";
+    EXPECT_LT(pause, watchdog::kCrashDelay) << "not the crash pause";
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        return static_cast<bool>(in_order(log_of(data), {"server end requested by key restart=true", "server: ending with exit=82",
+                                       "server shut-down: close windows", "server ended exit=82",
+                                       "server start-up: serving"}));
+    })) << log_of(data);
+
+    ASSERT_EQ(::kill(*second, SIGTERM), 0);
+    EXPECT_EQ(platform::wait_process(*watchdog), 0) << "the watchdog ends with its server";
+    EXPECT_EQ(exit_record(), fmt::format("{} {}", *second, platform::kExitStop));
+    EXPECT_EQ(processes_of_bin(), std::vector<int>{});
 }
 
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in
