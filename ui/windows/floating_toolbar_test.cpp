@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "config/config.h"
 #include "config/settings.h"
@@ -11,6 +13,8 @@
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "tests/support/log_capture.h"
+#include "ui/toolkit/visuals/window.h"
+#include "ui/toolkit/window/window_messages.h"
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/toolbar_presenter.h"
@@ -34,7 +38,28 @@ protected:
         Global::reset_for_testing();
         config::reset_for_testing();
     }
+    // The windows with the toolbar's presenter drawing on its window, and an active client.
+    std::optional<ime_windows::ImeWindowHandles> CreateDrawnWindows() {
+        ime_windows::SetWindowBinder(
+            [this](platform::desktop::Desktop& desktop, std::string_view name, monitors::WindowHandle window) {
+                if (name != ime_windows::kToolbarWindowName) return;
+                host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+                ToolbarPresenter::Instance().Bind(host_.get());
+            });
+        const auto handles = ime_windows::CreateImeWindows(*desktop_);
+        if (handles) {
+            platform::post_window_message(handles->candidate, platform::kClientActivatedMessage, 0, 0);
+            desktop_->pump();
+        }
+        return handles;
+    }
+    void UnbindToolbar() {
+        ToolbarPresenter::Instance().Bind(nullptr);
+        ime_windows::SetWindowBinder({});
+    }
+
     std::shared_ptr<HeadlessDesktop> desktop_;
+    std::unique_ptr<windows::DesktopCandidateWindow> host_;
 };
 
 TEST_F(FloatingToolbarTest, ADragHalfOffTheRightEdgeEndsWithTheCardAtTheWorkArea) {
@@ -91,21 +116,9 @@ TEST_F(FloatingToolbarTest, VisibilityFollowsActivationAndFullScreen) {
 // A full-screen foreground hides the shown toolbar; the next foreground that is not full screen
 // shows it again, once.
 TEST_F(FloatingToolbarTest, LeavingAFullScreenForegroundShowsTheToolbarOnce) {
-    ToolbarPresenter& bar = ToolbarPresenter::Instance();
-    std::unique_ptr<windows::DesktopCandidateWindow> host;
-    ime_windows::SetWindowBinder(
-        [&](platform::desktop::Desktop& desktop, std::string_view name, monitors::WindowHandle window) {
-            if (name != ime_windows::kToolbarWindowName) return;
-            host = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-            bar.Bind(host.get());
-        });
     testsupport::LogCapture log;
-    const auto handles = ime_windows::CreateImeWindows(*desktop_);
+    const auto handles = CreateDrawnWindows();
     const monitors::WindowHandle toolbar = handles ? handles->toolbar : 0;
-    if (handles) {
-        platform::post_window_message(handles->candidate, platform::kClientActivatedMessage, 0, 0);
-        desktop_->pump();
-    }
     const auto shown = [&] {
         const auto info = desktop_->window_info(toolbar);
         return info && info->mapped && !info->cloaked;
@@ -124,8 +137,7 @@ TEST_F(FloatingToolbarTest, LeavingAFullScreenForegroundShowsTheToolbarOnce) {
     const bool during_game = bring(game);
     const bool after_game = bring(editor);
     const bool after_another_change = bring(editor);
-    bar.Bind(nullptr);
-    ime_windows::SetWindowBinder({});
+    UnbindToolbar();
     desktop_->remove_program_window(game);
     desktop_->remove_program_window(editor);
 
@@ -141,6 +153,58 @@ TEST_F(FloatingToolbarTest, LeavingAFullScreenForegroundShowsTheToolbarOnce) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with("apply reason=fullscreen-exit"); }),
               1);
+}
+
+// Through the window: a press in the drag area moves the window and never reaches a button; a
+// press on a button is the button's. Dropped half off the right edge, the card comes back to the
+// work area's edge, and the bar keeps the place it was dropped at.
+TEST_F(FloatingToolbarTest, APressInTheDragAreaDragsTheWindowAndTheDropIsClamped) {
+    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    testsupport::LogCapture log;
+    const auto handles = CreateDrawnWindows();
+    ASSERT_TRUE(handles);
+    const monitors::WindowHandle toolbar = handles->toolbar;
+    const orvelui::RectF drag = bar.DragArea();
+    ASSERT_GT(drag.width, 0);
+    const monitors::Point grip{static_cast<int>(drag.x + drag.width / 2), static_cast<int>(drag.y + drag.height / 2)};
+    const monitors::Point button{static_cast<int>(drag.x + drag.width + 30), grip.y};
+    const auto press = [&](monitors::Point p) {
+        desktop_->post(toolbar, platform::wm::mouse_move, 0, orvelui::wm::PointParam(p.x, p.y));
+        desktop_->post(toolbar, platform::wm::lbutton_down, 1, orvelui::wm::PointParam(p.x, p.y));
+        desktop_->pump();
+        return bar.ToolkitWindow()->Pressed() != nullptr;
+    };
+
+    const monitors::Rect before = desktop_->window_info(toolbar)->rect;
+    EXPECT_FALSE(press(grip)) << "no button is pressed from the drag area";
+    EXPECT_TRUE(monitors::IsInUserMoveSize(toolbar));
+    // Half the window past the right edge of the only monitor, 100 px up.
+    const int dx = 1920 - before.width() / 2 - before.left;
+    const monitors::Point screen{before.left + grip.x, before.top + grip.y};
+    ASSERT_TRUE(desktop_->pointer_moved(screen.x + dx, screen.y - 100));
+    desktop_->pump();
+    const monitors::Rect dropped = desktop_->window_info(toolbar)->rect;
+    EXPECT_EQ(dropped.left, before.left + dx) << "followed the pointer, unclamped while moving";
+    bar.Rebuild();  // a state change while moving lays the bar out where the pointer has it
+    EXPECT_EQ(desktop_->window_info(toolbar)->rect, dropped);
+    ASSERT_TRUE(desktop_->pointer_released());
+    desktop_->pump();
+
+    EXPECT_FALSE(monitors::IsInUserMoveSize(toolbar));
+    const monitors::Rect after = desktop_->window_info(toolbar)->rect;
+    const monitors::Insets insets = bar.CardInsets(after.width(), after.height(), 1);
+    EXPECT_EQ(after.right - insets.right, 1920) << "the card, not the shadow room, ends at the edge";
+    EXPECT_EQ(after.top, dropped.top);
+    const std::string clamped = "ftb drag clamped from (" + std::to_string(dropped.left) + "," +
+                                std::to_string(dropped.top) + ") to (" + std::to_string(after.left) + "," +
+                                std::to_string(after.top) + ") work=(0,0)-(1920,1040)";
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), clamped), 1) << clamped;
+    bar.Relayout();
+    EXPECT_EQ(desktop_->window_info(toolbar)->rect, after) << "the next layout keeps the dropped place";
+    EXPECT_TRUE(press(button)) << "the button takes its press";
+    EXPECT_FALSE(monitors::IsInUserMoveSize(toolbar));
+    UnbindToolbar();
 }
 
 }  // namespace
