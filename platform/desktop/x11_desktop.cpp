@@ -895,14 +895,19 @@ bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
                 post(message->window, *accepted, message->data.data32[kRemoteWparamSlot], 0);
         } else if ((type == XCB_MOTION_NOTIFY || type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) &&
                    moved_window() != 0) {
-            // The pointer is grabbed for a move: its events move the window, nothing else.
+            // The pointer is grabbed for a move: its events move the window, nothing else. Another
+            // press means the grab was lost on the way (or the user gave up): the move ends.
             if (type == XCB_MOTION_NOTIFY) {
                 const auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(event.get());
                 move_pointer_to(motion->root_x, motion->root_y, (motion->state & XCB_BUTTON_MASK_1) != 0);
-            } else if (type == XCB_BUTTON_RELEASE &&
+            } else if (type == XCB_BUTTON_PRESS ||
                        reinterpret_cast<const xcb_button_release_event_t*>(event.get())->detail == 1) {
                 release_move();
             }
+        } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
+            // Taken off the screen by anyone, the window loses the grab: its move ends. Both
+            // events name the window at the same place.
+            end_move_of(reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get())->window, true);
         } else if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE || type == XCB_MOTION_NOTIFY ||
                    type == XCB_LEAVE_NOTIFY) {
             if (const auto pointer = pointer_message(*event); pointer && is_window(pointer->window))

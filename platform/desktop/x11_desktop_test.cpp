@@ -77,6 +77,10 @@ public:
         xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, root_, x, y, 0);
         sync();
     }
+    void unmap(xcb_window_t w) {
+        xcb_unmap_window(connection_, w);
+        sync();
+    }
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
     xcb_window_t root() const { return root_; }
 
@@ -370,6 +374,34 @@ TEST_F(X11DesktopTest, AMoveFollowsThePointerUntilTheRelease) {
     EXPECT_EQ(got.back(), wm::exit_size_move);
     EXPECT_FALSE(desktop_->moving(w));
     EXPECT_FALSE(desktop_->begin_move(w, 0, 0)) << "the button is up: nothing would end the move";
+}
+
+// Another program unmapping the window takes the grab with it: the move ends there and then,
+// without waiting for a release that would never come.
+TEST_F(X11DesktopTest, AMoveEndsWhenAnotherProgramTakesTheWindowAway) {
+    OtherProgram device(xvfb_.display());
+    std::vector<std::uint32_t> got;
+    WindowHandle w = 0;
+    w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimeftbwnd", .rect = {40, 30, 140, 90}, .topmost = false},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t lp) {
+            if (m == wm::timer) desktop_->post_quit(1);
+            if (m == wm::lbutton_down) {
+                EXPECT_TRUE(desktop_->begin_move(w, 40 + (lp & 0xFFFF), 30 + (lp >> 16)));
+            }
+            if (m == wm::enter_size_move || m == wm::exit_size_move) got.push_back(m);
+            if (m == wm::enter_size_move) device.unmap(static_cast<xcb_window_t>(w));
+            if (m == wm::exit_size_move) desktop_->post_quit(0);
+            return std::intptr_t{0};
+        });
+    desktop_->show_window(w, true);
+    device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
+    device.pointer(XCB_BUTTON_PRESS, 1);
+    desktop_->set_timer(w, 1, std::chrono::seconds(5));
+    EXPECT_EQ(desktop_->run_loop(), 0);
+    device.pointer(XCB_BUTTON_RELEASE, 1);
+    EXPECT_EQ(got, (std::vector<std::uint32_t>{wm::enter_size_move, wm::exit_size_move}));
+    EXPECT_FALSE(desktop_->moving(w));
 }
 
 TEST_F(X11DesktopTest, StackBelowRestacksUnderTheSibling) {
