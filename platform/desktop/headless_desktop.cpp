@@ -105,7 +105,8 @@ bool HeadlessDesktop::stack_below(WindowHandle window, WindowHandle sibling) {
     WindowInfo kept = *moved;
     std::erase_if(windows_, [window](const WindowInfo& w) { return w.id == window; });
     // The table is bottom first: right below is right before.
-    const auto at = std::find_if(windows_.begin(), windows_.end(), [sibling](const WindowInfo& w) { return w.id == sibling; });
+    const auto at =
+        std::find_if(windows_.begin(), windows_.end(), [sibling](const WindowInfo& w) { return w.id == sibling; });
     windows_.insert(at, std::move(kept));
     return true;
 }

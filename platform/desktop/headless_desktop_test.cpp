@@ -271,7 +271,8 @@ TEST(HeadlessDesktop, MoveLoopEndsWhenTheWindowOrTheButtonGoes) {
         if (end == End::destroyed) expected = {{w, wm::destroy, 0, 0}};
         EXPECT_EQ(f.delivered, expected) << static_cast<int>(end);
         if (end == End::button_up) {
-            EXPECT_EQ(f.desktop.window_info(w)->rect, (Rect{0, 0, 10, 10})) << "a motion without the button moves nothing";
+            EXPECT_EQ(f.desktop.window_info(w)->rect, (Rect{0, 0, 10, 10}))
+                << "a motion without the button moves nothing";
         }
     }
 }

@@ -247,7 +247,8 @@ TEST_F(ImeWindowsTest, TheIndicatorIsRestackedRightBelowTheCandidateWindow) {
         return std::find_if(all.begin(), all.end(), [&](const auto& w) { return w.id == window; }) - all.begin();
     };
     const auto show = [&] {
-        auto* record = new Global::CaretIndicatorMessage{.text = u"中", .mark = 0, .x = 300, .y = 400, .uiless = false};
+        auto* record =
+            new Global::CaretIndicatorMessage{.text = u"中", .mark = 0, .x = 300, .y = 400, .uiless = false};
         ASSERT_TRUE(platform::post_window_message(h.caret_state, platform::kShowCaretIndicatorMessage, 0,
                                                   reinterpret_cast<std::intptr_t>(record)));
         desktop_->pump();
