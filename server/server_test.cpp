@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -586,8 +588,9 @@ TEST_F(CorvaneServerOnX, CandidateWindowShowsAtTheCaret) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
-// A client's activation shows the toolbar in the bottom-right corner of the primary work area, and
-// the client's menu request uncloaks the menu.
+// A client's activation shows the toolbar in the bottom-right corner of the primary work area, a
+// drag by its grip moves it and keeps its card on the work area, and the client's menu request
+// uncloaks the menu.
 TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
     const auto monitors = desktop->monitors();
     ASSERT_FALSE(monitors.empty());
@@ -605,6 +608,39 @@ TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
                 cy < area.bottom)
         << r.left << "," << r.top << " " << r.width() << "x" << r.height() << " in " << area.right << "x"
         << area.bottom;
+    // Pressed on its grip and dropped half off the right edge, the toolbar comes back onto the
+    // work area. The pointer keeps moving until the window follows: the press may reach the
+    // server after motions sent right behind it.
+    {
+        xcb_connection_t* device = xcb_connect(xvfb.display().c_str(), nullptr);
+        const xcb_window_t screen = xcb_setup_roots_iterator(xcb_get_setup(device)).data->root;
+        const auto fake = [&](std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0) {
+            xcb_test_fake_input(device, type, detail, XCB_CURRENT_TIME, screen, static_cast<std::int16_t>(x),
+                                static_cast<std::int16_t>(y), 0);
+            std::free(xcb_get_input_focus_reply(device, xcb_get_input_focus(device), nullptr));
+        };
+        const int grip_x = r.left + 8, grip_y = (r.top + r.bottom) / 2;
+        const int to_x = grip_x + area.right - r.width() / 2 - r.left, to_y = grip_y - 100;
+        fake(XCB_MOTION_NOTIFY, 0, grip_x, grip_y);
+        fake(XCB_BUTTON_PRESS, 1);
+        int step = 0;
+        EXPECT_TRUE(testsupport::poll_until(
+            [&] {
+                fake(XCB_MOTION_NOTIFY, 0, to_x, to_y + (++step % 2));
+                const auto now = window_named("tanrwickimeftbwnd");
+                return now && now->rect.top != r.top;
+            },
+            10s));
+        fake(XCB_MOTION_NOTIFY, 0, to_x, to_y);
+        fake(XCB_BUTTON_RELEASE, 1);
+        xcb_disconnect(device);
+        EXPECT_TRUE(log_has(data, "ftb drag clamped from ("));
+        const auto dropped = window_named("tanrwickimeftbwnd");
+        ASSERT_TRUE(dropped);
+        EXPECT_EQ(dropped->rect.top, r.top - 100);
+        EXPECT_TRUE(dropped->rect.right > area.right - r.width() / 4 && dropped->rect.right - area.right < 40)
+            << "the card at the edge, its shadow hanging over: " << dropped->rect.left << "," << dropped->rect.right;
+    }
     ServerProcess menu(CORVANE_CLIENT, root / "menu", {"aux:LangbarRightClick|600|400|0|0"});
     EXPECT_EQ(menu.wait(), 0);
     EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", false, window));

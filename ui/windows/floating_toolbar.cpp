@@ -70,12 +70,40 @@ bool ClampAfterDrag(monitors::WindowHandle window, const monitors::Insets& inset
     if (!info) return false;
     monitors::Rect rect = info->rect;
     std::optional<monitors::Monitor> monitor;
-    if (!monitors::KeepRectOnMonitors(rect, monitors::kWorkAreaMode, &monitor, insets) || !monitor) return false;
+    if (!monitors::KeepRectOnMonitors(rect, monitors::kWorkAreaMode, &monitor, insets) || !monitor) {
+        monitors::ClipWindowToMonitors(window, monitors::kWorkAreaMode);
+        return false;
+    }
     desktop->move_window(window, rect);
+    monitors::ClipWindowToMonitors(window, monitors::kWorkAreaMode);
     if (diagnostic_log::enabled())
         diagnostic_log::write(std::string_view(
             FormatDragClamp({info->rect.left, info->rect.top}, {rect.left, rect.top}, monitor->work_area)));
     return true;
+}
+
+bool PressStartsMove(monitors::Point client) {
+    ToolbarWindow& t = toolbar();
+    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    if (t.window == 0 || t.desktop == nullptr || !bar.IsInDragArea({client.x, client.y})) return false;
+    if (const auto info = t.info())
+        t.desktop->begin_move(t.window, info->rect.left + client.x, info->rect.top + client.y);
+    return true;
+}
+
+void OnUserMoved(monitors::Point top_left) { ToolbarPresenter::Instance().HostMoved({top_left.x, top_left.y}); }
+
+void OnUserMoveEnded() {
+    ToolbarWindow& t = toolbar();
+    if (t.window == 0 || t.desktop == nullptr) return;
+    const auto info = t.info();
+    if (!info) return;
+    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    const monitors::Insets insets =
+        bar.IsReady() ? bar.CardInsets(info->rect.width(), info->rect.height(), monitors::WindowDpiScale(t.window))
+                      : monitors::Insets{};
+    ClampAfterDrag(t.window, insets);
+    if (const auto after = t.info()) bar.HostMoved({after->rect.left, after->rect.top});
 }
 
 void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window) {

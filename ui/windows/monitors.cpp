@@ -267,7 +267,10 @@ bool ExclusiveFullScreenCache::query() {
 
 bool IsExclusiveFullScreen() { return full_screen_cache().query(); }
 
-bool IsInUserMoveSize(WindowHandle) { return false; }
+bool IsInUserMoveSize(WindowHandle window) {
+    const auto desktop = current_desktop();
+    return desktop && desktop->moving(window);
+}
 
 void ClampCandidatePosition(Point anchor, SizeDips size, Point& out, float scale, double min_width) {
     const bool vertical = config::current_settings()->appearance.candidate_window_layout == "vertical";

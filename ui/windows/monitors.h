@@ -88,7 +88,7 @@ bool IsExclusiveFullScreen();
 // The foreground window says (_NET_WM_PID) that this process owns it; false for pid 0 or without
 // a foreground window. Callable from any thread.
 bool ForegroundBelongsToProcess(int pid);
-// No window of ours is moved or sized by the user through the desktop here.
+// The user is moving the window with the pointer through the desktop right now.
 bool IsInUserMoveSize(WindowHandle window);
 
 // ---- placement ----
