@@ -115,6 +115,9 @@ class SmallFolderTest(unittest.TestCase):
             self.assertEqual(card[:2], [400, 303])
             window = [int(v) for v in field(out, "window").split()[1:]]
             self.assertLessEqual(window[0], card[0])
+            row = [int(v) for v in field(out, "row-box 1").split()[2:]]
+            self.assertTrue(card[0] <= row[0] and row[0] + row[2] <= card[0] + card[2] and
+                            card[1] <= row[1] and row[1] + row[3] <= card[1] + card[3] and row[3] > 0, out)
             self.assertEqual(field(out, "rendered"), f"rendered generation={generation.group(1)}")
             width, height, rows = png_pixels(png)
             self.assertEqual([width, height], window[2:])

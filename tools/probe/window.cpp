@@ -28,6 +28,7 @@
 #include "ui/toolkit/controls/candidate_list.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/image_decoder.h"
+#include "ui/toolkit/visuals/window.h"
 #include "ui/windows/candidate_window_presenter.h"
 #include "ui/windows/desktop_candidate_window.h"
 
@@ -151,6 +152,17 @@ int window_command(const probe::Args& args, const app::DataPaths& data, std::ost
             << platform::utf16_to_utf8(row.Annotation) << std::endl;
     }
     const auto& shown = presenter.LastShown();
+    // Each row's box on the screen, for tests that point at one.
+    if (const orvelui::Window* toolkit = presenter.ToolkitWindow()) {
+        for (std::size_t i = 0; i < list.ItemCount(); ++i) {
+            orvelui::PixelRect box = toolkit->DipsRectToPixels(list.ItemRect(i));
+            box.left += shown.window.left;
+            box.right += shown.window.left;
+            box.top += shown.window.top;
+            box.bottom += shown.window.top;
+            out << "row-box " << i + 1 << ' ' << rect_text(box) << std::endl;
+        }
+    }
     out << "card " << rect_text(shown.card) << std::endl;
     out << "window " << rect_text(shown.window) << std::endl;
     {
