@@ -127,6 +127,17 @@ class SmallFolderTest(unittest.TestCase):
             self.assertGreater(int(stats.group(3)), 0)
             self.assertGreater(int(stats.group(4)), 8)
 
+    def test_the_page_has_the_configured_size(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tiny_pinyin_database(Path(folder) / "orvel.db",
+                                 [("ni", "你", 1000), ("ni", "泥", 900), ("ni", "呢", 800), ("ni", "尼", 700)])
+            code, out, err = run_probe(PROBE, folder, "window", "candidate", "ni", timeout=300,
+                                       settings="[appearance]\npage_size = 3\n")
+            self.assertEqual(code, 0, err)
+            self.assertIn(" rows=3", out.splitlines()[0])
+            self.assertIn("row-box 3 ", out)
+            self.assertNotIn("row-box 4 ", out)
+
     @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "Xvfb or xwininfo is missing")
     def test_on_an_x_server(self):
         with tempfile.TemporaryDirectory() as folder, PrivateXvfb() as xvfb:

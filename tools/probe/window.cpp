@@ -13,6 +13,7 @@
 #include "app/data_paths.h"
 #include "catalogues/scheme_type.h"
 #include "config/config.h"
+#include "config/sections/appearance.h"
 #include "config/settings.h"
 #include "engine/schemes/typed_keys.h"
 #include "platform/desktop/headless_desktop.h"
@@ -112,6 +113,7 @@ int window_command(const probe::Args& args, const app::DataPaths& data, std::ost
     Global::composition().preedit = input->preedit();
     Global::composition().raw_input = parsed->input;
     Global::composition().caret = parsed->input.size();
+    Global::candidate_list().page_size = config::page_size();  // as the server pages
     Global::candidate_list().replace_candidates(
         std::vector<schemes::WordItem>(input->candidates()));
     candidate_view::PageViewServices services;
