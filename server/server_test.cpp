@@ -45,6 +45,7 @@
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_support.h"
+#include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -87,6 +88,16 @@ std::vector<std::string> entries_below(const fs::path& folder) {
         at = found + line.size();
     }
     return ::testing::AssertionSuccess();
+}
+
+// The client step that reports Caps Lock on: a digit then commits the Chinese text, not its reading.
+constexpr const char* kCapsLockOn = "packet:7:0:0x60000000";
+
+// How often `part` occurs in `text`.
+std::size_t count_lines(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 // One server process with its output caught in files.
@@ -682,8 +693,6 @@ TEST_F(CorvaneServerOnX, RestartKeys) {
 class CandidateWindowOnX : public CorvaneServerOnX {
 protected:
     static constexpr const char* kWindow = "tanrwickimecandwnd";
-    // The state report of a client that saw Caps Lock go on: digits then commit the Chinese text.
-    static constexpr const char* kCapsLockOn = "packet:7:0:0x60000000";
 
     // A client at the caret (400, 300) that says hello, becomes current and runs `steps`.
     std::unique_ptr<ServerProcess> client(const std::string& name, const std::vector<std::string>& steps) {
@@ -718,7 +727,7 @@ protected:
         return boxes;
     }
     static std::array<int, 4> box_of(const platform::desktop::Rect& r) { return {r.left, r.top, r.width(), r.height()}; }
-    // Waits until `out` holds `text`.
+    // Waits until the process has printed `text`.
     static bool printed(const ServerProcess& process, const std::string& text, std::chrono::milliseconds limit = 10s) {
         return testsupport::poll_until([&] { return process.out().find(text) != std::string::npos; }, limit);
     }
@@ -777,6 +786,36 @@ TEST_F(CandidateWindowOnX, ADigitCommitsTheSecondWordAndHidesTheWindow) {
     EXPECT_TRUE(std::regex_search(out, std::regex("\nreply kind=0 request=\\d+ text=种果\n"))) << out;
 }
 
+// The mouse on the server's own window: with wheel paging on, a notch towards the user shows the
+// next page, and a click on its second row commits that row.
+TEST_F(CandidateWindowOnX, TheWheelPagesAndAClickCommitsARow) {
+    ASSERT_EQ(set_setting("general.paging_mouse_wheel", "true"), 0);
+    ASSERT_EQ(set_setting("appearance.page_size", "3"), 0);
+    const auto boxes = probe_boxes("ni");
+    ASSERT_TRUE(boxes.contains("row-box 2")) << boxes.size();
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window(kWindow, true, candidate));
+    // Pointer input comes through XTest; its window sits in a corner, away from the caret.
+    testsupport::FocusedTarget pointer(xvfb.display());
+    const auto frames = [&] { return count_lines(log_of(data), "candidate-frame path=d2d"); };
+
+    const auto typing = client("client", {kCapsLockOn, "type:ni", "packet:2", "page", "page", "read:2000"});
+    ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing->out();
+    ASSERT_TRUE(printed(*typing, "1. 你\n2. 泥\n3. 呢\n")) << typing->out();
+    EXPECT_EQ(box_of(candidate->rect), boxes.at("window"));
+    const std::size_t first_page_frames = frames();
+    // Rows keep their places from page to page: the probe's second row is the next page's too.
+    const std::array<int, 4> row = boxes.at("row-box 2");
+    const int x = row[0] + row[2] / 2, y = row[1] + row[3] / 2;
+    pointer.click(x, y, 5);
+    ASSERT_TRUE(printed(*typing, "3. 呢\n1. 尼\n2. 拟\n")) << typing->out();
+    ASSERT_TRUE(testsupport::poll_until([&] { return frames() > first_page_frames; }, 5s)) << "the next page is drawn";
+    pointer.click(x, y, 1);
+    EXPECT_TRUE(printed(*typing, "push kind=6 text=拟\n", 1500ms)) << typing->out();
+    EXPECT_TRUE(wait_for_window(kWindow, true, candidate)) << "hidden after the commit";
+    EXPECT_EQ(typing->wait(), 0);
+}
+
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in
 // that folder and a session of its own, only outside probe mode and only when the server was not
 // started by it.
@@ -827,7 +866,8 @@ protected:
         const fs::path data = root / "data";
         fs::create_directories(data / "ipa");
         testsupport::build_main_dictionary(data / "orvel.db", {{"ni", "你", 1000}, {"ni", "泥", 900}, {"ni", "呢", 800},
-                                                               {"ni", "尼", 700}, {"ni", "拟", 600}, {"ni", "逆", 500},
+                                                               {"ni", "尼", 700},
+                                              {"ni", "拟", 600}, {"ni", "拟", 600}, {"ni", "逆", 500},
                                                                {"ni", "腻", 400}, {"hao", "好", 2000}});
         testsupport::write_file(data / "ipa" / "ipa.cin", "%chardef begin\ne\tə\n%chardef end\n");
         testsupport::write_file(data / "ipa" / "beijing-toned.tsv", "你\tni\tni˨˩˦\t1\n好\thao\txau˨˩˦\t2\n");
@@ -846,8 +886,6 @@ protected:
 
     // What a client with a candidate window sends after a key: show the candidates.
     static constexpr const char* kShow = "packet:2";
-    // The state report of a client that saw Caps Lock go on.
-    static constexpr const char* kCapsLockOn = "packet:7:0:0x60000000";
 
     // A client that says hello, becomes current and sends `steps`; everything it printed. Steps
     // end with the reply they wait for ("until-reply:K"), so a slow server does not cut them short.
@@ -896,12 +934,6 @@ protected:
     static std::vector<std::string> then(std::vector<std::string> steps, More... more) {
         (steps.push_back(more), ...);
         return steps;
-    }
-
-    static std::size_t count_lines(const std::string& text, const std::string& part) {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
     }
 
     std::optional<ServerProcess> server;

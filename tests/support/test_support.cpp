@@ -129,6 +129,7 @@ void write_server_data_folder(const std::filesystem::path& data) {
                                               {"ni", "泥", 900},
                                               {"ni", "呢", 800},
                                               {"ni", "尼", 700},
+                                              {"ni", "拟", 600},
                                               {"hao", "好", 2000},
                                               {"ni'hao", "你好", 1000},
                                               {"zhong'guo", "中国", 2000},
