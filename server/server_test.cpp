@@ -734,7 +734,8 @@ protected:
 };
 
 // The window shows at the rectangle that the probe computes for the same caret and input on the
-// same data, and another process's font size reaches it within one sync tick and a paint.
+// same data; settings set by another process reach it within one sync tick and a paint, and the
+// client by a push.
 TEST_F(CandidateWindowOnX, ShowsWhereTheProbePutsItAndFollowsTheFontSize) {
     const auto boxes = probe_boxes("nihao");
     ASSERT_TRUE(boxes.contains("window")) << boxes.size();
@@ -760,6 +761,10 @@ TEST_F(CandidateWindowOnX, ShowsWhereTheProbePutsItAndFollowsTheFontSize) {
     EXPECT_LE(took.count(), 400);
     EXPECT_FALSE(candidate->cloaked);
     EXPECT_GT(box_of(candidate->rect)[3], before[3]);
+
+    // A setting the clients keep reaches the connected one as its push.
+    ASSERT_EQ(set_setting("input.smart_punctuation", "true"), 0);
+    EXPECT_TRUE(printed(*typing, "push kind=11 text=1\n", 1s)) << typing->out();
     EXPECT_EQ(typing->wait(), 0);
 }
 
