@@ -20,6 +20,7 @@
 #include "services/voice/system_audio_mute.h"
 #include "services/voice/transcript_polish.h"
 #include "services/voice/wave_overlay.h"
+#include "services/voice/wave_overlay_window.h"
 
 namespace voice {
 namespace {
@@ -61,6 +62,12 @@ std::shared_ptr<Service> g_service;
 std::mutex g_window_mutex;
 platform::WindowHandle g_window = 0;
 std::weak_ptr<platform::desktop::Desktop> g_window_desktop;
+// The overlay's window with the service whose overlay it shows, kept alive as long.
+struct OverlayWindow {
+    std::shared_ptr<Service> service;
+    std::unique_ptr<WaveOverlayWindow> window;
+};
+OverlayWindow g_overlay_window;
 
 // The push-to-talk feed of the X display, while attached.
 std::mutex g_keys_mutex;
@@ -263,6 +270,27 @@ void detach_message_window() {
         g_window_desktop.reset();
     }
     if (window != 0 && desktop) desktop->destroy_window(window);
+}
+
+bool attach_overlay_window(platform::desktop::Desktop& desktop) {
+    const auto s = service();
+    if (!s) return false;
+    auto window = std::make_unique<WaveOverlayWindow>(desktop, s->overlay, [](WaveAction action) {
+        if (const auto current = service()) current->controller->on_overlay_action(static_cast<int>(action));
+    });
+    if (window->handle() == 0) return false;
+    std::lock_guard lock(g_window_mutex);
+    g_overlay_window = {s, std::move(window)};
+    return true;
+}
+
+void detach_overlay_window() {
+    OverlayWindow gone;
+    {
+        std::lock_guard lock(g_window_mutex);
+        std::swap(gone, g_overlay_window);
+    }
+    gone.window.reset();
 }
 
 void post_window_message(VoiceMessage message) {

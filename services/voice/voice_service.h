@@ -57,6 +57,12 @@ inline constexpr std::string_view kMessageWindowClass = "TarnwickImeVoiceInputMe
 platform::WindowHandle attach_message_window(const std::shared_ptr<platform::desktop::Desktop>& desktop,
                                              std::function<bool(std::uint32_t)> handle = {});
 void detach_message_window();
+// Makes the wave overlay's window on the desktop, on the thread that runs its loop (after
+// initialize); its buttons reach the controller. False when it cannot be made: voice input then
+// runs without a face.
+bool attach_overlay_window(platform::desktop::Desktop& desktop);
+// On the same thread, before the desktop goes.
+void detach_overlay_window();
 // Posts one of the five messages to the hidden window; without one it is handled at once.
 void post_window_message(VoiceMessage message);
 // One key event of the desktop: the decision of push-to-talk, whose message is already handled.
