@@ -69,6 +69,14 @@ struct OverlayWindow {
 };
 OverlayWindow g_overlay_window;
 
+std::mutex g_watcher_mutex;
+DictationWatcher g_watcher;
+
+DictationWatcher watcher() {
+    std::lock_guard lock(g_watcher_mutex);
+    return g_watcher;
+}
+
 // The push-to-talk feed of the X display, while attached.
 std::mutex g_keys_mutex;
 std::unique_ptr<PushToTalkKeys> g_keys;
@@ -131,6 +139,9 @@ VoiceServices real_services(Service& s) {
         for (const char16_t unit : text) typed = platform::send_unicode_key(unit) && typed;
         return typed;
     };
+    v.delivered = [](std::string_view way, std::u16string_view text) {
+        if (const DictationWatcher w = watcher(); w.delivered) w.delivered(way, text);
+    };
     v.has_desktop = &platform::has_desktop_input;
     v.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     v.log = [](const std::string& line) { diagnostic_log::log("{}", line); };
@@ -155,6 +166,11 @@ void show_message_async(const std::u16string& text, MessageIcon icon) {
         diagnostic_log::log("voice: message ({}): {}", icon == MessageIcon::error ? "error" : "information",
                             platform::utf16_to_utf8(text));
     std::thread([text] { platform::show_error_message(text, kMessageCaption); }).detach();
+}
+
+void watch_dictation(DictationWatcher watcher) {
+    std::lock_guard lock(g_watcher_mutex);
+    g_watcher = std::move(watcher);
 }
 
 bool initialize(const app::DataPaths& data) {
@@ -275,9 +291,14 @@ void detach_message_window() {
 bool attach_overlay_window(platform::desktop::Desktop& desktop) {
     const auto s = service();
     if (!s) return false;
-    auto window = std::make_unique<WaveOverlayWindow>(desktop, s->overlay, [](WaveAction action) {
-        if (const auto current = service()) current->controller->on_overlay_action(static_cast<int>(action));
-    });
+    auto window = std::make_unique<WaveOverlayWindow>(
+        desktop, s->overlay,
+        [](WaveAction action) {
+            if (const auto current = service()) current->controller->on_overlay_action(static_cast<int>(action));
+        },
+        [](const WaveFace& face) {
+            if (const DictationWatcher w = watcher(); w.face_shown) w.face_shown(face.mode);
+        });
     if (window->handle() == 0) return false;
     std::lock_guard lock(g_window_mutex);
     g_overlay_window = {s, std::move(window)};

@@ -30,6 +30,16 @@ std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_vie
 // goes to standard error and the diagnostic log. Never waits.
 void show_message_async(const std::u16string& text, MessageIcon icon);
 
+// What dictations show and how their texts go, for a watcher such as a probe: each face the
+// overlay window brings into view (its mode), and each delivered part with its way ("tsf",
+// "ctrl_v", "sendinput"). Called on the overlay window's thread and on the pipeline's tasks.
+struct DictationWatcher {
+    std::function<void(int mode)> face_shown;
+    std::function<void(std::string_view way, std::u16string_view text)> delivered;
+};
+// Replaces the watcher; an empty one watches nothing.
+void watch_dictation(DictationWatcher watcher);
+
 // Brings voice input up; false when it cannot run (the server goes on without it).
 bool initialize(const app::DataPaths& data);
 // Stops a running recording normally and waits for its delivery, then takes everything down and

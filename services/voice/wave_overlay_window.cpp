@@ -24,10 +24,12 @@ bool wave_overlay_light_theme() {
     return config::resolve_theme(config::current_settings()->appearance.theme_voice) == "light";
 }
 
-WaveOverlayWindow::WaveOverlayWindow(platform::desktop::Desktop& desktop, WaveOverlay& overlay, ActionHandler on_action)
+WaveOverlayWindow::WaveOverlayWindow(platform::desktop::Desktop& desktop, WaveOverlay& overlay, ActionHandler on_action,
+                                     FaceShown on_face_shown)
     : desktop_(desktop),
       overlay_(overlay),
       on_action_(std::move(on_action)),
+      on_face_shown_(std::move(on_face_shown)),
       renderer_(std::make_unique<orvelui::WindowRenderer>()) {
     platform::desktop::WindowOptions options;
     options.class_name = "CorvaneWaveOverlay";
@@ -131,8 +133,11 @@ void WaveOverlayWindow::update() {
     const std::int32_t y = work.bottom - height - kOverlayBottomGap;
     host_->SetBounds({x, y}, {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
     host_->SetCloaked(false);
+    const bool new_face = !shown_ || face.mode != mode_;
     shown_ = true;
+    mode_ = face.mode;
     paint();
+    if (new_face && on_face_shown_) on_face_shown_(face);
 }
 
 void WaveOverlayWindow::paint() {

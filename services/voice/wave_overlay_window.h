@@ -24,10 +24,13 @@ bool wave_overlay_light_theme();
 
 class WaveOverlayWindow {
 public:
-    // Runs on the window's thread.
+    // Both run on the window's thread.
     using ActionHandler = std::function<void(WaveAction)>;
+    // A face comes into view: the window was hidden, or the mode changed while shown.
+    using FaceShown = std::function<void(const WaveFace&)>;
     // Both must outlive this window.
-    WaveOverlayWindow(platform::desktop::Desktop& desktop, WaveOverlay& overlay, ActionHandler on_action = {});
+    WaveOverlayWindow(platform::desktop::Desktop& desktop, WaveOverlay& overlay, ActionHandler on_action = {},
+                      FaceShown on_face_shown = {});
     ~WaveOverlayWindow();
     WaveOverlayWindow(const WaveOverlayWindow&) = delete;
     WaveOverlayWindow& operator=(const WaveOverlayWindow&) = delete;
@@ -43,6 +46,7 @@ private:
     platform::desktop::Desktop& desktop_;
     WaveOverlay& overlay_;
     ActionHandler on_action_;
+    FaceShown on_face_shown_;
     platform::WindowHandle window_ = 0;
     std::unique_ptr<windows::DesktopCandidateWindow> host_;
     std::unique_ptr<orvelui::WindowRenderer> renderer_;
@@ -54,6 +58,7 @@ private:
     float scale_ = 1;
     bool light_ = false;
     bool buttons_ = false;
+    int mode_ = kOverlayBars;
     int ticks_ = 0;
 };
 

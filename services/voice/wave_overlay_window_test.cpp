@@ -61,7 +61,8 @@ protected:
 };
 
 TEST_F(WaveOverlayWindowTest, ShowingPutsTheFaceAtTheBottomMiddleAndHidingCloaks) {
-    voice::WaveOverlayWindow window(*desktop_, overlay_);
+    std::vector<int> faces;
+    voice::WaveOverlayWindow window(*desktop_, overlay_, {}, [&](const voice::WaveFace& f) { faces.push_back(f.mode); });
     ASSERT_NE(window.handle(), 0u);
     overlay_.set_mode(voice::kOverlayBars);
     overlay_.set_text_visible(false);
@@ -80,9 +81,16 @@ TEST_F(WaveOverlayWindowTest, ShowingPutsTheFaceAtTheBottomMiddleAndHidingCloaks
     EXPECT_FALSE(info->cloaked);
     EXPECT_TRUE(info->click_through);
 
+    overlay_.set_level(0.5f);  // the same face
+    desktop_->pump();
+    overlay_.set_mode(voice::kOverlayRecognising);
+    desktop_->pump();
     overlay_.hide();
     desktop_->pump();
     EXPECT_TRUE(desktop_->window_info(window.handle())->cloaked);
+    overlay_.show();
+    desktop_->pump();
+    EXPECT_EQ(faces, (std::vector<int>{voice::kOverlayBars, voice::kOverlayRecognising, voice::kOverlayRecognising}));
 }
 
 // With buttons the face takes clicks: a left click acts only where it began, a right click
