@@ -43,14 +43,22 @@ WaveOverlayWindow::WaveOverlayWindow(platform::desktop::Desktop& desktop, WaveOv
     if (window_ == 0) return;
     host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop_, window_);
     desktop_.set_timer(window_, kWaveAnimationTimer, std::chrono::milliseconds(kWaveAnimationPeriodMs));
-    platform::desktop::Desktop* target = &desktop_;
-    const platform::WindowHandle window = window_;
-    overlay_.attach({[target, window] { target->post(window, kWaveOverlayRefreshMessage, 0, 0); },
-                     [target, window](bool) { target->post(window, kWaveOverlayRefreshMessage, 0, 0); }});
+    post_target_->desktop = &desktop_;
+    post_target_->window = window_;
+    overlay_.attach({[target = post_target_] { target->post(); }, [target = post_target_](bool) { target->post(); }});
+}
+
+void WaveOverlayWindow::PostTarget::post() {
+    std::lock_guard lock(mutex);
+    if (desktop != nullptr) desktop->post(window, kWaveOverlayRefreshMessage, 0, 0);
 }
 
 WaveOverlayWindow::~WaveOverlayWindow() {
     overlay_.attach({});
+    {
+        std::lock_guard lock(post_target_->mutex);
+        post_target_->desktop = nullptr;
+    }
     host_.reset();
     if (window_ != 0) desktop_.destroy_window(window_);
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/desktop/desktop.h"
 #include "services/voice/wave_overlay.h"
@@ -43,8 +44,18 @@ private:
     void update();
     void paint();
 
+    // What other threads post through; cleared when the window goes, so that a post already on
+    // its way does not reach a desktop that may be gone.
+    struct PostTarget {
+        std::mutex mutex;
+        platform::desktop::Desktop* desktop = nullptr;
+        platform::WindowHandle window = 0;
+        void post();
+    };
+
     platform::desktop::Desktop& desktop_;
     WaveOverlay& overlay_;
+    std::shared_ptr<PostTarget> post_target_ = std::make_shared<PostTarget>();
     ActionHandler on_action_;
     FaceShown on_face_shown_;
     platform::WindowHandle window_ = 0;
