@@ -73,6 +73,7 @@ struct WindowInfo {
     bool full_screen = false;  // the window asked the window manager for the whole monitor
     bool bypass_compositor = false;  // it asks to bypass the compositor (games)
     bool topmost = false;  // a window of ours kept above other programs' windows
+    bool click_through = false;  // a window of ours whose clicks reach the window below
 
     bool operator==(const WindowInfo&) const = default;
 };
@@ -117,6 +118,9 @@ public:
     virtual bool set_cloaked(WindowHandle window, bool cloaked) = 0;
     // Keeps the window above other programs' windows from now on (raised at once when shown).
     virtual bool set_topmost(WindowHandle window, bool topmost) = 0;
+    // Whether clicks pass through the window to the one below (a cloaked window takes none either
+    // way and keeps the choice for when it is uncloaked).
+    virtual bool set_click_through(WindowHandle window, bool click_through) = 0;
     virtual bool move_window(WindowHandle window, const Rect& rect) = 0;
     // Limits the visible and clickable part of the window to these rectangles of its own
     // coordinates; nullopt gives it back its whole area. A cloaked window keeps it for when it

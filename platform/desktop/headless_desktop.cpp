@@ -28,7 +28,8 @@ WindowHandle HeadlessDesktop::create_window(const WindowOptions& options, Window
                                       .pid = current_process_id(),
                                       .override_redirect = true,
                                       .rect = options.rect,
-                                      .topmost = options.topmost});
+                                      .topmost = options.topmost,
+                                      .click_through = options.click_through});
     }
     add_window(id, std::move(procedure));
     return id;
@@ -85,6 +86,15 @@ bool HeadlessDesktop::set_topmost(WindowHandle window, bool topmost) {
     WindowInfo* info = find_info(windows_, window);
     if (info == nullptr) return false;
     info->topmost = topmost;
+    return true;
+}
+
+bool HeadlessDesktop::set_click_through(WindowHandle window, bool click_through) {
+    if (!is_window(window)) return false;
+    std::lock_guard lock(script_mutex_);
+    WindowInfo* info = find_info(windows_, window);
+    if (info == nullptr) return false;
+    info->click_through = click_through;
     return true;
 }
 

@@ -21,6 +21,7 @@ public:
     bool show_window(WindowHandle window, bool shown) override;
     bool set_cloaked(WindowHandle window, bool cloaked) override;
     bool set_topmost(WindowHandle window, bool topmost) override;
+    bool set_click_through(WindowHandle window, bool click_through) override;
     bool move_window(WindowHandle window, const Rect& rect) override;
     bool stack_below(WindowHandle window, WindowHandle sibling) override;
     bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;

@@ -299,6 +299,7 @@ struct X11Desktop::State {
             std::lock_guard lock(own_mutex);
             const auto own_it = own.find(window);
             w.topmost = own_it != own.end() && own_it->second.topmost;
+            w.click_through = own_it != own.end() && own_it->second.click_through;
         }
         return w;
     }
@@ -522,6 +523,24 @@ bool X11Desktop::set_cloaked(WindowHandle handle, bool cloaked) {
             s.region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
         }
         if (was_cloaked && own.frame) s.put_pixels(window, *own.frame);
+    }
+    xcb_flush(s.connection);
+    return true;
+}
+
+bool X11Desktop::set_click_through(WindowHandle handle, bool click_through) {
+    if (!is_window(handle) || !state_->shape) return false;
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    std::lock_guard lock(s.own_mutex);
+    State::Own& own = s.own[window];
+    own.click_through = click_through;
+    if (!own.cloaked) {
+        if (click_through) {
+            s.empty_shape(window, XCB_SHAPE_SK_INPUT);
+        } else {
+            s.region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
+        }
     }
     xcb_flush(s.connection);
     return true;

@@ -27,6 +27,7 @@ public:
     bool show_window(WindowHandle window, bool shown) override;
     bool set_cloaked(WindowHandle window, bool cloaked) override;
     bool set_topmost(WindowHandle window, bool topmost) override;
+    bool set_click_through(WindowHandle window, bool click_through) override;
     bool move_window(WindowHandle window, const Rect& rect) override;
     // The sibling must be a child of the root: ours, or another program's frame.
     bool stack_below(WindowHandle window, WindowHandle sibling) override;

@@ -255,6 +255,51 @@ TEST_F(X11DesktopTest, PointerInputArrivesAsMouseMessages) {
     }
 }
 
+// A click-through window lets a click pass until that is turned off; a click on a second window
+// marks the end of what the first could have got, and turns click-through off after the first.
+TEST_F(X11DesktopTest, ClickThroughCanBeTurnedOff) {
+    std::vector<int> presses_at_mark;
+    int presses = 0;
+    OtherProgram device(xvfb_.display());
+    const auto click_then_mark = [&] {
+        device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
+        device.pointer(XCB_BUTTON_PRESS, 1);
+        device.pointer(XCB_BUTTON_RELEASE, 1);
+        device.pointer(XCB_MOTION_NOTIFY, 0, 310, 310);
+        device.pointer(XCB_BUTTON_PRESS, 1);
+        device.pointer(XCB_BUTTON_RELEASE, 1);
+    };
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "CorvaneWaveOverlay", .rect = {40, 30, 140, 90}, .click_through = true},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t) {
+            if (m == wm::lbutton_down) ++presses;
+            return std::intptr_t{0};
+        });
+    const WindowHandle marker = desktop_->create_window(
+        {.class_name = "marker", .rect = {300, 300, 340, 340}},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t) {
+            if (m == wm::timer) desktop_->post_quit(1);
+            if (m != wm::lbutton_up) return std::intptr_t{0};
+            presses_at_mark.push_back(presses);
+            if (presses_at_mark.size() == 2) {
+                desktop_->post_quit(0);
+            } else {
+                EXPECT_TRUE(desktop_->set_click_through(w, false));
+                // A round trip: the server has the new shape before the device clicks.
+                EXPECT_FALSE(desktop_->window_info(w)->click_through);
+                click_then_mark();
+            }
+            return std::intptr_t{0};
+        });
+    desktop_->show_window(w, true);
+    desktop_->show_window(marker, true);
+    desktop_->set_timer(marker, 1, std::chrono::seconds(5));
+    EXPECT_TRUE(desktop_->window_info(w)->click_through);
+    click_then_mark();
+    ASSERT_EQ(desktop_->run_loop(), 0);
+    EXPECT_EQ(presses_at_mark, (std::vector<int>{0, 1}));
+}
+
 // A topmost window of ours goes back above another program's window that comes up over it.
 TEST_F(X11DesktopTest, TopmostWindowsStayAbove) {
     const WindowHandle w = desktop_->create_window(
