@@ -10,6 +10,8 @@ namespace platform {
 namespace wm {
 inline constexpr std::uint32_t null = 0x0000;
 inline constexpr std::uint32_t destroy = 0x0002;
+// lParam: the window's new top-left, packed as caret_param packs a point.
+inline constexpr std::uint32_t move = 0x0003;
 inline constexpr std::uint32_t size = 0x0005;
 inline constexpr std::uint32_t set_focus = 0x0007;
 inline constexpr std::uint32_t kill_focus = 0x0008;
@@ -30,6 +32,9 @@ inline constexpr std::uint32_t rbutton_down = 0x0204;
 inline constexpr std::uint32_t rbutton_up = 0x0205;
 inline constexpr std::uint32_t mouse_wheel = 0x020A;
 inline constexpr std::uint32_t capture_changed = 0x0215;
+// The user's move of a window with the pointer starts and ends.
+inline constexpr std::uint32_t enter_size_move = 0x0231;
+inline constexpr std::uint32_t exit_size_move = 0x0232;
 inline constexpr std::uint32_t mouse_leave = 0x02A3;
 }  // namespace wm
 

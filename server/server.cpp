@@ -629,12 +629,16 @@ ServiceRegistry standard_services() {
                           ime_windows::RegisterImeWindowMessages();
                           // Voice input's hidden window takes its key and overlay messages.
                           voice::attach_message_window(platform::desktop::current_desktop());
+                          if (const auto desktop = platform::desktop::current_desktop();
+                              desktop && !voice::attach_overlay_window(*desktop))
+                              diagnostic_log::log("voice: overlay window not available");
                       },
                   .stop_step = "close windows",
                   .stop =
                       [key_hooks] {
                           key_hooks->reset();
                           voice::detach_keys();
+                          voice::detach_overlay_window();
                           voice::detach_message_window();
                           config_sync::UninstallCandidateHostChannel();
                           unbind_windows();

@@ -3,19 +3,26 @@
 // leaves and the order of its diagnostic log.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,6 +52,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"
+#include "watchdog/backoff.h"
 
 namespace {
 
@@ -88,12 +96,23 @@ std::vector<std::string> entries_below(const fs::path& folder) {
     return ::testing::AssertionSuccess();
 }
 
+// The client step that reports Caps Lock on: a digit then commits the Chinese text, not its reading.
+constexpr const char* kCapsLockOn = "packet:7:0:0x60000000";
+
+// How often `part` occurs in `text`.
+std::size_t count_lines(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // One server process with its output caught in files.
 class ServerProcess {
 public:
-    ServerProcess(const fs::path& program, const fs::path& data, std::vector<std::string> args)
-        : out_(data.parent_path() / (data.filename().string() + ".out")),
-          err_(data.parent_path() / (data.filename().string() + ".err")) {
+    // Its output goes to `data`.out and .err beside the folder, or to `output`.out and .err.
+    ServerProcess(const fs::path& program, const fs::path& data, std::vector<std::string> args,
+                  std::optional<fs::path> output = std::nullopt)
+        : out_(output.value_or(data).string() + ".out"), err_(output.value_or(data).string() + ".err") {
         testsupport::ScopedEnv folder("TARNWICK_IME_DATA_DIR", data.string());
         std::vector<std::string> shell{"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", out_.string(),
                                        err_.string(), program.string()};
@@ -130,6 +149,8 @@ public:
         return wait();
     }
     std::string err() const { return read_if_there(err_); }
+    // What it has printed so far (lines are flushed as they go).
+    std::string out() const { return read_if_there(out_); }
     int pid() const { return pid_; }
 
 private:
@@ -528,16 +549,14 @@ protected:
         if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
         display.emplace("DISPLAY", xvfb.display());
         testsupport::write_server_data_folder(data);
-        prepare();
+        start_server();
         if (IsSkipped() || HasFatalFailure()) return;
-        server.emplace(CORVANE_SERVER, data, std::vector<std::string>{"--watchdog-managed"});
         ASSERT_TRUE(log_has(data, "server start-up: serving")) << server->err();
         desktop = platform::desktop::X11Desktop::open(xvfb.display());
         ASSERT_NE(desktop, nullptr);
     }
-
-    // Runs before the server starts, with the data folder written: fakes and settings it should see.
-    virtual void prepare() {}
+    // Managed, as its watchdog starts it: no watchdog runs.
+    virtual void start_server() { server.emplace(CORVANE_SERVER, data, std::vector<std::string>{"--watchdog-managed"}); }
 
     // The top-level window called `name`, if there is one.
     std::optional<platform::desktop::WindowInfo> window_named(std::string_view name) const {
@@ -588,8 +607,9 @@ TEST_F(CorvaneServerOnX, CandidateWindowShowsAtTheCaret) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
-// A client's activation shows the toolbar in the bottom-right corner of the primary work area, and
-// the client's menu request uncloaks the menu.
+// A client's activation shows the toolbar in the bottom-right corner of the primary work area, a
+// drag by its grip moves it and keeps its card on the work area, and the client's menu request
+// uncloaks the menu.
 TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
     const auto monitors = desktop->monitors();
     ASSERT_FALSE(monitors.empty());
@@ -607,6 +627,39 @@ TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
                 cy < area.bottom)
         << r.left << "," << r.top << " " << r.width() << "x" << r.height() << " in " << area.right << "x"
         << area.bottom;
+    // Pressed on its grip and dropped half off the right edge, the toolbar comes back onto the
+    // work area. The pointer keeps moving until the window follows: the press may reach the
+    // server after motions sent right behind it.
+    {
+        xcb_connection_t* device = xcb_connect(xvfb.display().c_str(), nullptr);
+        const xcb_window_t screen = xcb_setup_roots_iterator(xcb_get_setup(device)).data->root;
+        const auto fake = [&](std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0) {
+            xcb_test_fake_input(device, type, detail, XCB_CURRENT_TIME, screen, static_cast<std::int16_t>(x),
+                                static_cast<std::int16_t>(y), 0);
+            std::free(xcb_get_input_focus_reply(device, xcb_get_input_focus(device), nullptr));
+        };
+        const int grip_x = r.left + 8, grip_y = (r.top + r.bottom) / 2;
+        const int to_x = grip_x + area.right - r.width() / 2 - r.left, to_y = grip_y - 100;
+        fake(XCB_MOTION_NOTIFY, 0, grip_x, grip_y);
+        fake(XCB_BUTTON_PRESS, 1);
+        int step = 0;
+        EXPECT_TRUE(testsupport::poll_until(
+            [&] {
+                fake(XCB_MOTION_NOTIFY, 0, to_x, to_y + (++step % 2));
+                const auto now = window_named("tanrwickimeftbwnd");
+                return now && now->rect.top != r.top;
+            },
+            10s));
+        fake(XCB_MOTION_NOTIFY, 0, to_x, to_y);
+        fake(XCB_BUTTON_RELEASE, 1);
+        xcb_disconnect(device);
+        EXPECT_TRUE(log_has(data, "ftb drag clamped from ("));
+        const auto dropped = window_named("tanrwickimeftbwnd");
+        ASSERT_TRUE(dropped);
+        EXPECT_EQ(dropped->rect.top, r.top - 100);
+        EXPECT_TRUE(dropped->rect.right > area.right - r.width() / 4 && dropped->rect.right - area.right < 40)
+            << "the card at the edge, its shadow hanging over: " << dropped->rect.left << "," << dropped->rect.right;
+    }
     ServerProcess menu(CORVANE_CLIENT, root / "menu", {"aux:LangbarRightClick|600|400|0|0"});
     EXPECT_EQ(menu.wait(), 0);
     EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", false, window));
@@ -696,7 +749,7 @@ int loudest_uploaded_sample(const std::string& body) {
 // service on loopback (trusted through SSL_CERT_FILE), and voice input on with the upload provider.
 class DictationOnX : public CorvaneServerOnX {
 protected:
-    void prepare() override {
+    void start_server() override {
         pulse.emplace();
         if (!pulse->running()) GTEST_SKIP() << "pulseaudio is not available";
         asr.emplace([this](const LoopbackHttpServer::Request&) {
@@ -710,6 +763,7 @@ protected:
                         "asr_token_openai = \"sk-test\"\nstart_sound = false\nend_sound = false\n"
                         "commit_mode = \"{}\"\n",
                         asr->url("/v1/audio/transcriptions"), commit_mode));
+        CorvaneServerOnX::start_server();
     }
 
     // Holds right Alt for 1.5 s with a tone playing into the sound server while `client` is the
@@ -844,6 +898,240 @@ TEST_F(DictationByPasteOnX, TheTextIsPastedIntoTheFocusedWindow) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// Another program's window made active and full screen hides the shown toolbar; the next window
+// made active, not full screen, shows it again, once.
+TEST_F(CorvaneServerOnX, ToolbarHidesBehindAFullScreenForeground) {
+    std::optional<platform::desktop::WindowInfo> toolbar;
+    const fs::path name = root / "client";
+    ServerProcess client(CORVANE_CLIENT, name, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:30000"});
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << read_if_there(name.string() + ".out");
+    const auto toolbar_mapped = [&](bool mapped) {
+        return testsupport::poll_until([&] {
+            toolbar = window_named("tanrwickimeftbwnd");
+            return toolbar && toolbar->mapped == mapped && !toolbar->cloaked;
+        });
+    };
+    testsupport::FocusedTarget game(xvfb.display());
+    testsupport::FocusedTarget editor(xvfb.display());
+    editor.place(100, 100, 600, 400);
+    game.place(0, 0, 1280, 800);
+    game.activate();
+    EXPECT_TRUE(log_has(data, "fullscreen detected: class=Target rect=(0,0,1280x800) -> hiding toolbar"));
+    EXPECT_TRUE(toolbar_mapped(false)) << "hidden behind the game";
+
+    editor.activate();
+    EXPECT_TRUE(toolbar_mapped(true)) << "shown again";
+    editor.place(120, 100, 600, 400);  // the foreground moves: nothing more to show
+    game.place(0, 0, 1280, 800);
+    ASSERT_TRUE(log_has(data, "apply reason=fullscreen-exit"));
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    const std::string log = log_of(data);
+    std::size_t exits = 0;
+    for (std::size_t at = log.find("apply reason=fullscreen-exit"); at != std::string::npos;
+         at = log.find("apply reason=fullscreen-exit", at + 1))
+        ++exits;
+    EXPECT_EQ(exits, 1u) << log;
+}
+
+// The same server started by hand from a folder of its own, beside its watchdog, which runs.
+class CorvaneServerOnXWatched : public CorvaneServerOnX {
+protected:
+    void start_server() override {
+        // Orphans come to this process, so that the watchdog is reaped once its server has gone.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        fs::create_directories(bin);
+        testsupport::link_or_copy(CORVANE_SERVER, bin / "CorvaneServer");
+        testsupport::link_or_copy(CORVANE_WATCHDOG, bin / server::kWatchdogFileName);
+        testsupport::link_or_copy(CORVANE_PINYIN_ENGINE, bin / "corvane-pinyin-engine");
+        server.emplace(bin / "CorvaneServer", data, std::vector<std::string>{});
+    }
+    void TearDown() override {
+        // Whatever a failed test left running from the folder, reaped when it came to this process.
+        for (const int pid : processes_of_bin()) {
+            ::kill(pid, SIGKILL);
+            platform::wait_process(pid);
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        CorvaneServerOnX::TearDown();
+    }
+    std::vector<int> processes_of_bin() const {
+        std::vector<int> pids;
+        for (const int pid : platform::running_process_ids())
+            if (platform::process_executable(pid).parent_path() == bin) pids.push_back(pid);
+        return pids;
+    }
+    std::optional<int> process_of(std::string_view program, int other_than) const {
+        for (const int pid : platform::running_process_ids())
+            if (pid != other_than && platform::process_executable(pid) == bin / program) return pid;
+        return std::nullopt;
+    }
+
+    const fs::path bin = fs::canonical(root.path()) / "bin";
+};
+
+// The restart keys under the watchdog: the server ends through its shut-down with the restart
+// status, the watchdog starts a new one after its short pause, and a stop signal to that one ends
+// both, leaving nothing behind.
+TEST_F(CorvaneServerOnXWatched, RestartKeysStartANewServer) {
+    std::optional<int> watchdog;
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] { return (watchdog = process_of(server::kWatchdogFileName, -1)).has_value(); }));
+    const int first = server->pid();
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+shift+alt+r"));
+    EXPECT_EQ(server->wait(10s), platform::kExitRestart) << server->err();
+    const auto ended = std::chrono::steady_clock::now();
+    std::optional<int> second;
+    ASSERT_TRUE(testsupport::poll_until([&] { return (second = process_of("CorvaneServer", first)).has_value(); }));
+    const auto pause = std::chrono::steady_clock::now() - ended;
+    EXPECT_GE(pause, watchdog::kRestartDelay - 50ms) << "the restart pause";
+    EXPECT_LT(pause, watchdog::kCrashDelay) << "not the crash pause";
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        return static_cast<bool>(in_order(log_of(data), {"server end requested by key restart=true", "server: ending with exit=82",
+                                       "server shut-down: close windows", "server ended exit=82",
+                                       "server start-up: serving"}));
+    })) << log_of(data);
+
+    ASSERT_EQ(::kill(*second, SIGTERM), 0);
+    EXPECT_EQ(platform::wait_process(*watchdog), 0) << "the watchdog ends with its server";
+    EXPECT_EQ(exit_record(), fmt::format("{} {}", *second, platform::kExitStop));
+    EXPECT_EQ(processes_of_bin(), std::vector<int>{});
+}
+
+// The candidate window driven by a client through the real server: where it shows, how it follows
+// the settings, how a digit and the mouse choose from it.
+class CandidateWindowOnX : public CorvaneServerOnX {
+protected:
+    static constexpr const char* kWindow = "tanrwickimecandwnd";
+
+    // A client at the caret (400, 300) that says hello, becomes current and runs `steps`.
+    std::unique_ptr<ServerProcess> client(const std::string& name, const std::vector<std::string>& steps) {
+        std::vector<std::string> args{"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1"};
+        args.insert(args.end(), steps.begin(), steps.end());
+        return std::make_unique<ServerProcess>(CORVANE_CLIENT, root / name, args);
+    }
+    // `corvane-config set KEY VALUE` on the server's data folder.
+    int set_setting(const std::string& key, const std::string& value) {
+        ServerProcess set(CORVANE_CONFIG, data, {"set", key, value}, root / "config-set");
+        const int status = set.wait();
+        EXPECT_EQ(status, 0) << set.err();
+        return status;
+    }
+    // The screen boxes (x, y, width, height) that `corvane-probe window candidate` prints for
+    // `input` at the caret (400, 300) on the server's data folder, by the name of their line.
+    std::map<std::string, std::array<int, 4>> probe_boxes(const std::string& input) {
+        ServerProcess probe(CORVANE_PROBE, data, {"window", "candidate", "--caret", "400,300", input}, root / "probe");
+        EXPECT_EQ(probe.wait(), 0) << probe.err();
+        std::map<std::string, std::array<int, 4>> boxes;
+        std::istringstream lines(probe.out());
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string name, number;
+            std::array<int, 4> box{};
+            fields >> name;
+            if (name == "row-box") fields >> number;
+            if ((name == "window" || name == "card" || name == "row-box") &&
+                (fields >> box[0] >> box[1] >> box[2] >> box[3]))
+                boxes[number.empty() ? name : name + " " + number] = box;
+        }
+        return boxes;
+    }
+    static std::array<int, 4> box_of(const platform::desktop::Rect& r) { return {r.left, r.top, r.width(), r.height()}; }
+    // Waits until the process has printed `text`.
+    static bool printed(const ServerProcess& process, const std::string& text, std::chrono::milliseconds limit = 10s) {
+        return testsupport::poll_until([&] { return process.out().find(text) != std::string::npos; }, limit);
+    }
+};
+
+// The window shows at the rectangle that the probe computes for the same caret and input on the
+// same data; settings set by another process reach it within one sync tick and a paint, and the
+// client by a push.
+TEST_F(CandidateWindowOnX, ShowsWhereTheProbePutsItAndFollowsTheFontSize) {
+    const auto boxes = probe_boxes("nihao");
+    ASSERT_TRUE(boxes.contains("window")) << boxes.size();
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window(kWindow, true, candidate));
+
+    const auto typing = client("client", {"type:nihao", "packet:2", "read:3000"});
+    ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing->out();
+    EXPECT_EQ(box_of(candidate->rect), boxes.at("window"));
+
+    ASSERT_EQ(set_setting("appearance.font_size", "24"), 0);
+    // From the moment the file was written: the sync ticks every 300 ms and re-shows at once.
+    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(data / "config.toml"));
+    const std::array<int, 4> before = box_of(candidate->rect);
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] {
+            candidate = window_named(kWindow);
+            return candidate && (candidate->rect.width() != before[2] || candidate->rect.height() != before[3]);
+        },
+        5s))
+        << "the window kept its size";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - written);
+    EXPECT_LE(took.count(), 400);
+    EXPECT_FALSE(candidate->cloaked);
+    EXPECT_GT(box_of(candidate->rect)[3], before[3]);
+
+    // A setting the clients keep reaches the connected one as its push.
+    ASSERT_EQ(set_setting("input.smart_punctuation", "true"), 0);
+    EXPECT_TRUE(printed(*typing, "push kind=11 text=1\n", 1s)) << typing->out();
+    EXPECT_EQ(typing->wait(), 0);
+}
+
+// With Caps Lock reported on, a digit commits the second candidate of the shown page, a whole
+// word, and the window is hidden while the client is still there.
+TEST_F(CandidateWindowOnX, ADigitCommitsTheSecondWordAndHidesTheWindow) {
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window(kWindow, true, candidate));
+    const auto typing = client("client", {kCapsLockOn, "type:zhongguo", "packet:2", "page", "read:800", "key:0x32:2",
+                                          "until-reply:0", "read:2000"});
+    ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing->out();
+    ASSERT_TRUE(printed(*typing, "reply kind=0 ")) << typing->out();
+    // The client reads on for 2 s after the reply: a hide seen before then is the commit's.
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+            candidate = window_named(kWindow);
+            return candidate && candidate->cloaked;
+        },
+        1500ms))
+        << "still shown after the commit";
+    EXPECT_EQ(typing->wait(), 0);
+    const std::string out = typing->out();
+    EXPECT_NE(out.find("2. 种果"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nreply kind=0 request=\\d+ text=种果\n"))) << out;
+}
+
+// The mouse on the server's own window: with wheel paging on, a notch towards the user shows the
+// next page, and a click on its second row commits that row.
+TEST_F(CandidateWindowOnX, TheWheelPagesAndAClickCommitsARow) {
+    ASSERT_EQ(set_setting("general.paging_mouse_wheel", "true"), 0);
+    ASSERT_EQ(set_setting("appearance.page_size", "3"), 0);
+    const auto boxes = probe_boxes("ni");
+    ASSERT_TRUE(boxes.contains("row-box 2")) << boxes.size();
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window(kWindow, true, candidate));
+    // Pointer input comes through XTest; its window sits in a corner, away from the caret.
+    testsupport::FocusedTarget pointer(xvfb.display());
+    const auto frames = [&] { return count_lines(log_of(data), "candidate-frame path=d2d"); };
+
+    const auto typing = client("client", {kCapsLockOn, "type:ni", "packet:2", "page", "page", "read:2000"});
+    ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing->out();
+    ASSERT_TRUE(printed(*typing, "1. 你\n2. 泥\n3. 呢\n")) << typing->out();
+    EXPECT_EQ(box_of(candidate->rect), boxes.at("window"));
+    const std::size_t first_page_frames = frames();
+    // Rows keep their places from page to page: the probe's second row is the next page's too.
+    const std::array<int, 4> row = boxes.at("row-box 2");
+    const int x = row[0] + row[2] / 2, y = row[1] + row[3] / 2;
+    pointer.click(x, y, 5);
+    ASSERT_TRUE(printed(*typing, "3. 呢\n1. 尼\n2. 拟\n")) << typing->out();
+    ASSERT_TRUE(testsupport::poll_until([&] { return frames() > first_page_frames; }, 5s)) << "the next page is drawn";
+    pointer.click(x, y, 1);
+    EXPECT_TRUE(printed(*typing, "push kind=6 text=拟\n", 1500ms)) << typing->out();
+    EXPECT_TRUE(wait_for_window(kWindow, true, candidate)) << "hidden after the commit";
+    EXPECT_EQ(typing->wait(), 0);
+}
+
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in
 // that folder and a session of its own, only outside probe mode and only when the server was not
 // started by it.
@@ -894,7 +1182,8 @@ protected:
         const fs::path data = root / "data";
         fs::create_directories(data / "ipa");
         testsupport::build_main_dictionary(data / "orvel.db", {{"ni", "你", 1000}, {"ni", "泥", 900}, {"ni", "呢", 800},
-                                                               {"ni", "尼", 700}, {"ni", "拟", 600}, {"ni", "逆", 500},
+                                                               {"ni", "尼", 700},
+                                              {"ni", "拟", 600}, {"ni", "拟", 600}, {"ni", "逆", 500},
                                                                {"ni", "腻", 400}, {"hao", "好", 2000}});
         testsupport::write_file(data / "ipa" / "ipa.cin", "%chardef begin\ne\tə\n%chardef end\n");
         testsupport::write_file(data / "ipa" / "beijing-toned.tsv", "你\tni\tni˨˩˦\t1\n好\thao\txau˨˩˦\t2\n");
@@ -913,8 +1202,6 @@ protected:
 
     // What a client with a candidate window sends after a key: show the candidates.
     static constexpr const char* kShow = "packet:2";
-    // The state report of a client that saw Caps Lock go on.
-    static constexpr const char* kCapsLockOn = "packet:7:0:0x60000000";
 
     // A client that says hello, becomes current and sends `steps`; everything it printed. Steps
     // end with the reply they wait for ("until-reply:K"), so a slow server does not cut them short.
@@ -963,12 +1250,6 @@ protected:
     static std::vector<std::string> then(std::vector<std::string> steps, More... more) {
         (steps.push_back(more), ...);
         return steps;
-    }
-
-    static std::size_t count_lines(const std::string& text, const std::string& part) {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
     }
 
     std::optional<ServerProcess> server;

@@ -15,6 +15,8 @@
 #include "ui/toolkit/media/image_decoder.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/image_files.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/pulse_daemon.h"
 #include "tests/support/skin_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb_server.h"
@@ -122,6 +124,48 @@ TEST_F(CorvaneProbe, DesktopListsMonitorsWindowsAndTypesKeys) {
         {{"desktop", "key", "alt_r", "--hold-ms", "50"}, 0, "typed alt_r"},
     };
     for (const Case& c : cases) expect(c.args, c.status, c.out_has);
+}
+
+// One dictation on a private X display and sound server, with a tone playing and a loopback
+// transcription service: right Alt held, the bars shown, the text pasted from the clipboard.
+TEST_F(CorvaneProbe, DictatePastesTheRecognisedText) {
+    expect({"dictate"}, 2, "", "usage: corvane-probe dictate");
+    expect({"dictate", "--hold-ms", "x"}, 2, "", "usage: corvane-probe dictate");
+    {
+        testsupport::ScopedEnv no_display("DISPLAY", std::nullopt);
+        expect({"dictate", "--hold-ms", "10"}, 1, "", "no X display");
+    }
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::PulseDaemon daemon;
+    if (!daemon.running()) GTEST_SKIP() << "pulseaudio is not available";
+    testsupport::TrustedHttpsServer asr([](const testsupport::LoopbackHttpServer::Request&) {
+        return testsupport::LoopbackHttpServer::Response{200, "application/json", R"({"text":"你好世界"})"};
+    });
+    testsupport::TempDir home;
+    testsupport::write_file(home / "config" / "config.toml",
+                            "[voice_input]\nvoice_input = true\nasr_provider = \"openai\"\nasr_endpoint = \"" +
+                                asr.url("/v1/audio/transcriptions") +
+                                "\"\nasr_model = \"m\"\nasr_token_openai = \"sk-e2e\"\ncommit_mode = \"ctrl_v\"\n"
+                                "start_sound = false\nend_sound = false\n");
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    testsupport::ScopedEnv env[] = {{"DISPLAY", xvfb.display()},
+                                    {"HOME", home.path().string()},
+                                    {"XDG_CONFIG_HOME", (home / "xdg").string()},
+                                    {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                                    {"TARNWICK_IME_CONFIG_DIR", (home / "config").string()}};
+    const auto tone = home / "tone.wav";
+    testsupport::write_tone_wav(tone, 440, 0.37, 6.0);
+    const int player = testsupport::start_pulse_tool("paplay", {tone.string()});
+
+    const ProbeRun run = run_probe(data.path(), {"dictate", "--hold-ms", "1500"});
+    testsupport::stop_pulse_tool(player);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* line : {"overlay 0\n", "delivered ctrl_v 你好世界\n", "clipboard 你好世界\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+    ASSERT_FALSE(asr->requests().empty());
+    EXPECT_EQ(asr->requests().back().header("Authorization"), "Bearer sk-e2e");
 }
 
 TEST_F(CorvaneProbe, EachSubcommandAnswers) {

@@ -55,6 +55,15 @@ class SmallFolderTest(unittest.TestCase):
             self.assertEqual(code, 0, err)
             self.assertEqual(items(out)[0], ["中国", ""])
 
+    def test_the_page_has_the_configured_size(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tiny_pinyin_database(Path(folder) / "orvel.db",
+                                 [("ni", "你", 1000), ("ni", "泥", 900), ("ni", "呢", 800), ("ni", "尼", 700)])
+            code, out, err = run_probe(PROBE, folder, "page", "--scheme", "quanpin", "ni",
+                                       settings="[appearance]\npage_size = 3\n")
+            self.assertEqual(code, 0, err)
+            self.assertEqual([item[0] for item in items(out)], ["你", "泥", "呢"])
+
     def test_usage(self):
         for args in (["--scheme", "nope", "ni"], ["--scheme", "quanpin"]):
             done = subprocess.run([PROBE, "page", *args], capture_output=True)

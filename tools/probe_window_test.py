@@ -115,6 +115,9 @@ class SmallFolderTest(unittest.TestCase):
             self.assertEqual(card[:2], [400, 303])
             window = [int(v) for v in field(out, "window").split()[1:]]
             self.assertLessEqual(window[0], card[0])
+            row = [int(v) for v in field(out, "row-box 1").split()[2:]]
+            self.assertTrue(card[0] <= row[0] and row[0] + row[2] <= card[0] + card[2] and
+                            card[1] <= row[1] and row[1] + row[3] <= card[1] + card[3] and row[3] > 0, out)
             self.assertEqual(field(out, "rendered"), f"rendered generation={generation.group(1)}")
             width, height, rows = png_pixels(png)
             self.assertEqual([width, height], window[2:])
@@ -123,6 +126,17 @@ class SmallFolderTest(unittest.TestCase):
             stats = re.fullmatch(r"png \S+ (\d+)x(\d+) opaque=(\d+) colours=(\d+)", field(out, "png"))
             self.assertGreater(int(stats.group(3)), 0)
             self.assertGreater(int(stats.group(4)), 8)
+
+    def test_the_page_has_the_configured_size(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tiny_pinyin_database(Path(folder) / "orvel.db",
+                                 [("ni", "你", 1000), ("ni", "泥", 900), ("ni", "呢", 800), ("ni", "尼", 700)])
+            code, out, err = run_probe(PROBE, folder, "window", "candidate", "ni", timeout=300,
+                                       settings="[appearance]\npage_size = 3\n")
+            self.assertEqual(code, 0, err)
+            self.assertIn(" rows=3", out.splitlines()[0])
+            self.assertIn("row-box 3 ", out)
+            self.assertNotIn("row-box 4 ", out)
 
     @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "Xvfb or xwininfo is missing")
     def test_on_an_x_server(self):

@@ -73,6 +73,7 @@ struct WindowInfo {
     bool full_screen = false;  // the window asked the window manager for the whole monitor
     bool bypass_compositor = false;  // it asks to bypass the compositor (games)
     bool topmost = false;  // a window of ours kept above other programs' windows
+    bool click_through = false;  // a window of ours whose clicks reach the window below
 
     bool operator==(const WindowInfo&) const = default;
 };
@@ -117,6 +118,9 @@ public:
     virtual bool set_cloaked(WindowHandle window, bool cloaked) = 0;
     // Keeps the window above other programs' windows from now on (raised at once when shown).
     virtual bool set_topmost(WindowHandle window, bool topmost) = 0;
+    // Whether clicks pass through the window to the one below (a cloaked window takes none either
+    // way and keeps the choice for when it is uncloaked).
+    virtual bool set_click_through(WindowHandle window, bool click_through) = 0;
     virtual bool move_window(WindowHandle window, const Rect& rect) = 0;
     // Limits the visible and clickable part of the window to these rectangles of its own
     // coordinates; nullopt gives it back its whole area. A cloaked window keeps it for when it
@@ -131,6 +135,18 @@ public:
     // What the window shows now, read back from the desktop; nullopt when it is not ours or has
     // shown no frame.
     virtual std::optional<Frame> window_frame(WindowHandle window) = 0;
+    // Puts the window right below `sibling` (ours or another program's) in the stacking order.
+    virtual bool stack_below(WindowHandle window, WindowHandle sibling) = 0;
+    // The user moves a shown window of ours with the pointer, whose button went down at the
+    // screen point (x, y): from now on each motion moves the window by the pointer's travel
+    // since the press, until the button comes up. The window gets wm::enter_size_move at once,
+    // wm::move after it moved and wm::exit_size_move at the end. Hiding or destroying the
+    // window, a lost pointer or a motion without the button held end the move too. False when
+    // it cannot start: the window is not a shown one of ours, the button is no longer down, the
+    // pointer is taken, or another move runs.
+    virtual bool begin_move(WindowHandle window, std::int32_t x, std::int32_t y) = 0;
+    // Whether such a move runs on this window now.
+    virtual bool moving(WindowHandle window) = 0;
     // A periodic timer: wm::timer with the id in wParam at each period; setting it again
     // restarts it.
     virtual bool set_timer(WindowHandle window, std::uintptr_t id, std::chrono::milliseconds period) = 0;

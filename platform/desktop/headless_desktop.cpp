@@ -28,7 +28,8 @@ WindowHandle HeadlessDesktop::create_window(const WindowOptions& options, Window
                                       .pid = current_process_id(),
                                       .override_redirect = true,
                                       .rect = options.rect,
-                                      .topmost = options.topmost});
+                                      .topmost = options.topmost,
+                                      .click_through = options.click_through});
     }
     add_window(id, std::move(procedure));
     return id;
@@ -56,6 +57,7 @@ WindowInfo* find_info(std::vector<WindowInfo>& windows, WindowHandle id) {
 
 bool HeadlessDesktop::show_window(WindowHandle window, bool shown) {
     if (!is_window(window)) return false;
+    if (!shown) end_move_of(window, true);
     std::lock_guard lock(script_mutex_);
     WindowInfo* info = find_info(windows_, window);
     if (info == nullptr) return false;
@@ -87,12 +89,35 @@ bool HeadlessDesktop::set_topmost(WindowHandle window, bool topmost) {
     return true;
 }
 
+bool HeadlessDesktop::set_click_through(WindowHandle window, bool click_through) {
+    if (!is_window(window)) return false;
+    std::lock_guard lock(script_mutex_);
+    WindowInfo* info = find_info(windows_, window);
+    if (info == nullptr) return false;
+    info->click_through = click_through;
+    return true;
+}
+
 bool HeadlessDesktop::move_window(WindowHandle window, const Rect& rect) {
     if (!is_window(window)) return false;
     std::lock_guard lock(script_mutex_);
     WindowInfo* info = find_info(windows_, window);
     if (info == nullptr) return false;
     info->rect = rect;
+    return true;
+}
+
+bool HeadlessDesktop::stack_below(WindowHandle window, WindowHandle sibling) {
+    if (!is_window(window) || window == sibling) return false;
+    std::lock_guard lock(script_mutex_);
+    const WindowInfo* moved = find_info(windows_, window);
+    if (moved == nullptr || find_info(windows_, sibling) == nullptr) return false;
+    WindowInfo kept = *moved;
+    std::erase_if(windows_, [window](const WindowInfo& w) { return w.id == window; });
+    // The table is bottom first: right below is right before.
+    const auto at =
+        std::find_if(windows_.begin(), windows_.end(), [sibling](const WindowInfo& w) { return w.id == sibling; });
+    windows_.insert(at, std::move(kept));
     return true;
 }
 
@@ -237,6 +262,12 @@ void HeadlessDesktop::remove_program_window(WindowHandle window) {
     std::erase_if(windows_, [window](const WindowInfo& w) { return w.id == window; });
     if (foreground_ == window) foreground_ = 0;
 }
+
+bool HeadlessDesktop::pointer_moved(std::int32_t x, std::int32_t y, bool button_held) {
+    return move_pointer_to(x, y, button_held);
+}
+
+bool HeadlessDesktop::pointer_released() { return release_move(); }
 
 bool HeadlessDesktop::receive_remote(WindowHandle window, std::uint32_t number, std::string_view name,
                                      std::uintptr_t wparam) {

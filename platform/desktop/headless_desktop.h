@@ -21,7 +21,9 @@ public:
     bool show_window(WindowHandle window, bool shown) override;
     bool set_cloaked(WindowHandle window, bool cloaked) override;
     bool set_topmost(WindowHandle window, bool topmost) override;
+    bool set_click_through(WindowHandle window, bool click_through) override;
     bool move_window(WindowHandle window, const Rect& rect) override;
+    bool stack_below(WindowHandle window, WindowHandle sibling) override;
     bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
     std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
     // The last frame is kept, cut to the window's size.
@@ -48,6 +50,11 @@ public:
     // Adds or replaces another program's window (by id; 0 gives it a fresh id). Its id.
     WindowHandle put_program_window(WindowInfo window);
     void remove_program_window(WindowHandle window);
+    // The pointer as the user moves it, at a screen point: while a move runs (begin_move; the
+    // pointer is always free to take here) a motion moves the window and the release ends the
+    // move. False when no move runs.
+    bool pointer_moved(std::int32_t x, std::int32_t y, bool button_held = true);
+    bool pointer_released();
     // Another program sends a `_CORVANE_WM` to a window of ours; false when it is not taken.
     bool receive_remote(WindowHandle window, std::uint32_t number, std::string_view name, std::uintptr_t wparam);
 
@@ -63,6 +70,8 @@ public:
 
 protected:
     bool wait_for_events(int wake_fd, int timeout_ms) override;
+    bool grab_pointer(WindowHandle) override { return true; }
+    void release_pointer() override {}
 
 private:
     const LogSink log_;

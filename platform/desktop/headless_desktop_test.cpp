@@ -220,5 +220,82 @@ TEST(HeadlessDesktop, KeepsEachWindowsLastFrameCutToTheWindow) {
     EXPECT_FALSE(f.desktop.window_frame(w));
 }
 
+// A move follows the pointer from the press (a lost motion costs nothing), tells the window
+// where it went once per batch, and ends on the release.
+TEST(HeadlessDesktop, MoveLoopFollowsThePointerUntilTheRelease) {
+    HeadlessFixture f;
+    const WindowHandle w = f.window();
+    const WindowHandle other = f.window("other");
+    EXPECT_FALSE(f.desktop.begin_move(w, 5, 5)) << "a hidden window cannot be moved";
+    f.desktop.show_window(w, true);
+    f.desktop.show_window(other, true);
+    EXPECT_FALSE(f.desktop.pointer_moved(50, 50)) << "no move runs";
+    ASSERT_TRUE(f.desktop.begin_move(w, 5, 5));
+    EXPECT_TRUE(f.desktop.moving(w));
+    EXPECT_FALSE(f.desktop.moving(other));
+    EXPECT_FALSE(f.desktop.begin_move(other, 5, 5)) << "one move at a time";
+    EXPECT_TRUE(f.desktop.pointer_moved(20, 25));
+    EXPECT_TRUE(f.desktop.pointer_moved(105, 45));
+    EXPECT_EQ(f.desktop.window_info(w)->rect, (Rect{100, 40, 110, 50}));
+    EXPECT_TRUE(f.desktop.pointer_released());
+    EXPECT_FALSE(f.desktop.moving(w));
+    EXPECT_FALSE(f.desktop.pointer_moved(300, 300)) << "the release ended it";
+    EXPECT_EQ(f.desktop.window_info(w)->rect, (Rect{100, 40, 110, 50}));
+    f.desktop.pump();
+    const std::vector<Delivered> expected{{w, wm::enter_size_move, 0, 0},
+                                          {w, wm::move, 0, caret_param(100, 40)},
+                                          {w, wm::exit_size_move, 0, 0}};
+    EXPECT_EQ(f.delivered, expected);
+}
+
+// Whatever takes the window or the button away ends the move: the window still hears of it
+// unless it is gone.
+TEST(HeadlessDesktop, MoveLoopEndsWhenTheWindowOrTheButtonGoes) {
+    enum class End { hidden, destroyed, button_up };
+    for (const End end : {End::hidden, End::destroyed, End::button_up}) {
+        HeadlessFixture f;
+        const WindowHandle w = f.window();
+        f.desktop.show_window(w, true);
+        ASSERT_TRUE(f.desktop.begin_move(w, 0, 0));
+        f.desktop.pump();
+        f.delivered.clear();
+        if (end == End::hidden) f.desktop.show_window(w, false);
+        if (end == End::destroyed) f.desktop.destroy_window(w);
+        if (end == End::button_up) {
+            EXPECT_TRUE(f.desktop.pointer_moved(30, 30, false));
+        }
+        EXPECT_FALSE(f.desktop.moving(w));
+        EXPECT_FALSE(f.desktop.pointer_released());
+        f.desktop.pump();
+        std::vector<Delivered> expected{{w, wm::exit_size_move, 0, 0}};
+        if (end == End::destroyed) expected = {{w, wm::destroy, 0, 0}};
+        EXPECT_EQ(f.delivered, expected) << static_cast<int>(end);
+        if (end == End::button_up) {
+            EXPECT_EQ(f.desktop.window_info(w)->rect, (Rect{0, 0, 10, 10}))
+                << "a motion without the button moves nothing";
+        }
+    }
+}
+
+TEST(HeadlessDesktop, StackBelowPutsTheWindowRightUnderItsSibling) {
+    HeadlessFixture f;
+    const WindowHandle a = f.window("a");
+    const WindowHandle b = f.window("b");
+    const WindowHandle c = f.window("c");
+    const auto order = [&] {
+        std::vector<WindowHandle> ids;
+        for (const WindowInfo& info : f.desktop.top_level_windows()) ids.push_back(info.id);
+        return ids;
+    };
+    ASSERT_EQ(order(), (std::vector<WindowHandle>{a, b, c}));
+    EXPECT_TRUE(f.desktop.stack_below(c, b));
+    EXPECT_EQ(order(), (std::vector<WindowHandle>{a, c, b}));
+    EXPECT_TRUE(f.desktop.stack_below(a, b));
+    EXPECT_EQ(order(), (std::vector<WindowHandle>{c, a, b}));
+    EXPECT_FALSE(f.desktop.stack_below(a, a));
+    EXPECT_FALSE(f.desktop.stack_below(a, 0x7777));
+    EXPECT_EQ(order(), (std::vector<WindowHandle>{c, a, b}));
+}
+
 }  // namespace
 }  // namespace platform::desktop

@@ -56,6 +56,7 @@ void QueuedDesktop::add_window(WindowHandle window, WindowProcedure procedure) {
 }
 
 void QueuedDesktop::remove_window(WindowHandle window) {
+    end_move_of(window, false);
     std::vector<Queued> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -91,6 +92,22 @@ bool QueuedDesktop::post(WindowHandle window, std::uint32_t message, std::uintpt
     queue.messages.push_back({window, message, wparam, lparam});
     signal(queue);
     return true;
+}
+
+bool QueuedDesktop::post_latest(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                std::intptr_t lparam) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = windows_.find(window);
+        if (it == windows_.end()) return false;
+        for (Queued& q : it->second.queue->messages) {
+            if (q.window != window || q.message != message) continue;
+            q.wparam = wparam;
+            q.lparam = lparam;
+            return true;
+        }
+    }
+    return post(window, message, wparam, lparam);
 }
 
 bool QueuedDesktop::is_window(WindowHandle window) const {
@@ -172,6 +189,69 @@ int QueuedDesktop::next_timer_ms() {
     }
     if (!wait) return -1;
     return static_cast<int>(std::min<std::uint64_t>(*wait, INT_MAX));
+}
+
+bool QueuedDesktop::begin_move(WindowHandle window, std::int32_t x, std::int32_t y) {
+    const auto info = is_window(window) ? window_info(window) : std::nullopt;
+    if (!info || !info->mapped || moved_window() != 0 || !grab_pointer(window)) return false;
+    {
+        std::lock_guard lock(mutex_);
+        move_ = Move{window, x, y, info->rect};
+    }
+    post(window, wm::enter_size_move, 0, 0);
+    return true;
+}
+
+bool QueuedDesktop::moving(WindowHandle window) {
+    return window != 0 && moved_window() == window;
+}
+
+WindowHandle QueuedDesktop::moved_window() const {
+    std::lock_guard lock(mutex_);
+    return move_ ? move_->window : 0;
+}
+
+bool QueuedDesktop::move_pointer_to(std::int32_t x, std::int32_t y, bool button_held) {
+    std::optional<Move> move;
+    {
+        std::lock_guard lock(mutex_);
+        move = move_;
+    }
+    if (!move) return false;
+    // The release went astray (another program took it, or it came before the move began).
+    if (!button_held) return release_move();
+    // From the press, not from the last motion: a motion lost on the way costs nothing.
+    const std::int64_t dx = std::int64_t{x} - move->press_x;
+    const std::int64_t dy = std::int64_t{y} - move->press_y;
+    const auto shifted = [](std::int32_t v, std::int64_t d) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v + d, INT32_MIN / 2, INT32_MAX / 2));
+    };
+    const Rect& r = move->start;
+    const Rect to{shifted(r.left, dx), shifted(r.top, dy), shifted(r.right, dx), shifted(r.bottom, dy)};
+    if (move_window(move->window, to)) post_latest(move->window, wm::move, 0, caret_param(to.left, to.top));
+    return true;
+}
+
+bool QueuedDesktop::release_move() {
+    std::optional<Move> move;
+    {
+        std::lock_guard lock(mutex_);
+        move.swap(move_);
+    }
+    if (!move) return false;
+    release_pointer();
+    post(move->window, wm::exit_size_move, 0, 0);
+    return true;
+}
+
+void QueuedDesktop::end_move_of(WindowHandle window, bool notify) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!move_ || move_->window != window) return;
+        move_.reset();
+    }
+    release_pointer();
+    if (notify) post(window, wm::exit_size_move, 0, 0);
 }
 
 std::intptr_t QueuedDesktop::deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,

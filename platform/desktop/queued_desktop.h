@@ -29,6 +29,8 @@ public:
     bool message_queued(WindowHandle window, std::uint32_t message) override;
     int run_loop() override;
     void post_quit(int code) override;
+    bool begin_move(WindowHandle window, std::int32_t x, std::int32_t y) override;
+    bool moving(WindowHandle window) override;
 
     // Delivers what the calling thread's queue holds and the timers that are due, without
     // waiting; the number of messages handled.
@@ -50,6 +52,21 @@ protected:
     std::uint64_t now_ms() const { return clock_(); }
     // Wakes the loops, so that they look at their queues and the clock again.
     void wake_all();
+
+    // Takes the pointer for a move of the window: every pointer event goes to the move until
+    // release_pointer. False when the pointer cannot be had or its left button is no longer down.
+    virtual bool grab_pointer(WindowHandle window) = 0;
+    virtual void release_pointer() = 0;
+    // What the pointer does while a move runs, at a screen point: each motion moves the window by
+    // the travel since the press (a motion without the button held ends the move); the release
+    // ends it. False when no move runs.
+    bool move_pointer_to(std::int32_t x, std::int32_t y, bool button_held);
+    bool release_move();
+    // The window no longer takes the move (hidden or gone): it ends; with `notify` the window
+    // still hears of the end.
+    void end_move_of(WindowHandle window, bool notify);
+    // The window being moved; 0 when none.
+    WindowHandle moved_window() const;
 
     // Waits until `wake_fd` is readable, the desktop has something to say or `timeout_ms` (-1:
     // no limit) ran out, and handles what the desktop said. False when the desktop is lost.
@@ -79,6 +96,9 @@ private:
     };
 
     std::shared_ptr<ThreadQueue> queue_of_calling_thread();
+    // Posts the message, or gives the one of its number still queued for the window the new
+    // parameters: the receiver reads only the latest.
+    bool post_latest(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
     // The next message or due timer of the calling thread's windows.
     std::optional<Queued> take_next(const std::shared_ptr<ThreadQueue>& queue);
     // Milliseconds until the calling thread's next timer; -1 without one.
@@ -93,6 +113,13 @@ private:
     std::vector<WindowHandle> window_order_;
     std::vector<Timer> timers_;
     std::optional<int> quit_code_;
+
+    struct Move {
+        WindowHandle window = 0;
+        std::int32_t press_x = 0, press_y = 0;  // where the button went down
+        Rect start{};                           // the window's rectangle then
+    };
+    std::optional<Move> move_;
 };
 
 }  // namespace platform::desktop

@@ -299,6 +299,7 @@ struct X11Desktop::State {
             std::lock_guard lock(own_mutex);
             const auto own_it = own.find(window);
             w.topmost = own_it != own.end() && own_it->second.topmost;
+            w.click_through = own_it != own.end() && own_it->second.click_through;
         }
         return w;
     }
@@ -464,6 +465,8 @@ void X11Desktop::destroy_window(WindowHandle handle) {
 
 bool X11Desktop::show_window(WindowHandle handle, bool shown) {
     if (!is_window(handle)) return false;
+    // An unmapped window loses the grab, so its move ends here.
+    if (!shown) end_move_of(handle, true);
     State& s = *state_;
     const auto window = static_cast<xcb_window_t>(handle);
     bool topmost = false;
@@ -520,6 +523,24 @@ bool X11Desktop::set_cloaked(WindowHandle handle, bool cloaked) {
             s.region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
         }
         if (was_cloaked && own.frame) s.put_pixels(window, *own.frame);
+    }
+    xcb_flush(s.connection);
+    return true;
+}
+
+bool X11Desktop::set_click_through(WindowHandle handle, bool click_through) {
+    if (!is_window(handle) || !state_->shape) return false;
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    std::lock_guard lock(s.own_mutex);
+    State::Own& own = s.own[window];
+    own.click_through = click_through;
+    if (!own.cloaked) {
+        if (click_through) {
+            s.empty_shape(window, XCB_SHAPE_SK_INPUT);
+        } else {
+            s.region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
+        }
     }
     xcb_flush(s.connection);
     return true;
@@ -594,6 +615,39 @@ bool X11Desktop::move_window(WindowHandle handle, const Rect& rect) {
                          values);
     xcb_flush(state_->connection);
     return true;
+}
+
+bool X11Desktop::stack_below(WindowHandle handle, WindowHandle sibling) {
+    if (!is_window(handle) || sibling == 0 || sibling > 0xFFFFFFFFu || sibling == handle) return false;
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(sibling), XCB_STACK_MODE_BELOW};
+    xcb_generic_error_t* error = xcb_request_check(
+        state_->connection,
+        xcb_configure_window_checked(state_->connection, static_cast<xcb_window_t>(handle),
+                                     XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values));
+    std::free(error);
+    return error == nullptr;
+}
+
+bool X11Desktop::grab_pointer(WindowHandle handle) {
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    // A press handled late: the button is up already and no release would end the move.
+    XcbReply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(s.connection, xcb_query_pointer(s.connection, window), nullptr));
+    if (!pointer || (pointer->mask & XCB_BUTTON_MASK_1) == 0) return false;
+    const auto events = static_cast<std::uint16_t>(XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                                   XCB_EVENT_MASK_POINTER_MOTION);
+    XcbReply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
+        s.connection,
+        xcb_grab_pointer(s.connection, 0, window, events, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr));
+    return grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+}
+
+void X11Desktop::release_pointer() {
+    xcb_ungrab_pointer(state_->connection, XCB_CURRENT_TIME);
+    xcb_flush(state_->connection);
 }
 
 std::vector<Monitor> X11Desktop::monitors() {
@@ -858,6 +912,21 @@ bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
             }
             if (const auto accepted = accept_remote_message(number, name, log_))
                 post(message->window, *accepted, message->data.data32[kRemoteWparamSlot], 0);
+        } else if ((type == XCB_MOTION_NOTIFY || type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) &&
+                   moved_window() != 0) {
+            // The pointer is grabbed for a move: its events move the window, nothing else. Another
+            // press means the grab was lost on the way (or the user gave up): the move ends.
+            if (type == XCB_MOTION_NOTIFY) {
+                const auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(event.get());
+                move_pointer_to(motion->root_x, motion->root_y, (motion->state & XCB_BUTTON_MASK_1) != 0);
+            } else if (type == XCB_BUTTON_PRESS ||
+                       reinterpret_cast<const xcb_button_release_event_t*>(event.get())->detail == 1) {
+                release_move();
+            }
+        } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
+            // Taken off the screen by anyone, the window loses the grab: its move ends. Both
+            // events name the window at the same place.
+            end_move_of(reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get())->window, true);
         } else if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE || type == XCB_MOTION_NOTIFY ||
                    type == XCB_LEAVE_NOTIFY) {
             if (const auto pointer = pointer_message(*event); pointer && is_window(pointer->window))

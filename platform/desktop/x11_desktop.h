@@ -2,8 +2,8 @@
 // The desktop on an X server, through xcb: override-redirect 32-bit ARGB windows (cloaked with
 // empty bounding and input shapes), monitors from XRandR, the work area from _NET_WORKAREA, the
 // foreground from _NET_ACTIVE_WINDOW and _NET_WM_PID, the scale from Xft.dpi, and other
-// programs' windows found by WM_CLASS and reached with `_CORVANE_WM` client messages. A lost
-// connection ends the loop with 1.
+// programs' windows found by WM_CLASS and reached with `_CORVANE_WM` client messages. A move
+// with the pointer grabs it and moves the window itself. A lost connection ends the loop with 1.
 
 #include <memory>
 #include <string>
@@ -27,7 +27,10 @@ public:
     bool show_window(WindowHandle window, bool shown) override;
     bool set_cloaked(WindowHandle window, bool cloaked) override;
     bool set_topmost(WindowHandle window, bool topmost) override;
+    bool set_click_through(WindowHandle window, bool click_through) override;
     bool move_window(WindowHandle window, const Rect& rect) override;
+    // The sibling must be a child of the root: ours, or another program's frame.
+    bool stack_below(WindowHandle window, WindowHandle sibling) override;
     bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
     std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
     // Put through shared memory (MIT-SHM) where the server offers it, else with xcb_put_image in
@@ -58,6 +61,9 @@ public:
 
 protected:
     bool wait_for_events(int wake_fd, int timeout_ms) override;
+    // An active pointer grab on the window while the left button is down.
+    bool grab_pointer(WindowHandle window) override;
+    void release_pointer() override;
 
 private:
     explicit X11Desktop(std::unique_ptr<State> state, LogSink log);

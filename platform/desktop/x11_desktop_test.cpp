@@ -77,6 +77,10 @@ public:
         xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, root_, x, y, 0);
         sync();
     }
+    void unmap(xcb_window_t w) {
+        xcb_unmap_window(connection_, w);
+        sync();
+    }
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
     xcb_window_t root() const { return root_; }
 
@@ -251,6 +255,51 @@ TEST_F(X11DesktopTest, PointerInputArrivesAsMouseMessages) {
     }
 }
 
+// A click-through window lets a click pass until that is turned off; a click on a second window
+// marks the end of what the first could have got, and turns click-through off after the first.
+TEST_F(X11DesktopTest, ClickThroughCanBeTurnedOff) {
+    std::vector<int> presses_at_mark;
+    int presses = 0;
+    OtherProgram device(xvfb_.display());
+    const auto click_then_mark = [&] {
+        device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
+        device.pointer(XCB_BUTTON_PRESS, 1);
+        device.pointer(XCB_BUTTON_RELEASE, 1);
+        device.pointer(XCB_MOTION_NOTIFY, 0, 310, 310);
+        device.pointer(XCB_BUTTON_PRESS, 1);
+        device.pointer(XCB_BUTTON_RELEASE, 1);
+    };
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "CorvaneWaveOverlay", .rect = {40, 30, 140, 90}, .click_through = true},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t) {
+            if (m == wm::lbutton_down) ++presses;
+            return std::intptr_t{0};
+        });
+    const WindowHandle marker = desktop_->create_window(
+        {.class_name = "marker", .rect = {300, 300, 340, 340}},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t) {
+            if (m == wm::timer) desktop_->post_quit(1);
+            if (m != wm::lbutton_up) return std::intptr_t{0};
+            presses_at_mark.push_back(presses);
+            if (presses_at_mark.size() == 2) {
+                desktop_->post_quit(0);
+            } else {
+                EXPECT_TRUE(desktop_->set_click_through(w, false));
+                // A round trip: the server has the new shape before the device clicks.
+                EXPECT_FALSE(desktop_->window_info(w)->click_through);
+                click_then_mark();
+            }
+            return std::intptr_t{0};
+        });
+    desktop_->show_window(w, true);
+    desktop_->show_window(marker, true);
+    desktop_->set_timer(marker, 1, std::chrono::seconds(5));
+    EXPECT_TRUE(desktop_->window_info(w)->click_through);
+    click_then_mark();
+    ASSERT_EQ(desktop_->run_loop(), 0);
+    EXPECT_EQ(presses_at_mark, (std::vector<int>{0, 1}));
+}
+
 // A topmost window of ours goes back above another program's window that comes up over it.
 TEST_F(X11DesktopTest, TopmostWindowsStayAbove) {
     const WindowHandle w = desktop_->create_window(
@@ -335,5 +384,91 @@ TEST_F(X11DesktopTest, FramesArePutAndReadBack) {
     EXPECT_FALSE(desktop_->put_frame(w, Frame{2, 2, {1}}));
     EXPECT_FALSE(desktop_->put_frame(0x1234, Frame{1, 1, {1}}));
 }
+// Pressed, moved and released as a device does it: the window follows the pointer while the
+// button is down, and the window hears of the move's start, its place and its end.
+TEST_F(X11DesktopTest, AMoveFollowsThePointerUntilTheRelease) {
+    OtherProgram device(xvfb_.display());
+    std::vector<std::uint32_t> got;
+    WindowHandle w = 0;
+    w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimeftbwnd", .rect = {40, 30, 140, 90}, .topmost = false},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t lp) {
+            if (m == wm::timer) desktop_->post_quit(1);
+            if (m == wm::lbutton_down) {
+                EXPECT_TRUE(desktop_->begin_move(w, 40 + (lp & 0xFFFF), 30 + (lp >> 16)));
+            }
+            if (m == wm::enter_size_move || m == wm::move || m == wm::exit_size_move) got.push_back(m);
+            if (m == wm::enter_size_move) {
+                EXPECT_TRUE(desktop_->moving(w));
+                device.pointer(XCB_MOTION_NOTIFY, 0, 150, 80);
+                device.pointer(XCB_MOTION_NOTIFY, 0, 250, 135);
+                device.pointer(XCB_BUTTON_RELEASE, 1);
+            }
+            if (m == wm::exit_size_move) desktop_->post_quit(0);
+            return std::intptr_t{0};
+        });
+    desktop_->show_window(w, true);
+    device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
+    device.pointer(XCB_BUTTON_PRESS, 1);
+    desktop_->set_timer(w, 1, std::chrono::seconds(5));
+    EXPECT_EQ(desktop_->run_loop(), 0);
+    EXPECT_EQ(desktop_->window_info(w)->rect, (Rect{240, 130, 340, 190}));
+    ASSERT_GE(got.size(), 3U);
+    EXPECT_EQ(got.front(), wm::enter_size_move);
+    EXPECT_EQ(got[1], wm::move);
+    EXPECT_EQ(got.back(), wm::exit_size_move);
+    EXPECT_FALSE(desktop_->moving(w));
+    EXPECT_FALSE(desktop_->begin_move(w, 0, 0)) << "the button is up: nothing would end the move";
+}
+
+// Another program unmapping the window takes the grab with it: the move ends there and then,
+// without waiting for a release that would never come.
+TEST_F(X11DesktopTest, AMoveEndsWhenAnotherProgramTakesTheWindowAway) {
+    OtherProgram device(xvfb_.display());
+    std::vector<std::uint32_t> got;
+    WindowHandle w = 0;
+    w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimeftbwnd", .rect = {40, 30, 140, 90}, .topmost = false},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t lp) {
+            if (m == wm::timer) desktop_->post_quit(1);
+            if (m == wm::lbutton_down) {
+                EXPECT_TRUE(desktop_->begin_move(w, 40 + (lp & 0xFFFF), 30 + (lp >> 16)));
+            }
+            if (m == wm::enter_size_move || m == wm::exit_size_move) got.push_back(m);
+            if (m == wm::enter_size_move) device.unmap(static_cast<xcb_window_t>(w));
+            if (m == wm::exit_size_move) desktop_->post_quit(0);
+            return std::intptr_t{0};
+        });
+    desktop_->show_window(w, true);
+    device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
+    device.pointer(XCB_BUTTON_PRESS, 1);
+    desktop_->set_timer(w, 1, std::chrono::seconds(5));
+    EXPECT_EQ(desktop_->run_loop(), 0);
+    device.pointer(XCB_BUTTON_RELEASE, 1);
+    EXPECT_EQ(got, (std::vector<std::uint32_t>{wm::enter_size_move, wm::exit_size_move}));
+    EXPECT_FALSE(desktop_->moving(w));
+}
+
+TEST_F(X11DesktopTest, StackBelowRestacksUnderTheSibling) {
+    const auto make = [this](const char* name) {
+        const WindowHandle w = desktop_->create_window(
+            {.class_name = "tarnwickime_windows", .name = name, .rect = {0, 0, 8, 8}, .topmost = false},
+            [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+        desktop_->show_window(w, true);
+        return w;
+    };
+    const WindowHandle below = make("a");
+    const WindowHandle above = make("b");
+    const auto order = [this] {
+        std::vector<WindowHandle> ids;
+        for (const WindowInfo& info : desktop_->top_level_windows()) ids.push_back(info.id);
+        return ids;
+    };
+    ASSERT_EQ(order(), (std::vector<WindowHandle>{below, above}));
+    EXPECT_TRUE(desktop_->stack_below(above, below));
+    EXPECT_EQ(order(), (std::vector<WindowHandle>{above, below}));
+    EXPECT_FALSE(desktop_->stack_below(above, 0x7FFFFF)) << "no such sibling";
+}
+
 }  // namespace
 }  // namespace platform::desktop

@@ -58,6 +58,12 @@ struct X11KeyHooks::State {
     // core events and no raw ones, so each key is told once from whichever comes first.
     std::bitset<256> down;
     bool caps_at_start = false;
+    // The foreground, followed only for a foreground_changed callback: the active window whose
+    // geometry and state are watched (the root when none is active), and whether a change is due.
+    xcb_atom_t net_active_window = 0;
+    xcb_atom_t net_wm_state = 0;
+    xcb_window_t active = 0;
+    bool foreground_due = false;
     int wake[2] = {-1, -1};
     std::thread thread;
 
@@ -92,6 +98,30 @@ struct X11KeyHooks::State {
         std::lock_guard lock(mutex);
         keysyms_per_code = mapping->keysyms_per_keycode;
         keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
+        return true;
+    }
+
+    // The window _NET_ACTIVE_WINDOW names, or the root when it names none.
+    xcb_window_t read_active() {
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, root, net_active_window, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return root;
+        const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+        return window != XCB_NONE ? window : root;
+    }
+
+    // Moves the watch of geometry and state to the window now active; true when another one is.
+    // The root keeps the selection it has. A window that is already gone (or never was) answers
+    // with an error event, which the loop drops.
+    bool follow_active() {
+        const xcb_window_t now = read_active();
+        if (now == active) return false;
+        const std::uint32_t none = 0;
+        const std::uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        if (active != root) xcb_change_window_attributes(connection, active, XCB_CW_EVENT_MASK, &none);
+        if (now != root) xcb_change_window_attributes(connection, now, XCB_CW_EVENT_MASK, &watch);
+        xcb_flush(connection);
+        active = now;
         return true;
     }
 
@@ -154,6 +184,18 @@ struct X11KeyHooks::State {
             xcb_flush(connection);
             return;
         }
+        if (type == XCB_PROPERTY_NOTIFY) {
+            const auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            if (property->window == root && property->atom == net_active_window)
+                foreground_due = follow_active() || foreground_due;
+            else if (property->window == active && property->atom == net_wm_state)
+                foreground_due = true;
+            return;
+        }
+        if (type == XCB_CONFIGURE_NOTIFY) {
+            if (reinterpret_cast<xcb_configure_notify_event_t*>(event)->window == active) foreground_due = true;
+            return;
+        }
         if (type == XCB_MAPPING_NOTIFY) {
             read_mapping();
             return;
@@ -180,6 +222,11 @@ struct X11KeyHooks::State {
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
                 handle(event);
                 std::free(event);
+            }
+            // A window dragged or resized sends a stream of events: one report for what has come.
+            if (foreground_due) {
+                foreground_due = false;
+                callbacks.foreground_changed(active);
             }
             if (xcb_connection_has_error(connection) != 0) return;
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -216,6 +263,14 @@ std::unique_ptr<X11KeyHooks> X11KeyHooks::open(const std::string& display, const
               XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
     xcb_input_xi_select_events(state->connection, state->root, 1, &raw.head);
     state->callbacks = std::move(callbacks);
+    if (state->callbacks.foreground_changed) {
+        state->net_active_window = intern_atom(state->connection, "_NET_ACTIVE_WINDOW");
+        state->net_wm_state = intern_atom(state->connection, "_NET_WM_STATE");
+        const std::uint32_t root_events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(state->connection, state->root, XCB_CW_EVENT_MASK, &root_events);
+        state->active = state->root;
+        state->follow_active();
+    }
     state->grab(grabs);
     // The selection and grabs are in place before open returns.
     XcbReply<xcb_get_input_focus_reply_t> sync(

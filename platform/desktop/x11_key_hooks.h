@@ -3,7 +3,8 @@
 // press and release and every button press is observed through XInput2 raw events and never
 // taken from anyone. Only the few combinations given as grabs are taken: each is grabbed
 // synchronously (also with Lock and NumLock held), and the callback decides at each press
-// whether the key is swallowed or replayed to the window that has the focus.
+// whether the key is swallowed or replayed to the window that has the focus. The active window
+// (_NET_ACTIVE_WINDOW) is followed too, with its geometry and its _NET_WM_STATE.
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,10 @@ struct KeyHookCallbacks {
     std::function<bool(std::uint32_t keysym, std::uint32_t modifiers)> grabbed_key;
     // A left or right button went down at this root position; the click goes on regardless.
     std::function<void(std::int32_t x, std::int32_t y)> raw_button;
+    // Another window became active, or the active one was moved, resized or changed its state:
+    // told once per burst of such events, with the active window, or the root window when none
+    // is active. The window may be gone by the time it is looked at.
+    std::function<void(std::uint32_t window)> foreground_changed;
 };
 
 struct KeyGrab {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +42,10 @@ protected:
             std::lock_guard lock(mutex_);
             buttons_.push_back({x, y});
         };
+        callbacks.foreground_changed = [this](std::uint32_t window) {
+            std::lock_guard lock(mutex_);
+            foreground_.push_back(window);
+        };
         hooks_ = X11KeyHooks::open(xvfb_.display(),
                                    {{'3', kModCtrl | kModShift | kModAlt}, {'k', kModCtrl | kModShift | kModSuper}},
                                    std::move(callbacks));
@@ -56,6 +61,11 @@ protected:
         std::lock_guard lock(mutex_);
         return std::exchange(raw_, {});
     }
+    std::vector<std::uint32_t> take_foreground() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        std::lock_guard lock(mutex_);
+        return std::exchange(foreground_, {});
+    }
     bool target_got(xcb_keysym_t keysym, const std::vector<xcb_keycode_t>& keys) {
         const xcb_keycode_t code = target_->code_of(keysym);
         return std::find(keys.begin(), keys.end(), code) != keys.end();
@@ -70,6 +80,7 @@ protected:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> grabbed_;
     std::vector<std::pair<std::uint32_t, bool>> raw_;
     std::vector<std::pair<std::int32_t, std::int32_t>> buttons_;
+    std::vector<std::uint32_t> foreground_;
 };
 
 TEST_F(X11KeyHooksTest, GrabbedCombinationsAreSwallowedOrReplayedAsDecided) {
@@ -166,6 +177,38 @@ TEST_F(X11KeyHooksTest, ClicksAreSeenAndStillReachTheirWindow) {
     std::lock_guard lock(mutex_);
     ASSERT_EQ(buttons_.size(), 1u);
     EXPECT_EQ(buttons_[0], (std::pair<std::int32_t, std::int32_t>{50, 60}));
+}
+
+// The active window is followed: another one named, or the active one moved, resized or put in
+// full-screen state, is told with that window; what happens to other windows is not.
+TEST_F(X11KeyHooksTest, ForegroundChangesAreToldWithTheActiveWindow) {
+    testsupport::FocusedTarget game(xvfb_.display());
+    testsupport::FocusedTarget editor(xvfb_.display());
+    const std::uint32_t root = game.root();
+    take_foreground();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::uint32_t> told;
+    };
+    const Step steps[] = {
+        {"game made active", [&] { game.activate(); }, {game.window()}},
+        {"named again", [&] { game.activate(); }, {}},
+        {"game covers the monitor", [&] { game.place(0, 0, 1280, 800); }, {game.window()}},
+        {"game asks for full screen", [&] { game.set_full_screen(true); }, {game.window()}},
+        {"a window not active moves", [&] { editor.place(20, 20, 300, 200); }, {}},
+        {"editor made active", [&] { editor.activate(); }, {editor.window()}},
+        {"the window that was active moves", [&] { game.place(0, 0, 640, 400); }, {}},
+        {"none active: the root", [&] { editor.name_active(0); }, {root}},
+        // Named after it has gone: told all the same, and the hooks carry on.
+        {"a window that is gone", [&] { game.destroy(); game.activate(); }, {game.window()}},
+        {"editor again", [&] { editor.activate(); }, {editor.window()}},
+        {"editor's state", [&] { editor.set_full_screen(true); }, {editor.window()}},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(take_foreground(), step.told) << step.what;
+    }
 }
 
 }  // namespace

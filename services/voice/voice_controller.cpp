@@ -419,7 +419,11 @@ std::size_t VoiceController::send_commit_chunks(std::u16string_view text) {
 }
 
 void VoiceController::type_text(std::u16string_view text) {
-    if (!text.empty() && services_.type) services_.type(text);
+    if (!text.empty() && services_.type && services_.type(text)) report_delivery("sendinput", text);
+}
+
+void VoiceController::report_delivery(std::string_view way, std::u16string_view text) {
+    if (!text.empty() && services_.delivered) services_.delivered(way, text);
 }
 
 void VoiceController::deliver_text(const std::string& text, const config::VoiceInputConfig& settings,
@@ -427,9 +431,11 @@ void VoiceController::deliver_text(const std::string& text, const config::VoiceI
     std::lock_guard lock(text_mutex_);
     const std::u16string w = platform::utf8_to_utf16(text);
     if (w.empty()) return;
+    const std::u16string_view all(w);
     if (through_client) {
         if (send_to_client(kCommitPreviewKind, w)) {
             last_preview_.clear();
+            report_delivery("tsf", all);
             return;
         }
         send_to_client(kEndPreviewKind, {});
@@ -441,11 +447,16 @@ void VoiceController::deliver_text(const std::string& text, const config::VoiceI
     if (typing_mode && services_.has_desktop && !services_.has_desktop()) {
         log(fmt::format("voice: no desktop for commit_mode={}, delivering through the client", settings.commit_mode));
         const std::size_t sent = send_commit_chunks(w);
+        report_delivery("tsf", all.substr(0, sent));
         if (sent < w.size()) log("voice: no client took the text either");
         return;
     }
     if (settings.commit_mode == "ctrl_v") {
-        if (!services_.paste || !services_.paste(w)) type_text(w);
+        if (services_.paste && services_.paste(w)) {
+            report_delivery("ctrl_v", all);
+        } else {
+            type_text(w);
+        }
         return;
     }
     if (settings.commit_mode == "sendinput") {
@@ -454,7 +465,8 @@ void VoiceController::deliver_text(const std::string& text, const config::VoiceI
     }
     // Units already committed through the client are not typed a second time.
     const std::size_t sent = send_commit_chunks(w);
-    if (sent < w.size()) type_text(std::u16string_view(w).substr(sent));
+    report_delivery("tsf", all.substr(0, sent));
+    if (sent < w.size()) type_text(all.substr(sent));
 }
 
 void VoiceController::run_pipeline(Job job) {

@@ -105,6 +105,9 @@ struct VoiceServices {
     std::function<bool(std::u16string_view text)> paste;
     // Types the text into the focused window; false when no desktop can.
     std::function<bool(std::u16string_view text)> type;
+    // Told of each part of a text that went out, with the way it took ("tsf", "ctrl_v" or
+    // "sendinput"); optional.
+    std::function<void(std::string_view way, std::u16string_view text)> delivered;
     // Whether a desktop takes pastes and typing; without one those modes go through the client.
     std::function<bool()> has_desktop;
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -177,6 +180,7 @@ private:
     bool send_to_client(std::int32_t kind, std::u16string_view text);
     void clear_inline_preedit();
     void type_text(std::u16string_view text);
+    void report_delivery(std::string_view way, std::u16string_view text);
     bool current(std::uint64_t generation) const { return generation_.load() == generation; }
     void add_task(std::future<void> task);
     void hide_overlay_blank();

@@ -518,16 +518,21 @@ TEST_F(VoiceControllerTest, DeliveryByCommitMode) {
         std::vector<std::size_t> chunks;  // kind-10 sizes
         std::size_t typed;
         std::size_t pasted;
+        std::string ways;  // what the delivery reports: "way units" per part
     };
     const std::vector<Row> rows = {
-        {"tsf in chunks of 199", "tsf", true, -1, true, {199, 199, 2}, 0, 0},
-        {"tsf without a client types", "tsf", false, -1, true, {}, 400, 0},
-        {"a failed chunk types only what was not sent", "tsf", true, 1, true, {199}, 201, 0},
-        {"ctrl_v pastes", "ctrl_v", true, -1, true, {}, 0, 400},
-        {"ctrl_v with a busy clipboard types", "ctrl_v", true, -1, false, {}, 400, 0},
-        {"sendinput types", "sendinput", true, -1, true, {}, 400, 0},
-        {"sendinput without a desktop goes through the client", "sendinput", true, -1, true, {199, 199, 2}, 0, 0},
-        {"ctrl_v without a desktop goes through the client", "ctrl_v", true, -1, true, {199, 199, 2}, 0, 0},
+        {"tsf in chunks of 199", "tsf", true, -1, true, {199, 199, 2}, 0, 0, "tsf 400;"},
+        {"tsf without a client types", "tsf", false, -1, true, {}, 400, 0, "sendinput 400;"},
+        {"a failed chunk types only what was not sent", "tsf", true, 1, true, {199}, 201, 0,
+         "tsf 199;sendinput 201;"},
+        {"ctrl_v pastes", "ctrl_v", true, -1, true, {}, 0, 400, "ctrl_v 400;"},
+        {"ctrl_v with a busy clipboard types", "ctrl_v", true, -1, false, {}, 400, 0, "sendinput 400;"},
+        {"sendinput types", "sendinput", true, -1, true, {}, 400, 0, "sendinput 400;"},
+        {"sendinput without a desktop goes through the client", "sendinput", true, -1, true, {199, 199, 2}, 0, 0,
+         "tsf 400;"},
+        {"ctrl_v without a desktop goes through the client", "ctrl_v", true, -1, true, {199, 199, 2}, 0, 0,
+         "tsf 400;"},
+        {"ctrl_v without a desktop or a client is lost", "ctrl_v", false, -1, true, {}, 0, 0, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -542,8 +547,13 @@ TEST_F(VoiceControllerTest, DeliveryByCommitMode) {
         VoiceServices s = services();
         const bool desktop = row.name.find("without a desktop") == std::string::npos;
         s.has_desktop = [desktop] { return desktop; };
+        std::string ways;
+        s.delivered = [&ways](std::string_view way, std::u16string_view part) {
+            ways += std::string(way) + " " + std::to_string(part.size()) + ";";
+        };
         VoiceController controller(std::move(s));
         controller.deliver_text(text, c, false);
+        EXPECT_EQ(ways, row.ways);
         std::vector<std::size_t> chunks;
         for (const Sent& m : sent) {
             EXPECT_EQ(m.kind, kCommitChunkKind);

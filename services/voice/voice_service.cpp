@@ -20,6 +20,7 @@
 #include "services/voice/system_audio_mute.h"
 #include "services/voice/transcript_polish.h"
 #include "services/voice/wave_overlay.h"
+#include "services/voice/wave_overlay_window.h"
 
 namespace voice {
 namespace {
@@ -61,6 +62,20 @@ std::shared_ptr<Service> g_service;
 std::mutex g_window_mutex;
 platform::WindowHandle g_window = 0;
 std::weak_ptr<platform::desktop::Desktop> g_window_desktop;
+// The overlay's window with the service whose overlay it shows, kept alive as long.
+struct OverlayWindow {
+    std::shared_ptr<Service> service;
+    std::unique_ptr<WaveOverlayWindow> window;
+};
+OverlayWindow g_overlay_window;
+
+std::mutex g_watcher_mutex;
+DictationWatcher g_watcher;
+
+DictationWatcher watcher() {
+    std::lock_guard lock(g_watcher_mutex);
+    return g_watcher;
+}
 
 // The push-to-talk feed of the X display, while attached.
 std::mutex g_keys_mutex;
@@ -124,6 +139,9 @@ VoiceServices real_services(Service& s) {
         for (const char16_t unit : text) typed = platform::send_unicode_key(unit) && typed;
         return typed;
     };
+    v.delivered = [](std::string_view way, std::u16string_view text) {
+        if (const DictationWatcher w = watcher(); w.delivered) w.delivered(way, text);
+    };
     v.has_desktop = &platform::has_desktop_input;
     v.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     v.log = [](const std::string& line) { diagnostic_log::log("{}", line); };
@@ -149,6 +167,11 @@ void show_message_async(const std::u16string& text, MessageIcon icon) {
         diagnostic_log::log("voice: message ({}): {}", icon == MessageIcon::error ? "error" : "information",
                             platform::utf16_to_utf8(text));
     std::thread([text] { platform::show_error_message(text, kMessageCaption); }).detach();
+}
+
+void watch_dictation(DictationWatcher watcher) {
+    std::lock_guard lock(g_watcher_mutex);
+    g_watcher = std::move(watcher);
 }
 
 bool initialize(const app::DataPaths& data) {
@@ -264,6 +287,32 @@ void detach_message_window() {
         g_window_desktop.reset();
     }
     if (window != 0 && desktop) desktop->destroy_window(window);
+}
+
+bool attach_overlay_window(platform::desktop::Desktop& desktop) {
+    const auto s = service();
+    if (!s) return false;
+    auto window = std::make_unique<WaveOverlayWindow>(
+        desktop, s->overlay,
+        [](WaveAction action) {
+            if (const auto current = service()) current->controller->on_overlay_action(static_cast<int>(action));
+        },
+        [](const WaveFace& face) {
+            if (const DictationWatcher w = watcher(); w.face_shown) w.face_shown(face.mode);
+        });
+    if (window->handle() == 0) return false;
+    std::lock_guard lock(g_window_mutex);
+    g_overlay_window = {s, std::move(window)};
+    return true;
+}
+
+void detach_overlay_window() {
+    OverlayWindow gone;
+    {
+        std::lock_guard lock(g_window_mutex);
+        std::swap(gone, g_overlay_window);
+    }
+    gone.window.reset();
 }
 
 void post_window_message(VoiceMessage message) {

@@ -30,6 +30,16 @@ std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_vie
 // goes to standard error and the diagnostic log. Never waits.
 void show_message_async(const std::u16string& text, MessageIcon icon);
 
+// What dictations show and how their texts go, for a watcher such as a probe: each face the
+// overlay window brings into view (its mode), and each delivered part with its way ("tsf",
+// "ctrl_v", "sendinput"). Called on the overlay window's thread and on the pipeline's tasks.
+struct DictationWatcher {
+    std::function<void(int mode)> face_shown;
+    std::function<void(std::string_view way, std::u16string_view text)> delivered;
+};
+// Replaces the watcher; an empty one watches nothing.
+void watch_dictation(DictationWatcher watcher);
+
 // Brings voice input up; false when it cannot run (the server goes on without it).
 bool initialize(const app::DataPaths& data);
 // Stops a running recording normally and waits for its delivery, then takes everything down and
@@ -57,6 +67,12 @@ inline constexpr std::string_view kMessageWindowClass = "TarnwickImeVoiceInputMe
 platform::WindowHandle attach_message_window(const std::shared_ptr<platform::desktop::Desktop>& desktop,
                                              std::function<bool(std::uint32_t)> handle = {});
 void detach_message_window();
+// Makes the wave overlay's window on the desktop, on the thread that runs its loop (after
+// initialize); its buttons reach the controller. False when it cannot be made: voice input then
+// runs without a face.
+bool attach_overlay_window(platform::desktop::Desktop& desktop);
+// On the same thread, before the desktop goes.
+void detach_overlay_window();
 // Posts one of the five messages to the hidden window; without one it is handled at once.
 void post_window_message(VoiceMessage message);
 // One key event of the desktop: the decision of push-to-talk, whose message is already handled.

@@ -46,6 +46,18 @@ TEST(VoiceServiceTest, WithoutTheServiceCommandsAndKeysDoNothing) {
     EXPECT_FALSE(apply_settings());
     EXPECT_FALSE(attach_keys(":none")) << "no display, no push-to-talk";
     detach_keys();
+    platform::desktop::HeadlessDesktop desktop;
+    EXPECT_FALSE(attach_overlay_window(desktop));
+}
+
+TEST(VoiceServiceTest, TheOverlayWindowLivesWhileAttached) {
+    ASSERT_TRUE(initialize(app::DataPaths{}));
+    platform::desktop::HeadlessDesktop desktop;
+    ASSERT_TRUE(attach_overlay_window(desktop));
+    EXPECT_NE(desktop.find_window("CorvaneWaveOverlay"), 0u);
+    detach_overlay_window();
+    EXPECT_EQ(desktop.find_window("CorvaneWaveOverlay"), 0u);
+    shutdown();
 }
 
 TEST(VoiceServiceTest, TheHiddenWindowTakesTheFiveMessagesOnItsThread) {

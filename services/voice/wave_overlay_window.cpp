@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "config/config.h"
+#include "config/settings.h"
+#include "config/theme_mode.h"
 #include "platform/window_messages.h"
+#include "ui/toolkit/window/window_messages.h"
 #include "ui/toolkit/window/window_renderer.h"
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/monitors.h"
@@ -12,57 +16,124 @@ namespace voice {
 namespace {
 // Room between the overlay and the bottom of the work area.
 constexpr int kOverlayBottomGap = 10;
+// How many animation ticks pass between looks at the theme and the scale while shown (~0.25 s).
+constexpr int kLookTicks = 16;
 }  // namespace
 
-WaveOverlayWindow::WaveOverlayWindow(platform::desktop::Desktop& desktop, WaveOverlay& overlay)
-    : desktop_(desktop), overlay_(overlay), renderer_(std::make_unique<orvelui::WindowRenderer>()) {
+bool wave_overlay_light_theme() {
+    return config::resolve_theme(config::current_settings()->appearance.theme_voice) == "light";
+}
+
+WaveOverlayWindow::WaveOverlayWindow(platform::desktop::Desktop& desktop, WaveOverlay& overlay, ActionHandler on_action,
+                                     FaceShown on_face_shown)
+    : desktop_(desktop),
+      overlay_(overlay),
+      on_action_(std::move(on_action)),
+      on_face_shown_(std::move(on_face_shown)),
+      renderer_(std::make_unique<orvelui::WindowRenderer>()) {
     platform::desktop::WindowOptions options;
     options.class_name = "CorvaneWaveOverlay";
     options.rect = {120, 120, 120 + 78, 120 + 32};
     options.topmost = true;
     options.click_through = true;
     window_ = desktop_.create_window(options, [this](platform::WindowHandle, std::uint32_t message,
-                                                     std::uintptr_t, std::intptr_t) {
-        return handle_message(message);
+                                                     std::uintptr_t, std::intptr_t lparam) {
+        return handle_message(message, lparam);
     });
     if (window_ == 0) return;
     host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop_, window_);
     desktop_.set_timer(window_, kWaveAnimationTimer, std::chrono::milliseconds(kWaveAnimationPeriodMs));
-    platform::desktop::Desktop* target = &desktop_;
-    const platform::WindowHandle window = window_;
-    overlay_.attach({[target, window] { target->post(window, kWaveOverlayRefreshMessage, 0, 0); },
-                     [target, window](bool) { target->post(window, kWaveOverlayRefreshMessage, 0, 0); }});
+    post_target_->desktop = &desktop_;
+    post_target_->window = window_;
+    overlay_.attach({[target = post_target_] { target->post(); }, [target = post_target_](bool) { target->post(); }});
+}
+
+void WaveOverlayWindow::PostTarget::post() {
+    std::lock_guard lock(mutex);
+    if (desktop != nullptr) desktop->post(window, kWaveOverlayRefreshMessage, 0, 0);
 }
 
 WaveOverlayWindow::~WaveOverlayWindow() {
     overlay_.attach({});
+    {
+        std::lock_guard lock(post_target_->mutex);
+        post_target_->desktop = nullptr;
+    }
     host_.reset();
     if (window_ != 0) desktop_.destroy_window(window_);
 }
 
-std::intptr_t WaveOverlayWindow::handle_message(std::uint32_t message) {
-    if (message == kWaveOverlayRefreshMessage) {
+std::intptr_t WaveOverlayWindow::handle_message(std::uint32_t message, std::intptr_t lparam) {
+    switch (message) {
+    case kWaveOverlayRefreshMessage:
         update();
-    } else if (message == platform::wm::timer) {
+        break;
+    case platform::wm::timer: {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         bars_.step(overlay_.level(), overlay_.active(), seconds);
-        if (shown_) paint();
+        if (!shown_) break;
+        if (++ticks_ >= kLookTicks) {
+            ticks_ = 0;
+            if (monitors::ForegroundDpiScale() != scale_ || wave_overlay_light_theme() != light_) {
+                update();
+                break;
+            }
+        }
+        paint();
+        break;
+    }
+    case platform::wm::lbutton_down:
+    case platform::wm::lbutton_up:
+    case platform::wm::rbutton_up:
+        on_pointer(message, lparam);
+        break;
+    case platform::wm::capture_changed:
+        clicks_.capture_lost();
+        break;
+    default:
+        break;
     }
     return 0;
 }
 
-// Shows or hides, and places the window at the bottom middle of the foreground window's monitor.
+void WaveOverlayWindow::on_pointer(std::uint32_t message, std::intptr_t lparam) {
+    // Only a face with buttons takes clicks; one still arriving after they went is not theirs.
+    if (!shown_ || !buttons_) return;
+    if (message == platform::wm::rbutton_up) {
+        if (on_action_) on_action_(WaveClicks::right_up());
+        return;
+    }
+    const orvelui::PixelPoint pixel = orvelui::wm::PointOfParam(lparam);
+    const orvelui::PointF point{static_cast<float>(pixel.x) / scale_, static_cast<float>(pixel.y) / scale_};
+    const std::optional<int> button = wave_button_at(point, wave_face_size(overlay_.face()), true);
+    if (message == platform::wm::lbutton_down) {
+        clicks_.left_down(button);
+    } else if (const std::optional<WaveAction> action = clicks_.left_up(button); action && on_action_) {
+        on_action_(*action);
+    }
+}
+
+// Shows or hides; places the window at the bottom middle of the foreground window's monitor at
+// that monitor's scale, in the voice theme, taking clicks only while the buttons are shown.
 void WaveOverlayWindow::update() {
     if (!host_) return;
+    const WaveFace face = overlay_.face();
+    if (!face.buttons) clicks_.capture_lost();
     if (!overlay_.shown()) {
         if (shown_) host_->SetCloaked(true);
         shown_ = false;
         return;
     }
-    const float scale = monitors::ForegroundDpiScale();
-    const orvelui::SizeF face = wave_face_size(overlay_.face());
-    const auto width = static_cast<std::int32_t>(std::lround(face.width * scale));
-    const auto height = static_cast<std::int32_t>(std::lround(face.height * scale));
+    scale_ = monitors::ForegroundDpiScale();
+    light_ = wave_overlay_light_theme();
+    ticks_ = 0;
+    if (face.buttons != buttons_ || !shown_) {
+        buttons_ = face.buttons;
+        desktop_.set_click_through(window_, !buttons_);
+    }
+    const orvelui::SizeF size = wave_face_size(face);
+    const auto width = static_cast<std::int32_t>(std::lround(size.width * scale_));
+    const auto height = static_cast<std::int32_t>(std::lround(size.height * scale_));
     const platform::desktop::Rect monitor = monitors::ForegroundMonitorRect();
     const platform::desktop::Rect work =
         monitors::WindowMonitorMetrics(desktop_.foreground_window()).work_area;
@@ -70,13 +141,17 @@ void WaveOverlayWindow::update() {
     const std::int32_t y = work.bottom - height - kOverlayBottomGap;
     host_->SetBounds({x, y}, {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
     host_->SetCloaked(false);
+    const bool new_face = !shown_ || face.mode != mode_;
     shown_ = true;
+    mode_ = face.mode;
     paint();
+    if (new_face && on_face_shown_) on_face_shown_(face);
 }
 
 void WaveOverlayWindow::paint() {
     WaveFace face = overlay_.face();
     face.bars = bars_.displayed();
+    face.light = light_;
     if (!renderer_->BindWindow(&host_->Surface())) return;
     renderer_->BeginFrame();
     if (!renderer_->BeginDraw()) return;

@@ -1,11 +1,15 @@
 #pragma once
-// The wave overlay's window on a desktop of the desktop layer: never focused, topmost, clicks
-// passing through, scaled and placed by the foreground window's monitor. Other threads only
-// post to it (through the overlay's refresh), so neither they nor shut-down wait for its thread.
-// Made, driven and destroyed on the thread that runs the desktop's loop.
+// The wave overlay's window on a desktop of the desktop layer: never focused, topmost, scaled and
+// placed by the foreground window's monitor, in the voice theme. Clicks pass through it unless
+// the face shows its buttons; then a left click on a button and a right click anywhere become
+// the overlay's actions. Other threads only post to it (through the overlay's refresh), so
+// neither they nor shut-down wait for its thread. Made, driven and destroyed on the thread that
+// runs the desktop's loop.
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/desktop/desktop.h"
 #include "services/voice/wave_overlay.h"
@@ -16,10 +20,18 @@ class DesktopCandidateWindow;
 
 namespace voice {
 
+// Whether the overlay uses the light palette now (the voice theme setting, or what it follows).
+bool wave_overlay_light_theme();
+
 class WaveOverlayWindow {
 public:
+    // Both run on the window's thread.
+    using ActionHandler = std::function<void(WaveAction)>;
+    // A face comes into view: the window was hidden, or the mode changed while shown.
+    using FaceShown = std::function<void(const WaveFace&)>;
     // Both must outlive this window.
-    WaveOverlayWindow(platform::desktop::Desktop& desktop, WaveOverlay& overlay);
+    WaveOverlayWindow(platform::desktop::Desktop& desktop, WaveOverlay& overlay, ActionHandler on_action = {},
+                      FaceShown on_face_shown = {});
     ~WaveOverlayWindow();
     WaveOverlayWindow(const WaveOverlayWindow&) = delete;
     WaveOverlayWindow& operator=(const WaveOverlayWindow&) = delete;
@@ -27,18 +39,38 @@ public:
     platform::WindowHandle handle() const { return window_; }
 
 private:
-    std::intptr_t handle_message(std::uint32_t message);
+    std::intptr_t handle_message(std::uint32_t message, std::intptr_t lparam);
+    void on_pointer(std::uint32_t message, std::intptr_t lparam);
     void update();
     void paint();
 
+    // What other threads post through; cleared when the window goes, so that a post already on
+    // its way does not reach a desktop that may be gone.
+    struct PostTarget {
+        std::mutex mutex;
+        platform::desktop::Desktop* desktop = nullptr;
+        platform::WindowHandle window = 0;
+        void post();
+    };
+
     platform::desktop::Desktop& desktop_;
     WaveOverlay& overlay_;
+    std::shared_ptr<PostTarget> post_target_ = std::make_shared<PostTarget>();
+    ActionHandler on_action_;
+    FaceShown on_face_shown_;
     platform::WindowHandle window_ = 0;
     std::unique_ptr<windows::DesktopCandidateWindow> host_;
     std::unique_ptr<orvelui::WindowRenderer> renderer_;
     WaveBars bars_;
+    WaveClicks clicks_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     bool shown_ = false;
+    // What the shown face was placed and painted for; a change of either while shown repaints.
+    float scale_ = 1;
+    bool light_ = false;
+    bool buttons_ = false;
+    int mode_ = kOverlayBars;
+    int ticks_ = 0;
 };
 
 }  // namespace voice

@@ -125,10 +125,18 @@ void link_or_copy(const std::filesystem::path& from, const std::filesystem::path
 
 void write_server_data_folder(const std::filesystem::path& data) {
     std::filesystem::create_directories(data / "ipa");
-    build_main_dictionary(data / "orvel.db", {{"ni", "你", 1000}, {"hao", "好", 2000}, {"ni'hao", "你好", 1000}});
+    build_main_dictionary(data / "orvel.db", {{"ni", "你", 1000},
+                                              {"ni", "泥", 900},
+                                              {"ni", "呢", 800},
+                                              {"ni", "尼", 700},
+                                              {"ni", "拟", 600},
+                                              {"hao", "好", 2000},
+                                              {"ni'hao", "你好", 1000},
+                                              {"zhong'guo", "中国", 2000},
+                                              {"zhong'guo", "种果", 1000}});
     write_file(data / "ipa" / "ipa.cin", "%chardef begin\ne\tə\n%chardef end\n");
     copy_ipa_fonts(data / "ipa");
-    write_file(data / "config.toml", "[general]\ndiagnostic_log = true\n");
+    write_file(data / "config.toml", "[general]\ndiagnostic_log = true\n[input]\nschema = \"quanpin\"\n");
 }
 
 std::filesystem::path build_dir() {

@@ -69,8 +69,9 @@ bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds li
 // Puts a program at `to` (a hard link, else a copy), so that it runs from that folder.
 void link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// A data folder the server can start on: a tiny dictionary (你, 好, 你好), a CIN table, both IPA
-// fonts and the diagnostic log on. Needs ipa_fonts_installed().
+// A data folder the server can start on: a tiny full-pinyin dictionary (five characters read ni, 好,
+// 你好 and two words for zhongguo), a CIN table, both IPA fonts and the diagnostic log on. Needs
+// ipa_fonts_installed().
 void write_server_data_folder(const std::filesystem::path& data);
 
 // The build folder of this test run (bin/ and tests/ live under it).

@@ -16,25 +16,48 @@
 
 namespace testsupport {
 
-// A focused window under the pointer that lists the keysyms of the keys it gets and counts clicks.
+// A focused window under the pointer, as another program's: it lists the keys it gets and counts
+// clicks, and it can be made the active window, moved and put in full-screen state as a window
+// manager would.
 class FocusedTarget {
 public:
     explicit FocusedTarget(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         window_ = xcb_generate_id(connection_);
-        const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS;
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 200, 200, 0,
+        const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 200, 200, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        const std::string wm_class = std::string("target") + '\0' + "Target" + '\0';
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(wm_class.size()), wm_class.data());
         xcb_map_window(connection_, window_);
         xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        sync();
     }
     ~FocusedTarget() { xcb_disconnect(connection_); }
+    FocusedTarget(const FocusedTarget&) = delete;
+    FocusedTarget& operator=(const FocusedTarget&) = delete;
 
-    // The key codes pressed and the clicks since the last call.
-    std::vector<xcb_keycode_t> keys() {
+    xcb_window_t window() const { return window_; }
+    xcb_window_t root() const { return root_; }
+
+    // A key that arrived: its code, and whether it went down.
+    struct KeyEvent {
+        xcb_keycode_t code = 0;
+        bool press = false;
+        bool operator==(const KeyEvent&) const = default;
+    };
+    // The presses and releases since the last call, in order.
+    std::vector<KeyEvent> key_events() {
         drain();
-        return std::exchange(keys_, {});
+        return std::exchange(events_, {});
+    }
+    // The key codes pressed since the last call (releases dropped).
+    std::vector<xcb_keycode_t> keys() {
+        std::vector<xcb_keycode_t> pressed;
+        for (const KeyEvent& e : key_events())
+            if (e.press) pressed.push_back(e.code);
+        return pressed;
     }
     int clicks() {
         drain();
@@ -73,21 +96,55 @@ public:
         xcb_flush(connection_);
     }
 
+    // Names `window` (0: none) in the root's _NET_ACTIVE_WINDOW, as a window manager does.
+    void name_active(xcb_window_t window) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW,
+                            32, 1, &window);
+        sync();
+    }
+    void activate() { name_active(window_); }
+    void place(int x, int y, int width, int height) {
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                        static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+        xcb_configure_window(connection_, window_,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        sync();
+    }
+    // Sets or clears _NET_WM_STATE_FULLSCREEN in the window's _NET_WM_STATE.
+    void set_full_screen(bool on) {
+        const xcb_atom_t state = atom("_NET_WM_STATE_FULLSCREEN");
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                            on ? 1 : 0, &state);
+        sync();
+    }
+    // The window goes; the connection stays.
+    void destroy() {
+        xcb_destroy_window(connection_, window_);
+        sync();
+    }
+
 private:
+    xcb_atom_t atom(const char* name) { return platform::desktop::intern_atom(connection_, name); }
+    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
     void drain() {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        sync();
         while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
             const platform::desktop::XcbReply<xcb_generic_event_t> event(raw);
             const std::uint8_t type = event->response_type & 0x7F;
-            if (type == XCB_KEY_PRESS) keys_.push_back(reinterpret_cast<xcb_key_press_event_t*>(raw)->detail);
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
+                events_.push_back({reinterpret_cast<xcb_key_press_event_t*>(raw)->detail, type == XCB_KEY_PRESS});
             if (type == XCB_BUTTON_PRESS) ++clicks_;
         }
     }
 
     xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
     xcb_window_t window_ = 0;
-    std::vector<xcb_keycode_t> keys_;
+    std::vector<KeyEvent> events_;
     int clicks_ = 0;
 };
 

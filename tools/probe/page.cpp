@@ -7,6 +7,8 @@
 
 #include "app/data_paths.h"
 #include "catalogues/scheme_type.h"
+#include "config/config.h"
+#include "config/sections/appearance.h"
 #include "engine/schemes/typed_keys.h"
 #include "session/engine_input_session.h"
 #include "session/global/global_state.h"
@@ -40,6 +42,7 @@ int page_command(const probe::Args& args, const app::DataPaths& data, std::ostre
         for (const auto& key : schemes::keys_for_text(text))
             input->on_key(key.virtual_key, 0, key.character);
     Global::input_session() = input;
+    Global::candidate_list().page_size = config::page_size();  // as the server pages
     Global::candidate_list().replace_candidates(
         std::vector<schemes::WordItem>(input->candidates()));
 

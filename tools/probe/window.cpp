@@ -13,6 +13,7 @@
 #include "app/data_paths.h"
 #include "catalogues/scheme_type.h"
 #include "config/config.h"
+#include "config/sections/appearance.h"
 #include "config/settings.h"
 #include "engine/schemes/typed_keys.h"
 #include "platform/desktop/headless_desktop.h"
@@ -28,6 +29,7 @@
 #include "ui/toolkit/controls/candidate_list.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/image_decoder.h"
+#include "ui/toolkit/visuals/window.h"
 #include "ui/windows/candidate_window_presenter.h"
 #include "ui/windows/desktop_candidate_window.h"
 
@@ -111,6 +113,7 @@ int window_command(const probe::Args& args, const app::DataPaths& data, std::ost
     Global::composition().preedit = input->preedit();
     Global::composition().raw_input = parsed->input;
     Global::composition().caret = parsed->input.size();
+    Global::candidate_list().page_size = config::page_size();  // as the server pages
     Global::candidate_list().replace_candidates(
         std::vector<schemes::WordItem>(input->candidates()));
     candidate_view::PageViewServices services;
@@ -151,6 +154,17 @@ int window_command(const probe::Args& args, const app::DataPaths& data, std::ost
             << platform::utf16_to_utf8(row.Annotation) << std::endl;
     }
     const auto& shown = presenter.LastShown();
+    // Each row's box on the screen, for tests that point at one.
+    if (const orvelui::Window* toolkit = presenter.ToolkitWindow()) {
+        for (std::size_t i = 0; i < list.ItemCount(); ++i) {
+            orvelui::PixelRect box = toolkit->DipsRectToPixels(list.ItemRect(i));
+            box.left += shown.window.left;
+            box.right += shown.window.left;
+            box.top += shown.window.top;
+            box.bottom += shown.window.top;
+            out << "row-box " << i + 1 << ' ' << rect_text(box) << std::endl;
+        }
+    }
     out << "card " << rect_text(shown.card) << std::endl;
     out << "window " << rect_text(shown.window) << std::endl;
     {

@@ -40,7 +40,6 @@ public:
 
 struct HostState {
     std::shared_ptr<CandidateDrawing> drawing;
-    std::function<std::uint64_t()> clock;
     std::atomic<bool> force_move{false};
     bool hide_grace_pending = false;
     int hide_depth = 0;
@@ -61,14 +60,6 @@ CandidateDrawing& drawing() {
     static PresenterDrawing presenter;
     HostState& s = host();
     return s.drawing ? *s.drawing : presenter;
-}
-
-std::uint64_t now_ms() {
-    HostState& s = host();
-    if (s.clock) return s.clock();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
 }
 
 const char* yes_no(bool value) { return value ? "true" : "false"; }
@@ -156,7 +147,7 @@ void on_show() {
             Global::set_candidate_window_shown(false);
         return;
     }
-    const std::uint64_t tick = now_ms();
+    const std::uint64_t tick = monitors::TickMs();
     const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
     const bool preedit_hidden = config::current_settings()->appearance.candidate_window_preedit_style == "empty";
     const std::u16string preedit = preedit_hidden ? std::u16string() : preedit::display_with_caret();
@@ -182,7 +173,7 @@ void on_show() {
     if (!drawing().IsBound()) return;
     drawing().Show(anchor);
     s.last_anchor = anchor;
-    diagnostic_log::log("candidate-frame path=d2d elapsed_ms={}", now_ms() - tick);
+    diagnostic_log::log("candidate-frame path=d2d elapsed_ms={}", monitors::TickMs() - tick);
 }
 
 void on_move() {
@@ -285,7 +276,6 @@ void UnbindPresenter() {
 }
 
 void SetDrawing(std::shared_ptr<CandidateDrawing> drawing) { host().drawing = std::move(drawing); }
-void SetClock(std::function<std::uint64_t()> clock) { host().clock = std::move(clock); }
 
 bool IsImmersiveColorSetChange(std::uint32_t message, std::intptr_t lparam) {
     if (message != kSettingChangeMessage || lparam == 0) return false;
@@ -413,7 +403,6 @@ std::u16string MakeShowDedupKey(const std::u16string& preedit, const Global::Can
 void ResetForTesting() {
     HostState& s = host();
     s.drawing.reset();
-    s.clock = nullptr;
     s.force_move = false;
     s.hide_grace_pending = false;
     s.hide_depth = 0;

@@ -7,7 +7,6 @@
 // threshold. UI thread only.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,10 +38,9 @@ public:
     virtual bool HandleMessage(std::uint32_t, std::uintptr_t, std::intptr_t) { return false; }
 };
 
-// The drawing the host drives (nullptr: the process's candidate window presenter), and the
-// milliseconds clock of its show ticks (empty: the steady clock).
+// The drawing the host drives (nullptr: the process's candidate window presenter). Its show ticks
+// come from monitors::TickMs.
 void SetDrawing(std::shared_ptr<CandidateDrawing> drawing);
-void SetClock(std::function<std::uint64_t()> clock);
 
 // Binds the process's candidate window presenter to the desktop window; Unbind lets it go.
 void BindPresenter(platform::desktop::Desktop& desktop, platform::WindowHandle window);

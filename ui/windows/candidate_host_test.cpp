@@ -20,6 +20,7 @@
 #include "session/view/window_requests.h"
 #include "tests/support/log_capture.h"
 #include "ui/windows/ime_windows.h"
+#include "ui/windows/topmost.h"
 
 namespace candidate_host {
 namespace {
@@ -62,8 +63,9 @@ protected:
                                 Monitor{.bounds = {1920, 0, 3840, 1080}, .work_area = {1920, 0, 3840, 1080}}});
         drawing_->desktop = desktop_.get();
         ResetForTesting();
+        topmost::ResetForTesting();
         SetDrawing(drawing_);
-        SetClock([this] { return now_.load(); });
+        monitors::SetTickClock([this] { return now_.load(); });
         ime_windows::SetCandidateHostHandler(&CandidateHostWndProc);
         EXPECT_TRUE(ime_windows::CreateImeWindows(*desktop_));
         window_ = Global::candidate_host_window();
@@ -74,6 +76,8 @@ protected:
         ime_windows::ForgetImeWindows();
         ime_windows::SetCandidateHostHandler({});
         ResetForTesting();
+        topmost::ResetForTesting();
+        monitors::SetTickClock({});
         platform::desktop::install_desktop(nullptr);
         input_state::reset_for_testing();
         Global::reset_page_snapshot_for_testing();
@@ -299,6 +303,63 @@ TEST_F(CandidateHostTest, DpiChangeAndColourChangeReshowAtOnce) {
     desktop_->pump();
     desktop_->pump();
     EXPECT_EQ(drawing_->shows.size(), 3U) << "a hidden window ignores a DPI change";
+}
+
+TEST_F(CandidateHostTest, ExclusiveFullScreenForegroundHidesUntilTheCacheSeesItGo) {
+    show();
+    desktop_->pump();
+    ASSERT_EQ(drawing_->shows.size(), 1U);
+    const platform::WindowHandle game = desktop_->put_program_window(
+        {.rect = {0, 0, 1920, 1080}, .mapped = true, .full_screen = true, .bypass_compositor = true});
+    desktop_->set_foreground(game);
+    now_ += 300;  // the answer of the first show has run out
+    publish_page(2, "拟好");
+    show();
+    desktop_->pump();
+    EXPECT_TRUE(logged("candidate-frame path=exclusive-fullscreen shown=true"));
+    EXPECT_EQ(drawing_->hides, 1);
+    EXPECT_FALSE(Global::candidate_window_visible());
+    EXPECT_TRUE(cloaked());
+
+    // The game leaves; the cached answer holds for 300 ms after the desktop was asked.
+    desktop_->remove_program_window(game);
+    struct Step {
+        std::uint64_t after_query;
+        bool drawn;
+    };
+    const std::uint64_t asked = now_;
+    for (const Step& step : {Step{0, false}, Step{299, false}, Step{300, true}}) {
+        SCOPED_TRACE(step.after_query);
+        now_ = asked + step.after_query;
+        show();
+        desktop_->pump();
+        EXPECT_EQ(drawing_->shows.size(), step.drawn ? 2U : 1U);
+        EXPECT_EQ(Global::candidate_window_visible(), step.drawn);
+    }
+    EXPECT_TRUE(logged("candidate-frame path=exclusive-fullscreen shown=false"));
+    EXPECT_EQ(drawing_->hides, 1) << "a hidden window is not hidden again";
+}
+
+TEST_F(CandidateHostTest, TheFirstShowStaggersTheTopmostPinning) {
+    struct BoundPresenters final : topmost::PinnedPresenters {
+        bool AllBound() const override { return true; }
+        void PaintCandidate() override {}
+        void PaintToolbar() override {}
+        bool MenuBound() const override { return true; }
+        bool MenuVisible() const override { return false; }
+        void RenderMenu() override {}
+    };
+    topmost::SetPresenters(std::make_shared<BoundPresenters>());
+    show();
+    desktop_->pump();
+    const auto lines = log_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "topmost staggered from reason=show-candidate: candidate +1000ms, floating-toolbar +1200ms, "
+                         "tray-menu +1400ms"),
+              1);
+    advance(1400);
+    EXPECT_TRUE(topmost::IsTopmostPinned());
+    EXPECT_TRUE(desktop_->window_info(window_)->topmost);
 }
 
 TEST_F(CandidateHostTest, CandidateActionMessagesBecomeLifecycleTasks) {

@@ -29,6 +29,8 @@ public:
     virtual void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) = 0;
     // Moves it and keeps its size.
     virtual void MoveTo(orvelui::PixelPoint position) = 0;
+    // The desktop moved it (the user dragged it there): its new top-left, taken without moving.
+    virtual void Follow(orvelui::PixelPoint position) = 0;
     // Names the window in log lines.
     virtual std::uintptr_t Handle() const = 0;
     // Queues a message to the window's own procedure.
@@ -48,6 +50,7 @@ public:
     void SetCloaked(bool cloaked) override { cloaked_ = cloaked; }
     void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
     void MoveTo(orvelui::PixelPoint position) override;
+    void Follow(orvelui::PixelPoint position) override { position_ = position; }
     std::uintptr_t Handle() const override { return reinterpret_cast<std::uintptr_t>(this); }
     void Post(std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0) override {
         posted_.push_back(message);

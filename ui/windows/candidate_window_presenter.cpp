@@ -435,7 +435,10 @@ bool CandidateWindowPresenter::HandleMessage(std::uint32_t message, std::uintptr
             const int delta = static_cast<std::int16_t>(orvelui::wm::HighWord(wparam));
             if (context_->expand_body && expanded_) {
                 wheel_accumulator_ = 0;
-                if (shown_ && context_->expanded_viewport) {
+                // A turn of the wheel over an open menu only closes it.
+                if (shown_ && menu_open_) {
+                    CloseContextMenu(true);
+                } else if (shown_ && context_->expanded_viewport) {
                     orvelui::ScrollViewer& viewport = *context_->expanded_viewport;
                     viewport.ScrollTo(viewport.VerticalOffset() - static_cast<float>(delta) / 120.0f * row_pitch_);
                     RequestMoreExpandedRows();

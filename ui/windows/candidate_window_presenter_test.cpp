@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/server_running.h"
+#include "ipc/lifecycle/global_sources.h"
+#include "ipc/lifecycle/lifecycle_queue.h"
 #include "platform/desktop/headless_desktop.h"
 #include "platform/registry.h"
 #include "platform/utf16.h"
@@ -598,6 +601,31 @@ TEST_F(CandidateWindowTest, WheelPagesOnlyWithTheSettingAndHoverWaitsForAMove) {
     EXPECT_FALSE(presenter.HoverEnabled()) << "every show starts without hover";
 }
 
+// A click selects from the page the user saw, not from a newer one published since.
+TEST_F(CandidateWindowTest, AClickSelectsFromThePaintedPage) {
+    ASSERT_TRUE(presenter.Bind(&window));
+    const std::uint64_t seen = Publish({Item("你"), Item("拟")});
+    presenter.Show({400, 300});
+    Publish({Item("呢")});
+    app::server_running().store(true);
+    Global::set_candidate_client(4, 5);
+    lifecycle::reset_for_testing();
+    lifecycle::install_global_state_sources();
+    const orvelui::RectF row = presenter.View()->MainList()->ItemRect(1);
+    const std::intptr_t at =
+        orvelui::wm::PointParam(static_cast<int>(row.x + row.width / 2), static_cast<int>(row.y + row.height / 2));
+    presenter.HandleMessage(platform::wm::mouse_move, 0, at);
+    presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
+    presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
+    const auto task = lifecycle::last_queued_task();
+    lifecycle::reset_for_testing();
+    app::server_running().store(false);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->type, lifecycle::LifecycleTaskType::SelectCandidate);
+    EXPECT_EQ(task->slot, 2);
+    EXPECT_EQ(task->page_generation, seen);
+}
+
 TEST_F(CandidateWindowTest, ExpandToggleOpensAsksForRowsAndClosesEmptied) {
     testsupport::write_skin(data / "skins", "fold",
                             testsupport::SkinText{.id = "fold", .window = "expand_panel = true"}.text());
@@ -614,21 +642,37 @@ TEST_F(CandidateWindowTest, ExpandToggleOpensAsksForRowsAndClosesEmptied) {
     Global::store_page_snapshot(std::move(published));
     presenter.Show({400, 300});
     const PixelPoint first = window.Position();
+    const orvelui::PixelRect collapsed = presenter.LastShown().card;
 
     EXPECT_TRUE(presenter.HandleMessage(platform::kExpandToggleMessage, 0, 0));
     EXPECT_TRUE(presenter.Expanded());
     EXPECT_EQ(window.Posted(), (std::vector<std::uint32_t>{platform::kLoadMoreCandidatesMessage}));
     EXPECT_EQ(presenter.View()->ExpandList()->ItemCount(), 40u) << "re-shown at once";
     EXPECT_EQ(window.Position().x, first.x) << "at the last caret";
+    EXPECT_GT(presenter.LastShown().card.bottom, collapsed.bottom);
 
-    const float before = presenter.View()->ExpandScroller()->VerticalOffset();
-    EXPECT_TRUE(presenter.HandleMessage(platform::wm::mouse_wheel, orvelui::wm::WheelParam(-120, 0), 0));
-    EXPECT_GT(presenter.View()->ExpandScroller()->VerticalOffset(), before) << "scrolled a row, not paged";
+    const orvelui::ScrollViewer& scroller = *presenter.View()->ExpandScroller();
+    const auto& style = presenter.View()->MainList()->Style();
+    for (const int notches : {1, 2}) {
+        const float before = scroller.VerticalOffset();
+        EXPECT_TRUE(presenter.HandleMessage(platform::wm::mouse_wheel,
+                                            orvelui::wm::WheelParam(static_cast<std::int16_t>(-120 * notches), 0), 0));
+        EXPECT_FLOAT_EQ(scroller.VerticalOffset() - before, notches * (style.RowHeight + style.CellGap))
+            << "a row per notch, not a page";
+    }
     EXPECT_EQ(window.Posted().size(), 1u) << "no page turn while expanded";
+    presenter.ShowContextMenu(0, {20, 20});
+    ASSERT_TRUE(presenter.ContextMenuOpen());
+    const float under_menu = scroller.VerticalOffset();
+    EXPECT_TRUE(presenter.HandleMessage(platform::wm::mouse_wheel, orvelui::wm::WheelParam(-120, 0), 0));
+    EXPECT_FALSE(presenter.ContextMenuOpen()) << "the wheel closes the menu";
+    EXPECT_FLOAT_EQ(scroller.VerticalOffset(), under_menu) << "and does not scroll";
 
     EXPECT_TRUE(presenter.HandleMessage(platform::kExpandToggleMessage, 0, 0));
     EXPECT_FALSE(presenter.Expanded());
     EXPECT_EQ(presenter.View()->ExpandList()->ItemCount(), 0u);
+    EXPECT_EQ(window.Position().x, first.x) << "re-shown at the last caret";
+    EXPECT_EQ(presenter.LastShown().card, collapsed) << "re-shown without the panel";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "config/change_broadcast.h"
 #include "config/config.h"
@@ -51,24 +53,9 @@ private:
     static monitors::Rect ime_windows_anchor();
 };
 
-struct State {
-    std::shared_ptr<SyncTargets> targets;
-    floating_toolbar::ToolbarInputState toolbar{};
-    int skin_generation = 0;
-};
-
-State& state() {
-    static State s;
-    return s;
-}
 
 std::mutex g_voice_mutex;
 std::function<void()> g_voice_apply;
-
-SyncTargets& targets() {
-    static ProcessTargets process;
-    return state().targets ? *state().targets : process;
-}
 
 // What one tick compares: the settings record and the texts derived from it.
 struct Snapshot {
@@ -92,6 +79,25 @@ Snapshot take_snapshot() {
             config::v_mode_state_text(),
             config::mid_sentence_uppercase_state_text(),
             config::helpcode_trigger_state_text()};
+}
+
+struct State {
+    std::shared_ptr<SyncTargets> targets;
+    floating_toolbar::ToolbarInputState toolbar{};
+    int skin_generation = 0;
+    // The settings as they were when "ConfigChanged" arrived, for the sync it posts: after the
+    // invalidation any settings read, on any thread, loads the file before that sync can.
+    std::optional<Snapshot> before_config_changed;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+SyncTargets& targets() {
+    static ProcessTargets process;
+    return state().targets ? *state().targets : process;
 }
 
 const char16_t* flag_text(bool on) { return on ? u"1" : u"0"; }
@@ -255,8 +261,12 @@ void SetVoiceSettingsHandler(std::function<void()> apply) {
 }
 
 void RunConfigSync() {
-    const Snapshot before = take_snapshot();
-    if (config::reload_if_changed()) apply_differences(before, take_snapshot());
+    std::optional<Snapshot> held = std::exchange(state().before_config_changed, std::nullopt);
+    const Snapshot before = held ? std::move(*held) : take_snapshot();
+    const bool reloaded = config::reload_if_changed();
+    Snapshot after = take_snapshot();
+    // Another thread may have run the load since `before`: a new record counts as a reload.
+    if (reloaded || after.settings != before.settings) apply_differences(before, after);
     lifecycle::post_recreate_session_if_scheme_changed();
 }
 
@@ -264,6 +274,7 @@ bool HandleMessage(std::uint32_t message, std::uintptr_t wparam) {
     switch (message) {
         case platform::kConfigChangedMessage:
             if (wparam == 0) {
+                if (!state().before_config_changed) state().before_config_changed = take_snapshot();
                 config::invalidate();
                 platform::post_window_message(Global::candidate_host_window(), platform::wm::timer, ime_windows::kConfigSyncTimer, 0);
             } else {

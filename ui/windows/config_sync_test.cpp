@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string>
 
 #include "config/change_broadcast.h"
 #include "config/config.h"
@@ -96,18 +97,31 @@ protected:
 };
 
 TEST_F(ConfigSyncTest, AnotherProcessesWriteAppliesAtTheNextTickOrAtOnceAfterConfigChanged) {
+    Global::set_candidate_window_visible(true);
     advance(300);
     write_config("[appearance]\nfont_size = 24\n");
     advance(250);
     EXPECT_EQ(config::current_settings()->appearance.font_size, 16) << "not before the tick";
     advance(60);
     EXPECT_EQ(config::current_settings()->appearance.font_size, 24);
+    EXPECT_EQ(targets_->reshows, 1);
 
-    write_config("[appearance]\nfont_size = 30\n");
-    config::notify_config_changed();
-    desktop_->pump();
-    desktop_->pump();
-    EXPECT_EQ(config::current_settings()->appearance.font_size, 30) << "posted 1140, synced at once";
+    // "ConfigChanged" lets the next read of any setting load the file, on any thread: a read
+    // between the message and the sync it posts must not hide the change from the sync.
+    for (const bool read_between : {false, true}) {
+        SCOPED_TRACE(read_between);
+        *targets_ = RecordingTargets{};
+        const int size = read_between ? 20 : 30;
+        write_config("[appearance]\nfont_size = " + std::to_string(size) + "\n");
+        config::notify_config_changed();
+        desktop_->pump();
+        if (read_between) {
+            EXPECT_EQ(config::current_settings()->appearance.font_size, size);
+        }
+        desktop_->pump();
+        EXPECT_EQ(config::current_settings()->appearance.font_size, size) << "posted 1140, synced at once";
+        EXPECT_EQ(targets_->reshows, 1) << "applied, not only loaded";
+    }
 }
 
 TEST_F(ConfigSyncTest, EachChangeReachesItsWindowsAndClients) {

@@ -83,6 +83,10 @@ void DesktopCandidateWindow::MoveTo(orvelui::PixelPoint position) {
     if (desktop_.move_window(window_, rect)) rect_ = rect;
 }
 
+void DesktopCandidateWindow::Follow(orvelui::PixelPoint position) {
+    rect_ = {position.x, position.y, position.x + rect_.width(), position.y + rect_.height()};
+}
+
 void DesktopCandidateWindow::Post(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
     desktop_.post(window_, message, wparam, lparam);
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The candidate window's host on a desktop of the desktop layer: one window of ours, moved,
 // shown and cloaked through the desktop, whose frames the desktop shows (headless: it keeps
-// them; X11: it puts them on the window). Only this host moves the window, so it keeps the
-// window's rectangle and states itself instead of asking the desktop (a round trip to the X
-// server each). A frame the desktop refuses is a lost target: the next paint binds again. UI
-// thread only.
+// them; X11: it puts them on the window). Only this host and the user's moves through the
+// desktop (which it is told of) move the window, so it keeps the window's rectangle and states
+// itself instead of asking the desktop (a round trip to the X server each). A frame the desktop
+// refuses is a lost target: the next paint binds again. UI thread only.
 
 #include <memory>
 
@@ -26,6 +26,7 @@ public:
     void SetCloaked(bool cloaked) override;
     void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
     void MoveTo(orvelui::PixelPoint position) override;
+    void Follow(orvelui::PixelPoint position) override;
     std::uintptr_t Handle() const override { return window_; }
     void Post(std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0) override;
 

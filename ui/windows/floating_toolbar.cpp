@@ -11,16 +11,11 @@
 #include "ui/windows/toolbar_auto_hide.h"
 #include "ui/windows/toolbar_layout.h"
 #include "ui/windows/toolbar_presenter.h"
+#include "ui/windows/topmost.h"
 
 namespace floating_toolbar {
 
 namespace {
-
-std::uint64_t now_ms() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 AutoHide::Settings auto_hide_settings() {
     const auto settings = config::current_settings();
@@ -75,12 +70,40 @@ bool ClampAfterDrag(monitors::WindowHandle window, const monitors::Insets& inset
     if (!info) return false;
     monitors::Rect rect = info->rect;
     std::optional<monitors::Monitor> monitor;
-    if (!monitors::KeepRectOnMonitors(rect, monitors::kWorkAreaMode, &monitor, insets) || !monitor) return false;
+    if (!monitors::KeepRectOnMonitors(rect, monitors::kWorkAreaMode, &monitor, insets) || !monitor) {
+        monitors::ClipWindowToMonitors(window, monitors::kWorkAreaMode);
+        return false;
+    }
     desktop->move_window(window, rect);
+    monitors::ClipWindowToMonitors(window, monitors::kWorkAreaMode);
     if (diagnostic_log::enabled())
         diagnostic_log::write(std::string_view(
             FormatDragClamp({info->rect.left, info->rect.top}, {rect.left, rect.top}, monitor->work_area)));
     return true;
+}
+
+bool PressStartsMove(monitors::Point client) {
+    ToolbarWindow& t = toolbar();
+    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    if (t.window == 0 || t.desktop == nullptr || !bar.IsInDragArea({client.x, client.y})) return false;
+    if (const auto info = t.info())
+        t.desktop->begin_move(t.window, info->rect.left + client.x, info->rect.top + client.y);
+    return true;
+}
+
+void OnUserMoved(monitors::Point top_left) { ToolbarPresenter::Instance().HostMoved({top_left.x, top_left.y}); }
+
+void OnUserMoveEnded() {
+    ToolbarWindow& t = toolbar();
+    if (t.window == 0 || t.desktop == nullptr) return;
+    const auto info = t.info();
+    if (!info) return;
+    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    const monitors::Insets insets =
+        bar.IsReady() ? bar.CardInsets(info->rect.width(), info->rect.height(), monitors::WindowDpiScale(t.window))
+                      : monitors::Insets{};
+    ClampAfterDrag(t.window, insets);
+    if (const auto after = t.info()) bar.HostMoved({after->rect.left, after->rect.top});
 }
 
 void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window) {
@@ -138,10 +161,13 @@ void ApplyVisibility(std::string_view reason) {
     }
     if (should_show) {
         if (ready) ToolbarPresenter::Instance().Relayout();
+        topmost::RequestTopmostPinning("show-floating-toolbar");
+        // A menu open over the toolbar stays above it.
+        if (topmost::IsMenuVisible()) topmost::PinMenuTopmost("after-show-floating-toolbar");
         if (t.auto_hide.take_restore_pending()) ToolbarPresenter::Instance().SetOpacity(1);
         if (!was_visible) t.desktop->show_window(t.window, true);
         if (ready) t.desktop->set_cloaked(t.window, false);
-        if (!was_visible || !t.auto_hide.armed()) t.auto_hide.arm(t, hide, now_ms());
+        if (!was_visible || !t.auto_hide.armed()) t.auto_hide.arm(t, hide, monitors::TickMs());
     } else {
         t.auto_hide.disarm(t);
         if (was_visible) HideHost();
@@ -165,7 +191,7 @@ void OnInputStateChanged(std::string_view reason) {
         t.auto_hide.set_auto_hidden(false);
         ApplyVisibility(reason);
     }
-    if (t.visible()) t.auto_hide.arm(t, hide, now_ms());
+    if (t.visible()) t.auto_hide.arm(t, hide, monitors::TickMs());
 }
 
 void CheckForegroundFullScreen(monitors::WindowHandle changed) {
@@ -194,11 +220,11 @@ void CheckForegroundFullScreen(monitors::WindowHandle changed) {
 bool HandleAutoHideTimer(std::uintptr_t id) {
     ToolbarWindow& t = toolbar();
     if (id == kAutoHideCheckTimer) {
-        t.auto_hide.on_check_tick(t, auto_hide_settings(), now_ms());
+        t.auto_hide.on_check_tick(t, auto_hide_settings(), monitors::TickMs());
         return true;
     }
     if (id == kFadeStepTimer) {
-        t.auto_hide.on_fade_tick(t, auto_hide_settings(), now_ms());
+        t.auto_hide.on_fade_tick(t, auto_hide_settings(), monitors::TickMs());
         return true;
     }
     return false;

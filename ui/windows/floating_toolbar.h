@@ -1,7 +1,7 @@
 #pragma once
 // The floating toolbar window on the desktop: whether it shows (an active client, the setting, no
-// full-screen foreground, not faded out), its auto-hide on the desktop's timers, and what
-// happens when the user has moved it. UI thread only.
+// full-screen foreground, not faded out), its auto-hide on the desktop's timers, and the
+// user's moves of it by its drag area. UI thread only.
 
 #include <cstdint>
 #include <string_view>
@@ -14,6 +14,15 @@ namespace floating_toolbar {
 // After the user's move: pulls the window back so that its card (the window less `insets`) lies
 // on a work area, and says so in the log. True when it moved.
 bool ClampAfterDrag(monitors::WindowHandle window, const monitors::Insets& insets);
+
+// A left press on the toolbar window at a client point. In the drag area it starts the user's
+// move of the window through the desktop and is not the bar's to handle (true), even when the
+// move cannot start; elsewhere it is the bar's (false).
+bool PressStartsMove(monitors::Point client);
+// During the user's move the window reached this top-left.
+void OnUserMoved(monitors::Point top_left);
+// The user's move ended: the card goes back onto a work area.
+void OnUserMoveEnded();
 
 // The toolbar window the decisions act on; 0 detaches. The desktop outlives the attachment.
 void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window);

@@ -1,16 +1,25 @@
 #include "ui/windows/floating_toolbar.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "config/config.h"
 #include "config/settings.h"
 #include "platform/desktop/headless_desktop.h"
+#include "platform/desktop/x11_desktop.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/xvfb_server.h"
+#include "ui/toolkit/visuals/window.h"
+#include "ui/toolkit/window/window_messages.h"
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/toolbar_presenter.h"
@@ -34,7 +43,30 @@ protected:
         Global::reset_for_testing();
         config::reset_for_testing();
     }
+    // The windows with the toolbar's presenter drawing on its window, and an active client.
+    std::optional<ime_windows::ImeWindowHandles> CreateDrawnWindows() { return CreateDrawnWindows(*desktop_); }
+    std::optional<ime_windows::ImeWindowHandles> CreateDrawnWindows(platform::desktop::QueuedDesktop& desktop) {
+        ime_windows::SetWindowBinder(
+            [this](platform::desktop::Desktop& desktop, std::string_view name, monitors::WindowHandle window) {
+                if (name != ime_windows::kToolbarWindowName) return;
+                host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+                ToolbarPresenter::Instance().Bind(host_.get());
+            });
+        const auto handles = ime_windows::CreateImeWindows(desktop);
+        if (handles) {
+            platform::post_window_message(handles->candidate, platform::kClientActivatedMessage, 0, 0);
+            desktop.pump();
+        }
+        return handles;
+    }
+    void UnbindToolbar() {
+        ToolbarPresenter::Instance().Bind(nullptr);
+        ime_windows::SetWindowBinder({});
+        host_.reset();
+    }
+
     std::shared_ptr<HeadlessDesktop> desktop_;
+    std::unique_ptr<windows::DesktopCandidateWindow> host_;
 };
 
 TEST_F(FloatingToolbarTest, ADragHalfOffTheRightEdgeEndsWithTheCardAtTheWorkArea) {
@@ -91,21 +123,9 @@ TEST_F(FloatingToolbarTest, VisibilityFollowsActivationAndFullScreen) {
 // A full-screen foreground hides the shown toolbar; the next foreground that is not full screen
 // shows it again, once.
 TEST_F(FloatingToolbarTest, LeavingAFullScreenForegroundShowsTheToolbarOnce) {
-    ToolbarPresenter& bar = ToolbarPresenter::Instance();
-    std::unique_ptr<windows::DesktopCandidateWindow> host;
-    ime_windows::SetWindowBinder(
-        [&](platform::desktop::Desktop& desktop, std::string_view name, monitors::WindowHandle window) {
-            if (name != ime_windows::kToolbarWindowName) return;
-            host = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-            bar.Bind(host.get());
-        });
     testsupport::LogCapture log;
-    const auto handles = ime_windows::CreateImeWindows(*desktop_);
+    const auto handles = CreateDrawnWindows();
     const monitors::WindowHandle toolbar = handles ? handles->toolbar : 0;
-    if (handles) {
-        platform::post_window_message(handles->candidate, platform::kClientActivatedMessage, 0, 0);
-        desktop_->pump();
-    }
     const auto shown = [&] {
         const auto info = desktop_->window_info(toolbar);
         return info && info->mapped && !info->cloaked;
@@ -124,8 +144,7 @@ TEST_F(FloatingToolbarTest, LeavingAFullScreenForegroundShowsTheToolbarOnce) {
     const bool during_game = bring(game);
     const bool after_game = bring(editor);
     const bool after_another_change = bring(editor);
-    bar.Bind(nullptr);
-    ime_windows::SetWindowBinder({});
+    UnbindToolbar();
     desktop_->remove_program_window(game);
     desktop_->remove_program_window(editor);
 
@@ -141,6 +160,122 @@ TEST_F(FloatingToolbarTest, LeavingAFullScreenForegroundShowsTheToolbarOnce) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with("apply reason=fullscreen-exit"); }),
               1);
+}
+
+// Through the window: a press in the drag area moves the window and never reaches a button; a
+// press on a button is the button's. Dropped half off the right edge, the card comes back to the
+// work area's edge, and the bar keeps the place it was dropped at.
+TEST_F(FloatingToolbarTest, APressInTheDragAreaDragsTheWindowAndTheDropIsClamped) {
+    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    testsupport::LogCapture log;
+    const auto handles = CreateDrawnWindows();
+    ASSERT_TRUE(handles);
+    const monitors::WindowHandle toolbar = handles->toolbar;
+    const orvelui::RectF drag = bar.DragArea();
+    ASSERT_GT(drag.width, 0);
+    const monitors::Point grip{static_cast<int>(drag.x + drag.width / 2), static_cast<int>(drag.y + drag.height / 2)};
+    const monitors::Point button{static_cast<int>(drag.x + drag.width + 30), grip.y};
+    const auto press = [&](monitors::Point p) {
+        desktop_->post(toolbar, platform::wm::mouse_move, 0, orvelui::wm::PointParam(p.x, p.y));
+        desktop_->post(toolbar, platform::wm::lbutton_down, 1, orvelui::wm::PointParam(p.x, p.y));
+        desktop_->pump();
+        return bar.ToolkitWindow()->Pressed() != nullptr;
+    };
+
+    const monitors::Rect before = desktop_->window_info(toolbar)->rect;
+    EXPECT_FALSE(press(grip)) << "no button is pressed from the drag area";
+    EXPECT_TRUE(monitors::IsInUserMoveSize(toolbar));
+    // Half the window past the right edge of the only monitor, 100 px up.
+    const int dx = 1920 - before.width() / 2 - before.left;
+    const monitors::Point screen{before.left + grip.x, before.top + grip.y};
+    ASSERT_TRUE(desktop_->pointer_moved(screen.x + dx, screen.y - 100));
+    desktop_->pump();
+    const monitors::Rect dropped = desktop_->window_info(toolbar)->rect;
+    EXPECT_EQ(dropped.left, before.left + dx) << "followed the pointer, unclamped while moving";
+    bar.Rebuild();  // a state change while moving lays the bar out where the pointer has it
+    EXPECT_EQ(desktop_->window_info(toolbar)->rect, dropped);
+    ASSERT_TRUE(desktop_->pointer_released());
+    desktop_->pump();
+
+    EXPECT_FALSE(monitors::IsInUserMoveSize(toolbar));
+    const monitors::Rect after = desktop_->window_info(toolbar)->rect;
+    const monitors::Insets insets = bar.CardInsets(after.width(), after.height(), 1);
+    EXPECT_EQ(after.right - insets.right, 1920) << "the card, not the shadow room, ends at the edge";
+    EXPECT_EQ(after.top, dropped.top);
+    const std::string clamped = "ftb drag clamped from (" + std::to_string(dropped.left) + "," +
+                                std::to_string(dropped.top) + ") to (" + std::to_string(after.left) + "," +
+                                std::to_string(after.top) + ") work=(0,0)-(1920,1040)";
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), clamped), 1) << clamped;
+    bar.Relayout();
+    EXPECT_EQ(desktop_->window_info(toolbar)->rect, after) << "the next layout keeps the dropped place";
+    EXPECT_TRUE(press(button)) << "the button takes its press";
+    EXPECT_FALSE(monitors::IsInUserMoveSize(toolbar));
+    UnbindToolbar();
+}
+
+// A device's press, motion and release on a private X display: the toolbar follows the pointer
+// from its grip, and the drop pulls the card back to the work area's edge.
+TEST_F(FloatingToolbarTest, OnAnXDisplayTheToolbarIsDraggedByItsGrip) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    const auto x11 = platform::desktop::X11Desktop::open(xvfb.display());
+    ASSERT_NE(x11, nullptr);
+    platform::desktop::install_desktop(x11);
+    testsupport::LogCapture log;
+    const auto handles = CreateDrawnWindows(*x11);
+    ASSERT_TRUE(handles);
+    const monitors::WindowHandle toolbar = handles->toolbar;
+    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    const monitors::Rect before = x11->window_info(toolbar)->rect;
+    ASSERT_TRUE(x11->window_info(toolbar)->mapped);
+    const orvelui::RectF drag = bar.DragArea();
+    const monitors::Point grip{before.left + static_cast<int>(drag.x + drag.width / 2),
+                               before.top + static_cast<int>(drag.y + drag.height / 2)};
+    const int dx = 1280 - before.width() / 2 - before.left;  // half the window past the right edge
+
+    xcb_connection_t* device = xcb_connect(xvfb.display().c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(device)).data->root;
+    const auto fake = [&](std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0) {
+        xcb_test_fake_input(device, type, detail, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(x),
+                            static_cast<std::int16_t>(y), 0);
+        std::free(xcb_get_input_focus_reply(device, xcb_get_input_focus(device), nullptr));
+    };
+    const auto wait_for_move = [&](bool moving) {
+        for (int i = 0; i < 400 && x11->moving(toolbar) != moving; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return x11->moving(toolbar) == moving;
+    };
+    bool began = false;
+    bool ended = false;
+    std::thread user([&] {
+        fake(XCB_MOTION_NOTIFY, 0, grip.x, grip.y);
+        fake(XCB_BUTTON_PRESS, 1);
+        began = wait_for_move(true);
+        fake(XCB_MOTION_NOTIFY, 0, grip.x + dx / 2, grip.y - 50);
+        fake(XCB_MOTION_NOTIFY, 0, grip.x + dx, grip.y - 100);
+        fake(XCB_BUTTON_RELEASE, 1);
+        ended = wait_for_move(false);
+        x11->post_quit(0);
+    });
+    EXPECT_EQ(x11->run_loop(), 0);
+    user.join();
+    x11->pump();  // what the loop left queued: the end of the move
+    xcb_disconnect(device);
+
+    EXPECT_TRUE(began);
+    EXPECT_TRUE(ended);
+    const monitors::Rect after = x11->window_info(toolbar)->rect;
+    const monitors::Insets insets = bar.CardInsets(after.width(), after.height(), 1);
+    EXPECT_EQ(after.top, before.top - 100) << "followed the pointer up";
+    EXPECT_EQ(after.right - insets.right, 1280) << "the card ends at the work area's edge";
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("ftb drag clamped from ("); }),
+              1);
+    UnbindToolbar();
+    ime_windows::ForgetImeWindows();
+    platform::desktop::install_desktop(nullptr);
 }
 
 }  // namespace

@@ -135,6 +135,11 @@ std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display
         platform::post_window_message(Global::menu_window(), platform::kClickElsewhereMessage, 0,
                                       platform::caret_param(x, y));
     };
+    // The toolbar decides whether the window now in front is full screen.
+    callbacks.foreground_changed = [](std::uint32_t window) {
+        platform::post_window_message(Global::toolbar_window(), platform::kForegroundChangedMessage, 0,
+                                      static_cast<std::intptr_t>(window));
+    };
     state->hooks = platform::desktop::X11KeyHooks::open(display, grabs, std::move(callbacks));
     if (!state->hooks) {
         diagnostic_log::log("global keys unavailable on display {}", display);

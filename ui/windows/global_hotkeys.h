@@ -77,7 +77,8 @@ std::vector<std::uint32_t> LockVariants(std::uint32_t lock_mask, std::uint32_t n
 // flips the tracked state, which tells the toolbar; Ctrl+Shift+Alt+digit deletes a candidate of
 // the shown page; Ctrl+Shift+Super+K brings the keyboard panel; the exit keys end the server;
 // Ctrl+Shift+Alt+C asks for session maintenance; a click anywhere is told to the menu window,
-// which closes when it was outside. Everything it does is safe from its thread.
+// which closes when it was outside; a change of the foreground window is told to the toolbar
+// window, which hides behind a full-screen one. Everything it does is safe from its thread.
 class GlobalKeyHooks {
 public:
     static std::unique_ptr<GlobalKeyHooks> Start(const std::string& display);

@@ -10,6 +10,7 @@
 #include "platform/window_messages.h"
 #include "session/view/window_requests.h"
 #include "tests/support/recording_window_channel.h"
+#include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"
 
 namespace global_hotkeys {
@@ -85,7 +86,8 @@ TEST(GlobalHotkeysTest, ModifierKeysAreTrackedLeftAndRightApart) {
 }
 
 // Typed on a private X display: Caps Lock flips the tracked state once per press, which tells
-// the toolbar; Ctrl+Shift+Alt+3 deletes the third candidate only while the window shows a page.
+// the toolbar; Ctrl+Shift+Alt+3 deletes the third candidate only while the window shows a page;
+// a window made active is told to the toolbar.
 TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
     testsupport::XvfbServer xvfb;
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
@@ -117,6 +119,15 @@ TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
     ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+3"));
     ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+KP_3"));
     EXPECT_EQ(posts(41, platform::kDeleteCandidateMessage), (std::vector<std::uintptr_t>{3}));
+
+    // Another program's window made active is told to the toolbar, which judges it.
+    testsupport::FocusedTarget game(xvfb.display());
+    game.activate();
+    std::vector<std::intptr_t> told;
+    posts(42, 0);
+    for (const auto& p : channel->posts_to(42))
+        if (p.message == platform::kForegroundChangedMessage) told.push_back(p.lparam);
+    EXPECT_EQ(told, (std::vector<std::intptr_t>{static_cast<std::intptr_t>(game.window())}));
     hooks.reset();
     Global::reset_window_requests_for_testing();
 }

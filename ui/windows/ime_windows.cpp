@@ -18,6 +18,7 @@
 #include "platform/exit_status.h"
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
+#include "ui/toolkit/window/window_messages.h"
 #include "ui/windows/companions.h"
 #include "ui/windows/config_sync.h"
 #include "ui/windows/floating_toolbar.h"
@@ -58,6 +59,17 @@ void hide_indicator() {
 
 bool is_missing_caret(monitors::Point p) { return p.y < -9999 || (p.x == 0 && p.y == 0); }
 
+// The indicator stays right below the candidate window when both are kept above others or
+// neither is.
+void restack_indicator(WindowHandle indicator) {
+    UiState& s = ui();
+    const WindowHandle candidate = Global::candidate_host_window();
+    if (s.desktop == nullptr || candidate == 0 || candidate == indicator) return;
+    const auto above = s.desktop->window_info(candidate);
+    const auto own = s.desktop->window_info(indicator);
+    if (above && own && above->topmost == own->topmost) s.desktop->stack_below(indicator, candidate);
+}
+
 void free_caret_record(std::intptr_t lparam) {
     delete reinterpret_cast<Global::CaretIndicatorMessage*>(lparam);
 }
@@ -82,6 +94,7 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
             } else {
                 const bool pinned = topmost::RequestTopmostPinning("show-caret-state");
                 s.caret_indicator_shown = s.indicator && s.indicator->Show(*record, {record->x, record->y}, pinned);
+                if (s.caret_indicator_shown) restack_indicator(window);
             }
             free_caret_record(lparam);
             return 0;
@@ -93,13 +106,14 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
             if (!s.caret_indicator_shown) return 0;
             const monitors::Point caret{platform::caret_x(lparam), platform::caret_y(lparam)};
             if (is_missing_caret(caret) || !s.indicator ||
-                !s.indicator->Move(caret, topmost::RequestTopmostPinning("move-caret-state")))
+                !s.indicator->Move(caret, topmost::RequestTopmostPinning("move-caret-state"))) {
                 hide_indicator();
+            } else {
+                restack_indicator(window);
+            }
             return 0;
         }
-        default:
-            (void)window;
-            return 0;
+        default: return 0;
     }
 }
 
@@ -113,7 +127,6 @@ std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::in
         menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
         // An undrawn menu would be an invisible window that takes clicks: it stays cloaked.
         if (menu.IsBound()) {
-            topmost::RequestTopmostPinning("show-menu");
             menu.Show(s.menu_anchor);
             SetWindowCloaked(window, false);
             s.menu_open = true;
@@ -153,6 +166,22 @@ std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std:
         case platform::kForegroundChangedMessage:
             floating_toolbar::CheckForegroundFullScreen(static_cast<WindowHandle>(lparam));
             break;
+        case platform::wm::lbutton_down: {
+            // The drag area is the bar's caption: a press there moves the window, never a button.
+            const orvelui::PixelPoint p = orvelui::wm::PointOfParam(lparam);
+            if (!floating_toolbar::PressStartsMove({p.x, p.y}))
+                floating_toolbar::ToolbarPresenter::Instance().HandleMessage(message, wparam, lparam);
+            break;
+        }
+        case platform::wm::mouse_move:
+        case platform::wm::lbutton_up:
+        case platform::wm::mouse_leave:
+            floating_toolbar::ToolbarPresenter::Instance().HandleMessage(message, wparam, lparam);
+            break;
+        case platform::wm::move:
+            floating_toolbar::OnUserMoved({platform::caret_x(lparam), platform::caret_y(lparam)});
+            break;
+        case platform::wm::exit_size_move: floating_toolbar::OnUserMoveEnded(); break;
         default: break;
     }
     return 0;
@@ -378,9 +407,7 @@ bool SetWindowCloaked(WindowHandle window, bool cloak) {
     if (window == Global::candidate_host_window() && diagnostic_log::enabled())
         diagnostic_log::log("candidate-frame cloak requested={} hr={:#x} actual={} tick={}", yes_no(cloak),
                             done ? 0 : 0x80004005u, yes_no(IsWindowCloaked(window)),
-                            std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
+                            monitors::TickMs());
     return done;
 }
 

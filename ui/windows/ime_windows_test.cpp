@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -232,6 +233,38 @@ TEST_F(ImeWindowsTest, CaretIndicatorHidesForAMissingCaret) {
     platform::post_window_message(h.caret_state, platform::kMoveCaretIndicatorMessage, 0, platform::caret_param(7, 9));
     desktop_->pump();
     EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"move 7,9", "hide"})) << "no move once hidden";
+}
+
+// Shown or moved, the indicator goes right below the candidate window, when both are kept above
+// other windows or neither is.
+TEST_F(ImeWindowsTest, TheIndicatorIsRestackedRightBelowTheCandidateWindow) {
+    const ImeWindowHandles h = create();
+    config::update_settings([](config::Settings& s) { s.general.caret_state_indicator = true; });
+    platform::post_window_message(h.candidate, platform::kClientActivatedMessage, 0, 0);
+    desktop_->pump();
+    const auto level = [&](WindowHandle window) {
+        const auto all = desktop_->top_level_windows();
+        return std::find_if(all.begin(), all.end(), [&](const auto& w) { return w.id == window; }) - all.begin();
+    };
+    const auto show = [&] {
+        auto* record =
+            new Global::CaretIndicatorMessage{.text = u"中", .mark = 0, .x = 300, .y = 400, .uiless = false};
+        ASSERT_TRUE(platform::post_window_message(h.caret_state, platform::kShowCaretIndicatorMessage, 0,
+                                                  reinterpret_cast<std::intptr_t>(record)));
+        desktop_->pump();
+    };
+    desktop_->show_window(h.caret_state, true);  // mapped last: above every window
+    const auto top = level(h.caret_state);
+    show();
+    EXPECT_EQ(level(h.caret_state), top) << "the candidate window is not kept above others yet: left alone";
+
+    desktop_->set_topmost(h.candidate, true);
+    show();
+    EXPECT_EQ(level(h.caret_state) + 1, level(h.candidate));
+    desktop_->show_window(h.caret_state, true);
+    platform::post_window_message(h.caret_state, platform::kMoveCaretIndicatorMessage, 0, platform::caret_param(7, 9));
+    desktop_->pump();
+    EXPECT_EQ(level(h.caret_state) + 1, level(h.candidate)) << "a move restacks it too";
 }
 
 TEST_F(ImeWindowsTest, QueuedRecordsAreFreedWhenTheWindowsGo) {

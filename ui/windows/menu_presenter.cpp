@@ -20,6 +20,7 @@
 #include "ui/toolkit/window/window_renderer.h"
 #include "ui/windows/companions.h"
 #include "ui/windows/menu_layout.h"
+#include "ui/windows/topmost.h"
 
 namespace menu_window {
 
@@ -250,8 +251,10 @@ void MenuPresenter::ShowAt(float width_dips, float height_dips, const monitors::
     const monitors::Point origin =
         PlaceMenuCard(anchor, {in.left, in.top, g.cx - in.right, g.cy - in.bottom}, metrics.work_area);
     last_size_ = {g.width_dips, g.height_dips, g.cx, g.cy};
+    topmost::RequestTopmostPinning("show-menu");
     host_->SetBounds({origin.x, origin.y}, {static_cast<std::uint32_t>(g.cx), static_cast<std::uint32_t>(g.cy)});
     host_->SetCloaked(false);
+    topmost::PinMenuTopmost("show-menu");
     view_->window->Renderer().BindWindow(&host_->Surface());
     Render();
     shown_ = true;

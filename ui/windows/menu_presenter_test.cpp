@@ -6,7 +6,10 @@
 #include "config/writer_test_fixture.h"
 #include "platform/desktop/headless_desktop.h"
 #include "platform/window_messages.h"
+#include "session/view/window_requests.h"
+#include "tests/support/log_capture.h"
 #include "ui/toolkit/visuals/menu_item.h"
+#include "ui/windows/topmost.h"
 
 namespace menu_window {
 namespace {
@@ -52,6 +55,41 @@ TEST_F(MenuPresenterTest, SizeAndCardAtTwoHundredPercent) {
     EXPECT_EQ(r.top + 24, 1000 - (456 - 24 - 40));
     EXPECT_EQ(presenter.LastShownSize().width_px, 440);
     EXPECT_TRUE(presenter.IsVisible());
+}
+
+// A showing menu asks for the pinning of the three windows and is kept above at once itself.
+TEST_F(MenuPresenterTest, ShowingAsksForThePinningAndKeepsTheMenuAbove) {
+    struct Presenters final : topmost::PinnedPresenters {
+        bool all_bound = false;
+        bool AllBound() const override { return all_bound; }
+        void PaintCandidate() override {}
+        void PaintToolbar() override {}
+        bool MenuBound() const override { return true; }
+        bool MenuVisible() const override { return false; }
+        void RenderMenu() override {}
+    };
+    const platform::WindowHandle menu = desktop->create_window(
+        {.class_name = "tarnwickime_windows", .topmost = false}, [](auto, auto, auto, auto) -> std::intptr_t { return 0; });
+    ASSERT_NE(menu, 0U);
+    Global::set_menu_window(menu);
+    ASSERT_TRUE(presenter.Bind(&window));
+    for (const bool all_bound : {false, true}) {
+        SCOPED_TRACE(all_bound);
+        testsupport::LogCapture log;
+        topmost::ResetForTesting();
+        auto presenters = std::make_shared<Presenters>();
+        presenters->all_bound = all_bound;
+        topmost::SetPresenters(presenters);
+        desktop->set_topmost(menu, false);
+        presenter.Show({400, 600, 400, 600});
+        EXPECT_TRUE(desktop->window_info(menu)->topmost);
+        // Without the other windows the steps cannot wait on their timers.
+        EXPECT_EQ(log.count("topmost timers unavailable for reason=show-menu"), all_bound ? 1U : 0U);
+        EXPECT_EQ(topmost::IsTopmostPinned(), all_bound);
+    }
+    topmost::ResetForTesting();
+    Global::set_menu_window(0);
+    desktop->destroy_window(menu);
 }
 
 TEST_F(MenuPresenterTest, ShowMeasuresTheMenuAndKeepsItsCardOnTheWorkArea) {

@@ -116,13 +116,29 @@ std::vector<Rect> areas_of(const std::vector<Monitor>& monitors, int mode) {
 
 double g_remembered_height = kDefaultCandidateHeight;
 
-std::uint64_t steady_ms() {
+std::function<std::uint64_t()>& tick_clock() {
+    static std::function<std::uint64_t()> clock;
+    return clock;
+}
+
+ExclusiveFullScreenCache& full_screen_cache() {
+    static ExclusiveFullScreenCache cache(&TickMs);
+    return cache;
+}
+
+}  // namespace
+
+std::uint64_t TickMs() {
+    if (const auto& clock = tick_clock()) return clock();
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
 }
 
-}  // namespace
+void SetTickClock(std::function<std::uint64_t()> clock) {
+    tick_clock() = std::move(clock);
+    full_screen_cache() = ExclusiveFullScreenCache(&TickMs);
+}
 
 float ForegroundDpiScale() { return desktop_scale(); }
 float WindowDpiScale(WindowHandle) { return desktop_scale(); }
@@ -249,12 +265,12 @@ bool ExclusiveFullScreenCache::query() {
     return result;
 }
 
-bool IsExclusiveFullScreen() {
-    static ExclusiveFullScreenCache cache(&steady_ms);
-    return cache.query();
-}
+bool IsExclusiveFullScreen() { return full_screen_cache().query(); }
 
-bool IsInUserMoveSize(WindowHandle) { return false; }
+bool IsInUserMoveSize(WindowHandle window) {
+    const auto desktop = current_desktop();
+    return desktop && desktop->moving(window);
+}
 
 void ClampCandidatePosition(Point anchor, SizeDips size, Point& out, float scale, double min_width) {
     const bool vertical = config::current_settings()->appearance.candidate_window_layout == "vertical";

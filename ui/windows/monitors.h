@@ -4,6 +4,7 @@
 // desktop and degrade without one (zero rectangles, scale 1, never full-screen). UI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "platform/desktop/desktop.h"
@@ -51,6 +52,13 @@ inline constexpr std::int32_t kOffscreenCoordinate = -100000;
 // Region functions: 1 = work areas, anything else = monitor rectangles.
 inline constexpr int kWorkAreaMode = 1;
 
+// ---- the windows' clock ----
+// Milliseconds of a monotonic clock: the tick that shows, caches and timeouts of the windows read.
+std::uint64_t TickMs();
+// Tests put their clock in its place (empty: the steady clock). Ticks of the old clock mean
+// nothing on the new one, so the full-screen cache starts afresh.
+void SetTickClock(std::function<std::uint64_t()> clock);
+
 // ---- scales: the desktop's DPI / 96, 1 when it cannot be read ----
 float ForegroundDpiScale();
 float WindowDpiScale(WindowHandle window);
@@ -80,7 +88,7 @@ bool IsExclusiveFullScreen();
 // The foreground window says (_NET_WM_PID) that this process owns it; false for pid 0 or without
 // a foreground window. Callable from any thread.
 bool ForegroundBelongsToProcess(int pid);
-// No window of ours is moved or sized by the user through the desktop here.
+// The user is moving the window with the pointer through the desktop right now.
 bool IsInUserMoveSize(WindowHandle window);
 
 // ---- placement ----

@@ -288,8 +288,11 @@ void ToolbarPresenter::Relayout(float dpi_scale, std::optional<orvelui::PixelRec
     const std::int32_t card_h = px.cy - insets.top - insets.bottom;
     std::int32_t card_left = rect.left + insets.left;
     std::int32_t card_top = rect.top + insets.top;
-    card_left = std::max(std::min(card_left, work.right - card_w), work.left);
-    card_top = std::max(std::min(card_top, work.bottom - card_h), work.top);
+    // Not while the user drags it: the drag's end clamps it.
+    if (!monitors::IsInUserMoveSize(static_cast<monitors::WindowHandle>(host_->Handle()))) {
+        card_left = std::max(std::min(card_left, work.right - card_w), work.left);
+        card_top = std::max(std::min(card_top, work.bottom - card_h), work.top);
+    }
     host_->SetBounds({card_left - insets.left, card_top - insets.top},
                      {static_cast<std::uint32_t>(px.cx), static_cast<std::uint32_t>(px.cy)});
 
@@ -370,6 +373,10 @@ bool ToolbarPresenter::IsInDragArea(orvelui::PixelPoint client) const {
     const orvelui::PointF p = context_->window->PixelsToDips(client);
     return p.x >= drag_area_.x && p.x < drag_area_.x + drag_area_.width && p.y >= drag_area_.y &&
            p.y < drag_area_.y + drag_area_.height;
+}
+
+void ToolbarPresenter::HostMoved(orvelui::PixelPoint top_left) {
+    if (host_ != nullptr) host_->Follow(top_left);
 }
 
 std::vector<std::u16string> ToolbarPresenter::Labels() const {

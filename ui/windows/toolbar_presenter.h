@@ -72,6 +72,8 @@ public:
     void SetInputState(const ToolbarInputState& state);
     bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
     bool IsInDragArea(orvelui::PixelPoint client) const;
+    // The user moved the window through the desktop: the host keeps its new top-left.
+    void HostMoved(orvelui::PixelPoint top_left);
     monitors::Insets CardInsets(std::int32_t width, std::int32_t height, float scale) const;
 
     // What is built and shown, for the window procedure, the probe and tests.

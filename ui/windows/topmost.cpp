@@ -26,6 +26,7 @@ public:
     void PaintToolbar() override {
         if (floating_toolbar::ToolbarPresenter::Instance().IsReady()) floating_toolbar::ToolbarPresenter::Instance().Paint();
     }
+    bool MenuBound() const override { return menu_window::MenuPresenter::Instance().IsBound(); }
     bool MenuVisible() const override {
         return menu_window::MenuPresenter::Instance().IsBound() && menu_window::MenuPresenter::Instance().IsVisible();
     }
@@ -101,6 +102,15 @@ bool RequestTopmostPinning(std::string_view reason) {
 }
 
 bool IsTopmostPinned() { return state().done; }
+
+void PinMenuTopmost(std::string_view) {
+    const platform::WindowHandle menu = Global::menu_window();
+    if (menu == 0 || !presenters().MenuBound()) return;
+    pin(menu);
+    if (presenters().MenuVisible()) presenters().RenderMenu();
+}
+
+bool IsMenuVisible() { return presenters().MenuVisible(); }
 
 int ApplyTopmostStep(int step) {
     State& s = state();

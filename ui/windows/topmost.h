@@ -23,6 +23,8 @@ public:
     // The candidate window paints again when it shows a page.
     virtual void PaintCandidate() = 0;
     virtual void PaintToolbar() = 0;
+    virtual bool MenuBound() const = 0;
+    // Bound and visible.
     virtual bool MenuVisible() const = 0;
     virtual void RenderMenu() = 0;
 };
@@ -32,6 +34,11 @@ void SetPresenters(std::shared_ptr<PinnedPresenters> presenters);
 // Asks for the pinning; whether the windows are pinned by now.
 bool RequestTopmostPinning(std::string_view reason);
 bool IsTopmostPinned();
+// Keeps the menu window above at once, outside the staggering, and draws it again when it is
+// visible; nothing while the menu window or its presenter is missing. The reason only names the
+// caller.
+void PinMenuTopmost(std::string_view reason);
+bool IsMenuVisible();
 // The steps left after this one.
 int ApplyTopmostStep(int step);
 // A timer of the window; true when it was a pinning step's.

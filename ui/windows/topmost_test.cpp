@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "platform/desktop/headless_desktop.h"
+#include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "session/view/window_requests.h"
 #include "tests/support/log_capture.h"
@@ -18,12 +19,14 @@ using platform::desktop::HeadlessDesktop;
 
 struct FakePresenters final : PinnedPresenters {
     bool bound = false;
+    bool menu_bound = true;
     bool menu_visible = false;
     int candidate_paints = 0, toolbar_paints = 0, menu_renders = 0;
     bool AllBound() const override { return bound; }
     void PaintCandidate() override { ++candidate_paints; }
     void PaintToolbar() override { ++toolbar_paints; }
-    bool MenuVisible() const override { return menu_visible; }
+    bool MenuBound() const override { return menu_bound; }
+    bool MenuVisible() const override { return menu_bound && menu_visible; }
     void RenderMenu() override { ++menu_renders; }
 };
 
@@ -104,10 +107,75 @@ TEST_F(TopmostTest, WithoutAToolbarTheCandidateWindowOwnsTheTimers) {
     Global::attach_toolbar_window(0);
     presenters_->bound = true;
     RequestTopmostPinning("show-candidate");
+    EXPECT_EQ(log_.count("topmost staggered from reason=show-candidate"), 1U) << "timers, not inline pinning";
+    advance_to(990);
+    EXPECT_FALSE(pinned(handles_.candidate));
     advance_to(1400);
     EXPECT_TRUE(IsTopmostPinned());
     EXPECT_TRUE(pinned(handles_.candidate));
     EXPECT_TRUE(pinned(handles_.menu));
+    EXPECT_FALSE(pinned(handles_.toolbar));
+}
+
+TEST_F(TopmostTest, WithoutAnyWindowTheStepsRunInline) {
+    Global::attach_toolbar_window(0);
+    Global::set_candidate_host_window(0);
+    presenters_->bound = true;
+    EXPECT_TRUE(RequestTopmostPinning("show-menu"));
+    EXPECT_EQ(log_.count("topmost timers unavailable for reason=show-menu, pinning inline"), 1U);
+    EXPECT_TRUE(pinned(handles_.menu));
+}
+
+// The menu is kept above at once when it shows, and when the toolbar shows under an open menu;
+// the staggering of the three windows is not waited for.
+TEST_F(TopmostTest, TheMenuIsPinnedAtOnceWhenItOrTheToolbarShows) {
+    struct Case {
+        const char* what;
+        bool menu_window, menu_bound, menu_visible;
+        bool pinned;
+        int renders;
+    };
+    const Case cases[] = {
+        {"a visible menu", true, true, true, true, 1},
+        {"a menu about to show", true, true, false, true, 0},
+        {"an unbound menu", true, false, false, false, 0},
+        {"no menu window", false, true, true, false, 0},
+    };
+    const platform::WindowHandle menu = handles_.menu;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        desktop_->set_topmost(menu, false);
+        Global::set_menu_window(c.menu_window ? menu : 0);
+        presenters_->menu_bound = c.menu_bound;
+        presenters_->menu_visible = c.menu_visible;
+        presenters_->menu_renders = 0;
+        PinMenuTopmost("show-menu");
+        EXPECT_EQ(pinned(menu), c.pinned);
+        EXPECT_EQ(presenters_->menu_renders, c.renders);
+        EXPECT_FALSE(IsTopmostPinned()) << "the staggering is apart from it";
+    }
+    Global::set_menu_window(menu);
+
+    // The toolbar shows on activation; the open menu goes above it at once.
+    struct Show {
+        bool menu_visible;
+        bool menu_pinned;
+    };
+    for (const Show& show : {Show{false, false}, Show{true, true}}) {
+        SCOPED_TRACE(show.menu_visible);
+        ResetForTesting();
+        SetPresenters(presenters_);
+        const std::size_t staggered = log_.count("topmost staggered from reason=show-floating-toolbar");
+        desktop_->set_topmost(menu, false);
+        presenters_->bound = true;
+        presenters_->menu_bound = true;
+        presenters_->menu_visible = show.menu_visible;
+        ASSERT_TRUE(platform::post_window_message(handles_.candidate, platform::kClientActivatedMessage, 0, 0));
+        desktop_->pump();
+        EXPECT_EQ(log_.count("topmost staggered from reason=show-floating-toolbar"), staggered + 1);
+        EXPECT_EQ(pinned(menu), show.menu_pinned);
+        EXPECT_FALSE(pinned(handles_.toolbar)) << "the toolbar waits for its step";
+    }
 }
 
 TEST_F(TopmostTest, StepsOutsideTheTablePinTheMenuAndStillCountDown) {

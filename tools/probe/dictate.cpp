@@ -1,0 +1,153 @@
+// corvane-probe dictate --hold-ms N: one dictation as a user makes it on the X display (DISPLAY
+// names it): voice input with the settings of config.toml and an active client, right Alt held
+// through XTest for N ms, then what it showed and delivered, one line each.
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/clipboard_listener.h"
+#include "platform/desktop/x11_desktop.h"
+#include "platform/desktop/x11_input.h"
+#include "platform/utf16.h"
+#include "services/voice/voice_service.h"
+#include "tools/probe/probe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the pipeline may take after the release, and the clipboard after a paste.
+constexpr auto kDeliveryWait = 20s;
+constexpr auto kClipboardWait = 3s;
+
+// The lines of one run, printed as they come from the window's thread and the pipeline's tasks.
+struct Transcript {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::ostream* out = nullptr;
+    bool delivered = false;
+    bool pasted = false;
+    bool clipboard = false;
+
+    void line(const std::string& text) {
+        std::lock_guard lock(mutex);
+        *out << text << '\n' << std::flush;
+    }
+    template <class Predicate>
+    bool wait(std::chrono::seconds limit, Predicate ready) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, ready);
+    }
+};
+
+// One line per text, whatever it holds.
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+int dictate_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
+    long hold_ms = -1;
+    if (args.size() == 2 && args[0] == "--hold-ms") {
+        const std::string& value = args[1];
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), hold_ms);
+        if (error != std::errc() || end != value.data() + value.size() || hold_ms > 60000) hold_ms = -1;
+    }
+    if (hold_ms < 0) {
+        err << "usage: corvane-probe dictate --hold-ms N (milliseconds from 0 to 60000)\n";
+        return 2;
+    }
+    const char* display_name = std::getenv("DISPLAY");
+    if (display_name == nullptr || *display_name == '\0') {
+        err << "no X display (DISPLAY is not set)\n";
+        return 1;
+    }
+    const std::string display = display_name;
+    const auto desktop = platform::desktop::X11Desktop::open(display);
+    auto typing = platform::desktop::X11Input::open(display);
+    const auto fingers = platform::desktop::X11Input::open(display);
+    if (!desktop || !typing || !fingers) {
+        err << "cannot open the X display " << display << " with XTest\n";
+        return 1;
+    }
+    probe::load_settings(data);
+
+    Transcript transcript;
+    transcript.out = &out;
+    std::string listen_error;
+    const auto listener = platform::ClipboardListener::start(
+        {.wanted = [] { return true; },
+         .on_text =
+             [&transcript](std::uint32_t, std::string text) {
+                 transcript.line("clipboard " + one_line(std::move(text)));
+                 std::lock_guard lock(transcript.mutex);
+                 transcript.clipboard = true;
+                 transcript.changed.notify_all();
+             }},
+        listen_error);
+    voice::watch_dictation(
+        {.face_shown = [&transcript](int mode) { transcript.line(fmt::format("overlay {}", mode)); },
+         .delivered =
+             [&transcript](std::string_view way, std::u16string_view text) {
+                 transcript.line(fmt::format("delivered {} {}", way, one_line(platform::utf16_to_utf8(text))));
+                 std::lock_guard lock(transcript.mutex);
+                 transcript.delivered = true;
+                 transcript.pasted = transcript.pasted || way == "ctrl_v";
+                 transcript.changed.notify_all();
+             }});
+
+    platform::desktop::install_desktop(desktop);
+    platform::set_desktop_input(std::move(typing));
+    int status = 0;
+    if (!voice::initialize(data)) {
+        err << "voice input cannot start\n";
+        status = 1;
+    } else if (!voice::attach_keys(display)) {
+        err << "push-to-talk cannot watch the keys of " << display << '\n';
+        status = 1;
+    }
+    if (status == 0) {
+        voice::attach_message_window(desktop);
+        if (!voice::attach_overlay_window(*desktop)) err << "no overlay window\n";
+        voice::set_input_active(true);
+        // The user: holds right Alt, lets go, and waits for the text (and the clipboard after a paste).
+        std::thread user([&] {
+            if (!fingers->hold_key_combo("alt_r", std::chrono::milliseconds(hold_ms))) {
+                transcript.line("cannot hold alt_r");
+            } else if (transcript.wait(kDeliveryWait, [&] { return transcript.delivered; })) {
+                // Parts of a text still on their way arrive meanwhile.
+                transcript.wait(kClipboardWait, [&] { return !transcript.pasted || transcript.clipboard; });
+            }
+            desktop->post_quit(0);
+        });
+        desktop->run_loop();
+        user.join();
+        voice::set_input_active(false);
+    }
+    voice::detach_keys();
+    voice::detach_overlay_window();
+    voice::detach_message_window();
+    voice::shutdown();
+    voice::watch_dictation({});
+    platform::set_desktop_input(nullptr);
+    platform::desktop::install_desktop(nullptr);
+    if (status != 0) return status;
+    std::lock_guard lock(transcript.mutex);
+    if (!transcript.delivered) {
+        err << "nothing was delivered\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PROBE_COMMAND(dictate, "dictate --hold-ms N", dictate_command);
