@@ -37,6 +37,7 @@
 #include "server/server.h"
 #include "app/server_running.h"
 #include "app/sqlite_db.h"
+#include "platform/clipboard_listener.h"
 #include "platform/desktop/x11_desktop.h"
 #include "platform/desktop/x11_input.h"
 #include "platform/exit_status.h"
@@ -47,6 +48,7 @@
 #include "engine/candidates/english/english_db.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/pulse_daemon.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"
@@ -548,7 +550,7 @@ protected:
         display.emplace("DISPLAY", xvfb.display());
         testsupport::write_server_data_folder(data);
         start_server();
-        if (HasFatalFailure()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(log_has(data, "server start-up: serving")) << server->err();
         desktop = platform::desktop::X11Desktop::open(xvfb.display());
         ASSERT_NE(desktop, nullptr);
@@ -727,6 +729,173 @@ TEST_F(CorvaneServerOnX, RestartKeys) {
     EXPECT_EQ(server->wait(10s), platform::kExitRestart) << server->err();
     EXPECT_TRUE(in_order(log_of(data), {"server end requested by key restart=true", "server: ending with exit=82",
                                         "server shut-down: close windows", "server ended exit=82"}));
+}
+
+// The loudest sample of the 16-bit WAV file inside a multipart upload; 0 without one.
+int loudest_uploaded_sample(const std::string& body) {
+    const std::size_t riff = body.find("RIFF");
+    if (riff == std::string::npos) return 0;
+    const std::size_t end = std::min(body.find("\r\n--", riff), body.size());
+    int loudest = 0;
+    for (std::size_t at = riff + 44; at + 1 < end; at += 2) {
+        const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(body[at]) |
+                                                      static_cast<std::uint8_t>(body[at + 1]) << 8);
+        loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+    }
+    return loudest;
+}
+
+// Dictation into the active client: a private sound server the microphone hears, a transcription
+// service on loopback (trusted through SSL_CERT_FILE), and voice input on with the upload provider.
+class DictationOnX : public CorvaneServerOnX {
+protected:
+    void start_server() override {
+        pulse.emplace();
+        if (!pulse->running()) GTEST_SKIP() << "pulseaudio is not available";
+        asr.emplace([this](const LoopbackHttpServer::Request&) {
+            std::lock_guard lock(reply_mutex);
+            return reply;
+        });
+        testsupport::write_file(
+            data / "config.toml",
+            fmt::format("[general]\ndiagnostic_log = true\n[voice_input]\nvoice_input = true\n"
+                        "asr_provider = \"openai\"\nasr_endpoint = \"{}\"\nasr_model = \"m\"\n"
+                        "asr_token_openai = \"sk-test\"\nstart_sound = false\nend_sound = false\n"
+                        "commit_mode = \"{}\"\n",
+                        asr->url("/v1/audio/transcriptions"), commit_mode));
+        CorvaneServerOnX::start_server();
+    }
+
+    // Holds right Alt for 1.5 s with a tone playing into the sound server while `client` is the
+    // active client; the time the key was let go (the holding program ends right after).
+    std::chrono::steady_clock::time_point dictate(const fs::path& client) {
+        const fs::path tone = root / "tone.wav";
+        testsupport::write_tone_wav(tone, 440, 0.3, 2.0);
+        const int player = testsupport::start_pulse_tool("paplay", {tone.string()});
+        EXPECT_GT(player, 0) << "paplay did not start";
+        ServerProcess hold(CORVANE_PROBE, root / "hold", {"desktop", "key", "alt_r", "--hold-ms", "1500"});
+        EXPECT_EQ(hold.wait(), 0) << read_if_there(root / "hold.err") << read_if_there(client.string() + ".out");
+        const auto released = std::chrono::steady_clock::now();
+        testsupport::stop_pulse_tool(player);
+        return released;
+    }
+
+    std::string commit_mode = "tsf";
+    std::optional<testsupport::PulseDaemon> pulse;
+    std::optional<testsupport::TrustedHttpsServer> asr;
+    std::mutex reply_mutex;
+    LoopbackHttpServer::Response reply;
+};
+
+// Holding right Alt in any program records; its release uploads the recording and the text reaches
+// the active client as a commit. A failed upload before it is only logged and delivers nothing.
+TEST_F(DictationOnX, HoldingRightAltCommitsTheTranscriptToTheActiveClient) {
+    const fs::path client = root / "client";
+    const auto pushes = [&] { return read_if_there(client.string() + ".out"); };
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:8000"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << pushes();
+
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {500, "text/plain", ""};
+    }
+    dictate(client);
+    ASSERT_TRUE(log_has(data, "voice: asr failed, provider=openai, error=语音识别失败：HTTP 500")) << log_of(data);
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"你好世界"})"};
+    }
+    const auto released = dictate(client);
+    const std::string commit = "push kind=10 text=你好世界";
+    // Within 3 s of the release.
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] { return pushes().find(commit) != std::string::npos; },
+        3s - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released)))
+        << pushes() << log_of(data);
+    EXPECT_EQ(active.wait(), 0);
+    // The failed recording sent nothing before it: the one commit is the fake's text.
+    const std::string out = pushes();
+    EXPECT_EQ(out.find("push kind=10 "), out.find(commit)) << out;
+    EXPECT_EQ(out.find("push kind=10 ", out.find(commit) + 1), std::string::npos) << out;
+    const auto requests = (*asr)->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.header("Authorization"), "Bearer sk-test");
+        // The tone the sound server played (0.3 of full scale) was recorded.
+        EXPECT_GT(loudest_uploaded_sample(request.body), 6000);
+    }
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// A recording toggled on by Ctrl+F9 takes Esc from the focused window as soon as it runs, not at
+// the next key: Esc cancels it unseen, and nothing is recognised, not even at the server's stop.
+TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
+    testsupport::FocusedTarget target(xvfb.display());
+    const xcb_keycode_t esc = target.code_of(0xff1b);
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
+    ASSERT_TRUE(testsupport::poll_until([&] { return target.grabbed_elsewhere(esc); }, 10s));
+    target.keys();
+    ASSERT_TRUE(keys->send_key_combo("escape"));
+    EXPECT_TRUE(testsupport::poll_until([&] { return !target.grabbed_elsewhere(esc); }, 10s)) << "given back";
+    const auto seen = target.keys();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), esc), 0);
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    EXPECT_TRUE((*asr)->requests().empty());
+}
+
+// With commit_mode "ctrl_v" the server owns the clipboard with the text and presses Ctrl+V in the
+// focused window, which sees no other key of the dictation; the client gets no commit.
+class DictationByPasteOnX : public DictationOnX {
+protected:
+    DictationByPasteOnX() { commit_mode = "ctrl_v"; }
+};
+
+TEST_F(DictationByPasteOnX, TheTextIsPastedIntoTheFocusedWindow) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"你好世界"})"};
+    }
+    testsupport::FocusedTarget target(xvfb.display());
+    std::mutex copied_mutex;
+    std::vector<std::string> copied;
+    std::string error;
+    const auto listener = platform::ClipboardListener::start(
+        {.wanted = [] { return true; },
+         .on_text =
+             [&](std::uint32_t, std::string text) {
+                 std::lock_guard lock(copied_mutex);
+                 copied.push_back(std::move(text));
+             }},
+        error);
+    ASSERT_NE(listener, nullptr) << error;
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:4000"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    target.keys();
+    dictate(client);
+    std::vector<xcb_keycode_t> pressed;
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+            const auto keys = target.keys();
+            pressed.insert(pressed.end(), keys.begin(), keys.end());
+            std::lock_guard lock(copied_mutex);
+            return !copied.empty() && pressed.size() >= 2;
+        },
+        10s));
+    {
+        std::lock_guard lock(copied_mutex);
+        EXPECT_EQ(copied, std::vector<std::string>{"你好世界"});
+    }
+    EXPECT_EQ(pressed, (std::vector<xcb_keycode_t>{target.code_of(0xffe3), target.code_of('v')}));
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
 // Another program's window made active and full screen hides the shown toolbar; the next window

@@ -63,8 +63,10 @@ struct PushToTalkKeys::State {
     std::atomic<bool> last_swallow{false};
 
     void refresh() {
-        const auto grabs = push_to_talk_grabs(hooks.triggers(), hooks.controller(), hooks.hold());
+        // The state is read under the lock: a refresh from another thread cannot put back grabs
+        // older than the ones it replaced.
         std::lock_guard lock(grab_mutex);
+        const auto grabs = push_to_talk_grabs(hooks.triggers(), hooks.controller(), hooks.hold());
         const bool same = grabs.size() == grabbed.size() &&
                           std::equal(grabs.begin(), grabs.end(), grabbed.begin(), [](const auto& a, const auto& b) {
                               return a.keysym == b.keysym && a.modifiers == b.modifiers;

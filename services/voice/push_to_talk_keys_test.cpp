@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -55,6 +57,44 @@ TEST(PushToTalkGrabsTest, OnlyWhatTheDecisionsMaySwallowIsGrabbed) {
             got.emplace_back(g.keysym, g.modifiers);
         EXPECT_EQ(got, c.grabs) << c.what;
     }
+}
+
+// The key thread renews the grabs after a decision while the controller's worker renews them after
+// a recording started: the renewal that read the older state cannot land last.
+TEST(PushToTalkKeysRenewalTest, AStaleRenewalNeverReplacesANewerOne) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::FocusedTarget target(xvfb.display());
+    std::atomic<bool> recording{false};
+    std::atomic<int> reads{0};
+    std::promise<void> stale_read, let_stale_go;
+    std::shared_future<void> stale_may_go = let_stale_go.get_future().share();
+    PushToTalkKeys::Hooks hooks;
+    hooks.decide = [](const VoiceKeyEvent&) { return KeyDecision{}; };
+    hooks.triggers = [] { return VoiceTriggers{.voice_input = true}; };
+    hooks.hold = [] { return HoldMode::none; };
+    hooks.controller = [&]() -> VoiceControllerView {
+        const VoiceControllerView seen{.input_active = true, .recording = recording.load()};
+        // The second read (the first renewal below) is held up after it read.
+        if (++reads == 2) {
+            stale_read.set_value();
+            stale_may_go.wait();
+        }
+        return seen;
+    };
+    auto keys = PushToTalkKeys::open(xvfb.display(), std::move(hooks));
+    ASSERT_NE(keys, nullptr);
+    std::thread stale([&] { keys->refresh(); });
+    stale_read.get_future().wait();
+    recording = true;
+    auto fresh = std::async(std::launch::async, [&] { keys->refresh(); });
+    // A renewal that does not wait for the stale one is over by now.
+    fresh.wait_for(std::chrono::milliseconds(300));
+    let_stale_go.set_value();
+    stale.join();
+    fresh.get();
+    EXPECT_TRUE(target.grabbed_elsewhere(target.code_of(kEsc))) << "Esc is taken while recording";
+    keys.reset();
 }
 
 // The real decisions over a controller that records from start to stop, as the messages say.

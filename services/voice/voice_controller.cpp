@@ -124,9 +124,14 @@ void VoiceController::hide_overlay_blank() {
     services_.overlay->set_text({});
 }
 
+void VoiceController::set_recording(bool recording) {
+    recording_.store(recording);
+    if (services_.recording_changed) services_.recording_changed();
+}
+
 void VoiceController::cancel_command() {
     if (recording_.load()) {
-        recording_.store(false);
+        set_recording(false);
         discard_recording(services_.settings());
         return;
     }
@@ -202,7 +207,7 @@ bool VoiceController::begin_recording() {
         abort_start();
         return false;
     }
-    recording_.store(true);
+    set_recording(true);
     starting_.store(false);
     overlay.set_level(0);
     overlay.set_active(true);
@@ -248,7 +253,7 @@ void VoiceController::wait_for_tasks() {
 void VoiceController::finish_recording() {
     if (!recording_.load()) return;
     const config::VoiceInputConfig settings = services_.settings();
-    recording_.store(false);
+    set_recording(false);
     locked_.store(false);
     OverlayControl& overlay = *services_.overlay;
     overlay.set_active(false);

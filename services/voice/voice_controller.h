@@ -112,6 +112,9 @@ struct VoiceServices {
     std::function<bool()> has_desktop;
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<void(const std::string& line)> log;
+    // Told on the worker's thread once a recording has started or ended: the keys kept from
+    // applications only while recording (Esc) follow at once, not at the next key event.
+    std::function<void()> recording_changed;
 };
 
 // The level the overlay shows for a block of samples: 0 at an rms of 0.004 or less, 1 from
@@ -172,6 +175,7 @@ private:
     void discard_recording(const config::VoiceInputConfig& settings);
     void abort_start();
     void cancel_command();
+    void set_recording(bool recording);
     void run_pipeline(Job job);
     bool send_to_client(std::int32_t kind, std::u16string_view text);
     void clear_inline_preedit();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -294,6 +295,43 @@ TEST_F(VoiceControllerTest, StartsNeedAnActiveClientTheSwitchAndAToken) {
         }
         controller.post_command(VoiceCommand::cancel);
         settle(controller);
+    }
+}
+
+// The keys kept from applications while recording follow the recording: each start and end is
+// told once the state has changed, whatever ends it.
+TEST_F(VoiceControllerTest, EveryStartAndEndOfARecordingIsTold) {
+    struct Row {
+        std::string how;
+        std::size_t frames;
+        std::function<void(VoiceController&)> end;
+    };
+    const Row rows[] = {
+        {"stop", 8000, [](VoiceController& c) { c.post_command(VoiceCommand::stop); }},
+        {"too short", 100, [](VoiceController& c) { c.post_command(VoiceCommand::stop); }},
+        {"cancel", 8000, [](VoiceController& c) { c.post_command(VoiceCommand::cancel); }},
+        {"deactivation", 8000, [](VoiceController& c) { c.set_input_active(false); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        std::vector<bool> told;  // recording() as each call saw it
+        VoiceController* self = nullptr;
+        VoiceServices s = services();
+        s.recording_changed = [&] {
+            std::lock_guard lock(mutex);
+            told.push_back(self->recording());
+        };
+        VoiceController controller(std::move(s));
+        self = &controller;
+        controller.set_input_active(true);
+        controller.start();
+        controller.post_command(VoiceCommand::start);
+        settle(controller);
+        source->feed(row.frames);
+        row.end(controller);
+        settle(controller);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(told, (std::vector<bool>{true, false}));
     }
 }
 

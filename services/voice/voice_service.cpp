@@ -145,6 +145,7 @@ VoiceServices real_services(Service& s) {
     v.has_desktop = &platform::has_desktop_input;
     v.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     v.log = [](const std::string& line) { diagnostic_log::log("{}", line); };
+    v.recording_changed = &refresh_keys;
     return v;
 }
 

@@ -75,6 +75,20 @@ public:
             if (syms[i] == keysym) return static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
         return 0;
     }
+    // Whether another client holds a passive grab of the key without modifiers (the key then
+    // cannot reach this window).
+    bool grabbed_elsewhere(xcb_keycode_t code) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        xcb_generic_error_t* error = xcb_request_check(
+            connection_, xcb_grab_key_checked(connection_, 1, root, 0, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        if (error == nullptr) {
+            xcb_ungrab_key(connection_, code, root, 0);
+            xcb_flush(connection_);
+            return false;
+        }
+        std::free(error);
+        return true;
+    }
     void click(int x, int y, std::uint8_t button) {
         xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, x, y, 0);
         xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
