@@ -916,7 +916,7 @@ TEST_F(CorvaneServerOnX, ToolbarHidesBehindAFullScreenForeground) {
     editor.place(100, 100, 600, 400);
     game.place(0, 0, 1280, 800);
     game.activate();
-    EXPECT_TRUE(log_has(data, "fullscreen detected: class=Target rect=(0,0,1280x800) -> hiding toolbar"));
+    EXPECT_TRUE(log_has(data, "fullscreen detected: class=Target rect=(0,0,1280x800) -> hiding toolbar")) << log_of(data);
     EXPECT_TRUE(toolbar_mapped(false)) << "hidden behind the game";
 
     editor.activate();
