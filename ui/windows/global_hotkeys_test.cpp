@@ -114,6 +114,18 @@ TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
     ASSERT_TRUE(input->send_key_combo("caps_lock"));
     ASSERT_TRUE(input->send_key_combo("caps_lock"));
     EXPECT_EQ(posts(42, platform::kToolbarCapsLockMessage), (std::vector<std::uintptr_t>{1, 0}));
+    {
+        // Held down, the key repeats its press before the one release: one toggle.
+        testsupport::FocusedTarget keyboard(xvfb.display());
+        const xcb_keycode_t caps = keyboard.code_of(0xffe5);
+        xcb_connection_t* device = xcb_connect(xvfb.display().c_str(), nullptr);
+        for (const std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_PRESS, XCB_KEY_PRESS, XCB_KEY_RELEASE})
+            xcb_test_fake_input(device, type, caps, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(device, xcb_get_input_focus(device), nullptr));
+        xcb_disconnect(device);
+        EXPECT_EQ(posts(42, platform::kToolbarCapsLockMessage), (std::vector<std::uintptr_t>{1, 0, 1}));
+        ASSERT_TRUE(input->send_key_combo("caps_lock"));  // the display's lock off again
+    }
 
     ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+3"));
     EXPECT_TRUE(posts(41, platform::kDeleteCandidateMessage).empty()) << "no page shown";
