@@ -933,6 +933,23 @@ TEST_F(CorvaneServerOnX, ToolbarHidesBehindAFullScreenForeground) {
     EXPECT_EQ(exits, 1u) << log;
 }
 
+// The menu opened by a client's request closes on a right click in another program's window,
+// and that window still gets the click.
+TEST_F(CorvaneServerOnX, ARightClickOutsideTheMenuClosesItAndReachesItsTarget) {
+    std::optional<platform::desktop::WindowInfo> menu_window;
+    testsupport::FocusedTarget target(xvfb.display());
+    ServerProcess menu(CORVANE_CLIENT, root / "menu", {"aux:LangbarRightClick|600|400|0|0"});
+    EXPECT_EQ(menu.wait(), 0);
+    ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", false, menu_window));
+    ASSERT_GT(menu_window->rect.left, 50) << "the click lands outside the menu";
+    target.clicks();
+    target.click(50, 60, 3);
+    EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu_window)) << "closed";
+    EXPECT_EQ(target.clicks(), 1) << "the click reaches its target";
+    EXPECT_TRUE(log_has(data, "menu hide on click-outside"));
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // The same server started by hand from a folder of its own, beside its watchdog, which runs.
 class CorvaneServerOnXWatched : public CorvaneServerOnX {
 protected:

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "ipc/clients/client_registry.h"
+#include "platform/window_messages.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/toolbar_auto_hide.h"
 #include "ui/windows/toolbar_layout.h"
@@ -30,6 +31,7 @@ struct ToolbarWindow final : AutoHideHost {
     AutoHide auto_hide;
     ApplyRecordLog records;
     bool fullscreen_hidden = false;  // hidden for a full-screen foreground, until it goes
+    bool pointer_inside = false;     // from the window's pointer messages
 
     std::optional<platform::desktop::WindowInfo> info() const {
         return desktop != nullptr ? desktop->window_info(window) : std::nullopt;
@@ -50,8 +52,10 @@ struct ToolbarWindow final : AutoHideHost {
         const auto i = info();
         return i && i->cloaked;
     }
-    // The desktop does not tell where the pointer is: the fade runs as if it were elsewhere.
-    bool cursor_over() override { return false; }
+    // A move holds the pointer on the window even when it outruns it, so a long drag never fades.
+    bool cursor_over() override {
+        return pointer_inside || (desktop != nullptr && window != 0 && desktop->moving(window));
+    }
     bool presenter_ready() override { return ToolbarPresenter::Instance().IsReady(); }
     void log(const char* line) override { diagnostic_log::log("{}", line); }
 };
@@ -113,6 +117,20 @@ void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHa
     t.auto_hide = {};
     t.records = {};
     t.fullscreen_hidden = false;
+    t.pointer_inside = false;
+}
+
+void OnPointerMessage(std::uint32_t message) {
+    ToolbarWindow& t = toolbar();
+    switch (message) {
+        case platform::wm::mouse_move:
+        case platform::wm::lbutton_down:
+        case platform::wm::lbutton_up:
+        case platform::wm::rbutton_down:
+        case platform::wm::rbutton_up: t.pointer_inside = true; break;
+        case platform::wm::mouse_leave: t.pointer_inside = false; break;
+        default: break;
+    }
 }
 
 void HideHost() {
@@ -121,6 +139,8 @@ void HideHost() {
     const bool ready = ToolbarPresenter::Instance().IsReady();
     diagnostic_log::log("hide host presenter_ready={}", ready);
     // A window the presenter cannot draw is cloaked, not hidden.
+    // A hidden window has no pointer over it; the leave may never come.
+    t.pointer_inside = false;
     if (ready)
         t.desktop->show_window(t.window, false);
     else

@@ -24,6 +24,10 @@ void OnUserMoved(monitors::Point top_left);
 // The user's move ended: the card goes back onto a work area.
 void OnUserMoveEnded();
 
+// A pointer message on the toolbar window: motion and presses put the pointer over it, a leave
+// takes it off. The auto-hide never fades the toolbar under the pointer, nor while it is moved.
+void OnPointerMessage(std::uint32_t message);
+
 // The toolbar window the decisions act on; 0 detaches. The desktop outlives the attachment.
 void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window);
 // Decides and applies whether the toolbar shows, with the reason in the log's apply record.

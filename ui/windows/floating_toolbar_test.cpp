@@ -5,6 +5,7 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +32,8 @@ using platform::desktop::HeadlessDesktop;
 
 class FloatingToolbarTest : public ::testing::Test {
 protected:
-    FloatingToolbarTest() : desktop_(std::make_shared<HeadlessDesktop>()) {
+    FloatingToolbarTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })) {
+        monitors::SetTickClock([this] { return now_.load(); });
         config::reset_for_testing();
         Global::reset_for_testing();
         platform::desktop::install_desktop(desktop_);
@@ -42,6 +44,14 @@ protected:
         platform::desktop::install_desktop(nullptr);
         Global::reset_for_testing();
         config::reset_for_testing();
+        monitors::SetTickClock({});
+    }
+    // Steps the one clock of the desktop and the windows, delivering what falls due on the way.
+    void Advance(std::uint64_t ms) {
+        for (std::uint64_t step = 0; step < ms; step += 4) {
+            now_ += 4;
+            desktop_->pump();
+        }
     }
     // The windows with the toolbar's presenter drawing on its window, and an active client.
     std::optional<ime_windows::ImeWindowHandles> CreateDrawnWindows() { return CreateDrawnWindows(*desktop_); }
@@ -65,6 +75,7 @@ protected:
         host_.reset();
     }
 
+    std::atomic<std::uint64_t> now_{1000};
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::unique_ptr<windows::DesktopCandidateWindow> host_;
 };
@@ -211,6 +222,71 @@ TEST_F(FloatingToolbarTest, APressInTheDragAreaDragsTheWindowAndTheDropIsClamped
     EXPECT_EQ(desktop_->window_info(toolbar)->rect, after) << "the next layout keeps the dropped place";
     EXPECT_TRUE(press(button)) << "the button takes its press";
     EXPECT_FALSE(monitors::IsInUserMoveSize(toolbar));
+    UnbindToolbar();
+}
+
+// The auto-hide reads the pointer from the window's own messages: over the toolbar it never fades,
+// nor while the toolbar is dragged; off it, the fade runs its course, and Caps Lock brings it back.
+TEST_F(FloatingToolbarTest, TheAutoHideKeepsTheToolbarUnderThePointerAndWhileDragged) {
+    config::update_settings([](config::Settings& s) {
+        s.general.floating_toolbar_auto_hide = true;
+        s.general.floating_toolbar_auto_hide_delay = 5;
+    });
+    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    testsupport::LogCapture log;
+    const auto handles = CreateDrawnWindows();
+    ASSERT_TRUE(handles);
+    const monitors::WindowHandle toolbar = handles->toolbar;
+    const auto shown = [&] { return desktop_->window_info(toolbar)->mapped; };
+    const auto fades = [&] {
+        const std::vector<std::string> lines = log.lines();
+        return std::count(lines.begin(), lines.end(), "ftb auto-hide fade started delay=5s");
+    };
+    const auto pointer = [&](std::uint32_t message, monitors::Point p) {
+        desktop_->post(toolbar, message, 0, orvelui::wm::PointParam(p.x, p.y));
+        desktop_->pump();
+    };
+    const std::uint64_t armed_at = now_;
+    while (fades() == 0 && now_ < armed_at + 6000) Advance(4);
+    EXPECT_GE(now_ - armed_at, 5000u);
+    EXPECT_LE(now_ - armed_at, 5200u);
+    Advance(100);
+    EXPECT_LT(bar.Opacity(), 1.0F);
+
+    pointer(platform::wm::mouse_move, {40, 10});
+    Advance(20);
+    EXPECT_EQ(bar.Opacity(), 1.0F) << "the pointer over it while fading";
+    Advance(10000);
+    EXPECT_EQ(fades(), 1) << "a resting pointer keeps it";
+    EXPECT_TRUE(shown());
+
+    // Dragged by the grip, the pointer outruns the window: the move still holds it.
+    const orvelui::RectF drag = bar.DragArea();
+    const monitors::Point grip{static_cast<int>(drag.x + drag.width / 2), static_cast<int>(drag.y + drag.height / 2)};
+    pointer(platform::wm::mouse_move, grip);
+    pointer(platform::wm::lbutton_down, grip);
+    ASSERT_TRUE(monitors::IsInUserMoveSize(toolbar));
+    pointer(platform::wm::mouse_leave, {});
+    Advance(10000);
+    EXPECT_EQ(fades(), 1) << "no fade while the toolbar is moved";
+    const monitors::Rect at = desktop_->window_info(toolbar)->rect;
+    ASSERT_TRUE(desktop_->pointer_released());
+    desktop_->pump();
+    EXPECT_EQ(desktop_->window_info(toolbar)->rect, at);
+
+    const std::uint64_t left_at = now_;
+    while (fades() == 1 && now_ < left_at + 6000) Advance(4);
+    EXPECT_LE(now_ - left_at, 5200u) << "off the toolbar the delay runs again";
+    Advance(396);
+    EXPECT_TRUE(shown());
+    Advance(20);
+    EXPECT_FALSE(shown()) << "hidden 400 ms after the fade began";
+    EXPECT_EQ(bar.Opacity(), 0.0F);
+
+    platform::post_window_message(toolbar, platform::kToolbarCapsLockMessage, 1, 0);
+    desktop_->pump();
+    EXPECT_TRUE(shown()) << "Caps Lock after the fade shows it";
+    EXPECT_EQ(bar.Opacity(), 1.0F);
     UnbindToolbar();
 }
 

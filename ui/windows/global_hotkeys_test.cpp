@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "platform/desktop/x11_input.h"
+#include "tests/support/test_support.h"
+#include "ui/windows/companions.h"
 #include "platform/window_messages.h"
 #include "session/view/window_requests.h"
 #include "tests/support/recording_window_channel.h"
@@ -112,6 +114,18 @@ TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
     ASSERT_TRUE(input->send_key_combo("caps_lock"));
     ASSERT_TRUE(input->send_key_combo("caps_lock"));
     EXPECT_EQ(posts(42, platform::kToolbarCapsLockMessage), (std::vector<std::uintptr_t>{1, 0}));
+    {
+        // Held down, the key repeats its press before the one release: one toggle.
+        testsupport::FocusedTarget keyboard(xvfb.display());
+        const xcb_keycode_t caps = keyboard.code_of(0xffe5);
+        xcb_connection_t* device = xcb_connect(xvfb.display().c_str(), nullptr);
+        for (const std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_PRESS, XCB_KEY_PRESS, XCB_KEY_RELEASE})
+            xcb_test_fake_input(device, type, caps, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(device, xcb_get_input_focus(device), nullptr));
+        xcb_disconnect(device);
+        EXPECT_EQ(posts(42, platform::kToolbarCapsLockMessage), (std::vector<std::uintptr_t>{1, 0, 1}));
+        ASSERT_TRUE(input->send_key_combo("caps_lock"));  // the display's lock off again
+    }
 
     ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+3"));
     EXPECT_TRUE(posts(41, platform::kDeleteCandidateMessage).empty()) << "no page shown";
@@ -130,6 +144,82 @@ TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
     EXPECT_EQ(told, (std::vector<std::intptr_t>{static_cast<std::intptr_t>(game.window())}));
     hooks.reset();
     Global::reset_window_requests_for_testing();
+}
+
+// The real decisions as the focused program sees them: a delete key is taken only while a page
+// shows, Ctrl+Shift+Super+K is taken and brings the keyboard panel, Ctrl+Shift+K is left alone,
+// and a right click is told to the menu window and still reaches its target.
+TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::TempDir folder;
+    const std::filesystem::path starts = folder / "starts";
+    const std::filesystem::path panel = folder / companions::kKeyboardPanel.executable;
+    testsupport::write_file(panel, "#!/bin/sh\necho started >>'" + starts.string() + "'\n");
+    std::filesystem::permissions(panel, std::filesystem::perms::owner_all);
+    companions::set_folder_for_testing(folder.path());
+    const auto panel_starts = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return std::filesystem::exists(starts) ? testsupport::read_file(starts) : "";
+    };
+    Global::reset_window_requests_for_testing();
+    testsupport::RecordingWindowChannel channel;
+    channel->add_window(41);
+    channel->add_window(43);
+    Global::set_candidate_host_window(41);
+    Global::set_menu_window(43);
+    const auto input = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(input, nullptr);
+    testsupport::FocusedTarget target(xvfb.display());
+    auto hooks = GlobalKeyHooks::Start(xvfb.display());
+    ASSERT_NE(hooks, nullptr);
+    const auto got = [&](xcb_keysym_t keysym) {
+        const std::vector<xcb_keycode_t> keys = target.keys();
+        return std::find(keys.begin(), keys.end(), target.code_of(keysym)) != keys.end();
+    };
+    const auto deletes = [&] {
+        std::vector<std::uintptr_t> out;
+        for (const auto& p : channel->posts_to(41))
+            if (p.message == platform::kDeleteCandidateMessage) out.push_back(p.wparam);
+        return out;
+    };
+
+    struct Case {
+        const char* what;
+        const char* combo;
+        bool page_shown;
+        xcb_keysym_t key;
+        bool target_gets_it;
+        std::vector<std::uintptr_t> deleted;
+        bool panel_started;
+    };
+    const Case cases[] = {
+        {"page hidden: the key passes", "ctrl+shift+alt+3", false, '3', true, {}, false},
+        {"page shown: deleted and swallowed", "ctrl+shift+alt+3", true, '3', false, {3}, false},
+        {"keyboard panel, K swallowed", "ctrl+shift+super+k", false, 'k', false, {3}, true},
+        {"Ctrl+Shift+K: nothing", "ctrl+shift+k", true, 'k', true, {3}, false},
+    };
+    for (const Case& c : cases) {
+        Global::set_candidate_window_visible(c.page_shown);
+        std::filesystem::remove(starts);
+        target.keys();
+        ASSERT_TRUE(input->send_key_combo(c.combo)) << c.what;
+        EXPECT_EQ(got(c.key), c.target_gets_it) << c.what;
+        EXPECT_EQ(deletes(), c.deleted) << c.what;
+        EXPECT_EQ(panel_starts() == "started\n", c.panel_started) << c.what;
+    }
+
+    target.clicks();
+    target.click(50, 60, 3);
+    EXPECT_EQ(target.clicks(), 1) << "the click reaches its target";
+    std::vector<std::intptr_t> told;
+    for (const auto& p : channel->posts_to(43))
+        if (p.message == platform::kClickElsewhereMessage) told.push_back(p.lparam);
+    EXPECT_EQ(told, (std::vector<std::intptr_t>{platform::caret_param(50, 60)}));
+    hooks.reset();
+    Global::set_candidate_window_visible(false);
+    Global::reset_window_requests_for_testing();
+    companions::set_folder_for_testing({});
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std:
     if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && s.desktop != nullptr)
         s.desktop->kill_timer(window, kToolbarPlacementTimer);
     if (message == platform::wm::timer && floating_toolbar::HandleAutoHideTimer(wparam)) return 0;
+    floating_toolbar::OnPointerMessage(message);
     switch (message) {
         case platform::kToolbarModeStateMessage:
             config_sync::SetToolbarModeState((wparam >> 2) & 1, (wparam >> 1) & 1, wparam & 1, (wparam >> 3) & 1);

@@ -15,6 +15,7 @@
 #include "session/global/global_state.h"
 #include "tests/support/fake_tsf_client.h"
 #include "ui/windows/desktop_candidate_window.h"
+#include "ui/windows/menu_presenter.h"
 #include "ui/windows/toolbar_presenter.h"
 
 namespace ime_windows {
@@ -197,6 +198,35 @@ TEST_F(ImeWindowsTest, MenuRequestAnchorsAtTheCaretAndAnUndrawnMenuStaysCloaked)
                                               platform::caret_param(5, 5)));
     desktop_->pump();
     EXPECT_TRUE(IsWindowCloaked(h.menu));
+}
+
+// A drawn menu opens uncloaked at the caret; a click inside it leaves it open, the first one
+// outside closes it.
+TEST_F(ImeWindowsTest, AnOpenMenuClosesOnAClickOutsideIt) {
+    menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+    std::unique_ptr<windows::DesktopCandidateWindow> host;
+    SetWindowBinder([&](platform::desktop::Desktop& desktop, std::string_view name, WindowHandle window) {
+        if (name != kMenuWindowName) return;
+        host = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+        menu.Bind(host.get());
+    });
+    const ImeWindowHandles h = create();
+    const auto click = [&](monitors::Point p) {
+        platform::post_window_message(h.menu, platform::kClickElsewhereMessage, 0, platform::caret_param(p.x, p.y));
+        desktop_->pump();
+        return !IsWindowCloaked(h.menu);
+    };
+    platform::post_window_message(h.menu, platform::kOpenLangbarMenuMessage, 0, platform::caret_param(600, 400));
+    desktop_->pump();
+    const bool opened = !IsWindowCloaked(h.menu);
+    const monitors::Rect r = desktop_->window_info(h.menu)->rect;
+    const bool open_after_inside = click({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    const bool open_after_outside = click({r.left - 5, r.top});
+    menu.Bind(nullptr);
+    SetWindowBinder({});
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(open_after_inside);
+    EXPECT_FALSE(open_after_outside);
 }
 
 TEST_F(ImeWindowsTest, ShowMessageEndsTheQueuedShow) {

@@ -19,6 +19,7 @@
 #include "ui/toolkit/window/drawing_context.h"
 #include "ui/toolkit/window/window_renderer.h"
 #include "ui/windows/companions.h"
+#include "ui/windows/floating_toolbar.h"
 #include "ui/windows/menu_layout.h"
 #include "ui/windows/topmost.h"
 
@@ -105,7 +106,8 @@ MenuPresenter& MenuPresenter::Instance() {
     return presenter;
 }
 
-MenuPresenter::MenuPresenter() = default;
+MenuPresenter::MenuPresenter()
+    : reconcile_toolbar_([](std::string_view reason) { floating_toolbar::ApplyVisibility(reason); }) {}
 MenuPresenter::~MenuPresenter() = default;
 
 orvelui::Window* MenuPresenter::ToolkitWindow() const { return view_ ? view_->window.get() : nullptr; }

@@ -42,7 +42,8 @@ public:
     bool Bind(windows::CandidateHostWindow* window);
     bool IsBound() const { return bound_; }
     bool IsVisible() const;
-    // What the floating-toolbar switch does after it wrote the setting.
+    // What the floating-toolbar switch does after it wrote the setting; the toolbar's visibility
+    // decision unless replaced.
     void SetToolbarReconcile(std::function<void(std::string_view reason)> reconcile);
 
     void ApplyTheme();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "config/settings.h"
 #include "config/writer_test_fixture.h"
 #include "platform/desktop/headless_desktop.h"
@@ -27,11 +29,12 @@ protected:
     }
 
     // A left click at a DIP point of the menu window (scale 1).
-    void Click(orvelui::PointF p) {
+    void Click(orvelui::PointF p) { Click(presenter, p); }
+    static void Click(MenuPresenter& on, orvelui::PointF p) {
         const std::intptr_t at = (static_cast<std::intptr_t>(p.y) << 16) | static_cast<std::intptr_t>(p.x);
-        presenter.HandleMessage(platform::wm::mouse_move, 0, at);
-        presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
-        presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
+        on.HandleMessage(platform::wm::mouse_move, 0, at);
+        on.HandleMessage(platform::wm::lbutton_down, 1, at);
+        on.HandleMessage(platform::wm::lbutton_up, 0, at);
     }
     static orvelui::PointF Centre(const orvelui::RectF& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
 
@@ -140,6 +143,22 @@ TEST_F(MenuPresenterTest, CurrentSchemeOnlyHidesAndTheSwitchWritesAndStaysOpen) 
     Click(Centre(quanpin->Bounds()));
     EXPECT_FALSE(presenter.IsVisible());
     EXPECT_EQ(file_text(), file) << "the current scheme writes nothing";
+}
+
+// Left as it is made, the switch runs the toolbar's own visibility decision.
+TEST_F(MenuPresenterTest, TheSwitchReconcilesTheToolbarByDefault) {
+    MenuPresenter fresh;
+    ASSERT_TRUE(fresh.Bind(&window));
+    fresh.Show({600, 600, 600, 600});
+    orvelui::MenuFlyoutItem* toolbar = fresh.Item(u"悬浮工具栏");
+    ASSERT_NE(toolbar, nullptr);
+    testsupport::LogCapture log;
+    Click(fresh, Centre(toolbar->ToggleTrack()));
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "apply reason=tray-menu-toggle skipped: toolbar window not created yet"),
+              lines.end());
+    EXPECT_TRUE(fresh.IsVisible());
+    fresh.Bind(nullptr);
 }
 
 }  // namespace

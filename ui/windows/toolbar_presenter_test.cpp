@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "platform/desktop/headless_desktop.h"
 #include "platform/utf16.h"
 #include "platform/window_messages.h"
@@ -132,11 +135,24 @@ TEST_F(ToolbarPresenterTest, OpacityGoesThroughOneLayer) {
     const orvelui::RectF card = presenter.CardBounds();
     const int opaque = Alpha(Pixel(card));
     EXPECT_EQ(opaque, 255);
-    presenter.SetOpacity(0.5F);
-    EXPECT_NEAR(Alpha(Pixel(card)), 128, 2);
-    presenter.SetOpacity(0);
     const auto& surface = window.Offscreen().Presented();
     ASSERT_TRUE(surface);
+    const auto alphas = [&] {
+        std::vector<int> out;
+        for (std::uint32_t y = 0; y < surface->Size().height; ++y)
+            for (std::uint32_t x = 0; x < surface->Size().width; ++x) out.push_back(Alpha(surface->PixelAt(x, y)));
+        return out;
+    };
+    const std::vector<int> full = alphas();
+    presenter.SetOpacity(0.5F);
+    EXPECT_NEAR(Alpha(Pixel(card)), 128, 2);
+    // One layer: labels over the card fade with it, never drawn half over a half-faded card.
+    const std::vector<int> half = alphas();
+    ASSERT_EQ(half.size(), full.size());
+    int off = 0;
+    for (std::size_t i = 0; i < full.size(); ++i) off += std::abs(half[i] - full[i] / 2) > 2;
+    EXPECT_EQ(off, 0);
+    presenter.SetOpacity(0);
     int drawn = 0;
     for (std::uint32_t y = 0; y < surface->Size().height; y += 3)
         for (std::uint32_t x = 0; x < surface->Size().width; x += 3) drawn += surface->PixelAt(x, y) != 0;
