@@ -905,6 +905,8 @@ TEST_F(CorvaneServerOnX, ToolbarHidesBehindAFullScreenForeground) {
     const fs::path name = root / "client";
     ServerProcess client(CORVANE_CLIENT, name, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:30000"});
     ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << read_if_there(name.string() + ".out");
+    // The activation's own apply first, so that the hide below is the foreground watch's.
+    ASSERT_TRUE(log_has(data, "apply reason=wm-imeactivate"));
     const auto toolbar_mapped = [&](bool mapped) {
         return testsupport::poll_until([&] {
             toolbar = window_named("tanrwickimeftbwnd");

@@ -192,6 +192,11 @@ void ApplyVisibility(std::string_view reason) {
         t.auto_hide.disarm(t);
         if (was_visible) HideHost();
     }
+    // Hidden only for a full-screen foreground (an activation can see it before the foreground
+    // watch does): leaving it must show the toolbar again, as after the watch's own hide.
+    VisibilityInputs windowed = in;
+    windowed.fullscreen = false;
+    t.fullscreen_hidden = !should_show && in.fullscreen && ShouldShow(windowed);
     if (wrote) diagnostic_log::log("  state after  reason={} {}", reason, ime_windows::DescribeToolbarHost());
 }
 

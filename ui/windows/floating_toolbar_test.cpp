@@ -173,6 +173,40 @@ TEST_F(FloatingToolbarTest, LeavingAFullScreenForegroundShowsTheToolbarOnce) {
               1);
 }
 
+// An apply that already sees the full-screen foreground hides the toolbar as the foreground watch
+// would: the next window that is not full screen shows it again, once.
+TEST_F(FloatingToolbarTest, HiddenByAnApplyUnderAFullScreenForegroundComesBackAfterIt) {
+    testsupport::LogCapture log;
+    const auto handles = CreateDrawnWindows();
+    const monitors::WindowHandle toolbar = handles ? handles->toolbar : 0;
+    const auto shown = [&] {
+        const auto info = desktop_->window_info(toolbar);
+        return info && info->mapped && !info->cloaked;
+    };
+    const auto game = desktop_->put_program_window({.class_name = "game", .rect = {0, 0, 1920, 1080}, .mapped = true});
+    const auto editor =
+        desktop_->put_program_window({.class_name = "editor", .rect = {100, 100, 900, 700}, .mapped = true});
+    desktop_->set_foreground(game);
+    floating_toolbar::ApplyVisibility("wm-imeactivate");
+    desktop_->pump();
+    const bool under_game = shown();
+    desktop_->set_foreground(editor);
+    platform::post_window_message(toolbar, platform::kForegroundChangedMessage, 0, static_cast<std::intptr_t>(editor));
+    desktop_->pump();
+    const bool after_game = shown();
+    UnbindToolbar();
+    desktop_->remove_program_window(game);
+    desktop_->remove_program_window(editor);
+
+    ASSERT_TRUE(handles);
+    EXPECT_FALSE(under_game);
+    EXPECT_TRUE(after_game);
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("apply reason=fullscreen-exit"); }),
+              1);
+}
+
 // Through the window: a press in the drag area moves the window and never reaches a button; a
 // press on a button is the button's. Dropped half off the right edge, the card comes back to the
 // work area's edge, and the bar keeps the place it was dropped at.
