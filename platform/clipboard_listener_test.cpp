@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "tests/support/xvfb_clipboard_owner.h"
-#include "tests/support/xvfb_display.h"
+#include "tests/support/test_support.h"
+#include "tests/support/xvfb_server.h"
 
 namespace platform {
 namespace {
@@ -56,9 +57,11 @@ private:
 class ClipboardListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!display.ready()) GTEST_SKIP() << display.error();
+        if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+        display.emplace("DISPLAY", xvfb.display());
     }
-    testsupport::XvfbDisplay display;
+    testsupport::XvfbServer xvfb;
+    std::optional<testsupport::ScopedEnv> display;
 };
 
 TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {

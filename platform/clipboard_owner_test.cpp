@@ -7,9 +7,11 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <optional>
 
 #include "platform/clipboard_listener.h"
-#include "tests/support/xvfb_display.h"
+#include "tests/support/test_support.h"
+#include "tests/support/xvfb_server.h"
 
 namespace platform {
 namespace {
@@ -18,8 +20,10 @@ TEST(ClipboardOwnerTest, NoDisplayNoOwner) { EXPECT_EQ(ClipboardOwner::open("uni
 
 // The owner's text reaches a program that reads the clipboard, and a second owner takes over.
 TEST(ClipboardOwnerTest, OwnsTheClipboardUntilAnotherTakesIt) {
-    testsupport::XvfbDisplay display;
-    if (!display.ready()) GTEST_SKIP() << display.error();
+    testsupport::XvfbServer xvfb;
+    std::optional<testsupport::ScopedEnv> display;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    display.emplace("DISPLAY", xvfb.display());
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> read;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/window_messages.h"
 #include "tests/support/xvfb_server.h"
 

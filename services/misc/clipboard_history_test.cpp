@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <optional>
 
 #include "config/config.h"
 #include "config/private_folders_test_support.h"
@@ -12,7 +13,8 @@
 #include "platform/utf16.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/xvfb_clipboard_owner.h"
-#include "tests/support/xvfb_display.h"
+#include "tests/support/test_support.h"
+#include "tests/support/xvfb_server.h"
 
 namespace clipboard_history {
 namespace {
@@ -164,8 +166,10 @@ TEST_F(ClipboardHistoryFile, SwitchingOffEmptiesTheFileAndCreatesNone) {
 }
 
 TEST_F(ClipboardHistoryFile, CopiesUnderAPrivateDisplayLandInTheFile) {
-    testsupport::XvfbDisplay display;
-    if (!display.ready()) GTEST_SKIP() << display.error();
+    testsupport::XvfbServer xvfb;
+    std::optional<testsupport::ScopedEnv> display;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    display.emplace("DISPLAY", xvfb.display());
     testsupport::ClipboardOwner owner;
     owner.copy_text("there before");
     set_listener_running(true);

@@ -1,44 +1,60 @@
 #pragma once
-// A private X server for one test: Xvfb on a display number nobody uses, without TCP, ended by
-// its pid. Header-only, so that only the binaries that need X link the process helpers.
+// A private X server for one test: Xvfb on a display number it picks itself (so parallel tests
+// never race for one), without TCP, ended by its pid. Header-only, so that only the binaries that
+// need X carry it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <thread>
-
-#include "platform/process.h"
 
 namespace testsupport {
 
 class XvfbServer {
 public:
-    // An empty display() when Xvfb is missing or did not come up.
+    // An empty display() when Xvfb is missing or did not come up within 10 s.
     XvfbServer() {
-        const std::filesystem::path program = "/usr/bin/Xvfb";
-        if (!std::filesystem::exists(program)) return;
-        // Numbers well away from the usual ones, spread by pid so that parallel tests differ.
-        const int first = 200 + platform::current_process_id() % 500;
-        for (int n = first; n < first + 40; ++n) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
-            const std::string display = ":" + std::to_string(n);
-            const platform::SpawnResult started = platform::spawn_process(
-                program, {display, "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-            if (!started.started) return;
-            pid_ = started.pid;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (std::chrono::steady_clock::now() < deadline) {
-                if (std::filesystem::exists(socket)) {
-                    display_ = display;
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        // Xvfb writes the display number it chose to descriptor 3, its copy of the pipe's write end.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        const char* const argv[] = {"Xvfb", "-displayfd", "3",  "-nolisten",  "tcp", "-noreset",
+                                    "-screen", "0",   "1280x800x24", nullptr};
+        pid_t pid = -1;
+        const int spawned = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            ::close(fds[0]);
+            return;
+        }
+        pid_ = pid;
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (number.find('\n') == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fds[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[16];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            number.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos) {
             stop();
             return;
         }
+        display_ = ":" + number.substr(0, number.find('\n'));
     }
     ~XvfbServer() { stop(); }
     XvfbServer(const XvfbServer&) = delete;
@@ -49,13 +65,13 @@ public:
     // Ends the server as a crash of the X server would end the connections.
     void stop() {
         if (pid_ <= 0) return;
-        platform::request_process_stop(pid_);
-        platform::wait_process(pid_);
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
 
 private:
-    int pid_ = -1;
+    pid_t pid_ = -1;
     std::string display_;
 };
 
