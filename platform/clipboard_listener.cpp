@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "platform/xcb_reply.h"
 
 namespace platform {
 
@@ -26,20 +27,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 template <typename T>
-using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
 XcbReply<T> owned(T* reply) {
-    return XcbReply<T>(reply, &std::free);
+    return XcbReply<T>(reply);
 }
 
 using XcbEvent = XcbReply<xcb_generic_event_t>;
-
-xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
-    auto reply = owned(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
 
 }  // namespace
 
@@ -108,8 +100,8 @@ struct ClipboardListener::State {
                     return event;
                 }
             }
-            if (xcb_connection_has_error(connection) || stopping) return XcbEvent(nullptr, &std::free);
-            if (!wait_readable(deadline)) return XcbEvent(nullptr, &std::free);
+            if (xcb_connection_has_error(connection) || stopping) return XcbEvent();
+            if (!wait_readable(deadline)) return XcbEvent();
         }
     }
 
@@ -267,12 +259,12 @@ std::unique_ptr<ClipboardListener> ClipboardListener::start(ClipboardListenerHoo
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, state->window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, XCB_CW_EVENT_MASK, &events);
-    state->clipboard = intern(c, "CLIPBOARD");
-    state->targets = intern(c, "TARGETS");
-    state->utf8_string = intern(c, "UTF8_STRING");
-    state->incr = intern(c, "INCR");
-    state->secret_hint = intern(c, "x-kde-passwordManagerHint");
-    state->property = intern(c, "CORVANE_CLIPBOARD");
+    state->clipboard = intern_atom(c, "CLIPBOARD");
+    state->targets = intern_atom(c, "TARGETS");
+    state->utf8_string = intern_atom(c, "UTF8_STRING");
+    state->incr = intern_atom(c, "INCR");
+    state->secret_hint = intern_atom(c, "x-kde-passwordManagerHint");
+    state->property = intern_atom(c, "CORVANE_CLIPBOARD");
     xcb_xfixes_select_selection_input(c, state->window, state->clipboard,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |

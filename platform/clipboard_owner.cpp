@@ -12,16 +12,10 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/xcb_reply.h"
+
 namespace platform {
 namespace {
-
-xcb_atom_t owner_atom(xcb_connection_t* c, std::string_view name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return value;
-}
 
 }  // namespace
 
@@ -133,9 +127,9 @@ std::unique_ptr<ClipboardOwner> ClipboardOwner::open(const std::string& display)
     s->window = xcb_generate_id(s->c);
     xcb_create_window(s->c, XCB_COPY_FROM_PARENT, s->window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       screen->root_visual, 0, nullptr);
-    s->clipboard = owner_atom(s->c, "CLIPBOARD");
-    s->targets_atom = owner_atom(s->c, "TARGETS");
-    s->incr = owner_atom(s->c, "INCR");
+    s->clipboard = intern_atom(s->c, "CLIPBOARD");
+    s->targets_atom = intern_atom(s->c, "TARGETS");
+    s->incr = intern_atom(s->c, "INCR");
     s->wake = ::eventfd(0, EFD_CLOEXEC);
     if (s->wake < 0) {
         xcb_disconnect(s->c);
@@ -162,7 +156,7 @@ bool ClipboardOwner::copy(std::vector<std::pair<std::string, std::string>> targe
         // Pieces of the old content must not land in a requestor's property meanwhile reused for
         // the new one.
         s.transfers.clear();
-        for (auto& [name, bytes] : targets) s.offered.emplace_back(owner_atom(s.c, name), std::move(bytes));
+        for (auto& [name, bytes] : targets) s.offered.emplace_back(intern_atom(s.c, name), std::move(bytes));
         s.options = options;
     }
     xcb_set_selection_owner(s.c, s.window, s.clipboard, XCB_CURRENT_TIME);

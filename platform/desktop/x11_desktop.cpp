@@ -18,7 +18,7 @@
 #include <set>
 
 #include "platform/desktop/remote_messages.h"
-#include "platform/desktop/xcb_reply.h"
+#include "platform/xcb_reply.h"
 #include "platform/process.h"
 #include "platform/window_messages.h"
 
@@ -814,12 +814,9 @@ bool X11Desktop::post_to_program(WindowHandle window, std::uint32_t message, std
 
 bool X11Desktop::post_name_to_program(WindowHandle window, std::string_view name) {
     if (window == 0 || window > 0xFFFFFFFFu || name.empty() || name.size() > 255) return false;
-    XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        state_->connection,
-        xcb_intern_atom(state_->connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-    if (!atom) return false;
-    return send_remote(state_->connection, static_cast<xcb_window_t>(window), state_->atom(kCorvaneWm), 0, 0,
-                       atom->atom);
+    const xcb_atom_t atom = intern_atom(state_->connection, name);
+    if (atom == XCB_NONE) return false;
+    return send_remote(state_->connection, static_cast<xcb_window_t>(window), state_->atom(kCorvaneWm), 0, 0, atom);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "platform/window_messages.h"
+#include "platform/xcb_reply.h"
 #include "tests/support/xvfb_server.h"
 
 namespace platform::desktop {
@@ -42,13 +43,7 @@ public:
     }
     ~OtherProgram() { xcb_disconnect(connection_); }
 
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply->atom;
-        std::free(reply);
-        return atom;
-    }
+    xcb_atom_t atom(const char* name) { return intern_atom(connection_, name); }
     xcb_window_t window(const std::string& wm_class, Rect rect) {
         const xcb_window_t w = xcb_generate_id(connection_);
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, w, root_, static_cast<std::int16_t>(rect.left),

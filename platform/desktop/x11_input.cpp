@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/desktop/xcb_reply.h"
+#include "platform/xcb_reply.h"
 #include "platform/utf16.h"
 
 namespace platform::desktop {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/desktop/xcb_reply.h"
+#include "platform/xcb_reply.h"
 #include "platform/key_modifiers.h"
 
 namespace platform::desktop {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/desktop/x11_input.h"
-#include "platform/desktop/xcb_reply.h"
+#include "platform/xcb_reply.h"
 #include "platform/key_modifiers.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"

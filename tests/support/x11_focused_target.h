@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/desktop/xcb_reply.h"
+#include "platform/xcb_reply.h"
 
 namespace testsupport {
 
@@ -65,7 +65,7 @@ public:
     }
     xcb_keycode_t code_of(xcb_keysym_t keysym) {
         const xcb_setup_t* setup = xcb_get_setup(connection_);
-        platform::desktop::XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+        platform::XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
             connection_,
             xcb_get_keyboard_mapping(connection_, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
             nullptr));
@@ -126,14 +126,14 @@ public:
     }
 
 private:
-    xcb_atom_t atom(const char* name) { return platform::desktop::intern_atom(connection_, name); }
+    xcb_atom_t atom(const char* name) { return platform::intern_atom(connection_, name); }
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
     void drain() {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         sync();
         while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
-            const platform::desktop::XcbReply<xcb_generic_event_t> event(raw);
+            const platform::XcbReply<xcb_generic_event_t> event(raw);
             const std::uint8_t type = event->response_type & 0x7F;
             if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
                 events_.push_back({reinterpret_cast<xcb_key_press_event_t*>(raw)->detail, type == XCB_KEY_PRESS});

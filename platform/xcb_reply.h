@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-namespace platform::desktop {
+namespace platform {
 
 struct FreeXcb {
     void operator()(void* p) const { std::free(p); }
@@ -23,4 +23,4 @@ inline xcb_atom_t intern_atom(xcb_connection_t* connection, std::string_view nam
     return reply ? reply->atom : XCB_NONE;
 }
 
-}  // namespace platform::desktop
+}  // namespace platform
