@@ -53,7 +53,6 @@ private:
     static monitors::Rect ime_windows_anchor();
 };
 
-
 std::mutex g_voice_mutex;
 std::function<void()> g_voice_apply;
 
