@@ -1,6 +1,5 @@
 // corvane-probe desktop monitors|foreground|windows|key COMBO: the X display as the server sees
 // it (DISPLAY names it), and a key combination typed into it.
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
@@ -53,8 +52,7 @@ int desktop_command(const probe::Args& args, const app::DataPaths&, std::ostream
     const bool held = key && args.size() == 4 && args[2] == "--hold-ms";
     if (held) {
         const std::string& value = args[3];
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), hold_ms);
-        if (error != std::errc() || end != value.data() + value.size() || hold_ms < 0 || hold_ms > 60000) {
+        if (!probe::parse_hold_ms(value, hold_ms)) {
             err << "--hold-ms takes milliseconds from 0 to 60000, not " << value << '\n';
             return 2;
         }

@@ -1,7 +1,6 @@
 // corvane-probe dictate --hold-ms N: one dictation as a user makes it on the X display (DISPLAY
 // names it): voice input with the settings of config.toml and an active client, right Alt held
 // through XTest for N ms, then what it showed and delivered, one line each.
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -55,13 +54,8 @@ std::string one_line(std::string text) {
 }
 
 int dictate_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
-    long hold_ms = -1;
-    if (args.size() == 2 && args[0] == "--hold-ms") {
-        const std::string& value = args[1];
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), hold_ms);
-        if (error != std::errc() || end != value.data() + value.size() || hold_ms > 60000) hold_ms = -1;
-    }
-    if (hold_ms < 0) {
+    long hold_ms = 0;
+    if (args.size() != 2 || args[0] != "--hold-ms" || !probe::parse_hold_ms(args[1], hold_ms)) {
         err << "usage: corvane-probe dictate --hold-ms N (milliseconds from 0 to 60000)\n";
         return 2;
     }

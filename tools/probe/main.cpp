@@ -37,6 +37,12 @@ bool parse_limit(const std::string& text, int& limit) {
     const auto [stop, error] = std::from_chars(text.data(), end, limit);
     return error == std::errc() && stop == end;
 }
+
+bool parse_hold_ms(const std::string& text, long& ms) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, ms);
+    return error == std::errc() && stop == end && ms >= 0 && ms <= 60000;
+}
 }  // namespace probe
 
 int main(int argc, char** argv) {

@@ -35,6 +35,9 @@ std::optional<std::vector<QueriedCandidate>> query_candidates(const std::string&
 // A candidate limit given on the command line: a whole decimal number, nothing else.
 bool parse_limit(const std::string& text, int& limit);
 
+// How long a key is held (--hold-ms): whole milliseconds from 0 to a minute, nothing else.
+bool parse_hold_ms(const std::string& text, long& ms);
+
 // Loads config.toml from the configuration folder as the server does at start-up, so that what
 // the engine gives here is what a user with those settings sees. Only the commands that read
 // settings call it: the others leave the folders alone.
