@@ -71,17 +71,11 @@ std::optional<ToolArgs> parse(const Args& args) {
     return p;
 }
 
-std::string rect_text(const orvelui::PixelRect& r) {
-    return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
-           std::to_string(r.bottom - r.top);
-}
-
 std::string dips_text(const orvelui::RectF& r) {
     return std::to_string(static_cast<int>(r.x)) + " " + std::to_string(static_cast<int>(r.y)) + " " +
            std::to_string(static_cast<int>(r.width)) + " " + std::to_string(static_cast<int>(r.height));
 }
 
-// Saves the window's last frame and says what it holds; false when it cannot be written.
 std::string_view window_name(const std::string& kind) {
     if (kind == "toolbar") return ime_windows::kToolbarWindowName;
     if (kind == "menu") return ime_windows::kMenuWindowName;
@@ -135,6 +129,11 @@ bool parse_point(const std::string& text, orvelui::PixelPoint& point) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::string rect_text(const orvelui::PixelRect& r) {
+    return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
+           std::to_string(r.bottom - r.top);
 }
 
 bool is_tool_window(std::string_view name) { return name == "toolbar" || name == "menu" || name == "indicator"; }

@@ -31,6 +31,9 @@ std::shared_ptr<platform::desktop::Desktop> open_probe_desktop(bool x11, std::os
 bool save_window_png(platform::desktop::Desktop& desktop, platform::WindowHandle window, const std::string& path,
                      std::ostream& out, std::ostream& err);
 
+// "LEFT TOP WIDTH HEIGHT" in pixels.
+std::string rect_text(const orvelui::PixelRect& r);
+
 bool is_tool_window(std::string_view name);
 int tool_window_command(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err);
 

@@ -83,11 +83,6 @@ std::optional<WindowArgs> parse_window_args(const probe::Args& args) {
     return parsed;
 }
 
-std::string rect_text(const orvelui::PixelRect& r) {
-    return std::to_string(r.left) + " " + std::to_string(r.top) + " " +
-           std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top);
-}
-
 int window_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out,
                    std::ostream& err) {
     if (!args.empty() && probe::is_tool_window(args[0])) return probe::tool_window_command(args, data, out, err);
@@ -162,11 +157,11 @@ int window_command(const probe::Args& args, const app::DataPaths& data, std::ost
             box.right += shown.window.left;
             box.top += shown.window.top;
             box.bottom += shown.window.top;
-            out << "row-box " << i + 1 << ' ' << rect_text(box) << std::endl;
+            out << "row-box " << i + 1 << ' ' << probe::rect_text(box) << std::endl;
         }
     }
-    out << "card " << rect_text(shown.card) << std::endl;
-    out << "window " << rect_text(shown.window) << std::endl;
+    out << "card " << probe::rect_text(shown.card) << std::endl;
+    out << "window " << probe::rect_text(shown.window) << std::endl;
     {
         std::lock_guard lock(Global::render_sync().mutex);
         out << "rendered generation=" << Global::render_sync().painted_generation << std::endl;

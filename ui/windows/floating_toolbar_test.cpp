@@ -53,6 +53,18 @@ protected:
             desktop_->pump();
         }
     }
+    // Mapped and not cloaked: the toolbar as the user sees it.
+    bool Shown(monitors::WindowHandle toolbar) {
+        const auto info = desktop_->window_info(toolbar);
+        return info && info->mapped && !info->cloaked;
+    }
+    // Makes `window` the foreground and tells the toolbar, as the foreground watch does.
+    void BringToFront(monitors::WindowHandle toolbar, monitors::WindowHandle window) {
+        desktop_->set_foreground(window);
+        platform::post_window_message(toolbar, platform::kForegroundChangedMessage, 0,
+                                      static_cast<std::intptr_t>(window));
+        desktop_->pump();
+    }
     // The windows with the toolbar's presenter drawing on its window, and an active client.
     std::optional<ime_windows::ImeWindowHandles> CreateDrawnWindows() { return CreateDrawnWindows(*desktop_); }
     std::optional<ime_windows::ImeWindowHandles> CreateDrawnWindows(platform::desktop::QueuedDesktop& desktop) {
@@ -137,20 +149,13 @@ TEST_F(FloatingToolbarTest, LeavingAFullScreenForegroundShowsTheToolbarOnce) {
     testsupport::LogCapture log;
     const auto handles = CreateDrawnWindows();
     const monitors::WindowHandle toolbar = handles ? handles->toolbar : 0;
-    const auto shown = [&] {
-        const auto info = desktop_->window_info(toolbar);
-        return info && info->mapped && !info->cloaked;
-    };
-    const bool shown_at_first = shown();
+    const bool shown_at_first = Shown(toolbar);
     const auto game = desktop_->put_program_window({.class_name = "game", .rect = {0, 0, 1920, 1080}, .mapped = true});
     const auto editor =
         desktop_->put_program_window({.class_name = "editor", .rect = {100, 100, 900, 700}, .mapped = true});
     const auto bring = [&](monitors::WindowHandle window) {
-        desktop_->set_foreground(window);
-        platform::post_window_message(toolbar, platform::kForegroundChangedMessage, 0,
-                                      static_cast<std::intptr_t>(window));
-        desktop_->pump();
-        return shown();
+        BringToFront(toolbar, window);
+        return Shown(toolbar);
     };
     const bool during_game = bring(game);
     const bool after_game = bring(editor);
@@ -179,21 +184,15 @@ TEST_F(FloatingToolbarTest, HiddenByAnApplyUnderAFullScreenForegroundComesBackAf
     testsupport::LogCapture log;
     const auto handles = CreateDrawnWindows();
     const monitors::WindowHandle toolbar = handles ? handles->toolbar : 0;
-    const auto shown = [&] {
-        const auto info = desktop_->window_info(toolbar);
-        return info && info->mapped && !info->cloaked;
-    };
     const auto game = desktop_->put_program_window({.class_name = "game", .rect = {0, 0, 1920, 1080}, .mapped = true});
     const auto editor =
         desktop_->put_program_window({.class_name = "editor", .rect = {100, 100, 900, 700}, .mapped = true});
     desktop_->set_foreground(game);
     floating_toolbar::ApplyVisibility("wm-imeactivate");
     desktop_->pump();
-    const bool under_game = shown();
-    desktop_->set_foreground(editor);
-    platform::post_window_message(toolbar, platform::kForegroundChangedMessage, 0, static_cast<std::intptr_t>(editor));
-    desktop_->pump();
-    const bool after_game = shown();
+    const bool under_game = Shown(toolbar);
+    BringToFront(toolbar, editor);
+    const bool after_game = Shown(toolbar);
     UnbindToolbar();
     desktop_->remove_program_window(game);
     desktop_->remove_program_window(editor);

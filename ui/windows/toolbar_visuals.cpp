@@ -48,10 +48,6 @@ void ToolbarIconButton::Render(orvelui::WindowRenderer& renderer) {
     context->PopAxisAlignedClip();
 }
 
-bool ToolbarIconButton::ContainsPoint(const PointF& p) const {
-    return p.x >= bounds_.x && p.x < bounds_.x + bounds_.width && p.y >= bounds_.y && p.y < bounds_.y + bounds_.height;
-}
-
 void ToolbarIconButton::Repaint() {
     if (Window() != nullptr) Window()->Invalidate();
 }

@@ -16,7 +16,6 @@ public:
     orvelui::SizeF MeasureOverride(orvelui::SizeF available) override;
     void ArrangeOverride(const orvelui::RectF& final_rect) override;
     void Render(orvelui::WindowRenderer& renderer) override;
-    bool ContainsPoint(const orvelui::PointF& point) const override;
     bool OnPointerPressed(orvelui::PixelPoint point, std::uint32_t keys) override;
     bool OnPointerReleased(orvelui::PixelPoint point, std::uint32_t keys) override;
     void OnPointerEntered() override;

@@ -63,6 +63,12 @@ void pin(platform::WindowHandle window) {
     if (window != 0 && desktop) desktop->set_topmost(window, true);
 }
 
+// Pins the menu window and redraws the menu when it is shown.
+void pin_menu() {
+    pin(Global::menu_window());
+    if (presenters().MenuVisible()) presenters().RenderMenu();
+}
+
 void stagger(std::string_view reason) {
     State& s = state();
     if (!s.requested || s.done || s.in_progress || !presenters().AllBound()) return;
@@ -106,8 +112,7 @@ bool IsTopmostPinned() { return state().done; }
 void PinMenuTopmost(std::string_view) {
     const platform::WindowHandle menu = Global::menu_window();
     if (menu == 0 || !presenters().MenuBound()) return;
-    pin(menu);
-    if (presenters().MenuVisible()) presenters().RenderMenu();
+    pin_menu();
 }
 
 bool IsMenuVisible() { return presenters().MenuVisible(); }
@@ -121,13 +126,9 @@ int ApplyTopmostStep(int step) {
     } else if (step == 1) {
         pin(Global::toolbar_window());
         presenters().PaintToolbar();
-        if (presenters().MenuVisible() && Global::menu_window() != 0) {
-            pin(Global::menu_window());
-            if (presenters().MenuVisible()) presenters().RenderMenu();
-        }
+        if (presenters().MenuVisible() && Global::menu_window() != 0) pin_menu();
     } else {
-        pin(Global::menu_window());
-        if (presenters().MenuVisible()) presenters().RenderMenu();
+        pin_menu();
     }
     if (s.outstanding == 0) return 0;
     if (--s.outstanding == 0) {
