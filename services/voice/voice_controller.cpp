@@ -33,7 +33,7 @@ void VoiceController::shutdown() {
         post_command(VoiceCommand::quit);
         worker_.join();
     }
-    if (muted_.exchange(false) && services_.restore_system_audio) services_.restore_system_audio();
+    restore_system_audio();
     wait_for_tasks();
     locked_.store(false);
 }
@@ -129,17 +129,31 @@ void VoiceController::set_recording(bool recording) {
     if (services_.recording_changed) services_.recording_changed();
 }
 
+void VoiceController::abandon_text() {
+    std::lock_guard lock(text_mutex_);
+    generation_.fetch_add(1);
+    clear_inline_preedit();
+}
+
+void VoiceController::restore_system_audio() {
+    if (muted_.exchange(false) && services_.restore_system_audio) services_.restore_system_audio();
+}
+
+void VoiceController::cancel_in_background(std::unique_ptr<StreamingRecognition> session) {
+    if (!session) return;
+    add_task(std::async(std::launch::async, [session = std::move(session)]() mutable {
+        session->cancel();
+        session.reset();
+    }));
+}
+
 void VoiceController::cancel_command() {
     if (recording_.load()) {
         set_recording(false);
         discard_recording(services_.settings());
         return;
     }
-    {
-        std::lock_guard lock(text_mutex_);
-        generation_.fetch_add(1);
-        clear_inline_preedit();
-    }
+    abandon_text();
     hide_overlay_blank();
 }
 
@@ -265,7 +279,7 @@ void VoiceController::finish_recording() {
         services_.show_message(u"录音中断，请重试。", MessageIcon::error);
         return;
     }
-    if (muted_.exchange(false) && services_.restore_system_audio) services_.restore_system_audio();
+    restore_system_audio();
     if (settings.end_sound && services_.play_end_cue) services_.play_end_cue();
 
     std::unique_ptr<StreamingRecognition> session = std::move(session_);
@@ -301,47 +315,29 @@ void VoiceController::finish_recording() {
         return;
     }
     log(fmt::format("voice: recording shorter than 0.25s ({} frames), treating as no speech", frames));
-    {
-        std::lock_guard lock(text_mutex_);
-        generation_.fetch_add(1);
-        clear_inline_preedit();
-    }
+    abandon_text();
     overlay.hide();
     overlay.set_buttons_visible(false);
     overlay.set_text({});
-    if (session) {
-        add_task(std::async(std::launch::async, [session = std::move(session)]() mutable {
-            session->cancel();
-            session.reset();
-        }));
-    }
+    cancel_in_background(std::move(session));
 }
 
 void VoiceController::discard_recording(const config::VoiceInputConfig& settings) {
-    {
-        std::lock_guard lock(text_mutex_);
-        generation_.fetch_add(1);
-        clear_inline_preedit();
-    }
+    abandon_text();
     locked_.store(false);
     OverlayControl& overlay = *services_.overlay;
     overlay.set_active(false);
     overlay.set_level(0);
     hide_overlay_blank();
     services_.capture->stop();
-    if (muted_.exchange(false) && services_.restore_system_audio) services_.restore_system_audio();
+    restore_system_audio();
     if (settings.end_sound && services_.play_end_cue) services_.play_end_cue();
     std::unique_ptr<StreamingRecognition> session = std::move(session_);
     {
         std::lock_guard lock(audio_mutex_);
         samples_.clear();
     }
-    if (session) {
-        add_task(std::async(std::launch::async, [session = std::move(session)]() mutable {
-            session->cancel();
-            session.reset();
-        }));
-    }
+    cancel_in_background(std::move(session));
 }
 
 void VoiceController::set_input_active(bool active) {

@@ -179,6 +179,12 @@ private:
     void run_pipeline(Job job);
     bool send_to_client(std::int32_t kind, std::u16string_view text);
     void clear_inline_preedit();
+    // A new generation, so that nothing of the one before shows or delivers; ends an inline preview.
+    void abandon_text();
+    // Unmutes the system audio when this recording muted it.
+    void restore_system_audio();
+    // Cancels a streaming session on a background task, so that the worker does not wait for it.
+    void cancel_in_background(std::unique_ptr<StreamingRecognition> session);
     void type_text(std::u16string_view text);
     void report_delivery(std::string_view way, std::u16string_view text);
     bool current(std::uint64_t generation) const { return generation_.load() == generation; }

@@ -196,26 +196,22 @@ void WaveOverlay::refresh() {
     if (post) post();
 }
 
-void WaveOverlay::show() {
-    shown_.store(true);
+void WaveOverlay::set_shown(bool shown) {
+    shown_.store(shown);
     std::function<void(bool)> set;
     {
         std::lock_guard lock(window_mutex_);
         set = window_.set_shown;
     }
-    if (set) set(true);
+    if (set) set(shown);
+}
+
+void WaveOverlay::show() {
+    set_shown(true);
     refresh();
 }
 
-void WaveOverlay::hide() {
-    shown_.store(false);
-    std::function<void(bool)> set;
-    {
-        std::lock_guard lock(window_mutex_);
-        set = window_.set_shown;
-    }
-    if (set) set(false);
-}
+void WaveOverlay::hide() { set_shown(false); }
 
 void WaveOverlay::set_level(float level) { level_.store(level > 0 ? std::min(level, 1.0f) : 0.0f); }
 

@@ -115,6 +115,8 @@ public:
 
 private:
     void refresh();
+    // Records the state and tells the window, when one is attached.
+    void set_shown(bool shown);
 
     std::mutex window_mutex_;
     Window window_;
