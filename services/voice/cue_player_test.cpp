@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "services/voice/microphone_capture.h"
+#include "services/voice/voice_controller.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/test_support.h"
 
@@ -21,9 +22,7 @@ double loudest_while(const std::function<void()>& action) {
     std::atomic<double> loudest{0.0};
     MicrophoneCapture capture(make_pulse_capture_source());
     EXPECT_TRUE(capture.start([&](const float* frames, std::size_t count) {
-        double sum = 0;
-        for (std::size_t i = 0; i < count; ++i) sum += double(frames[i]) * frames[i];
-        const double rms = count ? std::sqrt(sum / double(count)) : 0.0;
+        const double rms = rms_of(frames, count);
         if (count >= 160 && rms > loudest) loudest = rms;
     }));
     action();

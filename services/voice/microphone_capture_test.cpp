@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/voice/voice_controller.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/test_support.h"
 
@@ -25,10 +26,9 @@ class BlockLog {
 public:
     FrameCallback callback() {
         return [this](const float* frames, std::size_t count) {
-            double sum = 0;
-            for (std::size_t i = 0; i < count; ++i) sum += double(frames[i]) * frames[i];
+            const double rms = rms_of(frames, count);
             std::lock_guard lock(mutex_);
-            blocks_.push_back({count, count ? std::sqrt(sum / double(count)) : 0.0});
+            blocks_.push_back({count, rms});
         };
     }
     std::vector<Block> blocks() const {

@@ -11,10 +11,14 @@
 
 namespace voice {
 
-float level_of_block(const float* samples, std::size_t count) {
+double rms_of(const float* samples, std::size_t count) {
     double sum = 0;
     for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-    const double rms = count == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(count));
+    return count == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(count));
+}
+
+float level_of_block(const float* samples, std::size_t count) {
+    const double rms = rms_of(samples, count);
     const double scaled = std::clamp((rms - 0.004) * 14.0, 0.0, 1.0);
     return static_cast<float>(std::pow(scaled, 0.55));
 }

@@ -117,6 +117,9 @@ struct VoiceServices {
     std::function<void()> recording_changed;
 };
 
+// The root mean square of a block of samples; 0 for none.
+double rms_of(const float* samples, std::size_t count);
+
 // The level the overlay shows for a block of samples: 0 at an rms of 0.004 or less, 1 from
 // 0.004 + 1/14 up.
 float level_of_block(const float* samples, std::size_t count);

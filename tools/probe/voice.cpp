@@ -2,7 +2,6 @@
 // with the settings of config.toml, from the command line.
 
 #include <charconv>
-#include <cmath>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "services/voice/microphone_capture.h"
 #include "services/voice/transcript_polish.h"
 #include "services/voice/transcription_upload.h"
+#include "services/voice/voice_controller.h"
 #include "tools/probe/probe.h"
 
 namespace {
@@ -55,11 +55,8 @@ bool record(double seconds, Recording& recording, const voice::FrameCallback& al
         err << "the recording broke off\n";
         return false;
     }
-    double sum = 0;
-    for (const float sample : recording.samples) sum += double(sample) * sample;
-    const double rms =
-        recording.samples.empty() ? 0.0 : std::sqrt(sum / double(recording.samples.size()));
-    out << "frames " << recording.samples.size() << " rms " << rms << '\n';
+    out << "frames " << recording.samples.size() << " rms "
+        << voice::rms_of(recording.samples.data(), recording.samples.size()) << '\n';
     return true;
 }
 
