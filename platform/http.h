@@ -71,6 +71,9 @@ struct HttpReply {
     // The connection ended before the body reached the length the response announced.
     bool short_body = false;
     std::string error;  // libcurl's description of what failed; empty when the outcome is ok
+
+    // The transfer completed and the last response carried a 2xx status.
+    bool succeeded() const { return outcome == HttpOutcome::ok && status >= 200 && status <= 299; }
 };
 
 // Keeps its libcurl handles, and with them open connections, from one request to the next: the

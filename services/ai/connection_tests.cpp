@@ -68,12 +68,8 @@ std::string error_text(const platform::HttpReply& reply) {
     return "HTTP " + std::to_string(reply.status);
 }
 
-bool succeeded(const platform::HttpReply& reply) {
-    return reply.outcome == platform::HttpOutcome::ok && reply.status >= 200 && reply.status <= 299;
-}
-
 ConnectionTestResult verdict(const platform::HttpReply& reply) {
-    if (succeeded(reply)) return {true, kSuccess};
+    if (reply.succeeded()) return {true, kSuccess};
     return {false, "测试失败：" + error_text(reply)};
 }
 
@@ -244,7 +240,7 @@ ModelListResult list_models(const ConnectionTestRequest& request) {
     platform::HttpRequest get = probe_request(models_url(endpoint), token, kModelListReplyLimit);
     get.headers.insert(get.headers.begin(), "Accept: application/json");
     const platform::HttpReply reply = platform::http_send(get);
-    if (!succeeded(reply)) return {false, "获取模型列表失败：" + error_text(reply), {}};
+    if (!reply.succeeded()) return {false, "获取模型列表失败：" + error_text(reply), {}};
     std::vector<std::string> ids;
     const auto root = nlohmann::json::parse(reply.body, nullptr, false);
     if (root.is_discarded()) return {false, "解析服务返回的模型列表失败。", {}};
