@@ -97,6 +97,9 @@ private:
 // One request on a client of its own.
 HttpReply http_send(const HttpRequest& request);
 
+// Whether the URL starts with one of the two schemes a client speaks.
+inline bool is_http_url(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
 // A GET of request.url, whatever its method.
 HttpReply http_get(const HttpRequest& request);
 

@@ -40,8 +40,6 @@ std::string ascii_upper(std::string text) {
     return text;
 }
 
-bool starts_with_http_scheme(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
-
 // One POST per text with a shared client, until the budget is spent; a missing entry means the
 // budget ran out before its text, an empty one that it got no answer.
 template <typename Send>
@@ -105,7 +103,7 @@ bool credential_is_configured(const std::string& value) {
 bool is_valid_custom_endpoint(const CustomSettings& settings) {
     const std::string& url = settings.endpoint;
     return !url.empty() && url.size() <= kMaxCustomEndpointBytes &&
-           url.find_first_of(std::string("\r\n\0", 3)) == std::string::npos && starts_with_http_scheme(url);
+           url.find_first_of(std::string("\r\n\0", 3)) == std::string::npos && platform::is_http_url(url);
 }
 
 std::string json_text_value(const nlohmann::json& value) {
@@ -302,7 +300,7 @@ std::vector<std::string> translate_tencent(const TencentSettings& settings, cons
 
 bool chat_settings_usable(const ChatSettings& settings) {
     return settings.provider != Global::kDefaultAiProvider && credential_is_configured(settings.token) &&
-           !settings.model.empty() && starts_with_http_scheme(settings.endpoint);
+           !settings.model.empty() && platform::is_http_url(settings.endpoint);
 }
 
 std::string language_display_name(const std::string& code) {
