@@ -71,6 +71,9 @@ struct HttpReply {
     // The connection ended before the body reached the length the response announced.
     bool short_body = false;
     std::string error;  // libcurl's description of what failed; empty when the outcome is ok
+
+    // The transfer completed and the last response carried a 2xx status.
+    bool succeeded() const { return outcome == HttpOutcome::ok && status >= 200 && status <= 299; }
 };
 
 // Keeps its libcurl handles, and with them open connections, from one request to the next: the
@@ -93,6 +96,9 @@ private:
 
 // One request on a client of its own.
 HttpReply http_send(const HttpRequest& request);
+
+// Whether the URL starts with one of the two schemes a client speaks.
+inline bool is_http_url(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
 
 // A GET of request.url, whatever its method.
 HttpReply http_get(const HttpRequest& request);

@@ -54,7 +54,7 @@ std::optional<std::string> post(Client& client, const std::string& builtin_url, 
     request.total_timeout = kTotalTimeout;
     request.cancelled = stale;
     const platform::HttpReply reply = client.http.send(request);
-    if (reply.outcome != platform::HttpOutcome::ok || reply.status < 200 || reply.status > 299 || is_stale(stale))
+    if (!reply.succeeded() || is_stale(stale))
         return std::nullopt;
     return reply.body;
 }

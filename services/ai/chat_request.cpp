@@ -119,7 +119,7 @@ std::optional<std::string> post_chat_completion(const std::string& endpoint, con
     request.total_timeout = timeout;
     platform::HttpClient own;
     const platform::HttpReply reply = (client != nullptr ? *client : own).send(request);
-    if (reply.outcome != platform::HttpOutcome::ok || reply.status < 200 || reply.status > 299) return std::nullopt;
+    if (!reply.succeeded()) return std::nullopt;
     return content_of(reply.body);
 }
 

@@ -27,10 +27,6 @@ constexpr std::size_t kModelListReplyLimit = 16777216;
 constexpr const char* kSuccess = "连接成功，API Key 和模型配置有效。";
 constexpr const char* kUnsupported = "不支持的配置测试类型。";
 
-bool is_http_url(std::string_view endpoint) {
-    return endpoint.rfind("https://", 0) == 0 || endpoint.rfind("http://", 0) == 0;
-}
-
 bool credential_set(const std::string& token) { return translation::credential_is_configured(token); }
 
 platform::HttpRequest probe_request(const std::string& url, const std::string& token,
@@ -68,12 +64,8 @@ std::string error_text(const platform::HttpReply& reply) {
     return "HTTP " + std::to_string(reply.status);
 }
 
-bool succeeded(const platform::HttpReply& reply) {
-    return reply.outcome == platform::HttpOutcome::ok && reply.status >= 200 && reply.status <= 299;
-}
-
 ConnectionTestResult verdict(const platform::HttpReply& reply) {
-    if (succeeded(reply)) return {true, kSuccess};
+    if (reply.succeeded()) return {true, kSuccess};
     return {false, "测试失败：" + error_text(reply)};
 }
 
@@ -82,7 +74,7 @@ ConnectionTestResult test_chat(const ConnectionTestRequest& request) {
     if (!credential_set(token)) return {false, "请先填写有效的 API Key。"};
     const std::string endpoint = field(request, "endpoint");
     const std::string model = field(request, "model");
-    if (!is_http_url(endpoint) || model.empty())
+    if (!platform::is_http_url(endpoint) || model.empty())
         return {false, "请填写有效的 HTTPS 接口地址和模型名。"};
     platform::HttpRequest post = probe_request(endpoint, token, kProbeReplyLimit);
     post.method = "POST";
@@ -96,7 +88,7 @@ ConnectionTestResult test_upload_asr(const ConnectionTestRequest& request) {
     if (!credential_set(token)) return {false, "请先填写有效的 API Key。"};
     const std::string endpoint = field(request, "endpoint");
     const std::string model = field(request, "model");
-    if (!is_http_url(endpoint) || model.empty())
+    if (!platform::is_http_url(endpoint) || model.empty())
         return {false, "请填写有效的 HTTPS 接口地址和模型名。"};
     const auto wav = voice::make_silence_wav();
     const std::string_view wav_bytes(reinterpret_cast<const char*>(wav.data()), wav.size());
@@ -239,12 +231,12 @@ ModelListResult list_models(const ConnectionTestRequest& request) {
     const std::string token = field(request, "token");
     if (!credential_set(token)) return {false, "请先填写有效的 API Key。", {}};
     const std::string endpoint = field(request, "endpoint");
-    if (!is_http_url(endpoint))
+    if (!platform::is_http_url(endpoint))
         return {false, "请先填写以 http:// 或 https:// 开头的接口地址。", {}};
     platform::HttpRequest get = probe_request(models_url(endpoint), token, kModelListReplyLimit);
     get.headers.insert(get.headers.begin(), "Accept: application/json");
     const platform::HttpReply reply = platform::http_send(get);
-    if (!succeeded(reply)) return {false, "获取模型列表失败：" + error_text(reply), {}};
+    if (!reply.succeeded()) return {false, "获取模型列表失败：" + error_text(reply), {}};
     std::vector<std::string> ids;
     const auto root = nlohmann::json::parse(reply.body, nullptr, false);
     if (root.is_discarded()) return {false, "解析服务返回的模型列表失败。", {}};

@@ -40,12 +40,6 @@ std::string ascii_upper(std::string text) {
     return text;
 }
 
-bool starts_with_http_scheme(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
-
-bool is_success(const platform::HttpReply& reply) {
-    return reply.outcome == platform::HttpOutcome::ok && reply.status >= 200 && reply.status <= 299;
-}
-
 // One POST per text with a shared client, until the budget is spent; a missing entry means the
 // budget ran out before its text, an empty one that it got no answer.
 template <typename Send>
@@ -109,7 +103,7 @@ bool credential_is_configured(const std::string& value) {
 bool is_valid_custom_endpoint(const CustomSettings& settings) {
     const std::string& url = settings.endpoint;
     return !url.empty() && url.size() <= kMaxCustomEndpointBytes &&
-           url.find_first_of(std::string("\r\n\0", 3)) == std::string::npos && starts_with_http_scheme(url);
+           url.find_first_of(std::string("\r\n\0", 3)) == std::string::npos && platform::is_http_url(url);
 }
 
 std::string json_text_value(const nlohmann::json& value) {
@@ -160,7 +154,7 @@ std::vector<std::string> translate_custom(const CustomSettings& settings, const 
         body["text"] = text;
         request.body = body.dump();
         const platform::HttpReply reply = client.send(request);
-        return is_success(reply) ? parse_custom_reply(reply.body) : std::string();
+        return reply.succeeded() ? parse_custom_reply(reply.body) : std::string();
     });
 }
 
@@ -201,7 +195,7 @@ std::vector<std::string> translate_niutrans(const NiuTransSettings& settings, co
     return per_text(texts, clock, [&](platform::HttpClient& client, const std::string& text) {
         request.body = niutrans_form(settings, source, target, unix_millis_text(), text);
         const platform::HttpReply reply = client.send(request);
-        return is_success(reply) ? parse_niutrans_reply(reply.body) : std::string();
+        return reply.succeeded() ? parse_niutrans_reply(reply.body) : std::string();
     });
 }
 
@@ -287,7 +281,7 @@ std::vector<std::string> translate_tencent(const TencentSettings& settings, cons
         request.body = payload;
         // Capped like every other reply: an oversized one gives empty entries.
         const platform::HttpReply reply = platform::http_send(request);
-        if (!is_success(reply)) return result;
+        if (!reply.succeeded()) return result;
         const nlohmann::json root = nlohmann::json::parse(reply.body, nullptr, false);
         if (!root.is_object()) return result;
         const auto response = root.find("Response");
@@ -306,7 +300,7 @@ std::vector<std::string> translate_tencent(const TencentSettings& settings, cons
 
 bool chat_settings_usable(const ChatSettings& settings) {
     return settings.provider != Global::kDefaultAiProvider && credential_is_configured(settings.token) &&
-           !settings.model.empty() && starts_with_http_scheme(settings.endpoint);
+           !settings.model.empty() && platform::is_http_url(settings.endpoint);
 }
 
 std::string language_display_name(const std::string& code) {

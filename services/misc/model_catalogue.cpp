@@ -138,7 +138,6 @@ void download_thread(ModelCatalogueEntry entry, DownloadOptions options) {
     request.stall_timeout = options.stall_timeout;
     request.total_timeout = std::chrono::hours(12);  // large models on slow lines; the stall limit ends a dead one
     std::int64_t received = 0;
-    long status = 0;
     request.body_sink = [&](std::int64_t announced, std::string_view piece) {
         if (!write_all(part.get(), piece)) return false;
         received += static_cast<std::int64_t>(piece.size());
@@ -149,10 +148,9 @@ void download_thread(ModelCatalogueEntry entry, DownloadOptions options) {
     // Only an https source is fetched: a plain one is never asked for.
     const platform::HttpReply reply = request.url.starts_with("https://") ? platform::http_send(request)
                                                                           : platform::HttpReply{};
-    status = reply.status;
     const bool synced = ::fsync(part.get()) == 0;
     part.reset();
-    if (status != 0 && status != 200) return fail(id, "下载响应异常");
+    if (reply.status != 0 && reply.status != 200) return fail(id, "下载响应异常");
     if (reply.short_body) return fail(id, "下载字节数与响应声明不符");
     if (reply.outcome != platform::HttpOutcome::ok || !synced) return fail(id, "下载中断");
     install_downloaded(entry, false);

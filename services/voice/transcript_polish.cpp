@@ -105,7 +105,7 @@ std::string polish_text(const std::string& transcript, const config::VoiceInputC
     request.stall_timeout = timeout;
     request.total_timeout = timeout;
     const platform::HttpReply reply = platform::http_send(request);
-    if (reply.outcome != platform::HttpOutcome::ok || reply.status < 200 || reply.status > 299)
+    if (!reply.succeeded())
         return transcript;
     try {
         return parse_polished_text(reply.body);
