@@ -55,6 +55,16 @@ WindowInfo* find_info(std::vector<WindowInfo>& windows, WindowHandle id) {
 
 }  // namespace
 
+template <typename Field>
+bool HeadlessDesktop::set_info(WindowHandle window, Field WindowInfo::*field, const Field& value) {
+    if (!is_window(window)) return false;
+    std::lock_guard lock(script_mutex_);
+    WindowInfo* info = find_info(windows_, window);
+    if (info == nullptr) return false;
+    info->*field = value;
+    return true;
+}
+
 bool HeadlessDesktop::show_window(WindowHandle window, bool shown) {
     if (!is_window(window)) return false;
     if (!shown) end_move_of(window, true);
@@ -72,39 +82,19 @@ bool HeadlessDesktop::show_window(WindowHandle window, bool shown) {
 }
 
 bool HeadlessDesktop::set_cloaked(WindowHandle window, bool cloaked) {
-    if (!is_window(window)) return false;
-    std::lock_guard lock(script_mutex_);
-    WindowInfo* info = find_info(windows_, window);
-    if (info == nullptr) return false;
-    info->cloaked = cloaked;
-    return true;
+    return set_info(window, &WindowInfo::cloaked, cloaked);
 }
 
 bool HeadlessDesktop::set_topmost(WindowHandle window, bool topmost) {
-    if (!is_window(window)) return false;
-    std::lock_guard lock(script_mutex_);
-    WindowInfo* info = find_info(windows_, window);
-    if (info == nullptr) return false;
-    info->topmost = topmost;
-    return true;
+    return set_info(window, &WindowInfo::topmost, topmost);
 }
 
 bool HeadlessDesktop::set_click_through(WindowHandle window, bool click_through) {
-    if (!is_window(window)) return false;
-    std::lock_guard lock(script_mutex_);
-    WindowInfo* info = find_info(windows_, window);
-    if (info == nullptr) return false;
-    info->click_through = click_through;
-    return true;
+    return set_info(window, &WindowInfo::click_through, click_through);
 }
 
 bool HeadlessDesktop::move_window(WindowHandle window, const Rect& rect) {
-    if (!is_window(window)) return false;
-    std::lock_guard lock(script_mutex_);
-    WindowInfo* info = find_info(windows_, window);
-    if (info == nullptr) return false;
-    info->rect = rect;
-    return true;
+    return set_info(window, &WindowInfo::rect, rect);
 }
 
 bool HeadlessDesktop::stack_below(WindowHandle window, WindowHandle sibling) {

@@ -74,6 +74,10 @@ protected:
     void release_pointer() override {}
 
 private:
+    // Sets one field of a window's row; false when it is not a window of ours.
+    template <typename Field>
+    bool set_info(WindowHandle window, Field WindowInfo::*field, const Field& value);
+
     const LogSink log_;
     mutable std::mutex script_mutex_;
     std::vector<Monitor> monitors_;
