@@ -780,6 +780,13 @@ protected:
         return released;
     }
 
+    // Whether the wave overlay is on screen.
+    bool overlay_shown() const {
+        for (const auto& w : desktop->top_level_windows())
+            if (w.class_name == "CorvaneWaveOverlay") return w.mapped && !w.cloaked;
+        return false;
+    }
+
     std::string commit_mode = "tsf";
     std::optional<testsupport::PulseDaemon> pulse;
     std::optional<testsupport::TrustedHttpsServer> asr;
@@ -846,6 +853,45 @@ TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), esc), 0);
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    EXPECT_TRUE((*asr)->requests().empty());
+}
+
+// A sound server that stops answering costs a dictation a few seconds, never a hang: right Alt then
+// tells that the microphone did not start, and SIGTERM still ends the server through its shut-down.
+TEST_F(DictationOnX, ASilentSoundServerHangsNeitherADictationNorTheShutDown) {
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    pulse->stop_answering();
+    ServerProcess hold(CORVANE_PROBE, root / "hold", {"desktop", "key", "alt_r", "--hold-ms", "200"});
+    EXPECT_EQ(hold.wait(), 0) << read_if_there(root / "hold.err");
+    EXPECT_TRUE(log_has(data, "voice: message (error): 无法启动麦克风。")) << log_of(data);
+    EXPECT_EQ(active.wait(), 0);
+    ::kill(server->pid(), SIGTERM);
+    EXPECT_EQ(server->wait(30s), platform::kExitStop) << server->err();
+    EXPECT_TRUE(in_order(log_of(data), {"server shut-down: shut voice input down", "server ended exit=81"}));
+    EXPECT_TRUE((*asr)->requests().empty());
+}
+
+// The sound server lost during a recording (toggled on by Ctrl+F9) ends it at once with the message
+// for a failed capture; nothing is uploaded or delivered, not even at the server's stop.
+TEST_F(DictationOnX, ASoundServerLostMidRecordingEndsItWithTheMessage) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"你好世界"})"};
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
+    ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); }, 30s)) << log_of(data);
+    pulse->kill();
+    EXPECT_TRUE(log_has(data, "voice: message (error): 录音中断，请重试。")) << log_of(data);
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
     EXPECT_TRUE((*asr)->requests().empty());
 }
 
