@@ -74,7 +74,7 @@ public:
         args.insert(args.end(), options.begin(), options.end());
         args.push_back("/dev/zero");
         pid_ = testsupport::start_pulse_tool("pacat", args);
-        for (int i = 0; i < 500 && !input_of(pid_); ++i) std::this_thread::sleep_for(10ms);
+        testsupport::poll_until([&] { return input_of(pid_).has_value(); });
     }
     ~Player() { testsupport::stop_pulse_tool(pid_); }
     Player(const Player&) = delete;
@@ -94,13 +94,38 @@ private:
     int pid_ = -1;
 };
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 300; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
+// The sound server and the other programs answer in their own time.
+bool eventually(const std::function<bool()>& condition) { return testsupport::poll_until(condition); }
+
+// A second run of this binary that mutes the sound server's inputs into `state` and waits, as a
+// server in the middle of a dictation; killed (SIGKILL, as a crash) by kill() or at the latest when
+// the object goes.
+class MutingRun {
+public:
+    explicit MutingRun(const std::filesystem::path& state) {
+        {
+            testsupport::ScopedEnv role(kMuteChildVariable, state.string());
+            pid_ = platform::spawn_process(platform::current_executable_path(), {}).pid;
+        }
+        ready_ = pid_ > 0 && eventually([&] { return std::filesystem::exists(state.parent_path() / "child-ready"); });
     }
-    return condition();
-}
+    ~MutingRun() { kill(); }
+    MutingRun(const MutingRun&) = delete;
+    MutingRun& operator=(const MutingRun&) = delete;
+
+    // It has muted and waits.
+    bool ready() const { return ready_; }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        platform::wait_process(pid_);
+        pid_ = -1;
+    }
+
+private:
+    int pid_ = -1;
+    bool ready_ = false;
+};
 
 TEST(SystemAudioMute, StateFileLines) {
     using Entry = SystemAudioMute::Entry;
@@ -172,16 +197,9 @@ TEST(SystemAudioMute, ARunKilledMidPeriodIsRepairedByTheNextRestore) {
     Player second;
     ASSERT_TRUE(input_of(first.pid()) && input_of(second.pid()));
 
-    const auto ready = daemon.folder() / "child-ready";
-    int child;
-    {
-        testsupport::ScopedEnv role(kMuteChildVariable, state.string());
-        child = platform::spawn_process(platform::current_executable_path(), {}).pid;
-    }
-    ASSERT_GT(child, 0);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }));
-    kill(child, SIGKILL);
-    platform::wait_process(child);
+    MutingRun run(state);
+    ASSERT_TRUE(run.ready());
+    run.kill();
     ASSERT_TRUE(first.muted() && second.muted());
 
     // An input the earlier run did not list stays as it is.
@@ -243,20 +261,13 @@ TEST(SystemAudioMute, AProgramsNextStreamIsNotLeftMuted) {
         ASSERT_TRUE(input_of(first->pid()));
         std::unique_ptr<Player> second;
         if (when == When::after_a_crash) {
-            const auto ready = daemon.folder() / "child-ready";
-            int child;
-            {
-                testsupport::ScopedEnv role(kMuteChildVariable, state.string());
-                child = platform::spawn_process(platform::current_executable_path(), {}).pid;
-            }
-            ASSERT_GT(child, 0);
-            ASSERT_TRUE(testsupport::poll_until([&] { return std::filesystem::exists(ready); }));
+            MutingRun run(state);
+            ASSERT_TRUE(run.ready());
             ASSERT_TRUE(first->muted());
             first.reset();
             second = std::make_unique<Player>(radio);
             ASSERT_TRUE(second->muted()) << "the server remembered the mute";
-            kill(child, SIGKILL);
-            platform::wait_process(child);
+            run.kill();
             SystemAudioMute(state).restore();
         } else {
             SystemAudioMute muting(state);
