@@ -48,6 +48,7 @@
 #include "engine/candidates/english/english_db.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/loopback_websocket_server.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
@@ -756,13 +757,14 @@ protected:
             std::lock_guard lock(reply_mutex);
             return reply;
         });
-        testsupport::write_file(
-            data / "config.toml",
-            fmt::format("[general]\ndiagnostic_log = true\n[voice_input]\nvoice_input = true\n"
-                        "asr_provider = \"openai\"\nasr_endpoint = \"{}\"\nasr_model = \"m\"\n"
-                        "asr_token_openai = \"sk-test\"\nstart_sound = false\nend_sound = false\n"
-                        "commit_mode = \"{}\"\n",
-                        asr->url("/v1/audio/transcriptions"), commit_mode));
+        if (recognition.empty())
+            recognition = fmt::format(
+                "asr_provider = \"openai\"\nasr_endpoint = \"{}\"\nasr_model = \"m\"\nasr_token_openai = \"sk-test\"\n",
+                asr->url("/v1/audio/transcriptions"));
+        testsupport::write_file(data / "config.toml",
+                                fmt::format("[general]\ndiagnostic_log = true\n[voice_input]\nvoice_input = true\n{}"
+                                            "start_sound = false\nend_sound = false\ncommit_mode = \"{}\"\n",
+                                            recognition, commit_mode));
         CorvaneServerOnX::start_server();
     }
 
@@ -780,7 +782,16 @@ protected:
         return released;
     }
 
+    // Whether the wave overlay is on screen.
+    bool overlay_shown() const {
+        for (const auto& w : desktop->top_level_windows())
+            if (w.class_name == "CorvaneWaveOverlay") return w.mapped && !w.cloaked;
+        return false;
+    }
+
     std::string commit_mode = "tsf";
+    // The [voice_input] lines of the recognition; the upload service above when empty.
+    std::string recognition;
     std::optional<testsupport::PulseDaemon> pulse;
     std::optional<testsupport::TrustedHttpsServer> asr;
     std::mutex reply_mutex;
@@ -847,6 +858,96 @@ TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
     EXPECT_TRUE((*asr)->requests().empty());
+}
+
+// A sound server that stops answering costs a dictation a few seconds, never a hang: right Alt then
+// tells that the microphone did not start, and SIGTERM still ends the server through its shut-down.
+TEST_F(DictationOnX, ASilentSoundServerHangsNeitherADictationNorTheShutDown) {
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    pulse->stop_answering();
+    ServerProcess hold(CORVANE_PROBE, root / "hold", {"desktop", "key", "alt_r", "--hold-ms", "200"});
+    EXPECT_EQ(hold.wait(), 0) << read_if_there(root / "hold.err");
+    EXPECT_TRUE(log_has(data, "voice: message (error): 无法启动麦克风。")) << log_of(data);
+    EXPECT_EQ(active.wait(), 0);
+    ::kill(server->pid(), SIGTERM);
+    EXPECT_EQ(server->wait(30s), platform::kExitStop) << server->err();
+    EXPECT_TRUE(in_order(log_of(data), {"server shut-down: shut voice input down", "server ended exit=81"}));
+    EXPECT_TRUE((*asr)->requests().empty());
+}
+
+// The sound server lost during a recording (toggled on by Ctrl+F9) ends it at once with the message
+// for a failed capture; nothing is uploaded or delivered, not even at the server's stop.
+TEST_F(DictationOnX, ASoundServerLostMidRecordingEndsItWithTheMessage) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"你好世界"})"};
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
+    ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); }, 30s)) << log_of(data);
+    pulse->kill();
+    EXPECT_TRUE(log_has(data, "voice: message (error): 录音中断，请重试。")) << log_of(data);
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
+    EXPECT_TRUE((*asr)->requests().empty());
+}
+
+// Streaming dictation to a Doubao service on loopback (trusted through SSL_CERT_FILE) that takes
+// the audio and never answers.
+class StreamingDictationOnX : public DictationOnX {
+protected:
+    void start_server() override {
+        silent.emplace([](std::size_t, const std::string&) { return std::vector<std::string>{}; });
+        trust.emplace("SSL_CERT_FILE", silent->ca_file().string());
+        recognition = fmt::format("asr_provider = \"doubao\"\nasr_endpoint = \"{}\"\nasr_token_doubao = \"tok\"\n",
+                                  silent->url("/api/v3/sauc/bigmodel_async"));
+        DictationOnX::start_server();
+    }
+
+    std::optional<testsupport::LoopbackWebSocketServer> silent;
+    std::optional<testsupport::ScopedEnv> trust;
+};
+
+// After the release of a streaming recording its face ("正在识别…") waits for the service: Esc is
+// taken from the focused window while it shows, and cancels it: the face goes, the connection ends
+// with a close frame, nothing is delivered, and Esc is given back.
+TEST_F(StreamingDictationOnX, EscCancelsTheFaceOfARecognitionThatNeverAnswers) {
+    testsupport::FocusedTarget target(xvfb.display());
+    const xcb_keycode_t esc = target.code_of(0xff1b);
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
+    // The request frame and two audio frames (0.4 s) have reached the service.
+    ASSERT_TRUE(testsupport::poll_until([&] { return silent->messages().size() >= 3; }, 30s)) << log_of(data);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
+    const auto last_frame_sent = [&] {
+        const auto messages = silent->messages();
+        return !messages.empty() && messages.back().size() > 1 && static_cast<std::uint8_t>(messages.back()[1]) == 0x23;
+    };
+    ASSERT_TRUE(testsupport::poll_until(last_frame_sent, 30s));
+    EXPECT_TRUE(overlay_shown());
+    EXPECT_TRUE(testsupport::poll_until([&] { return target.grabbed_elsewhere(esc); }, 30s)) << "taken";
+    target.keys();
+    ASSERT_TRUE(keys->send_key_combo("escape"));
+    EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); }, 30s));
+    EXPECT_TRUE(silent->wait_for_close(30s));
+    EXPECT_EQ(silent->close_codes(), std::vector<int>{1000});
+    EXPECT_TRUE(testsupport::poll_until([&] { return !target.grabbed_elsewhere(esc); }, 30s)) << "given back";
+    const auto seen = target.keys();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), esc), 0);
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
 // With commit_mode "ctrl_v" the server owns the clipboard with the text and presses Ctrl+V in the

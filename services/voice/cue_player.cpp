@@ -50,7 +50,8 @@ void stop_stream(pa_stream*& stream) {
 
 }  // namespace
 
-CuePlayer::CuePlayer() : start_(std::make_unique<Cue>()), end_(std::make_unique<Cue>()) {}
+CuePlayer::CuePlayer(std::shared_ptr<const SoundServerWaits> waits)
+    : waits_(std::move(waits)), start_(std::make_unique<Cue>()), end_(std::make_unique<Cue>()) {}
 
 CuePlayer::~CuePlayer() { shutdown(); }
 
@@ -60,24 +61,46 @@ bool CuePlayer::initialize(const std::filesystem::path& start_cue,
     start_->path = start_cue;
     end_->path = end_cue;
     configured_ = true;
+    engine_ran_ = false;
     if (!start_now) return true;
     return ensure_engine();
 }
 
 bool CuePlayer::ensure_engine() {
-    if (engine_) return true;
+    if (engine_) {
+        bool alive;
+        {
+            PulseConnection::Lock lock(*engine_->connection);
+            alive = engine_->connection->ready();
+        }
+        if (alive) return true;
+        drop_engine();
+    }
     if (!configured_) return false;
-    auto connection = PulseConnection::open("Corvane cues");
+    auto connection = PulseConnection::open("Corvane cues", waits_);
     if (!connection) {
         print_line("[AUDIO] CuePlayer engine init failed.\n");
-        configured_ = false;
+        if (!engine_ran_) configured_ = false;
         return false;
     }
     engine_ = std::make_unique<Engine>();
     engine_->connection = std::move(connection);
-    load_cue(*start_, "start");
-    load_cue(*end_, "end");
+    if (!engine_ran_) {
+        load_cue(*start_, "start");
+        load_cue(*end_, "end");
+    }
+    engine_ran_ = true;
     return true;
+}
+
+void CuePlayer::drop_engine() {
+    if (!engine_) return;
+    {
+        PulseConnection::Lock lock(*engine_->connection);
+        stop_stream(start_->stream);
+        stop_stream(end_->stream);
+    }
+    engine_.reset();
 }
 
 void CuePlayer::load_cue(Cue& cue, const char* name) {
@@ -148,14 +171,8 @@ void CuePlayer::play(Cue& cue, const char* name) {
 }
 
 void CuePlayer::shutdown() {
-    if (engine_) {
-        {
-            PulseConnection::Lock lock(*engine_->connection);
-            stop_stream(start_->stream);
-            stop_stream(end_->stream);
-        }
-        engine_.reset();
-    }
+    drop_engine();
+    engine_ran_ = false;
     start_->loaded = false;
     start_->samples.clear();
     end_->loaded = false;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "services/voice/microphone_capture.h"
@@ -54,6 +55,43 @@ TEST(CuePlayer, AMissingCueIsReportedAndTheOtherStillPlays) {
     player.shutdown();
     testing::internal::CaptureStdout();
     EXPECT_LT(loudest_while([&] { player.play_end(); }), 0.01);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Whether the sound server's monitor carries a loud 20 ms while `play` runs, again every half
+// second, for up to 30 s.
+bool heard(const std::function<void()>& play) {
+    std::atomic<double> loudest{0.0};
+    MicrophoneCapture capture(make_pulse_capture_source());
+    if (!capture.start([&](const float* frames, std::size_t count) {
+            const double rms = rms_of(frames, count);
+            if (count >= 160 && rms > loudest) loudest = rms;
+        }))
+        return false;
+    auto next = std::chrono::steady_clock::now();
+    const bool loud = testsupport::poll_until([&] {
+        if (std::chrono::steady_clock::now() >= next) {
+            play();
+            next = std::chrono::steady_clock::now() + 500ms;
+        }
+        return loudest > 0.2;
+    });
+    capture.stop();
+    return loud;
+}
+
+// The sound server restarts under the player: the next play connects anew and is heard.
+TEST(CuePlayer, ARestartedSoundServerIsFoundAtTheNextPlay) {
+    testsupport::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    const auto cue = daemon.folder() / "end.wav";
+    testsupport::write_tone_wav(cue, 660, 0.5, 0.3, 44100);
+    CuePlayer player;
+    ASSERT_TRUE(player.initialize(cue, cue, true));
+    ASSERT_TRUE(heard([&] { player.play_end(); }));
+    ASSERT_TRUE(daemon.restart());
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(heard([&] { player.play_end(); }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

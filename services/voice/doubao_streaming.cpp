@@ -215,19 +215,20 @@ public:
         io_thread_ = std::thread([this] { io_.run(); });
     }
 
-    // A normal close, waited for within the handshake time-out.
+    // A normal close (the close frame, status 1000), waited for within the handshake time-out; a
+    // peer that does not answer it is left to stop().
     void close() {
         if (!io_thread_.joinable()) return;
-        std::promise<void> closed;
-        asio::post(io_, [&] {
+        auto closed = std::make_shared<std::promise<void>>();
+        asio::post(io_, [this, closed] {
             if (!ws_->is_open()) {
-                closed.set_value();
+                closed->set_value();
                 return;
             }
             ws_->async_close(websocket::close_code::normal,
-                             [&](boost::system::error_code) { closed.set_value(); });
+                             [closed](boost::system::error_code) { closed->set_value(); });
         });
-        closed.get_future().wait();
+        closed->get_future().wait_for(timeouts_.handshake);
     }
 
     // Ends everything at once: the socket closes, the read chain fails, the thread is joined. The
@@ -417,8 +418,13 @@ std::string DoubaoStreamingSession::finish() {
         finish_requested_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    join();
     return latest_text_;
+}
+
+void DoubaoStreamingSession::join() {
+    std::lock_guard lock(join_mutex_);
+    if (thread_.joinable()) thread_.join();
 }
 
 void DoubaoStreamingSession::cancel() {
@@ -428,7 +434,7 @@ void DoubaoStreamingSession::cancel() {
         queue_.clear();
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    join();
 }
 
 void DoubaoStreamingSession::set_error(std::string text) {
@@ -510,6 +516,7 @@ void DoubaoStreamingSession::run_sender() {
         wake_.wait(lock, [&] { return cancel_requested_ || finish_requested_ || !queue_.empty(); });
         if (cancel_requested_) {
             lock.unlock();
+            connection.close();
             connection.stop();
             return;
         }

@@ -55,10 +55,11 @@ public:
     // Queues the samples as PCM (any thread, the capture thread included); dropped before start
     // and after finish or cancel.
     void push_audio(const float* samples, std::size_t count);
-    // Sends what is queued with the last frame and waits for the service's answer, a failure or
-    // the read time-out; the newest text received.
+    // Sends what is queued with the last frame and waits for the service's answer, a failure, a
+    // cancel or the read time-out; the newest text received.
     std::string finish();
-    // Drops queued audio, closes the connection and waits for the session thread.
+    // Drops queued audio, closes the connection (with a close frame once it is open) and waits for
+    // the session thread. Another thread may call it while finish() waits.
     void cancel();
     // The user's message after finish or cancel; empty when nothing failed.
     std::string error() const { return error_; }
@@ -68,6 +69,8 @@ private:
     void run_sender();
     void run_receiver(Connection& connection);
     void set_error(std::string text);
+    // Joins the session thread once, whichever of finish and cancel comes first.
+    void join();
 
     const DoubaoSettings settings_;
     const TextCallback on_text_;
@@ -78,6 +81,7 @@ private:
     bool finish_requested_ = false;
     bool cancel_requested_ = false;
     bool started_ = false;
+    std::mutex join_mutex_;
     std::thread thread_;
     std::string latest_text_;
     std::string error_;

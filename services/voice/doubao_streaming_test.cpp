@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "services/voice/doubao_frames.h"
@@ -238,6 +241,41 @@ TEST(DoubaoStreaming, CancelAndLateAudio) {
     early.push_audio(audio.data(), audio.size());
     EXPECT_EQ(early.finish(), "");
     EXPECT_FALSE(early.start()) << "a session starts once";
+}
+
+// A cancel ends the connection with a close frame (status 1000), whether it comes while audio
+// streams or while finish() waits on another thread for a silent service's last answer.
+TEST(DoubaoStreaming, ACancelSendsTheCloseFrame) {
+    struct Case {
+        std::string when;
+        bool finishing;
+    };
+    for (const Case& c : {Case{"while streaming", false}, Case{"while finishing", true}}) {
+        SCOPED_TRACE(c.when);
+        LoopbackWebSocketServer server(
+            [](std::size_t, const std::string&) { return std::vector<std::string>{}; });
+        testsupport::ScopedEnv trust("SSL_CERT_FILE", server.ca_file().string());
+        DoubaoStreamingSession session(settings_for(server.url()), nullptr);
+        ASSERT_TRUE(session.start());
+        const std::vector<float> audio(3200, 0.1f);
+        session.push_audio(audio.data(), audio.size());
+        std::future<std::string> finished;
+        if (c.finishing) {
+            finished = std::async(std::launch::async, [&] { return session.finish(); });
+            ASSERT_TRUE(testsupport::poll_until([&] {
+                const auto messages = server.messages();
+                return !messages.empty() && is_last_frame(messages.back());
+            }));
+        } else {
+            ASSERT_TRUE(testsupport::poll_until([&] { return !server.messages().empty(); }));
+        }
+        session.cancel();
+        if (c.finishing) {
+            EXPECT_EQ(finished.get(), "");
+        }
+        ASSERT_TRUE(server.wait_for_close(30s));
+        EXPECT_EQ(server.close_codes(), std::vector<int>{1000});
+    }
 }
 
 }  // namespace

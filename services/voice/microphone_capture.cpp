@@ -16,13 +16,15 @@ constexpr std::size_t kBlockFrames = kCaptureSampleRate / 50;  // 20 ms
 
 class PulseCaptureSource final : public CaptureSource {
 public:
+    explicit PulseCaptureSource(std::shared_ptr<const SoundServerWaits> waits) : waits_(std::move(waits)) {}
     ~PulseCaptureSource() override { close(); }
 
-    bool open(FrameCallback deliver) override {
+    bool open(FrameCallback deliver, LostCallback lost) override {
         close();
-        connection_ = PulseConnection::open("Corvane voice capture");
+        connection_ = PulseConnection::open("Corvane voice capture", waits_);
         if (!connection_) return false;
         deliver_ = std::move(deliver);
+        lost_ = std::move(lost);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kCaptureSampleRate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -33,20 +35,20 @@ public:
             stream_ = pa_stream_new(connection_->context(), "Voice input", &spec, nullptr);
             ok = stream_ != nullptr;
             if (ok) {
-                pa_stream_set_state_callback(stream_, on_state, connection_->loop());
+                pa_stream_set_state_callback(stream_, on_state, this);
                 pa_stream_set_read_callback(stream_, on_read, this);
                 ok = pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) ==
                      0;
             }
-            while (ok) {
-                const pa_stream_state_t state = pa_stream_get_state(stream_);
-                if (state == PA_STREAM_READY) break;
-                if (!PA_STREAM_IS_GOOD(state))
-                    ok = false;
-                else
-                    pa_threaded_mainloop_wait(connection_->loop());
-            }
-            if (!ok) release_stream();
+            pa_stream* stream = stream_;
+            ok = ok && connection_->wait_until([stream] {
+                return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) ||
+                       pa_stream_get_state(stream) == PA_STREAM_READY;
+            }) && pa_stream_get_state(stream_) == PA_STREAM_READY;
+            if (ok)
+                streaming_ = true;
+            else
+                release_stream();
         }
         if (!ok) close();
         return ok;
@@ -60,11 +62,13 @@ public:
         }
         connection_.reset();
         deliver_ = nullptr;
+        lost_ = nullptr;
     }
 
 private:
     // With the loop locked.
     void release_stream() {
+        streaming_ = false;
         if (!stream_) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -73,8 +77,14 @@ private:
         stream_ = nullptr;
     }
 
-    static void on_state(pa_stream*, void* loop) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    static void on_state(pa_stream* stream, void* self_ptr) {
+        auto* self = static_cast<PulseCaptureSource*>(self_ptr);
+        pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+        // Our own disconnect clears this callback first: an end seen here is the server's.
+        if (self->streaming_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+            self->streaming_ = false;
+            if (self->lost_) self->lost_();
+        }
     }
 
     static void on_read(pa_stream* stream, std::size_t, void* self_ptr) {
@@ -89,9 +99,13 @@ private:
         }
     }
 
+    const std::shared_ptr<const SoundServerWaits> waits_;
     std::unique_ptr<PulseConnection> connection_;
     pa_stream* stream_ = nullptr;
+    // Between the stream's start and its release; guarded by the loop's lock.
+    bool streaming_ = false;
     FrameCallback deliver_;
+    LostCallback lost_;
 };
 
 class FileCaptureSource final : public CaptureSource {
@@ -99,7 +113,7 @@ public:
     explicit FileCaptureSource(std::filesystem::path file) : file_(std::move(file)) {}
     ~FileCaptureSource() override { close(); }
 
-    bool open(FrameCallback deliver) override {
+    bool open(FrameCallback deliver, LostCallback) override {
         close();
         SF_INFO info{};
         SNDFILE* sound = sf_open(file_.c_str(), SFM_READ, &info);
@@ -132,8 +146,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CaptureSource> make_pulse_capture_source() {
-    return std::make_unique<PulseCaptureSource>();
+std::unique_ptr<CaptureSource> make_pulse_capture_source(std::shared_ptr<const SoundServerWaits> waits) {
+    return std::make_unique<PulseCaptureSource>(std::move(waits));
 }
 
 std::unique_ptr<CaptureSource> make_file_capture_source(const std::filesystem::path& file) {
@@ -145,18 +159,21 @@ MicrophoneCapture::MicrophoneCapture(std::unique_ptr<CaptureSource> source)
 
 MicrophoneCapture::~MicrophoneCapture() { stop(); }
 
-bool MicrophoneCapture::start(FrameCallback callback) {
+bool MicrophoneCapture::start(FrameCallback callback, std::function<void()> on_failure) {
     if (open_) {
         source_->close();
         open_ = false;
     }
     callback_ = nullptr;
+    on_failure_ = nullptr;
     if (!callback) return false;
     callback_ = std::move(callback);
+    on_failure_ = std::move(on_failure);
     failed_ = false;
-    if (!source_->open(
-            [this](const float* frames, std::size_t count) { deliver(frames, count); })) {
+    if (!source_->open([this](const float* frames, std::size_t count) { deliver(frames, count); },
+                       [this] { fail(); })) {
         callback_ = nullptr;
+        on_failure_ = nullptr;
         return false;
     }
     open_ = true;
@@ -169,6 +186,7 @@ void MicrophoneCapture::stop() {
         open_ = false;
     }
     callback_ = nullptr;
+    on_failure_ = nullptr;
 }
 
 void MicrophoneCapture::deliver(const float* frames, std::size_t count) {
@@ -176,8 +194,13 @@ void MicrophoneCapture::deliver(const float* frames, std::size_t count) {
     try {
         callback_(frames, count);
     } catch (...) {
-        failed_ = true;
+        fail();
     }
+}
+
+void MicrophoneCapture::fail() {
+    if (failed_.exchange(true)) return;
+    if (on_failure_) on_failure_();
 }
 
 }  // namespace voice

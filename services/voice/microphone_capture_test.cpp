@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,7 +83,7 @@ class ScriptedSource final : public CaptureSource {
 public:
     explicit ScriptedSource(std::vector<std::string>& events, bool opens)
         : events_(events), opens_(opens) {}
-    bool open(FrameCallback) override {
+    bool open(FrameCallback, LostCallback) override {
         events_.push_back("open");
         return opens_;
     }
@@ -161,6 +162,43 @@ TEST(MicrophoneCapture, HearsAToneThroughThePrivateSoundServer) {
     again.stop();
     EXPECT_TRUE(again.failed());
     EXPECT_EQ(calls.load(), 1);
+}
+
+// A recording fails, and says so once, when the sound server goes away under it (the stream is
+// lost) as when its callback throws; what it hears before counts for nothing after.
+TEST(MicrophoneCapture, ALostStreamOrAThrowFailsTheRecordingOnce) {
+    testsupport::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    struct Case {
+        std::string what;
+        bool throws;
+    };
+    for (const Case& c : {Case{"the sound server goes away", false}, Case{"the callback throws", true}}) {
+        SCOPED_TRACE(c.what);
+        if (!daemon.running()) {
+            ASSERT_TRUE(daemon.restart());
+        }
+        MicrophoneCapture capture(make_pulse_capture_source());
+        std::atomic<std::size_t> frames{0};
+        std::atomic<bool> throwing{false};
+        std::atomic<int> told{0};
+        ASSERT_TRUE(capture.start(
+            [&](const float*, std::size_t count) {
+                frames += count;
+                if (throwing) throw std::runtime_error("full");
+            },
+            [&] { ++told; }));
+        ASSERT_TRUE(testsupport::poll_until([&] { return frames.load() > 0; }));
+        EXPECT_FALSE(capture.failed());
+        if (c.throws)
+            throwing = true;
+        else
+            daemon.kill();
+        EXPECT_TRUE(testsupport::poll_until([&] { return capture.failed(); }));
+        capture.stop();
+        EXPECT_TRUE(capture.failed());
+        EXPECT_EQ(told.load(), 1);
+    }
 }
 
 TEST(MicrophoneCapture, PulseSourceFailsWithoutAServer) {

@@ -40,7 +40,7 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
     default: break;
     }
 
-    if (key == VoiceKey::escape && controller.recording) {
+    if (key == VoiceKey::escape && controller.cancellable()) {
         if (down) decision.message = VoiceMessage::cancel;
         decision.swallow = true;
         return decision;

@@ -4,7 +4,15 @@
 // one that appears during it. Each muted input is listed in a state file (owner-only), so that
 // inputs left muted by a run that ended mid-period are unmuted at the next restore. An input is
 // named "<index>:<pid>", so a reused index never matches an older entry.
+//
+// The sound server may remember a program's mute by the program's restore identity (its media
+// role, else its application; module-stream-restore): a program whose muted stream ends then
+// starts its next stream muted. So an entry also keeps that identity (when the server remembers
+// and had not muted the program itself) with the server's instance cookie: a restore unmutes the
+// newer muted streams of that program too and clears the remembered mute. The state file stays
+// until a restore has settled every entry (the server answered all of it).
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,9 +23,13 @@ namespace voice {
 
 inline constexpr const char* kMuteStateFileName = "voice_system_audio_mute_state.txt";
 
+class SoundServerWaits;
+
 class SystemAudioMute {
 public:
-    explicit SystemAudioMute(std::filesystem::path state_file);
+    // Its waits on the sound server keep the limits of `waits` (the standard ones when null).
+    explicit SystemAudioMute(std::filesystem::path state_file,
+                             std::shared_ptr<const SoundServerWaits> waits = nullptr);
     // Ends an active period (unmuting what it muted).
     ~SystemAudioMute();
     SystemAudioMute(const SystemAudioMute&) = delete;
@@ -26,26 +38,35 @@ public:
     // Ends any period, repairs what the state file lists, then starts a period. Nothing happens
     // without a sound server.
     void mute();
-    // Ends the period (unmuting exactly the inputs it muted), then applies and deletes a state file
-    // left by an earlier run.
+    // Ends the period (unmuting exactly the inputs it muted, and the newer streams of their
+    // programs that the server muted on their behalf), then applies a state file left by an
+    // earlier run; the file goes once all of it is settled.
     void restore();
 
     struct Entry {
         bool was_muted = false;
-        std::string id;
+        std::string id{};  // "<index>:<pid>"
+        // The program's restore identity, empty when the server does not remember mutes for it
+        // (or had muted it before us), with the cookie of the server instance that gave the index.
+        std::uint32_t server = 0;
+        std::string identity{};
         bool operator==(const Entry&) const = default;
     };
-    // The state file's lines: "<0|1>\t<id>"; a line without a tab or an id is skipped.
+    // The state file's lines: "<0|1>\t<id>", or "<0|1>\t<id>\t<server>\t<identity>" with tab,
+    // line breaks and backslash escaped in the identity; a line without a tab or an id is
+    // skipped.
     static std::vector<Entry> parse_state(const std::string& text);
     static std::string format_state(const std::vector<Entry>& entries);
 
 private:
     struct Period;
     void end_period();
-    void restore_from_file();
+    // The entries of the state file that could not be settled now (the file stays for them).
+    std::vector<Entry> restore_from_file();
     void write_state_locked();
 
     const std::filesystem::path state_file_;
+    const std::shared_ptr<const SoundServerWaits> waits_;
     std::mutex mutex_;
     // Set while a period is active; the loop thread's callbacks reach it through the connection.
     std::unique_ptr<Period> period_;

@@ -65,14 +65,16 @@ std::optional<Input> input_of(int pid) {
     return std::nullopt;
 }
 
-// A program playing silence into the default sink, until the object ends.
+// A program playing silence into the default sink, until the object ends; `options` name it
+// (--client-name=...) or give it properties.
 class Player {
 public:
-    Player() {
-        pid_ = testsupport::start_pulse_tool(
-            "pacat",
-            {"--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1", "/dev/zero"});
-        for (int i = 0; i < 500 && !input_of(pid_); ++i) std::this_thread::sleep_for(10ms);
+    explicit Player(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args{"--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("/dev/zero");
+        pid_ = testsupport::start_pulse_tool("pacat", args);
+        testsupport::poll_until([&] { return input_of(pid_).has_value(); });
     }
     ~Player() { testsupport::stop_pulse_tool(pid_); }
     Player(const Player&) = delete;
@@ -92,13 +94,38 @@ private:
     int pid_ = -1;
 };
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 300; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
+// The sound server and the other programs answer in their own time.
+bool eventually(const std::function<bool()>& condition) { return testsupport::poll_until(condition); }
+
+// A second run of this binary that mutes the sound server's inputs into `state` and waits, as a
+// server in the middle of a dictation; killed (SIGKILL, as a crash) by kill() or at the latest when
+// the object goes.
+class MutingRun {
+public:
+    explicit MutingRun(const std::filesystem::path& state) {
+        {
+            testsupport::ScopedEnv role(kMuteChildVariable, state.string());
+            pid_ = platform::spawn_process(platform::current_executable_path(), {}).pid;
+        }
+        ready_ = pid_ > 0 && eventually([&] { return std::filesystem::exists(state.parent_path() / "child-ready"); });
     }
-    return condition();
-}
+    ~MutingRun() { kill(); }
+    MutingRun(const MutingRun&) = delete;
+    MutingRun& operator=(const MutingRun&) = delete;
+
+    // It has muted and waits.
+    bool ready() const { return ready_; }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        platform::wait_process(pid_);
+        pid_ = -1;
+    }
+
+private:
+    int pid_ = -1;
+    bool ready_ = false;
+};
 
 TEST(SystemAudioMute, StateFileLines) {
     using Entry = SystemAudioMute::Entry;
@@ -106,6 +133,17 @@ TEST(SystemAudioMute, StateFileLines) {
               (std::vector<Entry>{{false, "5:100"}, {true, "7:200"}, {false, "9:1"}}));
     EXPECT_EQ(SystemAudioMute::format_state({{false, "5:100"}, {false, ""}, {true, "7:1"}}),
               "0\t5:100\n1\t7:1\n");
+    // With a program's restore identity, its characters that would break the line escaped.
+    const std::vector<Entry> identified{{false, "5:100", 77, "sink-input-by-application-name:a\tb\\c\nd"},
+                                        {false, "6:100", 4294967295u, "sink-input-by-media-role:music"}};
+    const std::string text = SystemAudioMute::format_state(identified);
+    EXPECT_EQ(text,
+              "0\t5:100\t77\tsink-input-by-application-name:a\\tb\\\\c\\nd\n"
+              "0\t6:100\t4294967295\tsink-input-by-media-role:music\n");
+    EXPECT_EQ(SystemAudioMute::parse_state(text), identified);
+    // A server field that is no number drops the identity, never the entry.
+    EXPECT_EQ(SystemAudioMute::parse_state("0\t5:100\tx\tsink-input-by-media-role:music\n"),
+              (std::vector<Entry>{{false, "5:100"}}));
 }
 
 TEST(SystemAudioMute, APeriodMutesOthersOnlyAndRestoresWhatItMuted) {
@@ -159,16 +197,9 @@ TEST(SystemAudioMute, ARunKilledMidPeriodIsRepairedByTheNextRestore) {
     Player second;
     ASSERT_TRUE(input_of(first.pid()) && input_of(second.pid()));
 
-    const auto ready = daemon.folder() / "child-ready";
-    int child;
-    {
-        testsupport::ScopedEnv role(kMuteChildVariable, state.string());
-        child = platform::spawn_process(platform::current_executable_path(), {}).pid;
-    }
-    ASSERT_GT(child, 0);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }));
-    kill(child, SIGKILL);
-    platform::wait_process(child);
+    MutingRun run(state);
+    ASSERT_TRUE(run.ready());
+    run.kill();
     ASSERT_TRUE(first.muted() && second.muted());
 
     // An input the earlier run did not list stays as it is.
@@ -185,15 +216,78 @@ TEST(SystemAudioMute, ARunKilledMidPeriodIsRepairedByTheNextRestore) {
     EXPECT_FALSE(std::filesystem::exists(state));
 }
 
-TEST(SystemAudioMute, RestoreWithoutAPeriodAppliesAStateFileEvenWithoutAServer) {
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "none").string());
-    const auto state = dir / kMuteStateFileName;
-    testsupport::write_file(state, "0\t1:1\n");
+// The state file stays until a server has settled all of it: without a server, and when the server
+// stops answering mid-period, the restore ends and the file keeps what is still muted for the next.
+TEST(SystemAudioMute, AStateFileStaysUntilAServerSettlesIt) {
+    {
+        testsupport::TempDir dir;
+        testsupport::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "none").string());
+        const auto state = dir / kMuteStateFileName;
+        testsupport::write_file(state, "0\t1:1\n");
+        SystemAudioMute muting(state);
+        muting.mute();  // no server: no period
+        muting.restore();
+        EXPECT_EQ(testsupport::read_file(state), "0\t1:1\n");
+    }
+    testsupport::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    const auto state = daemon.folder() / kMuteStateFileName;
+    Player playing;
+    ASSERT_TRUE(input_of(playing.pid()));
     SystemAudioMute muting(state);
-    muting.mute();  // no server: no period
-    EXPECT_FALSE(std::filesystem::exists(state));
+    muting.mute();
+    ASSERT_TRUE(playing.muted());
+    EXPECT_TRUE(daemon.returns_while_silent([&] { muting.restore(); }));
+    EXPECT_TRUE(playing.muted());
+    EXPECT_EQ(testsupport::read_file(state), "0\t" + playing.id() + "\n");
     muting.restore();
+    EXPECT_FALSE(playing.muted());
+    EXPECT_FALSE(std::filesystem::exists(state));
+}
+
+// The sound server remembers a program's mute by its restore identity (module-stream-restore), so a
+// program whose muted stream ends starts its next stream muted. That stream is unmuted too, whether
+// it began during the dictation, after it, or before the next start of a run that was killed
+// mid-dictation; and the program's later streams start unmuted.
+TEST(SystemAudioMute, AProgramsNextStreamIsNotLeftMuted) {
+    enum class When { during, after, after_a_crash };
+    const std::vector<std::string> radio{"--client-name=radio", "--property=media.name=news"};
+    for (const When when : {When::during, When::after, When::after_a_crash}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        testsupport::PulseDaemon daemon({.stream_restore = true});
+        ASSERT_TRUE(daemon.running());
+        const auto state = daemon.folder() / kMuteStateFileName;
+        auto first = std::make_unique<Player>(radio);
+        ASSERT_TRUE(input_of(first->pid()));
+        std::unique_ptr<Player> second;
+        if (when == When::after_a_crash) {
+            MutingRun run(state);
+            ASSERT_TRUE(run.ready());
+            ASSERT_TRUE(first->muted());
+            first.reset();
+            second = std::make_unique<Player>(radio);
+            ASSERT_TRUE(second->muted()) << "the server remembered the mute";
+            run.kill();
+            SystemAudioMute(state).restore();
+        } else {
+            SystemAudioMute muting(state);
+            muting.mute();
+            ASSERT_TRUE(first->muted());
+            first.reset();
+            if (when == When::during) {
+                second = std::make_unique<Player>(radio);
+                ASSERT_TRUE(second->muted()) << "the server remembered the mute";
+            }
+            muting.restore();
+            if (when == When::after) second = std::make_unique<Player>(radio);
+        }
+        ASSERT_TRUE(input_of(second->pid()));
+        EXPECT_FALSE(second->muted());
+        Player third(radio);
+        ASSERT_TRUE(input_of(third.pid()));
+        EXPECT_FALSE(third.muted()) << "nor are its later streams";
+        EXPECT_FALSE(std::filesystem::exists(state));
+    }
 }
 
 }  // namespace

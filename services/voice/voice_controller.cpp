@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "config/voice_providers.h"
 #include "platform/utf16.h"
@@ -143,12 +144,22 @@ void VoiceController::restore_system_audio() {
     if (muted_.exchange(false) && services_.restore_system_audio) services_.restore_system_audio();
 }
 
-void VoiceController::cancel_in_background(std::unique_ptr<StreamingRecognition> session) {
+void VoiceController::cancel_in_background(std::shared_ptr<StreamingRecognition> session) {
     if (!session) return;
     add_task(std::async(std::launch::async, [session = std::move(session)]() mutable {
         session->cancel();
         session.reset();
     }));
+}
+
+void VoiceController::cancel_abandoned_sessions() {
+    std::vector<std::shared_ptr<StreamingRecognition>> abandoned;
+    {
+        std::lock_guard lock(finishing_mutex_);
+        for (auto& [generation, session] : finishing_)
+            if (!current(generation) && session) abandoned.push_back(std::exchange(session, nullptr));
+    }
+    for (auto& session : abandoned) cancel_in_background(std::move(session));
 }
 
 void VoiceController::cancel_command() {
@@ -159,6 +170,8 @@ void VoiceController::cancel_command() {
     }
     abandon_text();
     hide_overlay_blank();
+    // A service that stays silent would otherwise hold the connection until its read time-out.
+    cancel_abandoned_sessions();
 }
 
 bool VoiceController::begin_recording() {
@@ -215,7 +228,10 @@ bool VoiceController::begin_recording() {
         abort_start();
         return false;
     }
-    if (!services_.capture->start([this](const float* samples, std::size_t count) { on_audio_frames(samples, count); })) {
+    // A capture that fails mid-recording (its stream lost) ends the recording at once, through the
+    // stop's failure path.
+    if (!services_.capture->start([this](const float* samples, std::size_t count) { on_audio_frames(samples, count); },
+                                  [this] { post_command(VoiceCommand::stop); })) {
         abort_start();
         services_.show_message(u"无法启动麦克风。", MessageIcon::error);
         return false;
@@ -286,7 +302,7 @@ void VoiceController::finish_recording() {
     restore_system_audio();
     if (settings.end_sound && services_.play_end_cue) services_.play_end_cue();
 
-    std::unique_ptr<StreamingRecognition> session = std::move(session_);
+    std::shared_ptr<StreamingRecognition> session = std::move(session_);
     const bool uploading = !session;
     const bool inline_preview = inline_preedit_active_.load();
     const std::uint64_t generation = generation_.load();
@@ -336,7 +352,7 @@ void VoiceController::discard_recording(const config::VoiceInputConfig& settings
     services_.capture->stop();
     restore_system_audio();
     if (settings.end_sound && services_.play_end_cue) services_.play_end_cue();
-    std::unique_ptr<StreamingRecognition> session = std::move(session_);
+    std::shared_ptr<StreamingRecognition> session = std::move(session_);
     {
         std::lock_guard lock(audio_mutex_);
         samples_.clear();
@@ -475,8 +491,15 @@ void VoiceController::run_pipeline(Job job) {
     std::string text;
     std::string error;
     if (job.session) {
+        std::list<std::pair<std::uint64_t, std::shared_ptr<StreamingRecognition>>>::iterator entry;
+        {
+            std::lock_guard lock(finishing_mutex_);
+            entry = finishing_.emplace(finishing_.end(), g, job.session);
+        }
         text = job.session->finish();
         error = job.session->error();
+        std::lock_guard lock(finishing_mutex_);
+        finishing_.erase(entry);
     } else {
         TranscriptionResult result = services_.transcribe(job.samples, job.settings);
         text = std::move(result.text);

@@ -60,6 +60,8 @@ public:
     virtual void push_audio(const float* samples, std::size_t count) = 0;
     // Blocks until the service answered the last frame, failed or was cancelled.
     virtual std::string finish() = 0;
+    // Ends the recognition and waits for it; may come from another thread while finish() waits,
+    // which then returns.
     virtual void cancel() = 0;
     virtual std::string error() const = 0;
 };
@@ -165,7 +167,7 @@ public:
 private:
     struct Job {
         std::vector<float> samples;
-        std::unique_ptr<StreamingRecognition> session;
+        std::shared_ptr<StreamingRecognition> session;
         config::VoiceInputConfig settings;
         bool uploading = false;
         bool inline_preview = false;
@@ -187,7 +189,9 @@ private:
     // Unmutes the system audio when this recording muted it.
     void restore_system_audio();
     // Cancels a streaming session on a background task, so that the worker does not wait for it.
-    void cancel_in_background(std::unique_ptr<StreamingRecognition> session);
+    void cancel_in_background(std::shared_ptr<StreamingRecognition> session);
+    // Cancels the streaming sessions whose last answer an abandoned pipeline still waits for.
+    void cancel_abandoned_sessions();
     void type_text(std::u16string_view text);
     void report_delivery(std::string_view way, std::u16string_view text);
     bool current(std::uint64_t generation) const { return generation_.load() == generation; }
@@ -213,6 +217,10 @@ private:
     std::vector<float> samples_;
     // Set by the worker before the capture starts and taken after it stopped.
     std::unique_ptr<StreamingRecognition> session_;
+
+    // The streaming sessions that pipelines wait on, with their generations.
+    std::mutex finishing_mutex_;
+    std::list<std::pair<std::uint64_t, std::shared_ptr<StreamingRecognition>>> finishing_;
 
     std::mutex queue_mutex_;
     std::condition_variable queue_wake_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -50,23 +51,31 @@ public:
 // Frames reach the controller only when the test hands them over.
 class HandFedSource final : public CaptureSource {
 public:
-    bool open(FrameCallback deliver) override {
+    bool open(FrameCallback deliver, LostCallback lost_stream) override {
         if (refuse) return false;
         std::lock_guard lock(mutex);
         callback = std::move(deliver);
+        lost = std::move(lost_stream);
         return true;
     }
     void close() override {
         std::lock_guard lock(mutex);
         callback = nullptr;
+        lost = nullptr;
     }
     void feed(std::size_t frames, float value = 0.1f) {
         std::vector<float> block(frames, value);
         std::lock_guard lock(mutex);
         if (callback) callback(block.data(), block.size());
     }
+    // The sound server drops the stream.
+    void lose() {
+        std::lock_guard lock(mutex);
+        if (lost) lost();
+    }
     std::mutex mutex;
     FrameCallback callback;
+    LostCallback lost;
     bool refuse = false;
 };
 
@@ -88,6 +97,43 @@ public:
 private:
     std::string text_;
     std::string error_;
+};
+
+// A streaming service that never answers: finish() waits until the session is cancelled (or 30 s).
+struct SilentService {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finishing = false;
+    bool cancelled = false;
+    bool ended_by_cancel = false;
+
+    bool wait_until_finishing() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return finishing; });
+    }
+};
+
+class SilentStream final : public StreamingRecognition {
+public:
+    explicit SilentStream(std::shared_ptr<SilentService> service) : service_(std::move(service)) {}
+    bool start() override { return true; }
+    void push_audio(const float*, std::size_t) override {}
+    std::string finish() override {
+        std::unique_lock lock(service_->mutex);
+        service_->finishing = true;
+        service_->changed.notify_all();
+        service_->ended_by_cancel = service_->changed.wait_for(lock, 30s, [&] { return service_->cancelled; });
+        return {};
+    }
+    void cancel() override {
+        std::lock_guard lock(service_->mutex);
+        service_->cancelled = true;
+        service_->changed.notify_all();
+    }
+    std::string error() const override { return {}; }
+
+private:
+    std::shared_ptr<SilentService> service_;
 };
 
 class VoiceControllerTest : public ::testing::Test {
@@ -562,6 +608,76 @@ TEST_F(VoiceControllerTest, DeliveryByCommitMode) {
         EXPECT_EQ(chunks, row.chunks);
         EXPECT_EQ(typed.size(), row.typed);
         EXPECT_EQ(pasted.size(), row.pasted);
+    }
+}
+
+// A sound server lost under a running recording ends it at once through the failure path: the
+// message, the end cue, the unmuting, and nothing recognised or delivered.
+TEST_F(VoiceControllerTest, ALostCaptureEndsTheRecordingWithTheMessage) {
+    settings.mute_system_audio = true;
+    VoiceServices s = services();
+    s.mute_system_audio = [this] { note("mute"); };
+    s.restore_system_audio = [this] { note("restore"); };
+    VoiceController controller(std::move(s));
+    controller.set_input_active(true);
+    controller.start();
+    controller.post_command(VoiceCommand::start);
+    settle(controller);
+    ASSERT_TRUE(controller.recording());
+    source->feed(8000);
+    source->lose();
+    settle(controller);
+    EXPECT_FALSE(controller.recording());
+    EXPECT_EQ(messages, (std::vector<std::u16string>{u"录音中断，请重试。"}));
+    EXPECT_EQ(uploaded_frames, 0u);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(typed.empty());
+    EXPECT_TRUE(saw("restore"));
+    EXPECT_TRUE(saw("end cue"));
+    EXPECT_FALSE(overlay.shown);
+}
+
+// While a streaming recording waits for a silent service, its face ("正在识别…") is cancelled as
+// the others are (Esc and a right click both cancel): it goes, nothing is delivered, and the
+// session is ended rather than left to its read time-out.
+TEST_F(VoiceControllerTest, TheStreamingFaceAfterTheReleaseCanBeCancelled) {
+    settings.asr_provider = "doubao";
+    struct Row {
+        std::string how;
+        std::function<void(VoiceController&)> cancel;
+    };
+    const Row rows[] = {
+        {"Esc", [](VoiceController& c) { c.post_command(VoiceCommand::cancel); }},
+        {"right click", [](VoiceController& c) { c.on_overlay_action(0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        auto service = std::make_shared<SilentService>();
+        VoiceServices s = services();
+        s.open_stream = [service](const config::VoiceInputConfig&, const std::string&,
+                                  std::function<void(const std::string&)>) -> std::unique_ptr<StreamingRecognition> {
+            return std::make_unique<SilentStream>(service);
+        };
+        VoiceController controller(std::move(s));
+        controller.set_input_active(true);
+        controller.start();
+        controller.post_command(VoiceCommand::start);
+        settle_worker(controller);
+        source->feed(8000);
+        controller.post_command(VoiceCommand::stop);
+        settle_worker(controller);
+        ASSERT_TRUE(service->wait_until_finishing());
+        {
+            std::lock_guard lock(overlay.mutex);
+            EXPECT_TRUE(overlay.shown);
+            EXPECT_EQ(overlay.text, u"正在识别…");
+        }
+        row.cancel(controller);
+        settle(controller);
+        EXPECT_FALSE(overlay.shown);
+        EXPECT_TRUE(service->ended_by_cancel);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_TRUE(typed.empty());
     }
 }
 

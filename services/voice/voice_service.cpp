@@ -16,6 +16,7 @@
 #include "platform/utf16.h"
 #include "services/voice/cue_player.h"
 #include "services/voice/doubao_streaming.h"
+#include "services/voice/pulse_connection.h"
 #include "services/voice/push_to_talk_keys.h"
 #include "services/voice/system_audio_mute.h"
 #include "services/voice/transcript_polish.h"
@@ -40,11 +41,29 @@ private:
     DoubaoStreamingSession session_;
 };
 
+// The push-to-talk feed of the X display, while attached.
+std::mutex g_keys_mutex;
+std::unique_ptr<PushToTalkKeys> g_keys;
+
+void refresh_keys() {
+    std::lock_guard lock(g_keys_mutex);
+    if (g_keys) g_keys->refresh();
+}
+
+// How long shut-down gives the sound server: restoring the muted programs takes it milliseconds,
+// and one that stopped answering must not hold the server's end.
+constexpr std::chrono::milliseconds kShutdownSoundWait{2000};
+
 struct Service {
     explicit Service(const app::DataPaths& data)
-        : capture(make_pulse_capture_source()), mute(data.folder.empty() ? std::filesystem::path()
-                                                                           : data.file(kMuteStateFileName)) {}
+        : overlay(&refresh_keys),
+          capture(make_pulse_capture_source(waits)),
+          cues(waits),
+          mute(data.folder.empty() ? std::filesystem::path() : data.file(kMuteStateFileName), waits) {}
 
+    // Shared by every wait of the microphone, the cues and the muting on the sound server.
+    const std::shared_ptr<SoundServerWaits> waits = std::make_shared<SoundServerWaits>();
+    // Esc cancels while the face is on screen: the grabs follow it.
     WaveOverlay overlay;
     MicrophoneCapture capture;
     CuePlayer cues;
@@ -75,15 +94,6 @@ DictationWatcher g_watcher;
 DictationWatcher watcher() {
     std::lock_guard lock(g_watcher_mutex);
     return g_watcher;
-}
-
-// The push-to-talk feed of the X display, while attached.
-std::mutex g_keys_mutex;
-std::unique_ptr<PushToTalkKeys> g_keys;
-
-void refresh_keys() {
-    std::lock_guard lock(g_keys_mutex);
-    if (g_keys) g_keys->refresh();
 }
 
 std::shared_ptr<Service> service() {
@@ -163,9 +173,8 @@ std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_vie
 }
 
 void show_message_async(const std::u16string& text, MessageIcon icon) {
-    if (!platform::has_desktop_input())
-        diagnostic_log::log("voice: message ({}): {}", icon == MessageIcon::error ? "error" : "information",
-                            platform::utf16_to_utf8(text));
+    diagnostic_log::log("voice: message ({}): {}", icon == MessageIcon::error ? "error" : "information",
+                        platform::utf16_to_utf8(text));
     std::thread([text] { platform::show_error_message(text, kMessageCaption); }).detach();
 }
 
@@ -196,6 +205,7 @@ void shutdown() {
         s = std::move(g_service);
     }
     if (!s) return;
+    s->waits->cut_off(SoundServerWaits::Clock::now() + kShutdownSoundWait);
     s->controller->shutdown();
     {
         std::lock_guard lock(s->cue_mutex);
@@ -336,7 +346,8 @@ bool attach_keys(const std::string& display) {
         if (!s) return {};
         return {.input_active = s->controller->input_active(),
                 .recording = s->controller->recording(),
-                .locked = s->controller->locked()};
+                .locked = s->controller->locked(),
+                .face_shown = s->overlay.shown()};
     };
     hooks.hold = [] {
         const auto s = service();
@@ -364,7 +375,8 @@ KeyDecision on_key_event(const VoiceKeyEvent& event) {
         s->keys.on_key(event, VoiceTriggers::from(config::copy_voice_input_settings()),
                        {.input_active = s->controller->input_active(),
                         .recording = s->controller->recording(),
-                        .locked = s->controller->locked()});
+                        .locked = s->controller->locked(),
+                        .face_shown = s->overlay.shown()});
     if (decision.message) post_window_message(*decision.message);
     return decision;
 }

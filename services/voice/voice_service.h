@@ -26,8 +26,8 @@ inline constexpr char16_t kMessageCaption[] = u"Tarnwick IME";
 std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_view name,
                                      const std::filesystem::path& executable);
 
-// Shows the message in a box of its own thread, captioned "Tarnwick IME"; without a desktop it
-// goes to standard error and the diagnostic log. Never waits.
+// Shows the message in a box of its own thread, captioned "Tarnwick IME" (without a desktop on
+// standard error), and writes it to the diagnostic log. Never waits.
 void show_message_async(const std::u16string& text, MessageIcon icon);
 
 // What dictations show and how their texts go, for a watcher such as a probe: each face the

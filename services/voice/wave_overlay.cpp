@@ -197,13 +197,14 @@ void WaveOverlay::refresh() {
 }
 
 void WaveOverlay::set_shown(bool shown) {
-    shown_.store(shown);
+    const bool changed = shown_.exchange(shown) != shown;
     std::function<void(bool)> set;
     {
         std::lock_guard lock(window_mutex_);
         set = window_.set_shown;
     }
     if (set) set(shown);
+    if (changed && shown_changed_) shown_changed_();
 }
 
 void WaveOverlay::show() {

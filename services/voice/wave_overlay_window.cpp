@@ -97,12 +97,14 @@ std::intptr_t WaveOverlayWindow::handle_message(std::uint32_t message, std::intp
 }
 
 void WaveOverlayWindow::on_pointer(std::uint32_t message, std::intptr_t lparam) {
-    // Only a face with buttons takes clicks; one still arriving after they went is not theirs.
-    if (!shown_ || !buttons_) return;
+    if (!shown_) return;
+    // A right click cancels whatever the face shows: a recording, or the work after it.
     if (message == platform::wm::rbutton_up) {
         if (on_action_) on_action_(WaveClicks::right_up());
         return;
     }
+    // Left clicks are the buttons'; one still arriving after they went is not theirs.
+    if (!buttons_) return;
     const orvelui::PixelPoint pixel = orvelui::wm::PointOfParam(lparam);
     const orvelui::PointF point{static_cast<float>(pixel.x) / scale_, static_cast<float>(pixel.y) / scale_};
     const std::optional<int> button = wave_button_at(point, wave_face_size(overlay_.face()), true);
@@ -114,7 +116,7 @@ void WaveOverlayWindow::on_pointer(std::uint32_t message, std::intptr_t lparam) 
 }
 
 // Shows or hides; places the window at the bottom middle of the foreground window's monitor at
-// that monitor's scale, in the voice theme, taking clicks only while the buttons are shown.
+// that monitor's scale, in the voice theme, taking clicks while shown.
 void WaveOverlayWindow::update() {
     if (!host_) return;
     const WaveFace face = overlay_.face();
@@ -127,10 +129,8 @@ void WaveOverlayWindow::update() {
     scale_ = monitors::ForegroundDpiScale();
     light_ = wave_overlay_light_theme();
     ticks_ = 0;
-    if (face.buttons != buttons_ || !shown_) {
-        buttons_ = face.buttons;
-        desktop_.set_click_through(window_, !buttons_);
-    }
+    if (!shown_) desktop_.set_click_through(window_, false);
+    buttons_ = face.buttons;
     const orvelui::SizeF size = wave_face_size(face);
     const auto width = static_cast<std::int32_t>(std::lround(size.width * scale_));
     const auto height = static_cast<std::int32_t>(std::lround(size.height * scale_));

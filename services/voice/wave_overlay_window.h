@@ -1,10 +1,10 @@
 #pragma once
 // The wave overlay's window on a desktop of the desktop layer: never focused, topmost, scaled and
-// placed by the foreground window's monitor, in the voice theme. Clicks pass through it unless
-// the face shows its buttons; then a left click on a button and a right click anywhere become
-// the overlay's actions. Other threads only post to it (through the overlay's refresh), so
-// neither they nor shut-down wait for its thread. Made, driven and destroyed on the thread that
-// runs the desktop's loop.
+// placed by the foreground window's monitor, in the voice theme. Clicks pass through it until it is
+// first shown; a shown face takes them: a right click anywhere cancels (the recording, or the work
+// after it), and while its buttons show a left click on one is that button's action. Other
+// threads only post to it (through the overlay's refresh), so neither they nor shut-down wait for
+// its thread. Made, driven and destroyed on the thread that runs the desktop's loop.
 
 #include <chrono>
 #include <functional>

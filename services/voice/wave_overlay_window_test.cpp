@@ -79,7 +79,7 @@ TEST_F(WaveOverlayWindowTest, ShowingPutsTheFaceAtTheBottomMiddleAndHidingCloaks
     EXPECT_EQ(info->rect, (platform::desktop::Rect{2560 - 39, 984 - 32 - 10, 2560 + 39, 984 - 10}));
     EXPECT_TRUE(info->mapped);
     EXPECT_FALSE(info->cloaked);
-    EXPECT_TRUE(info->click_through);
+    EXPECT_FALSE(info->click_through) << "a shown face takes clicks";
 
     overlay_.set_level(0.5f);  // the same face
     desktop_->pump();
@@ -93,8 +93,8 @@ TEST_F(WaveOverlayWindowTest, ShowingPutsTheFaceAtTheBottomMiddleAndHidingCloaks
     EXPECT_EQ(faces, (std::vector<int>{voice::kOverlayBars, voice::kOverlayRecognising, voice::kOverlayRecognising}));
 }
 
-// With buttons the face takes clicks: a left click acts only where it began, a right click
-// anywhere cancels. Without them clicks pass through and a late one does nothing.
+// With buttons a left click acts only where it began, a right click anywhere cancels. Without them
+// a late left click does nothing.
 TEST_F(WaveOverlayWindowTest, ButtonsTakeClicksAndHandTheirActionOn) {
     std::vector<voice::WaveAction> actions;
     voice::WaveOverlayWindow window(*desktop_, overlay_, [&](voice::WaveAction a) { actions.push_back(a); });
@@ -132,13 +132,39 @@ TEST_F(WaveOverlayWindowTest, ButtonsTakeClicksAndHandTheirActionOn) {
     pointer(w, wm::lbutton_down, kCheck, 20);
     overlay_.set_buttons_visible(false);
     desktop_->pump();
-    EXPECT_TRUE(desktop_->window_info(w)->click_through);
     pointer(w, wm::lbutton_up, kCheck, 20);
-    pointer(w, wm::rbutton_up, kCheck, 20);
     overlay_.set_buttons_visible(true);
     desktop_->pump();
     pointer(w, wm::lbutton_up, kCheck, 20);
     EXPECT_TRUE(actions.empty());
+}
+
+// The face left after a streaming recording (its transcript, "正在识别…", without buttons) takes
+// clicks: a right click cancels it, a left click does nothing; once hidden it takes none.
+TEST_F(WaveOverlayWindowTest, TheFaceAfterARecordingCancelsOnARightClick) {
+    std::vector<voice::WaveAction> actions;
+    voice::WaveOverlayWindow window(*desktop_, overlay_, [&](voice::WaveAction a) { actions.push_back(a); });
+    const platform::WindowHandle w = window.handle();
+    overlay_.set_mode(voice::kOverlayBars);
+    overlay_.set_text_visible(true);
+    overlay_.set_text(u"正在识别…");
+    overlay_.set_buttons_visible(false);
+    overlay_.set_active(false);
+    overlay_.show();
+    desktop_->pump();
+    ASSERT_EQ(desktop_->window_frame(w)->width, 420u);
+    EXPECT_FALSE(desktop_->window_info(w)->click_through);
+    pointer(w, wm::lbutton_down, 210, 50);
+    pointer(w, wm::lbutton_up, 210, 50);
+    EXPECT_TRUE(actions.empty());
+    pointer(w, wm::rbutton_down, 210, 50);
+    pointer(w, wm::rbutton_up, 210, 50);
+    EXPECT_EQ(actions, (std::vector<voice::WaveAction>{voice::WaveAction::cancel}));
+
+    overlay_.hide();
+    desktop_->pump();
+    pointer(w, wm::rbutton_up, 210, 50);
+    EXPECT_EQ(actions.size(), 1u);
 }
 
 // A change of the monitor scale or of the voice theme while shown places and paints the face

@@ -12,6 +12,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "tests/support/test_certificates.h"
@@ -64,6 +65,11 @@ std::vector<LoopbackWebSocketServer::Upgrade> LoopbackWebSocketServer::upgrades(
     return upgrades_;
 }
 
+std::vector<int> LoopbackWebSocketServer::close_codes() const {
+    std::lock_guard lock(mutex_);
+    return close_codes_;
+}
+
 bool LoopbackWebSocketServer::wait_for_close(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return closed_ > 0; });
@@ -85,8 +91,9 @@ void LoopbackWebSocketServer::serve() {
             client_fd_ = fd;
         }
         asio::io_context io;
+        std::optional<beast::websocket::stream<beast::ssl_stream<asio::ip::tcp::socket>>> ws_holder;
         try {
-            beast::websocket::stream<beast::ssl_stream<asio::ip::tcp::socket>> ws(io, tls);
+            auto& ws = ws_holder.emplace(io, tls);
             beast::get_lowest_layer(ws).assign(asio::ip::tcp::v4(), fd);
             ws.next_layer().handshake(asio::ssl::stream_base::server);
             beast::flat_buffer buffer;
@@ -122,6 +129,12 @@ void LoopbackWebSocketServer::serve() {
                 changed_.notify_all();
                 for (const std::string& answer : handler_(index, bytes))
                     ws.write(asio::buffer(answer));
+            }
+        } catch (const boost::system::system_error& e) {
+            // A close frame ends the read with `closed`, its status kept by the stream.
+            if (e.code() == beast::websocket::error::closed) {
+                std::lock_guard lock(mutex_);
+                close_codes_.push_back(static_cast<int>(ws_holder->reason().code));
             }
         } catch (const std::exception&) {
         }

@@ -44,6 +44,9 @@ public:
     std::vector<Upgrade> upgrades() const;
     // Waits until the client has closed its connection (or the time-out passes).
     bool wait_for_close(std::chrono::milliseconds timeout) const;
+    // The status of each close frame a client sent, in order; a connection dropped without one
+    // adds nothing.
+    std::vector<int> close_codes() const;
 
 private:
     void serve();
@@ -59,6 +62,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<std::string> messages_;
     std::vector<Upgrade> upgrades_;
+    std::vector<int> close_codes_;
     std::size_t closed_ = 0;
     std::thread thread_;
 };

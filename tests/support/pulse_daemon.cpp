@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -35,16 +36,22 @@ bool accepts_connections(const std::filesystem::path& socket_path) {
 
 }  // namespace
 
-PulseDaemon::PulseDaemon() {
+PulseDaemon::PulseDaemon(Options options) : options_(options) {
+    server_ = "unix:" + (dir_.path() / "native").string();
+    server_env_ = std::make_unique<ScopedEnv>("PULSE_SERVER", server_);
+    start();
+}
+
+bool PulseDaemon::start() {
     const auto socket = dir_.path() / "native";
-    server_ = "unix:" + socket.string();
     write_file(dir_.path() / "daemon.pa",
                "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                    socket.string() + "\n" +
                    // Without norewinds the monitor starts a second late.
                    "load-module module-null-sink norewinds=1 sink_name=" + kSinkName + "\n" +
                    "set-default-sink " + kSinkName + "\n" + "set-default-source " + kSinkName +
-                   ".monitor\n");
+                   ".monitor\n" +
+                   (options_.stream_restore ? "load-module module-stream-restore restore_device=false\n" : ""));
     {
         // The daemon keeps its cookie and state under these; none of them may be the user's.
         ScopedEnv home("HOME", dir_.path().string());
@@ -52,30 +59,60 @@ PulseDaemon::PulseDaemon() {
         ScopedEnv runtime("XDG_RUNTIME_DIR", dir_.path().string());
         ScopedEnv state("PULSE_STATE_PATH", (dir_.path() / "state").string());
         ScopedEnv runtime_path("PULSE_RUNTIME_PATH", (dir_.path() / "runtime").string());
+        ScopedEnv no_server("PULSE_SERVER", std::nullopt);
         const auto started = platform::spawn_process(
             kPulseTools / "pulseaudio",
             {"-n", "--daemonize=no", "--use-pid-file=no", "--disable-shm=yes",
              "--exit-idle-time=-1", "--log-level=error", "-F",
              (dir_.path() / "daemon.pa").string()});
-        if (!started.started) return;
+        if (!started.started) return false;
         pid_ = started.pid;
     }
-    server_env_ = std::make_unique<ScopedEnv>("PULSE_SERVER", server_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (accepts_connections(socket)) return;
+        if (accepts_connections(socket)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(pid_, SIGKILL);
+    kill();
+    return false;
+}
+
+PulseDaemon::~PulseDaemon() {
+    answer_again();
+    kill();
+}
+
+void PulseDaemon::stop_answering() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void PulseDaemon::answer_again() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
+bool PulseDaemon::returns_while_silent(const std::function<void()>& action) {
+    stop_answering();
+    auto done = std::async(std::launch::async, action);
+    const bool returned = poll_until(
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30));
+    answer_again();
+    done.get();
+    return returned;
+}
+
+void PulseDaemon::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
     platform::wait_process(pid_);
     pid_ = -1;
 }
 
-PulseDaemon::~PulseDaemon() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        platform::wait_process(pid_);
-    }
+bool PulseDaemon::restart() {
+    kill();
+    // The dead daemon's socket file is still there; the new one binds its own.
+    std::error_code ignored;
+    std::filesystem::remove(dir_.path() / "native", ignored);
+    return start();
 }
 
 int start_pulse_tool(const std::string& tool, const std::vector<std::string>& args) {

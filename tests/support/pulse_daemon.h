@@ -4,6 +4,7 @@
 // the object lives; the daemon is killed by its pid at the end.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,8 +14,14 @@ namespace testsupport {
 
 class PulseDaemon {
 public:
+    struct Options {
+        // Loads module-stream-restore, which remembers each program's volume and mute (in the
+        // daemon's own folder) as Debian's default configuration does.
+        bool stream_restore = false;
+    };
     // Starts the daemon and waits until it answers; running() tells whether it did.
-    PulseDaemon();
+    PulseDaemon() : PulseDaemon(Options{}) {}
+    explicit PulseDaemon(Options options);
     ~PulseDaemon();
     PulseDaemon(const PulseDaemon&) = delete;
     PulseDaemon& operator=(const PulseDaemon&) = delete;
@@ -25,8 +32,24 @@ public:
     const std::filesystem::path& folder() const { return dir_.path(); }
     static constexpr const char* kSinkName = "corvane_test_sink";
 
+    // A daemon that stops answering (SIGSTOP), and answers again (SIGCONT).
+    void stop_answering();
+    void answer_again();
+    // Runs `action` on a thread of its own while the daemon does not answer, and lets the daemon
+    // answer again once the action returned or 30 s passed, so that an action that waits for it
+    // ends either way. Whether the action returned while the daemon was still silent.
+    bool returns_while_silent(const std::function<void()>& action);
+    // Kills the daemon (SIGKILL) as a crash would; running() is then false.
+    void kill();
+    // Starts a new daemon on the same socket and folder (its remembered state included) after
+    // kill(); true when it answers.
+    bool restart();
+
 private:
+    bool start();
+
     TempDir dir_;
+    Options options_;
     std::string server_;
     int pid_ = -1;
     std::unique_ptr<ScopedEnv> server_env_;

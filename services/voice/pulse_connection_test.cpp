@@ -1,0 +1,75 @@
+#include "services/voice/pulse_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "services/voice/cue_player.h"
+#include "services/voice/microphone_capture.h"
+#include "services/voice/system_audio_mute.h"
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/test_support.h"
+
+namespace voice {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A sound server that stops answering costs each user a limit, never a hang: the microphone does
+// not start (and says so), muting starts nothing, a cue stays silent, a state file waits for a
+// server that answers.
+TEST(SoundServerWaits, EveryWaitOnASilentServerEnds) {
+    testsupport::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    const auto state = daemon.folder() / kMuteStateFileName;
+    struct Case {
+        std::string what;
+        std::function<void()> action;
+    };
+    bool capture_started = true;
+    const Case cases[] = {
+        {"starting the microphone",
+         [&] {
+             MicrophoneCapture capture(make_pulse_capture_source());
+             capture_started = capture.start([](const float*, std::size_t) {});
+         }},
+        {"playing a cue",
+         [&] {
+             CuePlayer cues;
+             cues.initialize(daemon.folder() / "start.wav", daemon.folder() / "end.wav", false);
+             cues.play_start();
+         }},
+        {"muting", [&] { SystemAudioMute(state).mute(); }},
+        {"restoring a state file",
+         [&] {
+             testsupport::write_file(state, "0\t1:1\n");
+             SystemAudioMute(state).restore();
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(daemon.returns_while_silent(c.action)) << c.what;
+    }
+    EXPECT_FALSE(capture_started);
+    EXPECT_TRUE(std::filesystem::exists(state)) << "kept until a server settles it";
+    SystemAudioMute(state).restore();
+    EXPECT_FALSE(std::filesystem::exists(state));
+}
+
+// Shut-down cuts every later wait short, however long each may be.
+TEST(SoundServerWaits, ACutOffEndsTheWaitsThatFollowIt) {
+    testsupport::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    const auto waits = std::make_shared<SoundServerWaits>(std::chrono::minutes(10));
+    waits->cut_off(SoundServerWaits::Clock::now());
+    std::unique_ptr<PulseConnection> connection;
+    EXPECT_TRUE(daemon.returns_while_silent([&] { connection = PulseConnection::open("cut off", waits); }));
+    EXPECT_EQ(connection, nullptr);
+    // A healthy server still answers a connection with the standard limit.
+    EXPECT_NE(PulseConnection::open("answered"), nullptr);
+}
+
+}  // namespace
+}  // namespace voice
