@@ -1248,34 +1248,56 @@ TEST_F(MenuOnX, AnOpenMenuIsLaidOutAgainAtANewScale) {
 }
 
 // A candidate window shown over the toolbar's rectangle is above the toolbar: every show raises
-// it, also after the windows were pinned in the order candidate, toolbar, menu.
+// it, also when the toolbar came up over it since its last show.
 TEST_F(CorvaneServerOnX, TheCandidateWindowShowsAboveTheToolbar) {
-    std::optional<platform::desktop::WindowInfo> toolbar;
+    std::optional<platform::desktop::WindowInfo> toolbar, candidate;
     const fs::path activation = root / "activation";
     ServerProcess active(CORVANE_CLIENT, activation, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:30000"});
     ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << read_if_there(activation.string() + ".out");
-    // The last pinning step raises the menu; the toolbar went above the candidate window before it.
-    ASSERT_TRUE(log_has(data, "topmost step tray-menu applying"));
-    toolbar = window_named("tanrwickimeftbwnd");
-    ASSERT_TRUE(toolbar);
+    ASSERT_TRUE(log_has(data, "topmost step tray-menu applying")) << "the windows are pinned";
     const platform::desktop::Rect bar = toolbar->rect;
-    // The card flips above the caret near the bottom; its window reaches over the toolbar.
+    // Near the bottom the card flips above the caret; the window's room below it reaches over
+    // the toolbar.
     const std::string caret = fmt::format("--caret={},{}", bar.left + 20, bar.top + 10);
-    const fs::path name = root / "typing";
-    ServerProcess typing(CORVANE_CLIENT, name,
-                         {caret, "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao", "packet:2",
-                          "read:3000"});
-    std::optional<platform::desktop::WindowInfo> candidate;
-    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << read_if_there(name.string() + ".out");
-    const platform::desktop::Rect& c = candidate->rect;
-    ASSERT_TRUE(c.left < bar.right && bar.left < c.right && c.top < bar.bottom && bar.top < c.bottom)
-        << "the windows overlap: " << c.left << "," << c.top << " " << c.width() << "x" << c.height();
+    const auto typing = [&](const std::string& name, const std::string& keys) {
+        return std::make_unique<ServerProcess>(
+            CORVANE_CLIENT, root / name,
+            std::vector<std::string>{caret, "pipes", "main", "hello", "until-reply:12", "activate:1", keys, "packet:2",
+                                     "read:30000"});
+    };
+    const auto first = typing("first", "type:ni");
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << first->out();
     const auto level = [&](std::string_view window) {
         const auto all = desktop->top_level_windows();
         return std::find_if(all.begin(), all.end(), [&](const auto& w) { return w.name == window; }) - all.begin();
     };
+    // The toolbar shown again goes on top of the others, over the candidate window.
+    const auto set_toolbar = [&](const char* value) {
+        ServerProcess set(CORVANE_CONFIG, data, {"set", "general.floating_toolbar", value}, root / "config-set");
+        EXPECT_EQ(set.wait(), 0) << set.err();
+    };
+    set_toolbar("false");
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        toolbar = window_named("tanrwickimeftbwnd");
+        return toolbar && !toolbar->mapped;
+    }, 30s));
+    set_toolbar("true");
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar));
+    ASSERT_GT(level("tanrwickimeftbwnd"), level("tanrwickimecandwnd"));
+
+    const std::size_t shows = count_lines(log_of(data), "candidate-frame path=d2d");
+    const auto second = typing("second", "type:nihao");
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] {
+            candidate = window_named("tanrwickimecandwnd");
+            return count_lines(log_of(data), "candidate-frame path=d2d") > shows && candidate && !candidate->cloaked;
+        },
+        30s))
+        << second->out();
+    const platform::desktop::Rect& c = candidate->rect;
+    ASSERT_TRUE(c.left < bar.right && bar.left < c.right && c.top < bar.bottom && bar.top < c.bottom)
+        << "the windows overlap: " << c.left << "," << c.top << " " << c.width() << "x" << c.height();
     EXPECT_GT(level("tanrwickimecandwnd"), level("tanrwickimeftbwnd"));
-    EXPECT_EQ(typing.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 

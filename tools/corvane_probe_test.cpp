@@ -186,7 +186,9 @@ TEST_F(CorvaneProbe, TheToolbarOnTheDisplayStandsAtTheServersCornerAndHolds) {
                     CORVANE_PROBE, "window", "toolbar", "--x11", "--hold", "60"});
     ASSERT_TRUE(spawned.started) << spawned.error;
     const auto printed = [&](const std::string& name) {
-        std::istringstream lines(testsupport::read_file(capture / "out"));
+        // The shell makes the file once it runs.
+        const auto out = capture / "out";
+        std::istringstream lines(std::filesystem::exists(out) ? testsupport::read_file(out) : std::string());
         std::array<int, 4> box{};
         for (std::string line; std::getline(lines, line);) {
             std::istringstream fields(line);
@@ -204,7 +206,7 @@ TEST_F(CorvaneProbe, TheToolbarOnTheDisplayStandsAtTheServersCornerAndHolds) {
     }
     ::kill(spawned.pid, SIGTERM);
     platform::wait_process(spawned.pid);
-    ASSERT_TRUE(drawn) << testsupport::read_file(capture / "out");
+    ASSERT_TRUE(drawn) << "the probe printed no window line";
     ASSERT_TRUE(shown) << "held on the display";
     const std::array<int, 4> window = *printed("window"), card = *printed("card");
     EXPECT_EQ(shown->rect, (platform::desktop::Rect{window[0], window[1], window[0] + window[2], window[1] + window[3]}));
