@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/diagnostic_log.h"
-#include "engine/schemes/virtual_keys.h"
 #include "config/config.h"
 #include "config/settings.h"
+#include "engine/schemes/virtual_keys.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
