@@ -1053,6 +1053,254 @@ TEST_F(CorvaneServerOnX, ARightClickOutsideTheMenuClosesItAndReachesItsTarget) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// The pointer as a user moves it: XTest on a connection of its own.
+class XPointer {
+public:
+    explicit XPointer(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+    ~XPointer() { xcb_disconnect(connection_); }
+    XPointer(const XPointer&) = delete;
+    XPointer& operator=(const XPointer&) = delete;
+
+    void move(int x, int y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
+    void click(int x, int y) {
+        move(x, y);
+        fake(XCB_BUTTON_PRESS, 1);
+        fake(XCB_BUTTON_RELEASE, 1);
+    }
+    // Sets the root's X resources, as a desktop does when the user changes the scale.
+    void set_resources(const std::string& text) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(text.size()), text.data());
+        sync();
+    }
+
+private:
+    void fake(std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0) {
+        xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
+                            static_cast<std::int16_t>(y), 0);
+        sync();
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
+};
+
+// A rectangle as a box (x, y, width, height), as the probe prints it.
+std::array<int, 4> box_of(const platform::desktop::Rect& r) { return {r.left, r.top, r.width(), r.height()}; }
+
+// The centre of a box (x, y, width, height).
+std::pair<int, int> centre_of(const std::array<int, 4>& box) { return {box[0] + box[2] / 2, box[1] + box[3] / 2}; }
+
+// The real server started from a folder of its own, with stand-in companion programs beside it
+// that note how they were started; the menu is opened as a client's language bar opens it and
+// used with the pointer.
+class MenuOnX : public CorvaneServerOnX {
+protected:
+    void start_server() override {
+        fs::create_directories(bin);
+        testsupport::link_or_copy(CORVANE_SERVER, bin / "CorvaneServer");
+        testsupport::link_or_copy(CORVANE_PINYIN_ENGINE, bin / "corvane-pinyin-engine");
+        for (const char* program : {"TarnwickImeEmojiPanel", "CorvaneSettings"}) {
+            testsupport::write_file(bin / program, "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$(basename \"$0\")\" \"$*\" "
+                                                   "\"$(pwd -P)\" >>'" + started.string() + "'\n");
+            fs::permissions(bin / program, fs::perms::owner_all);
+        }
+        server.emplace(bin / "CorvaneServer", data, std::vector<std::string>{"--watchdog-managed"});
+    }
+
+    // The screen boxes (x, y, width, height) of the menu at the anchor (600, 400) on this display, as
+    // `corvane-probe window menu --x11` prints them: "window", "switch" and each row by its label.
+    std::map<std::string, std::array<int, 4>> menu_boxes() {
+        ServerProcess probe(CORVANE_PROBE, data, {"window", "menu", "--x11", "--anchor", "600,400"}, root / "probe");
+        EXPECT_EQ(probe.wait(), 0) << probe.err();
+        std::map<std::string, std::array<int, 4>> boxes;
+        std::istringstream lines(probe.out());
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string kind, label;
+            std::array<int, 4> box{};
+            fields >> kind;
+            if (kind == "item-box" || kind == "scheme-box") fields >> label;
+            if (kind == "switch-box") label = "switch";
+            if (kind == "window") label = "window";
+            if (!label.empty() && (fields >> box[0] >> box[1] >> box[2] >> box[3])) boxes[label] = box;
+        }
+        return boxes;
+    }
+    // Opens the menu as a client's language bar does; waits until it shows.
+    void open_menu(std::optional<platform::desktop::WindowInfo>& menu) {
+        ServerProcess request(CORVANE_CLIENT, root / "menu-request", {"aux:LangbarRightClick|600|400|0|0"});
+        EXPECT_EQ(request.wait(), 0);
+        ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", false, menu));
+    }
+    std::string started_programs() const { return read_if_there(started); }
+    bool config_has(const std::string& line) const {
+        return testsupport::poll_until(
+            [&] { return read_if_there(data / "config.toml").find(line) != std::string::npos; }, 30s);
+    }
+
+    const fs::path bin = fs::canonical(root.path()) / "bin";
+    const fs::path started = root / "started";
+};
+
+// Each row of the menu acts in the running server as the user points at it: hovering the scheme
+// row opens the submenu, a scheme row switches the scheme and the client learns it, the switch
+// writes the setting and leaves the menu open, Esc closes it, and the emoji panel, settings and
+// about start their programs from the server's folder.
+TEST_F(MenuOnX, EveryRowActsUnderThePointer) {
+    const auto boxes = menu_boxes();
+    for (const char* name : {"window", "switch", "输入方案", "双拼", "表情/符号面板", "设置", "关于"})
+        ASSERT_TRUE(boxes.contains(name)) << name;
+    const fs::path listener = root / "listener";
+    ServerProcess client(CORVANE_CLIENT, listener,
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:60000"});
+    XPointer pointer(xvfb.display());
+    std::optional<platform::desktop::WindowInfo> menu;
+    open_menu(menu);
+    ASSERT_EQ(box_of(menu->rect), boxes.at("window"));
+
+    // Hovering the scheme row opens the submenu: the window widens toward it.
+    auto [x, y] = centre_of(boxes.at("输入方案"));
+    pointer.move(x, y);
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+            menu = window_named("tanrwickimemenuwnd");
+            return menu && menu->rect.width() > boxes.at("window")[2];
+        },
+        30s))
+        << "the submenu did not open";
+    const std::size_t before_switch = read_if_there(listener.string() + ".out").size();
+    std::tie(x, y) = centre_of(boxes.at("双拼"));
+    pointer.click(x, y);
+    EXPECT_TRUE(config_has("schema = \"shuangpin\"")) << read_if_there(data / "config.toml");
+    EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu)) << "a scheme row closes the menu";
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+            return read_if_there(listener.string() + ".out").find("push kind=18 text=0", before_switch) !=
+                   std::string::npos;
+        },
+        30s))
+        << "the client gets the settings of the new scheme";
+
+    // The switch writes the setting; the menu stays open. Esc closes it.
+    open_menu(menu);
+    std::tie(x, y) = centre_of(boxes.at("switch"));
+    pointer.click(x, y);
+    EXPECT_TRUE(config_has("floating_toolbar = false")) << read_if_there(data / "config.toml");
+    EXPECT_TRUE(log_has(data, "apply reason=tray-menu-toggle"));
+    menu = window_named("tanrwickimemenuwnd");
+    ASSERT_TRUE(menu);
+    EXPECT_FALSE(menu->cloaked) << "the switch leaves the menu open";
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("escape"));
+    EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu)) << "Esc closes the menu";
+    EXPECT_TRUE(log_has(data, "menu hide on escape"));
+
+    // The companions start from the server's folder, in it; about asks for its page.
+    const std::string folder = bin.string();
+    const std::pair<const char*, std::string> rows[] = {
+        {"表情/符号面板", "TarnwickImeEmojiPanel||" + folder + "\n"},
+        {"设置", "CorvaneSettings||" + folder + "\n"},
+        {"关于", "CorvaneSettings|--about|" + folder + "\n"},
+    };
+    std::string expected;
+    for (const auto& [row, line] : rows) {
+        open_menu(menu);
+        std::tie(x, y) = centre_of(boxes.at(row));
+        pointer.click(x, y);
+        expected += line;
+        EXPECT_TRUE(testsupport::poll_until([&] { return started_programs() == expected; }, 30s))
+            << row << "\n" << started_programs();
+        EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu)) << row << " closes the menu";
+    }
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// An open menu drawn again after the scale changed is laid out anew at the new scale: its window
+// takes the new size, so no row is cut off.
+TEST_F(MenuOnX, AnOpenMenuIsLaidOutAgainAtANewScale) {
+    const auto boxes = menu_boxes();
+    ASSERT_TRUE(boxes.contains("window") && boxes.contains("关于"));
+    XPointer pointer(xvfb.display());
+    std::optional<platform::desktop::WindowInfo> menu;
+    open_menu(menu);
+    const std::array<int, 4> at96 = boxes.at("window");
+    ASSERT_EQ(box_of(menu->rect), at96);
+    pointer.set_resources("Xft.dpi:\t144\n");
+    // The pointer over the menu draws it again.
+    int step = 0;
+    const auto [x, y] = centre_of(boxes.at("关于"));
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+            pointer.move(x, y + (++step % 2));
+            menu = window_named("tanrwickimemenuwnd");
+            return menu && menu->rect.height() >= at96[3] * 3 / 2 - 1;
+        },
+        30s))
+        << "the window kept the size of the menu at 96 dpi: " << (menu ? menu->rect.height() : 0);
+    EXPECT_NEAR(menu->rect.width(), at96[2] * 1.5, 2.0);
+    EXPECT_FALSE(menu->cloaked);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// A candidate window shown over the toolbar's rectangle is above the toolbar: every show raises
+// it, also when the toolbar came up over it since its last show.
+TEST_F(CorvaneServerOnX, TheCandidateWindowShowsAboveTheToolbar) {
+    std::optional<platform::desktop::WindowInfo> toolbar, candidate;
+    const fs::path activation = root / "activation";
+    ServerProcess active(CORVANE_CLIENT, activation, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:30000"});
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << read_if_there(activation.string() + ".out");
+    ASSERT_TRUE(log_has(data, "topmost step tray-menu applying")) << "the windows are pinned";
+    const platform::desktop::Rect bar = toolbar->rect;
+    // Near the bottom the card flips above the caret; the window's room below it reaches over
+    // the toolbar.
+    const std::string caret = fmt::format("--caret={},{}", bar.left + 20, bar.top + 10);
+    const auto typing = [&](const std::string& name, const std::string& keys) {
+        return std::make_unique<ServerProcess>(
+            CORVANE_CLIENT, root / name,
+            std::vector<std::string>{caret, "pipes", "main", "hello", "until-reply:12", "activate:1", keys, "packet:2",
+                                     "read:30000"});
+    };
+    const auto first = typing("first", "type:ni");
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << first->out();
+    const auto level = [&](std::string_view window) {
+        const auto all = desktop->top_level_windows();
+        return std::find_if(all.begin(), all.end(), [&](const auto& w) { return w.name == window; }) - all.begin();
+    };
+    // The toolbar shown again goes on top of the others, over the candidate window.
+    const auto set_toolbar = [&](const char* value) {
+        ServerProcess set(CORVANE_CONFIG, data, {"set", "general.floating_toolbar", value}, root / "config-set");
+        EXPECT_EQ(set.wait(), 0) << set.err();
+    };
+    set_toolbar("false");
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        toolbar = window_named("tanrwickimeftbwnd");
+        return toolbar && !toolbar->mapped;
+    }, 30s));
+    set_toolbar("true");
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar));
+    ASSERT_GT(level("tanrwickimeftbwnd"), level("tanrwickimecandwnd"));
+
+    const std::size_t shows = count_lines(log_of(data), "candidate-frame path=d2d");
+    const auto second = typing("second", "type:nihao");
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] {
+            candidate = window_named("tanrwickimecandwnd");
+            return count_lines(log_of(data), "candidate-frame path=d2d") > shows && candidate && !candidate->cloaked;
+        },
+        30s))
+        << second->out();
+    const platform::desktop::Rect& c = candidate->rect;
+    ASSERT_TRUE(c.left < bar.right && bar.left < c.right && c.top < bar.bottom && bar.top < c.bottom)
+        << "the windows overlap: " << c.left << "," << c.top << " " << c.width() << "x" << c.height();
+    EXPECT_GT(level("tanrwickimecandwnd"), level("tanrwickimeftbwnd"));
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // The same server started by hand from a folder of its own, beside its watchdog, which runs.
 class CorvaneServerOnXWatched : public CorvaneServerOnX {
 protected:
@@ -1157,7 +1405,6 @@ protected:
         }
         return boxes;
     }
-    static std::array<int, 4> box_of(const platform::desktop::Rect& r) { return {r.left, r.top, r.width(), r.height()}; }
     // Waits until the process has printed `text`.
     static bool printed(const ServerProcess& process, const std::string& text, std::chrono::milliseconds limit = 10s) {
         return testsupport::poll_until([&] { return process.out().find(text) != std::string::npos; }, limit);

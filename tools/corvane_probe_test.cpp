@@ -2,8 +2,13 @@
 // here, so that a crash or a silent failure of a subcommand fails the build's tests.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +171,48 @@ TEST_F(CorvaneProbe, DictatePastesTheRecognisedText) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
     ASSERT_FALSE(asr->requests().empty());
     EXPECT_EQ(asr->requests().back().header("Authorization"), "Bearer sk-e2e");
+}
+
+// On the display the toolbar stands where the server first puts it, its card 10 px from the
+// monitor's right and bottom edges, and with --hold it stays up for a look until it is ended.
+TEST_F(CorvaneProbe, TheToolbarOnTheDisplayStandsAtTheServersCornerAndHolds) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
+    testsupport::ScopedEnv folder("TARNWICK_IME_DATA_DIR", data.path().string());
+    testsupport::TempDir capture;
+    const auto spawned = platform::spawn_process(
+        "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>/dev/null", "sh", (capture / "out").string(),
+                    CORVANE_PROBE, "window", "toolbar", "--x11", "--hold", "60"});
+    ASSERT_TRUE(spawned.started) << spawned.error;
+    const auto printed = [&](const std::string& name) {
+        // The shell makes the file once it runs.
+        const auto out = capture / "out";
+        std::istringstream lines(std::filesystem::exists(out) ? testsupport::read_file(out) : std::string());
+        std::array<int, 4> box{};
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string first;
+            if (fields >> first && first == name && (fields >> box[0] >> box[1] >> box[2] >> box[3])) return std::optional(box);
+        }
+        return std::optional<std::array<int, 4>>();
+    };
+    const bool drawn = testsupport::poll_until([&] { return printed("window").has_value(); }, std::chrono::seconds(30));
+    const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
+    std::optional<platform::desktop::WindowInfo> shown;
+    if (drawn && desktop) {
+        for (const auto& w : desktop->top_level_windows())
+            if (w.name == "tanrwickimeftbwnd") shown = w;
+    }
+    ::kill(spawned.pid, SIGTERM);
+    platform::wait_process(spawned.pid);
+    ASSERT_TRUE(drawn) << "the probe printed no window line";
+    ASSERT_TRUE(shown) << "held on the display";
+    const std::array<int, 4> window = *printed("window"), card = *printed("card");
+    EXPECT_EQ(shown->rect, (platform::desktop::Rect{window[0], window[1], window[0] + window[2], window[1] + window[3]}));
+    EXPECT_TRUE(shown->mapped && !shown->cloaked);
+    EXPECT_NEAR(window[0] + card[0] + card[2], 1280 - 10, 1);
+    EXPECT_NEAR(window[1] + card[1] + card[3], 800 - 10, 1);
 }
 
 TEST_F(CorvaneProbe, EachSubcommandAnswers) {

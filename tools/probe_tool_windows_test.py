@@ -46,6 +46,20 @@ class ToolWindowsTest(unittest.TestCase):
             self.assertLessEqual(window[0] + window[2] - 31, 1920, "the card stays on the monitor")
             self.assertTrue(png.exists())
 
+    def test_toolbar_stands_where_the_server_first_puts_it(self):
+        # Its card 10 px from the monitor's right and bottom edges; the shadow's room outside.
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run_window(folder, "toolbar")
+            self.assertEqual(code, 0, err)
+            left, top, width, height = (int(v) for v in fields(out, "window")[0].split())
+            x, y, w, h = (int(v) for v in fields(out, "card")[0].split())
+            self.assertAlmostEqual(left + x + w, 1910, delta=1, msg=out)
+            self.assertAlmostEqual(top + y + h, 1070, delta=1, msg=out)
+            self.assertGreater(left + width, 1910, "the shadow's room reaches past the card")
+            code, _, err = run_window(folder, "toolbar", "--hold", "1")
+            self.assertEqual(code, 2, "--hold keeps a window on the display up: only with --x11")
+            self.assertIn("usage:", err)
+
     def test_menu_at_its_anchor(self):
         with tempfile.TemporaryDirectory() as folder:
             code, out, err = run_window(folder, "menu", "--anchor", "600,400")

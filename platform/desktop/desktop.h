@@ -135,6 +135,8 @@ public:
     // What the window shows now, read back from the desktop; nullopt when it is not ours or has
     // shown no frame.
     virtual std::optional<Frame> window_frame(WindowHandle window) = 0;
+    // Puts the window above every other window in the stacking order, without mapping it.
+    virtual bool raise_window(WindowHandle window) = 0;
     // Puts the window right below `sibling` (ours or another program's) in the stacking order.
     virtual bool stack_below(WindowHandle window, WindowHandle sibling) = 0;
     // The user moves a shown window of ours with the pointer, whose button went down at the

@@ -97,6 +97,18 @@ bool HeadlessDesktop::move_window(WindowHandle window, const Rect& rect) {
     return set_info(window, &WindowInfo::rect, rect);
 }
 
+bool HeadlessDesktop::raise_window(WindowHandle window) {
+    if (!is_window(window)) return false;
+    std::lock_guard lock(script_mutex_);
+    const WindowInfo* info = find_info(windows_, window);
+    if (info == nullptr) return false;
+    // The table is bottom first: the top is its end.
+    WindowInfo raised = *info;
+    std::erase_if(windows_, [window](const WindowInfo& w) { return w.id == window; });
+    windows_.push_back(std::move(raised));
+    return true;
+}
+
 bool HeadlessDesktop::stack_below(WindowHandle window, WindowHandle sibling) {
     if (!is_window(window) || window == sibling) return false;
     std::lock_guard lock(script_mutex_);

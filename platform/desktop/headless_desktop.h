@@ -23,6 +23,7 @@ public:
     bool set_topmost(WindowHandle window, bool topmost) override;
     bool set_click_through(WindowHandle window, bool click_through) override;
     bool move_window(WindowHandle window, const Rect& rect) override;
+    bool raise_window(WindowHandle window) override;
     bool stack_below(WindowHandle window, WindowHandle sibling) override;
     bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
     std::optional<std::vector<Rect>> window_region(WindowHandle window) override;

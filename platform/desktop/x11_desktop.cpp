@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -74,6 +75,12 @@ static_assert(std::size(kAtomNames) == kAtomCount);
 
 // The longest property this desktop reads, in 32-bit units; hostile windows may set anything.
 constexpr std::uint32_t kPropertyLimit = 4096;
+
+// X positions windows with 16-bit coordinates: a larger one would wrap round onto the screen
+// (a window parked at y = -100000 would come back at 31072), so it stops at the range's end.
+std::int16_t x_coordinate(std::int32_t value) {
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, INT16_MIN, INT16_MAX));
+}
 
 Rect intersect(const Rect& a, const Rect& b) {
     Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
@@ -330,6 +337,27 @@ struct X11Desktop::State {
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     }
+
+    // Another program's window came up: the topmost windows of ours go back above it, in the
+    // order they stood in, so that one raised over another (the candidate window over the
+    // toolbar) stays over it. Called with own_mutex held.
+    void raise_topmost_in_order() const {
+        std::vector<xcb_window_t> order;
+        XcbReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            const int count = xcb_query_tree_children_length(tree.get());
+            for (int i = 0; i < count; ++i) {
+                const auto it = own.find(children[i]);
+                if (it != own.end() && it->second.topmost && it->second.mapped) order.push_back(children[i]);
+            }
+        } else {
+            for (const auto& [window, o] : own)
+                if (o.topmost && o.mapped) order.push_back(window);
+        }
+        for (const xcb_window_t window : order) raise(window);
+    }
 };
 
 float scale_from_resources(std::string_view resources) {
@@ -418,8 +446,8 @@ WindowHandle X11Desktop::create_window(const WindowOptions& options, WindowProce
     const auto width = static_cast<std::uint16_t>(std::clamp(options.rect.width(), 1, 32767));
     const auto height = static_cast<std::uint16_t>(std::clamp(options.rect.height(), 1, 32767));
     const xcb_void_cookie_t made = xcb_create_window_checked(
-        s.connection, s.depth, window, s.root, static_cast<std::int16_t>(options.rect.left),
-        static_cast<std::int16_t>(options.rect.top), width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s.visual, mask,
+        s.connection, s.depth, window, s.root, x_coordinate(options.rect.left), x_coordinate(options.rect.top),
+        width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s.visual, mask,
         values.data());
     if (xcb_generic_error_t* error = xcb_request_check(s.connection, made)) {
         std::free(error);
@@ -607,12 +635,21 @@ std::optional<Frame> X11Desktop::window_frame(WindowHandle handle) {
 
 bool X11Desktop::move_window(WindowHandle handle, const Rect& rect) {
     if (!is_window(handle)) return false;
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
+    // The value list carries each coordinate in 32 bits, of which the server reads the low 16.
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(static_cast<std::int32_t>(x_coordinate(rect.left))),
+                                    static_cast<std::uint32_t>(static_cast<std::int32_t>(x_coordinate(rect.top))),
                                     static_cast<std::uint32_t>(std::clamp(rect.width(), 1, 32767)),
                                     static_cast<std::uint32_t>(std::clamp(rect.height(), 1, 32767))};
     xcb_configure_window(state_->connection, static_cast<xcb_window_t>(handle),
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
+    xcb_flush(state_->connection);
+    return true;
+}
+
+bool X11Desktop::raise_window(WindowHandle handle) {
+    if (!is_window(handle)) return false;
+    state_->raise(static_cast<xcb_window_t>(handle));
     xcb_flush(state_->connection);
     return true;
 }
@@ -931,11 +968,8 @@ bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
         } else if (type == XCB_MAP_NOTIFY) {
             const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
             if (is_window(mapped->window)) continue;
-            // Another program's window came up: the topmost windows of ours go back above it.
             std::lock_guard lock(s.own_mutex);
-            for (const auto& [window, own] : s.own) {
-                if (own.topmost && own.mapped) s.raise(window);
-            }
+            s.raise_topmost_in_order();
         }
     }
     xcb_flush(s.connection);

@@ -445,6 +445,70 @@ TEST_F(X11DesktopTest, AMoveEndsWhenAnotherProgramTakesTheWindowAway) {
     EXPECT_FALSE(desktop_->moving(w));
 }
 
+// X places windows with 16-bit coordinates: a position past that range stops at its end instead
+// of wrapping round onto the screen (y = -100000, the parking place, would read 31072).
+TEST_F(X11DesktopTest, PositionsPastTheSixteenBitRangeStopAtItsEnd) {
+    struct Case {
+        std::int32_t left, top;
+        std::int32_t read_left, read_top;
+    };
+    const Case cases[] = {{0, -100000, 0, -32768}, {100000, 40, 32767, 40}, {-40000, 70000, -32768, 32767},
+                          {-5, 700, -5, 700}};
+    for (const Case& c : cases) {
+        const WindowHandle made = desktop_->create_window(
+            {.class_name = "tarnwickime_windows", .name = "made", .rect = {c.left, c.top, c.left + 30, c.top + 20}},
+            [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+        ASSERT_NE(made, 0U);
+        const auto created = desktop_->window_info(made);
+        ASSERT_TRUE(created);
+        EXPECT_EQ(created->rect, (Rect{c.read_left, c.read_top, c.read_left + 30, c.read_top + 20})) << c.left << "," << c.top;
+
+        const WindowHandle moved = desktop_->create_window(
+            {.class_name = "tarnwickime_windows", .name = "moved", .rect = {10, 10, 40, 30}},
+            [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+        ASSERT_TRUE(desktop_->move_window(moved, {c.left, c.top, c.left + 30, c.top + 20}));
+        const auto after = desktop_->window_info(moved);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->rect, (Rect{c.read_left, c.read_top, c.read_left + 30, c.read_top + 20})) << c.left << "," << c.top;
+        desktop_->destroy_window(made);
+        desktop_->destroy_window(moved);
+    }
+}
+
+// A raised window goes on top of ours; when another program's window comes up, our topmost
+// windows go back above it in the order they stood in.
+TEST_F(X11DesktopTest, ARaisedWindowStaysAboveTheOthersOfOurs) {
+    const auto make = [this](const char* name) {
+        const WindowHandle w = desktop_->create_window(
+            {.class_name = "tarnwickime_windows", .name = name, .rect = {0, 0, 8, 8}},
+            [this](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) {
+                if (message == wm::timer) desktop_->post_quit(0);
+                return std::intptr_t{0};
+            });
+        desktop_->show_window(w, true);
+        return w;
+    };
+    const WindowHandle candidate = make("candidate");
+    const WindowHandle toolbar = make("toolbar");
+    const auto order = [this] {
+        std::vector<WindowHandle> ids;
+        for (const WindowInfo& info : desktop_->top_level_windows()) ids.push_back(info.id);
+        return ids;
+    };
+    ASSERT_EQ(order(), (std::vector<WindowHandle>{candidate, toolbar}));
+    EXPECT_TRUE(desktop_->raise_window(candidate));
+    EXPECT_EQ(order(), (std::vector<WindowHandle>{toolbar, candidate}));
+    EXPECT_FALSE(desktop_->raise_window(0x7FFFFF)) << "not ours";
+
+    OtherProgram other(xvfb_.display());
+    const xcb_window_t later = other.window("later", {0, 0, 50, 50});
+    ASSERT_EQ(order().back(), later);
+    // The map reaches the loop before the timer ends it.
+    desktop_->set_timer(candidate, 1, std::chrono::milliseconds(100));
+    EXPECT_EQ(desktop_->run_loop(), 0);
+    EXPECT_EQ(order(), (std::vector<WindowHandle>{later, toolbar, candidate}));
+}
+
 TEST_F(X11DesktopTest, StackBelowRestacksUnderTheSibling) {
     const auto make = [this](const char* name) {
         const WindowHandle w = desktop_->create_window(

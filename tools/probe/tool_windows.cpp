@@ -1,10 +1,13 @@
 #include "tools/probe/tool_windows.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "config/config.h"
 #include "config/settings.h"
@@ -33,6 +36,7 @@ struct ToolArgs {
     std::string position;
     std::string out;
     bool x11 = false;
+    int hold_seconds = 0;  // with x11: how long the window stays up after it is drawn
 };
 
 std::optional<ToolArgs> parse(const Args& args) {
@@ -59,6 +63,8 @@ std::optional<ToolArgs> parse(const Args& args) {
             p.position = args[++i];
         } else if (a == "--x11") {
             p.x11 = true;
+        } else if (a == "--hold" && has_value) {
+            if (!parse_limit(args[++i], p.hold_seconds)) return std::nullopt;
         } else if (a == "--out" && has_value) {
             p.out = args[++i];
         } else if (indicator && !a.starts_with("--") && p.text.empty()) {
@@ -68,6 +74,7 @@ std::optional<ToolArgs> parse(const Args& args) {
         }
     }
     if (p.kind == "indicator" && p.text.empty()) return std::nullopt;
+    if (p.hold_seconds > 0 && !p.x11) return std::nullopt;
     return p;
 }
 
@@ -173,8 +180,11 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
     windows::DesktopCandidateWindow host(*desktop, screen.window);
     int status = 0;
 
+    // With --hold the window stays up a while after it is drawn, for a look at it.
+    const auto hold = [&] {
+        if (parsed->hold_seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(parsed->hold_seconds));
+    };
     if (parsed->kind == "toolbar") {
-        host.SetBounds({1600, 960}, {1, 1});
         host.SetCloaked(false);
         floating_toolbar::ToolbarPresenter& toolbar = floating_toolbar::ToolbarPresenter::Instance();
         if (!toolbar.Bind(&host)) {
@@ -186,12 +196,15 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
         state.caps_lock = parsed->caps ? 1 : 0;
         toolbar.SetChooserOpen(parsed->chooser);
         toolbar.SetInputState(state);
+        // Where the server first puts it.
+        toolbar.PlaceAtStartCorner();
         for (const std::u16string& label : toolbar.Labels())
             out << "button " << platform::utf16_to_utf8(label) << std::endl;
         out << "card " << dips_text(toolbar.CardBounds()) << std::endl;
         out << "drag " << dips_text(toolbar.DragArea()) << std::endl;
         out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
         if (!parsed->out.empty() && !save_window_png(*desktop, screen.window, parsed->out, out, err)) status = 1;
+        hold();
         toolbar.Bind(nullptr);
     } else if (parsed->kind == "menu") {
         menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
@@ -208,7 +221,28 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
         }
         out << "card " << dips_text(menu.CardBounds()) << std::endl;
         out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
+        // Where each row and the switch are on the screen, and the scheme rows once the submenu
+        // is open, as a pointer finds them.
+        const auto screen_box = [&](const orvelui::RectF& r) {
+            const orvelui::PixelRect w = host.ScreenRect().value_or(orvelui::PixelRect{});
+            const float scale = host.Surface().Dpi() / 96.0F;
+            const auto px = [scale](float dips) { return static_cast<std::int32_t>(std::lround(dips * scale)); };
+            return rect_text({w.left + px(r.x), w.top + px(r.y), w.left + px(r.x + r.width), w.top + px(r.y + r.height)});
+        };
+        for (const char16_t* label : {u"悬浮工具栏", u"输入方案", u"表情/符号面板", u"设置", u"关于"}) {
+            if (const orvelui::MenuFlyoutItem* item = menu.Item(label))
+                out << "item-box " << platform::utf16_to_utf8(label) << ' ' << screen_box(item->Bounds()) << std::endl;
+        }
+        if (const orvelui::MenuFlyoutItem* item = menu.Item(u"悬浮工具栏"))
+            out << "switch-box " << screen_box(item->ToggleTrack()) << std::endl;
+        menu.OpenSubmenu();
+        for (const char16_t* label : {u"全拼", u"双拼", u"五笔"}) {
+            if (const orvelui::MenuFlyoutItem* item = menu.Item(label); item != nullptr && menu.SubmenuOpen())
+                out << "scheme-box " << platform::utf16_to_utf8(label) << ' ' << screen_box(item->Bounds()) << std::endl;
+        }
+        menu.CloseSubmenu();
         if (!parsed->out.empty() && !save_window_png(*desktop, screen.window, parsed->out, out, err)) status = 1;
+        hold();
         menu.Bind(nullptr);
     } else {
         caret_state::CaretIndicator indicator(host);
@@ -222,6 +256,7 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
         }
         out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
         if (!parsed->out.empty() && !save_window_png(*desktop, screen.window, parsed->out, out, err)) status = 1;
+        hold();
     }
     return status;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // window toolbar | menu | indicator: the floating toolbar, the menu and the caret-state indicator
 // drawn by their real presenters into a window of the desktop, headless on one 1920 × 1080
-// monitor at scale 1 or on the X display with --x11; prints what each shows and where, and can
-// save its pixels.
+// monitor at scale 1 or on the X display with --x11 (kept up for --hold SECONDS); prints what each
+// shows and where, and can save its pixels. The toolbar stands where the server first puts it.
 
 #include <iosfwd>
 #include <memory>
@@ -17,7 +17,8 @@ namespace probe {
 
 inline constexpr const char* kToolWindowsUsage =
     "window toolbar [--ipa] [--caps] [--chooser] | window menu [--anchor X,Y] | "
-    "window indicator TEXT [--side C] [--position P] [--caret X,Y]; each also [--x11] [--out PNG]";
+    "window indicator TEXT [--side C] [--position P] [--caret X,Y]; each also [--x11 [--hold SECONDS]] "
+    "[--out PNG]";
 
 // "X,Y" in whole pixels; false for anything else.
 bool parse_point(const std::string& text, orvelui::PixelPoint& point);

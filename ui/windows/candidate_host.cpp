@@ -148,6 +148,8 @@ void on_show() {
         return;
     }
     const std::uint64_t tick = monitors::TickMs();
+    // The client's long text in the shared section, as it stands when this page is shown.
+    shared_memory::read_fields(input_state::kCandidateText);
     const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
     const bool preedit_hidden = config::current_settings()->appearance.candidate_window_preedit_style == "empty";
     const std::u16string preedit = preedit_hidden ? std::u16string() : preedit::display_with_caret();

@@ -12,13 +12,16 @@
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/protocol/pipe_messages.h"
+#include "ipc/protocol/pipe_names.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop/headless_desktop.h"
+#include "platform/shared_section.h"
 #include "platform/utf16.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/window_requests.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_support.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/topmost.h"
 
@@ -128,6 +131,26 @@ protected:
     std::shared_ptr<RecordingDrawing> drawing_;
     platform::WindowHandle window_ = 0;
 };
+
+// A show copies the client's long text from the shared section into the server's input state.
+TEST_F(CandidateHostTest, AShowReadsTheSectionsLongText) {
+    testsupport::TempDir runtime;
+    testsupport::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+    shared_memory::create_and_events();
+    std::string error;
+    const auto client = platform::SharedSection::open(ipc::kSharedSectionName, ipc::kSharedSectionSize, error);
+    ASSERT_NE(client, nullptr) << error;
+    auto& section = *static_cast<ipc::SharedInputState*>(client->data());
+    const std::u16string text = u"客户端的长文本";
+    std::copy(text.begin(), text.end(), section.candidate_text);
+    section.candidate_text[text.size()] = u'\0';
+    show();
+    desktop_->pump();
+    const std::u16string read = input_state::snapshot().candidate_text;
+    shared_memory::close();
+    EXPECT_EQ(read, text);
+    ASSERT_EQ(drawing_->shows.size(), 1u);
+}
 
 TEST_F(CandidateHostTest, TwoQueuedShowsDrawOnceWithTheSecond) {
     show();

@@ -29,6 +29,8 @@ public:
     virtual void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) = 0;
     // Moves it and keeps its size.
     virtual void MoveTo(orvelui::PixelPoint position) = 0;
+    // Puts it above the other windows, as a show at the top of the stacking order does.
+    virtual void Raise() = 0;
     // The desktop moved it (the user dragged it there): its new top-left, taken without moving.
     virtual void Follow(orvelui::PixelPoint position) = 0;
     // Names the window in log lines.
@@ -50,6 +52,7 @@ public:
     void SetCloaked(bool cloaked) override { cloaked_ = cloaked; }
     void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
     void MoveTo(orvelui::PixelPoint position) override;
+    void Raise() override { ++raises_; }
     void Follow(orvelui::PixelPoint position) override { position_ = position; }
     std::uintptr_t Handle() const override { return reinterpret_cast<std::uintptr_t>(this); }
     void Post(std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0) override {
@@ -61,6 +64,7 @@ public:
     orvelui::PixelPoint Position() const { return position_; }
     // Calls of SetBounds and MoveTo so far.
     int Moves() const { return moves_; }
+    int Raises() const { return raises_; }
     const std::vector<std::uint32_t>& Posted() const { return posted_; }
     // wParam and lParam of each posted message.
     const std::vector<std::pair<std::uintptr_t, std::intptr_t>>& PostedParams() const { return posted_params_; }
@@ -71,6 +75,7 @@ private:
     bool visible_ = true;  // created shown, cloaked
     bool cloaked_ = true;
     int moves_ = 0;
+    int raises_ = 0;
     std::vector<std::uint32_t> posted_;
     std::vector<std::pair<std::uintptr_t, std::intptr_t>> posted_params_;
 };

@@ -903,6 +903,8 @@ void CandidateWindowPresenter::Place(orvelui::PixelPoint anchor, orvelui::SizeF 
                   : placed.window;
     in_own_move_ = true;
     host_->SetBounds(first, placed.window_size);
+    // Every show puts the window on top, over the toolbar when the caret is near it.
+    host_->Raise();
     in_own_move_ = false;
     Paint();
     host_->Surface().Validate();

@@ -148,6 +148,15 @@ TEST_F(CandidateWindowTest, HideParksCloakedWithNoSurface) {
     EXPECT_EQ(presenter.LastShown().card.top, 503);
 }
 
+// Each show puts the window on top of the others, a show in place as well as a move.
+TEST_F(CandidateWindowTest, EveryShowRaisesTheWindow) {
+    ASSERT_TRUE(presenter.Bind(&window));
+    Publish({Item("你好")});
+    for (const orvelui::PixelPoint caret : {orvelui::PixelPoint{400, 300}, {400, 300}, {900, 700}})
+        presenter.Show(caret);
+    EXPECT_EQ(window.Raises(), 3);
+}
+
 TEST_F(CandidateWindowTest, AnchorWithoutCaretDefers) {
     testsupport::LogCapture log;
     ASSERT_TRUE(presenter.Bind(&window));

@@ -83,6 +83,8 @@ void DesktopCandidateWindow::MoveTo(orvelui::PixelPoint position) {
     if (desktop_.move_window(window_, rect)) rect_ = rect;
 }
 
+void DesktopCandidateWindow::Raise() { desktop_.raise_window(window_); }
+
 void DesktopCandidateWindow::Follow(orvelui::PixelPoint position) {
     rect_ = {position.x, position.y, position.x + rect_.width(), position.y + rect_.height()};
 }

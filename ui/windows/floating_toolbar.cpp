@@ -110,6 +110,21 @@ void OnUserMoveEnded() {
     if (const auto after = t.info()) bar.HostMoved({after->rect.left, after->rect.top});
 }
 
+void PlaceAtStartCorner(float dpi_scale) {
+    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    if (bar.IsReady()) {
+        bar.PlaceAtStartCorner(dpi_scale);
+        return;
+    }
+    ToolbarWindow& t = toolbar();
+    const auto info = t.info();
+    if (!info) return;
+    const float scale = dpi_scale > 0 ? dpi_scale : monitors::WindowDpiScale(t.window);
+    const monitors::Point origin = StartCornerOrigin(monitors::PrimaryMonitorRect(), monitors::TaskbarThickness(),
+                                                     info->rect.width(), info->rect.height(), {}, scale);
+    t.desktop->move_window(t.window, {origin.x, origin.y, origin.x + info->rect.width(), origin.y + info->rect.height()});
+}
+
 void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window) {
     ToolbarWindow& t = toolbar();
     t.desktop = window != 0 ? desktop : nullptr;

@@ -28,6 +28,10 @@ void OnUserMoveEnded();
 // takes it off. The auto-hide never fades the toolbar under the pointer, nor while it is moved.
 void OnPointerMessage(std::uint32_t message);
 
+// Puts the toolbar at the start-up corner: measured when its presenter is ready, else with the
+// window's size and no shadow room.
+void PlaceAtStartCorner(float dpi_scale = 0);
+
 // The toolbar window the decisions act on; 0 detaches. The desktop outlives the attachment.
 void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window);
 // Decides and applies whether the toolbar shows, with the reason in the log's apply record.

@@ -1,6 +1,7 @@
 #include "ui/windows/global_hotkeys.h"
 
 #include "app/diagnostic_log.h"
+#include "engine/schemes/virtual_keys.h"
 #include "platform/desktop/x11_key_hooks.h"
 #include "platform/window_channel.h"
 #include "platform/window_messages.h"
@@ -13,6 +14,7 @@ namespace global_hotkeys {
 namespace {
 
 constexpr std::uint32_t kCapsLockKeysym = 0xffe5;
+constexpr std::uint32_t kEscapeKeysym = 0xff1b;
 
 // Left and right keysyms of each modifier.
 struct ModifierKey {
@@ -95,6 +97,9 @@ struct GlobalKeyHooks::State {
             return;
         }
         if (modifiers.key(keysym, press) || !press) return;
+        // The menu never takes the focus, so Esc typed anywhere is told to it; it closes when open.
+        if (keysym == kEscapeKeysym)
+            platform::post_window_message(Global::menu_window(), platform::wm::key_down, vk::escape, 0);
         // The grabbed keys act where they are grabbed; the rest only when they name an action.
         const KeyDecision d = DecideKeyDown(keysym, modifiers.held(), Global::candidate_window_visible());
         switch (d.action) {

@@ -76,9 +76,10 @@ std::vector<std::uint32_t> LockVariants(std::uint32_t lock_mask, std::uint32_t n
 // Observes keys and clicks on the X display (nullptr without one) and acts on them: Caps Lock
 // flips the tracked state, which tells the toolbar; Ctrl+Shift+Alt+digit deletes a candidate of
 // the shown page; Ctrl+Shift+Super+K brings the keyboard panel; the exit keys end the server;
-// Ctrl+Shift+Alt+C asks for session maintenance; a click anywhere is told to the menu window,
-// which closes when it was outside; a change of the foreground window is told to the toolbar
-// window, which hides behind a full-screen one. Everything it does is safe from its thread.
+// Ctrl+Shift+Alt+C asks for session maintenance; a click anywhere and Esc are told to the menu
+// window, which closes on Esc and on a click outside it; a change of the foreground window is
+// told to the toolbar window, which hides behind a full-screen one. Everything it does is safe
+// from its thread.
 class GlobalKeyHooks {
 public:
     static std::unique_ptr<GlobalKeyHooks> Start(const std::string& display);

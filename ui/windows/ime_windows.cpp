@@ -11,6 +11,7 @@
 #include "app/diagnostic_log.h"
 #include "config/config.h"
 #include "config/settings.h"
+#include "engine/schemes/virtual_keys.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
@@ -19,6 +20,7 @@
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
 #include "ui/toolkit/window/window_messages.h"
+#include "ui/windows/candidate_host.h"
 #include "ui/windows/companions.h"
 #include "ui/windows/config_sync.h"
 #include "ui/windows/floating_toolbar.h"
@@ -36,7 +38,6 @@ struct UiState {
     WindowHandle toolbar = 0;
     monitors::Rect menu_anchor{};
     bool ime_active = false;
-    bool menu_open = false;  // shown by a menu request, until a click elsewhere
     bool caret_indicator_shown = false;
     std::shared_ptr<CaretIndicatorView> indicator;
     CandidateHostHandler candidate_handler;
@@ -117,28 +118,41 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
     }
 }
 
-std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::intptr_t lparam) {
+// Closes the open menu; a menu that was never drawn is only cloaked.
+void close_menu(WindowHandle window, std::string_view why) {
+    menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+    diagnostic_log::log("menu hide on {} {}", why, DescribeMenuHost());
+    if (menu.IsBound())
+        menu.Hide();
+    else
+        SetWindowCloaked(window, true);
+}
+
+std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                             std::intptr_t lparam) {
     UiState& s = ui();
+    menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+    // Pointer, timer and paint messages are the presenter's: its rows follow the pointer and act.
+    if (menu.HandleMessage(message, wparam, lparam)) return message == platform::wm::erase_background ? 1 : 0;
     if (message == platform::kOpenLangbarMenuMessage) {
         // The caret alone anchors the menu: an empty rectangle at it.
         const std::int32_t x = platform::caret_x(lparam);
         const std::int32_t y = platform::caret_y(lparam);
         s.menu_anchor = {x, y, x, y};
-        menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
         // An undrawn menu would be an invisible window that takes clicks: it stays cloaked.
         if (menu.IsBound()) {
             menu.Show(s.menu_anchor);
             SetWindowCloaked(window, false);
-            s.menu_open = true;
         }
+    } else if (message == candidate_host::kDpiChangedMessage) {
+        if (menu.IsVisible()) menu.Show(s.menu_anchor);
     } else if (message == platform::kClickElsewhereMessage && s.desktop != nullptr) {
         const auto info = s.desktop->window_info(window);
-        if (info && menu_window::ClickClosesMenu(s.menu_open, info->rect,
-                                                 {platform::caret_x(lparam), platform::caret_y(lparam)})) {
-            diagnostic_log::log("menu hide on click-outside {}", DescribeMenuHost());
-            SetWindowCloaked(window, true);
-            s.menu_open = false;
-        }
+        if (info && menu_window::ClickClosesMenu(menu.IsVisible(), info->rect,
+                                                 {platform::caret_x(lparam), platform::caret_y(lparam)}))
+            close_menu(window, "click-outside");
+    } else if (message == platform::wm::key_down && wparam == vk::escape && menu.IsVisible()) {
+        close_menu(window, "escape");
     }
     return 0;
 }
@@ -147,9 +161,13 @@ std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std:
                                 std::intptr_t lparam) {
     UiState& s = ui();
     if (message == platform::wm::timer && topmost::HandleTimer(window, wparam)) return 0;
-    // The first placement runs once, at the timer's first tick.
-    if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && s.desktop != nullptr)
+    // The first placement runs once, at the timer's first tick: the start-up corner with the
+    // measured size.
+    if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && s.desktop != nullptr) {
         s.desktop->kill_timer(window, kToolbarPlacementTimer);
+        floating_toolbar::PlaceAtStartCorner();
+        return 0;
+    }
     if (message == platform::wm::timer && floating_toolbar::HandleAutoHideTimer(wparam)) return 0;
     floating_toolbar::OnPointerMessage(message);
     switch (message) {
@@ -208,6 +226,11 @@ std::intptr_t candidate_procedure(WindowHandle window, std::uint32_t message, st
         floating_toolbar::ApplyVisibility("wm-imedeactivate");
     }
     if (s.candidate_handler) s.candidate_handler(message, wparam, lparam);
+    // A show or a settled move raises the candidate window; the indicator goes back right below.
+    const bool may_raise = message == Global::show_main_window_message() ||
+                           message == Global::move_candidate_window_message() ||
+                           (message == platform::wm::timer && wparam != kConfigSyncTimer);
+    if (may_raise && s.caret_indicator_shown) restack_indicator(Global::caret_state_window());
     return 0;
 }
 
@@ -226,22 +249,13 @@ WindowHandle create(platform::desktop::Desktop& desktop, std::string_view name, 
 std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "yes(app)" : "no"; }
 
 // Once the presenter can measure the bar, its measured size becomes the base size and the window
-// goes to its first place. The measured size already holds the shadow's room. The window's own
-// pixel size (rounded up by the layout) is kept and its right and bottom edges placed.
-void place_toolbar_first(platform::desktop::Desktop& desktop, WindowHandle window, float scale) {
-    UiState& s = ui();
+// goes to the start-up corner at once, not only at the placement timer's tick.
+void place_toolbar_first(float scale) {
     floating_toolbar::ToolbarPresenter& bar = floating_toolbar::ToolbarPresenter::Instance();
     if (!bar.IsReady()) return;
-    bar.Relayout(scale);
+    bar.PlaceAtStartCorner(scale);
     const orvelui::SizeF measured = bar.ContentSize();
-    const auto info = desktop.window_info(window);
-    if (!(measured.width > 1 && measured.height > 1) || !info) return;
-    s.toolbar_base = {measured.width, measured.height};
-    const monitors::Rect first = ToolbarFirstRect(monitors::PrimaryMonitorRect(), s.toolbar_base, false, scale,
-                                                  monitors::TaskbarThickness());
-    const std::int32_t left = first.right - info->rect.width();
-    const std::int32_t top = first.bottom - info->rect.height();
-    bar.Relayout(scale, orvelui::PixelRect{left, top, first.right, first.bottom});
+    if (measured.width > 1 && measured.height > 1) ui().toolbar_base = {measured.width, measured.height};
 }
 
 }  // namespace
@@ -356,7 +370,7 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
         s.binder(desktop, kMenuWindowName, h.menu);
         s.binder(desktop, kToolbarWindowName, h.toolbar);
     }
-    place_toolbar_first(desktop, h.toolbar, scale);
+    place_toolbar_first(scale);
     floating_toolbar::ApplyVisibility("startup");
     desktop.set_timer(h.candidate, kConfigSyncTimer, std::chrono::milliseconds(300));
     desktop.set_timer(h.toolbar, kToolbarPlacementTimer, std::chrono::milliseconds(200));
@@ -380,7 +394,6 @@ void ForgetImeWindows() {
     s.ime_active = false;
     s.caret_indicator_shown = false;
     config_sync::ForgetToolbarState();
-    s.menu_open = false;
 }
 
 std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
@@ -393,7 +406,7 @@ std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, st
         return 0;
     }
     if (window == candidate) return candidate_procedure(window, message, wparam, lparam);
-    if (window == Global::menu_window()) return menu_procedure(window, message, lparam);
+    if (window == Global::menu_window()) return menu_procedure(window, message, wparam, lparam);
     if (window == ui().toolbar) return toolbar_procedure(window, message, wparam, lparam);
     if (window == Global::caret_state_window()) return caret_state_procedure(window, message, wparam, lparam);
     // The caret-state window's own destruction comes after its handle is gone.

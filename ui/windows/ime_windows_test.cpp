@@ -8,12 +8,14 @@
 
 #include "config/config.h"
 #include "config/settings.h"
+#include "engine/schemes/virtual_keys.h"
 #include "platform/desktop/headless_desktop.h"
 #include "platform/exit_status.h"
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "tests/support/fake_tsf_client.h"
+#include "ui/toolkit/visuals/menu_item.h"
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/menu_presenter.h"
 #include "ui/windows/toolbar_presenter.h"
@@ -127,9 +129,10 @@ TEST_F(ImeWindowsTest, FourToolWindowsOfOneClassMappedAndCloaked) {
     EXPECT_EQ(desktop_->window_info(h.menu)->rect, (monitors::Rect{200, 200, 560, 896}));
 }
 
-// The first layout places the bar as measured: its window ends 10 px (scaled) from the primary
-// monitor's right edge and as far above the taskbar.
-TEST_F(ImeWindowsTest, FirstLayoutPlacesTheMeasuredToolbarAboveTheTaskbar) {
+// The first layout places the bar as measured: its card ends 10 px (scaled) from the primary
+// monitor's right edge and as far above the taskbar; the shadow's room lies outside. The placement
+// timer's tick puts it there again.
+TEST_F(ImeWindowsTest, FirstLayoutAndThePlacementTimerPutTheMeasuredCardAboveTheTaskbar) {
     desktop_->set_scale(1.5F);
     floating_toolbar::ToolbarPresenter& bar = floating_toolbar::ToolbarPresenter::Instance();
     std::unique_ptr<windows::DesktopCandidateWindow> host;
@@ -141,13 +144,28 @@ TEST_F(ImeWindowsTest, FirstLayoutPlacesTheMeasuredToolbarAboveTheTaskbar) {
     const ImeWindowHandles h = create();
     const bool ready = bar.IsReady();
     const float measured_width = bar.ContentSize().width;
+    const auto card_of = [&] {
+        const monitors::Rect r = desktop_->window_info(h.toolbar)->rect;
+        const monitors::Insets in = bar.CardInsets(r.width(), r.height(), 1.5F);
+        return monitors::Rect{r.left + in.left, r.top + in.top, r.right - in.right, r.bottom - in.bottom};
+    };
     const monitors::Rect rect = desktop_->window_info(h.toolbar)->rect;
+    const monitors::Rect first = card_of();
+    // Moved away by the user, then the timer's first tick.
+    bar.Relayout(1.5F, orvelui::PixelRect{300, 200, 300 + rect.width(), 200 + rect.height()});
+    const monitors::Rect moved = card_of();
+    platform::post_window_message(h.toolbar, platform::wm::timer, kToolbarPlacementTimer, 0);
+    desktop_->pump();
+    const monitors::Rect again = card_of();
     bar.Bind(nullptr);
     SetWindowBinder({});
     ASSERT_TRUE(ready);
-    EXPECT_EQ(rect.right, 1920 - 15);
-    EXPECT_EQ(rect.bottom, 1080 - 15 - 40);
+    EXPECT_EQ(first.right, 1920 - 15);
+    EXPECT_EQ(first.bottom, 1080 - 15 - 40);
+    EXPECT_GT(rect.right, first.right) << "the shadow's room lies outside the card";
     EXPECT_EQ(rect.width(), static_cast<int>(std::ceil(measured_width * 1.5F))) << "the measured size, not the base";
+    EXPECT_EQ(moved.left, 300 + (first.left - rect.left));
+    EXPECT_EQ(again, first);
 }
 
 TEST_F(ImeWindowsTest, ConfigurationMessagesReachTheCandidateWindowWhereverTheyArrive) {
@@ -229,6 +247,45 @@ TEST_F(ImeWindowsTest, AnOpenMenuClosesOnAClickOutsideIt) {
     EXPECT_FALSE(open_after_outside);
 }
 
+// The menu window hands the pointer to its presenter: hovering the scheme row opens the submenu,
+// hovering another row closes it; Esc typed anywhere closes the open menu.
+TEST_F(ImeWindowsTest, TheMenuFollowsThePointerAndClosesOnEscape) {
+    menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+    std::unique_ptr<windows::DesktopCandidateWindow> host;
+    SetWindowBinder([&](platform::desktop::Desktop& desktop, std::string_view name, WindowHandle window) {
+        if (name != kMenuWindowName) return;
+        host = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+        menu.Bind(host.get());
+    });
+    const ImeWindowHandles h = create();
+    const auto hover = [&](const char16_t* label) {
+        const orvelui::MenuFlyoutItem* item = menu.Item(label);
+        if (item == nullptr) return false;
+        const orvelui::RectF b = item->Bounds();
+        const auto x = static_cast<std::intptr_t>(b.x + b.width / 2), y = static_cast<std::intptr_t>(b.y + b.height / 2);
+        platform::post_window_message(h.menu, platform::wm::mouse_move, 0, (y << 16) | x);
+        desktop_->pump();
+        return true;
+    };
+    platform::post_window_message(h.menu, platform::kOpenLangbarMenuMessage, 0, platform::caret_param(600, 400));
+    desktop_->pump();
+    const bool hovered = hover(u"输入方案");
+    const bool opened = menu.SubmenuOpen();
+    hover(u"设置");
+    const bool closed_by_another_row = !menu.SubmenuOpen();
+    platform::post_window_message(h.menu, platform::wm::key_down, vk::escape, 0);
+    desktop_->pump();
+    const bool cloaked = IsWindowCloaked(h.menu);
+    const bool visible = menu.IsVisible();
+    menu.Bind(nullptr);
+    SetWindowBinder({});
+    ASSERT_TRUE(hovered);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(closed_by_another_row);
+    EXPECT_TRUE(cloaked);
+    EXPECT_FALSE(visible);
+}
+
 TEST_F(ImeWindowsTest, ShowMessageEndsTheQueuedShow) {
     create();
     Global::request_show_candidates();
@@ -295,6 +352,32 @@ TEST_F(ImeWindowsTest, TheIndicatorIsRestackedRightBelowTheCandidateWindow) {
     platform::post_window_message(h.caret_state, platform::kMoveCaretIndicatorMessage, 0, platform::caret_param(7, 9));
     desktop_->pump();
     EXPECT_EQ(level(h.caret_state) + 1, level(h.candidate)) << "a move restacks it too";
+}
+
+// A show raises the candidate window over the toolbar; a shown indicator follows it right below.
+TEST_F(ImeWindowsTest, TheIndicatorFollowsTheCandidateWindowWhenAShowRaisesIt) {
+    const ImeWindowHandles h = create();
+    SetCandidateHostHandler([&](std::uint32_t message, std::uintptr_t, std::intptr_t) {
+        if (message == Global::show_main_window_message()) desktop_->raise_window(h.candidate);
+        return true;
+    });
+    config::update_settings([](config::Settings& s) { s.general.caret_state_indicator = true; });
+    for (const WindowHandle w : {h.candidate, h.caret_state, h.toolbar}) desktop_->set_topmost(w, true);
+    platform::post_window_message(h.candidate, platform::kClientActivatedMessage, 0, 0);
+    auto* record = new Global::CaretIndicatorMessage{.text = u"中", .mark = 0, .x = 300, .y = 400, .uiless = false};
+    ASSERT_TRUE(platform::post_window_message(h.caret_state, platform::kShowCaretIndicatorMessage, 0,
+                                              reinterpret_cast<std::intptr_t>(record)));
+    desktop_->pump();
+    ASSERT_TRUE(IsCaretIndicatorShown());
+    desktop_->raise_window(h.toolbar);  // pinned last: the toolbar is on top
+
+    ASSERT_TRUE(platform::post_window_message(h.candidate, Global::show_main_window_message(), 0, 0));
+    desktop_->pump();
+    std::vector<WindowHandle> order;
+    for (const auto& w : desktop_->top_level_windows()) order.push_back(w.id);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(std::vector<WindowHandle>(order.end() - 3, order.end()),
+              (std::vector<WindowHandle>{h.toolbar, h.caret_state, h.candidate}));
 }
 
 TEST_F(ImeWindowsTest, QueuedRecordsAreFreedWhenTheWindowsGo) {

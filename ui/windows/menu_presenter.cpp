@@ -232,6 +232,7 @@ void MenuPresenter::Build() {
 
 void MenuPresenter::Show(const monitors::Rect& anchor) {
     if (!bound_ || host_ == nullptr || !view_ || !view_->window) return;
+    anchor_ = anchor;
     ApplyTheme();
     orvelui::StackPanel& root = *view_->root;
     root.InvalidateMeasure();
@@ -244,6 +245,7 @@ void MenuPresenter::Show(const monitors::Rect& anchor) {
 
 void MenuPresenter::ShowAt(float width_dips, float height_dips, const monitors::Rect& anchor) {
     if (!bound_ || host_ == nullptr || !view_) return;
+    laid_out_dpi_ = host_->Surface().Dpi();
     CollapseSubmenuSpace();
     const monitors::Point centre = AnchorCentre(anchor);
     const monitors::MonitorMetrics metrics = monitors::MonitorMetricsAtPoint(centre);
@@ -255,6 +257,7 @@ void MenuPresenter::ShowAt(float width_dips, float height_dips, const monitors::
     last_size_ = {g.width_dips, g.height_dips, g.cx, g.cy};
     topmost::RequestTopmostPinning("show-menu");
     host_->SetBounds({origin.x, origin.y}, {static_cast<std::uint32_t>(g.cx), static_cast<std::uint32_t>(g.cy)});
+    host_->Raise();
     host_->SetCloaked(false);
     topmost::PinMenuTopmost("show-menu");
     view_->window->Renderer().BindWindow(&host_->Surface());
@@ -267,6 +270,12 @@ void MenuPresenter::Render() {
     if (!bound_ || host_ == nullptr || !view_ || !view_->window) return;
     orvelui::WindowRenderer& renderer = view_->window->Renderer();
     orvelui::Presenter& surface = host_->Surface();
+    // Laid out at another scale, the menu would be cut off in its window: it is laid out and
+    // placed again first.
+    if (shown_ && surface.Dpi() != laid_out_dpi_) {
+        Show(anchor_);
+        return;
+    }
     if (!renderer.BindWindow(&surface)) return;
     const orvelui::PixelSize client = surface.ClientSize();
     renderer.Resize(std::max(1u, client.width), std::max(1u, client.height));
@@ -292,7 +301,10 @@ bool MenuPresenter::HandleMessage(std::uint32_t message, std::uintptr_t wparam, 
         case wm::size:
             if (shown_) Render();
             return true;
+        case wm::erase_background: return true;
         case wm::paint: Render(); return true;
+        // The toolkit's own timers (an animation frame) as well as the pointer.
+        case wm::timer:
         case wm::mouse_move:
         case wm::lbutton_down:
         case wm::lbutton_up:

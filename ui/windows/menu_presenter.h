@@ -76,6 +76,8 @@ private:
     bool bound_ = false;
     bool shown_ = false;
     MenuLastShownSize last_size_{};
+    monitors::Rect anchor_{};   // of the last showing
+    float laid_out_dpi_ = 0;    // the window's DPI when it was last laid out
     std::function<void(std::string_view)> reconcile_toolbar_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "config/settings.h"
 #include "config/writer_test_fixture.h"
@@ -11,6 +12,7 @@
 #include "session/view/window_requests.h"
 #include "tests/support/log_capture.h"
 #include "ui/toolkit/visuals/menu_item.h"
+#include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/topmost.h"
 
 namespace menu_window {
@@ -58,6 +60,33 @@ TEST_F(MenuPresenterTest, SizeAndCardAtTwoHundredPercent) {
     EXPECT_EQ(r.top + 24, 1000 - (456 - 24 - 40));
     EXPECT_EQ(presenter.LastShownSize().width_px, 440);
     EXPECT_TRUE(presenter.IsVisible());
+}
+
+// A scale change while the menu is open lays it out and places it again at its next drawing: the
+// window takes the size of the menu at the new scale, so no row is cut off.
+TEST_F(MenuPresenterTest, AScaleChangeLaysTheOpenMenuOutAgain) {
+    const platform::WindowHandle w = desktop->create_window(
+        {.class_name = "tarnwickime_windows", .topmost = false}, [](auto, auto, auto, auto) -> std::intptr_t { return 0; });
+    desktop->show_window(w, true);
+    windows::DesktopCandidateWindow host(*desktop, w);
+    ASSERT_TRUE(presenter.Bind(&host));
+    presenter.Show({600, 600, 600, 600});
+    const MenuLastShownSize before = presenter.LastShownSize();
+    desktop->set_scale(1.5F);
+    // Any drawing after the change, here the pointer's.
+    presenter.HandleMessage(platform::wm::mouse_move, 0, 0);
+    const MenuLastShownSize after = presenter.LastShownSize();
+    const platform::desktop::Rect r = desktop->window_info(w)->rect;
+    const orvelui::MenuFlyoutItem* about = presenter.Item(u"关于");
+    ASSERT_NE(about, nullptr);
+    const orvelui::RectF last_row = about->Bounds();
+    presenter.Bind(nullptr);
+    desktop->destroy_window(w);
+    EXPECT_EQ(after.width_px, static_cast<int>(std::ceil(before.width_dips * 1.5)));
+    EXPECT_EQ(after.height_px, static_cast<int>(std::ceil(before.height_dips * 1.5)));
+    EXPECT_EQ(r.width(), after.width_px);
+    EXPECT_EQ(r.height(), after.height_px);
+    EXPECT_LE((last_row.y + last_row.height) * 1.5F, static_cast<float>(r.height())) << "the last row fits";
 }
 
 // A showing menu asks for the pinning of the three windows and is kept above at once itself.

@@ -69,6 +69,12 @@ monitors::Insets CardInsets(std::int32_t width, std::int32_t height, float scale
     return out;
 }
 
+monitors::Point StartCornerOrigin(const monitors::Rect& primary, std::int32_t taskbar_thickness, std::int32_t cx,
+                                  std::int32_t cy, const monitors::Insets& insets, float scale) {
+    const auto margin = static_cast<std::int32_t>(std::lround((scale > 0 ? scale : 1.0F) * 10.0F));
+    return {insets.right + primary.right - margin - cx, insets.bottom + primary.bottom - taskbar_thickness - margin - cy};
+}
+
 std::int32_t EstimatedWidth(int buttons, int font_size, double scale_setting) {
     return static_cast<std::int32_t>(
         std::lround(font_size / 24.0 * ((buttons * 30.0 + 59.0) * scale_setting)));

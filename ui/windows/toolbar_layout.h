@@ -49,6 +49,13 @@ monitors::Insets CardInsets(std::int32_t width, std::int32_t height, float scale
 // 1 on every side without.
 monitors::Insets ShadowRoom(bool shadow);
 
+// The window's top-left at the start-up corner for a window of cx × cy pixels whose card lies
+// `insets` inside it: the card's right edge 10 DIPs (lround(10·scale) px) from the primary
+// monitor's right edge and its bottom as far above the taskbar's thickness, wherever the taskbar
+// is. The shadow's room lies outside the card and may reach past the monitor.
+monitors::Point StartCornerOrigin(const monitors::Rect& primary, std::int32_t taskbar_thickness, std::int32_t cx,
+                                  std::int32_t cy, const monitors::Insets& insets, float scale);
+
 // Sizes in DIPs before the presenter has measured anything, from the number of optional buttons.
 std::int32_t EstimatedWidth(int buttons, int font_size, double scale_setting);
 std::int32_t EstimatedHeight(int font_size, double scale_setting);

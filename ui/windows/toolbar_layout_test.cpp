@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace floating_toolbar {
 namespace {
 
@@ -82,6 +84,34 @@ TEST(ToolbarLayoutTest, CardInsetsWithAndWithoutShadow) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(CardInsets(c.w, c.h, c.scale, c.shadow, c.card_height), c.insets) << c.w << "×" << c.h;
+}
+
+// The card, not the window, keeps 10 DIPs from the primary monitor's right edge and from the top
+// of the taskbar's thickness; the shadow's room hangs past them.
+TEST(ToolbarLayoutTest, StartCornerPutsTheCardTenDipsFromTheEdges) {
+    struct Case {
+        const char* what;
+        monitors::Rect primary;
+        std::int32_t taskbar, cx, cy;
+        monitors::Insets insets;
+        float scale;
+        monitors::Point origin;
+    };
+    const Case cases[] = {
+        // 395 × 83 with the shadow's room (15, 13, 32, 34): the card ends at 1910 and 1070.
+        {"1920 × 1080", {0, 0, 1920, 1080}, 0, 395, 83, {15, 13, 32, 34}, 1.0F, {1547, 1021}},
+        {"bottom taskbar", {0, 0, 1920, 1080}, 40, 395, 83, {15, 13, 32, 34}, 1.0F, {1547, 981}},
+        {"scale 1.5", {0, 0, 1920, 1080}, 40, 593, 125, {22, 19, 48, 51}, 1.5F, {1360, 951}},
+        {"no room", {0, 0, 1920, 1080}, 0, 200, 40, {}, 1.0F, {1710, 1030}},
+        {"second origin", {-1280, 0, 0, 800}, 0, 200, 40, {}, 0.0F, {-210, 750}},
+    };
+    for (const Case& c : cases) {
+        const monitors::Point o = StartCornerOrigin(c.primary, c.taskbar, c.cx, c.cy, c.insets, c.scale);
+        EXPECT_EQ(o, c.origin) << c.what;
+        const auto margin = static_cast<std::int32_t>(std::lround((c.scale > 0 ? c.scale : 1.0F) * 10));
+        EXPECT_EQ(c.primary.right - (o.x + c.cx - c.insets.right), margin) << c.what;
+        EXPECT_EQ(c.primary.bottom - c.taskbar - (o.y + c.cy - c.insets.bottom), margin) << c.what;
+    }
 }
 
 TEST(ToolbarLayoutTest, EstimatesAndWorkAreaLimit) {

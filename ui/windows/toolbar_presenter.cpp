@@ -307,6 +307,19 @@ void ToolbarPresenter::Relayout(float dpi_scale, std::optional<orvelui::PixelRec
     Paint();
 }
 
+void ToolbarPresenter::PlaceAtStartCorner(float dpi_scale) {
+    if (!ready_ || host_ == nullptr) return;
+    Relayout(dpi_scale);
+    const std::optional<orvelui::PixelRect> rect = host_->ScreenRect();
+    if (!rect || !(content_size_.width > 1 && content_size_.height > 1)) return;
+    float scale = dpi_scale > 0 ? dpi_scale : host_->Surface().Dpi() / 96.0F;
+    if (!(scale > 0)) scale = 1;
+    const std::int32_t cx = rect->right - rect->left, cy = rect->bottom - rect->top;
+    const monitors::Point origin = StartCornerOrigin(monitors::PrimaryMonitorRect(), monitors::TaskbarThickness(), cx,
+                                                     cy, CardInsets(cx, cy, scale), scale);
+    Relayout(scale, orvelui::PixelRect{origin.x, origin.y, origin.x + cx, origin.y + cy});
+}
+
 void ToolbarPresenter::Paint() {
     if (!ready_ || host_ == nullptr || !context_ || !context_->window) return;
     orvelui::WindowRenderer& renderer = context_->window->Renderer();

@@ -67,6 +67,9 @@ public:
     // dpi_scale 0: the window's; suggested: a rectangle to place into instead of the current one.
     void Relayout(float dpi_scale = 0, std::optional<orvelui::PixelRect> suggested = std::nullopt);
     void Rebuild();
+    // Measures the bar and puts the window at the start-up corner of the primary monitor
+    // (StartCornerOrigin); dpi_scale 0: the window's.
+    void PlaceAtStartCorner(float dpi_scale = 0);
     void Paint();
     void SetOpacity(float opacity);
     void SetInputState(const ToolbarInputState& state);
