@@ -110,10 +110,11 @@ protected:
 TEST_F(VoiceTools, RecordAndTranscribeHearTheTone) {
     std::filesystem::create_directories(home / "runtime");
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    // Long enough to outlast both programs however slowly they start; stopped after them.
     const auto tone = home / "tone.wav";
-    testsupport::write_tone_wav(tone, 440, 0.37, 4.0);
+    testsupport::write_tone_wav(tone, 440, 0.37, 60.0);
     const int player = testsupport::start_pulse_tool("paplay", {tone.string()});
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(daemon.wait_until_playing()) << "the tone never played";
 
     const ToolRun recorded = run_tool(CORVANE_PROBE, {"record", "--seconds", "0.5"});
     EXPECT_EQ(recorded.status, 0) << recorded.err;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <future>
 #include <numbers>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,24 @@ bool PulseDaemon::restart() {
     std::error_code ignored;
     std::filesystem::remove(dir_.path() / "native", ignored);
     return start();
+}
+
+bool PulseDaemon::playing() const {
+    if (!running()) return false;
+    // pactl prints one line a sink: "index name driver format channels rate STATE".
+    const std::filesystem::path out = dir_.path() / "sinks.txt";
+    const auto started = platform::spawn_process(
+        "/bin/sh", {"-c", "exec \"$1\" list short sinks >\"$2\" 2>/dev/null", "sh", (kPulseTools / "pactl").string(),
+                    out.string()});
+    if (!started.started || platform::wait_process(started.pid).value_or(-1) != 0) return false;
+    std::istringstream lines(read_file(out));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(kSinkName) != std::string::npos && line.find("RUNNING") != std::string::npos) return true;
+    return false;
+}
+
+bool PulseDaemon::wait_until_playing() const {
+    return poll_until([this] { return playing(); });
 }
 
 int start_pulse_tool(const std::string& tool, const std::vector<std::string>& args) {
