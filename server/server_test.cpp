@@ -791,6 +791,8 @@ protected:
         EXPECT_TRUE(pulse->wait_until_playing()) << "the tone never played";
         const auto keys = platform::desktop::X11Input::open(xvfb.display());
         ASSERT_NE(keys, nullptr);
+        // An earlier recording's overlay gone first, so that the one awaited below is this one's.
+        EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); })) << log_of(data);
         ASSERT_TRUE(keys->press_key(kRightAlt));
         EXPECT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << "no recording: " << log_of(data);
         std::this_thread::sleep_for(1s);  // what the user says
@@ -1508,14 +1510,23 @@ protected:
         server.emplace(CORVANE_SERVER, data(), std::vector<std::string>{"--watchdog-managed"});
         ASSERT_TRUE(log_has(data(), "server start-up: serving")) << server->err();
     }
-    // Types "nihao" and pauses, so that the late candidates join before the window shows the page
-    // (once it has, what is on screen no longer moves), then shows the candidates and prints the
-    // page.
-    std::string client() {
+    // Types "nihao", shows the candidates and prints the page. With `late` it waits for the AI
+    // candidate to join before the window shows the page (once it has, what is on screen no longer
+    // moves), and for the page's gloss from the translation service before printing it.
+    std::string client(bool late) {
         const fs::path name = root / ("client" + std::to_string(++clients_));
-        ServerProcess run(CORVANE_CLIENT, name,
-                          {"pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao", "read:3000",
-                           "packet:2", "read:2000", "page"});
+        std::vector<std::string> steps{"pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao"};
+        if (late) steps.push_back(until_go_on("joined"));
+        steps.push_back("packet:2");
+        if (late) steps.push_back(until_go_on("glossed"));
+        steps.push_back("page");
+        ServerProcess run(CORVANE_CLIENT, name, steps);
+        if (late) {
+            EXPECT_TRUE(log_has(data(), "late candidate joined kind=ai")) << log_of(data());
+            go_on("joined");
+            EXPECT_TRUE(log_has(data(), "page glosses from the translation service")) << log_of(data());
+            go_on("glossed");
+        }
         EXPECT_EQ(run.wait(), 0) << read_if_there(name.string() + ".out");
         return read_if_there(name.string() + ".out");
     }
@@ -1543,7 +1554,7 @@ protected:
 TEST_F(ServicesThroughThePipes, ThePageGainsTheAiCandidateAndAGloss) {
     testsupport::TrustedHttpsServer fake(&ServicesThroughThePipes::answer);
     start(fake.url(""));
-    const std::string out = client();
+    const std::string out = client(true);
     const std::vector<std::string> page = page_lines(out);
     ASSERT_GE(page.size(), 2u) << out;
     EXPECT_EQ(page[0], "1. 你好  (hello)") << out;
@@ -1565,7 +1576,7 @@ TEST_F(ServicesThroughThePipes, TypingGoesOnWhenTheServicesCannotBeReached) {
         gone = fake.url("");
     }
     start(gone);
-    const std::string out = client();
+    const std::string out = client(false);
     EXPECT_EQ(page_lines(out).at(0), "1. 你好") << out;
     EXPECT_EQ(out.find("你好呀"), std::string::npos) << out;
 }

@@ -291,7 +291,7 @@ private:
 
     // Waits up to `wait` for a page other than the one shown before the last typing (the server
     // builds it after the show request), then prints it row by row.
-    bool page(std::chrono::milliseconds wait = 5s) {
+    bool page(std::chrono::milliseconds wait = kStepLimit) {
         std::string error;
         std::optional<std::u16string> markup;
         const auto deadline = Clock::now() + wait;
