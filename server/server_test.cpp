@@ -1125,7 +1125,7 @@ TEST_F(CorvaneServerOnXWatched, RestartKeysStartANewServer) {
     })) << log_of(data);
 
     ASSERT_EQ(::kill(*second, SIGTERM), 0);
-    EXPECT_EQ(platform::wait_process(*watchdog), 0) << "the watchdog ends with its server";
+    EXPECT_EQ(testsupport::wait_for_child(*watchdog), 0) << "the watchdog ends with its server";
     EXPECT_EQ(exit_record(), fmt::format("{} {}", *second, platform::kExitStop));
     EXPECT_EQ(processes_of_bin(), std::vector<int>{});
 }

@@ -1,7 +1,9 @@
 #include "tests/support/test_support.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <exception>
@@ -115,6 +117,21 @@ bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds li
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return ready();
+}
+
+std::optional<int> wait_for_child(int pid, std::chrono::milliseconds limit) {
+    int status = 0;
+    pid_t ended = 0;
+    if (!poll_until([&] { return (ended = ::waitpid(pid, &status, WNOHANG)) != 0; }, limit) || ended < 0)
+        return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int stop_child(int pid, int signal) {
+    ::kill(pid, signal);
+    if (const auto status = wait_for_child(pid)) return *status;
+    ::kill(pid, SIGKILL);
+    return wait_for_child(pid).value_or(-1);
 }
 
 void link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -66,6 +66,14 @@ bool copy_ipa_fonts(const std::filesystem::path& ipa_folder);
 // another process does in its own time.
 bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Waits up to `limit` for the child `pid` to end and reaps it: its exit status (128 + the signal
+// that ended it); nullopt, leaving it running, when it has not ended by then.
+std::optional<int> wait_for_child(int pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Ends the child `pid` with `signal` and reaps it; one still running 30 s later is killed.
+// Its exit status.
+int stop_child(int pid, int signal);
+
 // Puts a program at `to` (a hard link, else a copy), so that it runs from that folder.
 void link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);
 

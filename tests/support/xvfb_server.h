@@ -81,11 +81,7 @@ public:
     // ended 30 s after SIGTERM is killed.
     void stop() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        if (!poll_until([this] { return ::waitpid(pid_, nullptr, WNOHANG) != 0; })) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        stop_child(pid_, SIGTERM);
         pid_ = -1;
     }
 

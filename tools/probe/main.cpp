@@ -62,17 +62,17 @@ int run_command(const std::string& name, const probe::Args& args, const app::Dat
     }
 }
 
-int usage() {
-    std::cerr << "usage: corvane-probe <command> [args...]\n"
-                 "       corvane-probe batch (commands on standard input, one a line, arguments split by tabs)\n";
-    for (const auto& [name, command] : probe::commands()) std::cerr << "  " << command.usage << "\n";
+int usage(std::ostream& err) {
+    err << "usage: corvane-probe <command> [args...]\n"
+           "       corvane-probe batch (commands on standard input, one a line, arguments split by tabs)\n";
+    for (const auto& [name, command] : probe::commands()) err << "  " << command.usage << "\n";
     return 2;
 }
 
 // Commands read from standard input until its end or an empty line, each run in this process
 // (so that one start and one data load serve many), with its answer framed on standard output:
 // "status N out M err K", a newline, then the M bytes it printed and the K bytes of its errors.
-// An unknown command answers with status 2 and the usage.
+// An unknown command answers as on the command line: status 2 and the usage.
 int run_batch(const app::DataPaths& data) {
     // Frames go to the real standard output; whatever a library prints there goes to stderr.
     const int frames_fd = ::dup(STDOUT_FILENO);
@@ -95,11 +95,9 @@ int run_batch(const app::DataPaths& data) {
         }
         std::ostringstream out;
         std::ostringstream err;
-        int status = 2;
-        if (words[0] != "batch" && probe::commands().contains(words[0]))
-            status = run_command(words[0], probe::Args(words.begin() + 1, words.end()), data, out, err);
-        else
-            err << "unknown command: " << words[0] << "\n";
+        const int status = probe::commands().contains(words[0])
+                               ? run_command(words[0], probe::Args(words.begin() + 1, words.end()), data, out, err)
+                               : usage(err);
         const std::string o = out.str();
         const std::string e = err.str();
         if (!write_all("status " + std::to_string(status) + " out " + std::to_string(o.size()) + " err " +
@@ -115,7 +113,7 @@ int run_batch(const app::DataPaths& data) {
 int main(int argc, char** argv) {
     const auto& table = probe::commands();
     const bool batch = argc == 2 && std::string_view(argv[1]) == "batch";
-    if (!batch && (argc < 2 || table.find(argv[1]) == table.end())) return usage();
+    if (!batch && (argc < 2 || table.find(argv[1]) == table.end())) return usage(std::cerr);
     try {
         const app::DataPaths data = app_paths::resolve_data_paths();
         if (batch) return run_batch(data);
