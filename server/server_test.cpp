@@ -535,7 +535,7 @@ TEST_F(CorvaneServer, RestartCommandEndsThroughTheShutDown) {
         const int pid = server.pid();
         ServerProcess client(CORVANE_CLIENT, root / ("client" + std::to_string(n)), {"aux:RestartServer"});
         EXPECT_EQ(client.wait(), 0) << mode;
-        EXPECT_EQ(server.wait(10s), platform::kExitRestart) << mode << "\n" << server.err();
+        EXPECT_EQ(server.wait(), platform::kExitRestart) << mode << "\n" << server.err();
         EXPECT_EQ(exit_record(), fmt::format("{} {}", pid, platform::kExitRestart)) << mode;
         EXPECT_TRUE(in_order(log_of(data), {"server: ending with exit=82", "server shut-down: clear running flag",
                                             "server shut-down: join lifecycle worker",
