@@ -1,7 +1,9 @@
+include(${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake)
+
 # corvane_module(<name> [DEPS libs...] [TEST_DEPS libs...] [PCH headers...])
 #
 # One static library corvane_<name> from the folder's *.cpp files, and one
-# GoogleTest binary corvane_<name>_tests from its *_test.cpp files.
+# GoogleTest binary corvane_<name>_tests from its *_test.cpp files, whose suites are its tests.
 # Sources are globbed so that adding a file needs no edit here.
 # GCC 12 reports false positives from inlined libstdc++ string code at -O2 and above
 # (stringop-overflow, restrict, array-bounds); they stay warnings, not errors.
@@ -63,13 +65,14 @@ function(corvane_module name)
       target_compile_options(${tests} PRIVATE -pthread)
       target_precompile_headers(${tests} REUSE_FROM corvane_test_pch)
     endif()
-    gtest_discover_tests(${tests} DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "CORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    corvane_discover_suites(${tests} ENVIRONMENT "CORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endfunction()
 
 # corvane_program_test(<name> <source> [more sources...] PROGRAMS targets... [DEFINES defs...] [DEPS libs...]):
-# a GoogleTest binary in tests/ that runs the given programs as processes of their own.
+# a GoogleTest binary in tests/ that runs the given programs as processes of their own. Its
+# cases are tests of their own: each takes seconds and may start servers, so each has its own
+# limit and shows on its own in a run's summary.
 function(corvane_program_test name source)
   cmake_parse_arguments(P "" "" "PROGRAMS;DEFINES;DEPS" ${ARGN})
   add_executable(${name} ${source} ${P_UNPARSED_ARGUMENTS})
