@@ -133,16 +133,9 @@ public:
     // Its exit status; killed (and -1) when it has not ended within the limit.
     int wait(std::chrono::seconds limit = 60s) {
         const pid_t pid = std::exchange(pid_, -1);
-        std::optional<int> status;
-        std::thread killer;
-        std::atomic<bool> done{false};
-        killer = std::thread([&] {
-            if (!testsupport::poll_until([&] { return done.load(); }, limit)) ::kill(pid, SIGKILL);
-        });
-        status = platform::wait_process(pid);
-        done = true;
-        killer.join();
-        return status.value_or(-1);
+        if (const auto status = testsupport::wait_for_child(pid, limit)) return *status;
+        testsupport::stop_child(pid, SIGKILL);
+        return -1;
     }
     int stop(int signal) {
         ::kill(pid_, signal);

@@ -32,26 +32,12 @@
 
 namespace {
 
-struct ProbeRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ProbeRun = testsupport::ProgramRun;
 
-// Runs the probe with `args` in the data folder `data`; its output is caught in files.
+// Runs the probe with `args` in the data folder `data`.
 ProbeRun run_probe(const std::filesystem::path& data, const std::vector<std::string>& args) {
-    testsupport::TempDir capture;
     testsupport::ScopedEnv folder("TARNWICK_IME_DATA_DIR", data.string());
-    std::vector<std::string> shell_args{"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh",
-                                        (capture / "out").string(), (capture / "err").string(), CORVANE_PROBE};
-    shell_args.insert(shell_args.end(), args.begin(), args.end());
-    const auto spawned = platform::spawn_process("/bin/sh", shell_args);
-    if (!spawned.started) throw std::runtime_error(spawned.error);
-    ProbeRun run;
-    run.status = platform::wait_process(spawned.pid).value_or(-1);
-    run.out = testsupport::read_file(capture / "out");
-    run.err = testsupport::read_file(capture / "err");
-    return run;
+    return testsupport::run_program(CORVANE_PROBE, args);
 }
 
 // One `corvane-probe batch` on a data folder: many commands answered by one start of the probe,
