@@ -62,7 +62,7 @@ int run_command(const std::string& name, const probe::Args& args, const app::Dat
     }
 }
 
-int usage(std::ostream& err) {
+int print_usage(std::ostream& err) {
     err << "usage: corvane-probe <command> [args...]\n"
            "       corvane-probe batch (commands on standard input, one a line, arguments split by tabs)\n";
     for (const auto& [name, command] : probe::commands()) err << "  " << command.usage << "\n";
@@ -97,7 +97,7 @@ int run_batch(const app::DataPaths& data) {
         std::ostringstream err;
         const int status = probe::commands().contains(words[0])
                                ? run_command(words[0], probe::Args(words.begin() + 1, words.end()), data, out, err)
-                               : usage(err);
+                               : print_usage(err);
         const std::string o = out.str();
         const std::string e = err.str();
         if (!write_all("status " + std::to_string(status) + " out " + std::to_string(o.size()) + " err " +
@@ -113,7 +113,7 @@ int run_batch(const app::DataPaths& data) {
 int main(int argc, char** argv) {
     const auto& table = probe::commands();
     const bool batch = argc == 2 && std::string_view(argv[1]) == "batch";
-    if (!batch && (argc < 2 || table.find(argv[1]) == table.end())) return usage(std::cerr);
+    if (!batch && (argc < 2 || table.find(argv[1]) == table.end())) return print_usage(std::cerr);
     try {
         const app::DataPaths data = app_paths::resolve_data_paths();
         if (batch) return run_batch(data);
