@@ -799,9 +799,10 @@ protected:
     // The [voice_input] lines of the recognition; the upload service above when empty.
     std::string recognition;
     std::optional<testsupport::PulseDaemon> pulse;
-    std::optional<testsupport::TrustedHttpsServer> asr;
+    // Before the service that reads them, so that they outlive its thread.
     std::mutex reply_mutex;
     LoopbackHttpServer::Response reply;
+    std::optional<testsupport::TrustedHttpsServer> asr;
 };
 
 // Holding right Alt in any program records; its release uploads the recording and the text reaches
