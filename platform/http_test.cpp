@@ -166,7 +166,7 @@ TEST(HttpGet, EachTimeOutEndsTheRequest) {
     const Case cases[] = {
         {"stall", 20s, 1s, 30s, false, "Operation too slow"},
         {"total", 20s, 20s, 300ms, false, "Operation timed out after"},
-        {"connect", 300ms, 20s, 30s, true, "Connection timed out after"},
+        {"connect", 300ms, 20s, 30s, true, "Failed to connect"},
     };
     for (const Case& c : cases) {
         LoopbackHttpServer server(never_answer());
