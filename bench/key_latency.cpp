@@ -7,6 +7,8 @@
 // memory after typing, and, for the same keys run in this process without the pipes, the time
 // of each stage of a key, up to the published page presented by the candidate window on a
 // headless desktop (the real presenter), and the key through the pipes plus that window stage.
+// With an X server in DISPLAY it also times how soon a font size written into config.toml by
+// another program reaches the candidate window the server shows there, at its new size.
 //
 //   corvane-key-latency [--cpus 0,1] [--rounds N] [--data DIR] [--server PATH]
 //                       [--services off|unreachable]
@@ -32,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/data_paths.h"
@@ -51,6 +54,7 @@
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
 #include "platform/desktop/headless_desktop.h"
+#include "platform/desktop/x11_desktop.h"
 #include "session/view/candidate_view.h"
 #include "session/view/page_texts.h"
 #include "tools/client/pipe_client.h"
@@ -176,42 +180,83 @@ void drain_replies(client::PipeClient& pipes, std::chrono::milliseconds wait) {
     while (Clock::now() < end) pipes.next_reply(5ms);
 }
 
+// A server started in `mode` with its output in the folders, and this process connected to it as
+// a client whose hello it accepted; stopped at the end.
+class ServerConnection {
+public:
+    ServerConnection(const Options& options, const Folders& folders, const char* mode)
+        : pipes(client::PipeClient::default_client_id()) {
+        const auto start = Clock::now();
+        const auto out = (folders.root() / "server.out").string();
+        const auto spawned = platform::spawn_process(
+            "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh", out, options.server.string(), mode});
+        if (!spawned.started) throw std::runtime_error("cannot start the server: " + spawned.error);
+        pid = spawned.pid;
+        bool connected = false;
+        while (!(connected = pipes.connect_reply_pipe()) && Clock::now() - start < 20s)
+            std::this_thread::sleep_for(1ms);
+        if (!connected || !pipes.next_reply(2s) || !pipes.connect_push_pipe() || !pipes.next_push(2s) ||
+            !pipes.connect_main_pipe() || !pipes.send_hello(0x0102030405060708ULL, 0x1FF, 0)) {
+            stop();
+            std::ifstream log(out);
+            throw std::runtime_error("the server did not serve: " + std::string(std::istreambuf_iterator<char>(log), {}));
+        }
+        for (auto reply = pipes.next_reply(5s); reply; reply = pipes.next_reply(5s)) {
+            if (reply->kind == platform::kReplyHelloAccepted) break;
+        }
+        ready_ms = ms_since(start);
+        // The pushes are read as they come, as a client does: a push pipe left full ends the
+        // connection.
+        push_reader = std::thread([this] {
+            while (reading.load()) pipes.next_push(20ms);
+        });
+    }
+    ~ServerConnection() { stop(); }
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+
+    // Activates this client, one that draws its own candidates (the key code says so), with
+    // its caret at (400, 300).
+    void activate() {
+        ipc::ClientRequestPacket activation = request(platform::kRequestActivation, 1);
+        activation.body.key_code = 1;
+        pipes.send_packet(activation);
+        drain_replies(pipes, 200ms);
+    }
+    ipc::ClientRequestPacket request(std::int32_t type, std::uint64_t id) {
+        ipc::ClientRequestPacket packet = pipes.request(type, id);
+        packet.body.caret_x = 400;
+        packet.body.caret_y = 300;
+        return packet;
+    }
+    // Ends the server; its exit status.
+    int stop() {
+        reading.store(false);
+        if (push_reader.joinable()) push_reader.join();
+        if (pid > 0) {
+            const int stopping = std::exchange(pid, -1);
+            platform::request_process_stop(stopping);
+            exit_status_ = platform::wait_process(stopping).value_or(-1);
+        }
+        return exit_status_;
+    }
+
+    client::PipeClient pipes;
+    int pid = -1;
+    double ready_ms = 0;
+
+private:
+    std::atomic<bool> reading{true};
+    std::thread push_reader;
+    int exit_status_ = -1;
+};
+
 SocketRun run_through_server(const Options& options, const Scheme& scheme, const Folders& folders) {
     SocketRun run;
-    const auto start = Clock::now();
-    const auto out = (folders.root() / "server.out").string();
-    const auto spawned = platform::spawn_process(
-        "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh", out, options.server.string(),
-                    options.services.empty() ? "--pipe-probe" : "--watchdog-managed"});
-    if (!spawned.started) throw std::runtime_error("cannot start the server: " + spawned.error);
-
-    client::PipeClient pipes(client::PipeClient::default_client_id());
-    bool connected = false;
-    while (!(connected = pipes.connect_reply_pipe()) && Clock::now() - start < 20s) std::this_thread::sleep_for(1ms);
-    if (!connected || !pipes.next_reply(2s) || !pipes.connect_push_pipe() || !pipes.next_push(2s) ||
-        !pipes.connect_main_pipe() || !pipes.send_hello(0x0102030405060708ULL, 0x1FF, 0)) {
-        platform::request_process_stop(spawned.pid);
-        platform::wait_process(spawned.pid);
-        std::ifstream log(out);
-        throw std::runtime_error("the server did not serve: " + std::string(std::istreambuf_iterator<char>(log), {}));
-    }
-    for (auto reply = pipes.next_reply(5s); reply; reply = pipes.next_reply(5s)) {
-        if (reply->kind == platform::kReplyHelloAccepted) break;
-    }
-    run.ready_ms = ms_since(start);
-
-    // The pushes are read as they come, as a client does: a push pipe left full ends the
-    // connection.
-    std::atomic<bool> typing{true};
-    std::thread push_reader([&] {
-        while (typing.load()) pipes.next_push(20ms);
-    });
-
-    // An activation with a key code asks for a client that draws its own candidates.
-    ipc::ClientRequestPacket activation = pipes.request(platform::kRequestActivation, 1);
-    activation.body.key_code = 1;
-    pipes.send_packet(activation);
-    drain_replies(pipes, 200ms);
+    ServerConnection server(options, folders, options.services.empty() ? "--pipe-probe" : "--watchdog-managed");
+    client::PipeClient& pipes = server.pipes;
+    run.ready_ms = server.ready_ms;
+    server.activate();
 
     std::uint64_t request = 10;
     for (int round = 0; round <= options.rounds; ++round) {  // round 0 warms the caches
@@ -228,12 +273,65 @@ SocketRun run_through_server(const Options& options, const Scheme& scheme, const
             drain_replies(pipes, 20ms);
         }
     }
-    typing.store(false);
-    push_reader.join();
-    run.resident_bytes = platform::resident_memory_bytes(spawned.pid);
-    platform::request_process_stop(spawned.pid);
-    run.exit_status = platform::wait_process(spawned.pid).value_or(-1);
+    run.resident_bytes = platform::resident_memory_bytes(server.pid);
+    run.exit_status = server.stop();
     return run;
+}
+
+// How soon a setting that another program writes reaches the shown candidate window: the font
+// size changed in config.toml, timed until the window on the X display of DISPLAY has its new
+// size. Empty without an X display.
+std::vector<double> run_settings_to_window(const Options& options, const Scheme& scheme, const Folders& folders) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return {};
+    const auto desktop = platform::desktop::X11Desktop::open(display);
+    if (!desktop) throw std::runtime_error(std::string("cannot open the X display ") + display);
+    const auto window = [&]() -> std::optional<platform::desktop::WindowInfo> {
+        for (auto& w : desktop->top_level_windows())
+            if (w.name == "tanrwickimecandwnd" && w.mapped && !w.cloaked) return w;
+        return std::nullopt;
+    };
+    const auto until = [](const std::function<bool()>& done) {
+        const auto end = Clock::now() + 10s;
+        while (!done()) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    };
+
+    ServerConnection server(options, folders, "--watchdog-managed");
+    server.activate();
+    std::uint64_t request = 10;
+    for (const schemes::TypedKey& key : schemes::keys_for_text(keys_of(kSentences[0], scheme))) {
+        ipc::ClientRequestPacket packet = server.request(platform::kRequestKeyEvent, ++request);
+        packet.body.key_code = key.virtual_key;
+        packet.body.character = key.character;
+        server.pipes.send_packet(packet);
+        drain_replies(server.pipes, 20ms);
+    }
+    server.pipes.send_packet(server.request(platform::kRequestShowCandidate, 0));
+    if (!until([&] { return window().has_value(); })) throw std::runtime_error("the candidate window did not show");
+
+    std::vector<double> ms;
+    const fs::path config = folders.root() / "config" / "config.toml";
+    for (int change = 0; change <= 4 * options.rounds; ++change) {  // the first warms up
+        const platform::desktop::Rect before = window().value_or(platform::desktop::WindowInfo{}).rect;
+        {
+            std::ofstream out(config);
+            out << "[input]\nschema = \"" << scheme.name << "\"\n[appearance]\nfont_size = "
+                << (change % 2 == 0 ? 24 : 16) << "\n";
+        }
+        const auto written = Clock::now();
+        const bool resized = until([&] {
+            const auto now = window();
+            return now && (now->rect.width() != before.width() || now->rect.height() != before.height());
+        });
+        if (!resized) throw std::runtime_error("the candidate window kept its size after a font size change");
+        if (change > 0) ms.push_back(ms_since(written));
+    }
+    server.stop();
+    return ms;
 }
 
 // The stages of a key in this process, on the same data and keys: the session's key handling,
@@ -360,6 +458,8 @@ int main(int argc, char** argv) {
                         sockets.exit_status);
             std::printf("  %-34s %6s  %7s  %7s  %7s  %7s\n", "ms", "keys", "p50", "p95", "p99", "max");
             print_row("key through the pipes", sockets.key_ms.size(), summarize(sockets.key_ms));
+            if (const auto settings = run_settings_to_window(options, scheme, folders); !settings.empty())
+                print_row("font size written to resized window", settings.size(), summarize(settings));
             if (sockets.unanswered) std::printf("  %zu keys got no reply\n", sockets.unanswered);
             const StageRun stages = run_stages(options, scheme);
             print_row("  session key (in process)", stages.engine.size(), summarize(stages.engine));

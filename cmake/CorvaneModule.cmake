@@ -1,12 +1,21 @@
+include(${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake)
+
 # corvane_module(<name> [DEPS libs...] [TEST_DEPS libs...] [PCH headers...])
 #
 # One static library corvane_<name> from the folder's *.cpp files, and one
-# GoogleTest binary corvane_<name>_tests from its *_test.cpp files.
+# GoogleTest binary corvane_<name>_tests from its *_test.cpp files, whose suites are its tests.
 # Sources are globbed so that adding a file needs no edit here.
 # GCC 12 reports false positives from inlined libstdc++ string code at -O2 and above
 # (stringop-overflow, restrict, array-bounds); they stay warnings, not errors.
 set(CORVANE_WARNINGS -Wall -Wextra -Werror
     -Wno-error=stringop-overflow -Wno-error=restrict -Wno-error=array-bounds)
+
+# Test code itself goes without UndefinedBehaviorSanitizer: it checks the product's code, which
+# keeps both sanitizers, and took a third of the time of compiling the tests. AddressSanitizer
+# stays, so that a test's own memory errors still fail it.
+if(CORVANE_SANITIZE)
+  set(CORVANE_TEST_OPTIONS -fno-sanitize=undefined)
+endif()
 
 # One precompiled GoogleTest header for the test binaries, built once instead of once a folder;
 # a folder with precompiled headers of its own builds its own.
@@ -15,7 +24,7 @@ if(CORVANE_BUILD_TESTS)
   add_library(corvane_test_pch STATIC ${CMAKE_BINARY_DIR}/test_pch.cpp)
   # Folders whose libraries come through pkg-config compile with -pthread; a header precompiled
   # without it is refused there, so every test compiles with it.
-  target_compile_options(corvane_test_pch PRIVATE ${CORVANE_WARNINGS} -pthread)
+  target_compile_options(corvane_test_pch PRIVATE ${CORVANE_WARNINGS} ${CORVANE_TEST_OPTIONS} -pthread)
   target_link_libraries(corvane_test_pch PRIVATE GTest::gmock GTest::gtest)
   target_precompile_headers(corvane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endif()
@@ -47,7 +56,7 @@ function(corvane_module name)
     set(tests ${lib}_tests)
     add_executable(${tests} ${test_sources})
     set_target_properties(${tests} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_compile_options(${tests} PRIVATE ${CORVANE_WARNINGS})
+    target_compile_options(${tests} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_TEST_OPTIONS})
     target_link_libraries(${tests} PRIVATE ${lib} corvane_test_support ${M_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
     if(M_PCH)
@@ -56,18 +65,19 @@ function(corvane_module name)
       target_compile_options(${tests} PRIVATE -pthread)
       target_precompile_headers(${tests} REUSE_FROM corvane_test_pch)
     endif()
-    gtest_discover_tests(${tests} DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "CORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    corvane_discover_suites(${tests} ENVIRONMENT "CORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endfunction()
 
 # corvane_program_test(<name> <source> [more sources...] PROGRAMS targets... [DEFINES defs...] [DEPS libs...]):
-# a GoogleTest binary in tests/ that runs the given programs as processes of their own.
+# a GoogleTest binary in tests/ that runs the given programs as processes of their own. Its
+# cases are tests of their own: each takes seconds and may start servers, so each has its own
+# limit and shows on its own in a run's summary.
 function(corvane_program_test name source)
   cmake_parse_arguments(P "" "" "PROGRAMS;DEFINES;DEPS" ${ARGN})
   add_executable(${name} ${source} ${P_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} -pthread)
+  target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_TEST_OPTIONS} -pthread)
   target_compile_definitions(${name} PRIVATE ${P_DEFINES})
   target_link_libraries(${name} PRIVATE ${P_DEPS} corvane_test_support GTest::gtest_main)
   target_precompile_headers(${name} REUSE_FROM corvane_test_pch)

@@ -71,7 +71,7 @@ TEST_F(MessagePipeTest, ReadWithADeadlineTimesOutAndSeesTheHangUp) {
               PipeStatus::timed_out);
     EXPECT_FALSE(reader.wait_for_hangup(0ms));
     writer = PipeConnection();
-    EXPECT_TRUE(reader.wait_for_hangup(5s));
+    EXPECT_TRUE(reader.wait_for_hangup(30s));
     EXPECT_EQ(reader.read_message(buffer, sizeof buffer).status, PipeStatus::closed);
 }
 

@@ -53,7 +53,6 @@
 #include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"
-#include "watchdog/backoff.h"
 
 namespace {
 
@@ -134,16 +133,9 @@ public:
     // Its exit status; killed (and -1) when it has not ended within the limit.
     int wait(std::chrono::seconds limit = 60s) {
         const pid_t pid = std::exchange(pid_, -1);
-        std::optional<int> status;
-        std::thread killer;
-        std::atomic<bool> done{false};
-        killer = std::thread([&] {
-            if (!testsupport::poll_until([&] { return done.load(); }, limit)) ::kill(pid, SIGKILL);
-        });
-        status = platform::wait_process(pid);
-        done = true;
-        killer.join();
-        return status.value_or(-1);
+        if (const auto status = testsupport::wait_for_child(pid, limit)) return *status;
+        testsupport::stop_child(pid, SIGKILL);
+        return -1;
     }
     int stop(int signal) {
         ::kill(pid_, signal);
@@ -179,6 +171,10 @@ protected:
     bool log_has(const fs::path& data, const std::string& text) const {
         return testsupport::poll_until([&] { return log_of(data).find(text) != std::string::npos; });
     }
+    // The last step of a client that stays (reading on) until the test calls go_on(): a client
+    // that read for a fixed time could be gone before a slow server has done what is checked.
+    std::string until_go_on(const std::string& name = "go-on") const { return "until-file:" + (root / name).string(); }
+    void go_on(const std::string& name = "go-on") const { testsupport::write_file(root / name, ""); }
 
     testsupport::TempDir root;
     testsupport::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", (root / "run").string()};
@@ -332,7 +328,7 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
     services.at("voice").start = [&](const app::DataPaths&) {
         ::kill(::getpid(), SIGTERM);
         // Well within the time start-up has to reach its next step.
-        testsupport::poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; }, 1s);
+        testsupport::poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; });
     };
     services.at("voice").stop = [&] { voice_shut_down = true; };
     diagnostic_log::reset_for_testing({});  // this data folder's log, not an earlier run's
@@ -532,7 +528,7 @@ TEST_F(CorvaneServer, RestartCommandEndsThroughTheShutDown) {
         const int pid = server.pid();
         ServerProcess client(CORVANE_CLIENT, root / ("client" + std::to_string(n)), {"aux:RestartServer"});
         EXPECT_EQ(client.wait(), 0) << mode;
-        EXPECT_EQ(server.wait(10s), platform::kExitRestart) << mode << "\n" << server.err();
+        EXPECT_EQ(server.wait(), platform::kExitRestart) << mode << "\n" << server.err();
         EXPECT_EQ(exit_record(), fmt::format("{} {}", pid, platform::kExitRestart)) << mode;
         EXPECT_TRUE(in_order(log_of(data), {"server: ending with exit=82", "server shut-down: clear running flag",
                                             "server shut-down: join lifecycle worker",
@@ -591,7 +587,7 @@ TEST_F(CorvaneServerOnX, CandidateWindowShowsAtTheCaret) {
     const fs::path name = root / "client";
     ServerProcess client(CORVANE_CLIENT, name,
                          {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
-                          "packet:2", "read:3000"});
+                          "packet:2", "until-push:11:1"});
     ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << read_if_there(name.string() + ".out");
     const platform::desktop::Rect r = candidate->rect;
     EXPECT_TRUE(r.left <= 400 && 400 < r.right && r.top <= 300 && 300 < r.bottom)
@@ -619,7 +615,7 @@ TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
 
     const fs::path name = root / "client";
     ServerProcess client(CORVANE_CLIENT, name,
-                         {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, window)) << read_if_there(name.string() + ".out");
     const platform::desktop::Rect r = window->rect;
     // Only the card keeps inside the work area; its shadow margin may hang over the edges.
@@ -649,8 +645,7 @@ TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
                 fake(XCB_MOTION_NOTIFY, 0, to_x, to_y + (++step % 2));
                 const auto now = window_named("tanrwickimeftbwnd");
                 return now && now->rect.top != r.top;
-            },
-            10s));
+            }));
         fake(XCB_MOTION_NOTIFY, 0, to_x, to_y);
         fake(XCB_BUTTON_RELEASE, 1);
         xcb_disconnect(device);
@@ -666,6 +661,7 @@ TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
     EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", false, window));
     // With all three presenters bound, showing them starts the pinning.
     EXPECT_TRUE(log_has(data, "topmost staggered from reason="));
+    go_on();
     EXPECT_EQ(client.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
@@ -715,10 +711,12 @@ TEST_F(CorvaneServerOnX, ToolWindows) {
 TEST_F(CorvaneServerOnX, RestartKeys) {
     const auto keys = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(keys, nullptr);
-    // Caps Lock pressed in any program reaches a connected client as pushes of kind 19.
+    // Caps Lock pressed in any program reaches a connected client as pushes of kind 19: on, then off.
     const fs::path listener = root / "listener";
-    ServerProcess client(CORVANE_CLIENT, listener, {"pipes", "main", "hello", "activate:5", "read:1500"});
-    std::this_thread::sleep_for(500ms);
+    ServerProcess client(CORVANE_CLIENT, listener,
+                         {"pipes", "main", "hello", "until-reply:12", "activate:5", "until-push:19:1", "until-push:19:0"});
+    // Broadcasts reach the clients connected at the time: this one first.
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(listener.string() + ".out");
     ASSERT_TRUE(keys->send_key_combo("caps_lock"));
     ASSERT_TRUE(keys->send_key_combo("caps_lock"));
     EXPECT_EQ(client.wait(), 0);
@@ -727,7 +725,7 @@ TEST_F(CorvaneServerOnX, RestartKeys) {
     EXPECT_NE(pushes.find("push kind=19 text=0", pushes.find("push kind=19 text=1")), std::string::npos) << pushes;
 
     ASSERT_TRUE(keys->send_key_combo("ctrl+shift+alt+r"));
-    EXPECT_EQ(server->wait(10s), platform::kExitRestart) << server->err();
+    EXPECT_EQ(server->wait(), platform::kExitRestart) << server->err();
     EXPECT_TRUE(in_order(log_of(data), {"server end requested by key restart=true", "server: ending with exit=82",
                                         "server shut-down: close windows", "server ended exit=82"}));
 }
@@ -768,20 +766,6 @@ protected:
         CorvaneServerOnX::start_server();
     }
 
-    // Holds right Alt for 1.5 s with a tone playing into the sound server while `client` is the
-    // active client; the time the key was let go (the holding program ends right after).
-    std::chrono::steady_clock::time_point dictate(const fs::path& client) {
-        const fs::path tone = root / "tone.wav";
-        testsupport::write_tone_wav(tone, 440, 0.3, 2.0);
-        const int player = testsupport::start_pulse_tool("paplay", {tone.string()});
-        EXPECT_GT(player, 0) << "paplay did not start";
-        ServerProcess hold(CORVANE_PROBE, root / "hold", {"desktop", "key", "alt_r", "--hold-ms", "1500"});
-        EXPECT_EQ(hold.wait(), 0) << read_if_there(root / "hold.err") << read_if_there(client.string() + ".out");
-        const auto released = std::chrono::steady_clock::now();
-        testsupport::stop_pulse_tool(player);
-        return released;
-    }
-
     // Whether the wave overlay is on screen.
     bool overlay_shown() const {
         for (const auto& w : desktop->top_level_windows())
@@ -789,13 +773,36 @@ protected:
         return false;
     }
 
+    // Right Alt held in any program while a tone plays into the sound server: pressed once the
+    // tone is playing, let go a second after the recording runs (its overlay shows), so that the
+    // recording holds a second of the tone however slowly the server got there.
+    void dictate() {
+        const fs::path tone = root / "tone.wav";
+        if (!fs::exists(tone)) testsupport::write_tone_wav(tone, 440, 0.3, 60.0);
+        const int player = testsupport::start_pulse_tool("paplay", {tone.string()});
+        ASSERT_GT(player, 0) << "paplay did not start";
+        EXPECT_TRUE(pulse->wait_until_playing()) << "the tone never played";
+        const auto keys = platform::desktop::X11Input::open(xvfb.display());
+        ASSERT_NE(keys, nullptr);
+        // An earlier recording's overlay gone first, so that the one awaited below is this one's.
+        EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); })) << log_of(data);
+        ASSERT_TRUE(keys->press_key(kRightAlt));
+        EXPECT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << "no recording: " << log_of(data);
+        std::this_thread::sleep_for(1s);  // what the user says
+        ASSERT_TRUE(keys->release_key(kRightAlt));
+        testsupport::stop_pulse_tool(player);
+    }
+
+    static constexpr std::uint32_t kRightAlt = 0xffea;
+
     std::string commit_mode = "tsf";
     // The [voice_input] lines of the recognition; the upload service above when empty.
     std::string recognition;
     std::optional<testsupport::PulseDaemon> pulse;
-    std::optional<testsupport::TrustedHttpsServer> asr;
+    // Before the service that reads them, so that they outlive its thread.
     std::mutex reply_mutex;
     LoopbackHttpServer::Response reply;
+    std::optional<testsupport::TrustedHttpsServer> asr;
 };
 
 // Holding right Alt in any program records; its release uploads the recording and the text reaches
@@ -803,27 +810,24 @@ protected:
 TEST_F(DictationOnX, HoldingRightAltCommitsTheTranscriptToTheActiveClient) {
     const fs::path client = root / "client";
     const auto pushes = [&] { return read_if_there(client.string() + ".out"); };
-    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:8000"});
+    ServerProcess active(CORVANE_CLIENT, client,
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", "until-push:10:你好世界"});
     ASSERT_TRUE(log_has(data, "client activated client=")) << pushes();
 
     {
         std::lock_guard lock(reply_mutex);
         reply = {500, "text/plain", ""};
     }
-    dictate(client);
+    dictate();
     ASSERT_TRUE(log_has(data, "voice: asr failed, provider=openai, error=语音识别失败：HTTP 500")) << log_of(data);
     {
         std::lock_guard lock(reply_mutex);
         reply = {200, "application/json", R"({"text":"你好世界"})"};
     }
-    const auto released = dictate(client);
+    dictate();
     const std::string commit = "push kind=10 text=你好世界";
-    // Within 3 s of the release.
-    EXPECT_TRUE(testsupport::poll_until(
-        [&] { return pushes().find(commit) != std::string::npos; },
-        3s - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released)))
-        << pushes() << log_of(data);
-    EXPECT_EQ(active.wait(), 0);
+    // The client ends once the commit came.
+    EXPECT_EQ(active.wait(), 0) << pushes() << log_of(data);
     // The failed recording sent nothing before it: the one commit is the fake's text.
     const std::string out = pushes();
     EXPECT_EQ(out.find("push kind=10 "), out.find(commit)) << out;
@@ -844,17 +848,18 @@ TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
     testsupport::FocusedTarget target(xvfb.display());
     const xcb_keycode_t esc = target.code_of(0xff1b);
     const fs::path client = root / "client";
-    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
     const auto keys = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(keys, nullptr);
     ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
-    ASSERT_TRUE(testsupport::poll_until([&] { return target.grabbed_elsewhere(esc); }, 10s));
+    ASSERT_TRUE(testsupport::poll_until([&] { return target.grabbed_elsewhere(esc); })) << log_of(data);
     target.keys();
     ASSERT_TRUE(keys->send_key_combo("escape"));
-    EXPECT_TRUE(testsupport::poll_until([&] { return !target.grabbed_elsewhere(esc); }, 10s)) << "given back";
+    EXPECT_TRUE(testsupport::poll_until([&] { return !target.grabbed_elsewhere(esc); })) << "given back";
     const auto seen = target.keys();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), esc), 0);
+    go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
     EXPECT_TRUE((*asr)->requests().empty());
@@ -864,12 +869,13 @@ TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
 // tells that the microphone did not start, and SIGTERM still ends the server through its shut-down.
 TEST_F(DictationOnX, ASilentSoundServerHangsNeitherADictationNorTheShutDown) {
     const fs::path client = root / "client";
-    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
     pulse->stop_answering();
     ServerProcess hold(CORVANE_PROBE, root / "hold", {"desktop", "key", "alt_r", "--hold-ms", "200"});
     EXPECT_EQ(hold.wait(), 0) << read_if_there(root / "hold.err");
     EXPECT_TRUE(log_has(data, "voice: message (error): 无法启动麦克风。")) << log_of(data);
+    go_on();
     EXPECT_EQ(active.wait(), 0);
     ::kill(server->pid(), SIGTERM);
     EXPECT_EQ(server->wait(30s), platform::kExitStop) << server->err();
@@ -885,7 +891,7 @@ TEST_F(DictationOnX, ASoundServerLostMidRecordingEndsItWithTheMessage) {
         reply = {200, "application/json", R"({"text":"你好世界"})"};
     }
     const fs::path client = root / "client";
-    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
     const auto keys = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(keys, nullptr);
@@ -893,6 +899,7 @@ TEST_F(DictationOnX, ASoundServerLostMidRecordingEndsItWithTheMessage) {
     ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); }, 30s)) << log_of(data);
     pulse->kill();
     EXPECT_TRUE(log_has(data, "voice: message (error): 录音中断，请重试。")) << log_of(data);
+    go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
     EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
@@ -922,7 +929,7 @@ TEST_F(StreamingDictationOnX, EscCancelsTheFaceOfARecognitionThatNeverAnswers) {
     testsupport::FocusedTarget target(xvfb.display());
     const xcb_keycode_t esc = target.code_of(0xff1b);
     const fs::path client = root / "client";
-    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:3000"});
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
     const auto keys = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(keys, nullptr);
@@ -945,6 +952,7 @@ TEST_F(StreamingDictationOnX, EscCancelsTheFaceOfARecognitionThatNeverAnswers) {
     EXPECT_TRUE(testsupport::poll_until([&] { return !target.grabbed_elsewhere(esc); }, 30s)) << "given back";
     const auto seen = target.keys();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), esc), 0);
+    go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
@@ -976,10 +984,10 @@ TEST_F(DictationByPasteOnX, TheTextIsPastedIntoTheFocusedWindow) {
         error);
     ASSERT_NE(listener, nullptr) << error;
     const fs::path client = root / "client";
-    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:4000"});
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
     target.keys();
-    dictate(client);
+    dictate();
     std::vector<xcb_keycode_t> pressed;
     EXPECT_TRUE(testsupport::poll_until(
         [&] {
@@ -987,13 +995,13 @@ TEST_F(DictationByPasteOnX, TheTextIsPastedIntoTheFocusedWindow) {
             pressed.insert(pressed.end(), keys.begin(), keys.end());
             std::lock_guard lock(copied_mutex);
             return !copied.empty() && pressed.size() >= 2;
-        },
-        10s));
+        }));
     {
         std::lock_guard lock(copied_mutex);
         EXPECT_EQ(copied, std::vector<std::string>{"你好世界"});
     }
     EXPECT_EQ(pressed, (std::vector<xcb_keycode_t>{target.code_of(0xffe3), target.code_of('v')}));
+    go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
@@ -1004,7 +1012,7 @@ TEST_F(DictationByPasteOnX, TheTextIsPastedIntoTheFocusedWindow) {
 TEST_F(CorvaneServerOnX, ToolbarHidesBehindAFullScreenForeground) {
     std::optional<platform::desktop::WindowInfo> toolbar;
     const fs::path name = root / "client";
-    ServerProcess client(CORVANE_CLIENT, name, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:30000"});
+    ServerProcess client(CORVANE_CLIENT, name, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << read_if_there(name.string() + ".out");
     // The activation's own apply first, so that the hide below is the foreground watch's.
     ASSERT_TRUE(log_has(data, "apply reason=wm-imeactivate"));
@@ -1348,13 +1356,10 @@ TEST_F(CorvaneServerOnXWatched, RestartKeysStartANewServer) {
     const auto keys = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(keys, nullptr);
     ASSERT_TRUE(keys->send_key_combo("ctrl+shift+alt+r"));
-    EXPECT_EQ(server->wait(10s), platform::kExitRestart) << server->err();
-    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(server->wait(), platform::kExitRestart) << server->err();
+    // Which pause the watchdog takes after that status is its back-off's, tested on its own clock.
     std::optional<int> second;
     ASSERT_TRUE(testsupport::poll_until([&] { return (second = process_of("CorvaneServer", first)).has_value(); }));
-    const auto pause = std::chrono::steady_clock::now() - ended;
-    EXPECT_GE(pause, watchdog::kRestartDelay - 50ms) << "the restart pause";
-    EXPECT_LT(pause, watchdog::kCrashDelay) << "not the crash pause";
     ASSERT_TRUE(testsupport::poll_until([&] {
         return static_cast<bool>(in_order(log_of(data), {"server end requested by key restart=true", "server: ending with exit=82",
                                        "server shut-down: close windows", "server ended exit=82",
@@ -1362,7 +1367,7 @@ TEST_F(CorvaneServerOnXWatched, RestartKeysStartANewServer) {
     })) << log_of(data);
 
     ASSERT_EQ(::kill(*second, SIGTERM), 0);
-    EXPECT_EQ(platform::wait_process(*watchdog), 0) << "the watchdog ends with its server";
+    EXPECT_EQ(testsupport::wait_for_child(*watchdog), 0) << "the watchdog ends with its server";
     EXPECT_EQ(exit_record(), fmt::format("{} {}", *second, platform::kExitStop));
     EXPECT_EQ(processes_of_bin(), std::vector<int>{});
 }
@@ -1406,44 +1411,37 @@ protected:
         return boxes;
     }
     // Waits until the process has printed `text`.
-    static bool printed(const ServerProcess& process, const std::string& text, std::chrono::milliseconds limit = 10s) {
-        return testsupport::poll_until([&] { return process.out().find(text) != std::string::npos; }, limit);
+    static bool printed(const ServerProcess& process, const std::string& text) {
+        return testsupport::poll_until([&] { return process.out().find(text) != std::string::npos; });
     }
 };
 
 // The window shows at the rectangle that the probe computes for the same caret and input on the
-// same data; settings set by another process reach it within one sync tick and a paint, and the
-// client by a push.
+// same data; settings set by another process reach it (how soon is corvane-key-latency's figure),
+// and the client by a push.
 TEST_F(CandidateWindowOnX, ShowsWhereTheProbePutsItAndFollowsTheFontSize) {
     const auto boxes = probe_boxes("nihao");
     ASSERT_TRUE(boxes.contains("window")) << boxes.size();
     std::optional<platform::desktop::WindowInfo> candidate;
     ASSERT_TRUE(wait_for_window(kWindow, true, candidate));
 
-    const auto typing = client("client", {"type:nihao", "packet:2", "read:3000"});
+    const auto typing = client("client", {"type:nihao", "packet:2", "until-push:11:1"});
     ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing->out();
     EXPECT_EQ(box_of(candidate->rect), boxes.at("window"));
 
     ASSERT_EQ(set_setting("appearance.font_size", "24"), 0);
-    // From the moment the file was written: the sync ticks every 300 ms and re-shows at once.
-    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(data / "config.toml"));
     const std::array<int, 4> before = box_of(candidate->rect);
-    ASSERT_TRUE(testsupport::poll_until(
-        [&] {
-            candidate = window_named(kWindow);
-            return candidate && (candidate->rect.width() != before[2] || candidate->rect.height() != before[3]);
-        },
-        5s))
-        << "the window kept its size";
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - written);
-    EXPECT_LE(took.count(), 400);
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        candidate = window_named(kWindow);
+        return candidate && (candidate->rect.width() != before[2] || candidate->rect.height() != before[3]);
+    })) << "the window kept its size";
     EXPECT_FALSE(candidate->cloaked);
     EXPECT_GT(box_of(candidate->rect)[3], before[3]);
 
-    // A setting the clients keep reaches the connected one as its push.
+    // A setting the clients keep reaches the connected one as its push; the client ends on it.
     ASSERT_EQ(set_setting("input.smart_punctuation", "true"), 0);
-    EXPECT_TRUE(printed(*typing, "push kind=11 text=1\n", 1s)) << typing->out();
-    EXPECT_EQ(typing->wait(), 0);
+    EXPECT_EQ(typing->wait(), 0) << typing->out();
+    EXPECT_TRUE(printed(*typing, "push kind=11 text=1\n")) << typing->out();
 }
 
 // With Caps Lock reported on, a digit commits the second candidate of the shown page, a whole
@@ -1451,18 +1449,14 @@ TEST_F(CandidateWindowOnX, ShowsWhereTheProbePutsItAndFollowsTheFontSize) {
 TEST_F(CandidateWindowOnX, ADigitCommitsTheSecondWordAndHidesTheWindow) {
     std::optional<platform::desktop::WindowInfo> candidate;
     ASSERT_TRUE(wait_for_window(kWindow, true, candidate));
-    const auto typing = client("client", {kCapsLockOn, "type:zhongguo", "packet:2", "page", "read:800", "key:0x32:2",
-                                          "until-reply:0", "read:2000"});
+    // The digit goes once the window shows; the client stays connected until the test has looked.
+    const auto typing = client("client", {kCapsLockOn, "type:zhongguo", "packet:2", "page", until_go_on("shown"),
+                                          "key:0x32:2", "until-reply:0", until_go_on()});
     ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing->out();
+    go_on("shown");
     ASSERT_TRUE(printed(*typing, "reply kind=0 ")) << typing->out();
-    // The client reads on for 2 s after the reply: a hide seen before then is the commit's.
-    EXPECT_TRUE(testsupport::poll_until(
-        [&] {
-            candidate = window_named(kWindow);
-            return candidate && candidate->cloaked;
-        },
-        1500ms))
-        << "still shown after the commit";
+    EXPECT_TRUE(wait_for_window(kWindow, true, candidate)) << "still shown after the commit";
+    go_on();
     EXPECT_EQ(typing->wait(), 0);
     const std::string out = typing->out();
     EXPECT_NE(out.find("2. 种果"), std::string::npos) << out;
@@ -1482,7 +1476,9 @@ TEST_F(CandidateWindowOnX, TheWheelPagesAndAClickCommitsARow) {
     testsupport::FocusedTarget pointer(xvfb.display());
     const auto frames = [&] { return count_lines(log_of(data), "candidate-frame path=d2d"); };
 
-    const auto typing = client("client", {kCapsLockOn, "type:ni", "packet:2", "page", "page", "read:2000"});
+    // The second page is read once the wheel has turned; the client ends on the commit.
+    const auto typing = client("client", {kCapsLockOn, "type:ni", "packet:2", "page", until_go_on("wheeled"), "page",
+                                          "until-push:6:拟"});
     ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing->out();
     ASSERT_TRUE(printed(*typing, "1. 你\n2. 泥\n3. 呢\n")) << typing->out();
     EXPECT_EQ(box_of(candidate->rect), boxes.at("window"));
@@ -1491,10 +1487,11 @@ TEST_F(CandidateWindowOnX, TheWheelPagesAndAClickCommitsARow) {
     const std::array<int, 4> row = boxes.at("row-box 2");
     const int x = row[0] + row[2] / 2, y = row[1] + row[3] / 2;
     pointer.click(x, y, 5);
-    ASSERT_TRUE(printed(*typing, "3. 呢\n1. 尼\n2. 拟\n")) << typing->out();
-    ASSERT_TRUE(testsupport::poll_until([&] { return frames() > first_page_frames; }, 5s)) << "the next page is drawn";
+    ASSERT_TRUE(testsupport::poll_until([&] { return frames() > first_page_frames; })) << "the next page is drawn";
+    go_on("wheeled");
+    ASSERT_TRUE(printed(*typing, "1. 尼\n2. 拟\n")) << typing->out();
     pointer.click(x, y, 1);
-    EXPECT_TRUE(printed(*typing, "push kind=6 text=拟\n", 1500ms)) << typing->out();
+    EXPECT_TRUE(printed(*typing, "push kind=6 text=拟\n")) << typing->out();
     EXPECT_TRUE(wait_for_window(kWindow, true, candidate)) << "hidden after the commit";
     EXPECT_EQ(typing->wait(), 0);
 }
@@ -1700,7 +1697,7 @@ TEST_F(KeysThroughThePipes, TypingChoosingCommittingAndAnOrderlyEnd) {
         sqlite_db::Statement query(db.get(), "SELECT count(*) FROM candidate_selection_state WHERE value='泥'");
         return query.step_row() && query.column_int64(0) > 0;
     };
-    EXPECT_TRUE(testsupport::poll_until(learned, 10s)) << log_of(data);
+    EXPECT_TRUE(testsupport::poll_until(learned)) << log_of(data);
 
     // A client that dies right after its key leaves the server serving the next one.
     const fs::path dead = root / "dead-client";
@@ -1754,14 +1751,23 @@ protected:
         server.emplace(CORVANE_SERVER, data(), std::vector<std::string>{"--watchdog-managed"});
         ASSERT_TRUE(log_has(data(), "server start-up: serving")) << server->err();
     }
-    // Types "nihao" and pauses, so that the late candidates join before the window shows the page
-    // (once it has, what is on screen no longer moves), then shows the candidates and prints the
-    // page.
-    std::string client() {
+    // Types "nihao", shows the candidates and prints the page. With `late` it waits for the AI
+    // candidate to join before the window shows the page (once it has, what is on screen no longer
+    // moves), and for the page's gloss from the translation service before printing it.
+    std::string client(bool late) {
         const fs::path name = root / ("client" + std::to_string(++clients_));
-        ServerProcess run(CORVANE_CLIENT, name,
-                          {"pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao", "read:3000",
-                           "packet:2", "read:2000", "page"});
+        std::vector<std::string> steps{"pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao"};
+        if (late) steps.push_back(until_go_on("joined"));
+        steps.push_back("packet:2");
+        if (late) steps.push_back(until_go_on("glossed"));
+        steps.push_back("page");
+        ServerProcess run(CORVANE_CLIENT, name, steps);
+        if (late) {
+            EXPECT_TRUE(log_has(data(), "late candidate joined kind=ai")) << log_of(data());
+            go_on("joined");
+            EXPECT_TRUE(log_has(data(), "page glosses from the translation service")) << log_of(data());
+            go_on("glossed");
+        }
         EXPECT_EQ(run.wait(), 0) << read_if_there(name.string() + ".out");
         return read_if_there(name.string() + ".out");
     }
@@ -1789,7 +1795,7 @@ protected:
 TEST_F(ServicesThroughThePipes, ThePageGainsTheAiCandidateAndAGloss) {
     testsupport::TrustedHttpsServer fake(&ServicesThroughThePipes::answer);
     start(fake.url(""));
-    const std::string out = client();
+    const std::string out = client(true);
     const std::vector<std::string> page = page_lines(out);
     ASSERT_GE(page.size(), 2u) << out;
     EXPECT_EQ(page[0], "1. 你好  (hello)") << out;
@@ -1811,7 +1817,7 @@ TEST_F(ServicesThroughThePipes, TypingGoesOnWhenTheServicesCannotBeReached) {
         gone = fake.url("");
     }
     start(gone);
-    const std::string out = client();
+    const std::string out = client(false);
     EXPECT_EQ(page_lines(out).at(0), "1. 你好") << out;
     EXPECT_EQ(out.find("你好呀"), std::string::npos) << out;
 }

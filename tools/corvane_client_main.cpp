@@ -4,7 +4,8 @@
 //   corvane-client [options] step...
 //   steps:  pipes | reply-pipe | push-pipe | main | hello | legacy-hello | activate:KEY
 //           key:VK[:CHAR[:FLAGS]] | caret:X:Y | packet:TYPE[:REQUEST[:FLAGS]] | raw:BYTES | read:MS
-//           until-reply:KIND | until-push:KIND | pushes:N | wait-closed | die
+//           until-reply:KIND | until-push:KIND[:TEXT] | pushes:N | wait-closed | die
+//           until-file:PATH (reads on until PATH exists: the caller says when to go on or end)
 //           aux:TEXT | aux-size:BYTES | log:TEXT
 //           stats:EVENT[,EVENT...] (one statistics frame; EVENT is unix-ms/cjk/latin/digit/punct/other)
 //           type:TEXT (each key of TEXT, waiting for its reply) | page (the candidate page published
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +45,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// How long a step waits for what it expects from the server: far above the usual time, so that
+// a busy machine never fails a step whose answer is merely late.
+constexpr std::chrono::seconds kStepLimit{30};
 
 struct Options {
     std::uint64_t client_id = client::PipeClient::default_client_id();
@@ -181,16 +187,30 @@ public:
         if (verb == "until-reply" || verb == "until-push") {
             const bool reply = verb == "until-reply";
             const auto kind = static_cast<std::int32_t>(number(arg(1)));
-            return expect(read_until(5s, [&](const client::Message& m) { return m.is_reply == reply && m.kind == kind; }),
+            // A push may also be asked for by its text (all after the kind, colons included).
+            const std::size_t text_at = verb.size() + 1 + arg(1).size() + 1;
+            const std::optional<std::u16string> text =
+                !reply && f.size() > 2 ? std::optional(platform::utf8_to_utf16(step.substr(text_at))) : std::nullopt;
+            return expect(read_until(kStepLimit,
+                                     [&](const client::Message& m) {
+                                         return m.is_reply == reply && m.kind == kind && (!text || m.text == *text);
+                                     }),
                           step);
         }
         if (verb == "pushes") {
             std::size_t seen = 0;
             const std::size_t wanted = number(arg(1));
-            return expect(read_until(5s, [&](const client::Message& m) { return !m.is_reply && ++seen == wanted; }), step);
+            return expect(read_until(kStepLimit, [&](const client::Message& m) { return !m.is_reply && ++seen == wanted; }),
+                          step);
+        }
+        if (verb == "until-file") {
+            // No limit of its own: the caller that names the file makes it, or ends this process.
+            const std::filesystem::path file = step.substr(verb.size() + 1);
+            while (!std::filesystem::exists(file)) read_until(50ms, [](const client::Message&) { return false; });
+            return true;
         }
         if (verb == "wait-closed") {
-            const bool closed = pipes_.main_closed(5s);
+            const bool closed = pipes_.main_closed(kStepLimit);
             if (closed) std::cout << "main-pipe closed" << std::endl;
             return expect(closed, step);
         }
@@ -271,7 +291,7 @@ private:
 
     // Waits up to `wait` for a page other than the one shown before the last typing (the server
     // builds it after the show request), then prints it row by row.
-    bool page(std::chrono::milliseconds wait = 5s) {
+    bool page(std::chrono::milliseconds wait = kStepLimit) {
         std::string error;
         std::optional<std::u16string> markup;
         const auto deadline = Clock::now() + wait;

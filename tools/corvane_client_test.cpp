@@ -28,17 +28,11 @@ struct Outcome {
     std::string out;
 };
 
-// Runs `program args...` with its output caught in a file.
+// Runs `program args...`; what it printed, its errors after its output.
 Outcome run(const std::vector<std::string>& command) {
-    testsupport::TempDir capture;
-    std::vector<std::string> shell{"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh", (capture / "out").string()};
-    shell.insert(shell.end(), command.begin(), command.end());
-    const auto spawned = platform::spawn_process("/bin/sh", shell);
-    if (!spawned.started) throw std::runtime_error(spawned.error);
-    Outcome result;
-    result.status = platform::wait_process(spawned.pid).value_or(-1);
-    result.out = testsupport::read_file(capture / "out");
-    return result;
+    const testsupport::ProgramRun ran =
+        testsupport::run_program(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
+    return {ran.status, ran.out + ran.err};
 }
 
 // A pipe host in its own process with its own data folder, sharing the runtime folder.
@@ -181,7 +175,8 @@ TEST_F(ClientEndToEnd, QuietPrintsNoConnectionsProbesOrReplies) {
 }
 
 TEST_F(ClientEndToEnd, WorkerPipeGetsTheProbeThenTheInitialPushesInOrder) {
-    const Outcome r = client({"pipes", "read:300"});
+    // Read until the last of them, however long the host takes.
+    const Outcome r = client({"pipes", "until-push:34"});
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<int> kinds;
     std::istringstream lines(r.out);
@@ -283,7 +278,7 @@ TEST_F(ClientEndToEnd, AuxCommands) {
     EXPECT_EQ(changed.status, 0) << changed.out;
     EXPECT_TRUE(host.log_has("aux-pipe command=ConfigChanged")) << host.log();
     // The next read of a setting, on whichever thread, finds them invalidated and reloads them.
-    const Outcome after = client({"pipes", "read:200"});
+    const Outcome after = client({"pipes", "until-push:11"});
     EXPECT_EQ(field_of(after.out, "push kind=11", "text"), "1") << after.out;
 
     const Outcome log = client({"log:first\nsecond\x1b[0m"});
@@ -292,7 +287,9 @@ TEST_F(ClientEndToEnd, AuxCommands) {
 }
 
 TEST_F(ClientEndToEnd, EveryRequestCarriesTheCaretGiven) {
-    const Outcome typed = client({"--caret=400,300", "pipes", "main", "hello", "activate:1", "key:0x41:a", "read:200"});
+    // The key is answered with the activation-key push: the host has read it by then.
+    const Outcome typed = client({"--caret=400,300", "pipes", "main", "hello", "activate:1", "until-push:8", "key:0x41:a",
+                                  "until-push:8"});
     EXPECT_EQ(typed.status, 0) << typed.out;
     EXPECT_TRUE(host.log_has("caret=(400,300)")) << host.log();
     EXPECT_NE(client({"--caret=400", "pipes"}).status, 0) << "a caret needs both coordinates";

@@ -1,8 +1,12 @@
 // corvane-probe as a user runs it: the real binary, every subcommand, on a data folder built
 // here, so that a crash or a silent failure of a subcommand fails the build's tests.
-#include <gtest/gtest.h>
-
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,27 +33,96 @@
 
 namespace {
 
-struct ProbeRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ProbeRun = testsupport::ProgramRun;
 
-// Runs the probe with `args` in the data folder `data`; its output is caught in files.
+// Runs the probe with `args` in the data folder `data`.
 ProbeRun run_probe(const std::filesystem::path& data, const std::vector<std::string>& args) {
-    testsupport::TempDir capture;
     testsupport::ScopedEnv folder("TARNWICK_IME_DATA_DIR", data.string());
-    std::vector<std::string> shell_args{"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh",
-                                        (capture / "out").string(), (capture / "err").string(), CORVANE_PROBE};
-    shell_args.insert(shell_args.end(), args.begin(), args.end());
-    const auto spawned = platform::spawn_process("/bin/sh", shell_args);
-    if (!spawned.started) throw std::runtime_error(spawned.error);
-    ProbeRun run;
-    run.status = platform::wait_process(spawned.pid).value_or(-1);
-    run.out = testsupport::read_file(capture / "out");
-    run.err = testsupport::read_file(capture / "err");
-    return run;
+    return testsupport::run_program(CORVANE_PROBE, args);
 }
+
+// One `corvane-probe batch` on a data folder: many commands answered by one start of the probe,
+// whose start under the sanitizers costs more than most commands. Each answer is awaited at most
+// 30 s; close() gives the probe's exit status, where its sanitizers' verdict at exit shows.
+class ProbeBatch {
+public:
+    explicit ProbeBatch(const std::filesystem::path& data) {
+        const std::string in = (pipes_ / "in").string(), out = (pipes_ / "out").string();
+        if (::mkfifo(in.c_str(), 0600) != 0 || ::mkfifo(out.c_str(), 0600) != 0) return;
+        testsupport::ScopedEnv folder("TARNWICK_IME_DATA_DIR", data.string());
+        const auto spawned = platform::spawn_process(
+            "/bin/sh", {"-c", "i=$1; o=$2; e=$3; shift 3; exec \"$@\" <\"$i\" >\"$o\" 2>\"$e\"", "sh", in, out,
+                        (pipes_ / "err").string(), CORVANE_PROBE, "batch"});
+        if (!spawned.started) return;
+        pid_ = spawned.pid;
+        // The reading end first, so that the probe's shell can open its standard output once its
+        // standard input is connected.
+        out_ = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        testsupport::poll_until([&] { return (in_ = ::open(in.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+        if (in_ >= 0) ::fcntl(in_, F_SETFL, 0);
+    }
+    ~ProbeBatch() { close(); }
+    ProbeBatch(const ProbeBatch&) = delete;
+    ProbeBatch& operator=(const ProbeBatch&) = delete;
+
+    // The command's answer; status -1 when none came.
+    ProbeRun run(const std::vector<std::string>& args) {
+        std::string line;
+        for (const std::string& arg : args) line += (line.empty() ? "" : "\t") + arg;
+        line += '\n';
+        ProbeRun run;
+        if (in_ < 0 || ::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return run;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (pending_.find('\n') == std::string::npos)
+            if (!fill(deadline)) return run;
+        std::istringstream header(pending_.substr(0, pending_.find('\n')));
+        pending_.erase(0, pending_.find('\n') + 1);
+        std::string word;
+        std::size_t out_size = 0, err_size = 0;
+        int status = -1;
+        header >> word >> status >> word >> out_size >> word >> err_size;
+        while (pending_.size() < out_size + err_size)
+            if (!fill(deadline)) return run;
+        run.status = status;
+        run.out = pending_.substr(0, out_size);
+        run.err = pending_.substr(out_size, err_size);
+        pending_.erase(0, out_size + err_size);
+        return run;
+    }
+
+    // Ends the probe (killed when it has not ended 30 s after its input); its exit status.
+    int close() {
+        if (in_ >= 0) ::close(std::exchange(in_, -1));
+        if (out_ >= 0) ::close(std::exchange(out_, -1));
+        if (pid_ <= 0) return status_;
+        const int pid = std::exchange(pid_, -1);
+        const auto ended = testsupport::wait_for_child(pid);
+        status_ = ended ? *ended : testsupport::stop_child(pid, SIGKILL);
+        return status_;
+    }
+    // What the probe printed on its own standard error.
+    std::string errors() const { return testsupport::read_file(pipes_ / "err"); }
+
+private:
+    bool fill(std::chrono::steady_clock::time_point deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{out_, POLLIN, 0};
+        if (out_ < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[65536];
+        const ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    testsupport::TempDir pipes_;
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int status_ = -1;
+    std::string pending_;
+};
 
 // The pixel of the first frame as r, g, b, a.
 std::array<int, 4> rgba_at(const orvelui::DecodedImage& image, std::uint32_t x, std::uint32_t y) {
@@ -78,7 +152,10 @@ protected:
 
     void expect(const std::vector<std::string>& args, int status, const std::string& out_has,
                 const std::string& err_has = "") {
-        const ProbeRun run = run_probe(data.path(), args);
+        check(args, run_probe(data.path(), args), status, out_has, err_has);
+    }
+    static void check(const std::vector<std::string>& args, const ProbeRun& run, int status,
+                      const std::string& out_has, const std::string& err_has) {
         const std::string shown = args.front() + " " + (args.size() > 1 ? args[1].substr(0, 40) : "");
         EXPECT_EQ(run.status, status) << shown << "\n" << run.err.substr(0, 2000);
         EXPECT_NE(run.out.find(out_has), std::string::npos) << shown << "\n" << run.out.substr(0, 2000);
@@ -264,7 +341,10 @@ TEST_F(CorvaneProbe, EachSubcommandAnswers) {
         {{"radical", "ab", "many"}, 2, "", "usage: corvane-probe radical"},
         {{"ipa"}, 2, "", "usage: corvane-probe ipa"},
     };
-    for (const auto& c : cases) expect(c.args, c.status, c.out_has, c.err_has);
+    // Commands that keep nothing between runs, on data that stays: one probe answers them all.
+    ProbeBatch batch(data.path());
+    for (const auto& c : cases) check(c.args, batch.run(c.args), c.status, c.out_has, c.err_has);
+    EXPECT_EQ(batch.close(), 0) << batch.errors();
 }
 
 TEST_F(CorvaneProbe, FeedPrintsTheVersionOrRejected) {

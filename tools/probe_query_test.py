@@ -9,10 +9,12 @@ kana forms of the input). The prepared data folder (CORVANE_PREPARED_DATA) is ch
 
 import importlib.util
 import os
+import select
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -25,15 +27,98 @@ prepare = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(prepare)
 
 
+def probe_environment(data_folder, home):
+    """The environment of a probe on `data_folder` whose private home is also its configuration
+    folder."""
+    return dict(os.environ, TARNWICK_IME_DATA_DIR=str(data_folder), TARNWICK_IME_CONFIG_DIR=str(home),
+                HOME=str(home), XDG_CONFIG_HOME=str(home), XDG_DATA_HOME=str(home))
+
+
+class ProbeBatch:
+    """One `corvane-probe batch` on a data folder with a private home (holding `settings` as
+    config.toml when given) that runs many commands: one start and one load of the data for all of
+    them. run() answers as run_probe does."""
+
+    def __init__(self, probe, data_folder, settings=None):
+        self._home = tempfile.TemporaryDirectory()
+        home = Path(self._home.name)
+        if settings is not None:
+            (home / "config.toml").write_text(settings, encoding="utf-8")
+        self._errors = open(home / "stderr", "wb")
+        self._process = subprocess.Popen([probe, "batch"], env=probe_environment(data_folder, home),
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._errors)
+        self._pending = b""
+
+    def _fill(self, deadline):
+        """More of the answers, or TimeoutError once `deadline` has passed."""
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([self._process.stdout], [], [], left)[0]:
+            raise TimeoutError("corvane-probe batch gave no answer in time")
+        chunk = os.read(self._process.stdout.fileno(), 1 << 16)
+        if not chunk:
+            raise EOFError(f"corvane-probe batch ended: {(Path(self._home.name) / 'stderr').read_text()}")
+        self._pending += chunk
+
+    def _take(self, size):
+        taken, self._pending = self._pending[:size], self._pending[size:]
+        return taken
+
+    def run(self, *args, timeout=120):
+        assert all("\t" not in arg and "\n" not in arg for arg in args), args
+        self._process.stdin.write(("\t".join(args) + "\n").encode())
+        self._process.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._pending:
+            self._fill(deadline)
+        _, status, _, out_size, _, err_size = self._take(self._pending.index(b"\n") + 1).split()
+        while len(self._pending) < int(out_size) + int(err_size):
+            self._fill(deadline)
+        out = self._take(int(out_size))
+        err = self._take(int(err_size))
+        return int(status), out.decode("utf-8"), err.decode("utf-8", "replace")
+
+    def close(self):
+        """Ends the probe; AssertionError when it did not end well (a sanitizer's report at exit
+        fails it as it would fail a probe run on its own)."""
+        self._process.stdin.close()
+        try:
+            status = self._process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            status = self._process.wait()
+        self._errors.close()
+        errors = (Path(self._home.name) / "stderr").read_text(errors="replace")
+        self._home.cleanup()
+        if status != 0:
+            raise AssertionError(f"corvane-probe batch ended with status {status}: {errors}")
+
+
+# Commands that keep nothing from one run to the next, and so may share a probe process.
+BATCHED_COMMANDS = {"query", "lookup", "session"}
+_batches = {}
+
+
+def _close_batch(key):
+    _batches.pop(key).close()
+
+
 def run_probe(probe, data_folder, *args, timeout=120, settings=None):
     """The probe on a data folder, with a private empty home that is also the configuration
-    folder (holding `settings` as config.toml when given): (exit status, stdout, stderr)."""
+    folder (holding `settings` as config.toml when given): (exit status, stdout, stderr). On the
+    prepared data folder, which no test changes, the commands that keep nothing between runs share
+    one probe for each settings text."""
+    if Path(data_folder) == PREPARED and args and args[0] in BATCHED_COMMANDS:
+        key = (probe, settings)
+        if key not in _batches:
+            _batches[key] = ProbeBatch(probe, PREPARED, settings)
+            # After the tests of the module, where a failure to end still fails the run.
+            unittest.addModuleCleanup(_close_batch, key)
+        return _batches[key].run(*args, timeout=timeout)
     with tempfile.TemporaryDirectory() as home:
         if settings is not None:
             (Path(home) / "config.toml").write_text(settings, encoding="utf-8")
-        env = dict(os.environ, TARNWICK_IME_DATA_DIR=str(data_folder), TARNWICK_IME_CONFIG_DIR=home,
-                   HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
-        done = subprocess.run([probe, *args], env=env, capture_output=True, timeout=timeout)
+        done = subprocess.run([probe, *args], env=probe_environment(data_folder, home), capture_output=True,
+                              timeout=timeout)
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
 
 

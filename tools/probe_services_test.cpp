@@ -1,9 +1,5 @@
 // corvane-probe ai and translate against loopback fakes of a chat provider and a custom
 // translation endpoint, with the settings a user would write.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -14,8 +10,6 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_support.h"
 
-extern char** environ;
-
 namespace {
 
 using nlohmann::json;
@@ -24,35 +18,9 @@ using testsupport::LoopbackHttpServer;
 constexpr const char* kChatToken = "tok-7f3a-secret";
 constexpr const char* kTranslationKey = "key-91c2-secret";
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Ran = testsupport::ProgramRun;
 
-Ran run_probe(const std::vector<std::string>& args, const testsupport::TempDir& dir) {
-    std::vector<std::string> argv_text = {CORVANE_PROBE};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string out_path = (dir / "out.txt").string();
-    const std::string err_path = (dir / "err.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    Ran ran;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ran.status = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ran.out = testsupport::read_file(out_path);
-    ran.err = testsupport::read_file(err_path);
-    return ran;
-}
+Ran run_probe(const std::vector<std::string>& args) { return testsupport::run_program(CORVANE_PROBE, args); }
 
 class ProbeServices : public testing::Test {
 protected:
@@ -92,7 +60,7 @@ TEST_F(ProbeServices, PrintTheFakesAnswersAndNoSecret) {
         {{"ai"}, ""},
     };
     for (const Case& c : cases) {
-        const Ran ran = run_probe(c.args, dir_);
+        const Ran ran = run_probe(c.args);
         EXPECT_EQ(ran.out, c.out) << c.args[0];
         EXPECT_EQ(ran.status, c.out.empty() ? 2 : 0) << ran.err;
         for (const char* secret : {kChatToken, kTranslationKey}) {
@@ -111,7 +79,7 @@ TEST_F(ProbeServices, PrintTheFakesAnswersAndNoSecret) {
 
 TEST_F(ProbeServices, AnUnconfiguredProviderIsReported) {
     testsupport::write_file(dir_ / "config.toml", "[translation]\nprovider = \"niutrans\"\n");
-    const Ran ran = run_probe({"translate", "苹果"}, dir_);
+    const Ran ran = run_probe({"translate", "苹果"});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "");
     EXPECT_NE(ran.err.find("niutrans"), std::string::npos);

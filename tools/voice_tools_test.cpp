@@ -20,33 +20,10 @@ namespace {
 using testsupport::LoopbackHttpServer;
 using namespace std::chrono_literals;
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ToolRun = testsupport::ProgramRun;
 
-// Runs `program` with `args` and `input` on its standard input; output is caught in files.
-ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& input = "") {
-    testsupport::TempDir capture;
-    testsupport::write_file(capture / "in", input);
-    std::vector<std::string> shell_args{
-        "-c",
-        "i=$1; o=$2; e=$3; shift 3; exec \"$@\" <\"$i\" >\"$o\" 2>\"$e\"",
-        "sh",
-        (capture / "in").string(),
-        (capture / "out").string(),
-        (capture / "err").string(),
-        program};
-    shell_args.insert(shell_args.end(), args.begin(), args.end());
-    const auto spawned = platform::spawn_process("/bin/sh", shell_args);
-    if (!spawned.started) throw std::runtime_error(spawned.error);
-    ToolRun result;
-    result.status = platform::wait_process(spawned.pid).value_or(-1);
-    result.out = testsupport::read_file(capture / "out");
-    result.err = testsupport::read_file(capture / "err");
-    return result;
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& input = "") {
+    return testsupport::run_program(program, args, input);
 }
 
 // The RMS of the loudest 0.1 s of a 16 kHz mono WAV, or -1 when it is not one.
@@ -110,10 +87,11 @@ protected:
 TEST_F(VoiceTools, RecordAndTranscribeHearTheTone) {
     std::filesystem::create_directories(home / "runtime");
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    // Long enough to outlast both programs however slowly they start; stopped after them.
     const auto tone = home / "tone.wav";
-    testsupport::write_tone_wav(tone, 440, 0.37, 4.0);
+    testsupport::write_tone_wav(tone, 440, 0.37, 60.0);
     const int player = testsupport::start_pulse_tool("paplay", {tone.string()});
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(daemon.wait_until_playing()) << "the tone never played";
 
     const ToolRun recorded = run_tool(CORVANE_PROBE, {"record", "--seconds", "0.5"});
     EXPECT_EQ(recorded.status, 0) << recorded.err;

@@ -391,8 +391,9 @@ TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
     ASSERT_TRUE(second.started) << second.error;
     EXPECT_EQ(platform::wait_process(second.pid), 0) << "a second watchdog";
 
-    ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
+    // Taken before the kill, so that the watchdog cannot have seen the end before it.
     const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
     EXPECT_EQ(platform::wait_process(first.pid), 128 + SIGKILL);
     std::optional<int> restarted;
     ASSERT_TRUE(testsupport::poll_until(

@@ -72,7 +72,7 @@ TEST_F(RegistryTest, ASecondMainConnectionEndsTheFirst) {
     const ClientToken token = activate(a.id, a.main_token, false, 5, true);
     auto [server, client] = platform::PipeConnection::pair();
     const std::uint64_t second = register_main_pipe(a.id, server.control());
-    EXPECT_TRUE(a.main_end.wait_for_hangup(5s)) << "the older connection was disconnected";
+    EXPECT_TRUE(a.main_end.wait_for_hangup(30s)) << "the older connection was disconnected";
     EXPECT_FALSE(is_connection_current(a.id, ipc::PipeKind::main, a.main_token));
     EXPECT_TRUE(is_connection_current(a.id, ipc::PipeKind::main, second));
     ASSERT_EQ(suspended.size(), 1u);

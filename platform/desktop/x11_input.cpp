@@ -194,11 +194,15 @@ bool X11Input::hold_key_combo(std::string_view combo, std::chrono::milliseconds 
     return state_->press_all(codes, hold);
 }
 
-bool X11Input::release_key(std::uint32_t keysym) {
+bool X11Input::press_key(std::uint32_t keysym) { return fake_key(keysym, true); }
+
+bool X11Input::release_key(std::uint32_t keysym) { return fake_key(keysym, false); }
+
+bool X11Input::fake_key(std::uint32_t keysym, bool down) {
     std::lock_guard lock(mutex_);
     const State::Key key = state_->find(keysym, nullptr);
     if (key.code == 0) return false;
-    state_->fake(key.code, false);
+    state_->fake(key.code, down);
     state_->sync();
     return xcb_connection_has_error(state_->connection) == 0;
 }

@@ -29,6 +29,8 @@ public:
     bool send_key_combo(std::string_view combo) override;
     // The same, released only after `hold` (typing waits meanwhile).
     bool hold_key_combo(std::string_view combo, std::chrono::milliseconds hold);
+    // Only presses the key with this keysym and keeps it down, as a user holding it.
+    bool press_key(std::uint32_t keysym);
     // Only releases the key with this keysym, as if the user had let go of it.
     bool release_key(std::uint32_t keysym);
 
@@ -37,6 +39,7 @@ public:
 private:
     explicit X11Input(std::unique_ptr<State> state);
     bool type_code_point(char32_t code_point);
+    bool fake_key(std::uint32_t keysym, bool down);
 
     std::mutex mutex_;
     std::unique_ptr<State> state_;

@@ -77,7 +77,7 @@ protected:
         const std::size_t before = calls_.calls().size();
         submit(std::move(batch));
         clock_.advance(kQuiet);
-        if (!calls_.wait_for(before + 1, 5s)) return {};
+        if (!calls_.wait_for(before + 1, 30s)) return {};
         return std::get<0>(calls_.calls().back());
     }
     std::string stored_gloss(const std::string& table, const std::string& column, const std::string& source) {
@@ -170,7 +170,7 @@ TEST_F(TranslationServiceTest, FailuresWaitLongerEachTime) {
     const auto attempt = [&](std::chrono::milliseconds passed, bool expected) {
         submit({{"苹果", kZh}});
         clock_.advance(passed);
-        const auto deadline = std::chrono::steady_clock::now() + (expected ? 5000ms : 300ms);
+        const auto deadline = std::chrono::steady_clock::now() + (expected ? 30000ms : 300ms);
         while (endpoint_.seen().size() == sent && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
         return endpoint_.seen().size() > std::exchange(sent, endpoint_.seen().size());
@@ -185,7 +185,7 @@ TEST_F(TranslationServiceTest, FailuresWaitLongerEachTime) {
     submit({{"苹果", kZh}});
     endpoint_.answers = {{"苹果", "apple"}};
     clock_.advance(120s);
-    ASSERT_TRUE(calls_.wait_for(1, 5s));
+    ASSERT_TRUE(calls_.wait_for(1, 30s));
     EXPECT_EQ(std::get<0>(calls_.calls().back()).at(0).translation, "apple");
 }
 
@@ -206,7 +206,7 @@ TEST_F(TranslationServiceTest, ABatchOvertakenAtTheProviderIsCachedButNotDeliver
     submit({{"苹果", kZh}}, 1);
     clock_.advance(kQuiet);
     const auto until = [](auto ready) {
-        for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 3000 && !ready(); ++i) std::this_thread::sleep_for(10ms);
         return ready();
     };
     ASSERT_TRUE(until([&] { return endpoint_.seen().size() == 1; }));

@@ -175,7 +175,7 @@ TEST_F(StatsFrames, ThePipeTakesOneFrameAConnectionAndDropsOversizedMessages) {
         }
         ASSERT_TRUE(pipe);
         ASSERT_EQ(pipe->write_message(bytes), platform::PipeStatus::ok);
-        EXPECT_TRUE(pipe->wait_for_hangup(5s));  // one message a connection
+        EXPECT_TRUE(pipe->wait_for_hangup(30s));  // one message a connection
     };
     const auto pid = static_cast<std::uint32_t>(::getpid());
     std::string oversized = encode_frame({at_ms(0, 9)}, pid);

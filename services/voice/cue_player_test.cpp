@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "services/voice/microphone_capture.h"
@@ -18,8 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The loudest 20 ms the sound server's monitor carries while `action` runs and a little after.
-double loudest_while(const std::function<void()>& action) {
+// The loudest 20 ms the sound server's monitor carries while `action` runs and after: until a
+// block louder than `expected` came (at most 30 s) when a sound is expected, else for 600 ms in
+// which nothing may sound.
+double loudest_while(const std::function<void()>& action, std::optional<double> expected = std::nullopt) {
     std::atomic<double> loudest{0.0};
     MicrophoneCapture capture(make_pulse_capture_source());
     EXPECT_TRUE(capture.start([&](const float* frames, std::size_t count) {
@@ -27,7 +30,10 @@ double loudest_while(const std::function<void()>& action) {
         if (count >= 160 && rms > loudest) loudest = rms;
     }));
     action();
-    std::this_thread::sleep_for(600ms);
+    if (expected)
+        testsupport::poll_until([&] { return loudest > *expected; });
+    else
+        std::this_thread::sleep_for(600ms);
     capture.stop();
     return loudest;
 }
@@ -46,10 +52,12 @@ TEST(CuePlayer, AMissingCueIsReportedAndTheOtherStillPlays) {
               "[AUDIO] Failed to load start cue: " + missing.string() + "\n");
 
     EXPECT_LT(loudest_while([&] { player.play_start(); }), 0.01);
-    EXPECT_GT(loudest_while([&] {
-                  player.play_end();
-                  player.play_end();  // restarts it
-              }),
+    EXPECT_GT(loudest_while(
+                  [&] {
+                      player.play_end();
+                      player.play_end();  // restarts it
+                  },
+                  0.2),
               0.2);
 
     player.shutdown();

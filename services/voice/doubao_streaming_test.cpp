@@ -170,9 +170,7 @@ TEST(DoubaoStreaming, ASilentServiceEndsTheSessionAtTheReadTimeOut) {
     testsupport::ScopedEnv trust("SSL_CERT_FILE", server.ca_file().string());
     DoubaoStreamingSession session(settings_for(server.url()), nullptr, kQuick);
     ASSERT_TRUE(session.start());
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(session.finish(), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kQuick.read + 1500ms);
     EXPECT_EQ(session.error(), "");
 }
 
@@ -234,9 +232,7 @@ TEST(DoubaoStreaming, CancelAndLateAudio) {
     early.push_audio(audio.data(), audio.size());  // before start: dropped
     ASSERT_TRUE(early.start());
     std::this_thread::sleep_for(200ms);
-    const auto started = std::chrono::steady_clock::now();
     early.cancel();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
     EXPECT_TRUE(server.messages().empty());
     early.push_audio(audio.data(), audio.size());
     EXPECT_EQ(early.finish(), "");

@@ -20,6 +20,7 @@ namespace {
 struct Block {
     std::size_t frames;
     double rms;
+    std::size_t crossings;  // sign changes between neighbouring samples
 };
 
 // Collects what a capture delivers, from whatever thread delivers it.
@@ -28,8 +29,10 @@ public:
     FrameCallback callback() {
         return [this](const float* frames, std::size_t count) {
             const double rms = rms_of(frames, count);
+            std::size_t crossings = 0;
+            for (std::size_t i = 1; i < count; ++i) crossings += (frames[i - 1] < 0) != (frames[i] < 0);
             std::lock_guard lock(mutex_);
-            blocks_.push_back({count, rms});
+            blocks_.push_back({count, rms, crossings});
         };
     }
     std::vector<Block> blocks() const {
@@ -130,22 +133,36 @@ TEST(MicrophoneCapture, HearsAToneThroughThePrivateSoundServer) {
 
     MicrophoneCapture capture(make_pulse_capture_source());
     BlockLog log;
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(capture.start(log.callback()));
     ASSERT_EQ(testsupport::run_pulse_tool("paplay", {wav.string()}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto loud_blocks = [&] {
+        std::vector<Block> loud;
+        for (const auto& block : log.blocks())
+            if (block.rms > 0.05 && block.frames >= 160) loud.push_back(block);
+        return loud;
+    };
+    const auto loud_frames = [&] {
+        std::size_t frames = 0;
+        for (const Block& block : loud_blocks()) frames += block.frames;
+        return frames;
+    };
+    // Most of the second of tone, however late the capture's thread gets it.
+    EXPECT_TRUE(testsupport::poll_until([&] { return loud_frames() >= 12000; })) << loud_frames();
     capture.stop();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const auto after_stop = log.blocks().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(log.blocks().size(), after_stop) << "no block after stop";
 
-    const auto blocks = log.blocks();
-    EXPECT_NEAR(double(log.frames()) / seconds, 16000.0, 16000.0 * 0.15);
+    // 16 kHz: the 440 Hz tone crosses zero 880 times in 16000 samples.
+    const std::vector<Block> blocks = loud_blocks();
+    std::size_t frames = 0, crossings = 0;
+    for (const Block& block : blocks) {
+        frames += block.frames;
+        crossings += block.crossings;
+    }
+    EXPECT_NEAR(static_cast<double>(crossings) / static_cast<double>(frames), 880.0 / 16000.0, 880.0 / 16000.0 * 0.15);
     std::vector<double> loud;
-    for (const auto& block : blocks)
-        if (block.rms > 0.05 && block.frames >= 160) loud.push_back(block.rms);
+    for (const auto& block : blocks) loud.push_back(block.rms);
     ASSERT_GE(loud.size(), 5u);
     // The first and last loud blocks may hold the tone's edges; a few-frame block says little.
     for (std::size_t i = 1; i + 1 < loud.size(); ++i) EXPECT_NEAR(loud[i], 0.2616, 0.0262) << i;
@@ -156,11 +173,9 @@ TEST(MicrophoneCapture, HearsAToneThroughThePrivateSoundServer) {
         ++calls;
         throw std::bad_alloc();
     }));
-    for (int i = 0; i < 200 && !again.failed(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testsupport::poll_until([&] { return again.failed(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     again.stop();
-    EXPECT_TRUE(again.failed());
     EXPECT_EQ(calls.load(), 1);
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/diagnostic_log.h"
 #include "catalogues/scheme_type.h"
 #include "config/ai_assistant_config.h"
 #include "config/config.h"
@@ -176,6 +177,7 @@ void on_ai_result(const std::string& ai_text, const std::string& input, std::uin
     arrange(1);
     accept(Global::accepted_ai_candidate(), ai_text, *session);
     republish();
+    diagnostic_log::log("late candidate joined kind=ai generation={}", generation);
 }
 
 void on_english_words(std::vector<WordItem> words, const std::string& input, std::uint64_t generation) {
@@ -234,6 +236,7 @@ void on_gloss_results(std::vector<english_ime::TranslationResult> results, std::
         }
     }
     if (changed && candidate_client_current()) candidate_view::refresh_ui(true);
+    if (changed && from_translation) diagnostic_log::log("page glosses from the translation service generation={}", generation);
     if (!from_translation && service.submit_batch) service.submit_batch(std::move(for_service), generation);
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <future>
 #include <numbers>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -115,6 +116,24 @@ bool PulseDaemon::restart() {
     return start();
 }
 
+bool PulseDaemon::playing() const {
+    if (!running()) return false;
+    // pactl prints one line a sink: "index name driver format channels rate STATE".
+    const std::filesystem::path out = dir_.path() / "sinks.txt";
+    const auto started = platform::spawn_process(
+        "/bin/sh", {"-c", "exec \"$1\" list short sinks >\"$2\" 2>/dev/null", "sh", (kPulseTools / "pactl").string(),
+                    out.string()});
+    if (!started.started || wait_for_child(started.pid).value_or(-1) != 0) return false;
+    std::istringstream lines(read_file(out));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(kSinkName) != std::string::npos && line.find("RUNNING") != std::string::npos) return true;
+    return false;
+}
+
+bool PulseDaemon::wait_until_playing() const {
+    return poll_until([this] { return playing(); });
+}
+
 int start_pulse_tool(const std::string& tool, const std::vector<std::string>& args) {
     const auto started = platform::spawn_process(kPulseTools / tool, args);
     return started.started ? started.pid : -1;
@@ -123,13 +142,14 @@ int start_pulse_tool(const std::string& tool, const std::vector<std::string>& ar
 int run_pulse_tool(const std::string& tool, const std::vector<std::string>& args) {
     const int pid = start_pulse_tool(tool, args);
     if (pid < 0) return -1;
-    return platform::wait_process(pid).value_or(-1);
+    if (const auto status = wait_for_child(pid)) return *status;
+    stop_child(pid, SIGKILL);
+    return -1;
 }
 
 void stop_pulse_tool(int pid) {
     if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    platform::wait_process(pid);
+    stop_child(pid, SIGTERM);
 }
 
 void write_tone_wav(const std::filesystem::path& file, double frequency, double amplitude,

@@ -27,6 +27,11 @@ public:
     PulseDaemon& operator=(const PulseDaemon&) = delete;
 
     bool running() const { return pid_ > 0; }
+    // Whether a stream plays into the null sink now: what it plays from then on reaches the
+    // monitor, the microphone. A tool just started takes a moment to get there.
+    bool playing() const;
+    // Waits (up to 30 s) until playing(); what a test starts before recording what it plays.
+    bool wait_until_playing() const;
     // "unix:<socket>"
     const std::string& server() const { return server_; }
     const std::filesystem::path& folder() const { return dir_.path(); }

@@ -1,7 +1,9 @@
 #include "tests/support/test_support.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <exception>
@@ -11,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/process.h"
 #include "tests/support/dictionary_fixture.h"
 
 namespace testsupport {
@@ -115,6 +118,42 @@ bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds li
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return ready();
+}
+
+std::optional<int> wait_for_child(int pid, std::chrono::milliseconds limit) {
+    int status = 0;
+    pid_t ended = 0;
+    if (!poll_until([&] { return (ended = ::waitpid(pid, &status, WNOHANG)) != 0; }, limit) || ended < 0)
+        return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int stop_child(int pid, int signal) {
+    ::kill(pid, signal);
+    if (const auto status = wait_for_child(pid)) return *status;
+    ::kill(pid, SIGKILL);
+    return wait_for_child(pid).value_or(-1);
+}
+
+ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input, std::chrono::milliseconds limit) {
+    TempDir capture;
+    write_file(capture / "in", input);
+    std::vector<std::string> shell{"-c", "i=$1; o=$2; e=$3; shift 3; exec \"$@\" <\"$i\" >\"$o\" 2>\"$e\"", "sh",
+                                   (capture / "in").string(), (capture / "out").string(), (capture / "err").string(),
+                                   program.string()};
+    shell.insert(shell.end(), args.begin(), args.end());
+    ProgramRun run;
+    const auto spawned = platform::spawn_process("/bin/sh", shell);
+    if (!spawned.started) {
+        run.err = spawned.error;
+        return run;
+    }
+    if (const auto status = wait_for_child(spawned.pid, limit)) run.status = *status;
+    else stop_child(spawned.pid, SIGKILL);
+    if (std::filesystem::exists(capture / "out")) run.out = read_file(capture / "out");
+    if (std::filesystem::exists(capture / "err")) run.err = read_file(capture / "err");
+    return run;
 }
 
 void link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -66,6 +66,27 @@ bool copy_ipa_fonts(const std::filesystem::path& ipa_folder);
 // another process does in its own time.
 bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Waits up to `limit` for the child `pid` to end and reaps it: its exit status (128 + the signal
+// that ended it); nullopt, leaving it running, when it has not ended by then.
+std::optional<int> wait_for_child(int pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Ends the child `pid` with `signal` and reaps it; one still running 30 s later is killed.
+// Its exit status.
+int stop_child(int pid, int signal);
+
+// How a program run by run_program ended, and what it printed.
+struct ProgramRun {
+    int status = -1;  // -1 when it could not start or was killed at the limit
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` and `input` on its standard input, its output caught in files, as
+// platform::spawn_process starts programs (no signal blocked, no descriptor inherited); one still
+// running after `limit` is killed.
+ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input = "", std::chrono::milliseconds limit = std::chrono::seconds(120));
+
 // Puts a program at `to` (a hard link, else a copy), so that it runs from that folder.
 void link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -7,11 +7,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+
+#include "tests/support/test_support.h"
 
 namespace testsupport {
 
@@ -28,8 +29,21 @@ public:
         for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
         const char* const argv[] = {"Xvfb", "-displayfd", "3",  "-nolisten",  "tcp", "-noreset",
                                     "-screen", "0",   "1280x800x24", nullptr};
+        // Started with no signal blocked and default handlers, as platform::spawn_process starts
+        // programs: a test that blocks SIGTERM for itself must not leave Xvfb deaf to stop().
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        const int spawned = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        const int spawned =
+            ::posix_spawnp(&pid, "Xvfb", &actions, &attributes, const_cast<char* const*>(argv), environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (spawned != 0) {
@@ -62,11 +76,11 @@ public:
 
     const std::string& display() const { return display_; }
 
-    // Ends the server as a crash of the X server would end the connections.
+    // Ends the server as a crash of the X server would end the connections; one that has not
+    // ended 30 s after SIGTERM is killed.
     void stop() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        stop_child(pid_, SIGTERM);
         pid_ = -1;
     }
 

@@ -119,7 +119,7 @@ bool send_stats_frame(std::string_view frame) {
     auto pipe = connect(ipc::kStatsPipeName);
     if (!pipe || pipe->write_message(frame) != platform::PipeStatus::ok) return false;
     // The server hangs up once it has handled the frame.
-    return pipe->wait_for_hangup(5s);
+    return pipe->wait_for_hangup(30s);
 }
 
 }  // namespace client
