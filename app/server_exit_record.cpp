@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "app/file_io.h"
+#include "platform/file_replace.h"
 #include "platform/regular_file.h"
 
 namespace app {
@@ -23,12 +23,8 @@ std::optional<int> parse_number(std::string_view text) {
 }  // namespace
 
 bool write_server_exit(const std::filesystem::path& folder, int pid, int status) {
-    const std::filesystem::path path = folder / kServerExitFileName;
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    return replace_file_through(temporary, path,
-                                std::to_string(pid) + " " + std::to_string(status)) ==
-           FileReplace::replaced;
+    return platform::save_file_atomically(folder / kServerExitFileName,
+                                          std::to_string(pid) + " " + std::to_string(status));
 }
 
 std::optional<int> take_server_exit(const std::filesystem::path& folder, int pid) {

@@ -90,12 +90,31 @@ TEST(AiProviders, SaveWritesSortedCompactJsonWithoutTokens) {
     ASSERT_TRUE(ai_providers::save_catalogue(entries, path));
     EXPECT_EQ(read_file(path),
               R"({"providers":[{"endpoint":"https://x.example/v1","id":"mine","model":"m1","name":"Mine"}],"version":1})");
-    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+        EXPECT_EQ(entry.path(), path) << "no temporary file is left";
 
     const auto loaded = ai_providers::load_catalogue(path);
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->size(), 1U);
     EXPECT_EQ((*loaded)[0], (config::AiProviderEntry{"mine", "Mine", "https://x.example/v1", "", "m1"}));
+}
+
+// The server and the settings tool may save at the same moment: a save never opens, truncates
+// or moves a temporary file of another writer, and leaves none of its own.
+TEST(AiProviders, SavingLeavesAnotherWritersTemporaryFileAlone) {
+    TempDir dir;
+    const auto path = dir / "ai_providers.json";
+    const auto other = dir / "ai_providers.json.tmp";
+    write_file(other, R"({"providers":[{"id":"half)");
+    const std::vector<config::AiProviderEntry> entries{{"mine", "Mine", "", "", "m1"}};
+    ASSERT_TRUE(ai_providers::save_catalogue(entries, path));
+    EXPECT_EQ(read_file(other), R"({"providers":[{"id":"half)");
+    const auto loaded = ai_providers::load_catalogue(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->size(), 1U);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2U);
 }
 
 TEST(AiProviders, LoadIsLenientAboutElementsAndStripsTokens) {
