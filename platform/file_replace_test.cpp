@@ -19,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_bits(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return st.st_mode & 0777;
-}
-
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
@@ -38,7 +32,9 @@ TEST(FileReplace, ReplacesTheWholeFileOwnerOnlyAndLeavesNothingBeside) {
     ::chmod(file.c_str(), 0444);
     ASSERT_TRUE(save_file_atomically(file, "new"));
     EXPECT_EQ(read_file_to_string(file), "new");
-    EXPECT_EQ(mode_bits(file), 0600u);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"config.toml"});
 }
 

@@ -44,6 +44,17 @@ StatsAggregator utc_aggregator() {
     return a;
 }
 
+struct Summed {
+    std::uint64_t active_ms = 0;
+    std::uint64_t cjk = 0;
+};
+// The typing time and CJK count of a batch, over all its days.
+Summed summed(const BatchTotals& totals) {
+    Summed sum;
+    for (const DailyTotals& day : totals.daily) sum.active_ms += day.active_ms, sum.cjk += day.cjk;
+    return sum;
+}
+
 TEST(StatsAggregate, OnlyShortPausesCountAsTypingTime) {
     struct Case {
         const char* name;
@@ -61,10 +72,8 @@ TEST(StatsAggregate, OnlyShortPausesCountAsTypingTime) {
     for (const Case& c : cases) {
         StatsAggregator a = utc_aggregator();
         const BatchTotals totals = aggregate(a, c.events);
-        std::uint64_t active = 0, cjk = 0;
-        for (const DailyTotals& day : totals.daily) active += day.active_ms, cjk += day.cjk;
-        EXPECT_EQ(active, c.active_ms) << c.name;
-        EXPECT_EQ(cjk, c.events.size()) << c.name;
+        EXPECT_EQ(summed(totals).active_ms, c.active_ms) << c.name;
+        EXPECT_EQ(summed(totals).cjk, c.events.size()) << c.name;
     }
 }
 
@@ -114,10 +123,8 @@ TEST(StatsAggregate, AnEventFarAheadOfTheClockStopsNobodysTypingTime) {
     for (const Case& c : cases) {
         StatsAggregator a = utc_aggregator();
         const BatchTotals totals = aggregate(a, c.events);
-        std::uint64_t active = 0, cjk = 0;
-        for (const DailyTotals& day : totals.daily) active += day.active_ms, cjk += day.cjk;
-        EXPECT_EQ(active, c.active_ms) << c.name;
-        EXPECT_EQ(cjk, c.events.size()) << c.name;
+        EXPECT_EQ(summed(totals).active_ms, c.active_ms) << c.name;
+        EXPECT_EQ(summed(totals).cjk, c.events.size()) << c.name;
         EXPECT_EQ(a.last_event_time, c.last_event - kUnixEpochFileTime) << c.name;
         EXPECT_EQ(totals.daily.size(), 2u) << c.name;
     }
