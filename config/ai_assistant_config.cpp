@@ -1,6 +1,5 @@
 #include "config/ai_assistant_config.h"
 
-#include <algorithm>
 #include <array>
 #include <ctime>
 #include <system_error>
@@ -9,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_paths.h"
-#include "app/file_io.h"
+#include "platform/file_replace.h"
 #include "platform/regular_file.h"
 
 namespace ai_providers {
@@ -93,13 +92,6 @@ bool is_known_provider(std::string_view provider_id) {
     return find_builtin(provider_id) != nullptr;
 }
 
-bool is_valid_catalogue_id(std::string_view provider_id) {
-    if (provider_id.empty() || provider_id.size() > 64) return false;
-    return std::all_of(provider_id.begin(), provider_id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
-}
-
 std::string default_endpoint(std::string_view provider_id) {
     const BuiltinProvider* row = find_builtin(provider_id);
     return row ? std::string(row->endpoint) : std::string();
@@ -146,7 +138,7 @@ std::optional<std::vector<config::AiProviderEntry>> load_catalogue(const std::fi
             entry.name = string_member(element, "name");
             entry.endpoint = string_member(element, "endpoint");
             entry.model = string_member(element, "model");
-            if (is_valid_catalogue_id(entry.id)) entries.push_back(std::move(entry));
+            if (!entry.id.empty()) entries.push_back(std::move(entry));
         }
     }
     // Tokens belong in the protected settings file, never in this one.
@@ -167,7 +159,7 @@ bool save_catalogue(const std::vector<config::AiProviderEntry>& entries, const s
     const nlohmann::json root = {{"version", 1}, {"providers", std::move(providers)}};
     const std::string text = root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-    return app::save_file_atomically(path, text);
+    return platform::save_file_atomically(path, text);
 }
 
 bool keep_copy_of_unusable_catalogue(const std::filesystem::path& path) {

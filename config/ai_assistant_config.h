@@ -53,9 +53,6 @@ namespace ai_providers {
 const std::vector<std::string_view>& known_provider_ids();
 // Exact, case-sensitive.
 bool is_known_provider(std::string_view provider_id);
-// [a-z0-9_-]{1,64}: ids become settings keys ("token_" + id), so nothing else is taken from
-// the catalogue file.
-bool is_valid_catalogue_id(std::string_view provider_id);
 std::string default_endpoint(std::string_view provider_id);  // "" for unknown ids and "custom"
 std::string default_model(std::string_view provider_id);     // "" for unknown ids and "custom"
 
@@ -63,8 +60,10 @@ std::string default_model(std::string_view provider_id);     // "" for unknown i
 std::filesystem::path catalogue_path(const app::DataPaths& data);
 // One entry per built-in id, id and name both the id.
 std::vector<config::AiProviderEntry> default_catalogue();
-// Nothing when the file is missing, unreadable or not a JSON object. A file that held tokens
-// is written back without them.
+// Nothing when the file is missing, unreadable or not a JSON object; else every element with a
+// non-empty string id, whatever the id: one that cannot form a settings key ("token_" + id) gets
+// no key of its own (config/ai_writers.h) but stays listed. A file that held tokens is written
+// back without them, its other providers all kept.
 std::optional<std::vector<config::AiProviderEntry>> load_catalogue(const std::filesystem::path& path);
 // Writes {"providers":[...],"version":1} through a temporary file; tokens are never written.
 bool save_catalogue(const std::vector<config::AiProviderEntry>& entries, const std::filesystem::path& path);

@@ -90,12 +90,31 @@ TEST(AiProviders, SaveWritesSortedCompactJsonWithoutTokens) {
     ASSERT_TRUE(ai_providers::save_catalogue(entries, path));
     EXPECT_EQ(read_file(path),
               R"({"providers":[{"endpoint":"https://x.example/v1","id":"mine","model":"m1","name":"Mine"}],"version":1})");
-    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+        EXPECT_EQ(entry.path(), path) << "no temporary file is left";
 
     const auto loaded = ai_providers::load_catalogue(path);
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->size(), 1U);
     EXPECT_EQ((*loaded)[0], (config::AiProviderEntry{"mine", "Mine", "https://x.example/v1", "", "m1"}));
+}
+
+// The server and the settings tool may save at the same moment: a save never opens, truncates
+// or moves a temporary file of another writer, and leaves none of its own.
+TEST(AiProviders, SavingLeavesAnotherWritersTemporaryFileAlone) {
+    TempDir dir;
+    const auto path = dir / "ai_providers.json";
+    const auto other = dir / "ai_providers.json.tmp";
+    write_file(other, R"({"providers":[{"id":"half)");
+    const std::vector<config::AiProviderEntry> entries{{"mine", "Mine", "", "", "m1"}};
+    ASSERT_TRUE(ai_providers::save_catalogue(entries, path));
+    EXPECT_EQ(read_file(other), R"({"providers":[{"id":"half)");
+    const auto loaded = ai_providers::load_catalogue(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->size(), 1U);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2U);
 }
 
 TEST(AiProviders, LoadIsLenientAboutElementsAndStripsTokens) {
@@ -179,14 +198,29 @@ TEST(AiProviders, ApplyCatalogueEntry) {
 
 }  // namespace
 
-TEST(AiProviders, CatalogueIdsThatCannotBeKeysAreSkipped) {
+// Every element with a non-empty id is kept, also when the file is written back without the
+// tokens it held: an id that cannot form a settings key is the user's all the same.
+TEST(AiProviders, EveryProviderWithAnIdIsKeptThroughTheTokenRewrite) {
     TempDir dir;
     const auto path = dir / "ai_providers.json";
-    write_file(path, R"({"providers":[{"id":"ok_1-a"},{"id":"x\n[general]\ndiagnostic_log = true"},{"id":"Up"},)"
-                     R"({"id":"a.b"},{"id":")" + std::string(65, 'a') + R"("}]})");
+    const std::vector<std::string> ids = {"ok_1-a", "x\n[general]\ndiagnostic_log = true", "Up", "a.b",
+                                          std::string(65, 'a'), "我的"};
+    nlohmann::json providers = nlohmann::json::array();
+    for (const std::string& id : ids) providers.push_back({{"id", id}, {"name", "N " + id}, {"model", "m"}});
+    providers[2]["token"] = "sk-secret";
+    write_file(path, nlohmann::json({{"providers", providers}, {"version", 1}}).dump());
+
     const auto loaded = ai_providers::load_catalogue(path);
     ASSERT_TRUE(loaded);
-    ASSERT_EQ(loaded->size(), 1U);
-    EXPECT_EQ((*loaded)[0].id, "ok_1-a");
-    EXPECT_TRUE(ai_providers::is_valid_catalogue_id(std::string(64, 'z')));
+    std::vector<std::string> loaded_ids;
+    for (const config::AiProviderEntry& entry : *loaded) loaded_ids.push_back(entry.id);
+    EXPECT_EQ(loaded_ids, ids);
+    EXPECT_EQ((*loaded)[2], (config::AiProviderEntry{"Up", "N Up", "", "", "m"}));
+
+    const std::string rewritten = read_file(path);
+    EXPECT_EQ(rewritten.find("sk-secret"), std::string::npos);
+    const auto again = ai_providers::load_catalogue(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *loaded);
+    EXPECT_EQ(read_file(path), rewritten) << "nothing left to strip";
 }

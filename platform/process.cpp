@@ -153,6 +153,26 @@ std::filesystem::path process_executable(int pid) {
     return error ? std::filesystem::path() : path;
 }
 
+std::optional<std::uint64_t> process_start_time(int pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat)) return std::nullopt;
+    // The program name (field 2) is in parentheses and may hold spaces and parentheses itself:
+    // the fields after it are counted from its last ')'.
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    for (int number = 3; number < 22; ++number)
+        if (!(fields >> field)) return std::nullopt;
+    std::uint64_t start = 0;
+    if (!(fields >> field)) return std::nullopt;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), start);
+    if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    return start;
+}
+
 bool request_process_stop(int pid) {
     return pid > 0 && ::kill(pid, SIGTERM) == 0;
 }

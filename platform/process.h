@@ -63,6 +63,11 @@ std::vector<int> running_process_ids();
 // one that has ended.
 std::filesystem::path process_executable(int pid);
 
+// When the process started, in clock ticks since the system booted (/proc/<pid>/stat, field
+// 22). With its pid it names one process: another given the same pid later starts later.
+// nullopt when it cannot be read, as for one that has ended.
+std::optional<std::uint64_t> process_start_time(int pid);
+
 // Asks the process to end as a stop request from the session would (SIGTERM); false when there is
 // no such process.
 bool request_process_stop(int pid);

@@ -129,6 +129,25 @@ TEST(ProcessTest, HeldProcessIsSeenToEnd) {
     }
 }
 
+// The start time stays the same while a process runs, is never before this process's for a child
+// of it, and is read past a program name with spaces and parentheses in it.
+TEST(ProcessTest, StartTimeNamesOneProcess) {
+    testsupport::TempDir dir;
+    const std::filesystem::path odd = dir / "a) b (c";
+    testsupport::link_or_copy(std::filesystem::canonical("/bin/sh"), odd);
+    const SpawnResult child = spawn_process(odd, {"-c", "while :; do sleep 1; done"});
+    ASSERT_TRUE(child.started) << child.error;
+    const std::optional<std::uint64_t> mine = process_start_time(current_process_id());
+    const std::optional<std::uint64_t> its = process_start_time(child.pid);
+    ASSERT_TRUE(mine && its);
+    EXPECT_GE(*its, *mine);
+    EXPECT_EQ(process_start_time(child.pid), its);
+    ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
+    EXPECT_EQ(wait_process(child.pid), 128 + SIGKILL);
+    EXPECT_EQ(process_start_time(child.pid), std::nullopt);
+    for (const int pid : {-1, 0}) EXPECT_EQ(process_start_time(pid), std::nullopt) << pid;
+}
+
 TEST(ProcessTest, WaitingForWhatIsNotOurChildFails) {
     EXPECT_EQ(wait_process(-1), std::nullopt);
     EXPECT_EQ(wait_process(0), std::nullopt);

@@ -13,7 +13,7 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/fd_io.h"
+#include "platform/file_replace.h"
 #include "platform/known_folders.h"
 #include "platform/named_lock.h"
 #include "platform/regular_file.h"
@@ -61,24 +61,6 @@ const toml::node* find_value(const LoadedHive& loaded, const std::string& key_pa
     return key ? key->get(value_name) : nullptr;
 }
 
-// Writes the whole file as "<file>.tmp", flushes it to disk and renames it over the hive, so
-// a reader sees either the old file or the new one.
-bool save(const std::filesystem::path& file, const std::string& bytes, int dir_fd) {
-    std::filesystem::path tmp = file;
-    tmp += ".tmp";
-    ::unlink(tmp.c_str());
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    fd.reset();
-    if (!written || ::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    ::fsync(dir_fd);  // make the rename itself durable
-    return true;
-}
-
 // Creates the hive's folder owner-only when it is missing (its parents get the usual modes).
 bool ensure_folder(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -103,7 +85,7 @@ bool modify(Hive hive, const std::function<bool(toml::table&)>& edit) {
         if (!loaded.usable || !edit(loaded.root)) return false;
         std::ostringstream out;
         out << loaded.root << '\n';
-        return save(file, out.str(), dir.get());
+        return save_file_atomically(file, out.str());
     } catch (const std::exception&) {
         return false;
     }

@@ -6,7 +6,7 @@
 // values are TOML strings (REG_SZ) or integers (REG_DWORD/REG_QWORD).
 //
 // A file that does not parse reads as empty and is never overwritten: writes to it fail.
-// Writes are atomic (a ".tmp" file renamed over the hive) and serialised between processes.
+// Writes are atomic (platform/file_replace.h) and serialised between processes.
 
 #include <cstdint>
 #include <filesystem>

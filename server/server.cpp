@@ -21,7 +21,7 @@
 
 #include "app/app_paths.h"
 #include "app/diagnostic_log.h"
-#include "app/server_exit_record.h"
+#include "app/server_records.h"
 #include "app/server_running.h"
 #include "app/system_helpers.h"
 #include "app/text.h"
@@ -325,7 +325,8 @@ public:
         std::lock_guard lock(mutex_);
         return signal_ != 0;
     }
-    // From now on every end of the process is recorded in this folder (app/server_exit_record.h).
+    // From now on every end of the process is recorded in this folder, and ends its record as the
+    // running server there (app/server_records.h).
     void record_exits_in(std::filesystem::path folder) {
         std::lock_guard lock(mutex_);
         exit_folder_ = std::move(folder);
@@ -359,8 +360,10 @@ private:
     }
 
     int record_exit_locked(int status) {
-        if (!exit_folder_.empty() && !app::write_server_exit(exit_folder_, platform::current_process_id(), status))
+        if (exit_folder_.empty()) return status;
+        if (!app::write_server_exit(exit_folder_, platform::current_process_id(), status))
             diagnostic_log::log("server: cannot record exit={}", status);
+        app::remove_server_instance(exit_folder_, platform::current_process_id());
         return status;
     }
 
@@ -836,10 +839,15 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
         return 0;
     }
     if (!instance) return 0;  // another server serves this session
-    // This session's one server records its end beside its lock, and no earlier server's record
-    // may pass for its own.
+    // This session's one server records itself and its end beside its lock, and no earlier
+    // server's record may pass for its own. A watchdog adopts it by that record alone, so it is
+    // written before the watchdog is started.
     app::remove_server_exit(runtime);
     stop.record_exits_in(runtime);
+    const int pid = platform::current_process_id();
+    const std::optional<std::uint64_t> started_at = platform::process_start_time(pid);
+    if (!started_at || !app::write_server_instance(runtime, {pid, *started_at}))
+        diagnostic_log::log("server: cannot record the running server");
 
     if (!probe) launch_watchdog(command_line);
     platform::make_dpi_aware();

@@ -34,6 +34,8 @@ protected:
                                                       "[network]\nproxy_mode = \"none\"\n");
     }
     static LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& request) {
+        if (request.target == "/v1/choose")
+            return {200, "application/json", R"({"answers":{"candidate":{"type":"choice","choice":"c1"}}})"};
         if (request.target == "/translate") {
             const std::string text = json::parse(request.body)["text"];
             return {200, "application/json", json({{"data", text == "苹果" ? "apple" : ""}}).dump()};
@@ -75,6 +77,42 @@ TEST_F(ProbeServices, PrintTheFakesAnswersAndNoSecret) {
     EXPECT_EQ(json::parse(chat["messages"][1]["content"].get<std::string>()),
               json({{"candidate_limit", 3}, {"context", "我说"}, {"segmented_pinyin", {"ni", "hao"}}}));
     EXPECT_EQ(requests[1].header("Authorization"), std::string("Bearer ") + kTranslationKey);
+}
+
+// The built-in provider chooses among the candidates given: the probe asks it once, as a
+// request that is always wanted, and prints its choice.
+TEST_F(ProbeServices, TheBuiltInProviderChoosesAmongTheCandidatesGiven) {
+    const std::string endpoint = fake_.url("/v1/choose");
+    testsupport::write_file(dir_ / "config.toml", "[ai_assistant]\nenabled = true\nprovider = \"ondrel\"\n"
+                                                  "endpoint_ondrel = \"" + endpoint + "\"\nmodel_ondrel = \"ondrel-1\"\n"
+                                                  "token_ondrel = \"" + kChatToken + "\"\n\n"
+                                                  "[network]\nproxy_mode = \"none\"\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::size_t requests;  // at the fake, after this case
+    };
+    const Case cases[] = {
+        {{"ai", "--builtin-url", endpoint, "--candidates", "你好,拟好", "--context", "我说", "ni", "hao"}, "拟好\n", 1},
+        // One candidate leaves nothing to choose.
+        {{"ai", "--builtin-url", endpoint, "--candidates", "你好", "ni", "hao"}, "(none)\n", 1},
+        // Only the product's own address takes the built-in provider's token.
+        {{"ai", "--candidates", "你好,拟好", "ni", "hao"}, "(none)\n", 1},
+    };
+    for (const Case& c : cases) {
+        const Ran ran = run_probe(c.args, dir_);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.out, c.out) << c.args.size();
+        EXPECT_EQ(fake_->requests().size(), c.requests) << c.args.size();
+        EXPECT_EQ(ran.err.find(kChatToken), std::string::npos);
+    }
+    const auto requests = fake_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + kChatToken);
+    const json body = json::parse(requests[0].body);
+    EXPECT_EQ(body["state"], json({{"preceding_text", "我说"}, {"segmented_pinyin", {"ni", "hao"}}}));
+    EXPECT_EQ(body["questions"]["candidate"]["criteria"]["c0"], "你好");
+    EXPECT_EQ(body["questions"]["candidate"]["criteria"]["c1"], "拟好");
 }
 
 TEST_F(ProbeServices, AnUnconfiguredProviderIsReported) {

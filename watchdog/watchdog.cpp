@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "app/server_exit_record.h"
+#include "app/server_records.h"
 #include "platform/input_profile.h"
 #include "platform/named_lock.h"
 #include "platform/runtime_dir.h"
@@ -40,18 +40,31 @@ std::filesystem::path module_directory() {
     return self.empty() ? std::filesystem::path() : self.parent_path();
 }
 
-std::optional<SupervisedServer> find_running_server(const std::filesystem::path& server_path) {
-    const int self = platform::current_process_id();
-    for (const int pid : platform::running_process_ids()) {
-        if (pid == self || platform::process_executable(pid) != server_path) continue;
-        std::optional<platform::ProcessHandle> held = platform::ProcessHandle::open(pid);
-        if (!held) continue;
-        // The pid may have passed to another process before it was held: only a process still
-        // running after its program file was read again is the one that was read.
-        if (platform::process_executable(pid) != server_path || !held->running()) continue;
-        return SupervisedServer{pid, std::move(held)};
-    }
-    return std::nullopt;
+namespace {
+
+// The program file a process runs is the server's, also when the file was replaced or removed
+// after the process started (an upgrade): the kernel then adds " (deleted)" to the name.
+bool runs_server_program(int pid, const std::filesystem::path& server_path) {
+    const std::string program = platform::process_executable(pid).string();
+    return program == server_path.string() || program == server_path.string() + " (deleted)";
+}
+
+// The recorded server is this process: the pid has not passed to another since.
+bool is_recorded_process(const app::ServerInstance& recorded) {
+    return platform::process_start_time(recorded.pid) == recorded.start_time;
+}
+
+}  // namespace
+
+std::optional<SupervisedServer> find_running_server(const std::filesystem::path& server_path,
+                                                    const std::filesystem::path& runtime_folder) {
+    const std::optional<app::ServerInstance> recorded = app::read_server_instance(runtime_folder);
+    if (!recorded || recorded->pid == platform::current_process_id()) return std::nullopt;
+    if (!is_recorded_process(*recorded) || !runs_server_program(recorded->pid, server_path)) return std::nullopt;
+    std::optional<platform::ProcessHandle> held = platform::ProcessHandle::open(recorded->pid);
+    // Held by a pidfd from here on; it is the recorded process only if that still runs now.
+    if (!held || !is_recorded_process(*recorded) || !held->running()) return std::nullopt;
+    return SupervisedServer{recorded->pid, std::move(held)};
 }
 
 std::optional<SupervisedServer> launch_server(const std::filesystem::path& server_path,
@@ -76,7 +89,7 @@ void supervise(const std::filesystem::path& folder, const std::filesystem::path&
     const std::filesystem::path server_path = folder / kServerFileName;
     BackoffState backoff;
     for (;;) {
-        std::optional<SupervisedServer> server = find_running_server(server_path);
+        std::optional<SupervisedServer> server = find_running_server(server_path, runtime_folder);
         while (!server) {
             server = launch_server(server_path, folder);
             if (server) break;
@@ -84,7 +97,7 @@ void supervise(const std::filesystem::path& folder, const std::filesystem::path&
             backoff = step.next;
             clock.sleep(step.pause);
             // Someone else may have started one meanwhile.
-            server = find_running_server(server_path);
+            server = find_running_server(server_path, runtime_folder);
         }
         const std::chrono::milliseconds started = clock.now();
         const int status = wait_for_server(*server, runtime_folder);

@@ -1,7 +1,7 @@
 #pragma once
 // CorvaneWatchdog: keeps the session's server running. It waits for the input profile to be
-// enabled, adopts a server already running from its own folder or starts one, waits for it to
-// end and starts it again after a pause that the server's exit status steers.
+// enabled, adopts the server of its runtime folder already running from its own folder or starts
+// one, waits for it to end and starts it again after a pause that the server's exit status steers.
 
 #include <chrono>
 #include <filesystem>
@@ -42,9 +42,12 @@ bool wait_for_profile(const WatchdogClock& clock, const std::function<bool()>& e
 // The folder of the running executable, or empty.
 std::filesystem::path module_directory();
 
-// A running process of this user whose program file is exactly `server_path`. The comparison is
-// case-sensitive, as Linux paths are; the same name in another folder does not count.
-std::optional<SupervisedServer> find_running_server(const std::filesystem::path& server_path);
+// The server that `runtime_folder`'s record names (app/server_records.h), when that process
+// still runs, started at the recorded time, and runs the program file `server_path` (compared
+// case-sensitively, as Linux paths are), or what was that file before it was replaced or removed
+// while the server ran. A server of another runtime folder, or from another folder, is not found.
+std::optional<SupervisedServer> find_running_server(const std::filesystem::path& server_path,
+                                                    const std::filesystem::path& runtime_folder);
 
 // Starts the server with "--watchdog-managed" in `folder`; nullopt when it cannot be started.
 std::optional<SupervisedServer> launch_server(const std::filesystem::path& server_path,

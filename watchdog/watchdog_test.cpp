@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/server_exit_record.h"
+#include "app/server_records.h"
 #include "platform/exit_status.h"
 #include "platform/input_profile.h"
 #include "platform/named_lock.h"
@@ -196,7 +196,7 @@ TEST_F(WatchdogTest, AdoptsOnlyTheServerOfItsOwnFolder) {
     const fs::path folder =
         server_folder("bin", {"wait record 82 exit 5", "wait kill", "wait exit 3"});
     start_by_hand(elsewhere);
-    EXPECT_FALSE(find_running_server(folder / kServerFileName));
+    EXPECT_FALSE(find_running_server(folder / kServerFileName, runtime()));
 
     struct Case {
         std::string what;
@@ -210,13 +210,13 @@ TEST_F(WatchdogTest, AdoptsOnlyTheServerOfItsOwnFolder) {
     };
     for (const Case& c : cases) {
         const int pid = start_by_hand(folder);
-        std::optional<SupervisedServer> found = find_running_server(folder / kServerFileName);
+        std::optional<SupervisedServer> found = find_running_server(folder / kServerFileName, runtime());
         ASSERT_TRUE(found) << c.what;
         EXPECT_EQ(found->pid, pid) << c.what;
         ASSERT_TRUE(found->adopted) << c.what;
         for (const fs::path& other :
              {folder / "corvaneserver", folder.parent_path() / "BIN" / kServerFileName})
-            EXPECT_FALSE(find_running_server(other)) << other;
+            EXPECT_FALSE(find_running_server(other, runtime())) << other;
         if (!c.stale_record.empty()) {
             fs::create_directories(runtime());
             testsupport::write_file(runtime() / app::kServerExitFileName, c.stale_record);
@@ -234,6 +234,80 @@ TEST_F(WatchdogTest, AdoptsOnlyTheServerOfItsOwnFolder) {
     EXPECT_EQ(runs(own).size(), 1u);
     EXPECT_EQ(runs(elsewhere).size(), 1u);
     EXPECT_EQ(platform::process_executable(children_.front()), elsewhere / kServerFileName);
+}
+
+// Only the server that the runtime folder's record names is adopted: a process that took a dead
+// server's pid, or the server of another record, is not.
+TEST_F(WatchdogTest, FollowsTheRecordOnlyToTheProcessItNames) {
+    const fs::path folder = server_folder("bin", {"hang"});
+    const int pid = start_by_hand(folder);
+    const std::optional<std::uint64_t> started = platform::process_start_time(pid);
+    ASSERT_TRUE(started);
+    const int self = platform::current_process_id();
+    struct Case {
+        std::string what;
+        std::optional<app::ServerInstance> record;
+        bool found;
+    };
+    const Case cases[] = {
+        {"its own record", app::ServerInstance{pid, *started}, true},
+        {"started at another time", app::ServerInstance{pid, *started + 1}, false},
+        {"this process", app::ServerInstance{self, *platform::process_start_time(self)}, false},
+        {"a pid of no process", app::ServerInstance{0x3FFFFFFF, *started}, false},
+        {"no record", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove(runtime() / app::kServerInstanceFileName);
+        if (c.record) {
+            ASSERT_TRUE(app::write_server_instance(runtime(), *c.record));
+        }
+        const std::optional<SupervisedServer> found = find_running_server(folder / kServerFileName, runtime());
+        EXPECT_EQ(found.has_value(), c.found) << c.what;
+        if (found) {
+            EXPECT_EQ(found->pid, pid) << c.what;
+        }
+    }
+}
+
+// Two sessions' runtime folders, one program: the server of the other folder is not adopted, so
+// this folder gets its own at once, and the other one's end is none of its business.
+TEST_F(WatchdogTest, AdoptsOnlyTheServerOfItsOwnRuntimeFolder) {
+    const fs::path folder = server_folder("bin", {"wait exit 0"});
+    const fs::path other_run = root / "other-run";
+    fs::create_directories(other_run);
+    fs::permissions(other_run, fs::perms::owner_all);
+    {
+        testsupport::ScopedEnv elsewhere("XDG_RUNTIME_DIR", other_run.string());
+        start_by_hand(folder);
+    }
+    ASSERT_TRUE(app::read_server_instance(other_run / "corvane-quennel"));
+    EXPECT_FALSE(find_running_server(folder / kServerFileName, runtime()));
+
+    std::thread watchdog([&] { EXPECT_EQ(run(options_for(folder)), 0); });
+    EXPECT_TRUE(testsupport::poll_until([&] { return runs(folder).size() == 2; }));
+    release(folder);
+    watchdog.join();
+    EXPECT_EQ(runs(folder).size(), 2u);
+    EXPECT_EQ(clock.pauses(), std::vector<long>{});  // its own server asked it to stop at once
+}
+
+// A server whose program file was replaced while it ran (an upgrade) is still this folder's
+// server: it is adopted, not started again beside it, and its recorded stop ends the watchdog.
+TEST_F(WatchdogTest, AdoptsItsServerAfterTheProgramFileWasReplaced) {
+    const fs::path folder = server_folder("bin", {"wait record 81 exit 0"});
+    const int pid = start_by_hand(folder);
+    // A new file moved over the old name, as a package manager does (a copy: a second link of the
+    // same file would leave the name as it is).
+    fs::copy_file(CORVANE_FAKE_SERVER, folder / "CorvaneServer.new");
+    fs::rename(folder / "CorvaneServer.new", folder / kServerFileName);
+    ASSERT_EQ(platform::process_executable(pid).string(), (folder / kServerFileName).string() + " (deleted)");
+
+    std::thread watchdog([&] { EXPECT_EQ(run(options_for(folder)), 0); });
+    EXPECT_TRUE(testsupport::poll_until([&] { return clock.now_calls() == 2; }));  // waiting for it
+    release(folder);
+    watchdog.join();
+    EXPECT_EQ(runs(folder).size(), 1u);
+    EXPECT_EQ(clock.pauses(), std::vector<long>{});
 }
 
 // A server already running is adopted, not started again; its recorded end steers the watchdog.
@@ -409,6 +483,7 @@ TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
               std::to_string(*restarted) + " " + std::to_string(platform::kExitStop));
     EXPECT_EQ(processes_of(bin), std::vector<int>{});
     EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe"));
+    EXPECT_FALSE(fs::exists(runtime() / app::kServerInstanceFileName)) << "a clean end removes its record";
 }
 
 }  // namespace

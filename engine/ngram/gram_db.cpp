@@ -23,6 +23,24 @@ constexpr char kMagic[] = "Rime::Grammar/";
 constexpr std::size_t kMaxMatches = 8;
 constexpr std::int32_t kMaxWindow = 8;
 
+// A file's bytes for a message: printable ASCII as it is, any other byte as \xNN, so that no raw
+// byte of a foreign file reaches a message or the log.
+std::string printable_bytes(const unsigned char* bytes, std::size_t size) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char byte = bytes[i];
+        if (byte >= 0x20 && byte < 0x7F) {
+            out.push_back(static_cast<char>(byte));
+        } else {
+            out += "\\x";
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0xF]);
+        }
+    }
+    return out;
+}
+
 std::uint32_t read_u32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -85,7 +103,7 @@ bool GramDb::open(const std::filesystem::path& path) {
     const auto* base = static_cast<const unsigned char*>(mapping_->view.get_address());
     if (mapped < kHeaderSize) return fail("file too small for Metadata");
     if (std::memcmp(base, kMagic, kMagicSize) != 0)
-        return fail("format magic mismatch: " + std::string(reinterpret_cast<const char*>(base), kMagicSize));
+        return fail("format magic mismatch: " + printable_bytes(base, kMagicSize));
     const std::uint32_t count = read_u32(base + 36);
     const auto offset = static_cast<std::int32_t>(read_u32(base + 40));
     if (offset < 0) return fail("double-array image out of bounds");

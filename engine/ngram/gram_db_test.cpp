@@ -145,10 +145,14 @@ TEST_F(GramFile, HeaderChecks) {
     huge_count.replace(36, 4, "\xFF\xFF\xFF\xFF", 4);
     std::string wrong_magic = empty_trie;
     wrong_magic.replace(0, 14, "Rime::Grammer/");
+    // The bytes of a file that is no model never reach the message raw.
+    std::string binary_magic = empty_trie;
+    binary_magic.replace(0, 14, std::string("/H\xFF\xFE\x00$T\x1B[2J\n\r\t", 14));
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {empty_trie, ""},
         {wrong_magic, "format magic mismatch: Rime::Grammer/"},
+        {binary_magic, "format magic mismatch: /H\\xFF\\xFE\\x00$T\\x1B[2J\\x0A\\x0D\\x09"},
         {empty_trie.substr(0, 43), "file too small for Metadata"},
         {far_offset, "double-array image out of bounds"},
         {negative, "double-array image out of bounds"},

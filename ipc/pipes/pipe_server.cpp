@@ -116,7 +116,7 @@ std::unique_ptr<platform::PipeListener> take_or_create_listener(const PipeSpec& 
 }
 
 void serve_one_message_per_connection(
-    const PipeSpec& pipe, std::size_t max_message,
+    const PipeSpec& pipe, std::size_t max_message, LongerMessages longer,
     const std::function<void(std::span<const std::byte> message, const platform::PeerCredentials& peer)>& take) {
     auto& running = app::server_running();
     std::unique_ptr<platform::PipeListener> listener;
@@ -137,7 +137,9 @@ void serve_one_message_per_connection(
         // A client silent for 2 s is dropped; a longer message is an error.
         const platform::PipeRead read =
             connection->read_message(buffer.data(), buffer.size(), std::chrono::steady_clock::now() + 2s);
-        if (read.status != platform::PipeStatus::ok || read.bytes == 0) continue;
+        const bool whole = read.status == platform::PipeStatus::ok;
+        const bool cut = read.status == platform::PipeStatus::more_data && longer == LongerMessages::hand_over_cut;
+        if (!(whole || cut) || read.bytes == 0) continue;
         take(std::span<const std::byte>(buffer.data(), read.bytes), connection->peer());
     }
 }

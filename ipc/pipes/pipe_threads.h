@@ -37,11 +37,15 @@ inline constexpr PipeSpec kStatsPipe{kStatsPipeName, "stats-pipe", 16};
 // name cannot be had.
 std::unique_ptr<platform::PipeListener> take_or_create_listener(const PipeSpec& pipe);
 
+// What becomes of a message longer than the reader's record: dropped unseen, or handed over cut
+// to the record's size, so that the taker can tell why it refuses it.
+enum class LongerMessages { drop, hand_over_cut };
+
 // The loop of a pipe that takes one message a connection: each connection's message (at most
 // `max_message` bytes, within 2 s, never empty) goes to `take` with the sender's credentials;
-// a longer, later or broken one is dropped. Runs while the server runs.
+// a later or broken one is dropped, a longer one as `longer` says. Runs while the server runs.
 void serve_one_message_per_connection(
-    const PipeSpec& pipe, std::size_t max_message,
+    const PipeSpec& pipe, std::size_t max_message, LongerMessages longer,
     const std::function<void(std::span<const std::byte> message, const platform::PeerCredentials& peer)>& take);
 
 // A place among the connections a peer process may hold at once; given back when destroyed.

@@ -29,7 +29,7 @@ void write_batch(const ipc::ClientLogBatch& batch) {
 
 void serve() {
     ipc::serve_one_message_per_connection(
-        ipc::kTsfDiagnosticPipe, ipc::kMaxLogRecord,
+        ipc::kTsfDiagnosticPipe, ipc::kMaxLogRecord, ipc::LongerMessages::drop,
         [](std::span<const std::byte> record, const platform::PeerCredentials& peer) {
             const auto batch = ipc::parse_log_record(record, static_cast<std::uint32_t>(peer.pid));
             if (batch && config::tsf_diagnostic_log()) write_batch(*batch);

@@ -136,7 +136,7 @@ void CandidateService::answer(app::BackgroundWorker& worker, builtin_endpoint::C
         return;
     }
     if (snapshot.input.empty()) return;
-    const std::string result = query(snapshot, taken, client);
+    const std::string result = query(snapshot, client, [this, taken] { return !is_current(taken); });
     {
         std::lock_guard lock(mutex_);
         if (result.empty() || !is_current(taken) || !callback_) return;
@@ -146,11 +146,12 @@ void CandidateService::answer(app::BackgroundWorker& worker, builtin_endpoint::C
     callback(result, snapshot.input, taken);
 }
 
-std::string CandidateService::query(const AiCandidateRequest& snapshot, std::uint64_t taken,
-                                    builtin_endpoint::Client& client) {
+std::string CandidateService::query(const AiCandidateRequest& snapshot, builtin_endpoint::Client& client,
+                                    const builtin_endpoint::StalenessCheck& stale) {
+    const auto is_stale = [&] { return stale && stale(); };
     const config::AiAssistantConfig& settings = snapshot.settings;
     if (!settings.enabled || settings.token.empty() || settings.endpoint.empty() || settings.model.empty() ||
-        snapshot.pinyin_segments.empty() || generation_.load() != taken)
+        snapshot.pinyin_segments.empty() || is_stale())
         return {};
     try {
         if (is_builtin(snapshot)) {
@@ -159,13 +160,13 @@ std::string CandidateService::query(const AiCandidateRequest& snapshot, std::uin
                                                                   snapshot.pinyin_segments, snapshot.candidate_texts)
                                          .dump();
             const auto reply = builtin_endpoint::post(client, options_.builtin_url, settings.endpoint, settings.token,
-                                                      body, [&] { return !is_current(taken); });
+                                                      body, stale);
             return reply ? builtin_endpoint::parse_answer(*reply, snapshot.candidate_texts) : std::string();
         }
         const std::string body = ai_request::build_chat_body(snapshot).dump();
         const auto content = ai_http::post_chat_completion(settings.endpoint, settings.token, body,
                                                            ai_request::chat_timeout(settings), &client.http);
-        if (!content || generation_.load() != taken) return {};
+        if (!content || is_stale()) return {};
         return candidate_of_reply(*content);
     } catch (const nlohmann::json::exception&) {
         return {};

@@ -69,8 +69,11 @@ public:
     // Any thread, any time; replaces the pending request and advances the generation.
     void submit(AiCandidateRequest request);
 
-    // One request's answer, or "" (also when the generation moved past `taken` meanwhile).
-    std::string query(const AiCandidateRequest& snapshot, std::uint64_t taken, builtin_endpoint::Client& client);
+    // One request's answer, or "", also once `stale` says the answer is no longer wanted (the
+    // worker's check: the service stopped or a newer request came). Without a check the answer is
+    // always wanted, as for a single request made outside the worker.
+    std::string query(const AiCandidateRequest& snapshot, builtin_endpoint::Client& client,
+                      const builtin_endpoint::StalenessCheck& stale);
 
 private:
     void answer(app::BackgroundWorker& worker, builtin_endpoint::Client& client, std::uint64_t taken);

@@ -193,7 +193,7 @@ TEST_F(AiServiceTest, NothingIsSentWithoutWhatARequestNeeds) {
     for (const Case& c : cases) {
         auto made = request("ctx", "k");
         c.spoil(made);
-        EXPECT_EQ(service_.query(made, 0, client), "") << c.what;
+        EXPECT_EQ(service_.query(made, client, {}), "") << c.what;
     }
     EXPECT_TRUE(server_->requests().empty());
 }
@@ -218,7 +218,7 @@ TEST_F(AiServiceTest, TheFirstCandidateOfTheReplyAsWritten) {
         handler_ = [&](const LoopbackHttpServer::Request&) {
             return LoopbackHttpServer::Response{200, "application/json", aitest::chat_reply(c.content)};
         };
-        EXPECT_EQ(service_.query(request("ctx", "k"), 0, client), c.candidate) << c.content;
+        EXPECT_EQ(service_.query(request("ctx", "k"), client, {}), c.candidate) << c.content;
     }
 }
 

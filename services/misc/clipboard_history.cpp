@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "app/diagnostic_log.h"
-#include "app/file_io.h"
 #include "config/config.h"
 #include "config/toml_reading.h"
 #include "platform/clipboard_listener.h"
+#include "platform/file_replace.h"
 #include "platform/named_lock.h"
 #include "platform/regular_file.h"
 #include "platform/utf16.h"
@@ -47,7 +47,7 @@ bool save(const History& history) {
     if (path.empty()) return false;
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    return app::save_file_atomically(path, to_json(history));
+    return platform::save_file_atomically(path, to_json(history));
 }
 
 bool skip_space(std::string_view s, std::size_t& at) {

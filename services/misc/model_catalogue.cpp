@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUserAgent = "TarnwickImeServer/1.0";
-constexpr std::int64_t kMaxModelBytes = std::int64_t{4} << 30;
+// A file the user picked is theirs to import, up to this size.
+constexpr std::int64_t kMaxImportBytes = std::int64_t{4} << 30;
+constexpr std::uint64_t kMB = 1000 * 1000;
 
 struct Jobs {
     std::mutex mutex;
@@ -133,12 +135,14 @@ void download_thread(ModelCatalogueEntry entry, DownloadOptions options) {
     request.user_agent = kUserAgent;
     request.proxy = net::http_proxy();
     request.follow_redirects = true;  // from https, to https only
-    request.max_body_bytes = kMaxModelBytes;
+    request.max_body_bytes = static_cast<std::size_t>(entry.approx_bytes * kDownloadSizeFactor);
     request.connect_timeout = std::chrono::seconds(30);
     request.stall_timeout = options.stall_timeout;
     request.total_timeout = std::chrono::hours(12);  // large models on slow lines; the stall limit ends a dead one
     std::int64_t received = 0;
     request.body_sink = [&](std::int64_t announced, std::string_view piece) {
+        // A reply that announces more than a download may be is not taken at all.
+        if (announced > static_cast<std::int64_t>(request.max_body_bytes)) return false;
         if (!write_all(part.get(), piece)) return false;
         received += static_cast<std::int64_t>(piece.size());
         if (announced > 0)
@@ -171,7 +175,7 @@ void import_thread(ModelCatalogueEntry entry, fs::path file) {
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
         total += n;
-        copied = n > 0 && total <= kMaxModelBytes &&
+        copied = n > 0 && total <= kMaxImportBytes &&
                  write_all(part.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
     }
     copied = copied && ::fsync(part.get()) == 0;
@@ -197,14 +201,15 @@ const std::vector<ModelCatalogueEntry>& entries() {
     static const std::vector<ModelCatalogueEntry> rows = {
         {"wanxiang-lts-zh-hans", "万象 LTS（推荐）", "万象", "github.com",
          "/amzxyz/RIME-LMDG/releases/download/LTS/wanxiang-lts-zh-hans.gram", "约 390 MB", "CC-BY-4.0",
-         "模型由 amzxyz 的 RIME-LMDG（万象）项目训练发布"},
+         "模型由 amzxyz 的 RIME-LMDG（万象）项目训练发布", 390 * kMB},
         {"zh-hans-t-essay-bgw", "八股文·词级", "八股", "github.com",
-         "/lotem/rime-octagram-data/releases/download/20260712/zh-hans-t-essay-bgw.gram", "约 197 MB", "LGPL", ""},
+         "/lotem/rime-octagram-data/releases/download/20260712/zh-hans-t-essay-bgw.gram", "约 197 MB", "LGPL", "",
+         197 * kMB},
         {"zh-hans-t-essay-bgw-compact", "八股文·词级紧凑", "八股", "github.com",
          "/lotem/rime-octagram-data/releases/download/20260712/zh-hans-t-essay-bgw-compact.gram", "约 39 MB", "LGPL",
-         ""},
+         "", 39 * kMB},
         {"zh-moqi", "白霜（实验）", "墨奇", "raw.githubusercontent.com", "/gaboolic/rime-frost/master/zh-moqi.gram",
-         "约 7 MB", "GPL-3.0", "文件随 GPL-3.0 仓库分发，其构建链未声明许可，作为实验模型收录"},
+         "约 7 MB", "GPL-3.0", "文件随 GPL-3.0 仓库分发，其构建链未声明许可，作为实验模型收录", 7 * kMB},
     };
     return rows;
 }

@@ -4,6 +4,7 @@
 // grammar database before they are put in place, and their deletion. One job runs at a time.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,7 +21,13 @@ struct ModelCatalogueEntry {
     const char* size_text;
     const char* licence;
     const char* credit;  // may be empty
+    // About the size of the file; a download is held to kDownloadSizeFactor times it.
+    std::uint64_t approx_bytes;
 };
+
+// A download may be this many times the size the catalogue gives, and never more than its reply
+// announces: a source that sends without end cannot fill the disk.
+inline constexpr std::uint64_t kDownloadSizeFactor = 8;
 
 inline constexpr int kJobIdle = 0;
 inline constexpr int kJobDownloading = 1;

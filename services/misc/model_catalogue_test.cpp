@@ -43,7 +43,7 @@ protected:
     }
     // The status of `id` once no job runs.
     ModelStatus wait_idle(const std::string& id = "zh-moqi") {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         for (;;) {
             const ModelStatus status = status_all().at(id);
             if ((status.state != "downloading" && status.state != "importing") ||
@@ -87,6 +87,12 @@ TEST_F(ModelCatalogue, DownloadsAreCheckedBeforeTheyAreInstalled) {
         {"a web page", {.content_type = "text/html", .body = "<!DOCTYPE html><html>" + std::string(64, ' ')},
          "error", "模型格式校验失败（上游可能改了格式）：format magic mismatch: <!DOCTYPE html"},
         {"stalled", {.body = "", .hang = true}, "error", "下载中断"},
+        // A download is held to eight times the catalogue's size (7 MB here) and to what the reply
+        // announces.
+        {"announced beyond the bound", {.body = "x", .announced_length = 8 * 7'000'000 + 1}, "error", "下载中断"},
+        {"without end", {.body = std::string(1 << 16, 'x'), .endless = true}, "error", "下载中断"},
+        {"binary bytes", {.body = std::string("/H\xFF\xFE\x00$T\x1B[2J\n\r\t", 14) + std::string(50, '\0')},
+         "error", "模型格式校验失败（上游可能改了格式）：format magic mismatch: /H\\xFF\\xFE\\x00$T\\x1B[2J\\x0A\\x0D\\x09"},
         {"a grammar file", {.content_type = "application/octet-stream", .body = tiny_gram()}, "ready", ""},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include "services/misc/stats_pipe.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <thread>
@@ -18,6 +19,10 @@ using namespace std::chrono_literals;
 using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
 
 constexpr std::uint64_t kMaxCountedPause = 100'000'000;  // 10 s in ticks, inclusive
+// How far ahead of the server's clock an event may be and still set the time typing is measured
+// from: a client with a clock far ahead must not stop the measuring for every other client.
+constexpr std::uint64_t kMaxLead = 864'000'000'000;  // one day in ticks
+constexpr std::uint64_t kLatestTicks = kLatestEventFileTime - kUnixEpochFileTime;
 
 std::chrono::system_clock::time_point time_of(std::uint64_t ticks) {
     return std::chrono::system_clock::time_point(
@@ -46,12 +51,19 @@ LocalTimeParts default_local_time_parts(std::chrono::system_clock::time_point t)
 BatchTotals aggregate(StatsAggregator& a, const std::vector<StatsEvent>& events) {
     std::map<int, DailyTotals> daily;
     std::map<std::pair<int, int>, HourlyTotals> hourly;
+    const std::uint64_t now = ticks_of(a.now());
+    const std::uint64_t latest_trusted = now + kMaxLead;
     for (const StatsEvent& event : events) {
         std::uint64_t t = event.timestamp >= kUnixEpochFileTime ? event.timestamp - kUnixEpochFileTime : 0;
-        if (t == 0) t = a.has_last_event ? a.last_event_time : ticks_of(a.now());
+        // Frames carry no later time than the clock holds (parse_frame); other callers' events are
+        // held to it too.
+        t = std::min(t, kLatestTicks);
+        if (t == 0) t = a.has_last_event ? a.last_event_time : now;
 
         std::uint64_t gap = 0;
-        if (!a.has_last_event) {
+        if (t > latest_trusted) {
+            // Counted on its own day, but it neither adds time nor becomes the last event.
+        } else if (!a.has_last_event) {
             a.has_last_event = true;
             a.last_event_time = t;
         } else if (a.last_event_time >= t) {
@@ -115,8 +127,10 @@ void handle_frame(std::span<const std::byte> message, std::optional<std::uint32_
 
 void pipe_reader_thread() {
     // One frame a connection; the pipe is registered with the others, so shut-down wakes its accept.
+    // A longer message comes cut to one read, so that its refusal is logged with its reason.
     ipc::serve_one_message_per_connection(
-        ipc::kStatsPipe, kMaxFrameMessage, [](std::span<const std::byte> frame, const platform::PeerCredentials& peer) {
+        ipc::kStatsPipe, kMaxFrameMessage, ipc::LongerMessages::hand_over_cut,
+        [](std::span<const std::byte> frame, const platform::PeerCredentials& peer) {
             handle_frame(frame,
                          peer.pid > 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(peer.pid))
                                       : std::nullopt,

@@ -40,7 +40,9 @@ struct StatsAggregator {
 };
 
 // Only pauses of up to 10 s between consecutive events count as typing time; the whole gap goes
-// to the day and hour of the event that ends it.
+// to the day and hour of the event that ends it. An event more than a day ahead of `now` counts
+// on its own day but adds no time and is not taken as the last event, so that one client with a
+// wrong clock cannot stop the measuring for all.
 BatchTotals aggregate(StatsAggregator& aggregator, const std::vector<StatsEvent>& events);
 
 // One received message from a client whose process id is `client_pid` (nullopt when it cannot

@@ -44,6 +44,17 @@ StatsAggregator utc_aggregator() {
     return a;
 }
 
+struct Summed {
+    std::uint64_t active_ms = 0;
+    std::uint64_t cjk = 0;
+};
+// The typing time and CJK count of a batch, over all its days.
+Summed summed(const BatchTotals& totals) {
+    Summed sum;
+    for (const DailyTotals& day : totals.daily) sum.active_ms += day.active_ms, sum.cjk += day.cjk;
+    return sum;
+}
+
 TEST(StatsAggregate, OnlyShortPausesCountAsTypingTime) {
     struct Case {
         const char* name;
@@ -61,10 +72,8 @@ TEST(StatsAggregate, OnlyShortPausesCountAsTypingTime) {
     for (const Case& c : cases) {
         StatsAggregator a = utc_aggregator();
         const BatchTotals totals = aggregate(a, c.events);
-        std::uint64_t active = 0, cjk = 0;
-        for (const DailyTotals& day : totals.daily) active += day.active_ms, cjk += day.cjk;
-        EXPECT_EQ(active, c.active_ms) << c.name;
-        EXPECT_EQ(cjk, c.events.size()) << c.name;
+        EXPECT_EQ(summed(totals).active_ms, c.active_ms) << c.name;
+        EXPECT_EQ(summed(totals).cjk, c.events.size()) << c.name;
     }
 }
 
@@ -92,6 +101,39 @@ TEST(StatsAggregate, AnEventWithoutTimeTakesTheLastOrTheClock) {
     EXPECT_EQ(a.last_event_time, (kNoon + 60'000) * 10000);
     aggregate(a, {at_ms(61'000), StatsEvent{0, 1, 0, 0, 0, 0}});
     EXPECT_EQ(a.last_event_time, (kNoon + 61'000) * 10000);
+}
+
+// The aggregator's clock is noon + 60 s; an event more than a day ahead of it counts on its own
+// day but neither adds typing time nor becomes the last event, so later events still add theirs.
+TEST(StatsAggregate, AnEventFarAheadOfTheClockStopsNobodysTypingTime) {
+    constexpr std::uint64_t kDay = 864'000'000'000;  // ticks
+    const std::uint64_t now = file_time_from_unix_ms(kNoon + 60'000);
+    const StatsEvent century_ahead{now + 36'525 * kDay, 1, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<StatsEvent> events;
+        std::uint64_t active_ms;
+        std::uint64_t last_event;  // file time
+    };
+    const Case cases[] = {
+        {"between two events", {at_ms(0), century_ahead, at_ms(3500)}, 3500, file_time_from_unix_ms(kNoon + 3500)},
+        {"first after start-up", {century_ahead, at_ms(0), at_ms(2000)}, 2000, file_time_from_unix_ms(kNoon + 2000)},
+        {"exactly a day ahead is believed", {at_ms(0), {now + kDay, 1, 0, 0, 0, 0}, at_ms(3500)}, 0, now + kDay},
+    };
+    for (const Case& c : cases) {
+        StatsAggregator a = utc_aggregator();
+        const BatchTotals totals = aggregate(a, c.events);
+        EXPECT_EQ(summed(totals).active_ms, c.active_ms) << c.name;
+        EXPECT_EQ(summed(totals).cjk, c.events.size()) << c.name;
+        EXPECT_EQ(a.last_event_time, c.last_event - kUnixEpochFileTime) << c.name;
+        EXPECT_EQ(totals.daily.size(), 2u) << c.name;
+    }
+    // Nor does it hold back the next frame's time.
+    StatsAggregator a = utc_aggregator();
+    aggregate(a, {at_ms(0), century_ahead});
+    const BatchTotals next = aggregate(a, {at_ms(4000)});
+    ASSERT_EQ(next.daily.size(), 1u);
+    EXPECT_EQ(next.daily[0].active_ms, 4000u);
 }
 
 class StatsFrames : public ::testing::Test, protected configtest::PrivateFolders {
@@ -138,6 +180,33 @@ TEST_F(StatsFrames, FramesAreCheckedAgainstTheClientAndTheSetting) {
     EXPECT_EQ(rows[0].active_ms, 3500);
 }
 
+// Times past what the clock can hold are refused with the frame, whatever else it carries; the
+// last time it holds is still counted, on its own day.
+TEST_F(StatsFrames, EventTimesTheClockCannotHoldAreRefused) {
+    start(true);
+    send(encode_frame({at_ms(0, 2)}, 1234), 1234);
+    const std::uint64_t hostile[] = {0x7FFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL, 0x8000000000000000ULL,
+                                     kLatestEventFileTime + 1};
+    for (const std::uint64_t timestamp : hostile)
+        send(encode_frame({at_ms(1000, 1), StatsEvent{timestamp, 5, 0, 0, 0, 0}}, 1234), 1234);
+    EXPECT_EQ(log.count("stats: dropped frame: event time out of range"), std::size(hostile));
+    auto rows = stored();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].day_key, 20250310);
+    EXPECT_EQ(rows[0].cjk, 2);
+
+    send(encode_frame({StatsEvent{kLatestEventFileTime, 3, 0, 0, 0, 0}}, 1234), 1234);
+    rows = stored();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].day_key, 22620411);
+    EXPECT_EQ(rows[1].cjk, 3);
+    int first_day = 0;
+    bool found = false;
+    std::string error;
+    ASSERT_TRUE(open_store()->read_first_day(first_day, found, error)) << error;
+    EXPECT_EQ(first_day, 20250310);
+}
+
 TEST_F(StatsFrames, StatisticsOffDiscardsValidFramesButLogsBadOnes) {
     start(false);
     send(encode_frame({at_ms(0)}, 1234, 7), 1234);
@@ -161,7 +230,9 @@ TEST_F(StatsFrames, FirstWordHitsAreRecordedOnTheWorker) {
     EXPECT_EQ(rows[0].first_word_hits, 1);
 }
 
-TEST_F(StatsFrames, ThePipeTakesOneFrameAConnectionAndDropsOversizedMessages) {
+// A message longer than one read is refused with its reason: the 682 events the header announces
+// are more than a frame holds; a longer message whose header looks right has the wrong size.
+TEST_F(StatsFrames, ThePipeTakesOneFrameAConnectionAndLogsWhyItRefusesOversizedMessages) {
     testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", (root_ / "run").string());
     start(true);
     app::server_running().store(true);
@@ -181,6 +252,11 @@ TEST_F(StatsFrames, ThePipeTakesOneFrameAConnectionAndDropsOversizedMessages) {
     std::string oversized = encode_frame({at_ms(0, 9)}, pid);
     oversized.resize(kMaxFrameMessage + 1, '\0');
     send(oversized);
+    std::string events;
+    for (int i = 0; i < 682; ++i) events += encode_frame({at_ms(i, 1)}, pid).substr(kFrameHeaderSize);
+    const auto payload = static_cast<std::uint32_t>(events.size());
+    send(encode_raw_frame({kFrameMagic, kFrameVersion, static_cast<std::uint32_t>(kFrameHeaderSize), payload, 682, 0, pid},
+                          events));
     send(encode_frame({at_ms(0, 2)}, pid + 1));
     send(encode_frame({at_ms(0, 3)}, pid));
     app::server_running().store(false);
@@ -190,7 +266,10 @@ TEST_F(StatsFrames, ThePipeTakesOneFrameAConnectionAndDropsOversizedMessages) {
     const auto rows = stored();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].cjk, 3);
-    EXPECT_EQ(log.count("stats: dropped frame:"), 1u);  // the claim of another process only
+    EXPECT_EQ(log.count("stats: dropped frame: frame size does not match payload size"), 1u);
+    EXPECT_EQ(log.count("stats: dropped frame: payload exceeds max frame size"), 1u);
+    EXPECT_EQ(log.count("stats: dropped frame: source process id does not match the pipe client"), 1u);
+    EXPECT_EQ(log.count("stats: dropped frame:"), 3u);
 }
 
 }  // namespace

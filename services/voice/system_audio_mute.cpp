@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-#include "app/file_io.h"
+#include "platform/file_replace.h"
 #include "platform/regular_file.h"
 #include "services/voice/pulse_connection.h"
 
@@ -397,7 +397,7 @@ void SystemAudioMute::end_period() {
     if (settled || muted.empty())
         std::filesystem::remove(state_file_, ignored);
     else
-        (void)app::save_file_atomically(state_file_, format_state(muted));
+        (void)platform::save_file_atomically(state_file_, format_state(muted));
     // Destroying the connection waits for the loop thread, so no callback of the period runs on.
     period.reset();
 }
@@ -421,7 +421,7 @@ std::vector<SystemAudioMute::Entry> SystemAudioMute::restore_from_file() {
 
 void SystemAudioMute::write_state_locked() {
     // A state file that cannot be written leaves the muting in memory intact.
-    (void)app::save_file_atomically(state_file_, format_state(muted_));
+    (void)platform::save_file_atomically(state_file_, format_state(muted_));
 }
 
 std::vector<SystemAudioMute::Entry> SystemAudioMute::parse_state(const std::string& text) {

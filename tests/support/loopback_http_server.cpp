@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -122,7 +123,8 @@ public:
             }
         }
     }
-    void write_all(const std::string& bytes) {
+    // False once the client has gone (or the server ends) before all was sent.
+    bool write_all(const std::string& bytes) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             const std::size_t left = bytes.size() - sent;
@@ -131,7 +133,7 @@ public:
                 if (n > 0) {
                     sent += static_cast<std::size_t>(n);
                 } else if (!wait_after(n)) {
-                    return;
+                    return false;
                 }
             } else {
                 const ssize_t n = ::send(fd_, bytes.data() + sent, left, MSG_NOSIGNAL);
@@ -139,10 +141,11 @@ public:
                     sent += static_cast<std::size_t>(n);
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
                            wait_for(fd_, POLLOUT, stop_fd_, -1) != Readiness::ready) {
-                    return;
+                    return false;
                 }
             }
         }
+        return true;
     }
     void close_write() {
         if (ssl_ != nullptr) SSL_shutdown(ssl_);
@@ -331,6 +334,18 @@ void LoopbackHttpServer::serve(PeerConnection& connection) {
     std::string location =
         response.location.empty() ? std::string() : "\r\nLocation: " + response.location;
     for (const std::string& line : response.headers) location += "\r\n" + line;
+    if (response.endless) {
+        // Chunks of the body, again and again, until the client gives up.
+        char length[20];
+        const auto length_end = std::to_chars(length, length + sizeof length, response.body.size(), 16).ptr;
+        const std::string chunk = std::string(length, length_end) + "\r\n" + response.body + "\r\n";
+        bool open = !response.body.empty() &&
+                    connection.write_all("HTTP/1.1 " + std::to_string(response.status) + " " +
+                                         reason_of(response.status) + location + "\r\nContent-Type: " +
+                                         response.content_type + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+        while (open) open = connection.write_all(chunk);
+        return;
+    }
     connection.write_all("HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) +
                          location + "\r\nContent-Type: " + response.content_type + "\r\nContent-Length: " +
                          std::to_string(response.announced_length != 0 ? response.announced_length : response.body.size()) +

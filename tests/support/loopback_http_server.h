@@ -52,6 +52,9 @@ public:
         std::size_t announced_length = 0;
         // Further header lines ("Name: value").
         std::vector<std::string> headers = {};
+        // Sends the body again and again in chunked encoding, with no length and no end, until
+        // the client closes the connection.
+        bool endless = false;
     };
     using Handler = std::function<Response(const Request&)>;
 

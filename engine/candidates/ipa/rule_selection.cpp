@@ -1,6 +1,5 @@
 #include "engine/candidates/ipa/rule_selection.h"
 
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -8,8 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/file_io.h"
-#include "platform/process.h"
+#include "platform/file_replace.h"
 #include "platform/regular_file.h"
 
 namespace ipa {
@@ -53,8 +51,6 @@ std::shared_ptr<const TranscriptionTable> load_selected_table(const fs::path& ip
     return table;
 }
 
-std::atomic<unsigned long long> g_save_counter{0};
-
 }  // namespace
 
 std::string read_rule_selection(const fs::path& ipa_folder) {
@@ -84,19 +80,7 @@ const TranscriptionTable& current_transcription_table(const fs::path& ipa_folder
 
 void save_rule_selection(const fs::path& ipa_folder, const std::string& rule_id) {
     load_transcription_rule(ipa_folder, rule_id, true);
-    const unsigned long long n = ++g_save_counter;
-    const fs::path temporary =
-        ipa_folder / ("rule-selection-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(n) +
-                      ".tmp");
-    switch (app::replace_file_through(temporary, ipa_folder / kRuleSelectionFile, rule_id + "\n")) {
-    case app::FileReplace::replaced: return;
-    case app::FileReplace::not_written: {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        break;
-    }
-    case app::FileReplace::not_moved: break;  // the written id stays for whoever looks
-    }
+    if (platform::save_file_atomically(ipa_folder / kRuleSelectionFile, rule_id + "\n")) return;
     throw std::runtime_error("无法保存转写规则");
 }
 

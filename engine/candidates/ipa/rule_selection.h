@@ -27,9 +27,9 @@ std::string read_rule_selection(const std::filesystem::path& ipa_folder);
 // retried until the text changes. Never throws.
 const TranscriptionTable& current_transcription_table(const std::filesystem::path& ipa_folder);
 
-// Checks the rule by loading it with its word readings, then writes the id and a LF to
-// rule-selection-<pid>-<n>.tmp and moves it over the selection file. Throws the load's error
-// (the file is then untouched) or "无法保存转写规则" when the write or the move fails.
+// Checks the rule by loading it with its word readings, then saves the id and a LF as the
+// selection file (platform/file_replace.h). Throws the load's error or "无法保存转写规则" when
+// the save fails; the file is then untouched.
 void save_rule_selection(const std::filesystem::path& ipa_folder, const std::string& rule_id);
 
 }  // namespace ipa

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,11 +171,10 @@ TEST(RuleSelection, SavingChecksTheRuleFirst) {
     }
 }
 
-TEST(RuleSelection, AFailedMoveLeavesTheNumberedTemporaryFile) {
+TEST(RuleSelection, AFailedMoveThrowsAndLeavesNoTemporaryFile) {
     TwoRules rules;
     // A folder with something in it cannot be replaced by a file.
     fs::create_directories(rules.dir / "rule-selection.txt" / "inside");
-    std::vector<unsigned long> counters;
     for (int i = 0; i < 2; ++i) {
         try {
             ipa::save_rule_selection(rules.path(), "a");
@@ -185,18 +183,10 @@ TEST(RuleSelection, AFailedMoveLeavesTheNumberedTemporaryFile) {
             EXPECT_EQ(std::string(e.what()), "无法保存转写规则");
         }
     }
-    const std::regex name(R"(rule-selection-(\d+)-(\d+)\.tmp)");
     for (const auto& entry : fs::directory_iterator(rules.path())) {
-        std::smatch m;
-        const std::string file = entry.path().filename().string();
-        if (!std::regex_match(file, m, name)) continue;
-        EXPECT_EQ(read_file(entry.path()), "a\n");
-        counters.push_back(std::stoul(m[2].str()));
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }
-    ASSERT_EQ(counters.size(), 2u);
-    std::sort(counters.begin(), counters.end());
-    EXPECT_EQ(counters[1], counters[0] + 1);
-    EXPECT_TRUE(fs::is_directory(rules.dir / "rule-selection.txt"));
+    EXPECT_TRUE(fs::is_directory(rules.dir / "rule-selection.txt" / "inside"));
 }
 
 }  // namespace

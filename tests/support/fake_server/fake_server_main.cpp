@@ -1,6 +1,7 @@
-// A stand-in for the server in the watchdog's tests. Each run appends "<pid> <arguments>
-// cwd=<folder>" to fake-server.runs beside it, then does what line n of fake-server.script
-// there says (n = the runs before it), word by word:
+// A stand-in for the server in the watchdog's tests. Each run records itself as the running
+// server in the runtime folder, as the server does, appends "<pid> <arguments> cwd=<folder>" to
+// fake-server.runs beside it, then does what line n of fake-server.script there says (n = the
+// runs before it), word by word:
 //   wait      wait until fake-server.release appears, and remove it
 //   record N  record the exit status N for this pid in the runtime folder, as the server does
 //   kill      die of SIGKILL
@@ -11,14 +12,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/server_exit_record.h"
+#include "app/server_records.h"
 #include "platform/exit_status.h"
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
@@ -38,6 +41,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = platform::current_executable_path().parent_path();
     const std::filesystem::path runs = folder / "fake-server.runs";
     const std::size_t run = lines_of(runs).size();
+    try {
+        const std::optional<std::uint64_t> started = platform::process_start_time(::getpid());
+        if (!started || !app::write_server_instance(platform::runtime_directory(), {::getpid(), *started})) return 124;
+    } catch (const std::exception&) {
+        return 124;  // no usable runtime folder
+    }
     {
         std::ofstream out(runs, std::ios::app);
         out << ::getpid();
