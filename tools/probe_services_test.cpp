@@ -100,7 +100,7 @@ TEST_F(ProbeServices, TheBuiltInProviderChoosesAmongTheCandidatesGiven) {
         {{"ai", "--candidates", "你好,拟好", "ni", "hao"}, "(none)\n", 1},
     };
     for (const Case& c : cases) {
-        const Ran ran = run_probe(c.args, dir_);
+        const Ran ran = run_probe(c.args);
         EXPECT_EQ(ran.status, 0) << ran.err;
         EXPECT_EQ(ran.out, c.out) << c.args.size();
         EXPECT_EQ(fake_->requests().size(), c.requests) << c.args.size();

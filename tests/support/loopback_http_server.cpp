@@ -276,6 +276,12 @@ void LoopbackHttpServer::accept_loop() {
         if (fd < 0) continue;
         std::lock_guard lock(mutex_);
         connections_.emplace_back([this, fd] {
+            // A TLS write to a client that has gone (in the handshake too, when a client gives up
+            // early) raises SIGPIPE in the writing thread: keep it there.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
             PeerConnection connection(fd, stop_pipe_[0], tls_ ? tls_->context : nullptr);
             if (connection.handshake()) serve(connection);
         });
@@ -283,11 +289,6 @@ void LoopbackHttpServer::accept_loop() {
 }
 
 void LoopbackHttpServer::serve(PeerConnection& connection) {
-    // A TLS write to a client that has gone raises SIGPIPE in the writing thread: keep it there.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::string data;
     char buffer[4096];
     // One request per connection: the head up to the blank line, then the announced body.
