@@ -136,6 +136,8 @@ ClientRequestPacket made_up_packet(std::int32_t type, std::uint64_t client_id);
 bool body_text_is_valid(const InputEventBody& body);
 // The body's text, within the length field clamped to 0..127.
 std::u16string body_text(const InputEventBody& body);
+// Lays `text` into the body as a client writes it: its first 127 units, NUL after them.
+void set_body_text(InputEventBody& body, std::u16string_view text);
 // The request-type table: a known type, a request id where the type needs one, the further
 // rules of the input-state reports, and the text rules.
 bool packet_is_valid(const ClientRequestPacket& packet);
