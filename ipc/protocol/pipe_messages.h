@@ -108,11 +108,16 @@ inline constexpr std::size_t kMaxLogRecord = 16384;
 struct SharedInputState {
     InputEventBody input;
     char16_t candidate_text[kCandidateTextUnits];
-    std::uint8_t reserved[256];
+    // Grows by two each time the server writes the candidate text, and is odd while it writes:
+    // a reader in another process knows a new page from a repeated one and never takes a text
+    // caught half-written.
+    std::uint64_t candidate_text_generation;
+    std::uint8_t reserved[248];
 };
 static_assert(sizeof(SharedInputState) == 2584);
 static_assert(offsetof(SharedInputState, candidate_text) == 280);
-static_assert(offsetof(SharedInputState, reserved) == 2328);
+static_assert(offsetof(SharedInputState, candidate_text_generation) == 2328);
+static_assert(offsetof(SharedInputState, reserved) == 2336);
 inline constexpr std::size_t kSharedSectionSize = 4096;
 static_assert(sizeof(SharedInputState) <= kSharedSectionSize);
 
