@@ -47,12 +47,16 @@ std::vector<PageRow> page_rows(std::u16string_view markup) {
     return rows;
 }
 
-std::optional<std::u16string> read_published_page(std::string& error) {
-    const auto section = platform::SharedSection::open(ipc::kSharedSectionName, ipc::kSharedSectionSize, error);
-    if (!section) return std::nullopt;
-    const auto* state = static_cast<const ipc::SharedInputState*>(section->data());
-    const char16_t* text = state->candidate_text;
-    return std::u16string(text, std::find(text, text + ipc::kCandidateTextUnits, u'\0'));
+std::unique_ptr<platform::SharedSection> open_published_page(std::string& error) {
+    return platform::SharedSection::open(ipc::kSharedSectionName, ipc::kSharedSectionSize, error);
+}
+
+std::optional<shared_memory::PublishedCandidateText> read_published_page(const platform::SharedSection& section) {
+    return shared_memory::read_candidate_text(*static_cast<const ipc::SharedInputState*>(section.data()));
+}
+
+std::uint64_t published_generation(const platform::SharedSection& section) {
+    return shared_memory::published_generation(*static_cast<const ipc::SharedInputState*>(section.data()));
 }
 
 }  // namespace client
