@@ -754,26 +754,18 @@ bool fits(ValueKind kind, const KeyCheck& check, const std::string& text) {
     return true;
 }
 
-ValueKind kind_of(const Field& field) {
-    if (std::holds_alternative<BoolField>(field)) return ValueKind::boolean;
-    if (std::holds_alternative<IntField>(field)) return ValueKind::whole_number;
-    if (std::holds_alternative<DoubleField>(field)) return ValueKind::number;
-    return ValueKind::text;
-}
-
 }  // namespace
 
 std::string refusal_reason(std::string_view name, const std::string& value) {
     const auto& table = text_setters();
     const auto it = table.find(name);
     if (it == table.end()) return {};
-    // The declared key when there is one; else only the type the setter parses.
+    // The type the setter parses, with the check of the declared key where there is one.
     const std::size_t dot = name.find('.');
     const KeySpec* spec = dot == std::string_view::npos ? nullptr : find_key_spec(name.substr(0, dot), name.substr(dot + 1));
     const KeyCheck check = spec != nullptr ? spec->check : KeyCheck{};
-    const ValueKind kind = spec != nullptr && it->second.kind == ValueKind::text ? kind_of(spec->field) : it->second.kind;
-    if (fits(kind, check, value)) return {};
-    return "takes " + accepted_values(kind, check);
+    if (fits(it->second.kind, check, value)) return {};
+    return "takes " + accepted_values(it->second.kind, check);
 }
 
 std::vector<std::string> nearest_setting_names(std::string_view name) {

@@ -317,7 +317,8 @@ private:
             bool ok = false;
             const client::KeyAnswers::Ticket ticket = send(key_request(key.virtual_key, key.character), ok);
             if (!ok) return false;
-            read_until(ticket.pushes != 0 ? 5s : 300ms, [&](const client::Message& m) { return answers_.answers(m, ticket); });
+            const bool push_comes = ticket.pushes != 0 && options_.read_push;
+            read_until(push_comes ? 5s : 300ms, [&](const client::Message& m) { return answers_.answers(m, ticket); });
         }
         return true;
     }
