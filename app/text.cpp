@@ -59,7 +59,8 @@ std::size_t distance(std::basic_string_view<Char> a, std::basic_string_view<Char
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -76,10 +77,12 @@ std::string_view key_part(std::string_view name) {
 std::size_t edit_distance(std::string_view a, std::string_view b) { return distance(a, b); }
 std::size_t edit_distance(std::u32string_view a, std::u32string_view b) { return distance(a, b); }
 
-std::vector<std::string> nearest_names(std::string_view typed, const std::vector<std::string>& names,
-                                       std::size_t limit) {
+std::vector<std::string> nearest_names(std::string_view typed,
+                                       const std::vector<std::string>& names, std::size_t limit) {
     // A quarter of the text may be wrong, at least one unit and at most three.
-    const auto near = [](std::string_view text) { return std::clamp<std::size_t>(text.size() / 4, 1, 3); };
+    const auto near = [](std::string_view text) {
+        return std::clamp<std::size_t>(text.size() / 4, 1, 3);
+    };
     std::vector<std::pair<std::size_t, std::string>> close;
     for (const std::string& name : names) {
         const std::size_t whole = edit_distance(typed, name);
@@ -90,7 +93,8 @@ std::vector<std::string> nearest_names(std::string_view typed, const std::vector
     }
     std::sort(close.begin(), close.end());
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < close.size() && i < limit; ++i) out.push_back(std::move(close[i].second));
+    for (std::size_t i = 0; i < close.size() && i < limit; ++i)
+        out.push_back(std::move(close[i].second));
     return out;
 }
 

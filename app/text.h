@@ -30,7 +30,8 @@ std::size_t edit_distance(std::u32string_view a, std::u32string_view b);
 // The suggestions for a mistyped "section.key" name: those of `names` within a few edits of it,
 // of its key part alone, or whose key part is that near the typed key part, nearest first, at
 // most `limit`.
-std::vector<std::string> nearest_names(std::string_view typed, const std::vector<std::string>& names,
+std::vector<std::string> nearest_names(std::string_view typed,
+                                       const std::vector<std::string>& names,
                                        std::size_t limit = 3);
 
 // The USERNAME environment variable, or "" when unset.

@@ -35,8 +35,9 @@ TEST(Strings, EditDistance) {
 }
 
 TEST(Strings, NearestNamesOfAMistypedKey) {
-    const std::vector<std::string> names{"appearance.font_size", "appearance.font", "input.schema",
-                                         "input.mode", "frequency_adjustment.mode", "general.floating_toolbar_font_size"};
+    const std::vector<std::string> names{
+        "appearance.font_size", "appearance.font",           "input.schema",
+        "input.mode",           "frequency_adjustment.mode", "general.floating_toolbar_font_size"};
     using V = std::vector<std::string>;
     struct Case {
         const char* typed;

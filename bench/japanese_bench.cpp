@@ -165,7 +165,8 @@ void BM_Accuracy(benchmark::State& state) {
             top1 += list.front().text == clause.text;
             top5 += std::any_of(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(list.size(), 5)),
                                 [&](const schemes::WordItem& item) { return item.text == clause.text; });
-            wrong += std::min(expected.size(), app::edit_distance(code_points(list.front().text), expected));
+            wrong += std::min(expected.size(),
+                              app::edit_distance(code_points(list.front().text), expected));
         }
     }
     const double n = typed ? static_cast<double>(typed) : 1.0;

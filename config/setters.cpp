@@ -660,11 +660,18 @@ TextSetter parsed_setter(bool (*set)(Value), std::optional<Value> (*parse)(const
     };
 }
 
-TextSetterEntry text_setter(bool (*set)(bool)) { return {parsed_setter(set, parse_bool_text), ValueKind::boolean}; }
-TextSetterEntry text_setter(bool (*set)(int)) { return {parsed_setter(set, parse_int_text), ValueKind::whole_number}; }
-TextSetterEntry text_setter(bool (*set)(double)) { return {parsed_setter(set, parse_double_text), ValueKind::number}; }
+TextSetterEntry text_setter(bool (*set)(bool)) {
+    return {parsed_setter(set, parse_bool_text), ValueKind::boolean};
+}
+TextSetterEntry text_setter(bool (*set)(int)) {
+    return {parsed_setter(set, parse_int_text), ValueKind::whole_number};
+}
+TextSetterEntry text_setter(bool (*set)(double)) {
+    return {parsed_setter(set, parse_double_text), ValueKind::number};
+}
 TextSetterEntry text_setter(bool (*set)(const std::string&)) {
-    return {[set](const std::string& text) -> std::optional<bool> { return set(text); }, ValueKind::text};
+    return {[set](const std::string& text) -> std::optional<bool> { return set(text); },
+            ValueKind::text};
 }
 
 const std::map<std::string, TextSetterEntry, std::less<>>& text_setters() {
@@ -699,14 +706,17 @@ const std::map<std::string, TextSetterEntry, std::less<>>& text_setters() {
                 ValueKind::boolean};
         t["input.schema"] = text_setter(&set_schema);
         for (const char* key : fuzzy_pair_keys())
-            t[std::string("input.") + key] = {[key](const std::string& text) -> std::optional<bool> {
-                                                  const auto value = parse_bool_text(text);
-                                                  return value && set_fuzzy_pair(key, *value);
-                                              },
-                                              ValueKind::boolean};
+            t[std::string("input.") + key] = {
+                [key](const std::string& text) -> std::optional<bool> {
+                    const auto value = parse_bool_text(text);
+                    return value && set_fuzzy_pair(key, *value);
+                },
+                ValueKind::boolean};
         for (std::size_t i = 0; i < hotkey_table().size(); ++i)
             t[std::string("keybindings.") + hotkey_table()[i].key] = {
-                [i](const std::string& text) -> std::optional<bool> { return set_hotkey(i, text); }};
+                [i](const std::string& text) -> std::optional<bool> {
+                    return set_hotkey(i, text);
+                }};
         return t;
     }();
     return table;
@@ -721,10 +731,12 @@ std::string number_text(double number) {
 // What a key of this kind and check takes, as the refusal says it.
 std::string accepted_values(ValueKind kind, const KeyCheck& check) {
     switch (kind) {
-        case ValueKind::boolean: return "true or false";
+        case ValueKind::boolean:
+            return "true or false";
         case ValueKind::whole_number:
         case ValueKind::number: {
-            const std::string what = kind == ValueKind::whole_number ? "a whole number" : "a number";
+            const std::string what =
+                kind == ValueKind::whole_number ? "a whole number" : "a number";
             if (check.rule != KeyRule::range) return what;
             return what + " from " + number_text(check.lo) + " to " + number_text(check.hi);
         }
@@ -740,7 +752,8 @@ std::string accepted_values(ValueKind kind, const KeyCheck& check) {
 // Whether `text` is a value of the kind that `check` allows.
 bool fits(ValueKind kind, const KeyCheck& check, const std::string& text) {
     switch (kind) {
-        case ValueKind::boolean: return parse_bool_text(text).has_value();
+        case ValueKind::boolean:
+            return parse_bool_text(text).has_value();
         case ValueKind::whole_number: {
             const auto value = parse_int_text(text);
             return value && check.accepts(static_cast<double>(*value));
@@ -749,7 +762,8 @@ bool fits(ValueKind kind, const KeyCheck& check, const std::string& text) {
             const auto value = parse_double_text(text);
             return value && check.accepts(*value);
         }
-        case ValueKind::text: return check.accepts(std::string_view(text));
+        case ValueKind::text:
+            return check.accepts(std::string_view(text));
     }
     return true;
 }
@@ -762,7 +776,9 @@ std::string refusal_reason(std::string_view name, const std::string& value) {
     if (it == table.end()) return {};
     // The type the setter parses, with the check of the declared key where there is one.
     const std::size_t dot = name.find('.');
-    const KeySpec* spec = dot == std::string_view::npos ? nullptr : find_key_spec(name.substr(0, dot), name.substr(dot + 1));
+    const KeySpec* spec = dot == std::string_view::npos
+                              ? nullptr
+                              : find_key_spec(name.substr(0, dot), name.substr(dot + 1));
     const KeyCheck check = spec != nullptr ? spec->check : KeyCheck{};
     if (fits(it->second.kind, check, value)) return {};
     return "takes " + accepted_values(it->second.kind, check);

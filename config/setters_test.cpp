@@ -68,7 +68,8 @@ TEST_F(SettersTest, EveryPlainSwitchWritesAndStores) {
 
 // The keys that the command line sets by "section.key"; the others have setters of their own.
 bool set_from_the_command_line(const config::KeySpec& spec) {
-    for (const std::string_view own : {"voice_input", "ai_assistant", "tencent_tmt", "translation", "network"})
+    for (const std::string_view own :
+         {"voice_input", "ai_assistant", "tencent_tmt", "translation", "network"})
         if (spec.section == own) return false;
     return true;
 }
@@ -127,10 +128,12 @@ TEST_F(SettersTest, EverySetterTakesExactlyTheDeclaredValues) {
         }
         // The command line says what the key takes whenever the declaration refuses a value.
         if (!set_from_the_command_line(spec)) continue;
-        for (const std::string& text : accepted) EXPECT_EQ(config::refusal_reason(name, text), "") << name << " = " << text;
+        for (const std::string& text : accepted)
+            EXPECT_EQ(config::refusal_reason(name, text), "") << name << " = " << text;
         for (const std::string& text : refused) {
             if (std::find(accepted.begin(), accepted.end(), text) != accepted.end()) continue;
-            EXPECT_TRUE(config::refusal_reason(name, text).starts_with("takes ")) << name << " = " << text;
+            EXPECT_TRUE(config::refusal_reason(name, text).starts_with("takes "))
+                << name << " = " << text;
         }
     }
     EXPECT_GE(checked, 40);
@@ -511,7 +514,8 @@ TEST_F(SettersTest, ARefusalSaysWhatTheKeyTakes) {
         {"keybindings.toggle_punctuation", "Ctrl+", ""},     // its own reason says it
         {"appearance.nothing", "1", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(config::refusal_reason(c.name, c.value), c.reason) << c.name << " = " << c.value;
+    for (const Case& c : cases)
+        EXPECT_EQ(config::refusal_reason(c.name, c.value), c.reason) << c.name << " = " << c.value;
     EXPECT_THAT(config::nearest_setting_names("input.shema"), ElementsAre("input.schema"));
     EXPECT_THAT(config::nearest_setting_names("nosuch.key"), ElementsAre());
 }

@@ -1685,7 +1685,8 @@ TEST_F(KeysThroughThePipes, AnInputWithNoCandidatesOffersItsOwnText) {
     EXPECT_TRUE(lines_of(windowed, "2. ").empty()) << windowed;
     // A client that draws its own candidates: each key answered with the page state.
     std::vector<std::string> steps;
-    for (const std::string& key : typed("iii", "0x80000000")) steps.insert(steps.end(), {key, "until-reply:11"});
+    for (const std::string& key : typed("iii", "0x80000000"))
+        steps.insert(steps.end(), {key, "until-reply:11"});
     const std::vector<std::string> replies = without_generations(key_replies(client(steps)));
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies.back(), "reply kind=11 request=3 text=\\x09iii\\x090");

@@ -7,10 +7,10 @@
 //           until-reply:KIND | until-push:KIND[:TEXT] | pushes:N | wait-closed | die
 //           until-file:PATH (reads on until PATH exists: the caller says when to go on or end)
 //           aux:TEXT | aux-size:BYTES | log:TEXT
-//           stats:EVENT[,EVENT...] (one statistics frame; EVENT is unix-ms/cjk/latin/digit/punct/other)
-//           type:TEXT (each key of TEXT, each sent once the one before is answered) | page (the
-//           candidate page published after this client's last request, waiting for it; right after
-//           another page, the next page that differs)
+//           stats:EVENT[,EVENT...] (one statistics frame; EVENT is
+//           unix-ms/cjk/latin/digit/punct/other) type:TEXT (each key of TEXT, each sent once the
+//           one before is answered) | page (the candidate page published after this client's last
+//           request, waiting for it; right after another page, the next page that differs)
 //           interactive (lines from standard input typed as keys, the page shown after each)
 //   options: --client-id=N --foreign-pid --token=N --supported=N --required=N --no-read-push --hex
 //            --folder=DIR (the pipes' folder, without the runtime folder's owner check)
@@ -113,7 +113,8 @@ public:
 
     // Sends a request; the next page is one published after it.
     client::KeyAnswers::Ticket send(const ipc::ClientRequestPacket& packet, bool& ok) {
-        if (const platform::SharedSection* section = options_.reads_pages ? page_section() : nullptr)
+        if (const platform::SharedSection* section =
+                options_.reads_pages ? page_section() : nullptr)
             page_mark_ = client::published_generation(*section);
         request_since_page_ = true;
         const client::KeyAnswers::Ticket ticket = answers_.sent(packet);
@@ -315,10 +316,12 @@ private:
     bool type(const std::string& text) {
         for (const schemes::TypedKey& key : schemes::keys_for_text(text)) {
             bool ok = false;
-            const client::KeyAnswers::Ticket ticket = send(key_request(key.virtual_key, key.character), ok);
+            const client::KeyAnswers::Ticket ticket =
+                send(key_request(key.virtual_key, key.character), ok);
             if (!ok) return false;
             const bool push_comes = ticket.pushes != 0 && options_.read_push;
-            read_until(push_comes ? 5s : 300ms, [&](const client::Message& m) { return answers_.answers(m, ticket); });
+            read_until(push_comes ? 5s : 300ms,
+                       [&](const client::Message& m) { return answers_.answers(m, ticket); });
         }
         return true;
     }
@@ -465,8 +468,9 @@ int main(int argc, char** argv) {
         std::cerr << "usage: corvane-client [options] step...\n";
         return 2;
     }
-    options.reads_pages = std::any_of(steps.begin(), steps.end(),
-                                      [](const std::string& step) { return step == "page" || step == "interactive"; });
+    options.reads_pages = std::any_of(steps.begin(), steps.end(), [](const std::string& step) {
+        return step == "page" || step == "interactive";
+    });
     Runner runner(options);
     for (const std::string& step : steps) {
         try {

@@ -66,7 +66,8 @@ void load_settings_for_printing(const app::DataPaths& data, std::ostream& err) {
 
 // The known names a mistyped one may have meant, as the end of its message.
 std::string suggestions(const std::vector<std::string>& names) {
-    return names.empty() ? std::string() : " (did you mean " + app::join_strings(names, ", ") + "?)";
+    return names.empty() ? std::string()
+                         : " (did you mean " + app::join_strings(names, ", ") + "?)";
 }
 
 // Prints one loaded value as compact JSON.
@@ -79,7 +80,8 @@ int cmd_get(const Args& args, const app::DataPaths& data, std::ostream& out, std
     const auto value = config::describe_setting(*config::current_settings(), args[0]);
     if (!value) {
         std::vector<std::string> names;
-        for (const config::SettingValue& known : config::describe_settings(*config::current_settings()))
+        for (const config::SettingValue& known :
+             config::describe_settings(*config::current_settings()))
             names.push_back(known.name);
         err << "unknown key " << args[0] << suggestions(app::nearest_names(args[0], names)) << '\n';
         return 1;
@@ -111,7 +113,8 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
     config::take_write_refusal();  // start-up's own writes are not this command's
     const config::TextSetResult result = config::set_setting_from_text(args[0], args[1]);
     if (!result.known) {
-        err << "no setter for " << args[0] << suggestions(config::nearest_setting_names(args[0])) << '\n';
+        err << "no setter for " << args[0] << suggestions(config::nearest_setting_names(args[0]))
+            << '\n';
         return 1;
     }
     if (!result.accepted) {

@@ -23,8 +23,9 @@ void drain_tasks() {
         // As the worker does before it looks at a task: a changed or invalidated setting loads.
         if (config::reload_if_changed()) diagnostic_log::log("pipe-host settings reloaded");
         diagnostic_log::log("pipe-host task type={} client={} epoch={} caret=({},{}) text={}",
-                            static_cast<int>(task->type), task->client, task->epoch, task->request.body.caret_x,
-                            task->request.body.caret_y, platform::utf16_to_utf8(ipc::body_text(task->request.body)));
+                            static_cast<int>(task->type), task->client, task->epoch,
+                            task->request.body.caret_x, task->request.body.caret_y,
+                            platform::utf16_to_utf8(ipc::body_text(task->request.body)));
     }
     ipc::stop_pipes();
 }

@@ -169,7 +169,8 @@ namespace {
 
 // Only loads go through it; the server is the one writer.
 std::atomic_ref<std::uint64_t> generation_of(const ipc::SharedInputState& section) {
-    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(section.candidate_text_generation));
+    return std::atomic_ref<std::uint64_t>(
+        const_cast<std::uint64_t&>(section.candidate_text_generation));
 }
 
 }  // namespace

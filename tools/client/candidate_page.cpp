@@ -51,12 +51,15 @@ std::unique_ptr<platform::SharedSection> open_published_page(std::string& error)
     return platform::SharedSection::open(ipc::kSharedSectionName, ipc::kSharedSectionSize, error);
 }
 
-std::optional<shared_memory::PublishedCandidateText> read_published_page(const platform::SharedSection& section) {
-    return shared_memory::read_candidate_text(*static_cast<const ipc::SharedInputState*>(section.data()));
+std::optional<shared_memory::PublishedCandidateText> read_published_page(
+    const platform::SharedSection& section) {
+    return shared_memory::read_candidate_text(
+        *static_cast<const ipc::SharedInputState*>(section.data()));
 }
 
 std::uint64_t published_generation(const platform::SharedSection& section) {
-    return shared_memory::published_generation(*static_cast<const ipc::SharedInputState*>(section.data()));
+    return shared_memory::published_generation(
+        *static_cast<const ipc::SharedInputState*>(section.data()));
 }
 
 }  // namespace client

@@ -26,7 +26,8 @@ std::vector<PageRow> page_rows(std::u16string_view markup);
 // set, when it cannot be opened.
 std::unique_ptr<platform::SharedSection> open_published_page(std::string& error);
 // The page text with its generation; nothing while the server rewrites it (read again).
-std::optional<shared_memory::PublishedCandidateText> read_published_page(const platform::SharedSection& section);
+std::optional<shared_memory::PublishedCandidateText> read_published_page(
+    const platform::SharedSection& section);
 // The generation of the page published last, or of the one being written now.
 std::uint64_t published_generation(const platform::SharedSection& section);
 

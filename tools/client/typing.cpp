@@ -12,8 +12,8 @@ void ClientComposition::key(std::uint32_t virtual_key, char16_t character) {
         if (!text_.empty()) text_.pop_back();
     } else if (virtual_key == vk::escape || virtual_key == vk::enter) {
         text_.clear();
-    } else if ((character >= u'a' && character <= u'z') || (character >= u'A' && character <= u'Z') ||
-               character == u'\'') {
+    } else if ((character >= u'a' && character <= u'z') ||
+               (character >= u'A' && character <= u'Z') || character == u'\'') {
         text_.push_back(character);
     }
 }
@@ -22,9 +22,14 @@ void ClientComposition::read(const Message& message) {
     if (message.is_reply) {
         switch (message.kind) {
             case platform::kReplyCommitText:
-            case platform::kReplyCommitTextAndKey: text_.clear(); break;
-            case platform::kReplyCompositionEdited: text_ = message.text.substr(0, message.text.find(u'\t')); break;
-            default: break;
+            case platform::kReplyCommitTextAndKey:
+                text_.clear();
+                break;
+            case platform::kReplyCompositionEdited:
+                text_ = message.text.substr(0, message.text.find(u'\t'));
+                break;
+            default:
+                break;
         }
         return;
     }
@@ -45,12 +50,19 @@ KeyAnswers::Ticket KeyAnswers::sent(const ipc::ClientRequestPacket& packet) {
     bool pushed = false;
     switch (packet.type) {
         // The activation's request id is the key the pushes repeat; without one none come.
-        case platform::kRequestActivation: pushed = activated_with_key_ = packet.request_id != 0; break;
+        case platform::kRequestActivation:
+            pushed = activated_with_key_ = packet.request_id != 0;
+            break;
         case platform::kRequestKeyEvent:
-        case platform::kRequestInputStateReactivate: pushed = activated_with_key_; break;
+        case platform::kRequestInputStateReactivate:
+            pushed = activated_with_key_;
+            break;
         // The toggle counts only as a client that has it sends it.
-        case platform::kRequestToggleIpa: pushed = activated_with_key_ && packet.body.key_code == 1; break;
-        default: break;
+        case platform::kRequestToggleIpa:
+            pushed = activated_with_key_ && packet.body.key_code == 1;
+            break;
+        default:
+            break;
     }
     return {packet.request_id, pushed ? ++owed_ : 0};
 }
@@ -60,7 +72,8 @@ void KeyAnswers::read(const Message& message) {
 }
 
 bool KeyAnswers::answers(const Message& message, const Ticket& ticket) const {
-    if (message.is_reply && ticket.request_id != 0 && message.request_id == ticket.request_id) return true;
+    if (message.is_reply && ticket.request_id != 0 && message.request_id == ticket.request_id)
+        return true;
     return ticket.pushes != 0 && seen_ >= ticket.pushes;
 }
 

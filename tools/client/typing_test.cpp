@@ -66,8 +66,10 @@ TEST(ClientComposition, FollowsTheKeysAndWhatTheServerCommits) {
     ClientComposition composition;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
-        if (step.message) composition.read(*step.message);
-        else composition.key(step.key, step.character);
+        if (step.message)
+            composition.read(*step.message);
+        else
+            composition.key(step.key, step.character);
         EXPECT_EQ(composition.text(), step.text) << "step " << i;
     }
 }
@@ -81,12 +83,15 @@ TEST(KeyAnswers, AKeyIsAnsweredByItsReplyOrItsActivationKeyPush) {
     const auto activation = answers.sent(request(platform::kRequestActivation, 1));
     const auto first = answers.sent(request(platform::kRequestKeyEvent, 1));
     EXPECT_FALSE(read(push(platform::kPushModeState, u"1"), first)) << "another push";
-    EXPECT_FALSE(read(push(platform::kPushActivationKey, u"1"), first)) << "the activation's own push";
+    EXPECT_FALSE(read(push(platform::kPushActivationKey, u"1"), first))
+        << "the activation's own push";
     EXPECT_TRUE(answers.answers(push(platform::kPushActivationKey, u"1"), activation));
-    EXPECT_TRUE(read(push(platform::kPushActivationKey, u"1"), first)) << "raw preedit: a push, no reply";
+    EXPECT_TRUE(read(push(platform::kPushActivationKey, u"1"), first))
+        << "raw preedit: a push, no reply";
 
     const auto second = answers.sent(request(platform::kRequestKeyEvent, 2));
-    EXPECT_FALSE(read(reply(platform::kReplyCommitText, 1, u"你"), second)) << "the reply of an earlier key";
+    EXPECT_FALSE(read(reply(platform::kReplyCommitText, 1, u"你"), second))
+        << "the reply of an earlier key";
     EXPECT_TRUE(read(reply(platform::kReplyInlinePreedit, 2, u"ni"), second));
 
     // A request the server answers with no push waits for its reply alone.
