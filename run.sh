@@ -11,13 +11,14 @@ if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF
 fi
 # Only what the main job runs: the server (with its pinyin engine helper), the client and the
-# settings tool. `cmake --build build` builds the rest (the probe, the benchmarks). A dry run
-# first, so that an up-to-date tree says nothing; a build shows its progress.
-targets=(--target CorvaneServer corvane-client corvane-config)
-dry_run="$(cmake --build "$build" "${targets[@]}" -- -n 2>&1 || true)"
-if [[ "$dry_run" != *"ninja: no work to do."* ]]; then
-  cmake --build "$build" -j "$(nproc)" "${targets[@]}"
-fi
+# settings tool. `cmake --build build` builds the rest (the probe, the benchmarks). An up-to-date
+# tree says nothing: the check of the globbed folders and ninja's "no work to do" are dropped
+# when nothing else came between them; a build shows its progress line by line.
+cmake --build "$build" -j "$(nproc)" --target CorvaneServer corvane-client corvane-config 2>&1 | awk '
+  /Re-checking globbed directories/ { held = $0; next }
+  /^ninja: no work to do\.$/ { held = ""; next }
+  { if (held != "") print held; held = ""; print; fflush() }
+  END { if (held != "") print held }'
 
 # The real data folder, built from Debian's data packages and our data/; only a step that
 # builds says so.
