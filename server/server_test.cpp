@@ -1694,6 +1694,33 @@ TEST_F(KeysThroughThePipes, AnInputWithNoCandidatesOffersItsOwnText) {
     EXPECT_EQ(lines_of(next, "page empty").size(), 1u) << next;
 }
 
+// A client that draws its own candidates is shown the page that answers its last key, known by
+// the generation of the page state that answered it: the page of a word typed a second time
+// comes at once, and a composition that Backspace emptied shows no page, though the shared
+// section still holds the last one.
+TEST_F(KeysThroughThePipes, APageIsTheOneThatAnswersTheLastKey) {
+    const std::string windowless = "0x80000000";
+    const std::string backspace = "key:0x08::" + windowless;
+    std::vector<std::string> steps =
+        then(typed("ni", windowless), "page", backspace, backspace, "page");
+    for (const std::string& key : typed("ni", windowless)) steps.push_back(key);
+    steps.push_back("page");
+    const std::string out = client(steps);
+    // Each page starts with its first row, or says it is empty.
+    std::vector<std::vector<std::string>> pages;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line == "page empty" || line.starts_with("1. ")) pages.emplace_back();
+        if (!pages.empty() &&
+            (line == "page empty" || std::regex_search(line, std::regex("^[0-9]+\\. "))))
+            pages.back().push_back(line);
+    }
+    ASSERT_EQ(pages.size(), 3u) << out;
+    EXPECT_TRUE(pages[0][0].starts_with("1. 你")) << out;
+    EXPECT_EQ(pages[1], std::vector<std::string>{"page empty"}) << out;
+    EXPECT_EQ(pages[2], pages[0]) << out;
+}
+
 // The product's main job end to end: typing, choosing and committing through the pipes, the
 // choice learned in the user database, a client killed in mid-request that harms no other, and
 // the shut-down that SIGTERM runs.

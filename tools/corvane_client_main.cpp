@@ -8,9 +8,10 @@
 //           until-file:PATH (reads on until PATH exists: the caller says when to go on or end)
 //           aux:TEXT | aux-size:BYTES | log:TEXT
 //           stats:EVENT[,EVENT...] (one statistics frame; EVENT is
-//           unix-ms/cjk/latin/digit/punct/other) type:TEXT (each key of TEXT, each sent once the
-//           one before is answered) | page (the candidate page published after this client's last
-//           request, waiting for it; right after another page, the next page that differs)
+//             unix-ms/cjk/latin/digit/punct/other)
+//           type:TEXT (each key of TEXT, each sent once the one before is answered)
+//           page (the candidate page that answers this client's last request, waiting for it;
+//             right after another page, the next one)
 //           interactive (lines from standard input typed as keys, the page shown after each)
 //   options: --client-id=N --foreign-pid --token=N --supported=N --required=N --no-read-push --hex
 //            --folder=DIR (the pipes' folder, without the runtime folder's owner check)
@@ -111,12 +112,16 @@ public:
         return packet;
     }
 
-    // Sends a request; the next page is one published after it.
+    // Sends a request; the next page is the one that answers it.
     client::KeyAnswers::Ticket send(const ipc::ClientRequestPacket& packet, bool& ok) {
-        if (const platform::SharedSection* section =
-                options_.reads_pages ? page_section() : nullptr)
-            page_mark_ = client::published_generation(*section);
+        // A client with a candidate window learns of its page only as a change of the text: the
+        // text before its first request since the last page is the one to differ from.
+        if (!request_since_page_ && options_.reads_pages) {
+            if (const platform::SharedSection* section = page_section())
+                page_before_ = client::read_published_page(*section);
+        }
         request_since_page_ = true;
+        pages_.sent(packet);
         const client::KeyAnswers::Ticket ticket = answers_.sent(packet);
         ok = sent(pipes_.send_packet(packet));
         return ticket;
@@ -172,6 +177,7 @@ public:
     bool take(const client::Message& m, Done& done) {
         answers_.read(m);
         composition_.read(m);
+        pages_.read(m);
         if (shown(m)) print(m);
         return done(m);
     }
@@ -320,7 +326,7 @@ private:
                 send(key_request(key.virtual_key, key.character), ok);
             if (!ok) return false;
             const bool push_comes = ticket.pushes != 0 && options_.read_push;
-            read_until(push_comes ? 5s : 300ms,
+            read_until(push_comes ? std::chrono::milliseconds(kStepLimit) : 300ms,
                        [&](const client::Message& m) { return answers_.answers(m, ticket); });
         }
         return true;
@@ -332,33 +338,32 @@ private:
         return section_.get();
     }
 
-    // Waits up to `wait` for the page published after this client's last request (after the
-    // show request, the page the candidate window would show), then prints it row by row.
-    // Without a request since the last page, it waits for a page that differs from that one.
+    // Waits up to `wait` for the page that answers this client's last request, then prints it
+    // row by row. A client without a candidate window knows it by the page state that answered
+    // the request, or a later one; a client with a window (whose page the show request builds)
+    // only by a text that differs from the one before its requests. Right after another page,
+    // the next one: a newer page state, or a text that differs from that page. At the limit, the
+    // text that stands.
     bool page(std::chrono::milliseconds wait = kStepLimit) {
         const platform::SharedSection* section = page_section();
         if (section == nullptr) {
             std::cout << "no candidate page: " << page_error_ << std::endl;
             return false;
         }
-        std::optional<shared_memory::PublishedCandidateText> published;  // the last whole read
-        const auto fresh = [&] {
-            return published && published->generation > page_mark_ &&
-                   (request_since_page_ || published->text != last_page_);
-        };
+        std::u16string markup;
         for (const auto deadline = Clock::now() + wait;;) {
-            if (auto read = client::read_published_page(*section)) published = std::move(read);
-            if (fresh() || Clock::now() >= deadline) break;
-            std::this_thread::sleep_for(10ms);
+            if (const std::optional<client::PageState> state = pages_.take()) {
+                markup = state->generation == 0 ? std::u16string()
+                                                : client::read_published_page(*section);
+                break;
+            }
+            markup = client::read_published_page(*section);
+            if ((!pages_.windowless() && markup != page_before_) || Clock::now() >= deadline) break;
+            read_until(10ms, [](const client::Message&) { return false; });
         }
-        if (!published) {
-            std::cout << "no candidate page: the server left it half-written" << std::endl;
-            return false;
-        }
-        page_mark_ = published->generation;
-        last_page_ = published->text;
+        page_before_ = markup;
         request_since_page_ = false;
-        const std::vector<client::PageRow> rows = client::page_rows(published->text);
+        const std::vector<client::PageRow> rows = client::page_rows(markup);
         if (rows.empty()) std::cout << "page empty" << std::endl;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             std::cout << i + 1 << ". " << rows[i].text;
@@ -421,10 +426,9 @@ private:
     client::KeyAnswers answers_;
     std::unique_ptr<platform::SharedSection> section_;
     std::string page_error_;
-    // The next page is one of a later generation than this.
-    std::uint64_t page_mark_ = 0;
+    client::RequestPage pages_;
+    std::u16string page_before_;
     bool request_since_page_ = false;
-    std::u16string last_page_;
 };
 
 }  // namespace

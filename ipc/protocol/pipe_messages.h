@@ -108,22 +108,20 @@ inline constexpr std::size_t kMaxLogRecord = 16384;
 struct SharedInputState {
     InputEventBody input;
     char16_t candidate_text[kCandidateTextUnits];
-    // Grows by two each time the server writes the candidate text, and is odd while it writes:
-    // a reader in another process knows a new page from a repeated one and never takes a text
-    // caught half-written.
-    std::uint64_t candidate_text_generation;
-    std::uint8_t reserved[248];
+    std::uint8_t reserved[256];
 };
 static_assert(sizeof(SharedInputState) == 2584);
 static_assert(offsetof(SharedInputState, candidate_text) == 280);
-static_assert(offsetof(SharedInputState, candidate_text_generation) == 2328);
-static_assert(offsetof(SharedInputState, reserved) == 2336);
+static_assert(offsetof(SharedInputState, reserved) == 2328);
 inline constexpr std::size_t kSharedSectionSize = 4096;
 static_assert(sizeof(SharedInputState) <= kSharedSectionSize);
 
 // A state report's flag word: bit 30 says it carries the Caps Lock state, bit 29 is that state.
 inline constexpr std::uint32_t kStateCapsLockReported = 1u << 30;
 inline constexpr std::uint32_t kStateCapsLockOn = 1u << 29;
+// A request's flag word: the request comes from a composition whose client shows the candidates
+// itself.
+inline constexpr std::uint32_t kFlagUilessComposition = 1u << 31;
 
 // The three pipe kinds of a client's connections, as the registry numbers them.
 enum class PipeKind : std::uint32_t { main = 0, reply = 1, push = 2 };

@@ -1,7 +1,6 @@
 #include "ipc/protocol/shared_input.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -154,40 +153,9 @@ int publish_candidate_text(const std::u16string& text, bool enabled) {
     ipc::SharedInputState* state = record(s);
     if (state == nullptr) return 0;
     if (text.size() >= ipc::kCandidateTextUnits) return -1;
-    // Odd while the text is being written; a writer that died mid-way left it odd already.
-    std::atomic_ref<std::uint64_t> generation(state->candidate_text_generation);
-    const std::uint64_t writing = generation.load(std::memory_order_relaxed) | 1;
-    generation.store(writing, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     std::copy(text.begin(), text.end(), state->candidate_text);
     state->candidate_text[text.size()] = u'\0';
-    generation.store(writing + 1, std::memory_order_release);
     return 0;
-}
-
-namespace {
-
-// Only loads go through it; the server is the one writer.
-std::atomic_ref<std::uint64_t> generation_of(const ipc::SharedInputState& section) {
-    return std::atomic_ref<std::uint64_t>(
-        const_cast<std::uint64_t&>(section.candidate_text_generation));
-}
-
-}  // namespace
-
-std::uint64_t published_generation(const ipc::SharedInputState& section) {
-    const std::uint64_t generation = generation_of(section).load(std::memory_order_acquire);
-    return generation + generation % 2;
-}
-
-std::optional<PublishedCandidateText> read_candidate_text(const ipc::SharedInputState& section) {
-    const std::atomic_ref<std::uint64_t> generation = generation_of(section);
-    const std::uint64_t before = generation.load(std::memory_order_acquire);
-    if (before % 2 != 0) return std::nullopt;
-    PublishedCandidateText read{before, input_state::bounded_text(section.candidate_text)};
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (generation.load(std::memory_order_relaxed) != before) return std::nullopt;
-    return read;
 }
 
 void close() {

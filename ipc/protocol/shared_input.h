@@ -3,7 +3,6 @@
 // connection protocol, and the server's current input state with its two loaders.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "ipc/protocol/pipe_messages.h"
@@ -19,19 +18,9 @@ bool is_mapped();
 // Copies the selected fields from the section into the current input state. Texts are read up
 // to their first NUL but never past their arrays (128 and 1024 units): the client writes them.
 void read_fields(std::uint32_t mask);
-// Keeps `text` as the candidate text and publishes it in the section with a new generation: 0,
-// or -1 (section left alone) for a text of 1024 units or more. Nothing at all when not enabled.
+// Keeps `text` as the candidate text and publishes it in the section: 0, or -1 (section left
+// alone) for a text of 1024 units or more. Nothing at all when not enabled.
 int publish_candidate_text(const std::u16string& text, bool enabled);
-
-// The candidate text as a client reads it from its own view of the section, with its
-// generation; nothing while the server is rewriting it (try again).
-struct PublishedCandidateText {
-    std::uint64_t generation = 0;
-    std::u16string text;
-};
-std::optional<PublishedCandidateText> read_candidate_text(const ipc::SharedInputState& section);
-// The generation of the last whole text; while the server writes, the one that write will have.
-std::uint64_t published_generation(const ipc::SharedInputState& section);
 // Unmaps the section and closes every event.
 void close();
 

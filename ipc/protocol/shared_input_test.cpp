@@ -61,34 +61,6 @@ TEST_F(SharedInputTest, CandidateTextsUpTo1023UnitsArePublished) {
     EXPECT_EQ(std::u16string(state().candidate_text), u"short") << "nothing is written after close";
 }
 
-// A client tells a new page from the one it saw before, even when the two read the same.
-TEST_F(SharedInputTest, EveryPublishedTextComesWithANewGeneration) {
-    const auto read = [&] { return read_candidate_text(state()); };
-    ASSERT_TRUE(read());
-    EXPECT_EQ(read()->generation, 0u) << "a new section";
-    ASSERT_EQ(publish_candidate_text(u"你,好", true), 0);
-    const auto first = read();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->text, u"你,好");
-    ASSERT_EQ(publish_candidate_text(u"你,好", true), 0);
-    const auto again = read();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->text, u"你,好");
-    EXPECT_GT(again->generation, first->generation) << "the same text, published again";
-
-    EXPECT_EQ(publish_candidate_text(std::u16string(1024, u'y'), true), -1);
-    EXPECT_EQ(read()->generation, again->generation) << "a text left out is no new page";
-
-    // What a reader sees while the server is writing, and after a writer died mid-way.
-    state().candidate_text_generation = again->generation + 1;
-    EXPECT_FALSE(read());
-    ASSERT_EQ(publish_candidate_text(u"后", true), 0);
-    ASSERT_TRUE(read());
-    EXPECT_EQ(read()->text, u"后");
-    EXPECT_EQ(read()->generation % 2, 0u);
-    EXPECT_GT(read()->generation, again->generation);
-}
-
 TEST_F(SharedInputTest, RequestsLoadWithAClampedLength) {
     ipc::ClientRequestPacket packet = ipc::fresh_packet();
     packet.body.text_length = 200;

@@ -2,13 +2,13 @@
 // The candidate page as a client without a window of its own reads it: the page text the server
 // publishes in the shared section, split into rows of text, gloss and IPA transcription.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ipc/protocol/shared_input.h"
 #include "platform/shared_section.h"
 
 namespace client {
@@ -25,10 +25,16 @@ std::vector<PageRow> page_rows(std::u16string_view markup);
 // The shared section the server publishes its page in, as a client maps it; null, with `error`
 // set, when it cannot be opened.
 std::unique_ptr<platform::SharedSection> open_published_page(std::string& error);
-// The page text with its generation; nothing while the server rewrites it (read again).
-std::optional<shared_memory::PublishedCandidateText> read_published_page(
-    const platform::SharedSection& section);
-// The generation of the page published last, or of the one being written now.
-std::uint64_t published_generation(const platform::SharedSection& section);
+// The page text the section holds now.
+std::u16string read_published_page(const platform::SharedSection& section);
+
+// The page state a client without a candidate window receives, as the reply to a key or a push
+// after a late result: the preedit, the page texts joined with ",", the highlighted index and
+// the page's generation, TAB-separated; a lone TAB when the composition ended.
+struct PageState {
+    std::uint64_t generation = 0;  // 0: the composition ended and no page is shown
+};
+// Nothing for a text of another shape.
+std::optional<PageState> parse_page_state(std::u16string_view text);
 
 }  // namespace client

@@ -1,6 +1,7 @@
 #include "tools/client/typing.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/schemes/virtual_keys.h"
 #include "platform/pipe_kinds.h"
@@ -76,5 +77,63 @@ bool KeyAnswers::answers(const Message& message, const Ticket& ticket) const {
         return true;
     return ticket.pushes != 0 && seen_ >= ticket.pushes;
 }
+
+void RequestPage::sent(const ipc::ClientRequestPacket& packet) {
+    switch (packet.type) {
+        // Neither moves nor changes the page.
+        case platform::kRequestCaretMoved:
+        case platform::kRequestStateIndicator:
+        case platform::kRequestPunctuationIndicator:
+        case platform::kRequestWidthIndicator:
+        case platform::kRequestHello:
+        case platform::kRequestHideCaretIndicator:
+            return;
+        // As the server tells a client that shows its own candidates: asked for at activation,
+        // or said by each request.
+        case platform::kRequestActivation:
+            uiless_requested_ = windowless_ = packet.body.key_code != 0;
+            break;
+        case platform::kRequestDeactivation:
+        case platform::kRequestSuspended:
+            uiless_requested_ = windowless_ = false;
+            break;
+        case platform::kRequestKeyEvent:
+        case platform::kRequestHideCandidate:
+        case platform::kRequestShowCandidate:
+        case platform::kRequestToggleIpa:
+            windowless_ =
+                uiless_requested_ || (packet.body.flags & ipc::kFlagUilessComposition) != 0;
+            break;
+        default:
+            break;
+    }
+    request_id_ = packet.request_id;
+    answered_ = false;
+    fresh_.reset();
+}
+
+void RequestPage::read(const Message& message) {
+    const bool answers = message.is_reply && request_id_ != 0 && message.request_id == request_id_;
+    if (answers && (message.kind == platform::kReplyCommitText ||
+                    message.kind == platform::kReplyCommitTextAndKey)) {
+        // A sent commit ends the composition, and with it the page.
+        answered_ = true;
+        fresh_ = PageState{};
+        return;
+    }
+    const bool state_reply = answers && message.kind == platform::kReplyPageState;
+    const bool state_push =
+        !message.is_reply && message.kind == platform::kPushEmptyCandidates && answered_;
+    if (!state_reply && !state_push) return;
+    const std::optional<PageState> state = parse_page_state(message.text);
+    if (!state) return;
+    // A push carries the page of a late result: only one newer than what this client knows.
+    if (state_push && state->generation <= latest_) return;
+    answered_ = true;
+    latest_ = std::max(latest_, state->generation);
+    fresh_ = state;
+}
+
+std::optional<PageState> RequestPage::take() { return std::exchange(fresh_, std::nullopt); }
 
 }  // namespace client
