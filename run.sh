@@ -11,11 +11,18 @@ if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF
 fi
 # Only what the main job runs: the server (with its pinyin engine helper), the client and the
-# settings tool. `cmake --build build` builds the rest (the probe, the benchmarks).
-cmake --build "$build" -j "$(nproc)" --target CorvaneServer corvane-client corvane-config
+# settings tool. `cmake --build build` builds the rest (the probe, the benchmarks). An up-to-date
+# tree says nothing: the check of the globbed folders and ninja's "no work to do" are dropped
+# when nothing else came between them; a build shows its progress line by line.
+cmake --build "$build" -j "$(nproc)" --target CorvaneServer corvane-client corvane-config 2>&1 | awk '
+  /Re-checking globbed directories/ { held = $0; next }
+  /^ninja: no work to do\.$/ { held = ""; next }
+  { if (held != "") print held; held = ""; print; fflush() }
+  END { if (held != "") print held }'
 
-# The real data folder, built from Debian's data packages and our data/.
-python3 tools/prepare-resources.py --out "$build/data"
+# The real data folder, built from Debian's data packages and our data/; only a step that
+# builds says so.
+python3 tools/prepare-resources.py --quiet --out "$build/data"
 export TARNWICK_IME_DATA_DIR="${TARNWICK_IME_DATA_DIR:-$build/data}"
 
 # ./run.sh [--scheme quanpin|shuangpin|wubi] [--verbose] [KEYS...]: the server serves the pipes

@@ -48,6 +48,56 @@ std::vector<std::u16string> split_on_comma(std::u16string text) {
     return split_keep_empty(text, u',');
 }
 
+namespace {
+
+template <typename Char>
+std::size_t distance(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string_view key_part(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::size_t edit_distance(std::string_view a, std::string_view b) { return distance(a, b); }
+std::size_t edit_distance(std::u32string_view a, std::u32string_view b) { return distance(a, b); }
+
+std::vector<std::string> nearest_names(std::string_view typed,
+                                       const std::vector<std::string>& names, std::size_t limit) {
+    // A quarter of the text may be wrong, at least one unit and at most three.
+    const auto near = [](std::string_view text) {
+        return std::clamp<std::size_t>(text.size() / 4, 1, 3);
+    };
+    std::vector<std::pair<std::size_t, std::string>> close;
+    for (const std::string& name : names) {
+        const std::size_t whole = edit_distance(typed, name);
+        const std::size_t as_key = edit_distance(typed, key_part(name));
+        const std::size_t keys = edit_distance(key_part(typed), key_part(name));
+        if (whole <= near(typed) || as_key <= near(typed) || keys <= near(key_part(typed)))
+            close.emplace_back(std::min({whole, as_key, keys}), name);
+    }
+    std::sort(close.begin(), close.end());
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < close.size() && i < limit; ++i)
+        out.push_back(std::move(close[i].second));
+    return out;
+}
+
 std::string current_user_name() {
     const char* name = std::getenv("USERNAME");
     return name ? std::string(name) : std::string();

@@ -1,6 +1,7 @@
 #pragma once
 // String helpers of the engine; the UTF-8 <-> UTF-16 conversion is platform/utf16.h.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,17 @@ constexpr bool is_ascii_letter(char c) { return is_ascii_lower(c) || is_ascii_up
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // Not empty, and nothing but 'a' to 'z'.
 bool is_lowercase_ascii_word(std::string_view text);
+
+// The fewest single-unit insertions, deletions and substitutions that turn one text into the
+// other.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+std::size_t edit_distance(std::u32string_view a, std::u32string_view b);
+// The suggestions for a mistyped "section.key" name: those of `names` within a few edits of it,
+// of its key part alone, or whose key part is that near the typed key part, nearest first, at
+// most `limit`.
+std::vector<std::string> nearest_names(std::string_view typed,
+                                       const std::vector<std::string>& names,
+                                       std::size_t limit = 3);
 
 // The USERNAME environment variable, or "" when unset.
 std::string current_user_name();

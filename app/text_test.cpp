@@ -26,3 +26,31 @@ TEST(Strings, LowerCaseAsciiWord) {
     for (const char* no : {"", "Hello", "he1", "don't", "a b", "é", "`", "{"})
         EXPECT_FALSE(app::is_lowercase_ascii_word(no)) << no;
 }
+
+TEST(Strings, EditDistance) {
+    EXPECT_EQ(app::edit_distance("", ""), 0u);
+    EXPECT_EQ(app::edit_distance("font_size", "fontsize"), 1u);
+    EXPECT_EQ(app::edit_distance("kitten", "sitting"), 3u);
+    EXPECT_EQ(app::edit_distance(U"中国人", U"中人"), 1u) << "code points, not bytes";
+}
+
+TEST(Strings, NearestNamesOfAMistypedKey) {
+    const std::vector<std::string> names{
+        "appearance.font_size", "appearance.font",           "input.schema",
+        "input.mode",           "frequency_adjustment.mode", "general.floating_toolbar_font_size"};
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* typed;
+        V nearest;
+    };
+    const Case cases[] = {
+        {"appearance.fontsize", {"appearance.font_size"}},
+        {"font_size", {"appearance.font_size"}},  // the table left out
+        {"input.shema", {"input.schema"}},
+        {"general.mode", {"frequency_adjustment.mode", "input.mode"}},  // the key in other tables
+        {"nosuch.key", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::nearest_names(c.typed, names), c.nearest) << c.typed;
+    EXPECT_EQ(app::nearest_names("general.mode", names, 1), V{"frequency_adjustment.mode"});
+}

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/text.h"
 #include "app/utf8_walk.h"
 #include "engine/japanese/candidate_provider.h"
 #include "engine/japanese/romaji.h"
@@ -133,21 +134,6 @@ std::u32string code_points(const std::string& text) {
     return out;
 }
 
-std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 void BM_Accuracy(benchmark::State& state) {
     if (skip_without_data(state)) return;
     const std::vector<Clause> clauses = evaluation_clauses();
@@ -179,7 +165,8 @@ void BM_Accuracy(benchmark::State& state) {
             top1 += list.front().text == clause.text;
             top5 += std::any_of(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(list.size(), 5)),
                                 [&](const schemes::WordItem& item) { return item.text == clause.text; });
-            wrong += std::min(expected.size(), edit_distance(code_points(list.front().text), expected));
+            wrong += std::min(expected.size(),
+                              app::edit_distance(code_points(list.front().text), expected));
         }
     }
     const double n = typed ? static_cast<double>(typed) : 1.0;

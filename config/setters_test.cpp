@@ -66,6 +66,14 @@ TEST_F(SettersTest, EveryPlainSwitchWritesAndStores) {
 #undef EXPECT_SWITCH_WRITES_AND_STORES
 }
 
+// The keys that the command line sets by "section.key"; the others have setters of their own.
+bool set_from_the_command_line(const config::KeySpec& spec) {
+    for (const std::string_view own :
+         {"voice_input", "ai_assistant", "tencent_tmt", "translation", "network"})
+        if (spec.section == own) return false;
+    return true;
+}
+
 // Sets a key through the setter that settings tools use, with the value as typed; nullopt for a
 // key without one.
 std::optional<bool> set_as_typed(const config::KeySpec& spec, const std::string& text) {
@@ -116,6 +124,15 @@ TEST_F(SettersTest, EverySetterTakesExactlyTheDeclaredValues) {
         for (const std::string& text : refused) {
             if (std::find(accepted.begin(), accepted.end(), text) != accepted.end()) continue;
             EXPECT_FALSE(changed([&] { return set_as_typed(spec, text).value_or(true); }))
+                << name << " = " << text;
+        }
+        // The command line says what the key takes whenever the declaration refuses a value.
+        if (!set_from_the_command_line(spec)) continue;
+        for (const std::string& text : accepted)
+            EXPECT_EQ(config::refusal_reason(name, text), "") << name << " = " << text;
+        for (const std::string& text : refused) {
+            if (std::find(accepted.begin(), accepted.end(), text) != accepted.end()) continue;
+            EXPECT_TRUE(config::refusal_reason(name, text).starts_with("takes "))
                 << name << " = " << text;
         }
     }
@@ -474,6 +491,33 @@ TEST_F(SettersTest, CommandLineNames) {
     EXPECT_EQ(stored("general", "floating_toolbar_scale"), "1.25");
     EXPECT_TRUE(
         config::set_setting_from_text("keybindings.toggle_punctuation", "Ctrl+Slash").accepted);
+}
+
+// What a refusal says: the key's range, choices or type, taken from its declaration; nothing
+// where the value fits it and another rule of the setter refused it.
+TEST_F(SettersTest, ARefusalSaysWhatTheKeyTakes) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"appearance.font_size", "99", "takes a whole number from 12 to 32"},
+        {"appearance.font_size", "1.5", "takes a whole number from 12 to 32"},
+        {"appearance.font_size", "14", ""},
+        {"input.schema", "pinyin", "takes one of quanpin, shuangpin, wubi"},
+        {"general.floating_toolbar_scale", "two", "takes a number from 0.75 to 1.5"},
+        {"frequency_adjustment.trigger_count", "0", "takes a whole number from 1 to 10"},
+        {"general.floating_toolbar_emoji", "on", "takes true or false"},
+        {"input.fuzzy_z_zh", "yes", "takes true or false"},  // declared beside its record
+        {"appearance.font", "", ""},                         // a text: nothing to say
+        {"keybindings.toggle_punctuation", "Ctrl+", ""},     // its own reason says it
+        {"appearance.nothing", "1", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(config::refusal_reason(c.name, c.value), c.reason) << c.name << " = " << c.value;
+    EXPECT_THAT(config::nearest_setting_names("input.shema"), ElementsAre("input.schema"));
+    EXPECT_THAT(config::nearest_setting_names("nosuch.key"), ElementsAre());
 }
 
 }  // namespace

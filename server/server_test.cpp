@@ -1676,6 +1676,51 @@ TEST_F(KeysThroughThePipes, ASelectionRepeatedUnderANewEpochIsLearnedOnce) {
     EXPECT_EQ(count_lines(log_of(root / "data"), skipped), 1u) << log_of(root / "data");
 }
 
+// An input the dictionaries know nothing of offers the client's own text, as its requests carry
+// it, never an empty candidate; and that text answers only its own request: the next client,
+// whose request carries none, is offered nothing.
+TEST_F(KeysThroughThePipes, AnInputWithNoCandidatesOffersItsOwnText) {
+    const std::string windowed = client({"type:iii", kShow, "page"});
+    EXPECT_EQ(lines_of(windowed, "1. "), std::vector<std::string>{"1. iii"}) << windowed;
+    EXPECT_TRUE(lines_of(windowed, "2. ").empty()) << windowed;
+    // A client that draws its own candidates: each key answered with the page state.
+    std::vector<std::string> steps;
+    for (const std::string& key : typed("iii", "0x80000000"))
+        steps.insert(steps.end(), {key, "until-reply:11"});
+    const std::vector<std::string> replies = without_generations(key_replies(client(steps)));
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies.back(), "reply kind=11 request=3 text=\\x09iii\\x090");
+    const std::string next = client({kShow, "page"});
+    EXPECT_EQ(lines_of(next, "page empty").size(), 1u) << next;
+}
+
+// A client that draws its own candidates is shown the page that answers its last key, known by
+// the generation of the page state that answered it: the page of a word typed a second time
+// comes at once, and a composition that Backspace emptied shows no page, though the shared
+// section still holds the last one.
+TEST_F(KeysThroughThePipes, APageIsTheOneThatAnswersTheLastKey) {
+    const std::string windowless = "0x80000000";
+    const std::string backspace = "key:0x08::" + windowless;
+    std::vector<std::string> steps =
+        then(typed("ni", windowless), "page", backspace, backspace, "page");
+    for (const std::string& key : typed("ni", windowless)) steps.push_back(key);
+    steps.push_back("page");
+    const std::string out = client(steps);
+    // Each page starts with its first row, or says it is empty.
+    std::vector<std::vector<std::string>> pages;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line == "page empty" || line.starts_with("1. ")) pages.emplace_back();
+        if (!pages.empty() &&
+            (line == "page empty" || std::regex_search(line, std::regex("^[0-9]+\\. "))))
+            pages.back().push_back(line);
+    }
+    ASSERT_EQ(pages.size(), 3u) << out;
+    EXPECT_TRUE(pages[0][0].starts_with("1. 你")) << out;
+    EXPECT_EQ(pages[1], std::vector<std::string>{"page empty"}) << out;
+    EXPECT_EQ(pages[2], pages[0]) << out;
+}
+
 // The product's main job end to end: typing, choosing and committing through the pipes, the
 // choice learned in the user database, a client killed in mid-request that harms no other, and
 // the shut-down that SIGTERM runs.

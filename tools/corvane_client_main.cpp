@@ -7,9 +7,11 @@
 //           until-reply:KIND | until-push:KIND[:TEXT] | pushes:N | wait-closed | die
 //           until-file:PATH (reads on until PATH exists: the caller says when to go on or end)
 //           aux:TEXT | aux-size:BYTES | log:TEXT
-//           stats:EVENT[,EVENT...] (one statistics frame; EVENT is unix-ms/cjk/latin/digit/punct/other)
-//           type:TEXT (each key of TEXT, waiting for its reply) | page (the candidate page published
-//           since the last type step, waiting for it)
+//           stats:EVENT[,EVENT...] (one statistics frame; EVENT is
+//             unix-ms/cjk/latin/digit/punct/other)
+//           type:TEXT (each key of TEXT, each sent once the one before is answered)
+//           page (the candidate page that answers this client's last request, waiting for it;
+//             right after another page, the next one)
 //           interactive (lines from standard input typed as keys, the page shown after each)
 //   options: --client-id=N --foreign-pid --token=N --supported=N --required=N --no-read-push --hex
 //            --folder=DIR (the pipes' folder, without the runtime folder's owner check)
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,6 +43,7 @@
 #include "platform/utf16.h"
 #include "tools/client/candidate_page.h"
 #include "tools/client/pipe_client.h"
+#include "tools/client/typing.h"
 
 namespace {
 
@@ -63,6 +67,7 @@ struct Options {
     std::chrono::milliseconds wait_server{0};
     std::optional<std::uint32_t> source_pid;
     std::optional<std::pair<std::int32_t, std::int32_t>> caret;
+    bool reads_pages = false;  // a page or interactive step follows: requests mark the page
 };
 
 bool commits_text(const client::Message& push) {
@@ -96,13 +101,43 @@ class Runner {
 public:
     explicit Runner(const Options& options) : options_(options), pipes_(options.client_id, options.folder) {}
 
-    // A request of this client carrying the caret the options give.
+    // A request of this client carrying the caret the options give and its composition.
     ipc::ClientRequestPacket request(std::int32_t type, std::uint64_t request_id) const {
         ipc::ClientRequestPacket packet = pipes_.request(type, request_id);
         if (options_.caret) {
             packet.body.caret_x = options_.caret->first;
             packet.body.caret_y = options_.caret->second;
         }
+        ipc::set_body_text(packet.body, composition_.text());
+        return packet;
+    }
+
+    // Sends a request; the next page is the one that answers it.
+    client::KeyAnswers::Ticket send(const ipc::ClientRequestPacket& packet, bool& ok) {
+        // A client with a candidate window learns of its page only as a change of the text: the
+        // text before its first request since the last page is the one to differ from.
+        if (!request_since_page_ && options_.reads_pages) {
+            if (const platform::SharedSection* section = page_section())
+                page_before_ = client::read_published_page(*section);
+        }
+        request_since_page_ = true;
+        pages_.sent(packet);
+        const client::KeyAnswers::Ticket ticket = answers_.sent(packet);
+        ok = sent(pipes_.send_packet(packet));
+        return ticket;
+    }
+    bool send(const ipc::ClientRequestPacket& packet) {
+        bool ok = false;
+        send(packet, ok);
+        return ok;
+    }
+
+    // A key as the user types it: the composition the client shows changes first.
+    ipc::ClientRequestPacket key_request(std::uint32_t virtual_key, char16_t character) {
+        composition_.key(virtual_key, character);
+        ipc::ClientRequestPacket packet = request(platform::kRequestKeyEvent, ++request_id_);
+        packet.body.key_code = virtual_key;
+        packet.body.character = character;
         return packet;
     }
 
@@ -126,17 +161,25 @@ public:
         const auto deadline = Clock::now() + wait;
         while (Clock::now() < deadline) {
             if (auto reply = pipes_.next_reply(5ms)) {
-                if (shown(*reply)) print(*reply);
-                if (done(*reply)) return true;
+                if (take(*reply, done)) return true;
             }
             if (options_.read_push) {
                 if (auto push = pipes_.next_push(5ms)) {
-                    if (shown(*push)) print(*push);
-                    if (done(*push)) return true;
+                    if (take(*push, done)) return true;
                 }
             }
         }
         return false;
+    }
+
+    // Every message read: printed as the options allow, then judged by `done`.
+    template <typename Done>
+    bool take(const client::Message& m, Done& done) {
+        answers_.read(m);
+        composition_.read(m);
+        pages_.read(m);
+        if (shown(m)) print(m);
+        return done(m);
     }
 
     bool run(const std::string& step) {
@@ -154,26 +197,25 @@ public:
             hello.body = ipc::InputEventBody{};
             return sent(pipes_.send_packet(hello));
         }
-        if (verb == "activate") return sent(pipes_.send_packet(request(platform::kRequestActivation, number(arg(1)))));
+        if (verb == "activate") return send(request(platform::kRequestActivation, number(arg(1))));
         if (verb == "key") {
-            ipc::ClientRequestPacket packet = request(platform::kRequestKeyEvent, ++request_id_);
-            packet.body.key_code = static_cast<std::uint32_t>(number(arg(1)));
             const std::u16string ch = platform::utf8_to_utf16(arg(2));
-            packet.body.character = ch.empty() ? 0 : ch[0];
+            ipc::ClientRequestPacket packet =
+                key_request(static_cast<std::uint32_t>(number(arg(1))), ch.empty() ? 0 : ch[0]);
             if (!arg(3).empty()) packet.body.flags = static_cast<std::uint32_t>(number(arg(3)));
-            return sent(pipes_.send_packet(packet));
+            return send(packet);
         }
         if (verb == "caret") {
-            ipc::ClientRequestPacket packet = pipes_.request(platform::kRequestCaretMoved, 0);
+            ipc::ClientRequestPacket packet = request(platform::kRequestCaretMoved, 0);
             packet.body.caret_x = static_cast<std::int32_t>(std::stol(arg(1)));
             packet.body.caret_y = static_cast<std::int32_t>(std::stol(arg(2)));
-            return sent(pipes_.send_packet(packet));
+            return send(packet);
         }
         if (verb == "packet") {
             ipc::ClientRequestPacket packet =
                 request(static_cast<std::int32_t>(std::stol(arg(1))), arg(2).empty() ? 0 : number(arg(2)));
             if (!arg(3).empty()) packet.body.flags = static_cast<std::uint32_t>(number(arg(3)));
-            return sent(pipes_.send_packet(packet));
+            return send(packet);
         }
         if (verb == "raw") {
             std::string bytes(ipc::record_bytes(request(platform::kRequestHello, options_.token)));
@@ -273,36 +315,55 @@ private:
         return true;
     }
 
-    // Sends every key of `text` as a key event and waits a moment for each one's reply; keys
-    // that the server answers with nothing (a letter in raw preedit mode) just pass.
+    // Sends every key of `text` as a key event, each once the one before is answered: by its
+    // reply, or by the push the server writes for every key of a client activated with a key (a
+    // letter in raw preedit mode gets no reply). Without that push, a key the server answers
+    // with nothing passes after a moment.
     bool type(const std::string& text) {
-        std::string error;
-        page_before_ = client::read_published_page(error).value_or(std::u16string());
         for (const schemes::TypedKey& key : schemes::keys_for_text(text)) {
-            ipc::ClientRequestPacket packet = request(platform::kRequestKeyEvent, ++request_id_);
-            packet.body.key_code = key.virtual_key;
-            packet.body.character = key.character;
-            if (!sent(pipes_.send_packet(packet))) return false;
-            const std::uint64_t id = request_id_;
-            read_until(300ms, [id](const client::Message& m) { return m.is_reply && m.request_id == id; });
+            bool ok = false;
+            const client::KeyAnswers::Ticket ticket =
+                send(key_request(key.virtual_key, key.character), ok);
+            if (!ok) return false;
+            const bool push_comes = ticket.pushes != 0 && options_.read_push;
+            read_until(push_comes ? std::chrono::milliseconds(kStepLimit) : 300ms,
+                       [&](const client::Message& m) { return answers_.answers(m, ticket); });
         }
         return true;
     }
 
-    // Waits up to `wait` for a page other than the one shown before the last typing (the server
-    // builds it after the show request), then prints it row by row.
+    // The section the server publishes its page in, mapped once; null when it cannot be.
+    const platform::SharedSection* page_section() {
+        if (!section_ && page_error_.empty()) section_ = client::open_published_page(page_error_);
+        return section_.get();
+    }
+
+    // Waits up to `wait` for the page that answers this client's last request, then prints it
+    // row by row. A client without a candidate window knows it by the page state that answered
+    // the request, or a later one; a client with a window (whose page the show request builds)
+    // only by a text that differs from the one before its requests. Right after another page,
+    // the next one: a newer page state, or a text that differs from that page. At the limit, the
+    // text that stands.
     bool page(std::chrono::milliseconds wait = kStepLimit) {
-        std::string error;
-        std::optional<std::u16string> markup;
-        const auto deadline = Clock::now() + wait;
-        while ((markup = client::read_published_page(error)) && *markup == page_before_ && Clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        if (!markup) {
-            std::cout << "no candidate page: " << error << std::endl;
+        const platform::SharedSection* section = page_section();
+        if (section == nullptr) {
+            std::cout << "no candidate page: " << page_error_ << std::endl;
             return false;
         }
-        page_before_ = *markup;
-        const std::vector<client::PageRow> rows = client::page_rows(*markup);
+        std::u16string markup;
+        for (const auto deadline = Clock::now() + wait;;) {
+            if (const std::optional<client::PageState> state = pages_.take()) {
+                markup = state->generation == 0 ? std::u16string()
+                                                : client::read_published_page(*section);
+                break;
+            }
+            markup = client::read_published_page(*section);
+            if ((!pages_.windowless() && markup != page_before_) || Clock::now() >= deadline) break;
+            read_until(10ms, [](const client::Message&) { return false; });
+        }
+        page_before_ = markup;
+        request_since_page_ = false;
+        const std::vector<client::PageRow> rows = client::page_rows(markup);
         if (rows.empty()) std::cout << "page empty" << std::endl;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             std::cout << i + 1 << ". " << rows[i].text;
@@ -326,12 +387,12 @@ private:
                 caps_lock = !caps_lock;
                 ipc::ClientRequestPacket report = request(platform::kRequestStateIndicator, 0);
                 report.body.flags = ipc::kStateCapsLockReported | (caps_lock ? ipc::kStateCapsLockOn : 0);
-                if (!sent(pipes_.send_packet(report))) return false;
+                if (!send(report)) return false;
                 std::cout << "Caps Lock " << (caps_lock ? "on" : "off") << std::endl;
                 continue;
             }
             if (!type(line.empty() ? std::string("{enter}") : line)) return false;
-            if (!sent(pipes_.send_packet(request(platform::kRequestShowCandidate, 0)))) return false;
+            if (!send(request(platform::kRequestShowCandidate, 0))) return false;
             read_until(150ms, [](const client::Message&) { return false; });  // a commit's push
             page(2s);
         }
@@ -361,7 +422,13 @@ private:
     Options options_;
     client::PipeClient pipes_;
     std::uint64_t request_id_ = 0;
+    client::ClientComposition composition_;
+    client::KeyAnswers answers_;
+    std::unique_ptr<platform::SharedSection> section_;
+    std::string page_error_;
+    client::RequestPage pages_;
     std::u16string page_before_;
+    bool request_since_page_ = false;
 };
 
 }  // namespace
@@ -405,6 +472,9 @@ int main(int argc, char** argv) {
         std::cerr << "usage: corvane-client [options] step...\n";
         return 2;
     }
+    options.reads_pages = std::any_of(steps.begin(), steps.end(), [](const std::string& step) {
+        return step == "page" || step == "interactive";
+    });
     Runner runner(options);
     for (const std::string& step : steps) {
         try {

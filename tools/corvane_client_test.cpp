@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -293,6 +294,26 @@ TEST_F(ClientEndToEnd, EveryRequestCarriesTheCaretGiven) {
     EXPECT_EQ(typed.status, 0) << typed.out;
     EXPECT_TRUE(host.log_has("caret=(400,300)")) << host.log();
     EXPECT_NE(client({"--caret=400", "pipes"}).status, 0) << "a caret needs both coordinates";
+}
+
+// The keys of a typed word go out one by one, each once the one before is answered (here, with
+// no engine, only by the push the server writes for every key), and every request carries the
+// composition the client shows.
+TEST_F(ClientEndToEnd, TypedKeysCarryTheCompositionTheClientShows) {
+    // The last key's push says that the server has read the show request before it.
+    const Outcome typed = client({"pipes", "main", "hello", "until-reply:12", "activate:1",
+                                  "type:ab{bs}c", "packet:2", "type:d"});
+    EXPECT_EQ(typed.status, 0) << typed.out;
+    ASSERT_TRUE(host.log_has("text=acd")) << host.log();
+    // Key events (task 4) and the show request (task 0), each with its text.
+    std::vector<std::string> texts;
+    const std::regex task("pipe-host task type=([04]) .* text=([^\r]*)");
+    std::istringstream lines(host.log());
+    for (std::string line; std::getline(lines, line);)
+        if (std::smatch m; std::regex_search(line, m, task))
+            texts.push_back(m[1].str() + ":" + m[2].str());
+    EXPECT_EQ(texts, (std::vector<std::string>{"4:a", "4:ab", "4:a", "4:ac", "0:ac", "4:acd"}))
+        << host.log();
 }
 
 TEST_F(ClientEndToEnd, StopsCleanlyOnSigterm) {

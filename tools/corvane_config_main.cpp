@@ -64,6 +64,12 @@ void load_settings_for_printing(const app::DataPaths& data, std::ostream& err) {
     err << "; showing defaults\n";
 }
 
+// The known names a mistyped one may have meant, as the end of its message.
+std::string suggestions(const std::vector<std::string>& names) {
+    return names.empty() ? std::string()
+                         : " (did you mean " + app::join_strings(names, ", ") + "?)";
+}
+
 // Prints one loaded value as compact JSON.
 int cmd_get(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     if (args.size() != 1) {
@@ -73,7 +79,11 @@ int cmd_get(const Args& args, const app::DataPaths& data, std::ostream& out, std
     load_settings_for_printing(data, err);
     const auto value = config::describe_setting(*config::current_settings(), args[0]);
     if (!value) {
-        err << "unknown key " << args[0] << '\n';
+        std::vector<std::string> names;
+        for (const config::SettingValue& known :
+             config::describe_settings(*config::current_settings()))
+            names.push_back(known.name);
+        err << "unknown key " << args[0] << suggestions(app::nearest_names(args[0], names)) << '\n';
         return 1;
     }
     out << *value << '\n';
@@ -103,7 +113,8 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
     config::take_write_refusal();  // start-up's own writes are not this command's
     const config::TextSetResult result = config::set_setting_from_text(args[0], args[1]);
     if (!result.known) {
-        err << "no setter for " << args[0] << '\n';
+        err << "no setter for " << args[0] << suggestions(config::nearest_setting_names(args[0]))
+            << '\n';
         return 1;
     }
     if (!result.accepted) {
@@ -114,7 +125,9 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
             const std::string_view reason = config::hotkey_conflict(i, args[1], config::hotkeys());
             if (!reason.empty()) err << " (" << reason << ")";
         }
-        const std::string why = config::take_write_refusal();
+        // Why writing failed, else what the key takes when the value is not among it.
+        std::string why = config::take_write_refusal();
+        if (why.empty()) why = config::refusal_reason(args[0], args[1]);
         if (!why.empty()) err << ": " << why;
         err << '\n';
         return 1;

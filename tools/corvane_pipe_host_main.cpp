@@ -12,7 +12,9 @@
 #include "config/config.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/pipes/pipe_server.h"
+#include "ipc/protocol/pipe_messages.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -20,8 +22,10 @@ void drain_tasks() {
     while (auto task = lifecycle::take_task(app::server_running())) {
         // As the worker does before it looks at a task: a changed or invalidated setting loads.
         if (config::reload_if_changed()) diagnostic_log::log("pipe-host settings reloaded");
-        diagnostic_log::log("pipe-host task type={} client={} epoch={} caret=({},{})", static_cast<int>(task->type),
-                            task->client, task->epoch, task->request.body.caret_x, task->request.body.caret_y);
+        diagnostic_log::log("pipe-host task type={} client={} epoch={} caret=({},{}) text={}",
+                            static_cast<int>(task->type), task->client, task->epoch,
+                            task->request.body.caret_x, task->request.body.caret_y,
+                            platform::utf16_to_utf8(ipc::body_text(task->request.body)));
     }
     ipc::stop_pipes();
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Builds Corvane's data folder from Debian packages and the tables in data/.
 
-    tools/prepare-resources.py [--out DIR] [--work DIR] [--force]
+    tools/prepare-resources.py [--out DIR] [--work DIR] [--force] [--quiet]
 
 Every output is rebuilt only when its inputs (source files, our own tables and this
-script) changed; the same inputs give the same bytes. Each step prints one line.
+script) changed; the same inputs give the same bytes. Each step prints one line;
+with --quiet only the steps that build do, and nothing is printed when all is up to date.
 A missing source names the Debian package that ships it (scripts/install-deps
 installs them all).
 """
@@ -203,10 +204,12 @@ def file_digest(path):
 
 
 class Builder:
-    def __init__(self, out, work, force):
+    def __init__(self, out, work, force, quiet=False):
         self.out = out
         self.work = work
         self.force = force
+        self.quiet = quiet
+        self.built = 0
         self.stamps = work / "stamps"
         self.cache = {}
         self.script_digest = "".join(file_digest(p) for p in (
@@ -225,7 +228,8 @@ class Builder:
         targets = [self.out / o for o in outputs]
         if (not self.force and stamp.exists() and stamp.read_text() == fingerprint
                 and all(t.exists() for t in targets)):
-            progress(f"[{self.count}] {name}: up to date")
+            if not self.quiet:
+                progress(f"[{self.count}] {name}: up to date")
             return
         started = time.monotonic()
         tmp = [t.with_name(t.name + ".tmp") for t in targets]
@@ -244,6 +248,7 @@ class Builder:
             os.replace(t, final)
         self.stamps.mkdir(parents=True, exist_ok=True)
         stamp.write_text(fingerprint)
+        self.built += 1
         took = time.monotonic() - started
         progress(f"[{self.count}] {name}: built in {took:.1f} s" + (f" ({detail})" if detail else ""))
 
@@ -1217,8 +1222,9 @@ RESERVED_SKINS = ("fluent", "wechat", "wechat_scroll", "graphite", "willow_green
                   "microsoft")
 
 
-def install_skin_copies(out):
+def install_skin_copies(b):
     """Writes the factory copies of the built-in skins whole, over any edit made to them."""
+    out = b.out
     changed = 0
     for skin in RESERVED_SKINS:
         text = (DATA / "skins" / skin / "skin.toml").read_bytes()
@@ -1230,7 +1236,9 @@ def install_skin_copies(out):
         tmp.write_bytes(text)
         os.replace(tmp, target)
         changed += 1
-    progress(f"skins/default: {changed} of {len(RESERVED_SKINS)} factory copies written")
+    b.built += changed
+    if changed or not b.quiet:
+        progress(f"skins/default: {changed} of {len(RESERVED_SKINS)} factory copies written")
 
 
 # ---------------------------------------------------------------- english.db
@@ -1324,11 +1332,12 @@ def main(argv=None):
     parser.add_argument("--work", type=Path, default=None,
                         help="scratch folder for stamps and dumps (default: <out>-work)")
     parser.add_argument("--force", action="store_true", help="rebuild every output")
+    parser.add_argument("--quiet", action="store_true", help="say only what is built")
     args = parser.parse_args(argv)
     out = args.out.resolve()
     work = (args.work or out.with_name(out.name + "-work")).resolve()
     out.mkdir(parents=True, exist_ok=True)
-    b = Builder(out, work, args.force)
+    b = Builder(out, work, args.force, args.quiet)
     started = time.monotonic()
     try:
         s = lambda name: source(name)
@@ -1379,7 +1388,7 @@ def main(argv=None):
                ["radical/decomposition.txt"], lambda tmp: build_radicals(b, tmp))
         b.step("cue sounds", [s("cue-start"), s("cue-end"), s("sndfile-convert")],
                ["assets/audios/start.mp3", "assets/audios/end.mp3"], build_cues)
-        install_skin_copies(out)
+        install_skin_copies(b)
     except PrepareError as e:
         print(f"prepare-resources: error: {e}", file=sys.stderr)
         return 1
@@ -1387,7 +1396,8 @@ def main(argv=None):
         print(f"prepare-resources: error: {' '.join(map(str, e.cmd))} failed ({e.returncode})",
               file=sys.stderr)
         return 1
-    progress(f"data folder {out} ready in {time.monotonic() - started:.1f} s")
+    if b.built or not b.quiet:
+        progress(f"data folder {out} ready in {time.monotonic() - started:.1f} s")
     return 0
 
 

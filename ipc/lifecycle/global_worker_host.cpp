@@ -2,6 +2,7 @@
 
 #include "app/text.h"
 #include "ipc/lifecycle/worker_results.h"
+#include "ipc/protocol/pipe_messages.h"
 #include "platform/utf16.h"
 #include "platform/window_messages.h"
 #include "session/global/candidate_build.h"
@@ -44,9 +45,10 @@ void GlobalWorkerHost::set_caps_lock_active(bool on) { Global::set_caps_lock_act
 
 void GlobalWorkerHost::acknowledge_rendered_page() { Global::acknowledge_rendered_page(); }
 
-void GlobalWorkerHost::update_uiless_mode(const ipc::ClientRequestPacket& request) {
+void GlobalWorkerHost::take_request(const ipc::ClientRequestPacket& request) {
     Global::update_uiless_mode(
         {.type = request.type, .key_code = request.body.key_code, .flags = request.body.flags});
+    Global::current_request_text() = ipc::body_text(request.body);
 }
 
 bool GlobalWorkerHost::is_candidate_client(std::uint64_t client, std::uint64_t epoch) {

@@ -18,7 +18,7 @@ public:
     void set_caps_lock_active(bool on) override;
 
     void acknowledge_rendered_page() override;
-    void update_uiless_mode(const ipc::ClientRequestPacket& request) override;
+    void take_request(const ipc::ClientRequestPacket& request) override;
     bool is_candidate_client(std::uint64_t client, std::uint64_t epoch) override;
     std::size_t raw_input_units() override;
     std::shared_ptr<session::IInputSession> input_session() override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/protocol/pipe_messages.h"
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
@@ -42,8 +43,16 @@ TEST_F(GlobalWorkerHostTest, ReadsAndChangesTheServerWideState) {
     ipc::ClientRequestPacket activation = ipc::fresh_packet();
     activation.type = platform::kRequestActivation;
     activation.body.key_code = 1;
-    host.update_uiless_mode(activation);
+    host.take_request(activation);
     EXPECT_TRUE(Global::is_uiless());
+
+    // Each request brings its own text, an empty one too.
+    ipc::ClientRequestPacket key = ipc::fresh_packet();
+    ipc::set_body_text(key.body, u"xq");
+    host.take_request(key);
+    EXPECT_EQ(Global::current_request_text(), u"xq");
+    host.take_request(ipc::fresh_packet());
+    EXPECT_EQ(Global::current_request_text(), u"");
 
     host.store_client_mode_state(7, 3);
     EXPECT_EQ(host.lookup_client_mode_state(7), 3);

@@ -354,7 +354,7 @@ void run_task(WorkerHost& host, LifecycleTask& task) {
         if (!accepted(host, task)) return;
         if (task.has_request) {
             state().current_request = task.request;
-            host.update_uiless_mode(task.request);
+            host.take_request(task.request);
         }
         run(host, task);
         return;

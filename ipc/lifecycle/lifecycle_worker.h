@@ -55,7 +55,10 @@ public:
 
     // ---- the global candidate and composition state ----
     virtual void acknowledge_rendered_page() {}
-    virtual void update_uiless_mode(const ipc::ClientRequestPacket& /*request*/) {}
+    // The request of the task in hand: it decides uiless operation, and its text (the input
+    // block) is what the candidate build offers when nothing else matches. Every task with a
+    // request replaces the text, so one client's text never answers another's request.
+    virtual void take_request(const ipc::ClientRequestPacket& /*request*/) {}
     virtual bool is_candidate_client(std::uint64_t /*client*/, std::uint64_t /*epoch*/) { return false; }
     // The length of the server's copy of the raw input.
     virtual std::size_t raw_input_units() { return 0; }

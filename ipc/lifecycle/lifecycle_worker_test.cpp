@@ -44,6 +44,7 @@ public:
     std::vector<Type> result_tasks;
     int resets = 0;
     int stops = 0;
+    std::size_t requests_taken = 0;
 
     bool window_exists(ImeWindow) override { return windows; }
     bool post(const WindowPost& message) override {
@@ -55,6 +56,7 @@ public:
     }
     bool caps_lock_active() override { return caps_lock; }
     void set_caps_lock_active(bool on) override { caps_lock = on; }
+    void take_request(const ipc::ClientRequestPacket&) override { ++requests_taken; }
     bool is_candidate_client(std::uint64_t, std::uint64_t) override { return candidate_client; }
     std::shared_ptr<session::IInputSession> input_session() override { return session; }
     void build_candidates(std::uint64_t, std::uint64_t) override { calls.push_back("build"); }
@@ -166,10 +168,13 @@ TEST_F(WorkerTest, StaleTasksAreDroppedByClientAndEpoch) {
         testsupport::LogCapture log;
         host.candidate_client = c.candidate_client;
         const std::size_t before = host.posts.size() + host.page_tasks.size() + static_cast<std::size_t>(host.resets);
+        const std::size_t taken = host.requests_taken;
         LifecycleTask task = c.task;
         run_task(host, task);
         const std::size_t after = host.posts.size() + host.page_tasks.size() + static_cast<std::size_t>(host.resets);
         EXPECT_EQ(after > before, c.runs) << c.name;
+        // A dropped task's request (and its text) never becomes the request in hand.
+        EXPECT_EQ(host.requests_taken > taken, c.runs) << c.name;
         EXPECT_EQ(log.lines(), c.log) << c.name;
     }
 

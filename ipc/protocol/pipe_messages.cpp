@@ -37,6 +37,13 @@ std::u16string body_text(const InputEventBody& body) {
     return std::u16string(body.text, units);
 }
 
+void set_body_text(InputEventBody& body, std::u16string_view text) {
+    const std::size_t units = std::min(text.size(), kBodyTextUnits - 1);
+    std::fill(std::begin(body.text), std::end(body.text), u'\0');
+    std::copy_n(text.begin(), units, body.text);
+    body.text_length = static_cast<std::uint32_t>(units);
+}
+
 bool packet_is_valid(const ClientRequestPacket& packet) {
     if (!body_text_is_valid(packet.body)) return false;
     switch (packet.type) {

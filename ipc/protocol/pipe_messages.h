@@ -119,6 +119,9 @@ static_assert(sizeof(SharedInputState) <= kSharedSectionSize);
 // A state report's flag word: bit 30 says it carries the Caps Lock state, bit 29 is that state.
 inline constexpr std::uint32_t kStateCapsLockReported = 1u << 30;
 inline constexpr std::uint32_t kStateCapsLockOn = 1u << 29;
+// A request's flag word: the request comes from a composition whose client shows the candidates
+// itself.
+inline constexpr std::uint32_t kFlagUilessComposition = 1u << 31;
 
 // The three pipe kinds of a client's connections, as the registry numbers them.
 enum class PipeKind : std::uint32_t { main = 0, reply = 1, push = 2 };
@@ -136,6 +139,8 @@ ClientRequestPacket made_up_packet(std::int32_t type, std::uint64_t client_id);
 bool body_text_is_valid(const InputEventBody& body);
 // The body's text, within the length field clamped to 0..127.
 std::u16string body_text(const InputEventBody& body);
+// Lays `text` into the body as a client writes it: its first 127 units, NUL after them.
+void set_body_text(InputEventBody& body, std::u16string_view text);
 // The request-type table: a known type, a request id where the type needs one, the further
 // rules of the input-state reports, and the text rules.
 bool packet_is_valid(const ClientRequestPacket& packet);

@@ -111,6 +111,26 @@ TEST(PipeMessages, PacketChecks) {
     EXPECT_EQ(fresh.body.caret_y, 100);
 }
 
+// The client's side: whatever it lays into a body is a valid body that reads back.
+TEST(PipeMessages, AClientLaysItsTextWithinTheRules) {
+    const struct {
+        std::u16string text;
+        std::u16string read;
+    } cases[] = {
+        {u"", u""},
+        {u"nihao", u"nihao"},
+        {std::u16string(127, u'a'), std::u16string(127, u'a')},
+        {std::u16string(200, u'b'), std::u16string(127, u'b')},
+    };
+    for (const auto& c : cases) {
+        InputEventBody body = fresh_body();
+        set_body_text(body, u"a longer text laid first");
+        set_body_text(body, c.text);
+        EXPECT_TRUE(body_text_is_valid(body)) << c.text.size();
+        EXPECT_EQ(body_text(body), c.read) << c.text.size();
+    }
+}
+
 TEST(PipeMessages, TextsOfRepliesAndPushes) {
     const std::u16string longest(199, u'x');
     ASSERT_TRUE(make_reply(platform::kReplyCommitText, 1, longest).has_value());

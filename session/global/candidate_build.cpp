@@ -271,7 +271,10 @@ void build_candidates(std::uint64_t client_id, std::uint64_t epoch) {
     if (session) list = choose_list(*session, input, t0, stage, timings);
 
     const std::size_t caret = session ? session->caret_position() : 0;
-    if (list.empty() && !Global::ipa_mode() && (caret != 0 || input.empty()))
+    // The client's own text when nothing matched; a request without text offers nothing, never
+    // an empty candidate.
+    if (list.empty() && !Global::ipa_mode() && (caret != 0 || input.empty()) &&
+        !request_text.empty())
         list.emplace_back(request_text, request_text, 1, schemes::CandidateKind::Sentence, "");
     const Clock::time_point branch_end = Clock::now();
     const double branch_ms = ms(branch_end - stage);

@@ -166,21 +166,24 @@ TEST_F(CandidateBuild, JianpinWordsAreKeyedByTheComposition) {
 }
 
 TEST_F(CandidateBuild, TheLiteralFallbackNeedsTheCaretAwayFromTheStartOrNoInput) {
-    Global::current_request_text() = u"ab";
     struct Case {
         const char* name;
         const char* input;
         std::size_t caret;
         bool ipa;
         bool literal;
+        std::u16string request = u"ab";
     };
     const Case cases[] = {
         {"caret at the end", "xq", std::string::npos, false, true},
         {"caret at the start", "xq", 0, false, false},
         {"no input", "", std::string::npos, false, true},
         {"IPA mode", "xq", std::string::npos, true, false},
+        {"a request without text", "xq", std::string::npos, false, false, u""},
+        {"no input and no text", "", std::string::npos, false, false, u""},
     };
     for (const Case& c : cases) {
+        Global::current_request_text() = c.request;
         Global::set_ipa_mode(c.ipa);
         typed(c.input);
         session->caret = c.caret;

@@ -47,12 +47,28 @@ std::vector<PageRow> page_rows(std::u16string_view markup) {
     return rows;
 }
 
-std::optional<std::u16string> read_published_page(std::string& error) {
-    const auto section = platform::SharedSection::open(ipc::kSharedSectionName, ipc::kSharedSectionSize, error);
-    if (!section) return std::nullopt;
-    const auto* state = static_cast<const ipc::SharedInputState*>(section->data());
-    const char16_t* text = state->candidate_text;
+std::unique_ptr<platform::SharedSection> open_published_page(std::string& error) {
+    return platform::SharedSection::open(ipc::kSharedSectionName, ipc::kSharedSectionSize, error);
+}
+
+std::u16string read_published_page(const platform::SharedSection& section) {
+    const char16_t* text =
+        static_cast<const ipc::SharedInputState*>(section.data())->candidate_text;
     return std::u16string(text, std::find(text, text + ipc::kCandidateTextUnits, u'\0'));
+}
+
+std::optional<PageState> parse_page_state(std::u16string_view text) {
+    if (text == u"\t") return PageState{};
+    const std::size_t tab = text.rfind(u'\t');
+    if (std::count(text.begin(), text.end(), u'\t') < 3) return std::nullopt;
+    const std::u16string_view digits = text.substr(tab + 1);
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    PageState state;
+    for (const char16_t unit : digits) {
+        if (unit < u'0' || unit > u'9') return std::nullopt;
+        state.generation = state.generation * 10 + static_cast<std::uint64_t>(unit - u'0');
+    }
+    return state;
 }
 
 }  // namespace client

@@ -2,10 +2,14 @@
 // The candidate page as a client without a window of its own reads it: the page text the server
 // publishes in the shared section, split into rows of text, gloss and IPA transcription.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/shared_section.h"
 
 namespace client {
 
@@ -18,8 +22,19 @@ struct PageRow {
 // Rows of the page markup; items are separated by "," (a comma inside an item arrives as "，").
 std::vector<PageRow> page_rows(std::u16string_view markup);
 
-// The candidate text of the shared section; nothing, with `error` set, when the section
-// cannot be opened.
-std::optional<std::u16string> read_published_page(std::string& error);
+// The shared section the server publishes its page in, as a client maps it; null, with `error`
+// set, when it cannot be opened.
+std::unique_ptr<platform::SharedSection> open_published_page(std::string& error);
+// The page text the section holds now.
+std::u16string read_published_page(const platform::SharedSection& section);
+
+// The page state a client without a candidate window receives, as the reply to a key or a push
+// after a late result: the preedit, the page texts joined with ",", the highlighted index and
+// the page's generation, TAB-separated; a lone TAB when the composition ended.
+struct PageState {
+    std::uint64_t generation = 0;  // 0: the composition ended and no page is shown
+};
+// Nothing for a text of another shape.
+std::optional<PageState> parse_page_state(std::u16string_view text);
 
 }  // namespace client

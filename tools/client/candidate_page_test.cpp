@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "app/text.h"
 #include "platform/utf16.h"
 
@@ -40,6 +43,32 @@ TEST(CandidatePageRows, EmptyAndUnclosedMarkup) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].text, "x");
     EXPECT_EQ(rows[0].ipa, "a");
+}
+
+TEST(PageStates, TheGenerationEndsThePageState) {
+    const struct {
+        std::u16string text;
+        std::optional<std::uint64_t> generation;
+    } cases[] = {
+        {u"\t\u4f60,\u6ce5\t0\t42", 42},
+        {u"ni\t\u4f60\t3\t7", 7},
+        {u"\t\t0\t1", 1},
+        {u"\t", 0},  // the composition ended
+        {u"", std::nullopt},
+        {u"ni", std::nullopt},
+        {u"\tni\t0", std::nullopt},
+        {u"\tni\t0\t", std::nullopt},
+        {u"\tni\t0\t4x", std::nullopt},
+        {u"\tni\t0\t-4", std::nullopt},
+        {u"\tni\t0\t" + std::u16string(20, u'9'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<PageState> state = parse_page_state(c.text);
+        ASSERT_EQ(state.has_value(), c.generation.has_value()) << platform::utf16_to_utf8(c.text);
+        if (state) {
+            EXPECT_EQ(state->generation, *c.generation) << platform::utf16_to_utf8(c.text);
+        }
+    }
 }
 
 }  // namespace
