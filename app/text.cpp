@@ -1,13 +1,8 @@
 #include "app/text.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace app {
-
-bool is_lowercase_ascii_word(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_lower);
-}
 
 std::string join_strings(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;

@@ -20,9 +20,3 @@ TEST(Strings, JoinAndSplit) {
 }
 
 }  // namespace app
-
-TEST(Strings, LowerCaseAsciiWord) {
-    for (const char* yes : {"a", "hello", "z"}) EXPECT_TRUE(app::is_lowercase_ascii_word(yes)) << yes;
-    for (const char* no : {"", "Hello", "he1", "don't", "a b", "é", "`", "{"})
-        EXPECT_FALSE(app::is_lowercase_ascii_word(no)) << no;
-}

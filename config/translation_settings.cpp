@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace config {
 
 bool is_known_translation_provider(const std::string& provider) {
@@ -60,8 +62,7 @@ std::string normalize_proxy_server(const std::string& text) {
     while (end > begin && is_space(text[end - 1])) --end;
     std::string t = text.substr(begin, end - begin);
 
-    std::string lowered = t;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lowered = platform::ascii_lowercase_copy(t);
     if (lowered.size() >= 7 && lowered.starts_with("http://")) {
         t.erase(0, 7);
     } else if (lowered.size() >= 3 && lowered.find("://") != std::string::npos) {

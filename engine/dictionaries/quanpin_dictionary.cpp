@@ -18,6 +18,7 @@
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/entry_edits.h"
 #include "engine/userdict/journal.h"
+#include "platform/ascii.h"
 
 namespace quanpin {
 
@@ -307,7 +308,7 @@ void order_by_input_match(std::vector<schemes::WordItem>& list, const std::strin
 }
 
 std::string compact_reading(const std::string& text) {
-    return pinyin::to_lower_ascii(pinyin::strip_apostrophes(text));
+    return platform::ascii_lowercase_copy(pinyin::strip_apostrophes(text));
 }
 
 }  // namespace quanpin

@@ -6,6 +6,7 @@
 #include "app/utf8_walk.h"
 #include "config/config.h"
 #include "engine/candidates/english/english_db.h"
+#include "platform/ascii.h"
 
 namespace translation {
 
@@ -30,12 +31,6 @@ bool is_emoji(char32_t c) {
 bool is_ideograph(char32_t c) {
     return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
            (c >= 0x20000 && c <= 0x2CEAF) || c == 0x3007;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -176,7 +171,7 @@ std::int64_t backoff_seconds(std::uint32_t failures) {
 
 bool gloss_worth_saving(const std::string& source, const std::string& translation) {
     return !source.empty() && !translation.empty() && code_point_length(translation) <= kMaxGlossCodePoints &&
-           ascii_lower(source) != ascii_lower(translation);
+           !platform::equal_ignoring_ascii_case(source, translation);
 }
 
 TranslationService::TranslationService(TranslationServiceOptions options) : options_(std::move(options)) {}
