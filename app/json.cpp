@@ -6,6 +6,8 @@
 
 #include <utf8.h>
 
+#include "platform/utf16.h"
+
 namespace neural::json {
 
 ParseError::ParseError(const std::string& reason, std::size_t offset)
@@ -168,13 +170,13 @@ private:
 
     void parse_unicode_escape(std::string& out) {
         std::uint32_t code = read_hex4();
-        if (code >= 0xD800 && code <= 0xDBFF) {
+        if (platform::is_high_surrogate(code)) {
             if (text_.size() - offset_ < 2 || text_[offset_] != '\\' || text_[offset_ + 1] != 'u')
                 fail("lone high surrogate in \\u escape");
             offset_ += 2;
             const std::uint32_t low = read_hex4();
-            if (low < 0xDC00 || low > 0xDFFF) fail("invalid low surrogate in \\u escape");
-            code = 0x10000 + (code - 0xD800) * 0x400 + (low - 0xDC00);
+            if (!platform::is_low_surrogate(low)) fail("invalid low surrogate in \\u escape");
+            code = platform::join_surrogates(code, low);
         }
         append_utf8(out, code);
     }

@@ -136,7 +136,7 @@ std::u16string normalize_text(std::u16string text) {
     while (!text.empty() && (text.back() == u'\0' || text.back() == u'\r')) text.pop_back();
     if (text.size() > kMaxEntryUnits) {
         const char16_t last = text[kMaxEntryUnits - 1];
-        text.resize(last >= 0xD800 && last <= 0xDBFF ? kMaxEntryUnits - 1 : kMaxEntryUnits);
+        text.resize(platform::is_high_surrogate(last) ? kMaxEntryUnits - 1 : kMaxEntryUnits);
     }
     return text;
 }
