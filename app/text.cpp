@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/ascii.h"
+
 namespace app {
 
 std::string join_strings(const std::vector<std::string>& parts, const std::string& separator) {
@@ -41,6 +43,23 @@ std::vector<std::string> split_at_apostrophes(const std::string& text) {
 
 std::vector<std::u16string> split_on_comma(std::u16string text) {
     return split_keep_empty(text, u',');
+}
+
+std::string url_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (platform::is_ascii_letter(c) || platform::is_ascii_digit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
 }
 
 std::string current_user_name() {

@@ -15,6 +15,10 @@ std::vector<std::string> split_on_char(const std::string& text, char separator);
 std::vector<std::string> split_at_apostrophes(const std::string& text);
 std::vector<std::u16string> split_on_comma(std::u16string text);
 
+// Percent-encoding for URL queries and form bodies: every byte but A-Z, a-z, 0-9 and "-._~" as
+// "%XX" with upper-case digits.
+std::string url_encode(std::string_view text);
+
 // The USERNAME environment variable, or "" when unset.
 std::string current_user_name();
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/text.h"
 #include "config/network_proxy.h"
-#include "engine/candidates/cloud/cloud_candidates.h"
 #include "platform/ascii.h"
 #include "platform/digest.h"
 #include "platform/http.h"
@@ -167,7 +167,7 @@ std::string niutrans_auth_str(const NiuTransSettings& settings, const std::strin
 
 std::string niutrans_form(const NiuTransSettings& settings, const std::string& source, const std::string& target,
                           const std::string& timestamp, const std::string& text) {
-    using cloud_candidates::url_encode;
+    using app::url_encode;
     return "from=" + url_encode(source) + "&to=" + url_encode(target) + "&appId=" + url_encode(settings.app_id) +
            "&timestamp=" + timestamp + "&srcText=" + url_encode(text) +
            "&authStr=" + niutrans_auth_str(settings, source, target, timestamp, text);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/background_worker.h"
+#include "app/text.h"
 #include "config/network_proxy.h"
 #include "platform/http.h"
 
@@ -151,27 +152,8 @@ std::string parse_reply(std::string_view body) {
     return candidates[0].get<std::string>();
 }
 
-std::string url_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                           byte == '-' || byte == '.' || byte == '_' || byte == '~';
-        if (plain) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
-    }
-    return out;
-}
-
 std::string request_path(const std::string& text, bool japanese) {
-    return "/request?text=" + url_encode(text) + "&itc=" + (japanese ? "ja-t-i0-und" : "zh-t-i0-pinyin") +
+    return "/request?text=" + app::url_encode(text) + "&itc=" + (japanese ? "ja-t-i0-und" : "zh-t-i0-pinyin") +
            "&num=1&ie=utf-8&oe=utf-8";
 }
 
