@@ -179,30 +179,14 @@ TranslationService::TranslationService(TranslationServiceOptions options) : opti
 TranslationService::~TranslationService() { stop(); }
 
 void TranslationService::start(std::string english_db_path, ResultCallback callback) {
-    std::lock_guard lifecycle(lifecycle_mutex_);
-    if (running_.load()) return;
-    // A worker that stopped itself from the callback waits to be joined.
-    if (worker_) join_worker();
-    auto worker = std::make_unique<app::BackgroundWorker>(false, *options_.clock);
-    std::lock_guard lock(mutex_);
-    gloss_path_ = std::move(english_db_path);
-    callback_ = std::move(callback);
-    worker_ = std::move(worker);
-    running_.store(true);
+    worker_.start([&](app::BackgroundWorker&) {
+        gloss_path_ = std::move(english_db_path);
+        callback_ = std::move(callback);
+    });
 }
 
 void TranslationService::stop() {
-    std::lock_guard lifecycle(lifecycle_mutex_);
-    if (!worker_) return;
-    running_.store(false);
-    join_worker();
-}
-
-void TranslationService::join_worker() {
-    app::stop_background_worker(*worker_);
-    std::lock_guard lock(mutex_);
-    worker_.reset();
-    callback_ = nullptr;
+    worker_.stop([this] { callback_ = nullptr; });
 }
 
 void TranslationService::submit_batch(std::vector<english_ime::TranslationRequest>&& batch, std::uint64_t tag) {
@@ -211,10 +195,8 @@ void TranslationService::submit_batch(std::vector<english_ime::TranslationReques
     tag_ = tag;
     submitted_ = options_.clock->now();
     const std::uint64_t generation = generation_.fetch_add(1) + 1;
-    if (worker_ && running_.load()) {
-        app::BackgroundWorker* worker = worker_.get();
+    if (app::BackgroundWorker* worker = worker_.thread())
         worker->post([this, worker, generation] { answer(*worker, generation); });
-    }
 }
 
 void TranslationService::cancel_pending() { submit_batch({}, 0); }
@@ -252,7 +234,7 @@ void TranslationService::answer(app::BackgroundWorker& worker, std::uint64_t see
     app::WorkerClock::time_point submitted;
     {
         std::lock_guard lock(mutex_);
-        if (!running_.load() || generation_.load() != seen) return;
+        if (!worker_.running() || generation_.load() != seen) return;
         batch = pending_;
         tag = tag_;
         submitted = submitted_;
@@ -297,7 +279,7 @@ void TranslationService::process(const std::vector<english_ime::TranslationReque
         std::lock_guard lock(mutex_);
         callback = callback_;
     }
-    if (!results.empty() && running_.load() && generation_.load() == seen && batch_current(tag) && callback)
+    if (!results.empty() && worker_.running() && generation_.load() == seen && batch_current(tag) && callback)
         callback(std::move(results), tag);
 }
 
