@@ -93,6 +93,17 @@ std::string proxy_from_kde_settings() {
 
 }  // namespace
 
+platform::HttpRequest json_post(std::string url, const std::string& token, std::string body,
+                                std::string_view content_type) {
+    platform::HttpRequest request;
+    request.url = std::move(url);
+    request.method = "POST";
+    request.headers = {"Content-Type: " + std::string(content_type), "Authorization: Bearer " + token};
+    request.body = std::move(body);
+    request.proxy = http_proxy();
+    return request;
+}
+
 platform::HttpProxy http_proxy() {
     const config::NetworkConfig network = config::network_settings();
     std::string proxy = custom_proxy(network);

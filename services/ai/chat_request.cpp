@@ -108,12 +108,7 @@ std::optional<std::string> content_of(const std::string& reply) {
 std::optional<std::string> post_chat_completion(const std::string& endpoint, const std::string& token,
                                                 const std::string& body, std::chrono::milliseconds timeout,
                                                 platform::HttpClient* client) {
-    platform::HttpRequest request;
-    request.url = endpoint;
-    request.method = "POST";
-    request.headers = {"Content-Type: application/json; charset=utf-8", "Authorization: Bearer " + token};
-    request.body = body;
-    request.proxy = net::http_proxy();
+    platform::HttpRequest request = net::json_post(endpoint, token, body, "application/json; charset=utf-8");
     request.connect_timeout = kConnectTimeout;
     // A reasoning model may think in silence for most of the time-out.
     request.stall_timeout = timeout;
