@@ -6,6 +6,7 @@
 
 #include <utf8.h>
 
+#include "platform/ascii.h"
 #include "platform/utf16.h"
 
 namespace neural::json {
@@ -153,17 +154,9 @@ private:
         if (text_.size() - offset_ < 4) fail("truncated \\u escape");
         std::uint32_t unit = 0;
         for (int i = 0; i < 4; ++i) {
-            const char c = text_[offset_++];
-            std::uint32_t digit;
-            if (c >= '0' && c <= '9')
-                digit = static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                digit = static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                digit = static_cast<std::uint32_t>(c - 'A' + 10);
-            else
-                fail("invalid hex digit in \\u escape");
-            unit = unit * 16 + digit;
+            const int digit = platform::hex_digit_value(text_[offset_++]);
+            if (digit < 0) fail("invalid hex digit in \\u escape");
+            unit = unit * 16 + static_cast<std::uint32_t>(digit);
         }
         return unit;
     }

@@ -33,9 +33,7 @@ bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-bool is_hex_digit(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
+using platform::is_hex_digit;
 
 bool valid_proxy_host(const std::string& host) {
     if (host.size() >= 3 && host.front() == '[' && host.back() == ']') {

@@ -13,6 +13,14 @@ constexpr bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool is_ascii_letter(char c) { return is_ascii_lower(c) || is_ascii_upper(c); }
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// 0 to 15 for '0' to '9', 'a' to 'f' and 'A' to 'F'; -1 for any other byte.
+constexpr int hex_digit_value(char c) {
+    if (is_ascii_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+constexpr bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 // Not empty, and nothing but 'a' to 'z'.
 constexpr bool is_lowercase_ascii_word(std::string_view text) {
     if (text.empty()) return false;

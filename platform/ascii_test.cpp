@@ -39,6 +39,15 @@ TEST(Ascii, ComparisonIgnoringCase) {
     EXPECT_FALSE(equal_ignoring_ascii_case(std::string_view("ä"), "Ä"));
 }
 
+TEST(Ascii, HexDigits) {
+    const std::pair<char, int> cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1},
+                                          {':', -1}, {'@', -1}, {'`', -1}, {static_cast<char>(0xB5), -1}};
+    for (const auto& [c, value] : cases) {
+        EXPECT_EQ(hex_digit_value(c), value) << c;
+        EXPECT_EQ(is_hex_digit(c), value >= 0) << c;
+    }
+}
+
 TEST(Ascii, LowerCaseWord) {
     for (const char* yes : {"a", "hello", "z"}) EXPECT_TRUE(is_lowercase_ascii_word(yes)) << yes;
     for (const char* no : {"", "Hello", "he1", "don't", "a b", "é", "`", "{"})
