@@ -6,6 +6,9 @@
 
 #include <utf8.h>
 
+#include "platform/ascii.h"
+#include "platform/utf16.h"
+
 namespace neural::json {
 
 ParseError::ParseError(const std::string& reason, std::size_t offset)
@@ -151,30 +154,22 @@ private:
         if (text_.size() - offset_ < 4) fail("truncated \\u escape");
         std::uint32_t unit = 0;
         for (int i = 0; i < 4; ++i) {
-            const char c = text_[offset_++];
-            std::uint32_t digit;
-            if (c >= '0' && c <= '9')
-                digit = static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                digit = static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                digit = static_cast<std::uint32_t>(c - 'A' + 10);
-            else
-                fail("invalid hex digit in \\u escape");
-            unit = unit * 16 + digit;
+            const int digit = platform::hex_digit_value(text_[offset_++]);
+            if (digit < 0) fail("invalid hex digit in \\u escape");
+            unit = unit * 16 + static_cast<std::uint32_t>(digit);
         }
         return unit;
     }
 
     void parse_unicode_escape(std::string& out) {
         std::uint32_t code = read_hex4();
-        if (code >= 0xD800 && code <= 0xDBFF) {
+        if (platform::is_high_surrogate(code)) {
             if (text_.size() - offset_ < 2 || text_[offset_] != '\\' || text_[offset_ + 1] != 'u')
                 fail("lone high surrogate in \\u escape");
             offset_ += 2;
             const std::uint32_t low = read_hex4();
-            if (low < 0xDC00 || low > 0xDFFF) fail("invalid low surrogate in \\u escape");
-            code = 0x10000 + (code - 0xD800) * 0x400 + (low - 0xDC00);
+            if (!platform::is_low_surrogate(low)) fail("invalid low surrogate in \\u escape");
+            code = platform::join_surrogates(code, low);
         }
         append_utf8(out, code);
     }

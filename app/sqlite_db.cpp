@@ -14,8 +14,11 @@ std::string path_text(const std::filesystem::path& path) {
     return path.string();
 }
 
-Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeout_ms) {
-    if (path.empty()) return {};
+Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeout_ms, std::string* refusal) {
+    if (path.empty()) {
+        if (refusal) *refusal = "no database file";
+        return {};
+    }
     int flags = SQLITE_OPEN_FULLMUTEX;
     switch (mode) {
         case OpenMode::read_only: flags |= SQLITE_OPEN_READONLY; break;
@@ -28,6 +31,7 @@ Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeo
     sqlite3* raw = nullptr;
     const std::string text = path_text(path);
     if (sqlite3_open_v2(text.c_str(), &raw, flags, nullptr) != SQLITE_OK) {
+        if (refusal) *refusal = raw ? sqlite3_errmsg(raw) : "sqlite open failed";
         if (raw) sqlite3_close(raw);
         return {};
     }
@@ -62,9 +66,34 @@ bool unreadable_database(int code) {
     }
 }
 
+bool permanent_failure(int code) {
+    switch (code & 0xff) {
+        case SQLITE_ERROR:
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE: return true;
+        default: return false;
+    }
+}
+
 bool in_transaction(sqlite3* db) { return db && sqlite3_get_autocommit(db) == 0; }
 
 std::int64_t changes(sqlite3* db) { return db ? sqlite3_changes64(db) : 0; }
+
+std::string file_name(sqlite3* db) {
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return file ? file : "";
+}
+
+bool copy_database(sqlite3* from, sqlite3* to) {
+    if (!from || !to) return false;
+    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+    if (!backup) return false;
+    const int step = sqlite3_backup_step(backup, -1);
+    const int finish = sqlite3_backup_finish(backup);
+    return step == SQLITE_DONE && finish == SQLITE_OK;
+}
 
 bool StatementView::bind_text(int index, const std::string& text) {
     return stmt_ && sqlite3_bind_text(stmt_, index, text.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;

@@ -30,8 +30,10 @@ enum class OpenMode {
 };
 
 // Opens the database in serialized threading mode with the given busy time-out.
-// Returns an empty connection when SQLite refuses.
-Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeout_ms);
+// Returns an empty connection when SQLite refuses (or the path is empty), and then says why in
+// `refusal` when given.
+Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeout_ms,
+                std::string* refusal = nullptr);
 
 // The path as the UTF-8 text SQLite expects.
 std::string path_text(const std::filesystem::path& path);
@@ -47,11 +49,20 @@ std::string error_message(sqlite3* db);
 // an I/O error, cannot be opened, no permission), unlike a wrong statement (a missing table)
 // or a busy database.
 bool unreadable_database(int code);
+// Results that the same statement meets again on every run (a wrong statement, a constraint, a
+// value of the wrong type or too large, a binding out of range), unlike a busy, full or failing
+// disk.
+bool permanent_failure(int code);
 
 // True while a transaction is open on the connection.
 bool in_transaction(sqlite3* db);
 // Rows changed by the last completed INSERT, UPDATE or DELETE on the connection.
 std::int64_t changes(sqlite3* db);
+// The file of the connection's main database; "" for none or an in-memory one.
+std::string file_name(sqlite3* db);
+// Replaces the main database of `to` with a copy of the one of `from`, page by page, in one
+// step (SQLite's online backup); false when the copy did not complete.
+bool copy_database(sqlite3* from, sqlite3* to);
 
 // Access to a prepared statement that someone else owns (a cache, or a Statement).
 class StatementView {

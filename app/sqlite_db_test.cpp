@@ -15,6 +15,38 @@ TEST(SqliteDb, OpeningForReadingNeverCreatesAFile) {
     EXPECT_FALSE(sqlite_db::open(path, OpenMode::read_write, 100));
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(sqlite_db::open({}, OpenMode::read_write_create, 100));
+    std::string refusal;
+    EXPECT_FALSE(sqlite_db::open(path, OpenMode::read_only, 100, &refusal));
+    EXPECT_EQ(refusal, "unable to open database file");
+}
+
+TEST(SqliteDb, ACopyReplacesTheWholeDatabaseAndNamesItsFile) {
+    testsupport::TempDir dir;
+    auto from = sqlite_db::open(dir / "from.db", OpenMode::read_write_create, 100);
+    auto to = sqlite_db::open(dir / "to.db", OpenMode::read_write_create, 100);
+    ASSERT_TRUE(sqlite_db::execute(from.get(), "CREATE TABLE t(x); INSERT INTO t VALUES(7)"));
+    ASSERT_TRUE(sqlite_db::execute(to.get(), "CREATE TABLE old(y)"));
+    ASSERT_TRUE(sqlite_db::copy_database(from.get(), to.get()));
+    sqlite_db::Statement select(to.get(), "SELECT x FROM t");
+    ASSERT_TRUE(select.step_row());
+    EXPECT_EQ(select.column_int64(0), 7);
+    EXPECT_FALSE(sqlite_db::Statement(to.get(), "SELECT y FROM old")) << "the old table went";
+    EXPECT_EQ(sqlite_db::file_name(to.get()), (dir / "to.db").string());
+    EXPECT_EQ(sqlite_db::file_name(nullptr), "");
+    EXPECT_FALSE(sqlite_db::copy_database(from.get(), nullptr));
+}
+
+TEST(SqliteDb, AWrongStatementFailsForGoodABusyDatabaseNot) {
+    testsupport::TempDir dir;
+    auto db = sqlite_db::open(dir / "a.db", OpenMode::read_write_create, 100);
+    ASSERT_TRUE(sqlite_db::execute(db.get(), "CREATE TABLE t(x UNIQUE)"));
+    ASSERT_TRUE(sqlite_db::execute(db.get(), "INSERT INTO t VALUES(1)"));
+    EXPECT_FALSE(sqlite_db::execute(db.get(), "INSERT INTO t VALUES(1)"));
+    EXPECT_TRUE(sqlite_db::permanent_failure(sqlite_db::error_code(db.get()))) << "a constraint";
+    EXPECT_FALSE(sqlite_db::execute(db.get(), "INSERT INTO missing VALUES(1)"));
+    EXPECT_TRUE(sqlite_db::permanent_failure(sqlite_db::error_code(db.get()))) << "no such table";
+    for (const int transient : {5 /* busy */, 6 /* locked */, 10 /* I/O */, 13 /* full */})
+        EXPECT_FALSE(sqlite_db::permanent_failure(transient)) << transient;
 }
 
 TEST(SqliteDb, CreatedFileIsOwnerOnly) {

@@ -1,13 +1,10 @@
 #include "app/text.h"
 
-#include <algorithm>
 #include <cstdlib>
 
-namespace app {
+#include "platform/ascii.h"
 
-bool is_lowercase_ascii_word(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_lower);
-}
+namespace app {
 
 std::string join_strings(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;
@@ -95,6 +92,23 @@ std::vector<std::string> nearest_names(std::string_view typed,
     std::vector<std::string> out;
     for (std::size_t i = 0; i < close.size() && i < limit; ++i)
         out.push_back(std::move(close[i].second));
+    return out;
+}
+
+std::string url_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (platform::is_ascii_letter(c) || platform::is_ascii_digit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// String helpers of the engine; the UTF-8 <-> UTF-16 conversion is platform/utf16.h.
+// String helpers of the engine; the UTF-8 <-> UTF-16 conversion is platform/utf16.h, ASCII
+// classes and case are platform/ascii.h.
 
 #include <cstddef>
 #include <string>
@@ -15,13 +16,9 @@ std::vector<std::string> split_on_char(const std::string& text, char separator);
 std::vector<std::string> split_at_apostrophes(const std::string& text);
 std::vector<std::u16string> split_on_comma(std::u16string text);
 
-// ASCII classes for codes and keys; no locale applies to them.
-constexpr bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-constexpr bool is_ascii_letter(char c) { return is_ascii_lower(c) || is_ascii_upper(c); }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-// Not empty, and nothing but 'a' to 'z'.
-bool is_lowercase_ascii_word(std::string_view text);
+// Percent-encoding for URL queries and form bodies: every byte but A-Z, a-z, 0-9 and "-._~" as
+// "%XX" with upper-case digits.
+std::string url_encode(std::string_view text);
 
 // The fewest single-unit insertions, deletions and substitutions that turn one text into the
 // other.

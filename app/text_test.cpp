@@ -19,13 +19,19 @@ TEST(Strings, JoinAndSplit) {
     EXPECT_EQ(split_on_comma(u",x"), (std::vector<std::u16string>{u"", u"x"}));
 }
 
-}  // namespace app
-
-TEST(Strings, LowerCaseAsciiWord) {
-    for (const char* yes : {"a", "hello", "z"}) EXPECT_TRUE(app::is_lowercase_ascii_word(yes)) << yes;
-    for (const char* no : {"", "Hello", "he1", "don't", "a b", "é", "`", "{"})
-        EXPECT_FALSE(app::is_lowercase_ascii_word(no)) << no;
+TEST(Strings, UrlEncoding) {
+    struct Case {
+        std::string text;
+        std::string encoded;
+    };
+    for (const Case& c : {Case{"nihao", "nihao"}, Case{"ni hao", "ni%20hao"}, Case{"xi'an", "xi%27an"},
+                          Case{"中", "%E4%B8%AD"}, Case{"A-z_0.9~", "A-z_0.9~"}, Case{"a+b&c=d/e", "a%2Bb%26c%3Dd%2Fe"},
+                          Case{std::string("\x00\xFF", 2), "%00%FF"}, Case{"", ""}}) {
+        EXPECT_EQ(url_encode(c.text), c.encoded) << c.text;
+    }
 }
+
+}  // namespace app
 
 TEST(Strings, EditDistance) {
     EXPECT_EQ(app::edit_distance("", ""), 0u);

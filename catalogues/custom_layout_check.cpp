@@ -5,8 +5,8 @@
 #include <map>
 #include <string_view>
 
-#include "app/text.h"
 #include "catalogues/shuangpin_text.h"
+#include "platform/ascii.h"
 
 namespace custom_scheme {
 namespace {
@@ -31,10 +31,10 @@ bool contains(const std::array<std::string_view, N>& table, const std::string& t
     return std::find(table.begin(), table.end(), text) != table.end();
 }
 
-bool is_initial_key(const std::string& v) { return v.size() == 1 && app::is_ascii_lower(v[0]); }
-bool is_final_key(const std::string& v) { return v.size() == 1 && (app::is_ascii_lower(v[0]) || v[0] == ';'); }
+bool is_initial_key(const std::string& v) { return v.size() == 1 && platform::is_ascii_lower(v[0]); }
+bool is_final_key(const std::string& v) { return v.size() == 1 && (platform::is_ascii_lower(v[0]) || v[0] == ';'); }
 bool is_zero_initial_code(const std::string& v) {
-    return v.size() == 2 && app::is_ascii_lower(v[0]) && (app::is_ascii_lower(v[1]) || v[1] == ';');
+    return v.size() == 2 && platform::is_ascii_lower(v[0]) && (platform::is_ascii_lower(v[1]) || v[1] == ';');
 }
 
 // A fixed visiting order for the maps read from a file: ascending key bytes.
@@ -45,12 +45,6 @@ std::vector<std::pair<std::string, std::string>> sorted_entries(const StringMap&
 }
 
 }  // namespace
-
-std::string to_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 std::pair<std::string, std::string> split_syllable(const std::string& s) {
     if (s.size() > 2 && s[1] == 'h' && (s[0] == 'z' || s[0] == 'c' || s[0] == 's')) return {s.substr(0, 2), s.substr(2)};
@@ -116,8 +110,8 @@ std::vector<std::string> validate_layout(const CustomLayoutDefinition& definitio
         if (initial.size() == 1) key_owners.emplace(std::string(initial), std::string(initial));
 
     for (const auto& [key, value] : sorted_entries(definition.initials)) {
-        const std::string k = to_lower(key);
-        const std::string v = to_lower(value);
+        const std::string k = platform::ascii_lowercase_copy(key);
+        const std::string v = platform::ascii_lowercase_copy(value);
         if (!contains(kInitials, k))
             messages.push_back("未知的声母「" + key + "」");
         else if (is_initial_key(v))
@@ -143,8 +137,8 @@ std::vector<std::string> validate_layout(const CustomLayoutDefinition& definitio
 
     std::string er_key;
     for (const auto& [key, value] : sorted_entries(definition.finals)) {
-        const std::string f = to_lower(key);
-        const std::string v = to_lower(value);
+        const std::string f = platform::ascii_lowercase_copy(key);
+        const std::string v = platform::ascii_lowercase_copy(value);
         if (f != "er" && !contains(kFinals, f))
             messages.push_back("未知的韵母「" + key + "」");
         else if (!is_final_key(v))
@@ -177,8 +171,8 @@ std::vector<std::string> validate_layout(const CustomLayoutDefinition& definitio
     }
 
     for (const auto& [key, value] : sorted_entries(definition.zero_initials)) {
-        const std::string z = to_lower(key);
-        const std::string c = to_lower(value);
+        const std::string z = platform::ascii_lowercase_copy(key);
+        const std::string c = platform::ascii_lowercase_copy(value);
         if (!contains(kZeroInitialSyllables, z))
             messages.push_back("「" + key +
                                "」不是零声母音节，可以单独指定的只有 a、ai、an、ang、ao、e、ei、en、eng、er、o、ou");

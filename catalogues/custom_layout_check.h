@@ -38,7 +38,4 @@ std::string syllable_code(const std::string& syllable, const shuangpin::Shuangpi
 
 std::string default_zero_initial_code(ZeroInitialRule rule, const std::string& syllable, const std::string& final_key);
 
-// ASCII A-Z only.
-std::string to_lower(std::string text);
-
 }  // namespace custom_scheme

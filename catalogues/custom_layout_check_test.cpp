@@ -145,7 +145,6 @@ TEST(CustomLayoutCheck, SplitsSyllables) {
     EXPECT_EQ(custom_scheme::split_syllable("yuan"), Split("y", "uan"));
     EXPECT_EQ(custom_scheme::split_syllable("ang"), Split("", "ang"));
     EXPECT_EQ(custom_scheme::split_syllable("zh"), Split("z", "h"));
-    EXPECT_EQ(custom_scheme::to_lower("ZH;Ü"), "zh;Ü");
 }
 
 TEST(CustomLayoutCheck, ZeroInitialCodeWinsOverAnInitialOnTheSameKeys) {

@@ -8,6 +8,7 @@
 
 #include "app/app_paths.h"
 #include "app/text.h"
+#include "platform/ascii.h"
 #include "platform/regular_file.h"
 
 namespace custom_scheme {
@@ -165,7 +166,7 @@ std::vector<CustomLayoutInfo> list_custom_layouts(const std::filesystem::path& d
     if (ec) return rows;
     for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path& path = it->path();
-        const std::string extension = to_lower(path.extension().string());
+        const std::string extension = platform::ascii_lowercase_copy(path.extension().string());
         std::error_code status_error;
         if (extension != ".toml" || !it->is_regular_file(status_error)) continue;
         const std::string stem = path.stem().string();

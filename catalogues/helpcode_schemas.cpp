@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/app_paths.h"
+#include "platform/ascii.h"
 #include "platform/regular_file.h"
 
 namespace helpcode {
@@ -59,12 +60,6 @@ void parse_lines(std::istream& in, HelpcodeMap& map) {
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
@@ -135,7 +130,7 @@ void read_table_header(const std::filesystem::path& file, HelpcodeTableInfo& inf
         std::size_t at = std::min(ascii, wide);
         if (at == std::string_view::npos) return true;
         const std::size_t separator_size = at == ascii ? 1 : 3;
-        const std::string key = ascii_lower(std::string(trim_blanks(body.substr(0, at))));
+        const std::string key = platform::ascii_lowercase_copy(std::string(trim_blanks(body.substr(0, at))));
         const std::string value(trim_blanks(body.substr(at + separator_size)));
         if (key == "name")
             info.name = value;
@@ -155,7 +150,7 @@ std::vector<HelpcodeTableInfo> list_custom_schemas(const std::filesystem::path& 
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
         const auto u8ext = it->path().extension().u8string();
-        if (ascii_lower(std::string(u8ext.begin(), u8ext.end())) != ".txt") continue;
+        if (platform::ascii_lowercase_copy(std::string(u8ext.begin(), u8ext.end())) != ".txt") continue;
         const auto u8stem = it->path().stem().u8string();
         HelpcodeTableInfo info;
         info.stem.assign(u8stem.begin(), u8stem.end());

@@ -12,6 +12,7 @@
 #include "config/settings_reader.h"
 #include "config/settings_schema.h"
 #include "config/voice_providers.h"
+#include "platform/ascii.h"
 
 namespace config {
 
@@ -86,7 +87,7 @@ bool save_catalogue_file(const std::vector<AiProviderEntry>& catalogue) {
 }
 
 bool switch_provider(const std::string& value) {
-    const std::string id = ascii_lowercase_copy(value);
+    const std::string id = platform::ascii_lowercase_copy(value);
     std::string token;
     std::string endpoint;
     std::string model;
@@ -163,7 +164,7 @@ bool set_endpoint_or_model(const std::string& key, const std::string& value) {
 // The selected provider's token is the token in force, so that is written with it.
 bool set_provider_token(const std::string& key, const std::string& value) {
     const std::string suffix = key.substr(std::string_view("token_").size());
-    const std::string id = ascii_lowercase_copy(suffix);
+    const std::string id = platform::ascii_lowercase_copy(suffix);
     if (suffix != id) return false;
     bool selected = false;
     return write_coupled_and_apply(

@@ -18,6 +18,7 @@
 #include "config/settings.h"
 #include "config/settings_reader.h"
 #include "config/voice_providers.h"
+#include "platform/ascii.h"
 #include "platform/named_lock.h"
 #include "platform/regular_file.h"
 
@@ -250,7 +251,7 @@ void migrate_voice_input_tokens() {
     const auto move = [](const std::string& provider,
                          const std::map<std::string, std::string>& tokens,
                          std::string (*token_key)(std::string_view)) {
-        const std::string id = ascii_lowercase_copy(provider);
+        const std::string id = platform::ascii_lowercase_copy(provider);
         const std::string key = token_key(id);
         if (key.empty()) return;
         const auto entry = tokens.find(id);

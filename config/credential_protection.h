@@ -1,7 +1,6 @@
 #pragma once
-// Credentials in config.toml are stored sealed for the signed-in user: "dpapi:" + standard
-// Base64 of nonce || XChaCha20-Poly1305 ciphertext, under a random 32-byte key kept in the
-// user's configuration home (corvane-quennel/credential.key, created 0600 on first use).
+// Credentials in config.toml are stored sealed for the signed-in user: "dpapi:" + the standard
+// Base64 of the blob the user's data protection gives (platform/user_data_protection.h).
 // Plain values are accepted wherever the file is read; the settings record always holds plain
 // text. Nothing here logs or returns a secret anywhere but to its caller.
 

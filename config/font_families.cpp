@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "app/text.h"
+#include "platform/ascii.h"
 #include "platform/utf16.h"
 
 namespace fonts {
@@ -31,13 +31,6 @@ std::string cache_resolved_name(const std::string& name, const std::string& resu
     return cache.resolved.emplace(name, result).first->second;
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool locale_serves(const std::string& entry_locale, const std::string& wanted) {
     if (entry_locale == wanted) return true;
     const std::size_t dash = wanted.find('-');
@@ -58,7 +51,7 @@ std::string pick_localized_name(const std::vector<platform::LocalizedFontName>& 
                                 const std::string& user_locale) {
     if (names.empty()) return {};
     std::vector<std::string> preference;
-    if (!user_locale.empty()) preference.push_back(lower_ascii(user_locale));
+    if (!user_locale.empty()) preference.push_back(platform::ascii_lowercase_copy(user_locale));
     preference.emplace_back("zh-cn");
     preference.emplace_back("en-us");
     for (const std::string& wanted : preference)

@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "config/settings.h"
+#include "platform/ascii.h"
 #include "platform/known_folders.h"
 #include "platform/regular_file.h"
 
@@ -15,13 +16,6 @@ namespace {
 
 bool is_list_separator(char c) {
     return c == ';' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::string environment(const char* lower, const char* upper) {
@@ -99,6 +93,17 @@ std::string proxy_from_kde_settings() {
 
 }  // namespace
 
+platform::HttpRequest json_post(std::string url, const std::string& token, std::string body,
+                                std::string_view content_type) {
+    platform::HttpRequest request;
+    request.url = std::move(url);
+    request.method = "POST";
+    request.headers = {"Content-Type: " + std::string(content_type), "Authorization: Bearer " + token};
+    request.body = std::move(body);
+    request.proxy = http_proxy();
+    return request;
+}
+
 platform::HttpProxy http_proxy() {
     const config::NetworkConfig network = config::network_settings();
     std::string proxy = custom_proxy(network);
@@ -134,7 +139,7 @@ std::string parse_proxy_list(std::string_view list) {
             if (bare.empty()) bare = config::normalize_proxy_server(std::string(piece));
             continue;
         }
-        const std::string scheme = lower_ascii(piece.substr(0, eq));
+        const std::string scheme = platform::ascii_lowercase_copy(piece.substr(0, eq));
         const std::string value(piece.substr(eq + 1));
         if (scheme == "https" && https.empty()) https = config::normalize_proxy_server(value);
         if (scheme == "http" && http.empty()) http = config::normalize_proxy_server(value);

@@ -15,6 +15,12 @@ namespace net {
 // server. Otherwise the system proxy when one is set, else libcurl's defaults.
 platform::HttpProxy http_proxy();
 
+// A POST of a JSON body with a bearer token, through the proxy in force: the header lines
+// "Content-Type: <content_type>" and "Authorization: Bearer <token>", in this order (the token as
+// given, also when empty). The caller sets the time-outs, the reply limit and cancellation.
+platform::HttpRequest json_post(std::string url, const std::string& token, std::string body,
+                                std::string_view content_type = "application/json");
+
 // proxy_server when proxy_mode is "custom", else "".
 std::string custom_proxy(const config::NetworkConfig& network);
 

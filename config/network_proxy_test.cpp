@@ -177,6 +177,19 @@ TEST_F(NetworkProxyTest, LoopbackBypassesTheProxy) {
     EXPECT_EQ(proxy.request_line(), "");
 }
 
+TEST_F(NetworkProxyTest, AJsonPostGoesThroughTheProxyWithItsTwoHeaders) {
+    OkServer proxy;
+    set_network("custom", proxy.address());
+    platform::HttpRequest post =
+        net::json_post("http://corvane-proxy-test.invalid/chat", "t0ken", "{}", "application/json; charset=utf-8");
+    EXPECT_EQ(post.headers,
+              (std::vector<std::string>{"Content-Type: application/json; charset=utf-8", "Authorization: Bearer t0ken"}));
+    EXPECT_EQ(net::json_post("http://x.invalid/", "", "{}").headers[0], "Content-Type: application/json");
+    post.total_timeout = std::chrono::seconds(20);
+    EXPECT_EQ(platform::http_send(post).body, "ok");
+    EXPECT_EQ(proxy.request_line(), "POST http://corvane-proxy-test.invalid/chat HTTP/1.1");
+}
+
 TEST_F(NetworkProxyTest, NoneIgnoresTheEnvironment) {
     OkServer proxy;
     OkServer direct;

@@ -22,6 +22,7 @@
 #include "config/stats_retention.h"
 #include "config/theme_mode.h"
 #include "catalogues/helpcode_schemas.h"
+#include "platform/ascii.h"
 #include "platform/window_messages.h"
 
 namespace config {
@@ -582,9 +583,7 @@ bool set_shuangpin_mid_sentence_helpcode_uppercase(bool on) {
 bool is_valid_text_color(const std::string& color) {
     if (color.empty() || color == "auto") return true;
     if (color.size() != 7 || color[0] != '#') return false;
-    return std::all_of(color.begin() + 1, color.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+    return std::all_of(color.begin() + 1, color.end(), platform::is_hex_digit);
 }
 
 std::string custom_helpcode_folder_utf8() {

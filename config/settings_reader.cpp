@@ -13,6 +13,7 @@
 #include "config/toml_reading.h"
 #include "config/voice_providers.h"
 #include "catalogues/helpcode_schemas.h"
+#include "platform/ascii.h"
 
 namespace config {
 
@@ -264,7 +265,7 @@ void read_ai_rules(const Reader& r, const ReadContext& context, Settings& s) {
     constexpr const char* sec = "ai_assistant";
     ai.catalogue = context.catalogue;
 
-    const std::string provider = ascii_lowercase_copy(r.text(sec, "provider", ai.provider));
+    const std::string provider = platform::ascii_lowercase_copy(r.text(sec, "provider", ai.provider));
     if (!ai_token_key(provider).empty() || catalogue_has(ai.catalogue, provider)) ai.provider = provider;
 
     const std::string older_token = r.text(sec, "token");
@@ -315,7 +316,7 @@ void read_ai_rules(const Reader& r, const ReadContext& context, Settings& s) {
 
 bool settle_token_in_force(std::string& in_force, std::map<std::string, std::string>& tokens,
                            const std::string& provider) {
-    std::string& entry = tokens[ascii_lowercase_copy(provider)];
+    std::string& entry = tokens[platform::ascii_lowercase_copy(provider)];
     bool migrate = false;
     if (voice::is_placeholder_token(entry) && !voice::is_placeholder_token(in_force)) {
         entry = in_force;
@@ -326,7 +327,7 @@ bool settle_token_in_force(std::string& in_force, std::map<std::string, std::str
 }
 
 std::string ai_token_key(const std::string& provider_id) {
-    const std::string lowered = ascii_lowercase_copy(provider_id);
+    const std::string lowered = platform::ascii_lowercase_copy(provider_id);
     return ai_providers::is_known_provider(lowered) ? "token_" + lowered : std::string();
 }
 

@@ -6,6 +6,8 @@
 
 #include <toml++/toml.h>
 
+#include "platform/ascii.h"
+
 static_assert(TOML_LIB_MAJOR == 3, "config/toml_fwd.h names toml++'s v3 namespace");
 
 namespace config {
@@ -26,9 +28,7 @@ bool read_bool(const toml::node* node, bool fallback) {
 bool read_bool_lenient(const toml::node* node, bool fallback) {
     if (!node) return fallback;
     if (const auto* value = node->as_string()) {
-        std::string text = value->get();
-        for (char& c : text)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        const std::string text = platform::ascii_lowercase_copy(value->get());
         if (text == "true" || text == "1" || text == "yes" || text == "on") return true;
         if (text == "false" || text == "0" || text == "no" || text == "off") return false;
         return fallback;

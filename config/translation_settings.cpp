@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace config {
 
 bool is_known_translation_provider(const std::string& provider) {
@@ -31,9 +33,7 @@ bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-bool is_hex_digit(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
+using platform::is_hex_digit;
 
 bool valid_proxy_host(const std::string& host) {
     if (host.size() >= 3 && host.front() == '[' && host.back() == ']') {
@@ -60,8 +60,7 @@ std::string normalize_proxy_server(const std::string& text) {
     while (end > begin && is_space(text[end - 1])) --end;
     std::string t = text.substr(begin, end - begin);
 
-    std::string lowered = t;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lowered = platform::ascii_lowercase_copy(t);
     if (lowered.size() >= 7 && lowered.starts_with("http://")) {
         t.erase(0, 7);
     } else if (lowered.size() >= 3 && lowered.find("://") != std::string::npos) {

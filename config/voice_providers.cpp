@@ -2,14 +2,9 @@
 
 #include <array>
 
-namespace config {
+#include "platform/ascii.h"
 
-std::string ascii_lowercase_copy(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return out;
-}
+namespace config {
 
 bool is_known_reasoning_effort(std::string_view option) {
     for (std::string_view effort : {CONFIG_REASONING_EFFORTS})
@@ -56,14 +51,14 @@ constexpr std::array<ProviderDefaults, 12> kPolishDefaults{{
 
 template <std::size_t N>
 const ProviderDefaults& defaults_row(const std::array<ProviderDefaults, N>& table, std::string_view id) {
-    const std::string lowered = config::ascii_lowercase_copy(id);
+    const std::string lowered = platform::ascii_lowercase_copy(id);
     for (std::size_t i = 0; i + 1 < N; ++i)
         if (table[i].id == lowered) return table[i];
     return table[N - 1];
 }
 
 std::string token_key(const std::vector<std::string_view>& ids, std::string_view prefix, std::string_view id) {
-    const std::string lowered = config::ascii_lowercase_copy(id);
+    const std::string lowered = platform::ascii_lowercase_copy(id);
     for (std::string_view known : ids)
         if (known == lowered) return std::string(prefix) + lowered;
     return {};
@@ -94,12 +89,12 @@ ChatProviderFamily detect_chat_provider_family(std::string_view provider_id, std
         host = host.substr(0, host.find('/'));
         if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
         host = host.substr(0, host.find(':'));
-        const std::string lowered = ascii_lowercase_copy(host);
+        const std::string lowered = platform::ascii_lowercase_copy(host);
         for (const auto& [domain, family] : kFamilyDomains)
             if (host_matches_domain(lowered, domain)) return family;
     }
     if (scheme != std::string_view::npos) return kChatFamilyOther;
-    const std::string id = ascii_lowercase_copy(provider_id);
+    const std::string id = platform::ascii_lowercase_copy(provider_id);
     if (id == "deepseek") return kChatFamilyDeepseek;
     if (id == "siliconflow") return kChatFamilySiliconflow;
     if (id == "groq") return kChatFamilyGroq;
@@ -162,7 +157,7 @@ std::string default_asr_model(std::string_view provider_id) {
 }
 
 bool is_retired_asr_model(std::string_view provider_id, std::string_view model) {
-    return config::ascii_lowercase_copy(provider_id) == "siliconflow" && model == "TeleAI/TeleSpeechASR";
+    return platform::ascii_lowercase_copy(provider_id) == "siliconflow" && model == "TeleAI/TeleSpeechASR";
 }
 
 std::string default_polish_model(std::string_view provider_id) {
@@ -188,7 +183,7 @@ std::string token_or_empty(std::string_view token) {
 }
 
 std::string token_for_provider(const std::map<std::string, std::string>& tokens, std::string_view provider_id) {
-    const auto it = tokens.find(config::ascii_lowercase_copy(provider_id));
+    const auto it = tokens.find(platform::ascii_lowercase_copy(provider_id));
     return it == tokens.end() ? std::string() : token_or_empty(it->second);
 }
 
@@ -209,11 +204,11 @@ std::string polish_model_or_default(const config::VoiceInputConfig& config) {
 }
 
 bool is_doubao_provider(std::string_view provider_id) {
-    return config::ascii_lowercase_copy(provider_id) == "doubao";
+    return platform::ascii_lowercase_copy(provider_id) == "doubao";
 }
 
 std::string doubao_auth_mode(std::string_view mode, std::string_view app_key) {
-    std::string lowered = config::ascii_lowercase_copy(mode);
+    std::string lowered = platform::ascii_lowercase_copy(mode);
     if (lowered == "legacy" || lowered == "api_key") return lowered;
     return is_placeholder_token(app_key) ? "api_key" : "legacy";
 }

@@ -13,9 +13,6 @@
 
 namespace config {
 
-// Copy with A-Z lowered; every other byte unchanged.
-std::string ascii_lowercase_copy(std::string_view text);
-
 // "disabled", "low", "high" or "max", exactly.
 bool is_known_reasoning_effort(std::string_view option);
 

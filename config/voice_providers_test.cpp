@@ -192,8 +192,4 @@ TEST(VoiceProviders, StripThinkBlocks) {
     for (const Case& c : cases) EXPECT_EQ(config::strip_think_blocks(c.text), c.expected) << c.text;
 }
 
-TEST(VoiceProviders, AsciiLowercaseLeavesOtherBytesAlone) {
-    EXPECT_EQ(config::ascii_lowercase_copy("AbC-Ä漢Z"), "abc-Ä漢z");
-}
-
 }  // namespace

@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "config/settings_schema.h"
 #include "config/voice_providers.h"
+#include "platform/ascii.h"
 
 namespace config {
 
@@ -81,11 +82,11 @@ bool set_provider_token(const TokenFamily& family, const std::string& key,
                         const std::string& value) {
     const std::string suffix = key.substr(std::string_view(family.token_name).size() + 1);
     if (family.token_key(suffix) != key) return false;
-    const std::string id = ascii_lowercase_copy(suffix);
+    const std::string id = platform::ascii_lowercase_copy(suffix);
     bool selected = false;
     return write_coupled_and_apply(
         [&](const VoiceInputConfig& in_file) {
-            selected = ascii_lowercase_copy(in_file.*family.provider) == id;
+            selected = platform::ascii_lowercase_copy(in_file.*family.provider) == id;
             std::vector<ConfigKeyWrite> writes{text_write(key, value)};
             if (selected) writes.push_back(text_write(family.token_name, value));
             return writes;
@@ -104,7 +105,7 @@ bool set_token_in_force(const TokenFamily& family, const std::string& value) {
             std::vector<ConfigKeyWrite> writes{text_write(family.token_name, value)};
             const std::string& provider = in_file.*family.provider;
             const std::string key = family.token_key(provider);
-            id = key.empty() ? std::string() : ascii_lowercase_copy(provider);
+            id = key.empty() ? std::string() : platform::ascii_lowercase_copy(provider);
             if (!key.empty()) writes.push_back(text_write(key, value));
             return writes;
         },

@@ -1,7 +1,8 @@
 #pragma once
 // Message digests and HMAC for request signing (OpenSSL EVP). Results are raw bytes; to_hex
-// spells them out.
+// and base64_encode spell them out.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,10 @@ std::string hmac_sha256(std::string_view key, std::string_view data);
 
 // Two lower-case hex digits per byte.
 std::string to_hex(std::string_view bytes);
+
+// Standard Base64: the alphabet with "+" and "/", "=" padding, no line breaks.
+std::string base64_encode(std::string_view bytes);
+// nullopt for text that is not exactly that.
+std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace platform

@@ -44,4 +44,15 @@ TEST(Digest, HmacSha256) {
     for (const Case& c : cases) EXPECT_EQ(platform::to_hex(platform::hmac_sha256(c.key, c.data)), c.hex) << c.what;
 }
 
+TEST(Digest, Base64) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xFB\xFF\x00", 3), "+/8A"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(platform::base64_encode(bytes), text);
+        EXPECT_EQ(platform::base64_decode(text), bytes) << text;
+    }
+    for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v\n", "Zm-v", "Zm_v"}) EXPECT_EQ(platform::base64_decode(bad), std::nullopt) << bad;
+}
+
 }  // namespace

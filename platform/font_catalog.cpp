@@ -7,6 +7,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include "platform/ascii.h"
 #include "platform/regular_file.h"
 
 namespace platform {
@@ -66,12 +67,6 @@ FontconfigLibrary& library() {
 
 bool fontconfig_ready() { return library().ready(); }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::vector<LocalizedFontName> family_names(const FcPattern* pattern) {
     std::vector<LocalizedFontName> names;
     for (int i = 0;; ++i) {
@@ -84,14 +79,14 @@ std::vector<LocalizedFontName> family_names(const FcPattern* pattern) {
         FcChar8* lang = nullptr;
         if (FcPatternGetString(pattern, FC_FAMILYLANG, i, &lang) == FcResultMatch &&
             lang != nullptr)
-            entry.locale = lower_ascii(reinterpret_cast<const char*>(lang));
+            entry.locale = ascii_lowercase_copy(reinterpret_cast<const char*>(lang));
         names.push_back(std::move(entry));
     }
     return names;
 }
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
-    return lower_ascii(a) == lower_ascii(b);
+    return equal_ignoring_ascii_case(a, b);
 }
 
 }  // namespace
@@ -182,7 +177,7 @@ std::string user_locale_name() {
         if (tag == "C" || tag == "POSIX" || tag.empty()) return {};
         for (char& c : tag)
             if (c == '_') c = '-';
-        return lower_ascii(tag);
+        return ascii_lowercase_copy(tag);
     }
     return {};
 }

@@ -6,9 +6,6 @@
 namespace platform {
 namespace {
 
-bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // The one loop of both conversions; byte_at_unit, when given, gets an offset per unit.
 std::string convert_utf16(std::u16string_view text, std::vector<std::uint32_t>* byte_at_unit) {
     std::string out;
@@ -21,7 +18,7 @@ std::string convert_utf16(std::u16string_view text, std::vector<std::uint32_t>* 
         const char16_t unit = text[i];
         if (is_high_surrogate(unit)) {
             if (i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
-                utf8::append(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00), sink);
+                utf8::append(join_surrogates(unit, text[i + 1]), sink);
             }
             // Paired or not, the unit after a high surrogate goes with it.
             if (i + 1 < text.size() && byte_at_unit != nullptr) (*byte_at_unit)[i + 1] = here;
@@ -38,6 +35,12 @@ std::string convert_utf16(std::u16string_view text, std::vector<std::uint32_t>* 
 }  // namespace
 
 std::string utf16_to_utf8(std::u16string_view text) { return convert_utf16(text, nullptr); }
+
+std::size_t code_point_count(std::u16string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); i += pair_starts_at(text, i) ? 2 : 1) ++count;
+    return count;
+}
 
 std::string utf16_to_utf8_mapped(std::u16string_view text, std::vector<std::uint32_t>& byte_at_unit) {
     return convert_utf16(text, &byte_at_unit);

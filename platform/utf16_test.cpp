@@ -54,3 +54,32 @@ TEST(Utf16Test, MappedConversionGivesTheByteOffsetOfEveryUnit) {
 }
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+TEST(Utf16Test, SurrogatePairsAreJoinedAndCountedAsOneCharacter) {
+    static_assert(join_surrogates(0xD83D, 0xDE00) == U'\U0001F600' && join_surrogates(0xDBFF, 0xDFFF) == 0x10FFFF);
+    static_assert(is_high_surrogate(0xD800) && !is_high_surrogate(0xDC00) && is_low_surrogate(0xDFFF));
+    static_assert(!is_low_surrogate(0xE000) && !is_high_surrogate(0x1D800));
+    struct Case {
+        std::u16string text;
+        std::size_t characters;
+        char32_t first;
+    };
+    const Case cases[] = {
+        {u"\U0001F600x", 2, U'\U0001F600'},
+        {u"\xD83D" u"x", 2, 0xD83D},  // a high surrogate without its partner is a unit of its own
+        {u"\xDE00\xD83D", 2, 0xDE00},  // the halves in the wrong order are no pair
+        {u"\xD83D", 1, 0xD83D},
+        {u"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(code_point_count(c.text), c.characters) << c.text.size();
+        if (c.text.empty()) continue;
+        EXPECT_EQ(code_point_at(c.text, 0), c.first) << c.text.size();
+    }
+    EXPECT_TRUE(pair_starts_at(u"a\U0001F600", 1));
+    EXPECT_FALSE(pair_starts_at(u"a\U0001F600", 2));
+}
+}  // namespace
+}  // namespace platform

@@ -25,9 +25,6 @@ std::shared_ptr<WindowChannel> current_channel() {
     return channel_slot();
 }
 
-constexpr std::uint32_t kFirstRegisteredMessage = 0xC000;
-constexpr std::uint32_t kLastRegisteredMessage = 0xFFFF;
-
 }  // namespace
 
 std::shared_ptr<WindowChannel> set_window_channel(std::shared_ptr<WindowChannel> channel) {

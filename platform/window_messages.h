@@ -40,6 +40,24 @@ inline constexpr std::uint32_t mouse_leave = 0x02A3;
 
 // The first message number free for a program's own use (WM_APP).
 inline constexpr std::uint32_t kAppMessageBase = 0x8000;
+// The numbers that registered message names are given, in order of registration.
+inline constexpr std::uint32_t kFirstRegisteredMessage = 0xC000;
+inline constexpr std::uint32_t kLastRegisteredMessage = 0xFFFF;
+
+// What the server tells the settings program's window.
+inline constexpr std::uint32_t kOpenSettingsMessage = kAppMessageBase + 1;
+inline constexpr std::uint32_t kOpenSettingsAboutMessage = kAppMessageBase + 2;
+inline constexpr std::uint32_t kServerExitingMessage = kAppMessageBase + 5;
+
+// Voice input's message window: what the push-to-talk hook and the overlay's buttons ask of the
+// controller, one message per command.
+inline constexpr std::uint32_t kVoiceStartMessage = kAppMessageBase + 181;
+inline constexpr std::uint32_t kVoiceStopMessage = kAppMessageBase + 182;
+inline constexpr std::uint32_t kVoiceToggleMessage = kAppMessageBase + 183;
+inline constexpr std::uint32_t kVoiceLockMessage = kAppMessageBase + 184;
+inline constexpr std::uint32_t kVoiceCancelMessage = kAppMessageBase + 185;
+// The wave overlay window repaints what another thread changed.
+inline constexpr std::uint32_t kWaveOverlayRefreshMessage = kAppMessageBase + 186;
 
 // Numbered messages of the server's own windows. A heap record in lParam is the receiver's once
 // the post succeeded; set_message_record_disposer frees those that are never delivered.

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <array>
@@ -52,6 +50,7 @@
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
+#include "tests/support/x11_pointer.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -628,27 +627,21 @@ TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
     // work area. The pointer keeps moving until the window follows: the press may reach the
     // server after motions sent right behind it.
     {
-        xcb_connection_t* device = xcb_connect(xvfb.display().c_str(), nullptr);
-        const xcb_window_t screen = xcb_setup_roots_iterator(xcb_get_setup(device)).data->root;
-        const auto fake = [&](std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0) {
-            xcb_test_fake_input(device, type, detail, XCB_CURRENT_TIME, screen, static_cast<std::int16_t>(x),
-                                static_cast<std::int16_t>(y), 0);
-            std::free(xcb_get_input_focus_reply(device, xcb_get_input_focus(device), nullptr));
-        };
         const int grip_x = r.left + 8, grip_y = (r.top + r.bottom) / 2;
         const int to_x = grip_x + area.right - r.width() / 2 - r.left, to_y = grip_y - 100;
-        fake(XCB_MOTION_NOTIFY, 0, grip_x, grip_y);
-        fake(XCB_BUTTON_PRESS, 1);
-        int step = 0;
-        EXPECT_TRUE(testsupport::poll_until(
-            [&] {
-                fake(XCB_MOTION_NOTIFY, 0, to_x, to_y + (++step % 2));
+        {
+            testsupport::XPointer pointer(xvfb.display());
+            pointer.move(grip_x, grip_y);
+            pointer.press();
+            int step = 0;
+            EXPECT_TRUE(testsupport::poll_until([&] {
+                pointer.move(to_x, to_y + (++step % 2));
                 const auto now = window_named("tanrwickimeftbwnd");
                 return now && now->rect.top != r.top;
             }));
-        fake(XCB_MOTION_NOTIFY, 0, to_x, to_y);
-        fake(XCB_BUTTON_RELEASE, 1);
-        xcb_disconnect(device);
+            pointer.move(to_x, to_y);
+            pointer.release();
+        }
         EXPECT_TRUE(log_has(data, "ftb drag clamped from ("));
         const auto dropped = window_named("tanrwickimeftbwnd");
         ASSERT_TRUE(dropped);
@@ -1061,41 +1054,6 @@ TEST_F(CorvaneServerOnX, ARightClickOutsideTheMenuClosesItAndReachesItsTarget) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
-// The pointer as a user moves it: XTest on a connection of its own.
-class XPointer {
-public:
-    explicit XPointer(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    }
-    ~XPointer() { xcb_disconnect(connection_); }
-    XPointer(const XPointer&) = delete;
-    XPointer& operator=(const XPointer&) = delete;
-
-    void move(int x, int y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
-    void click(int x, int y) {
-        move(x, y);
-        fake(XCB_BUTTON_PRESS, 1);
-        fake(XCB_BUTTON_RELEASE, 1);
-    }
-    // Sets the root's X resources, as a desktop does when the user changes the scale.
-    void set_resources(const std::string& text) {
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(text.size()), text.data());
-        sync();
-    }
-
-private:
-    void fake(std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0) {
-        xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
-                            static_cast<std::int16_t>(y), 0);
-        sync();
-    }
-    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
-
-    xcb_connection_t* connection_;
-    xcb_window_t root_ = 0;
-};
-
 // A rectangle as a box (x, y, width, height), as the probe prints it.
 std::array<int, 4> box_of(const platform::desktop::Rect& r) { return {r.left, r.top, r.width(), r.height()}; }
 
@@ -1165,7 +1123,7 @@ TEST_F(MenuOnX, EveryRowActsUnderThePointer) {
     const fs::path listener = root / "listener";
     ServerProcess client(CORVANE_CLIENT, listener,
                          {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:60000"});
-    XPointer pointer(xvfb.display());
+    testsupport::XPointer pointer(xvfb.display());
     std::optional<platform::desktop::WindowInfo> menu;
     open_menu(menu);
     ASSERT_EQ(box_of(menu->rect), boxes.at("window"));
@@ -1233,7 +1191,7 @@ TEST_F(MenuOnX, EveryRowActsUnderThePointer) {
 TEST_F(MenuOnX, AnOpenMenuIsLaidOutAgainAtANewScale) {
     const auto boxes = menu_boxes();
     ASSERT_TRUE(boxes.contains("window") && boxes.contains("关于"));
-    XPointer pointer(xvfb.display());
+    testsupport::XPointer pointer(xvfb.display());
     std::optional<platform::desktop::WindowInfo> menu;
     open_menu(menu);
     const std::array<int, 4> at96 = boxes.at("window");

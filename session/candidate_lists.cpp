@@ -7,6 +7,7 @@
 #include "app/text.h"
 #include "engine/schemes/syllables.h"
 #include "engine/schemes/typed_pinyin.h"
+#include "platform/ascii.h"
 #include "session/session_state.h"
 
 namespace tarnwick {
@@ -40,7 +41,7 @@ void InputSession::refresh_caret_candidates() {
         const std::size_t position = caret_position();
         if (position < input.size()) {
             const std::string prefix = input.substr(0, position);
-            std::string key = pinyin::to_lower_ascii(prefix);
+            std::string key = platform::ascii_lowercase_copy(prefix);
             // Moves inside one syllable keep the prefix, and so the list, without a query.
             if (key != caret_key_) {
                 caret_list_ = engine_.query_for_text(key, prefix);
@@ -57,7 +58,7 @@ void InputSession::refresh_caret_candidates() {
 void InputSession::rebuild_ipa_candidates() {
     ipa_list_.clear();
     if (ipa_raw_.empty()) return;
-    ipa_list_ = resources_.english_words(pinyin::to_lower_ascii(ipa_raw_), kIpaWordLimit);
+    ipa_list_ = resources_.english_words(platform::ascii_lowercase_copy(ipa_raw_), kIpaWordLimit);
     if (ipa_list_.empty()) ipa_list_.emplace_back("", ipa_raw_, 0, schemes::CandidateKind::Literal, "");
 }
 

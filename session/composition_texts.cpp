@@ -14,6 +14,7 @@
 #include "engine/schemes/syllables.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/typo_segmentation.h"
+#include "platform/ascii.h"
 #include "session/session_state.h"
 
 namespace session {
@@ -25,7 +26,7 @@ std::string normalize_letters(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         if (c == '\'') continue;
-        c = pinyin::to_lower_ascii(c);
+        c = platform::to_lower_ascii(c);
         out += c == 'v' ? 'u' : c;
     }
     return out;
@@ -318,8 +319,8 @@ std::vector<std::size_t> InputSession::segment_offsets() const {
         for (auto& mark : marks) mark.token.insert(0, 1, '\'');
         const std::string decorated =
             pinyin::append_to_segments(request.display_text.empty() ? request.input : request.display_text, marks);
-        if (pinyin::to_lower_ascii(pinyin::strip_apostrophes(decorated)) !=
-            pinyin::to_lower_ascii(pinyin::strip_apostrophes(input)))
+        if (platform::ascii_lowercase_copy(pinyin::strip_apostrophes(decorated)) !=
+            platform::ascii_lowercase_copy(pinyin::strip_apostrophes(input)))
             return {};
         return session::segment_offsets_from_preedit(input, decorated);
     }

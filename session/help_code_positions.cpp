@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/text.h"
 #include "engine/schemes/shuangpin_composition.h"
+#include "platform/ascii.h"
 #include "session/session_state.h"
 
 namespace tarnwick {
@@ -32,7 +32,7 @@ bool InputSession::can_add_help_code(std::size_t position) const {
     if (position < input.size() && input[position] == '/') return false;
     // A key pair (whose second key may be the semicolon) and two help letters.
     const char* p = input.data() + position - 4;
-    return app::is_ascii_letter(p[0]) && (app::is_ascii_letter(p[1]) || p[1] == ';') && app::is_ascii_letter(p[2]) && app::is_ascii_letter(p[3]);
+    return platform::is_ascii_letter(p[0]) && (platform::is_ascii_letter(p[1]) || p[1] == ';') && platform::is_ascii_letter(p[2]) && platform::is_ascii_letter(p[3]);
 }
 
 bool InputSession::has_segment_choice() const {

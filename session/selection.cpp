@@ -11,6 +11,7 @@
 #include "engine/schemes/syllables.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/typo_segmentation.h"
+#include "platform/ascii.h"
 #include "session/composition_texts.h"
 #include "session/session_state.h"
 
@@ -153,7 +154,7 @@ SelectionResult InputSession::select_candidate(const std::string& key, const std
                 RawSplit redone = split_shuangpin_raw(request, raw_text, c, d, layout_);
                 result.consumed_input = std::move(redone.selected);
                 rest_raw = std::move(redone.remaining);
-                rest_input = pinyin::to_lower_ascii(rest_raw);
+                rest_input = platform::ascii_lowercase_copy(rest_raw);
             }
             engine_.set_shuangpin_text(rest_input, rest_raw);
             ++revision_;

@@ -9,6 +9,7 @@
 #include "engine/schemes/syllables.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/wubi_scheme.h"
+#include "platform/ascii.h"
 #include "session/composition_texts.h"
 #include "session/session_state.h"
 
@@ -37,7 +38,7 @@ bool InputSession::is_valid_input() const {
 
 bool InputSession::could_be_pinyin() const {
     if (has_trailing_help_code()) return true;
-    const std::string letters = pinyin::to_lower_ascii(pinyin::strip_apostrophes(engine_.request().input));
+    const std::string letters = platform::ascii_lowercase_copy(pinyin::strip_apostrophes(engine_.request().input));
     if (letters.empty()) return false;
     switch (scheme_type()) {
     case SchemeType::Shuangpin:

@@ -9,6 +9,7 @@
 #include "config/sections/input.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/user_database.h"
+#include "platform/ascii.h"
 #include "session/engine_input_session.h"
 
 namespace session_factory {
@@ -37,7 +38,7 @@ SchemeType scheme_of_backend(const std::string& name) {
 
 }  // namespace
 
-std::string configured_backend() { return pinyin::to_lower_ascii(config::session_backend()); }
+std::string configured_backend() { return platform::ascii_lowercase_copy(config::session_backend()); }
 
 std::string effective_backend() { return effective_backend_name(configured_backend(), config::effective_schema()); }
 

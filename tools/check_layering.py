@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Fails on an include that goes up the layering, or around a cycle between libraries.
+"""Fails on an include that goes up the layering, around a cycle between libraries, or of a
+system library's header outside the one place that wraps that library.
 
 Each folder of sources is one library; a test file (*_test.cpp) belongs to its folder's test
 binary instead, which nothing includes. A file may include its own layer and the layers below
 it (LAYERS, lowest first); test files and benchmarks may also include the shared test helpers. Within one
-layer, the libraries' includes must still form no cycle.
+layer, the libraries' includes must still form no cycle. The headers of the sound server, the
+credential library and X stand only in platform/, SQLite's only in its wrapper in app/ (CONFINED);
+the shared test helpers, which play the user and the devices, may include them too.
 
 Usage: check_layering.py [--count] [root]   (default: the repository root)
-  --count prints the figures (libraries, upward includes, cycles) and exits 0.
+  --count prints the figures (libraries, upward includes, cycles, confined headers elsewhere)
+  and exits 0.
 """
 
 import pathlib
@@ -33,6 +37,16 @@ LAYERS = [
 TEST_HELPERS = "tests/support"
 SUFFIXES = {".cpp", ".h", ".hpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.MULTILINE)
+
+# (what, header names or folder prefixes, the prefix of the only files that may include them,
+# and those files as a fault names them).
+CONFINED = [
+    ("the sound server", ("pulse/",), "platform/", "platform/"),
+    ("the credential library", ("sodium.h", "sodium/"), "platform/", "platform/"),
+    ("X", ("xcb/", "X11/", "xkbcommon/", "cairo-xcb.h", "cairo-xlib.h"), "platform/", "platform/"),
+    ("SQLite", ("sqlite3.h",), "app/sqlite_db.", "its wrapper in app/"),
+]
 
 
 def layer_of(rel):
@@ -80,6 +94,21 @@ def includes(root):
                     target = candidate.resolve().relative_to(root.resolve()).as_posix()
                     yield rel, target
                     break
+
+
+def confined_faults(root):
+    """A text for each include of a confined system header outside its places."""
+    faults = []
+    for rel, path in sources(root):
+        if rel.startswith(TEST_HELPERS + "/"):
+            continue
+        text = path.read_text(encoding="utf-8", errors="replace")
+        # A quoted include finds a system header too when no file of ours has its name.
+        for name in SYSTEM_INCLUDE.findall(text) + INCLUDE.findall(text):
+            for what, headers, place, shown in CONFINED:
+                if name.startswith(headers) and not rel.startswith(place):
+                    faults.append(f"{rel} includes <{name}>: {what} is reached only through {shown}")
+    return faults
 
 
 def upward(rel, target):
@@ -167,13 +196,15 @@ def main(argv):
         print(f"{root} is not a source tree")
         return 1
     libraries, faults, cycle_texts = analyse(root)
+    confined = confined_faults(root)
     if not count_only:
-        for text in faults + cycle_texts:
+        for text in faults + cycle_texts + confined:
             print(text)
-    print(f"{len(libraries)} libraries, {len(faults)} upward includes, {len(cycle_texts)} cycles")
+    print(f"{len(libraries)} libraries, {len(faults)} upward includes, {len(cycle_texts)} cycles, "
+          f"{len(confined)} confined headers elsewhere")
     if count_only:
         return 0
-    return 1 if faults or cycle_texts else 0
+    return 1 if faults or cycle_texts or confined else 0
 
 
 if __name__ == "__main__":

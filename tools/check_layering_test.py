@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Our includes follow the layering, and the check that says so finds upward includes and cycles."""
+"""Our includes follow the layering, and the check that says so finds upward includes, cycles and
+confined system headers outside their places."""
 
 import importlib.util
 import pathlib
@@ -27,6 +28,10 @@ class Tree(unittest.TestCase):
         _, faults, cycles = check.analyse(check.ROOT)
         self.assertEqual(faults + cycles, [], "\n" + "\n".join(faults + cycles))
 
+    def test_system_libraries_are_reached_only_through_their_wrappers(self):
+        faults = check.confined_faults(check.ROOT)
+        self.assertEqual(faults, [], "\n" + "\n".join(faults))
+
 
 class Analyse(unittest.TestCase):
     # (files, upward includes found, cycles found)
@@ -48,6 +53,39 @@ class Analyse(unittest.TestCase):
                 with folder:
                     _, found_upward, found_cycles = check.analyse(root)
                     self.assertEqual((len(found_upward), len(found_cycles)), (upward, cycles))
+
+
+class Confined(unittest.TestCase):
+    # (file, its text, faults found)
+    CASES = [
+        ("platform/sound.cpp", "#include <pulse/pulseaudio.h>\n#include <sodium.h>\n#include <xcb/xcb.h>\n", 0),
+        ("platform/desktop/x11.cpp", "#include <X11/Xlib.h>\n#include <xkbcommon/xkbcommon.h>\n", 0),
+        ("services/voice/capture.cpp", "#include <pulse/simple.h>\n", 1),
+        ("config/credentials.cpp", "# include <sodium.h>\n", 1),
+        ("config/credentials.cpp", "#include <sodium/crypto_aead_xchacha20poly1305.h>\n", 1),
+        ("ui/windows/window.cpp", "#include <xcb/xcb.h>\n#include <X11/Xlib.h>\n#include <cairo-xcb.h>\n", 3),
+        ("ui/windows/window_test.cpp", "#include <xcb/xtest.h>\n", 1),
+        ("app/sqlite_db.cpp", "#include <sqlite3.h>\n", 0),
+        ("app/journal.cpp", "#include <sqlite3.h>\n", 1),
+        ("engine/userdict/user_database.cpp", "#include <sqlite3.h>\n", 1),
+        ("tests/support/x11_pointer.h", "#include <xcb/xtest.h>\n#include <sqlite3.h>\n", 0),
+        ("engine/a.cpp", '// #include <sqlite3.h>\n#include <pulsex.h>\n#include "engine/sqlite3.h"\n', 0),
+        ("engine/a.cpp", '#include "sqlite3.h"\n', 1),
+    ]
+
+    def test_cases(self):
+        for rel, text, found in self.CASES:
+            with self.subTest(file=rel, text=text):
+                folder, root = tree({"platform/p.h": "", rel: text})
+                with folder:
+                    faults = check.confined_faults(root)
+                    self.assertEqual(len(faults), found, faults)
+
+    def test_a_fault_says_where_the_library_is_reached(self):
+        folder, root = tree({"platform/p.h": "", "engine/a.cpp": "#include <sqlite3.h>\n"})
+        with folder:
+            self.assertEqual(check.confined_faults(root),
+                             ["engine/a.cpp includes <sqlite3.h>: SQLite is reached only through its wrapper in app/"])
 
 
 if __name__ == "__main__":

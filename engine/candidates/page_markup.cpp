@@ -1,6 +1,7 @@
 #include "engine/candidates/page_markup.h"
 
 #include "config/derived_values.h"
+#include "platform/ascii.h"
 
 namespace candidate_markup {
 namespace {
@@ -111,11 +112,8 @@ bool translation_request_for(const schemes::WordItem& c, english_ime::Translatio
     bool letters = false;
     bool whole = true;
     for (const char ch : c.text) {
-        if (ch >= 'A' && ch <= 'Z') {
-            lowered += static_cast<char>(ch - 'A' + 'a');
-            letters = true;
-        } else if (ch >= 'a' && ch <= 'z') {
-            lowered += ch;
+        if (platform::is_ascii_letter(ch)) {
+            lowered += platform::to_lower_ascii(ch);
             letters = true;
         } else if (ch == ' ' || ch == '\'' || ch == '-') {
             lowered += ch;

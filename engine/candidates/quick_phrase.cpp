@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/text.h"
 #include "engine/schemes/readonly_db_pool.h"
+#include "platform/ascii.h"
 
 namespace quick_phrase {
 
@@ -23,7 +23,7 @@ using schemes::WordItem;
 
 CandidateQueryResult query(const app::DataPaths& data, const std::string& input, const std::filesystem::path& path,
                            int limit, bool exact) {
-    if (!app::is_lowercase_ascii_word(input) || limit <= 0) return {};
+    if (!platform::is_lowercase_ascii_word(input) || limit <= 0) return {};
     if (path.empty()) return CandidateQueryResult::failure(kUnavailable);
     const auto db = tarnwick::local_modes::shared_read_only_connection(data, path);
     if (!db) return CandidateQueryResult::failure(kUnavailable);

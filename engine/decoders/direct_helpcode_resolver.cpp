@@ -8,6 +8,7 @@
 #include "engine/schemes/query_request.h"
 #include "engine/schemes/shuangpin_pairs.h"
 #include "engine/schemes/typed_pinyin.h"
+#include "platform/ascii.h"
 
 namespace direct_helpcode {
 namespace {
@@ -102,7 +103,7 @@ bool Resolver::resolve(schemes::QueryRequest& request, const ResolveContext& con
     if (all_plain) {
         std::vector<std::string> keys;
         for (const LatticeEdge& edge : resolved.segments) keys.push_back(edge.keys);
-        if (app::join_strings(keys, "'") == shuangpin_text::split_into_pairs(pinyin::to_lower_ascii(input), layout_))
+        if (app::join_strings(keys, "'") == shuangpin_text::split_into_pairs(platform::ascii_lowercase_copy(input), layout_))
             return false;
     }
     rewrite_request(request, input, resolved.segments, layout_);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/text.h"
 #include "catalogues/shuangpin_layout.h"
 #include "catalogues/shuangpin_text.h"
 #include "engine/schemes/shuangpin_pairs.h"
 #include "engine/schemes/typed_pinyin.h"
+#include "platform/ascii.h"
 
 namespace direct_helpcode {
 namespace {
@@ -39,7 +39,7 @@ HelpLattice build_lattice(const std::string& input, const shuangpin::ShuangpinLa
     const bool uppercase_trigger = flags.uppercase && !relaxed;
     // A letter that may start an edge or be a first help letter.
     auto plain_letter = [&](std::uint64_t i) {
-        return app::is_ascii_letter(input[i]) && !(uppercase_trigger && app::is_ascii_upper(input[i]));
+        return platform::is_ascii_letter(input[i]) && !(uppercase_trigger && platform::is_ascii_upper(input[i]));
     };
 
     HelpLattice lattice;
@@ -51,24 +51,24 @@ HelpLattice build_lattice(const std::string& input, const shuangpin::ShuangpinLa
         lattice.separators[i] = c == '\'' || (relaxed && (c == '/' || c == ';'));
         if (!plain_letter(i)) continue;
         std::vector<LatticeEdge>& out = lattice.edges[i];
-        const char k1 = pinyin::to_lower_ascii(c);
+        const char k1 = platform::to_lower_ascii(c);
 
         if (i + 1 < n && (plain_letter(i + 1) || input[i + 1] == ';')) {
-            const std::string keys{k1, pinyin::to_lower_ascii(input[i + 1])};
+            const std::string keys{k1, platform::to_lower_ascii(input[i + 1])};
             const std::string syllable =
                 shuangpin_text::is_valid_pair(keys, layout) ? shuangpin_text::decode_pair(keys, layout) : std::string();
             if (!syllable.empty()) {
                 out.push_back({i, i + 2, keys, syllable, 0, 0, EdgeKind::syllable});
                 if (has_helpcode && i + 2 < n && plain_letter(i + 2)) {
-                    const char h1 = pinyin::to_lower_ascii(input[i + 2]);
+                    const char h1 = platform::to_lower_ascii(input[i + 2]);
                     if (has_helpcode(syllable, h1, 0))
                         out.push_back({i, i + 3, keys, syllable, h1, 0, EdgeKind::one_letter});
-                    if (i + 3 < n && app::is_ascii_letter(input[i + 3])) {
-                        const char h2 = pinyin::to_lower_ascii(input[i + 3]);
+                    if (i + 3 < n && platform::is_ascii_letter(input[i + 3])) {
+                        const char h2 = platform::to_lower_ascii(input[i + 3]);
                         if (has_helpcode(syllable, h1, h2)) {
                             if (flags.slash && i + 4 < n && input[i + 4] == '/')
                                 out.push_back({i, i + 5, keys, syllable, h1, h2, EdgeKind::slash_terminated});
-                            const EdgeKind kind = flags.uppercase && app::is_ascii_upper(input[i + 3]) ? EdgeKind::uppercase_marked
+                            const EdgeKind kind = flags.uppercase && platform::is_ascii_upper(input[i + 3]) ? EdgeKind::uppercase_marked
                                                                                             : EdgeKind::two_letters;
                             out.push_back({i, i + 4, keys, syllable, h1, h2, kind});
                         }

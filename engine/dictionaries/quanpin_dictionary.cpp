@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "engine/dictionaries/lattice_lookup.h"
 #include "engine/dictionaries/pinyin_user_words.h"
 #include "engine/dictionaries/word_lookup.h"
-#include "engine/ngram/gram_db.h"
-#include "engine/ngram/ngram_model.h"
 #include "engine/schemes/code_points.h"
 #include "engine/schemes/fuzzy_pinyin.h"
 #include "engine/schemes/pinyin_text.h"
@@ -18,6 +15,7 @@
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/entry_edits.h"
 #include "engine/userdict/journal.h"
+#include "platform/ascii.h"
 
 namespace quanpin {
 
@@ -38,26 +36,9 @@ std::string apostrophe_prefix(const std::string& input) {
 }  // namespace
 
 QuanpinDictionary::QuanpinDictionary(std::string database_path, user_dictionary::RuntimeDirectories directories)
-    : directories_(std::move(directories)),
-      pinyin_engine_(directories_.resource_path("dict_pinyin.dat"), directories_.user_data_path("user_dict.dat")),
-      ngram_model_(ngram::NgramModel::get_shared(directories_.resource_path("sc.lm"))),
-      keyboard_model_{directories_.resource_path("sentence-model.safetensors").string(), nullptr, false},
-      database_path_(database_path.empty() ? directories_.dictionary_path("orvel.db").string()
-                                           : std::move(database_path)) {
-    // Read-write for the user-word edits, but a missing file stays missing: an empty database
-    // created here would be taken for the real one later. It is opened once it appears.
-    open_dictionary_if_present(database_path_, kBusyTimeoutMs, connection_, statements_);
-    if (!connection_ && diagnostic_log::enabled())
-        diagnostic_log::write("Dictionary database \"" + database_path_ +
-                              "\" cannot be opened; full-pinyin look-ups find nothing");
-    poll_data_version();
-}
+    : PinyinDictionaryCore(std::move(database_path), std::move(directories), "full-pinyin") {}
 
 QuanpinDictionary::~QuanpinDictionary() = default;
-
-sqlite_db::ReadTransaction QuanpinDictionary::read_transaction() const {
-    return sqlite_db::ReadTransaction(connection_.get());
-}
 
 void QuanpinDictionary::clear_caches() {
     word_cache.clear();
@@ -71,28 +52,6 @@ void QuanpinDictionary::clear_caches() {
 }
 
 void QuanpinDictionary::clear_candidate_cache() { candidate_cache.clear(); }
-
-void QuanpinDictionary::poll_data_version() {
-    // Whatever was found while the file was missing is stale once it appears.
-    if (open_dictionary_if_present(database_path_, kBusyTimeoutMs, connection_, statements_)) clear_caches();
-    if (data_version_moved(connection_.get(), statements_, data_version_)) clear_caches();
-}
-
-void QuanpinDictionary::set_fuzzy_options(std::uint32_t mask) {
-    if (mask == fuzzy_options_) return;
-    fuzzy_options_ = mask;
-    clear_caches();
-}
-
-void QuanpinDictionary::set_sentence_options(const schemes::SentenceOptions& options) {
-    if (apply_sentence_options(options, sentence_options_, gram_db_, desktop_model_)) clear_caches();
-}
-
-void QuanpinDictionary::set_context(const std::string& text) {
-    if (text == context_) return;
-    context_ = text;
-    if (context_reranks(sentence_options_, keyboard_model_, desktop_model_)) candidate_cache.clear();
-}
 
 LatticeLookup QuanpinDictionary::lattice_lookup(int limit, bool apply_fuzzy_options) {
     const std::uint32_t mask = apply_fuzzy_options ? fuzzy_options_ : 0;
@@ -108,12 +67,7 @@ std::vector<LatticeLexeme> QuanpinDictionary::memoized_lookup(const LatticeLooku
                                                               std::uint32_t mask) {
     std::string key = app::join_strings(syllables, "'") + "#" + std::to_string(limit);
     if (mask != 0) key += "#f";
-    return memoized_lexemes(lexeme_memo_, kLexemeMemoLimit, std::move(key), inner, syllables,
-                            lookup_counts_.memoised, lookup_counts_.database);
-}
-
-std::optional<schemes::WordItem> QuanpinDictionary::find_word(const std::string& code, const std::string& text) {
-    return find_pinyin_word(connection_.get(), statements_, code, text);
+    return memoized(inner, syllables, std::move(key));
 }
 
 int QuanpinDictionary::execute_sql(const std::string& sql) {
@@ -121,10 +75,6 @@ int QuanpinDictionary::execute_sql(const std::string& sql) {
     sqlite_db::Statement statement(connection_.get(), sql);
     if (!statement) return -1;
     return statement.step_done() ? 0 : -1;
-}
-
-std::string QuanpinDictionary::user_database_path() const {
-    return directories_.user_data_path("orvel_user.db").string();
 }
 
 std::vector<std::string> QuanpinDictionary::segment_code(const std::string& code) {
@@ -307,7 +257,7 @@ void order_by_input_match(std::vector<schemes::WordItem>& list, const std::strin
 }
 
 std::string compact_reading(const std::string& text) {
-    return pinyin::to_lower_ascii(pinyin::strip_apostrophes(text));
+    return platform::ascii_lowercase_copy(pinyin::strip_apostrophes(text));
 }
 
 }  // namespace quanpin

@@ -1,7 +1,7 @@
 #pragma once
-// The full-pinyin dictionary core: the connection to orvel.db with its prepared statements, the
-// shared language resources, the sentence options in force, and the caches that candidate
-// generation keeps between key strokes. One object is used by one thread at a time.
+// The full-pinyin dictionary: what both pinyin dictionaries share (pinyin_dictionary_core.h), and
+// the caches that full-pinyin generation keeps between key strokes. One object is used by one
+// thread at a time.
 
 #include <cstdint>
 #include <memory>
@@ -17,65 +17,40 @@
 #include "engine/dictionaries/input_analysis.h"
 #include "engine/dictionaries/lattice_lookup.h"
 #include "engine/dictionaries/lru_cache.h"
+#include "engine/dictionaries/pinyin_dictionary_core.h"
 #include "engine/dictionaries/sentence_sources.h"
 #include "engine/schemes/sentence_options.h"
 #include "engine/schemes/word_item.h"
 #include "engine/userdict/runtime_directories.h"
 
-namespace gram {
-class GramDb;
-}
 namespace neural {
 class NeuralRerankWorker;
 }
 
 namespace quanpin {
 
-class QuanpinDictionary {
+class QuanpinDictionary : public PinyinDictionaryCore {
 public:
     static constexpr std::uint64_t kCacheCapacity = 128;
     static constexpr std::uint64_t kPathCacheCapacity = 64;
-    // The lexeme memo is emptied whole when it holds this many entries and a new one comes.
-    static constexpr std::size_t kLexemeMemoLimit = 8192;
-    static constexpr int kBusyTimeoutMs = 250;
     // Paths through words that hold less than this share of their key's weight are penalised.
     // Ten times the decoder's default: measured on manual-page clauses, it keeps rare readings of
     // frequent characters (的 read di) out of sentences.
     static constexpr double kRelativeThreshold = 0.1;
 
-    // Opens `database_path`, or orvel.db of the dictionary folder when it is empty; the engine,
-    // n-gram and sentence model files are resolved under the resource folder, the engine's user
-    // dictionary under the user-data folder. A missing database is never created: the
-    // dictionary then finds nothing and says so once in the diagnostic log.
+    // Opens `database_path`, or orvel.db of the dictionary folder when it is empty (see
+    // PinyinDictionaryCore).
     QuanpinDictionary(std::string database_path, user_dictionary::RuntimeDirectories directories);
-    ~QuanpinDictionary();
-    QuanpinDictionary(const QuanpinDictionary&) = delete;
-    QuanpinDictionary& operator=(const QuanpinDictionary&) = delete;
-
-    // Holds one read transaction on orvel.db while it lives, so that the look-ups of one key
-    // stroke take SQLite's read lock and check the file once rather than at every statement.
-    // A scope opened while another is open shares it. Nothing may be written through the
-    // dictionary while one is open: a writer elsewhere waits for it (at most its busy time-out).
-    [[nodiscard]] sqlite_db::ReadTransaction read_transaction() const;
+    ~QuanpinDictionary() override;
 
     // Empties every cache but the analysis cache, which depends on the input alone.
-    void clear_caches();
+    void clear_caches() override;
     void clear_candidate_cache();
-    // Empties the caches when another connection has written orvel.db since the last poll.
-    void poll_data_version();
-    // A new fuzzy mask empties the caches first.
-    void set_fuzzy_options(std::uint32_t mask);
-    // Applies the block when it differs from the one in force, then empties the caches.
-    void set_sentence_options(const schemes::SentenceOptions& options);
-    // A new text before the caret; lists reranked by a sentence model in force go stale.
-    void set_context(const std::string& text);
 
     // The words of a span of syllables, memoised until the caches are emptied. The function
     // refers to this dictionary and must not outlive it. Fuzzy variants join when asked for and
     // the fuzzy options are on.
     LatticeLookup lattice_lookup(int limit, bool apply_fuzzy_options);
-    // The weight of one word of the dictionary, filed under its code.
-    std::optional<schemes::WordItem> find_word(const std::string& code, const std::string& text);
     // One statement run to completion: 0 when it did, else -1.
     int execute_sql(const std::string& sql);
 
@@ -179,27 +154,6 @@ public:
     // The worker that computes the sentence models' orders; null: the process's worker.
     void set_rerank_worker(neural::NeuralRerankWorker* worker) { rerank_worker_ = worker; }
 
-    // Look-ups that reached the database, and look-ups answered by the memo.
-    struct LookupCounts {
-        std::uint64_t database = 0;
-        std::uint64_t memoised = 0;
-    };
-    const LookupCounts& lookup_counts() const { return lookup_counts_; }
-
-    bool has_database() const { return connection_ != nullptr; }
-    const std::string& database_path() const { return database_path_; }
-    std::int64_t data_version() const { return data_version_; }
-    std::size_t lexeme_memo_size() const { return lexeme_memo_.size(); }
-    std::size_t statement_count() const { return statements_.size(); }
-    const schemes::SentenceOptions& sentence_options() const { return sentence_options_; }
-    std::uint32_t fuzzy_options() const { return fuzzy_options_; }
-    const std::string& context() const { return context_; }
-    const gram::GramDb* gram_db() const { return gram_db_.get(); }
-    SentenceModelSlot& desktop_model() { return desktop_model_; }
-    SentenceModelSlot& keyboard_model() { return keyboard_model_; }
-    ngram::NgramModel* ngram_model() const { return ngram_model_; }
-    decoders::GooglePinyinEngineRef& pinyin_engine() { return pinyin_engine_; }
-
     // The caches, in the order they are built. Each bounds itself.
     LruCache<std::vector<schemes::WordItem>> word_cache{kCacheCapacity};  // word lists by look-up key
     CandidateCache candidate_cache{kCacheCapacity};              // finished lists by analysis key
@@ -215,37 +169,21 @@ public:
     std::vector<schemes::WordItem> last_candidates;
 
 private:
+    void clear_finished_lists() override { clear_candidate_cache(); }
     std::vector<RerankerEntry> sentence_rerankers();
     // Inserts and journals the word under the key (its stored spelling); 0 or -1.
     int insert_user_word(const std::vector<std::string>& syllables, const std::string& word);
-    std::string user_database_path() const;
     // The user database holds an upsert of this full-pinyin key.
     bool user_knows(const std::string& key) const;
     std::vector<LatticeLexeme> memoized_lookup(const LatticeLookup& inner, const std::vector<std::string>& syllables,
                                                int limit, std::uint32_t mask);
 
-    LexemeMemo lexeme_memo_;
     // What the searches of the last key strokes leave for the next: best paths (of the typed
     // reading and its other splits), sentences.
     BeamSearchMemos path_memos_{6};
     BeamSearchMemos series_memos_{2};
-    sqlite_db::Connection connection_;
-    std::int64_t data_version_ = -1;
-    user_dictionary::RuntimeDirectories directories_;
-    decoders::GooglePinyinEngineRef pinyin_engine_;
-    ngram::NgramModel* ngram_model_;  // process-wide, never null
-    std::shared_ptr<gram::GramDb> gram_db_;
-    SentenceModelSlot desktop_model_;
-    SentenceModelSlot keyboard_model_;
-    schemes::SentenceOptions sentence_options_;
-    std::uint32_t fuzzy_options_ = 0;
     bool typo_correction_ = true;
-    std::string context_;
     neural::NeuralRerankWorker* rerank_worker_ = nullptr;
-    // Declared after the connection: its statements are finalised before the connection closes.
-    sqlite_db::StatementCache statements_;
-    std::string database_path_;
-    LookupCounts lookup_counts_;
 };
 
 // Appends the items of `further` whose texts the target does not hold yet; the target's own

@@ -13,6 +13,7 @@
 #include "engine/schemes/syllables.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/journal.h"
+#include "platform/ascii.h"
 
 namespace quanpin {
 
@@ -82,7 +83,7 @@ std::vector<std::pair<std::string, std::string>> letter_rows(sqlite3* db) {
 
 HelpLetterRanking rank_by_help_letter(const std::vector<WordItem>& base, char code, const helpcode::HelpcodeMap& codes) {
     const bool upper = code >= 'A' && code <= 'Z';
-    const std::string letter(1, pinyin::to_lower_ascii(code));
+    const std::string letter(1, platform::to_lower_ascii(code));
     std::vector<WordItem> first;
     std::vector<WordItem> last;
     HelpLetterRanking ranking;
@@ -103,7 +104,7 @@ HelpLetterRanking rank_by_help_letter(const std::vector<WordItem>& base, char co
 
 std::vector<WordItem> keep_help_pair(const std::vector<WordItem>& base, const std::string& code,
                                      const helpcode::HelpcodeMap& codes) {
-    const std::string letters = pinyin::to_lower_ascii(code);
+    const std::string letters = platform::ascii_lowercase_copy(code);
     std::vector<WordItem> kept;
     for (const WordItem& item : base)
         if (helpcode::match_two_letters(item.text, letters, codes)) kept.push_back(item);

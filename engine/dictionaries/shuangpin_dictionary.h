@@ -1,8 +1,7 @@
 #pragma once
-// The double-pinyin dictionary core: the connection to orvel.db with its prepared statements,
-// the shared language resources, the help-code table, the sentence options in force, and the
-// caches that double-pinyin generation keeps between key strokes. One object is used by one
-// thread at a time.
+// The double-pinyin dictionary: what both pinyin dictionaries share (pinyin_dictionary_core.h),
+// the help-code table, and the caches that double-pinyin generation keeps between key strokes.
+// One object is used by one thread at a time.
 
 #include <cstdint>
 #include <memory>
@@ -20,51 +19,29 @@
 #include "engine/decoders/pinyin_engine.h"
 #include "engine/dictionaries/lattice_lookup.h"
 #include "engine/dictionaries/lru_cache.h"
+#include "engine/dictionaries/pinyin_dictionary_core.h"
 #include "engine/dictionaries/sentence_sources.h"
 #include "engine/schemes/query_request.h"
 #include "engine/schemes/sentence_options.h"
 #include "engine/schemes/word_item.h"
 #include "engine/userdict/runtime_directories.h"
 
-namespace gram {
-class GramDb;
-}
-
 namespace shuangpin {
 
-class ShuangpinDictionary {
+class ShuangpinDictionary : public quanpin::PinyinDictionaryCore {
 public:
     static constexpr std::uint64_t kCacheCapacity = 128;
-    // The lexeme memo is emptied whole when it holds this many entries and a new one comes.
-    static constexpr std::size_t kLexemeMemoLimit = 8192;
-    static constexpr int kBusyTimeoutMs = 250;
 
-    // Opens orvel.db of the dictionary folder; the engine, n-gram and sentence model files and
-    // the help-code table of the current schema come from the resource folder, the engine's user
-    // dictionary from the user-data folder. A missing database is never created: the dictionary
-    // then finds nothing and says so once in the diagnostic log. An unknown help-code schema
+    // Opens orvel.db of the dictionary folder (see quanpin::PinyinDictionaryCore); the help-code
+    // table of the current schema comes from the resource folder. An unknown help-code schema
     // throws std::invalid_argument("Unknown helpcode schema").
     ShuangpinDictionary(const ShuangpinLayout& layout, user_dictionary::RuntimeDirectories directories);
-    ~ShuangpinDictionary();
-    ShuangpinDictionary(const ShuangpinDictionary&) = delete;
-    ShuangpinDictionary& operator=(const ShuangpinDictionary&) = delete;
-
-    // One read transaction on orvel.db while it lives (see QuanpinDictionary::read_transaction).
-    [[nodiscard]] sqlite_db::ReadTransaction read_transaction() const;
+    ~ShuangpinDictionary() override;
 
     // Empties every cache, the lexeme memo and the resolver's caches.
-    void clear_caches();
+    void clear_caches() override;
     // Empties the four caches of finished lists; the words, the memo and the resolver stay.
     void clear_candidate_caches();
-    // Empties every cache when another connection has written orvel.db since the last poll.
-    void poll_data_version();
-    // A new fuzzy mask empties every cache first.
-    void set_fuzzy_options(std::uint32_t mask);
-    // Applies the block when it differs from the one in force, then empties every cache.
-    void set_sentence_options(const schemes::SentenceOptions& options);
-    // A new text before the caret; finished lists go stale only while a sentence model in force
-    // can rerank them.
-    void set_context(const std::string& text);
     // A new help-code table (the schema changed) empties every cache.
     void set_helpcode_table(helpcode::HelpcodeTable table);
 
@@ -136,8 +113,6 @@ public:
     int add_quanpin_word(const std::string& key, const std::string& text);
     int delete_word(const std::string& code, const std::string& text);
     int promote_word(const std::string& code, const std::string& text);
-    // The word filed under exactly this full-pinyin code.
-    std::optional<schemes::WordItem> find_word(const std::string& code, const std::string& text);
     // Places a pinned or late candidate into the cached series of the code (an absent list
     // starts empty), or into the lists of an end help code.
     int adjust_word(const std::string& code, const std::string& text, std::int32_t kind);
@@ -145,29 +120,8 @@ public:
                                   const std::string& helpcode);
     std::string to_quanpin_letters(const std::string& code) const;
 
-    // Look-ups that reached the database, and look-ups answered by the memo.
-    struct LookupCounts {
-        std::uint64_t database = 0;
-        std::uint64_t memoised = 0;
-    };
-    const LookupCounts& lookup_counts() const { return lookup_counts_; }
-
     const ShuangpinLayout& layout() const { return layout_; }
-    const user_dictionary::RuntimeDirectories& directories() const { return directories_; }
-    bool has_database() const { return connection_ != nullptr; }
-    const std::string& database_path() const { return database_path_; }
-    std::int64_t data_version() const { return data_version_; }
-    std::size_t lexeme_memo_size() const { return lexeme_memo_.size(); }
-    std::size_t statement_count() const { return statements_.size(); }
-    const schemes::SentenceOptions& sentence_options() const { return sentence_options_; }
-    std::uint32_t fuzzy_options() const { return fuzzy_options_; }
-    const std::string& context() const { return context_; }
     const helpcode::HelpcodeTable& helpcode_table() const { return helpcode_table_; }
-    const gram::GramDb* gram_db() const { return gram_db_.get(); }
-    quanpin::SentenceModelSlot& desktop_model() { return desktop_model_; }
-    quanpin::SentenceModelSlot& keyboard_model() { return keyboard_model_; }
-    ngram::NgramModel* ngram_model() const { return ngram_model_; }
-    decoders::GooglePinyinEngineRef& pinyin_engine() { return pinyin_engine_; }
 
     // The per-segment help codes of the current query, and the text they add to cache keys.
     std::vector<schemes::HelpLetterFilter> filters;
@@ -182,35 +136,20 @@ public:
     quanpin::CandidateCache series_cache{kCacheCapacity};           // series and expanded single letters
 
 private:
+    void clear_finished_lists() override { clear_candidate_caches(); }
     // A cached list, confirmed by a data-version poll; null when absent.
     const std::vector<schemes::WordItem>* confirmed_hit(quanpin::CandidateCache& cache, const std::string& key);
     std::vector<schemes::WordItem> words_for_pairs(const std::string& letters, const std::string& pairs);
     std::vector<schemes::WordItem> letter_entries(const std::string& letter, std::int64_t limit);
     helpcode::HelpcodeTable table_in_use() const;
-    std::string user_database_path() const;
     std::vector<quanpin::LatticeLexeme> memoized_lookup(const quanpin::LatticeLookup& inner,
                                                         const std::vector<std::string>& syllables, int limit);
 
     ShuangpinLayout layout_;
-    user_dictionary::RuntimeDirectories directories_;
-    std::string database_path_;
-    sqlite_db::Connection connection_;
-    std::int64_t data_version_ = -1;
-    decoders::GooglePinyinEngineRef pinyin_engine_;
-    ngram::NgramModel* ngram_model_;  // process-wide, never null
-    std::shared_ptr<gram::GramDb> gram_db_;
-    quanpin::SentenceModelSlot desktop_model_;
-    quanpin::SentenceModelSlot keyboard_model_;
-    schemes::SentenceOptions sentence_options_;
-    std::string context_;
     helpcode::HelpcodeTable helpcode_table_;
-    std::uint32_t fuzzy_options_ = 0;
-    quanpin::LexemeMemo lexeme_memo_;
-    LookupCounts lookup_counts_;
     std::optional<Resolution> last_resolution_;
-    // Declared after the connection: the resolver and the statements go before it closes.
+    // Goes before the connection closes, which the base holds.
     std::unique_ptr<direct_helpcode::Resolver> resolver_;
-    sqlite_db::StatementCache statements_;
 };
 
 }  // namespace shuangpin

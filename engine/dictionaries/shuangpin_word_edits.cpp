@@ -26,10 +26,6 @@ using schemes::WordItem;
 namespace CandidateKind = schemes::CandidateKind;
 
 
-std::string ShuangpinDictionary::user_database_path() const {
-    return directories_.user_data_path("orvel_user.db").string();
-}
-
 std::string ShuangpinDictionary::to_quanpin_letters(const std::string& code) const {
     return shuangpin_text::to_quanpin_letters(code, layout_);
 }
@@ -70,10 +66,6 @@ int ShuangpinDictionary::promote_word(const std::string& code, const std::string
     if (!user_dictionary::promote_pinyin_entry(database_path_, user_database_path(), key, text)) return -1;
     clear_caches();
     return 0;
-}
-
-std::optional<WordItem> ShuangpinDictionary::find_word(const std::string& code, const std::string& text) {
-    return find_pinyin_word(connection_.get(), statements_, code, text);
 }
 
 int ShuangpinDictionary::adjust_word(const std::string& code, const std::string& text, std::int32_t kind) {

@@ -1,7 +1,5 @@
 #include "engine/dictionaries/word_lookup.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
@@ -198,14 +196,10 @@ std::string dictionary_database_path(const app::DataPaths& data) {
 }
 
 sqlite_db::Connection open_lookup_database(const std::string& path) {
-    sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        const std::string message = raw ? sqlite3_errmsg(raw) : "sqlite open failed";
-        sqlite3_close(raw);
-        throw std::runtime_error(message);
-    }
-    sqlite3_busy_timeout(raw, kLookupBusyTimeoutMs);
-    return sqlite_db::Connection(raw, [](sqlite3* db) { sqlite3_close(db); });
+    std::string refusal;
+    sqlite_db::Connection db = sqlite_db::open(path, sqlite_db::OpenMode::read_only, kLookupBusyTimeoutMs, &refusal);
+    if (!db) throw std::runtime_error(refusal);
+    return db;
 }
 
 LookupReport report_precut_lookup(const std::vector<std::string>& syllables, const std::string& database_path,

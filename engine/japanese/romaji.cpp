@@ -5,8 +5,8 @@
 #include <array>
 #include <iterator>
 
-#include "app/text.h"
 #include "app/utf8_walk.h"
+#include "platform/ascii.h"
 
 namespace japanese {
 
@@ -59,13 +59,6 @@ constexpr std::string_view kSmallTsu = "っ";
 
 bool is_vowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
 
-std::string lower_ascii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return result;
-}
-
 // Adds `delta` to every code point in [first, last].
 std::string shift_range(std::string_view text, char32_t first, char32_t last, int delta) {
     std::u32string points = utf8::utf8to32(text);
@@ -111,7 +104,7 @@ const std::vector<std::pair<std::string, std::string>>& kana_romaji_table() {
 }
 
 RomajiConversion romaji_to_hiragana(std::string_view romaji) {
-    const std::string input = lower_ascii(romaji);
+    const std::string input = platform::ascii_lowercase_copy(romaji);
     const auto& table = romaji_table();
     RomajiConversion result;
     const std::size_t length = input.size();
@@ -128,12 +121,12 @@ RomajiConversion romaji_to_hiragana(std::string_view romaji) {
                 if (next == '\'' || next == 'n') {
                     result.kana += kN;
                     step = 2;
-                } else if (next == '-' || (app::is_ascii_lower(next) && !is_vowel(next) && next != 'y')) {
+                } else if (next == '-' || (platform::is_ascii_lower(next) && !is_vowel(next) && next != 'y')) {
                     result.kana += kN;
                     step = 1;
                 }
             }
-        } else if (i + 1 < length && input[i + 1] == c && app::is_ascii_lower(c) && !is_vowel(c)) {
+        } else if (i + 1 < length && input[i + 1] == c && platform::is_ascii_lower(c) && !is_vowel(c)) {
             result.kana += kSmallTsu;
             step = 1;
         }
@@ -177,7 +170,7 @@ std::string to_katakana(std::string_view kana) {
 std::vector<std::string> romaji_completions(std::string_view prefix) {
     std::vector<std::string> result;
     if (prefix.empty()) return result;
-    const std::string lowered = lower_ascii(prefix);
+    const std::string lowered = platform::ascii_lowercase_copy(prefix);
     for (const auto& [romaji, kana] : romaji_table())
         if (romaji.size() >= lowered.size() && romaji.compare(0, lowered.size(), lowered) == 0)
             result.push_back(kana);
@@ -200,7 +193,7 @@ std::string kana_to_romaji(std::string_view kana) {
     while (i < text.size()) {
         if (text.compare(i, kSmallTsu.size(), kSmallTsu) == 0) {
             const auto* next = match_at(i + kSmallTsu.size());
-            if (next && app::is_ascii_lower(next->second[0]) && !is_vowel(next->second[0]))
+            if (next && platform::is_ascii_lower(next->second[0]) && !is_vowel(next->second[0]))
                 result += next->second[0];
             else
                 result += "xtsu";

@@ -3,6 +3,7 @@
 #include "engine/japanese/romaji.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
+#include "platform/ascii.h"
 
 namespace japanese {
 
@@ -29,7 +30,7 @@ schemes::QueryRequest JapaneseRomajiScheme::build_query() const {
     schemes::QueryRequest request;
     request.scheme_type = schemes::SchemeType::JapaneseRomaji;
     request.raw_input = composition_;
-    request.input = pinyin::to_lower_ascii(composition_);
+    request.input = platform::ascii_lowercase_copy(composition_);
     request.letters = request.input;
     const japanese::RomajiConversion conversion = japanese::romaji_to_hiragana(request.input);
     request.pinyin = conversion.kana + conversion.rest;

@@ -1,6 +1,6 @@
 #include "engine/schemes/date_time_modes.h"
 
-#include "app/text.h"
+#include "platform/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -45,7 +45,7 @@ bool is_one_of(const std::array<std::string_view, N>& words, const std::string& 
     return false;
 }
 
-using app::is_ascii_digit;
+using platform::is_ascii_digit;
 
 // Digit groups split at '/' or ':'; false for any other byte, mixed separators or a third separator.
 struct Groups {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/schemes/code_points.h"
+#include "platform/ascii.h"
 
 namespace helpcode {
 namespace {
@@ -42,7 +43,7 @@ const std::string* lookup(const HelpcodeMap& table, const std::string& key) {
     return it == table.end() || it->second.empty() ? nullptr : &it->second;
 }
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+using platform::is_ascii_upper;
 
 }  // namespace
 
@@ -144,11 +145,11 @@ bool character_matches(const HelpcodeMap* table, const std::string& character, c
 
 bool ends_with_two_help_letters(const std::string& input) {
     const std::size_t n = input.size();
-    return n > 2 && is_upper(input[n - 1]) && is_upper(input[n - 2]);
+    return n > 2 && is_ascii_upper(input[n - 1]) && is_ascii_upper(input[n - 2]);
 }
 
 bool ends_with_one_help_letter(const std::string& input) {
-    return input.size() >= 2 && is_upper(input.back()) && !ends_with_two_help_letters(input);
+    return input.size() >= 2 && is_ascii_upper(input.back()) && !ends_with_two_help_letters(input);
 }
 
 }  // namespace helpcode

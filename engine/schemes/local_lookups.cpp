@@ -9,6 +9,7 @@
 #include "engine/schemes/readonly_db_pool.h"
 #include "engine/schemes/shuangpin_pairs.h"
 #include "engine/schemes/typed_pinyin.h"
+#include "platform/ascii.h"
 
 namespace tarnwick::local_modes {
 namespace {
@@ -114,7 +115,7 @@ CandidateQueryResult query_pinyin_keyed(const app::DataPaths& data, const std::s
                                         const Messages& messages) {
     if (!is_pinyin_key_input(input) || limit <= 0) return {};
     if (path.empty()) return CandidateQueryResult::failure(messages.unavailable);
-    const std::string key = pinyin::to_lower_ascii(input);
+    const std::string key = platform::ascii_lowercase_copy(input);
     std::vector<PrefixQueryKey> keys{{key, true}};
     if (scheme_type == schemes::SchemeType::Shuangpin) {
         const std::string converted = shuangpin_text::to_quanpin_letters(key, layout);
@@ -140,7 +141,7 @@ std::string normalize_letter_code(const std::string& input) {
     std::string code;
     code.reserve(input.size());
     for (char c : input) {
-        const char lower = pinyin::to_lower_ascii(c);
+        const char lower = platform::to_lower_ascii(c);
         if (lower < 'a' || lower > 'z') return {};
         code += lower;
     }

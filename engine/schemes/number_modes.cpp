@@ -1,6 +1,6 @@
 #include "engine/schemes/number_modes.h"
 
-#include "app/text.h"
+#include "platform/ascii.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, 4> kGroupUnits = {"", "万", "亿", "万�
 constexpr std::string_view kPoint = "点";
 constexpr std::string_view kLeadingOneTen = "一十";
 
-using app::is_ascii_digit;
+using platform::is_ascii_digit;
 
 bool all_digits(const std::string& text) { return std::all_of(text.begin(), text.end(), is_ascii_digit); }
 

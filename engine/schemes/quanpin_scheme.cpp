@@ -5,6 +5,7 @@
 #include "engine/schemes/quanpin_segmentation.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
+#include "platform/ascii.h"
 
 namespace schemes {
 
@@ -33,7 +34,7 @@ QueryRequest QuanpinScheme::build_query() const {
     QueryRequest request;
     request.scheme_type = SchemeType::Quanpin;
     request.raw_input = composition_;
-    request.input = pinyin::to_lower_ascii(composition_);
+    request.input = platform::ascii_lowercase_copy(composition_);
     request.keys = keys_;
 
     const auto help_length =

@@ -5,6 +5,7 @@
 #include "app/text.h"
 #include "engine/schemes/shuangpin_pairs.h"
 #include "engine/schemes/typed_pinyin.h"
+#include "platform/ascii.h"
 
 namespace shuangpin_text {
 
@@ -28,27 +29,27 @@ std::size_t walk_tokens(std::string_view s, UppercaseTriggers triggers, OnToken&
             token.kind = HelpTokenKind::position_code;
             token.letters_start = i + 1;
             std::size_t end = i + 1;
-            if (end < s.size() && app::is_ascii_letter(s[end])) {
+            if (end < s.size() && platform::is_ascii_letter(s[end])) {
                 ++end;
-                if (end < s.size() && app::is_ascii_upper(s[end])) ++end;
+                if (end < s.size() && platform::is_ascii_upper(s[end])) ++end;
             }
             token.end = end;
         } else if (c == '|') {
             token.kind = HelpTokenKind::end_code;
             token.letters_start = i + 1;
             std::size_t end = i + 1;
-            while (end < s.size() && end < i + 3 && app::is_ascii_letter(s[end])) ++end;
+            while (end < s.size() && end < i + 3 && platform::is_ascii_letter(s[end])) ++end;
             token.end = end;
-        } else if (app::is_ascii_upper(c) && (i - run_start) % 2 == 0 && i - run_start >= 2 &&
+        } else if (platform::is_ascii_upper(c) && (i - run_start) % 2 == 0 && i - run_start >= 2 &&
                    (triggers.mid_sentence || triggers.end_of_input)) {
             token.letters_start = i;
             std::size_t end = i + 1;
             if (triggers.mid_sentence) {
                 token.kind = HelpTokenKind::position_code;
-                if (end < s.size() && app::is_ascii_upper(s[end])) ++end;
+                if (end < s.size() && platform::is_ascii_upper(s[end])) ++end;
             } else {
                 token.kind = HelpTokenKind::end_code;
-                if (end < s.size() && app::is_ascii_letter(s[end])) ++end;
+                if (end < s.size() && platform::is_ascii_letter(s[end])) ++end;
             }
             token.end = end;
         } else {
@@ -62,13 +63,13 @@ std::size_t walk_tokens(std::string_view s, UppercaseTriggers triggers, OnToken&
 }
 
 std::uint64_t syllable_count(const std::string& text, const shuangpin::ShuangpinLayout& layout) {
-    const std::string split = split_into_pairs(pinyin::to_lower_ascii(text), layout);
+    const std::string split = split_into_pairs(platform::ascii_lowercase_copy(text), layout);
     if (split.empty()) return 0;
     return static_cast<std::uint64_t>(std::count(split.begin(), split.end(), '\'')) + 1;
 }
 
 char lower_or_zero(const std::string& composition, std::uint64_t index, std::uint64_t end) {
-    return index < end ? pinyin::to_lower_ascii(composition[index]) : 0;
+    return index < end ? platform::to_lower_ascii(composition[index]) : 0;
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ bool is_pair_boundary(std::string_view composition, std::size_t position,
     if (position < composition.size()) {
         const char c = composition[position];
         if (c == kBackQuote) return false;
-        if ((triggers.mid_sentence || triggers.end_of_input) && app::is_ascii_upper(c)) return false;
+        if ((triggers.mid_sentence || triggers.end_of_input) && platform::is_ascii_upper(c)) return false;
     }
     return true;
 }
@@ -124,7 +125,7 @@ bool is_upper_help_letter(std::string_view composition, char16_t character,
                           UppercaseTriggers triggers) {
     if (character < u'A' || character > u'Z') return false;
     return ends_with_open_help_code(composition, triggers) && !composition.empty() &&
-           app::is_ascii_letter(composition.back());
+           platform::is_ascii_letter(composition.back());
 }
 
 ParsedComposition analyze_composition(const std::string& composition,
@@ -150,7 +151,7 @@ ParsedComposition analyze_composition(const std::string& composition,
         if (k > 0) parsed.segment_marks.push_back({position, bytes});
         if (token.kind == HelpTokenKind::end_code) {
             if (token.end == composition.size()) {
-                parsed.helpcode = pinyin::to_lower_ascii(
+                parsed.helpcode = platform::ascii_lowercase_copy(
                     composition.substr(token.letters_start, token.end - token.letters_start));
                 break;
             }

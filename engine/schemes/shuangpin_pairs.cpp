@@ -6,12 +6,13 @@
 #include "catalogues/shuangpin_layout.h"
 #include "catalogues/shuangpin_text.h"
 #include "engine/schemes/typed_pinyin.h"
+#include "platform/ascii.h"
 
 namespace shuangpin_text {
 
 namespace {
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+using platform::is_ascii_upper;
 
 std::string initial_of_key(char key, const shuangpin::ShuangpinLayout& layout) {
     for (const auto& [initial, mapped] : layout.initials)
@@ -46,7 +47,7 @@ std::string split_segment_into_pairs(const std::string& segment,
             continue;
         }
         const std::string pair = segment.substr(i, 2);
-        if (is_valid_pair(pinyin::to_lower_ascii(pair), layout)) {
+        if (is_valid_pair(platform::ascii_lowercase_copy(pair), layout)) {
             result += '\'';
             result += pair;
             i += 2;
@@ -124,8 +125,8 @@ std::string to_quanpin_letters(const std::string& text, const shuangpin::Shuangp
 std::string trailing_helpcode_pair(const std::string& text) {
     if (text.size() < 2) return {};
     const char first = text[text.size() - 2];
-    std::string pair{pinyin::to_lower_ascii(first), pinyin::to_lower_ascii(text.back())};
-    if (is_upper(first)) std::swap(pair[0], pair[1]);
+    std::string pair{platform::to_lower_ascii(first), platform::to_lower_ascii(text.back())};
+    if (is_ascii_upper(first)) std::swap(pair[0], pair[1]);
     return pair;
 }
 
@@ -137,7 +138,7 @@ bool has_trailing_helpcode(const std::string& text, const shuangpin::ShuangpinLa
         if (split[i] == '\'') return false;
         if (i + 1 < split.size() && split[i + 1] == '\'') return false;
     }
-    return is_upper(text[n - 2]) || is_upper(text[n - 1]);
+    return is_ascii_upper(text[n - 2]) || is_ascii_upper(text[n - 1]);
 }
 
 int trailing_helpcode_length(const std::string& input, const std::string& raw,
@@ -166,7 +167,7 @@ std::vector<std::size_t> segment_offsets(const std::string& composition,
         if (end == std::string::npos) end = composition.size();
         while (i < end) {
             const bool pair = end - i >= 2 && shuangpin_text::is_valid_pair(
-                                                  to_lower_ascii(composition.substr(i, 2)), layout);
+                                                  platform::ascii_lowercase_copy(composition.substr(i, 2)), layout);
             i += pair ? 2 : 1;
             offsets.push_back(i);
         }

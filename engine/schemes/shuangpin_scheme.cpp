@@ -3,6 +3,7 @@
 #include "engine/schemes/shuangpin_pairs.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
+#include "platform/ascii.h"
 
 namespace schemes {
 
@@ -95,7 +96,7 @@ QueryRequest ShuangpinScheme::build_query() const {
         request.shuangpin_text = composition_;
         request.shuangpin_analyzed = true;
     }
-    request.input = pinyin::to_lower_ascii(request.raw_input);
+    request.input = platform::ascii_lowercase_copy(request.raw_input);
     request.keys = keys_;
     request.has_input = pinyin::letter_count(request.input) > 0;
     if (!request.has_input) return request;

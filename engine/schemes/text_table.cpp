@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/text.h"
+#include "platform/ascii.h"
 #include "platform/regular_file.h"
 
 namespace tarnwick::local_modes {
@@ -44,7 +44,7 @@ void add_line(TextTable& table, std::string_view line) {
     if (second_tab == std::string_view::npos) return;
     const std::string_view code = line.substr(0, first_tab);
     const std::string_view value = line.substr(first_tab + 1, second_tab - first_tab - 1);
-    if (!app::is_lowercase_ascii_word(code) || value.empty() || code.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) return;
+    if (!platform::is_lowercase_ascii_word(code) || value.empty() || code.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) return;
     const auto weight = parse_weight(line.substr(second_tab + 1));
     if (!weight) return;
     if (table.text.size() + code.size() + value.size() > kMaxTextBytes) return;
@@ -109,7 +109,7 @@ std::shared_ptr<const TextTable> cached_table(const std::filesystem::path& path)
 void preload_table(const std::filesystem::path& path) { cached_table(path); }
 
 std::vector<schemes::WordItem> query_text_table(const std::filesystem::path& path, const std::string& query, int limit) {
-    if (limit <= 0 || !app::is_lowercase_ascii_word(query)) return {};
+    if (limit <= 0 || !platform::is_lowercase_ascii_word(query)) return {};
     const auto table = cached_table(path);
     if (!table || table->entries.empty()) return {};
 

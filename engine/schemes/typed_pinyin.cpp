@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "app/utf8_walk.h"
+#include "platform/ascii.h"
 
 namespace pinyin {
 
 std::string apply_typed_case(const std::string& segmented, const std::string& typed) {
     if (segmented.empty() || typed.empty()) return {};
-    if (strip_apostrophes(segmented) != to_lower_ascii(strip_apostrophes(typed))) return segmented;
+    if (strip_apostrophes(segmented) != platform::ascii_lowercase_copy(strip_apostrophes(typed))) return segmented;
     std::string result;
     result.reserve(segmented.size());
     std::size_t t = 0;
@@ -54,11 +55,6 @@ std::string drop_trailing_letters(const std::string& text, std::size_t count) {
 std::size_t segment_count(const std::string& text) {
     if (text.empty()) return 0;
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\'')) + 1;
-}
-
-std::string to_lower_ascii(std::string text) {
-    for (char& c : text) c = to_lower_ascii(c);
-    return text;
 }
 
 }  // namespace pinyin

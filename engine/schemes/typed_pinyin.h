@@ -20,11 +20,6 @@ std::string drop_trailing_letters(const std::string& text, std::size_t count);
 // Apostrophes plus one; 0 for an empty text.
 std::size_t segment_count(const std::string& text);
 
-constexpr char to_lower_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-std::string to_lower_ascii(std::string text);
-
 }  // namespace pinyin
 
 // Byte length of the first UTF-8 character; 1 when it is ill-formed or the text is empty.

@@ -5,6 +5,7 @@
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
 #include "engine/schemes/word_item.h"
+#include "platform/ascii.h"
 
 namespace schemes {
 
@@ -13,7 +14,7 @@ std::string WubiScheme::filter(const std::string& text, std::size_t limit, bool 
     std::string result;
     for (char c : text) {
         if (result.size() >= limit) break;
-        const char lower = pinyin::to_lower_ascii(c);
+        const char lower = platform::to_lower_ascii(c);
         if (lower < 'a' || lower > 'z') continue;
         if (lower == 'z' && !mixed_pinyin && !z_mode) continue;
         result += c;
@@ -22,7 +23,7 @@ std::string WubiScheme::filter(const std::string& text, std::size_t limit, bool 
 }
 
 void WubiScheme::recompute_code() {
-    code_ = pinyin::to_lower_ascii(filter(raw_text_, code_limit(), mixed_pinyin_, z_mode_));
+    code_ = platform::ascii_lowercase_copy(filter(raw_text_, code_limit(), mixed_pinyin_, z_mode_));
 }
 
 void WubiScheme::reset() {
@@ -43,7 +44,7 @@ void WubiScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
         reset();
     } else if (vk::is_letter(virtual_key)) {
         const char typed = scheme_text::typed_letter(virtual_key, character);
-        const char lower = pinyin::to_lower_ascii(typed);
+        const char lower = platform::to_lower_ascii(typed);
         if (lower == 'z' && !mixed_pinyin_ && !z_mode_) return;
         if (code_.size() >= code_limit()) return;
         keys_.push_back({virtual_key, key_state, character});

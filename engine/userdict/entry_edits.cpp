@@ -4,9 +4,9 @@
 
 #include <utf8.h>
 
-#include "app/text.h"
 #include "engine/userdict/dictionary_attach.h"
 #include "engine/userdict/user_database.h"
+#include "platform/ascii.h"
 
 namespace user_dictionary {
 
@@ -41,9 +41,8 @@ bool delete_english_entry(const std::string& english_db_path, const std::string&
 
 bool add_english_word(const std::string& english_db_path, const std::string& user_db_path, const std::string& word,
                       std::int64_t weight, const EnglishSchemaEnsurer& ensure_schema) {
-    if (word.empty() || word.size() > 64 || !std::all_of(word.begin(), word.end(), app::is_ascii_letter)) return false;
-    std::string key = word;
-    std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    if (word.empty() || word.size() > 64 || !std::all_of(word.begin(), word.end(), platform::is_ascii_letter)) return false;
+    const std::string key = platform::ascii_lowercase_copy(word);
     if (ensure_schema && !ensure_schema(english_db_path)) return false;
 
     const auto db = sqlite_db::open(english_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);

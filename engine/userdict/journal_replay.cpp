@@ -1,7 +1,5 @@
 #include "engine/userdict/journal_replay.h"
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <variant>
 
@@ -19,21 +17,6 @@ constexpr const char* kChecksumName = "replayed_dictionary_sha256";
 constexpr const char* kInvalidKanaExpression =
     "(dictionary='pinyin' AND operation='upsert' AND user_inserted=0 AND value GLOB "
     "'*[\u3041-\u3096\u30A1-\u30FA\u31F0-\u31FF\uFF66-\uFF9D]*')";
-
-// Failures that the same row meets on every replay (no such table, a constraint of the target,
-// a value it cannot hold), unlike a busy, full or failing disk.
-bool row_can_never_apply(int code) {
-    switch (code & 0xFF) {
-        case SQLITE_ERROR:
-        case SQLITE_CONSTRAINT:
-        case SQLITE_MISMATCH:
-        case SQLITE_TOOBIG:
-        case SQLITE_RANGE:
-            return true;
-        default:
-            return false;
-    }
-}
 
 void reject(ReplayResult& result, std::string dictionary, std::string key, std::string value, std::string reason) {
     ++result.skipped;
@@ -257,8 +240,11 @@ ReplayResult replay_journal(const std::string& user_db_path, const std::string& 
         }
         if (applied) {
             ++result.applied;
-        } else if (row_can_never_apply(sqlite3_errcode(target.get()))) {
-            reject(result, std::move(dictionary), std::move(key), std::move(value), sqlite3_errmsg(target.get()));
+        } else if (sqlite_db::permanent_failure(sqlite_db::error_code(target.get()))) {
+            // The same row fails on every replay (no such table, a constraint of the target, a
+            // value it cannot hold).
+            reject(result, std::move(dictionary), std::move(key), std::move(value),
+                   sqlite_db::error_message(target.get()));
         } else {
             ++result.failed;
         }

@@ -11,6 +11,7 @@
 #include "catalogues/syllable_inventory.h"
 #include "engine/userdict/dictionary_attach.h"
 #include "engine/userdict/user_database.h"
+#include "platform/ascii.h"
 
 namespace user_dictionary {
 namespace {
@@ -62,7 +63,7 @@ ValidatedEntry validate_personal_entry(const PersonalEntry& entry) {
         return refused("The word contains an unsupported control character");
 
     PersonalEntry normal = entry;
-    normal.key = pinyin::to_lower_ascii(entry.key);
+    normal.key = platform::ascii_lowercase_copy(entry.key);
     switch (entry.kind) {
         case DictionaryKind::pinyin: {
             std::replace(normal.key.begin(), normal.key.end(), ' ', '\'');
@@ -76,17 +77,17 @@ ValidatedEntry validate_personal_entry(const PersonalEntry& entry) {
             break;
         }
         case DictionaryKind::wubi:
-            if (normal.key.size() > kMaxWubiCode || !all_of(normal.key, app::is_ascii_lower))
+            if (normal.key.size() > kMaxWubiCode || !all_of(normal.key, platform::is_ascii_lower))
                 return refused("Wubi codes contain one to four letters");
             break;
         case DictionaryKind::quick:
             if (normal.key.size() > kMaxQuickCode ||
-                !all_of(normal.key, [](char c) { return app::is_ascii_lower(c) || is_digit(c); }))
+                !all_of(normal.key, [](char c) { return platform::is_ascii_lower(c) || is_digit(c); }))
                 return refused("Quick-phrase codes contain one to 32 letters or digits");
             break;
         case DictionaryKind::english:
-            if (normal.key.size() > kMaxEnglishWord || !all_of(normal.key, app::is_ascii_lower) ||
-                normal.key != pinyin::to_lower_ascii(normal.value))
+            if (normal.key.size() > kMaxEnglishWord || !all_of(normal.key, platform::is_ascii_lower) ||
+                normal.key != platform::ascii_lowercase_copy(normal.value))
                 return refused("English code must match the word's letters, ignoring case");
             break;
         default:
@@ -98,7 +99,7 @@ ValidatedEntry validate_personal_entry(const PersonalEntry& entry) {
 bool is_valid_request_id(const std::string& request_id) {
     return request_id.size() <= max_request_id_length &&
            std::all_of(request_id.begin(), request_id.end(), [](char c) {
-               return app::is_ascii_lower(c) || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '_';
+               return platform::is_ascii_lower(c) || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '_';
            });
 }
 

@@ -1,7 +1,5 @@
 #include "engine/userdict/runtime_dictionary.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -86,11 +84,7 @@ void copy_runtime_database(const fs::path& source, const fs::path& target) {
     if (!from) fail();
     const auto to = sqlite_db::open(target, sqlite_db::OpenMode::read_write_create, busy_timeout_ms);
     if (!to) fail();
-    sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
-    if (!backup) fail();
-    const int step = sqlite3_backup_step(backup, -1);
-    const int finish = sqlite3_backup_finish(backup);
-    if (step != SQLITE_DONE || finish != SQLITE_OK) fail();
+    if (!sqlite_db::copy_database(from.get(), to.get())) fail();
 }
 
 RuntimeDirectories generate_runtime_dictionary(const fs::path& resource_directory,

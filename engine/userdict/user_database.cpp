@@ -1,7 +1,5 @@
 #include "engine/userdict/user_database.h"
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <mutex>
 
@@ -74,8 +72,7 @@ std::int64_t stored_user_version(sqlite3* db) {
 
 void log_newer_schema(sqlite3* db, std::int64_t version) {
     if (!diagnostic_log::enabled()) return;
-    const char* file = sqlite3_db_filename(db, "main");
-    diagnostic_log::write("User database " + std::string(file ? file : "") +
+    diagnostic_log::write("User database " + sqlite_db::file_name(db) +
                           " has schema version " + std::to_string(version) + ", newer than " +
                           std::to_string(schema_version) +
                           "; it is not opened and its schema is not changed.");

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "app/text.h"
 #include "catalogues/scheme_type.h"
 #include "config/config.h"
 #include "config/sections/input.h"
@@ -25,6 +24,7 @@
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/ascii.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
 #include "session/editing/candidate_selection.h"
@@ -338,7 +338,7 @@ bool KeyDispatch::wubi_commit(std::size_t length_before, std::uint64_t caret_bef
         select(vk::space, 0, true);
         const std::u16string saved = reply_.text;
         const char letter =
-            character_ < 0x80 && app::is_ascii_letter(static_cast<char>(character_)) ? static_cast<char>(character_)
+            character_ < 0x80 && platform::is_ascii_letter(static_cast<char>(character_)) ? static_cast<char>(character_)
                                                                                      : vk::lower_letter(key_);
         composition.partial.clear();
         composition.partial_steps.clear();

@@ -146,13 +146,13 @@ bool X11Input::post_char_to_foreground(char16_t unit) { return send_unicode_key(
 
 bool X11Input::send_unicode_key(char16_t unit) {
     std::lock_guard lock(mutex_);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
+    if (is_high_surrogate(unit)) {
         pending_high_ = unit;  // typed with its second half
         return true;
     }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    if (is_low_surrogate(unit)) {
         if (pending_high_ == 0) return false;  // half a pair types nothing
-        const char32_t joined = 0x10000 + ((static_cast<char32_t>(pending_high_) - 0xD800) << 10) + (unit - 0xDC00);
+        const char32_t joined = join_surrogates(pending_high_, unit);
         pending_high_ = 0;
         return type_code_point(joined);
     }

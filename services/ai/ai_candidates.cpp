@@ -64,34 +64,21 @@ CandidateService::CandidateService(CandidateServiceOptions options) : options_(s
 CandidateService::~CandidateService() { stop(); }
 
 void CandidateService::start(ResultCallback callback) {
-    std::lock_guard lifecycle(lifecycle_mutex_);
-    if (running_.load()) return;
-    // A worker that stopped itself from the callback waits to be joined.
-    if (worker_) join_worker();
-    auto worker = std::make_unique<app::BackgroundWorker>(false, *options_.clock);
-    std::lock_guard lock(mutex_);
-    callback_ = std::move(callback);
-    worker_ = std::move(worker);
-    client_ = std::make_shared<builtin_endpoint::Client>();
-    debounce_overtaken_ = false;
-    running_.store(true);
-    // A request submitted while stopped is taken up now, its quiet period counted from its submission.
-    if (generation_.load() != 0) post_answer(generation_.load());
+    worker_.start([&](app::BackgroundWorker& worker) {
+        callback_ = std::move(callback);
+        client_ = std::make_shared<builtin_endpoint::Client>();
+        cache_.clear();  // a worker that stopped itself from the callback left it
+        debounce_overtaken_ = false;
+        // A request submitted while stopped is taken up now, its quiet period counted from its submission.
+        if (generation_.load() != 0) post_answer(worker, generation_.load());
+    });
 }
 
 void CandidateService::stop() {
-    std::lock_guard lifecycle(lifecycle_mutex_);
-    if (!worker_) return;
-    running_.store(false);
-    join_worker();
-}
-
-void CandidateService::join_worker() {
-    app::stop_background_worker(*worker_);
-    std::lock_guard lock(mutex_);
-    worker_.reset();
-    client_.reset();
-    cache_.clear();
+    worker_.stop([this] {
+        client_.reset();
+        cache_.clear();
+    });
 }
 
 void CandidateService::submit(AiCandidateRequest request) {
@@ -99,12 +86,11 @@ void CandidateService::submit(AiCandidateRequest request) {
     pending_ = std::move(request);
     submitted_ = options_.clock->now();
     const std::uint64_t generation = generation_.fetch_add(1) + 1;
-    if (worker_ && running_.load()) post_answer(generation);
+    if (app::BackgroundWorker* worker = worker_.thread()) post_answer(*worker, generation);
 }
 
-void CandidateService::post_answer(std::uint64_t generation) {
-    app::BackgroundWorker* worker = worker_.get();
-    worker->post([this, worker, client = client_, generation] { answer(*worker, *client, generation); });
+void CandidateService::post_answer(app::BackgroundWorker& worker, std::uint64_t generation) {
+    worker.post([this, worker = &worker, client = client_, generation] { answer(*worker, *client, generation); });
 }
 
 void CandidateService::answer(app::BackgroundWorker& worker, builtin_endpoint::Client& client, std::uint64_t taken) {
@@ -132,7 +118,7 @@ void CandidateService::answer(app::BackgroundWorker& worker, builtin_endpoint::C
     if (!worker.wait_quietly_until(submitted + debounce_of(snapshot))) {
         // Overtaken (the newer request's task is queued) or stopped: nothing is sent.
         std::lock_guard lock(mutex_);
-        debounce_overtaken_ = running_.load();
+        debounce_overtaken_ = worker_.running();
         return;
     }
     if (snapshot.input.empty()) return;

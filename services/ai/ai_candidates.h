@@ -12,13 +12,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/service_worker.h"
 #include "app/worker_clock.h"
 #include "services/ai/builtin_endpoint.h"
 #include "session/global/async_requests.h"
-
-namespace app {
-class BackgroundWorker;
-}
 
 namespace ai_candidates {
 
@@ -77,15 +74,11 @@ public:
 
 private:
     void answer(app::BackgroundWorker& worker, builtin_endpoint::Client& client, std::uint64_t taken);
-    void post_answer(std::uint64_t generation);
-    void join_worker();
-    bool is_current(std::uint64_t taken) const { return running_.load() && generation_.load() == taken; }
+    void post_answer(app::BackgroundWorker& worker, std::uint64_t generation);
+    bool is_current(std::uint64_t taken) const { return worker_.running() && generation_.load() == taken; }
 
     const CandidateServiceOptions options_;
-    // Serialises start and stop.
-    std::mutex lifecycle_mutex_;
     std::mutex mutex_;
-    std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> generation_{0};
     AiCandidateRequest pending_;
     app::WorkerClock::time_point submitted_{};
@@ -93,9 +86,10 @@ private:
     // Set when a quiet period was cut short by a newer request, until that request is taken up.
     bool debounce_overtaken_ = false;
     ResultCallback callback_;
-    std::unique_ptr<app::BackgroundWorker> worker_;
     // Used by the worker's tasks only, so its connections outlive one request.
     std::shared_ptr<builtin_endpoint::Client> client_;
+    // Last: joined before what its tasks use goes.
+    app::ServiceWorker worker_{mutex_, false, *options_.clock};
 };
 
 // The server's service.

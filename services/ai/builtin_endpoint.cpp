@@ -43,12 +43,7 @@ nlohmann::json build_body(const std::string& model, const std::string& context,
 std::optional<std::string> post(Client& client, const std::string& builtin_url, const std::string& endpoint,
                                 const std::string& token, const std::string& body, const StalenessCheck& stale) {
     if (endpoint != builtin_url || token.empty() || is_stale(stale)) return std::nullopt;
-    platform::HttpRequest request;
-    request.url = builtin_url;
-    request.method = "POST";
-    request.headers = {"Content-Type: application/json", "Authorization: Bearer " + token};
-    request.body = body;
-    request.proxy = net::http_proxy();
+    platform::HttpRequest request = net::json_post(builtin_url, token, body);
     request.connect_timeout = kConnectTimeout;
     request.stall_timeout = kTotalTimeout;
     request.total_timeout = kTotalTimeout;

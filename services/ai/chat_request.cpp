@@ -4,6 +4,7 @@
 
 #include "config/network_proxy.h"
 #include "config/voice_providers.h"
+#include "platform/ascii.h"
 #include "platform/http.h"
 
 namespace ai_request {
@@ -20,10 +21,10 @@ bool is_digit_1_to_9(char c) { return c >= '1' && c <= '9'; }
 
 }  // namespace
 
-bool is_openai_provider(std::string_view provider_id) { return config::ascii_lowercase_copy(provider_id) == "openai"; }
+bool is_openai_provider(std::string_view provider_id) { return platform::ascii_lowercase_copy(provider_id) == "openai"; }
 
 bool is_reasoning_model_id(std::string_view model_id) {
-    const std::string id = config::ascii_lowercase_copy(model_id);
+    const std::string id = platform::ascii_lowercase_copy(model_id);
     if (id == "gpt-5" || id == "gpt-6") return true;
     if (id.size() > 5 && (id.starts_with("gpt-5") || id.starts_with("gpt-6")) && (id[5] == '-' || id[5] == '.'))
         return true;
@@ -107,12 +108,7 @@ std::optional<std::string> content_of(const std::string& reply) {
 std::optional<std::string> post_chat_completion(const std::string& endpoint, const std::string& token,
                                                 const std::string& body, std::chrono::milliseconds timeout,
                                                 platform::HttpClient* client) {
-    platform::HttpRequest request;
-    request.url = endpoint;
-    request.method = "POST";
-    request.headers = {"Content-Type: application/json; charset=utf-8", "Authorization: Bearer " + token};
-    request.body = body;
-    request.proxy = net::http_proxy();
+    platform::HttpRequest request = net::json_post(endpoint, token, body, "application/json; charset=utf-8");
     request.connect_timeout = kConnectTimeout;
     // A reasoning model may think in silence for most of the time-out.
     request.stall_timeout = timeout;

@@ -29,15 +29,19 @@ constexpr const char* kUnsupported = "不支持的配置测试类型。";
 
 bool credential_set(const std::string& token) { return translation::credential_is_configured(token); }
 
+void probe_limits(platform::HttpRequest& request, std::size_t limit) {
+    request.max_body_bytes = limit;
+    request.connect_timeout = std::chrono::milliseconds(5000);
+    request.stall_timeout = std::chrono::milliseconds(15000);
+    request.total_timeout = std::chrono::milliseconds(15000);
+}
+
 platform::HttpRequest probe_request(const std::string& url, const std::string& token,
                                     std::size_t limit) {
     platform::HttpRequest request;
     request.url = url;
     request.proxy = net::http_proxy();
-    request.max_body_bytes = limit;
-    request.connect_timeout = std::chrono::milliseconds(5000);
-    request.stall_timeout = std::chrono::milliseconds(15000);
-    request.total_timeout = std::chrono::milliseconds(15000);
+    probe_limits(request, limit);
     request.headers = {"Authorization: Bearer " + token};
     return request;
 }
@@ -76,10 +80,8 @@ ConnectionTestResult test_chat(const ConnectionTestRequest& request) {
     const std::string model = field(request, "model");
     if (!platform::is_http_url(endpoint) || model.empty())
         return {false, "请填写有效的 HTTPS 接口地址和模型名。"};
-    platform::HttpRequest post = probe_request(endpoint, token, kProbeReplyLimit);
-    post.method = "POST";
-    post.headers.insert(post.headers.begin(), "Content-Type: application/json");
-    post.body = build_chat_probe(field(request, "provider"), model, endpoint);
+    platform::HttpRequest post = net::json_post(endpoint, token, build_chat_probe(field(request, "provider"), model, endpoint));
+    probe_limits(post, kProbeReplyLimit);
     return verdict(platform::http_send(post));
 }
 

@@ -4,8 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/text.h"
 #include "config/network_proxy.h"
-#include "engine/candidates/cloud/cloud_candidates.h"
+#include "platform/ascii.h"
 #include "platform/digest.h"
 #include "platform/http.h"
 #include "services/ai/chat_request.h"
@@ -32,12 +33,6 @@ std::string trimmed(const std::string& text, Blank blank) {
     while (first < last && blank(text[first])) ++first;
     while (last > first && blank(text[last - 1])) --last;
     return text.substr(first, last - first);
-}
-
-std::string ascii_upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
 }
 
 // One POST per text with a shared client, until the budget is spent; a missing entry means the
@@ -145,8 +140,8 @@ std::vector<std::string> translate_custom(const CustomSettings& settings, const 
     std::vector<std::string> headers = {"Content-Type: application/json; charset=utf-8"};
     if (!settings.api_key.empty()) headers.push_back("Authorization: Bearer " + settings.api_key);
     platform::HttpRequest request = post_to(settings.endpoint, std::move(headers), kPerTextTimeout);
-    const std::string source_code = ascii_upper(source);
-    const std::string target_code = ascii_upper(target);
+    const std::string source_code = platform::ascii_uppercase_copy(source);
+    const std::string target_code = platform::ascii_uppercase_copy(target);
     return per_text(texts, clock, [&](platform::HttpClient& client, const std::string& text) {
         nlohmann::json body = nlohmann::json::object();
         body["source_lang"] = source_code;
@@ -172,7 +167,7 @@ std::string niutrans_auth_str(const NiuTransSettings& settings, const std::strin
 
 std::string niutrans_form(const NiuTransSettings& settings, const std::string& source, const std::string& target,
                           const std::string& timestamp, const std::string& text) {
-    using cloud_candidates::url_encode;
+    using app::url_encode;
     return "from=" + url_encode(source) + "&to=" + url_encode(target) + "&appId=" + url_encode(settings.app_id) +
            "&timestamp=" + timestamp + "&srcText=" + url_encode(text) +
            "&authStr=" + niutrans_auth_str(settings, source, target, timestamp, text);

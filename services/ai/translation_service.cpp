@@ -6,6 +6,7 @@
 #include "app/utf8_walk.h"
 #include "config/config.h"
 #include "engine/candidates/english/english_db.h"
+#include "platform/ascii.h"
 
 namespace translation {
 
@@ -30,12 +31,6 @@ bool is_emoji(char32_t c) {
 bool is_ideograph(char32_t c) {
     return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
            (c >= 0x20000 && c <= 0x2CEAF) || c == 0x3007;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -176,7 +171,7 @@ std::int64_t backoff_seconds(std::uint32_t failures) {
 
 bool gloss_worth_saving(const std::string& source, const std::string& translation) {
     return !source.empty() && !translation.empty() && code_point_length(translation) <= kMaxGlossCodePoints &&
-           ascii_lower(source) != ascii_lower(translation);
+           !platform::equal_ignoring_ascii_case(source, translation);
 }
 
 TranslationService::TranslationService(TranslationServiceOptions options) : options_(std::move(options)) {}
@@ -184,30 +179,14 @@ TranslationService::TranslationService(TranslationServiceOptions options) : opti
 TranslationService::~TranslationService() { stop(); }
 
 void TranslationService::start(std::string english_db_path, ResultCallback callback) {
-    std::lock_guard lifecycle(lifecycle_mutex_);
-    if (running_.load()) return;
-    // A worker that stopped itself from the callback waits to be joined.
-    if (worker_) join_worker();
-    auto worker = std::make_unique<app::BackgroundWorker>(false, *options_.clock);
-    std::lock_guard lock(mutex_);
-    gloss_path_ = std::move(english_db_path);
-    callback_ = std::move(callback);
-    worker_ = std::move(worker);
-    running_.store(true);
+    worker_.start([&](app::BackgroundWorker&) {
+        gloss_path_ = std::move(english_db_path);
+        callback_ = std::move(callback);
+    });
 }
 
 void TranslationService::stop() {
-    std::lock_guard lifecycle(lifecycle_mutex_);
-    if (!worker_) return;
-    running_.store(false);
-    join_worker();
-}
-
-void TranslationService::join_worker() {
-    app::stop_background_worker(*worker_);
-    std::lock_guard lock(mutex_);
-    worker_.reset();
-    callback_ = nullptr;
+    worker_.stop([this] { callback_ = nullptr; });
 }
 
 void TranslationService::submit_batch(std::vector<english_ime::TranslationRequest>&& batch, std::uint64_t tag) {
@@ -216,10 +195,8 @@ void TranslationService::submit_batch(std::vector<english_ime::TranslationReques
     tag_ = tag;
     submitted_ = options_.clock->now();
     const std::uint64_t generation = generation_.fetch_add(1) + 1;
-    if (worker_ && running_.load()) {
-        app::BackgroundWorker* worker = worker_.get();
+    if (app::BackgroundWorker* worker = worker_.thread())
         worker->post([this, worker, generation] { answer(*worker, generation); });
-    }
 }
 
 void TranslationService::cancel_pending() { submit_batch({}, 0); }
@@ -257,7 +234,7 @@ void TranslationService::answer(app::BackgroundWorker& worker, std::uint64_t see
     app::WorkerClock::time_point submitted;
     {
         std::lock_guard lock(mutex_);
-        if (!running_.load() || generation_.load() != seen) return;
+        if (!worker_.running() || generation_.load() != seen) return;
         batch = pending_;
         tag = tag_;
         submitted = submitted_;
@@ -302,7 +279,7 @@ void TranslationService::process(const std::vector<english_ime::TranslationReque
         std::lock_guard lock(mutex_);
         callback = callback_;
     }
-    if (!results.empty() && running_.load() && generation_.load() == seen && batch_current(tag) && callback)
+    if (!results.empty() && worker_.running() && generation_.load() == seen && batch_current(tag) && callback)
         callback(std::move(results), tag);
 }
 

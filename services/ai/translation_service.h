@@ -16,14 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/service_worker.h"
 #include "app/worker_clock.h"
 #include "config/translation_settings.h"
 #include "engine/candidates/english/english_ime.h"
 #include "services/ai/translation_providers.h"
-
-namespace app {
-class BackgroundWorker;
-}
 
 namespace translation {
 
@@ -109,7 +106,6 @@ private:
         app::WorkerClock::time_point retry_at{};
     };
     void answer(app::BackgroundWorker& worker, std::uint64_t seen);
-    void join_worker();
     void process(const std::vector<english_ime::TranslationRequest>& batch, std::uint64_t tag, std::uint64_t seen);
     void dispatch(const ProviderContext& context, const std::vector<english_ime::TranslationRequest>& requests,
                   const std::string& source, const std::string& target, const std::string& key_language,
@@ -120,10 +116,7 @@ private:
     bool batch_current(std::uint64_t tag) const;
 
     const TranslationServiceOptions options_;
-    // Serialises start and stop.
-    std::mutex lifecycle_mutex_;
     mutable std::mutex mutex_;
-    std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> generation_{0};
     std::vector<english_ime::TranslationRequest> pending_;
     std::uint64_t tag_ = 0;
@@ -132,7 +125,8 @@ private:
     ResultCallback callback_;
     std::unordered_map<std::string, std::string> cache_;
     std::unordered_map<std::string, FailureRecord> failures_;
-    std::unique_ptr<app::BackgroundWorker> worker_;
+    // Last: joined before what its tasks use goes.
+    app::ServiceWorker worker_{mutex_, false, *options_.clock};
 };
 
 // The server's service.

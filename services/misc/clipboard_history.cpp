@@ -12,6 +12,7 @@
 #include "app/diagnostic_log.h"
 #include "config/config.h"
 #include "config/toml_reading.h"
+#include "platform/ascii.h"
 #include "platform/clipboard_listener.h"
 #include "platform/file_replace.h"
 #include "platform/named_lock.h"
@@ -57,13 +58,6 @@ bool skip_space(std::string_view s, std::size_t& at) {
     return at < s.size();
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One string at `at` (its opening quote); nullopt when it is malformed.
 std::optional<std::string> parse_string(std::string_view s, std::size_t& at) {
     if (at >= s.size() || s[at] != '"') return std::nullopt;
@@ -88,7 +82,7 @@ std::optional<std::string> parse_string(std::string_view s, std::size_t& at) {
                 if (at + 4 >= s.size()) return std::nullopt;
                 int value = 0;
                 for (int i = 1; i <= 4; ++i) {
-                    const int digit = hex_digit(s[at + i]);
+                    const int digit = platform::hex_digit_value(s[at + i]);
                     if (digit < 0) return std::nullopt;
                     value = value * 16 + digit;
                 }
@@ -136,7 +130,7 @@ std::u16string normalize_text(std::u16string text) {
     while (!text.empty() && (text.back() == u'\0' || text.back() == u'\r')) text.pop_back();
     if (text.size() > kMaxEntryUnits) {
         const char16_t last = text[kMaxEntryUnits - 1];
-        text.resize(last >= 0xD800 && last <= 0xDBFF ? kMaxEntryUnits - 1 : kMaxEntryUnits);
+        text.resize(platform::is_high_surrogate(last) ? kMaxEntryUnits - 1 : kMaxEntryUnits);
     }
     return text;
 }

@@ -1,20 +1,23 @@
 #pragma once
-// The start and end cues of a recording: two short sound files decoded once (libsndfile, MP3
-// included) and played on the default output of the sound server. Failures print a line to
+// The start and end cues of a recording: two short sound files decoded once and played on the
+// default output of the sound server (platform/sound_output.h). Failures print a line to
 // standard output and leave voice input working without that sound. A connection the server
 // dropped (it restarted) is made anew at the next play. Not thread-safe: one caller at a time.
 
 #include <filesystem>
 #include <memory>
 
-namespace voice {
-
+namespace platform {
+class SoundOutput;
 class SoundServerWaits;
+}  // namespace platform
+
+namespace voice {
 
 class CuePlayer {
 public:
     // Its waits on the sound server keep the limits of `waits` (the standard ones when null).
-    explicit CuePlayer(std::shared_ptr<const SoundServerWaits> waits = nullptr);
+    explicit CuePlayer(std::shared_ptr<const platform::SoundServerWaits> waits = nullptr);
     ~CuePlayer();
     CuePlayer(const CuePlayer&) = delete;
     CuePlayer& operator=(const CuePlayer&) = delete;
@@ -33,15 +36,14 @@ public:
 
 private:
     struct Cue;
-    struct Engine;
     bool ensure_engine();
     void load_cue(Cue& cue, const char* name);
     void play(Cue& cue, const char* name);
 
     void drop_engine();
 
-    const std::shared_ptr<const SoundServerWaits> waits_;
-    std::unique_ptr<Engine> engine_;
+    const std::shared_ptr<const platform::SoundServerWaits> waits_;
+    std::unique_ptr<platform::SoundOutput> engine_;
     std::unique_ptr<Cue> start_;
     std::unique_ptr<Cue> end_;
     bool configured_ = false;

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // which nothing may sound.
 double loudest_while(const std::function<void()>& action, std::optional<double> expected = std::nullopt) {
     std::atomic<double> loudest{0.0};
-    MicrophoneCapture capture(make_pulse_capture_source());
+    MicrophoneCapture capture(platform::make_pulse_capture_source());
     EXPECT_TRUE(capture.start([&](const float* frames, std::size_t count) {
         const double rms = rms_of(frames, count);
         if (count >= 160 && rms > loudest) loudest = rms;
@@ -70,7 +70,7 @@ TEST(CuePlayer, AMissingCueIsReportedAndTheOtherStillPlays) {
 // second, for up to 30 s.
 bool heard(const std::function<void()>& play) {
     std::atomic<double> loudest{0.0};
-    MicrophoneCapture capture(make_pulse_capture_source());
+    MicrophoneCapture capture(platform::make_pulse_capture_source());
     if (!capture.start([&](const float* frames, std::size_t count) {
             const double rms = rms_of(frames, count);
             if (count >= 160 && rms > loudest) loudest = rms;

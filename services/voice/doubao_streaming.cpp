@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "config/network_proxy.h"
+#include "platform/ascii.h"
 #include "services/voice/doubao_frames.h"
 
 namespace voice {
@@ -48,8 +49,7 @@ std::optional<Target> parse_endpoint(std::string url) {
     if (url.size() >= 6 && url.compare(0, 6, "wss://") == 0) url = "https://" + url.substr(6);
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string::npos) return std::nullopt;
-    std::string scheme = url.substr(0, scheme_end);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string scheme = platform::ascii_lowercase_copy(std::string_view(url).substr(0, scheme_end));
     if (scheme != "https" && scheme != "http") return std::nullopt;
     std::string rest = url.substr(scheme_end + 3);
     const auto path_at = rest.find_first_of("/?#");

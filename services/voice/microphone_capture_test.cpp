@@ -17,6 +17,12 @@
 namespace voice {
 namespace {
 
+using platform::CaptureSource;
+using platform::FrameCallback;
+using platform::LostCallback;
+using platform::make_file_capture_source;
+using platform::make_pulse_capture_source;
+
 struct Block {
     std::size_t frames;
     double rms;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "config/voice_input_config.h"
+#include "platform/window_messages.h"
 
 namespace voice {
 
@@ -31,11 +32,11 @@ enum class HoldMode : std::int32_t { none = 0, right_alt = 1, ctrl_win = 2, rctr
 
 // What the hook asks of the controller's window (the controller's message numbers).
 enum class VoiceMessage : std::uint32_t {
-    start = 0x80B5,
-    stop = 0x80B6,
-    toggle = 0x80B7,
-    lock = 0x80B8,
-    cancel = 0x80B9,
+    start = platform::kVoiceStartMessage,
+    stop = platform::kVoiceStopMessage,
+    toggle = platform::kVoiceToggleMessage,
+    lock = platform::kVoiceLockMessage,
+    cancel = platform::kVoiceCancelMessage,
 };
 
 struct VoiceKeyEvent {

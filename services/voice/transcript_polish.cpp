@@ -88,17 +88,14 @@ bool polishing_configured(const config::VoiceInputConfig& settings) {
 
 std::string polish_text(const std::string& transcript, const config::VoiceInputConfig& settings) {
     if (transcript.empty() || !polishing_configured(settings)) return transcript;
-    platform::HttpRequest request;
+    std::string body;
     try {
-        request.body = build_polish_request_body(transcript, settings);
+        body = build_polish_request_body(transcript, settings);
     } catch (const std::exception&) {
         return transcript;
     }
-    request.url = settings.polish_endpoint;
-    request.method = "POST";
-    request.headers = {"Content-Type: application/json",
-                       "Authorization: Bearer " + active_polish_token(settings)};
-    request.proxy = net::http_proxy();
+    platform::HttpRequest request =
+        net::json_post(settings.polish_endpoint, active_polish_token(settings), std::move(body));
     request.max_body_bytes = kVoiceReplyLimit;
     const auto timeout = polish_timeout(settings);
     request.connect_timeout = timeout;

@@ -9,6 +9,7 @@
 
 #include "config/network_proxy.h"
 #include "config/voice_providers.h"
+#include "platform/ascii.h"
 #include "platform/http.h"
 #include "services/voice/voice_error.h"
 #include "services/voice/wav.h"
@@ -28,7 +29,7 @@ constexpr auto kSiliconflowRetryPause = std::chrono::milliseconds(400);
 std::atomic<std::uint64_t> next_boundary{0};
 
 bool is_siliconflow(const config::VoiceInputConfig& settings) {
-    return config::ascii_lowercase_copy(settings.asr_provider) == "siliconflow";
+    return platform::ascii_lowercase_copy(settings.asr_provider) == "siliconflow";
 }
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
@@ -229,7 +230,7 @@ std::string upload_error_detail(std::string_view body) {
 
 void capture_trace_id(std::string_view header_line, std::string& trace_id) {
     static constexpr std::string_view kName = "x-siliconcloud-trace-id:";
-    const std::string lowered = config::ascii_lowercase_copy(header_line);
+    const std::string lowered = platform::ascii_lowercase_copy(header_line);
     const auto at = lowered.find(kName);
     if (at == std::string::npos) return;
     std::string_view value = std::string_view(lowered).substr(at + kName.size());

@@ -18,6 +18,9 @@ namespace voice {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::CaptureSource;
+using platform::FrameCallback;
+using platform::LostCallback;
 
 // Records what the controller asks of the overlay.
 class RecordingOverlay final : public OverlayControl {

@@ -13,12 +13,13 @@
 #include "platform/clipboard_owner.h"
 #include "platform/desktop_input.h"
 #include "platform/process.h"
+#include "platform/sound_capture.h"
+#include "platform/sound_server.h"
+#include "platform/system_audio_mute.h"
 #include "platform/utf16.h"
 #include "services/voice/cue_player.h"
 #include "services/voice/doubao_streaming.h"
-#include "services/voice/pulse_connection.h"
 #include "services/voice/push_to_talk_keys.h"
-#include "services/voice/system_audio_mute.h"
 #include "services/voice/transcript_polish.h"
 #include "services/voice/wave_overlay.h"
 #include "services/voice/wave_overlay_window.h"
@@ -57,18 +58,18 @@ constexpr std::chrono::milliseconds kShutdownSoundWait{2000};
 struct Service {
     explicit Service(const app::DataPaths& data)
         : overlay(&refresh_keys),
-          capture(make_pulse_capture_source(waits)),
+          capture(platform::make_pulse_capture_source(waits)),
           cues(waits),
           mute(data.folder.empty() ? std::filesystem::path() : data.file(kMuteStateFileName), waits) {}
 
     // Shared by every wait of the microphone, the cues and the muting on the sound server.
-    const std::shared_ptr<SoundServerWaits> waits = std::make_shared<SoundServerWaits>();
+    const std::shared_ptr<platform::SoundServerWaits> waits = std::make_shared<platform::SoundServerWaits>();
     // Esc cancels while the face is on screen: the grabs follow it.
     WaveOverlay overlay;
     MicrophoneCapture capture;
     CuePlayer cues;
     std::mutex cue_mutex;  // the player takes one caller at a time
-    SystemAudioMute mute;
+    platform::SystemAudioMute mute;
     PushToTalk keys;
     std::mutex clipboard_mutex;
     std::unique_ptr<platform::ClipboardOwner> clipboard;  // opened at the first paste
@@ -205,7 +206,7 @@ void shutdown() {
         s = std::move(g_service);
     }
     if (!s) return;
-    s->waits->cut_off(SoundServerWaits::Clock::now() + kShutdownSoundWait);
+    s->waits->cut_off(platform::SoundServerWaits::Clock::now() + kShutdownSoundWait);
     s->controller->shutdown();
     {
         std::lock_guard lock(s->cue_mutex);

@@ -20,6 +20,8 @@
 namespace voice {
 
 inline constexpr char16_t kMessageCaption[] = u"Tarnwick IME";
+// The muting's state file, in the data folder.
+inline constexpr const char* kMuteStateFileName = "voice_system_audio_mute_state.txt";
 
 // A cue file: the data folder's assets/audios copy when it exists, else the one in the
 // assets/audios folder beside `executable` (not checked); empty when neither can be named.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/utf16.h"
 #include "ui/toolkit/media/text_layout.h"
 #include "ui/toolkit/window/window_renderer.h"
 
@@ -103,7 +104,7 @@ std::u16string fit_wave_transcript(const std::u16string& text, float width) {
         else high = mid;
     }
     std::size_t start = low;
-    if (start < text.size() && text[start] >= 0xDC00 && text[start] <= 0xDFFF) ++start;
+    if (start < text.size() && platform::is_low_surrogate(text[start])) ++start;
     return u"…" + text.substr(start);
 }
 

@@ -24,8 +24,6 @@ class WindowRenderer;
 namespace voice {
 
 inline constexpr int kWaveBarCount = 12;
-// The overlay window's refresh message.
-inline constexpr std::uint32_t kWaveOverlayRefreshMessage = 0x80BA;
 inline constexpr std::uintptr_t kWaveAnimationTimer = 1;
 inline constexpr int kWaveAnimationPeriodMs = 16;
 

@@ -50,7 +50,7 @@ WaveOverlayWindow::WaveOverlayWindow(platform::desktop::Desktop& desktop, WaveOv
 
 void WaveOverlayWindow::PostTarget::post() {
     std::lock_guard lock(mutex);
-    if (desktop != nullptr) desktop->post(window, kWaveOverlayRefreshMessage, 0, 0);
+    if (desktop != nullptr) desktop->post(window, platform::kWaveOverlayRefreshMessage, 0, 0);
 }
 
 WaveOverlayWindow::~WaveOverlayWindow() {
@@ -65,7 +65,7 @@ WaveOverlayWindow::~WaveOverlayWindow() {
 
 std::intptr_t WaveOverlayWindow::handle_message(std::uint32_t message, std::intptr_t lparam) {
     switch (message) {
-    case kWaveOverlayRefreshMessage:
+    case platform::kWaveOverlayRefreshMessage:
         update();
         break;
     case platform::wm::timer: {

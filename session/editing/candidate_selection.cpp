@@ -8,13 +8,13 @@
 
 #include "app/diagnostic_log.h"
 #include "app/locked_slot.h"
-#include "app/text.h"
 #include "catalogues/scheme_type.h"
 #include "config/sections/appearance.h"
 #include "config/sections/utility.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
+#include "platform/ascii.h"
 #include "platform/pipe_kinds.h"
 #include "platform/utf16.h"
 #include "session/editing/key_predicates.h"
@@ -164,7 +164,7 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
     const bool partial_before = partial.active;
     const std::string input = engine.input_text();
     const std::size_t caret = std::min(engine.caret_position(), input.size());
-    const std::string input_before_caret = pinyin::to_lower_ascii(input.substr(0, caret));
+    const std::string input_before_caret = platform::ascii_lowercase_copy(input.substr(0, caret));
 
     const session::SelectionResult result =
         engine.select_candidate(item.key, item.text, item.pinyin, item.source_scheme);

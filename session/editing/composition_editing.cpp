@@ -9,6 +9,7 @@
 #include "config/sections/input.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/schemes/virtual_keys.h"
+#include "platform/ascii.h"
 #include "session/editing/key_predicates.h"
 #include "platform/pipe_kinds.h"
 #include "session/global/async_requests.h"
@@ -257,7 +258,7 @@ void refresh_after_edit(std::uint64_t client, std::uint64_t epoch) {
     candidate_build::build_candidates(client, epoch);
     Global::CandidateListState& list = Global::candidate_list();
     if (index >= 0) {
-        const std::string typed = pinyin::to_lower_ascii(text.substr(0, std::min(session->caret_position(), text.size())));
+        const std::string typed = platform::ascii_lowercase_copy(text.substr(0, std::min(session->caret_position(), text.size())));
         if (typed == key && list.candidate_count > 0 && list.page_size > 0) {
             const std::int32_t j = std::min(list.candidate_count - 1, index);
             list.page_index = j / list.page_size;

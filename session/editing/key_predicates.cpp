@@ -13,6 +13,7 @@
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/virtual_keys.h"
 #include "engine/schemes/word_item.h"
+#include "platform/ascii.h"
 #include "session/global/prefix_modes.h"
 #include "session/input_session.h"
 
@@ -20,8 +21,8 @@ namespace editing {
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+using platform::is_ascii_letter;
+using platform::is_ascii_upper;
 bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 bool is_minus_or_equals(std::uint32_t key) { return key == vk::minus || key == vk::equals; }
@@ -248,7 +249,7 @@ std::uint64_t marked_prefix_length(std::string_view text, std::uint64_t length, 
             std::uint64_t p = pos + 1;
             if (p < end && is_ascii_letter(text[p])) {
                 ++p;
-                if (p < end && is_upper(text[p])) ++p;
+                if (p < end && is_ascii_upper(text[p])) ++p;
             }
             mark_end = pos = p;
             continue;
@@ -260,10 +261,10 @@ std::uint64_t marked_prefix_length(std::string_view text, std::uint64_t length, 
             continue;
         }
         const std::uint64_t plain = pos - mark_end;
-        if (is_upper(c) && plain >= 2 && plain % 2 == 0 && (mid_upper || upper_trigger)) {
+        if (is_ascii_upper(c) && plain >= 2 && plain % 2 == 0 && (mid_upper || upper_trigger)) {
             std::uint64_t p = pos + 1;
             if (mid_upper) {
-                if (p < end && is_upper(text[p])) ++p;
+                if (p < end && is_ascii_upper(text[p])) ++p;
             } else if (p < end && is_ascii_letter(text[p])) {
                 ++p;
             }

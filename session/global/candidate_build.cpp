@@ -30,6 +30,7 @@
 #include "engine/userdict/fixed_positions.h"
 #include "engine/userdict/slots.h"
 #include "engine/userdict/user_database.h"
+#include "platform/ascii.h"
 #include "platform/utf16.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
@@ -106,7 +107,7 @@ std::vector<WordItem> choose_list(session::IInputSession& session, const std::st
 
     if (Global::ipa_mode()) return ipa_mode_list(input);
     if (longer && prefix_mode::is_unicode_input(input)) return session.radical_candidates(tail);
-    if (prefix_mode::flags().quick_phrase && longer && input[0] == 'K' && all_of_tail(input, app::is_ascii_lower))
+    if (prefix_mode::flags().quick_phrase && longer && input[0] == 'K' && all_of_tail(input, platform::is_ascii_lower))
         return quick_phrase::query_prefix_in_data_folder(data, tail, 100).candidates;
     if (longer && prefix_mode::is_date_time_input(input) && local_modes::matches_date_time_input(tail, std::nullopt))
         return local_mode_candidates(tail);
@@ -116,7 +117,7 @@ std::vector<WordItem> choose_list(session::IInputSession& session, const std::st
         return local_modes::query_kaomoji_in_data_folder(data, tail, type, 10, layout_or_default()).candidates;
     if (longer && prefix_mode::is_symbol_input(input))
         return local_modes::query_symbols_in_data_folder(data, tail, 200).candidates;
-    if (longer && prefix_mode::is_jianpin_input(input) && all_of_tail(input, app::is_ascii_letter)) {
+    if (longer && prefix_mode::is_jianpin_input(input) && all_of_tail(input, platform::is_ascii_letter)) {
         const int limit = input.size() == 2 ? 24 : 100;
         std::vector<WordItem> list =
             local_modes::query_super_jianpin_in_data_folder(data, tail, type, limit, layout_or_default()).candidates;
@@ -206,7 +207,7 @@ void merge_quick_phrases(std::vector<WordItem>& list, const std::string& input) 
     const auto& session = Global::input_session();
     if (!session || !config::mixed_candidates() || !config::quick_phrase_candidates()) return;
     if (!schemes::is_pinyin_scheme(session->scheme_type()) || Global::composition().partial.active) return;
-    if (session->caret_position() != input.size() || !app::is_lowercase_ascii_word(input)) return;
+    if (session->caret_position() != input.size() || !platform::is_lowercase_ascii_word(input)) return;
     std::vector<WordItem> phrases = quick_phrase::query_exact_in_data_folder(config::data_paths(), input, 20).candidates;
     if (phrases.empty()) return;
     int slot = 0;
@@ -228,7 +229,7 @@ std::vector<WordItem> local_mode_candidates(const std::string& text) {
 }
 
 std::vector<std::string> mixed_symbol_codes(const std::string& input, SchemeType scheme_type) {
-    if (!app::is_lowercase_ascii_word(input)) return {};
+    if (!platform::is_lowercase_ascii_word(input)) return {};
     std::vector<std::string> codes;
     const auto& session = Global::input_session();
     if (scheme_type == SchemeType::Shuangpin && session) {
@@ -240,7 +241,7 @@ std::vector<std::string> mixed_symbol_codes(const std::string& input, SchemeType
 }
 
 std::string date_time_keyword(const std::string& input, SchemeType scheme_type) {
-    if (!app::is_lowercase_ascii_word(input)) return {};
+    if (!platform::is_lowercase_ascii_word(input)) return {};
     if (local_modes::is_date_time_keyword(input)) return input;
     const auto& session = Global::input_session();
     if (scheme_type != SchemeType::Shuangpin || !session) return {};

@@ -10,6 +10,7 @@
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/slots.h"
 #include "engine/userdict/user_database.h"
+#include "platform/ascii.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
@@ -21,7 +22,7 @@ std::string current_english_input() {
     if (!session) return {};
     std::string input = session->input_text();
     if (prefix_mode::is_y_query(input)) input.erase(0, 1);
-    return pinyin::to_lower_ascii(std::move(input));
+    return platform::ascii_lowercase_copy(std::move(input));
 }
 
 std::string english_slot_key() { return "english:" + current_english_input(); }

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/background_worker.h"
+#include "app/service_worker.h"
 #include "catalogues/shuangpin_layout.h"
 #include "engine/candidates/english/english_db.h"
 #include "engine/schemes/date_time_modes.h"
@@ -35,12 +35,12 @@ struct WorkerContext {
 
 struct WorkerState {
     std::mutex mutex;
-    std::atomic<bool> running{false};
     std::atomic<std::uint64_t> generation{0};
     mixed_query::Query query;
     Callback callback;
     std::shared_ptr<WorkerContext> context;
-    std::unique_ptr<app::BackgroundWorker> worker;
+    // Last: joined before what its tasks use goes.
+    app::ServiceWorker worker{mutex};
 };
 
 WorkerState& state() {
@@ -48,12 +48,9 @@ WorkerState& state() {
     return instance;
 }
 
-// Serialises start and stop.
-std::mutex g_lifecycle_mutex;
-
 bool stale(std::uint64_t generation) {
     const WorkerState& s = state();
-    return !s.running.load() || s.generation.load() != generation;
+    return !s.worker.running() || s.generation.load() != generation;
 }
 
 // The query of that generation, unless a newer one or a stop overtook it.
@@ -130,39 +127,24 @@ mixed_query::Result look_up(const mixed_query::Query& query, const app::DataPath
 }
 
 void start_worker(app::DataPaths data, Callback callback) {
-    std::lock_guard lifecycle(g_lifecycle_mutex);
     WorkerState& s = state();
-    if (s.running.load()) return;
-    if (s.worker) {
-        // It stopped itself from its callback and waits to be joined.
-        app::stop_background_worker(*s.worker);
-        std::lock_guard lock(s.mutex);
-        s.worker.reset();
-    }
-    auto worker = std::make_unique<app::BackgroundWorker>(false);
-    auto context = std::make_shared<WorkerContext>(std::move(data));
-    worker->post([context] {
-        context->english =
-            std::make_unique<english_db::EnglishDictionary>(context->data.file("english.db").string(), false, std::string());
+    s.worker.start([&](app::BackgroundWorker& worker) {
+        auto context = std::make_shared<WorkerContext>(std::move(data));
+        worker.post([context] {
+            context->english = std::make_unique<english_db::EnglishDictionary>(context->data.file("english.db").string(),
+                                                                               false, std::string());
+        });
+        s.callback = std::move(callback);
+        s.context = std::move(context);
     });
-    std::lock_guard lock(s.mutex);
-    s.callback = std::move(callback);
-    s.context = std::move(context);
-    s.worker = std::move(worker);
-    // Only queries submitted from now on are answered.
-    s.running.store(true);
 }
 
 void stop_worker() {
-    std::lock_guard lifecycle(g_lifecycle_mutex);
     WorkerState& s = state();
-    if (!s.worker) return;
-    s.running.store(false);
-    app::stop_background_worker(*s.worker);
-    std::lock_guard lock(s.mutex);
-    s.worker.reset();
-    s.context.reset();
-    s.callback = nullptr;
+    s.worker.stop([&s] {
+        s.context.reset();
+        s.callback = nullptr;
+    });
 }
 
 void submit_query(mixed_query::Query query) {
@@ -170,8 +152,8 @@ void submit_query(mixed_query::Query query) {
     std::lock_guard lock(s.mutex);
     s.query = std::move(query);
     const std::uint64_t generation = s.generation.fetch_add(1) + 1;
-    if (s.worker && s.running.load())
-        s.worker->post([context = s.context, generation] {
+    if (app::BackgroundWorker* worker = s.worker.thread())
+        worker->post([context = s.context, generation] {
             if (context->english) answer(*context, generation);
         });
 }
@@ -179,7 +161,7 @@ void submit_query(mixed_query::Query query) {
 bool is_query_current(const std::string& text, std::uint64_t generation) {
     WorkerState& s = state();
     std::lock_guard lock(s.mutex);
-    return s.running.load() && s.generation.load() == generation && s.query.text == text;
+    return s.worker.running() && s.generation.load() == generation && s.query.text == text;
 }
 
 }  // namespace mixed_candidates

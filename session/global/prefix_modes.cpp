@@ -3,12 +3,12 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/text.h"
 #include "config/config.h"
 #include "config/derived_values.h"
 #include "catalogues/scheme_type.h"
 #include "config/sections/input.h"
 #include "config/sections/utility.h"
+#include "platform/ascii.h"
 #include "session/global/global_state.h"
 #include "session/global/script_converter.h"
 
@@ -76,27 +76,27 @@ bool is_unicode_input(const std::string& input) { return flags().unicode_mode &&
 
 bool is_date_time_input(const std::string& input) {
     if (!flags().date_time_mode || !starts_with(input, 'T')) return false;
-    return (input.size() > 1 && is_digit(input[1])) || tail_all(input, app::is_ascii_lower);
+    return (input.size() > 1 && is_digit(input[1])) || tail_all(input, platform::is_ascii_lower);
 }
 
 bool is_emoji_input(const std::string& input) {
     return flags().emoji_mode && starts_with(input, 'E') &&
-           tail_all(input, [](char c) { return app::is_ascii_letter(c) || c == '\''; });
+           tail_all(input, [](char c) { return platform::is_ascii_letter(c) || c == '\''; });
 }
 
 bool is_kaomoji_input(const std::string& input) {
     return flags().kaomoji_mode && starts_with(input, 'M') &&
-           tail_all(input, [](char c) { return app::is_ascii_letter(c) || c == '\''; });
+           tail_all(input, [](char c) { return platform::is_ascii_letter(c) || c == '\''; });
 }
 
 bool is_symbol_input(const std::string& input) {
-    return flags().symbol_mode && starts_with(input, 'S') && tail_all(input, app::is_ascii_letter);
+    return flags().symbol_mode && starts_with(input, 'S') && tail_all(input, platform::is_ascii_letter);
 }
 
 bool is_jianpin_input(const std::string& input) { return flags().jianpin_mode && starts_with(input, 'J'); }
 
 bool is_y_input(const std::string& input) {
-    return flags().y_mode && starts_with(input, 'Y') && tail_all(input, app::is_ascii_letter);
+    return flags().y_mode && starts_with(input, 'Y') && tail_all(input, platform::is_ascii_letter);
 }
 
 bool is_y_query(const std::string& input) { return is_y_input(input) && input.size() >= 2; }

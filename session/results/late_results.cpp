@@ -15,6 +15,7 @@
 #include "engine/schemes/date_time_modes.h"
 #include "engine/schemes/typed_pinyin.h"
 #include "engine/userdict/fixed_positions.h"
+#include "platform/ascii.h"
 #include "session/global/async_requests.h"
 #include "session/global/candidate_arrangement.h"
 #include "session/global/candidate_build.h"
@@ -191,13 +192,13 @@ void on_english_words(std::vector<WordItem> words, const std::string& input, std
     Global::CandidateListState& list = Global::candidate_list();
     if (list.candidates_on_screen && !Global::english_query_pending()) return;
 
-    const std::string typed = pinyin::to_lower_ascii(input);
+    const std::string typed = platform::ascii_lowercase_copy(input);
     user_dictionary::apply_fixed_candidate_positions(candidate_build::user_database(),
                                                      "english:" + typed, words, false, {}, false);
     const WordItem literal("", input, 0, kind::Literal, "");
     if (y) {
         std::erase_if(words, [&](const WordItem& item) {
-            return pinyin::to_lower_ascii(item.text) == typed;
+            return platform::ascii_lowercase_copy(item.text) == typed;
         });
         words.insert(words.begin(), literal);
     } else if (words.empty() && !input.empty()) {

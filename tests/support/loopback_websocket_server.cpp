@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/ascii.h"
 #include "tests/support/test_certificates.h"
 
 namespace testsupport {
@@ -101,10 +102,7 @@ void LoopbackWebSocketServer::serve() {
             beast::http::read(ws.next_layer(), buffer, request);
             Upgrade upgrade{std::string(request.target()), {}};
             for (const auto& field : request) {
-                std::string name(field.name_string());
-                for (char& c : name)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                upgrade.headers[name] = std::string(field.value());
+                upgrade.headers[platform::ascii_lowercase_copy(std::string(field.name_string()))] = std::string(field.value());
             }
             {
                 std::lock_guard lock(mutex_);

@@ -35,9 +35,9 @@ struct Recording {
 
 // Records for `seconds`, handing each block also to `also`; prints "frames N rms R". False when
 // the microphone did not start or the recording broke.
-bool record(double seconds, Recording& recording, const voice::FrameCallback& also,
+bool record(double seconds, Recording& recording, const platform::FrameCallback& also,
             std::ostream& out, std::ostream& err) {
-    voice::MicrophoneCapture capture(voice::make_pulse_capture_source());
+    voice::MicrophoneCapture capture(platform::make_pulse_capture_source());
     const bool started = capture.start([&](const float* frames, std::size_t count) {
         {
             std::lock_guard lock(recording.mutex);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/ascii.h"
+
 namespace skins {
 namespace {
 
@@ -14,10 +16,6 @@ constexpr std::array<ColorPreset, 6> kPresets{{
     {"night", "dark", "#16262F", "#E6F1F4", "#4FD1C5", "#86A6B0"},
     {"ink", "dark", "#1A1A1A", "#9A9A9A", "#FFFFFF", "#9A9A9A"},
 }};
-
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 void fill(std::string& field, std::string_view value) {
     if (field.empty()) field = value;
@@ -33,7 +31,7 @@ const ColorPreset* find_color_preset(std::string_view id) {
 
 std::string color_with_alpha(std::string_view color, std::string_view fallback, std::string_view alpha_digits) {
     const bool hex = !color.empty() && color.front() == '#' &&
-                     std::all_of(color.begin() + 1, color.end(), is_hex_digit);
+                     std::all_of(color.begin() + 1, color.end(), platform::is_hex_digit);
     std::string result;
     if (hex && (color.size() == 4 || color.size() == 5)) {
         result = "#";

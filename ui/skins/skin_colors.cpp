@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/ascii.h"
 #include "ui/skins/builtin_skins.h"
 
 namespace skins {
@@ -15,12 +16,7 @@ using orvelui::ColorF;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using platform::hex_digit_value;
 
 ColorF parse_function(std::string_view text, ColorF fallback) {
     const std::size_t open = text.find('(');
@@ -40,7 +36,7 @@ ColorF parse_function(std::string_view text, ColorF fallback) {
 }
 
 ColorF parse_hex(std::string_view digits, ColorF fallback) {
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return hex_value(c) >= 0; })) return fallback;
+    if (!std::all_of(digits.begin(), digits.end(), platform::is_hex_digit)) return fallback;
     std::string full;
     if (digits.size() == 3 || digits.size() == 4) {
         for (char c : digits) full.append(2, c);
@@ -49,7 +45,7 @@ ColorF parse_hex(std::string_view digits, ColorF fallback) {
     } else {
         return fallback;
     }
-    auto byte = [&](std::size_t i) { return static_cast<float>(hex_value(full[i]) * 16 + hex_value(full[i + 1])); };
+    auto byte = [&](std::size_t i) { return static_cast<float>(hex_digit_value(full[i]) * 16 + hex_digit_value(full[i + 1])); };
     return ColorF{byte(0) / 255.0f, byte(2) / 255.0f, byte(4) / 255.0f, full.size() == 8 ? byte(6) / 255.0f : 1.0f};
 }
 

@@ -10,6 +10,7 @@
 
 #include "config/settings_reader.h"
 #include "config/toml_reading.h"
+#include "platform/ascii.h"
 #include "platform/regular_file.h"
 #include "ui/skins/builtin_skins.h"
 #include "ui/skins/legacy_presets.h"
@@ -714,9 +715,7 @@ bool is_safe_skin_path(std::string_view path) {
 bool has_image_extension(std::string_view path) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return false;
-    std::string extension(path.substr(dot));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    const std::string extension = platform::ascii_lowercase_copy(path.substr(dot));
     return extension == ".png" || extension == ".apng" || extension == ".gif" || extension == ".webp";
 }
 

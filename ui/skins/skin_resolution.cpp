@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include "config/toml_reading.h"
+#include "platform/ascii.h"
 #include "ui/skins/builtin_skins.h"
 #include "ui/skins/skin_file.h"
 
@@ -71,10 +72,7 @@ bool skin_switch(const std::filesystem::path& skins_folder, std::string_view id,
 
 bool ends_with_bak(const std::string& name) {
     if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return tail == ".bak";
+    return platform::ascii_lowercase_copy(std::string_view(name).substr(name.size() - 4)) == ".bak";
 }
 
 }  // namespace

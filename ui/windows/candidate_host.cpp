@@ -13,6 +13,7 @@
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/ascii.h"
 #include "platform/window_messages.h"
 #include "session/view/page_texts.h"
 #include "session/view/preedit.h"
@@ -286,9 +287,7 @@ bool IsImmersiveColorSetChange(std::uint32_t message, std::intptr_t lparam) {
     for (std::size_t i = 0; i <= kName.size(); ++i) {
         const char16_t c = text[i];
         if (i == kName.size()) return c == 0;
-        const char16_t lower = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-        const char16_t want = kName[i] >= u'A' && kName[i] <= u'Z' ? static_cast<char16_t>(kName[i] + 32) : kName[i];
-        if (lower != want) return false;
+        if (platform::to_lower_ascii(c) != platform::to_lower_ascii(kName[i])) return false;
     }
     return false;
 }

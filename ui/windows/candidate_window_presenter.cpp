@@ -70,18 +70,6 @@ void style_menu_popup(orvelui::Popup& popup, const orvelui::ColorF& background, 
     popup.SetConstrainToWindow(true);
 }
 
-// Characters as the user sees them: a surrogate pair is one.
-std::size_t character_count(const std::u16string& text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        ++count;
-        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF)
-            ++i;
-    }
-    return count;
-}
-
 // Keeps a kept extent unless the new one is larger or needs less than 70 % of it.
 float sticky_extent(float kept, float now) { return now >= kept || now < 0.7f * kept ? now : kept; }
 
@@ -534,7 +522,7 @@ void CandidateWindowPresenter::ShowContextMenu(std::size_t row, orvelui::PixelPo
         if (on) OpenSubmenu();
     });
     menu->AddChild(c.pin_item);
-    if (character_count(text) != 1) {
+    if (platform::code_point_count(text) != 1) {
         auto remove = make_menu_item(u"删除", false, post_closing(platform::kDeleteCandidateMessage, slot, 0));
         remove->SetOnHoverChanged([this](bool on) {
             if (on) CloseSubmenu();

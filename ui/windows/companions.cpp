@@ -8,6 +8,7 @@
 #include "app/diagnostic_log.h"
 #include "platform/desktop/desktop.h"
 #include "platform/process.h"
+#include "platform/window_messages.h"
 
 namespace companions {
 namespace {
@@ -73,13 +74,13 @@ bool PostAndActivate(platform::WindowHandle window, std::uint32_t message) {
 
 bool OpenSettings() {
     if (const Found settings = find(kSettingsProgram.window_class); settings.window != 0)
-        return PostAndActivate(settings.window, kOpenSettingsMessage);
+        return PostAndActivate(settings.window, platform::kOpenSettingsMessage);
     return LaunchCompanion(kSettingsProgram.executable, {});
 }
 
 bool OpenSettingsAbout() {
     if (const Found settings = find(kSettingsProgram.window_class); settings.window != 0)
-        return PostAndActivate(settings.window, kOpenSettingsAboutMessage);
+        return PostAndActivate(settings.window, platform::kOpenSettingsAboutMessage);
     return start(kSettingsProgram.executable, {std::string(kAboutArgument)});
 }
 
@@ -94,7 +95,7 @@ bool CloseKeyboardPanel() { return CloseWindowByClass(kKeyboardPanel.window_clas
 
 bool NotifySettingsOfExit() {
     const Found found = find(kSettingsProgram.window_class);
-    return found.window == 0 || found.desktop->post_to_program(found.window, kServerExitingMessage, 0);
+    return found.window == 0 || found.desktop->post_to_program(found.window, platform::kServerExitingMessage, 0);
 }
 
 void set_folder_for_testing(std::filesystem::path folder) { folder_override() = std::move(folder); }

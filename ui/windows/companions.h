@@ -22,10 +22,6 @@ inline constexpr Companion kHandwritingPanel{"orvelui.HandwritingDemo", "Tarnwic
 inline constexpr Companion kKeyboardPanel{"orvelui.KeyboardDemo", "TarnwickImeKeyboardPanel"};
 inline constexpr Companion kSettingsProgram{"CorvaneSettingsWindow", "CorvaneSettings"};
 
-// What the settings window is told.
-inline constexpr std::uint32_t kOpenSettingsMessage = platform::kAppMessageBase + 1;
-inline constexpr std::uint32_t kOpenSettingsAboutMessage = platform::kAppMessageBase + 2;
-inline constexpr std::uint32_t kServerExitingMessage = platform::kAppMessageBase + 5;
 // The one argument the server ever passes, to the settings program.
 inline constexpr std::string_view kAboutArgument = "--about";
 

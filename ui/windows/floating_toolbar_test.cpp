@@ -1,8 +1,6 @@
 #include "ui/windows/floating_toolbar.h"
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +16,7 @@
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/x11_pointer.h"
 #include "tests/support/xvfb_server.h"
 #include "ui/toolkit/visuals/window.h"
 #include "ui/toolkit/window/window_messages.h"
@@ -343,13 +342,7 @@ TEST_F(FloatingToolbarTest, OnAnXDisplayTheToolbarIsDraggedByItsGrip) {
                                before.top + static_cast<int>(drag.y + drag.height / 2)};
     const int dx = 1280 - before.width() / 2 - before.left;  // half the window past the right edge
 
-    xcb_connection_t* device = xcb_connect(xvfb.display().c_str(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(device)).data->root;
-    const auto fake = [&](std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0) {
-        xcb_test_fake_input(device, type, detail, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(x),
-                            static_cast<std::int16_t>(y), 0);
-        std::free(xcb_get_input_focus_reply(device, xcb_get_input_focus(device), nullptr));
-    };
+    testsupport::XPointer pointer(xvfb.display());
     const auto wait_for_move = [&](bool moving) {
         for (int i = 0; i < 400 && x11->moving(toolbar) != moving; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -358,19 +351,18 @@ TEST_F(FloatingToolbarTest, OnAnXDisplayTheToolbarIsDraggedByItsGrip) {
     bool began = false;
     bool ended = false;
     std::thread user([&] {
-        fake(XCB_MOTION_NOTIFY, 0, grip.x, grip.y);
-        fake(XCB_BUTTON_PRESS, 1);
+        pointer.move(grip.x, grip.y);
+        pointer.press();
         began = wait_for_move(true);
-        fake(XCB_MOTION_NOTIFY, 0, grip.x + dx / 2, grip.y - 50);
-        fake(XCB_MOTION_NOTIFY, 0, grip.x + dx, grip.y - 100);
-        fake(XCB_BUTTON_RELEASE, 1);
+        pointer.move(grip.x + dx / 2, grip.y - 50);
+        pointer.move(grip.x + dx, grip.y - 100);
+        pointer.release();
         ended = wait_for_move(false);
         x11->post_quit(0);
     });
     EXPECT_EQ(x11->run_loop(), 0);
     user.join();
     x11->pump();  // what the loop left queued: the end of the move
-    xcb_disconnect(device);
 
     EXPECT_TRUE(began);
     EXPECT_TRUE(ended);

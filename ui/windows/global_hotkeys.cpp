@@ -2,6 +2,7 @@
 
 #include "app/diagnostic_log.h"
 #include "engine/schemes/virtual_keys.h"
+#include "platform/ascii.h"
 #include "platform/desktop/x11_key_hooks.h"
 #include "platform/window_channel.h"
 #include "platform/window_messages.h"
@@ -27,14 +28,14 @@ constexpr ModifierKey kModifierKeys[] = {
     {0xffeb, kSuper}, {0xffec, kSuper},
 };
 
-char32_t upper(char32_t key) { return key >= U'a' && key <= U'z' ? key - U'a' + U'A' : key; }
+using platform::to_upper_ascii;
 
 bool has(std::uint32_t modifiers, std::uint32_t bits) { return (modifiers & bits) == bits; }
 
 }  // namespace
 
 KeyDecision DecideKeyDown(char32_t key, std::uint32_t modifiers, bool candidate_shown) {
-    key = upper(key);
+    key = to_upper_ascii(key);
     if (!has(modifiers, kCtrl | kShift)) return {};
     const bool alt = has(modifiers, kAlt);
     if (alt && key == U'T') return {HotkeyAction::exit_server, 0, false};
@@ -129,8 +130,7 @@ std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display
     State* s = state.get();
     std::vector<platform::desktop::KeyGrab> grabs;
     for (const GrabbedKey& k : SwallowableKeys()) {
-        const char32_t lower = k.key >= U'A' && k.key <= U'Z' ? k.key - U'A' + U'a' : k.key;
-        grabs.push_back({static_cast<std::uint32_t>(lower), k.modifiers});
+        grabs.push_back({static_cast<std::uint32_t>(platform::to_lower_ascii(k.key)), k.modifiers});
     }
     platform::desktop::KeyHookCallbacks callbacks;
     callbacks.raw_key = [s](std::uint32_t keysym, bool press) { s->raw_key(keysym, press); };

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app/background_worker.h"
+#include "app/service_worker.h"
+#include "app/text.h"
 #include "config/network_proxy.h"
 #include "platform/http.h"
 
@@ -15,14 +16,14 @@ namespace {
 
 struct Worker {
     std::mutex mutex;
-    std::atomic<bool> running{false};
     std::atomic<std::uint64_t> generation{0};
     std::string text;
     bool japanese = false;
     std::chrono::steady_clock::time_point submitted;
     Callback callback;
-    std::unique_ptr<app::BackgroundWorker> thread;
     std::string endpoint{kDefaultEndpoint};
+    // Last: joined before what its tasks use goes.
+    app::ServiceWorker service{mutex};
 };
 
 Worker& worker() {
@@ -30,12 +31,9 @@ Worker& worker() {
     return instance;
 }
 
-// Serialises start and stop.
-std::mutex g_lifecycle_mutex;
-
 bool still_wanted(std::uint64_t generation) {
     Worker& w = worker();
-    return w.running.load() && w.generation.load() == generation;
+    return w.service.running() && w.generation.load() == generation;
 }
 
 // The query of that generation once the input has been still for the quiet period; a newer
@@ -68,32 +66,11 @@ std::string endpoint() {
 }  // namespace
 
 void start(Callback callback) {
-    std::lock_guard guard(g_lifecycle_mutex);
     Worker& w = worker();
-    if (w.running.load()) return;
-    if (w.thread) {
-        // It stopped itself from its callback and waits to be joined.
-        app::stop_background_worker(*w.thread);
-        std::lock_guard lock(w.mutex);
-        w.thread.reset();
-    }
-    auto thread = std::make_unique<app::BackgroundWorker>(false);
-    std::lock_guard lock(w.mutex);
-    w.callback = std::move(callback);
-    w.thread = std::move(thread);
-    // Only queries submitted from now on are sent.
-    w.running.store(true);
+    w.service.start([&](app::BackgroundWorker&) { w.callback = std::move(callback); });
 }
 
-void stop() {
-    std::lock_guard guard(g_lifecycle_mutex);
-    Worker& w = worker();
-    if (!w.thread) return;
-    w.running.store(false);
-    app::stop_background_worker(*w.thread);
-    std::lock_guard lock(w.mutex);
-    w.thread.reset();
-}
+void stop() { worker().service.stop(); }
 
 std::uint64_t submit_query(const std::string& text, bool japanese) {
     Worker& w = worker();
@@ -102,10 +79,8 @@ std::uint64_t submit_query(const std::string& text, bool japanese) {
     w.japanese = japanese;
     w.submitted = std::chrono::steady_clock::now();
     const std::uint64_t generation = w.generation.fetch_add(1) + 1;
-    if (w.thread && w.running.load()) {
-        app::BackgroundWorker* thread = w.thread.get();
+    if (app::BackgroundWorker* thread = w.service.thread())
         thread->post([thread, generation] { answer(*thread, generation); });
-    }
     return generation;
 }
 
@@ -131,7 +106,7 @@ bool http_get(const std::string& path, std::string& body) {
     request.stall_timeout = std::chrono::milliseconds(kPhaseTimeoutMs);
     request.total_timeout = std::chrono::milliseconds(3 * kPhaseTimeoutMs);
     // Abandons a request at shut-down instead of waiting out its time-out.
-    request.cancelled = [] { return !worker().running.load(); };
+    request.cancelled = [] { return !worker().service.running(); };
     // The HTTP status is not examined: only a reply of the expected shape yields a candidate.
     platform::HttpReply reply = platform::http_get(request);
     body = std::move(reply.body);
@@ -151,27 +126,8 @@ std::string parse_reply(std::string_view body) {
     return candidates[0].get<std::string>();
 }
 
-std::string url_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                           byte == '-' || byte == '.' || byte == '_' || byte == '~';
-        if (plain) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
-    }
-    return out;
-}
-
 std::string request_path(const std::string& text, bool japanese) {
-    return "/request?text=" + url_encode(text) + "&itc=" + (japanese ? "ja-t-i0-und" : "zh-t-i0-pinyin") +
+    return "/request?text=" + app::url_encode(text) + "&itc=" + (japanese ? "ja-t-i0-und" : "zh-t-i0-pinyin") +
            "&num=1&ie=utf-8&oe=utf-8";
 }
 

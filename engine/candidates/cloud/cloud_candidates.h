@@ -49,9 +49,6 @@ bool http_get(const std::string& path, std::string& body);
 // The candidate of a reply [ "SUCCESS", [ [input, [candidate, ...], ...], ... ] ], or "".
 std::string parse_reply(std::string_view body);
 
-// Every byte but A-Z, a-z, 0-9 and "-._~" as "%XX" with upper-case digits.
-std::string url_encode(std::string_view text);
-
 // "/request?text=<encoded>&itc=<tool>&num=1&ie=utf-8&oe=utf-8".
 std::string request_path(const std::string& text, bool japanese);
 

@@ -18,16 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::LoopbackHttpServer;
 
-TEST(CloudRequest, UrlEncoding) {
-    struct Case {
-        std::string text;
-        std::string encoded;
-    };
-    for (const Case& c : {Case{"nihao", "nihao"}, Case{"ni hao", "ni%20hao"}, Case{"xi'an", "xi%27an"},
-                          Case{"中", "%E4%B8%AD"}, Case{"A-z_0.9~", "A-z_0.9~"}, Case{"a+b&c=d/e", "a%2Bb%26c%3Dd%2Fe"},
-                          Case{std::string("\x00\xFF", 2), "%00%FF"}, Case{"", ""}}) {
-        EXPECT_EQ(cloud_candidates::url_encode(c.text), c.encoded) << c.text;
-    }
+TEST(CloudRequest, RequestPath) {
     EXPECT_EQ(cloud_candidates::request_path("ni hao", false),
               "/request?text=ni%20hao&itc=zh-t-i0-pinyin&num=1&ie=utf-8&oe=utf-8");
     EXPECT_EQ(cloud_candidates::request_path("kana", true), "/request?text=kana&itc=ja-t-i0-und&num=1&ie=utf-8&oe=utf-8");

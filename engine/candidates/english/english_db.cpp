@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/text.h"
+#include "platform/ascii.h"
 #include "platform/regular_file.h"
 
 namespace english_db {
@@ -213,12 +213,12 @@ std::vector<schemes::WordItem> EnglishDictionary::run_word_query(sqlite_db::Stat
 }
 
 std::vector<schemes::WordItem> EnglishDictionary::query_words(const std::string& prefix, int limit) {
-    if (!app::is_lowercase_ascii_word(prefix) || limit <= 0 || !open()) return {};
+    if (!platform::is_lowercase_ascii_word(prefix) || limit <= 0 || !open()) return {};
     return run_word_query(prefix_statement_, prefix, limit);
 }
 
 std::vector<schemes::WordItem> EnglishDictionary::query_distinct_words(const std::string& prefix, int limit) {
-    if (!app::is_lowercase_ascii_word(prefix) || limit <= 0 || !prepare_distinct_statement()) return {};
+    if (!platform::is_lowercase_ascii_word(prefix) || limit <= 0 || !prepare_distinct_statement()) return {};
     return run_word_query(distinct_statement_, prefix, std::min(limit, kDistinctLimit));
 }
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/background_worker.h"
+#include "app/service_worker.h"
 #include "engine/candidates/english/english_db.h"
 #include "engine/schemes/local_lookups.h"
 
@@ -25,7 +25,6 @@ struct WorkerContext {
 
 struct WorkerState {
     std::mutex mutex;
-    std::atomic<bool> running{false};
     std::string word_text;
     bool english_mode = false;
     std::size_t minimum_length = kDefaultMinimumLength;
@@ -36,7 +35,8 @@ struct WorkerState {
     WordsCallback words_callback;
     GlossesCallback glosses_callback;
     std::shared_ptr<WorkerContext> context;
-    std::unique_ptr<app::BackgroundWorker> worker;
+    // Last: joined before what its tasks use goes.
+    app::ServiceWorker worker{mutex};
 };
 
 WorkerState& state() {
@@ -44,17 +44,14 @@ WorkerState& state() {
     return instance;
 }
 
-// Serialises start and stop.
-std::mutex g_lifecycle_mutex;
-
 bool words_current(std::uint64_t generation) {
     const WorkerState& s = state();
-    return s.running.load() && s.word_generation.load() == generation;
+    return s.worker.running() && s.word_generation.load() == generation;
 }
 
 bool glosses_current(std::uint64_t generation) {
     const WorkerState& s = state();
-    return s.running.load() && s.gloss_generation.load() == generation;
+    return s.worker.running() && s.gloss_generation.load() == generation;
 }
 
 // A throwing callback must not take the worker (and the process) down; its result is lost.
@@ -122,43 +119,28 @@ void answer_words(english_db::EnglishDictionary& dictionary, std::uint64_t gener
 }  // namespace
 
 void start_worker(std::string database_path, WordsCallback words, GlossesCallback glosses) {
-    std::lock_guard lifecycle(g_lifecycle_mutex);
     WorkerState& s = state();
-    if (s.running.load()) return;
-    if (s.worker) {
-        // It stopped itself from a callback and waits to be joined.
-        app::stop_background_worker(*s.worker);
-        std::lock_guard lock(s.mutex);
-        s.worker.reset();
-    }
-    auto worker = std::make_unique<app::BackgroundWorker>(false);
-    auto context = std::make_shared<WorkerContext>();
-    worker->post([context, path = std::move(database_path)]() mutable {
-        context->dictionary = std::make_unique<english_db::EnglishDictionary>(std::move(path), true, std::string());
+    s.worker.start([&](app::BackgroundWorker& worker) {
+        auto context = std::make_shared<WorkerContext>();
+        worker.post([context, path = std::move(database_path)]() mutable {
+            context->dictionary = std::make_unique<english_db::EnglishDictionary>(std::move(path), true, std::string());
+        });
+        s.words_callback = std::move(words);
+        s.glosses_callback = std::move(glosses);
+        s.context = std::move(context);
     });
-    std::lock_guard lock(s.mutex);
-    s.words_callback = std::move(words);
-    s.glosses_callback = std::move(glosses);
-    s.context = std::move(context);
-    s.worker = std::move(worker);
-    // Only requests submitted from now on are answered.
-    s.running.store(true);
 }
 
 void stop_worker() {
-    std::lock_guard lifecycle(g_lifecycle_mutex);
     WorkerState& s = state();
-    if (!s.worker) return;
-    s.running.store(false);
-    app::stop_background_worker(*s.worker);
-    std::lock_guard lock(s.mutex);
-    s.worker.reset();
-    s.context.reset();
-    s.words_callback = nullptr;
-    s.glosses_callback = nullptr;
+    s.worker.stop([&s] {
+        s.context.reset();
+        s.words_callback = nullptr;
+        s.glosses_callback = nullptr;
+    });
 }
 
-bool is_running() { return state().running.load(); }
+bool is_running() { return state().worker.running(); }
 
 void submit_word_query(std::string text, bool english_mode, std::size_t minimum_length) {
     WorkerState& s = state();
@@ -167,8 +149,8 @@ void submit_word_query(std::string text, bool english_mode, std::size_t minimum_
     s.english_mode = english_mode;
     s.minimum_length = minimum_length == 0 ? kDefaultMinimumLength : minimum_length;
     const std::uint64_t generation = s.word_generation.fetch_add(1) + 1;
-    if (s.worker && s.running.load())
-        s.worker->post([context = s.context, generation] {
+    if (app::BackgroundWorker* worker = s.worker.thread())
+        worker->post([context = s.context, generation] {
             if (context->dictionary) answer_words(*context->dictionary, generation);
         });
 }
@@ -176,7 +158,7 @@ void submit_word_query(std::string text, bool english_mode, std::size_t minimum_
 bool is_word_query_current(const std::string& text, std::uint64_t generation, bool english_mode) {
     WorkerState& s = state();
     std::lock_guard lock(s.mutex);
-    return s.running.load() && s.word_generation.load() == generation && s.word_text == text &&
+    return s.worker.running() && s.word_generation.load() == generation && s.word_text == text &&
            s.english_mode == english_mode;
 }
 
@@ -186,8 +168,8 @@ void submit_gloss_batch(std::vector<TranslationRequest> batch, bool look_up) {
     s.batch = std::move(batch);
     s.look_up = look_up;
     const std::uint64_t generation = s.gloss_generation.fetch_add(1) + 1;
-    if (s.worker && s.running.load())
-        s.worker->post([context = s.context, generation] {
+    if (app::BackgroundWorker* worker = s.worker.thread())
+        worker->post([context = s.context, generation] {
             if (context->dictionary) answer_glosses(*context->dictionary, generation);
         });
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/font_catalog.h"
 #include "platform/utf16.h"
 #include "ui/toolkit/media/gobject_ptr.h"
@@ -99,16 +100,7 @@ FontState& State() {
     return *state;
 }
 
-bool SameFamily(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+bool SameFamily(std::u16string_view a, std::u16string_view b) { return platform::equal_ignoring_ascii_case(a, b); }
 
 }  // namespace
 

@@ -25,13 +25,6 @@ float FromPango(int units) { return static_cast<float>(units) / PANGO_SCALE; }
 
 bool Bounded(float v) { return v > 0 && std::isfinite(v) && v < 2.0e6f; }
 
-char32_t CodePointAt(const std::u16string& text, std::size_t i) {
-    const char16_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-        return 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
-    return u;
-}
-
 std::string JoinFamilies(const std::vector<std::u16string>& families) {
     std::string joined;
     for (const std::u16string& family : families) {
@@ -325,7 +318,7 @@ std::unique_ptr<TextLayout> CreateWithFormat(const TextFormat& format, const std
         pango_attr_list_insert(attrs, attr);
     };
     for (std::size_t i = 0; i < text.size();) {
-        const char32_t cp = CodePointAt(text, i);
+        const char32_t cp = platform::code_point_at(text, i);
         std::vector<std::u16string> families = Fonts::FamiliesFor(format, cp);
         if (families != current) {
             close_run(i);

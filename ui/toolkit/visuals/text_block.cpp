@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/utf16.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/media/text_layout.h"
 #include "ui/toolkit/media/theme.h"
@@ -15,13 +16,10 @@ namespace {
 
 constexpr char16_t kObjectReplacement = u'\uFFFC';
 
-bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-
 // The caret's unit index within the text; one inside a surrogate pair stands before the pair.
 std::size_t CaretPosition(const std::u16string& text, std::size_t index) {
     index = std::min(index, text.size());
-    if (index > 0 && index < text.size() && IsLowSurrogate(text[index]) && IsHighSurrogate(text[index - 1])) --index;
+    if (index > 0 && platform::pair_starts_at(text, index - 1)) --index;
     return index;
 }
 

@@ -1,4 +1,4 @@
-#include "services/voice/system_audio_mute.h"
+#include "platform/system_audio_mute.h"
 
 #include <pulse/pulseaudio.h>
 #include <signal.h>
@@ -11,13 +11,15 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "services/voice/cue_player.h"
-#include "services/voice/pulse_connection.h"
+#include "platform/sound_output.h"
+#include "platform/sound_server.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/test_support.h"
 
-namespace voice {
+namespace platform {
 namespace {
+
+constexpr const char* kMuteStateFileName = "mute_state.txt";
 
 using namespace std::chrono_literals;
 
@@ -159,9 +161,11 @@ TEST(SystemAudioMute, APeriodMutesOthersOnlyAndRestoresWhatItMuted) {
     // Our own sounds (the cues) are never muted.
     const auto cue = daemon.folder() / "cue.wav";
     testsupport::write_tone_wav(cue, 440, 0.2, 3.0);
-    CuePlayer cues;
-    ASSERT_TRUE(cues.initialize(cue, cue, true));
-    cues.play_start();
+    const auto output = SoundOutput::open("cues");
+    ASSERT_TRUE(output);
+    const auto tone = decode_sound_file(cue);
+    ASSERT_TRUE(tone);
+    ASSERT_TRUE(output->play("start", std::make_shared<const SoundSamples>(*tone)));
     ASSERT_TRUE(eventually([] { return input_of(getpid()).has_value(); }));
 
     SystemAudioMute muting(state);
@@ -291,4 +295,4 @@ TEST(SystemAudioMute, AProgramsNextStreamIsNotLeftMuted) {
 }
 
 }  // namespace
-}  // namespace voice
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "services/voice/system_audio_mute.h"
+#include "platform/system_audio_mute.h"
 
 #include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
@@ -12,9 +12,9 @@
 
 #include "platform/file_replace.h"
 #include "platform/regular_file.h"
-#include "services/voice/pulse_connection.h"
+#include "platform/sound_server.h"
 
-namespace voice {
+namespace platform {
 
 namespace {
 
@@ -472,4 +472,4 @@ std::string SystemAudioMute::format_state(const std::vector<Entry>& entries) {
     return text;
 }
 
-}  // namespace voice
+}  // namespace platform

@@ -1,11 +1,11 @@
-#include "services/voice/pulse_connection.h"
+#include "platform/sound_server.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <cstdint>
 
-namespace voice {
+namespace platform {
 
 namespace {
 
@@ -131,4 +131,4 @@ bool PulseConnection::finish(pa_operation* operation) const {
 
 bool PulseConnection::ready() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
-}  // namespace voice
+}  // namespace platform

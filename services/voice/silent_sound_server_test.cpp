@@ -1,5 +1,3 @@
-#include "services/voice/pulse_connection.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,16 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/sound_capture.h"
+#include "platform/system_audio_mute.h"
 #include "services/voice/cue_player.h"
 #include "services/voice/microphone_capture.h"
-#include "services/voice/system_audio_mute.h"
+#include "services/voice/voice_service.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/test_support.h"
 
 namespace voice {
 namespace {
-
-using namespace std::chrono_literals;
 
 // A sound server that stops answering costs each user a limit, never a hang: the microphone does
 // not start (and says so), muting starts nothing, a cue stays silent, a state file waits for a
@@ -33,7 +31,7 @@ TEST(SoundServerWaits, EveryWaitOnASilentServerEnds) {
     const Case cases[] = {
         {"starting the microphone",
          [&] {
-             MicrophoneCapture capture(make_pulse_capture_source());
+             MicrophoneCapture capture(platform::make_pulse_capture_source());
              capture_started = capture.start([](const float*, std::size_t) {});
          }},
         {"playing a cue",
@@ -42,11 +40,11 @@ TEST(SoundServerWaits, EveryWaitOnASilentServerEnds) {
              cues.initialize(daemon.folder() / "start.wav", daemon.folder() / "end.wav", false);
              cues.play_start();
          }},
-        {"muting", [&] { SystemAudioMute(state).mute(); }},
+        {"muting", [&] { platform::SystemAudioMute(state).mute(); }},
         {"restoring a state file",
          [&] {
              testsupport::write_file(state, "0\t1:1\n");
-             SystemAudioMute(state).restore();
+             platform::SystemAudioMute(state).restore();
          }},
     };
     for (const Case& c : cases) {
@@ -54,21 +52,8 @@ TEST(SoundServerWaits, EveryWaitOnASilentServerEnds) {
     }
     EXPECT_FALSE(capture_started);
     EXPECT_TRUE(std::filesystem::exists(state)) << "kept until a server settles it";
-    SystemAudioMute(state).restore();
+    platform::SystemAudioMute(state).restore();
     EXPECT_FALSE(std::filesystem::exists(state));
-}
-
-// Shut-down cuts every later wait short, however long each may be.
-TEST(SoundServerWaits, ACutOffEndsTheWaitsThatFollowIt) {
-    testsupport::PulseDaemon daemon;
-    ASSERT_TRUE(daemon.running());
-    const auto waits = std::make_shared<SoundServerWaits>(std::chrono::minutes(10));
-    waits->cut_off(SoundServerWaits::Clock::now());
-    std::unique_ptr<PulseConnection> connection;
-    EXPECT_TRUE(daemon.returns_while_silent([&] { connection = PulseConnection::open("cut off", waits); }));
-    EXPECT_EQ(connection, nullptr);
-    // A healthy server still answers a connection with the standard limit.
-    EXPECT_NE(PulseConnection::open("answered"), nullptr);
 }
 
 }  // namespace

@@ -19,9 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace voice {
-
-inline constexpr const char* kMuteStateFileName = "voice_system_audio_mute_state.txt";
+namespace platform {
 
 class SoundServerWaits;
 
@@ -76,4 +74,4 @@ private:
     friend struct MuteCallbacks;
 };
 
-}  // namespace voice
+}  // namespace platform

@@ -14,7 +14,7 @@ struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_operation;
 
-namespace voice {
+namespace platform {
 
 // How long one wait on the sound server may last. A local server answers in milliseconds even on
 // a loaded machine, so this is reached only when it has stopped answering.
@@ -84,4 +84,4 @@ private:
     std::shared_ptr<const SoundServerWaits> waits_;
 };
 
-}  // namespace voice
+}  // namespace platform

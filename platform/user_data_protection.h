@@ -1,0 +1,22 @@
+#pragma once
+// The user's data protection: bytes sealed so that only the signed-in user can open them again.
+// XChaCha20-Poly1305 under a random 32-byte key kept in the user's configuration home
+// (corvane-quennel/credential.key, created 0600 on first use); the caller's entropy is bound to
+// the sealed bytes as associated data, never used as a key. A sealed blob is nonce || ciphertext.
+// A key file that exists but cannot be used is never replaced, since that would make every
+// sealed value unreadable. Nothing here logs or returns a secret anywhere but to its caller.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The sealed blob, or nullopt when the key is unavailable.
+std::optional<std::string> protect_for_user(std::string_view plain, std::string_view entropy);
+// The plain bytes, or nullopt when the blob is too short or damaged, was sealed under another
+// key or with other entropy, or the key is unavailable. A blob too short to be one never creates
+// the key.
+std::optional<std::string> unprotect_for_user(std::string_view blob, std::string_view entropy);
+
+}  // namespace platform
