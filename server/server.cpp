@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -549,7 +550,7 @@ bool has_switch(std::string_view command_line, std::string_view name) {
     return command_line.find(name) != std::string_view::npos;
 }
 
-void launch_watchdog(std::string_view command_line) {
+void launch_watchdog(std::string_view command_line, platform::ChildReaper& reaper) {
     if (has_switch(command_line, kWatchdogManagedSwitch)) return;
     const std::filesystem::path self = platform::current_executable_path();
     if (self.empty() || !self.is_absolute()) return;
@@ -561,9 +562,9 @@ void launch_watchdog(std::string_view command_line) {
     const platform::SpawnResult started =
         platform::spawn_process(watchdog, {}, {.working_folder = self.parent_path(), .new_session = true});
     if (!started.started) return;
-    // The server never waits for its watchdog, but it is our child: reap it whenever it ends so
+    // The server never waits for its watchdog, but it is our child: reaped whenever it ends so
     // that it does not linger as a zombie.
-    std::thread([pid = started.pid] { platform::wait_process(pid); }).detach();
+    reaper.adopt(started.pid);
 }
 
 void preload_radical_table(const app::DataPaths& data) {
@@ -849,7 +850,15 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     if (!started_at || !app::write_server_instance(runtime, {pid, *started_at}))
         diagnostic_log::log("server: cannot record the running server");
 
-    if (!probe) launch_watchdog(command_line);
+    std::optional<platform::ChildReaper> reaper;
+    if (!probe) {
+        try {
+            reaper.emplace();
+            launch_watchdog(command_line, *reaper);
+        } catch (const std::system_error& e) {
+            diagnostic_log::log("server: watchdog not started: {}", e.what());
+        }
+    }
     platform::make_dpi_aware();
     if (!platform::enter_ui_apartment()) return stop.record_exit(platform::kExitStartupFailure);
 

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/diagnostic_log.h"
 #include "config/config.h"
@@ -55,6 +59,36 @@ void refresh_keys() {
 // and one that stopped answering must not hold the server's end.
 constexpr std::chrono::milliseconds kShutdownSoundWait{2000};
 
+// The message boxes the controller shows, each waiting on a thread of its own for its click so
+// that the pipeline never waits; the boxes still open when the service goes are closed and their
+// threads joined.
+class MessageBoxes {
+public:
+    void show(const std::u16string& text, MessageIcon icon) {
+        diagnostic_log::log("voice: message ({}): {}", icon == MessageIcon::error ? "error" : "information",
+                            platform::utf16_to_utf8(text));
+        std::lock_guard lock(mutex_);
+        std::erase_if(boxes_, [](const Box& box) { return box.closed->load(); });
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        try {
+            boxes_.push_back({closed, std::jthread([text, closed](std::stop_token stop) {
+                                  platform::show_error_message(text, kMessageCaption, std::move(stop));
+                                  closed->store(true);
+                              })});
+        } catch (const std::system_error& e) {
+            diagnostic_log::log("voice: message not shown: {}", e.what());
+        }
+    }
+
+private:
+    struct Box {
+        std::shared_ptr<std::atomic<bool>> closed;
+        std::jthread thread;  // stopped and joined when the box is dropped
+    };
+    std::mutex mutex_;
+    std::vector<Box> boxes_;
+};
+
 struct Service {
     explicit Service(const app::DataPaths& data)
         : overlay(&refresh_keys),
@@ -73,6 +107,7 @@ struct Service {
     PushToTalk keys;
     std::mutex clipboard_mutex;
     std::unique_ptr<platform::ClipboardOwner> clipboard;  // opened at the first paste
+    MessageBoxes messages;  // outlives the controller that shows them
     std::unique_ptr<VoiceController> controller;
 };
 
@@ -127,7 +162,7 @@ VoiceServices real_services(Service& s) {
     v.polish = [](const std::string& text, const config::VoiceInputConfig& settings) {
         return polish_text(text, settings);
     };
-    v.show_message = &show_message_async;
+    v.show_message = [&s](const std::u16string& text, MessageIcon icon) { s.messages.show(text, icon); };
     v.current_client = []() -> std::optional<ClientTarget> {
         const client_registry::ClientToken token = client_registry::current_client();
         if (token.client_id == 0) return std::nullopt;
@@ -171,12 +206,6 @@ std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_vie
     }
     if (executable.empty() || !executable.has_parent_path()) return {};
     return executable.parent_path() / relative;
-}
-
-void show_message_async(const std::u16string& text, MessageIcon icon) {
-    diagnostic_log::log("voice: message ({}): {}", icon == MessageIcon::error ? "error" : "information",
-                        platform::utf16_to_utf8(text));
-    std::thread([text] { platform::show_error_message(text, kMessageCaption); }).detach();
 }
 
 void watch_dictation(DictationWatcher watcher) {
