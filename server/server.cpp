@@ -443,7 +443,8 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     const app::DataPaths data = app_paths::resolve_data_paths();
     // Each thread then keeps its connection to the user database instead of opening it per key.
     user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
-    config::initialize(data, config::installed_template_path());
+    // The settings' first load starts the clipboard listener or empties the history.
+    config::initialize(data, config::installed_template_path(), &clipboard_history::settings_control());
     log_step(phase, probe ? "settings loaded (probe mode)" : "settings loaded");
     stop.check();
 

@@ -257,9 +257,13 @@ bool listener_running() {
     return l.running && l.running->running();
 }
 
-void install_settings_hooks() {
-    config::set_clipboard_history_hooks({.clear_saved_history = &clear_saved_history,
-                                         .set_listener_running = &set_listener_running});
+config::ClipboardHistoryControl& settings_control() {
+    struct Control final : config::ClipboardHistoryControl {
+        void clear_saved_history() override { clipboard_history::clear_saved_history(); }
+        void set_listener_running(bool on) override { clipboard_history::set_listener_running(on); }
+    };
+    static Control control;  // no state: it only forwards
+    return control;
 }
 
 }  // namespace clipboard_history
