@@ -19,19 +19,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // What the listener reported, in order, for the test thread to wait on.
-class Reports {
+class Reports final : public ClipboardReader {
 public:
-    ClipboardListenerHooks hooks() {
-        return {.wanted =
-                    [this] {
-                        ++asked_;
-                        return wanted_.load();
-                    },
-                .on_text = [this](std::uint32_t sequence, std::string text) {
-                    std::lock_guard lock(mutex_);
-                    texts_.push_back({sequence, std::move(text)});
-                    changed_.notify_all();
-                }};
+    bool wanted() override {
+        ++asked_;
+        return wanted_.load();
+    }
+    void on_text(std::uint32_t sequence, std::string text) override {
+        std::lock_guard lock(mutex_);
+        texts_.push_back({sequence, std::move(text)});
+        changed_.notify_all();
     }
     // The next report within a bound; nullopt when none came.
     std::optional<std::pair<std::uint32_t, std::string>> next(std::chrono::milliseconds wait = 10s) {
@@ -74,7 +71,7 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
     options.owner_timeout = 1500ms;
     options.max_bytes = 300 * 1024;
     options.transfer_timeout = 4s;
-    auto listener = ClipboardListener::start(reports.hooks(), error, options);
+    auto listener = ClipboardListener::start(reports, error, options);
     ASSERT_TRUE(listener) << error;
 
     const std::string big(200 * 1024, 'x');      // arrives in INCR pieces
@@ -132,7 +129,7 @@ TEST_F(ClipboardListenerTest, ABurstIsReadOnceAndUnwantedChangesAreNotRead) {
     std::string error;
     ClipboardListenerOptions options;
     options.quiet_period = 300ms;
-    auto listener = ClipboardListener::start(reports.hooks(), error, options);
+    auto listener = ClipboardListener::start(reports, error, options);
     ASSERT_TRUE(listener) << error;
     owner.copy_text("one");
     owner.copy_text("two");
@@ -151,10 +148,11 @@ TEST_F(ClipboardListenerTest, ABurstIsReadOnceAndUnwantedChangesAreNotRead) {
 TEST(ClipboardListenerNoDisplay, StartsNothing) {
     testsupport::ScopedEnv no_display("DISPLAY", std::nullopt);
     std::string error;
-    EXPECT_FALSE(ClipboardListener::start({}, error));
+    Reports reports;
+    EXPECT_FALSE(ClipboardListener::start(reports, error));
     EXPECT_EQ(error, "no display");
     testsupport::ScopedEnv gone("DISPLAY", ":9999");
-    EXPECT_FALSE(ClipboardListener::start({}, error));
+    EXPECT_FALSE(ClipboardListener::start(reports, error));
     EXPECT_NE(error.find("cannot connect"), std::string::npos);
 }
 
