@@ -367,23 +367,32 @@ void post_window_message(VoiceMessage message) {
     handle_window_message(static_cast<std::uint32_t>(message));
 }
 
-bool attach_keys(const std::string& display) {
-    PushToTalkKeys::Hooks hooks;
-    hooks.decide = &on_key_event;
-    hooks.triggers = [] { return VoiceTriggers::from(config::copy_voice_input_settings()); };
-    hooks.controller = []() -> VoiceControllerView {
+namespace {
+
+// The running service's decisions, read anew for each key.
+class ServiceDecisions final : public PushToTalkKeys::Decisions {
+public:
+    KeyDecision decide(const VoiceKeyEvent& event) override { return on_key_event(event); }
+    VoiceTriggers triggers() override { return VoiceTriggers::from(config::copy_voice_input_settings()); }
+    VoiceControllerView controller() override {
         const auto s = service();
         if (!s) return {};
         return {.input_active = s->controller->input_active(),
                 .recording = s->controller->recording(),
                 .locked = s->controller->locked(),
                 .face_shown = s->overlay.shown()};
-    };
-    hooks.hold = [] {
+    }
+    HoldMode hold() override {
         const auto s = service();
         return s ? s->keys.hold_mode() : HoldMode::none;
-    };
-    auto keys = PushToTalkKeys::open(display, std::move(hooks));
+    }
+};
+
+}  // namespace
+
+bool attach_keys(const std::string& display) {
+    static ServiceDecisions decisions;  // no state: it reads the running service
+    auto keys = PushToTalkKeys::open(display, decisions);
     if (!keys) return false;
     std::lock_guard lock(g_keys_mutex);
     g_keys = std::move(keys);
