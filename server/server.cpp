@@ -64,6 +64,7 @@
 #include "services/misc/model_catalogue.h"
 #include "services/misc/stats_pipe.h"
 #include "services/voice/voice_service.h"
+#include "server/session_wiring.h"
 #include "services/misc/stats_store.h"
 #include "services/misc/update_monitor.h"
 #include "session/editing/candidate_selection.h"
@@ -200,8 +201,9 @@ struct Started {
     bool apartment = false;
     bool shared_memory = false;
     bool pipes_created = false;
-    // Kept until every thread that could use it has ended.
+    // Kept until every thread that could use them has ended.
     std::unique_ptr<ServerWorkerHost> worker_host;
+    std::unique_ptr<SessionWiring> wiring;
     std::optional<std::thread> lifecycle_worker;
     std::vector<std::thread> pipe_threads;
     // The services that came up, in that order; a worker thread's service with its thread.
@@ -488,8 +490,10 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     page_view.ipa_folder = data.ipa_folder();
     page_view.model_short_label = [](const std::string& model) { return std::string(model_catalogue::short_label(model)); };
     candidate_view::install_page_view_services(std::move(page_view));
-    // Page glosses, the pending AI choice and the mixed-candidate queries.
-    lifecycle::install_worker_result_services();
+    // What the key path asks of the layers above; the worker results add the page glosses and the
+    // pending AI choice to the page view's services.
+    s.wiring = std::make_unique<SessionWiring>();
+    s.wiring->start();
     lifecycle::install_session_replies();
     Global::install_window_requests();
     // The posters of other threads read the build's client and the English ticket.
@@ -695,11 +699,6 @@ ServiceRegistry standard_services() {
                                                                     std::uint64_t generation) {
                               lifecycle::post_ai_result(text, input, generation);
                           });
-                          Global::AsyncWorkerHooks hooks = Global::async_worker_hooks();
-                          hooks.submit_ai_request = [](ai_candidates::AiCandidateRequest&& request) {
-                              ai_candidates::process_service().submit(std::move(request));
-                          };
-                          Global::install_async_worker_hooks(std::move(hooks));
                       },
                   .stop_step = "stop ai-candidate worker",
                   .stop = [] { ai_candidates::process_service().stop(); }});
@@ -738,25 +737,9 @@ ServiceRegistry standard_services() {
                                         [](std::vector<english_ime::TranslationResult> results, std::uint64_t tag) {
                                             lifecycle::post_gloss_results(std::move(results), tag, true);
                                         });
-                          lifecycle::install_translation_service_hooks(
-                              {.lookup_cached = [&service](const english_ime::TranslationRequest& request) {
-                                   return service.lookup_cached(request);
-                               },
-                               .accepts = &translation::TranslationService::accepts,
-                               .submit_batch =
-                                   [&service](std::vector<english_ime::TranslationRequest> batch, std::uint64_t tag) {
-                                       service.submit_batch(std::move(batch), tag);
-                                   }});
-                          Global::WindowSideHooks hooks = Global::window_side_hooks();
-                          hooks.cancel_translation = [&service] { service.cancel_pending(); };
-                          Global::install_window_side_hooks(std::move(hooks));
                       },
                   .stop_step = "stop translation worker",
-                  .stop =
-                      [] {
-                          lifecycle::install_translation_service_hooks({});
-                          translation::process_service().stop();
-                      }});
+                  .stop = [] { translation::process_service().stop(); }});
     services.add({.name = "mixed",
                   .start_step = "mixed-candidate worker",
                   .start =

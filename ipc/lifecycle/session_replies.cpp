@@ -36,9 +36,8 @@ void install_session_replies() {
         shared_memory::publish_candidate_text(text, true);
     };
     Global::install_client_side_hooks(std::move(hooks));
-    Global::WindowSideHooks window = Global::window_side_hooks();
-    window.forget_published_page_text = [] { input_state::store_candidate_text({}); };
-    Global::install_window_side_hooks(std::move(window));
 }
+
+void PublishingWindowSide::forget_published_page_text() { input_state::store_candidate_text({}); }
 
 }  // namespace lifecycle

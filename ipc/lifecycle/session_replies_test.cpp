@@ -12,6 +12,8 @@ TEST(SessionReplies, RefusesOverlongRepliesBeforeThePipeAndKeepsThePageText) {
     Global::reset_for_testing();
     input_state::reset_for_testing();
     lifecycle::install_session_replies();
+    lifecycle::PublishingWindowSide window_side;
+    Global::start_window_side(window_side);
     const Global::ClientSideHooks& hooks = Global::client_side_hooks();
     ASSERT_TRUE(hooks.send_reply);
     EXPECT_EQ(hooks.send_reply(1, 1, 0, 1, std::u16string(200, u'x')),

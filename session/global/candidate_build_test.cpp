@@ -37,9 +37,7 @@ protected:
                                             {"ni", "拟", 5}});
         config::set_data_paths_for_testing(data);
         candidate_build::set_page_refresh([this] { ++refreshes; });
-        Global::AsyncWorkerHooks hooks;
-        hooks.submit_mixed_query = [this](mixed_query::Query&& q) { mixed.push_back(std::move(q)); };
-        Global::install_async_worker_hooks(std::move(hooks));
+        Global::start_async_requests(workers);
     }
     ~CandidateBuild() override {
         candidate_build::set_page_refresh(nullptr);
@@ -66,6 +64,14 @@ protected:
     std::string user = user_dictionary::user_database_path(data);
     int refreshes = 0;
     std::vector<mixed_query::Query> mixed;
+    // Only the mixed queries are looked at.
+    struct Workers final : Global::AsyncWorkers {
+        explicit Workers(std::vector<mixed_query::Query>& queries) : queries(queries) {}
+        void submit_ai_request(ai_candidates::AiCandidateRequest&&) override {}
+        void clear_pending_ai_candidate() override {}
+        void submit_mixed_query(mixed_query::Query&& q) override { queries.push_back(std::move(q)); }
+        std::vector<mixed_query::Query>& queries;
+    } workers{mixed};
 };
 
 std::vector<WordItem> letters(int count) {

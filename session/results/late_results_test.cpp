@@ -66,6 +66,8 @@ protected:
         config::set_data_paths_for_testing(data);
         candidate_view::install_page_view_services({});
         install_worker_result_services();
+        Global::start_async_requests(workers);
+        Global::start_window_side(window_side_forgetting);
         Global::ClientSideHooks client;
         client.is_current_client = [](std::uint64_t c, std::uint64_t e) { return c == 3 && e == 4; };
         Global::install_client_side_hooks(std::move(client));
@@ -97,6 +99,13 @@ protected:
 
     testsupport::TempDir dir;
     app::DataPaths data{dir.path()};
+    // The mixed-candidate worker and the pending AI choice as the server wires them; no AI worker.
+    struct Workers final : Global::AsyncWorkers {
+        void submit_ai_request(ai_candidates::AiCandidateRequest&&) override {}
+        void clear_pending_ai_candidate() override { lifecycle::clear_pending_ai_candidate(); }
+        void submit_mixed_query(mixed_query::Query&& query) override { mixed_candidates::submit_query(std::move(query)); }
+    } workers;
+    testsupport::GlossForgettingWindowSide window_side_forgetting{calls};
 };
 
 WordItem word(std::string text) { return WordItem("", std::move(text), 0, kind::Word, ""); }

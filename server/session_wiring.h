@@ -1,0 +1,36 @@
+#pragma once
+// Who answers what the key path asks of the layers above it: the one object the server builds
+// at start-up and hands to each module of the session, so that a reader finds every answer here.
+
+#include "ipc/lifecycle/session_replies.h"
+#include "session/global/async_requests.h"
+#include "session/results/late_results.h"
+
+namespace server {
+
+class SessionWiring final : public Global::AsyncWorkers,
+                            public lifecycle::GlossTranslator,
+                            public lifecycle::PublishingWindowSide {
+public:
+    // Hands itself to each module; it must outlive every thread that reaches them. After the page
+    // view's services are installed: the worker results add theirs.
+    void start();
+
+    // Late candidate requests go to the workers of the services.
+    void submit_ai_request(ai_candidates::AiCandidateRequest&& request) override;
+    void clear_pending_ai_candidate() override;
+    void submit_mixed_query(mixed_query::Query&& query) override;
+
+    // Glosses the English worker lacks go to the translation service; before it starts and
+    // after it stops it holds them without asking.
+    std::optional<std::string> lookup_cached(const english_ime::TranslationRequest& request) const override;
+    bool accepts(const english_ime::TranslationRequest& request) const override;
+    void submit_batch(std::vector<english_ime::TranslationRequest> batch, std::uint64_t generation) override;
+
+    // The records' changes reach the shared section and the windows as the base answers them,
+    // and the translation service here. The mode state is not pushed to the clients (a client
+    // reads it when it connects and in each reply).
+    void cancel_translation() override;
+};
+
+}  // namespace server
