@@ -227,7 +227,13 @@ void create_pipes_and_events() {
         }
     }
     shared_memory::create_pipe_events();
-    client_registry::set_suspension_sink(&lifecycle::post_client_suspended);
+    // A client's lost currency is queued for the lifecycle worker.
+    static struct QueuedSuspensions final : client_registry::SuspensionListener {
+        void client_suspended(std::uint64_t client, std::uint64_t epoch) override {
+            lifecycle::post_client_suspended(client, epoch);
+        }
+    } suspensions;  // no state: it only posts
+    client_registry::start_suspension_reports(suspensions);
 }
 
 std::vector<std::thread> start_pipe_threads() {
