@@ -494,7 +494,6 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     // pending AI choice to the page view's services.
     s.wiring = std::make_unique<SessionWiring>();
     s.wiring->start();
-    lifecycle::install_session_replies();
     Global::install_window_requests();
     // The posters of other threads read the build's client and the English ticket.
     lifecycle::install_global_state_sources();

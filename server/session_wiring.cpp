@@ -10,6 +10,7 @@
 namespace server {
 
 void SessionWiring::start() {
+    Global::start_client_side(*this);
     Global::start_window_side(*this);
     Global::start_async_requests(*this);
     lifecycle::install_worker_result_services(this);

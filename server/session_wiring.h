@@ -10,10 +10,12 @@ namespace server {
 
 class SessionWiring final : public Global::AsyncWorkers,
                             public lifecycle::GlossTranslator,
-                            public lifecycle::PublishingWindowSide {
+                            public lifecycle::PublishingWindowSide,
+                            public lifecycle::PipeClientSide {
 public:
     // Hands itself to each module; it must outlive every thread that reaches them. After the page
-    // view's services are installed: the worker results add theirs.
+    // view's services are installed: the worker results add theirs. Replies go through the client
+    // pipes as the base answers them.
     void start();
 
     // Late candidate requests go to the workers of the services.

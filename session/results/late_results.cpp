@@ -71,8 +71,7 @@ bool has_text(const std::vector<WordItem>& list, const std::string& text) {
 bool candidate_client_current() {
     const auto [client, epoch] = Global::candidate_client();
     if (client == 0 || epoch == 0) return false;
-    const auto& current = Global::client_side_hooks().is_current_client;
-    return current && current(client, epoch);
+    return Global::client_side().is_current_client(client, epoch);
 }
 
 // The changed list from its first page, shown again.
@@ -323,8 +322,8 @@ void revalidate_pending_ai_candidate() {
         const std::shared_ptr<session::IInputSession> session = Global::input_session();
         if (!session) return false;
         const Global::AsyncCandidateTicket ticket = Global::ai_ticket_if_current(pending.input, pending.generation);
-        const auto& current = Global::client_side_hooks().is_current_client;
-        if (ticket.generation == 0 || !ticket.token || !current || !current(ticket.client_id, ticket.epoch))
+        if (ticket.generation == 0 || !ticket.token ||
+            !Global::client_side().is_current_client(ticket.client_id, ticket.epoch))
             return false;
         const std::optional<session::SessionStateToken> now = session->state_token();
         if (!now || !tokens_match(*now, *ticket.token) || session->pinyin_text() != pending.input) return false;

@@ -68,9 +68,7 @@ protected:
         install_worker_result_services();
         Global::start_async_requests(workers);
         Global::start_window_side(window_side_forgetting);
-        Global::ClientSideHooks client;
-        client.is_current_client = [](std::uint64_t c, std::uint64_t e) { return c == 3 && e == 4; };
-        Global::install_client_side_hooks(std::move(client));
+        Global::start_client_side(client_three);
         Global::set_candidate_client(3, 4);
     }
     ~WorkerResults() override {
@@ -106,6 +104,10 @@ protected:
         void submit_mixed_query(mixed_query::Query&& query) override { mixed_candidates::submit_query(std::move(query)); }
     } workers;
     testsupport::GlossForgettingWindowSide window_side_forgetting{calls};
+    // Client 3 of epoch 4 is the current one.
+    struct ClientThree final : Global::ClientSide {
+        bool is_current_client(std::uint64_t c, std::uint64_t e) override { return c == 3 && e == 4; }
+    } client_three;
 };
 
 WordItem word(std::string text) { return WordItem("", std::move(text), 0, kind::Word, ""); }
