@@ -1,6 +1,5 @@
 #include "ipc/lifecycle/lifecycle_queue.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -95,11 +94,6 @@ std::optional<LifecycleTask> ticketed_task(LifecycleTaskType type, const TicketC
 
 }  // namespace
 
-std::uint64_t tick_ms() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
 
 void set_candidate_client_source(std::function<std::pair<std::uint64_t, std::uint64_t>()> source) {
     std::lock_guard lock(g_source_mutex);

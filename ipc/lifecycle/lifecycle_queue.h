@@ -16,6 +16,7 @@
 #include "engine/candidates/english/mixed_query.h"
 #include "engine/schemes/word_item.h"
 #include "ipc/protocol/pipe_messages.h"
+#include "session/keys/key_latency.h"
 #include "session/session_records.h"
 
 namespace session {
@@ -111,8 +112,6 @@ struct HideSuppression {
     std::uint64_t tick = 0;
 };
 
-// Milliseconds of the monotonic clock, the ticks that tasks carry.
-std::uint64_t tick_ms();
 
 // The pair recorded by the last candidate build; the UI-thread posters need it. Installed by the
 // layer that builds candidates; without one there has been no build, and they queue nothing.

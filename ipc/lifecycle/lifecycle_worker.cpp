@@ -10,7 +10,7 @@
 #include "config/sections/input.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"
-#include "ipc/lifecycle/key_latency.h"
+#include "session/keys/key_latency.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
@@ -24,7 +24,6 @@ using Type = LifecycleTaskType;
 
 // The worker thread's own state.
 struct WorkerState {
-    ipc::ClientRequestPacket current_request = ipc::fresh_packet();
     int default_chinese_mode = -1;  // -1 unknown
     std::uint64_t last_mode_client = 0;
     bool deactivated_since_report = false;
@@ -331,8 +330,6 @@ std::atomic<bool>& move_in_flight() {
     return flag;
 }
 
-const ipc::ClientRequestPacket& current_request() { return state().current_request; }
-
 int default_chinese_mode() {
     WorkerState& s = state();
     if (s.default_chinese_mode >= 0) return s.default_chinese_mode;
@@ -352,10 +349,7 @@ void run_task(WorkerHost& host, LifecycleTask& task) {
     try {
         host.acknowledge_rendered_page();
         if (!accepted(host, task)) return;
-        if (task.has_request) {
-            state().current_request = task.request;
-            host.update_uiless_mode(task.request);
-        }
+        if (task.has_request) host.update_uiless_mode(task.request);
         run(host, task);
         return;
     } catch (const std::exception& e) {
