@@ -1,6 +1,7 @@
 #include "ipc/lifecycle/lifecycle_worker.h"
 
 #include <exception>
+#include <variant>
 
 #include "app/diagnostic_log.h"
 #include "app/server_running.h"
@@ -279,6 +280,11 @@ void input_state_report(WorkerHost& host, const LifecycleTask& task) {
 }
 
 void run(WorkerHost& host, LifecycleTask& task) {
+    // A worker's result goes to its record's handler, whatever its kind.
+    if (!std::holds_alternative<std::monostate>(task.result)) {
+        host.run_result_task(task);
+        return;
+    }
     switch (task.type) {
         case Type::ShowCandidate: show_candidate(host, task); break;
         case Type::HideCandidate: hide_candidate(host, task); break;
@@ -289,12 +295,6 @@ void run(WorkerHost& host, LifecycleTask& task) {
         case Type::StateIndicator:
         case Type::PunctuationIndicator:
         case Type::WidthIndicator: caret_indicator(host, task); break;
-        case Type::CloudResult:
-        case Type::AiResult:
-        case Type::EnglishWords:
-        case Type::GlossResults:
-        case Type::MixedResult:
-        case Type::RerankDone: host.run_result_task(task); break;
         case Type::LearnWord: learn_word(task); break;
         case Type::ClientActivated: client_activated(host, task); break;
         case Type::ClientDeactivated: client_deactivated(host, task); break;
