@@ -192,7 +192,9 @@ public:
                 ec = e;
                 done = true;
             });
-            return run_until(done, timeouts_.read, [this] { close_socket(); }) && !ec;
+            // Not cut by a cancel: the stream is open, so a cancel ends it with the close frame
+            // once this write is through.
+            return run_until(done, timeouts_.read, [this] { close_socket(); }, false) && !ec;
         }
         std::promise<bool> sent;
         asio::post(io_, [&] {
@@ -246,15 +248,16 @@ public:
     }
 
 private:
-    // Runs the loop on this thread until `done` holds. Past `limit`, or on a cancel, `stop` runs
-    // and the socket closes, which ends the pending operation; false then.
+    // Runs the loop on this thread until `done` holds. Past `limit`, or on a cancel when
+    // `cancellable`, `stop` runs and the socket closes, which ends the pending operation; false then.
     template <typename Stop>
-    bool run_until(const bool& done, std::chrono::milliseconds limit, Stop stop) {
+    bool run_until(const bool& done, std::chrono::milliseconds limit, Stop stop, bool cancellable = true) {
         io_.restart();
         const auto deadline = std::chrono::steady_clock::now() + limit;
         bool stopped = false;
         while (!done) {
-            if (!stopped && (std::chrono::steady_clock::now() >= deadline || (cancelled_ && cancelled_()))) {
+            if (!stopped && (std::chrono::steady_clock::now() >= deadline ||
+                             (cancellable && cancelled_ && cancelled_()))) {
                 stopped = true;
                 stop();
                 close_socket();
