@@ -260,7 +260,7 @@ TEST_F(CorvaneProbe, TheToolbarOnTheDisplayStandsAtTheServersCornerAndHolds) {
     testsupport::TempDir capture;
     const auto spawned = platform::spawn_process(
         "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>/dev/null", "sh", (capture / "out").string(),
-                    CORVANE_PROBE, "window", "toolbar", "--x11", "--hold", "60"});
+                    CORVANE_PROBE, "window", "toolbar", "--x11", "--hold", "600"});
     ASSERT_TRUE(spawned.started) << spawned.error;
     const auto printed = [&](const std::string& name) {
         // The shell makes the file once it runs.
