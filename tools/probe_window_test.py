@@ -178,11 +178,11 @@ class SmallFolderTest(unittest.TestCase):
             self.assertNotEqual(pictures[0], pictures[1])
 
     def test_usage(self):
-        for args in (["candidate"], ["candidate", "--theme", "sepia", "ni"], ["candidate", "--caret", "4", "ni"],
-                     ["candidate", "--scheme", "nope", "ni"], ["menu", "ni"], ["candidate", "ni", "hao"],
-                     ["candidate", "--hold", "2", "ni"], ["candidate", "--x11", "--hold", "x", "ni"]):
-            done = subprocess.run([PROBE, "window", *args], capture_output=True)
-            self.assertEqual(done.returncode, 2, args)
+        with tempfile.TemporaryDirectory() as folder:
+            for args in (["candidate"], ["candidate", "--theme", "sepia", "ni"], ["candidate", "--caret", "4", "ni"],
+                         ["candidate", "--scheme", "nope", "ni"], ["menu", "ni"], ["candidate", "ni", "hao"],
+                         ["candidate", "--hold", "2", "ni"], ["candidate", "--x11", "--hold", "x", "ni"]):
+                self.assertEqual(run_probe(PROBE, folder, "window", *args)[0], 2, args)
 
 
 @unittest.skipUnless((PREPARED / "orvel.db").is_file(), f"{PREPARED} has not been prepared")
