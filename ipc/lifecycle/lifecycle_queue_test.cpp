@@ -177,9 +177,7 @@ TEST_F(QueueTest, EnglishWorkerDeliversOnlyTheLatestQuery) {
         });
     english_ime::submit_word_query("h", true, 1);
     english_ime::submit_word_query("hel", true, 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (queued_count() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::poll_until([] { return queued_count() > 0; });
     english_ime::stop_worker();
     const auto tasks = drain();
     ASSERT_EQ(tasks.size(), 1u);

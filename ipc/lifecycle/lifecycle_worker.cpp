@@ -204,9 +204,10 @@ void learn_word(LifecycleTask& task) {
 
 void client_activated(WorkerHost& host, const LifecycleTask& task) {
     const bool window = host.window_exists(ImeWindow::Candidate);
+    host.set_voice_input_active(true);
+    // Told once voice input follows the client, so that a reader of the log can go on from here.
     diagnostic_log::log("client activated client={} epoch={} hwnd_present={}", task.client,
                         task.epoch, window);
-    host.set_voice_input_active(true);
     post_hide_caret_indicator(host);
     if (window) {
         post_to(host, {.window = ImeWindow::Candidate, .message = platform::kClientActivatedMessage});
