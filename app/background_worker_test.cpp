@@ -127,7 +127,8 @@ TEST(BackgroundWorker, AQuietWaitIsCountedOnTheWorkersClock) {
     ASSERT_TRUE(clock.wait_for_waits(1));
     std::future<bool> answer = quiet.get_future();
     clock.advance(499ms);
-    EXPECT_EQ(answer.wait_for(30ms), std::future_status::timeout) << "ended before its deadline";
+    ASSERT_TRUE(clock.wait_for_still_waiting());
+    EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "ended before its deadline";
     clock.advance(1ms);
     ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(answer.get());

@@ -174,7 +174,7 @@ TEST_F(ConfigTest, SettingsLockHeldElsewhereMakesTheLoadGiveUp) {
         held = lock.held();
         while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
-    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(testsupport::poll_until([&] { return held.load(); }));
 
     EXPECT_FALSE(config::reload_if_changed());
     EXPECT_EQ(config::page_size(), 5);

@@ -16,9 +16,9 @@ TEST(ChildChannelTest, ChildAnswersOnItsChannel) {
     ASSERT_TRUE(child) << error;
     ASSERT_TRUE(channel_send(child->channel, "hello\n"));
     char reply[9] = {};
-    ASSERT_EQ(channel_receive(child->channel, reply, 9, std::chrono::seconds(10)), ChannelRead::ok);
+    ASSERT_EQ(channel_receive(child->channel, reply, 9, std::chrono::seconds(30)), ChannelRead::ok);
     EXPECT_EQ(std::string(reply, 9), "got:hello");
-    EXPECT_EQ(channel_receive(child->channel, reply, 1, std::chrono::seconds(10)), ChannelRead::closed);
+    EXPECT_EQ(channel_receive(child->channel, reply, 1, std::chrono::seconds(30)), ChannelRead::closed);
     EXPECT_EQ(end_child(child->pid), 0);
 }
 
@@ -27,7 +27,7 @@ TEST(ChildChannelTest, FaultsAndKillsAreToldApart) {
     auto aborting = shell("kill -ABRT $$", error);
     ASSERT_TRUE(aborting) << error;
     char byte = 0;
-    EXPECT_EQ(channel_receive(aborting->channel, &byte, 1, std::chrono::seconds(10)), ChannelRead::closed);
+    EXPECT_EQ(channel_receive(aborting->channel, &byte, 1, std::chrono::seconds(30)), ChannelRead::closed);
     const auto aborted = end_child(aborting->pid);
     ASSERT_TRUE(aborted);
     EXPECT_TRUE(status_is_fault(*aborted));
@@ -36,7 +36,7 @@ TEST(ChildChannelTest, FaultsAndKillsAreToldApart) {
     ASSERT_TRUE(sleeping) << error;
     EXPECT_EQ(channel_receive(sleeping->channel, &byte, 1, std::chrono::milliseconds(1)), ChannelRead::timed_out);
     kill_now(sleeping->pid);
-    EXPECT_EQ(channel_receive(sleeping->channel, &byte, 1, std::chrono::seconds(10)), ChannelRead::closed);
+    EXPECT_EQ(channel_receive(sleeping->channel, &byte, 1, std::chrono::seconds(30)), ChannelRead::closed);
     EXPECT_FALSE(channel_send(sleeping->channel, "late")) << "the peer is gone; no signal is raised";
     const auto killed = end_child(sleeping->pid);
     ASSERT_TRUE(killed);

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "tests/support/xvfb_clipboard_owner.h"
@@ -31,15 +30,14 @@ public:
         changed_.notify_all();
     }
     // The next report within a bound; nullopt when none came.
-    std::optional<std::pair<std::uint32_t, std::string>> next(std::chrono::milliseconds wait = 10s) {
+    std::optional<std::pair<std::uint32_t, std::string>> next(std::chrono::milliseconds wait = 30s) {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, wait, [this] { return taken_ < texts_.size(); })) return std::nullopt;
         return texts_[taken_++];
     }
     // Waits until the listener has set out to read `count` times in all.
     bool asked(int count) {
-        for (int i = 0; i < 1000 && asked_.load() < count; ++i) std::this_thread::sleep_for(10ms);
-        return asked_.load() >= count;
+        return testsupport::poll_until([&] { return asked_.load() >= count; });
     }
     std::atomic<bool> wanted_{true};
     std::atomic<int> asked_{0};
@@ -68,9 +66,9 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
     std::string error;
     ClipboardListenerOptions options;
     // Roomy enough for an owner on a loaded machine; the trickling owner still outlasts it.
-    options.owner_timeout = 1500ms;
+    options.owner_timeout = 5s;
     options.max_bytes = 300 * 1024;
-    options.transfer_timeout = 4s;
+    options.transfer_timeout = 10s;
     auto listener = ClipboardListener::start(reports, error, options);
     ASSERT_TRUE(listener) << error;
 
@@ -80,7 +78,7 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
     silent.silent = true;
     testsupport::ClipboardOwner::Options trickling;
     trickling.piece = 4096;
-    trickling.piece_delay = 200ms;  // 50 pieces: longer than the reading may take
+    trickling.piece_delay = 1s;  // 50 pieces: far longer than the reading may take
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> targets;
@@ -128,7 +126,8 @@ TEST_F(ClipboardListenerTest, ABurstIsReadOnceAndUnwantedChangesAreNotRead) {
     Reports reports;
     std::string error;
     ClipboardListenerOptions options;
-    options.quiet_period = 300ms;
+    // Far longer than three copies take on a loaded machine.
+    options.quiet_period = 3s;
     auto listener = ClipboardListener::start(reports, error, options);
     ASSERT_TRUE(listener) << error;
     owner.copy_text("one");
@@ -137,9 +136,11 @@ TEST_F(ClipboardListenerTest, ABurstIsReadOnceAndUnwantedChangesAreNotRead) {
     const auto report = reports.next();
     ASSERT_TRUE(report);
     EXPECT_EQ(*report, std::make_pair(std::uint32_t{3}, std::string("three")));
+    // Not wanted when the listener asks: the next report is the next copy's.
     reports.wanted_ = false;
+    const int asked_before = reports.asked_.load();
     owner.copy_text("unwanted");
-    EXPECT_FALSE(reports.next(700ms));
+    ASSERT_TRUE(reports.asked(asked_before + 1));
     reports.wanted_ = true;
     owner.copy_text("wanted");
     EXPECT_EQ(reports.next(), std::make_optional(std::make_pair(std::uint32_t{5}, std::string("wanted"))));

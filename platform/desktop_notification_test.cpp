@@ -71,8 +71,7 @@ public:
         const SpawnResult spawned = spawn_process(
             "/usr/bin/dbus-daemon", {"--config-file=" + (folder / "bus.conf").string(), "--nofork", "--nopidfile"});
         pid_ = spawned.started ? spawned.pid : -1;
-        for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(socket_); ++i)
-            std::this_thread::sleep_for(10ms);
+        if (pid_ > 0) testsupport::poll_until([this] { return std::filesystem::exists(socket_); });
     }
     ~PrivateBus() {
         if (pid_ > 0) {

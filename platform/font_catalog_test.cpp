@@ -48,7 +48,7 @@ TEST(FontCatalog, AddsOnlyRegularFontFiles) {
     fs::create_directories(dir / "folder.ttf");
     for (const fs::path& path : {dir / "fifo.ttf", dir / "link-to-fifo.ttf", dir / "folder.ttf", fs::path("/dev/null")}) {
         auto added = std::async(std::launch::async, [&] { return platform::add_font_file(path); });
-        if (added.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (added.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << "waits on " << path;
             // A writer that comes and goes gives the waiting reader its end of file.
             ::close(::open((dir / "fifo.ttf").c_str(), O_WRONLY | O_NONBLOCK));

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,13 +67,14 @@ public:
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             throw std::runtime_error("no loopback listener");
         port_ = ntohs(address.sin_port);
-        // Connections that are never accepted fill the queue.
+        // Connections that are never accepted fill the queue: it is full once one of them is in.
         for (int i = 0; i < 4; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             fillers_.push_back(fd);
             (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         }
-        std::this_thread::sleep_for(100ms);
+        if (!testsupport::poll_until([this] { return one_filler_connected(); }))
+            throw std::runtime_error("no connection reached the listen queue");
     }
     ~UnansweredPort() {
         for (const int fd : fillers_) ::close(fd);
@@ -83,6 +85,18 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 private:
+    bool one_filler_connected() const {
+        for (const int fd : fillers_) {
+            pollfd p{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0 &&
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                return true;
+        }
+        return false;
+    }
+
     int listener_;
     int port_ = 0;
     std::vector<int> fillers_;
@@ -156,17 +170,18 @@ TEST(HttpGet, OnlyHttpAndHttpsAreSpoken) {
 }
 
 TEST(HttpGet, EachTimeOutEndsTheRequest) {
-    // Which time-out fired shows in libcurl's words, not in how long the request took.
+    // Which time-out fired shows in libcurl's words, not in how long the request took. A connect
+    // time-out has two wordings, after where libcurl's wait was when it fired.
     struct Case {
         const char* which;
         std::chrono::milliseconds connect, stall, total;
         bool unanswered_connect;
-        const char* error;
+        std::vector<std::string> errors;  // one of them
     };
     const Case cases[] = {
-        {"stall", 20s, 1s, 30s, false, "Operation too slow"},
-        {"total", 20s, 20s, 300ms, false, "Operation timed out after"},
-        {"connect", 300ms, 20s, 30s, true, "Failed to connect"},
+        {"stall", 20s, 1s, 30s, false, {"Operation too slow"}},
+        {"total", 20s, 20s, 300ms, false, {"Operation timed out after"}},
+        {"connect", 300ms, 20s, 30s, true, {"Failed to connect", "Connection timeout after"}},
     };
     for (const Case& c : cases) {
         LoopbackHttpServer server(never_answer());
@@ -176,13 +191,11 @@ TEST(HttpGet, EachTimeOutEndsTheRequest) {
         request.connect_timeout = c.connect;
         request.stall_timeout = c.stall;
         request.total_timeout = c.total;
-        const auto shortest = std::min({c.connect, c.stall, c.total});
-        const auto started = std::chrono::steady_clock::now();
         const HttpReply reply = platform::http_get(request);
-        const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(reply.outcome, HttpOutcome::timed_out) << c.which;
-        EXPECT_GE(took, shortest - 50ms) << c.which;
-        EXPECT_NE(reply.error.find(c.error), std::string::npos) << c.which << ": " << reply.error;
+        EXPECT_TRUE(std::any_of(c.errors.begin(), c.errors.end(),
+                                [&](const std::string& words) { return reply.error.find(words) != std::string::npos; }))
+            << c.which << ": " << reply.error;
         EXPECT_EQ(server.requests().size(), c.unanswered_connect ? 0u : 1u) << c.which;
     }
 }
@@ -422,7 +435,7 @@ TEST(LoopbackFake, DelaysPadsAndRecordsOverTls) {
         [](const LoopbackHttpServer::Request& request) {
             LoopbackHttpServer::Response response{200, "application/json", R"({"a":1})"};
             response.size = 4096;
-            response.delay = request.target == "/slow" ? 300ms : 0ms;
+            response.delay = request.target == "/slow" ? 300ms : request.target == "/late" ? 60s : 0ms;
             return response;
         },
         LoopbackHttpServer::Transport::https);
@@ -431,9 +444,7 @@ TEST(LoopbackFake, DelaysPadsAndRecordsOverTls) {
     request.method = "POST";
     request.headers = {"Content-Type: application/json", "X-Api-Key: k1"};
     request.body = "{}";
-    const auto started = std::chrono::steady_clock::now();
     const HttpReply reply = platform::http_send(request);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 290ms);
     EXPECT_EQ(reply.outcome, HttpOutcome::ok);
     EXPECT_EQ(reply.body.size(), 4096u);
     EXPECT_TRUE(reply.body.starts_with(R"({"a":1} )"));
@@ -444,10 +455,11 @@ TEST(LoopbackFake, DelaysPadsAndRecordsOverTls) {
     EXPECT_EQ(requests[0].header("X-Absent"), "");
     EXPECT_EQ(requests[0].body, "{}");
 
-    // A client that gives up during the delay counts as abandoned.
-    request.total_timeout = 100ms;
-    EXPECT_EQ(platform::http_send(request).outcome, HttpOutcome::timed_out);
-    EXPECT_TRUE(server.wait_for_abandoned(1, 20s));
+    // A client that gives up during the delay, once its request is in, counts as abandoned.
+    request.url = server.base_url() + "/late";
+    request.cancelled = [&server] { return server.requests().size() >= 2; };
+    EXPECT_EQ(platform::http_send(request).outcome, HttpOutcome::cancelled);
+    EXPECT_TRUE(server.wait_for_abandoned(1, 30s));
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST(ProcessTest, StopRequestMemoryAndProcessors) {
     const auto resident = resident_memory_bytes(child.pid);
     ASSERT_TRUE(resident.has_value());
     EXPECT_GT(*resident, 0u);
-    while (!std::filesystem::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(testsupport::poll_until([&] { return std::filesystem::exists(ready); }));
     EXPECT_TRUE(request_process_stop(child.pid));
     EXPECT_EQ(wait_process(child.pid), 7);
     EXPECT_FALSE(request_process_stop(-1));

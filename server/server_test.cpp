@@ -768,8 +768,8 @@ protected:
     }
 
     // Right Alt held in any program while a tone plays into the sound server: pressed once the
-    // tone is playing, let go a second after the recording runs (its overlay shows), so that the
-    // recording holds a second of the tone however slowly the server got there.
+    // tone is playing, let go once the recording runs (its overlay shows) and has heard enough of
+    // the tone to be recognised (its log says so), however slowly the server got there.
     void dictate() {
         const fs::path tone = root / "tone.wav";
         if (!fs::exists(tone)) testsupport::write_tone_wav(tone, 440, 0.3, 60.0);
@@ -780,14 +780,17 @@ protected:
         ASSERT_NE(keys, nullptr);
         // An earlier recording's overlay gone first, so that the one awaited below is this one's.
         EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); })) << log_of(data);
+        const std::size_t heard = count_lines(log_of(data), kHeard);
         ASSERT_TRUE(keys->press_key(kRightAlt));
         EXPECT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << "no recording: " << log_of(data);
-        std::this_thread::sleep_for(1s);  // what the user says
+        EXPECT_TRUE(testsupport::poll_until([&] { return count_lines(log_of(data), kHeard) > heard; }))
+            << "the recording heard nothing: " << log_of(data);
         ASSERT_TRUE(keys->release_key(kRightAlt));
         testsupport::stop_pulse_tool(player);
     }
 
     static constexpr std::uint32_t kRightAlt = 0xffea;
+    static constexpr const char* kHeard = "voice: the recording hears sound and is long enough to recognise";
 
     std::string commit_mode = "tsf";
     // The [voice_input] lines of the recognition; the upload service above when empty.
@@ -1017,13 +1020,11 @@ TEST_F(CorvaneServerOnX, ToolbarHidesBehindAFullScreenForeground) {
     editor.place(120, 100, 600, 400);  // the foreground moves: nothing more to show
     game.place(0, 0, 1280, 800);
     ASSERT_TRUE(log_has(data, "apply reason=fullscreen-exit"));
+    // The game made active again hides the toolbar again: by then the moves above were judged.
+    game.activate();
+    EXPECT_TRUE(toolbar_mapped(false)) << "hidden behind the game again";
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
-    const std::string log = log_of(data);
-    std::size_t exits = 0;
-    for (std::size_t at = log.find("apply reason=fullscreen-exit"); at != std::string::npos;
-         at = log.find("apply reason=fullscreen-exit", at + 1))
-        ++exits;
-    EXPECT_EQ(exits, 1u) << log;
+    EXPECT_EQ(count_lines(log_of(data), "apply reason=fullscreen-exit"), 1u) << log_of(data);
 }
 
 // The menu opened by a client's request closes on a right click in another program's window,
@@ -1111,7 +1112,7 @@ TEST_F(MenuOnX, EveryRowActsUnderThePointer) {
         ASSERT_TRUE(boxes.contains(name)) << name;
     const fs::path listener = root / "listener";
     ServerProcess client(CORVANE_CLIENT, listener,
-                         {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:60000"});
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     testsupport::XPointer pointer(xvfb.display());
     std::optional<platform::desktop::WindowInfo> menu;
     open_menu(menu);
@@ -1207,7 +1208,7 @@ TEST_F(MenuOnX, AnOpenMenuIsLaidOutAgainAtANewScale) {
 TEST_F(CorvaneServerOnX, TheCandidateWindowShowsAboveTheToolbar) {
     std::optional<platform::desktop::WindowInfo> toolbar, candidate;
     const fs::path activation = root / "activation";
-    ServerProcess active(CORVANE_CLIENT, activation, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:30000"});
+    ServerProcess active(CORVANE_CLIENT, activation, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << read_if_there(activation.string() + ".out");
     ASSERT_TRUE(log_has(data, "topmost step tray-menu applying")) << "the windows are pinned";
     const platform::desktop::Rect bar = toolbar->rect;
@@ -1218,7 +1219,7 @@ TEST_F(CorvaneServerOnX, TheCandidateWindowShowsAboveTheToolbar) {
         return std::make_unique<ServerProcess>(
             CORVANE_CLIENT, root / name,
             std::vector<std::string>{caret, "pipes", "main", "hello", "until-reply:12", "activate:1", keys, "packet:2",
-                                     "read:30000"});
+                                     until_go_on()});
     };
     const auto first = typing("first", "type:ni");
     ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << first->out();
@@ -1515,12 +1516,12 @@ protected:
     static constexpr const char* kShow = "packet:2";
 
     // A client that says hello, becomes current and sends `steps`; everything it printed. Steps
-    // end with the reply they wait for ("until-reply:K"), so a slow server does not cut them short.
+    // end with what they wait for ("until-reply:K", "until-push:K"), so a slow server does not
+    // cut them short.
     std::string client(const std::vector<std::string>& steps) {
         const fs::path name = root / ("client" + std::to_string(++clients_));
         std::vector<std::string> args{"pipes", "main", "hello", "until-reply:12", "activate:5"};
         args.insert(args.end(), steps.begin(), steps.end());
-        args.push_back("read:400");
         ServerProcess run(CORVANE_CLIENT, name, args);
         EXPECT_EQ(run.wait(), 0) << read_if_there(name.string() + ".out");
         return read_if_there(name.string() + ".out");
@@ -1569,8 +1570,12 @@ protected:
 
 TEST_F(KeysThroughThePipes, UilessKeypadDigitsToneLettersAndPunctuation) {
     const std::string uiless = "0x80000000";
-    const std::string keypad = client(then(typed("ni", uiless), "key:0x63:3:" + uiless, "until-reply:1"));
-    const std::string top_row = client(then(typed("ni", uiless), "key:0x33:3:" + uiless, "until-reply:1"));
+    // Once the last key is answered every push of the session has been sent; an activation under
+    // another key sent then is pushed after them all, and the client reads up to its push.
+    const std::string keypad = client(
+        then(typed("ni", uiless), "key:0x63:3:" + uiless, "until-reply:1", "activate:6", "until-push:8:6"));
+    const std::string top_row = client(
+        then(typed("ni", uiless), "key:0x33:3:" + uiless, "until-reply:1", "activate:6", "until-push:8:6"));
     EXPECT_EQ(without_generations(key_replies(keypad)), without_generations(key_replies(top_row)));
     // Pushes come from more than one thread, so only their set is the same: not their order, and
     // not how often a state push repeats (the push pipe's first pushes and the activation's both
@@ -1582,8 +1587,11 @@ TEST_F(KeysThroughThePipes, UilessKeypadDigitsToneLettersAndPunctuation) {
 
     const std::string shift_2 = client({"key:0x32:@:0x80000001", "until-reply:10"});
     EXPECT_EQ(key_replies(shift_2), std::vector<std::string>{"reply kind=10 request=1 text=˨"}) << shift_2;
-    const std::string comma = client({"key:0xBC:,:" + uiless});
-    EXPECT_EQ(key_replies(comma), std::vector<std::string>{}) << comma;
+    // The comma is answered with nothing: the next key's reply is the first.
+    const std::string comma = client({"key:0xBC:,:" + uiless, "key:0x4E:n:" + uiless, "until-reply:11"});
+    const std::vector<std::string> after_comma = key_replies(comma);
+    ASSERT_EQ(after_comma.size(), 1u) << comma;
+    EXPECT_TRUE(after_comma[0].starts_with("reply kind=11 request=2 ")) << comma;
 }
 
 TEST_F(KeysThroughThePipes, ADigitPastThePageIsRefused) {
@@ -1600,7 +1608,8 @@ TEST_F(KeysThroughThePipes, ALoneShiftCyclesToJapaneseWithTheComposition) {
 TEST_F(KeysThroughThePipes, ATranscriptionCommitOfAPrefixKeepsTheRestComposed) {
     // Ctrl+2 takes the transcription of the second candidate of "nihao", 你, which covers "ni". No
     // window acknowledges the page, so the command's wait for it gives up after its limit.
-    const std::string out = client(then(typed("nihao"), kShow, "key:0x32::2", "key:0x0D::1", "until-reply:10"));
+    const std::string out =
+        client(then(typed("nihao"), kShow, "key:0x32::2", "until-push:27", "key:0x0D::1", "until-reply:10"));
     EXPECT_EQ(lines_of(out, "push kind=27 "), std::vector<std::string>{"push kind=27 text=2\\x09ni˨˩˦"}) << out;
     // The command is answered with kind 1; Shift+Enter then commits what is still composed.
     const std::vector<std::string> replies = key_replies(out);
@@ -1614,7 +1623,7 @@ TEST_F(KeysThroughThePipes, ASelectionRepeatedUnderANewEpochIsLearnedOnce) {
     // With Caps Lock on, a digit commits the Chinese text rather than its reading; choosing the
     // second candidate teaches the ranking. Twice under one client and epoch: learned twice; then
     // a deactivation and an activation give the same choice a new epoch: not learned again.
-    const std::vector<std::string> choose{"key:0x4E:n:0", "key:0x49:i:0", kShow, "key:0x32:2", "read:200"};
+    const std::vector<std::string> choose{"key:0x4E:n:0", "key:0x49:i:0", kShow, "key:0x32:2", "until-reply:0"};
     std::vector<std::string> steps{kCapsLockOn};
     for (const std::vector<std::string>& part : {choose, choose, {"packet:12", "activate:6"}, choose})
         steps.insert(steps.end(), part.begin(), part.end());

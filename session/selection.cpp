@@ -85,89 +85,98 @@ SelectionResult InputSession::select_candidate(const std::string& key, const std
     const SchemeType type = scheme_type();
 
     if (type == SchemeType::JapaneseRomaji) {
-        result.code = request.input;
-        const std::string& raw = request.raw_input;
-        std::string rest_input;
-        std::string rest_raw;
-        if (!key.empty() && key.size() < raw.size() && raw.compare(0, key.size(), key) == 0) {
-            rest_input = slice(request.input, key.size(), request.input.size());
-            rest_raw = raw.substr(key.size());
-            strip_leading_apostrophes(rest_input);
-            strip_leading_apostrophes(rest_raw);
-        }
-        result.partial = !rest_raw.empty();
-        result.consumed_input = raw.substr(0, raw.size() - rest_raw.size());
-        if (result.partial) {
-            engine_.set_japanese_text(rest_input, rest_raw);
-            ++revision_;
-            rebuild_candidates();
-        }
-        result.pinyin = engine_.request().query_pinyin;
-        result.preedit = engine_.request().raw_input;
-        return result;
-    }
-
-    if (result.from_wubi) {
+        select_romaji_candidate(request, key, result);
+    } else if (result.from_wubi) {
         result.code = request.letters;
         result.pinyin = request.letters;
         result.preedit = request.input;
-        return result;
+    } else if (type == SchemeType::Shuangpin) {
+        select_shuangpin_candidate(request, key, text, result);
+    } else {
+        select_quanpin_candidate(request, type, key, result);
     }
+    return result;
+}
 
-    if (type == SchemeType::Shuangpin) {
-        const session::ShuangpinHelpSplit split = session::shuangpin_help_split(request, layout_);
-        const std::size_t h = split.help_length;
-        const std::size_t letters = split.input_letters.size();
-        result.code = h > 0 && letters >= h ? split.input_letters.substr(0, letters - h) : split.input_letters;
-        const std::size_t n = 2 * schemes::utf8_code_point_count(text);
-        const std::size_t k = pinyin::letter_count(key);
-        const std::size_t total = letters;
-        const std::string& raw_text = request.shuangpin_text;
-        std::string rest_input;
-        std::string rest_raw;
-        std::size_t c = 0;
-        std::size_t d = split.raw.size();
-        if (h > 0) {
-            c = pinyin::letters_offset(split.raw, n);
-            result.consumed_input = split.raw.substr(0, c);
-            result.partial = n + h < total && n < total;
-            if (result.partial) {
-                // The help code is dropped.
-                d = pinyin::letters_offset(split.raw, total - h);
-                rest_input = slice(split.input, c, d);
-                rest_raw = slice(split.raw, c, d);
-            }
-        } else {
-            const std::size_t s = (k == 0 || k > total) ? std::min(total, n) : k;
-            c = pinyin::letters_offset(split.raw, s);
-            result.consumed_input = split.raw.substr(0, c);
-            result.partial = s < result.code.size();
-            if (result.partial) {
-                rest_input = slice(split.input, c, split.input.size());
-                rest_raw = slice(split.raw, c, split.raw.size());
-            }
-        }
+void InputSession::select_romaji_candidate(const QueryRequest& request, const std::string& key,
+                                           SelectionResult& result) {
+    result.code = request.input;
+    const std::string& raw = request.raw_input;
+    std::string rest_input;
+    std::string rest_raw;
+    if (!key.empty() && key.size() < raw.size() && raw.compare(0, key.size(), key) == 0) {
+        rest_input = slice(request.input, key.size(), request.input.size());
+        rest_raw = raw.substr(key.size());
+        strip_leading_apostrophes(rest_input);
+        strip_leading_apostrophes(rest_raw);
+    }
+    result.partial = !rest_raw.empty();
+    result.consumed_input = raw.substr(0, raw.size() - rest_raw.size());
+    if (result.partial) {
+        engine_.set_japanese_text(rest_input, rest_raw);
+        ++revision_;
+        rebuild_candidates();
+    }
+    result.pinyin = engine_.request().query_pinyin;
+    result.preedit = engine_.request().raw_input;
+}
+
+void InputSession::select_shuangpin_candidate(const QueryRequest& request, const std::string& key,
+                                              const std::string& text, SelectionResult& result) {
+    const session::ShuangpinHelpSplit split = session::shuangpin_help_split(request, layout_);
+    const std::size_t h = split.help_length;
+    const std::size_t letters = split.input_letters.size();
+    result.code = h > 0 && letters >= h ? split.input_letters.substr(0, letters - h) : split.input_letters;
+    const std::size_t n = 2 * schemes::utf8_code_point_count(text);
+    const std::size_t k = pinyin::letter_count(key);
+    const std::size_t total = letters;
+    const std::string& raw_text = request.shuangpin_text;
+    std::string rest_input;
+    std::string rest_raw;
+    std::size_t c = 0;
+    std::size_t d = split.raw.size();
+    if (h > 0) {
+        c = pinyin::letters_offset(split.raw, n);
+        result.consumed_input = split.raw.substr(0, c);
+        result.partial = n + h < total && n < total;
         if (result.partial) {
-            strip_leading_apostrophes(rest_input);
-            strip_leading_apostrophes(rest_raw);
-            if (!raw_text.empty()) {
-                RawSplit redone = split_shuangpin_raw(request, raw_text, c, d, layout_);
-                result.consumed_input = std::move(redone.selected);
-                rest_raw = std::move(redone.remaining);
-                rest_input = platform::ascii_lowercase_copy(rest_raw);
-            }
-            engine_.set_shuangpin_text(rest_input, rest_raw);
-            ++revision_;
-            rebuild_candidates();
-        } else if (!raw_text.empty()) {
-            result.consumed_input = raw_text;
+            // The help code is dropped.
+            d = pinyin::letters_offset(split.raw, total - h);
+            rest_input = slice(split.input, c, d);
+            rest_raw = slice(split.raw, c, d);
         }
-        result.pinyin = pinyin_text();
-        result.preedit = ipa_mode_ ? ipa_raw_ : session_preedit(shuangpin_preedit_keys_);
-        return result;
+    } else {
+        const std::size_t s = (k == 0 || k > total) ? std::min(total, n) : k;
+        c = pinyin::letters_offset(split.raw, s);
+        result.consumed_input = split.raw.substr(0, c);
+        result.partial = s < result.code.size();
+        if (result.partial) {
+            rest_input = slice(split.input, c, split.input.size());
+            rest_raw = slice(split.raw, c, split.raw.size());
+        }
     }
+    if (result.partial) {
+        strip_leading_apostrophes(rest_input);
+        strip_leading_apostrophes(rest_raw);
+        if (!raw_text.empty()) {
+            RawSplit redone = split_shuangpin_raw(request, raw_text, c, d, layout_);
+            result.consumed_input = std::move(redone.selected);
+            rest_raw = std::move(redone.remaining);
+            rest_input = platform::ascii_lowercase_copy(rest_raw);
+        }
+        engine_.set_shuangpin_text(rest_input, rest_raw);
+        ++revision_;
+        rebuild_candidates();
+    } else if (!raw_text.empty()) {
+        result.consumed_input = raw_text;
+    }
+    result.pinyin = pinyin_text();
+    result.preedit = ipa_mode_ ? ipa_raw_ : session_preedit(shuangpin_preedit_keys_);
+}
 
-    // Full pinyin, and Wubi input with a candidate of another source.
+// Full pinyin, and Wubi input with a candidate of another source.
+void InputSession::select_quanpin_candidate(const QueryRequest& request, SchemeType type, const std::string& key,
+                                            SelectionResult& result) {
     result.code = request.letters;
     const std::string pinyin_before = request.pinyin.empty() ? request.query_pinyin : request.pinyin;
     const std::string preedit_before = ipa_mode_ ? ipa_raw_ : session_preedit(shuangpin_preedit_keys_);
@@ -203,7 +212,6 @@ SelectionResult InputSession::select_candidate(const std::string& key, const std
         result.pinyin = pinyin_before;
         result.preedit = preedit_before;
     }
-    return result;
 }
 
 MergedSelection InputSession::merge_partial_selection(const std::string& earlier_source_pinyin,

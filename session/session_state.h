@@ -153,6 +153,14 @@ public:
 private:
     // A changed option: rebuild the lists and start a new revision.
     void option_changed();
+    // The steps of select_candidate for Japanese romaji, double pinyin, and full pinyin (with
+    // Wubi input whose candidate came from another source); `request` is the query before it.
+    void select_romaji_candidate(const schemes::QueryRequest& request, const std::string& key,
+                                 session::SelectionResult& result);
+    void select_shuangpin_candidate(const schemes::QueryRequest& request, const std::string& key,
+                                    const std::string& text, session::SelectionResult& result);
+    void select_quanpin_candidate(const schemes::QueryRequest& request, schemes::SchemeType type,
+                                  const std::string& key, session::SelectionResult& result);
 
     std::optional<std::size_t> caret_;
     std::vector<schemes::WordItem> caret_list_;

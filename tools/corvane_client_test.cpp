@@ -164,8 +164,9 @@ TEST_F(ClientEndToEnd, QuietPrintsNoConnectionsProbesOrReplies) {
         std::string out;
     };
     const Case cases[] = {
-        {{"--quiet", "pipes", "main", "hello", "until-reply:12", "activate:1", "key:0x41:a", "read:300"}, 0, ""},
-        {{"--quiet", "--quiet-pushes", "pipes", "read:300"}, 0, ""},
+        // Each run reads up to a push that comes after the others it is shown.
+        {{"--quiet", "pipes", "main", "hello", "until-reply:12", "activate:1", "key:0x41:a", "until-push:8:1"}, 0, ""},
+        {{"--quiet", "--quiet-pushes", "pipes", "until-push:34"}, 0, ""},
         {{"--quiet", "--folder=" + (root / "none").string(), "pipes"}, 1, "cannot connect reply-pipe\n"},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -43,7 +44,8 @@ ProbeRun run_probe(const std::filesystem::path& data, const std::vector<std::str
 
 // One `corvane-probe batch` on a data folder: many commands answered by one start of the probe,
 // whose start under the sanitizers costs more than most commands. Each answer is awaited at most
-// 30 s; close() gives the probe's exit status, where its sanitizers' verdict at exit shows.
+// 120 s, as long as run_program waits for a probe of its own; close() gives the probe's exit
+// status, where its sanitizers' verdict at exit shows.
 class ProbeBatch {
 public:
     explicit ProbeBatch(const std::filesystem::path& data) {
@@ -72,7 +74,7 @@ public:
         line += '\n';
         ProbeRun run;
         if (in_ < 0 || ::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return run;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (pending_.find('\n') == std::string::npos)
             if (!fill(deadline)) return run;
         std::istringstream header(pending_.substr(0, pending_.find('\n')));
@@ -150,9 +152,28 @@ protected:
         testsupport::write_file(data / "ipa" / "ipa.cin", "%chardef begin\ne\tə\ne\tɛ\n%chardef end\n");
     }
 
+    void TearDown() override { end_batch(); }
+
+    // Runs `args` as the user would, answered by the test's one probe: started at the first
+    // command, and anew when DISPLAY has changed since.
+    ProbeRun probe(const std::vector<std::string>& args) {
+        const char* display = std::getenv("DISPLAY");
+        const std::string now = display != nullptr ? display : "";
+        if (!batch_ || batch_display_ != now) {
+            end_batch();
+            batch_.emplace(data.path());
+            batch_display_ = now;
+        }
+        return batch_->run(args);
+    }
     void expect(const std::vector<std::string>& args, int status, const std::string& out_has,
                 const std::string& err_has = "") {
-        check(args, run_probe(data.path(), args), status, out_has, err_has);
+        check(args, probe(args), status, out_has, err_has);
+    }
+    void end_batch() {
+        if (!batch_) return;
+        EXPECT_EQ(batch_->close(), 0) << batch_->errors();
+        batch_.reset();
     }
     static void check(const std::vector<std::string>& args, const ProbeRun& run, int status,
                       const std::string& out_has, const std::string& err_has) {
@@ -163,6 +184,8 @@ protected:
     }
 
     testsupport::TempDir data;
+    std::optional<ProbeBatch> batch_;
+    std::string batch_display_;
 };
 
 // The desktop as the server sees it, on a private X display with one override-redirect window
@@ -260,7 +283,7 @@ TEST_F(CorvaneProbe, TheToolbarOnTheDisplayStandsAtTheServersCornerAndHolds) {
     testsupport::TempDir capture;
     const auto spawned = platform::spawn_process(
         "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>/dev/null", "sh", (capture / "out").string(),
-                    CORVANE_PROBE, "window", "toolbar", "--x11", "--hold", "60"});
+                    CORVANE_PROBE, "window", "toolbar", "--x11", "--hold", "600"});
     ASSERT_TRUE(spawned.started) << spawned.error;
     const auto printed = [&](const std::string& name) {
         // The shell makes the file once it runs.
@@ -476,8 +499,8 @@ TEST_F(CorvaneProbe, RenderTextReportsRunsAndWritesThePicture) {
     if (!std::filesystem::exists(doulos) || !orvelui::Fonts::SystemHasFamily(u"Noto Sans CJK SC") ||
         !orvelui::Fonts::SystemHasFamily(u"Noto Color Emoji"))
         GTEST_SKIP() << "needs fonts-sil-doulos, fonts-noto-cjk and fonts-noto-color-emoji";
-    const ProbeRun run = run_probe(data.path(), {"render", "text", "--font-file", doulos.string(), "--family",
-                                                 "Doulos SIL", "--out", out, "p\u02b0in\u02e5\u02e5 你好 😀"});
+    const ProbeRun run = probe({"render", "text", "--font-file", doulos.string(), "--family",
+                                "Doulos SIL", "--out", out, "p\u02b0in\u02e5\u02e5 你好 😀"});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* line : {"run 0-7 Doulos SIL\n", "run 7-9 Noto Sans CJK SC\n", "run 10-12 Noto Color Emoji\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
@@ -544,7 +567,7 @@ TEST_F(CorvaneProbe, RenderCardDrawsTheBorderFrameDueAndTheShadow) {
         std::array<int, 4> border;
     };
     for (const Frame& f : {Frame{"0", {255, 0, 0, 255}}, Frame{"150", {0, 0, 255, 255}}}) {
-        const ProbeRun run = run_probe(data.path(), {"render", "card", "--border-image", apng.string(), "--at", f.at, "--out", out});
+        const ProbeRun run = probe({"render", "card", "--border-image", apng.string(), "--at", f.at, "--out", out});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "card 48 48 240 120\n");
         const auto written = orvelui::ImageDecoder::DecodeFile(out, orvelui::kRendererImageLimits);
@@ -567,14 +590,14 @@ TEST_F(CorvaneProbe, RenderMenuReportsItsRowsAndFadesIn) {
         const auto written = orvelui::ImageDecoder::DecodeFile(out, orvelui::kRendererImageLimits);
         return written ? static_cast<int>(written->frames[0][(std::size_t{y} * written->width + x) * 4 + 3]) : -1;
     };
-    const ProbeRun opening = run_probe(data.path(), {"render", "menu", "--at", "0", "--out", out});
+    const ProbeRun opening = probe({"render", "menu", "--at", "0", "--out", out});
     ASSERT_EQ(opening.status, 0) << opening.err;
     EXPECT_EQ(alpha_at(30, 30), 0);
-    const ProbeRun open = run_probe(data.path(), {"render", "menu", "--at", "150", "--out", out});
+    const ProbeRun open = probe({"render", "menu", "--at", "150", "--out", out});
     ASSERT_EQ(open.status, 0) << open.err;
     EXPECT_EQ(alpha_at(30, 30), 255);
     EXPECT_EQ(open.out, opening.out);
-    const ProbeRun unasked = run_probe(data.path(), {"render", "menu", "--out", out});
+    const ProbeRun unasked = probe({"render", "menu", "--out", out});
     ASSERT_EQ(unasked.status, 0) << unasked.err;
     EXPECT_EQ(alpha_at(30, 30), 255) << "without --at the menu is drawn fully open";
     EXPECT_EQ(open.out.find("item 0 20 20 "), 0u) << open.out;
@@ -616,7 +639,7 @@ TEST_F(CorvaneProbe, RenderCandidatesReportsRowsAndWritesThePicture) {
         std::vector<std::string> args{"render", "candidates"};
         args.insert(args.end(), r.args.begin(), r.args.end());
         args.insert(args.end(), {"--out", out});
-        const ProbeRun run = run_probe(data.path(), args);
+        const ProbeRun run = probe(args);
         ASSERT_EQ(run.status, 0) << run.err;
         unsigned width = 0, height = 0;
         ASSERT_EQ(std::sscanf(run.out.c_str(), "size %u %u", &width, &height), 2) << run.out;

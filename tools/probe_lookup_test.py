@@ -9,7 +9,6 @@ A missing orvel.db is reported and never created. The prepared data folder
 
 import os
 import sqlite3
-import subprocess
 import sys
 import tempfile
 import unittest

@@ -9,7 +9,6 @@ checked when built.
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -65,9 +64,9 @@ class SmallFolderTest(unittest.TestCase):
             self.assertEqual([item[0] for item in items(out)], ["你", "泥", "呢"])
 
     def test_usage(self):
-        for args in (["--scheme", "nope", "ni"], ["--scheme", "quanpin"]):
-            done = subprocess.run([PROBE, "page", *args], capture_output=True)
-            self.assertEqual(done.returncode, 2, args)
+        with tempfile.TemporaryDirectory() as folder:
+            for args in (["--scheme", "nope", "ni"], ["--scheme", "quanpin"]):
+                self.assertEqual(run_probe(PROBE, folder, "page", *args)[0], 2, args)
 
 
 @unittest.skipUnless((PREPARED / "orvel.db").is_file(), f"{PREPARED} has not been prepared")

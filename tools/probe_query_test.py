@@ -86,6 +86,7 @@ class ProbeBatch:
         except subprocess.TimeoutExpired:
             self._process.kill()
             status = self._process.wait()
+        self._process.stdout.close()
         self._errors.close()
         errors = (Path(self._home.name) / "stderr").read_text(errors="replace")
         self._home.cleanup()
@@ -93,27 +94,38 @@ class ProbeBatch:
             raise AssertionError(f"corvane-probe batch ended with status {status}: {errors}")
 
 
-# Commands that keep nothing from one run to the next, and so may share a probe process.
-BATCHED_COMMANDS = {"query", "lookup", "session"}
+# Commands that keep nothing from one run to the next, and so may share a probe process: its start
+# under the sanitizers costs more than most commands.
+BATCHED_COMMANDS = {"query", "lookup", "session", "page", "window"}
 _batches = {}
 
 
 def _close_batch(key):
-    _batches.pop(key).close()
+    batch = _batches.pop(key, None)
+    if batch is not None:
+        batch.close()
+
+
+def _batch(probe, data_folder, settings):
+    """The probe that answers commands on `data_folder` with `settings`, one for each settings text:
+    on the prepared data folder, which no test changes, for the whole module; on a folder of a
+    test's own, until a run asks for another folder (the folder goes with its test)."""
+    key = (probe, str(data_folder), settings)
+    if key not in _batches:
+        for other in [k for k in _batches if k[1] not in (str(PREPARED), str(data_folder))]:
+            _close_batch(other)
+        _batches[key] = ProbeBatch(probe, data_folder, settings)
+        # After the tests of the module, where a failure to end still fails the run.
+        unittest.addModuleCleanup(_close_batch, key)
+    return _batches[key]
 
 
 def run_probe(probe, data_folder, *args, timeout=120, settings=None):
     """The probe on a data folder, with a private empty home that is also the configuration
-    folder (holding `settings` as config.toml when given): (exit status, stdout, stderr). On the
-    prepared data folder, which no test changes, the commands that keep nothing between runs share
-    one probe for each settings text."""
-    if Path(data_folder) == PREPARED and args and args[0] in BATCHED_COMMANDS:
-        key = (probe, settings)
-        if key not in _batches:
-            _batches[key] = ProbeBatch(probe, PREPARED, settings)
-            # After the tests of the module, where a failure to end still fails the run.
-            unittest.addModuleCleanup(_close_batch, key)
-        return _batches[key].run(*args, timeout=timeout)
+    folder (holding `settings` as config.toml when given): (exit status, stdout, stderr). The
+    commands that keep nothing between runs share one probe for a folder and settings text."""
+    if args and args[0] in BATCHED_COMMANDS:
+        return _batch(probe, data_folder, settings).run(*args, timeout=timeout)
     with tempfile.TemporaryDirectory() as home:
         if settings is not None:
             (Path(home) / "config.toml").write_text(settings, encoding="utf-8")
@@ -170,8 +182,8 @@ class BadDictionaryTest(unittest.TestCase):
             self.assertEqual(rows(out)[0], ["仮名", "0", str(900000 - 100), "kana"])
 
     def test_usage(self):
-        done = subprocess.run([PROBE, "query", "--scheme", "nope", "ka"], capture_output=True)
-        self.assertEqual(done.returncode, 2)
+        with tempfile.TemporaryDirectory() as folder:
+            self.assertEqual(run_probe(PROBE, folder, "query", "--scheme", "nope", "ka")[0], 2)
 
 
 TRANSPOSITION_ON = "[quanpin]\nautocorrect_transposition = true\n"

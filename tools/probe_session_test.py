@@ -9,7 +9,6 @@ checked when built.
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -65,9 +64,9 @@ class SmallFolderTest(unittest.TestCase):
                 self.assertTrue(out.startswith("preedit: "), scheme)
 
     def test_usage(self):
-        for args in (["--scheme", "nope", "ni"], ["--scheme", "quanpin"], ["--scheme", "quanpin", "--limit", "x", "ni"]):
-            done = subprocess.run([PROBE, "session", *args], capture_output=True)
-            self.assertEqual(done.returncode, 2, args)
+        with tempfile.TemporaryDirectory() as folder:
+            for args in (["--scheme", "nope", "ni"], ["--scheme", "quanpin"], ["--scheme", "quanpin", "--limit", "x", "ni"]):
+                self.assertEqual(run_probe(PROBE, folder, "session", *args)[0], 2, args)
 
 
 @unittest.skipUnless((PREPARED / "orvel.db").is_file(), f"{PREPARED} has not been prepared")

@@ -10,6 +10,7 @@ and, with --out, what the saved pixels hold.
 
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -75,25 +76,27 @@ def small_folder(folder):
 
 
 class PrivateXvfb:
-    """Xvfb on a display number nobody uses (well away from the usual ones, spread by pid),
-    without TCP; ended by its pid."""
+    """Xvfb on a display number it picks itself (told on a pipe), without TCP; ended by its pid."""
 
     def __enter__(self):
-        first = 200 + os.getpid() % 500
-        for n in range(first, first + 40):
-            socket = Path(f"/tmp/.X11-unix/X{n}")
-            if Path(f"/tmp/.X{n}-lock").exists() or socket.exists():
-                continue
-            self.process = subprocess.Popen(["Xvfb", f":{n}", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                             "1920x1080x24"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(500):
-                if socket.exists():
-                    self.display = f":{n}"
-                    return self
-                time.sleep(0.02)
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
+                                         "-screen", "0", "1920x1080x24"], pass_fds=(write_end,),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 30
+        while b"\n" not in number and select.select([read_end], [], [], max(0, deadline - time.monotonic()))[0]:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if b"\n" not in number:
             self.__exit__()
-            break
-        raise unittest.SkipTest("Xvfb did not come up")
+            raise unittest.SkipTest("Xvfb did not come up")
+        self.display = ":" + number.decode().strip()
+        return self
 
     def __exit__(self, *exc):
         self.process.kill()
@@ -145,8 +148,9 @@ class SmallFolderTest(unittest.TestCase):
             pictures = []
             for extra in ([], ["--skin", "wechat", "--theme", "light"]):
                 png = Path(folder) / f"x{len(pictures)}.png"
+                # Held on the display until the test has looked at it.
                 held = subprocess.Popen([PROBE, "window", "candidate", "--scheme", "quanpin", "--caret", "400,300",
-                                         "--x11", "--hold", "1", "--out", str(png), *extra, "nihao"],
+                                         "--x11", "--hold", "600", "--out", str(png), *extra, "nihao"],
                                         env=dict(os.environ, DISPLAY=xvfb.display, TARNWICK_IME_DATA_DIR=folder,
                                                  HOME=folder, XDG_CONFIG_HOME=folder, XDG_DATA_HOME=folder,
                                                  TARNWICK_IME_CONFIG_DIR=folder),
@@ -158,7 +162,8 @@ class SmallFolderTest(unittest.TestCase):
                         self.fail(held.stderr.read())
                     lines.append(line.rstrip("\n"))
                 info = subprocess.run(["xwininfo", "-display", xvfb.display, "-name", "tanrwickimecandwnd"],
-                                      capture_output=True, text=True)
+                                      capture_output=True, text=True, timeout=120)
+                held.kill()
                 held.communicate(timeout=60)
                 self.assertEqual(info.returncode, 0, info.stderr)
                 info = info.stdout
@@ -173,11 +178,11 @@ class SmallFolderTest(unittest.TestCase):
             self.assertNotEqual(pictures[0], pictures[1])
 
     def test_usage(self):
-        for args in (["candidate"], ["candidate", "--theme", "sepia", "ni"], ["candidate", "--caret", "4", "ni"],
-                     ["candidate", "--scheme", "nope", "ni"], ["menu", "ni"], ["candidate", "ni", "hao"],
-                     ["candidate", "--hold", "2", "ni"], ["candidate", "--x11", "--hold", "x", "ni"]):
-            done = subprocess.run([PROBE, "window", *args], capture_output=True)
-            self.assertEqual(done.returncode, 2, args)
+        with tempfile.TemporaryDirectory() as folder:
+            for args in (["candidate"], ["candidate", "--theme", "sepia", "ni"], ["candidate", "--caret", "4", "ni"],
+                         ["candidate", "--scheme", "nope", "ni"], ["menu", "ni"], ["candidate", "ni", "hao"],
+                         ["candidate", "--hold", "2", "ni"], ["candidate", "--x11", "--hold", "x", "ni"]):
+                self.assertEqual(run_probe(PROBE, folder, "window", *args)[0], 2, args)
 
 
 @unittest.skipUnless((PREPARED / "orvel.db").is_file(), f"{PREPARED} has not been prepared")

@@ -465,14 +465,12 @@ TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
     ASSERT_TRUE(second.started) << second.error;
     EXPECT_EQ(platform::wait_process(second.pid), 0) << "a second watchdog";
 
-    // Taken before the kill, so that the watchdog cannot have seen the end before it.
-    const auto killed = std::chrono::steady_clock::now();
+    // The pause before the restart is the back-off's (checked on the test clock above).
     ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
     EXPECT_EQ(platform::wait_process(first.pid), 128 + SIGKILL);
     std::optional<int> restarted;
     ASSERT_TRUE(testsupport::poll_until(
         [&] { return (restarted = process_of(bin / kServerFileName, first.pid)).has_value(); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - killed, kCrashDelay);
     EXPECT_EQ(arguments_of(*restarted), (bin / kServerFileName).string() + " --watchdog-managed ");
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*restarted) + "/cwd"), bin);
     ASSERT_TRUE(serving(2)) << testsupport::read_file(out);

@@ -224,23 +224,17 @@ std::vector<std::vector<LatticeArc>> expand_lattice(const std::vector<std::strin
     return lattice;
 }
 
-std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, const LatticeLookup& lookup,
-                                     const DecodeOptions& options) {
-    if (syllables.empty() || !lookup) return {};
-    const ngram::NgramModel* model = usable_model(options);
-    const bool use_scorer = options.scorer && options.scorer_weight > 0;
-    const std::size_t n = syllables.size();
-    const auto width = static_cast<std::size_t>(std::max(options.beam_width, 0));
+namespace {
 
-    // With a memo, the positions of the leading syllables the last search shared keep their
-    // arcs and states: a state there depends only on the syllables before it. Either search's
-    // end is searched again, since an end keeps other states than the positions before it.
-    const bool memo_usable =
-        options.memos != nullptr && !use_scorer && options.position_filters.empty() && !options.filtered_lookup;
-    BeamSearchMemo scratch;
-    BeamSearchMemo& memo = memo_usable ? options.memos->closest(syllables) : scratch;
+// With a memo, the positions of the leading syllables the last search shared keep their arcs
+// and states: a state there depends only on the syllables before it. Either search's end is
+// searched again, since an end keeps other states than the positions before it. Returns how
+// many positions stay, and empties the memo of what does not.
+std::size_t reusable_positions(BeamSearchMemo& memo, bool kept_memo, const std::vector<std::string>& syllables,
+                               const DecodeOptions& options) {
+    const std::size_t n = syllables.size();
     std::size_t shared = 0;
-    if (&memo != &scratch && !memo.syllables.empty() && same_scoring(memo.settings, options))
+    if (kept_memo && !memo.syllables.empty() && same_scoring(memo.settings, options))
         shared = std::min({shared_prefix(memo.syllables, syllables), n - 1, memo.syllables.size() - 1});
     // Until this search ends the memo holds nothing another could use.
     memo.syllables.clear();
@@ -248,11 +242,16 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
         memo.lattice.clear();
         memo.beams.clear();
     }
-    std::vector<std::deque<LatticeArc>>& lattice = memo.lattice;
-    std::vector<std::vector<BeamState>>& beams = memo.beams;
+    return shared;
+}
 
-    // The arcs that end after the shared positions are new; the others stay, in the same order
-    // as a fresh search makes them, since arcs come by their end.
+// The arcs that end after the shared positions are new; the others stay, in the same order as
+// a fresh search makes them, since arcs come by their end. Returns, per position, the index of
+// its first new arc.
+std::vector<std::size_t> extend_lattice(const std::vector<std::string>& syllables, const LatticeLookup& lookup,
+                                       const DecodeOptions& options, std::size_t shared,
+                                       std::vector<std::deque<LatticeArc>>& lattice) {
+    const std::size_t n = syllables.size();
     ArcMaker maker(syllables, lookup, options);
     lattice.resize(n);
     std::vector<std::size_t> first_new(n, 0);
@@ -262,26 +261,38 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
         first_new[i] = arcs.size();
         for (std::size_t e = std::max(i, shared) + 1; e <= maker.last_end(i); ++e) maker.append(i, e, arcs);
     }
+    return first_new;
+}
 
-    // States are large, so sorts order their indices and move each kept state once.
-    std::vector<std::size_t> order;
-    auto sort_order = [&order](const std::vector<BeamState>& beam, std::size_t keep) {
-        order.resize(beam.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+// States are large, so sorts order their indices and move each kept state once.
+class StateOrder {
+public:
+    // The indices of the best `keep` states of `beam`, best first.
+    void sort(const std::vector<BeamState>& beam, std::size_t keep) {
+        order_.resize(beam.size());
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
         // Ties keep their order of arrival, so that a partial order agrees with the whole one.
         auto by_score = [&beam](std::size_t a, std::size_t b) {
             return beam[a].score > beam[b].score || (beam[a].score == beam[b].score && a < b);
         };
-        if (keep < order.size()) {
-            const auto kept_end = order.begin() + static_cast<std::ptrdiff_t>(keep);
-            std::nth_element(order.begin(), kept_end, order.end(), by_score);
-            order.resize(keep);
-            std::sort(order.begin(), order.end(), by_score);
+        if (keep < order_.size()) {
+            const auto kept_end = order_.begin() + static_cast<std::ptrdiff_t>(keep);
+            std::nth_element(order_.begin(), kept_end, order_.end(), by_score);
+            order_.resize(keep);
+            std::sort(order_.begin(), order_.end(), by_score);
         } else {
-            std::sort(order.begin(), order.end(), by_score);
+            std::sort(order_.begin(), order_.end(), by_score);
         }
-    };
+    }
+    const std::vector<std::size_t>& indices() const { return order_; }
 
+private:
+    std::vector<std::size_t> order_;
+};
+
+// Beams for every position; a fresh search puts the start state into the first.
+void start_beams(std::vector<std::vector<BeamState>>& beams, std::size_t n, std::size_t shared, std::size_t width,
+                 const ngram::NgramModel* model) {
     beams.resize(shared + 1);
     beams.resize(n + 1);
     for (std::size_t e = shared + 1; e <= n; ++e) beams[e].reserve(4 * width);  // states are costly to move
@@ -292,79 +303,107 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
         if (model != nullptr) start.lm_state = model->null_context_state();
         beams[0].push_back(std::move(start));
     }
-    // The end keeps every state when several paths are asked for, since their distinct texts
-    // may lie beyond the best `width` paths; for one path only the best state counts.
+}
+
+// The end keeps every state when several paths are asked for, since their distinct texts may
+// lie beyond the best `width` paths; for one path only the best state counts.
+std::vector<BeamFloor> beam_floors(std::size_t n, std::size_t shared, std::size_t width, std::int32_t max_results) {
     std::vector<BeamFloor> floors(n + 1);
     for (std::size_t e = shared + 1; e < n; ++e) floors[e].set_width(width);
-    if (options.max_results == 1) floors[n].set_width(1);
+    if (max_results == 1) floors[n].set_width(1);
+    return floors;
+}
 
-    for (std::size_t f = 0; f < n; ++f) {
-        std::vector<BeamState>& beam = beams[f];
-        const bool searched = shared > 0 && f <= shared;  // cut to the beam by the last search
-        if (!searched && beam.size() > 1) {
-            // Best first, so that the floors ahead rise early and spare the model most states.
-            sort_order(beam, std::min(width, beam.size()));
-            std::vector<BeamState> kept;
-            kept.reserve(order.size());
-            for (const std::size_t i : order) kept.push_back(std::move(beam[i]));
-            beam = std::move(kept);
-        } else if (!searched && width == 0) {
-            beam.clear();
-        }
-        for (std::size_t j = 0; j < beam.size(); ++j) {
-            const BeamState& s = beam[j];
-            for (std::size_t a = first_new[f]; a < lattice[f].size(); ++a) {
-                const LatticeArc& arc = lattice[f][a];
-                BeamFloor& floor = floors[arc.end];
-                double score = s.score + arc.score;
-                // A log10 probability is never above 0, so the model can only lower the score.
-                if (!use_scorer && score <= floor.floor()) continue;
-                BeamState t;
-                if (model != nullptr) score += model->score(s.lm_state, arc.word, t.lm_state);
-                if (use_scorer) {
-                    score += options.scorer_weight * options.scorer(s.context, arc.text, arc.end == n);
-                    t.context = app::utf8_walk::last_pieces(s.context + arc.text, kContextCharacters);
-                }
-                if (score <= floor.floor()) continue;
-                floor.add(score);
-                t.score = score;
-                t.back_position = static_cast<std::int32_t>(f);
-                t.back_index = static_cast<std::int32_t>(j);
-                t.arc = &arc;  // no copies of the word's strings per expansion
-                beams[arc.end].push_back(std::move(t));
+// Keeps the best `width` states of a beam, best first, so that the floors ahead rise early and
+// spare the model most states.
+void prune_beam(std::vector<BeamState>& beam, std::size_t width, StateOrder& order) {
+    if (beam.size() > 1) {
+        order.sort(beam, std::min(width, beam.size()));
+        std::vector<BeamState> kept;
+        kept.reserve(order.indices().size());
+        for (const std::size_t i : order.indices()) kept.push_back(std::move(beam[i]));
+        beam = std::move(kept);
+    } else if (width == 0) {
+        beam.clear();
+    }
+}
+
+struct Expansion {
+    const std::vector<std::deque<LatticeArc>>& lattice;
+    const std::vector<std::size_t>& first_new;
+    std::vector<std::vector<BeamState>>& beams;
+    std::vector<BeamFloor>& floors;
+    const ngram::NgramModel* model;
+    const DecodeOptions& options;
+    bool use_scorer;
+    std::size_t n;
+};
+
+// Extends every state of position f by every new arc that starts there, into the beam where
+// the arc ends, unless the state could not stay in that beam.
+void expand_position(const Expansion& x, std::size_t f) {
+    const std::vector<BeamState>& beam = x.beams[f];
+    const std::deque<LatticeArc>& arcs = x.lattice[f];
+    const ngram::NgramModel* model = x.model;
+    const bool use_scorer = x.use_scorer;
+    const std::size_t n = x.n;
+    for (std::size_t j = 0; j < beam.size(); ++j) {
+        const BeamState& s = beam[j];
+        for (std::size_t a = x.first_new[f]; a < arcs.size(); ++a) {
+            const LatticeArc& arc = arcs[a];
+            BeamFloor& floor = x.floors[arc.end];
+            double score = s.score + arc.score;
+            // A log10 probability is never above 0, so the model can only lower the score.
+            if (!use_scorer && score <= floor.floor()) continue;
+            BeamState t;
+            if (model != nullptr) score += model->score(s.lm_state, arc.word, t.lm_state);
+            if (use_scorer) {
+                score += x.options.scorer_weight * x.options.scorer(s.context, arc.text, arc.end == n);
+                t.context = app::utf8_walk::last_pieces(s.context + arc.text, kContextCharacters);
             }
+            if (score <= floor.floor()) continue;
+            floor.add(score);
+            t.score = score;
+            t.back_position = static_cast<std::int32_t>(f);
+            t.back_index = static_cast<std::int32_t>(j);
+            t.arc = &arc;  // no copies of the word's strings per expansion
+            x.beams[arc.end].push_back(std::move(t));
         }
     }
-    if (&memo != &scratch) {
-        memo.syllables = syllables;
-        memo.settings = options;
-        memo.settings.memos = nullptr;
-    }
+}
 
+// The texts and keys of the arcs that lead to `last`, first arc first.
+void trace_back(const BeamState& last, const std::vector<std::vector<BeamState>>& beams,
+                std::vector<std::string>& texts, std::vector<std::string>& keys) {
+    const BeamState* state = &last;
+    for (;;) {
+        texts.push_back(state->arc->text);
+        keys.push_back(state->arc->key);
+        if (state->back_position < 1) break;
+        state = &beams[static_cast<std::size_t>(state->back_position)][static_cast<std::size_t>(state->back_index)];
+    }
+    std::reverse(texts.begin(), texts.end());
+    std::reverse(keys.begin(), keys.end());
+}
+
+// The paths of the best final states with distinct texts, best first.
+std::vector<LatticePath> collect_paths(const std::vector<std::vector<BeamState>>& beams, std::size_t n,
+                                       std::int32_t max_results, StateOrder& order) {
     const std::vector<BeamState>& final_beam = beams[n];
     if (final_beam.empty()) return {};
-    const std::size_t want =
-        std::min(final_beam.size(), static_cast<std::size_t>(std::max(options.max_results, 0)));
+    const std::size_t want = std::min(final_beam.size(), static_cast<std::size_t>(std::max(max_results, 0)));
     // The end may hold thousands of states, and the distinct texts are nearly always among the
     // first few: those are ordered first, the rest only when they are needed.
-    sort_order(final_beam, std::min(final_beam.size(), std::max<std::size_t>(64, want * 8)));
+    order.sort(final_beam, std::min(final_beam.size(), std::max<std::size_t>(64, want * 8)));
 
     std::vector<LatticePath> paths;
     std::unordered_set<std::string> seen;
     for (std::size_t rank = 0; rank < final_beam.size() && paths.size() < want; ++rank) {
-        if (rank == order.size()) sort_order(final_beam, final_beam.size());
-        const BeamState& last = final_beam[order[rank]];
+        if (rank == order.indices().size()) order.sort(final_beam, final_beam.size());
+        const BeamState& last = final_beam[order.indices()[rank]];
         std::vector<std::string> texts;
         std::vector<std::string> keys;
-        const BeamState* state = &last;
-        for (;;) {
-            texts.push_back(state->arc->text);
-            keys.push_back(state->arc->key);
-            if (state->back_position < 1) break;
-            state = &beams[static_cast<std::size_t>(state->back_position)][static_cast<std::size_t>(state->back_index)];
-        }
-        std::reverse(texts.begin(), texts.end());
-        std::reverse(keys.begin(), keys.end());
+        trace_back(last, beams, texts, keys);
         LatticePath path;
         for (const std::string& text : texts) path.text += text;
         if (path.text.empty() || !seen.insert(path.text).second) continue;
@@ -374,6 +413,49 @@ std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, 
         paths.push_back(std::move(path));
     }
     return paths;
+}
+
+}  // namespace
+
+std::vector<LatticePath> beam_search(const std::vector<std::string>& syllables, const LatticeLookup& lookup,
+                                     const DecodeOptions& options) {
+    if (syllables.empty() || !lookup) return {};
+    const ngram::NgramModel* model = usable_model(options);
+    const bool use_scorer = options.scorer && options.scorer_weight > 0;
+    const std::size_t n = syllables.size();
+    const auto width = static_cast<std::size_t>(std::max(options.beam_width, 0));
+
+    const bool memo_usable =
+        options.memos != nullptr && !use_scorer && options.position_filters.empty() && !options.filtered_lookup;
+    BeamSearchMemo scratch;
+    BeamSearchMemo& memo = memo_usable ? options.memos->closest(syllables) : scratch;
+    const std::size_t shared = reusable_positions(memo, &memo != &scratch, syllables, options);
+    std::vector<std::deque<LatticeArc>>& lattice = memo.lattice;
+    std::vector<std::vector<BeamState>>& beams = memo.beams;
+
+    const std::vector<std::size_t> first_new = extend_lattice(syllables, lookup, options, shared, lattice);
+    StateOrder order;
+    start_beams(beams, n, shared, width, model);
+    std::vector<BeamFloor> floors = beam_floors(n, shared, width, options.max_results);
+    const Expansion expansion{.lattice = lattice,
+                              .first_new = first_new,
+                              .beams = beams,
+                              .floors = floors,
+                              .model = model,
+                              .options = options,
+                              .use_scorer = use_scorer,
+                              .n = n};
+    for (std::size_t f = 0; f < n; ++f) {
+        const bool searched = shared > 0 && f <= shared;  // cut to the beam by the last search
+        if (!searched) prune_beam(beams[f], width, order);
+        expand_position(expansion, f);
+    }
+    if (&memo != &scratch) {
+        memo.syllables = syllables;
+        memo.settings = options;
+        memo.settings.memos = nullptr;
+    }
+    return collect_paths(beams, n, options.max_results, order);
 }
 
 }  // namespace quanpin

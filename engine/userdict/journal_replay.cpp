@@ -142,138 +142,199 @@ bool record_replay_result(const std::string& user_db_path, const std::string& ch
     return tx.commit();
 }
 
+namespace {
+
+// The two ends of a replay: the journal's database, read-only, and the target with english.db
+// attached.
+struct ReplayDatabases {
+    sqlite_db::Connection user;
+    sqlite_db::Connection target;
+};
+
+// False, with the result's message, when either end cannot be opened or prepared.
+bool open_replay_databases(const std::string& user_db_path, const std::string& target_path,
+                           const std::string& english_path, const EnglishSchemaEnsurer& ensure_english_schema,
+                           ReplayDatabases& databases, ReplayResult& result) {
+    databases.user = sqlite_db::open(user_db_path, sqlite_db::OpenMode::read_only, busy_timeout_ms);
+    if (!databases.user) {
+        result.message = "cannot open user dictionary database";
+        return false;
+    }
+    if (ensure_english_schema && !ensure_english_schema(english_path)) {
+        result.message = "cannot migrate English dictionary database";
+        return false;
+    }
+    databases.target = sqlite_db::open(target_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    if (!databases.target) {
+        result.message = "cannot open target dictionary database";
+        return false;
+    }
+    if (!attach_database(databases.target.get(), english_path, AttachedSchema::replay_english)) {
+        result.message = "cannot attach English dictionary database";
+        return false;
+    }
+    return true;
+}
+
+// The journal's rows in the order they were made. Older journals lack the flag columns: then
+// every upsert counts as learned.
+std::string journal_query(sqlite3* user) {
+    const bool has_user_inserted = table_has_column(user, "user_dictionary_operations", "user_inserted");
+    const bool has_weight_edited = table_has_column(user, "user_dictionary_operations", "weight_edited");
+    const std::string invalid_kana = has_user_inserted ? kInvalidKanaExpression : "0";
+    const std::string user_owned =
+        std::string(has_user_inserted ? "user_inserted" : "0") + (has_weight_edited ? " OR weight_edited" : "");
+    return "SELECT dictionary,key,value,operation,weight,display," + invalid_kana + ",(" + user_owned +
+           ") FROM user_dictionary_operations ORDER BY updated_at,rowid";
+}
+
+// The shipped dictionary's checksum when it differs from the one the journal was last re-based
+// against; nothing when re-basing is off.
+std::optional<std::string> checksum_to_rebase_against(const std::string& target_path, sqlite3* user) {
+    auto manifest_checksum = read_manifest_dictionary_sha256(target_path);
+    if (!manifest_checksum) return std::nullopt;
+    const auto stored = read_replayed_dictionary_sha256(user);
+    if (stored && *stored == *manifest_checksum) return std::nullopt;
+    return manifest_checksum;
+}
+
+struct JournalRow {
+    std::string dictionary;
+    std::string key;
+    std::string value;
+    JournalOperation operation = JournalOperation::upsert;
+    std::int64_t weight = 0;
+    std::string display;
+    bool invalid_kana = false;
+    bool owned = false;  // inserted or edited by the user
+};
+
+JournalRow read_journal_row(sqlite_db::Statement& journal) {
+    JournalRow row;
+    row.dictionary = journal.column_text(0);
+    row.key = journal.column_text(1);
+    row.value = journal.column_text(2);
+    row.operation = parse_journal_operation(journal.column_text(3));
+    row.weight = journal.column_int64(4);
+    row.display = journal.column_text(5);
+    row.invalid_kana = journal.column_int64(6) != 0;
+    row.owned = journal.column_int64(7) != 0;
+    return row;
+}
+
+// A learned weight that the target already reaches is left to it, and the journal's weight
+// is corrected to the target's afterwards.
+bool target_already_reaches(const JournalRow& row, DictionaryKind kind, sqlite3* target,
+                            std::vector<WeightRebase>& corrections) {
+    if (row.operation != JournalOperation::upsert || row.owned ||
+        (kind != DictionaryKind::pinyin && kind != DictionaryKind::wubi))
+        return false;
+    const auto current = current_dictionary_weight(target, row.dictionary, row.key, row.value);
+    if (!current || *current < row.weight) return false;
+    if (*current != row.weight) corrections.push_back({row.dictionary, row.key, row.value, *current});
+    return true;
+}
+
+bool apply_row(const JournalRow& row, DictionaryKind kind, sqlite3* target) {
+    switch (kind) {
+        case DictionaryKind::pinyin:
+            return apply_pinyin_operation(target, row.key, row.value, row.operation, row.weight);
+        case DictionaryKind::wubi:
+        case DictionaryKind::quick:
+            return apply_keyed_operation(target, kind, row.key, row.value, row.operation, row.weight);
+        case DictionaryKind::english:
+            return apply_english_operation(target, row.key, row.value, row.operation, row.weight, row.display);
+    }
+    return false;
+}
+
+void replay_row(JournalRow row, sqlite3* target, bool rebase, std::vector<WeightRebase>& corrections,
+                ReplayResult& result) {
+    if (std::string problem = journal_row_problem(row.dictionary, row.key, row.value); !problem.empty()) {
+        reject(result, std::move(row.dictionary), std::move(row.key), std::move(row.value), std::move(problem));
+        return;
+    }
+    const DictionaryKind kind = *dictionary_kind(row.dictionary);
+    if ((kind == DictionaryKind::pinyin && row.operation == JournalOperation::upsert && row.weight < 1) ||
+        row.invalid_kana) {
+        ++result.skipped;
+        return;
+    }
+    if (rebase && target_already_reaches(row, kind, target, corrections)) {
+        ++result.applied;
+        return;
+    }
+    if (apply_row(row, kind, target)) {
+        ++result.applied;
+    } else if (sqlite_db::permanent_failure(sqlite_db::error_code(target))) {
+        // The same row fails on every replay (no such table, a constraint of the target, a
+        // value it cannot hold).
+        reject(result, std::move(row.dictionary), std::move(row.key), std::move(row.value),
+               sqlite_db::error_message(target));
+    } else {
+        ++result.failed;
+    }
+}
+
+// Commits the replay when the whole journal was read and nothing failed, else rolls it back;
+// false, with the result's message, unless it committed.
+bool end_replay_transaction(int last_step, sqlite_db::Transaction& tx, sqlite3* target, ReplayResult& result) {
+    if (last_step != sqlite_db::result_done) {
+        tx.rollback();
+        result.message = sqlite_db::in_transaction(target)
+                             ? "cannot read the complete user dictionary journal and rollback also failed"
+                             : "cannot read the complete user dictionary journal; changes were rolled back";
+        return false;
+    }
+    if (result.failed != 0) {
+        tx.rollback();
+        result.message = sqlite_db::in_transaction(target)
+                             ? "one or more operations failed and rollback also failed"
+                             : "one or more operations failed; changes were rolled back";
+        return false;
+    }
+    if (!tx.commit()) {
+        result.message = sqlite_db::in_transaction(target)
+                             ? "cannot commit or roll back replay transaction"
+                             : "cannot commit replay transaction; changes were rolled back";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 ReplayResult replay_journal(const std::string& user_db_path, const std::string& target_path,
                             const std::string& english_path, const EnglishSchemaEnsurer& ensure_english_schema) {
     ReplayResult result;
     if (!std::filesystem::exists(std::filesystem::path(user_db_path))) return result;
-
-    auto user = sqlite_db::open(user_db_path, sqlite_db::OpenMode::read_only, busy_timeout_ms);
-    if (!user) {
-        result.message = "cannot open user dictionary database";
+    ReplayDatabases databases;
+    if (!open_replay_databases(user_db_path, target_path, english_path, ensure_english_schema, databases, result))
         return result;
-    }
-    if (ensure_english_schema && !ensure_english_schema(english_path)) {
-        result.message = "cannot migrate English dictionary database";
-        return result;
-    }
-    const auto target = sqlite_db::open(target_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
-    if (!target) {
-        result.message = "cannot open target dictionary database";
-        return result;
-    }
-    if (!attach_database(target.get(), english_path, AttachedSchema::replay_english)) {
-        result.message = "cannot attach English dictionary database";
-        return result;
-    }
+    const std::string query = journal_query(databases.user.get());
+    const std::optional<std::string> rebase_checksum = checksum_to_rebase_against(target_path, databases.user.get());
 
-    // Older journals lack the flag columns: then every upsert counts as learned.
-    const bool has_user_inserted = table_has_column(user.get(), "user_dictionary_operations", "user_inserted");
-    const bool has_weight_edited = table_has_column(user.get(), "user_dictionary_operations", "weight_edited");
-    const std::string invalid_kana = has_user_inserted ? kInvalidKanaExpression : "0";
-    const std::string user_owned =
-        std::string(has_user_inserted ? "user_inserted" : "0") + (has_weight_edited ? " OR weight_edited" : "");
-
-    const auto manifest_checksum = read_manifest_dictionary_sha256(target_path);
-    bool rebase = false;
-    if (manifest_checksum) {
-        const auto stored = read_replayed_dictionary_sha256(user.get());
-        rebase = !stored || *stored != *manifest_checksum;
-    }
-
-    sqlite_db::Statement journal(user.get(), "SELECT dictionary,key,value,operation,weight,display," + invalid_kana +
-                                                 ",(" + user_owned +
-                                                 ") FROM user_dictionary_operations ORDER BY updated_at,rowid");
+    sqlite_db::Statement journal(databases.user.get(), query);
     if (!journal) {
         result.message = "invalid user dictionary database";
         return result;
     }
-    sqlite_db::Transaction tx(target.get());
+    sqlite_db::Transaction tx(databases.target.get());
     if (!tx.active()) {
         result.message = "cannot start replay transaction";
         return result;
     }
-
     std::vector<WeightRebase> corrections;
     int step = 0;
-    while ((step = journal.step()) == sqlite_db::result_row) {
-        std::string dictionary = journal.column_text(0);
-        std::string key = journal.column_text(1);
-        std::string value = journal.column_text(2);
-        const JournalOperation operation = parse_journal_operation(journal.column_text(3));
-        const std::int64_t weight = journal.column_int64(4);
-        const std::string display = journal.column_text(5);
-        const bool invalid_kana_row = journal.column_int64(6) != 0;
-        const bool owned = journal.column_int64(7) != 0;
+    while ((step = journal.step()) == sqlite_db::result_row)
+        replay_row(read_journal_row(journal), databases.target.get(), rebase_checksum.has_value(), corrections,
+                   result);
+    if (!end_replay_transaction(step, tx, databases.target.get(), result)) return result;
 
-        if (std::string problem = journal_row_problem(dictionary, key, value); !problem.empty()) {
-            reject(result, std::move(dictionary), std::move(key), std::move(value), std::move(problem));
-            continue;
-        }
-        const DictionaryKind kind = *dictionary_kind(dictionary);
-        if ((kind == DictionaryKind::pinyin && operation == JournalOperation::upsert && weight < 1) ||
-            invalid_kana_row) {
-            ++result.skipped;
-            continue;
-        }
-        if (rebase && operation == JournalOperation::upsert && !owned &&
-            (kind == DictionaryKind::pinyin || kind == DictionaryKind::wubi)) {
-            const auto current = current_dictionary_weight(target.get(), dictionary, key, value);
-            if (current && *current >= weight) {
-                if (*current != weight) corrections.push_back({dictionary, key, value, *current});
-                ++result.applied;
-                continue;
-            }
-        }
-
-        bool applied = false;
-        switch (kind) {
-            case DictionaryKind::pinyin:
-                applied = apply_pinyin_operation(target.get(), key, value, operation, weight);
-                break;
-            case DictionaryKind::wubi:
-            case DictionaryKind::quick:
-                applied = apply_keyed_operation(target.get(), kind, key, value, operation, weight);
-                break;
-            case DictionaryKind::english:
-                applied = apply_english_operation(target.get(), key, value, operation, weight, display);
-                break;
-        }
-        if (applied) {
-            ++result.applied;
-        } else if (sqlite_db::permanent_failure(sqlite_db::error_code(target.get()))) {
-            // The same row fails on every replay (no such table, a constraint of the target, a
-            // value it cannot hold).
-            reject(result, std::move(dictionary), std::move(key), std::move(value),
-                   sqlite_db::error_message(target.get()));
-        } else {
-            ++result.failed;
-        }
-    }
-
-    if (step != sqlite_db::result_done) {
-        tx.rollback();
-        result.message = sqlite_db::in_transaction(target.get())
-                             ? "cannot read the complete user dictionary journal and rollback also failed"
-                             : "cannot read the complete user dictionary journal; changes were rolled back";
-        return result;
-    }
-    if (result.failed != 0) {
-        tx.rollback();
-        result.message = sqlite_db::in_transaction(target.get())
-                             ? "one or more operations failed and rollback also failed"
-                             : "one or more operations failed; changes were rolled back";
-        return result;
-    }
-    if (!tx.commit()) {
-        result.message = sqlite_db::in_transaction(target.get())
-                             ? "cannot commit or roll back replay transaction"
-                             : "cannot commit replay transaction; changes were rolled back";
-        return result;
-    }
-    if (rebase) {
+    if (rebase_checksum) {
         journal = sqlite_db::Statement();
-        user.reset();
-        if (record_replay_result(user_db_path, *manifest_checksum, corrections))
+        databases.user.reset();
+        if (record_replay_result(user_db_path, *rebase_checksum, corrections))
             result.rebased = static_cast<std::uint32_t>(corrections.size());
     }
     return result;

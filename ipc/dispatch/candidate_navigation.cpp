@@ -7,8 +7,7 @@
 #include "app/locked_slot.h"
 #include "config/sections/general.h"
 #include "engine/schemes/virtual_keys.h"
-#include "ipc/lifecycle/key_latency.h"
-#include "ipc/protocol/shared_input.h"
+#include "session/keys/key_latency.h"
 #include "platform/pipe_kinds.h"
 #include "session/global/global_state.h"
 
@@ -81,12 +80,11 @@ void move_highlight(NavigationContext& context, int delta, std::int32_t kind) {
     }
 }
 
-void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
-                         bool arrow_moves_highlight) {
+void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::uint32_t key,
+                         std::uint32_t flags, bool arrow_moves_highlight) {
     NavigationContext context{.client = client, .epoch = epoch, .request = request};
-    const input_state::InputState key = input_state::snapshot();
-    const bool shift = (key.flags & 1) != 0;
-    switch (key.key_code) {
+    const bool shift = (flags & 1) != 0;
+    switch (key) {
         case vk::minus:
             if (config::paging_minus_equal()) page_turn(context, -1, platform::kReplyPagePrevious);
             break;

@@ -22,12 +22,12 @@ struct NavigationContext {
     bool refresh = false;  // the page or highlight moved: the window needs a refresh
 };
 
-// The paging or highlight key of the current input state acts (the first row of the key table
-// whose setting is on), then the client is answered: a client without a candidate window gets
-// the page state, any other a reply of the kind the key chose, and the window is refreshed
+// The paging or highlight key (with its flag word: bit 0 Shift) acts (the first row of the key
+// table whose setting is on), then the client is answered: a client without a candidate window
+// gets the page state, any other a reply of the kind the key chose, and the window is refreshed
 // after the reply.
-void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
-                         bool arrow_moves_highlight);
+void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::uint32_t key,
+                         std::uint32_t flags, bool arrow_moves_highlight);
 // delta -1 or +1; the reply kind is set even when the page does not move.
 void page_turn(NavigationContext& context, int delta, std::int32_t kind);
 // delta -1 or +1; stops at either end of the list, loading more candidates first when the

@@ -8,8 +8,6 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "engine/schemes/virtual_keys.h"
-#include "ipc/protocol/pipe_messages.h"
-#include "ipc/protocol/shared_input.h"
 #include "session/global/global_state.h"
 
 namespace lifecycle {
@@ -27,7 +25,6 @@ protected:
     void SetUp() override {
         Global::reset_for_testing();
         config::reset_for_testing();
-        input_state::reset_for_testing();
         install_navigation_hooks({
             .change_page = [this](int delta) { return change_page(delta); },
             .load_more_candidates = [this] { load_more(); },
@@ -45,7 +42,6 @@ protected:
         install_navigation_hooks({});
         Global::reset_for_testing();
         config::reset_for_testing();
-        input_state::reset_for_testing();
     }
     // Page size s, n candidates loaded, page p, highlight h.
     void show(std::int32_t s, int n, std::int32_t p, std::int32_t h) {
@@ -55,13 +51,7 @@ protected:
         list.page_index = p;
         list.highlighted_index = h;
     }
-    void press(std::uint32_t key, std::uint32_t flags = 0) {
-        ipc::ClientRequestPacket request = ipc::made_up_packet(0, 1);
-        request.body.key_code = key;
-        request.body.flags = flags;
-        input_state::load_from_request(request, input_state::kKeyCode | input_state::kFlags);
-        navigate_candidates(1, 1, 1, false);
-    }
+    void press(std::uint32_t key, std::uint32_t flags = 0) { navigate_candidates(1, 1, 1, key, flags, false); }
     int change_page(int delta) {
         Global::CandidateListState& list = Global::candidate_list();
         const std::int32_t target = list.page_index + delta;

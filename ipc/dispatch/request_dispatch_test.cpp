@@ -93,11 +93,15 @@ protected:
     } client_{replies};
 };
 
-TEST_F(Dispatch, LaterReadersSeeTheKeypadDigitAndNoContextBits) {
-    press(0x63, u'3', 0x1F000000 | kShift);
-    const input_state::InputState key = input_state::snapshot();
-    EXPECT_EQ(key.key_code, static_cast<std::uint32_t>('3'));
-    EXPECT_EQ(key.flags, kShift);
+TEST_F(Dispatch, TheDecodedKeyHasTheKeypadDigitAndItsContextBitsApart) {
+    ipc::ClientRequestPacket request = ipc::made_up_packet(0, 0);
+    request.body.key_code = 0x63;
+    request.body.character = u'3';
+    request.body.flags = 0x9F000000 | kShift;
+    const keys::KeyRequest key = decode_key_request(0, 0, request);
+    EXPECT_EQ(key.key, static_cast<std::uint32_t>('3'));
+    EXPECT_EQ(key.flags, kShift) << "no context bits and no bit 31 among the modifiers";
+    EXPECT_EQ(key.context, 0x1F000000u);
 }
 
 TEST_F(Dispatch, KeysAnsweredWithoutTheEngine) {

@@ -57,7 +57,7 @@ TEST_F(GlobalSources, EnglishWordsGoToTheClientOfTheirTicket) {
     EXPECT_EQ(task->type, LifecycleTaskType::EnglishWords);
     EXPECT_EQ(task->client, 4u);
     EXPECT_EQ(task->epoch, 5u);
-    EXPECT_EQ(task->english_words.size(), 1u);
+    EXPECT_EQ(std::get<EnglishWordsResult>(task->result).words.size(), 1u);
 }
 
 TEST_F(GlobalSources, MixedResultsGoToTheClientOfTheirTicketWhileCurrent) {
@@ -78,8 +78,9 @@ TEST_F(GlobalSources, MixedResultsGoToTheClientOfTheirTicketWhileCurrent) {
     EXPECT_EQ(task->type, LifecycleTaskType::MixedResult);
     EXPECT_EQ(task->client, 4u);
     EXPECT_EQ(task->epoch, 5u);
-    EXPECT_EQ(task->mixed_result.emoji.size(), 1u);
-    EXPECT_EQ(task->mixed_generation, 1u);
+    const auto& mixed = std::get<MixedCandidatesResult>(task->result);
+    EXPECT_EQ(mixed.result.emoji.size(), 1u);
+    EXPECT_EQ(mixed.generation, 1u);
 
     query.text.clear();
     Global::request_mixed_candidates(query, 4, 5);  // a reset withdraws the ticket
@@ -117,11 +118,12 @@ TEST_F(AiResultPosts, QueueForTheClientAndSessionStateOfTheCurrentTicketOnly) {
     EXPECT_EQ(task->type, LifecycleTaskType::AiResult);
     EXPECT_EQ(task->client, 4u);
     EXPECT_EQ(task->epoch, 5u);
-    EXPECT_EQ(task->ai_candidate, "你好");
-    EXPECT_EQ(task->ai_input, "nihao");
-    EXPECT_EQ(task->ai_generation, 1u);
-    ASSERT_TRUE(task->state_token.has_value());
-    EXPECT_EQ(task->state_token->revision, 3u);
+    const auto& ai = std::get<AiCandidateResult>(task->result);
+    EXPECT_EQ(ai.candidate, "你好");
+    EXPECT_EQ(ai.input, "nihao");
+    EXPECT_EQ(ai.generation, 1u);
+    ASSERT_TRUE(ai.state_token.has_value());
+    EXPECT_EQ(ai.state_token->revision, 3u);
 
     Global::request_ai_candidates("nihao", 4, 5);
     post_ai_result("你好", "nihao", 1);

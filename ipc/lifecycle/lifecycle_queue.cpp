@@ -1,10 +1,11 @@
 #include "ipc/lifecycle/lifecycle_queue.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "app/server_running.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
@@ -80,26 +81,24 @@ std::optional<LifecycleTask> candidate_task(LifecycleTaskType type) {
     return bound_task(type, candidate_client());
 }
 
-// A task bound to the client and epoch the ticket names while its result is still wanted.
-// The check runs outside the lock: it takes the ticket's own lock.
-std::optional<LifecycleTask> ticketed_task(LifecycleTaskType type, const TicketCheck& source,
-                                           const std::string& input, std::uint64_t generation) {
+// The client and epoch the ticket names while its result is still wanted; nullopt otherwise,
+// and for a ticket bound to no client. The check runs outside the lock: it takes the ticket's
+// own lock.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ticket_target(const TicketCheck& source,
+                                                                     const std::string& input,
+                                                                     std::uint64_t generation) {
     TicketCheck check;
     {
         std::lock_guard lock(g_ticket_mutex);
         check = source;
     }
     const auto target = check ? check(input, generation) : std::nullopt;
-    return target ? bound_task(type, *target) : std::nullopt;
+    if (!target || target->first == 0 || target->second == 0) return std::nullopt;
+    return target;
 }
 
 }  // namespace
 
-std::uint64_t tick_ms() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
 
 void set_candidate_client_source(std::function<std::pair<std::uint64_t, std::uint64_t>()> source) {
     std::lock_guard lock(g_source_mutex);
@@ -116,37 +115,41 @@ void set_mixed_ticket_check(TicketCheck check) {
     g_mixed_ticket = std::move(check);
 }
 
+void post_result(WorkerResult result, std::uint64_t client, std::uint64_t epoch) {
+    if (std::holds_alternative<std::monostate>(result)) return;
+    LifecycleTask task;
+    task.type = std::visit(
+        [](const auto& record) {
+            using Record = std::decay_t<decltype(record)>;
+            if constexpr (std::is_same_v<Record, std::monostate>) return LifecycleTaskType::ShowCandidate;
+            else return Record::kType;
+        },
+        result);
+    task.client = client;
+    task.epoch = epoch;
+    task.enqueued_tick = tick_ms();
+    task.result = std::move(result);
+    append(std::move(task));
+}
+
 void post_english_words(std::vector<schemes::WordItem>&& words, const std::string& input, std::uint64_t generation) {
-    std::optional<LifecycleTask> task =
-        ticketed_task(LifecycleTaskType::EnglishWords, g_english_ticket, input, generation);
-    if (!task) return;
-    task->enqueued_tick = tick_ms();
-    task->english_words = std::move(words);
-    task->english_input = input;
-    task->english_generation = generation;
-    append(std::move(*task));
+    const auto target = ticket_target(g_english_ticket, input, generation);
+    if (!target) return;
+    post_result(EnglishWordsResult{.words = std::move(words), .input = input, .generation = generation},
+                target->first, target->second);
 }
 
 void post_mixed_result(mixed_query::Result&& result, const std::string& input, std::uint64_t generation) {
-    std::optional<LifecycleTask> task =
-        ticketed_task(LifecycleTaskType::MixedResult, g_mixed_ticket, input, generation);
-    if (!task) return;
-    task->enqueued_tick = tick_ms();
-    task->mixed_result = std::exchange(result, {});
-    task->mixed_input = input;
-    task->mixed_generation = generation;
-    append(std::move(*task));
+    const auto target = ticket_target(g_mixed_ticket, input, generation);
+    if (!target) return;
+    post_result(MixedCandidatesResult{.result = std::exchange(result, {}), .input = input, .generation = generation},
+                target->first, target->second);
 }
 
 void post_gloss_results(std::vector<english_ime::TranslationResult>&& results, std::uint64_t generation,
                         bool from_translation) {
-    LifecycleTask task;
-    task.type = LifecycleTaskType::GlossResults;
-    task.enqueued_tick = tick_ms();
-    task.gloss_results = std::exchange(results, {});
-    task.gloss_generation = generation;
-    task.gloss_from_translation = from_translation;
-    append(std::move(task));
+    post_result(GlossBatchResult{
+        .results = std::exchange(results, {}), .generation = generation, .from_translation = from_translation});
 }
 
 void post_learning_call(const std::string& code, const std::string& text, bool pinyin,
@@ -201,7 +204,8 @@ void post_rerank_done() {
         if (q.rerank_pending) return;
         q.rerank_pending = true;
         LifecycleTask task;
-        task.type = LifecycleTaskType::RerankDone;
+        task.type = RerankFinished::kType;
+        task.result = RerankFinished{};
         q.tasks.push_back(std::move(task));
     }
     q.wake.notify_one();
@@ -212,15 +216,8 @@ void post_cloud_result(const std::string& candidate, const std::string& input, s
     // The ticket's own lock is taken and released before the queue's.
     const cloud_candidates::CloudTicket ticket = cloud_candidates::cloud_ticket_if_current(input, generation);
     if (ticket.client_id == 0) return;
-    LifecycleTask task;
-    task.type = LifecycleTaskType::CloudResult;
-    task.client = ticket.client_id;
-    task.epoch = ticket.epoch;
-    task.enqueued_tick = tick_ms();
-    task.cloud_candidate = candidate;
-    task.cloud_input = input;
-    task.cloud_generation = generation;
-    append(std::move(task));
+    post_result(CloudCandidateResult{.candidate = candidate, .input = input, .generation = generation},
+                ticket.client_id, ticket.epoch);
 }
 
 void post_ai_result(const std::string& candidate, const std::string& input, std::uint64_t generation) {
@@ -228,16 +225,9 @@ void post_ai_result(const std::string& candidate, const std::string& input, std:
     // The ticket's own lock is taken and released before the queue's.
     const Global::AsyncCandidateTicket ticket = Global::ai_ticket_if_current(input, generation);
     if (ticket.generation == 0) return;
-    LifecycleTask task;
-    task.type = LifecycleTaskType::AiResult;
-    task.client = ticket.client_id;
-    task.epoch = ticket.epoch;
-    task.enqueued_tick = tick_ms();
-    task.ai_candidate = candidate;
-    task.ai_input = input;
-    task.ai_generation = generation;
-    task.state_token = ticket.token;
-    append(std::move(task));
+    post_result(AiCandidateResult{
+                    .candidate = candidate, .input = input, .generation = generation, .state_token = ticket.token},
+                ticket.client_id, ticket.epoch);
 }
 
 void post_candidate_action(std::uint32_t action, std::uint32_t slot, std::uint32_t value, std::uint64_t page_generation) {

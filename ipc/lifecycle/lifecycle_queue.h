@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/candidates/english/english_ime.h"
 #include "engine/candidates/english/mixed_query.h"
 #include "engine/schemes/word_item.h"
 #include "ipc/protocol/pipe_messages.h"
+#include "session/keys/key_latency.h"
 #include "session/session_records.h"
 
 namespace session {
@@ -66,6 +68,56 @@ enum class LifecycleTaskType : std::int32_t {
     RerankDone = 38,
 };
 
+// ---- results of the background workers ----
+// Each kind of late result is one record with the task number it travels under; the worker
+// hands the record to its handler (worker_results.h). A new kind is a record here, its place
+// in WorkerResult and its handler.
+
+struct CloudCandidateResult {
+    static constexpr LifecycleTaskType kType = LifecycleTaskType::CloudResult;
+    std::string candidate;
+    std::string input;
+    std::uint64_t generation = 0;
+};
+
+struct AiCandidateResult {
+    static constexpr LifecycleTaskType kType = LifecycleTaskType::AiResult;
+    std::string candidate;
+    std::string input;
+    std::uint64_t generation = 0;
+    std::optional<session::SessionStateToken> state_token;  // the session state the query saw
+};
+
+struct EnglishWordsResult {
+    static constexpr LifecycleTaskType kType = LifecycleTaskType::EnglishWords;
+    std::vector<schemes::WordItem> words;
+    std::string input;
+    std::uint64_t generation = 0;
+};
+
+struct GlossBatchResult {
+    static constexpr LifecycleTaskType kType = LifecycleTaskType::GlossResults;
+    std::vector<english_ime::TranslationResult> results;
+    std::uint64_t generation = 0;
+    bool from_translation = false;  // from the translation service, not the English worker
+};
+
+struct MixedCandidatesResult {
+    static constexpr LifecycleTaskType kType = LifecycleTaskType::MixedResult;
+    mixed_query::Result result;
+    std::string input;
+    std::uint64_t generation = 0;
+};
+
+// The reranker finished: the list is rebuilt with its scores.
+struct RerankFinished {
+    static constexpr LifecycleTaskType kType = LifecycleTaskType::RerankDone;
+};
+
+// Empty (std::monostate) in every task that is no worker result.
+using WorkerResult = std::variant<std::monostate, CloudCandidateResult, AiCandidateResult, EnglishWordsResult,
+                                  GlossBatchResult, MixedCandidatesResult, RerankFinished>;
+
 struct LifecycleTask {
     LifecycleTaskType type = LifecycleTaskType::ShowCandidate;
     bool has_request = false;
@@ -73,22 +125,7 @@ struct LifecycleTask {
     std::uint64_t client = 0;
     std::uint64_t epoch = 0;
     std::uint64_t enqueued_tick = 0;
-    std::string cloud_candidate;
-    std::string cloud_input;
-    std::uint64_t cloud_generation = 0;
-    std::string ai_candidate;
-    std::string ai_input;
-    std::uint64_t ai_generation = 0;
-    std::optional<session::SessionStateToken> state_token;  // CloudResult, AiResult
-    std::vector<schemes::WordItem> english_words;
-    std::string english_input;
-    std::uint64_t english_generation = 0;
-    std::vector<english_ime::TranslationResult> gloss_results;
-    std::uint64_t gloss_generation = 0;
-    bool gloss_from_translation = false;
-    mixed_query::Result mixed_result;
-    std::string mixed_input;
-    std::uint64_t mixed_generation = 0;
+    WorkerResult result;
     std::string learn_code;
     std::string learn_text;
     bool learn_pinyin = false;
@@ -111,8 +148,6 @@ struct HideSuppression {
     std::uint64_t tick = 0;
 };
 
-// Milliseconds of the monotonic clock, the ticks that tasks carry.
-std::uint64_t tick_ms();
 
 // The pair recorded by the last candidate build; the UI-thread posters need it. Installed by the
 // layer that builds candidates; without one there has been no build, and they queue nothing.
@@ -136,6 +171,9 @@ void set_mixed_ticket_check(TicketCheck check);
 inline constexpr std::size_t kRequestBacklogLimit = 256;
 
 void post_request_task(LifecycleTaskType type, const ipc::ClientRequestPacket& request, std::uint64_t epoch);
+// Queues a worker's result for that client and epoch (0, 0: bound to none), under the record's
+// task number. The posters below check their tickets first and then come here.
+void post_result(WorkerResult result, std::uint64_t client = 0, std::uint64_t epoch = 0);
 void post_client_suspended(std::uint64_t client, std::uint64_t epoch);
 void post_rerank_done();
 // The cloud worker's result: queued, with the ticket's client and epoch, only while the cloud

@@ -108,9 +108,10 @@ TEST_F(QueueTest, CloudResultsQueueOnlyForThePendingQuery) {
     EXPECT_EQ(tasks[0].type, LifecycleTaskType::CloudResult);
     EXPECT_EQ(tasks[0].client, 7u);
     EXPECT_EQ(tasks[0].epoch, 3u);
-    EXPECT_EQ(tasks[0].cloud_candidate, "你好");
-    EXPECT_EQ(tasks[0].cloud_input, "nih");
-    EXPECT_EQ(tasks[0].cloud_generation, nih);
+    const auto& cloud = std::get<CloudCandidateResult>(tasks[0].result);
+    EXPECT_EQ(cloud.candidate, "你好");
+    EXPECT_EQ(cloud.input, "nih");
+    EXPECT_EQ(cloud.generation, nih);
 
     // Once the query is withdrawn nothing of it is queued any more.
     cloud_candidates::cancel_cloud_candidates();
@@ -142,15 +143,17 @@ TEST_F(QueueTest, EnglishWordsNeedACurrentTicketAndGlossesNone) {
     EXPECT_EQ(tasks[0].type, LifecycleTaskType::EnglishWords);
     EXPECT_EQ(tasks[0].client, 7u);
     EXPECT_EQ(tasks[0].epoch, 3u);
-    ASSERT_EQ(tasks[0].english_words.size(), 1u);
-    EXPECT_EQ(tasks[0].english_input, "he");
-    EXPECT_EQ(tasks[0].english_generation, 4u);
+    const auto& english = std::get<EnglishWordsResult>(tasks[0].result);
+    ASSERT_EQ(english.words.size(), 1u);
+    EXPECT_EQ(english.input, "he");
+    EXPECT_EQ(english.generation, 4u);
     EXPECT_EQ(tasks[1].type, LifecycleTaskType::GlossResults);
     EXPECT_EQ(tasks[1].client, 0u);
-    ASSERT_EQ(tasks[1].gloss_results.size(), 1u);
-    EXPECT_EQ(tasks[1].gloss_results[0].translation, "water");
-    EXPECT_EQ(tasks[1].gloss_generation, 9u);
-    EXPECT_FALSE(tasks[1].gloss_from_translation);
+    const auto& glossed = std::get<GlossBatchResult>(tasks[1].result);
+    ASSERT_EQ(glossed.results.size(), 1u);
+    EXPECT_EQ(glossed.results[0].translation, "water");
+    EXPECT_EQ(glossed.generation, 9u);
+    EXPECT_FALSE(glossed.from_translation);
 }
 
 // The English worker wired as at start-up: of two queries in a row only the second reaches
@@ -174,16 +177,15 @@ TEST_F(QueueTest, EnglishWorkerDeliversOnlyTheLatestQuery) {
         });
     english_ime::submit_word_query("h", true, 1);
     english_ime::submit_word_query("hel", true, 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (queued_count() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::poll_until([] { return queued_count() > 0; });
     english_ime::stop_worker();
     const auto tasks = drain();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].type, LifecycleTaskType::EnglishWords);
-    EXPECT_EQ(tasks[0].english_input, "hel");
-    ASSERT_EQ(tasks[0].english_words.size(), 2u);
-    EXPECT_EQ(tasks[0].english_words[0].text, "hello");
+    const auto& english = std::get<EnglishWordsResult>(tasks[0].result);
+    EXPECT_EQ(english.input, "hel");
+    ASSERT_EQ(english.words.size(), 2u);
+    EXPECT_EQ(english.words[0].text, "hello");
 }
 
 }  // namespace

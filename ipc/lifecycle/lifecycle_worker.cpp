@@ -1,6 +1,7 @@
 #include "ipc/lifecycle/lifecycle_worker.h"
 
 #include <exception>
+#include <variant>
 
 #include "app/diagnostic_log.h"
 #include "app/server_running.h"
@@ -10,7 +11,7 @@
 #include "config/sections/input.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"
-#include "ipc/lifecycle/key_latency.h"
+#include "session/keys/key_latency.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
@@ -24,7 +25,6 @@ using Type = LifecycleTaskType;
 
 // The worker thread's own state.
 struct WorkerState {
-    ipc::ClientRequestPacket current_request = ipc::fresh_packet();
     int default_chinese_mode = -1;  // -1 unknown
     std::uint64_t last_mode_client = 0;
     bool deactivated_since_report = false;
@@ -204,9 +204,10 @@ void learn_word(LifecycleTask& task) {
 
 void client_activated(WorkerHost& host, const LifecycleTask& task) {
     const bool window = host.window_exists(ImeWindow::Candidate);
+    host.set_voice_input_active(true);
+    // Told once voice input follows the client, so that a reader of the log can go on from here.
     diagnostic_log::log("client activated client={} epoch={} hwnd_present={}", task.client,
                         task.epoch, window);
-    host.set_voice_input_active(true);
     post_hide_caret_indicator(host);
     if (window) {
         post_to(host, {.window = ImeWindow::Candidate, .message = platform::kClientActivatedMessage});
@@ -280,6 +281,11 @@ void input_state_report(WorkerHost& host, const LifecycleTask& task) {
 }
 
 void run(WorkerHost& host, LifecycleTask& task) {
+    // A worker's result goes to its record's handler, whatever its kind.
+    if (!std::holds_alternative<std::monostate>(task.result)) {
+        host.run_result_task(task);
+        return;
+    }
     switch (task.type) {
         case Type::ShowCandidate: show_candidate(host, task); break;
         case Type::HideCandidate: hide_candidate(host, task); break;
@@ -290,12 +296,6 @@ void run(WorkerHost& host, LifecycleTask& task) {
         case Type::StateIndicator:
         case Type::PunctuationIndicator:
         case Type::WidthIndicator: caret_indicator(host, task); break;
-        case Type::CloudResult:
-        case Type::AiResult:
-        case Type::EnglishWords:
-        case Type::GlossResults:
-        case Type::MixedResult:
-        case Type::RerankDone: host.run_result_task(task); break;
         case Type::LearnWord: learn_word(task); break;
         case Type::ClientActivated: client_activated(host, task); break;
         case Type::ClientDeactivated: client_deactivated(host, task); break;
@@ -331,8 +331,6 @@ std::atomic<bool>& move_in_flight() {
     return flag;
 }
 
-const ipc::ClientRequestPacket& current_request() { return state().current_request; }
-
 int default_chinese_mode() {
     WorkerState& s = state();
     if (s.default_chinese_mode >= 0) return s.default_chinese_mode;
@@ -352,10 +350,7 @@ void run_task(WorkerHost& host, LifecycleTask& task) {
     try {
         host.acknowledge_rendered_page();
         if (!accepted(host, task)) return;
-        if (task.has_request) {
-            state().current_request = task.request;
-            host.take_request(task.request);
-        }
+        if (task.has_request) host.take_request(task.request);
         run(host, task);
         return;
     } catch (const std::exception& e) {

@@ -119,9 +119,6 @@ std::atomic<bool>& activation_deferred();
 // Set while a candidate-window move message is outstanding; the window clears it.
 std::atomic<bool>& move_in_flight();
 
-// The request of the last task that carried one.
-const ipc::ClientRequestPacket& current_request();
-
 // Tests: the worker's own state back to that of a fresh process.
 void reset_worker_state_for_testing();
 

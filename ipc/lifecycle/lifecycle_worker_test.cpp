@@ -444,7 +444,15 @@ TEST_F(WorkerTest, InputStateReportsBuildTheModeWord) {
 }
 
 TEST_F(WorkerTest, TasksOfOtherLayersReachTheirHandlers) {
-    for (Type type : {Type::CloudResult, Type::GlossResults, Type::RerankDone, Type::PageNext, Type::RuleChanged}) {
+    // A worker's result reaches the result handler by its record, under the record's number.
+    for (WorkerResult result : {WorkerResult{CloudCandidateResult{}}, WorkerResult{GlossBatchResult{}},
+                                WorkerResult{RerankFinished{}}}) {
+        post_result(std::move(result));
+        std::optional<LifecycleTask> task = take_task(app::server_running());
+        ASSERT_TRUE(task.has_value());
+        run_task(host, *task);
+    }
+    for (Type type : {Type::PageNext, Type::RuleChanged}) {
         LifecycleTask task;
         task.type = type;
         run_task(host, task);

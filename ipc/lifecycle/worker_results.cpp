@@ -1,32 +1,28 @@
 #include "ipc/lifecycle/worker_results.h"
 
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "session/results/late_results.h"
 
 namespace lifecycle {
+namespace {
+
+// One handler per result record.
+void handle(std::monostate&) {}
+void handle(CloudCandidateResult& r) { on_cloud_result(r.candidate, r.input, r.generation, std::nullopt); }
+void handle(AiCandidateResult& r) { on_ai_result(r.candidate, r.input, r.generation, r.state_token); }
+void handle(EnglishWordsResult& r) { on_english_words(std::move(r.words), r.input, r.generation); }
+void handle(GlossBatchResult& r) { on_gloss_results(std::move(r.results), r.generation, r.from_translation); }
+void handle(MixedCandidatesResult& r) { on_mixed_result(std::move(r.result), r.input, r.generation); }
+void handle(RerankFinished&) { on_rerank_done(); }
+
+}  // namespace
 
 void run_result_task(LifecycleTask& task) {
-    switch (task.type) {
-        case LifecycleTaskType::CloudResult:
-            on_cloud_result(task.cloud_candidate, task.cloud_input, task.cloud_generation, task.state_token);
-            break;
-        case LifecycleTaskType::AiResult:
-            on_ai_result(task.ai_candidate, task.ai_input, task.ai_generation, task.state_token);
-            break;
-        case LifecycleTaskType::EnglishWords:
-            on_english_words(std::move(task.english_words), task.english_input, task.english_generation);
-            break;
-        case LifecycleTaskType::GlossResults:
-            on_gloss_results(std::move(task.gloss_results), task.gloss_generation, task.gloss_from_translation);
-            break;
-        case LifecycleTaskType::MixedResult:
-            on_mixed_result(std::move(task.mixed_result), task.mixed_input, task.mixed_generation);
-            break;
-        case LifecycleTaskType::RerankDone: on_rerank_done(); break;
-        default: break;
-    }
+    std::visit([](auto& record) { handle(record); }, task.result);
 }
 
 }  // namespace lifecycle

@@ -1,13 +1,12 @@
 #pragma once
-// Hands the result tasks of the background workers to the late-result handlers of the session
-// layer. Lifecycle worker only.
+// Hands the result records of the background workers to the late-result handlers of the
+// session layer, one handler per record. Lifecycle worker only.
 
 namespace lifecycle {
 
 struct LifecycleTask;
 
-// Runs the handler of a CloudResult, AiResult, EnglishWords, GlossResults, MixedResult or
-// RerankDone task; other tasks are ignored.
+// Runs the handler of the task's result record; a task without one is ignored.
 void run_result_task(LifecycleTask& task);
 
 }  // namespace lifecycle

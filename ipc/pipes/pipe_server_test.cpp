@@ -46,15 +46,13 @@ TEST(PipeServer, ShutDownEndsEveryConnectionThread) {
     for (int i = 0; i < 3; ++i) {
         // The listener may not be up yet: a refused connect is retried.
         std::optional<platform::PipeConnection> client;
-        for (int attempt = 0; attempt < 500 && !client; ++attempt) {
+        ASSERT_TRUE(testsupport::poll_until([&] {
             client = platform::PipeConnection::connect(platform::pipe_path(kTestPipe.name), 100ms);
-            if (!client) std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(client.has_value()) << i;
+            return client.has_value();
+        })) << i;
         clients.push_back(std::move(*client));
     }
-    for (int attempt = 0; attempt < 500 && pipe_registry::registered_count() < 3; ++attempt)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testsupport::poll_until([] { return pipe_registry::registered_count() >= 3; }));
     ASSERT_EQ(pipe_registry::registered_count(), 3u);
 
     app::server_running().store(false);

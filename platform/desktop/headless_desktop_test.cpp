@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "platform/desktop/remote_messages.h"
@@ -117,8 +118,18 @@ TEST(HeadlessDesktop, RecordsOfUndeliveredMessagesAreFreed) {
 TEST(HeadlessDesktop, PostQuitEndsTheLoopFromAnotherThread) {
     HeadlessDesktop desktop;
     std::atomic<int> code{-1};
-    std::thread ui([&] { code = desktop.run_loop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::promise<void> running;
+    std::thread ui([&] {
+        // A message to a window of the loop's thread, handled once the loop runs.
+        const WindowHandle w = desktop.create_window({.class_name = "test_class", .name = "w", .rect = {0, 0, 10, 10}},
+                                                     [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t) {
+                                                         if (m == 2000) running.set_value();
+                                                         return std::intptr_t{0};
+                                                     });
+        desktop.post(w, 2000, 0, 0);
+        code = desktop.run_loop();
+    });
+    running.get_future().wait();
     desktop.post_quit(5);
     ui.join();
     EXPECT_EQ(code.load(), 5);

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "platform/process.h"
 #include "platform/window_messages.h"
@@ -16,6 +18,10 @@
 
 namespace platform::desktop {
 namespace {
+
+// Timers of a loop that waits for what it checks: one looks often, the other ends the wait.
+constexpr std::uintptr_t kLook = 1;
+constexpr std::uintptr_t kGiveUp = 2;
 
 TEST(X11Scale, ComesFromXftDpi) {
     struct Case {
@@ -236,7 +242,7 @@ TEST_F(X11DesktopTest, PointerInputArrivesAsMouseMessages) {
     device.pointer(XCB_BUTTON_PRESS, 3);
     device.pointer(XCB_BUTTON_RELEASE, 3);
     device.pointer(XCB_MOTION_NOTIFY, 0, 300, 300);
-    desktop_->set_timer(w, 1, std::chrono::seconds(5));
+    desktop_->set_timer(w, 1, std::chrono::seconds(30));
     EXPECT_EQ(desktop_->run_loop(), 0);
     const std::intptr_t at = 10 | (5 << 16), screen = 50 | (35 << 16);
     const std::vector<Got> expected{
@@ -289,7 +295,7 @@ TEST_F(X11DesktopTest, ClickThroughCanBeTurnedOff) {
         });
     desktop_->show_window(w, true);
     desktop_->show_window(marker, true);
-    desktop_->set_timer(marker, 1, std::chrono::seconds(5));
+    desktop_->set_timer(marker, 1, std::chrono::seconds(30));
     EXPECT_TRUE(desktop_->window_info(w)->click_through);
     click_then_mark();
     ASSERT_EQ(desktop_->run_loop(), 0);
@@ -298,23 +304,27 @@ TEST_F(X11DesktopTest, ClickThroughCanBeTurnedOff) {
 
 // A topmost window of ours goes back above another program's window that comes up over it.
 TEST_F(X11DesktopTest, TopmostWindowsStayAbove) {
-    const WindowHandle w = desktop_->create_window(
+    const auto order = [this] {
+        std::vector<WindowHandle> ids;
+        for (const WindowInfo& info : desktop_->top_level_windows()) ids.push_back(info.id);
+        return ids;
+    };
+    WindowHandle w = 0;
+    // The loop runs until ours is on top again (or 30 s have passed).
+    w = desktop_->create_window(
         {.class_name = "tarnwickime_windows", .name = "tanrwickimeftbwnd", .rect = {0, 0, 8, 8}},
-        [this](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) {
-            if (message == wm::timer) desktop_->post_quit(0);
+        [&](WindowHandle, std::uint32_t message, std::uintptr_t id, std::intptr_t) {
+            if (message == wm::timer && (id == kGiveUp || order().back() == w)) desktop_->post_quit(id == kGiveUp);
             return std::intptr_t{0};
         });
     desktop_->show_window(w, true);
     OtherProgram other(xvfb_.display());
     const xcb_window_t later = other.window("later", {0, 0, 50, 50});
-    std::vector<WindowHandle> order;
-    for (const WindowInfo& info : desktop_->top_level_windows()) order.push_back(info.id);
-    ASSERT_EQ(order.back(), later) << "mapped last, it is on top until ours is raised";
-    desktop_->set_timer(w, 1, std::chrono::milliseconds(100));
+    ASSERT_EQ(order().back(), later) << "mapped last, it is on top until ours is raised";
+    desktop_->set_timer(w, kLook, std::chrono::milliseconds(20));
+    desktop_->set_timer(w, kGiveUp, std::chrono::seconds(30));
     EXPECT_EQ(desktop_->run_loop(), 0);
-    order.clear();
-    for (const WindowInfo& info : desktop_->top_level_windows()) order.push_back(info.id);
-    EXPECT_EQ(order.back(), w);
+    EXPECT_EQ(order().back(), w);
 }
 
 // Other programs' properties are read with a bound, and wrong shapes of them count as absent.
@@ -338,13 +348,18 @@ TEST_F(X11DesktopTest, HostilePropertiesAreBoundedOrIgnored) {
 }
 
 TEST_F(X11DesktopTest, ALostConnectionEndsTheLoopWithOne) {
+    // The X server goes once the loop runs (its first tick).
+    std::promise<void> running;
+    bool ticked = false;
     const WindowHandle w = desktop_->create_window({.class_name = "c", .name = "n", .rect = {0, 0, 8, 8}},
-                                                   [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) {
+                                                   [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t) {
+                                                       if (m == wm::timer && !std::exchange(ticked, true))
+                                                           running.set_value();
                                                        return std::intptr_t{0};
                                                    });
     ASSERT_TRUE(desktop_->set_timer(w, 1, std::chrono::milliseconds(20)));
-    std::thread killer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread killer([this, ran = running.get_future()] {
+        ran.wait();
         xvfb_.stop();
     });
     EXPECT_EQ(desktop_->run_loop(), 1);
@@ -406,7 +421,7 @@ TEST_F(X11DesktopTest, AMoveFollowsThePointerUntilTheRelease) {
     desktop_->show_window(w, true);
     device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
     device.pointer(XCB_BUTTON_PRESS, 1);
-    desktop_->set_timer(w, 1, std::chrono::seconds(5));
+    desktop_->set_timer(w, 1, std::chrono::seconds(30));
     EXPECT_EQ(desktop_->run_loop(), 0);
     EXPECT_EQ(desktop_->window_info(w)->rect, (Rect{240, 130, 340, 190}));
     ASSERT_GE(got.size(), 3U);
@@ -438,7 +453,7 @@ TEST_F(X11DesktopTest, AMoveEndsWhenAnotherProgramTakesTheWindowAway) {
     desktop_->show_window(w, true);
     device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
     device.pointer(XCB_BUTTON_PRESS, 1);
-    desktop_->set_timer(w, 1, std::chrono::seconds(5));
+    desktop_->set_timer(w, 1, std::chrono::seconds(30));
     EXPECT_EQ(desktop_->run_loop(), 0);
     device.pointer(XCB_BUTTON_RELEASE, 1);
     EXPECT_EQ(got, (std::vector<std::uint32_t>{wm::enter_size_move, wm::exit_size_move}));
@@ -478,11 +493,17 @@ TEST_F(X11DesktopTest, PositionsPastTheSixteenBitRangeStopAtItsEnd) {
 // A raised window goes on top of ours; when another program's window comes up, our topmost
 // windows go back above it in the order they stood in.
 TEST_F(X11DesktopTest, ARaisedWindowStaysAboveTheOthersOfOurs) {
-    const auto make = [this](const char* name) {
+    const auto order = [this] {
+        std::vector<WindowHandle> ids;
+        for (const WindowInfo& info : desktop_->top_level_windows()) ids.push_back(info.id);
+        return ids;
+    };
+    std::vector<WindowHandle> expected;
+    const auto make = [&](const char* name) {
         const WindowHandle w = desktop_->create_window(
             {.class_name = "tarnwickime_windows", .name = name, .rect = {0, 0, 8, 8}},
-            [this](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) {
-                if (message == wm::timer) desktop_->post_quit(0);
+            [&](WindowHandle, std::uint32_t message, std::uintptr_t id, std::intptr_t) {
+                if (message == wm::timer && (id == kGiveUp || order() == expected)) desktop_->post_quit(id == kGiveUp);
                 return std::intptr_t{0};
             });
         desktop_->show_window(w, true);
@@ -490,11 +511,6 @@ TEST_F(X11DesktopTest, ARaisedWindowStaysAboveTheOthersOfOurs) {
     };
     const WindowHandle candidate = make("candidate");
     const WindowHandle toolbar = make("toolbar");
-    const auto order = [this] {
-        std::vector<WindowHandle> ids;
-        for (const WindowInfo& info : desktop_->top_level_windows()) ids.push_back(info.id);
-        return ids;
-    };
     ASSERT_EQ(order(), (std::vector<WindowHandle>{candidate, toolbar}));
     EXPECT_TRUE(desktop_->raise_window(candidate));
     EXPECT_EQ(order(), (std::vector<WindowHandle>{toolbar, candidate}));
@@ -503,10 +519,12 @@ TEST_F(X11DesktopTest, ARaisedWindowStaysAboveTheOthersOfOurs) {
     OtherProgram other(xvfb_.display());
     const xcb_window_t later = other.window("later", {0, 0, 50, 50});
     ASSERT_EQ(order().back(), later);
-    // The map reaches the loop before the timer ends it.
-    desktop_->set_timer(candidate, 1, std::chrono::milliseconds(100));
+    // The loop runs until ours are above it again (or 30 s have passed).
+    expected = {later, toolbar, candidate};
+    desktop_->set_timer(candidate, kLook, std::chrono::milliseconds(20));
+    desktop_->set_timer(candidate, kGiveUp, std::chrono::seconds(30));
     EXPECT_EQ(desktop_->run_loop(), 0);
-    EXPECT_EQ(order(), (std::vector<WindowHandle>{later, toolbar, candidate}));
+    EXPECT_EQ(order(), expected);
 }
 
 TEST_F(X11DesktopTest, StackBelowRestacksUnderTheSibling) {

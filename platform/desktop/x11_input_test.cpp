@@ -6,7 +6,6 @@
 #include <chrono>
 #include <future>
 #include <stop_token>
-#include <thread>
 
 #include "platform/desktop/x11_desktop.h"
 #include "tests/support/test_support.h"
@@ -70,15 +69,16 @@ TEST_F(X11InputTest, TheBoxWithItsCaptionClosesOnEnter) {
                             [&] { return input_->show_error_message(u"请先运行 prepare-resources.py", u"Tarnwick IME", {}); });
     const auto desktop = X11Desktop::open(xvfb_.display());
     ASSERT_NE(desktop, nullptr);
-    bool seen = false;
-    for (int i = 0; i < 250 && !seen; ++i) {
-        for (const WindowInfo& w : desktop->top_level_windows()) seen = seen || (w.name == "Tarnwick IME" && w.mapped);
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(seen);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its focus request
+    WindowHandle box = 0;
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        for (const WindowInfo& w : desktop->top_level_windows())
+            if (w.name == "Tarnwick IME" && w.mapped) box = w.id;
+        return box != 0;
+    }));
+    // The box takes the focus once it is mapped.
+    ASSERT_TRUE(testsupport::poll_until([&] { return receiver_->input_focus() == box; }));
     ASSERT_TRUE(input_->send_key_combo("Return"));
-    ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(shown.get(), 1);
 }
 

@@ -4,15 +4,16 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "platform/desktop/x11_input.h"
 #include "platform/xcb_reply.h"
 #include "platform/key_modifiers.h"
+#include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"
 
@@ -32,6 +33,7 @@ protected:
         callbacks.raw_key = [this](std::uint32_t keysym, bool press) {
             std::lock_guard lock(mutex_);
             raw_.push_back({keysym, press});
+            ++raw_seen_;
         };
         callbacks.grabbed_key = [this](std::uint32_t keysym, std::uint32_t modifiers) {
             std::lock_guard lock(mutex_);
@@ -61,10 +63,21 @@ protected:
         std::lock_guard lock(mutex_);
         return std::exchange(raw_, {});
     }
-    std::vector<std::uint32_t> take_foreground() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    // Sends `combo` and waits until the hooks have seen its presses and releases raw: what the
+    // focused window got has then arrived, replayed or not.
+    void send(const char* combo) {
+        const std::size_t keys = 1 + static_cast<std::size_t>(std::count(combo, combo + std::strlen(combo), '+'));
+        const std::size_t before = raw_seen();
+        ASSERT_TRUE(input_->send_key_combo(combo)) << combo;
+        ASSERT_TRUE(testsupport::poll_until([&] { return raw_seen() >= before + 2 * keys; })) << combo;
+    }
+    std::size_t raw_seen() {
         std::lock_guard lock(mutex_);
-        return std::exchange(foreground_, {});
+        return raw_seen_;
+    }
+    std::vector<std::uint32_t> foreground() {
+        std::lock_guard lock(mutex_);
+        return foreground_;
     }
     bool target_got(xcb_keysym_t keysym, const std::vector<xcb_keycode_t>& keys) {
         const xcb_keycode_t code = target_->code_of(keysym);
@@ -79,6 +92,7 @@ protected:
     std::atomic<bool> swallow_{true};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> grabbed_;
     std::vector<std::pair<std::uint32_t, bool>> raw_;
+    std::size_t raw_seen_ = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>> buttons_;
     std::vector<std::uint32_t> foreground_;
 };
@@ -103,7 +117,7 @@ TEST_F(X11KeyHooksTest, GrabbedCombinationsAreSwallowedOrReplayedAsDecided) {
         swallow_ = c.swallow;
         take_grabbed();
         target_->keys();
-        ASSERT_TRUE(input_->send_key_combo(c.combo)) << c.what;
+        send(c.combo);
         EXPECT_EQ(target_got(c.key, target_->keys()), c.target_gets_it) << c.what;
         const auto asked = take_grabbed();
         EXPECT_EQ(!asked.empty(), c.asked) << c.what;
@@ -115,21 +129,21 @@ TEST_F(X11KeyHooksTest, GrabbedCombinationsAreSwallowedOrReplayedAsDecided) {
 
 TEST_F(X11KeyHooksTest, GrabsHoldWithCapsLockOnAndKeysAreSeenRaw) {
     EXPECT_FALSE(hooks_->caps_lock_at_start());
-    ASSERT_TRUE(input_->send_key_combo("caps_lock"));  // Lock on
+    send("caps_lock");  // Lock on
     EXPECT_TRUE(X11KeyHooks::open(xvfb_.display(), {}, {})->caps_lock_at_start());
-    target_->keys();
     const auto raw = take_raw();
     ASSERT_GE(raw.size(), 2u);
     EXPECT_EQ(raw.front(), (std::pair<std::uint32_t, bool>{kCapsLockKeysym, true}));
     EXPECT_EQ(raw.back(), (std::pair<std::uint32_t, bool>{kCapsLockKeysym, false}));
 
     swallow_ = true;
-    ASSERT_TRUE(input_->send_key_combo("ctrl+shift+alt+3"));
+    target_->keys();
+    send("ctrl+shift+alt+3");
     EXPECT_FALSE(target_got('3', target_->keys()));
     const auto asked = take_grabbed();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].second, kModCtrl | kModShift | kModAlt) << "Lock is not a modifier of the decision";
-    ASSERT_TRUE(input_->send_key_combo("caps_lock"));  // Lock off again
+    send("caps_lock");  // Lock off again
 }
 
 TEST_F(X11KeyHooksTest, KeysUnderASwallowedGrabAreSeenOnceEach) {
@@ -137,8 +151,7 @@ TEST_F(X11KeyHooksTest, KeysUnderASwallowedGrabAreSeenOnceEach) {
     take_raw();
     // The swallowed press takes the keyboard until its release: the digit's release and the
     // modifiers' releases come only as core events.
-    ASSERT_TRUE(input_->send_key_combo("ctrl+shift+alt+3"));
-    target_->keys();
+    send("ctrl+shift+alt+3");
     const auto raw = take_raw();
     for (const std::uint32_t keysym : {0xffe3u, 0xffe1u, 0xffe9u, std::uint32_t{'3'}})
         for (const bool press : {true, false})
@@ -165,7 +178,7 @@ TEST_F(X11KeyHooksTest, GrabsAreReplacedWhileTheHooksRun) {
     for (const Case& c : cases) {
         hooks_->set_grabs(c.grabs);
         target_->keys();
-        ASSERT_TRUE(input_->send_key_combo(c.combo)) << c.what;
+        send(c.combo);
         EXPECT_EQ(target_got(c.key, target_->keys()), c.target_gets_it) << c.what;
     }
 }
@@ -174,6 +187,10 @@ TEST_F(X11KeyHooksTest, ClicksAreSeenAndStillReachTheirWindow) {
     target_->clicks();
     target_->click(50, 60, 3);
     EXPECT_EQ(target_->clicks(), 1) << "the click is not taken";
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        std::lock_guard lock(mutex_);
+        return !buttons_.empty();
+    }));
     std::lock_guard lock(mutex_);
     ASSERT_EQ(buttons_.size(), 1u);
     EXPECT_EQ(buttons_[0], (std::pair<std::int32_t, std::int32_t>{50, 60}));
@@ -185,7 +202,11 @@ TEST_F(X11KeyHooksTest, ForegroundChangesAreToldWithTheActiveWindow) {
     testsupport::FocusedTarget game(xvfb_.display());
     testsupport::FocusedTarget editor(xvfb_.display());
     const std::uint32_t root = game.root();
-    take_foreground();
+    send("shift");
+    {
+        std::lock_guard lock(mutex_);
+        foreground_.clear();
+    }
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -205,9 +226,15 @@ TEST_F(X11KeyHooksTest, ForegroundChangesAreToldWithTheActiveWindow) {
         {"editor again", [&] { editor.activate(); }, {editor.window()}},
         {"editor's state", [&] { editor.set_full_screen(true); }, {editor.window()}},
     };
+    // What has been told so far: a change is waited for; one that must not be told would show
+    // before the hooks see a key pressed after it, or at the latest before the next change.
+    std::vector<std::uint32_t> told;
     for (const Step& step : steps) {
         step.act();
-        EXPECT_EQ(take_foreground(), step.told) << step.what;
+        told.insert(told.end(), step.told.begin(), step.told.end());
+        EXPECT_TRUE(testsupport::poll_until([&] { return foreground().size() >= told.size(); })) << step.what;
+        send("shift");
+        EXPECT_EQ(foreground(), told) << step.what;
     }
 }
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,12 +29,12 @@ std::string candidates_reply(const std::string& text) {
     return aitest::chat_reply(json({{"candidates", {{{"text", text}, {"type", "chinese"}}}}}).dump());
 }
 
-// A chat fake that answers each request with its context reversed into a candidate ("AI:" + context).
-LoopbackHttpServer::Handler echo_context(std::chrono::milliseconds delay = 0ms) {
-    return [delay](const LoopbackHttpServer::Request& request) {
-        LoopbackHttpServer::Response response{200, "application/json", candidates_reply("AI:" + context_of(request))};
-        response.delay = delay;
-        return response;
+// A chat fake that answers each request with its context made into a candidate ("AI:" + context),
+// once `go` is ready when given one.
+LoopbackHttpServer::Handler echo_context(std::shared_future<void> go = {}) {
+    return [go](const LoopbackHttpServer::Request& request) {
+        if (go.valid()) go.wait_for(30s);
+        return LoopbackHttpServer::Response{200, "application/json", candidates_reply("AI:" + context_of(request))};
     };
 }
 
@@ -63,7 +63,6 @@ protected:
         service_.submit(std::move(made));
         ASSERT_TRUE(clock_.wait_for_waits(++waits_));
     }
-    void settle() { std::this_thread::sleep_for(30ms); }
 
     testsupport::SteppedClock clock_;
     LoopbackHttpServer::Handler handler_;
@@ -101,7 +100,7 @@ TEST_F(AiServiceTest, OneRequestAfterTheQuietPeriodOfTheLastSubmission) {
         service.submit(second);
         ASSERT_TRUE(clock.wait_for_waits(2));
         clock.advance(c.quiet - 1ms);
-        settle();
+        ASSERT_TRUE(clock.wait_for_still_waiting());
         EXPECT_TRUE(server->requests().empty()) << "sent before the quiet period ended";
         clock.advance(1ms);
         ASSERT_TRUE(calls.wait_for(1));
@@ -123,12 +122,17 @@ TEST_F(AiServiceTest, TheCacheAnswersAtOnceButNeverAnEmptyInputKey) {
     ASSERT_TRUE(calls_.wait_for(2));
     EXPECT_EQ(calls_.calls()[1], std::make_tuple(std::string("AI:ctx"), std::string("ni'hao"), std::uint64_t{2}));
 
-    // An empty input key: neither the cache nor a request answers.
+    // An empty input key: neither the cache nor a request answers; a later request is answered
+    // after whatever its quiet period's end would have brought.
     submit(request("ctx", ""));
     clock_.advance(650ms);
-    settle();
-    EXPECT_EQ(calls_.calls().size(), 2u);
-    EXPECT_EQ(server_->requests().size(), 1u);
+    ASSERT_TRUE(clock_.wait_for_deadlines(2));
+    submit(request("later", "k4"));
+    clock_.advance(650ms);
+    ASSERT_TRUE(calls_.wait_for(3));
+    EXPECT_EQ(std::get<0>(calls_.calls()[2]), "AI:later");
+    EXPECT_EQ(calls_.calls().size(), 3u);
+    EXPECT_EQ(server_->requests().size(), 2u);
 }
 
 TEST_F(AiServiceTest, ARequestThatOvertookAnotherInItsQuietPeriodSkipsTheCache) {
@@ -145,15 +149,17 @@ TEST_F(AiServiceTest, ARequestThatOvertookAnotherInItsQuietPeriodSkipsTheCache) 
 }
 
 TEST_F(AiServiceTest, AReplyOvertakenByANewerSubmissionIsDropped) {
-    start(echo_context(200ms));
+    std::promise<void> let_go;
+    start(echo_context(let_go.get_future().share()));
     submit(request("old", "k1"));
     clock_.advance(650ms);
-    ASSERT_TRUE(server_->wait_for_requests(1, 10s));
-    service_.submit(request("new", "k2"));  // while the first reply is on its way
+    ASSERT_TRUE(server_->wait_for_requests(1, 30s));
+    service_.submit(request("new", "k2"));  // while the first reply is held back
+    let_go.set_value();
     ASSERT_TRUE(clock_.wait_for_waits(2));
     clock_.advance(650ms);
+    // The worker answers in order: the overtaken reply was dealt with before this one came.
     ASSERT_TRUE(calls_.wait_for(1));
-    settle();
     ASSERT_EQ(calls_.calls().size(), 1u);
     EXPECT_EQ(calls_.calls()[0], std::make_tuple(std::string("AI:new"), std::string("k2"), std::uint64_t{2}));
 }

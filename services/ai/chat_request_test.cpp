@@ -139,7 +139,7 @@ TEST(ChatPost, SendsBodyAndBearerToTheEndpointAsTyped) {
 TEST(ChatPost, ATimeOutGivesNoReply) {
     testsupport::TrustedHttpsServer server([](const LoopbackHttpServer::Request&) {
         LoopbackHttpServer::Response response{200, "application/json", aitest::chat_reply("late")};
-        response.delay = 5s;
+        response.hang = true;
         return response;
     });
     EXPECT_EQ(ai_http::post_chat_completion(server.url(), "t", "{}", 200ms), std::nullopt);

@@ -3,9 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,11 +31,22 @@ constexpr std::int32_t kZh = english_ime::kChineseToEnglish;
 constexpr std::int32_t kEn = english_ime::kEnglishToChinese;
 
 // A custom endpoint that answers from a table (a missing text: an empty answer) and records
-// every text and its languages.
+// every text and its languages; held, it answers only once let go.
 class FakeCustomEndpoint {
 public:
+    ~FakeCustomEndpoint() { let_go(); }
     std::map<std::string, std::string> answers;
-    std::chrono::milliseconds delay{0};
+    void hold() {
+        std::lock_guard lock(gate_mutex_);
+        held_ = true;
+    }
+    void let_go() {
+        {
+            std::lock_guard lock(gate_mutex_);
+            held_ = false;
+        }
+        gate_.notify_all();
+    }
     std::vector<std::string> seen() const {
         std::vector<std::string> out;
         for (const auto& request : server_->requests()) out.push_back(json::parse(request.body)["text"]);
@@ -47,13 +59,18 @@ public:
     std::string url() const { return server_.url("/translate"); }
 
 private:
+    std::mutex gate_mutex_;
+    std::condition_variable gate_;
+    bool held_ = false;
     testsupport::TrustedHttpsServer server_{[this](const LoopbackHttpServer::Request& request) {
+        {
+            std::unique_lock lock(gate_mutex_);
+            gate_.wait_for(lock, 30s, [this] { return !held_; });
+        }
         const std::string text = json::parse(request.body)["text"];
         const auto found = answers.find(text);
-        LoopbackHttpServer::Response response{200, "application/json",
-                                              json({{"data", found == answers.end() ? "" : found->second}}).dump()};
-        response.delay = delay;
-        return response;
+        return LoopbackHttpServer::Response{200, "application/json",
+                                            json({{"data", found == answers.end() ? "" : found->second}}).dump()};
     }};
 };
 
@@ -87,7 +104,6 @@ protected:
         select.bind_text(1, source);
         return select.step_row() ? select.column_text(0) : std::string();
     }
-    void settle() { std::this_thread::sleep_for(30ms); }
 
     static constexpr std::chrono::milliseconds kQuiet = translation::kQuietPeriod;
     testsupport::TempDir dir_;
@@ -107,7 +123,7 @@ TEST_F(TranslationServiceTest, OnlyTheLastBatchOfABurstIsSent) {
     clock_.advance(300ms);
     submit({{"香蕉", kZh}}, 2);
     clock_.advance(kQuiet - 1ms);
-    settle();
+    ASSERT_TRUE(clock_.wait_for_still_waiting());
     EXPECT_TRUE(endpoint_.seen().empty());
     clock_.advance(1ms);
     ASSERT_TRUE(calls_.wait_for(1));
@@ -163,22 +179,21 @@ TEST_F(TranslationServiceTest, FailuresWaitLongerEachTime) {
     // Empty or blank answers are failures: retried after 15, 30 and then 60 s.
     endpoint_.answers = {{"苹果", " \n "}};
     std::size_t sent = 0;
-    // Submits, lets `passed` go by and says whether the batch reached the provider. The submission
-    // waits for the worker's quiet wait, so the previous attempt's failure is on record before
-    // the clock moves on; a send is waited for as long as a loaded machine may take, its absence
-    // only briefly.
-    const auto attempt = [&](std::chrono::milliseconds passed, bool expected) {
+    std::size_t quiet_periods = 0;
+    // Submits, lets `passed` go by and says whether the batch reached the provider: known once
+    // its quiet period has run out and the worker has taken an empty submission after it into its
+    // quiet wait, which it does only when done with the batch.
+    const auto attempt = [&](std::chrono::milliseconds passed) {
         submit({{"苹果", kZh}});
         clock_.advance(passed);
-        const auto deadline = std::chrono::steady_clock::now() + (expected ? 30000ms : 300ms);
-        while (endpoint_.seen().size() == sent && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(clock_.wait_for_deadlines(++quiet_periods));
+        submit({});
         return endpoint_.seen().size() > std::exchange(sent, endpoint_.seen().size());
     };
-    ASSERT_TRUE(attempt(kQuiet, true));
+    ASSERT_TRUE(attempt(kQuiet));
     for (const std::chrono::seconds wait : {15s, 30s, 60s}) {
-        EXPECT_FALSE(attempt(wait - 1s, false)) << wait.count() << " s: too early";
-        EXPECT_TRUE(attempt(1s, true)) << wait.count() << " s";
+        EXPECT_FALSE(attempt(wait - 1s)) << wait.count() << " s: too early";
+        EXPECT_TRUE(attempt(1s)) << wait.count() << " s";
     }
     EXPECT_TRUE(calls_.calls().empty());
     // A later answer ends the back-off; the provider's answers change while the worker waits.
@@ -190,31 +205,34 @@ TEST_F(TranslationServiceTest, FailuresWaitLongerEachTime) {
 }
 
 TEST_F(TranslationServiceTest, ACancellationDuringTheQuietPeriodSendsNothing) {
-    endpoint_.answers = {{"苹果", "apple"}};
+    endpoint_.answers = {{"苹果", "apple"}, {"香蕉", "banana"}};
     submit({{"苹果", kZh}});
     service_.cancel_pending();
     ASSERT_TRUE(clock_.wait_for_waits(++waits_));
     clock_.advance(kQuiet);
-    settle();
-    EXPECT_TRUE(endpoint_.seen().empty());
-    EXPECT_TRUE(calls_.calls().empty());
+    // The worker takes batches in order: a later one is answered after anything the cancelled
+    // one could have sent.
+    EXPECT_EQ(translate({{"香蕉", kZh}}).size(), 1u);
+    EXPECT_EQ(endpoint_.seen(), std::vector<std::string>{"香蕉"});
+    EXPECT_EQ(calls_.calls().size(), 1u);
 }
 
 TEST_F(TranslationServiceTest, ABatchOvertakenAtTheProviderIsCachedButNotDelivered) {
-    endpoint_.answers = {{"苹果", "apple"}};
-    endpoint_.delay = 200ms;
+    endpoint_.answers = {{"苹果", "apple"}, {"香蕉", "banana"}};
+    endpoint_.hold();
     submit({{"苹果", kZh}}, 1);
     clock_.advance(kQuiet);
-    const auto until = [](auto ready) {
-        for (int i = 0; i < 3000 && !ready(); ++i) std::this_thread::sleep_for(10ms);
-        return ready();
-    };
-    ASSERT_TRUE(until([&] { return endpoint_.seen().size() == 1; }));
+    ASSERT_TRUE(testsupport::poll_until([&] { return endpoint_.seen().size() == 1; }));
     service_.submit_batch({{"香蕉", kZh}}, 2);
-    ASSERT_TRUE(until([&] { return stored_gloss("zh_en_glosses", "english_gloss", "苹果") == "apple"; }));
+    clock_.advance(kQuiet);  // the newer batch's quiet period is over before its wait begins
+    endpoint_.let_go();
+    // The newer batch is delivered after the overtaken one was answered.
+    ASSERT_TRUE(calls_.wait_for(1));
+    const auto calls = calls_.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(std::get<1>(calls[0]), 2u);
+    EXPECT_EQ(stored_gloss("zh_en_glosses", "english_gloss", "苹果"), "apple");
     EXPECT_EQ(service_.lookup_cached({"苹果", kZh}), "apple");
-    settle();
-    EXPECT_TRUE(calls_.calls().empty());
 }
 
 TEST(TranslationRules, DirectionTests) {

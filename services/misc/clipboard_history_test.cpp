@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <optional>
 
 #include "config/config.h"
@@ -174,19 +173,17 @@ TEST_F(ClipboardHistoryFile, CopiesUnderAPrivateDisplayLandInTheFile) {
     set_listener_running(true);
     ASSERT_TRUE(listener_running());
     const auto expect_history = [&](const History& expected) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (load() != expected && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        testsupport::poll_until([&] { return load() == expected; });
         EXPECT_EQ(load(), expected);
     };
     owner.copy_text("A");
     expect_history({u"A"});
     owner.copy_text("B");
     expect_history({u"B", u"A"});
-    // Each copy on its own, past the listener's quiet period, so that each is read.
+    // An image and a text marked secret never land, whether the listener reads them or only the
+    // copy after them (its own tests show that each is read and skipped).
     owner.copy({{"image/png", "\x89PNG"}});
-    std::this_thread::sleep_for(300ms);
     owner.copy({{"UTF8_STRING", "pw"}, {"x-kde-passwordManagerHint", "secret"}});
-    std::this_thread::sleep_for(300ms);
     owner.copy_text("A");
     expect_history({u"A", u"B"});
     owner.copy_text("C\r");

@@ -11,6 +11,7 @@
 #include "config/sections/association.h"
 #include "config/setters.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/test_support.h"
 
 namespace model_catalogue {
 namespace {
@@ -43,14 +44,12 @@ protected:
     }
     // The status of `id` once no job runs.
     ModelStatus wait_idle(const std::string& id = "zh-moqi") {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        for (;;) {
-            const ModelStatus status = status_all().at(id);
-            if ((status.state != "downloading" && status.state != "importing") ||
-                std::chrono::steady_clock::now() > deadline)
-                return status;
-            std::this_thread::sleep_for(5ms);
-        }
+        ModelStatus status;
+        testsupport::poll_until([&] {
+            status = status_all().at(id);
+            return status.state != "downloading" && status.state != "importing";
+        });
+        return status;
     }
     std::string notice(const std::string& id = "zh-moqi") { return testsupport::read_file(model_dir(id) / "NOTICE.md"); }
 

@@ -14,6 +14,7 @@
 #include "ipc/protocol/pipe_names.h"
 #include "platform/message_pipe.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_support.h"
 
 namespace stats {
 namespace {
@@ -221,11 +222,7 @@ TEST_F(StatsFrames, FirstWordHitsAreRecordedOnTheWorker) {
     record_first_word_hit(true, 20250310);
     record_first_word_hit(false, 20250310);
     std::vector<DailyStatsRow> rows;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while ((rows = stored()).empty() || rows[0].first_word_total < 2) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(testsupport::poll_until([&] { return !(rows = stored()).empty() && rows[0].first_word_total >= 2; }));
     EXPECT_EQ(rows[0].day_key, 20250310);
     EXPECT_EQ(rows[0].first_word_hits, 1);
 }
@@ -240,11 +237,10 @@ TEST_F(StatsFrames, ThePipeTakesOneFrameAConnectionAndLogsWhyItRefusesOversizedM
     const std::filesystem::path socket = platform::pipe_path(ipc::kStatsPipeName);
     const auto send = [&](const std::string& bytes) {
         std::optional<platform::PipeConnection> pipe;
-        for (int i = 0; i < 500 && !pipe; ++i) {
+        ASSERT_TRUE(testsupport::poll_until([&] {
             pipe = platform::PipeConnection::connect(socket, 1s);
-            if (!pipe) std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(pipe);
+            return pipe.has_value();
+        }));
         ASSERT_EQ(pipe->write_message(bytes), platform::PipeStatus::ok);
         EXPECT_TRUE(pipe->wait_for_hangup(30s));  // one message a connection
     };

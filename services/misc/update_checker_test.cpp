@@ -159,11 +159,11 @@ TEST_F(UpdateCheck, HostileOrWrongSourcesGiveNoFeed) {
     EXPECT_FALSE(fetch_feed(url, environment));
     EXPECT_EQ(requests(), before);
 
-    Server slow([&](const Server::Request&) { return Server::Response{.body = feed("0.1.9"), .delay = 3s}; },
+    Server slow([&](const Server::Request&) { return Server::Response{.body = feed("0.1.9"), .hang = true}; },
                 Server::Transport::https);
     testsupport::ScopedEnv trust_slow("SSL_CERT_FILE", slow.ca_file().string());
     environment.read_budget = 300ms;
-    // A good feed comes after 3 s: only the budget, spent first, makes the fetch fail.
+    // A server that never answers: only the budget makes the fetch end.
     EXPECT_FALSE(fetch_feed(slow.base_url() + "/releases/corvane-ime/update.json", environment));
 }
 

@@ -78,9 +78,7 @@ TEST(UpdateMonitor, ItsTimerChecksAndReportsAnAnnouncementThatCannotBeShown) {
                .dump();
     start_update_monitor(options);
     start_update_monitor(options);  // running already: nothing more
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (log.count("update: no desktop notification: no session bus") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::poll_until([&] { return log.count("update: no desktop notification: no session bus") > 0; });
     stop_update_monitor();
     EXPECT_EQ(log.count("update: no desktop notification: no session bus"), 1u);
     EXPECT_EQ(server.requests().size(), 2u);

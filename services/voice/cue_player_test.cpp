@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <optional>
-#include <thread>
 
 #include "services/voice/microphone_capture.h"
 #include "services/voice/voice_controller.h"
@@ -19,23 +17,51 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The loudest 20 ms the sound server's monitor carries while `action` runs and after: until a
-// block louder than `expected` came (at most 30 s) when a sound is expected, else for 600 ms in
-// which nothing may sound.
-double loudest_while(const std::function<void()>& action, std::optional<double> expected = std::nullopt) {
-    std::atomic<double> loudest{0.0};
-    MicrophoneCapture capture(platform::make_pulse_capture_source());
-    EXPECT_TRUE(capture.start([&](const float* frames, std::size_t count) {
-        const double rms = rms_of(frames, count);
-        if (count >= 160 && rms > loudest) loudest = rms;
-    }));
+// The sound server's monitor, listened to from its first block on (its stream then runs): the
+// loudest 20 ms it carried, and the last.
+class Monitor {
+public:
+    Monitor() : capture_(platform::make_pulse_capture_source()) {
+        EXPECT_TRUE(capture_.start([this](const float* frames, std::size_t count) {
+            const double rms = rms_of(frames, count);
+            if (count >= 160 && rms > loudest_) loudest_ = rms;
+            last_ = rms;
+            ++blocks_;
+        }));
+        EXPECT_TRUE(testsupport::poll_until([this] { return blocks_ > 0; })) << "the monitor is not running";
+    }
+    ~Monitor() { capture_.stop(); }
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    // Waits (up to 30 s) until a block louder than `level` came.
+    bool heard_above(double level) {
+        return testsupport::poll_until([&] { return loudest_ > level; });
+    }
+    // Waits (up to 30 s) until a silent block came.
+    bool quiet() {
+        const std::size_t seen = blocks_;
+        return testsupport::poll_until([&] { return blocks_ > seen && last_ < 0.01; });
+    }
+    double loudest() const { return loudest_; }
+
+private:
+    MicrophoneCapture capture_;
+    std::atomic<double> loudest_{0.0};
+    std::atomic<double> last_{0.0};
+    std::atomic<std::size_t> blocks_{0};
+};
+
+// A soft tone (an rms of about 0.035) played by a player of its own after an action that must
+// stay silent: once the monitor has heard it, a sound the action had started would have been
+// heard too. The loudest the monitor carried until then.
+constexpr double kSoftAmplitude = 0.05;
+double loudest_until_soft_tone(const std::function<void()>& action, CuePlayer& soft) {
+    Monitor monitor;
     action();
-    if (expected)
-        testsupport::poll_until([&] { return loudest > *expected; });
-    else
-        std::this_thread::sleep_for(600ms);
-    capture.stop();
-    return loudest;
+    soft.play_end();
+    EXPECT_TRUE(monitor.heard_above(kSoftAmplitude / 3)) << "the soft tone was not heard";
+    return monitor.loudest();
 }
 
 TEST(CuePlayer, AMissingCueIsReportedAndTheOtherStillPlays) {
@@ -43,7 +69,11 @@ TEST(CuePlayer, AMissingCueIsReportedAndTheOtherStillPlays) {
     ASSERT_TRUE(daemon.running());
     const auto missing = daemon.folder() / "start.mp3";
     const auto end_cue = daemon.folder() / "end.wav";
+    const auto soft_cue = daemon.folder() / "soft.wav";
     testsupport::write_tone_wav(end_cue, 660, 0.5, 0.3, 44100);
+    testsupport::write_tone_wav(soft_cue, 440, kSoftAmplitude, 0.5, 44100);
+    CuePlayer soft;
+    ASSERT_TRUE(soft.initialize(soft_cue, soft_cue, true));
 
     CuePlayer player;
     testing::internal::CaptureStdout();
@@ -51,18 +81,17 @@ TEST(CuePlayer, AMissingCueIsReportedAndTheOtherStillPlays) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[AUDIO] Failed to load start cue: " + missing.string() + "\n");
 
-    EXPECT_LT(loudest_while([&] { player.play_start(); }), 0.01);
-    EXPECT_GT(loudest_while(
-                  [&] {
-                      player.play_end();
-                      player.play_end();  // restarts it
-                  },
-                  0.2),
-              0.2);
-
-    player.shutdown();
+    EXPECT_LT(loudest_until_soft_tone([&] { player.play_start(); }, soft), 0.1);
+    {
+        Monitor monitor;
+        player.play_end();
+        player.play_end();  // restarts it
+        EXPECT_TRUE(monitor.heard_above(0.2));
+        player.shutdown();
+        EXPECT_TRUE(monitor.quiet()) << "the end cue is still heard";
+    }
     testing::internal::CaptureStdout();
-    EXPECT_LT(loudest_while([&] { player.play_end(); }), 0.01);
+    EXPECT_LT(loudest_until_soft_tone([&] { player.play_end(); }, soft), 0.1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

@@ -192,7 +192,9 @@ public:
                 ec = e;
                 done = true;
             });
-            return run_until(done, timeouts_.read, [this] { close_socket(); }) && !ec;
+            // Not cut by a cancel: the stream is open, so a cancel ends it with the close frame
+            // once this write is through.
+            return run_until(done, timeouts_.read, [this] { close_socket(); }, false) && !ec;
         }
         std::promise<bool> sent;
         asio::post(io_, [&] {
@@ -246,15 +248,16 @@ public:
     }
 
 private:
-    // Runs the loop on this thread until `done` holds. Past `limit`, or on a cancel, `stop` runs
-    // and the socket closes, which ends the pending operation; false then.
+    // Runs the loop on this thread until `done` holds. Past `limit`, or on a cancel when
+    // `cancellable`, `stop` runs and the socket closes, which ends the pending operation; false then.
     template <typename Stop>
-    bool run_until(const bool& done, std::chrono::milliseconds limit, Stop stop) {
+    bool run_until(const bool& done, std::chrono::milliseconds limit, Stop stop, bool cancellable = true) {
         io_.restart();
         const auto deadline = std::chrono::steady_clock::now() + limit;
         bool stopped = false;
         while (!done) {
-            if (!stopped && (std::chrono::steady_clock::now() >= deadline || (cancelled_ && cancelled_()))) {
+            if (!stopped && (std::chrono::steady_clock::now() >= deadline ||
+                             (cancellable && cancelled_ && cancelled_()))) {
                 stopped = true;
                 stop();
                 close_socket();
@@ -446,6 +449,14 @@ void DoubaoStreamingSession::run_sender() {
         std::lock_guard lock(mutex_);
         return cancel_requested_;
     });
+    if (!open_connection(connection) || !send_full_request(connection)) return;
+    std::promise<void> receiver_done;
+    auto receiver_ended = receiver_done.get_future();
+    run_receiver(connection, receiver_done);
+    send_audio_until_done(connection, receiver_ended);
+}
+
+bool DoubaoStreamingSession::open_connection(Connection& connection) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (settings_.legacy_auth) {
         headers = {{"X-Api-App-Key", settings_.app_key},
@@ -463,8 +474,12 @@ void DoubaoStreamingSession::run_sender() {
         set_error(settings_.legacy_auth
                       ? "无法连接豆包语音识别。请检查 App ID、Access Token 和接口地址。"
                       : "无法连接豆包语音识别。请检查 API Key 和接口地址。");
-        return;
+        return false;
     }
+    return true;
+}
+
+bool DoubaoStreamingSession::send_full_request(Connection& connection) {
     const std::string request =
         doubao::request_json({settings_.enable_itn, settings_.enable_punc, settings_.enable_ddc,
                               settings_.boosting_table_id});
@@ -473,15 +488,14 @@ void DoubaoStreamingSession::run_sender() {
                              doubao::Bytes(request.begin(), request.end()));
     if (request_frame.empty() || !connection.send(request_frame)) {
         set_error("豆包语音识别握手失败。");
-        return;
+        return false;
     }
-    std::int32_t sequence = 2;
+    return true;
+}
 
-    std::promise<void> receiver_done;
-    auto receiver_ended = receiver_done.get_future();
-    std::string last_passed;
+void DoubaoStreamingSession::run_receiver(Connection& connection, std::promise<void>& done) {
     connection.start_reading(
-        [&](const doubao::Bytes& message) {
+        [this, last_passed = std::string()](const doubao::Bytes& message) mutable {
             const doubao::ServerFrame frame = doubao::decode_frame(message.data(), message.size());
             if (!frame.text.empty()) {
                 latest_text_ = frame.text;
@@ -498,8 +512,11 @@ void DoubaoStreamingSession::run_sender() {
             }
             return !frame.is_last;
         },
-        [&] { receiver_done.set_value(); });
+        [&done] { done.set_value(); });
+}
 
+void DoubaoStreamingSession::send_audio_until_done(Connection& connection, std::future<void>& receiver_ended) {
+    std::int32_t sequence = 2;
     doubao::Bytes pending;
     auto send_audio = [&](std::size_t bytes, bool last) {
         const doubao::Bytes payload(pending.begin(),
@@ -534,19 +551,21 @@ void DoubaoStreamingSession::run_sender() {
             return;
         }
         if (finishing) {
-            // Until the service answers the last frame, fails, or stays silent past the read
-            // time-out; a cancel meanwhile ends it at once.
-            for (;;) {
-                if (receiver_ended.wait_for(std::chrono::milliseconds(50)) ==
-                    std::future_status::ready)
-                    break;
-                std::lock_guard check(mutex_);
-                if (cancel_requested_) break;
-            }
+            wait_for_last_answer(receiver_ended);
             connection.close();
             connection.stop();
             return;
         }
+    }
+}
+
+// Until the service answers the last frame, fails, or stays silent past the read time-out; a
+// cancel meanwhile ends it at once.
+void DoubaoStreamingSession::wait_for_last_answer(std::future<void>& receiver_ended) {
+    for (;;) {
+        if (receiver_ended.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) break;
+        std::lock_guard check(mutex_);
+        if (cancel_requested_) break;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,8 +67,16 @@ public:
 
 private:
     class Connection;
+    // The session thread: connect, send the request, read the answers on the connection's
+    // thread, and send the audio until finish or cancel.
     void run_sender();
-    void run_receiver(Connection& connection);
+    // False, with the error set, when the connection or the request fails.
+    bool open_connection(Connection& connection);
+    bool send_full_request(Connection& connection);
+    // Passes each new text on; `done` is set when reading ends.
+    void run_receiver(Connection& connection, std::promise<void>& done);
+    void send_audio_until_done(Connection& connection, std::future<void>& receiver_ended);
+    void wait_for_last_answer(std::future<void>& receiver_ended);
     void set_error(std::string text);
     // Joins the session thread once, whichever of finish and cancel comes first.
     void join();

@@ -7,7 +7,6 @@
 #include <future>
 #include <string>
 #include <vector>
-#include <thread>
 
 #include "services/voice/doubao_frames.h"
 #include "tests/support/loopback_http_server.h"
@@ -223,15 +222,16 @@ TEST(DoubaoStreaming, AProxyIsAskedForATunnelWithoutTheCredentials) {
 }
 
 TEST(DoubaoStreaming, CancelAndLateAudio) {
-    // The upgrade is answered late, so the cancel comes while the session is still connecting.
+    // The upgrade is not answered while the test runs, so the cancel comes while the session is
+    // still connecting: once its upgrade request is in.
     LoopbackWebSocketServer server(
-        [](std::size_t, const std::string&) { return std::vector<std::string>{}; }, 3000ms);
+        [](std::size_t, const std::string&) { return std::vector<std::string>{}; }, 600s);
     testsupport::ScopedEnv trust("SSL_CERT_FILE", server.ca_file().string());
     const std::vector<float> audio(3200, 0.1f);
     DoubaoStreamingSession early(settings_for(server.url()), nullptr, {3000ms, 3000ms, 3000ms});
     early.push_audio(audio.data(), audio.size());  // before start: dropped
     ASSERT_TRUE(early.start());
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(testsupport::poll_until([&] { return !server.upgrades().empty(); }));
     early.cancel();
     EXPECT_TRUE(server.messages().empty());
     early.push_audio(audio.data(), audio.size());

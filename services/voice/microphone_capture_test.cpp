@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "services/voice/voice_controller.h"
@@ -56,28 +57,48 @@ private:
     std::vector<Block> blocks_;
 };
 
+// A source that counts the blocks it delivers, whether or not the capture passes them on.
+class CountingSource final : public CaptureSource {
+public:
+    explicit CountingSource(std::unique_ptr<CaptureSource> source) : source_(std::move(source)) {}
+    bool open(FrameCallback deliver, LostCallback lost) override {
+        return source_->open(
+            [this, deliver = std::move(deliver)](const float* frames, std::size_t count) {
+                deliver(frames, count);
+                frames_ += count;
+            },
+            std::move(lost));
+    }
+    void close() override { source_->close(); }
+    std::atomic<std::size_t> frames_{0};
+
+private:
+    std::unique_ptr<CaptureSource> source_;
+};
+
 TEST(MicrophoneCapture, FileSourceDeliversEveryFrameAndAThrowingCallbackFailsTheRecording) {
     testsupport::TempDir dir;
     const auto wav = dir / "tone.wav";
     testsupport::write_tone_wav(wav, 440, 0.37, 0.5);
-    MicrophoneCapture capture(make_file_capture_source(wav));
+    auto counting = std::make_unique<CountingSource>(make_file_capture_source(wav));
+    CountingSource& source = *counting;
+    MicrophoneCapture capture(std::move(counting));
 
     BlockLog log;
     ASSERT_TRUE(capture.start(log.callback()));
-    for (int i = 0; i < 200 && log.frames() < 8000; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testsupport::poll_until([&] { return log.frames() >= 8000; }));
     capture.stop();
     EXPECT_EQ(log.frames(), 8000u);
     EXPECT_NEAR(log.blocks()[5].rms, 0.37 / std::sqrt(2.0), 0.01);
     EXPECT_FALSE(capture.failed());
 
+    // The file is delivered whole, past the throw: the blocks after it are dropped, not late.
     std::atomic<int> calls{0};
+    source.frames_ = 0;
     ASSERT_TRUE(capture.start([&](const float*, std::size_t) {
         if (++calls == 2) throw std::runtime_error("full");
     }));
-    for (int i = 0; i < 200 && !capture.failed(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testsupport::poll_until([&] { return source.frames_ >= 8000; }));
     capture.stop();
     EXPECT_TRUE(capture.failed());
     EXPECT_EQ(calls.load(), 2) << "blocks after the throw are dropped";
@@ -140,6 +161,8 @@ TEST(MicrophoneCapture, HearsAToneThroughThePrivateSoundServer) {
     MicrophoneCapture capture(make_pulse_capture_source());
     BlockLog log;
     ASSERT_TRUE(capture.start(log.callback()));
+    // The capture's stream runs before the tone plays.
+    ASSERT_TRUE(testsupport::poll_until([&] { return !log.blocks().empty(); }));
     ASSERT_EQ(testsupport::run_pulse_tool("paplay", {wav.string()}), 0);
     const auto loud_blocks = [&] {
         std::vector<Block> loud;
@@ -156,8 +179,6 @@ TEST(MicrophoneCapture, HearsAToneThroughThePrivateSoundServer) {
     EXPECT_TRUE(testsupport::poll_until([&] { return loud_frames() >= 12000; })) << loud_frames();
     capture.stop();
     const auto after_stop = log.blocks().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(log.blocks().size(), after_stop) << "no block after stop";
 
     // 16 kHz: the 440 Hz tone crosses zero 880 times in 16000 samples.
     const std::vector<Block> blocks = loud_blocks();
@@ -180,8 +201,15 @@ TEST(MicrophoneCapture, HearsAToneThroughThePrivateSoundServer) {
         throw std::bad_alloc();
     }));
     EXPECT_TRUE(testsupport::poll_until([&] { return again.failed(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // A third capture on the same monitor hears blocks that the stopped one and the failed one
+    // would have been handed too.
+    MicrophoneCapture witness(make_pulse_capture_source());
+    BlockLog witnessed;
+    ASSERT_TRUE(witness.start(witnessed.callback()));
+    EXPECT_TRUE(testsupport::poll_until([&] { return witnessed.blocks().size() >= 3; }));
     again.stop();
+    witness.stop();
+    EXPECT_EQ(log.blocks().size(), after_stop) << "no block after stop";
     EXPECT_EQ(calls.load(), 1);
 }
 

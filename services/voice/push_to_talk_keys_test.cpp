@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/desktop/x11_input.h"
 #include "platform/key_modifiers.h"
+#include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"
 
@@ -19,6 +26,15 @@ namespace voice {
 namespace {
 
 using platform::desktop::KeyGrab;
+
+// Whether a thread of this process is asleep (waiting on a lock, a reply or a timer).
+bool thread_sleeps(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'S';
+}
 
 constexpr std::uint32_t kEsc = 0xff1b;
 constexpr std::uint32_t kF9 = 0xffc6;
@@ -98,9 +114,17 @@ TEST(PushToTalkKeysRenewalTest, AStaleRenewalNeverReplacesANewerOne) {
     std::thread stale([&] { keys->refresh(); });
     stale_read.get_future().wait();
     recording = true;
-    auto fresh = std::async(std::launch::async, [&] { keys->refresh(); });
-    // A renewal that does not wait for the stale one is over by now.
-    fresh.wait_for(std::chrono::milliseconds(300));
+    std::atomic<pid_t> fresh_thread{0};
+    auto fresh = std::async(std::launch::async, [&] {
+        fresh_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+        keys->refresh();
+    });
+    // The stale renewal goes on once the fresh one is over or asleep (waiting for the stale one,
+    // as it should); either way the stale one cannot land last.
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        return fresh.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               (fresh_thread != 0 && thread_sleeps(fresh_thread));
+    }));
     let_stale_go.set_value();
     stale.join();
     fresh.get();
@@ -123,6 +147,7 @@ protected:
 
     KeyDecision decide(const VoiceKeyEvent& event) override {
         std::lock_guard lock(mutex_);
+        ++decided_;
         const KeyDecision decision = decisions_.on_key(event, triggers_, view_);
         if (decision.message) {
             messages_.push_back(*decision.message);
@@ -143,6 +168,22 @@ protected:
     }
     HoldMode hold() override { return decisions_.hold_mode(); }
 
+    // Sends `combo` and waits until the decisions have seen its presses and releases (a key
+    // renews the grabs once decided, before the next key is decided): what the target got has
+    // then arrived, and the grabs the messages call for hold.
+    void send(const char* combo) {
+        const std::size_t keys = 1 + static_cast<std::size_t>(std::count(combo, combo + std::strlen(combo), '+'));
+        const std::size_t before = decided();
+        ASSERT_TRUE(input_->send_key_combo(combo)) << combo;
+        ASSERT_TRUE(wait_decided(before + 2 * keys)) << combo;
+    }
+    std::size_t decided() {
+        std::lock_guard lock(mutex_);
+        return decided_;
+    }
+    bool wait_decided(std::size_t count) {
+        return testsupport::poll_until([&] { return decided() >= count; });
+    }
     std::vector<VoiceMessage> take_messages() {
         std::lock_guard lock(mutex_);
         return std::exchange(messages_, {});
@@ -160,30 +201,34 @@ protected:
     VoiceControllerView view_{.input_active = true};
     PushToTalk decisions_;
     std::vector<VoiceMessage> messages_;
+    std::size_t decided_ = 0;
     std::unique_ptr<PushToTalkKeys> keys_;
 };
 
 TEST_F(PushToTalkKeysTest, HoldingRightAltStartsOnceAndNoKeyReachesTheWindow) {
     // Long enough for the server's auto-repeat to begin.
     ASSERT_TRUE(input_->hold_key_combo("alt_r", std::chrono::milliseconds(900)));
+    ASSERT_TRUE(wait_decided(2));
     EXPECT_FALSE(target_got(kAltR));
     EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start, VoiceMessage::stop}));
 }
 
 TEST_F(PushToTalkKeysTest, AReleaseInjectedDuringAHoldFreesTheKeyboard) {
-    std::thread hold([this] { input_->hold_key_combo("alt_r", std::chrono::milliseconds(1500)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(input_->press_key(kAltR));  // held until the end
+    ASSERT_TRUE(wait_decided(1));
     {
         std::lock_guard lock(mutex_);
         EXPECT_TRUE(decisions_.reset()) << "the press was kept from applications";
         view_ = {.input_active = true};
     }
     keys_->release_right_alt();
+    ASSERT_TRUE(wait_decided(2));
     auto typer = platform::desktop::X11Input::open(xvfb_.display());
     target_->keys();
     ASSERT_TRUE(typer->send_key_combo("a"));
+    ASSERT_TRUE(wait_decided(4));
     EXPECT_TRUE(target_got('a')) << "the grab ended with the injected release";
-    hold.join();
+    input_->release_key(kAltR);  // the user lets go of a key that is up already
     EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start}));
 }
 
@@ -207,7 +252,7 @@ TEST_F(PushToTalkKeysTest, KeysAreTakenOnlyWhereTheDecisionsSwallow) {
     };
     for (const Step& s : steps) {
         target_->keys();
-        ASSERT_TRUE(input_->send_key_combo(s.combo)) << s.what;
+        send(s.combo);
         EXPECT_EQ(target_got(s.key), s.target_gets_it) << s.what;
         EXPECT_EQ(take_messages(), s.messages) << s.what;
     }

@@ -192,6 +192,8 @@ bool VoiceController::begin_recording() {
         samples_.clear();
     }
     frame_count_.store(0);
+    heard_sound_.store(false);
+    told_sound_.store(false);
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(text_mutex_);
@@ -385,8 +387,13 @@ void VoiceController::on_overlay_action(int action) {
 
 void VoiceController::on_audio_frames(const float* samples, std::size_t count) {
     if (samples == nullptr || !recording_.load()) return;
-    services_.overlay->set_level(level_of_block(samples, count));
-    frame_count_.fetch_add(count);
+    const float level = level_of_block(samples, count);
+    services_.overlay->set_level(level);
+    const std::uint64_t frames = frame_count_.fetch_add(count) + count;
+    // Tells a silent microphone from one that hears: whoever reads the log knows which it was.
+    if (level > 0) heard_sound_.store(true);
+    if (frames >= kMinimumFrames && heard_sound_.load() && !told_sound_.exchange(true))
+        log("voice: the recording hears sound and is long enough to recognise");
     if (session_) {
         session_->push_audio(samples, count);
         return;

@@ -209,6 +209,9 @@ private:
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<std::uint64_t> dismissed_generation_{0};
     std::atomic<std::uint64_t> frame_count_{0};
+    // The recording has heard something louder than silence; told once it is also long enough.
+    std::atomic<bool> heard_sound_{false};
+    std::atomic<bool> told_sound_{false};
     std::atomic<bool> inline_preedit_active_{false};
 
     std::mutex text_mutex_;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace voice {
 namespace {
 
@@ -222,14 +224,12 @@ protected:
 
     // Waits until the worker has run every command and every task has ended.
     void settle(VoiceController& controller) {
-        for (int i = 0; i < 2000 && !controller.idle(); ++i) std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(controller.idle());
+        settle_worker(controller);
         controller.wait_for_tasks();
     }
 
     void settle_worker(VoiceController& controller) {
-        for (int i = 0; i < 2000 && !controller.idle(); ++i) std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(controller.idle());
+        ASSERT_TRUE(testsupport::poll_until([&] { return controller.idle(); }));
     }
 
     // A recording of `frames` frames, stopped.
@@ -276,6 +276,36 @@ TEST(VoiceLevelTest, BlockLevelsFollowTheirRms) {
     EXPECT_EQ(level_of_block(nullptr, 0), 0.0f);
     std::vector<float> middle(320, 0.004f + 0.5f / 14);
     EXPECT_NEAR(level_of_block(middle.data(), middle.size()), std::pow(0.5, 0.55), 1e-3);
+}
+
+// A recording says once that it hears more than silence and is long enough to recognise: whoever
+// reads the log then knows the microphone works; the next recording says it again.
+TEST_F(VoiceControllerTest, EachRecordingTellsOnceThatItHearsSound) {
+    const auto told = [&] {
+        std::lock_guard lock(mutex);
+        return std::count(events.begin(), events.end(), "voice: the recording hears sound and is long enough to recognise");
+    };
+    VoiceController controller(services());
+    controller.set_input_active(true);
+    controller.start();
+    controller.post_command(VoiceCommand::start);
+    settle(controller);
+    source->feed(kMinimumFrames, 0.0f);
+    EXPECT_EQ(told(), 0) << "silence";
+    source->feed(1);
+    EXPECT_EQ(told(), 1);
+    source->feed(2000);
+    EXPECT_EQ(told(), 1) << "once";
+    controller.post_command(VoiceCommand::stop);
+    settle(controller);
+    controller.post_command(VoiceCommand::start);
+    settle(controller);
+    source->feed(kMinimumFrames - 1);
+    EXPECT_EQ(told(), 1) << "too short yet";
+    source->feed(1, 0.0f);
+    EXPECT_EQ(told(), 2);
+    controller.post_command(VoiceCommand::stop);
+    settle(controller);
 }
 
 TEST_F(VoiceControllerTest, ShortRecordingsAreDroppedAndLongerOnesDelivered) {
@@ -479,7 +509,7 @@ TEST_F(VoiceControllerTest, ANewRecordingAbandonsThePreviousResult) {
     EXPECT_TRUE(controller.recording());
     release.set_value();
     // The first pipeline ends without a word; the running recording keeps its overlay.
-    for (int i = 0; i < 2000 && calls.load() < 1; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testsupport::poll_until([&] { return calls.load() >= 1; }));
     controller.post_command(VoiceCommand::cancel);
     settle(controller);
     EXPECT_TRUE(sent.empty());

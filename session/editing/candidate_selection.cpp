@@ -140,28 +140,121 @@ void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch,
     record_first_word(c.count_stat, c.hit);
 }
 
+// What a cloud or AI candidate is learned under, read before the session moves on; empty when
+// it is not learned.
+struct LearnKey {
+    std::string key;
+    bool as_pinyin = true;
+};
+
+LearnKey learn_key_before_selection(Choice& c, session::IInputSession& engine) {
+    const WordItem& item = c.item;
+    LearnKey learn;
+    if (item.kind == kind::Cloud) {
+        if (!item.pinyin.empty()) learn.key = item.pinyin;
+        else if (engine.is_valid_input()) learn.key = engine.pinyin_text();
+        else {
+            learn.key = engine.composition_snapshot().code;
+            learn.as_pinyin = false;
+        }
+    } else if (item.kind == kind::Ai) {
+        if (engine.is_valid_input()) learn.key = item.pinyin.empty() ? engine.pinyin_text() : item.pinyin;
+        c.rank = false;
+    }
+    return learn;
+}
+
+// A choice that leaves input behind: its code can be taken back, and the rest is queried again.
+void keep_partial_step(const Choice& c, const session::SelectionResult& result, const std::string& input_before_caret,
+                       std::uint64_t client, std::uint64_t epoch, Global::Reply& reply) {
+    Global::CompositionState& composition = Global::composition();
+    Global::PartialSelection& partial = composition.partial;
+    if (!result.consumed_input.empty())
+        composition.partial_steps.push_back({.consumed_input = result.consumed_input,
+                                             .before = partial,
+                                             .candidate_index = c.absolute_index,
+                                             .input_to_caret = input_before_caret,
+                                             .input_added_after = false});
+    partial.active = true;
+    partial.learnable = c.hit;
+    reply.kind = platform::kReplySelectionPartial;
+    composition.preedit = result.preedit;
+    Global::update_shuangpin_preedit();
+    candidate_build::build_candidates(client, epoch);
+}
+
+// The choice joins the phrase built so far; a complete phrase is committed and learned.
+void merge_into_phrase(Choice& c, session::IInputSession& engine, const session::SelectionResult& result,
+                       std::uint64_t client, Global::Reply& reply) {
+    Global::PartialSelection& partial = Global::composition().partial;
+    c.rank = false;
+    const session::MergedSelection merged =
+        engine.merge_partial_selection(partial.source_pinyin, partial.selected_prefix, c.item.text, result);
+    partial.source_pinyin = merged.source_pinyin;
+    partial.selected_prefix = merged.selected_text;
+    partial.preedit = merged.preedit;
+    const SelectionHooks h = selection_hooks();
+    const bool caret_feature = h.client_follows_caret && h.client_follows_caret(client);
+    reply.text = partial_selection_payload(caret_feature, engine.input_text(), partial.selected_prefix);
+    if (merged.complete) {
+        reply.text = platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix));
+        if (merged.learnable && !c.japanese)
+            post_learning_call(partial.source_pinyin, partial.selected_prefix, true,
+                               Global::own_scheme_session());
+        partial.clear();
+    }
+}
+
+// The words a whole choice teaches: a short reading of a dictionary or sentence candidate, and
+// a cloud or AI candidate under the key read before the selection.
+void learn_chosen_word(const Choice& c, const LearnKey& learn, bool partial_now, bool partial_before) {
+    const WordItem& item = c.item;
+    if (!c.japanese && !partial_now && !partial_before && !item.pinyin.empty() && short_enough_to_learn(item.pinyin)) {
+        switch (item.kind) {
+            case kind::Literal:
+            case kind::Sentence:
+            case kind::NeuralD:
+            case kind::NeuralK:
+            case kind::Grammar:
+                post_learning_call(item.pinyin, item.text, true, Global::own_scheme_session());
+                break;
+            default: break;
+        }
+    }
+    if (item.kind == kind::Cloud && !learn.key.empty()) {
+        if (!c.japanese)
+            post_learning_call(learn.key, item.text, learn.as_pinyin, Global::own_scheme_session());
+        Global::accepted_cloud_candidate().clear();
+    }
+    if (item.kind == kind::Ai && !learn.key.empty()) {
+        post_learning_call(learn.key, item.text, true, Global::own_scheme_session());
+        Global::accepted_ai_candidate().clear();
+    }
+}
+
+// A whole choice ends the composition; a partial one shows the rest.
+void finish_selection(const Choice& c, session::IInputSession& engine, bool partial_now) {
+    Global::CompositionState& composition = Global::composition();
+    if (!partial_now) {
+        end_session_input();
+        composition.caret = 0;
+        composition.raw_input.clear();
+        composition.partial_steps.clear();
+        Global::clear_prefix_mode_flags();
+        record_first_word(c.count_stat, c.hit);
+    } else {
+        composition.raw_input = engine.input_text();
+        Global::request_show_candidates();
+    }
+}
+
 void select_through_session(Choice& c, session::IInputSession& engine, std::uint64_t client, std::uint64_t epoch,
                             Global::Reply& reply) {
     Global::CompositionState& composition = Global::composition();
-    Global::PartialSelection& partial = composition.partial;
     const WordItem& item = c.item;
+    const LearnKey learn = learn_key_before_selection(c, engine);
 
-    // What a cloud or AI candidate is learned under, read before the session moves on.
-    std::string learn_key;
-    bool learn_as_pinyin = true;
-    if (item.kind == kind::Cloud) {
-        if (!item.pinyin.empty()) learn_key = item.pinyin;
-        else if (engine.is_valid_input()) learn_key = engine.pinyin_text();
-        else {
-            learn_key = engine.composition_snapshot().code;
-            learn_as_pinyin = false;
-        }
-    } else if (item.kind == kind::Ai) {
-        if (engine.is_valid_input()) learn_key = item.pinyin.empty() ? engine.pinyin_text() : item.pinyin;
-        c.rank = false;
-    }
-
-    const bool partial_before = partial.active;
+    const bool partial_before = composition.partial.active;
     const std::string input = engine.input_text();
     const std::size_t caret = std::min(engine.caret_position(), input.size());
     const std::string input_before_caret = platform::ascii_lowercase_copy(input.substr(0, caret));
@@ -176,74 +269,11 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
 
     // A cloud candidate always stands for the whole input.
     const bool partial_now = result.partial && item.kind != kind::Cloud;
-    if (partial_now) {
-        if (!result.consumed_input.empty())
-            composition.partial_steps.push_back({.consumed_input = result.consumed_input,
-                                                 .before = partial,
-                                                 .candidate_index = c.absolute_index,
-                                                 .input_to_caret = input_before_caret,
-                                                 .input_added_after = false});
-        partial.active = true;
-        partial.learnable = c.hit;
-        reply.kind = platform::kReplySelectionPartial;
-        composition.preedit = result.preedit;
-        Global::update_shuangpin_preedit();
-        candidate_build::build_candidates(client, epoch);
-    }
-
-    if (partial.active) {
-        c.rank = false;
-        const session::MergedSelection merged =
-            engine.merge_partial_selection(partial.source_pinyin, partial.selected_prefix, item.text, result);
-        partial.source_pinyin = merged.source_pinyin;
-        partial.selected_prefix = merged.selected_text;
-        partial.preedit = merged.preedit;
-        const SelectionHooks h = selection_hooks();
-        const bool caret_feature = h.client_follows_caret && h.client_follows_caret(client);
-        reply.text = partial_selection_payload(caret_feature, engine.input_text(), partial.selected_prefix);
-        if (merged.complete) {
-            reply.text = platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix));
-            if (merged.learnable && !c.japanese)
-                post_learning_call(partial.source_pinyin, partial.selected_prefix, true,
-                                   Global::own_scheme_session());
-            partial.clear();
-        }
-    }
-
-    if (!c.japanese && !partial_now && !partial_before && !item.pinyin.empty() && short_enough_to_learn(item.pinyin)) {
-        switch (item.kind) {
-            case kind::Literal:
-            case kind::Sentence:
-            case kind::NeuralD:
-            case kind::NeuralK:
-            case kind::Grammar:
-                post_learning_call(item.pinyin, item.text, true, Global::own_scheme_session());
-                break;
-            default: break;
-        }
-    }
-    if (item.kind == kind::Cloud && !learn_key.empty()) {
-        if (!c.japanese)
-            post_learning_call(learn_key, item.text, learn_as_pinyin, Global::own_scheme_session());
-        Global::accepted_cloud_candidate().clear();
-    }
-    if (item.kind == kind::Ai && !learn_key.empty()) {
-        post_learning_call(learn_key, item.text, true, Global::own_scheme_session());
-        Global::accepted_ai_candidate().clear();
-    }
+    if (partial_now) keep_partial_step(c, result, input_before_caret, client, epoch, reply);
+    if (composition.partial.active) merge_into_phrase(c, engine, result, client, reply);
+    learn_chosen_word(c, learn, partial_now, partial_before);
     Global::remember_committed_text(item.text);
-
-    if (!partial_now) {
-        end_session_input();
-        composition.caret = 0;
-        composition.raw_input.clear();
-        composition.partial_steps.clear();
-        Global::clear_prefix_mode_flags();
-        record_first_word(c.count_stat, c.hit);
-    } else {
-        composition.raw_input = engine.input_text();
-        Global::request_show_candidates();
-    }
+    finish_selection(c, engine, partial_now);
 
     if (c.rank)
         post_candidate_ranking_replay(false, item.source_scheme == schemes::SchemeType::Wubi, c.parts.query,

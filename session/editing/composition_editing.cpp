@@ -69,12 +69,154 @@ bool restore_partial_selection(Global::CompositionState& composition) {
     return true;
 }
 
+namespace {
+
+// One key's edit of a copy of the session's input text, mirrored in the composition when it is
+// handed back.
+struct Edit {
+    session::IInputSession& session;
+    Global::CompositionState& composition;
+    bool& handled;  // the key did more than an ordinary edit
+    std::string text;
+    std::size_t caret = 0;
+    bool caret_aware = false;
+    bool uiless = false;
+    bool sync_caret = false;  // the session follows the caret inside the input
+    bool ctrl = false;
+    bool partial_active = false;
+    bool keep = false;  // the partial selection outlives an emptied text
+};
+
+// The caret of a composition whose input the session changed on its own stands at its end.
+std::size_t starting_caret(const KeyState& state, const std::string& text,
+                           const Global::CompositionState& composition) {
+    std::size_t caret = composition.caret;
+    if (!japanese_kana_context(state) && text != composition.raw_input && caret == 0 && !text.empty())
+        caret = text.size();
+    return std::min(caret, text.size());
+}
+
+void tell_session_caret(Edit& e) {
+    e.session.set_caret(e.caret < e.text.size() ? std::optional<std::size_t>(e.caret) : std::nullopt);
+    e.session.requery();
+}
+
+// Left and Right: Ctrl jumps over syllable segments where the session follows the caret, else
+// the caret moves one byte. The input is not handed back.
+void move_caret(Edit& e, std::uint32_t key) {
+    const std::vector<std::size_t> offsets =
+        e.ctrl && e.sync_caret ? e.session.segment_offsets() : std::vector<std::size_t>{};
+    if (!offsets.empty()) {
+        if (key == vk::right) {
+            const auto next = std::upper_bound(offsets.begin(), offsets.end(), e.caret);
+            if (next != offsets.end()) e.caret = *next;
+        } else {
+            const auto before = std::lower_bound(offsets.begin(), offsets.end(), e.caret);
+            if (before != offsets.begin()) e.caret = *std::prev(before);
+        }
+        e.handled = true;
+        e.composition.caret = e.caret;
+        tell_session_caret(e);
+        return;
+    }
+    if (key == vk::right && e.caret < e.text.size()) ++e.caret;
+    if (key == vk::left && e.caret > 0) --e.caret;
+    e.composition.caret = e.caret;
+    if (e.sync_caret) tell_session_caret(e);
+}
+
+// Ctrl+Backspace: at the front of the input it takes back the newest chosen word with its code,
+// elsewhere it deletes the segment before the caret. False when it did nothing.
+bool erase_segment(Edit& e) {
+    Global::CompositionState& composition = e.composition;
+    if (e.partial_active && e.caret == 0 && !composition.partial_steps.empty()) {
+        restore_partial_selection(composition);
+        e.handled = true;
+        e.keep = composition.partial.active;
+        return true;
+    }
+    const std::vector<std::size_t> offsets = e.session.segment_offsets();
+    const auto below = std::lower_bound(offsets.begin(), offsets.end(), e.caret);
+    const std::size_t o = below != offsets.begin() ? *std::prev(below) : e.caret;
+    if (o >= e.caret) return false;
+    std::string& text = e.text;
+    text.erase(o, e.caret - o);
+    e.caret = o;
+    if (o < text.size() && text[o] == '\'' && (o == 0 || text[o - 1] == '\'')) text.erase(o, 1);
+    if (o == text.size() && o > 0 && text[o - 1] == '\'') {
+        text.erase(o - 1, 1);
+        e.caret = text.size();
+    }
+    e.handled = true;
+    e.keep = text.empty() && e.partial_active && !e.uiless && !composition.partial_steps.empty();
+    return true;
+}
+
+// Backspace right after a choice gives the chosen word's code back; once keys were typed after
+// it, they go first, one by one.
+void erase_before_caret(Edit& e) {
+    Global::CompositionState& composition = e.composition;
+    const bool typed = !composition.partial_steps.empty() && composition.partial_steps.back().input_added_after;
+    if (e.partial_active && !e.uiless && e.caret_aware && !composition.partial_steps.empty() &&
+        (!typed || e.text.empty())) {
+        const std::size_t before = composition.raw_input.size();
+        e.handled = undo_partial_selection(composition);
+        if (e.handled) {
+            e.text = composition.raw_input;
+            e.caret = std::min(e.caret + (e.text.size() - before), e.text.size());
+        }
+    } else if (e.caret > 0) {
+        e.text.erase(e.caret - 1, 1);
+        --e.caret;
+        e.keep = e.text.empty() && e.partial_active && !e.uiless && e.caret_aware && !composition.partial_steps.empty();
+    }
+}
+
+enum class Insertion { not_an_edit, refused, inserted };
+
+// The byte of an ordinary key at the caret; no doubled apostrophes outside the IPA mode.
+Insertion insert_key_byte(Edit& e, const KeyState& state, std::uint32_t key, char16_t ch) {
+    const char byte = byte_for_key(state, key, ch, e.text, e.caret);
+    if (byte == 0) return Insertion::not_an_edit;
+    const std::string& text = e.text;
+    const std::size_t caret = e.caret;
+    if (byte == '\'' && !state.ipa_mode &&
+        ((caret > 0 && text[caret - 1] == '\'') || (caret < text.size() && text[caret] == '\'')))
+        return Insertion::refused;
+    e.text.insert(e.caret, 1, byte);
+    ++e.caret;
+    if (!e.composition.partial_steps.empty()) e.composition.partial_steps.back().input_added_after = true;
+    return Insertion::inserted;
+}
+
+// The edited text goes back to the session and into the composition.
+void hand_back(Edit& e) {
+    Global::CompositionState& composition = e.composition;
+    session::IInputSession& session = e.session;
+    if (e.text.empty() && !e.keep) {
+        composition.partial.clear();
+        composition.partial_steps.clear();
+    }
+    session.set_raw_text(e.text);
+    session.set_converted_text(e.text);
+    session.set_keep_raw_text(prefix_mode::is_number_input(e.text));
+    if (e.sync_caret && e.caret < e.text.size()) {
+        session.requery();
+        session.set_caret(e.caret);
+    }
+    session.requery();
+    composition.raw_input = e.text;
+    composition.caret = e.caret;
+}
+
+}  // namespace
+
 bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool caret_aware, bool& handled) {
     handled = false;
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
     if (!session) return false;
     Global::CompositionState& composition = Global::composition();
-    std::string text = session->input_text();
+    Edit e{.session = *session, .composition = composition, .handled = handled, .text = session->input_text()};
     const KeyState state{.session = session.get(),
                          .raw_input = composition.raw_input,
                          .caret = composition.caret,
@@ -83,116 +225,27 @@ bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool 
                          .mode_state = Global::mode_state_bits(),
                          .ipa_mode = Global::ipa_mode(),
                          .v_mode = Global::v_mode_setting()};
-
-    std::size_t caret = composition.caret;
-    if (!japanese_kana_context(state) && text != composition.raw_input && caret == 0 && !text.empty())
-        caret = text.size();
-    caret = std::min(caret, text.size());
-
-    const bool uiless = Global::is_uiless();
-    const bool prefix_input = prefix_mode::is_prefix_input(text);
-    const bool sync_caret = caret_aware && !uiless && !state.ipa_mode && !prefix_input;
-    const bool ctrl = (flags & prefix_mode::kModifiers) == prefix_mode::kCtrl;
-    const bool partial_active = composition.partial.active;
+    e.caret = starting_caret(state, e.text, composition);
+    e.caret_aware = caret_aware;
+    e.uiless = Global::is_uiless();
+    e.sync_caret = caret_aware && !e.uiless && !state.ipa_mode && !prefix_mode::is_prefix_input(e.text);
+    e.ctrl = (flags & prefix_mode::kModifiers) == prefix_mode::kCtrl;
+    e.partial_active = composition.partial.active;
 
     if (key == vk::left || key == vk::right) {
-        const std::vector<std::size_t> offsets =
-            ctrl && sync_caret ? session->segment_offsets() : std::vector<std::size_t>{};
-        if (!offsets.empty()) {
-            if (key == vk::right) {
-                const auto next = std::upper_bound(offsets.begin(), offsets.end(), caret);
-                if (next != offsets.end()) caret = *next;
-            } else {
-                const auto before = std::lower_bound(offsets.begin(), offsets.end(), caret);
-                if (before != offsets.begin()) caret = *std::prev(before);
-            }
-            handled = true;
-            composition.caret = caret;
-            session->set_caret(caret < text.size() ? std::optional<std::size_t>(caret) : std::nullopt);
-            session->requery();
-            return true;
-        }
-        if (key == vk::right && caret < text.size()) ++caret;
-        if (key == vk::left && caret > 0) --caret;
-        composition.caret = caret;
-        if (sync_caret) {
-            session->set_caret(caret < text.size() ? std::optional<std::size_t>(caret) : std::nullopt);
-            session->requery();
-        }
+        move_caret(e, key);
         return true;
     }
-
-    bool keep = false;
     if (key == vk::back) {
-        bool done = false;
-        if (ctrl && caret_aware && !uiless && !state.ipa_mode && !prefix_input) {
-            if (partial_active && caret == 0 && !composition.partial_steps.empty()) {
-                restore_partial_selection(composition);
-                handled = true;
-                keep = composition.partial.active;
-                done = true;
-            } else {
-                const std::vector<std::size_t> offsets = session->segment_offsets();
-                const auto below = std::lower_bound(offsets.begin(), offsets.end(), caret);
-                const std::size_t o = below != offsets.begin() ? *std::prev(below) : caret;
-                if (o < caret) {
-                    text.erase(o, caret - o);
-                    caret = o;
-                    if (o < text.size() && text[o] == '\'' && (o == 0 || text[o - 1] == '\'')) text.erase(o, 1);
-                    if (o == text.size() && o > 0 && text[o - 1] == '\'') {
-                        text.erase(o - 1, 1);
-                        caret = text.size();
-                    }
-                    handled = true;
-                    keep = text.empty() && partial_active && !uiless && !composition.partial_steps.empty();
-                    done = true;
-                }
-            }
-        }
-        if (!done) {
-            const bool typed = !composition.partial_steps.empty() && composition.partial_steps.back().input_added_after;
-            if (partial_active && !uiless && caret_aware && !composition.partial_steps.empty() &&
-                (!typed || text.empty())) {
-                const std::size_t before = composition.raw_input.size();
-                handled = undo_partial_selection(composition);
-                if (handled) {
-                    text = composition.raw_input;
-                    caret = std::min(caret + (text.size() - before), text.size());
-                }
-            } else if (caret > 0) {
-                text.erase(caret - 1, 1);
-                --caret;
-                keep = text.empty() && partial_active && !uiless && caret_aware && !composition.partial_steps.empty();
-            }
-        }
+        if (!(e.ctrl && e.sync_caret && erase_segment(e))) erase_before_caret(e);
     } else if (key == vk::delete_key) {
-        if (caret < text.size()) text.erase(caret, 1);
+        if (e.caret < e.text.size()) e.text.erase(e.caret, 1);
     } else {
-        const char byte = byte_for_key(state, key, ch, text, caret);
-        if (byte == 0) return false;
-        if (byte == '\'' && !state.ipa_mode &&
-            ((caret > 0 && text[caret - 1] == '\'') || (caret < text.size() && text[caret] == '\'')))
-            return true;
-        text.insert(caret, 1, byte);
-        ++caret;
-        if (!composition.partial_steps.empty()) composition.partial_steps.back().input_added_after = true;
+        const Insertion insertion = insert_key_byte(e, state, key, ch);
+        if (insertion == Insertion::not_an_edit) return false;
+        if (insertion == Insertion::refused) return true;
     }
-
-    // Hand the text back.
-    if (text.empty() && !keep) {
-        composition.partial.clear();
-        composition.partial_steps.clear();
-    }
-    session->set_raw_text(text);
-    session->set_converted_text(text);
-    session->set_keep_raw_text(prefix_mode::is_number_input(text));
-    if (sync_caret && caret < text.size()) {
-        session->requery();
-        session->set_caret(caret);
-    }
-    session->requery();
-    composition.raw_input = text;
-    composition.caret = caret;
+    hand_back(e);
     return true;
 }
 

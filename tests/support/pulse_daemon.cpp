@@ -69,11 +69,7 @@ bool PulseDaemon::start() {
         if (!started.started) return false;
         pid_ = started.pid;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (accepts_connections(socket)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (poll_until([&] { return accepts_connections(socket); })) return true;
     kill();
     return false;
 }

@@ -5,10 +5,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,7 +16,9 @@ namespace testsupport {
 
 // A focused window under the pointer, as another program's: it lists the keys it gets and counts
 // clicks, and it can be made the active window, moved and put in full-screen state as a window
-// manager would.
+// manager would. What it got is what the server sent it so far: a key that another program
+// decides on (a grab it replays or swallows) is settled only once that program has seen it, which
+// a test waits for.
 class FocusedTarget {
 public:
     explicit FocusedTarget(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
@@ -40,6 +40,12 @@ public:
 
     xcb_window_t window() const { return window_; }
     xcb_window_t root() const { return root_; }
+    // The window that has the keyboard focus now.
+    xcb_window_t input_focus() {
+        const platform::XcbReply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        return reply ? reply->focus : XCB_NONE;
+    }
 
     // A key that arrived: its code, and whether it went down.
     struct KeyEvent {
@@ -129,8 +135,9 @@ private:
     xcb_atom_t atom(const char* name) { return platform::intern_atom(connection_, name); }
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
+    // Everything the server has sent so far: what it did for requests made before this, by any
+    // client, has arrived.
     void drain() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
         sync();
         while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
             const platform::XcbReply<xcb_generic_event_t> event(raw);

@@ -18,7 +18,7 @@ namespace testsupport {
 
 class XvfbServer {
 public:
-    // An empty display() when Xvfb is missing or did not come up within 10 s.
+    // An empty display() when Xvfb is missing or did not come up within 30 s.
     XvfbServer() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -52,7 +52,7 @@ public:
         }
         pid_ = pid;
         std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (number.find('\n') == std::string::npos) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -1,8 +1,10 @@
 // corvane-probe dictate --hold-ms N: one dictation as a user makes it on the X display (DISPLAY
 // names it): voice input with the settings of config.toml and an active client, right Alt held
-// through XTest for N ms, then what it showed and delivered, one line each.
+// through XTest until the recording shows its face and N ms more, then what it showed and
+// delivered, one line each.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <ostream>
@@ -22,15 +24,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the pipeline may take after the release, and the clipboard after a paste.
-constexpr auto kDeliveryWait = 20s;
-constexpr auto kClipboardWait = 3s;
+// How long the recording may take to start, the pipeline after the release, and the clipboard
+// after a paste: far more than they take, so that a busy machine only makes the run slower.
+constexpr auto kFaceWait = 30s;
+constexpr auto kDeliveryWait = 30s;
+constexpr auto kClipboardWait = 30s;
+constexpr std::uint32_t kRightAlt = 0xffea;
 
 // The lines of one run, printed as they come from the window's thread and the pipeline's tasks.
 struct Transcript {
     std::mutex mutex;
     std::condition_variable changed;
     std::ostream* out = nullptr;
+    bool face = false;
     bool delivered = false;
     bool pasted = false;
     bool clipboard = false;
@@ -98,7 +104,13 @@ int dictate_command(const probe::Args& args, const app::DataPaths& data, std::os
     TranscriptClipboard copies(transcript);
     const auto listener = platform::ClipboardListener::start(copies, listen_error);
     voice::watch_dictation(
-        {.face_shown = [&transcript](int mode) { transcript.line(fmt::format("overlay {}", mode)); },
+        {.face_shown =
+             [&transcript](int mode) {
+                 transcript.line(fmt::format("overlay {}", mode));
+                 std::lock_guard lock(transcript.mutex);
+                 transcript.face = true;
+                 transcript.changed.notify_all();
+             },
          .delivered =
              [&transcript](std::string_view way, std::u16string_view text) {
                  transcript.line(fmt::format("delivered {} {}", way, one_line(platform::utf16_to_utf8(text))));
@@ -122,9 +134,16 @@ int dictate_command(const probe::Args& args, const app::DataPaths& data, std::os
         voice::attach_message_window(desktop);
         if (!voice::attach_overlay_window(*desktop)) err << "no overlay window\n";
         voice::set_input_active(true);
-        // The user: holds right Alt, lets go, and waits for the text (and the clipboard after a paste).
+        // The user: holds right Alt, speaks once the recording shows, lets go, and waits for the
+        // text (and the clipboard after a paste).
         std::thread user([&] {
-            if (!fingers->hold_key_combo("alt_r", std::chrono::milliseconds(hold_ms))) {
+            bool held = fingers->press_key(kRightAlt);
+            if (held) {
+                transcript.wait(kFaceWait, [&] { return transcript.face; });
+                std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+                held = fingers->release_key(kRightAlt);
+            }
+            if (!held) {
                 transcript.line("cannot hold alt_r");
             } else if (transcript.wait(kDeliveryWait, [&] { return transcript.delivered; })) {
                 // Parts of a text still on their way arrive meanwhile.

@@ -145,6 +145,114 @@ std::string rect_text(const orvelui::PixelRect& r) {
 
 bool is_tool_window(std::string_view name) { return name == "toolbar" || name == "menu" || name == "indicator"; }
 
+namespace {
+
+// What each kind of tool window reports draws on: the parsed arguments, the desktop, the window
+// and the host that draws into it.
+struct ToolScreen {
+    const ToolArgs& args;
+    platform::desktop::Desktop& desktop;
+    platform::WindowHandle window;
+    windows::DesktopCandidateWindow& host;
+    std::ostream& out;
+    std::ostream& err;
+
+    // With --out the window's picture; false when it could not be written.
+    bool save() const { return args.out.empty() || save_window_png(desktop, window, args.out, out, err); }
+    // With --hold the window stays up a while after it is drawn, for a look at it.
+    void hold() const {
+        if (args.hold_seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(args.hold_seconds));
+    }
+};
+
+int show_toolbar(const ToolScreen& s) {
+    s.host.SetCloaked(false);
+    floating_toolbar::ToolbarPresenter& toolbar = floating_toolbar::ToolbarPresenter::Instance();
+    if (!toolbar.Bind(&s.host)) {
+        s.err << "the toolbar could not bind its renderer\n";
+        return 1;
+    }
+    floating_toolbar::ToolbarInputState state;
+    state.ipa_mode = s.args.ipa ? 1 : 0;
+    state.caps_lock = s.args.caps ? 1 : 0;
+    toolbar.SetChooserOpen(s.args.chooser);
+    toolbar.SetInputState(state);
+    // Where the server first puts it.
+    toolbar.PlaceAtStartCorner();
+    for (const std::u16string& label : toolbar.Labels())
+        s.out << "button " << platform::utf16_to_utf8(label) << std::endl;
+    s.out << "card " << dips_text(toolbar.CardBounds()) << std::endl;
+    s.out << "drag " << dips_text(toolbar.DragArea()) << std::endl;
+    s.out << "window " << rect_text(s.host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
+    const int status = s.save() ? 0 : 1;
+    s.hold();
+    toolbar.Bind(nullptr);
+    return status;
+}
+
+// Where each row and the switch are on the screen, and the scheme rows once the submenu is open,
+// as a pointer finds them.
+void print_menu_boxes(const ToolScreen& s, menu_window::MenuPresenter& menu) {
+    const auto screen_box = [&](const orvelui::RectF& r) {
+        const orvelui::PixelRect w = s.host.ScreenRect().value_or(orvelui::PixelRect{});
+        const float scale = s.host.Surface().Dpi() / 96.0F;
+        const auto px = [scale](float dips) { return static_cast<std::int32_t>(std::lround(dips * scale)); };
+        return rect_text({w.left + px(r.x), w.top + px(r.y), w.left + px(r.x + r.width), w.top + px(r.y + r.height)});
+    };
+    for (const char16_t* label : {u"悬浮工具栏", u"输入方案", u"表情/符号面板", u"设置", u"关于"}) {
+        if (const orvelui::MenuFlyoutItem* item = menu.Item(label))
+            s.out << "item-box " << platform::utf16_to_utf8(label) << ' ' << screen_box(item->Bounds()) << std::endl;
+    }
+    if (const orvelui::MenuFlyoutItem* item = menu.Item(u"悬浮工具栏"))
+        s.out << "switch-box " << screen_box(item->ToggleTrack()) << std::endl;
+    menu.OpenSubmenu();
+    for (const char16_t* label : {u"全拼", u"双拼", u"五笔"}) {
+        if (const orvelui::MenuFlyoutItem* item = menu.Item(label); item != nullptr && menu.SubmenuOpen())
+            s.out << "scheme-box " << platform::utf16_to_utf8(label) << ' ' << screen_box(item->Bounds()) << std::endl;
+    }
+    menu.CloseSubmenu();
+}
+
+int show_menu(const ToolScreen& s) {
+    menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+    if (!menu.Bind(&s.host)) {
+        s.err << "the menu could not bind its renderer\n";
+        return 1;
+    }
+    const orvelui::PixelPoint p = s.args.point.value_or(orvelui::PixelPoint{600, 400});
+    menu.Show({p.x, p.y, p.x, p.y});
+    for (const char16_t* label : {u"悬浮工具栏", u"输入方案", u"表情/符号面板", u"设置", u"关于"}) {
+        const orvelui::MenuFlyoutItem* item = menu.Item(label);
+        s.out << "item " << platform::utf16_to_utf8(label)
+              << (item != nullptr && item->ShowsToggle() ? (item->IsChecked() ? " on" : " off") : "") << std::endl;
+    }
+    s.out << "card " << dips_text(menu.CardBounds()) << std::endl;
+    s.out << "window " << rect_text(s.host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
+    print_menu_boxes(s, menu);
+    const int status = s.save() ? 0 : 1;
+    s.hold();
+    menu.Bind(nullptr);
+    return status;
+}
+
+int show_indicator(const ToolScreen& s) {
+    caret_state::CaretIndicator indicator(s.host);
+    Global::CaretIndicatorMessage message;
+    message.text = platform::utf8_to_utf16(s.args.text);
+    message.mark = s.args.side.empty() ? 0 : s.args.side[0];
+    const orvelui::PixelPoint caret = s.args.point.value_or(orvelui::PixelPoint{600, 400});
+    if (!indicator.Show(message, {caret.x, caret.y}, false)) {
+        s.out << "hidden" << std::endl;
+        return 0;
+    }
+    s.out << "window " << rect_text(s.host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
+    const int status = s.save() ? 0 : 1;
+    s.hold();
+    return status;
+}
+
+}  // namespace
+
 int tool_window_command(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     const std::optional<ToolArgs> parsed = args.empty() ? std::nullopt : parse(args);
     if (!parsed) {
@@ -178,87 +286,11 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
     desktop->show_window(screen.window, true);
     desktop->set_cloaked(screen.window, true);  // made shown and cloaked, as the server makes it
     windows::DesktopCandidateWindow host(*desktop, screen.window);
-    int status = 0;
-
-    // With --hold the window stays up a while after it is drawn, for a look at it.
-    const auto hold = [&] {
-        if (parsed->hold_seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(parsed->hold_seconds));
-    };
-    if (parsed->kind == "toolbar") {
-        host.SetCloaked(false);
-        floating_toolbar::ToolbarPresenter& toolbar = floating_toolbar::ToolbarPresenter::Instance();
-        if (!toolbar.Bind(&host)) {
-            err << "the toolbar could not bind its renderer\n";
-            return 1;
-        }
-        floating_toolbar::ToolbarInputState state;
-        state.ipa_mode = parsed->ipa ? 1 : 0;
-        state.caps_lock = parsed->caps ? 1 : 0;
-        toolbar.SetChooserOpen(parsed->chooser);
-        toolbar.SetInputState(state);
-        // Where the server first puts it.
-        toolbar.PlaceAtStartCorner();
-        for (const std::u16string& label : toolbar.Labels())
-            out << "button " << platform::utf16_to_utf8(label) << std::endl;
-        out << "card " << dips_text(toolbar.CardBounds()) << std::endl;
-        out << "drag " << dips_text(toolbar.DragArea()) << std::endl;
-        out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
-        if (!parsed->out.empty() && !save_window_png(*desktop, screen.window, parsed->out, out, err)) status = 1;
-        hold();
-        toolbar.Bind(nullptr);
-    } else if (parsed->kind == "menu") {
-        menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
-        if (!menu.Bind(&host)) {
-            err << "the menu could not bind its renderer\n";
-            return 1;
-        }
-        const orvelui::PixelPoint p = parsed->point.value_or(orvelui::PixelPoint{600, 400});
-        menu.Show({p.x, p.y, p.x, p.y});
-        for (const char16_t* label : {u"悬浮工具栏", u"输入方案", u"表情/符号面板", u"设置", u"关于"}) {
-            const orvelui::MenuFlyoutItem* item = menu.Item(label);
-            out << "item " << platform::utf16_to_utf8(label)
-                << (item != nullptr && item->ShowsToggle() ? (item->IsChecked() ? " on" : " off") : "") << std::endl;
-        }
-        out << "card " << dips_text(menu.CardBounds()) << std::endl;
-        out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
-        // Where each row and the switch are on the screen, and the scheme rows once the submenu
-        // is open, as a pointer finds them.
-        const auto screen_box = [&](const orvelui::RectF& r) {
-            const orvelui::PixelRect w = host.ScreenRect().value_or(orvelui::PixelRect{});
-            const float scale = host.Surface().Dpi() / 96.0F;
-            const auto px = [scale](float dips) { return static_cast<std::int32_t>(std::lround(dips * scale)); };
-            return rect_text({w.left + px(r.x), w.top + px(r.y), w.left + px(r.x + r.width), w.top + px(r.y + r.height)});
-        };
-        for (const char16_t* label : {u"悬浮工具栏", u"输入方案", u"表情/符号面板", u"设置", u"关于"}) {
-            if (const orvelui::MenuFlyoutItem* item = menu.Item(label))
-                out << "item-box " << platform::utf16_to_utf8(label) << ' ' << screen_box(item->Bounds()) << std::endl;
-        }
-        if (const orvelui::MenuFlyoutItem* item = menu.Item(u"悬浮工具栏"))
-            out << "switch-box " << screen_box(item->ToggleTrack()) << std::endl;
-        menu.OpenSubmenu();
-        for (const char16_t* label : {u"全拼", u"双拼", u"五笔"}) {
-            if (const orvelui::MenuFlyoutItem* item = menu.Item(label); item != nullptr && menu.SubmenuOpen())
-                out << "scheme-box " << platform::utf16_to_utf8(label) << ' ' << screen_box(item->Bounds()) << std::endl;
-        }
-        menu.CloseSubmenu();
-        if (!parsed->out.empty() && !save_window_png(*desktop, screen.window, parsed->out, out, err)) status = 1;
-        hold();
-        menu.Bind(nullptr);
-    } else {
-        caret_state::CaretIndicator indicator(host);
-        Global::CaretIndicatorMessage message;
-        message.text = platform::utf8_to_utf16(parsed->text);
-        message.mark = parsed->side.empty() ? 0 : parsed->side[0];
-        const orvelui::PixelPoint caret = parsed->point.value_or(orvelui::PixelPoint{600, 400});
-        if (!indicator.Show(message, {caret.x, caret.y}, false)) {
-            out << "hidden" << std::endl;
-            return 0;
-        }
-        out << "window " << rect_text(host.ScreenRect().value_or(orvelui::PixelRect{})) << std::endl;
-        if (!parsed->out.empty() && !save_window_png(*desktop, screen.window, parsed->out, out, err)) status = 1;
-        hold();
-    }
-    return status;
+    const ToolScreen tool{.args = *parsed, .desktop = *desktop, .window = screen.window, .host = host, .out = out,
+                          .err = err};
+    if (parsed->kind == "toolbar") return show_toolbar(tool);
+    if (parsed->kind == "menu") return show_menu(tool);
+    return show_indicator(tool);
 }
 
 }  // namespace probe

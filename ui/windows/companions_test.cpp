@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include "platform/desktop/headless_desktop.h"
 #include "tests/support/test_support.h"
@@ -32,14 +31,19 @@ protected:
         platform::desktop::install_desktop(nullptr);
         set_folder_for_testing({});
     }
-    // The starts recorded once `count` of them have arrived (or after two seconds).
+    // The starts recorded once `count` of them have arrived (or after 30 s).
     std::string starts(std::size_t count) {
-        for (int i = 0; i < 200; ++i) {
-            const std::string text = std::filesystem::exists(record_) ? testsupport::read_file(record_) : "";
-            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::filesystem::exists(record_) ? testsupport::read_file(record_) : "";
+        const auto text = [&] { return std::filesystem::exists(record_) ? testsupport::read_file(record_) : ""; };
+        testsupport::poll_until([&] {
+            const std::string now = text();
+            return static_cast<std::size_t>(std::count(now.begin(), now.end(), '\n')) >= count;
+        });
+        return text();
+    }
+    // Nothing started: a program started after the checks is the first one recorded.
+    void expect_nothing_started() {
+        EXPECT_TRUE(LaunchHandwritingPanel());
+        EXPECT_EQ(starts(1), std::string(kHandwritingPanel.executable) + " 0  in " + folder_.string() + "\n");
     }
 
     testsupport::TempDir root_;
@@ -54,8 +58,7 @@ TEST_F(CompanionsTest, ARunningPanelIsBroughtForwardAndNothingStarts) {
     EXPECT_TRUE(LaunchEmojiPanel());
     EXPECT_EQ(desktop_->foreground_window(), panel);
     EXPECT_FALSE(desktop_->window_info(panel)->minimized);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(std::filesystem::exists(record_));
+    expect_nothing_started();
 }
 
 TEST_F(CompanionsTest, MissingWindowsStartTheProgramsInTheirFolder) {
@@ -88,8 +91,7 @@ TEST_F(CompanionsTest, RunningProgramsAreToldByMessages) {
                                                             {settings, 0x8005, 0},
                                                             {keyboard, platform::wm::close, 0}}));
     EXPECT_EQ(desktop_->foreground_window(), settings);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(std::filesystem::exists(record_));
+    expect_nothing_started();
 }
 
 }  // namespace

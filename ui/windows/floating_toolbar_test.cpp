@@ -16,6 +16,7 @@
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_support.h"
 #include "tests/support/x11_pointer.h"
 #include "tests/support/xvfb_server.h"
 #include "ui/toolkit/visuals/window.h"
@@ -344,9 +345,7 @@ TEST_F(FloatingToolbarTest, OnAnXDisplayTheToolbarIsDraggedByItsGrip) {
 
     testsupport::XPointer pointer(xvfb.display());
     const auto wait_for_move = [&](bool moving) {
-        for (int i = 0; i < 400 && x11->moving(toolbar) != moving; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return x11->moving(toolbar) == moving;
+        return testsupport::poll_until([&] { return x11->moving(toolbar) == moving; });
     };
     bool began = false;
     bool ended = false;

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "platform/desktop/x11_input.h"
 #include "tests/support/test_support.h"
@@ -87,6 +85,27 @@ TEST(GlobalHotkeysTest, ModifierKeysAreTrackedLeftAndRightApart) {
     EXPECT_EQ(held.held(), 0u);
 }
 
+// The wparams of the posts of `message` to `window`, in order.
+std::vector<std::uintptr_t> posted(const testsupport::RecordingWindowChannel& channel, platform::WindowHandle window,
+                                   std::uint32_t message) {
+    std::vector<std::uintptr_t> out;
+    for (const auto& p : channel->posts_to(window))
+        if (p.message == message) out.push_back(p.wparam);
+    return out;
+}
+
+constexpr platform::WindowHandle kToolbar = 42;
+
+// Presses Caps Lock twice, leaving the lock as it was, and waits until the hooks have told the
+// toolbar of both: they have then handled every key and click sent before.
+void wait_for_the_hooks(platform::desktop::X11Input& input, const testsupport::RecordingWindowChannel& channel) {
+    const std::size_t before = posted(channel, kToolbar, platform::kToolbarCapsLockMessage).size();
+    ASSERT_TRUE(input.send_key_combo("caps_lock"));
+    ASSERT_TRUE(input.send_key_combo("caps_lock"));
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] { return posted(channel, kToolbar, platform::kToolbarCapsLockMessage).size() >= before + 2; }));
+}
+
 // Typed on a private X display: Caps Lock flips the tracked state once per press, which tells
 // the toolbar; Ctrl+Shift+Alt+3 deletes the third candidate only while the window shows a page;
 // a window made active is told to the toolbar.
@@ -96,52 +115,55 @@ TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
     Global::reset_window_requests_for_testing();
     testsupport::RecordingWindowChannel channel;
     channel->add_window(41);
-    channel->add_window(42);
+    channel->add_window(kToolbar);
     Global::set_candidate_host_window(41);
-    Global::attach_toolbar_window(42);
+    Global::attach_toolbar_window(kToolbar);
     const auto input = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(input, nullptr);
     auto hooks = GlobalKeyHooks::Start(xvfb.display());
     ASSERT_NE(hooks, nullptr);
-    const auto posts = [&](platform::WindowHandle window, std::uint32_t message) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::vector<std::uintptr_t> out;
-        for (const auto& p : channel->posts_to(window))
-            if (p.message == message) out.push_back(p.wparam);
-        return out;
-    };
+    const auto caps = [&] { return posted(channel, kToolbar, platform::kToolbarCapsLockMessage); };
+    const auto deletes = [&] { return posted(channel, 41, platform::kDeleteCandidateMessage); };
 
     ASSERT_TRUE(input->send_key_combo("caps_lock"));
     ASSERT_TRUE(input->send_key_combo("caps_lock"));
-    EXPECT_EQ(posts(42, platform::kToolbarCapsLockMessage), (std::vector<std::uintptr_t>{1, 0}));
+    EXPECT_TRUE(testsupport::poll_until([&] { return caps().size() >= 2; }));
+    EXPECT_EQ(caps(), (std::vector<std::uintptr_t>{1, 0}));
     {
         // Held down, the key repeats its press before the one release: one toggle.
         testsupport::FocusedTarget keyboard(xvfb.display());
-        const xcb_keycode_t caps = keyboard.code_of(0xffe5);
+        const xcb_keycode_t code = keyboard.code_of(0xffe5);
         xcb_connection_t* device = xcb_connect(xvfb.display().c_str(), nullptr);
         for (const std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_PRESS, XCB_KEY_PRESS, XCB_KEY_RELEASE})
-            xcb_test_fake_input(device, type, caps, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(device, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         std::free(xcb_get_input_focus_reply(device, xcb_get_input_focus(device), nullptr));
         xcb_disconnect(device);
-        EXPECT_EQ(posts(42, platform::kToolbarCapsLockMessage), (std::vector<std::uintptr_t>{1, 0, 1}));
         ASSERT_TRUE(input->send_key_combo("caps_lock"));  // the display's lock off again
+        EXPECT_TRUE(testsupport::poll_until([&] { return caps().size() >= 4; }));
+        EXPECT_EQ(caps(), (std::vector<std::uintptr_t>{1, 0, 1, 0}));
     }
 
     ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+3"));
-    EXPECT_TRUE(posts(41, platform::kDeleteCandidateMessage).empty()) << "no page shown";
+    wait_for_the_hooks(*input, channel);
+    EXPECT_TRUE(deletes().empty()) << "no page shown";
     Global::set_candidate_window_visible(true);
     ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+3"));
     ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+KP_3"));
-    EXPECT_EQ(posts(41, platform::kDeleteCandidateMessage), (std::vector<std::uintptr_t>{3}));
+    wait_for_the_hooks(*input, channel);
+    EXPECT_EQ(deletes(), (std::vector<std::uintptr_t>{3}));
 
     // Another program's window made active is told to the toolbar, which judges it.
     testsupport::FocusedTarget game(xvfb.display());
     game.activate();
-    std::vector<std::intptr_t> told;
-    posts(42, 0);
-    for (const auto& p : channel->posts_to(42))
-        if (p.message == platform::kForegroundChangedMessage) told.push_back(p.lparam);
-    EXPECT_EQ(told, (std::vector<std::intptr_t>{static_cast<std::intptr_t>(game.window())}));
+    const auto told = [&] {
+        std::vector<std::intptr_t> out;
+        for (const auto& p : channel->posts_to(kToolbar))
+            if (p.message == platform::kForegroundChangedMessage) out.push_back(p.lparam);
+        return out;
+    };
+    EXPECT_TRUE(testsupport::poll_until([&] { return !told().empty(); }));
+    wait_for_the_hooks(*input, channel);
+    EXPECT_EQ(told(), (std::vector<std::intptr_t>{static_cast<std::intptr_t>(game.window())}));
     hooks.reset();
     Global::reset_window_requests_for_testing();
 }
@@ -158,15 +180,14 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
     testsupport::write_file(panel, "#!/bin/sh\necho started >>'" + starts.string() + "'\n");
     std::filesystem::permissions(panel, std::filesystem::perms::owner_all);
     companions::set_folder_for_testing(folder.path());
-    const auto panel_starts = [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return std::filesystem::exists(starts) ? testsupport::read_file(starts) : "";
-    };
+    const auto panel_starts = [&] { return std::filesystem::exists(starts) ? testsupport::read_file(starts) : ""; };
     Global::reset_window_requests_for_testing();
     testsupport::RecordingWindowChannel channel;
     channel->add_window(41);
+    channel->add_window(kToolbar);
     channel->add_window(43);
     Global::set_candidate_host_window(41);
+    Global::attach_toolbar_window(kToolbar);
     Global::set_menu_window(43);
     const auto input = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(input, nullptr);
@@ -176,12 +197,6 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
     const auto got = [&](xcb_keysym_t keysym) {
         const std::vector<xcb_keycode_t> keys = target.keys();
         return std::find(keys.begin(), keys.end(), target.code_of(keysym)) != keys.end();
-    };
-    const auto deletes = [&] {
-        std::vector<std::uintptr_t> out;
-        for (const auto& p : channel->posts_to(41))
-            if (p.message == platform::kDeleteCandidateMessage) out.push_back(p.wparam);
-        return out;
     };
 
     struct Case {
@@ -204,18 +219,28 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
         std::filesystem::remove(starts);
         target.keys();
         ASSERT_TRUE(input->send_key_combo(c.combo)) << c.what;
+        wait_for_the_hooks(*input, channel);
         EXPECT_EQ(got(c.key), c.target_gets_it) << c.what;
-        EXPECT_EQ(deletes(), c.deleted) << c.what;
-        EXPECT_EQ(panel_starts() == "started\n", c.panel_started) << c.what;
+        EXPECT_EQ(posted(channel, 41, platform::kDeleteCandidateMessage), c.deleted) << c.what;
+        if (c.panel_started) {
+            EXPECT_TRUE(testsupport::poll_until([&] { return panel_starts() == "started\n"; })) << c.what;
+        } else {
+            EXPECT_EQ(panel_starts(), "") << c.what;
+        }
     }
 
     target.clicks();
     target.click(50, 60, 3);
     EXPECT_EQ(target.clicks(), 1) << "the click reaches its target";
-    std::vector<std::intptr_t> told;
-    for (const auto& p : channel->posts_to(43))
-        if (p.message == platform::kClickElsewhereMessage) told.push_back(p.lparam);
-    EXPECT_EQ(told, (std::vector<std::intptr_t>{platform::caret_param(50, 60)}));
+    const auto told = [&] {
+        std::vector<std::intptr_t> out;
+        for (const auto& p : channel->posts_to(43))
+            if (p.message == platform::kClickElsewhereMessage) out.push_back(p.lparam);
+        return out;
+    };
+    EXPECT_TRUE(testsupport::poll_until([&] { return !told().empty(); }));
+    wait_for_the_hooks(*input, channel);
+    EXPECT_EQ(told(), (std::vector<std::intptr_t>{platform::caret_param(50, 60)}));
     hooks.reset();
     Global::set_candidate_window_visible(false);
     Global::reset_window_requests_for_testing();

@@ -1,6 +1,8 @@
 #include "engine/candidates/cloud/cloud_candidates.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,16 +16,32 @@ namespace cloud_candidates {
 
 namespace {
 
+// The clock start() was handed: the service's worker is made once, with this clock, and each
+// start points it at the one its caller counts the quiet period on.
+class StartedClock final : public app::WorkerClock {
+public:
+    void use(app::WorkerClock& clock) { clock_.store(&clock); }
+    time_point now() const override { return clock_.load()->now(); }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, time_point deadline,
+                    const std::function<bool()>& done) override {
+        return clock_.load()->wait_until(lock, wake, deadline, done);
+    }
+
+private:
+    std::atomic<app::WorkerClock*> clock_{&app::steady_worker_clock()};
+};
+
 struct Worker {
     std::mutex mutex;
     std::atomic<std::uint64_t> generation{0};
     std::string text;
     bool japanese = false;
-    std::chrono::steady_clock::time_point submitted;
+    app::WorkerClock::time_point submitted;
     Callback callback;
     std::string endpoint{kDefaultEndpoint};
+    StartedClock clock;
     // Last: joined before what its tasks use goes.
-    app::ServiceWorker service{mutex};
+    app::ServiceWorker service{mutex, false, clock};
 };
 
 Worker& worker() {
@@ -42,7 +60,7 @@ void answer(app::BackgroundWorker& thread, std::uint64_t generation) {
     Worker& w = worker();
     std::string text;
     bool japanese = false;
-    std::chrono::steady_clock::time_point deadline;
+    app::WorkerClock::time_point deadline;
     Callback callback;
     {
         std::lock_guard lock(w.mutex);
@@ -65,19 +83,25 @@ std::string endpoint() {
 
 }  // namespace
 
-void start(Callback callback) {
+void start(Callback callback, app::WorkerClock& clock) {
     Worker& w = worker();
-    w.service.start([&](app::BackgroundWorker&) { w.callback = std::move(callback); });
+    w.service.start([&](app::BackgroundWorker&) {
+        w.clock.use(clock);
+        w.callback = std::move(callback);
+    });
 }
 
-void stop() { worker().service.stop(); }
+void stop() {
+    Worker& w = worker();
+    w.service.stop([&w] { w.clock.use(app::steady_worker_clock()); });
+}
 
 std::uint64_t submit_query(const std::string& text, bool japanese) {
     Worker& w = worker();
     std::lock_guard lock(w.mutex);
     w.text = text;
     w.japanese = japanese;
-    w.submitted = std::chrono::steady_clock::now();
+    w.submitted = w.clock.now();
     const std::uint64_t generation = w.generation.fetch_add(1) + 1;
     if (app::BackgroundWorker* thread = w.service.thread())
         thread->post([thread, generation] { answer(*thread, generation); });

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/worker_clock.h"
+
 namespace cloud_candidates {
 
 // (candidate, query text, generation); runs on the worker thread and must only queue work.
@@ -24,8 +26,9 @@ inline constexpr long kPhaseTimeoutMs = 2000;
 inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
 // Starts the worker; does nothing (dropping the callback) when it already runs. Throws
-// std::system_error when the thread cannot be made.
-void start(Callback callback);
+// std::system_error when the thread cannot be made. The quiet period is counted on `clock`, which
+// must outlive the worker.
+void start(Callback callback, app::WorkerClock& clock = app::steady_worker_clock());
 // Stops and joins the worker; a request on the wire is abandoned. Does nothing when stopped.
 // Called from the callback it cannot join its own thread: it stops the worker without joining it
 // and throws std::system_error; a later stop (or start) joins it.

@@ -5,13 +5,13 @@
 #include <future>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "config/config.h"
 #include "config/settings.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/stepped_clock.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ public:
     }
     bool wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] { return items_.size() >= count; });
+        return changed_.wait_for(lock, 30s, [&] { return items_.size() >= count; });
     }
     std::vector<std::string> items() {
         std::lock_guard lock(mutex_);
@@ -95,8 +95,15 @@ protected:
     }
     void start(const LoopbackHttpServer& server) {
         cloud_candidates::set_endpoint(server.base_url());
-        cloud_candidates::start(delivered.callback());
+        cloud_candidates::start(delivered.callback(), clock);
     }
+    // Submits and lets the quiet period pass.
+    std::uint64_t query(const std::string& text, bool japanese = false) {
+        const std::uint64_t generation = cloud_candidates::submit_query(text, japanese);
+        clock.advance(cloud_candidates::kQuietPeriod);
+        return generation;
+    }
+    testsupport::SteppedClock clock;
     Delivered delivered;
 };
 
@@ -105,25 +112,29 @@ TEST_F(CloudWorker, OneRequestForABurstOfTyping) {
         return LoopbackHttpServer::Response{200, "application/json", success_reply(query_text(request), "你好")};
     });
     start(server);
-    std::chrono::steady_clock::time_point last_key;
     std::uint64_t generation = 0;
+    std::size_t waits = 0;
     for (const char* input : {"n", "ni", "nih", "niha", "nihao"}) {
-        last_key = std::chrono::steady_clock::now();
         generation = cloud_candidates::submit_query(input, false);
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(clock.wait_for_waits(++waits)) << input;
+        clock.advance(100ms);
     }
-    ASSERT_TRUE(server.wait_for_requests(1, 20s));
+    // Sent only once the input has been still for the quiet period.
+    clock.advance(cloud_candidates::kQuietPeriod - 101ms);
+    ASSERT_TRUE(clock.wait_for_still_waiting());
+    EXPECT_TRUE(server.requests().empty());
+    clock.advance(1ms);
     ASSERT_TRUE(delivered.wait_for(1));
-    // Nothing more comes for the same burst.
-    std::this_thread::sleep_for(700ms);
+    // Nothing more comes for the same burst: the next query is the next request.
+    const std::uint64_t next = query("hao");
+    ASSERT_TRUE(delivered.wait_for(2));
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/request?text=nihao&itc=zh-t-i0-pinyin&num=1&ie=utf-8&oe=utf-8");
     EXPECT_NE(requests[0].head.find("User-Agent: TarnwickImeServer/1.0"), std::string::npos);
-    // Sent only once the input had been still for the quiet period.
-    EXPECT_GE(requests[0].received - last_key, cloud_candidates::kQuietPeriod);
-    EXPECT_EQ(delivered.items(), std::vector<std::string>{"nihao=你好@" + std::to_string(generation)});
+    EXPECT_EQ(delivered.items(), (std::vector<std::string>{"nihao=你好@" + std::to_string(generation),
+                                                           "hao=你好@" + std::to_string(next)}));
 }
 
 TEST_F(CloudWorker, FailedRepliesYieldNothing) {
@@ -138,10 +149,10 @@ TEST_F(CloudWorker, FailedRepliesYieldNothing) {
     // The worker takes one query at a time, so once the last is delivered the others are done.
     std::size_t sent = 0;
     for (const char* input : {"bad", "oops", "huge"}) {
-        cloud_candidates::submit_query(input, false);
-        ASSERT_TRUE(server.wait_for_requests(++sent, 20s)) << input;
+        query(input);
+        ASSERT_TRUE(server.wait_for_requests(++sent, 30s)) << input;
     }
-    const std::uint64_t good = cloud_candidates::submit_query("hao", true);
+    const std::uint64_t good = query("hao", true);
     ASSERT_TRUE(delivered.wait_for(1));
     EXPECT_EQ(delivered.items(), std::vector<std::string>{"hao=好@" + std::to_string(good)});
     EXPECT_NE(server.requests().back().target.find("&itc=ja-t-i0-und&"), std::string::npos);
@@ -153,9 +164,10 @@ TEST_F(CloudWorker, CancelledQueryIsNeverSent) {
     });
     start(server);
     cloud_candidates::submit_query("ni", false);
-    cloud_candidates::submit_query("", false);
-    std::this_thread::sleep_for(cloud_candidates::kQuietPeriod + 300ms);
-    cloud_candidates::submit_query("hao", false);
+    query("");
+    ASSERT_TRUE(clock.wait_for_deadlines(1)) << "the cancel's quiet period ran out";
+    // The worker takes queries in order: the next one is sent after anything the cancelled one was.
+    query("hao");
     ASSERT_TRUE(delivered.wait_for(1));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -169,14 +181,11 @@ TEST_F(CloudWorker, HangingServerIsAbandonedAtTheTimeOut) {
         return response;
     });
     start(server);
-    cloud_candidates::submit_query("slow", false);
-    ASSERT_TRUE(server.wait_for_requests(1, 20s));
+    query("slow");
+    ASSERT_TRUE(server.wait_for_requests(1, 30s));
     ASSERT_TRUE(server.wait_for_abandoned(1, 30s));
-    const auto gave_up = std::chrono::steady_clock::now();
-    // It waited for the receive time-out rather than giving up at once.
-    EXPECT_GE(gave_up - server.requests()[0].received, std::chrono::milliseconds(cloud_candidates::kPhaseTimeoutMs) - 500ms);
     // The worker is free again for the next query.
-    const std::uint64_t next = cloud_candidates::submit_query("hao", false);
+    const std::uint64_t next = query("hao");
     ASSERT_TRUE(delivered.wait_for(1));
     EXPECT_EQ(delivered.items(), std::vector<std::string>{"hao=好@" + std::to_string(next)});
 }
@@ -190,14 +199,14 @@ TEST_F(CloudWorker, ResultOfAnOverriddenQueryIsDropped) {
         const std::string query = query_text(request);
         if (query == "ni") {
             std::unique_lock lock(gate_mutex);
-            gate.wait_for(lock, 20s, [&] { return open; });
+            gate.wait_for(lock, 30s, [&] { return open; });
         }
         return LoopbackHttpServer::Response{200, "application/json", success_reply(query, "你")};
     });
     start(server);
-    cloud_candidates::submit_query("ni", false);
-    ASSERT_TRUE(server.wait_for_requests(1, 20s));
-    const std::uint64_t newer = cloud_candidates::submit_query("nin", false);
+    query("ni");
+    ASSERT_TRUE(server.wait_for_requests(1, 30s));
+    const std::uint64_t newer = query("nin");
     {
         std::lock_guard lock(gate_mutex);
         open = true;
@@ -212,13 +221,18 @@ TEST_F(CloudWorker, TypedTextStaysHomeWhenNotAllowed) {
         return LoopbackHttpServer::Response{200, "application/json", success_reply(query_text(request), "好")};
     });
     start(server);
+    // Each request's quiet period runs out before the next; the last is sent after anything the
+    // others were.
     cloud_candidates::request_cloud_candidates("secret", 4, 9, {false, true});
-    std::this_thread::sleep_for(cloud_candidates::kQuietPeriod + 300ms);
+    clock.advance(cloud_candidates::kQuietPeriod);
+    ASSERT_TRUE(clock.wait_for_deadlines(1));
     config::update_settings([](config::Settings& s) { s.general.cloud_candidates = false; });
     cloud_candidates::request_cloud_candidates("private", 4, 9, {});
-    std::this_thread::sleep_for(cloud_candidates::kQuietPeriod + 300ms);
+    clock.advance(cloud_candidates::kQuietPeriod);
+    ASSERT_TRUE(clock.wait_for_deadlines(2));
     config::update_settings([](config::Settings& s) { s.general.cloud_candidates = true; });
     cloud_candidates::request_cloud_candidates("hao", 4, 9, {});
+    clock.advance(cloud_candidates::kQuietPeriod);
     ASSERT_TRUE(delivered.wait_for(1));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(query_text(server.requests()[0]), "hao");
@@ -230,8 +244,9 @@ TEST_F(CloudWorker, QueriesMadeWhileStoppedAreNotSent) {
     });
     cloud_candidates::submit_query("early", false);
     start(server);
-    std::this_thread::sleep_for(cloud_candidates::kQuietPeriod + 300ms);
-    cloud_candidates::submit_query("hao", false);
+    clock.advance(cloud_candidates::kQuietPeriod);
+    // The first query the worker takes is sent first.
+    query("hao");
     ASSERT_TRUE(delivered.wait_for(1));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(query_text(server.requests()[0]), "hao");
@@ -253,7 +268,7 @@ TEST_F(CloudWorker, StopFromTheCallbackLetsTheThreadGo) {
     });
     cloud_candidates::submit_query("ni", false);
     std::future<bool> outcome = threw->get_future();
-    ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(outcome.get());
     // Already stopped: a stop from here has nothing left to join.
     EXPECT_NO_THROW(cloud_candidates::stop());

@@ -76,6 +76,127 @@ bool DecodeFramePng(const std::string& png, std::uint32_t width, std::uint32_t h
     return true;
 }
 
+// The chunks in file order up to IEND, each with a good CRC; false for a file cut short or a
+// chunk that does not fit.
+bool WalkPngChunks(std::string_view bytes, std::vector<Chunk>& chunks) {
+    const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t count = bytes.size();
+    for (std::size_t offset = 8; offset + 12 <= count;) {
+        const std::uint32_t length = Be32(base + offset);
+        if (length >= 0x80000000u || length > count - offset - 12) return false;
+        const std::uint32_t type = Be32(base + offset + 4);
+        const std::uint8_t* data = base + offset + 8;
+        if (Crc32(type, data, length) != Be32(data + length)) return false;
+        chunks.push_back({type, data, length});
+        if (type == kIEND) return true;
+        offset += std::size_t{length} + 12;
+    }
+    return false;
+}
+
+// The animation the chunks describe: its frames with their data pieces, and the chunks ahead of
+// the first IDAT that every frame's PNG copies.
+struct ApngLayout {
+    std::uint32_t canvas_w = 0, canvas_h = 0;
+    std::uint32_t frame_total = 0, plays = 0;
+    bool actl_seen = false, idat_seen = false;
+    std::vector<ApngFrame> frames;
+    std::vector<const Chunk*> copied;
+};
+
+bool ReadFrameControl(const Chunk& c, ApngLayout& layout, bool& default_is_frame0, std::uint32_t& expected_seq,
+                      const ImageDecodeLimits& limits) {
+    std::vector<ApngFrame>& frames = layout.frames;
+    const std::uint32_t canvas_w = layout.canvas_w, canvas_h = layout.canvas_h;
+    if (c.length != 26 || Be32(c.data) != expected_seq) return false;
+    ++expected_seq;
+    if (!frames.empty() && frames.back().pieces.empty()) return false;
+    ApngFrame f;
+    f.width = Be32(c.data + 4);
+    f.height = Be32(c.data + 8);
+    f.x = Be32(c.data + 12);
+    f.y = Be32(c.data + 16);
+    f.delay_num = Be16(c.data + 20);
+    f.delay_den = Be16(c.data + 22);
+    f.dispose = c.data[24];
+    f.blend = c.data[25];
+    if (f.width == 0 || f.height == 0 || f.x > canvas_w || f.y > canvas_h || f.width > canvas_w - f.x ||
+        f.height > canvas_h - f.y || f.dispose > 2 || f.blend > 1)
+        return false;
+    if (!layout.idat_seen) {
+        if (!frames.empty() || f.x != 0 || f.y != 0 || f.width != canvas_w || f.height != canvas_h) return false;
+        default_is_frame0 = true;
+    }
+    // A frame list longer than the limit is refused before it grows without bound.
+    if (frames.size() >= limits.max_frames) return false;
+    frames.push_back(std::move(f));
+    return true;
+}
+
+// Sorts the chunks after IHDR into frames, checking their order and sequence numbers.
+bool ClassifyChunks(const std::vector<Chunk>& chunks, const ImageDecodeLimits& limits, ApngLayout& layout) {
+    bool idat_ended = false, default_is_frame0 = false;
+    std::uint32_t expected_seq = 0;
+    std::vector<ApngFrame>& frames = layout.frames;
+    std::uint32_t previous = 0;
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        const Chunk& c = chunks[i];
+        if (layout.idat_seen && previous == kIDAT && c.type != kIDAT) idat_ended = true;
+        previous = c.type;
+        if (c.type == kIDAT) {
+            if (idat_ended) return false;
+            layout.idat_seen = true;
+            if (default_is_frame0) {
+                if (frames.size() != 1) return false;
+                frames.back().pieces.push_back({c.data, c.length});
+            }
+        } else if (c.type == kIEND) {
+        } else if (c.type == kacTL) {
+            if (layout.actl_seen || layout.idat_seen || c.length != 8) return false;
+            layout.actl_seen = true;
+            layout.frame_total = Be32(c.data);
+            layout.plays = Be32(c.data + 4);
+        } else if (c.type == kfcTL) {
+            if (!ReadFrameControl(c, layout, default_is_frame0, expected_seq, limits)) return false;
+        } else if (c.type == kfdAT) {
+            if (c.length < 4 || Be32(c.data) != expected_seq) return false;
+            ++expected_seq;
+            if (!layout.idat_seen || frames.empty() || (default_is_frame0 && frames.size() < 2)) return false;
+            frames.back().pieces.push_back({c.data + 4, c.length - 4});
+        } else if (!layout.idat_seen) {
+            layout.copied.push_back(&c);
+        }
+    }
+    return true;
+}
+
+bool CheckAnimation(const ApngLayout& layout, const ImageDecodeLimits& limits) {
+    if (!layout.actl_seen || !layout.idat_seen || layout.frame_total == 0 || layout.frame_total != layout.frames.size())
+        return false;
+    if (!CheckLimits(layout.canvas_w, layout.canvas_h, layout.frames.size(), limits)) return false;
+    for (const ApngFrame& f : layout.frames)
+        if (f.pieces.empty()) return false;
+    return true;
+}
+
+// One frame as a stand-alone PNG: the file's IHDR at the frame's size, the chunks to copy, the
+// frame's data as IDAT, and IEND.
+std::string FramePng(const std::uint8_t* ihdr, const ApngLayout& layout, const ApngFrame& f) {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::uint8_t header[13];
+    std::memcpy(header, ihdr, 13);
+    for (int k = 0; k < 4; ++k) {
+        header[k] = static_cast<std::uint8_t>(f.width >> (24 - 8 * k));
+        header[4 + k] = static_cast<std::uint8_t>(f.height >> (24 - 8 * k));
+    }
+    AppendChunk(png, kIHDR, header, 13);
+    for (const Chunk* c : layout.copied)
+        if (c->type != kacTL && c->type != kfcTL) AppendChunk(png, c->type, c->data, c->length);
+    for (const Piece& p : f.pieces) AppendChunk(png, kIDAT, p.data, p.length);
+    png.append("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    return png;
+}
+
 }  // namespace
 
 std::uint32_t Crc32(std::uint32_t type, const std::uint8_t* data, std::size_t length) {
@@ -89,107 +210,22 @@ std::uint32_t Crc32(std::uint32_t type, const std::uint8_t* data, std::size_t le
 
 bool DecodeApng(std::string_view bytes, const ImageDecodeLimits& limits, DecodedImage& image) {
     if (bytes.size() < 20 || !IsPngSignature(bytes)) return false;
-    const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::size_t count = bytes.size();
-
     std::vector<Chunk> chunks;
-    bool ended = false;
-    for (std::size_t offset = 8; offset + 12 <= count;) {
-        const std::uint32_t length = Be32(base + offset);
-        if (length >= 0x80000000u || length > count - offset - 12) return false;
-        const std::uint32_t type = Be32(base + offset + 4);
-        const std::uint8_t* data = base + offset + 8;
-        if (Crc32(type, data, length) != Be32(data + length)) return false;
-        chunks.push_back({type, data, length});
-        if (type == kIEND) {
-            ended = true;
-            break;
-        }
-        offset += std::size_t{length} + 12;
-    }
-    if (!ended || chunks.front().type != kIHDR || chunks.front().length != 13) return false;
+    if (!WalkPngChunks(bytes, chunks)) return false;
+    if (chunks.front().type != kIHDR || chunks.front().length != 13) return false;
     const std::uint8_t* ihdr = chunks.front().data;
-    const std::uint32_t canvas_w = Be32(ihdr), canvas_h = Be32(ihdr + 4);
+    ApngLayout layout;
+    layout.canvas_w = Be32(ihdr);
+    layout.canvas_h = Be32(ihdr + 4);
+    if (!ClassifyChunks(chunks, limits, layout) || !CheckAnimation(layout, limits)) return false;
 
-    bool actl_seen = false, idat_seen = false, idat_ended = false, default_is_frame0 = false;
-    std::uint32_t expected_seq = 0, frame_total = 0, plays = 0;
-    std::vector<ApngFrame> frames;
-    std::vector<const Chunk*> copied;
-    std::uint32_t previous = 0;
-    for (std::size_t i = 1; i < chunks.size(); ++i) {
-        const Chunk& c = chunks[i];
-        if (idat_seen && previous == kIDAT && c.type != kIDAT) idat_ended = true;
-        previous = c.type;
-        if (c.type == kIDAT) {
-            if (idat_ended) return false;
-            idat_seen = true;
-            if (default_is_frame0) {
-                if (frames.size() != 1) return false;
-                frames.back().pieces.push_back({c.data, c.length});
-            }
-        } else if (c.type == kIEND) {
-        } else if (c.type == kacTL) {
-            if (actl_seen || idat_seen || c.length != 8) return false;
-            actl_seen = true;
-            frame_total = Be32(c.data);
-            plays = Be32(c.data + 4);
-        } else if (c.type == kfcTL) {
-            if (c.length != 26 || Be32(c.data) != expected_seq) return false;
-            ++expected_seq;
-            if (!frames.empty() && frames.back().pieces.empty()) return false;
-            ApngFrame f;
-            f.width = Be32(c.data + 4);
-            f.height = Be32(c.data + 8);
-            f.x = Be32(c.data + 12);
-            f.y = Be32(c.data + 16);
-            f.delay_num = Be16(c.data + 20);
-            f.delay_den = Be16(c.data + 22);
-            f.dispose = c.data[24];
-            f.blend = c.data[25];
-            if (f.width == 0 || f.height == 0 || f.x > canvas_w || f.y > canvas_h || f.width > canvas_w - f.x ||
-                f.height > canvas_h - f.y || f.dispose > 2 || f.blend > 1)
-                return false;
-            if (!idat_seen) {
-                if (!frames.empty() || f.x != 0 || f.y != 0 || f.width != canvas_w || f.height != canvas_h)
-                    return false;
-                default_is_frame0 = true;
-            }
-            // A frame list longer than the limit is refused before it grows without bound.
-            if (frames.size() >= limits.max_frames) return false;
-            frames.push_back(std::move(f));
-        } else if (c.type == kfdAT) {
-            if (c.length < 4 || Be32(c.data) != expected_seq) return false;
-            ++expected_seq;
-            if (!idat_seen || frames.empty() || (default_is_frame0 && frames.size() < 2)) return false;
-            frames.back().pieces.push_back({c.data + 4, c.length - 4});
-        } else if (!idat_seen) {
-            copied.push_back(&c);
-        }
-    }
-    if (!actl_seen || !idat_seen || frame_total == 0 || frame_total != frames.size()) return false;
-    if (!CheckLimits(canvas_w, canvas_h, frames.size(), limits)) return false;
-    for (const ApngFrame& f : frames)
-        if (f.pieces.empty()) return false;
-
-    FrameCanvas canvas(canvas_w, canvas_h);
+    FrameCanvas canvas(layout.canvas_w, layout.canvas_h);
     image.frames.clear();
     image.delays.clear();
     std::vector<std::uint8_t> pixels;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const ApngFrame& f = frames[i];
-        std::string png("\x89PNG\r\n\x1a\n", 8);
-        std::uint8_t header[13];
-        std::memcpy(header, ihdr, 13);
-        for (int k = 0; k < 4; ++k) {
-            header[k] = static_cast<std::uint8_t>(f.width >> (24 - 8 * k));
-            header[4 + k] = static_cast<std::uint8_t>(f.height >> (24 - 8 * k));
-        }
-        AppendChunk(png, kIHDR, header, 13);
-        for (const Chunk* c : copied)
-            if (c->type != kacTL && c->type != kfcTL) AppendChunk(png, c->type, c->data, c->length);
-        for (const Piece& p : f.pieces) AppendChunk(png, kIDAT, p.data, p.length);
-        png.append("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-        if (!DecodeFramePng(png, f.width, f.height, pixels)) return false;
+    for (std::size_t i = 0; i < layout.frames.size(); ++i) {
+        const ApngFrame& f = layout.frames[i];
+        if (!DecodeFramePng(FramePng(ihdr, layout, f), f.width, f.height, pixels)) return false;
 
         FramePlacement placement;
         placement.pixels = pixels.data();
@@ -204,9 +240,9 @@ bool DecodeApng(std::string_view bytes, const ImageDecodeLimits& limits, Decoded
         const std::uint32_t den = f.delay_den == 0 ? 100 : f.delay_den;
         image.delays.push_back(NormalizeDelay((std::uint32_t{f.delay_num} * 1000 + den / 2) / den));
     }
-    image.width = canvas_w;
-    image.height = canvas_h;
-    image.plays = plays;
+    image.width = layout.canvas_w;
+    image.height = layout.canvas_h;
+    image.plays = layout.plays;
     image.kind = ImageKind::AnimatedPng;
     return true;
 }

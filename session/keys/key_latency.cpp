@@ -1,13 +1,20 @@
-#include "ipc/lifecycle/key_latency.h"
+#include "session/keys/key_latency.h"
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "app/diagnostic_log.h"
 #include "app/text.h"
-#include "ipc/lifecycle/lifecycle_queue.h"
 #include "platform/utf16.h"
 
 namespace lifecycle {
+
+std::uint64_t tick_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ipc/lifecycle/key_latency.h"
+#include "session/keys/key_latency.h"
 
 #include <gtest/gtest.h>
 

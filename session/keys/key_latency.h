@@ -19,6 +19,9 @@ inline constexpr std::u16string_view kStageAsyncQuery = u"handle-async-query";
 // A phase longer than this many milliseconds is logged.
 inline constexpr std::uint64_t kLatencyLogThresholdMs = 7;
 
+// Milliseconds of the monotonic clock: the traces' and the ticks that lifecycle tasks carry.
+std::uint64_t tick_ms();
+
 // The clock of the traces; tests put a fake one in its place.
 using LatencyClock = std::uint64_t (*)();
 
