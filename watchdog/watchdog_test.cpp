@@ -471,7 +471,10 @@ TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
     std::optional<int> restarted;
     ASSERT_TRUE(testsupport::poll_until(
         [&] { return (restarted = process_of(bin / kServerFileName, first.pid)).has_value(); }));
-    EXPECT_EQ(arguments_of(*restarted), (bin / kServerFileName).string() + " --watchdog-managed ");
+    // A process caught inside exec already shows the new program but not yet its arguments.
+    const std::string expected = (bin / kServerFileName).string() + " --watchdog-managed ";
+    EXPECT_TRUE(testsupport::poll_until([&] { return !arguments_of(*restarted).empty(); }));
+    EXPECT_EQ(arguments_of(*restarted), expected);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*restarted) + "/cwd"), bin);
     ASSERT_TRUE(serving(2)) << testsupport::read_file(out);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/utf16.h"
 #include "ui/skins/builtin_skins.h"
@@ -151,6 +152,190 @@ void StylePager(orvelui::PagerArrows& pager, bool horizontal, float font, float 
     }
 }
 
+// The skin a build follows: an external one read from the skins folder, or a built-in one.
+struct SkinChoice {
+    std::optional<skins::SkinManifest> external_skin;
+    std::string base_id;
+    bool expand_panel = false;
+    bool page_arrows = false;
+
+    const skins::SkinManifest* external() const {
+        return external_skin ? &*external_skin : nullptr;
+    }
+};
+
+SkinChoice ChooseSkin(const CandidateViewOptions& options) {
+    SkinChoice choice;
+    const bool builtin = skins::is_builtin_skin_id(options.skin_id);
+    if (!builtin)
+        choice.external_skin = skins::load_external_skin_for(
+            options.skins_folder, options.skin_id, options.horizontal ? "horizontal" : "vertical",
+            options.light ? "light" : "dark");
+    const skins::SkinManifest* external = choice.external();
+    choice.base_id = external ? external->base : builtin ? options.skin_id : std::string("fluent");
+    choice.expand_panel =
+        options.horizontal &&
+        skins::skin_expand_panel(options.skins_folder, options.skin_id, external);
+    choice.page_arrows = !choice.expand_panel &&
+                         skins::skin_page_arrows(options.skins_folder, options.skin_id, external);
+    return choice;
+}
+
+// The acrylic or mica backdrop an external skin asks for; active only with transparency on.
+void ChooseBackdrop(const skins::SkinManifest* external,
+                    const skins::CandidateSkinColors* external_colors, bool nine_grid,
+                    bool transparency, CandidateViewAppearance& look) {
+    if (!external || external->backdrop.empty() || external->backdrop == "none" || nine_grid)
+        return;
+    look.backdrop_requested = true;
+    if (!transparency) return;
+    const bool mica = external->backdrop == "mica";
+    look.backdrop_active = true;
+    look.mica = mica ? 1 : 0;
+    look.backdrop_tint = look.metrics.background;
+    look.backdrop_opacity = external_colors->backdrop_opacity
+                                ? static_cast<float>(*external_colors->backdrop_opacity)
+                                : look.metrics.background.a;
+    look.backdrop_luminosity = external_colors->backdrop_luminosity
+                                   ? static_cast<float>(*external_colors->backdrop_luminosity)
+                                   : (mica ? 1.0f : 0.85f);
+}
+
+void StyleShadow(orvelui::Card& card, const std::string& shadow, bool off, bool light,
+                 bool outside_only) {
+    if (shadow == "none" || off) {
+        card.SetShadowEnabled(false);
+        return;
+    }
+    const float factor = shadow == "soft" ? 0.5f : shadow == "strong" ? 1.6f : 1.0f;
+    card.SetShadowEnabled(true);
+    card.SetShadowLayers({{12, std::min(1.0f, factor * (light ? 0.18f : 0.34f)), 8, 10},
+                          {4, std::min(1.0f, factor * (light ? 0.10f : 0.22f)), 2, 3}});
+    card.SetShadowOutsideOnly(outside_only);
+}
+
+orvelui::Thickness PreeditMargin(const CandidateViewOptions& options,
+                                 const skins::SkinManifest* external, bool schema2,
+                                 const CandidateViewMetrics& metrics) {
+    orvelui::Thickness margin = metrics.preedit_margin;
+    if (options.preedit_hidden) {
+        const bool trim = metrics.item_corner_follow > 0 || metrics.trim_hidden_preedit_gap;
+        margin = {0, 0, 0, trim ? -2.0f : 0.0f};
+    } else if (schema2 && external->line_gap_dip) {
+        margin.bottom = static_cast<float>(*external->line_gap_dip) - 2;
+    }
+    return margin;
+}
+
+void StylePreedit(orvelui::TextBlock& preedit, const CandidateViewOptions& options,
+                  const orvelui::CandidateListStyle& list_style,
+                  const CandidateViewMetrics& metrics, const skins::SkinBaseColors& base) {
+    preedit.SetFontFamily(list_style.FontFamily);
+    preedit.SetFallbackFontFamilies(list_style.FallbackFamilies);
+    preedit.SetFontSize(options.preedit_font_size);
+    preedit.SetForeground(base.preedit_text);
+    preedit.SetCaretColor(metrics.preedit_caret.Visible() ? metrics.preedit_caret
+                                                          : metrics.accent);
+    preedit.SetTextAlignment(orvelui::TextAlignment::Leading);
+    preedit.SetTextPadding({5, 0, 5, 0});
+    preedit.SetBackground(metrics.preedit_background, metrics.item_corner_radius);
+    preedit.SetBottomBorder(metrics.preedit_divider, 1);
+    preedit.SetHorizontalAlignment(
+        metrics.preedit_background.Visible() || metrics.preedit_divider.Visible()
+            ? Alignment::Stretch
+            : Alignment::Start);
+}
+
+orvelui::ScrollBarStyle ExpandScrollBarStyle(const CandidateViewMetrics& metrics) {
+    orvelui::ScrollBarStyle bar;
+    bar.GutterWidth = 10;
+    bar.BarWidth = 10;
+    bar.ThumbWidth = 4;
+    bar.TrackInset = 2;
+    bar.ThumbInset = 2;
+    bar.MinThumbLength = 20;
+    bar.CornerRadius = 2;
+    bar.ShowTrack = false;
+    bar.TrackColor = {};
+    bar.ThumbColor = WithAlphaScaled(metrics.number, 0.45f);
+    bar.ThumbActiveColor = WithAlphaScaled(metrics.number, 0.85f);
+    bar.WheelStep = 72;
+    return bar;
+}
+
+// The picture above the card; its height, 0 without one.
+float PlaceDecoration(orvelui::Image& decoration, const skins::SkinManifest* external,
+                      const std::filesystem::path& skin_folder) {
+    if (!external || external->decoration_image.empty() ||
+        external->decoration_top_inset_dip <= 0) {
+        decoration.SetSource({});
+        decoration.SetHeight(0);
+        decoration.ClearWidth();
+        return 0;
+    }
+    const float height = static_cast<float>(external->decoration_top_inset_dip);
+    decoration.SetSource(skin_folder / Utf8Path(external->decoration_image));
+    decoration.SetHeight(height);
+    decoration.SetWidth(static_cast<float>(external->decoration_width_dip));
+    decoration.SetHorizontalAlignment(external->decoration_align == "left"     ? Alignment::Start
+                                      : external->decoration_align == "center" ? Alignment::Center
+                                                                               : Alignment::End);
+    return height;
+}
+
+orvelui::Thickness FramePadding(const CandidateViewOptions& options,
+                                const skins::SkinManifest* external, float decoration_height) {
+    orvelui::Thickness padding = options.outer_padding;
+    if (decoration_height > 0) padding.top = std::max(0.0f, padding.top - decoration_height);
+    if (external && external->outer_insets_dip) {
+        const auto& o = *external->outer_insets_dip;
+        padding.top += static_cast<float>(o.top);
+        padding.right += static_cast<float>(o.right);
+        padding.bottom += static_cast<float>(o.bottom);
+        padding.left += static_cast<float>(o.left);
+    }
+    return padding;
+}
+
+// A nine-grid picture draws the card itself: no fill, border or corners then.
+orvelui::CardStyle CardStyleFor(const CandidateViewAppearance& look, bool nine_grid) {
+    orvelui::CardStyle style;
+    if (nine_grid) return style;
+    const CandidateViewMetrics& metrics = look.metrics;
+    style.Background = metrics.background;
+    if (look.backdrop_active)
+        style.Background.a = 0;
+    else if (look.backdrop_requested)
+        style.Background.a = 1;
+    style.BorderColor = metrics.border;
+    style.BorderThickness = metrics.border_width;
+    style.CornerRadiusX = metrics.corner_radius;
+    style.CornerRadiusY = metrics.corner_radius;
+    return style;
+}
+
+void FillCard(orvelui::Card& card, const skins::SkinManifest* external,
+              const std::filesystem::path& skin_folder, bool light, bool nine_grid) {
+    if (nine_grid) {
+        const skins::SkinBorderImage& border = *external->border_image;
+        card.SetBorderImage(skin_folder / Utf8Path(border.image.select(light)),
+                            ToolkitNineGrid(MakeBorderImageNineGrid(border)), 1);
+        return;
+    }
+    std::filesystem::path background;
+    orvelui::ImageStretch stretch = orvelui::ImageStretch::UniformToFill;
+    float opacity = 1;
+    if (external && !external->background_image.empty()) {
+        background = skin_folder / Utf8Path(external->background_image);
+        if (external->background_fit == "contain")
+            stretch = orvelui::ImageStretch::Uniform;
+        else if (external->background_fit == "stretch")
+            stretch = orvelui::ImageStretch::Fill;
+        opacity = static_cast<float>(external->background_opacity);
+    }
+    card.SetBackgroundImage(background, stretch, opacity);
+}
+
 }  // namespace
 
 CandidateView::CandidateView(CandidateViewCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
@@ -173,18 +358,7 @@ void CandidateView::BuildTree(bool horizontal, bool page_arrows, bool expand_pan
     preedit_->SetTextPadding({0, 1, 0, 1});
     preedit_->SetHorizontalAlignment(Alignment::Start);
 
-    // The callbacks are read when a click arrives, so a view outlives no copy of them.
-    main_list_ = std::make_shared<orvelui::CandidateList>(kListRowHeight);
-    main_list_->SetOnItemInvoked([this](std::size_t i) {
-        if (callbacks_.OnCandidateInvoked) callbacks_.OnCandidateInvoked(i);
-    });
-    main_list_->SetOnAnnotationInvoked([this](std::size_t i) {
-        if (callbacks_.OnCandidateSecondZone) callbacks_.OnCandidateSecondZone(i);
-    });
-    main_list_->SetOnItemRightClick([this](std::size_t i, const orvelui::PixelPoint& p) {
-        if (callbacks_.OnCandidateRightClick) callbacks_.OnCandidateRightClick(i, p);
-    });
-
+    BuildMainList();
     content_ = std::make_shared<orvelui::StackPanel>(2);
     content_->SetUniformPadding(0);
     content_->AddChild(preedit_);
@@ -196,39 +370,73 @@ void CandidateView::BuildTree(bool horizontal, bool page_arrows, bool expand_pan
     expand_scroller_.reset();
     expand_body_.reset();
     viewport_.reset();
+    if (expand_panel)
+        BuildExpandPanel();
+    else
+        BuildPagedList(horizontal, page_arrows);
 
-    if (expand_panel) {
-        expand_toggle_ = std::make_shared<CandidateExpandToggle>();
-        expand_toggle_->SetOnClick([this] {
-            if (callbacks_.OnExpandToggle) callbacks_.OnExpandToggle();
+    BuildCardStack(expand_panel);
+    column_ = std::make_shared<orvelui::StackPanel>(0);
+    column_->SetHorizontalAlignment(Alignment::Start);
+    column_->SetHorizontalContentAlignment(Alignment::Stretch);
+    column_->AddChild(decoration_);
+    column_->AddChild(stack_);
+
+    frame_ = std::make_shared<orvelui::Container>(column_);
+    root_->SetHorizontalContentAlignment(Alignment::Start);
+    root_->AddChild(frame_);
+}
+
+void CandidateView::BuildMainList() {
+    // The callbacks are read when a click arrives, so a view outlives no copy of them.
+    main_list_ = std::make_shared<orvelui::CandidateList>(kListRowHeight);
+    main_list_->SetOnItemInvoked([this](std::size_t i) {
+        if (callbacks_.OnCandidateInvoked) callbacks_.OnCandidateInvoked(i);
+    });
+    main_list_->SetOnAnnotationInvoked([this](std::size_t i) {
+        if (callbacks_.OnCandidateSecondZone) callbacks_.OnCandidateSecondZone(i);
+    });
+    main_list_->SetOnItemRightClick([this](std::size_t i, const orvelui::PixelPoint& p) {
+        if (callbacks_.OnCandidateRightClick) callbacks_.OnCandidateRightClick(i, p);
+    });
+}
+
+void CandidateView::BuildExpandPanel() {
+    expand_toggle_ = std::make_shared<CandidateExpandToggle>();
+    expand_toggle_->SetOnClick([this] {
+        if (callbacks_.OnExpandToggle) callbacks_.OnExpandToggle();
+    });
+    expand_list_ = std::make_shared<orvelui::CandidateList>(kListRowHeight);
+    expand_list_->SetLayoutMode(orvelui::CandidateList::kGridLayout);
+    expand_list_->SetOnItemInvoked([this](std::size_t i) {
+        if (callbacks_.OnExpandedCandidateInvoked) callbacks_.OnExpandedCandidateInvoked(i);
+    });
+    expand_content_ = std::make_shared<CandidateExpandContent>(main_list_, expand_list_);
+    expand_scroller_ = std::make_shared<orvelui::ScrollViewer>(expand_content_);
+    expand_body_ =
+        std::make_shared<CandidateExpandBody>(expand_scroller_, expand_content_, expand_toggle_);
+    content_->AddChild(expand_body_);
+}
+
+void CandidateView::BuildPagedList(bool horizontal, bool page_arrows) {
+    if (page_arrows) {
+        pager_ = std::make_shared<orvelui::PagerArrows>();
+        pager_->SetVerticalAlignment(Alignment::Stretch);
+        pager_->SetOnClick([this](orvelui::PagerArrows::Part part) {
+            if (callbacks_.OnPageArrow)
+                callbacks_.OnPageArrow(part == orvelui::PagerArrows::Part::PageDown);
         });
-        expand_list_ = std::make_shared<orvelui::CandidateList>(kListRowHeight);
-        expand_list_->SetLayoutMode(orvelui::CandidateList::kGridLayout);
-        expand_list_->SetOnItemInvoked([this](std::size_t i) {
-            if (callbacks_.OnExpandedCandidateInvoked) callbacks_.OnExpandedCandidateInvoked(i);
-        });
-        expand_content_ = std::make_shared<CandidateExpandContent>(main_list_, expand_list_);
-        expand_scroller_ = std::make_shared<orvelui::ScrollViewer>(expand_content_);
-        expand_body_ = std::make_shared<CandidateExpandBody>(expand_scroller_, expand_content_,
-                                                             expand_toggle_);
-        content_->AddChild(expand_body_);
-    } else {
-        if (page_arrows) {
-            pager_ = std::make_shared<orvelui::PagerArrows>();
-            pager_->SetVerticalAlignment(Alignment::Stretch);
-            pager_->SetOnClick([this](orvelui::PagerArrows::Part part) {
-                if (callbacks_.OnPageArrow)
-                    callbacks_.OnPageArrow(part == orvelui::PagerArrows::Part::PageDown);
-            });
-        }
-        if (pager_ && horizontal) {
-            content_->AddChild(std::make_shared<CandidateRowWithPager>(main_list_, pager_));
-        } else {
-            content_->AddChild(main_list_);
-            if (pager_) content_->AddChild(pager_);
-        }
     }
+    if (pager_ && horizontal) {
+        content_->AddChild(std::make_shared<CandidateRowWithPager>(main_list_, pager_));
+    } else {
+        content_->AddChild(main_list_);
+        if (pager_) content_->AddChild(pager_);
+    }
+}
 
+// The card between the two skin overlays, all in one grid cell.
+void CandidateView::BuildCardStack(bool expand_panel) {
     orvelui::CardStyle card_style;
     card_style.Background = {32 / 255.0f, 32 / 255.0f, 32 / 255.0f, 1};
     card_style.BorderColor = {155 / 255.0f, 155 / 255.0f, 155 / 255.0f, 46 / 255.0f};
@@ -243,7 +451,6 @@ void CandidateView::BuildTree(bool horizontal, bool page_arrows, bool expand_pan
         viewport_ = std::make_shared<CandidateViewport>(content_);
         card_->AddChild(viewport_);
     }
-    root_->SetHorizontalContentAlignment(Alignment::Start);
 
     stack_ = std::make_shared<orvelui::Grid>();
     stack_->AddRow({orvelui::GridUnit::Auto, 1});
@@ -257,58 +464,33 @@ void CandidateView::BuildTree(bool horizontal, bool page_arrows, bool expand_pan
     stack_->AddChild(back_overlay_, 0, 0);
     stack_->AddChild(card_, 0, 0);
     stack_->AddChild(front_overlay_, 0, 0);
-
-    column_ = std::make_shared<orvelui::StackPanel>(0);
-    column_->SetHorizontalAlignment(Alignment::Start);
-    column_->SetHorizontalContentAlignment(Alignment::Stretch);
-    column_->AddChild(decoration_);
-    column_->AddChild(stack_);
-
-    frame_ = std::make_shared<orvelui::Container>(column_);
-    root_->AddChild(frame_);
 }
 
 CandidateViewAppearance CandidateView::Build(const CandidateViewOptions& options) {
-    const float font = options.font_size;
     CandidateViewAppearance result;
-
-    const std::string layout_word = options.horizontal ? "horizontal" : "vertical";
-    const std::string theme_word = options.light ? "light" : "dark";
-    std::optional<skins::SkinManifest> external_skin;
-    if (!skins::is_builtin_skin_id(options.skin_id))
-        external_skin = skins::load_external_skin_for(options.skins_folder, options.skin_id,
-                                                      layout_word, theme_word);
-    const skins::SkinManifest* external = external_skin ? &*external_skin : nullptr;
-    const std::string base_id = external ? external->base
-                                : skins::is_builtin_skin_id(options.skin_id)
-                                    ? options.skin_id
-                                    : std::string("fluent");
-
-    const bool expand_panel =
-        options.horizontal &&
-        skins::skin_expand_panel(options.skins_folder, options.skin_id, external);
-    const bool page_arrows =
-        !expand_panel && skins::skin_page_arrows(options.skins_folder, options.skin_id, external);
-    if (!built_ || horizontal_ != options.horizontal || page_arrows_ != page_arrows ||
-        expand_panel_ != expand_panel) {
-        BuildTree(options.horizontal, page_arrows, expand_panel);
+    const SkinChoice choice = ChooseSkin(options);
+    const skins::SkinManifest* external = choice.external();
+    if (!built_ || horizontal_ != options.horizontal || page_arrows_ != choice.page_arrows ||
+        expand_panel_ != choice.expand_panel) {
+        BuildTree(options.horizontal, choice.page_arrows, choice.expand_panel);
         result.rebuilt = true;
     }
     result.fit_content = options.fit_content ||
                          skins::skin_fit_content(options.skins_folder, options.skin_id, external);
 
-    const skins::SkinManifest resolved = skins::resolve_skin(options.skins_folder, base_id);
+    const skins::SkinManifest resolved = skins::resolve_skin(options.skins_folder, choice.base_id);
     if (external && external->expand_rows)
         result.expand_rows = *external->expand_rows;
     else if (resolved.expand_rows)
         result.expand_rows = *resolved.expand_rows;
 
-    CandidateViewMetrics metrics =
-        ResolveCandidateViewMetrics(resolved, external, options.light, options.horizontal, font);
+    result.metrics = ResolveCandidateViewMetrics(resolved, external, options.light,
+                                                 options.horizontal, options.font_size);
     const skins::CandidateSkinColors* external_colors =
         external ? (options.light ? &external->light : &external->dark) : nullptr;
     const skins::SkinBaseColors base =
         skins::ResolveSkinBaseColors(resolved, options.light, options.text_colour, external_colors);
+    CandidateViewMetrics& metrics = result.metrics;
     metrics.background = base.background;
     metrics.border = base.border;
     metrics.text = base.text;
@@ -317,208 +499,97 @@ CandidateViewAppearance CandidateView::Build(const CandidateViewOptions& options
     const bool nine_grid =
         schema2 && external->border_image && !external->border_image->image.source.empty();
     result.schema2_skin = schema2;
-
-    if (external && !external->backdrop.empty() && external->backdrop != "none" && !nine_grid) {
-        result.backdrop_requested = true;
-        if (options.transparency) {
-            const bool mica = external->backdrop == "mica";
-            result.backdrop_active = true;
-            result.mica = mica ? 1 : 0;
-            result.backdrop_tint = metrics.background;
-            result.backdrop_opacity = external_colors->backdrop_opacity
-                                          ? static_cast<float>(*external_colors->backdrop_opacity)
-                                          : metrics.background.a;
-            result.backdrop_luminosity =
-                external_colors->backdrop_luminosity
-                    ? static_cast<float>(*external_colors->backdrop_luminosity)
-                    : (mica ? 1.0f : 0.85f);
-        }
-    }
-
-    const std::string& shadow =
-        external && !external->shadow.empty() ? external->shadow : resolved.shadow;
-    if (shadow == "none" || nine_grid) {
-        card_->SetShadowEnabled(false);
-    } else {
-        const float factor = shadow == "soft" ? 0.5f : shadow == "strong" ? 1.6f : 1.0f;
-        card_->SetShadowEnabled(true);
-        card_->SetShadowLayers(
-            {{12, std::min(1.0f, factor * (options.light ? 0.18f : 0.34f)), 8, 10},
-             {4, std::min(1.0f, factor * (options.light ? 0.10f : 0.22f)), 2, 3}});
-        card_->SetShadowOutsideOnly(result.backdrop_active);
-    }
+    ChooseBackdrop(external, external_colors, nine_grid, options.transparency, result);
+    StyleShadow(*card_, external && !external->shadow.empty() ? external->shadow : resolved.shadow,
+                nine_grid, options.light, result.backdrop_active);
 
     const orvelui::CandidateListStyle list_style =
         MakeListStyle(options, external, metrics, base, result.fit_content);
     main_list_->SetStyle(list_style);
     main_list_->SetLayoutMode(options.horizontal ? orvelui::CandidateList::kGridLayout
                                                  : orvelui::CandidateList::kListLayout);
+    preedit_->SetMargin(PreeditMargin(options, external, schema2, metrics));
+    if (pager_)
+        StylePager(*pager_, options.horizontal, options.font_size, list_style.RowHeight, metrics,
+                   base);
+    if (expand_body_) result.expand_row_pitch = StyleExpandPanel(options, list_style, metrics,
+                                                                 result.expand_rows);
+    StylePreedit(*preedit_, options, list_style, metrics, base);
 
-    orvelui::Thickness preedit_margin = metrics.preedit_margin;
-    if (options.preedit_hidden) {
-        const bool trim = metrics.item_corner_follow > 0 || metrics.trim_hidden_preedit_gap;
-        preedit_margin = {0, 0, 0, trim ? -2.0f : 0.0f};
-    } else if (schema2 && external->line_gap_dip) {
-        preedit_margin.bottom = static_cast<float>(*external->line_gap_dip) - 2;
-    }
-    preedit_->SetMargin(preedit_margin);
-
-    const float row = list_style.RowHeight;
-    if (pager_) StylePager(*pager_, options.horizontal, font, row, metrics, base);
-
-    if (expand_body_) {
-        CandidateExpandToggleStyle toggle;
-        toggle.width = toggle.height = Rnd(font * 1.1f);
-        toggle.glyph_size = Rnd(font * 0.6f);
-        toggle.stroke_width = std::max(1.2f, font / 13);
-        toggle.corner_radius = std::min(4.0f, metrics.item_corner_radius);
-        toggle.glyph = metrics.number;
-        toggle.hover_background = metrics.hover;
-        toggle.pressed_background = metrics.selected.Visible() ? metrics.selected : metrics.hover;
-        expand_toggle_->SetStyle(toggle);
-        expand_toggle_->SetMargin({2, std::max(0.0f, (row - toggle.height) * 0.5f), 1, 0});
-
-        orvelui::CandidateListStyle expand_style = list_style;
-        expand_style.ShowSelection = false;
-        expand_style.Compact = false;
-        expand_style.PressedBackground = metrics.hover;
-        expand_style.ShowSelectionBar = false;
-        expand_style.OuterCornerRadius = 0;
-        expand_style.JustifyCells = false;
-        expand_style.MinCellWidth = Rnd(font * 2.6f);
-        expand_style.MaxColumns = std::max(1, options.page_size);
-        expand_list_->SetStyle(expand_style);
-
-        orvelui::ScrollBarStyle bar;
-        bar.GutterWidth = 10;
-        bar.BarWidth = 10;
-        bar.ThumbWidth = 4;
-        bar.TrackInset = 2;
-        bar.ThumbInset = 2;
-        bar.MinThumbLength = 20;
-        bar.CornerRadius = 2;
-        bar.ShowTrack = false;
-        bar.TrackColor = {};
-        bar.ThumbColor = WithAlphaScaled(metrics.number, 0.45f);
-        bar.ThumbActiveColor = WithAlphaScaled(metrics.number, 0.85f);
-        bar.WheelStep = 72;
-        expand_scroller_->SetScrollBarStyle(bar);
-
-        const float gap = list_style.CellGap;
-        expand_content_->SetGap(gap);
-        expand_body_->SetRows(std::max(1, result.expand_rows), row, gap, bar.GutterWidth);
-        result.expand_row_pitch = gap + row;
-    }
-
-    preedit_->SetFontFamily(list_style.FontFamily);
-    preedit_->SetFallbackFontFamilies(list_style.FallbackFamilies);
-    preedit_->SetFontSize(options.preedit_font_size);
-    preedit_->SetForeground(base.preedit_text);
-    preedit_->SetCaretColor(metrics.preedit_caret.Visible() ? metrics.preedit_caret
-                                                            : metrics.accent);
-    preedit_->SetTextAlignment(orvelui::TextAlignment::Leading);
-    preedit_->SetTextPadding({5, 0, 5, 0});
-    preedit_->SetBackground(metrics.preedit_background, metrics.item_corner_radius);
-    preedit_->SetBottomBorder(metrics.preedit_divider, 1);
-    preedit_->SetHorizontalAlignment(metrics.preedit_background.Visible() ||
-                                             metrics.preedit_divider.Visible()
-                                         ? Alignment::Stretch
-                                         : Alignment::Start);
-
-    float min_width = result.fit_content ? 0 : 160;
+    result.min_width = result.fit_content ? 0 : 160;
     if (external)
-        min_width = std::max({min_width, static_cast<float>(external->min_width_dip),
-                              static_cast<float>(external->decoration_width_dip)});
-    result.min_width = min_width;
-    card_->SetMinWidth(min_width);
+        result.min_width = std::max({result.min_width, static_cast<float>(external->min_width_dip),
+                                     static_cast<float>(external->decoration_width_dip)});
+    card_->SetMinWidth(result.min_width);
 
     const std::filesystem::path skin_folder =
         external ? options.skins_folder / Utf8Path(external->id) : std::filesystem::path{};
-
-    float decoration_height = 0;
-    if (external && !external->decoration_image.empty() && external->decoration_top_inset_dip > 0) {
-        decoration_height = static_cast<float>(external->decoration_top_inset_dip);
-        decoration_->SetSource(skin_folder / Utf8Path(external->decoration_image));
-        decoration_->SetHeight(decoration_height);
-        decoration_->SetWidth(static_cast<float>(external->decoration_width_dip));
-        decoration_->SetHorizontalAlignment(external->decoration_align == "left" ? Alignment::Start
-                                            : external->decoration_align == "center"
-                                                ? Alignment::Center
-                                                : Alignment::End);
-    } else {
-        decoration_->SetSource({});
-        decoration_->SetHeight(0);
-        decoration_->ClearWidth();
-    }
-
-    orvelui::Thickness frame_padding = options.outer_padding;
-    if (decoration_height > 0)
-        frame_padding.top = std::max(0.0f, frame_padding.top - decoration_height);
-    if (external && external->outer_insets_dip) {
-        const auto& o = *external->outer_insets_dip;
-        frame_padding.top += static_cast<float>(o.top);
-        frame_padding.right += static_cast<float>(o.right);
-        frame_padding.bottom += static_cast<float>(o.bottom);
-        frame_padding.left += static_cast<float>(o.left);
-    }
-    frame_->SetPadding(frame_padding);
-
-    if (schema2) {
-        auto [behind, front] = SplitDecorationsByLayer(external->decorations);
-        back_overlay_->SetItems(MakeSkinOverlayItems(behind, skin_folder));
-        front_overlay_->SetItems(MakeSkinOverlayItems(front, skin_folder));
-    } else {
-        back_overlay_->SetItems({});
-        front_overlay_->SetItems({});
-    }
-
-    orvelui::CardStyle card_style;
-    if (!nine_grid) {
-        card_style.Background = metrics.background;
-        if (result.backdrop_active)
-            card_style.Background.a = 0;
-        else if (result.backdrop_requested)
-            card_style.Background.a = 1;
-        card_style.BorderColor = metrics.border;
-        card_style.BorderThickness = metrics.border_width;
-        card_style.CornerRadiusX = metrics.corner_radius;
-        card_style.CornerRadiusY = metrics.corner_radius;
-    }
-    card_->SetStyle(card_style);
-
+    const float decoration_height = PlaceDecoration(*decoration_, external, skin_folder);
+    frame_->SetPadding(FramePadding(options, external, decoration_height));
+    StyleOverlays(schema2 ? external : nullptr, skin_folder);
+    card_->SetStyle(CardStyleFor(result, nine_grid));
     if (schema2) {
         const auto insets = ComputeCardContentInsets(*external, metrics.padding);
         card_->SetContentPadding(orvelui::Thickness{insets[3], insets[0], insets[1], insets[2]});
     } else {
         card_->SetContentPadding(metrics.padding);
     }
+    FillCard(*card_, external, skin_folder, options.light, nine_grid);
 
-    if (nine_grid) {
-        const skins::SkinBorderImage& border = *external->border_image;
-        card_->SetBorderImage(skin_folder / Utf8Path(border.image.select(options.light)),
-                              ToolkitNineGrid(MakeBorderImageNineGrid(border)), 1);
-    } else {
-        std::filesystem::path background;
-        orvelui::ImageStretch stretch = orvelui::ImageStretch::UniformToFill;
-        float opacity = 1;
-        if (external && !external->background_image.empty()) {
-            background = skin_folder / Utf8Path(external->background_image);
-            if (external->background_fit == "contain")
-                stretch = orvelui::ImageStretch::Uniform;
-            else if (external->background_fit == "stretch")
-                stretch = orvelui::ImageStretch::Fill;
-            opacity = static_cast<float>(external->background_opacity);
-        }
-        card_->SetBackgroundImage(background, stretch, opacity);
-    }
-
-    result.metrics = metrics;
     result.background = base.background;
     result.border = base.border;
     result.text = base.text;
     result.candidate_text = base.candidate_text;
     result.preedit_text = base.preedit_text;
     return result;
+}
+
+float CandidateView::StyleExpandPanel(const CandidateViewOptions& options,
+                                      const orvelui::CandidateListStyle& list_style,
+                                      const CandidateViewMetrics& metrics, int rows) {
+    const float font = options.font_size;
+    const float row = list_style.RowHeight;
+    CandidateExpandToggleStyle toggle;
+    toggle.width = toggle.height = Rnd(font * 1.1f);
+    toggle.glyph_size = Rnd(font * 0.6f);
+    toggle.stroke_width = std::max(1.2f, font / 13);
+    toggle.corner_radius = std::min(4.0f, metrics.item_corner_radius);
+    toggle.glyph = metrics.number;
+    toggle.hover_background = metrics.hover;
+    toggle.pressed_background = metrics.selected.Visible() ? metrics.selected : metrics.hover;
+    expand_toggle_->SetStyle(toggle);
+    expand_toggle_->SetMargin({2, std::max(0.0f, (row - toggle.height) * 0.5f), 1, 0});
+
+    orvelui::CandidateListStyle expand_style = list_style;
+    expand_style.ShowSelection = false;
+    expand_style.Compact = false;
+    expand_style.PressedBackground = metrics.hover;
+    expand_style.ShowSelectionBar = false;
+    expand_style.OuterCornerRadius = 0;
+    expand_style.JustifyCells = false;
+    expand_style.MinCellWidth = Rnd(font * 2.6f);
+    expand_style.MaxColumns = std::max(1, options.page_size);
+    expand_list_->SetStyle(expand_style);
+
+    const orvelui::ScrollBarStyle bar = ExpandScrollBarStyle(metrics);
+    expand_scroller_->SetScrollBarStyle(bar);
+    const float gap = list_style.CellGap;
+    expand_content_->SetGap(gap);
+    expand_body_->SetRows(std::max(1, rows), row, gap, bar.GutterWidth);
+    return gap + row;
+}
+
+// Schema-2 skins draw decorations behind and in front of the card; others none.
+void CandidateView::StyleOverlays(const skins::SkinManifest* schema2_skin,
+                                  const std::filesystem::path& skin_folder) {
+    if (!schema2_skin) {
+        back_overlay_->SetItems({});
+        front_overlay_->SetItems({});
+        return;
+    }
+    auto [behind, front] = SplitDecorationsByLayer(schema2_skin->decorations);
+    back_overlay_->SetItems(MakeSkinOverlayItems(behind, skin_folder));
+    front_overlay_->SetItems(MakeSkinOverlayItems(front, skin_folder));
 }
 
 }  // namespace windows

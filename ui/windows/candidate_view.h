@@ -19,6 +19,7 @@
 namespace orvelui {
 class Card;
 class CandidateList;
+struct CandidateListStyle;
 class Container;
 class Grid;
 class Image;
@@ -27,6 +28,10 @@ class ScrollViewer;
 class StackPanel;
 class TextBlock;
 }  // namespace orvelui
+
+namespace skins {
+struct SkinManifest;
+}  // namespace skins
 
 namespace windows {
 
@@ -117,6 +122,16 @@ public:
 
 private:
     void BuildTree(bool horizontal, bool page_arrows, bool expand_panel);
+    void BuildMainList();
+    void BuildExpandPanel();
+    void BuildPagedList(bool horizontal, bool page_arrows);
+    void BuildCardStack(bool expand_panel);
+    // Returns the pitch of the expanded rows.
+    float StyleExpandPanel(const CandidateViewOptions& options,
+                           const orvelui::CandidateListStyle& list_style,
+                           const CandidateViewMetrics& metrics, int rows);
+    void StyleOverlays(const skins::SkinManifest* schema2_skin,
+                       const std::filesystem::path& skin_folder);
 
     CandidateViewCallbacks callbacks_;
     bool built_ = false;

@@ -741,15 +741,83 @@ orvelui::SizeF CandidateWindowPresenter::MeasureCandidateCard(float max_width, f
     return content;
 }
 
+// The preedit line: the composition with its caret, then the page's hint under it. Returns the
+// composition with the caret marker, which tells one content from another.
+std::u16string CandidateWindowPresenter::FillPreeditLine(const std::u16string& hint) {
+    const auto settings = config::current_settings();
+    const bool preedit_hidden = settings->appearance.candidate_window_preedit_style == "empty";
+    std::u16string text;
+    std::size_t caret = 0;
+    std::u16string with_caret = preedit::display_with_caret();
+    if (!preedit_hidden) {
+        text = with_caret;
+        const std::size_t marker = text.find(kCaretMarker);
+        caret = marker == std::u16string::npos ? text.size() : marker;
+        if (marker != std::u16string::npos) text.erase(marker, 1);
+    }
+    if (!hint.empty()) {
+        if (!text.empty()) text += u"\n";
+        text += hint;
+    }
+    orvelui::TextBlock& preedit_line = *context_->preedit;
+    const bool empty = text.empty();
+    preedit_line.SetText(std::move(text));
+    if (!empty) {
+        preedit_line.ClearHeight();
+        preedit_line.ShowCaretAt(caret);
+    } else if (preedit_hidden) {
+        preedit_line.HideCaret();
+        preedit_line.SetHeight(0);
+    } else {
+        preedit_line.ClearHeight();
+        preedit_line.ShowCaretAt(0);
+    }
+    return with_caret;
+}
+
+// Measures the card and keeps it from shrinking while the same content is shown, so the window
+// does not jump as the selection moves; new content starts from its own size.
+orvelui::SizeF CandidateWindowPresenter::MeasureStickyCard(float max_width, float max_height,
+                                                           std::u16string signature) {
+    orvelui::Card* card = context_->card.get();
+    if (card != nullptr) {
+        card->SetMinWidth(min_card_width_);
+        card->ClearMinHeight();
+    }
+    orvelui::SizeF content = MeasureCandidateCard(max_width, max_height);
+    if (card == nullptr) return content;
+    if (signature != content_signature_) {
+        if (const auto& viewport = context_->view->Viewport()) viewport->ScrollTo(0);
+        content_signature_ = std::move(signature);
+        sticky_width_ = sticky_height_ = 0;
+    }
+    const float w = card->Bounds().width, h = card->Bounds().height;
+    const float width = fit_content_ ? w
+                                     : std::min(std::max(max_width - kOuterSides, min_card_width_),
+                                                sticky_extent(sticky_width_, w));
+    sticky_width_ = width;
+    sticky_height_ = sticky_extent(sticky_height_, h);
+    if (width > w + 0.5f || sticky_height_ > h + 0.5f) {
+        card->SetMinWidth(std::max(width, min_card_width_));
+        card->SetMinHeight(sticky_height_);
+        content = MeasureCandidateCard(max_width, max_height);
+    }
+    return content;
+}
+
+void CandidateWindowPresenter::MarkShown() {
+    shown_ = true;
+    Global::set_candidate_window_visible(true);
+    Global::set_candidate_window_shown(true);
+}
+
 void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
     if (!bound_ || host_ == nullptr || !context_ || !context_->root) return;
     orvelui::WindowRenderer& renderer = context_->window->Renderer();
     if (anchor.y == monitors::kOffscreenCoordinate) {
         host_->Surface().KillTimer(kCandidateFrameTimer);
         host_->SetCloaked(true);
-        shown_ = true;
-        Global::set_candidate_window_visible(true);
-        Global::set_candidate_window_shown(true);
+        MarkShown();
         diagnostic_log::log("candidate-d2d show deferred: no usable caret anchor ({},{})", anchor.x,
                             anchor.y);
         return;
@@ -768,36 +836,10 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
         epoch_set_ = true;
     }
 
-    const auto settings = config::current_settings();
-    const bool preedit_hidden = settings->appearance.candidate_window_preedit_style == "empty";
-    std::u16string text;
-    std::size_t caret = 0;
-    const std::u16string with_caret = preedit::display_with_caret();
-    if (!preedit_hidden) {
-        text = with_caret;
-        const std::size_t marker = text.find(kCaretMarker);
-        caret = marker == std::u16string::npos ? text.size() : marker;
-        if (marker != std::u16string::npos) text.erase(marker, 1);
-    }
     const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
-    if (!snapshot->hint.empty()) {
-        if (!text.empty()) text += u"\n";
-        text += snapshot->hint;
-    }
-    orvelui::TextBlock& preedit_line = *context_->preedit;
-    const bool empty = text.empty();
-    preedit_line.SetText(std::move(text));
-    if (!empty) {
-        preedit_line.ClearHeight();
-        preedit_line.ShowCaretAt(caret);
-    } else if (preedit_hidden) {
-        preedit_line.HideCaret();
-        preedit_line.SetHeight(0);
-    } else {
-        preedit_line.ClearHeight();
-        preedit_line.ShowCaretAt(0);
-    }
-
+    std::u16string signature = FillPreeditLine(snapshot->hint) + u"#" +
+                               platform::utf8_to_utf16(std::to_string(snapshot->page_index));
+    if (expanded_) signature += u"#expanded";
     const std::uint64_t generation = FillCandidateRows();
     last_shown_.stages.fill = ms_since(stage_start);
     SetHover(hover_enabled_);
@@ -808,46 +850,17 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
     const float max_width = metrics.half_width > 1 ? static_cast<float>(metrics.half_width) : 480;
     const float max_height =
         metrics.half_height > 1 ? static_cast<float>(metrics.half_height) : 640;
-
-    orvelui::Card* card = context_->card.get();
-    if (card != nullptr) {
-        card->SetMinWidth(min_card_width_);
-        card->ClearMinHeight();
-    }
     stage_start = std::chrono::steady_clock::now();
-    orvelui::SizeF content = MeasureCandidateCard(max_width, max_height);
-    if (card != nullptr) {
-        std::u16string signature =
-            with_caret + u"#" + platform::utf8_to_utf16(std::to_string(snapshot->page_index));
-        if (expanded_) signature += u"#expanded";
-        if (signature != content_signature_) {
-            if (const auto& viewport = context_->view->Viewport()) viewport->ScrollTo(0);
-            content_signature_ = std::move(signature);
-            sticky_width_ = sticky_height_ = 0;
-        }
-        const float w = card->Bounds().width, h = card->Bounds().height;
-        const float width = fit_content_
-                                ? w
-                                : std::min(std::max(max_width - kOuterSides, min_card_width_),
-                                           sticky_extent(sticky_width_, w));
-        sticky_width_ = width;
-        sticky_height_ = sticky_extent(sticky_height_, h);
-        if (width > w + 0.5f || sticky_height_ > h + 0.5f) {
-            card->SetMinWidth(std::max(width, min_card_width_));
-            card->SetMinHeight(sticky_height_);
-            content = MeasureCandidateCard(max_width, max_height);
-        }
-    }
+    const orvelui::SizeF content = MeasureStickyCard(max_width, max_height, std::move(signature));
     last_shown_.stages.measure = ms_since(stage_start);
     hover_enabled_ = false;
     if (const auto& viewport = context_->view->Viewport())
         viewport->BringIntoView(context_->list->ItemRect(context_->list->SelectedIndex()));
+    const orvelui::Card* card = context_->card.get();
     const orvelui::PointF card_origin =
         card != nullptr ? orvelui::PointF{card->Bounds().x, card->Bounds().y} : orvelui::PointF{};
     Place(anchor, content, card_origin, scale, metrics);
-    shown_ = true;
-    Global::set_candidate_window_visible(true);
-    Global::set_candidate_window_shown(true);
+    MarkShown();
     RequestMoreExpandedRows();
     ScheduleAnimationFrame();
     last_shown_.generation = generation;

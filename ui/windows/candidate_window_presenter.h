@@ -116,6 +116,9 @@ private:
     void InstallViewTree();
     std::uint64_t FillCandidateRows();
     orvelui::SizeF MeasureCandidateCard(float max_width, float max_height);
+    orvelui::SizeF MeasureStickyCard(float max_width, float max_height, std::u16string signature);
+    std::u16string FillPreeditLine(const std::u16string& hint);
+    void MarkShown();
     void Place(orvelui::PixelPoint anchor, orvelui::SizeF content, orvelui::PointF card_origin,
                float scale, const monitors::MonitorMetrics& metrics);
     void SetHover(bool enabled);

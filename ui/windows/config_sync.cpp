@@ -114,13 +114,12 @@ void apply_shuangpin_layout_change() {
     push(platform::kPushSemicolonKey, flag_text(config::shuangpin_layout_has_semicolon_key()));
 }
 
-void apply_differences(const Snapshot& before, const Snapshot& after) {
+// The session and the page: the scheme, the layout, the mode and what the page shows.
+void apply_input_differences(const Snapshot& before, const Snapshot& after) {
     const config::Settings& o = *before.settings;
     const config::Settings& n = *after.settings;
     const config::GeneralSettings& og = o.general;
     const config::GeneralSettings& ng = n.general;
-    const config::AppearanceSettings& oa = o.appearance;
-    const config::AppearanceSettings& na = n.appearance;
     const config::InputSettings& oi = o.input;
     const config::InputSettings& ni = n.input;
 
@@ -137,6 +136,14 @@ void apply_differences(const Snapshot& before, const Snapshot& after) {
     if (oi.character_set != ni.character_set || og.candidate_translation_show_pos != ng.candidate_translation_show_pos ||
         og.candidate_translation_single_sense != ng.candidate_translation_single_sense)
         lifecycle::post_repage();
+}
+
+// The candidate window, the toolbar, its menu and the caret indicator.
+void apply_window_differences(const config::Settings& o, const config::Settings& n) {
+    const config::GeneralSettings& og = o.general;
+    const config::GeneralSettings& ng = n.general;
+    const config::AppearanceSettings& oa = o.appearance;
+    const config::AppearanceSettings& na = n.appearance;
     if (oa.candidate_window_layout != na.candidate_window_layout ||
         oa.candidate_window_fit_content != na.candidate_window_fit_content)
         targets().RebuildToolbar();
@@ -175,8 +182,16 @@ void apply_differences(const Snapshot& before, const Snapshot& after) {
                og.floating_toolbar_shadow != ng.floating_toolbar_shadow) {
         targets().RefreshToolbar();
     }
-    if (og.cloud_candidates && !ng.cloud_candidates) Global::cancel_cloud_candidates();
+}
 
+// The clients' copies of the settings they act on, each pushed when it changed.
+void push_differences(const Snapshot& before, const Snapshot& after) {
+    const config::Settings& o = *before.settings;
+    const config::Settings& n = *after.settings;
+    const config::GeneralSettings& og = o.general;
+    const config::GeneralSettings& ng = n.general;
+    const config::InputSettings& oi = o.input;
+    const config::InputSettings& ni = n.input;
     if (og.paging_comma_period != ng.paging_comma_period || before.paging != after.paging)
         push(platform::kPushPagingState, after.paging);
     const struct {
@@ -221,7 +236,9 @@ void apply_differences(const Snapshot& before, const Snapshot& after) {
     };
     for (const auto& t : texts)
         if (t.before != t.after) push(t.kind, t.after);
+}
 
+void apply_voice_differences(const config::Settings& o, const config::Settings& n) {
     const config::VoiceInputConfig& ov = o.voice_input;
     const config::VoiceInputConfig& nv = n.voice_input;
     if (ov.voice_input != nv.voice_input || ov.hotkey_ralt != nv.hotkey_ralt || ov.hotkey_ctrl_f9 != nv.hotkey_ctrl_f9 ||
@@ -233,6 +250,15 @@ void apply_differences(const Snapshot& before, const Snapshot& after) {
         }
         if (apply) apply();
     }
+}
+
+void apply_differences(const Snapshot& before, const Snapshot& after) {
+    apply_input_differences(before, after);
+    apply_window_differences(*before.settings, *after.settings);
+    if (before.settings->general.cloud_candidates && !after.settings->general.cloud_candidates)
+        Global::cancel_cloud_candidates();
+    push_differences(before, after);
+    apply_voice_differences(*before.settings, *after.settings);
 }
 
 // Stores each argument that is 0 or 1; true when a field changed.
