@@ -502,17 +502,6 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     page_services.arrange_candidates_by_kind = &candidate_arrangement::arrange_candidates_by_kind;
     page_services.resolve_english_slot = &english_input::resolve_english_slot;
     candidate_page::install_page_services(std::move(page_services));
-    lifecycle::NavigationHooks navigation;
-    navigation.change_page = &candidate_page::change_page;
-    navigation.load_more_candidates = [] { candidate_page::load_more_candidates(); };
-    navigation.refresh_ui = [](int mode) { candidate_view::refresh_ui(mode == 1); };
-    navigation.ensure_page_texts = [] { candidate_markup::ensure_page_texts(); };
-    navigation.send_reply = [](std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) {
-        return Global::send_reply_traced(client, epoch, request, {.kind = kind, .text = {}});
-    };
-    navigation.send_preedit_reply = &Global::send_preedit_reply;
-    navigation.local_mode_candidates = &candidate_build::local_mode_candidates;
-    lifecycle::install_navigation_hooks(std::move(navigation));
     lifecycle::install_selection_services();
     stop.check();
 

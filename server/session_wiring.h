@@ -2,11 +2,24 @@
 // Who answers what the key path asks of the layers above it: the one object the server builds
 // at start-up and hands to each module of the session, so that a reader finds every answer here.
 
+#include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/lifecycle/session_replies.h"
 #include "session/global/async_requests.h"
 #include "session/results/late_results.h"
 
 namespace server {
+
+// Paging and highlight keys reach the candidate page, its view and the client replies.
+class PageNavigation final : public lifecycle::NavigationSide {
+public:
+    int change_page(int delta) override;
+    void load_more_candidates() override;
+    void refresh_ui(int mode) override;
+    void ensure_page_texts() override;
+    bool send_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) override;
+    bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) override;
+    std::vector<schemes::WordItem> local_mode_candidates(const std::string& input) override;
+};
 
 class SessionWiring final : public Global::AsyncWorkers,
                             public lifecycle::GlossTranslator,
@@ -33,6 +46,9 @@ public:
     // and the translation service here. The mode state is not pushed to the clients (a client
     // reads it when it connects and in each reply).
     void cancel_translation() override;
+
+private:
+    PageNavigation navigation_;
 };
 
 }  // namespace server

@@ -268,8 +268,6 @@ PENDING_WIRING = {
     "session/editing/candidate_selection.cpp",
     "session/editing/candidate_selection.h",
     "session/global/candidate_build.cpp",
-    "ipc/dispatch/candidate_navigation.cpp",
-    "ipc/dispatch/candidate_navigation.h",
     "ipc/dispatch/request_dispatch.cpp",
     "ipc/lifecycle/lifecycle_queue.cpp",
     "ipc/pipes/aux_pipe.cpp",
