@@ -502,7 +502,6 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     page_services.arrange_candidates_by_kind = &candidate_arrangement::arrange_candidates_by_kind;
     page_services.resolve_english_slot = &english_input::resolve_english_slot;
     candidate_page::install_page_services(std::move(page_services));
-    lifecycle::install_selection_services();
     stop.check();
 
     if (!probe) start_services(ServiceStage::windows, services, data, stop, s);
@@ -653,21 +652,9 @@ ServiceRegistry standard_services() {
     services.add({.name = "statistics",
                   .stage = ServiceStage::worker_thread,
                   .start_step = "statistics pipe",
-                  .start =
-                      [](const app::DataPaths&) {
-                          lifecycle::SelectionHooks hooks = lifecycle::selection_hooks();
-                          hooks.record_first_word_hit = [](bool hit) { stats::record_first_word_hit(hit); };
-                          lifecycle::install_selection_hooks(std::move(hooks));
-                          stats::pipe_reader_thread();
-                      },
+                  .start = [](const app::DataPaths&) { stats::pipe_reader_thread(); },
                   .stop_step = "shut statistics down",
-                  .stop =
-                      [] {
-                          lifecycle::SelectionHooks hooks = lifecycle::selection_hooks();
-                          hooks.record_first_word_hit = nullptr;
-                          lifecycle::install_selection_hooks(std::move(hooks));
-                          stats::shutdown();
-                      }});
+                  .stop = &stats::shutdown});
     services.add({.name = "cloud",
                   .start_step = "cloud worker",
                   .start =

@@ -4,6 +4,7 @@
 
 #include "services/ai/ai_candidates.h"
 #include "services/ai/translation_service.h"
+#include "services/misc/stats_store.h"
 #include "session/global/mixed_candidates.h"
 #include "session/global/candidate_build.h"
 #include "session/results/late_results.h"
@@ -20,6 +21,7 @@ void SessionWiring::start() {
     Global::start_async_requests(*this);
     lifecycle::install_worker_result_services(this);
     lifecycle::start_navigation(navigation_);
+    lifecycle::start_selection(selection_);
 }
 
 // Held until the service starts its worker; a request before then waits for it.
@@ -62,6 +64,9 @@ bool PageNavigation::send_preedit_reply(std::uint64_t client, std::uint64_t epoc
 std::vector<schemes::WordItem> PageNavigation::local_mode_candidates(const std::string& input) {
     return candidate_build::local_mode_candidates(input);
 }
+
+// Counted from the worker threads' start; the statistics worker drops what comes after it stopped.
+void ServerSelection::record_first_word_hit(bool hit) { stats::record_first_word_hit(hit); }
 
 void SessionWiring::cancel_translation() { translation::process_service().cancel_pending(); }
 

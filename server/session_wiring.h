@@ -3,6 +3,7 @@
 // at start-up and hands to each module of the session, so that a reader finds every answer here.
 
 #include "ipc/dispatch/candidate_navigation.h"
+#include "ipc/dispatch/request_dispatch.h"
 #include "ipc/lifecycle/session_replies.h"
 #include "session/global/async_requests.h"
 #include "session/results/late_results.h"
@@ -19,6 +20,12 @@ public:
     bool send_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) override;
     bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) override;
     std::vector<schemes::WordItem> local_mode_candidates(const std::string& input) override;
+};
+
+// Selections reach the pipes' answers and count their first-word statistics in the store.
+class ServerSelection final : public lifecycle::DispatchSelection {
+public:
+    void record_first_word_hit(bool hit) override;
 };
 
 class SessionWiring final : public Global::AsyncWorkers,
@@ -49,6 +56,7 @@ public:
 
 private:
     PageNavigation navigation_;
+    ServerSelection selection_;
 };
 
 }  // namespace server

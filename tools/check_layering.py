@@ -265,16 +265,12 @@ def namespace_statements(code):
 
 # Files still wired through slots; each leaves this list when its slots become interfaces.
 PENDING_WIRING = {
-    "session/editing/candidate_selection.cpp",
-    "session/editing/candidate_selection.h",
     "session/global/candidate_build.cpp",
-    "ipc/dispatch/request_dispatch.cpp",
     "ipc/lifecycle/lifecycle_queue.cpp",
     "ipc/pipes/aux_pipe.cpp",
     "ui/windows/config_sync.cpp",
     "ui/windows/ime_windows.cpp",
     "ui/windows/monitors.cpp",
-    "server/server.cpp",
 }
 
 
