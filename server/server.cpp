@@ -420,6 +420,27 @@ private:
     std::thread thread_;
 };
 
+// The restart command and the exit hotkeys end the server through its whole shut-down, so that
+// queued learning and statistics are kept; the UI loop's result is then the status.
+class EndThroughShutDown final : public app::ServerEnd {
+public:
+    EndThroughShutDown(StopSignalWatcher& stop, const ServiceRegistry& services, RequestedEndDeadline& deadline)
+        : stop_(stop), services_(services), deadline_(deadline) {}
+
+    void end_server(int status) override {
+        // Logged before anyone can act on it, so that the log reads in order.
+        diagnostic_log::log("server: ending with exit={}", status);
+        if (!stop_.request_end(status)) return;
+        deadline_.arm(status);
+        if (services_.end_ui_loop) services_.end_ui_loop(status);
+    }
+
+private:
+    StopSignalWatcher& stop_;
+    const ServiceRegistry& services_;
+    RequestedEndDeadline& deadline_;
+};
+
 // Brings up the services of one stage in their order, each noted before it starts so that
 // shut-down also stops one whose start failed halfway.
 void start_services(ServiceStage stage, const ServiceRegistry& registry, const app::DataPaths& data,
@@ -439,7 +460,7 @@ void start_services(ServiceStage stage, const ServiceRegistry& registry, const a
 }
 
 // Steps 6 onwards of start-up, then the serving life, then shut-down. Returns the exit status.
-int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, Started& s) {
+int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, app::ServerEnd& end, Started& s) {
     constexpr std::string_view phase = "start-up";
     s.apartment = true;
     const app::DataPaths data = app_paths::resolve_data_paths();
@@ -508,7 +529,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
 
     log_step(phase, "worker threads");
     s.lifecycle_worker.emplace([host = s.worker_host.get()] { lifecycle::worker(*host); });
-    s.pipe_threads = ipc::start_pipe_threads();
+    s.pipe_threads = ipc::start_pipe_threads(end);
     start_services(ServiceStage::worker_thread, services, data, stop, s);
     log_step(phase, "ready");
 
@@ -770,22 +791,10 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     StopSignalWatcher stop(stop_signals);
     if (services.end_ui_loop) stop.on_stop([&services] { services.end_ui_loop(platform::kExitStop); });
     RequestedEndDeadline deadline(stop);
-    // The restart command and the exit hotkeys end the server through its whole shut-down, so
-    // that queued learning and statistics are kept; the UI loop's result is then the status.
-    const auto end_server = [&stop, &services, &deadline](int status) {
-        // Logged before anyone can act on it, so that the log reads in order.
-        diagnostic_log::log("server: ending with exit={}", status);
-        if (!stop.request_end(status)) return;
-        deadline.arm(status);
-        if (services.end_ui_loop) services.end_ui_loop(status);
-    };
-    aux_pipe::set_restart_handler([end_server] { end_server(platform::kExitRestart); });
-    ime_windows::SetServerEndHandler(end_server);
+    EndThroughShutDown ending(stop, services, deadline);
+    ime_windows::SetServerEndHandler([&ending](int status) { ending.end_server(status); });
     struct ForgetEndHandlers {
-        ~ForgetEndHandlers() {
-            aux_pipe::set_restart_handler({});
-            ime_windows::SetServerEndHandler({});
-        }
+        ~ForgetEndHandlers() { ime_windows::SetServerEndHandler({}); }
     } forget_end_handlers;
 
     const bool probe = has_switch(command_line, kProbeSwitch);
@@ -825,7 +834,7 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     Started started;
     int status = 0;
     try {
-        status = serve(probe, stop, services, started);
+        status = serve(probe, stop, services, ending, started);
     } catch (const StartUpStopped&) {
         log_step("start-up", "stopped");
         status = platform::kExitStop;

@@ -267,7 +267,6 @@ def namespace_statements(code):
 PENDING_WIRING = {
     "session/global/candidate_build.cpp",
     "ipc/lifecycle/lifecycle_queue.cpp",
-    "ipc/pipes/aux_pipe.cpp",
     "ui/windows/config_sync.cpp",
     "ui/windows/ime_windows.cpp",
     "ui/windows/monitors.cpp",

@@ -1,6 +1,7 @@
 #include "ipc/pipes/pipe_server.h"
 
 #include <array>
+#include <functional>
 #include <thread>
 #include <cstdlib>
 #include <map>
@@ -236,12 +237,12 @@ void create_pipes_and_events() {
     client_registry::start_suspension_reports(suspensions);
 }
 
-std::vector<std::thread> start_pipe_threads() {
+std::vector<std::thread> start_pipe_threads(app::ServerEnd& end) {
     std::vector<std::thread> threads;
     threads.emplace_back(&main_pipe::accept_loop);
     threads.emplace_back(&to_tsf_pipe::accept_loop, PipeKind::reply);
     threads.emplace_back(&to_tsf_pipe::accept_loop, PipeKind::push);
-    threads.emplace_back(&aux_pipe::serve);
+    threads.emplace_back(&aux_pipe::serve, std::ref(end));
     threads.emplace_back(&tsf_log_pipe::serve);
     return threads;
 }
