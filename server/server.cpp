@@ -518,7 +518,6 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     Global::install_window_requests();
     // The posters of other threads read the build's client and the English ticket.
     lifecycle::install_global_state_sources();
-    candidate_build::set_page_refresh([] { candidate_view::refresh_ui(false); });
     candidate_page::PageServices page_services;
     page_services.arrange_candidates_by_kind = &candidate_arrangement::arrange_candidates_by_kind;
     page_services.resolve_english_slot = &english_input::resolve_english_slot;

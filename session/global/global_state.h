@@ -201,6 +201,8 @@ public:
     virtual void post_toolbar_ipa_mode(bool ipa_mode) = 0;
     // Push kind 36 with the mode-state digit to every registered client.
     virtual void broadcast_mode_state(const std::u16string& digit) = 0;
+    // Rebuilds the page view after the list changed; the window is not asked to show.
+    virtual void refresh_page() = 0;
 };
 // Start-up, before the first key: `window_side` must outlive every record change. Until then
 // (and in tests that hand over none) the records change without telling anyone.

@@ -10,6 +10,7 @@
 #include "app/text.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
+#include "session/view/candidate_view.h"
 #include "session/view/page_glosses.h"
 
 namespace Global {
@@ -198,6 +199,8 @@ void WindowRequests::hide_caret_indicator() { Global::hide_caret_indicator(); }
 void WindowRequests::forget_page_glosses() { candidate_view::forget_page_glosses(); }
 
 void WindowRequests::post_toolbar_ipa_mode(bool ipa_mode) { Global::post_toolbar_ipa_mode(ipa_mode); }
+
+void WindowRequests::refresh_page() { candidate_view::refresh_ui(false); }
 
 void install_window_requests() {
     // A show record the caret-state window never took is freed where it is dropped.

@@ -90,8 +90,8 @@ bool set_caps_lock_active(bool on);
 // Start-up: the disposer of the caret indicator's show records.
 void install_window_requests();
 
-// The window side as this layer answers it: the hide requests, the toolbar's flag and the page
-// glosses. The shared section's page text, the translation service and the clients are left to
+// The window side as this layer answers it: the hide requests, the toolbar's flag, the page
+// view and its glosses. The shared section's page text, the translation service and the clients are left to
 // the layers above, which derive from it; here nothing happens for them.
 class WindowRequests : public WindowSide {
 public:
@@ -102,6 +102,7 @@ public:
     void cancel_translation() override {}
     void post_toolbar_ipa_mode(bool ipa_mode) override;
     void broadcast_mode_state(const std::u16string&) override {}
+    void refresh_page() override;
 };
 
 // Tests: handles, flags and stored states of a fresh process.

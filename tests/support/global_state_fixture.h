@@ -26,6 +26,7 @@ struct WindowSideCalls {
     int cancel_translation = 0;
     std::vector<bool> toolbar_ipa_modes;
     std::vector<std::u16string> mode_broadcasts;
+    int page_refreshes = 0;
     int posts() const {
         return hide_candidate_window + hide_caret + static_cast<int>(toolbar_ipa_modes.size() + mode_broadcasts.size());
     }
@@ -42,6 +43,7 @@ public:
     void cancel_translation() override { ++calls_.cancel_translation; }
     void post_toolbar_ipa_mode(bool ipa_mode) override { calls_.toolbar_ipa_modes.push_back(ipa_mode); }
     void broadcast_mode_state(const std::u16string& digit) override { calls_.mode_broadcasts.push_back(digit); }
+    void refresh_page() override { ++calls_.page_refreshes; }
 
 private:
     WindowSideCalls& calls_;
