@@ -627,7 +627,9 @@ TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
     // work area. The pointer keeps moving until the window follows: the press may reach the
     // server after motions sent right behind it.
     {
-        const int grip_x = r.left + 8, grip_y = (r.top + r.bottom) / 2;
+        // On the grip itself: without a compositing manager (as on Xvfb) the shadow room left of
+        // it is no part of the window.
+        const int grip_x = r.left + 24, grip_y = (r.top + r.bottom) / 2;
         const int to_x = grip_x + area.right - r.width() / 2 - r.left, to_y = grip_y - 100;
         {
             testsupport::XPointer pointer(xvfb.display());

@@ -337,7 +337,7 @@ CandidateViewAppearance CandidateView::Build(const CandidateViewOptions& options
 
     const std::string& shadow =
         external && !external->shadow.empty() ? external->shadow : resolved.shadow;
-    if (shadow == "none" || nine_grid) {
+    if (shadow == "none" || nine_grid || options.opaque) {
         card_->SetShadowEnabled(false);
     } else {
         const float factor = shadow == "soft" ? 0.5f : shadow == "strong" ? 1.6f : 1.0f;
@@ -477,7 +477,7 @@ CandidateViewAppearance CandidateView::Build(const CandidateViewOptions& options
         card_style.Background = metrics.background;
         if (result.backdrop_active)
             card_style.Background.a = 0;
-        else if (result.backdrop_requested)
+        else if (result.backdrop_requested || options.opaque)
             card_style.Background.a = 1;
         card_style.BorderColor = metrics.border;
         card_style.BorderThickness = metrics.border_width;
