@@ -218,14 +218,7 @@ ColorSchemeWatcher::ColorSchemeWatcher(std::function<void()> on_change) : state_
 ColorSchemeWatcher::~ColorSchemeWatcher() {
     State& s = *state_;
     g_cancellable_cancel(s.cancel);
-    // Quit from the loop's own context, so that a quit before the loop runs is not lost.
-    g_main_context_invoke(
-        s.context,
-        [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        s.loop);
+    quit_main_loop(s.context, s.loop);
     s.thread.join();
     g_portal_scheme = -1;
     g_object_unref(s.cancel);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/session_bus.h"
 #include "tests/support/test_support.h"
 
 namespace testsupport {
@@ -91,16 +92,7 @@ public:
         });
     }
     ~FakeBusService() {
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit,
-            [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_, nullptr);
-        g_source_attach(quit, context_);
-        g_source_unref(quit);
+        platform::quit_main_loop(context_, loop_);
         thread_.join();
         g_object_unref(bus_);
         g_main_loop_unref(loop_);
