@@ -130,8 +130,9 @@ public:
     virtual std::optional<std::vector<Rect>> window_region(WindowHandle window) = 0;
     // Shows the frame in the window from its top-left corner (what lies outside the window is
     // cut off). False when the window is not ours or the frame does not hold width × height
-    // pixels.
-    virtual bool put_frame(WindowHandle window, Frame frame) = 0;
+    // pixels. With `spare`, it receives the storage of the frame shown before (or an empty frame),
+    // for the caller to fill the next one in without allocating anew.
+    virtual bool put_frame(WindowHandle window, Frame frame, Frame* spare = nullptr) = 0;
     // What the window shows now, read back from the desktop; nullopt when it is not ours or has
     // shown no frame.
     virtual std::optional<Frame> window_frame(WindowHandle window) = 0;

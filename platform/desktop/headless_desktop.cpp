@@ -141,10 +141,11 @@ std::optional<std::vector<Rect>> HeadlessDesktop::window_region(WindowHandle win
     return std::nullopt;
 }
 
-bool HeadlessDesktop::put_frame(WindowHandle window, Frame frame) {
+bool HeadlessDesktop::put_frame(WindowHandle window, Frame frame, Frame* spare) {
     if (!is_window(window) || frame.pixels.size() != std::size_t{frame.width} * frame.height) return false;
     std::lock_guard lock(script_mutex_);
-    frames_[window] = std::move(frame);
+    Frame before = std::exchange(frames_[window], std::move(frame));
+    if (spare != nullptr) *spare = std::move(before);
     return true;
 }
 

@@ -120,7 +120,7 @@ struct X11Desktop::State {
         std::optional<std::vector<Rect>> region{};
         // The last frame: a cloaked window shows nothing of what is put, and a window uncovered
         // without a compositor has lost what it showed, so it is put again.
-        std::shared_ptr<const Frame> frame{};
+        std::optional<Frame> frame{};
         // Without a compositor: the opaque part of the last frame, the only part shown.
         std::optional<std::vector<Rect>> opaque{};
         std::uint16_t put_sequence = 0;  // of the request that put the frame last
@@ -155,7 +155,7 @@ struct X11Desktop::State {
         std::size_t size = 0;
         std::atomic<bool> busy{false};  // a put from it is not yet known to be copied
     };
-    static constexpr int kSegments = 2;
+    static constexpr int kSegments = 3;
     Segment segments[kSegments];
 
     ~State() {
@@ -173,9 +173,13 @@ struct X11Desktop::State {
         segment.busy = false;
     }
 
-    // False when no segment of that size can be shared with the server (a remote one cannot).
+    // False when no segment of that size can be shared with the server (a remote one cannot). A
+    // segment is made (with a round trip) with room for twice the frame, or twice what it held, so
+    // that a growing window seldom needs a new one; its pages are written once at once, so that
+    // no frame waits for them to be found.
     bool ensure_segment(Segment& segment, std::size_t bytes) {
         if (segment.size >= bytes) return true;
+        bytes = std::max(bytes * 2, segment.size * 2);
         release_segment(segment);
         const int shm_id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (shm_id < 0) return false;
@@ -192,6 +196,7 @@ struct X11Desktop::State {
             shmdt(data);
             return false;
         }
+        std::memset(data, 0, bytes);
         segment.id = id;
         segment.data = data;
         segment.size = bytes;
@@ -763,15 +768,15 @@ std::optional<std::vector<Rect>> X11Desktop::window_region(WindowHandle handle) 
     return it == state_->own.end() ? std::nullopt : it->second.region;
 }
 
-bool X11Desktop::put_frame(WindowHandle handle, Frame frame) {
+bool X11Desktop::put_frame(WindowHandle handle, Frame frame, Frame* spare) {
     if (!is_window(handle) || frame.pixels.size() != std::size_t{frame.width} * frame.height) return false;
     if (frame.width > 32767 || frame.height > 32767) return false;
     State& s = *state_;
     const auto window = static_cast<xcb_window_t>(handle);
-    auto kept = std::make_shared<const Frame>(std::move(frame));
     std::lock_guard lock(s.own_mutex);
     State::Own& own = s.own[window];
-    own.frame = kept;
+    std::optional<Frame> before = std::exchange(own.frame, std::move(frame));
+    const Frame& kept = *own.frame;
     // Without a compositor only the opaque part is shown; the shape changes before the pixels
     // land, so that nothing black shows in between.
     std::optional<std::vector<Rect>> opaque;
@@ -780,12 +785,13 @@ bool X11Desktop::put_frame(WindowHandle handle, Frame frame) {
         std::lock_guard cache(s.cache_mutex);
         composited = s.compositing;
     }
-    if (!composited && s.shape) opaque = opaque_parts(*kept);
+    if (!composited && s.shape) opaque = opaque_parts(kept);
     if (opaque != own.opaque) {
         own.opaque = std::move(opaque);
         s.apply_shapes(window, own);
     }
-    own.put_sequence = s.put_pixels(window, *kept, [this] { take_events(false); });
+    own.put_sequence = s.put_pixels(window, kept, [this] { take_events(false); });
+    if (spare != nullptr) *spare = before ? std::move(*before) : Frame{};
     return true;
 }
 

@@ -50,7 +50,7 @@ public:
     // server to copy it, else with xcb_put_image in bands that fit the server's request size;
     // read back with xcb_get_image. Without a compositor the window is cut to the frame's opaque
     // part, and an uncovered window shows its last frame again.
-    bool put_frame(WindowHandle window, Frame frame) override;
+    bool put_frame(WindowHandle window, Frame frame, Frame* spare = nullptr) override;
     std::optional<Frame> window_frame(WindowHandle window) override;
 
     std::vector<Monitor> monitors() override;

@@ -25,10 +25,12 @@ public:
         if (!surface || surface->Lost()) return orvelui::kRecreateTarget;
         const orvelui::PixelSize client = ClientSize();
         const orvelui::PixelSize size = surface->Size();
-        platform::desktop::Frame frame{std::min(client.width, size.width),
-                                       std::min(client.height, size.height),
-                                       surface->CopyPixels(client)};
-        return desktop_.put_frame(window_, std::move(frame)) ? 0 : orvelui::kRecreateTarget;
+        // Filled in the memory of a frame shown before: a fresh one would be found page by page.
+        platform::desktop::Frame frame = std::move(spare_);
+        frame.width = std::min(client.width, size.width);
+        frame.height = std::min(client.height, size.height);
+        surface->CopyPixels(client, frame.pixels);
+        return desktop_.put_frame(window_, std::move(frame), &spare_) ? 0 : orvelui::kRecreateTarget;
     }
     void SetTimer(std::uintptr_t id, std::uint32_t period_ms) override {
         desktop_.set_timer(window_, id, std::chrono::milliseconds(period_ms));
@@ -40,6 +42,7 @@ private:
     platform::desktop::Desktop& desktop_;
     const platform::WindowHandle window_;
     const platform::desktop::Rect& rect_;  // the host's
+    platform::desktop::Frame spare_;
 };
 
 DesktopCandidateWindow::DesktopCandidateWindow(platform::desktop::Desktop& desktop,

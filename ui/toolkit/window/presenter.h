@@ -68,6 +68,8 @@ public:
     std::uint32_t PixelAt(std::uint32_t x, std::uint32_t y) const;
     // The top-left `area` (clipped to the surface) as such pixels, row by row.
     std::vector<std::uint32_t> CopyPixels(PixelSize area) const;
+    // The same into `into`, whose memory is used again.
+    void CopyPixels(PixelSize area, std::vector<std::uint32_t>& into) const;
     // The top-left `area` (clipped to the surface) as a PNG file.
     bool SavePng(const std::filesystem::path& path, PixelSize area) const;
 
