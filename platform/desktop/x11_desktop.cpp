@@ -464,6 +464,13 @@ struct X11Desktop::State {
         else
             region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
     }
+    // What shows where a window has not drawn: nothing of its own without a compositor, so what
+    // lay on the screen there stays (never black); clear pixels for a compositor to blend.
+    void set_background(xcb_window_t window, bool composited) const {
+        const std::uint32_t none_or_clear = composited ? 0 : XCB_BACK_PIXMAP_NONE;
+        xcb_change_window_attributes(connection, window, composited ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP,
+                                     &none_or_clear);
+    }
     void raise(xcb_window_t window) const {
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -629,7 +636,14 @@ WindowHandle X11Desktop::create_window(const WindowOptions& options, WindowProce
     const std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                  XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                  XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW;
-    std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+    bool composited = false;
+    {
+        std::lock_guard cache(s.cache_mutex);
+        composited = s.compositing;
+    }
+    // The background as set_background chooses it: clear, or none at all.
+    std::uint32_t mask = (composited ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP) | XCB_CW_BORDER_PIXEL |
+                         XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
     std::vector<std::uint32_t> values{0, 0, 1, events};
     if (s.depth == 32) {
         mask |= XCB_CW_COLORMAP;
@@ -828,10 +842,24 @@ bool X11Desktop::move_window(WindowHandle handle, const Rect& rect) {
                                     static_cast<std::uint32_t>(static_cast<std::int32_t>(x_coordinate(rect.top))),
                                     static_cast<std::uint32_t>(std::clamp(rect.width(), 1, 32767)),
                                     static_cast<std::uint32_t>(std::clamp(rect.height(), 1, 32767))};
-    xcb_configure_window(state_->connection, static_cast<xcb_window_t>(handle),
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    std::lock_guard lock(s.own_mutex);
+    xcb_configure_window(s.connection, window,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
-    xcb_flush(state_->connection);
+    // A window cut to the opaque part of a frame of another size shows whole until its next frame:
+    // what it is about to draw (a submenu opening beside the menu) takes clicks from the start.
+    // Resized, it has lost its pixels and has no background, so what lay on the screen stays.
+    if (const auto it = s.own.find(window); it != s.own.end()) {
+        State::Own& own = it->second;
+        if (own.opaque && own.frame &&
+            (values[2] != own.frame->width || values[3] != own.frame->height)) {
+            own.opaque.reset();
+            s.apply_shapes(window, own);
+        }
+    }
+    xcb_flush(s.connection);
     return true;
 }
 
@@ -1239,6 +1267,7 @@ void X11Desktop::refresh_frames() {
     }
     std::lock_guard lock(s.own_mutex);
     for (auto& [window, own] : s.own) {
+        s.set_background(window, composited);
         own.opaque = !composited && own.frame && s.shape ? std::optional(opaque_parts(*own.frame)) : std::nullopt;
         s.apply_shapes(window, own);
         if (own.frame && !own.cloaked) own.put_sequence = s.put_pixels(window, *own.frame, [this] { take_events(false); });

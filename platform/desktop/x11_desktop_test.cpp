@@ -628,6 +628,55 @@ TEST_F(X11DesktopTest, WithoutACompositorOnlyTheOpaquePartOfAFrameShows) {
     EXPECT_FALSE(desktop_->window_info(w)->cloaked) << "cut to its card, not cloaked";
 }
 
+// Without a compositing manager, a window cut to its card that takes a new size shows whole until
+// its next frame: nothing black, what lay on the screen stays, and a click on the part it gained
+// reaches it (a submenu opening beside a menu). The next frame cuts it again.
+TEST_F(X11DesktopTest, ACutWindowTakingANewSizeShowsWholeUntilItsNextFrame) {
+    OtherProgram other(xvfb_.display());
+    other.root_background(0xFFFFFF);
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimemenuwnd", .rect = {50, 50, 150, 130}},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t) {
+            if (m == wm::timer) desktop_->post_quit(1);
+            if (m == wm::lbutton_down) desktop_->post_quit(0);
+            return std::intptr_t{0};
+        });
+    // Cards of 60 × 40 at (20, 20), and at (120, 20) in the wider frame, in a soft shadow.
+    const auto framed = [](std::uint32_t width, std::uint32_t cards) {
+        Frame frame{width, 80, std::vector<std::uint32_t>(std::size_t{width} * 80, 0x40000000u)};
+        for (std::uint32_t card = 0; card < cards; ++card)
+            for (std::uint32_t y = 20; y < 60; ++y)
+                for (std::uint32_t x = 20 + card * 100; x < 80 + card * 100; ++x) frame.pixels[y * width + x] = 0xFF336699u;
+        return frame;
+    };
+    ASSERT_TRUE(desktop_->show_window(w, true));
+    ASSERT_TRUE(desktop_->put_frame(w, framed(100, 1)));
+    ASSERT_TRUE(desktop_->window_info(w));  // a round trip: the server has all that was sent
+    const auto x_window = static_cast<xcb_window_t>(w);
+    ASSERT_EQ(other.bounding_shape(x_window), (std::vector<Rect>{{20, 20, 80, 60}}));
+
+    ASSERT_TRUE(desktop_->move_window(w, {50, 50, 250, 130}));
+    ASSERT_TRUE(desktop_->window_info(w));
+    EXPECT_EQ(other.bounding_shape(x_window), std::nullopt) << "whole until its next frame";
+    EXPECT_EQ(other.screen_pixel(100, 90), 0x336699u) << "the card stays";
+    for (const auto& [x, y] : {std::pair{55, 55}, {200, 90}, {245, 125}})
+        EXPECT_EQ(other.screen_pixel(x, y), 0xFFFFFFu) << "what lay below stays at " << x << "," << y;
+    other.pointer(XCB_MOTION_NOTIFY, 0, 200, 90);
+    other.pointer(XCB_BUTTON_PRESS, 1);
+    other.pointer(XCB_BUTTON_RELEASE, 1);
+    desktop_->set_timer(w, 1, std::chrono::seconds(30));
+    EXPECT_EQ(desktop_->run_loop(), 0) << "the click on the part it gained";
+    desktop_->kill_timer(w, 1);
+
+    ASSERT_TRUE(desktop_->put_frame(w, framed(200, 2)));
+    ASSERT_TRUE(desktop_->window_info(w));
+    EXPECT_EQ(other.bounding_shape(x_window), (std::vector<Rect>{{20, 20, 80, 60}, {120, 20, 180, 60}}));
+    // A move alone keeps the cut: the frame goes with the window.
+    ASSERT_TRUE(desktop_->move_window(w, {60, 60, 260, 140}));
+    ASSERT_TRUE(desktop_->window_info(w));
+    EXPECT_EQ(other.bounding_shape(x_window), (std::vector<Rect>{{20, 20, 80, 60}, {120, 20, 180, 60}}));
+}
+
 // Frames put one after another without waiting end with the last one shown, through shared memory
 // and over the connection alike.
 TEST_F(X11DesktopTest, FramesInQuickSuccessionEndWithTheLast) {
