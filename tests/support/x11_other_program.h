@@ -28,12 +28,16 @@ using platform::desktop::Rect;
 class OtherXProgram {
 public:
     explicit OtherXProgram(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        if (!connected()) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        root_ = screen->root;
+        screen_ = {0, 0, screen->width_in_pixels, screen->height_in_pixels};
     }
     ~OtherXProgram() { xcb_disconnect(connection_); }
     OtherXProgram(const OtherXProgram&) = delete;
     OtherXProgram& operator=(const OtherXProgram&) = delete;
 
+    bool connected() const { return xcb_connection_has_error(connection_) == 0; }
     xcb_atom_t atom(const char* name) { return platform::intern_atom(connection_, name); }
     xcb_window_t window(const std::string& wm_class, Rect rect) {
         const xcb_window_t w = xcb_generate_id(connection_);
@@ -173,10 +177,13 @@ public:
     }
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
     xcb_window_t root() const { return root_; }
+    // The whole screen, as it was when the connection was made.
+    Rect screen_rect() const { return screen_; }
 
 private:
     xcb_connection_t* connection_;
-    xcb_window_t root_;
+    xcb_window_t root_ = 0;
+    Rect screen_{};
     xcb_window_t compositor_ = 0;
 };
 
