@@ -517,9 +517,12 @@ protected:
     }
     monitors::Rect ToolbarCard() { return CardIn(h_.toolbar, floating_toolbar::ToolbarPresenter::Instance().CardBounds()); }
     monitors::Rect MenuCard() { return CardIn(h_.menu, menu_window::MenuPresenter::Instance().CardBounds()); }
-    // Pixels of the screen over the window but outside its card that show pure black.
+    // Pixels of the screen over the window but outside its card that show pure black; the part of
+    // the window past the screen's edges shows nothing.
     int BlackAround(WindowHandle window, const monitors::Rect& card) {
-        const monitors::Rect w = Rect(window);
+        const monitors::Rect whole = Rect(window), screen = other_->screen_rect();
+        const monitors::Rect w{std::max(whole.left, screen.left), std::max(whole.top, screen.top),
+                               std::min(whole.right, screen.right), std::min(whole.bottom, screen.bottom)};
         const std::vector<std::uint32_t> pixels = other_->screen_pixels(w);
         int black = 0;
         for (int y = w.top; y < w.bottom; ++y)
@@ -575,7 +578,8 @@ TEST_F(ImeWindowsOnX, TheToolbarStaysOnTheMonitorsWhenTheyChange) {
 }
 
 // With no compositing manager the candidate window, the toolbar and the menu show only their cards:
-// nothing black around them. A compositing manager starting gives them their shadows back.
+// nothing black around them. A compositing manager starting gives them their shadows back, and its
+// end takes them away again.
 TEST_F(ImeWindowsOnX, WithoutACompositorNoBlackShowsAroundTheCards) {
     ASSERT_FALSE(desktop_->compositing());
     ActivateAndShowPage();
@@ -611,6 +615,17 @@ TEST_F(ImeWindowsOnX, WithoutACompositorNoBlackShowsAroundTheCards) {
         return (below >> 24) > 0 && (below >> 24) < 0xFF;
     };
     EXPECT_TRUE(Until(shadowed));
+
+    // The compositing manager ends: the cards alone show again, nothing black around them.
+    other_->end_compositor();
+    const auto cut = [&](WindowHandle window) {
+        desktop_->window_info(window);
+        return other_->bounding_shape(static_cast<xcb_window_t>(window)).has_value();
+    };
+    EXPECT_TRUE(Until([&] { return !desktop_->compositing() && cut(h_.candidate) && cut(h_.toolbar) && cut(h_.menu); }));
+    for (const Window& w : windows)
+        EXPECT_TRUE(testsupport::poll_until([&] { return BlackAround(w.window, w.card()) == 0; }))
+            << w.name << " without a compositor again: " << BlackAround(w.window, w.card()) << " black pixels";
 }
 
 }  // namespace
