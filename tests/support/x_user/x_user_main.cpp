@@ -4,6 +4,7 @@
 //   shot:OUT.png      what the screen shows, saved as PNG
 //   shot:OUT.png:X,Y,W,H   the same for a rectangle of it
 //   background:RRGGBB the screen's background in one colour, as a desktop's wallpaper
+//   dpi:N             the screen's resources say Xft.dpi N, as a desktop's settings do
 // Each step is done by the server before the next. Exits 1, said on stderr, at the first step
 // that cannot be done.
 #include <xcb/xcb.h>
@@ -83,6 +84,12 @@ bool step(testsupport::OtherXProgram& user, const std::string& text) {
         } catch (const std::exception&) {
             return false;
         }
+        return true;
+    }
+    if (verb == "dpi") {
+        const std::vector<int> dpi = numbers(rest);
+        if (dpi.size() != 1 || dpi[0] <= 0) return false;
+        user.text(user.root(), XCB_ATOM_RESOURCE_MANAGER, "Xft.dpi:\t" + std::to_string(dpi[0]) + "\n");
         return true;
     }
     if (verb == "shot" && !rest.empty()) {
