@@ -18,6 +18,7 @@
 #include "platform/xcb_reply.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_other_program.h"
+#include "tests/support/x11_pointer.h"
 #include "tests/support/xvfb_server.h"
 
 namespace platform::desktop {
@@ -213,17 +214,17 @@ TEST_F(X11DesktopTest, PointerInputArrivesAsMouseMessages) {
         });
     desktop_->show_window(w, true);
     ASSERT_TRUE(desktop_->window_info(w).has_value());
-    OtherProgram device(xvfb_.display());
-    device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
-    device.pointer(XCB_BUTTON_PRESS, 1);
-    device.pointer(XCB_BUTTON_RELEASE, 1);
-    device.pointer(XCB_BUTTON_PRESS, 4);
-    device.pointer(XCB_BUTTON_RELEASE, 4);
-    device.pointer(XCB_BUTTON_PRESS, 5);
-    device.pointer(XCB_BUTTON_RELEASE, 5);
-    device.pointer(XCB_BUTTON_PRESS, 3);
-    device.pointer(XCB_BUTTON_RELEASE, 3);
-    device.pointer(XCB_MOTION_NOTIFY, 0, 300, 300);
+    testsupport::XPointer device(xvfb_.display());
+    device.move(50, 35);
+    device.press(1);
+    device.release(1);
+    device.press(4);
+    device.release(4);
+    device.press(5);
+    device.release(5);
+    device.press(3);
+    device.release(3);
+    device.move(300, 300);
     desktop_->set_timer(w, 1, std::chrono::seconds(30));
     EXPECT_EQ(desktop_->run_loop(), 0);
     const std::intptr_t at = 10 | (5 << 16), screen = 50 | (35 << 16);
@@ -244,14 +245,14 @@ TEST_F(X11DesktopTest, PointerInputArrivesAsMouseMessages) {
 TEST_F(X11DesktopTest, ClickThroughCanBeTurnedOff) {
     std::vector<int> presses_at_mark;
     int presses = 0;
-    OtherProgram device(xvfb_.display());
+    testsupport::XPointer device(xvfb_.display());
     const auto click_then_mark = [&] {
-        device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
-        device.pointer(XCB_BUTTON_PRESS, 1);
-        device.pointer(XCB_BUTTON_RELEASE, 1);
-        device.pointer(XCB_MOTION_NOTIFY, 0, 310, 310);
-        device.pointer(XCB_BUTTON_PRESS, 1);
-        device.pointer(XCB_BUTTON_RELEASE, 1);
+        device.move(50, 35);
+        device.press(1);
+        device.release(1);
+        device.move(310, 310);
+        device.press(1);
+        device.release(1);
     };
     const WindowHandle w = desktop_->create_window(
         {.class_name = "CorvaneWaveOverlay", .rect = {40, 30, 140, 90}, .click_through = true},
@@ -380,7 +381,7 @@ TEST_F(X11DesktopTest, FramesArePutAndReadBack) {
 // Pressed, moved and released as a device does it: the window follows the pointer while the
 // button is down, and the window hears of the move's start, its place and its end.
 TEST_F(X11DesktopTest, AMoveFollowsThePointerUntilTheRelease) {
-    OtherProgram device(xvfb_.display());
+    testsupport::XPointer device(xvfb_.display());
     std::vector<std::uint32_t> got;
     WindowHandle w = 0;
     w = desktop_->create_window(
@@ -393,16 +394,16 @@ TEST_F(X11DesktopTest, AMoveFollowsThePointerUntilTheRelease) {
             if (m == wm::enter_size_move || m == wm::move || m == wm::exit_size_move) got.push_back(m);
             if (m == wm::enter_size_move) {
                 EXPECT_TRUE(desktop_->moving(w));
-                device.pointer(XCB_MOTION_NOTIFY, 0, 150, 80);
-                device.pointer(XCB_MOTION_NOTIFY, 0, 250, 135);
-                device.pointer(XCB_BUTTON_RELEASE, 1);
+                device.move(150, 80);
+                device.move(250, 135);
+                device.release(1);
             }
             if (m == wm::exit_size_move) desktop_->post_quit(0);
             return std::intptr_t{0};
         });
     desktop_->show_window(w, true);
-    device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
-    device.pointer(XCB_BUTTON_PRESS, 1);
+    device.move(50, 35);
+    device.press(1);
     desktop_->set_timer(w, 1, std::chrono::seconds(30));
     EXPECT_EQ(desktop_->run_loop(), 0);
     EXPECT_EQ(desktop_->window_info(w)->rect, (Rect{240, 130, 340, 190}));
@@ -417,7 +418,8 @@ TEST_F(X11DesktopTest, AMoveFollowsThePointerUntilTheRelease) {
 // Another program unmapping the window takes the grab with it: the move ends there and then,
 // without waiting for a release that would never come.
 TEST_F(X11DesktopTest, AMoveEndsWhenAnotherProgramTakesTheWindowAway) {
-    OtherProgram device(xvfb_.display());
+    OtherProgram other(xvfb_.display());
+    testsupport::XPointer device(xvfb_.display());
     std::vector<std::uint32_t> got;
     WindowHandle w = 0;
     w = desktop_->create_window(
@@ -428,16 +430,16 @@ TEST_F(X11DesktopTest, AMoveEndsWhenAnotherProgramTakesTheWindowAway) {
                 EXPECT_TRUE(desktop_->begin_move(w, 40 + (lp & 0xFFFF), 30 + (lp >> 16)));
             }
             if (m == wm::enter_size_move || m == wm::exit_size_move) got.push_back(m);
-            if (m == wm::enter_size_move) device.unmap(static_cast<xcb_window_t>(w));
+            if (m == wm::enter_size_move) other.unmap(static_cast<xcb_window_t>(w));
             if (m == wm::exit_size_move) desktop_->post_quit(0);
             return std::intptr_t{0};
         });
     desktop_->show_window(w, true);
-    device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
-    device.pointer(XCB_BUTTON_PRESS, 1);
+    device.move(50, 35);
+    device.press(1);
     desktop_->set_timer(w, 1, std::chrono::seconds(30));
     EXPECT_EQ(desktop_->run_loop(), 0);
-    device.pointer(XCB_BUTTON_RELEASE, 1);
+    device.release(1);
     EXPECT_EQ(got, (std::vector<std::uint32_t>{wm::enter_size_move, wm::exit_size_move}));
     EXPECT_FALSE(desktop_->moving(w));
 }
@@ -661,9 +663,7 @@ TEST_F(X11DesktopTest, ACutWindowTakingANewSizeShowsWholeUntilItsNextFrame) {
     EXPECT_EQ(other.screen_pixel(100, 90), 0x336699u) << "the card stays";
     for (const auto& [x, y] : {std::pair{55, 55}, {200, 90}, {245, 125}})
         EXPECT_EQ(other.screen_pixel(x, y), 0xFFFFFFu) << "what lay below stays at " << x << "," << y;
-    other.pointer(XCB_MOTION_NOTIFY, 0, 200, 90);
-    other.pointer(XCB_BUTTON_PRESS, 1);
-    other.pointer(XCB_BUTTON_RELEASE, 1);
+    testsupport::XPointer(xvfb_.display()).click(200, 90);
     desktop_->set_timer(w, 1, std::chrono::seconds(30));
     EXPECT_EQ(desktop_->run_loop(), 0) << "the click on the part it gained";
     desktop_->kill_timer(w, 1);

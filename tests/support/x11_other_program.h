@@ -1,14 +1,13 @@
 #pragma once
 // Another program on a private X display, as tests need one: it makes windows and sets what
-// window managers, panels, monitor tools and compositing managers set, moves the pointer, and
-// reads what the screen shows. Header-only, so that only the binaries that need X link it.
+// window managers, panels, monitor tools and compositing managers set, and reads what the screen
+// shows (the pointer is XPointer's). Header-only, so that only the binaries that need X link it.
 
 #include <sys/uio.h>
 #include <xcb/randr.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
-#include <xcb/xtest.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -63,11 +62,6 @@ public:
         sync();
     }
     void text(xcb_window_t w, const char* property, const std::string& value) { text(w, atom(property), value); }
-    // Pointer input as a device would make it: a move to a screen point or a button press/release.
-    void pointer(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
-        xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, root_, x, y, 0);
-        sync();
-    }
     void unmap(xcb_window_t w) {
         xcb_unmap_window(connection_, w);
         sync();

@@ -7,9 +7,6 @@
 //   dpi:N             the screen's resources say Xft.dpi N, as a desktop's settings do
 // Each step is done by the server before the next. Exits 1, said on stderr, at the first step
 // that cannot be done.
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +17,7 @@
 
 #include "tests/support/image_files.h"
 #include "tests/support/x11_other_program.h"
+#include "tests/support/x11_pointer.h"
 
 namespace {
 
@@ -61,18 +59,18 @@ bool save_png(testsupport::OtherXProgram& screen, const std::string& path, const
     return true;
 }
 
-bool step(testsupport::OtherXProgram& user, const std::string& text) {
+bool step(testsupport::OtherXProgram& user, testsupport::XPointer& pointer, const std::string& text) {
     const std::size_t colon = text.find(':');
     const std::string verb = text.substr(0, colon);
     const std::string rest = colon == std::string::npos ? std::string() : text.substr(colon + 1);
     if (verb == "move" || verb == "click") {
         const std::vector<int> p = numbers(rest);
         if (p.size() != 2 && !(verb == "click" && p.size() == 3)) return false;
-        user.pointer(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(p[0]), static_cast<std::int16_t>(p[1]));
+        pointer.move(p[0], p[1]);
         if (verb == "move") return true;
         const auto button = static_cast<std::uint8_t>(p.size() == 3 ? p[2] : 1);
-        user.pointer(XCB_BUTTON_PRESS, button);
-        user.pointer(XCB_BUTTON_RELEASE, button);
+        pointer.press(button);
+        pointer.release(button);
         return true;
     }
     if (verb == "background") {
@@ -89,7 +87,7 @@ bool step(testsupport::OtherXProgram& user, const std::string& text) {
     if (verb == "dpi") {
         const std::vector<int> dpi = numbers(rest);
         if (dpi.size() != 1 || dpi[0] <= 0) return false;
-        user.text(user.root(), XCB_ATOM_RESOURCE_MANAGER, "Xft.dpi:\t" + std::to_string(dpi[0]) + "\n");
+        pointer.set_resources("Xft.dpi:\t" + std::to_string(dpi[0]) + "\n");
         return true;
     }
     if (verb == "shot" && !rest.empty()) {
@@ -115,8 +113,9 @@ int main(int argc, char** argv) {
         std::cerr << "cannot open the display " << display << '\n';
         return 1;
     }
+    testsupport::XPointer pointer(display);
     for (int i = 1; i < argc; ++i) {
-        if (!step(user, argv[i])) {
+        if (!step(user, pointer, argv[i])) {
             std::cerr << "cannot do " << argv[i] << '\n';
             return 1;
         }
