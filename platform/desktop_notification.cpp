@@ -111,17 +111,7 @@ NotificationLoop::NotificationLoop(std::chrono::milliseconds first, std::chrono:
 
 NotificationLoop::~NotificationLoop() {
     State& s = *state_;
-    // A source, not g_main_loop_quit at once: a quit before the loop runs would be lost.
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit,
-        [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        s.loop, nullptr);
-    g_source_attach(quit, s.context);
-    g_source_unref(quit);
+    quit_main_loop(s.context, s.loop);
     s.thread.join();
 }
 

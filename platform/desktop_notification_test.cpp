@@ -47,127 +47,43 @@ TEST(NotificationLoop, TicksOnItsThreadAndEndsWhenDestroyed) {
 
 // ---- against a private session bus with a notification service of the test's own ----
 
-#include <gio/gio.h>
-#include <signal.h>
-
-#include <thread>
-
-#include "platform/process.h"
+#include "tests/support/private_session_bus.h"
 
 namespace platform {
 namespace {
 
-// dbus-daemon on a socket in a temporary folder, with nothing to activate; killed by its pid.
-class PrivateBus {
-public:
-    explicit PrivateBus(const std::filesystem::path& folder) : socket_(folder / "bus") {
-        testsupport::write_file(folder / "bus.conf",
-                                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                "<busconfig><type>session</type><listen>unix:path=" + socket_.string() +
-                                    "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                    "<allow own=\"*\"/></policy></busconfig>\n");
-        const SpawnResult spawned = spawn_process(
-            "/usr/bin/dbus-daemon", {"--config-file=" + (folder / "bus.conf").string(), "--nofork", "--nopidfile"});
-        pid_ = spawned.started ? spawned.pid : -1;
-        if (pid_ > 0) testsupport::poll_until([this] { return std::filesystem::exists(socket_); });
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            wait_process(pid_);
-        }
-    }
-    bool ready() const { return pid_ > 0 && std::filesystem::exists(socket_); }
-    std::string address() const { return "unix:path=" + socket_.string(); }
+using testsupport::PrivateBus;
 
-private:
-    std::filesystem::path socket_;
-    int pid_ = -1;
-};
-
-// org.freedesktop.Notifications on its own connection and thread: records each Notify and
-// answers with id 7.
+// org.freedesktop.Notifications: records each Notify and answers with id 7.
 class FakeNotifications {
 public:
-    explicit FakeNotifications(const std::string& address) {
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-        g_main_context_push_thread_default(context_);
-        bus_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
-            "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
-            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
-            "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
-            "</method></interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-               GDBusMethodInvocation* invocation, gpointer self) {
-                const gchar *summary = nullptr, *body = nullptr;
-                g_variant_get_child(parameters, 3, "&s", &summary);
-                g_variant_get_child(parameters, 4, "&s", &body);
-                auto* fake = static_cast<FakeNotifications*>(self);
-                {
-                    std::lock_guard lock(fake->mutex_);
-                    fake->shown_.push_back(std::string(summary) + "|" + body);
-                }
-                g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
-            },
-            nullptr, nullptr, {}};
-        g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this,
-                                          nullptr, nullptr);
-        g_dbus_node_info_unref(node);
-        GVariant* owned = g_dbus_connection_call_sync(
-            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.Notifications", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            nullptr);
-        if (owned) g_variant_unref(owned);
-        g_main_context_pop_thread_default(context_);
-        thread_ = std::thread([this] {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
-    }
-    ~FakeNotifications() {
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit, [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_, nullptr);
-        g_source_attach(quit, context_);
-        g_source_unref(quit);
-        thread_.join();
-        g_object_unref(bus_);
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
-    void click(guint32 id) {
-        g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                      "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
-        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-    }
+    explicit FakeNotifications(const std::string& address)
+        : service_(address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                   "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+                   "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+                   "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
+                   "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
+                   "</method></interface></node>",
+                   [this](const std::string&, GVariant* parameters) {
+                       const gchar *summary = nullptr, *body = nullptr;
+                       g_variant_get_child(parameters, 3, "&s", &summary);
+                       g_variant_get_child(parameters, 4, "&s", &body);
+                       {
+                           std::lock_guard lock(mutex_);
+                           shown_.push_back(std::string(summary) + "|" + body);
+                       }
+                       return g_variant_new("(u)", 7u);
+                   }) {}
+    void click(guint32 id) { service_.emit("ActionInvoked", g_variant_new("(us)", id, "default")); }
     std::vector<std::string> shown() {
         std::lock_guard lock(mutex_);
         return shown_;
     }
 
 private:
-    GMainContext* context_;
-    GMainLoop* loop_;
-    GDBusConnection* bus_;
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> shown_;
+    testsupport::FakeBusService service_;
 };
 
 TEST(NotificationLoopOnABus, ShowsTheNotificationAndHandsItsClickBack) {

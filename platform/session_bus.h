@@ -5,6 +5,8 @@
 #include <string>
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
 
 namespace platform {
 
@@ -13,5 +15,9 @@ std::string session_bus_address();
 // A new connection of its own (its signals are delivered on the caller's thread-default main
 // context); nullptr with the reason when there is no bus.
 GDBusConnection* open_session_bus(std::string& error);
+
+// Ends the loop that runs `context` on another thread, from any thread: through a source of the
+// context, so that a quit before the loop runs is not lost.
+void quit_main_loop(GMainContext* context, GMainLoop* loop);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/desktop_portal.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -13,6 +14,9 @@ bool apps_use_light_theme() {
         if (value == "light") return true;
         if (value == "dark") return false;
     }
+    // The desktop's own choice, where its portal tells one.
+    if (const auto scheme = portal_color_scheme(); scheme && *scheme != ColorScheme::no_preference)
+        return *scheme == ColorScheme::prefer_light;
     const auto value = registry::read_number(
         registry::Hive::current_user,
         "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", "AppsUseLightTheme");

@@ -4,7 +4,8 @@
 
 namespace platform {
 
-// CORVANE_THEME=light or dark decides when set to one of those. Otherwise the DWORD
+// CORVANE_THEME=light or dark decides when set to one of those. Otherwise the desktop portal's
+// colour scheme while a ColorSchemeWatcher follows it and it prefers one. Otherwise the DWORD
 // AppsUseLightTheme under HKCU "Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
 // in the registry substitute: non-zero is light. Anything unknown (no value, another type)
 // counts as dark.

@@ -19,7 +19,12 @@ inline constexpr std::uint32_t paint = 0x000F;
 inline constexpr std::uint32_t close = 0x0010;
 inline constexpr std::uint32_t quit = 0x0012;
 inline constexpr std::uint32_t erase_background = 0x0014;
+// A setting of the system changed. wParam: what, for the work area setting_work_area; lParam: 0,
+// or a NUL-ended UTF-16 name of static storage, as immersive_color_set for the colour scheme.
+inline constexpr std::uint32_t setting_change = 0x001A;
 inline constexpr std::uint32_t set_cursor = 0x0020;
+// The monitors changed: added, removed, moved or resized.
+inline constexpr std::uint32_t display_change = 0x007E;
 inline constexpr std::uint32_t nc_hit_test = 0x0084;
 inline constexpr std::uint32_t key_down = 0x0100;
 inline constexpr std::uint32_t char_ = 0x0102;
@@ -32,10 +37,26 @@ inline constexpr std::uint32_t rbutton_down = 0x0204;
 inline constexpr std::uint32_t rbutton_up = 0x0205;
 inline constexpr std::uint32_t mouse_wheel = 0x020A;
 inline constexpr std::uint32_t capture_changed = 0x0215;
+inline constexpr std::uint32_t power_broadcast = 0x0218;
 // The user's move of a window with the pointer starts and ends.
 inline constexpr std::uint32_t enter_size_move = 0x0231;
 inline constexpr std::uint32_t exit_size_move = 0x0232;
 inline constexpr std::uint32_t mouse_leave = 0x02A3;
+// The scale changed. wParam: the new DPI in both words (x low, y high); lParam: 0, no suggested
+// rectangle.
+inline constexpr std::uint32_t dpi_changed = 0x02E0;
+// A compositing manager started or stopped: whether what lies below shows through the windows'
+// transparent pixels.
+inline constexpr std::uint32_t dwm_composition_changed = 0x031E;
+
+// wParam of setting_change when the work area changed.
+inline constexpr std::uintptr_t setting_work_area = 0x002F;
+// The name setting_change carries when the system's colour scheme (light or dark) changed.
+inline constexpr char16_t immersive_color_set[] = u"ImmersiveColorSet";
+// wParam of dpi_changed for a DPI: the same value in both words.
+inline constexpr std::uintptr_t dpi_param(std::uint32_t dpi) {
+    return (static_cast<std::uintptr_t>(dpi & 0xFFFF) << 16) | (dpi & 0xFFFF);
+}
 }  // namespace wm
 
 // The first message number free for a program's own use (WM_APP).

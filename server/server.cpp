@@ -52,12 +52,14 @@
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/x11_input.h"
 #include "platform/desktop_input.h"
+#include "platform/desktop_portal.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
 #include "platform/ui_apartment.h"
 #include "platform/utf16.h"
+#include "platform/window_messages.h"
 #include "services/ai/ai_candidates.h"
 #include "services/ai/translation_service.h"
 #include "services/misc/clipboard_history.h"
@@ -629,13 +631,21 @@ ServiceRegistry standard_services() {
     // their loop once serving.
     // The global keys (Caps Lock, the delete and exit keys) live as long as the windows.
     auto key_hooks = std::make_shared<std::unique_ptr<global_hotkeys::GlobalKeyHooks>>();
+    // The desktop's colour scheme, where its portal tells it: a change redraws the windows.
+    auto color_scheme = std::make_shared<std::unique_ptr<platform::ColorSchemeWatcher>>();
     services.add({.name = "windows",
                   .stage = ServiceStage::windows,
                   .start_step = "register windows",
                   .start =
-                      [key_hooks](const app::DataPaths&) {
+                      [key_hooks, color_scheme](const app::DataPaths&) {
                           platform::desktop::install_desktop(platform::desktop::open_desktop(
                               [](const std::string& line) { diagnostic_log::log("{}", line); }));
+                          *color_scheme = std::make_unique<platform::ColorSchemeWatcher>([] {
+                              diagnostic_log::log("desktop: the portal's colour scheme changed");
+                              if (const auto desktop = platform::desktop::current_desktop())
+                                  desktop->broadcast(platform::wm::setting_change, 0,
+                                                     reinterpret_cast<std::intptr_t>(platform::wm::immersive_color_set));
+                          });
                           // Typing goes to the same display; without one it reports failure.
                           if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
                               platform::set_desktop_input(platform::desktop::X11Input::open(display));
@@ -651,7 +661,8 @@ ServiceRegistry standard_services() {
                       },
                   .stop_step = "close windows",
                   .stop =
-                      [key_hooks] {
+                      [key_hooks, color_scheme] {
+                          color_scheme->reset();
                           key_hooks->reset();
                           voice::detach_keys();
                           voice::detach_overlay_window();

@@ -51,6 +51,7 @@
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
+#include "tests/support/x11_other_program.h"
 #include "tests/support/x11_pointer.h"
 #include "tests/support/xvfb_server.h"
 
@@ -628,7 +629,9 @@ TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
     // work area. The pointer keeps moving until the window follows: the press may reach the
     // server after motions sent right behind it.
     {
-        const int grip_x = r.left + 8, grip_y = (r.top + r.bottom) / 2;
+        // On the grip itself: without a compositing manager (as on Xvfb) the shadow room left of
+        // it is no part of the window.
+        const int grip_x = r.left + 24, grip_y = (r.top + r.bottom) / 2;
         const int to_x = grip_x + area.right - r.width() / 2 - r.left, to_y = grip_y - 100;
         {
             testsupport::XPointer pointer(xvfb.display());
@@ -1254,6 +1257,56 @@ TEST_F(CorvaneServerOnX, TheCandidateWindowShowsAboveTheToolbar) {
     ASSERT_TRUE(c.left < bar.right && bar.left < c.right && c.top < bar.bottom && bar.top < c.bottom)
         << "the windows overlap: " << c.left << "," << c.top << " " << c.width() << "x" << c.height();
     EXPECT_GT(level("tanrwickimecandwnd"), level("tanrwickimeftbwnd"));
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// The candidate window, the toolbar and the menu open together, as a user meets them on a desktop
+// without a compositing manager (Xvfb has none): each shows its card over the desktop, the
+// candidate window above the toolbar, and nothing on the screen is black, no shadow room drawn as
+// a box around a card or over another window.
+TEST_F(CorvaneServerOnX, TheCandidateWindowToolbarAndMenuOpenTogetherWithNothingBlack) {
+    testsupport::OtherXProgram screen(xvfb.display());
+    screen.root_background(0xFFFFFF);
+    std::optional<platform::desktop::WindowInfo> toolbar, candidate, menu;
+    const fs::path activation = root / "activation";
+    ServerProcess active(CORVANE_CLIENT, activation, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:30000"});
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << read_if_there(activation.string() + ".out");
+    const platform::desktop::Rect bar = toolbar->rect;
+    const fs::path typing = root / "typing";
+    ServerProcess typed(CORVANE_CLIENT, typing,
+                        {fmt::format("--caret={},{}", bar.left + 20, bar.top + 10), "pipes", "main", "hello",
+                         "until-reply:12", "activate:1", "type:nihao", "packet:2", "read:30000"});
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << typed.out();
+    ServerProcess request(CORVANE_CLIENT, root / "menu", {"aux:LangbarRightClick|300|500|0|0"});
+    EXPECT_EQ(request.wait(), 0);
+    ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", false, menu));
+
+    const auto all = desktop->top_level_windows();
+    const auto level = [&](std::string_view name) {
+        return std::find_if(all.begin(), all.end(), [&](const auto& w) { return w.name == name; }) - all.begin();
+    };
+    EXPECT_GT(level("tanrwickimecandwnd"), level("tanrwickimeftbwnd"));
+    const platform::desktop::Rect whole = screen.screen_rect();
+    std::vector<std::uint32_t> pixels;
+    const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * whole.width() + x)]; };
+    const auto drawn = [&](const std::optional<platform::desktop::WindowInfo>& w) {
+        const int x = std::clamp((w->rect.left + w->rect.right) / 2, 0, whole.right - 1);
+        const int y = std::clamp((w->rect.top + w->rect.bottom) / 2, 0, whole.bottom - 1);
+        return at(x, y) != 0xFFFFFFu;
+    };
+    std::size_t black = 0;
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+            candidate = window_named("tanrwickimecandwnd");
+            toolbar = window_named("tanrwickimeftbwnd");
+            menu = window_named("tanrwickimemenuwnd");
+            pixels = screen.screen_pixels(whole);
+            if (pixels.empty() || !candidate || !toolbar || !menu) return false;
+            black = static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), 0u));
+            return drawn(candidate) && drawn(toolbar) && drawn(menu) && black == 0;
+        },
+        30s))
+        << black << " black pixels on the screen";
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 

@@ -130,8 +130,9 @@ public:
     virtual std::optional<std::vector<Rect>> window_region(WindowHandle window) = 0;
     // Shows the frame in the window from its top-left corner (what lies outside the window is
     // cut off). False when the window is not ours or the frame does not hold width × height
-    // pixels.
-    virtual bool put_frame(WindowHandle window, const Frame& frame) = 0;
+    // pixels. With `spare`, it receives the storage of the frame shown before (or an empty frame),
+    // for the caller to fill the next one in without allocating anew.
+    virtual bool put_frame(WindowHandle window, Frame frame, Frame* spare = nullptr) = 0;
     // What the window shows now, read back from the desktop; nullopt when it is not ours or has
     // shown no frame.
     virtual std::optional<Frame> window_frame(WindowHandle window) = 0;
@@ -162,9 +163,21 @@ public:
 
     // ---- the desktop: callable from any thread ----
 
+    // Posts the message to every window of ours, each on its own thread. lParam is 0 or points to
+    // static storage: no one receiver owns it. False when a window's queue refused it.
+    virtual bool broadcast(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) = 0;
+
+    // The desktop tells its windows of its changes as they happen: wm::display_change when the
+    // monitors change, wm::setting_change (setting_work_area) when a work area does,
+    // wm::dpi_changed when the scale does and wm::dwm_composition_changed when a compositing
+    // manager starts or stops.
     virtual std::vector<Monitor> monitors() = 0;
     // The desktop's DPI / 96.
     virtual float scale() = 0;
+    // Whether a compositing manager blends the windows' transparent pixels with what lies below.
+    // Without one a transparent pixel would show black, so the desktop shows only a frame's
+    // opaque pixels: the rest of the window is cut away and takes no clicks.
+    virtual bool compositing() = 0;
     virtual Taskbar taskbar() = 0;
     virtual WindowHandle foreground_window() = 0;
     virtual std::optional<WindowInfo> window_info(WindowHandle window) = 0;

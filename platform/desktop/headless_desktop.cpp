@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/desktop/remote_messages.h"
 #include "platform/process.h"
@@ -140,10 +141,11 @@ std::optional<std::vector<Rect>> HeadlessDesktop::window_region(WindowHandle win
     return std::nullopt;
 }
 
-bool HeadlessDesktop::put_frame(WindowHandle window, const Frame& frame) {
+bool HeadlessDesktop::put_frame(WindowHandle window, Frame frame, Frame* spare) {
     if (!is_window(window) || frame.pixels.size() != std::size_t{frame.width} * frame.height) return false;
     std::lock_guard lock(script_mutex_);
-    frames_[window] = frame;
+    Frame before = std::exchange(frames_[window], std::move(frame));
+    if (spare != nullptr) *spare = std::move(before);
     return true;
 }
 
@@ -171,6 +173,11 @@ std::vector<Monitor> HeadlessDesktop::monitors() {
 float HeadlessDesktop::scale() {
     std::lock_guard lock(script_mutex_);
     return scale_;
+}
+
+bool HeadlessDesktop::compositing() {
+    std::lock_guard lock(script_mutex_);
+    return compositing_;
 }
 
 Taskbar HeadlessDesktop::taskbar() {
@@ -229,13 +236,30 @@ bool HeadlessDesktop::post_to_program(WindowHandle window, std::uint32_t message
 }
 
 void HeadlessDesktop::set_monitors(std::vector<Monitor> monitors) {
-    std::lock_guard lock(script_mutex_);
-    monitors_ = std::move(monitors);
+    {
+        std::lock_guard lock(script_mutex_);
+        if (monitors == monitors_) return;
+        monitors_ = std::move(monitors);
+    }
+    broadcast(wm::display_change, 0, 0);
 }
 
 void HeadlessDesktop::set_scale(float scale) {
-    std::lock_guard lock(script_mutex_);
-    scale_ = scale;
+    {
+        std::lock_guard lock(script_mutex_);
+        if (scale == scale_) return;
+        scale_ = scale;
+    }
+    broadcast(wm::dpi_changed, wm::dpi_param(static_cast<std::uint32_t>(std::lround(scale * 96))), 0);
+}
+
+void HeadlessDesktop::set_compositing(bool compositing) {
+    {
+        std::lock_guard lock(script_mutex_);
+        if (compositing == compositing_) return;
+        compositing_ = compositing;
+    }
+    broadcast(wm::dwm_composition_changed, 0, 0);
 }
 
 void HeadlessDesktop::set_taskbar(Taskbar taskbar) {

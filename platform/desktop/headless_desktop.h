@@ -28,11 +28,12 @@ public:
     bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
     std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
     // The last frame is kept, cut to the window's size.
-    bool put_frame(WindowHandle window, const Frame& frame) override;
+    bool put_frame(WindowHandle window, Frame frame, Frame* spare = nullptr) override;
     std::optional<Frame> window_frame(WindowHandle window) override;
 
     std::vector<Monitor> monitors() override;
     float scale() override;
+    bool compositing() override;
     Taskbar taskbar() override;
     WindowHandle foreground_window() override;
     std::optional<WindowInfo> window_info(WindowHandle window) override;
@@ -43,9 +44,11 @@ public:
     bool activate_window(WindowHandle window) override;
     bool post_to_program(WindowHandle window, std::uint32_t message, std::uintptr_t wparam) override;
 
-    // ---- the script ----
+    // ---- the script: a change is told to the windows as the X11 desktop tells it ----
     void set_monitors(std::vector<Monitor> monitors);
     void set_scale(float scale);
+    // A compositing manager runs (from the start) or not.
+    void set_compositing(bool compositing);
     void set_taskbar(Taskbar taskbar);
     void set_foreground(WindowHandle window);
     // Adds or replaces another program's window (by id; 0 gives it a fresh id). Its id.
@@ -83,6 +86,7 @@ private:
     mutable std::mutex script_mutex_;
     std::vector<Monitor> monitors_;
     float scale_ = 1.0F;
+    bool compositing_ = true;
     Taskbar taskbar_;
     WindowHandle foreground_ = 0;
     WindowHandle next_id_ = 0x400001;

@@ -94,6 +94,12 @@ bool QueuedDesktop::post(WindowHandle window, std::uint32_t message, std::uintpt
     return true;
 }
 
+bool QueuedDesktop::broadcast(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    bool all = true;
+    for (const WindowHandle window : own_windows()) all = post(window, message, wparam, lparam) && all;
+    return all;
+}
+
 bool QueuedDesktop::post_latest(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                                 std::intptr_t lparam) {
     {

@@ -23,6 +23,7 @@ Clock steady_clock_ms();
 class QueuedDesktop : public Desktop {
 public:
     bool post(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override;
+    bool broadcast(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override;
     bool is_window(WindowHandle window) const override;
     bool set_timer(WindowHandle window, std::uintptr_t id, std::chrono::milliseconds period) override;
     bool kill_timer(WindowHandle window, std::uintptr_t id) override;

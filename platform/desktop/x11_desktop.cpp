@@ -8,15 +8,20 @@
 #include <xcb/shape.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "platform/desktop/remote_messages.h"
 #include "platform/xcb_reply.h"
@@ -92,13 +97,20 @@ Rect intersect(const Rect& a, const Rect& b) {
 struct X11Desktop::State {
     xcb_connection_t* connection = nullptr;
     xcb_screen_t* screen = nullptr;
+    int screen_number = 0;
     xcb_window_t root = 0;
     std::uint8_t depth = 0;
     xcb_visualid_t visual = 0;
     xcb_colormap_t colormap = 0;
     xcb_atom_t atoms[kAtomCount] = {};
+    // The selection a compositing manager holds, _NET_WM_CM_S<screen>.
+    xcb_atom_t compositor_selection = XCB_NONE;
     bool shape = false;
     bool randr = false;
+    bool xfixes = false;
+    std::uint8_t randr_event_base = 0;
+    std::uint8_t xfixes_event_base = 0;
+    std::uint8_t shm_event_base = 0;
 
     struct Own {
         bool topmost = true;
@@ -106,38 +118,69 @@ struct X11Desktop::State {
         bool mapped = false;
         bool cloaked = false;
         std::optional<std::vector<Rect>> region{};
-        // The last frame: a cloaked window shows nothing of what is put, so uncloaking puts it again.
-        std::shared_ptr<const Frame> frame{};
+        // The last frame: a cloaked window shows nothing of what is put, and a window uncovered
+        // without a compositor has lost what it showed, so it is put again.
+        std::optional<Frame> frame{};
+        // Without a compositor: the opaque part of the last frame, the only part shown.
+        std::optional<std::vector<Rect>> opaque{};
+        std::uint16_t put_sequence = 0;  // of the request that put the frame last
     };
     mutable std::mutex own_mutex;
     std::map<xcb_window_t, Own> own;
+
+    // The desktop's answers, kept until the server tells of a change. Under cache_mutex.
+    mutable std::mutex cache_mutex;
+    std::optional<std::vector<Monitor>> monitors;
+    std::optional<float> scale;
+    bool compositing = false;
+
+    // Events read off the connection, waiting for the loop in the order they came. Whoever reads
+    // events holds event_mutex, so that they are taken in order.
+    std::mutex event_mutex;
+    std::deque<XcbReply<xcb_generic_event_t>> events;
+    // A compositing manager came or went since the loop last looked: every window's frame goes
+    // up again, shown whole or cut to its opaque part.
+    std::atomic<bool> composition_changed{false};
+
+    // The frames' way to the server: a graphics context, and shared memory segments (MIT-SHM)
+    // where the server offers them. A segment is free again once the server says it copied it
+    // (a completion event), so presenting never waits for the server unless every segment is
+    // still being read. Under frame_mutex (taken after own_mutex when both are).
+    std::mutex frame_mutex;
     xcb_gcontext_t frame_gc = 0;  // made with the first frame; serves every window of ours
-
-    ~State() {
-        release_segment();
-        if (connection != nullptr) xcb_disconnect(connection);
-    }
-
-    // Frames through a shared memory segment (MIT-SHM) when the server offers it and it works;
-    // the segment grows to the largest frame and is kept.
     bool shm = false;
     struct Segment {
         xcb_shm_seg_t id = 0;
         void* data = nullptr;
         std::size_t size = 0;
-    } segment;
+        std::atomic<bool> busy{false};  // a put from it is not yet known to be copied
+    };
+    static constexpr int kSegments = 3;
+    Segment segments[kSegments];
 
-    void release_segment() {
+    ~State() {
+        for (Segment& segment : segments) release_segment(segment);
+        if (connection != nullptr) xcb_disconnect(connection);
+    }
+
+    void release_segment(Segment& segment) {
         if (segment.data == nullptr) return;
         if (connection != nullptr) xcb_shm_detach(connection, segment.id);
         shmdt(segment.data);
-        segment = {};
+        segment.id = 0;
+        segment.data = nullptr;
+        segment.size = 0;
+        segment.busy = false;
     }
 
-    // False when no segment of that size can be shared with the server (a remote one cannot).
-    bool ensure_segment(std::size_t bytes) {
+    // False when no segment of that size can be shared with the server (a remote one cannot). A
+    // segment is made (with a round trip) with room for twice the frame, or twice what it held, so
+    // that a growing window seldom needs a new one; its pages are written once at once, so that
+    // no frame waits for them to be found.
+    bool ensure_segment(Segment& segment, std::size_t bytes) {
         if (segment.size >= bytes) return true;
-        release_segment();
+        bytes = std::max(bytes * 2, segment.size * 2);
+        release_segment(segment);
         const int shm_id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (shm_id < 0) return false;
         void* data = shmat(shm_id, nullptr, 0);
@@ -153,8 +196,17 @@ struct X11Desktop::State {
             shmdt(data);
             return false;
         }
-        segment = {id, data, bytes};
+        std::memset(data, 0, bytes);
+        segment.id = id;
+        segment.data = data;
+        segment.size = bytes;
         return true;
+    }
+
+    // The server copied what a segment held.
+    void segment_done(xcb_shm_seg_t id) {
+        for (Segment& segment : segments)
+            if (segment.data != nullptr && segment.id == id) segment.busy = false;
     }
 
     xcb_atom_t atom(AtomIndex index) const { return atoms[index]; }
@@ -182,38 +234,90 @@ struct X11Desktop::State {
                             static_cast<std::uint32_t>(value.size()), value.data());
     }
 
-    // Puts the frame on the window from its top-left, in bands of whole rows that fit one request
-    // (whose length counts 4-byte units).
-    void put_pixels(xcb_window_t window, const Frame& frame) {
-        if (frame.width == 0 || frame.height == 0) return;
+    // What events told of, settled once they are all read.
+    struct Changes {
+        bool monitors = false;
+        bool scale = false;
+        bool compositing = false;
+    };
+    // Takes an event that changes the desktop's answers (or frees a segment); false for the rest.
+    bool note_change(const xcb_generic_event_t& event, Changes& changes);
+
+    // What the server says now, without the cache.
+    std::vector<Monitor> query_monitors() const;
+    float query_scale() const {
+        return scale_from_resources(text(root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING));
+    }
+    bool query_compositing() const {
+        if (compositor_selection == XCB_NONE) return false;
+        XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, compositor_selection), nullptr));
+        return owner && owner->owner != XCB_NONE;
+    }
+
+    // Puts the frame on the window from its top-left: through a free shared memory segment, else
+    // in bands of whole rows that fit one request (whose length counts 4-byte units). Before
+    // waiting for a segment it reads what the server said: `read_events` takes the completions.
+    // The sequence number of the request that put it.
+    template <typename ReadEvents>
+    std::uint16_t put_pixels(xcb_window_t window, const Frame& frame, const ReadEvents& read_events) {
+        if (frame.width == 0 || frame.height == 0) return 0;
+        std::lock_guard lock(frame_mutex);
         if (frame_gc == 0) {
             frame_gc = xcb_generate_id(connection);
             xcb_create_gc(connection, frame_gc, window, 0, nullptr);
         }
         const std::uint8_t bits = depth == 32 ? 32 : screen->root_depth;
         const std::size_t bytes = std::size_t{frame.width} * frame.height * 4;
-        if (shm && ensure_segment(bytes)) {
-            std::memcpy(segment.data, frame.pixels.data(), bytes);
-            xcb_shm_put_image(connection, window, frame_gc, static_cast<std::uint16_t>(frame.width),
-                              static_cast<std::uint16_t>(frame.height), 0, 0, static_cast<std::uint16_t>(frame.width),
-                              static_cast<std::uint16_t>(frame.height), 0, 0, bits, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
-                              segment.id, 0);
-            // The server has read the segment once it answers: the next frame may overwrite it.
-            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-            return;
+        if (shm) {
+            Segment* segment = free_segment();
+            if (segment == nullptr) {
+                read_events();
+                segment = free_segment();
+            }
+            if (segment == nullptr) {
+                // Every segment is still being read: once the server answers, it has copied them,
+                // and their completions are read at once, before a segment is used again.
+                std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+                for (Segment& s : segments) s.busy = false;
+                read_events();
+                segment = free_segment();
+            }
+            if (segment != nullptr && ensure_segment(*segment, bytes)) {
+                std::memcpy(segment->data, frame.pixels.data(), bytes);
+                segment->busy = true;
+                const xcb_void_cookie_t put = xcb_shm_put_image(connection, window, frame_gc, static_cast<std::uint16_t>(frame.width),
+                                  static_cast<std::uint16_t>(frame.height), 0, 0, static_cast<std::uint16_t>(frame.width),
+                                  static_cast<std::uint16_t>(frame.height), 0, 0, bits, XCB_IMAGE_FORMAT_Z_PIXMAP, 1,
+                                  segment->id, 0);
+                xcb_flush(connection);
+                return static_cast<std::uint16_t>(put.sequence);
+            }
+            shm = false;  // not again
         }
-        shm = false;  // not again
         const std::size_t request_bytes = std::size_t{xcb_get_maximum_request_length(connection)} * 4;
         const std::size_t row_bytes = std::size_t{frame.width} * 4;
         const auto band = static_cast<std::uint32_t>(std::max<std::size_t>(1, (request_bytes - 64) / row_bytes));
+        xcb_void_cookie_t put{};
         for (std::uint32_t top = 0; top < frame.height; top += band) {
             const std::uint32_t rows = std::min(band, frame.height - top);
-            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, frame_gc,
+            put = xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, frame_gc,
                           static_cast<std::uint16_t>(frame.width), static_cast<std::uint16_t>(rows), 0,
                           static_cast<std::int16_t>(top), 0, bits, static_cast<std::uint32_t>(rows * row_bytes),
                           reinterpret_cast<const std::uint8_t*>(frame.pixels.data() + std::size_t{top} * frame.width));
         }
         xcb_flush(connection);
+        return static_cast<std::uint16_t>(put.sequence);
+    }
+
+    // A segment the server is done with, the one already large enough first; under frame_mutex.
+    Segment* free_segment() {
+        Segment* found = nullptr;
+        for (Segment& segment : segments) {
+            if (segment.busy) continue;
+            if (found == nullptr || (segment.data != nullptr && found->data == nullptr)) found = &segment;
+        }
+        return found;
     }
 
     bool has_wm_class(xcb_window_t window) const {
@@ -301,13 +405,17 @@ struct X11Desktop::State {
         w.bypass_compositor = !bypass.empty() && bypass[0] == 1;
         const auto frame = cardinals(window, atom(kNetFrameExtents), XCB_ATOM_CARDINAL);
         w.captioned = frame.size() >= 3 && frame[2] > 0;
-        w.cloaked = w.mapped && is_cloaked(window);
+        bool ours = false;
         {
             std::lock_guard lock(own_mutex);
             const auto own_it = own.find(window);
-            w.topmost = own_it != own.end() && own_it->second.topmost;
-            w.click_through = own_it != own.end() && own_it->second.click_through;
+            ours = own_it != own.end();
+            w.topmost = ours && own_it->second.topmost;
+            w.click_through = ours && own_it->second.click_through;
+            // Ours says itself: cut to its opaque part, an empty frame leaves no shape either.
+            if (ours) w.cloaked = w.mapped && own_it->second.cloaked;
         }
+        if (!ours) w.cloaked = w.mapped && is_cloaked(window);
         return w;
     }
 
@@ -317,21 +425,51 @@ struct X11Desktop::State {
     void full_shape(xcb_window_t window, xcb_shape_kind_t kind) const {
         xcb_shape_mask(connection, XCB_SHAPE_SO_SET, kind, window, 0, 0, XCB_NONE);
     }
-    // The window's own region, else its whole area.
-    void region_shape(xcb_window_t window, xcb_shape_kind_t kind, const std::optional<std::vector<Rect>>& region) const {
-        if (!region) {
-            full_shape(window, kind);
-            return;
-        }
+    void rectangles_shape(xcb_window_t window, xcb_shape_kind_t kind, xcb_shape_op_t op,
+                          const std::vector<Rect>& rects) const {
         std::vector<xcb_rectangle_t> rectangles;
-        for (const Rect& r : *region) {
+        for (const Rect& r : rects) {
             if (r.empty()) continue;
             rectangles.push_back({static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
                                   static_cast<std::uint16_t>(std::min(r.width(), 32767)),
                                   static_cast<std::uint16_t>(std::min(r.height(), 32767))});
         }
-        xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+        xcb_shape_rectangles(connection, op, kind, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
                              static_cast<std::uint32_t>(rectangles.size()), rectangles.data());
+    }
+    // The window's own region, else its whole area.
+    void region_shape(xcb_window_t window, xcb_shape_kind_t kind, const std::optional<std::vector<Rect>>& region) const {
+        if (region)
+            rectangles_shape(window, kind, XCB_SHAPE_SO_SET, *region);
+        else
+            full_shape(window, kind);
+    }
+    // What the window shows and where it takes clicks: nothing while cloaked; else its region,
+    // cut to the opaque part of its frame where no compositor shows the rest. Clicks reach only
+    // what is shown: the server takes the input shape inside the bounding one.
+    void apply_shapes(xcb_window_t window, const Own& own) const {
+        if (own.cloaked) {
+            empty_shape(window, XCB_SHAPE_SK_BOUNDING);
+            empty_shape(window, XCB_SHAPE_SK_INPUT);
+            return;
+        }
+        if (own.opaque) {
+            rectangles_shape(window, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SO_SET, *own.opaque);
+            if (own.region) rectangles_shape(window, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SO_INTERSECT, *own.region);
+        } else {
+            region_shape(window, XCB_SHAPE_SK_BOUNDING, own.region);
+        }
+        if (own.click_through)
+            empty_shape(window, XCB_SHAPE_SK_INPUT);
+        else
+            region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
+    }
+    // What shows where a window has not drawn: nothing of its own without a compositor, so what
+    // lay on the screen there stays (never black); clear pixels for a compositor to blend.
+    void set_background(xcb_window_t window, bool composited) const {
+        const std::uint32_t none_or_clear = composited ? 0 : XCB_BACK_PIXMAP_NONE;
+        xcb_change_window_attributes(connection, window, composited ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP,
+                                     &none_or_clear);
     }
     void raise(xcb_window_t window) const {
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
@@ -378,6 +516,35 @@ float scale_from_resources(std::string_view resources) {
     return 1.0F;
 }
 
+std::vector<Rect> opaque_parts(const Frame& frame) {
+    // Runs of shown pixels row by row; a row like the one above widens that row's rectangles.
+    std::vector<Rect> out;
+    std::vector<std::pair<std::int32_t, std::int32_t>> runs, above;
+    std::size_t band = 0;  // where the rectangles of the rows above start in `out`
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+        runs.clear();
+        const std::uint32_t* row = frame.pixels.data() + std::size_t{y} * frame.width;
+        for (std::uint32_t x = 0; x < frame.width;) {
+            if ((row[x] >> 24) < kOpaqueAlpha) {
+                ++x;
+                continue;
+            }
+            const std::uint32_t start = x;
+            while (x < frame.width && (row[x] >> 24) >= kOpaqueAlpha) ++x;
+            runs.emplace_back(static_cast<std::int32_t>(start), static_cast<std::int32_t>(x));
+        }
+        if (y > 0 && runs == above) {
+            for (std::size_t i = band; i < out.size(); ++i) ++out[i].bottom;
+            continue;
+        }
+        band = out.size();
+        for (const auto& [left, right] : runs)
+            out.push_back({left, static_cast<std::int32_t>(y), right, static_cast<std::int32_t>(y) + 1});
+        std::swap(runs, above);
+    }
+    return out;
+}
+
 std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& display, LogSink log) {
     auto state = std::make_unique<State>();
     int screen_number = 0;
@@ -387,6 +554,7 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& display, LogSink
     for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
     if (screens.rem == 0) return nullptr;
     state->screen = screens.data;
+    state->screen_number = screen_number;
     state->root = state->screen->root;
 
     xcb_intern_atom_cookie_t cookies[kAtomCount];
@@ -397,9 +565,17 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& display, LogSink
         if (!reply) return nullptr;
         state->atoms[i] = reply->atom;
     }
-    state->shape = xcb_get_extension_data(state->connection, &xcb_shape_id)->present != 0;
-    state->randr = xcb_get_extension_data(state->connection, &xcb_randr_id)->present != 0;
-    state->shm = xcb_get_extension_data(state->connection, &xcb_shm_id)->present != 0;
+    xcb_connection_t* c = state->connection;
+    state->shape = xcb_get_extension_data(c, &xcb_shape_id)->present != 0;
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    state->randr = randr->present != 0;
+    state->randr_event_base = randr->first_event;
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+    state->shm = shm->present != 0;
+    state->shm_event_base = shm->first_event;
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    state->xfixes = xfixes->present != 0;
+    state->xfixes_event_base = xfixes->first_event;
 
     // A 32-bit TrueColor visual gives the windows an alpha channel; without one they take the root's.
     state->depth = XCB_COPY_FROM_PARENT;
@@ -418,10 +594,33 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& display, LogSink
         state->colormap = xcb_generate_id(state->connection);
         xcb_create_colormap(state->connection, XCB_COLORMAP_ALLOC_NONE, state->colormap, state->root, state->visual);
     }
-    // Other programs' windows appearing, so that topmost windows stay above them.
-    const std::uint32_t root_events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(state->connection, state->root, XCB_CW_EVENT_MASK, &root_events);
-    xcb_flush(state->connection);
+    // Other programs' windows appearing, so that topmost windows stay above them; the screen's
+    // size, the resources (Xft.dpi) and the work area changing.
+    const std::uint32_t root_events =
+        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, state->root, XCB_CW_EVENT_MASK, &root_events);
+    // Monitors added, removed or changed.
+    if (state->randr) {
+        std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+        xcb_randr_select_input(c, state->root,
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    }
+    // A compositing manager starting or stopping: it owns the selection while it runs.
+    if (state->xfixes) {
+        std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+        state->compositor_selection = intern_atom(c, "_NET_WM_CM_S" + std::to_string(screen_number));
+        if (state->compositor_selection != XCB_NONE)
+            xcb_xfixes_select_selection_input(c, state->root, state->compositor_selection,
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    }
+    // Asked once here, after the events that tell of their changes were chosen.
+    state->monitors = state->query_monitors();
+    state->scale = state->query_scale();
+    state->compositing = state->query_compositing();
+    xcb_flush(c);
     if (log) log("desktop: X display " + display);
     return std::shared_ptr<X11Desktop>(new X11Desktop(std::move(state), std::move(log)));
 }
@@ -437,7 +636,14 @@ WindowHandle X11Desktop::create_window(const WindowOptions& options, WindowProce
     const std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                  XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                  XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW;
-    std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+    bool composited = false;
+    {
+        std::lock_guard cache(s.cache_mutex);
+        composited = s.compositing;
+    }
+    // The background as set_background chooses it: clear, or none at all.
+    std::uint32_t mask = (composited ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP) | XCB_CW_BORDER_PIXEL |
+                         XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
     std::vector<std::uint32_t> values{0, 0, 1, events};
     if (s.depth == 32) {
         mask |= XCB_CW_COLORMAP;
@@ -540,18 +746,8 @@ bool X11Desktop::set_cloaked(WindowHandle handle, bool cloaked) {
     State::Own& own = s.own[window];
     const bool was_cloaked = own.cloaked;
     own.cloaked = cloaked;
-    if (cloaked) {
-        s.empty_shape(window, XCB_SHAPE_SK_BOUNDING);
-        s.empty_shape(window, XCB_SHAPE_SK_INPUT);
-    } else {
-        s.region_shape(window, XCB_SHAPE_SK_BOUNDING, own.region);
-        if (own.click_through) {
-            s.empty_shape(window, XCB_SHAPE_SK_INPUT);
-        } else {
-            s.region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
-        }
-        if (was_cloaked && own.frame) s.put_pixels(window, *own.frame);
-    }
+    s.apply_shapes(window, own);
+    if (!cloaked && was_cloaked && own.frame) own.put_sequence = s.put_pixels(window, *own.frame, [this] { take_events(false); });
     xcb_flush(s.connection);
     return true;
 }
@@ -563,13 +759,7 @@ bool X11Desktop::set_click_through(WindowHandle handle, bool click_through) {
     std::lock_guard lock(s.own_mutex);
     State::Own& own = s.own[window];
     own.click_through = click_through;
-    if (!own.cloaked) {
-        if (click_through) {
-            s.empty_shape(window, XCB_SHAPE_SK_INPUT);
-        } else {
-            s.region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
-        }
-    }
+    s.apply_shapes(window, own);
     xcb_flush(s.connection);
     return true;
 }
@@ -581,10 +771,7 @@ bool X11Desktop::set_window_region(WindowHandle handle, const std::optional<std:
     std::lock_guard lock(s.own_mutex);
     State::Own& own = s.own[window];
     own.region = region;
-    if (!own.cloaked) {
-        s.region_shape(window, XCB_SHAPE_SK_BOUNDING, own.region);
-        if (!own.click_through) s.region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
-    }
+    s.apply_shapes(window, own);
     xcb_flush(s.connection);
     return true;
 }
@@ -595,20 +782,35 @@ std::optional<std::vector<Rect>> X11Desktop::window_region(WindowHandle handle) 
     return it == state_->own.end() ? std::nullopt : it->second.region;
 }
 
-bool X11Desktop::put_frame(WindowHandle handle, const Frame& frame) {
+bool X11Desktop::put_frame(WindowHandle handle, Frame frame, Frame* spare) {
     if (!is_window(handle) || frame.pixels.size() != std::size_t{frame.width} * frame.height) return false;
     if (frame.width > 32767 || frame.height > 32767) return false;
     State& s = *state_;
     const auto window = static_cast<xcb_window_t>(handle);
     std::lock_guard lock(s.own_mutex);
-    auto kept = std::make_shared<const Frame>(frame);
-    s.own[window].frame = kept;
-    s.put_pixels(window, *kept);
+    State::Own& own = s.own[window];
+    std::optional<Frame> before = std::exchange(own.frame, std::move(frame));
+    const Frame& kept = *own.frame;
+    // Without a compositor only the opaque part is shown; the shape changes before the pixels
+    // land, so that nothing black shows in between.
+    std::optional<std::vector<Rect>> opaque;
+    bool composited = false;
+    {
+        std::lock_guard cache(s.cache_mutex);
+        composited = s.compositing;
+    }
+    if (!composited && s.shape) opaque = opaque_parts(kept);
+    if (opaque != own.opaque) {
+        own.opaque = std::move(opaque);
+        s.apply_shapes(window, own);
+    }
+    own.put_sequence = s.put_pixels(window, kept, [this] { take_events(false); });
+    if (spare != nullptr) *spare = before ? std::move(*before) : Frame{};
     return true;
 }
 
 void X11Desktop::set_shared_memory_frames(bool on) {
-    std::lock_guard lock(state_->own_mutex);
+    std::lock_guard lock(state_->frame_mutex);
     state_->shm = on;
 }
 
@@ -640,10 +842,24 @@ bool X11Desktop::move_window(WindowHandle handle, const Rect& rect) {
                                     static_cast<std::uint32_t>(static_cast<std::int32_t>(x_coordinate(rect.top))),
                                     static_cast<std::uint32_t>(std::clamp(rect.width(), 1, 32767)),
                                     static_cast<std::uint32_t>(std::clamp(rect.height(), 1, 32767))};
-    xcb_configure_window(state_->connection, static_cast<xcb_window_t>(handle),
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    std::lock_guard lock(s.own_mutex);
+    xcb_configure_window(s.connection, window,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
-    xcb_flush(state_->connection);
+    // A window cut to the opaque part of a frame of another size shows whole until its next frame:
+    // what it is about to draw (a submenu opening beside the menu) takes clicks from the start.
+    // Resized, it has lost its pixels and has no background, so what lay on the screen stays.
+    if (const auto it = s.own.find(window); it != s.own.end()) {
+        State::Own& own = it->second;
+        if (own.opaque && own.frame &&
+            (values[2] != own.frame->width || values[3] != own.frame->height)) {
+            own.opaque.reset();
+            s.apply_shapes(window, own);
+        }
+    }
+    xcb_flush(s.connection);
     return true;
 }
 
@@ -687,8 +903,8 @@ void X11Desktop::release_pointer() {
     xcb_flush(state_->connection);
 }
 
-std::vector<Monitor> X11Desktop::monitors() {
-    State& s = *state_;
+std::vector<Monitor> X11Desktop::State::query_monitors() const {
+    const State& s = *this;
     std::vector<Monitor> out;
     if (s.randr) {
         XcbReply<xcb_randr_get_monitors_reply_t> reply(
@@ -704,7 +920,11 @@ std::vector<Monitor> X11Desktop::monitors() {
         }
     }
     if (out.empty()) {
-        const Rect bounds{0, 0, s.screen->width_in_pixels, s.screen->height_in_pixels};
+        // The root's size now: the connection's setup tells only the size it had then.
+        XcbReply<xcb_get_geometry_reply_t> root_geometry(
+            xcb_get_geometry_reply(s.connection, xcb_get_geometry(s.connection, s.root), nullptr));
+        const Rect bounds{0, 0, root_geometry ? root_geometry->width : s.screen->width_in_pixels,
+                          root_geometry ? root_geometry->height : s.screen->height_in_pixels};
         out.push_back({bounds, bounds, true});
     }
     if (std::none_of(out.begin(), out.end(), [](const Monitor& m) { return m.primary; })) out.front().primary = true;
@@ -724,8 +944,26 @@ std::vector<Monitor> X11Desktop::monitors() {
     return out;
 }
 
+std::vector<Monitor> X11Desktop::monitors() {
+    take_events(true);
+    State& s = *state_;
+    std::lock_guard lock(s.cache_mutex);
+    if (!s.monitors) s.monitors = s.query_monitors();
+    return *s.monitors;
+}
+
 float X11Desktop::scale() {
-    return scale_from_resources(state_->text(state_->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING));
+    take_events(true);
+    State& s = *state_;
+    std::lock_guard lock(s.cache_mutex);
+    if (!s.scale) s.scale = s.query_scale();
+    return *s.scale;
+}
+
+bool X11Desktop::compositing() {
+    take_events(true);
+    std::lock_guard lock(state_->cache_mutex);
+    return state_->compositing;
 }
 
 Taskbar X11Desktop::taskbar() {
@@ -917,19 +1155,148 @@ std::optional<PointerMessage> pointer_message(const xcb_generic_event_t& event) 
 
 }  // namespace
 
+bool X11Desktop::State::note_change(const xcb_generic_event_t& event, Changes& changes) {
+    const std::uint8_t type = event.response_type & 0x7F;
+    if (type == XCB_PROPERTY_NOTIFY) {
+        const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (property.window != root) return false;
+        if (property.atom == XCB_ATOM_RESOURCE_MANAGER) changes.scale = true;
+        if (property.atom == atom(kNetWorkarea) || property.atom == atom(kNetCurrentDesktop)) changes.monitors = true;
+        return true;
+    }
+    if (type == XCB_CONFIGURE_NOTIFY) {
+        // The screen's own size; the root's children move all the time.
+        if (reinterpret_cast<const xcb_configure_notify_event_t&>(event).window != root) return false;
+        changes.monitors = true;
+        return true;
+    }
+    if (randr && (type == randr_event_base + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr_event_base + XCB_RANDR_NOTIFY)) {
+        changes.monitors = true;
+        return true;
+    }
+    if (xfixes && type == xfixes_event_base + XCB_XFIXES_SELECTION_NOTIFY) {
+        const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
+        if (notify.selection != compositor_selection) return false;
+        changes.compositing = true;
+        return true;
+    }
+    if (type == shm_event_base + XCB_SHM_COMPLETION) {
+        segment_done(reinterpret_cast<const xcb_shm_completion_event_t&>(event).shmseg);
+        return true;
+    }
+    return false;
+}
+
+void X11Desktop::take_events(bool show_frames) {
+    take_events_once();
+    // A compositing manager came or went: the frames go up again, whole or cut. Not while a frame
+    // is being put, which holds what this takes.
+    if (show_frames && state_->composition_changed.exchange(false)) refresh_frames();
+}
+
+void X11Desktop::take_events_once() {
+    State& s = *state_;
+    State::Changes changes;
+    std::lock_guard lock(s.event_mutex);
+    bool kept = false;
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(s.connection)) {
+        XcbReply<xcb_generic_event_t> event(raw);
+        if (s.note_change(*event, changes)) continue;
+        s.events.push_back(std::move(event));
+        kept = true;
+    }
+    // Asked again once for a burst of events; told only when the answer changed.
+    if (changes.monitors) {
+        std::vector<Monitor> now = s.query_monitors();
+        bool bounds_changed = false, work_changed = false;
+        {
+            std::lock_guard cache(s.cache_mutex);
+            const std::vector<Monitor> before = s.monitors.value_or(std::vector<Monitor>{});
+            bounds_changed = before.size() != now.size();
+            for (std::size_t i = 0; !bounds_changed && i < now.size(); ++i) {
+                bounds_changed = before[i].bounds != now[i].bounds || before[i].primary != now[i].primary;
+                work_changed = work_changed || before[i].work_area != now[i].work_area;
+            }
+            s.monitors = std::move(now);
+        }
+        if (bounds_changed) {
+            if (log_) log_("desktop: the monitors changed");
+            broadcast(wm::display_change, 0, 0);
+        } else if (work_changed) {
+            broadcast(wm::setting_change, wm::setting_work_area, 0);
+        }
+    }
+    if (changes.scale) {
+        const float now = s.query_scale();
+        bool changed = false;
+        {
+            std::lock_guard cache(s.cache_mutex);
+            changed = s.scale != now;
+            s.scale = now;
+        }
+        if (changed) {
+            const auto dpi = static_cast<std::uint32_t>(std::lround(now * 96));
+            if (log_) log_("desktop: the scale is now " + std::to_string(dpi) + " DPI");
+            broadcast(wm::dpi_changed, wm::dpi_param(dpi), 0);
+        }
+    }
+    if (changes.compositing) {
+        const bool now = s.query_compositing();
+        bool changed = false;
+        {
+            std::lock_guard cache(s.cache_mutex);
+            changed = s.compositing != now;
+            s.compositing = now;
+        }
+        if (changed) {
+            if (log_) log_(now ? "desktop: a compositing manager runs" : "desktop: no compositing manager runs");
+            s.composition_changed = true;
+            broadcast(wm::dwm_composition_changed, 0, 0);
+        }
+    }
+    // Read off the connection here, they would no longer wake the loop.
+    if (kept) wake_all();
+}
+
+void X11Desktop::refresh_frames() {
+    State& s = *state_;
+    bool composited = false;
+    {
+        std::lock_guard cache(s.cache_mutex);
+        composited = s.compositing;
+    }
+    std::lock_guard lock(s.own_mutex);
+    for (auto& [window, own] : s.own) {
+        s.set_background(window, composited);
+        own.opaque = !composited && own.frame && s.shape ? std::optional(opaque_parts(*own.frame)) : std::nullopt;
+        s.apply_shapes(window, own);
+        if (own.frame && !own.cloaked) own.put_sequence = s.put_pixels(window, *own.frame, [this] { take_events(false); });
+    }
+    xcb_flush(s.connection);
+}
+
 bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
     State& s = *state_;
     xcb_flush(s.connection);
     if (xcb_connection_has_error(s.connection)) return false;
-    pollfd fds[2] = {{.fd = xcb_get_file_descriptor(s.connection), .events = POLLIN, .revents = 0},
-                     {.fd = wake_fd, .events = POLLIN, .revents = 0}};
-    ::poll(fds, 2, timeout_ms);
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(s.connection)) {
-        XcbReply<xcb_generic_event_t> event(raw);
-        const std::uint8_t type = event->response_type & 0x7F;
+    // What others read off the connection meanwhile no longer wakes the poll.
+    take_events(true);
+    bool waiting = false;
+    {
+        std::lock_guard lock(s.event_mutex);
+        waiting = !s.events.empty();
+    }
+    if (!waiting) {
+        pollfd fds[2] = {{.fd = xcb_get_file_descriptor(s.connection), .events = POLLIN, .revents = 0},
+                         {.fd = wake_fd, .events = POLLIN, .revents = 0}};
+        ::poll(fds, 2, timeout_ms);
+        take_events(true);
+    }
+    const auto handle = [&](const xcb_generic_event_t& event) {
+        const std::uint8_t type = event.response_type & 0x7F;
         if (type == XCB_CLIENT_MESSAGE) {
-            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
-            if (message->type != s.atom(kCorvaneWm) || message->format != 32 || !is_window(message->window)) continue;
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(&event);
+            if (message->type != s.atom(kCorvaneWm) || message->format != 32 || !is_window(message->window)) return;
             const std::uint32_t number = message->data.data32[kRemoteNumberSlot];
             std::string name;
             if (number == 0) {
@@ -951,26 +1318,46 @@ bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
             // The pointer is grabbed for a move: its events move the window, nothing else. Another
             // press means the grab was lost on the way (or the user gave up): the move ends.
             if (type == XCB_MOTION_NOTIFY) {
-                const auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(event.get());
+                const auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(&event);
                 move_pointer_to(motion->root_x, motion->root_y, (motion->state & XCB_BUTTON_MASK_1) != 0);
             } else if (type == XCB_BUTTON_PRESS ||
-                       reinterpret_cast<const xcb_button_release_event_t*>(event.get())->detail == 1) {
+                       reinterpret_cast<const xcb_button_release_event_t*>(&event)->detail == 1) {
                 release_move();
             }
         } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
             // Taken off the screen by anyone, the window loses the grab: its move ends. Both
             // events name the window at the same place.
-            end_move_of(reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get())->window, true);
+            end_move_of(reinterpret_cast<const xcb_unmap_notify_event_t*>(&event)->window, true);
         } else if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE || type == XCB_MOTION_NOTIFY ||
                    type == XCB_LEAVE_NOTIFY) {
-            if (const auto pointer = pointer_message(*event); pointer && is_window(pointer->window))
+            if (const auto pointer = pointer_message(event); pointer && is_window(pointer->window))
                 post(pointer->window, pointer->message, pointer->wparam, pointer->lparam);
         } else if (type == XCB_MAP_NOTIFY) {
-            const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
-            if (is_window(mapped->window)) continue;
+            const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(&event);
+            if (is_window(mapped->window)) return;
             std::lock_guard lock(s.own_mutex);
             s.raise_topmost_in_order();
+        } else if (type == XCB_EXPOSE) {
+            // Without a compositor an uncovered window has lost what it showed: its frame goes up
+            // again, unless the frame was put after the exposure came about.
+            const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(event);
+            if (expose.count != 0) return;
+            std::lock_guard lock(s.own_mutex);
+            const auto it = s.own.find(expose.window);
+            if (it == s.own.end() || !it->second.frame || it->second.cloaked) return;
+            if (static_cast<std::int16_t>(static_cast<std::uint16_t>(expose.sequence - it->second.put_sequence)) < 0) return;
+            it->second.put_sequence = s.put_pixels(expose.window, *it->second.frame, [this] { take_events(false); });
         }
+    };
+    for (;;) {
+        XcbReply<xcb_generic_event_t> event;
+        {
+            std::lock_guard lock(s.event_mutex);
+            if (s.events.empty()) break;
+            event = std::move(s.events.front());
+            s.events.pop_front();
+        }
+        handle(*event);
     }
     xcb_flush(s.connection);
     return xcb_connection_has_error(s.connection) == 0;

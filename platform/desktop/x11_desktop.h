@@ -4,10 +4,16 @@
 // foreground from _NET_ACTIVE_WINDOW and _NET_WM_PID, the scale from Xft.dpi, and other
 // programs' windows found by WM_CLASS and reached with `_CORVANE_WM` client messages. A move
 // with the pointer grabs it and moves the window itself. A lost connection ends the loop with 1.
+// The monitors, the scale and whether a compositing manager runs (the owner of _NET_WM_CM_S<n>)
+// are asked once and then followed through the server's events (RandR, the root's properties,
+// XFixes), so answering costs no round trip; the windows hear of each change as the Desktop
+// interface says.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/desktop/queued_desktop.h"
 
@@ -15,6 +21,12 @@ namespace platform::desktop {
 
 // The Xft.dpi of an X resource database text / 96; 1 when it names none that is usable.
 float scale_from_resources(std::string_view resources);
+
+// Pixels at least this opaque (alpha of 255) are shown where no compositor blends the rest: the
+// card, not its soft shadow.
+inline constexpr std::uint32_t kOpaqueAlpha = 0xC0;
+// The frame's pixels of kOpaqueAlpha and more, as rectangles in bands of rows, top to bottom.
+std::vector<Rect> opaque_parts(const Frame& frame);
 
 class X11Desktop final : public QueuedDesktop {
 public:
@@ -34,13 +46,16 @@ public:
     bool stack_below(WindowHandle window, WindowHandle sibling) override;
     bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
     std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
-    // Put through shared memory (MIT-SHM) where the server offers it, else with xcb_put_image in
-    // bands that fit the server's request size; read back with xcb_get_image.
-    bool put_frame(WindowHandle window, const Frame& frame) override;
+    // Put through shared memory (MIT-SHM) where the server offers it, without waiting for the
+    // server to copy it, else with xcb_put_image in bands that fit the server's request size;
+    // read back with xcb_get_image. Without a compositor the window is cut to the frame's opaque
+    // part, and an uncovered window shows its last frame again.
+    bool put_frame(WindowHandle window, Frame frame, Frame* spare = nullptr) override;
     std::optional<Frame> window_frame(WindowHandle window) override;
 
     std::vector<Monitor> monitors() override;
     float scale() override;
+    bool compositing() override;
     Taskbar taskbar() override;
     WindowHandle foreground_window() override;
     std::optional<WindowInfo> window_info(WindowHandle window) override;
@@ -68,6 +83,14 @@ protected:
 
 private:
     explicit X11Desktop(std::unique_ptr<State> state, LogSink log);
+    // Reads what the server sent so far, without waiting: a change of the desktop's answers is
+    // applied and told to the windows at once, the rest waits for the loop. With `show_frames`
+    // (never while a frame is being put) the windows show their frames again after a compositing
+    // manager came or went.
+    void take_events(bool show_frames);
+    void take_events_once();
+    // After a compositing manager came or went: every window shows its frame again, whole or cut.
+    void refresh_frames();
 
     std::unique_ptr<State> state_;
     const LogSink log_;

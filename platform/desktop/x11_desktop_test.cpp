@@ -1,12 +1,14 @@
 #include "platform/desktop/x11_desktop.h"
 
 #include <gtest/gtest.h>
+#include <xcb/randr.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 #include <utility>
@@ -14,6 +16,9 @@
 #include "platform/process.h"
 #include "platform/window_messages.h"
 #include "platform/xcb_reply.h"
+#include "tests/support/test_support.h"
+#include "tests/support/x11_other_program.h"
+#include "tests/support/x11_pointer.h"
 #include "tests/support/xvfb_server.h"
 
 namespace platform::desktop {
@@ -41,55 +46,32 @@ TEST(X11Scale, ComesFromXftDpi) {
     for (const Case& c : cases) EXPECT_FLOAT_EQ(scale_from_resources(c.resources), c.scale) << c.resources;
 }
 
-// A raw connection of "another program" to set what window managers and panels set.
-class OtherProgram {
-public:
-    explicit OtherProgram(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    }
-    ~OtherProgram() { xcb_disconnect(connection_); }
+// Rows of a frame, '#' opaque, '+' just opaque enough, '.' a soft shadow, ' ' clear.
+Frame frame_of(const std::vector<std::string>& rows) {
+    Frame f{static_cast<std::uint32_t>(rows.front().size()), static_cast<std::uint32_t>(rows.size()), {}};
+    for (const std::string& row : rows)
+        for (const char c : row)
+            f.pixels.push_back(c == '#' ? 0xFF336699u : c == '+' ? kOpaqueAlpha << 24 : c == '.' ? 0x55000000u : 0u);
+    return f;
+}
 
-    xcb_atom_t atom(const char* name) { return intern_atom(connection_, name); }
-    xcb_window_t window(const std::string& wm_class, Rect rect) {
-        const xcb_window_t w = xcb_generate_id(connection_);
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, w, root_, static_cast<std::int16_t>(rect.left),
-                          static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(rect.width()),
-                          static_cast<std::uint16_t>(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
-        const std::string value = wm_class + '\0' + wm_class + '\0';
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(value.size()), value.data());
-        xcb_map_window(connection_, w);
-        sync();
-        return w;
-    }
-    void cardinals(xcb_window_t w, const char* property, xcb_atom_t type, std::vector<std::uint32_t> values) {
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, atom(property), type, 32,
-                            static_cast<std::uint32_t>(values.size()), values.data());
-        sync();
-    }
-    void text(xcb_window_t w, xcb_atom_t property, const std::string& value) {
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, property, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(value.size()), value.data());
-        sync();
-    }
-    void text(xcb_window_t w, const char* property, const std::string& value) { text(w, atom(property), value); }
-    // Pointer input as a device would make it: a move to a screen point or a button press/release.
-    void pointer(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
-        xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, root_, x, y, 0);
-        sync();
-    }
-    void unmap(xcb_window_t w) {
-        xcb_unmap_window(connection_, w);
-        sync();
-    }
-    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
-    xcb_window_t root() const { return root_; }
+TEST(X11Frames, OnlyTheOpaquePartIsShownInBandsOfRows) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> rows;
+        std::vector<Rect> parts;
+    };
+    const Case cases[] = {
+        {"a card in its shadow", {"......", ".####.", ".####.", "......"}, {{1, 1, 5, 3}}},
+        {"rounded corners", {" ## ", "####", "####", " ## "}, {{1, 0, 3, 1}, {0, 1, 4, 3}, {1, 3, 3, 4}}},
+        {"two runs in a row", {"#..#", "#..#"}, {{0, 0, 1, 2}, {3, 0, 4, 2}}},
+        {"just opaque enough", {"+ ", " +"}, {{0, 0, 1, 1}, {1, 1, 2, 2}}},
+        {"nothing shown", {"..", "  "}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(opaque_parts(frame_of(c.rows)), c.parts) << c.what;
+}
 
-private:
-    xcb_connection_t* connection_;
-    xcb_window_t root_;
-};
+using OtherProgram = testsupport::OtherXProgram;
 
 class X11DesktopTest : public ::testing::Test {
 protected:
@@ -171,7 +153,8 @@ TEST_F(X11DesktopTest, MonitorsWorkAreaTaskbarAndFullScreenState) {
     const xcb_window_t panel = other.window("panel", {0, 760, 1280, 800});
     other.cardinals(panel, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL, {0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1279});
     other.cardinals(other.root(), "_NET_WORKAREA", XCB_ATOM_CARDINAL, {0, 0, 1280, 760});
-    EXPECT_EQ(desktop_->monitors()[0].work_area, (Rect{0, 0, 1280, 760}));
+    // Learnt from the server's event, however late it comes.
+    EXPECT_TRUE(testsupport::poll_until([&] { return desktop_->monitors()[0].work_area == Rect{0, 0, 1280, 760}; }));
     EXPECT_EQ(desktop_->taskbar(), (Taskbar{Edge::bottom, 40}));
 
     const xcb_window_t game = other.window("game", {0, 0, 1280, 800});
@@ -231,17 +214,17 @@ TEST_F(X11DesktopTest, PointerInputArrivesAsMouseMessages) {
         });
     desktop_->show_window(w, true);
     ASSERT_TRUE(desktop_->window_info(w).has_value());
-    OtherProgram device(xvfb_.display());
-    device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
-    device.pointer(XCB_BUTTON_PRESS, 1);
-    device.pointer(XCB_BUTTON_RELEASE, 1);
-    device.pointer(XCB_BUTTON_PRESS, 4);
-    device.pointer(XCB_BUTTON_RELEASE, 4);
-    device.pointer(XCB_BUTTON_PRESS, 5);
-    device.pointer(XCB_BUTTON_RELEASE, 5);
-    device.pointer(XCB_BUTTON_PRESS, 3);
-    device.pointer(XCB_BUTTON_RELEASE, 3);
-    device.pointer(XCB_MOTION_NOTIFY, 0, 300, 300);
+    testsupport::XPointer device(xvfb_.display());
+    device.move(50, 35);
+    device.press(1);
+    device.release(1);
+    device.press(4);
+    device.release(4);
+    device.press(5);
+    device.release(5);
+    device.press(3);
+    device.release(3);
+    device.move(300, 300);
     desktop_->set_timer(w, 1, std::chrono::seconds(30));
     EXPECT_EQ(desktop_->run_loop(), 0);
     const std::intptr_t at = 10 | (5 << 16), screen = 50 | (35 << 16);
@@ -262,14 +245,14 @@ TEST_F(X11DesktopTest, PointerInputArrivesAsMouseMessages) {
 TEST_F(X11DesktopTest, ClickThroughCanBeTurnedOff) {
     std::vector<int> presses_at_mark;
     int presses = 0;
-    OtherProgram device(xvfb_.display());
+    testsupport::XPointer device(xvfb_.display());
     const auto click_then_mark = [&] {
-        device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
-        device.pointer(XCB_BUTTON_PRESS, 1);
-        device.pointer(XCB_BUTTON_RELEASE, 1);
-        device.pointer(XCB_MOTION_NOTIFY, 0, 310, 310);
-        device.pointer(XCB_BUTTON_PRESS, 1);
-        device.pointer(XCB_BUTTON_RELEASE, 1);
+        device.move(50, 35);
+        device.press(1);
+        device.release(1);
+        device.move(310, 310);
+        device.press(1);
+        device.release(1);
     };
     const WindowHandle w = desktop_->create_window(
         {.class_name = "CorvaneWaveOverlay", .rect = {40, 30, 140, 90}, .click_through = true},
@@ -398,7 +381,7 @@ TEST_F(X11DesktopTest, FramesArePutAndReadBack) {
 // Pressed, moved and released as a device does it: the window follows the pointer while the
 // button is down, and the window hears of the move's start, its place and its end.
 TEST_F(X11DesktopTest, AMoveFollowsThePointerUntilTheRelease) {
-    OtherProgram device(xvfb_.display());
+    testsupport::XPointer device(xvfb_.display());
     std::vector<std::uint32_t> got;
     WindowHandle w = 0;
     w = desktop_->create_window(
@@ -411,16 +394,16 @@ TEST_F(X11DesktopTest, AMoveFollowsThePointerUntilTheRelease) {
             if (m == wm::enter_size_move || m == wm::move || m == wm::exit_size_move) got.push_back(m);
             if (m == wm::enter_size_move) {
                 EXPECT_TRUE(desktop_->moving(w));
-                device.pointer(XCB_MOTION_NOTIFY, 0, 150, 80);
-                device.pointer(XCB_MOTION_NOTIFY, 0, 250, 135);
-                device.pointer(XCB_BUTTON_RELEASE, 1);
+                device.move(150, 80);
+                device.move(250, 135);
+                device.release(1);
             }
             if (m == wm::exit_size_move) desktop_->post_quit(0);
             return std::intptr_t{0};
         });
     desktop_->show_window(w, true);
-    device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
-    device.pointer(XCB_BUTTON_PRESS, 1);
+    device.move(50, 35);
+    device.press(1);
     desktop_->set_timer(w, 1, std::chrono::seconds(30));
     EXPECT_EQ(desktop_->run_loop(), 0);
     EXPECT_EQ(desktop_->window_info(w)->rect, (Rect{240, 130, 340, 190}));
@@ -435,7 +418,8 @@ TEST_F(X11DesktopTest, AMoveFollowsThePointerUntilTheRelease) {
 // Another program unmapping the window takes the grab with it: the move ends there and then,
 // without waiting for a release that would never come.
 TEST_F(X11DesktopTest, AMoveEndsWhenAnotherProgramTakesTheWindowAway) {
-    OtherProgram device(xvfb_.display());
+    OtherProgram other(xvfb_.display());
+    testsupport::XPointer device(xvfb_.display());
     std::vector<std::uint32_t> got;
     WindowHandle w = 0;
     w = desktop_->create_window(
@@ -446,16 +430,16 @@ TEST_F(X11DesktopTest, AMoveEndsWhenAnotherProgramTakesTheWindowAway) {
                 EXPECT_TRUE(desktop_->begin_move(w, 40 + (lp & 0xFFFF), 30 + (lp >> 16)));
             }
             if (m == wm::enter_size_move || m == wm::exit_size_move) got.push_back(m);
-            if (m == wm::enter_size_move) device.unmap(static_cast<xcb_window_t>(w));
+            if (m == wm::enter_size_move) other.unmap(static_cast<xcb_window_t>(w));
             if (m == wm::exit_size_move) desktop_->post_quit(0);
             return std::intptr_t{0};
         });
     desktop_->show_window(w, true);
-    device.pointer(XCB_MOTION_NOTIFY, 0, 50, 35);
-    device.pointer(XCB_BUTTON_PRESS, 1);
+    device.move(50, 35);
+    device.press(1);
     desktop_->set_timer(w, 1, std::chrono::seconds(30));
     EXPECT_EQ(desktop_->run_loop(), 0);
-    device.pointer(XCB_BUTTON_RELEASE, 1);
+    device.release(1);
     EXPECT_EQ(got, (std::vector<std::uint32_t>{wm::enter_size_move, wm::exit_size_move}));
     EXPECT_FALSE(desktop_->moving(w));
 }
@@ -546,6 +530,172 @@ TEST_F(X11DesktopTest, StackBelowRestacksUnderTheSibling) {
     EXPECT_TRUE(desktop_->stack_below(above, below));
     EXPECT_EQ(order(), (std::vector<WindowHandle>{above, below}));
     EXPECT_FALSE(desktop_->stack_below(above, 0x7FFFFF)) << "no such sibling";
+}
+
+
+// Another program changes the scale, the monitors and the work area: the windows hear of each
+// change as it happens, and the desktop answers with the new values without asking again.
+TEST_F(X11DesktopTest, ScaleMonitorAndWorkAreaChangesReachTheWindows) {
+    OtherProgram other(xvfb_.display());
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> told;
+    std::vector<Monitor> monitors_then;
+    float scale_then = 0;
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimeftbwnd", .rect = {0, 0, 8, 8}},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t wp, std::intptr_t) {
+            if (m == wm::timer) desktop_->post_quit(1);
+            if (m != wm::dpi_changed && m != wm::display_change && m != wm::setting_change) return std::intptr_t{0};
+            told.emplace_back(m, wp);
+            // The next change once the last was told.
+            if (m == wm::dpi_changed) {
+                scale_then = desktop_->scale();
+                other.set_monitor("LEFT", {0, 0, 640, 800}, true);
+            } else if (m == wm::display_change) {
+                monitors_then = desktop_->monitors();
+                other.cardinals(other.root(), "_NET_WORKAREA", XCB_ATOM_CARDINAL, {0, 0, 1280, 760});
+            } else {
+                desktop_->post_quit(0);
+            }
+            return std::intptr_t{0};
+        });
+    ASSERT_EQ(desktop_->scale(), 1.0F);
+    desktop_->set_timer(w, 1, std::chrono::seconds(30));
+    other.text(other.root(), XCB_ATOM_RESOURCE_MANAGER, "Xft.antialias:\t1\nXft.dpi:\t144\n");
+    ASSERT_EQ(desktop_->run_loop(), 0);
+    const std::vector<std::pair<std::uint32_t, std::uintptr_t>> expected{
+        {wm::dpi_changed, wm::dpi_param(144)}, {wm::display_change, 0}, {wm::setting_change, wm::setting_work_area}};
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(scale_then, 1.5F);
+    ASSERT_EQ(monitors_then.size(), 1U);
+    EXPECT_EQ(monitors_then[0].bounds, (Rect{0, 0, 640, 800}));
+    EXPECT_EQ(desktop_->monitors()[0].work_area, (Rect{0, 0, 640, 760}));
+
+    // A resource that is not the scale tells nothing.
+    told.clear();
+    other.text(other.root(), XCB_ATOM_RESOURCE_MANAGER, "Xft.antialias:\t0\nXft.dpi:\t144\n");
+    other.delete_monitor("LEFT");
+    EXPECT_TRUE(testsupport::poll_until([&] { return desktop_->monitors()[0].bounds == Rect{0, 0, 1280, 800}; }));
+    desktop_->pump();
+    EXPECT_EQ(told, (std::vector<std::pair<std::uint32_t, std::uintptr_t>>{{wm::display_change, 0}}));
+}
+
+// Without a compositing manager a window shows only the opaque part of its frame, and clicks
+// outside it reach what lies below; a compositing manager taking its selection gives the window
+// back whole, and its end cuts it again. The windows are told each time.
+TEST_F(X11DesktopTest, WithoutACompositorOnlyTheOpaquePartOfAFrameShows) {
+    OtherProgram other(xvfb_.display());
+    other.root_background(0xFFFFFF);
+    int told = 0;
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {50, 50, 150, 130}},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t) {
+            if (m == wm::dwm_composition_changed) ++told;
+            return std::intptr_t{0};
+        });
+    // Delivers what the desktop was told until `ready` holds; asking it reads the server's events.
+    const auto until = [&](const std::function<bool()>& ready) {
+        return testsupport::poll_until([&] {
+            desktop_->compositing();
+            desktop_->pump();
+            return ready();
+        });
+    };
+    ASSERT_TRUE(desktop_->show_window(w, true));
+    ASSERT_FALSE(desktop_->compositing());
+    // A card of 60 × 40 at (20, 20) in a soft shadow.
+    Frame frame{100, 80, std::vector<std::uint32_t>(100 * 80, 0x40000000u)};
+    for (std::uint32_t y = 20; y < 60; ++y)
+        for (std::uint32_t x = 20; x < 80; ++x) frame.pixels[y * 100 + x] = 0xFF336699u;
+    ASSERT_TRUE(desktop_->put_frame(w, frame));
+    // A round trip of the desktop's own: the server has taken what it sent.
+    ASSERT_TRUE(desktop_->window_info(w));
+    const auto x_window = static_cast<xcb_window_t>(w);
+    const std::vector<Rect> card{{20, 20, 80, 60}};
+    EXPECT_EQ(other.bounding_shape(x_window), card);
+    EXPECT_TRUE(testsupport::poll_until([&] { return other.screen_pixel(100, 90) == 0x336699u; })) << "the card shows";
+    for (const auto& [x, y] : {std::pair{52, 52}, {69, 69}, {131, 90}, {100, 111}})
+        EXPECT_EQ(other.screen_pixel(x, y), 0xFFFFFFu) << "the desktop shows through at " << x << "," << y;
+
+    other.own_compositor_selection();
+    EXPECT_TRUE(until([&] { return told == 1; }));
+    EXPECT_TRUE(desktop_->compositing());
+    ASSERT_TRUE(desktop_->window_info(w));
+    EXPECT_EQ(other.bounding_shape(x_window), std::nullopt) << "whole again, its shadow with it";
+
+    other.end_compositor();
+    EXPECT_TRUE(until([&] { return told == 2; }));
+    EXPECT_FALSE(desktop_->compositing());
+    ASSERT_TRUE(desktop_->window_info(w));
+    EXPECT_EQ(other.bounding_shape(x_window), card);
+    EXPECT_FALSE(desktop_->window_info(w)->cloaked) << "cut to its card, not cloaked";
+}
+
+// Without a compositing manager, a window cut to its card that takes a new size shows whole until
+// its next frame: nothing black, what lay on the screen stays, and a click on the part it gained
+// reaches it (a submenu opening beside a menu). The next frame cuts it again.
+TEST_F(X11DesktopTest, ACutWindowTakingANewSizeShowsWholeUntilItsNextFrame) {
+    OtherProgram other(xvfb_.display());
+    other.root_background(0xFFFFFF);
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimemenuwnd", .rect = {50, 50, 150, 130}},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t) {
+            if (m == wm::timer) desktop_->post_quit(1);
+            if (m == wm::lbutton_down) desktop_->post_quit(0);
+            return std::intptr_t{0};
+        });
+    // Cards of 60 × 40 at (20, 20), and at (120, 20) in the wider frame, in a soft shadow.
+    const auto framed = [](std::uint32_t width, std::uint32_t cards) {
+        Frame frame{width, 80, std::vector<std::uint32_t>(std::size_t{width} * 80, 0x40000000u)};
+        for (std::uint32_t card = 0; card < cards; ++card)
+            for (std::uint32_t y = 20; y < 60; ++y)
+                for (std::uint32_t x = 20 + card * 100; x < 80 + card * 100; ++x) frame.pixels[y * width + x] = 0xFF336699u;
+        return frame;
+    };
+    ASSERT_TRUE(desktop_->show_window(w, true));
+    ASSERT_TRUE(desktop_->put_frame(w, framed(100, 1)));
+    ASSERT_TRUE(desktop_->window_info(w));  // a round trip: the server has all that was sent
+    const auto x_window = static_cast<xcb_window_t>(w);
+    ASSERT_EQ(other.bounding_shape(x_window), (std::vector<Rect>{{20, 20, 80, 60}}));
+
+    ASSERT_TRUE(desktop_->move_window(w, {50, 50, 250, 130}));
+    ASSERT_TRUE(desktop_->window_info(w));
+    EXPECT_EQ(other.bounding_shape(x_window), std::nullopt) << "whole until its next frame";
+    EXPECT_EQ(other.screen_pixel(100, 90), 0x336699u) << "the card stays";
+    for (const auto& [x, y] : {std::pair{55, 55}, {200, 90}, {245, 125}})
+        EXPECT_EQ(other.screen_pixel(x, y), 0xFFFFFFu) << "what lay below stays at " << x << "," << y;
+    testsupport::XPointer(xvfb_.display()).click(200, 90);
+    desktop_->set_timer(w, 1, std::chrono::seconds(30));
+    EXPECT_EQ(desktop_->run_loop(), 0) << "the click on the part it gained";
+    desktop_->kill_timer(w, 1);
+
+    ASSERT_TRUE(desktop_->put_frame(w, framed(200, 2)));
+    ASSERT_TRUE(desktop_->window_info(w));
+    EXPECT_EQ(other.bounding_shape(x_window), (std::vector<Rect>{{20, 20, 80, 60}, {120, 20, 180, 60}}));
+    // A move alone keeps the cut: the frame goes with the window.
+    ASSERT_TRUE(desktop_->move_window(w, {60, 60, 260, 140}));
+    ASSERT_TRUE(desktop_->window_info(w));
+    EXPECT_EQ(other.bounding_shape(x_window), (std::vector<Rect>{{20, 20, 80, 60}, {120, 20, 180, 60}}));
+}
+
+// Frames put one after another without waiting end with the last one shown, through shared memory
+// and over the connection alike.
+TEST_F(X11DesktopTest, FramesInQuickSuccessionEndWithTheLast) {
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {0, 0, 200, 100}},
+        [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+    ASSERT_TRUE(desktop_->show_window(w, true));
+    for (const bool shared : {true, false}) {
+        desktop_->set_shared_memory_frames(shared);
+        std::uint32_t last = 0;
+        for (std::uint32_t i = 1; i <= 12; ++i) {
+            last = 0xFF000000u | (i * 0x0A0B0C);
+            ASSERT_TRUE(desktop_->put_frame(w, Frame{200, 100, std::vector<std::uint32_t>(200 * 100, last)}));
+        }
+        const auto back = desktop_->window_frame(w);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->pixels[0], last) << (shared ? "shared" : "over the connection");
+        EXPECT_EQ(back->pixels[199 * 100 / 2], last);
+    }
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ std::intptr_t WaveOverlayWindow::handle_message(std::uint32_t message, std::intp
     case platform::kWaveOverlayRefreshMessage:
         update();
         break;
+    case platform::wm::display_change:
+    case platform::wm::dpi_changed:
+        // Placed again on the monitor it belongs on, at its scale.
+        if (shown_) update();
+        break;
     case platform::wm::timer: {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         bars_.step(overlay_.level(), overlay_.active(), seconds);

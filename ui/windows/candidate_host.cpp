@@ -281,8 +281,8 @@ void UnbindPresenter() {
 void SetDrawing(std::shared_ptr<CandidateDrawing> drawing) { host().drawing = std::move(drawing); }
 
 bool IsImmersiveColorSetChange(std::uint32_t message, std::intptr_t lparam) {
-    if (message != kSettingChangeMessage || lparam == 0) return false;
-    static constexpr std::u16string_view kName = u"ImmersiveColorSet";
+    if (message != platform::wm::setting_change || lparam == 0) return false;
+    static constexpr std::u16string_view kName = platform::wm::immersive_color_set;
     const auto* text = reinterpret_cast<const char16_t*>(lparam);
     for (std::size_t i = 0; i <= kName.size(); ++i) {
         const char16_t c = text[i];
@@ -293,13 +293,15 @@ bool IsImmersiveColorSetChange(std::uint32_t message, std::intptr_t lparam) {
 }
 
 bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
-    constexpr std::uint32_t kDisplayChange = 0x007E, kPowerBroadcast = 0x0218, kCompositionChanged = 0x031E;
-    if ((message == kSettingChangeMessage || message == kDisplayChange || message == kPowerBroadcast ||
-         message == kCompositionChanged) &&
+    namespace wm = platform::wm;
+    if ((message == wm::setting_change || message == wm::display_change || message == wm::power_broadcast ||
+         message == wm::dwm_composition_changed) &&
         diagnostic_log::enabled())
         diagnostic_log::log("system window event message={:#x} wparam={:#x} lparam={:#x} {}", message, wparam,
                             static_cast<std::uintptr_t>(lparam), ime_windows::DescribeCandidateHost());
-    if (IsImmersiveColorSetChange(message, lparam) && logically_shown() && drawing().IsBound())
+    // Drawn again in the new colours, or opaque (or not) for a compositing manager that came or went.
+    if ((IsImmersiveColorSetChange(message, lparam) || message == wm::dwm_composition_changed) && logically_shown() &&
+        drawing().IsBound())
         drawing().Show(CaptureCandidateAnchor());
     if (message == Global::show_main_window_message()) {
         on_show();
@@ -311,7 +313,7 @@ bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::int
         hide_now();
     } else if (message == platform::wm::timer && wparam == kSettledMoveTimer) {
         on_settled_move();
-    } else if (message == kDpiChangedMessage) {
+    } else if (message == platform::wm::dpi_changed) {
         on_dpi_changed();
     } else if (message == platform::wm::timer && wparam == ime_windows::kConfigSyncTimer) {
         config_sync::RunConfigSync();

@@ -22,10 +22,6 @@ inline constexpr std::uint64_t kShowDedupMs = 250;
 inline constexpr std::uint32_t kSettleMs = 50;
 inline constexpr std::uint32_t kHideGraceMs = 50;
 
-// System messages the host reads.
-inline constexpr std::uint32_t kSettingChangeMessage = 0x001A;  // lParam: a NUL-ended UTF-16 name
-inline constexpr std::uint32_t kDpiChangedMessage = 0x02E0;
-
 // What the host needs of the candidate window's drawing.
 class CandidateDrawing {
 public:

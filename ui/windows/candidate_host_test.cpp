@@ -306,25 +306,25 @@ TEST_F(CandidateHostTest, DpiChangeAndColourChangeReshowAtOnce) {
     show();
     desktop_->pump();
     set_caret(100, 110);
-    post(kDpiChangedMessage);
+    post(platform::wm::dpi_changed);
     desktop_->pump();
     desktop_->pump();
     ASSERT_EQ(drawing_->shows.size(), 2U) << "re-shown without waiting for the settle timer";
     EXPECT_EQ(drawing_->shows.back(), (monitors::Point{100, 110}));
 
     static const char16_t kColours[] = u"immersivecolorset";
-    ASSERT_TRUE(desktop_->post(window_, kSettingChangeMessage, 0, reinterpret_cast<std::intptr_t>(kColours)));
+    ASSERT_TRUE(desktop_->post(window_, platform::wm::setting_change, 0, reinterpret_cast<std::intptr_t>(kColours)));
     desktop_->pump();
     EXPECT_EQ(drawing_->shows.size(), 3U) << "repainted in place";
 
     static const char16_t kOther[] = u"ImmersiveColorSetX";
-    ASSERT_TRUE(desktop_->post(window_, kSettingChangeMessage, 0, reinterpret_cast<std::intptr_t>(kOther)));
+    ASSERT_TRUE(desktop_->post(window_, platform::wm::setting_change, 0, reinterpret_cast<std::intptr_t>(kOther)));
     desktop_->pump();
     EXPECT_EQ(drawing_->shows.size(), 3U);
 
     post(Global::hide_main_window_message(), 0);
     desktop_->pump();
-    post(kDpiChangedMessage);
+    post(platform::wm::dpi_changed);
     desktop_->pump();
     desktop_->pump();
     EXPECT_EQ(drawing_->shows.size(), 3U) << "a hidden window ignores a DPI change";

@@ -298,14 +298,14 @@ orvelui::Thickness FramePadding(const CandidateViewOptions& options,
 }
 
 // A nine-grid picture draws the card itself: no fill, border or corners then.
-orvelui::CardStyle CardStyleFor(const CandidateViewAppearance& look, bool nine_grid) {
+orvelui::CardStyle CardStyleFor(const CandidateViewAppearance& look, bool nine_grid, bool opaque) {
     orvelui::CardStyle style;
     if (nine_grid) return style;
     const CandidateViewMetrics& metrics = look.metrics;
     style.Background = metrics.background;
     if (look.backdrop_active)
         style.Background.a = 0;
-    else if (look.backdrop_requested)
+    else if (look.backdrop_requested || opaque)
         style.Background.a = 1;
     style.BorderColor = metrics.border;
     style.BorderThickness = metrics.border_width;
@@ -501,7 +501,7 @@ CandidateViewAppearance CandidateView::Build(const CandidateViewOptions& options
     result.schema2_skin = schema2;
     ChooseBackdrop(external, external_colors, nine_grid, options.transparency, result);
     StyleShadow(*card_, external && !external->shadow.empty() ? external->shadow : resolved.shadow,
-                nine_grid, options.light, result.backdrop_active);
+                nine_grid || options.opaque, options.light, result.backdrop_active);
 
     const orvelui::CandidateListStyle list_style =
         MakeListStyle(options, external, metrics, base, result.fit_content);
@@ -527,7 +527,7 @@ CandidateViewAppearance CandidateView::Build(const CandidateViewOptions& options
     const float decoration_height = PlaceDecoration(*decoration_, external, skin_folder);
     frame_->SetPadding(FramePadding(options, external, decoration_height));
     StyleOverlays(schema2 ? external : nullptr, skin_folder);
-    card_->SetStyle(CardStyleFor(result, nine_grid));
+    card_->SetStyle(CardStyleFor(result, nine_grid, options.opaque));
     if (schema2) {
         const auto insets = ComputeCardContentInsets(*external, metrics.padding);
         card_->SetContentPadding(orvelui::Thickness{insets[3], insets[0], insets[1], insets[2]});

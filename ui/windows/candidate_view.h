@@ -58,6 +58,9 @@ struct CandidateViewOptions {
     int page_size = 6;
     orvelui::Thickness outer_padding{32, 20, 32, 40};  // room for the shadow
     bool transparency = true;                          // the desktop's transparency effects are on
+    // Nothing blends the window's transparent pixels (no compositing manager): the card is drawn
+    // opaque and without a shadow, so that what is shown of it is whole.
+    bool opaque = false;
 };
 
 struct CandidateViewAppearance {

@@ -162,7 +162,8 @@ std::string CandidateWindowPresenter::AppearanceKey() const {
         a.candidate_window_preedit_style + "|" + a.english_font + "|" +
         (a.candidate_window_fit_content ? "1" : "0") + "|" + std::to_string(a.page_size) + "|" +
         (platform::transparency_effects_enabled() ? "T" : "t") +
-        (backdrop_unavailable_ ? "U" : "u") + "|" + std::to_string(config_sync::SkinGeneration());
+        (backdrop_unavailable_ ? "U" : "u") + (host_ != nullptr && !host_->Surface().ShowsAlpha() ? "O" : "o") + "|" +
+        std::to_string(config_sync::SkinGeneration());
     for (const std::string& font : a.fallback_fonts)
         key += "|" + std::to_string(font.size()) + ":" + font;
     return key;
@@ -200,6 +201,7 @@ void CandidateWindowPresenter::RefreshAppearance() {
     options.page_size = a.page_size;
     options.outer_padding = {32, 20, 32, 40};
     options.transparency = !backdrop_unavailable_ && platform::transparency_effects_enabled();
+    options.opaque = !host_->Surface().ShowsAlpha();
 
     const CandidateViewAppearance look = context_->view->Build(options);
     if (look.rebuilt) {

@@ -16,6 +16,7 @@ public:
                 static_cast<std::uint32_t>(std::max(rect_.height(), 0))};
     }
     float Dpi() const override { return desktop_.scale() * 96; }
+    bool ShowsAlpha() const override { return desktop_.compositing(); }
     std::shared_ptr<orvelui::Surface> SurfaceOfSize(orvelui::PixelSize size, bool opaque) override {
         auto surface = std::make_shared<orvelui::Surface>(size, opaque);
         return surface->Valid() ? surface : nullptr;
@@ -24,10 +25,12 @@ public:
         if (!surface || surface->Lost()) return orvelui::kRecreateTarget;
         const orvelui::PixelSize client = ClientSize();
         const orvelui::PixelSize size = surface->Size();
-        platform::desktop::Frame frame{std::min(client.width, size.width),
-                                       std::min(client.height, size.height),
-                                       surface->CopyPixels(client)};
-        return desktop_.put_frame(window_, frame) ? 0 : orvelui::kRecreateTarget;
+        // Filled in the memory of a frame shown before: a fresh one would be found page by page.
+        platform::desktop::Frame frame = std::move(spare_);
+        frame.width = std::min(client.width, size.width);
+        frame.height = std::min(client.height, size.height);
+        surface->CopyPixels(client, frame.pixels);
+        return desktop_.put_frame(window_, std::move(frame), &spare_) ? 0 : orvelui::kRecreateTarget;
     }
     void SetTimer(std::uintptr_t id, std::uint32_t period_ms) override {
         desktop_.set_timer(window_, id, std::chrono::milliseconds(period_ms));
@@ -39,6 +42,7 @@ private:
     platform::desktop::Desktop& desktop_;
     const platform::WindowHandle window_;
     const platform::desktop::Rect& rect_;  // the host's
+    platform::desktop::Frame spare_;
 };
 
 DesktopCandidateWindow::DesktopCandidateWindow(platform::desktop::Desktop& desktop,
@@ -66,7 +70,8 @@ bool DesktopCandidateWindow::Visible() const { return shown_; }
 std::optional<bool> DesktopCandidateWindow::Cloaked() const { return cloaked_; }
 
 void DesktopCandidateWindow::SetCloaked(bool cloaked) {
-    if (cloaked != cloaked_ && desktop_.set_cloaked(window_, cloaked)) cloaked_ = cloaked;
+    // Always said: the window host cloaks the window behind this host's back at start-up.
+    if (desktop_.set_cloaked(window_, cloaked)) cloaked_ = cloaked;
 }
 
 void DesktopCandidateWindow::SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) {

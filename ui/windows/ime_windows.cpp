@@ -103,6 +103,10 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
         case platform::kHideCaretIndicatorMessage:
             hide_indicator();
             return 0;
+        case platform::wm::setting_change:
+            // Shown in the old colours: the next show takes the new ones.
+            if (candidate_host::IsImmersiveColorSetChange(message, lparam)) hide_indicator();
+            return 0;
         case platform::kMoveCaretIndicatorMessage: {
             if (!s.caret_indicator_shown) return 0;
             const monitors::Point caret{platform::caret_x(lparam), platform::caret_y(lparam)};
@@ -144,7 +148,7 @@ std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::ui
             menu.Show(s.menu_anchor);
             SetWindowCloaked(window, false);
         }
-    } else if (message == candidate_host::kDpiChangedMessage) {
+    } else if (message == platform::wm::dpi_changed) {
         if (menu.IsVisible()) menu.Show(s.menu_anchor);
     } else if (message == platform::kClickElsewhereMessage && s.desktop != nullptr) {
         const auto info = s.desktop->window_info(window);
@@ -170,7 +174,30 @@ std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std:
     }
     if (message == platform::wm::timer && floating_toolbar::HandleAutoHideTimer(wparam)) return 0;
     floating_toolbar::OnPointerMessage(message);
+    floating_toolbar::ToolbarPresenter& bar = floating_toolbar::ToolbarPresenter::Instance();
+    // The display or the scale changed: laid out again now, and once more when things settled.
+    const auto relayout_soon = [&] {
+        if (s.desktop == nullptr) return;
+        s.desktop->kill_timer(window, kToolbarRelayoutTimer);
+        s.desktop->set_timer(window, kToolbarRelayoutTimer, std::chrono::milliseconds(1));
+    };
     switch (message) {
+        case platform::wm::setting_change:
+            if (candidate_host::IsImmersiveColorSetChange(message, lparam) && bar.IsReady()) bar.ApplyTheme();
+            if (wparam == platform::wm::setting_work_area) relayout_soon();
+            break;
+        case platform::wm::display_change: relayout_soon(); break;
+        case platform::wm::dpi_changed: {
+            const float scale = static_cast<float>(orvelui::wm::HighWord(wparam)) / 96.0F;
+            if (bar.IsReady()) bar.Relayout(scale > 0 ? scale : 0);
+            relayout_soon();
+            break;
+        }
+        case platform::wm::timer:
+            if (wparam != kToolbarRelayoutTimer || s.desktop == nullptr) break;
+            s.desktop->kill_timer(window, kToolbarRelayoutTimer);
+            if (bar.IsReady()) bar.Relayout();
+            break;
         case platform::kToolbarModeStateMessage:
             config_sync::SetToolbarModeState((wparam >> 2) & 1, (wparam >> 1) & 1, wparam & 1, (wparam >> 3) & 1);
             break;

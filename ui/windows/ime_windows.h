@@ -28,6 +28,7 @@ inline constexpr std::string_view kToolbarWindowName = "tanrwickimeftbwnd";
 
 inline constexpr std::uintptr_t kConfigSyncTimer = 7;         // candidate window, 300 ms
 inline constexpr std::uintptr_t kToolbarPlacementTimer = 4;   // toolbar, 200 ms, once
+inline constexpr std::uintptr_t kToolbarRelayoutTimer = 10;   // toolbar, 1 ms, once: after a display or DPI change
 inline constexpr std::uintptr_t kCaretIndicatorTimer = 1;     // caret-state window
 // The menu's size in pixels when it was last shown; the menu window starts at twice its height.
 inline constexpr int kMenuStartWidth = 240;

@@ -9,14 +9,22 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "engine/schemes/virtual_keys.h"
+#include "ipc/protocol/shared_input.h"
 #include "platform/desktop/headless_desktop.h"
+#include "platform/desktop/x11_desktop.h"
 #include "platform/exit_status.h"
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
+#include "session/global/page_snapshot.h"
 #include "session/view/window_requests.h"
 #include "tests/support/fake_tsf_client.h"
+#include "tests/support/test_support.h"
+#include "tests/support/x11_other_program.h"
+#include "tests/support/xvfb_server.h"
 #include "ui/toolkit/visuals/menu_item.h"
+#include "ui/windows/candidate_host.h"
+#include "ui/windows/candidate_window_presenter.h"
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/menu_presenter.h"
 #include "ui/windows/toolbar_presenter.h"
@@ -399,6 +407,228 @@ TEST_F(ImeWindowsTest, QueuedRecordsAreFreedWhenTheWindowsGo) {
     ASSERT_TRUE(platform::post_window_message(h.menu, platform::kShowCaretIndicatorMessage, 0,
                                               reinterpret_cast<std::intptr_t>(record)));
     // Leaves them queued: the desktop frees them as it closes (the sanitizer checks).
+}
+
+}  // namespace
+}  // namespace ime_windows
+
+// ---- on a private X display ----
+
+namespace ime_windows {
+namespace {
+
+using testsupport::OtherXProgram;
+
+// The server's windows on a private X display, drawn by their presenters, the candidate window
+// driven by its host procedure as in the server, with a page of two candidates at the caret.
+class ImeWindowsOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+        desktop_ = platform::desktop::X11Desktop::open(xvfb_.display());
+        ASSERT_NE(desktop_, nullptr);
+        other_ = std::make_unique<OtherXProgram>(xvfb_.display());
+        other_->root_background(0xFFFFFF);
+        config::reset_for_testing();
+        config::set_data_paths_for_testing({data_.path()});
+        config::update_settings([](config::Settings& s) {
+            s.appearance.theme_cand = "dark";
+            s.appearance.font = "Noto Sans CJK SC";
+        });
+        Global::reset_for_testing();
+        Global::reset_page_snapshot_for_testing();
+        input_state::reset_for_testing();
+        Global::install_window_requests();
+        platform::desktop::install_desktop(desktop_);
+        candidate_host::ResetForTesting();
+        SetCandidateHostHandler(&candidate_host::CandidateHostWndProc);
+        SetWindowBinder([this](platform::desktop::Desktop& desktop, std::string_view name, WindowHandle window) {
+            if (name == kCandidateWindowName) {
+                candidate_host::BindPresenter(desktop, window);
+            } else if (name == kToolbarWindowName) {
+                toolbar_host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+                floating_toolbar::ToolbarPresenter::Instance().Bind(toolbar_host_.get());
+            } else if (name == kMenuWindowName) {
+                menu_host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+                menu_window::MenuPresenter::Instance().Bind(menu_host_.get());
+            }
+        });
+        const auto handles = CreateImeWindows(*desktop_);
+        ASSERT_TRUE(handles);
+        h_ = *handles;
+    }
+    void TearDown() override {
+        if (!desktop_) return;
+        candidate_host::UnbindPresenter();
+        floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
+        menu_window::MenuPresenter::Instance().Bind(nullptr);
+        SetWindowBinder({});
+        SetCandidateHostHandler({});
+        ForgetImeWindows();
+        candidate_host::ResetForTesting();
+        platform::desktop::install_desktop(nullptr);
+        input_state::reset_for_testing();
+        Global::reset_page_snapshot_for_testing();
+        Global::reset_for_testing();
+        config::reset_for_testing();
+    }
+
+    // Delivers the windows' messages until `ready` holds; asking the desktop reads what the X
+    // server told it meanwhile.
+    bool Until(const std::function<bool()>& ready) {
+        return testsupport::poll_until([&] {
+            desktop_->compositing();
+            desktop_->pump();
+            return ready();
+        });
+    }
+    bool Shown(WindowHandle window) {
+        const auto info = desktop_->window_info(window);
+        return info && info->mapped && !info->cloaked;
+    }
+    monitors::Rect Rect(WindowHandle window) { return desktop_->window_info(window)->rect; }
+    // A client activates and types: the toolbar shows, and the candidate window at the caret.
+    void ActivateAndShowPage() {
+        platform::post_window_message(h_.candidate, platform::kClientActivatedMessage, 0, 0);
+        ipc::SharedInputState section{};
+        section.input.caret_x = 300;
+        section.input.caret_y = 300;
+        input_state::load_from_section(section, input_state::kCaret);
+        auto page = std::make_shared<Global::CandidatePageSnapshot>();
+        for (const char* text : {"你好", "拟好"}) {
+            Global::CandidatePageItem item;
+            item.text = text;
+            page->items.push_back(std::move(item));
+        }
+        page->generation = Global::next_page_generation();
+        Global::PageSnapshotPtr published = std::move(page);
+        Global::store_page_snapshot(std::move(published));
+        Global::request_show_candidates();
+        ASSERT_TRUE(Until([&] { return Shown(h_.candidate) && Shown(h_.toolbar); }));
+    }
+    // The cards on the screen: the candidate window's, the toolbar's and the menu's.
+    monitors::Rect CandidateCard() {
+        const orvelui::PixelRect c = windows::CandidateWindowPresenter::Instance().LastShown().card;
+        return {c.left, c.top, c.right, c.bottom};
+    }
+    monitors::Rect CardIn(WindowHandle window, const orvelui::RectF& card) {
+        const monitors::Rect w = Rect(window);
+        const float s = desktop_->scale();
+        return {w.left + static_cast<int>(std::lround(card.x * s)), w.top + static_cast<int>(std::lround(card.y * s)),
+                w.left + static_cast<int>(std::lround((card.x + card.width) * s)),
+                w.top + static_cast<int>(std::lround((card.y + card.height) * s))};
+    }
+    monitors::Rect ToolbarCard() { return CardIn(h_.toolbar, floating_toolbar::ToolbarPresenter::Instance().CardBounds()); }
+    monitors::Rect MenuCard() { return CardIn(h_.menu, menu_window::MenuPresenter::Instance().CardBounds()); }
+    // Pixels of the screen over the window but outside its card that show pure black; the part of
+    // the window past the screen's edges shows nothing.
+    int BlackAround(WindowHandle window, const monitors::Rect& card) {
+        const monitors::Rect whole = Rect(window), screen = other_->screen_rect();
+        const monitors::Rect w{std::max(whole.left, screen.left), std::max(whole.top, screen.top),
+                               std::min(whole.right, screen.right), std::min(whole.bottom, screen.bottom)};
+        const std::vector<std::uint32_t> pixels = other_->screen_pixels(w);
+        int black = 0;
+        for (int y = w.top; y < w.bottom; ++y)
+            for (int x = w.left; x < w.right; ++x) {
+                const bool in_card = x >= card.left && x < card.right && y >= card.top && y < card.bottom;
+                if (!in_card && !pixels.empty() && pixels[static_cast<std::size_t>((y - w.top) * w.width() + (x - w.left))] == 0)
+                    ++black;
+            }
+        return pixels.empty() ? -1 : black;
+    }
+
+    testsupport::XvfbServer xvfb_;
+    testsupport::TempDir data_;
+    std::shared_ptr<platform::desktop::X11Desktop> desktop_;
+    std::unique_ptr<OtherXProgram> other_;
+    std::unique_ptr<windows::DesktopCandidateWindow> toolbar_host_;
+    std::unique_ptr<windows::DesktopCandidateWindow> menu_host_;
+    ImeWindowHandles h_{};
+};
+
+// Xft.dpi set on the root window while the candidate window and the toolbar show: both are drawn
+// again at the new scale, without a new activation or page.
+TEST_F(ImeWindowsOnX, AScaleChangeDrawsTheShownWindowsAgainAtTheNewScale) {
+    ActivateAndShowPage();
+    const monitors::Rect card = CandidateCard();
+    const monitors::Rect toolbar = Rect(h_.toolbar);
+    other_->text(other_->root(), XCB_ATOM_RESOURCE_MANAGER, "Xft.dpi:\t144\n");
+    const auto scaled = [](int before, int after) { return after >= before * 14 / 10 && after <= before * 16 / 10; };
+    EXPECT_TRUE(Until([&] {
+        return scaled(card.width(), CandidateCard().width()) && scaled(card.height(), CandidateCard().height()) &&
+               scaled(toolbar.width(), Rect(h_.toolbar).width());
+    })) << "candidate card " << card.width() << " -> " << CandidateCard().width() << ", toolbar " << toolbar.width()
+        << " -> " << Rect(h_.toolbar).width();
+    EXPECT_TRUE(Shown(h_.candidate));
+    EXPECT_TRUE(Shown(h_.toolbar));
+    const auto frame = desktop_->window_frame(h_.toolbar);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(static_cast<int>(frame->width), Rect(h_.toolbar).width()) << "drawn for its new size";
+}
+
+// A monitor tool makes the screen's only monitor the left half: the toolbar, at the right, comes
+// back onto it; the monitor's end gives the whole screen back.
+TEST_F(ImeWindowsOnX, TheToolbarStaysOnTheMonitorsWhenTheyChange) {
+    ActivateAndShowPage();
+    ASSERT_GT(ToolbarCard().left, 640);
+    other_->set_monitor("LEFT", {0, 0, 640, 800}, true);
+    EXPECT_TRUE(Until([&] {
+        const monitors::Rect c = ToolbarCard();
+        return c.left >= 0 && c.right <= 640 && c.bottom <= 800;
+    })) << "card at " << ToolbarCard().left << ".." << ToolbarCard().right;
+    other_->delete_monitor("LEFT");
+    EXPECT_TRUE(Until([&] { return desktop_->monitors().front().bounds == monitors::Rect{0, 0, 1280, 800}; }));
+}
+
+// With no compositing manager the candidate window, the toolbar and the menu show only their cards:
+// nothing black around them. A compositing manager starting gives them their shadows back, and its
+// end takes them away again.
+TEST_F(ImeWindowsOnX, WithoutACompositorNoBlackShowsAroundTheCards) {
+    ASSERT_FALSE(desktop_->compositing());
+    ActivateAndShowPage();
+    platform::post_window_message(h_.menu, platform::kOpenLangbarMenuMessage, 0, platform::caret_param(900, 700));
+    ASSERT_TRUE(Until([&] { return Shown(h_.menu); }));
+    struct Window {
+        const char* name;
+        WindowHandle window;
+        std::function<monitors::Rect()> card;
+    };
+    const Window windows[] = {{"candidate window", h_.candidate, [&] { return CandidateCard(); }},
+                              {"toolbar", h_.toolbar, [&] { return ToolbarCard(); }},
+                              {"menu", h_.menu, [&] { return MenuCard(); }}};
+    for (const Window& w : windows) {
+        ASSERT_TRUE(desktop_->window_info(w.window));  // the server has all we sent
+        EXPECT_TRUE(testsupport::poll_until([&] { return BlackAround(w.window, w.card()) == 0; }))
+            << w.name << ": " << BlackAround(w.window, w.card()) << " black pixels outside the card";
+    }
+
+    other_->own_compositor_selection();
+    const auto whole = [&](WindowHandle window) {
+        desktop_->window_info(window);
+        return !other_->bounding_shape(static_cast<xcb_window_t>(window));
+    };
+    EXPECT_TRUE(Until([&] { return desktop_->compositing() && whole(h_.candidate) && whole(h_.toolbar) && whole(h_.menu); }));
+    // The candidate window is drawn again: its card in a soft shadow.
+    const auto shadowed = [&] {
+        const auto frame = desktop_->window_frame(h_.candidate);
+        const monitors::Rect w = Rect(h_.candidate), card = CandidateCard();
+        if (!frame) return false;
+        const std::uint32_t below = frame->pixels[static_cast<std::size_t>(card.bottom + 4 - w.top) * frame->width +
+                                                  static_cast<std::size_t>((card.left + card.right) / 2 - w.left)];
+        return (below >> 24) > 0 && (below >> 24) < 0xFF;
+    };
+    EXPECT_TRUE(Until(shadowed));
+
+    // The compositing manager ends: the cards alone show again, nothing black around them.
+    other_->end_compositor();
+    const auto cut = [&](WindowHandle window) {
+        desktop_->window_info(window);
+        return other_->bounding_shape(static_cast<xcb_window_t>(window)).has_value();
+    };
+    EXPECT_TRUE(Until([&] { return !desktop_->compositing() && cut(h_.candidate) && cut(h_.toolbar) && cut(h_.menu); }));
+    for (const Window& w : windows)
+        EXPECT_TRUE(testsupport::poll_until([&] { return BlackAround(w.window, w.card()) == 0; }))
+            << w.name << " without a compositor again: " << BlackAround(w.window, w.card()) << " black pixels";
 }
 
 }  // namespace

@@ -281,17 +281,22 @@ void MenuPresenter::Render() {
     renderer.Resize(std::max(1u, client.width), std::max(1u, client.height));
     if (!renderer.BeginDraw() || renderer.Context() == nullptr) return;
     renderer.Context()->Clear({0, 0, 0, 0});
-    if (orvelui::VisualRoot* root = view_->window->Root()) {
-        float dpi = surface.Dpi();
-        if (!(dpi > 0)) dpi = 96;
-        root->UpdateLayout({client.width * 96.0F / dpi, client.height * 96.0F / dpi});
-        root->Render(renderer);
-    }
+    LayOut();
+    if (orvelui::VisualRoot* root = view_->window->Root()) root->Render(renderer);
     const std::int32_t hr = renderer.EndDraw();
     if (orvelui::WindowRenderer::IsDeviceLost(hr))
         renderer.ReleaseDeviceResources();
     else
         renderer.Present();
+}
+
+void MenuPresenter::LayOut() {
+    orvelui::VisualRoot* root = view_ && view_->window ? view_->window->Root() : nullptr;
+    if (root == nullptr || host_ == nullptr) return;
+    const orvelui::PixelSize client = host_->Surface().ClientSize();
+    float dpi = host_->Surface().Dpi();
+    if (!(dpi > 0)) dpi = 96;
+    root->UpdateLayout({client.width * 96.0F / dpi, client.height * 96.0F / dpi});
 }
 
 bool MenuPresenter::HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
@@ -351,7 +356,9 @@ void MenuPresenter::OpenSubmenu() {
     if (!view_ || !view_->window || !view_->submenu || !view_->scheme_item || view_->submenu_open) return;
     View& v = *view_;
     const bool left = ExpandForSubmenu();
-    Render();
+    // Drawn once, with the submenu: a frame of the wider window without it would show (and, on a
+    // desktop without a compositor, take clicks) only where the menu was.
+    LayOut();
     const orvelui::RectF b = v.scheme_item->Bounds();
     if (b.width < 1 || b.height < 1) {
         CollapseSubmenuSpace();

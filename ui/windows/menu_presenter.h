@@ -70,6 +70,8 @@ public:
 private:
     struct View;
     void Build();
+    // Lays the menu out for the window's size and scale, without drawing.
+    void LayOut();
 
     std::unique_ptr<View> view_;
     windows::CandidateHostWindow* host_ = nullptr;

@@ -49,11 +49,17 @@ PixelSize Surface::Size() const {
 std::uint32_t Surface::PixelAt(std::uint32_t x, std::uint32_t y) const { return ImagePixelAt(impl_->surface.get(), x, y); }
 
 std::vector<std::uint32_t> Surface::CopyPixels(PixelSize area) const {
+    std::vector<std::uint32_t> pixels;
+    CopyPixels(area, pixels);
+    return pixels;
+}
+
+void Surface::CopyPixels(PixelSize area, std::vector<std::uint32_t>& pixels) const {
     const PixelSize size = Size();
     const std::uint32_t width = std::min(area.width, size.width);
     const std::uint32_t height = std::min(area.height, size.height);
-    std::vector<std::uint32_t> pixels(std::size_t{width} * height);
-    if (pixels.empty()) return pixels;
+    pixels.resize(std::size_t{width} * height);
+    if (pixels.empty()) return;
     cairo_surface_t* surface = impl_->surface.get();
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
@@ -62,7 +68,6 @@ std::vector<std::uint32_t> Surface::CopyPixels(PixelSize area) const {
         std::memcpy(pixels.data() + std::size_t{y} * width, data + y * stride, std::size_t{width} * 4);
     if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24)
         for (std::uint32_t& pixel : pixels) pixel |= 0xFF000000u;
-    return pixels;
 }
 
 bool Surface::SavePng(const std::filesystem::path& path, PixelSize area) const {

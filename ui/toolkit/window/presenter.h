@@ -68,6 +68,8 @@ public:
     std::uint32_t PixelAt(std::uint32_t x, std::uint32_t y) const;
     // The top-left `area` (clipped to the surface) as such pixels, row by row.
     std::vector<std::uint32_t> CopyPixels(PixelSize area) const;
+    // The same into `into`, whose memory is used again.
+    void CopyPixels(PixelSize area, std::vector<std::uint32_t>& into) const;
     // The top-left `area` (clipped to the surface) as a PNG file.
     bool SavePng(const std::filesystem::path& path, PixelSize area) const;
 
@@ -92,6 +94,10 @@ public:
     // The blurred backdrop behind the content; null where the desktop offers none, and hosts
     // then take the plain path.
     virtual BackdropLayer* Backdrop() { return nullptr; }
+    // Whether what lies below shows through the surface's transparent pixels. Where it does not
+    // (no compositing manager), only the surface's opaque pixels are shown, so a host draws
+    // opaque what must be seen whole.
+    virtual bool ShowsAlpha() const { return true; }
 
     // Window services. The defaults are those of a window no desktop shows: nothing is ever
     // armed, captured, focused or under the pointer.
@@ -156,6 +162,8 @@ public:
 
     void SetClientSize(PixelSize size) { client_ = size; }
     void SetDpi(float dpi) { dpi_ = dpi; }
+    bool ShowsAlpha() const override { return shows_alpha_; }
+    void SetShowsAlpha(bool shows) { shows_alpha_ = shows; }
     // The surface handed out last is lost, as a removed device loses its buffers.
     void LoseSurface();
     int PresentCount() const { return presents_; }
@@ -219,6 +227,7 @@ public:
 private:
     PixelSize client_;
     float dpi_;
+    bool shows_alpha_ = true;
     std::map<std::uintptr_t, std::uint32_t> timers_;
     std::deque<Message> queue_;
     std::vector<PixelRect> invalid_rects_;
