@@ -1269,13 +1269,15 @@ TEST_F(CorvaneServerOnX, TheCandidateWindowToolbarAndMenuOpenTogetherWithNothing
     screen.root_background(0xFFFFFF);
     std::optional<platform::desktop::WindowInfo> toolbar, candidate, menu;
     const fs::path activation = root / "activation";
-    ServerProcess active(CORVANE_CLIENT, activation, {"pipes", "main", "hello", "until-reply:12", "activate:1", "read:30000"});
+    ServerProcess active(CORVANE_CLIENT, activation, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << read_if_there(activation.string() + ".out");
+    // Pinned once all are up; a later pin would put the toolbar over a candidate window shown before it.
+    ASSERT_TRUE(log_has(data, "topmost step tray-menu applying")) << "the windows are pinned";
     const platform::desktop::Rect bar = toolbar->rect;
     const fs::path typing = root / "typing";
     ServerProcess typed(CORVANE_CLIENT, typing,
                         {fmt::format("--caret={},{}", bar.left + 20, bar.top + 10), "pipes", "main", "hello",
-                         "until-reply:12", "activate:1", "type:nihao", "packet:2", "read:30000"});
+                         "until-reply:12", "activate:1", "type:nihao", "packet:2", until_go_on()});
     ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << typed.out();
     ServerProcess request(CORVANE_CLIENT, root / "menu", {"aux:LangbarRightClick|300|500|0|0"});
     EXPECT_EQ(request.wait(), 0);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -271,13 +272,10 @@ struct X11Desktop::State {
         const std::size_t bytes = std::size_t{frame.width} * frame.height * 4;
         if (shm) {
             Segment* segment = free_segment();
+            if (segment == nullptr) segment = first_copied(read_events);
             if (segment == nullptr) {
-                read_events();
-                segment = free_segment();
-            }
-            if (segment == nullptr) {
-                // Every segment is still being read: once the server answers, it has copied them,
-                // and their completions are read at once, before a segment is used again.
+                // No completion came (a put the server refused sends none): once the server
+                // answers, it has copied every segment.
                 std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
                 for (Segment& s : segments) s.busy = false;
                 read_events();
@@ -308,6 +306,25 @@ struct X11Desktop::State {
         }
         xcb_flush(connection);
         return static_cast<std::uint16_t>(put.sequence);
+    }
+
+    // Every segment is still being read: waits for the server to say it copied one, which is
+    // sooner than an answer to a request sent after them all. Nothing when no completion comes
+    // within a while. Under frame_mutex.
+    template <typename ReadEvents>
+    Segment* first_copied(const ReadEvents& read_events) {
+        constexpr int kWaitMs = 100;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        for (;;) {
+            read_events();
+            if (Segment* segment = free_segment()) return segment;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            if (left <= 0 || xcb_connection_has_error(connection)) return nullptr;
+            // Short waits: another thread may read the completion off the connection meanwhile.
+            pollfd fd{.fd = xcb_get_file_descriptor(connection), .events = POLLIN, .revents = 0};
+            ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 2)));
+        }
     }
 
     // A segment the server is done with, the one already large enough first; under frame_mutex.

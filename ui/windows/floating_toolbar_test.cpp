@@ -336,6 +336,10 @@ TEST_F(FloatingToolbarTest, OnAnXDisplayTheToolbarIsDraggedByItsGrip) {
     ASSERT_TRUE(handles);
     const monitors::WindowHandle toolbar = handles->toolbar;
     ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    // The first placement's tick, now rather than whenever a slow machine gets to it: once it has
+    // run, it cannot put the dragged toolbar back at its corner.
+    ASSERT_TRUE(platform::post_window_message(toolbar, platform::wm::timer, ime_windows::kToolbarPlacementTimer, 0));
+    x11->pump();
     const monitors::Rect before = x11->window_info(toolbar)->rect;
     ASSERT_TRUE(x11->window_info(toolbar)->mapped);
     const orvelui::RectF drag = bar.DragArea();
@@ -367,9 +371,11 @@ TEST_F(FloatingToolbarTest, OnAnXDisplayTheToolbarIsDraggedByItsGrip) {
     EXPECT_TRUE(ended);
     const monitors::Rect after = x11->window_info(toolbar)->rect;
     const monitors::Insets insets = bar.CardInsets(after.width(), after.height(), 1);
-    EXPECT_EQ(after.top, before.top - 100) << "followed the pointer up";
-    EXPECT_EQ(after.right - insets.right, 1280) << "the card ends at the work area's edge";
     const std::vector<std::string> lines = log.lines();
+    std::string logged;
+    for (const std::string& line : lines) logged += line + "\n";
+    EXPECT_EQ(after.top, before.top - 100) << "followed the pointer up\n" << logged;
+    EXPECT_EQ(after.right - insets.right, 1280) << "the card ends at the work area's edge";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with("ftb drag clamped from ("); }),
               1);
