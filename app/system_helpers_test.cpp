@@ -19,7 +19,8 @@ public:
 
     bool post_char_to_foreground(char16_t unit) override { return take(u'P', unit); }
     bool send_unicode_key(char16_t unit) override { return take(u'K', unit); }
-    std::optional<int> show_error_message(const std::u16string& text, const std::u16string&) override {
+    std::optional<int> show_error_message(const std::u16string& text, const std::u16string&,
+                                          std::stop_token) override {
         events += u'E';
         events += text;
         return 1;

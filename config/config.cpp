@@ -50,8 +50,7 @@ struct Module {
     std::atomic<std::shared_ptr<const Settings>> current{std::make_shared<const Settings>()};
     std::atomic<std::shared_ptr<const TranslationConfig>> translation{std::make_shared<const TranslationConfig>()};
 
-    std::mutex hooks_mutex;
-    ClipboardHistoryHooks clipboard_hooks;
+    std::atomic<ClipboardHistoryControl*> clipboard{nullptr};
 };
 
 Module& module() {
@@ -139,7 +138,9 @@ std::vector<AiProviderEntry> load_catalogue_for_settings(const std::filesystem::
 
 // ---- loading ----
 
-void initialize(const app::DataPaths& data, const std::filesystem::path& installed_template) {
+void initialize(const app::DataPaths& data, const std::filesystem::path& installed_template,
+                ClipboardHistoryControl* clipboard) {
+    module().clipboard.store(clipboard);
     set_language_state(0);
     const std::filesystem::path folder = app_paths::to_path(app_paths::config_directory());
     {
@@ -321,9 +322,10 @@ bool load_settings() {
     }
     refresh_tsf_preedit_mode();
 
-    const ClipboardHistoryHooks hooks = clipboard_history_hooks();
-    if (clear_history && hooks.clear_saved_history) hooks.clear_saved_history();
-    if (hooks.set_listener_running) hooks.set_listener_running(clipboard_on);
+    if (ClipboardHistoryControl* clipboard = clipboard_history_control()) {
+        if (clear_history) clipboard->clear_saved_history();
+        clipboard->set_listener_running(clipboard_on);
+    }
 
     remember_config_file_time();
     return true;
@@ -512,17 +514,7 @@ TsfPreedit effective_tsf_preedit() {
 
 // ---- services above this module ----
 
-void set_clipboard_history_hooks(ClipboardHistoryHooks hooks) {
-    Module& m = module();
-    std::lock_guard lock(m.hooks_mutex);
-    m.clipboard_hooks = std::move(hooks);
-}
-
-ClipboardHistoryHooks clipboard_history_hooks() {
-    Module& m = module();
-    std::lock_guard lock(m.hooks_mutex);
-    return m.clipboard_hooks;
-}
+ClipboardHistoryControl* clipboard_history_control() { return module().clipboard.load(); }
 
 // ---- accessors ----
 
@@ -557,6 +549,7 @@ std::array<std::string, 3> hotkeys() {
 
 void reset_for_testing() {
     Module& m = module();
+    m.clipboard.store(nullptr);
     {
         std::lock_guard publish(m.publish_mutex);
         publish_locked(std::make_shared<const Settings>());

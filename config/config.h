@@ -28,6 +28,16 @@ struct TranslationConfig;
 struct TranslationSettings;
 struct VoiceInputConfig;
 
+// What the settings ask of the clipboard history, a service above them.
+class ClipboardHistoryControl {
+public:
+    virtual ~ClipboardHistoryControl() = default;
+    // The setting is off at the first load, or was just turned off.
+    virtual void clear_saved_history() = 0;
+    // Follows the setting at every load and change.
+    virtual void set_listener_running(bool on) = 0;
+};
+
 // ---- loading ----
 
 // Start-up: resets the language state, keeps the data paths that the loads and setters check
@@ -38,8 +48,11 @@ struct VoiceInputConfig;
 // single keys to their providers' keys, and seals plain credentials (last).
 // `installed_template` is the config.default.toml shipped beside the executables; empty when
 // none is known, and then whatever template the configuration folder holds is used.
+// `clipboard`, which must outlive every later load, is told when the history setting asks for
+// the listener or an empty history; none where no clipboard history runs.
 // Called once, on the main thread.
-void initialize(const app::DataPaths& data, const std::filesystem::path& installed_template = {});
+void initialize(const app::DataPaths& data, const std::filesystem::path& installed_template = {},
+                ClipboardHistoryControl* clipboard = nullptr);
 // The data paths given to initialize(); no folder before it.
 app::DataPaths data_paths();
 // Reads config.toml into a new record under the settings-file lock. False, with nothing changed,
@@ -107,13 +120,9 @@ TsfPreedit effective_tsf_preedit();
 
 // ---- services above this module ----
 
-// The clipboard history lives in a higher layer; the loader reaches it through these.
-struct ClipboardHistoryHooks {
-    std::function<void()> clear_saved_history;
-    std::function<void(bool on)> set_listener_running;
-};
-void set_clipboard_history_hooks(ClipboardHistoryHooks hooks);
-ClipboardHistoryHooks clipboard_history_hooks();
+// The clipboard history lives in a higher layer; the loads and the setter reach it through the
+// control handed to initialize().
+ClipboardHistoryControl* clipboard_history_control();
 
 // ---- one accessor per key ----
 

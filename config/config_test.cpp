@@ -37,10 +37,7 @@ namespace fs = std::filesystem;
 class ConfigTest : public testing::Test, protected configtest::PrivateFolders {
 protected:
     ConfigTest() { config::reset_for_testing(); }
-    ~ConfigTest() override {
-        config::set_clipboard_history_hooks({});
-        config::reset_for_testing();
-    }
+    ~ConfigTest() override { config::reset_for_testing(); }
 
     fs::path config_file() const { return root_ / "config" / "config.toml"; }
     fs::path catalogue_file() const { return root_ / "data" / "ai_providers.json"; }
@@ -53,9 +50,9 @@ protected:
         fs::last_write_time(config_file(), stamp);
     }
 
-    void start_with(const std::string& text) {
+    void start_with(const std::string& text, config::ClipboardHistoryControl* clipboard = nullptr) {
         write_config(text);
-        config::initialize(data_);
+        config::initialize(data_, {}, clipboard);
     }
 };
 
@@ -251,11 +248,16 @@ TEST_F(ConfigTest, LanguageStateSurvivesOnlyAnUnchangedCycleAndMode) {
 }
 
 TEST_F(ConfigTest, ClipboardHistoryIsClearedOnFirstSightAndWhenTurnedOff) {
-    int cleared = 0;
-    std::vector<bool> listener;
-    config::set_clipboard_history_hooks({[&] { ++cleared; }, [&](bool on) { listener.push_back(on); }});
+    struct Clipboard final : config::ClipboardHistoryControl {
+        void clear_saved_history() override { ++cleared; }
+        void set_listener_running(bool on) override { listener.push_back(on); }
+        int cleared = 0;
+        std::vector<bool> listener;
+    } clipboard;
+    int& cleared = clipboard.cleared;
+    std::vector<bool>& listener = clipboard.listener;
 
-    start_with("");
+    start_with("", &clipboard);
     EXPECT_EQ(cleared, 1);
     write_config("[general]\nfloating_toolbar = false\n");
     ASSERT_TRUE(config::reload_if_changed());

@@ -246,9 +246,10 @@ bool set_clipboard_history(bool on) {
             s.utility.clipboard_history = on;
         });
     if (!written) return false;
-    const ClipboardHistoryHooks hooks = clipboard_history_hooks();
-    if (was_on && !on && hooks.clear_saved_history) hooks.clear_saved_history();
-    if (hooks.set_listener_running) hooks.set_listener_running(on);
+    if (ClipboardHistoryControl* clipboard = clipboard_history_control()) {
+        if (was_on && !on) clipboard->clear_saved_history();
+        clipboard->set_listener_running(on);
+    }
     return true;
 }
 

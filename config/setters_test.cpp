@@ -415,17 +415,22 @@ TEST_F(SettersTest, FollowUps) {
     ASSERT_TRUE(config::set_schema("wubi"));
     EXPECT_EQ(config::schema(), schemes::SchemeType::Wubi);
     EXPECT_EQ(stored("input", "schema"), "wubi");
+}
 
-    std::vector<std::string> calls;
-    config::set_clipboard_history_hooks(
-        {[&] { calls.push_back("clear"); },
-         [&](bool on) { calls.push_back(on ? "listen" : "stop"); }});
+// What the switch asks of the clipboard history, as the server's history would be told.
+TEST_F(SettersTest, ClipboardHistorySwitchTellsTheHistory) {
+    struct Clipboard final : config::ClipboardHistoryControl {
+        void clear_saved_history() override { calls.push_back("clear"); }
+        void set_listener_running(bool on) override { calls.push_back(on ? "listen" : "stop"); }
+        std::vector<std::string> calls;
+    } clipboard;
+    start_with("# my settings\n", &clipboard);
+    clipboard.calls.clear();  // what the load asked
     ASSERT_TRUE(config::set_clipboard_history(false));
-    EXPECT_THAT(calls, ElementsAre("stop")) << "already off: nothing to clear";
+    EXPECT_THAT(clipboard.calls, ElementsAre("stop")) << "already off: nothing to clear";
     ASSERT_TRUE(config::set_clipboard_history(true));
     ASSERT_TRUE(config::set_clipboard_history(false));
-    EXPECT_THAT(calls, ElementsAre("stop", "listen", "clear", "stop"));
-    config::set_clipboard_history_hooks({});
+    EXPECT_THAT(clipboard.calls, ElementsAre("stop", "listen", "clear", "stop"));
 }
 
 TEST_F(SettersTest, ThemeModes) {

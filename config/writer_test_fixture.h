@@ -34,9 +34,9 @@ protected:
     std::filesystem::path config_file() const { return root_ / "config" / "config.toml"; }
     std::string file_text() const { return testsupport::read_file(config_file()); }
 
-    void start_with(const std::string& text) {
+    void start_with(const std::string& text, config::ClipboardHistoryControl* clipboard = nullptr) {
         testsupport::write_file(config_file(), text);
-        config::initialize(data_);
+        config::initialize(data_, {}, clipboard);
         ASSERT_TRUE(config::settings_loaded());
     }
 

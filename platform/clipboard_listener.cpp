@@ -36,7 +36,8 @@ using XcbEvent = XcbReply<xcb_generic_event_t>;
 }  // namespace
 
 struct ClipboardListener::State {
-    ClipboardListenerHooks hooks;
+    explicit State(ClipboardReader& reader) : reader(reader) {}
+    ClipboardReader& reader;
     ClipboardListenerOptions options;
     xcb_connection_t* connection = nullptr;
     xcb_window_t window = 0;
@@ -208,10 +209,10 @@ struct ClipboardListener::State {
             if (due && Clock::now() >= *due) {
                 due.reset();
                 const std::uint32_t sequence = changes;
-                if (!hooks.wanted || hooks.wanted()) {
+                if (reader.wanted()) {
                     std::optional<std::string> text = read_text();
                     if (stopping) break;
-                    if (text && hooks.on_text) hooks.on_text(sequence, std::move(*text));
+                    if (text) reader.on_text(sequence, std::move(*text));
                 }
                 continue;
             }
@@ -223,10 +224,9 @@ struct ClipboardListener::State {
 
 ClipboardListener::ClipboardListener(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-std::unique_ptr<ClipboardListener> ClipboardListener::start(ClipboardListenerHooks hooks, std::string& error,
+std::unique_ptr<ClipboardListener> ClipboardListener::start(ClipboardReader& reader, std::string& error,
                                                             ClipboardListenerOptions options) {
-    auto state = std::make_unique<State>();
-    state->hooks = std::move(hooks);
+    auto state = std::make_unique<State>(reader);
     state->options = options;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,21 +23,24 @@ struct ClipboardListenerOptions {
     std::size_t max_bytes = std::size_t{1} << 20;
 };
 
-struct ClipboardListenerHooks {
-    // Asked on the listener's thread once changes have settled; false reads nothing.
-    std::function<bool()> wanted;
+// Told on the listener's thread.
+class ClipboardReader {
+public:
+    virtual ~ClipboardReader() = default;
+    // Asked once changes have settled; false reads nothing.
+    virtual bool wanted() = 0;
     // A text read: the number of changes seen since the listener started (the sequence number of
     // this content), and the owner's UTF-8 bytes as they came. Not called for a copy without text
     // (an image), nor for one its owner marks as secret ("x-kde-passwordManagerHint" = "secret").
-    std::function<void(std::uint32_t sequence, std::string utf8)> on_text;
+    virtual void on_text(std::uint32_t sequence, std::string utf8) = 0;
 };
 
 class ClipboardListener {
 public:
     // Connects and starts the thread; nullptr with the reason in `error` when no display can be
     // opened, XFixes is missing or the thread cannot start. What is on the clipboard at the start
-    // is not reported.
-    static std::unique_ptr<ClipboardListener> start(ClipboardListenerHooks hooks, std::string& error,
+    // is not reported. `reader` must outlive the listener.
+    static std::unique_ptr<ClipboardListener> start(ClipboardReader& reader, std::string& error,
                                                     ClipboardListenerOptions options = {});
     ~ClipboardListener();  // stops the thread and closes the connection
     ClipboardListener(const ClipboardListener&) = delete;

@@ -18,19 +18,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // What the listener reported, in order, for the test thread to wait on.
-class Reports {
+class Reports final : public ClipboardReader {
 public:
-    ClipboardListenerHooks hooks() {
-        return {.wanted =
-                    [this] {
-                        ++asked_;
-                        return wanted_.load();
-                    },
-                .on_text = [this](std::uint32_t sequence, std::string text) {
-                    std::lock_guard lock(mutex_);
-                    texts_.push_back({sequence, std::move(text)});
-                    changed_.notify_all();
-                }};
+    bool wanted() override {
+        ++asked_;
+        return wanted_.load();
+    }
+    void on_text(std::uint32_t sequence, std::string text) override {
+        std::lock_guard lock(mutex_);
+        texts_.push_back({sequence, std::move(text)});
+        changed_.notify_all();
     }
     // The next report within a bound; nullopt when none came.
     std::optional<std::pair<std::uint32_t, std::string>> next(std::chrono::milliseconds wait = 30s) {
@@ -72,7 +69,7 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
     options.owner_timeout = 5s;
     options.max_bytes = 300 * 1024;
     options.transfer_timeout = 10s;
-    auto listener = ClipboardListener::start(reports.hooks(), error, options);
+    auto listener = ClipboardListener::start(reports, error, options);
     ASSERT_TRUE(listener) << error;
 
     const std::string big(200 * 1024, 'x');      // arrives in INCR pieces
@@ -131,7 +128,7 @@ TEST_F(ClipboardListenerTest, ABurstIsReadOnceAndUnwantedChangesAreNotRead) {
     ClipboardListenerOptions options;
     // Far longer than three copies take on a loaded machine.
     options.quiet_period = 3s;
-    auto listener = ClipboardListener::start(reports.hooks(), error, options);
+    auto listener = ClipboardListener::start(reports, error, options);
     ASSERT_TRUE(listener) << error;
     owner.copy_text("one");
     owner.copy_text("two");
@@ -152,10 +149,11 @@ TEST_F(ClipboardListenerTest, ABurstIsReadOnceAndUnwantedChangesAreNotRead) {
 TEST(ClipboardListenerNoDisplay, StartsNothing) {
     testsupport::ScopedEnv no_display("DISPLAY", std::nullopt);
     std::string error;
-    EXPECT_FALSE(ClipboardListener::start({}, error));
+    Reports reports;
+    EXPECT_FALSE(ClipboardListener::start(reports, error));
     EXPECT_EQ(error, "no display");
     testsupport::ScopedEnv gone("DISPLAY", ":9999");
-    EXPECT_FALSE(ClipboardListener::start({}, error));
+    EXPECT_FALSE(ClipboardListener::start(reports, error));
     EXPECT_NE(error.find("cannot connect"), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/clipboard_listener.h"
+#include "tests/support/copied_texts.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb_server.h"
 
@@ -24,24 +25,11 @@ TEST(ClipboardOwnerTest, OwnsTheClipboardUntilAnotherTakesIt) {
     std::optional<testsupport::ScopedEnv> display;
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
     display.emplace("DISPLAY", xvfb.display());
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> read;
+    testsupport::CopiedTexts read;
     std::string error;
-    auto listener = ClipboardListener::start({.wanted = [] { return true; },
-                                              .on_text =
-                                                  [&](std::uint32_t, std::string text) {
-                                                      std::lock_guard lock(mutex);
-                                                      read.push_back(std::move(text));
-                                                      changed.notify_all();
-                                                  }},
-                                             error);
+    auto listener = ClipboardListener::start(read, error);
     ASSERT_TRUE(listener) << error;
-    const auto next = [&](std::size_t count) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return read.size() >= count; });
-        return read.size() >= count ? read[count - 1] : std::string();
-    };
+    const auto next = [&](std::size_t count) { return read.wait_for(count); };
     auto first = ClipboardOwner::open();
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->copy_text("你好世界"));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <utility>
 
 #include "platform/fd_io.h"
 #include "platform/utf16.h"
@@ -52,9 +53,9 @@ bool send_key_combo(std::string_view combo) {
     return desktop != nullptr && desktop->send_key_combo(combo);
 }
 
-int show_error_message(const std::u16string& text, const std::u16string& caption) {
+int show_error_message(const std::u16string& text, const std::u16string& caption, std::stop_token stop) {
     if (const auto desktop = current_desktop()) {
-        if (const auto result = desktop->show_error_message(text, caption)) return *result;
+        if (const auto result = desktop->show_error_message(text, caption, std::move(stop))) return *result;
     }
     std::string line = utf16_to_utf8(text);
     line += '\n';

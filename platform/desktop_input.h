@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,10 @@ public:
     // Presses a key combination ("ctrl+v") and releases it; false where keys cannot be injected.
     virtual bool send_key_combo(std::string_view /*combo*/) { return false; }
     // Shows a modal message box with that caption and one OK button and returns its result;
-    // nullopt when it cannot be shown.
-    virtual std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption) = 0;
+    // nullopt when it cannot be shown. A stop asked for through `stop` closes the box (result 0),
+    // so that a thread waiting on it can be joined.
+    virtual std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption,
+                                                  std::stop_token stop) = 0;
 };
 
 // Installs the desktop (nullptr: none). Returns the one it replaces.
@@ -40,6 +43,7 @@ bool send_key_combo(std::string_view combo);
 // The box's result (1 = OK). When no desktop can show it, the text goes to stderr as UTF-8
 // and the result is 1; 0 when even that failed.
 inline constexpr char16_t kErrorCaption[] = u"Error";
-int show_error_message(const std::u16string& text, const std::u16string& caption = kErrorCaption);
+int show_error_message(const std::u16string& text, const std::u16string& caption = kErrorCaption,
+                       std::stop_token stop = {});
 
 }  // namespace platform

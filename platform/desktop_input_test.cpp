@@ -16,7 +16,8 @@ public:
         keyed += unit;
         return true;
     }
-    std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption) override {
+    std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption,
+                                          std::stop_token) override {
         shown = text;
         shown_caption = caption;
         return can_show ? std::optional<int>(1) : std::nullopt;

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 #include <cstring>
+#include <system_error>
+#include <utility>
 
 #include "platform/spawn_detail.h"
 
@@ -130,6 +133,75 @@ bool ProcessHandle::running() const {
 void ProcessHandle::wait_for_end() const {
     pollfd ended{fd_.get(), POLLIN, 0};
     while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+ChildReaper::ChildReaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
+    thread_ = std::thread([this] { run(); });
+}
+
+ChildReaper::~ChildReaper() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+    thread_.join();
+}
+
+void ChildReaper::adopt(int pid) {
+    if (pid <= 0) return;
+    {
+        std::lock_guard lock(mutex_);
+        adopted_.push_back(pid);
+        ++waiting_;
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+}
+
+std::size_t ChildReaper::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+void ChildReaper::run() {
+    // Each child is watched through its pidfd, which becomes readable once it has ended.
+    std::vector<std::pair<int, UniqueFd>> children;
+    const auto reaped = [this] {
+        std::lock_guard lock(mutex_);
+        --waiting_;
+    };
+    for (;;) {
+        std::vector<int> taken;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            taken.swap(adopted_);
+        }
+        for (const int pid : taken) {
+            UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+            if (fd) {
+                children.emplace_back(pid, std::move(fd));
+            } else {
+                (void)::waitpid(pid, nullptr, WNOHANG);  // already gone, or not ours
+                reaped();
+            }
+        }
+        std::vector<pollfd> watched{{wake_.get(), POLLIN, 0}};
+        for (const auto& child : children) watched.push_back({child.second.get(), POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
+        std::uint64_t count = 0;
+        (void)!::read(wake_.get(), &count, sizeof count);
+        for (std::size_t i = watched.size() - 1; i >= 1; --i) {
+            if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            while (::waitpid(children[i - 1].first, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            children.erase(children.begin() + static_cast<std::ptrdiff_t>(i - 1));
+            reaped();
+        }
     }
 }
 

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -53,6 +55,34 @@ private:
     ProcessHandle(int pid, UniqueFd fd) : pid_(pid), fd_(std::move(fd)) {}
     int pid_;
     UniqueFd fd_;
+};
+
+// Reaps the children that run on their own (the watchdog, the companion programs): each one handed
+// over is waited for as soon as it ends, so none lingers as a zombie. One thread does the waiting;
+// the destructor wakes and joins it, and a child still running then is left to the system, which
+// reaps it once this process has ended.
+class ChildReaper {
+public:
+    // Throws std::system_error when the thread or its wake-up descriptor cannot be made.
+    ChildReaper();
+    ~ChildReaper();
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+
+    // A child of this process that nobody else waits for.
+    void adopt(int pid);
+    // The children handed over that have not been reaped yet.
+    std::size_t waiting() const;
+
+private:
+    void run();
+
+    mutable std::mutex mutex_;
+    std::vector<int> adopted_;  // not yet seen by the thread
+    std::size_t waiting_ = 0;
+    bool stopping_ = false;
+    UniqueFd wake_;
+    std::thread thread_;
 };
 
 // Every process id that /proc shows.

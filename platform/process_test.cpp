@@ -129,6 +129,24 @@ TEST(ProcessTest, HeldProcessIsSeenToEnd) {
     }
 }
 
+// A child handed over is reaped once it ends, leaving no zombie; one still running when the reaper
+// goes is left alone, to be waited for by whoever wants its status.
+TEST(ProcessTest, ReaperWaitsForTheChildrenItIsGiven) {
+    const SpawnResult quick = spawn_process("/bin/sh", {"-c", "exit 3"});
+    const SpawnResult lasting = spawn_process("/bin/sh", {"-c", "while :; do sleep 1; done"});
+    ASSERT_TRUE(quick.started && lasting.started);
+    {
+        ChildReaper reaper;
+        reaper.adopt(quick.pid);
+        reaper.adopt(lasting.pid);
+        reaper.adopt(0);  // ignored
+        ASSERT_TRUE(testsupport::poll_until([&] { return reaper.waiting() == 1; })) << reaper.waiting();
+        EXPECT_EQ(wait_process(quick.pid), std::nullopt) << "already reaped";
+    }
+    ASSERT_EQ(::kill(lasting.pid, SIGKILL), 0);
+    EXPECT_EQ(wait_process(lasting.pid), 128 + SIGKILL);
+}
+
 // The start time stays the same while a process runs, is never before this process's for a child
 // of it, and is read past a program name with spaces and parentheses in it.
 TEST(ProcessTest, StartTimeNamesOneProcess) {

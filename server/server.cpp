@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,7 @@
 #include "services/misc/model_catalogue.h"
 #include "services/misc/stats_pipe.h"
 #include "services/voice/voice_service.h"
+#include "server/session_wiring.h"
 #include "services/misc/stats_store.h"
 #include "services/misc/update_monitor.h"
 #include "session/editing/candidate_selection.h"
@@ -201,8 +203,9 @@ struct Started {
     bool apartment = false;
     bool shared_memory = false;
     bool pipes_created = false;
-    // Kept until every thread that could use it has ended.
+    // Kept until every thread that could use them has ended.
     std::unique_ptr<ServerWorkerHost> worker_host;
+    std::unique_ptr<SessionWiring> wiring;
     std::optional<std::thread> lifecycle_worker;
     std::vector<std::thread> pipe_threads;
     // The services that came up, in that order; a worker thread's service with its thread.
@@ -419,6 +422,27 @@ private:
     std::thread thread_;
 };
 
+// The restart command and the exit hotkeys end the server through its whole shut-down, so that
+// queued learning and statistics are kept; the UI loop's result is then the status.
+class EndThroughShutDown final : public app::ServerEnd {
+public:
+    EndThroughShutDown(StopSignalWatcher& stop, const ServiceRegistry& services, RequestedEndDeadline& deadline)
+        : stop_(stop), services_(services), deadline_(deadline) {}
+
+    void end_server(int status) override {
+        // Logged before anyone can act on it, so that the log reads in order.
+        diagnostic_log::log("server: ending with exit={}", status);
+        if (!stop_.request_end(status)) return;
+        deadline_.arm(status);
+        if (services_.end_ui_loop) services_.end_ui_loop(status);
+    }
+
+private:
+    StopSignalWatcher& stop_;
+    const ServiceRegistry& services_;
+    RequestedEndDeadline& deadline_;
+};
+
 // Brings up the services of one stage in their order, each noted before it starts so that
 // shut-down also stops one whose start failed halfway.
 void start_services(ServiceStage stage, const ServiceRegistry& registry, const app::DataPaths& data,
@@ -438,13 +462,14 @@ void start_services(ServiceStage stage, const ServiceRegistry& registry, const a
 }
 
 // Steps 6 onwards of start-up, then the serving life, then shut-down. Returns the exit status.
-int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, Started& s) {
+int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, app::ServerEnd& end, Started& s) {
     constexpr std::string_view phase = "start-up";
     s.apartment = true;
     const app::DataPaths data = app_paths::resolve_data_paths();
     // Each thread then keeps its connection to the user database instead of opening it per key.
     user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
-    config::initialize(data, config::installed_template_path());
+    // The settings' first load starts the clipboard listener or empties the history.
+    config::initialize(data, config::installed_template_path(), &clipboard_history::settings_control());
     log_step(phase, probe ? "settings loaded (probe mode)" : "settings loaded");
     stop.check();
 
@@ -488,36 +513,24 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     page_view.ipa_folder = data.ipa_folder();
     page_view.model_short_label = [](const std::string& model) { return std::string(model_catalogue::short_label(model)); };
     candidate_view::install_page_view_services(std::move(page_view));
-    // Page glosses, the pending AI choice and the mixed-candidate queries.
-    lifecycle::install_worker_result_services();
-    lifecycle::install_session_replies();
+    // What the key path asks of the layers above; the worker results add the page glosses and the
+    // pending AI choice to the page view's services.
+    s.wiring = std::make_unique<SessionWiring>();
+    s.wiring->start();
     Global::install_window_requests();
     // The posters of other threads read the build's client and the English ticket.
     lifecycle::install_global_state_sources();
-    candidate_build::set_page_refresh([] { candidate_view::refresh_ui(false); });
     candidate_page::PageServices page_services;
     page_services.arrange_candidates_by_kind = &candidate_arrangement::arrange_candidates_by_kind;
     page_services.resolve_english_slot = &english_input::resolve_english_slot;
     candidate_page::install_page_services(std::move(page_services));
-    lifecycle::NavigationHooks navigation;
-    navigation.change_page = &candidate_page::change_page;
-    navigation.load_more_candidates = [] { candidate_page::load_more_candidates(); };
-    navigation.refresh_ui = [](int mode) { candidate_view::refresh_ui(mode == 1); };
-    navigation.ensure_page_texts = [] { candidate_markup::ensure_page_texts(); };
-    navigation.send_reply = [](std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) {
-        return Global::send_reply_traced(client, epoch, request, {.kind = kind, .text = {}});
-    };
-    navigation.send_preedit_reply = &Global::send_preedit_reply;
-    navigation.local_mode_candidates = &candidate_build::local_mode_candidates;
-    lifecycle::install_navigation_hooks(std::move(navigation));
-    lifecycle::install_selection_services();
     stop.check();
 
     if (!probe) start_services(ServiceStage::windows, services, data, stop, s);
 
     log_step(phase, "worker threads");
     s.lifecycle_worker.emplace([host = s.worker_host.get()] { lifecycle::worker(*host); });
-    s.pipe_threads = ipc::start_pipe_threads();
+    s.pipe_threads = ipc::start_pipe_threads(end);
     start_services(ServiceStage::worker_thread, services, data, stop, s);
     log_step(phase, "ready");
 
@@ -551,7 +564,7 @@ bool has_switch(std::string_view command_line, std::string_view name) {
     return command_line.find(name) != std::string_view::npos;
 }
 
-void launch_watchdog(std::string_view command_line) {
+void launch_watchdog(std::string_view command_line, platform::ChildReaper& reaper) {
     if (has_switch(command_line, kWatchdogManagedSwitch)) return;
     const std::filesystem::path self = platform::current_executable_path();
     if (self.empty() || !self.is_absolute()) return;
@@ -563,9 +576,9 @@ void launch_watchdog(std::string_view command_line) {
     const platform::SpawnResult started =
         platform::spawn_process(watchdog, {}, {.working_folder = self.parent_path(), .new_session = true});
     if (!started.started) return;
-    // The server never waits for its watchdog, but it is our child: reap it whenever it ends so
+    // The server never waits for its watchdog, but it is our child: reaped whenever it ends so
     // that it does not linger as a zombie.
-    std::thread([pid = started.pid] { platform::wait_process(pid); }).detach();
+    reaper.adopt(started.pid);
 }
 
 void preload_radical_table(const app::DataPaths& data) {
@@ -670,21 +683,9 @@ ServiceRegistry standard_services() {
     services.add({.name = "statistics",
                   .stage = ServiceStage::worker_thread,
                   .start_step = "statistics pipe",
-                  .start =
-                      [](const app::DataPaths&) {
-                          lifecycle::SelectionHooks hooks = lifecycle::selection_hooks();
-                          hooks.record_first_word_hit = [](bool hit) { stats::record_first_word_hit(hit); };
-                          lifecycle::install_selection_hooks(std::move(hooks));
-                          stats::pipe_reader_thread();
-                      },
+                  .start = [](const app::DataPaths&) { stats::pipe_reader_thread(); },
                   .stop_step = "shut statistics down",
-                  .stop =
-                      [] {
-                          lifecycle::SelectionHooks hooks = lifecycle::selection_hooks();
-                          hooks.record_first_word_hit = nullptr;
-                          lifecycle::install_selection_hooks(std::move(hooks));
-                          stats::shutdown();
-                      }});
+                  .stop = &stats::shutdown});
     services.add({.name = "cloud",
                   .start_step = "cloud worker",
                   .start =
@@ -704,11 +705,6 @@ ServiceRegistry standard_services() {
                                                                     std::uint64_t generation) {
                               lifecycle::post_ai_result(text, input, generation);
                           });
-                          Global::AsyncWorkerHooks hooks = Global::async_worker_hooks();
-                          hooks.submit_ai_request = [](ai_candidates::AiCandidateRequest&& request) {
-                              ai_candidates::process_service().submit(std::move(request));
-                          };
-                          Global::install_async_worker_hooks(std::move(hooks));
                       },
                   .stop_step = "stop ai-candidate worker",
                   .stop = [] { ai_candidates::process_service().stop(); }});
@@ -747,25 +743,9 @@ ServiceRegistry standard_services() {
                                         [](std::vector<english_ime::TranslationResult> results, std::uint64_t tag) {
                                             lifecycle::post_gloss_results(std::move(results), tag, true);
                                         });
-                          lifecycle::install_translation_service_hooks(
-                              {.lookup_cached = [&service](const english_ime::TranslationRequest& request) {
-                                   return service.lookup_cached(request);
-                               },
-                               .accepts = &translation::TranslationService::accepts,
-                               .submit_batch =
-                                   [&service](std::vector<english_ime::TranslationRequest> batch, std::uint64_t tag) {
-                                       service.submit_batch(std::move(batch), tag);
-                                   }});
-                          Global::WindowSideHooks hooks = Global::window_side_hooks();
-                          hooks.cancel_translation = [&service] { service.cancel_pending(); };
-                          Global::install_window_side_hooks(std::move(hooks));
                       },
                   .stop_step = "stop translation worker",
-                  .stop =
-                      [] {
-                          lifecycle::install_translation_service_hooks({});
-                          translation::process_service().stop();
-                      }});
+                  .stop = [] { translation::process_service().stop(); }});
     services.add({.name = "mixed",
                   .start_step = "mixed-candidate worker",
                   .start =
@@ -821,22 +801,10 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     StopSignalWatcher stop(stop_signals);
     if (services.end_ui_loop) stop.on_stop([&services] { services.end_ui_loop(platform::kExitStop); });
     RequestedEndDeadline deadline(stop);
-    // The restart command and the exit hotkeys end the server through its whole shut-down, so
-    // that queued learning and statistics are kept; the UI loop's result is then the status.
-    const auto end_server = [&stop, &services, &deadline](int status) {
-        // Logged before anyone can act on it, so that the log reads in order.
-        diagnostic_log::log("server: ending with exit={}", status);
-        if (!stop.request_end(status)) return;
-        deadline.arm(status);
-        if (services.end_ui_loop) services.end_ui_loop(status);
-    };
-    aux_pipe::set_restart_handler([end_server] { end_server(platform::kExitRestart); });
-    ime_windows::SetServerEndHandler(end_server);
+    EndThroughShutDown ending(stop, services, deadline);
+    ime_windows::SetServerEndHandler([&ending](int status) { ending.end_server(status); });
     struct ForgetEndHandlers {
-        ~ForgetEndHandlers() {
-            aux_pipe::set_restart_handler({});
-            ime_windows::SetServerEndHandler({});
-        }
+        ~ForgetEndHandlers() { ime_windows::SetServerEndHandler({}); }
     } forget_end_handlers;
 
     const bool probe = has_switch(command_line, kProbeSwitch);
@@ -860,7 +828,15 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     if (!started_at || !app::write_server_instance(runtime, {pid, *started_at}))
         diagnostic_log::log("server: cannot record the running server");
 
-    if (!probe) launch_watchdog(command_line);
+    std::optional<platform::ChildReaper> reaper;
+    if (!probe) {
+        try {
+            reaper.emplace();
+            launch_watchdog(command_line, *reaper);
+        } catch (const std::system_error& e) {
+            diagnostic_log::log("server: watchdog not started: {}", e.what());
+        }
+    }
     platform::make_dpi_aware();
     if (!platform::enter_ui_apartment()) return stop.record_exit(platform::kExitStartupFailure);
 
@@ -868,7 +844,7 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     Started started;
     int status = 0;
     try {
-        status = serve(probe, stop, services, started);
+        status = serve(probe, stop, services, ending, started);
     } catch (const StartUpStopped&) {
         log_step("start-up", "stopped");
         status = platform::kExitStop;

@@ -9,6 +9,10 @@
 
 #include "app/data_paths.h"
 
+namespace platform {
+class ChildReaper;
+}
+
 namespace server {
 
 // Switches are found by plain substring search, so they count inside a longer argument too.
@@ -27,8 +31,8 @@ bool has_switch(std::string_view command_line, std::string_view name);
 
 // Starts the watchdog beside this executable unless the command line says the watchdog started
 // us. Its path is absolute, it gets no arguments, runs in that folder and in a session of its
-// own; a missing or failing watchdog is ignored.
-void launch_watchdog(std::string_view command_line);
+// own; a missing or failing watchdog is ignored. The reaper waits for it once it ends.
+void launch_watchdog(std::string_view command_line, platform::ChildReaper& reaper);
 
 // The warm-up thread's body: the radical table, then the shared tone converter.
 void preload_radical_table(const app::DataPaths& data);

@@ -44,6 +44,7 @@
 #include "platform/registry.h"
 #include "platform/ui_apartment.h"
 #include "engine/candidates/english/english_db.h"
+#include "tests/support/copied_texts.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/loopback_websocket_server.h"
@@ -970,17 +971,9 @@ TEST_F(DictationByPasteOnX, TheTextIsPastedIntoTheFocusedWindow) {
         reply = {200, "application/json", R"({"text":"你好世界"})"};
     }
     testsupport::FocusedTarget target(xvfb.display());
-    std::mutex copied_mutex;
-    std::vector<std::string> copied;
+    testsupport::CopiedTexts copied;
     std::string error;
-    const auto listener = platform::ClipboardListener::start(
-        {.wanted = [] { return true; },
-         .on_text =
-             [&](std::uint32_t, std::string text) {
-                 std::lock_guard lock(copied_mutex);
-                 copied.push_back(std::move(text));
-             }},
-        error);
+    const auto listener = platform::ClipboardListener::start(copied, error);
     ASSERT_NE(listener, nullptr) << error;
     const fs::path client = root / "client";
     ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
@@ -992,13 +985,9 @@ TEST_F(DictationByPasteOnX, TheTextIsPastedIntoTheFocusedWindow) {
         [&] {
             const auto keys = target.keys();
             pressed.insert(pressed.end(), keys.begin(), keys.end());
-            std::lock_guard lock(copied_mutex);
-            return !copied.empty() && pressed.size() >= 2;
+            return !copied.texts().empty() && pressed.size() >= 2;
         }));
-    {
-        std::lock_guard lock(copied_mutex);
-        EXPECT_EQ(copied, std::vector<std::string>{"你好世界"});
-    }
+    EXPECT_EQ(copied.texts(), std::vector<std::string>{"你好世界"});
     EXPECT_EQ(pressed, (std::vector<xcb_keycode_t>{target.code_of(0xffe3), target.code_of('v')}));
     go_on();
     EXPECT_EQ(active.wait(), 0);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails on an include that goes up the layering, around a cycle between libraries, or of a
-system library's header outside the one place that wraps that library.
+system library's header outside the one place that wraps that library; and on wiring that hides
+who answers: a global std::function slot (or a setter filling one) and a detached thread.
 
 Each folder of sources is one library; a test file (*_test.cpp) belongs to its folder's test
 binary instead, which nothing includes. A file may include its own layer and the layers below
@@ -188,6 +189,110 @@ def analyse(root):
     return libraries, faults, cycle_texts
 
 
+# ---- wiring: no global std::function slot, no detached thread ----
+
+# What a lower layer needs from a higher one comes in through an interface handed to it when it
+# is made; a slot that someone fills later hides who answers. Threads belong to an object that
+# joins them.
+HOOK_TYPE = r"(?:std::function\s*<|(?:app::)?LockedSlot\s*<|[A-Za-z_][\w:]*Hooks\b)"
+SETTER = re.compile(r"\b(?:set|install)_\w*?hooks?\s*\(")
+DETACH = re.compile(r"\.\s*detach\s*\(\s*\)")
+LITERAL = re.compile(r'//[^\n]*|/\*.*?\*/|R"(\w*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.DOTALL)
+
+
+def code_of(text):
+    """The text with comments and literals blanked out, lines kept in place."""
+    return LITERAL.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def skip_template(text, start):
+    """The index just past the <...> that opens at text[start]."""
+    depth = 0
+    for i in range(start, len(text)):
+        if text[i] == "<":
+            depth += 1
+        elif text[i] == ">":
+            depth -= 1
+            if depth == 0:
+                return i + 1
+    return len(text)
+
+
+ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*std::function\s*<")
+
+
+def hook_type(aliases):
+    """HOOK_TYPE, with the names our code gives std::function types."""
+    if not aliases:
+        return HOOK_TYPE
+    return HOOK_TYPE[:-1] + "|(?:[\\w:]*::)?(?:" + "|".join(sorted(aliases)) + r")\b)"
+
+
+def declares_slot(statement, aliases=()):
+    """True for a variable (not a function, alias or member) of std::function or *Hooks type."""
+    statement = statement.strip()
+    if re.match(r"(?:using|typedef|friend|return)\b", statement):
+        return False
+    match = re.match(r"(?:(?:static|inline|extern|thread_local|constinit)\s+)*" + hook_type(aliases), statement)
+    if not match:
+        return False
+    rest = statement[skip_template(statement, statement.index("<", match.start() + len(match.group(0)) - 1)):] \
+        if match.group(0).endswith("<") else statement[match.end():]
+    return re.match(r"\s*[&*]?\s*(?:const\s+)?\w+\s*(?:$|=|\{|\[)", rest) is not None
+
+
+def namespace_statements(code):
+    """(line, text) of each statement or braced declaration opened at namespace scope."""
+    scopes, start = [], 0
+    for i, ch in enumerate(code):
+        if ch not in "{};":
+            continue
+        at_namespace = all(scopes)
+        piece = code[start:i]
+        line = code.count("\n", 0, start + len(piece) - len(piece.lstrip())) + 1
+        if ch == "{":
+            opens_namespace = re.search(r'\bnamespace\b[\w:\s]*$|\bextern\s*$', piece) is not None
+            if at_namespace and not opens_namespace:
+                yield line, piece
+            scopes.append(opens_namespace)
+        elif ch == "}":
+            if scopes:
+                scopes.pop()
+        elif at_namespace:
+            yield line, piece
+        start = i + 1
+
+
+# Files still wired through slots; each leaves this list when its slots become interfaces.
+PENDING_WIRING = {
+    "ipc/lifecycle/lifecycle_queue.cpp",
+    "ui/windows/config_sync.cpp",
+    "ui/windows/ime_windows.cpp",
+    "ui/windows/monitors.cpp",
+}
+
+
+def wiring_faults(root):
+    """Global std::function slots, setters that fill hooks, and detached threads in our code."""
+    faults = []
+    codes = {rel: code_of(path.read_text(encoding="utf-8", errors="replace")) for rel, path in sources(root)
+             if not (is_test(rel) or rel.startswith((TEST_HELPERS + "/", "bench/")))}
+    aliases = {name for code in codes.values() for name in ALIAS.findall(code)}
+    static_slot = re.compile(r"\b(?:static|thread_local)\s+(?:inline\s+|thread_local\s+)*" + hook_type(aliases))
+    for rel, code in codes.items():
+        found = set()
+        for line, statement in namespace_statements(code):
+            if declares_slot(statement, aliases):
+                found.add((line, "a global std::function slot"))
+        for pattern, what in ((static_slot, "a static std::function slot"), (SETTER, "a setter that fills a hook"),
+                              (DETACH, "a detached thread")):
+            for match in pattern.finditer(code):
+                found.add((code.count("\n", 0, match.start()) + 1, what))
+        if rel not in PENDING_WIRING:
+            faults += [f"{rel}:{line}: {what}" for line, what in sorted(found)]
+    return faults
+
+
 def main(argv):
     count_only = "--count" in argv
     args = [a for a in argv if a != "--count"]
@@ -197,14 +302,15 @@ def main(argv):
         return 1
     libraries, faults, cycle_texts = analyse(root)
     confined = confined_faults(root)
+    wiring = wiring_faults(root)
     if not count_only:
-        for text in faults + cycle_texts + confined:
+        for text in faults + cycle_texts + confined + wiring:
             print(text)
     print(f"{len(libraries)} libraries, {len(faults)} upward includes, {len(cycle_texts)} cycles, "
-          f"{len(confined)} confined headers elsewhere")
+          f"{len(confined)} confined headers elsewhere, {len(wiring)} slots or detached threads")
     if count_only:
         return 0
-    return 1 if faults or cycle_texts or confined else 0
+    return 1 if faults or cycle_texts or confined or wiring else 0
 
 
 if __name__ == "__main__":

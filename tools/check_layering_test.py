@@ -88,5 +88,39 @@ class Confined(unittest.TestCase):
                              ["engine/a.cpp includes <sqlite3.h>: SQLite is reached only through its wrapper in app/"])
 
 
+class Wiring(unittest.TestCase):
+    # (file text, faults found)
+    CASES = [
+        ("std::function<void()> g_refresh;\n", 1),
+        ("namespace a {\nnamespace {\nstd::function<void(std::vector<int>)> g_sink = nullptr;\n}\n}\n", 1),
+        ("app::LockedSlot<SomeHooks> g_hooks;\nGlobal::WindowSideHooks g_window{};\n", 2),
+        ("Clock& clock() {\n    static std::function<int()> now;\n    return now;\n}\n", 1),
+        ("void set_clipboard_history_hooks(ClipboardHistoryHooks hooks);\n", 1),
+        ("void go() {\n    std::thread([] {}).detach();\n}\n", 1),
+        # Members, parameters, aliases, returned values, comments and texts are not slots.
+        ("struct S {\n    std::function<void()> on_click;\n    static int count;\n};\n", 0),
+        ("void start(std::function<void()> done = {});\nusing Sink = std::function<void()>;\n", 0),
+        ("std::function<void()> make(int a) {\n    std::function<void()> f = [] {};\n    return f;\n}\n", 0),
+        ("class W {\npublic:\n    explicit W(Hooks hooks);\n};\n", 0),
+        ("// std::thread(run).detach(); never\nconst char* k = \"set_x_hooks(\";\n", 0),
+    ]
+
+    def test_cases(self):
+        for text, expected in self.CASES:
+            with self.subTest(text=text):
+                folder, root = tree({"platform/p.h": "", "engine/x/a.cpp": text})
+                with folder:
+                    self.assertEqual(len(check.wiring_faults(root)), expected, check.wiring_faults(root))
+
+    def test_tests_may_detach(self):
+        folder, root = tree({"platform/p.h": "", "app/a_test.cpp": "void t() { std::thread([] {}).detach(); }\n"})
+        with folder:
+            self.assertEqual(check.wiring_faults(root), [])
+
+    def test_our_code_has_no_new_slot_or_detached_thread(self):
+        faults = check.wiring_faults(check.ROOT)
+        self.assertEqual(faults, [], "\n" + "\n".join(faults))
+
+
 if __name__ == "__main__":
     unittest.main()

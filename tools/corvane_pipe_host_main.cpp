@@ -44,7 +44,8 @@ int main() {
     shared_memory::create_and_events();
     ipc::create_pipes_and_events();
     std::thread worker(&drain_tasks);
-    std::vector<std::thread> threads = ipc::start_pipe_threads();
+    app::ServerEnd end;  // a restart command ends the host at once
+    std::vector<std::thread> threads = ipc::start_pipe_threads(end);
     std::printf("ready\n");
     std::fflush(stdout);
 

@@ -143,10 +143,14 @@ void NeuralRerankWorker::stop() {
         threads.swap(threads_);
     }
     for (std::thread& thread : threads) {
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
+        if (thread.get_id() != std::this_thread::get_id()) {
             thread.join();
+            continue;
+        }
+        // Stopped from its own thread (the process ending there): that thread cannot join itself,
+        // so it stays with the worker for a later stop or the destructor to join.
+        const std::lock_guard lock(mutex_);
+        threads_.push_back(std::move(thread));
     }
 }
 

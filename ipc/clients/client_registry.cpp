@@ -1,5 +1,6 @@
 #include "ipc/clients/client_registry.h"
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -11,8 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex g_sink_mutex;
-std::function<void(std::uint64_t, std::uint64_t)> g_sink;
+std::atomic<SuspensionListener*> g_listener{nullptr};
 
 bool fully_connected(const ClientRecord& r, std::uint64_t main_token) {
     return r.main_pipe && main_token != 0 && r.main_token == main_token && r.reply_endpoint && r.push_endpoint &&
@@ -69,19 +69,11 @@ Registry& registry() {
     return instance;
 }
 
-void set_suspension_sink(std::function<void(std::uint64_t, std::uint64_t)> sink) {
-    std::lock_guard lock(g_sink_mutex);
-    g_sink = std::move(sink);
-}
+void start_suspension_reports(SuspensionListener& listener) { g_listener.store(&listener); }
 
 void report_suspension(std::uint64_t client, std::uint64_t epoch) {
     if (client == 0 || epoch == 0) return;
-    std::function<void(std::uint64_t, std::uint64_t)> sink;
-    {
-        std::lock_guard lock(g_sink_mutex);
-        sink = g_sink;
-    }
-    if (sink) sink(client, epoch);
+    if (SuspensionListener* const listener = g_listener.load()) listener->client_suspended(client, epoch);
 }
 
 std::uint64_t register_main_pipe(std::uint64_t client, std::shared_ptr<platform::PipeControl> pipe) {
@@ -315,7 +307,7 @@ void reset_for_testing() {
         reg.epoch = 1;
         reg.token_counter = 0;
     }
-    set_suspension_sink(nullptr);
+    g_listener.store(nullptr);
 }
 
 void set_epoch_for_testing(std::uint64_t epoch) {

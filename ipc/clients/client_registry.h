@@ -38,10 +38,16 @@ namespace client_registry {
 using ipc::ClientToken;
 using ipc::PipeKind;
 
-// Called (outside the registry's lock) when a client lost the currency through a new main
-// connection or a failed write; start-up installs lifecycle::post_client_suspended here.
-void set_suspension_sink(std::function<void(std::uint64_t client, std::uint64_t epoch)> sink);
-// Calls the sink unless client or epoch is 0.
+// Told (outside the registry's lock) when a client lost the currency through a new main
+// connection or a failed write: the lifecycle worker, once the pipes are created.
+class SuspensionListener {
+public:
+    virtual ~SuspensionListener() = default;
+    virtual void client_suspended(std::uint64_t client, std::uint64_t epoch) = 0;
+};
+// Start-up: `listener` must outlive every pipe thread. Until then suspensions are not told.
+void start_suspension_reports(SuspensionListener& listener);
+// Tells the listener unless client or epoch is 0.
 void report_suspension(std::uint64_t client, std::uint64_t epoch);
 
 // ---- registration ----

@@ -17,14 +17,17 @@ using namespace std::chrono_literals;
 
 using FakeClient = testsupport::FakeTsfClient;
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public ::testing::Test, private SuspensionListener {
 protected:
     void SetUp() override {
         reset_for_testing();
-        set_suspension_sink([this](std::uint64_t client, std::uint64_t epoch) { suspended.push_back({client, epoch}); });
+        start_suspension_reports(*this);
     }
     void TearDown() override { reset_for_testing(); }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> suspended;
+
+private:
+    void client_suspended(std::uint64_t client, std::uint64_t epoch) override { suspended.push_back({client, epoch}); }
 };
 
 TEST_F(RegistryTest, EpochsAndActivationKeys) {

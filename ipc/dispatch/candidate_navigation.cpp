@@ -1,10 +1,8 @@
 #include "ipc/dispatch/candidate_navigation.h"
 
 #include <algorithm>
-#include <mutex>
-#include <utility>
+#include <atomic>
 
-#include "app/locked_slot.h"
 #include "config/sections/general.h"
 #include "engine/schemes/virtual_keys.h"
 #include "session/keys/key_latency.h"
@@ -14,13 +12,12 @@
 namespace lifecycle {
 namespace {
 
+NavigationSide g_no_pages;
+std::atomic<NavigationSide*> g_navigation{nullptr};
 
-app::LockedSlot<NavigationHooks> g_navigation_hooks;
-
-NavigationHooks navigation_hooks() { return g_navigation_hooks.get(); }
-
-void refresh_ui(const NavigationHooks& h, int mode) {
-    if (h.refresh_ui) h.refresh_ui(mode);
+NavigationSide& pages() {
+    NavigationSide* const side = g_navigation.load();
+    return side ? *side : g_no_pages;
 }
 
 // The entries of the page shown, 0 when the page lies past the list.
@@ -31,13 +28,21 @@ std::int32_t entries_on_page(const Global::CandidateListState& list) {
 
 }  // namespace
 
-void install_navigation_hooks(NavigationHooks installed) { g_navigation_hooks.install(std::move(installed)); }
+int NavigationSide::change_page(int) { return 0; }
+void NavigationSide::load_more_candidates() {}
+void NavigationSide::refresh_ui(int) {}
+void NavigationSide::ensure_page_texts() {}
+bool NavigationSide::send_reply(std::uint64_t, std::uint64_t, std::uint64_t, std::int32_t) { return false; }
+bool NavigationSide::send_preedit_reply(std::uint64_t, std::uint64_t, std::uint64_t) { return false; }
+std::vector<schemes::WordItem> NavigationSide::local_mode_candidates(const std::string&) { return {}; }
+
+void start_navigation(NavigationSide& side) { g_navigation.store(&side); }
+void stop_navigation() { g_navigation.store(nullptr); }
 
 void page_turn(NavigationContext& context, int delta, std::int32_t kind) {
     context.reply_kind = kind;
     KeyLatencyStage stage(context.client, context.epoch, context.request, kStageCandidates);
-    const NavigationHooks h = navigation_hooks();
-    if (h.change_page && h.change_page(delta) != 0) context.refresh = true;
+    if (pages().change_page(delta) != 0) context.refresh = true;
 }
 
 void move_highlight(NavigationContext& context, int delta, std::int32_t kind) {
@@ -54,8 +59,7 @@ void move_highlight(NavigationContext& context, int delta, std::int32_t kind) {
             h + 1 >= on_page && n % s != 0 && list.page_index + 1 == (n - 1) / s;
         if (at_last || next_is_last_partial) {
             KeyLatencyStage stage(context.client, context.epoch, context.request, kStageCandidates);
-            const NavigationHooks hk = navigation_hooks();
-            if (hk.load_more_candidates) hk.load_more_candidates();
+            pages().load_more_candidates();
         }
     }
     // The list may have grown.
@@ -129,36 +133,35 @@ void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_
             break;
         default: break;
     }
-    const NavigationHooks h = navigation_hooks();
+    NavigationSide& h = pages();
     if (Global::is_uiless()) {
         {
             KeyLatencyStage stage(client, epoch, request, kStageCandidates);
-            if (context.refresh) refresh_ui(h, 0);
-            else if (h.ensure_page_texts) h.ensure_page_texts();
+            if (context.refresh) h.refresh_ui(0);
+            else h.ensure_page_texts();
         }
         Global::CandidateListState& list = Global::candidate_list();
         if (!list.page_texts.empty())
             list.highlighted_index =
                 std::clamp(list.highlighted_index, 0, static_cast<std::int32_t>(list.page_texts.size()) - 1);
-        if (h.send_preedit_reply) h.send_preedit_reply(client, epoch, request);
+        h.send_preedit_reply(client, epoch, request);
         return;
     }
-    if (h.send_reply) h.send_reply(client, epoch, request, context.reply_kind);
+    h.send_reply(client, epoch, request, context.reply_kind);
     if (context.refresh) {
         KeyLatencyStage stage(client, epoch, request, kStageCandidates);
-        refresh_ui(h, 1);
+        h.refresh_ui(1);
     }
 }
 
 void restore_saved_candidate_page() {
-    if (Global::restore_saved_candidates()) refresh_ui(navigation_hooks(), 0);
+    if (Global::restore_saved_candidates()) pages().refresh_ui(0);
 }
 
 bool open_local_mode_list(const std::string& input) {
     if (Global::substitute_list_active()) return false;
-    const NavigationHooks h = navigation_hooks();
-    std::vector<schemes::WordItem> entries = h.local_mode_candidates ? h.local_mode_candidates(input)
-                                                                     : std::vector<schemes::WordItem>{};
+    NavigationSide& h = pages();
+    std::vector<schemes::WordItem> entries = h.local_mode_candidates(input);
     if (entries.empty()) return false;
     Global::SubstituteLists& lists = Global::substitute_lists();
     Global::CandidateListState& list = Global::candidate_list();
@@ -169,7 +172,7 @@ bool open_local_mode_list(const std::string& input) {
     list.replace_candidates(std::move(entries));
     lists.local_mode_overlay_active = true;
     lists.local_mode_overlay_text = input;
-    refresh_ui(h, 1);
+    h.refresh_ui(1);
     return true;
 }
 
@@ -179,13 +182,12 @@ void refresh_local_mode_list() {
     Global::CandidateListState& list = Global::candidate_list();
     const std::int32_t page = list.page_index;
     const std::int32_t highlighted = list.highlighted_index;
-    const NavigationHooks h = navigation_hooks();
-    list.replace_candidates(h.local_mode_candidates ? h.local_mode_candidates(lists.local_mode_overlay_text)
-                                                    : std::vector<schemes::WordItem>{});
+    NavigationSide& h = pages();
+    list.replace_candidates(h.local_mode_candidates(lists.local_mode_overlay_text));
     if (page > 0 && static_cast<std::int64_t>(page) * list.page_size < list.candidate_count) list.page_index = page;
     // Page building clamps the highlight to the page.
     list.highlighted_index = highlighted;
-    refresh_ui(h, 1);
+    h.refresh_ui(1);
 }
 
 }  // namespace lifecycle

@@ -4,7 +4,6 @@
 // action puts it back. Lifecycle worker only.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,24 +42,28 @@ bool open_local_mode_list(const std::string& input);
 // Rebuilds a shown local-mode list, keeping its page where it still exists.
 void refresh_local_mode_list();
 
-// What navigation asks of the page layers. Each slot does nothing (or answers 0, empty) until
-// start-up installs it.
-struct NavigationHooks {
+// What navigation asks of the page layers. The defaults do nothing (or answer 0, empty): those
+// of a server whose pages are not started.
+class NavigationSide {
+public:
+    virtual ~NavigationSide() = default;
     // Turns the page by delta, loading further candidates when paging past the loaded ones;
     // non-zero when the page moved.
-    std::function<int(int delta)> change_page;
-    std::function<void()> load_more_candidates;
+    virtual int change_page(int delta);
+    virtual void load_more_candidates();
     // Rebuilds the page view; mode 1 also asks the window to show.
-    std::function<void(int mode)> refresh_ui;
-    std::function<void()> ensure_page_texts;
+    virtual void refresh_ui(int mode);
+    virtual void ensure_page_texts();
     // Sends a reply of this kind; these kinds carry no text.
-    std::function<bool(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind)>
-        send_reply;
+    virtual bool send_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind);
     // The page state for a client that draws its own candidates.
-    std::function<bool(std::uint64_t client, std::uint64_t epoch, std::uint64_t request)> send_preedit_reply;
+    virtual bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request);
     // The date, time and week entries of the local modes for an input.
-    std::function<std::vector<schemes::WordItem>(const std::string& input)> local_mode_candidates;
+    virtual std::vector<schemes::WordItem> local_mode_candidates(const std::string& input);
 };
-void install_navigation_hooks(NavigationHooks hooks);
+// Start-up, before the first key: `side` must outlive every key that navigates.
+void start_navigation(NavigationSide& side);
+// Back to the defaults: no later key reaches the side handed in.
+void stop_navigation();
 
 }  // namespace lifecycle

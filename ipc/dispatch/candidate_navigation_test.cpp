@@ -20,26 +20,16 @@ std::vector<schemes::WordItem> words(int n, const std::string& prefix = "w") {
     return out;
 }
 
-class Navigation : public ::testing::Test {
+// The page layers the keys ask, recording what they were asked.
+class Navigation : public ::testing::Test, private NavigationSide {
 protected:
     void SetUp() override {
         Global::reset_for_testing();
         config::reset_for_testing();
-        install_navigation_hooks({
-            .change_page = [this](int delta) { return change_page(delta); },
-            .load_more_candidates = [this] { load_more(); },
-            .refresh_ui = [this](int mode) { refreshes.push_back(mode); },
-            .ensure_page_texts = {},
-            .send_reply = [this](std::uint64_t, std::uint64_t, std::uint64_t, std::int32_t kind) {
-                replies.push_back(kind);
-                return true;
-            },
-            .send_preedit_reply = {},
-            .local_mode_candidates = [this](const std::string& input) { return local_modes[input]; },
-        });
+        start_navigation(*this);
     }
     void TearDown() override {
-        install_navigation_hooks({});
+        stop_navigation();
         Global::reset_for_testing();
         config::reset_for_testing();
     }
@@ -52,18 +42,27 @@ protected:
         list.highlighted_index = h;
     }
     void press(std::uint32_t key, std::uint32_t flags = 0) { navigate_candidates(1, 1, 1, key, flags, false); }
-    int change_page(int delta) {
+    int change_page(int delta) override {
         Global::CandidateListState& list = Global::candidate_list();
         const std::int32_t target = list.page_index + delta;
         if (target < 0 || target * list.page_size >= list.candidate_count) return 0;
         list.page_index = target;
         return 1;
     }
-    void load_more() {
+    void load_more_candidates() override {
         ++loads;
         Global::CandidateListState& list = Global::candidate_list();
         for (auto& w : words(more, "more")) list.candidates.push_back(std::move(w));
         list.candidate_count = static_cast<std::int32_t>(list.candidates.size());
+    }
+
+    void refresh_ui(int mode) override { refreshes.push_back(mode); }
+    bool send_reply(std::uint64_t, std::uint64_t, std::uint64_t, std::int32_t kind) override {
+        replies.push_back(kind);
+        return true;
+    }
+    std::vector<schemes::WordItem> local_mode_candidates(const std::string& input) override {
+        return local_modes[input];
     }
 
     int more = 0;  // candidates the next load finds

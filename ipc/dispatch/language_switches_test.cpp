@@ -27,13 +27,7 @@ protected:
         reset_worker_state_for_testing();
         Global::reset_client_replies_for_testing();
         prefix_mode::flags() = {};
-        Global::ClientSideHooks hooks;
-        hooks.send_reply = [this](std::uint64_t, std::uint64_t, std::int32_t kind, std::uint64_t,
-                                  std::u16string_view text) {
-            replies.push_back(std::to_string(kind) + " " + app_text(text));
-            return Global::ReplyOutcome::sent;
-        };
-        Global::install_client_side_hooks(std::move(hooks));
+        Global::start_client_side(client_);
         // New sessions are of the scheme the settings ask for.
         set_session_makers({.create_session =
                                 [this] {
@@ -57,6 +51,16 @@ protected:
     }
 
     std::vector<std::string> replies;
+    // Every reply is sent, and recorded as "kind text".
+    struct Replies final : Global::ClientSide {
+        explicit Replies(std::vector<std::string>& replies) : replies(replies) {}
+        Global::ReplyOutcome send_reply(std::uint64_t, std::uint64_t, std::int32_t kind, std::uint64_t,
+                                        std::u16string_view text) override {
+            replies.push_back(std::to_string(kind) + " " + app_text(text));
+            return Global::ReplyOutcome::sent;
+        }
+        std::vector<std::string>& replies;
+    } client_{replies};
     int sessions_made = 0;
 };
 

@@ -74,16 +74,21 @@ keys::KeyRequest decode_key_request(std::uint64_t client, std::uint64_t epoch, c
                              client_registry::has_feature(client, ipc::kFeatureCaretInComposition)}};
 }
 
-void install_selection_services() {
-    SelectionHooks hooks = selection_hooks();
-    hooks.caps_lock_active = &tsf_clients::caps_lock_active;
-    hooks.client_follows_caret = [](std::uint64_t client) {
-        return client_registry::has_feature(client, ipc::kFeatureCaretInComposition);
-    };
-    hooks.commit_transcription = &commit_candidate_transcription;
-    hooks.open_local_mode_list = [](const std::string& input) { open_local_mode_list(input); };
-    hooks.learn_word = &post_learning_call;
-    install_selection_hooks(std::move(hooks));
+bool DispatchSelection::caps_lock_active() { return tsf_clients::caps_lock_active(); }
+
+bool DispatchSelection::client_follows_caret(std::uint64_t client) {
+    return client_registry::has_feature(client, ipc::kFeatureCaretInComposition);
+}
+
+bool DispatchSelection::commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) {
+    return commit_candidate_transcription(slot, client, epoch);
+}
+
+void DispatchSelection::open_local_mode_list(const std::string& input) { lifecycle::open_local_mode_list(input); }
+
+void DispatchSelection::learn_word(const std::string& code, const std::string& text, bool pinyin,
+                                   std::shared_ptr<session::IInputSession> session) {
+    post_learning_call(code, text, pinyin, std::move(session));
 }
 
 void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) {

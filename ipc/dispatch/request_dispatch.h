@@ -4,8 +4,11 @@
 // replies and pushes those steps send. Lifecycle worker only, one key at a time.
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "ipc/protocol/pipe_messages.h"
+#include "session/editing/candidate_selection.h"
 #include "session/keys/key_request.h"
 
 namespace lifecycle {
@@ -17,9 +20,17 @@ keys::KeyRequest decode_key_request(std::uint64_t client, std::uint64_t epoch, c
 // The key of that request, for that client and epoch.
 void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request);
 
-// Connects candidate selection to the client's state, the transcription commit, the local-mode
-// lists and the queue; the slots of services not built yet stay as they are. Called once at
-// start-up, before the worker runs.
-void install_selection_services();
+// Candidate selection's answers from this layer: the client's state, the transcription commit,
+// the local-mode lists and the queue. The first-word statistics are left to the layer that keeps
+// them.
+class DispatchSelection : public SelectionSide {
+public:
+    bool caps_lock_active() override;
+    bool client_follows_caret(std::uint64_t client) override;
+    bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) override;
+    void open_local_mode_list(const std::string& input) override;
+    void learn_word(const std::string& code, const std::string& text, bool pinyin,
+                    std::shared_ptr<session::IInputSession> session) override;
+};
 
 }  // namespace lifecycle

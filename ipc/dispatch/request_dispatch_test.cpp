@@ -52,14 +52,7 @@ protected:
         input_state::reset_for_testing();
         reset_worker_state_for_testing();
         Global::reset_client_replies_for_testing();
-        Global::ClientSideHooks hooks;
-        hooks.send_reply = [this](std::uint64_t, std::uint64_t, std::int32_t kind, std::uint64_t,
-                                  std::u16string_view text) {
-            replies.push_back({kind, std::u16string(text)});
-            return Global::ReplyOutcome::sent;
-        };
-        hooks.is_current_client = [](std::uint64_t, std::uint64_t) { return true; };
-        Global::install_client_side_hooks(std::move(hooks));
+        Global::start_client_side(client_);
     }
     ~Dispatch() override {
         Global::reset_client_replies_for_testing();
@@ -87,6 +80,17 @@ protected:
 
     DispatchingHost host;
     std::vector<Reply> replies;
+    // Every client is current and every reply is sent, and recorded.
+    struct Replies final : Global::ClientSide {
+        explicit Replies(std::vector<Reply>& replies) : replies(replies) {}
+        Global::ReplyOutcome send_reply(std::uint64_t, std::uint64_t, std::int32_t kind, std::uint64_t,
+                                        std::u16string_view text) override {
+            replies.push_back({kind, std::u16string(text)});
+            return Global::ReplyOutcome::sent;
+        }
+        bool is_current_client(std::uint64_t, std::uint64_t) override { return true; }
+        std::vector<Reply>& replies;
+    } client_{replies};
 };
 
 TEST_F(Dispatch, TheDecodedKeyHasTheKeypadDigitAndItsContextBitsApart) {

@@ -43,10 +43,10 @@ protected:
         client.emplace(0x100000001);
         epoch = client->activate();
         session->types_keys = true;
-        install_selection_services();
+        start_selection(selection);
     }
     ~Transcription() override {
-        install_selection_hooks({});
+        stop_selection();
         client.reset();
         candidate_view::install_page_view_services({});
         client_registry::reset_for_testing();
@@ -69,6 +69,7 @@ protected:
     }
 
     testsupport::TempDir dir;
+    DispatchSelection selection;
     std::optional<testsupport::FakeTsfClient> client;
     std::uint64_t epoch = 0;
 };

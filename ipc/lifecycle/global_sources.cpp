@@ -20,13 +20,20 @@ TicketCheck check_of(TicketLookup lookup) {
     };
 }
 
+// Learning's request for session maintenance goes to the queue.
+class QueuedMaintenance final : public MaintenanceRequests {
+public:
+    void session_maintenance() override { post_session_maintenance(); }
+};
+
 }  // namespace
 
 void install_global_state_sources() {
     set_candidate_client_source([] { return Global::candidate_client(); });
     set_english_ticket_check(check_of(&Global::english_ticket_if_current));
     set_mixed_ticket_check(check_of(&Global::mixed_ticket_if_current));
-    install_learning_hooks({.session_maintenance = &post_session_maintenance});
+    static QueuedMaintenance maintenance;  // no state: it only posts
+    start_learning_jobs(maintenance);
 }
 
 }  // namespace lifecycle

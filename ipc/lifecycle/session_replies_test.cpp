@@ -11,14 +11,13 @@ namespace {
 TEST(SessionReplies, RefusesOverlongRepliesBeforeThePipeAndKeepsThePageText) {
     Global::reset_for_testing();
     input_state::reset_for_testing();
-    lifecycle::install_session_replies();
-    const Global::ClientSideHooks& hooks = Global::client_side_hooks();
-    ASSERT_TRUE(hooks.send_reply);
-    EXPECT_EQ(hooks.send_reply(1, 1, 0, 1, std::u16string(200, u'x')),
-              Global::ReplyOutcome::text_too_long);
-    EXPECT_EQ(hooks.send_reply(1, 1, 0, 1, std::u16string(199, u'x')),
-              Global::ReplyOutcome::not_current);
-    hooks.publish_candidate_text(u"你好,拟好");
+    lifecycle::PipeClientSide client_side;
+    Global::start_client_side(client_side);
+    lifecycle::PublishingWindowSide window_side;
+    Global::start_window_side(window_side);
+    EXPECT_EQ(client_side.send_reply(1, 1, 0, 1, std::u16string(200, u'x')), Global::ReplyOutcome::text_too_long);
+    EXPECT_EQ(client_side.send_reply(1, 1, 0, 1, std::u16string(199, u'x')), Global::ReplyOutcome::not_current);
+    client_side.publish_candidate_text(u"你好,拟好");
     EXPECT_EQ(input_state::snapshot().candidate_text, u"你好,拟好");
     Global::publish_empty_page();
     EXPECT_EQ(input_state::snapshot().candidate_text, u"");

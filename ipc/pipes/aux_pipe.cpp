@@ -3,8 +3,6 @@
 
 #include <chrono>
 #include <thread>
-#include <cstdlib>
-#include <mutex>
 
 #include "app/server_running.h"
 #include "config/change_broadcast.h"
@@ -25,22 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ipc::AuxCommand::Kind;
 
-std::mutex g_restart_mutex;
-std::function<void()> g_restart;
-
-void restart_server() {
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(g_restart_mutex);
-        handler = g_restart;
-    }
-    if (handler) {
-        handler();
-        return;
-    }
-    std::_Exit(platform::kExitRestart);
-}
-
 // To the candidate window when it exists; without one, the next settings read reloads.
 void notify_window(unsigned message, std::uintptr_t wparam) {
     if (!config::post_to_candidate_host(message, wparam)) config::invalidate();
@@ -60,7 +42,7 @@ const char* command_name(Kind kind) {
     return "ignored";
 }
 
-void run_command(const ipc::AuxCommand& command, platform::PipeConnection& connection) {
+void run_command(const ipc::AuxCommand& command, platform::PipeConnection& connection, app::ServerEnd& end) {
     ipc::log_pipe_line(fmt::format("aux-pipe command={}", command_name(command.kind)));
     switch (command.kind) {
     case Kind::langbar_right_click: {
@@ -72,7 +54,7 @@ void run_command(const ipc::AuxCommand& command, platform::PipeConnection& conne
         lifecycle::post_request_task(lifecycle::LifecycleTaskType::LangbarMenu, packet, 0);
         return;
     }
-    case Kind::restart_server: restart_server(); return;
+    case Kind::restart_server: end.end_server(platform::kExitRestart); return;
     case Kind::config_changed: notify_window(platform::kConfigChangedMessage, 0); return;
     case Kind::input_scheme_changed: notify_window(platform::kInputSchemeChangedMessage, 0); return;
     case Kind::candidate_skin_refresh: notify_window(platform::kConfigChangedMessage, 1); return;
@@ -95,12 +77,7 @@ void run_command(const ipc::AuxCommand& command, platform::PipeConnection& conne
 
 }  // namespace
 
-void set_restart_handler(std::function<void()> handler) {
-    std::lock_guard lock(g_restart_mutex);
-    g_restart = std::move(handler);
-}
-
-void serve() {
+void serve(app::ServerEnd& end) {
     auto& running = app::server_running();
     const ipc::PipeSpec& pipe = ipc::kAuxPipe;
     std::unique_ptr<platform::PipeListener> listener = ipc::take_or_create_listener(pipe);
@@ -126,7 +103,7 @@ void serve() {
         if (read.status != platform::PipeStatus::ok || read.bytes == 0) {
             ipc::log_pipe_read_failure(pipe.log_name, read.status, read.bytes);
         } else {
-            run_command(ipc::parse_aux_command(std::span<const std::byte>(buffer, read.bytes)), *connection);
+            run_command(ipc::parse_aux_command(std::span<const std::byte>(buffer, read.bytes)), *connection, end);
         }
         ipc::log_pipe_disconnected(pipe.log_name);
     }

@@ -1,6 +1,7 @@
 #include "ipc/pipes/pipe_server.h"
 
 #include <array>
+#include <functional>
 #include <thread>
 #include <cstdlib>
 #include <map>
@@ -227,15 +228,21 @@ void create_pipes_and_events() {
         }
     }
     shared_memory::create_pipe_events();
-    client_registry::set_suspension_sink(&lifecycle::post_client_suspended);
+    // A client's lost currency is queued for the lifecycle worker.
+    static struct QueuedSuspensions final : client_registry::SuspensionListener {
+        void client_suspended(std::uint64_t client, std::uint64_t epoch) override {
+            lifecycle::post_client_suspended(client, epoch);
+        }
+    } suspensions;  // no state: it only posts
+    client_registry::start_suspension_reports(suspensions);
 }
 
-std::vector<std::thread> start_pipe_threads() {
+std::vector<std::thread> start_pipe_threads(app::ServerEnd& end) {
     std::vector<std::thread> threads;
     threads.emplace_back(&main_pipe::accept_loop);
     threads.emplace_back(&to_tsf_pipe::accept_loop, PipeKind::reply);
     threads.emplace_back(&to_tsf_pipe::accept_loop, PipeKind::push);
-    threads.emplace_back(&aux_pipe::serve);
+    threads.emplace_back(&aux_pipe::serve, std::ref(end));
     threads.emplace_back(&tsf_log_pipe::serve);
     return threads;
 }

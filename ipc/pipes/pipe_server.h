@@ -2,9 +2,10 @@
 // Bringing the client pipes up and down: the first instance of every pipe, the events that come
 // with them, the listener threads, and shut-down.
 
-#include <functional>
 #include <thread>
 #include <vector>
+
+#include "app/server_running.h"
 
 namespace ipc {
 
@@ -16,8 +17,9 @@ namespace ipc {
 void create_pipes_and_events();
 
 // The listener threads of the main, to-client and to-client worker pipes, the aux-pipe thread
-// and the diagnostic-pipe thread. They run while app::server_running() is set.
-std::vector<std::thread> start_pipe_threads();
+// and the diagnostic-pipe thread. They run while app::server_running() is set. The aux pipe's
+// "RestartServer" asks `end` for the restart status; `end` outlives the threads.
+std::vector<std::thread> start_pipe_threads(app::ServerEnd& end);
 
 // Shut-down, after the running flag was cleared: ends every connection (waiting up to 3 s for
 // their threads) and wakes the listeners.
@@ -27,10 +29,3 @@ void stop_pipes();
 void join_pipe_threads(std::vector<std::thread>& threads);
 
 }  // namespace ipc
-
-namespace aux_pipe {
-
-// What "RestartServer" does; by default the process ends with the restart status at once.
-void set_restart_handler(std::function<void()> handler);
-
-}  // namespace aux_pipe

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/server_running.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "ipc/protocol/pipe_names.h"
 #include "platform/message_pipe.h"
@@ -79,7 +80,7 @@ namespace to_tsf_pipe {
 void accept_loop(ipc::PipeKind kind);
 }
 namespace aux_pipe {
-void serve();
+void serve(app::ServerEnd& end);
 }
 namespace tsf_log_pipe {
 void serve();

@@ -5,13 +5,18 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "platform/xcb_reply.h"
 #include "platform/utf16.h"
 
@@ -254,7 +259,8 @@ void draw_box(cairo_t* cr, const std::string& text) {
 
 }  // namespace
 
-std::optional<int> X11Input::show_error_message(const std::u16string& text, const std::u16string& caption) {
+std::optional<int> X11Input::show_error_message(const std::u16string& text, const std::u16string& caption,
+                                                std::stop_token stop) {
     // A box of its own connection, so that typing elsewhere never waits for the click.
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr) return std::nullopt;
@@ -279,10 +285,25 @@ std::optional<int> X11Input::show_error_message(const std::u16string& text, cons
 
     cairo_surface_t* surface = cairo_xcb_surface_create(c, box, visual, kBoxWidth, kBoxHeight);
     const std::string utf8 = utf16_to_utf8(text);
+    // The wait watches the connection and the stop request together.
+    const UniqueFd stopped(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const std::stop_callback wake_on_stop(stop, [&stopped] {
+        const std::uint64_t one = 1;
+        (void)!::write(stopped.get(), &one, sizeof one);
+    });
     std::optional<int> result;
     while (!result) {
-        xcb_generic_event_t* raw = xcb_wait_for_event(c);
-        if (raw == nullptr) break;  // the display went away
+        xcb_generic_event_t* raw = xcb_poll_for_event(c);
+        if (raw == nullptr) {
+            if (xcb_connection_has_error(c)) break;  // the display went away
+            if (stop.stop_requested()) {
+                result = 0;
+                break;
+            }
+            pollfd ready[] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {stopped.get(), POLLIN, 0}};
+            if (::poll(ready, stopped ? 2 : 1, -1) < 0 && errno != EINTR) break;
+            continue;
+        }
         const XcbReply<xcb_generic_event_t> event(raw);
         switch (event->response_type & 0x7F) {
             case XCB_EXPOSE: {

@@ -21,7 +21,8 @@ public:
 
     bool post_char_to_foreground(char16_t unit) override;
     bool send_unicode_key(char16_t unit) override;
-    std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption) override;
+    std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption,
+                                          std::stop_token stop) override;
 
     // Presses a key with its modifiers and releases them, as "ctrl+shift+alt+r" or "caps_lock"
     // names it (modifiers ctrl, shift, alt, super; the key by its X keysym name, any case).

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <stop_token>
 
 #include "platform/desktop/x11_desktop.h"
 #include "tests/support/test_support.h"
@@ -65,7 +66,7 @@ TEST_F(X11InputTest, SurrogatePairsTypeOneCharacter) {
 TEST_F(X11InputTest, TheBoxWithItsCaptionClosesOnEnter) {
     testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
     auto shown = std::async(std::launch::async,
-                            [&] { return input_->show_error_message(u"请先运行 prepare-resources.py", u"Tarnwick IME"); });
+                            [&] { return input_->show_error_message(u"请先运行 prepare-resources.py", u"Tarnwick IME", {}); });
     const auto desktop = X11Desktop::open(xvfb_.display());
     ASSERT_NE(desktop, nullptr);
     WindowHandle box = 0;
@@ -79,6 +80,29 @@ TEST_F(X11InputTest, TheBoxWithItsCaptionClosesOnEnter) {
     ASSERT_TRUE(input_->send_key_combo("Return"));
     ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(shown.get(), 1);
+}
+
+// Its owner going away closes a box nobody answered, so the thread showing it can be joined.
+TEST_F(X11InputTest, TheBoxClosesWhenItsOwnerStops) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    std::stop_source owner;
+    auto shown = std::async(std::launch::async,
+                            [&] { return input_->show_error_message(u"无法启动麦克风。", u"Owner", owner.get_token()); });
+    const auto desktop = X11Desktop::open(xvfb_.display());
+    ASSERT_NE(desktop, nullptr);
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        for (const WindowInfo& w : desktop->top_level_windows())
+            if (w.name == "Owner" && w.mapped) return true;
+        return false;
+    }));
+    owner.request_stop();
+    ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(shown.get(), 0);
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        for (const WindowInfo& w : desktop->top_level_windows())
+            if (w.name == "Owner") return false;
+        return true;
+    }));
 }
 
 }  // namespace

@@ -101,8 +101,16 @@ std::optional<std::string> parse_string(std::string_view s, std::size_t& at) {
     return std::nullopt;
 }
 
+// Reads while the setting, as config.toml says now, asks for it, and keeps each new text.
+class HistoryReader final : public platform::ClipboardReader {
+public:
+    bool wanted() override { return is_enabled_in_settings(); }
+    void on_text(std::uint32_t sequence, std::string utf8) override;
+};
+
 struct Listener {
     std::mutex mutex;
+    HistoryReader reader;
     std::unique_ptr<platform::ClipboardListener> running;
     std::uint32_t last_sequence = 0;
     std::string last_failure;
@@ -113,7 +121,7 @@ Listener& listener() {
     return instance;
 }
 
-void on_copied(std::uint32_t sequence, std::string utf8) {
+void HistoryReader::on_text(std::uint32_t sequence, std::string utf8) {
     {
         Listener& l = listener();
         std::lock_guard lock(l.mutex);
@@ -239,8 +247,7 @@ void set_listener_running(bool on) {
         if (on) {
             l.last_sequence = 0;  // a new listener counts from the start
             std::string error;
-            l.running = platform::ClipboardListener::start({.wanted = &is_enabled_in_settings, .on_text = &on_copied},
-                                                           error);
+            l.running = platform::ClipboardListener::start(l.reader, error);
             // Every settings load asks again: say why only when the reason is new.
             if (!l.running && error != l.last_failure) diagnostic_log::log("clipboard: no listener: {}", error);
             l.last_failure = l.running ? std::string() : error;
@@ -257,9 +264,13 @@ bool listener_running() {
     return l.running && l.running->running();
 }
 
-void install_settings_hooks() {
-    config::set_clipboard_history_hooks({.clear_saved_history = &clear_saved_history,
-                                         .set_listener_running = &set_listener_running});
+config::ClipboardHistoryControl& settings_control() {
+    struct Control final : config::ClipboardHistoryControl {
+        void clear_saved_history() override { clipboard_history::clear_saved_history(); }
+        void set_listener_running(bool on) override { clipboard_history::set_listener_running(on); }
+    };
+    static Control control;  // no state: it only forwards
+    return control;
 }
 
 }  // namespace clipboard_history

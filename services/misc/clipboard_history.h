@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace config {
+class ClipboardHistoryControl;
+}
+
 namespace clipboard_history {
 
 inline constexpr const char* kHistoryFileName = "clipboard_history.json";
@@ -43,7 +47,8 @@ void set_listener_running(bool on);
 void stop_listener();
 bool listener_running();
 
-// The configuration's first load calls these: install before it.
-void install_settings_hooks();
+// What the settings ask of the history (emptying it, running the listener), for the server to
+// hand to config::initialize().
+config::ClipboardHistoryControl& settings_control();
 
 }  // namespace clipboard_history

@@ -71,7 +71,6 @@ protected:
     void SetUp() override { enable("clipboard_history = true"); }
     void TearDown() override {
         stop_listener();
-        config::set_clipboard_history_hooks({});
         config::reset_for_testing();
     }
     void enable(const std::string& line, const std::string& table = "[utility]") {
@@ -154,7 +153,7 @@ TEST_F(ClipboardHistoryFile, WithoutADisplayThereIsNoListenerAndOneLineSaysWhy) 
 }
 
 TEST_F(ClipboardHistoryFile, SwitchingOffEmptiesTheFileAndCreatesNone) {
-    install_settings_hooks();
+    config::initialize(data_, {}, &settings_control());  // as the server starts
     ASSERT_TRUE(config::set_clipboard_history(false));
     EXPECT_FALSE(std::filesystem::exists(file()));
     ASSERT_TRUE(config::set_clipboard_history(true));

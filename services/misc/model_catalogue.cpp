@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +33,20 @@ struct Jobs {
     std::mutex mutex;
     std::map<std::string, ModelJob> table;
     DownloadOptions options;
+    // The one job's thread, joined before the next starts and when the process ends; a job
+    // still running then is cut short.
+    std::mutex thread_mutex;
+    std::thread thread;
+    std::atomic<bool> ending{false};
+
+    Jobs() = default;
+    Jobs(const Jobs&) = delete;
+    Jobs& operator=(const Jobs&) = delete;
+    ~Jobs() {
+        ending = true;
+        std::lock_guard lock(thread_mutex);
+        if (thread.joinable()) thread.join();
+    }
 };
 
 Jobs& jobs() {
@@ -139,6 +154,7 @@ void download_thread(ModelCatalogueEntry entry, DownloadOptions options) {
     request.connect_timeout = std::chrono::seconds(30);
     request.stall_timeout = options.stall_timeout;
     request.total_timeout = std::chrono::hours(12);  // large models on slow lines; the stall limit ends a dead one
+    request.cancelled = [] { return jobs().ending.load(); };
     std::int64_t received = 0;
     request.body_sink = [&](std::int64_t announced, std::string_view piece) {
         // A reply that announces more than a download may be is not taken at all.
@@ -170,7 +186,7 @@ void import_thread(ModelCatalogueEntry entry, fs::path file) {
     bool copied = source && part;
     std::int64_t total = 0;
     char buffer[1 << 16];
-    while (copied) {
+    while (copied && !jobs().ending) {
         const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
@@ -178,7 +194,7 @@ void import_thread(ModelCatalogueEntry entry, fs::path file) {
         copied = n > 0 && total <= kMaxImportBytes &&
                  write_all(part.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
     }
-    copied = copied && ::fsync(part.get()) == 0;
+    copied = copied && !jobs().ending && ::fsync(part.get()) == 0;
     part.reset();
     if (!copied) return fail(id, "无法读取所选文件");
     install_downloaded(entry, true);
@@ -186,8 +202,12 @@ void import_thread(ModelCatalogueEntry entry, fs::path file) {
 
 template <typename Body>
 bool start_job(const std::string& id, Body body) {
+    Jobs& j = jobs();
+    std::lock_guard lock(j.thread_mutex);
     try {
-        std::thread(std::move(body)).detach();
+        // The slot was free, so the thread of the job before has ended or is about to.
+        if (j.thread.joinable()) j.thread.join();
+        j.thread = std::thread(std::move(body));
         return true;
     } catch (const std::system_error&) {
         set_job(id, kJobIdle, 0, "");  // the slot must not stay claimed by a job that never ran

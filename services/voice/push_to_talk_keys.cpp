@@ -53,7 +53,8 @@ std::vector<platform::desktop::KeyGrab> push_to_talk_grabs(const VoiceTriggers& 
 }
 
 struct PushToTalkKeys::State {
-    Hooks hooks;
+    explicit State(Decisions& decisions) : decisions(decisions) {}
+    Decisions& decisions;
     std::unique_ptr<platform::desktop::X11KeyHooks> x11;
     std::shared_ptr<platform::desktop::X11Input> injector;
     std::mutex grab_mutex;
@@ -66,7 +67,7 @@ struct PushToTalkKeys::State {
         // The state is read under the lock: a refresh from another thread cannot put back grabs
         // older than the ones it replaced.
         std::lock_guard lock(grab_mutex);
-        const auto grabs = push_to_talk_grabs(hooks.triggers(), hooks.controller(), hooks.hold());
+        const auto grabs = push_to_talk_grabs(decisions.triggers(), decisions.controller(), decisions.hold());
         const bool same = grabs.size() == grabbed.size() &&
                           std::equal(grabs.begin(), grabs.end(), grabbed.begin(), [](const auto& a, const auto& b) {
                               return a.keysym == b.keysym && a.modifiers == b.modifiers;
@@ -77,14 +78,13 @@ struct PushToTalkKeys::State {
     }
 };
 
-std::unique_ptr<PushToTalkKeys> PushToTalkKeys::open(const std::string& display, Hooks hooks) {
-    auto state = std::make_shared<State>();
-    state->hooks = std::move(hooks);
+std::unique_ptr<PushToTalkKeys> PushToTalkKeys::open(const std::string& display, Decisions& decisions) {
+    auto state = std::make_shared<State>(decisions);
     platform::desktop::KeyHookCallbacks callbacks;
     // The hooks end before the state goes, so the raw pointer is safe on their thread.
     State* s = state.get();
     callbacks.raw_key = [s](std::uint32_t keysym, bool press) {
-        const KeyDecision decision = s->hooks.decide({.key = voice_key_of(keysym), .down = press});
+        const KeyDecision decision = s->decisions.decide({.key = voice_key_of(keysym), .down = press});
         if (press) {
             s->last_swallow = decision.swallow;
             s->last_press = keysym;

@@ -7,7 +7,6 @@
 // that grab does not reach the application either.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,15 +25,18 @@ std::vector<platform::desktop::KeyGrab> push_to_talk_grabs(const VoiceTriggers& 
 
 class PushToTalkKeys {
 public:
-    struct Hooks {
+    // What the keys ask of push-to-talk: on the key thread, and on the callers of refresh().
+    class Decisions {
+    public:
+        virtual ~Decisions() = default;
         // Decides one key event (and carries out its message).
-        std::function<KeyDecision(const VoiceKeyEvent&)> decide;
-        std::function<VoiceTriggers()> triggers;
-        std::function<VoiceControllerView()> controller;
-        std::function<HoldMode()> hold;
+        virtual KeyDecision decide(const VoiceKeyEvent& event) = 0;
+        virtual VoiceTriggers triggers() = 0;
+        virtual VoiceControllerView controller() = 0;
+        virtual HoldMode hold() = 0;
     };
-    // nullptr without the display or its XInput 2.2.
-    static std::unique_ptr<PushToTalkKeys> open(const std::string& display, Hooks hooks);
+    // nullptr without the display or its XInput 2.2. `decisions` must outlive the keys.
+    static std::unique_ptr<PushToTalkKeys> open(const std::string& display, Decisions& decisions);
     ~PushToTalkKeys();
     PushToTalkKeys(const PushToTalkKeys&) = delete;
     PushToTalkKeys& operator=(const PushToTalkKeys&) = delete;

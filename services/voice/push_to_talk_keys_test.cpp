@@ -88,20 +88,28 @@ TEST(PushToTalkKeysRenewalTest, AStaleRenewalNeverReplacesANewerOne) {
     std::atomic<int> reads{0};
     std::promise<void> stale_read, let_stale_go;
     std::shared_future<void> stale_may_go = let_stale_go.get_future().share();
-    PushToTalkKeys::Hooks hooks;
-    hooks.decide = [](const VoiceKeyEvent&) { return KeyDecision{}; };
-    hooks.triggers = [] { return VoiceTriggers{.voice_input = true}; };
-    hooks.hold = [] { return HoldMode::none; };
-    hooks.controller = [&]() -> VoiceControllerView {
-        const VoiceControllerView seen{.input_active = true, .recording = recording.load()};
-        // The second read (the first renewal below) is held up after it read.
-        if (++reads == 2) {
-            stale_read.set_value();
-            stale_may_go.wait();
+    struct Decisions final : PushToTalkKeys::Decisions {
+        Decisions(std::atomic<bool>& recording, std::atomic<int>& reads, std::promise<void>& stale_read,
+                  std::shared_future<void> stale_may_go)
+            : recording(recording), reads(reads), stale_read(stale_read), stale_may_go(std::move(stale_may_go)) {}
+        KeyDecision decide(const VoiceKeyEvent&) override { return {}; }
+        VoiceTriggers triggers() override { return {.voice_input = true}; }
+        HoldMode hold() override { return HoldMode::none; }
+        VoiceControllerView controller() override {
+            const VoiceControllerView seen{.input_active = true, .recording = recording.load()};
+            // The second read (the first renewal below) is held up after it read.
+            if (++reads == 2) {
+                stale_read.set_value();
+                stale_may_go.wait();
+            }
+            return seen;
         }
-        return seen;
-    };
-    auto keys = PushToTalkKeys::open(xvfb.display(), std::move(hooks));
+        std::atomic<bool>& recording;
+        std::atomic<int>& reads;
+        std::promise<void>& stale_read;
+        std::shared_future<void> stale_may_go;
+    } decisions(recording, reads, stale_read, stale_may_go);
+    auto keys = PushToTalkKeys::open(xvfb.display(), decisions);
     ASSERT_NE(keys, nullptr);
     std::thread stale([&] { keys->refresh(); });
     stale_read.get_future().wait();
@@ -125,40 +133,40 @@ TEST(PushToTalkKeysRenewalTest, AStaleRenewalNeverReplacesANewerOne) {
 }
 
 // The real decisions over a controller that records from start to stop, as the messages say.
-class PushToTalkKeysTest : public ::testing::Test {
+class PushToTalkKeysTest : public ::testing::Test, private PushToTalkKeys::Decisions {
 protected:
     void SetUp() override {
         if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
         input_ = platform::desktop::X11Input::open(xvfb_.display());
         ASSERT_NE(input_, nullptr);
         target_.emplace(xvfb_.display());
-        PushToTalkKeys::Hooks hooks;
-        hooks.decide = [this](const VoiceKeyEvent& event) {
-            std::lock_guard lock(mutex_);
-            ++decided_;
-            const KeyDecision decision = decisions_.on_key(event, triggers_, view_);
-            if (decision.message) {
-                messages_.push_back(*decision.message);
-                switch (*decision.message) {
-                case VoiceMessage::start: view_.recording = true; break;
-                case VoiceMessage::toggle: view_.recording = !view_.recording; break;
-                case VoiceMessage::lock: view_.locked = true; break;
-                case VoiceMessage::stop:
-                case VoiceMessage::cancel: view_.recording = view_.locked = false; break;
-                }
-            }
-            return decision;
-        };
-        hooks.triggers = [this] { return triggers_; };
-        hooks.controller = [this] {
-            std::lock_guard lock(mutex_);
-            return view_;
-        };
-        hooks.hold = [this] { return decisions_.hold_mode(); };
-        keys_ = PushToTalkKeys::open(xvfb_.display(), std::move(hooks));
+        keys_ = PushToTalkKeys::open(xvfb_.display(), *this);
         ASSERT_NE(keys_, nullptr);
     }
     void TearDown() override { keys_.reset(); }
+
+    KeyDecision decide(const VoiceKeyEvent& event) override {
+        std::lock_guard lock(mutex_);
+        ++decided_;
+        const KeyDecision decision = decisions_.on_key(event, triggers_, view_);
+        if (decision.message) {
+            messages_.push_back(*decision.message);
+            switch (*decision.message) {
+            case VoiceMessage::start: view_.recording = true; break;
+            case VoiceMessage::toggle: view_.recording = !view_.recording; break;
+            case VoiceMessage::lock: view_.locked = true; break;
+            case VoiceMessage::stop:
+            case VoiceMessage::cancel: view_.recording = view_.locked = false; break;
+            }
+        }
+        return decision;
+    }
+    VoiceTriggers triggers() override { return triggers_; }
+    VoiceControllerView controller() override {
+        std::lock_guard lock(mutex_);
+        return view_;
+    }
+    HoldMode hold() override { return decisions_.hold_mode(); }
 
     // Sends `combo` and waits until the decisions have seen its presses and releases (a key
     // renews the grabs once decided, before the next key is decided): what the target got has

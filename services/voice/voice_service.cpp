@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/diagnostic_log.h"
 #include "config/config.h"
@@ -55,6 +59,36 @@ void refresh_keys() {
 // and one that stopped answering must not hold the server's end.
 constexpr std::chrono::milliseconds kShutdownSoundWait{2000};
 
+// The message boxes the controller shows, each waiting on a thread of its own for its click so
+// that the pipeline never waits; the boxes still open when the service goes are closed and their
+// threads joined.
+class MessageBoxes {
+public:
+    void show(const std::u16string& text, MessageIcon icon) {
+        diagnostic_log::log("voice: message ({}): {}", icon == MessageIcon::error ? "error" : "information",
+                            platform::utf16_to_utf8(text));
+        std::lock_guard lock(mutex_);
+        std::erase_if(boxes_, [](const Box& box) { return box.closed->load(); });
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        try {
+            boxes_.push_back({closed, std::jthread([text, closed](std::stop_token stop) {
+                                  platform::show_error_message(text, kMessageCaption, std::move(stop));
+                                  closed->store(true);
+                              })});
+        } catch (const std::system_error& e) {
+            diagnostic_log::log("voice: message not shown: {}", e.what());
+        }
+    }
+
+private:
+    struct Box {
+        std::shared_ptr<std::atomic<bool>> closed;
+        std::jthread thread;  // stopped and joined when the box is dropped
+    };
+    std::mutex mutex_;
+    std::vector<Box> boxes_;
+};
+
 struct Service {
     explicit Service(const app::DataPaths& data)
         : overlay(&refresh_keys),
@@ -73,6 +107,7 @@ struct Service {
     PushToTalk keys;
     std::mutex clipboard_mutex;
     std::unique_ptr<platform::ClipboardOwner> clipboard;  // opened at the first paste
+    MessageBoxes messages;  // outlives the controller that shows them
     std::unique_ptr<VoiceController> controller;
 };
 
@@ -127,7 +162,7 @@ VoiceServices real_services(Service& s) {
     v.polish = [](const std::string& text, const config::VoiceInputConfig& settings) {
         return polish_text(text, settings);
     };
-    v.show_message = &show_message_async;
+    v.show_message = [&s](const std::u16string& text, MessageIcon icon) { s.messages.show(text, icon); };
     v.current_client = []() -> std::optional<ClientTarget> {
         const client_registry::ClientToken token = client_registry::current_client();
         if (token.client_id == 0) return std::nullopt;
@@ -171,12 +206,6 @@ std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_vie
     }
     if (executable.empty() || !executable.has_parent_path()) return {};
     return executable.parent_path() / relative;
-}
-
-void show_message_async(const std::u16string& text, MessageIcon icon) {
-    diagnostic_log::log("voice: message ({}): {}", icon == MessageIcon::error ? "error" : "information",
-                        platform::utf16_to_utf8(text));
-    std::thread([text] { platform::show_error_message(text, kMessageCaption); }).detach();
 }
 
 void watch_dictation(DictationWatcher watcher) {
@@ -338,23 +367,32 @@ void post_window_message(VoiceMessage message) {
     handle_window_message(static_cast<std::uint32_t>(message));
 }
 
-bool attach_keys(const std::string& display) {
-    PushToTalkKeys::Hooks hooks;
-    hooks.decide = &on_key_event;
-    hooks.triggers = [] { return VoiceTriggers::from(config::copy_voice_input_settings()); };
-    hooks.controller = []() -> VoiceControllerView {
+namespace {
+
+// The running service's decisions, read anew for each key.
+class ServiceDecisions final : public PushToTalkKeys::Decisions {
+public:
+    KeyDecision decide(const VoiceKeyEvent& event) override { return on_key_event(event); }
+    VoiceTriggers triggers() override { return VoiceTriggers::from(config::copy_voice_input_settings()); }
+    VoiceControllerView controller() override {
         const auto s = service();
         if (!s) return {};
         return {.input_active = s->controller->input_active(),
                 .recording = s->controller->recording(),
                 .locked = s->controller->locked(),
                 .face_shown = s->overlay.shown()};
-    };
-    hooks.hold = [] {
+    }
+    HoldMode hold() override {
         const auto s = service();
         return s ? s->keys.hold_mode() : HoldMode::none;
-    };
-    auto keys = PushToTalkKeys::open(display, std::move(hooks));
+    }
+};
+
+}  // namespace
+
+bool attach_keys(const std::string& display) {
+    static ServiceDecisions decisions;  // no state: it reads the running service
+    auto keys = PushToTalkKeys::open(display, decisions);
     if (!keys) return false;
     std::lock_guard lock(g_keys_mutex);
     g_keys = std::move(keys);

@@ -28,10 +28,6 @@ inline constexpr const char* kMuteStateFileName = "voice_system_audio_mute_state
 std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_view name,
                                      const std::filesystem::path& executable);
 
-// Shows the message in a box of its own thread, captioned "Tarnwick IME" (without a desktop on
-// standard error), and writes it to the diagnostic log. Never waits.
-void show_message_async(const std::u16string& text, MessageIcon icon);
-
 // What dictations show and how their texts go, for a watcher such as a probe: each face the
 // overlay window brings into view (its mode), and each delivered part with its way ("tsf",
 // "ctrl_v", "sendinput"). Called on the overlay window's thread and on the pipeline's tasks.

@@ -1,13 +1,13 @@
 #include "session/editing/candidate_selection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "app/diagnostic_log.h"
-#include "app/locked_slot.h"
 #include "catalogues/scheme_type.h"
 #include "config/sections/appearance.h"
 #include "config/sections/utility.h"
@@ -39,8 +39,13 @@ namespace local_modes = tarnwick::local_modes;
 // Longer readings are sentences, not words worth learning.
 constexpr std::size_t kMaxLearnedApostrophes = 6;
 
-app::LockedSlot<SelectionHooks> g_selection_hooks;
-int g_render_wait_ms = kRenderWaitMs;
+SelectionSide g_no_services;
+std::atomic<SelectionSide*> g_selection{nullptr};
+
+SelectionSide& services() {
+    SelectionSide* const side = g_selection.load();
+    return side ? *side : g_no_services;
+}
 
 bool is_selection_key(std::uint32_t key) { return key == vk::space || vk::is_slot_digit(key); }
 
@@ -62,19 +67,15 @@ void end_session_input() {
     }
 }
 
-bool caps_lock_active() {
-    const SelectionHooks h = selection_hooks();
-    return h.caps_lock_active && h.caps_lock_active();
-}
+bool caps_lock_active() { return services().caps_lock_active(); }
 
 bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) {
-    const SelectionHooks h = selection_hooks();
-    return h.commit_transcription && h.commit_transcription(slot, client, epoch);
+    return services().commit_transcription(slot, client, epoch);
 }
 
 void post_learning_call(const std::string& code, const std::string& text, bool pinyin,
                         std::shared_ptr<session::IInputSession> session) {
-    if (const SelectionHooks h = selection_hooks(); h.learn_word) h.learn_word(code, text, pinyin, std::move(session));
+    services().learn_word(code, text, pinyin, std::move(session));
 }
 
 void record_first_word(bool count, bool hit) {
@@ -193,8 +194,7 @@ void merge_into_phrase(Choice& c, session::IInputSession& engine, const session:
     partial.source_pinyin = merged.source_pinyin;
     partial.selected_prefix = merged.selected_text;
     partial.preedit = merged.preedit;
-    const SelectionHooks h = selection_hooks();
-    const bool caret_feature = h.client_follows_caret && h.client_follows_caret(client);
+    const bool caret_feature = services().client_follows_caret(client);
     reply.text = partial_selection_payload(caret_feature, engine.input_text(), partial.selected_prefix);
     if (merged.complete) {
         reply.text = platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix));
@@ -297,7 +297,7 @@ bool candidate_at_slot(int slot, WordItem& out) {
 bool wait_for_rendered_page(std::uint32_t key) {
     if (!Global::render_wait_due()) return true;
     const auto start = std::chrono::steady_clock::now();
-    const bool synced = Global::wait_for_painted_page(std::chrono::milliseconds(g_render_wait_ms));
+    const bool synced = Global::wait_for_painted_page(services().render_wait());
     const auto waited_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (synced) {
@@ -419,8 +419,7 @@ Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::
         return out_of_range_reply();
     }
     if (local_modes::is_menu_candidate(c.item)) {
-        if (const SelectionHooks h = selection_hooks(); h.open_local_mode_list)
-            h.open_local_mode_list(local_modes::menu_target(c.item));
+        services().open_local_mode_list(local_modes::menu_target(c.item));
         return out_of_range_reply();
     }
 
@@ -446,13 +445,17 @@ Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::
     return reply;
 }
 
-void install_selection_hooks(SelectionHooks installed) { g_selection_hooks.install(std::move(installed)); }
-SelectionHooks selection_hooks() { return g_selection_hooks.get(); }
+void SelectionSide::record_first_word_hit(bool) {}
+bool SelectionSide::caps_lock_active() { return false; }
+bool SelectionSide::client_follows_caret(std::uint64_t) { return false; }
+bool SelectionSide::commit_transcription(int, std::uint64_t, std::uint64_t) { return false; }
+void SelectionSide::open_local_mode_list(const std::string&) {}
+void SelectionSide::learn_word(const std::string&, const std::string&, bool, std::shared_ptr<session::IInputSession>) {}
+std::chrono::milliseconds SelectionSide::render_wait() { return std::chrono::milliseconds(kRenderWaitMs); }
 
-void record_first_word_hit(bool hit) {
-    if (const SelectionHooks h = selection_hooks(); h.record_first_word_hit) h.record_first_word_hit(hit);
-}
+void start_selection(SelectionSide& side) { g_selection.store(&side); }
+void stop_selection() { g_selection.store(nullptr); }
 
-void set_render_wait_for_testing(int milliseconds) { g_render_wait_ms = milliseconds; }
+void record_first_word_hit(bool hit) { services().record_first_word_hit(hit); }
 
 }  // namespace lifecycle

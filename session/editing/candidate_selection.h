@@ -3,10 +3,10 @@
 // a commit, one step of a partial selection, or a refusal. The answer is returned as the reply
 // for the caller to send; the learning the choice implies is posted to the queue and the
 // background jobs. What it needs of the pipes, the queue and the transcription commit reaches it
-// through SelectionHooks. Lifecycle worker only.
+// through the SelectionSide handed in at start-up. Lifecycle worker only.
 
+#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,32 +48,34 @@ void learn_english_slot_choice(const schemes::WordItem& item, std::int32_t absol
 std::u16string partial_selection_payload(bool caret_feature, const std::string& raw_input,
                                          const std::string& selected_prefix);
 
-// What a selection asks of the layers above and of services that are not built yet; each slot
-// does nothing (or answers false) until start-up installs it.
-struct SelectionHooks {
+// What a selection asks of the layers above and of services that are not built yet. The
+// defaults do nothing (or answer false): those of a server whose services have not started.
+class SelectionSide {
+public:
+    virtual ~SelectionSide() = default;
     // Counts a first-word statistic for today; `hit` when the first candidate was taken.
-    std::function<void(bool hit)> record_first_word_hit;
+    virtual void record_first_word_hit(bool hit);
     // Caps Lock on at the client: a digit then commits the Chinese text, not its transcription.
-    std::function<bool()> caps_lock_active;
+    virtual bool caps_lock_active();
     // The client follows the caret inside the composition.
-    std::function<bool(std::uint64_t client)> client_follows_caret;
+    virtual bool client_follows_caret(std::uint64_t client);
     // Commits the transcription of the 0-based slot, or picks on the pronunciation page; true
     // when that used the choice up.
-    std::function<bool(int slot, std::uint64_t client, std::uint64_t epoch)> commit_transcription;
+    virtual bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch);
     // Lays the local-mode list of `input` over the candidate list.
-    std::function<void(const std::string& input)> open_local_mode_list;
+    virtual void open_local_mode_list(const std::string& input);
     // A word the choice taught, added to `session` (the one that made the choice) later on the
     // worker, as a pinyin word or a code word.
-    std::function<void(const std::string& code, const std::string& text, bool pinyin,
-                       std::shared_ptr<session::IInputSession> session)>
-        learn_word;
+    virtual void learn_word(const std::string& code, const std::string& text, bool pinyin,
+                            std::shared_ptr<session::IInputSession> session);
+    // How long a digit waits for the window to paint the page it refers to.
+    virtual std::chrono::milliseconds render_wait();
 };
-void install_selection_hooks(SelectionHooks hooks);
-SelectionHooks selection_hooks();
-// One first-word statistic through the slot above; also counted when punctuation commits.
+// Start-up, before the first key: `side` must outlive every selection.
+void start_selection(SelectionSide& side);
+// Back to the defaults: no later selection reaches the side handed in.
+void stop_selection();
+// One first-word statistic through the side above; also counted when punctuation commits.
 void record_first_word_hit(bool hit);
-
-// Tests: the render wait's limit.
-void set_render_wait_for_testing(int milliseconds);
 
 }  // namespace lifecycle

@@ -23,22 +23,26 @@ WordItem word(std::string text, std::string pinyin = "ni'hao", std::int32_t k = 
     return WordItem(pinyin, std::move(text), 0, k, pinyin);
 }
 
-class Selection : public testsupport::GlobalStateTest {
+// The layers above as a selection sees them, recording what it asked.
+class Selection : public testsupport::GlobalStateTest, protected SelectionSide {
 protected:
     Selection() {
         reset_learning_jobs_for_testing();
         set_job_runner_for_testing([this](std::function<void()>) { ++learning_jobs; });
-        SelectionHooks hooks;
-        hooks.record_first_word_hit = [this](bool hit) { first_word_hits.push_back(hit); };
-        hooks.caps_lock_active = [this] { return caps_lock; };
-        hooks.learn_word = [this](const std::string&, const std::string&, bool,
-                                  std::shared_ptr<session::IInputSession>) { ++learned_words; };
-        install_selection_hooks(std::move(hooks));
+        start_selection(*this);
     }
     ~Selection() override {
-        install_selection_hooks({});
+        stop_selection();
         reset_learning_jobs_for_testing();
     }
+    void record_first_word_hit(bool hit) override { first_word_hits.push_back(hit); }
+    bool caps_lock_active() override { return caps_lock; }
+    void learn_word(const std::string&, const std::string&, bool, std::shared_ptr<session::IInputSession>) override {
+        ++learned_words;
+    }
+    std::chrono::milliseconds render_wait() override { return render_wait_limit; }
+
+    std::chrono::milliseconds render_wait_limit{kRenderWaitMs};
     void show(std::vector<WordItem> list, std::int32_t page_size = 9) {
         session->list = list;
         Global::CandidateListState& state = Global::candidate_list();
@@ -204,14 +208,13 @@ protected:
         Global::next_page_generation();
         Global::note_painted_generation(Global::next_page_generation() - 1);  // an older page on screen
     }
-    ~RenderWait() override { set_render_wait_for_testing(kRenderWaitMs); }
 };
 
 TEST_F(RenderWait, ADigitWaitsForThePageItRefersToButNotForever) {
     ASSERT_TRUE(Global::render_wait_due());
     EXPECT_FALSE(wait_for_rendered_page('1')) << "no report of the new page: the wait ends by itself";
 
-    set_render_wait_for_testing(60'000);
+    render_wait_limit = std::chrono::minutes(1);
     std::thread window([] { Global::note_painted_generation(Global::latest_page_generation()); });
     EXPECT_TRUE(wait_for_rendered_page('1')) << "ends once the window painted the page";
     window.join();

@@ -288,8 +288,7 @@ void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std:
         return;
     }
     // The window keeps just the preedit line.
-    if (const Global::WindowSideHooks h = Global::window_side_hooks(); h.forget_published_page_text)
-        h.forget_published_page_text();
+    if (Global::WindowSide* const side = Global::window_side()) side->forget_published_page_text();
     Global::candidate_list().replace_candidates({});
     candidate_view::refresh_ui(true);
 }

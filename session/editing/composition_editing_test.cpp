@@ -175,19 +175,23 @@ class EditReplies : public CompositionEditing {
 protected:
     void SetUp() override {
         CompositionEditing::SetUp();
-        Global::ClientSideHooks hooks;
-        hooks.send_reply = [this](std::uint64_t, std::uint64_t, std::int32_t kind, std::uint64_t,
-                                  std::u16string_view text) {
-            replies.push_back(std::to_string(kind) + " " + platform::utf16_to_utf8(std::u16string(text)));
-            return Global::ReplyOutcome::sent;
-        };
-        Global::install_client_side_hooks(std::move(hooks));
+        Global::start_client_side(client_);
     }
     void TearDown() override {
         Global::reset_client_replies_for_testing();
         CompositionEditing::TearDown();
     }
     std::vector<std::string> replies;
+    // Every reply is sent, and recorded as "kind text".
+    struct Replies final : Global::ClientSide {
+        explicit Replies(std::vector<std::string>& replies) : replies(replies) {}
+        Global::ReplyOutcome send_reply(std::uint64_t, std::uint64_t, std::int32_t kind, std::uint64_t,
+                                        std::u16string_view text) override {
+            replies.push_back(std::to_string(kind) + " " + platform::utf16_to_utf8(std::u16string(text)));
+            return Global::ReplyOutcome::sent;
+        }
+        std::vector<std::string>& replies;
+    } client_{replies};
 };
 
 TEST_F(EditReplies, EscapeKeepsTheChosenWordsOnlyWhenAsked) {

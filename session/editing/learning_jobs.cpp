@@ -1,5 +1,6 @@
 #include "session/editing/learning_jobs.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -10,7 +11,6 @@
 
 #include "app/background_worker.h"
 #include "app/diagnostic_log.h"
-#include "app/locked_slot.h"
 #include "config/config.h"
 #include "config/learning_policy.h"
 #include "config/sections/appearance.h"
@@ -83,7 +83,7 @@ void run_in_background(std::function<void()> job) {
     runner(std::move(job));
 }
 
-app::LockedSlot<LearningHooks> g_learning_hooks;
+std::atomic<MaintenanceRequests*> g_maintenance{nullptr};
 
 // One guard per kind of job, used on the lifecycle worker thread only.
 struct Guards {
@@ -149,7 +149,7 @@ void post_candidate_ranking_replay(bool english, bool wubi, const std::string& c
             wubi ? user_dictionary::DictionaryKind::wubi : user_dictionary::DictionaryKind::pinyin);
         // The learned order changed: the session's cached lists are stale. Not after shut-down began.
         if (outcome == user_dictionary::LearningOutcome::weights_written) {
-            if (const LearningHooks h = g_learning_hooks.get(); h.session_maintenance) h.session_maintenance();
+            if (MaintenanceRequests* const requests = g_maintenance.load()) requests->session_maintenance();
         }
     });
 }
@@ -232,7 +232,7 @@ void apply_date_time_action(RowAction action, const std::string& candidate_key, 
     }
 }
 
-void install_learning_hooks(LearningHooks hooks) { g_learning_hooks.install(std::move(hooks)); }
+void start_learning_jobs(MaintenanceRequests& requests) { g_maintenance.store(&requests); }
 
 void background_job_worker_stop() {
     Jobs& j = jobs();
@@ -277,7 +277,7 @@ void reset_learning_jobs_for_testing() {
     }
     worker.reset();  // lets its jobs finish
     guards() = Guards{};
-    install_learning_hooks({});
+    g_maintenance.store(nullptr);
 }
 
 }  // namespace lifecycle

@@ -5,7 +5,8 @@
 // priority. A job whose key repeats the previous one of its kind from another client or epoch
 // within 3 s is dropped: a client that replays a choice after reconnecting must not teach twice.
 // The posters and the replay guards belong to the lifecycle worker thread. A learned order that
-// changed asks the worker, through LearningHooks, to refresh the sessions' cached lists.
+// changed asks the worker, through the MaintenanceRequests handed over at start-up, to refresh the
+// sessions' cached lists.
 
 #include <cstdint>
 #include <functional>
@@ -56,12 +57,16 @@ enum class RowAction { move_to_top, delete_candidate, fix_position, unfix_positi
 // date or time candidate is not deleted.
 void apply_date_time_action(RowAction action, const std::string& candidate_key, std::int32_t position);
 
-// What learning asks of the lifecycle worker; nothing until start-up installs it.
-struct LearningHooks {
-    // The learned order changed: the sessions' cached lists are stale.
-    std::function<void()> session_maintenance;
+// What learning asks of the lifecycle worker.
+class MaintenanceRequests {
+public:
+    virtual ~MaintenanceRequests() = default;
+    // The learned order changed: the sessions' cached lists are stale. On the job thread.
+    virtual void session_maintenance() = 0;
 };
-void install_learning_hooks(LearningHooks hooks);
+// Start-up, before the first job: `requests` must outlive the job thread. Until then (and after
+// the tests' reset) nobody is asked.
+void start_learning_jobs(MaintenanceRequests& requests);
 
 // Shut-down, after the lifecycle worker was joined: the jobs already queued still run; later
 // ones are dropped.

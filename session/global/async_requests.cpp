@@ -1,10 +1,10 @@
 #include "session/global/async_requests.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
-#include "app/locked_slot.h"
 #include "app/utf8_walk.h"
 #include "config/ai_assistant_config.h"
 #include "config/config.h"
@@ -32,9 +32,8 @@ std::uint64_t g_mixed_counter = 0;
 std::uint64_t g_cloud_token_generation = 0;
 std::optional<session::SessionStateToken> g_cloud_token;
 
-app::LockedSlot<AsyncWorkerHooks> g_async_hooks;
+std::atomic<AsyncWorkers*> g_workers{nullptr};
 
-AsyncWorkerHooks async_hooks() { return g_async_hooks.get(); }
 
 bool counts_as_sentence_text(const schemes::WordItem& item) {
     using namespace schemes::CandidateKind;
@@ -97,8 +96,8 @@ std::vector<std::string> pinyin_segments(const std::string& pinyin) {
 }
 
 void request_ai_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch) {
-    const AsyncWorkerHooks h = async_hooks();
-    if (h.clear_pending_ai_candidate) h.clear_pending_ai_candidate();
+    AsyncWorkers* const workers = g_workers.load();
+    if (workers) workers->clear_pending_ai_candidate();
     std::lock_guard lock(g_request_mutex);
     config::AiAssistantConfig settings = config::ai_assistant_settings();
     const auto& session = input_session();
@@ -123,7 +122,7 @@ void request_ai_candidates(std::string text, std::uint64_t client_id, std::uint6
             }
         }
     }
-    if (h.submit_ai_request) h.submit_ai_request(std::move(request));
+    if (workers) workers->submit_ai_request(std::move(request));
     const std::uint64_t generation = ++g_ai_counter;
     g_ai_ticket = applies ? AsyncCandidateTicket{client_id, epoch, generation, std::move(text), session->state_token()}
                           : AsyncCandidateTicket{};
@@ -153,10 +152,10 @@ void request_english_words(std::string text, std::uint64_t client_id, std::uint6
 }
 
 void request_mixed_candidates(mixed_query::Query query, std::uint64_t client_id, std::uint64_t epoch) {
-    const AsyncWorkerHooks h = async_hooks();
+    AsyncWorkers* const workers = g_workers.load();
     std::lock_guard lock(g_request_mutex);
     std::string input = query.text;
-    if (h.submit_mixed_query) h.submit_mixed_query(std::move(query));
+    if (workers) workers->submit_mixed_query(std::move(query));
     const std::uint64_t generation = ++g_mixed_counter;
     g_mixed_ticket =
         input.empty() ? AsyncCandidateTicket{} : AsyncCandidateTicket{client_id, epoch, generation, std::move(input), {}};
@@ -192,12 +191,10 @@ std::string translation_key(const english_ime::TranslationRequest& request) {
            (request.direction != english_ime::kEnglishToChinese ? "z:" : "e:") + request.text;
 }
 
-void install_async_worker_hooks(AsyncWorkerHooks installed) { g_async_hooks.install(std::move(installed)); }
-
-AsyncWorkerHooks async_worker_hooks() { return async_hooks(); }
+void start_async_requests(AsyncWorkers& workers) { g_workers.store(&workers); }
 
 void reset_async_requests_for_testing() {
-    install_async_worker_hooks({});
+    g_workers.store(nullptr);
     std::lock_guard lock(g_request_mutex);
     g_ai_ticket = g_english_ticket = g_mixed_ticket = {};
     g_ai_counter = g_english_counter = g_mixed_counter = 0;

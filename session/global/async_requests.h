@@ -61,20 +61,23 @@ std::string filter_preceding_text(const std::string& history);
 // The pinyin split at apostrophes and spaces, without empty pieces.
 std::vector<std::string> pinyin_segments(const std::string& pinyin);
 
-// The workers that live above this layer. Until installed, a submission goes nowhere (the
-// ticket and generation still advance, so nothing late can match).
-struct AsyncWorkerHooks {
-    std::function<void(ai_candidates::AiCandidateRequest&&)> submit_ai_request;
-    std::function<void()> clear_pending_ai_candidate;
-    std::function<void(mixed_query::Query&&)> submit_mixed_query;
+// The workers that live above this layer, handed over at start-up.
+class AsyncWorkers {
+public:
+    virtual ~AsyncWorkers() = default;
+    virtual void submit_ai_request(ai_candidates::AiCandidateRequest&& request) = 0;
+    // The AI choice waiting for its page is outdated by a new request.
+    virtual void clear_pending_ai_candidate() = 0;
+    virtual void submit_mixed_query(mixed_query::Query&& query) = 0;
 };
-void install_async_worker_hooks(AsyncWorkerHooks hooks);
-AsyncWorkerHooks async_worker_hooks();
+// Start-up, before the first key: `workers` must outlive every request. Until then a submission
+// goes nowhere (the ticket and generation still advance, so nothing late can match).
+void start_async_requests(AsyncWorkers& workers);
 
 // The product's own AI provider: only its requests carry the session's candidate texts.
 inline constexpr const char* kDefaultAiProvider = "ondrel";
 
-// Tests: tickets, counters and hooks of a fresh process.
+// Tests: tickets, counters and no workers, as in a fresh process.
 void reset_async_requests_for_testing();
 
 }  // namespace Global

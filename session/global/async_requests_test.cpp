@@ -10,14 +10,10 @@ namespace {
 using schemes::WordItem;
 namespace Kind = schemes::CandidateKind;
 
-class AsyncRequests : public testsupport::GlobalStateTest {
+class AsyncRequests : public testsupport::GlobalStateTest, private Global::AsyncWorkers {
 protected:
     AsyncRequests() {
-        Global::AsyncWorkerHooks hooks;
-        hooks.submit_ai_request = [this](ai_candidates::AiCandidateRequest&& r) { ai_requests.push_back(std::move(r)); };
-        hooks.submit_mixed_query = [this](mixed_query::Query&& q) { mixed_queries.push_back(std::move(q)); };
-        hooks.clear_pending_ai_candidate = [this] { ++pending_ai_clears; };
-        Global::install_async_worker_hooks(std::move(hooks));
+        Global::start_async_requests(*this);
         session->token = session::SessionStateToken{};
         session->token->revision = 3;
         session->token->input = "nihao";
@@ -33,6 +29,11 @@ protected:
     std::vector<ai_candidates::AiCandidateRequest> ai_requests;
     std::vector<mixed_query::Query> mixed_queries;
     int pending_ai_clears = 0;
+
+private:
+    void submit_ai_request(ai_candidates::AiCandidateRequest&& r) override { ai_requests.push_back(std::move(r)); }
+    void clear_pending_ai_candidate() override { ++pending_ai_clears; }
+    void submit_mixed_query(mixed_query::Query&& q) override { mixed_queries.push_back(std::move(q)); }
 };
 
 TEST_F(AsyncRequests, OnlyTheLatestCloudQueryMatches) {

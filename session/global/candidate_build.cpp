@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -48,16 +47,8 @@ using Clock = std::chrono::steady_clock;
 // The longest list a one-letter composition keeps: the most ambiguous input stays cheap.
 constexpr std::size_t kOneLetterLimit = 24;
 
-std::mutex g_config_mutex;
-std::function<void()> g_refresh;
-
 void refresh_page() {
-    std::function<void()> refresh;
-    {
-        std::lock_guard lock(g_config_mutex);
-        refresh = g_refresh;
-    }
-    if (refresh) refresh();
+    if (Global::WindowSide* const side = Global::window_side()) side->refresh_page();
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -149,11 +140,6 @@ std::vector<WordItem> choose_list(session::IInputSession& session, const std::st
 }  // namespace
 
 std::string user_database() { return user_dictionary::user_database_path(config::data_paths()); }
-
-void set_page_refresh(std::function<void()> refresh) {
-    std::lock_guard lock(g_config_mutex);
-    g_refresh = std::move(refresh);
-}
 
 const shuangpin::ShuangpinLayout* current_shuangpin_layout() { return shuangpin::find_layout(config::shuangpin_schema()); }
 

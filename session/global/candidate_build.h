@@ -25,10 +25,9 @@ namespace candidate_build {
 // The user database of the data folder given to config::initialize(), as UTF-8.
 std::string user_database();
 
-// The page view's refresh (page texts, markup and snapshot) without a show request. It lives
-// with the page view; until it is installed a build leaves the page view empty.
-void set_page_refresh(std::function<void()> refresh);
-
+// The list for the session's input; the page view (page texts, markup and snapshot) is then
+// refreshed through the window side, without a show request. Without a window side the page
+// view stays empty.
 void build_candidates(std::uint64_t client_id, std::uint64_t epoch);
 
 // The pinyin of the composition: the context key of learned positions.

@@ -36,13 +36,9 @@ protected:
                                             {"ni", "你呢", 9},
                                             {"ni", "拟", 5}});
         config::set_data_paths_for_testing(data);
-        candidate_build::set_page_refresh([this] { ++refreshes; });
-        Global::AsyncWorkerHooks hooks;
-        hooks.submit_mixed_query = [this](mixed_query::Query&& q) { mixed.push_back(std::move(q)); };
-        Global::install_async_worker_hooks(std::move(hooks));
+        Global::start_async_requests(workers);
     }
     ~CandidateBuild() override {
-        candidate_build::set_page_refresh(nullptr);
         config::set_data_paths_for_testing({});
         user_dictionary::invalidate_user_databases();
     }
@@ -64,8 +60,15 @@ protected:
     testsupport::TempDir dir;
     app::DataPaths data{dir.path()};
     std::string user = user_dictionary::user_database_path(data);
-    int refreshes = 0;
     std::vector<mixed_query::Query> mixed;
+    // Only the mixed queries are looked at.
+    struct Workers final : Global::AsyncWorkers {
+        explicit Workers(std::vector<mixed_query::Query>& queries) : queries(queries) {}
+        void submit_ai_request(ai_candidates::AiCandidateRequest&&) override {}
+        void clear_pending_ai_candidate() override {}
+        void submit_mixed_query(mixed_query::Query&& q) override { queries.push_back(std::move(q)); }
+        std::vector<mixed_query::Query>& queries;
+    } workers{mixed};
 };
 
 std::vector<WordItem> letters(int count) {
@@ -78,7 +81,7 @@ TEST_F(CandidateBuild, AOneLetterCompositionKeepsTwentyFourAndIsTimed) {
     testsupport::LogCapture log;
     typed("a", letters(30));
     EXPECT_EQ(built().size(), 24u);
-    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(calls.page_refreshes, 1);
     EXPECT_EQ(Global::candidate_client(), (Global::ClientEpoch{3, 4}));
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -245,7 +248,7 @@ TEST_F(CandidateBuild, APronunciationPageIsOnlyRepainted) {
     typed("a", letters(5));
     built();
     EXPECT_EQ(Global::candidate_list().candidates.size(), 2u);
-    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(calls.page_refreshes, 1);
     EXPECT_TRUE(mixed.empty());
     EXPECT_TRUE(log.lines().empty());
 }

@@ -1,9 +1,9 @@
 #include "session/global/global_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
-#include "app/locked_slot.h"
 #include "engine/candidates/english/english_ime.h"
 #include "platform/pipe_kinds.h"
 #include "session/global/async_requests.h"
@@ -40,11 +40,7 @@ Records& records() {
 std::mutex g_candidate_client_mutex;
 ClientEpoch g_candidate_client{0, 0};
 
-app::LockedSlot<WindowSideHooks> g_window_side_hooks;
-
-void call(const std::function<void()>& hook) {
-    if (hook) hook();
-}
+std::atomic<WindowSide*> g_window_side{nullptr};
 
 bool is_continuation_byte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -201,12 +197,12 @@ void update_uiless_mode(const UilessRequest& request) {
     }
     if (was_uiless || !is_uiless()) return;
     // The client draws the candidates from now on: take the window side down once.
-    const WindowSideHooks h = window_side_hooks();
-    call(h.forget_page_glosses);
+    WindowSide* const side = window_side();
+    if (side) side->forget_page_glosses();
     english_ime::cancel_gloss_batch();
-    call(h.hide_candidate_window);
+    if (side) side->hide_candidate_window();
     set_candidate_window_shown(false);
-    call(h.hide_caret_indicator);
+    if (side) side->hide_caret_indicator();
 }
 
 void set_candidate_client(std::uint64_t client_id, std::uint64_t epoch) {
@@ -252,11 +248,11 @@ const std::string& commit_history() { return records().commit_history; }
 bool history_suppressed() { return records().history_suppressed; }
 
 void publish_empty_page() {
-    const WindowSideHooks h = window_side_hooks();
-    call(h.forget_published_page_text);
+    WindowSide* const side = window_side();
+    if (side) side->forget_published_page_text();
     store_page_snapshot(make_empty_page_snapshot());
     records().list.replace_candidates({});
-    call(h.hide_candidate_window);
+    if (side) side->hide_candidate_window();
     set_candidate_window_shown(false);
 }
 
@@ -270,8 +266,7 @@ void reset_composition_state() {
     r.english_query_pending = false;
     r.accepted_cloud.clear();
     r.accepted_ai.clear();
-    const WindowSideHooks h = window_side_hooks();
-    call(h.forget_page_glosses);
+    if (WindowSide* const side = window_side()) side->forget_page_glosses();
     r.substitutes.pronunciation_page_active = false;
     r.pronunciation.context.clear();
     r.pronunciation.chosen.clear();
@@ -283,7 +278,7 @@ void reset_composition_state() {
     r.substitutes.saved_highlighted_index = 0;
     r.substitutes.saved_candidates_on_screen = false;
     english_ime::cancel_gloss_batch();
-    call(h.cancel_translation);
+    if (WindowSide* const side = window_side()) side->cancel_translation();
     request_mixed_candidates(mixed_query::Query{}, 0, 0);
     request_ai_candidates({}, 0, 0);
     if (r.session) r.session->reset();
@@ -295,14 +290,14 @@ void reset_composition_state() {
     publish_empty_page();
 }
 
-WindowSideHooks window_side_hooks() { return g_window_side_hooks.get(); }
+void start_window_side(WindowSide& window_side) { g_window_side.store(&window_side); }
 
-void install_window_side_hooks(WindowSideHooks installed) { g_window_side_hooks.install(std::move(installed)); }
+WindowSide* window_side() { return g_window_side.load(); }
 
 void reset_for_testing() {
     records() = Records{};
     set_candidate_client(0, 0);
-    install_window_side_hooks({});
+    g_window_side.store(nullptr);
     reset_async_requests_for_testing();
     reset_prefix_modes_for_testing();
     reset_page_snapshot_for_testing();

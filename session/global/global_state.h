@@ -184,27 +184,33 @@ void reset_composition_state();
 
 // ---- what these records ask of the layers above ----
 
-// Installed by the layers that own the windows, the client pipes and the services; each slot
-// does nothing until it is installed.
-struct WindowSideHooks {
+// What the records ask of the windows, the client pipes and the services above them.
+class WindowSide {
+public:
+    virtual ~WindowSide() = default;
     // Forgets the copy of the last page text that the shared section was given.
-    std::function<void()> forget_published_page_text;
+    virtual void forget_published_page_text() = 0;
     // Clears the candidate window's visible flag and posts the hide request to the host window
     // when it is a live window.
-    std::function<void()> hide_candidate_window;
-    std::function<void()> hide_caret_indicator;
+    virtual void hide_candidate_window() = 0;
+    virtual void hide_caret_indicator() = 0;
     // Forgets the last gloss batch signature and the page glosses, so the next page asks again.
-    std::function<void()> forget_page_glosses;
-    std::function<void()> cancel_translation;
+    virtual void forget_page_glosses() = 0;
+    virtual void cancel_translation() = 0;
     // Message 1139 to the floating toolbar when it is a live window.
-    std::function<void(bool ipa_mode)> post_toolbar_ipa_mode;
+    virtual void post_toolbar_ipa_mode(bool ipa_mode) = 0;
     // Push kind 36 with the mode-state digit to every registered client.
-    std::function<void(const std::u16string& digit)> broadcast_mode_state;
+    virtual void broadcast_mode_state(const std::u16string& digit) = 0;
+    // Rebuilds the page view after the list changed; the window is not asked to show.
+    virtual void refresh_page() = 0;
 };
-void install_window_side_hooks(WindowSideHooks hooks);
-WindowSideHooks window_side_hooks();
+// Start-up, before the first key: `window_side` must outlive every record change. Until then
+// (and in tests that hand over none) the records change without telling anyone.
+void start_window_side(WindowSide& window_side);
+// The one handed over, else nullptr.
+WindowSide* window_side();
 
-// Tests: every record, flag, ticket, hook and the snapshot slot back to a fresh process.
+// Tests: every record, flag, ticket and the snapshot slot back to a fresh process, and no window side.
 void reset_for_testing();
 
 }  // namespace Global

@@ -157,10 +157,10 @@ void set_ipa_mode(bool on) {
         std::lock_guard lock(g_mode_state_mutex);
         g_toolbar_ipa_mode = on;
     }
-    const WindowSideHooks hooks = window_side_hooks();
-    if (hooks.post_toolbar_ipa_mode) hooks.post_toolbar_ipa_mode(on);
-    const std::u16string digit = mode_state_text();
-    if (hooks.broadcast_mode_state) hooks.broadcast_mode_state(digit);
+    if (WindowSide* const side = window_side()) {
+        side->post_toolbar_ipa_mode(on);
+        side->broadcast_mode_state(mode_state_text());
+    }
 }
 
 std::int32_t mode_state_bits() {

@@ -44,23 +44,29 @@ public:
     }
 };
 
+// Records the kinds of the replies sent; every client is current.
+class RecordingClientSide final : public Global::ClientSide {
+public:
+    std::vector<std::int32_t> replies;
+
+    Global::ReplyOutcome send_reply(std::uint64_t, std::uint64_t, std::int32_t kind, std::uint64_t,
+                                    std::u16string_view) override {
+        replies.push_back(kind);
+        return Global::ReplyOutcome::sent;
+    }
+    bool is_current_client(std::uint64_t, std::uint64_t) override { return true; }
+};
+
 class KeySteps : public testsupport::GlobalStateTest {
 protected:
     KeySteps() {
         Global::reset_client_replies_for_testing();
-        Global::ClientSideHooks hooks;
-        hooks.send_reply = [this](std::uint64_t, std::uint64_t, std::int32_t kind, std::uint64_t,
-                                  std::u16string_view) {
-            replies.push_back(kind);
-            return Global::ReplyOutcome::sent;
-        };
-        hooks.is_current_client = [](std::uint64_t, std::uint64_t) { return true; };
-        Global::install_client_side_hooks(std::move(hooks));
+        Global::start_client_side(client_);
     }
     ~KeySteps() override { Global::reset_client_replies_for_testing(); }
 
     FakeServices services;
-    std::vector<std::int32_t> replies;
+    RecordingClientSide client_;
 };
 
 TEST(KeyStepList, CommandsComeBeforeTheEngineAndTheAnswerAfterIt) {

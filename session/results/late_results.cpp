@@ -1,8 +1,8 @@
 #include "session/results/late_results.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
-#include <mutex>
 #include <utility>
 
 #include "app/diagnostic_log.h"
@@ -49,13 +49,7 @@ PendingAiChoice& pending_ai() {
     return choice;
 }
 
-std::mutex g_translation_mutex;
-TranslationServiceHooks g_translation;
-
-TranslationServiceHooks translation_service() {
-    std::lock_guard lock(g_translation_mutex);
-    return g_translation;
-}
+std::atomic<GlossTranslator*> g_translator{nullptr};
 
 bool partial_selection_active() { return Global::composition().partial.active; }
 
@@ -77,8 +71,7 @@ bool has_text(const std::vector<WordItem>& list, const std::string& text) {
 bool candidate_client_current() {
     const auto [client, epoch] = Global::candidate_client();
     if (client == 0 || epoch == 0) return false;
-    const auto& current = Global::client_side_hooks().is_current_client;
-    return current && current(client, epoch);
+    return Global::client_side().is_current_client(client, epoch);
 }
 
 // The changed list from its first page, shown again.
@@ -219,26 +212,26 @@ void on_gloss_results(std::vector<english_ime::TranslationResult> results, std::
     const auto& session = Global::input_session();
     if (session && session->scheme_type() == schemes::SchemeType::JapaneseRomaji) return;
 
-    const TranslationServiceHooks service = translation_service();
+    GlossTranslator* const service = g_translator.load();
     std::vector<english_ime::TranslationRequest> for_service;
     bool changed = false;
     for (english_ime::TranslationResult& result : results) {
         english_ime::TranslationRequest request{std::move(result.source), result.direction};
         const bool local = !from_translation && !result.translation.empty();
-        if (!from_translation && result.translation.empty() && service.lookup_cached) {
-            if (std::optional<std::string> cached = service.lookup_cached(request)) result.translation = std::move(*cached);
+        if (!from_translation && result.translation.empty() && service) {
+            if (std::optional<std::string> cached = service->lookup_cached(request)) result.translation = std::move(*cached);
         }
         const std::string key = Global::translation_key(request);
         if (!result.translation.empty()) {
             changed = candidate_view::store_page_gloss(key, std::move(result.translation), local) || changed;
         } else if (!from_translation) {
             changed = candidate_view::erase_page_gloss(key) || changed;
-            if (service.accepts && service.accepts(request)) for_service.push_back(std::move(request));
+            if (service && service->accepts(request)) for_service.push_back(std::move(request));
         }
     }
     if (changed && candidate_client_current()) candidate_view::refresh_ui(true);
     if (changed && from_translation) diagnostic_log::log("page glosses from the translation service generation={}", generation);
-    if (!from_translation && service.submit_batch) service.submit_batch(std::move(for_service), generation);
+    if (!from_translation && service) service->submit_batch(std::move(for_service), generation);
 }
 
 void on_mixed_result(mixed_query::Result result, const std::string& input, std::uint64_t generation) {
@@ -329,8 +322,8 @@ void revalidate_pending_ai_candidate() {
         const std::shared_ptr<session::IInputSession> session = Global::input_session();
         if (!session) return false;
         const Global::AsyncCandidateTicket ticket = Global::ai_ticket_if_current(pending.input, pending.generation);
-        const auto& current = Global::client_side_hooks().is_current_client;
-        if (ticket.generation == 0 || !ticket.token || !current || !current(ticket.client_id, ticket.epoch))
+        if (ticket.generation == 0 || !ticket.token ||
+            !Global::client_side().is_current_client(ticket.client_id, ticket.epoch))
             return false;
         const std::optional<session::SessionStateToken> now = session->state_token();
         if (!now || !tokens_match(*now, *ticket.token) || session->pinyin_text() != pending.input) return false;
@@ -342,26 +335,18 @@ void revalidate_pending_ai_candidate() {
     if (!keep()) pending = {};
 }
 
-void install_translation_service_hooks(TranslationServiceHooks hooks) {
-    std::lock_guard lock(g_translation_mutex);
-    g_translation = std::move(hooks);
-}
-
-void install_worker_result_services() {
+void install_worker_result_services(GlossTranslator* translator) {
+    g_translator.store(translator);
     candidate_view::PageViewServices services = candidate_view::page_view_services();
     services.revalidate_pending_ai_candidate = revalidate_pending_ai_candidate;
     services.pending_ai_candidate_text = [] { return pending_ai_candidate_text(); };
     candidate_view::install_page_view_services(std::move(services));
     candidate_view::install_page_glosses();
-    Global::AsyncWorkerHooks hooks;
-    hooks.clear_pending_ai_candidate = clear_pending_ai_candidate;
-    hooks.submit_mixed_query = [](mixed_query::Query&& query) { mixed_candidates::submit_query(std::move(query)); };
-    Global::install_async_worker_hooks(std::move(hooks));
 }
 
 void reset_worker_results_for_testing() {
     pending_ai() = {};
-    install_translation_service_hooks({});
+    g_translator.store(nullptr);
 }
 
 }  // namespace lifecycle

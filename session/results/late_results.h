@@ -37,20 +37,21 @@ void clear_pending_ai_candidate();
 // else forgets it.
 void revalidate_pending_ai_candidate();
 
-// The translation service that takes over the glosses the English worker could not find. Until
-// installed such glosses stay empty.
-struct TranslationServiceHooks {
+// The translation service that takes over the glosses the English worker could not find.
+class GlossTranslator {
+public:
+    virtual ~GlossTranslator() = default;
     // A translation cached by the service; nullopt when none.
-    std::function<std::optional<std::string>(const english_ime::TranslationRequest&)> lookup_cached;
+    virtual std::optional<std::string> lookup_cached(const english_ime::TranslationRequest& request) const = 0;
     // Whether the service translates this text in this direction.
-    std::function<bool(const english_ime::TranslationRequest&)> accepts;
-    std::function<void(std::vector<english_ime::TranslationRequest>, std::uint64_t generation)> submit_batch;
+    virtual bool accepts(const english_ime::TranslationRequest& request) const = 0;
+    virtual void submit_batch(std::vector<english_ime::TranslationRequest> batch, std::uint64_t generation) = 0;
 };
-void install_translation_service_hooks(TranslationServiceHooks hooks);
 
-// Puts the pending-AI functions into the page view's services, the gloss store into the page
-// view, and the pending-AI reset and the mixed-candidate worker into the late-request hooks.
-void install_worker_result_services();
+// Puts the pending-AI functions into the page view's services and the gloss store into the page
+// view. `translator` must outlive every result; without one the glosses the English worker could
+// not find stay empty.
+void install_worker_result_services(GlossTranslator* translator = nullptr);
 
 // Tests: no pending AI choice, no translation service.
 void reset_worker_results_for_testing();

@@ -66,9 +66,9 @@ protected:
         config::set_data_paths_for_testing(data);
         candidate_view::install_page_view_services({});
         install_worker_result_services();
-        Global::ClientSideHooks client;
-        client.is_current_client = [](std::uint64_t c, std::uint64_t e) { return c == 3 && e == 4; };
-        Global::install_client_side_hooks(std::move(client));
+        Global::start_async_requests(workers);
+        Global::start_window_side(window_side_forgetting);
+        Global::start_client_side(client_three);
         Global::set_candidate_client(3, 4);
     }
     ~WorkerResults() override {
@@ -97,6 +97,17 @@ protected:
 
     testsupport::TempDir dir;
     app::DataPaths data{dir.path()};
+    // The mixed-candidate worker and the pending AI choice as the server wires them; no AI worker.
+    struct Workers final : Global::AsyncWorkers {
+        void submit_ai_request(ai_candidates::AiCandidateRequest&&) override {}
+        void clear_pending_ai_candidate() override { lifecycle::clear_pending_ai_candidate(); }
+        void submit_mixed_query(mixed_query::Query&& query) override { mixed_candidates::submit_query(std::move(query)); }
+    } workers;
+    testsupport::GlossForgettingWindowSide window_side_forgetting{calls};
+    // Client 3 of epoch 4 is the current one.
+    struct ClientThree final : Global::ClientSide {
+        bool is_current_client(std::uint64_t c, std::uint64_t e) override { return c == 3 && e == 4; }
+    } client_three;
 };
 
 WordItem word(std::string text) { return WordItem("", std::move(text), 0, kind::Word, ""); }

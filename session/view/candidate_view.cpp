@@ -47,7 +47,7 @@ void refresh_ui(bool show) {
     const bool uiless = Global::is_uiless();
     std::u16string page_text =
         uiless ? candidate_markup::page_texts_joined() : platform::utf8_to_utf16(markup);
-    call(Global::client_side_hooks().publish_candidate_text, page_text);
+    Global::client_side().publish_candidate_text(page_text);
     if (diagnostic_log::enabled()) {
         const Global::CandidateListState& list = Global::candidate_list();
         diagnostic_log::write(

@@ -27,11 +27,7 @@ protected:
         Global::reset_client_replies_for_testing();
         windows->add_window(kHost);
         Global::set_candidate_host_window(kHost);
-        Global::ClientSideHooks hooks;
-        hooks.publish_candidate_text = [this](const std::u16string& text) {
-            published.push_back(text);
-        };
-        Global::install_client_side_hooks(std::move(hooks));
+        Global::start_client_side(client_);
     }
     ~CandidateViewTest() override {
         Global::reset_window_requests_for_testing();
@@ -51,6 +47,12 @@ protected:
 
     testsupport::RecordingWindowChannel windows;
     std::vector<std::u16string> published;
+    // The page texts the shared section is given.
+    struct Published final : Global::ClientSide {
+        explicit Published(std::vector<std::u16string>& published) : published(published) {}
+        void publish_candidate_text(const std::u16string& text) override { published.push_back(text); }
+        std::vector<std::u16string>& published;
+    } client_{published};
 };
 
 TEST_F(CandidateViewTest, ARefreshPublishesTheSnapshotAndTheSharedText) {

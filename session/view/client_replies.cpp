@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "app/diagnostic_log.h"
@@ -19,35 +20,41 @@
 namespace Global {
 namespace {
 
-ClientSideHooks& hooks() {
-    static ClientSideHooks installed;
-    return installed;
+ClientSide g_no_client;
+std::atomic<ClientSide*> g_client_side{nullptr};
+
+}  // namespace
+
+ReplyOutcome ClientSide::send_reply(std::uint64_t, std::uint64_t, std::int32_t, std::uint64_t, std::u16string_view) {
+    return ReplyOutcome::not_current;
 }
 
-std::uint64_t now_ms() {
-    if (hooks().now_ms) return hooks().now_ms();
+bool ClientSide::push_page_state(std::uint64_t, std::uint64_t, std::u16string_view) { return false; }
+
+bool ClientSide::is_current_client(std::uint64_t, std::uint64_t) { return false; }
+
+void ClientSide::publish_candidate_text(const std::u16string&) {}
+
+std::uint64_t ClientSide::now_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
 }
 
-bool is_current_client(std::uint64_t client, std::uint64_t epoch) {
-    return hooks().is_current_client && hooks().is_current_client(client, epoch);
+void start_client_side(ClientSide& side) { g_client_side.store(&side); }
+
+ClientSide& client_side() {
+    ClientSide* const side = g_client_side.load();
+    return side ? *side : g_no_client;
 }
-
-}  // namespace
-
-void install_client_side_hooks(ClientSideHooks installed) { hooks() = std::move(installed); }
-const ClientSideHooks& client_side_hooks() { return hooks(); }
 
 bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, const Reply& reply) {
     const std::int32_t kind = reply.kind;
     const std::u16string& text = reply.text;
-    const std::uint64_t start = now_ms();
-    const ReplyOutcome outcome = hooks().send_reply
-                                     ? hooks().send_reply(client, epoch, kind, request, text)
-                                     : ReplyOutcome::not_current;
-    const std::uint64_t elapsed = now_ms() - start;
+    ClientSide& side = client_side();
+    const std::uint64_t start = side.now_ms();
+    const ReplyOutcome outcome = side.send_reply(client, epoch, kind, request, text);
+    const std::uint64_t elapsed = side.now_ms() - start;
     const bool sent = outcome == ReplyOutcome::sent;
     if (diagnostic_log::enabled()) {
         if (outcome == ReplyOutcome::text_too_long) {
@@ -67,7 +74,7 @@ bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t 
     }
     if (!sent) return false;
     if ((kind == platform::kReplyCommitText || kind == platform::kReplyCommitTextAndKey) &&
-        is_current_client(client, epoch))
+        side.is_current_client(client, epoch))
         reset_composition_state();
     return true;
 }
@@ -82,7 +89,7 @@ bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t
 
 std::u16string build_page_state_payload(const std::u16string& leading) {
     const std::u16string joined = candidate_markup::page_texts_joined();
-    if (hooks().publish_candidate_text) hooks().publish_candidate_text(joined);
+    client_side().publish_candidate_text(joined);
     const CandidateListState& list = candidate_list();
     const auto last = static_cast<std::int32_t>(list.page_texts.size()) - 1;
     const std::int32_t index =
@@ -117,13 +124,10 @@ std::u16string build_client_text_payload(const std::string& raw_input,
 void push_uiless_page_state() {
     if (!is_uiless()) return;
     const auto [client, epoch] = candidate_client();
-    if (client == 0 || epoch == 0 || !is_current_client(client, epoch)) return;
-    if (hooks().push_page_state)
-        hooks().push_page_state(client, epoch, build_page_state_payload({}));
+    if (client == 0 || epoch == 0 || !client_side().is_current_client(client, epoch)) return;
+    client_side().push_page_state(client, epoch, build_page_state_payload({}));
 }
 
-void reset_client_replies_for_testing() {
-    hooks() = {};
-}
+void reset_client_replies_for_testing() { g_client_side.store(nullptr); }
 
 }  // namespace Global

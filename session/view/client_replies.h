@@ -3,10 +3,9 @@
 // reply sender every key reply passes through, the preedit reply with the page state, the
 // composition's text payload and the page-state push of uiless mode. The pipes, the shared
 // section and the client registry live in the layer above; they reach this one through the
-// ClientSideHooks that layer installs.
+// ClientSide handed over at start-up.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,23 +28,25 @@ enum class ReplyOutcome {
     write_failed,
 };
 
-// Installed by the pipe layer; until then nothing is sent, no client is current and the shared
-// section is not written.
-struct ClientSideHooks {
-    std::function<ReplyOutcome(std::uint64_t client, std::uint64_t epoch, std::int32_t kind,
-                               std::uint64_t request, std::u16string_view text)>
-        send_reply;
+// What the replies ask of the pipe layer above. The defaults are those of a server with no
+// client: nothing is sent, no client is current and the shared section is not written.
+class ClientSide {
+public:
+    virtual ~ClientSide() = default;
+    virtual ReplyOutcome send_reply(std::uint64_t client, std::uint64_t epoch, std::int32_t kind,
+                                    std::uint64_t request, std::u16string_view text);
     // The page state pushed to a uiless client; true when written.
-    std::function<bool(std::uint64_t client, std::uint64_t epoch, std::u16string_view text)>
-        push_page_state;
-    std::function<bool(std::uint64_t client, std::uint64_t epoch)> is_current_client;
+    virtual bool push_page_state(std::uint64_t client, std::uint64_t epoch, std::u16string_view text);
+    virtual bool is_current_client(std::uint64_t client, std::uint64_t epoch);
     // Keeps the page text and copies it into the shared section when it fits.
-    std::function<void(const std::u16string& text)> publish_candidate_text;
-    // Milliseconds of a monotonic clock, for the reply latency trace; a steady clock when unset.
-    std::function<std::uint64_t()> now_ms;
+    virtual void publish_candidate_text(const std::u16string& text);
+    // Milliseconds of a monotonic clock, for the reply latency trace: a steady clock.
+    virtual std::uint64_t now_ms();
 };
-void install_client_side_hooks(ClientSideHooks hooks);
-const ClientSideHooks& client_side_hooks();
+// Start-up, before the first reply: `side` must outlive every reply.
+void start_client_side(ClientSide& side);
+// The one handed over, else the defaults.
+ClientSide& client_side();
 
 // A reply taking this long is traced even when it was sent.
 inline constexpr std::uint64_t kSlowReplyMs = 8;

@@ -24,32 +24,29 @@ struct SentReply {
     std::u16string text;
 };
 
-class ClientRepliesTest : public testsupport::GlobalStateTest {
+class ClientRepliesTest : public testsupport::GlobalStateTest, private Global::ClientSide {
 protected:
     ClientRepliesTest() {
         Global::reset_client_replies_for_testing();
-        Global::ClientSideHooks hooks;
-        hooks.send_reply = [this](std::uint64_t client, std::uint64_t epoch, std::int32_t kind,
-                                  std::uint64_t request, std::u16string_view text) {
-            clock += reply_ms;
-            replies.push_back({client, epoch, kind, request, std::u16string(text)});
-            return outcome;
-        };
-        hooks.push_page_state = [this](std::uint64_t client, std::uint64_t epoch,
-                                       std::u16string_view text) {
-            pushes.push_back({client, epoch, 35, 0, std::u16string(text)});
-            return true;
-        };
-        hooks.is_current_client = [this](std::uint64_t client, std::uint64_t epoch) {
-            return client == 7 && epoch == current_epoch;
-        };
-        hooks.publish_candidate_text = [this](const std::u16string& text) {
-            published.push_back(text);
-        };
-        hooks.now_ms = [this] { return clock; };
-        Global::install_client_side_hooks(std::move(hooks));
+        Global::start_client_side(*this);
     }
     ~ClientRepliesTest() override { Global::reset_client_replies_for_testing(); }
+
+    ReplyOutcome send_reply(std::uint64_t client, std::uint64_t epoch, std::int32_t kind, std::uint64_t request,
+                            std::u16string_view text) override {
+        clock += reply_ms;
+        replies.push_back({client, epoch, kind, request, std::u16string(text)});
+        return outcome;
+    }
+    bool push_page_state(std::uint64_t client, std::uint64_t epoch, std::u16string_view text) override {
+        pushes.push_back({client, epoch, 35, 0, std::u16string(text)});
+        return true;
+    }
+    bool is_current_client(std::uint64_t client, std::uint64_t epoch) override {
+        return client == 7 && epoch == current_epoch;
+    }
+    void publish_candidate_text(const std::u16string& text) override { published.push_back(text); }
+    std::uint64_t now_ms() override { return clock; }
 
     void show(std::vector<std::string> texts) {
         std::vector<WordItem> list;

@@ -35,7 +35,7 @@ bool glosses_wanted() {
 }
 
 void cancel_translation() {
-    if (const auto cancel = Global::window_side_hooks().cancel_translation) cancel();
+    if (Global::WindowSide* const side = Global::window_side()) side->cancel_translation();
 }
 
 // Withdraws the batch that is out, in both services.
@@ -138,9 +138,6 @@ void install_page_glosses() {
     services.request_page_glosses = request_page_glosses;
     services.gloss_line = gloss_line;
     install_page_view_services(std::move(services));
-    Global::WindowSideHooks hooks = Global::window_side_hooks();
-    hooks.forget_page_glosses = forget_page_glosses;
-    Global::install_window_side_hooks(std::move(hooks));
 }
 
 }  // namespace candidate_view

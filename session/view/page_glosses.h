@@ -36,7 +36,7 @@ bool erase_page_gloss(const std::string& key);
 // The gloss line shown for a translation key under the gloss settings; "" when none arrived.
 std::string gloss_line(const std::string& translation_key);
 
-// Puts the page gloss functions into the page view's services and the window-side hooks.
+// Puts the page gloss functions into the page view's services.
 void install_page_glosses();
 
 }  // namespace candidate_view

@@ -18,6 +18,7 @@ protected:
     PageGlosses() {
         candidate_view::install_page_view_services({});
         candidate_view::install_page_glosses();
+        Global::start_window_side(forgetting_side);
         settings([](config::Settings& s) { s.general.candidate_translations = true; });
     }
     ~PageGlosses() override {
@@ -35,6 +36,8 @@ protected:
     static std::string key(std::string text, std::int32_t direction) {
         return Global::translation_key({std::move(text), direction});
     }
+
+    testsupport::GlossForgettingWindowSide forgetting_side{calls};
 };
 
 const std::vector<WordItem> kPage = {WordItem("ni", "你", 0, Kind::Word, ""), WordItem("ni", "😀", 0, Kind::Emoji, ""),
@@ -82,9 +85,7 @@ TEST_F(PageGlosses, NoBatchWhereGlossesAreNotWanted) {
         session->scheme = schemes::SchemeType::Quanpin;
         settings([](config::Settings& s) { s.general.candidate_translations = true; });
         calls = {};
-        Global::WindowSideHooks hooks;
-        hooks.cancel_translation = [this] { ++calls.cancel_translation; };
-        Global::install_window_side_hooks(std::move(hooks));
+        Global::start_window_side(window_side);
         candidate_view::forget_page_glosses();
 
         show(kPage);

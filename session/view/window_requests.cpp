@@ -10,6 +10,8 @@
 #include "app/text.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
+#include "session/view/candidate_view.h"
+#include "session/view/page_glosses.h"
 
 namespace Global {
 namespace {
@@ -190,16 +192,21 @@ bool set_caps_lock_active(bool on) {
     return true;
 }
 
+void WindowRequests::hide_candidate_window() { Global::hide_candidate_window(); }
+
+void WindowRequests::hide_caret_indicator() { Global::hide_caret_indicator(); }
+
+void WindowRequests::forget_page_glosses() { candidate_view::forget_page_glosses(); }
+
+void WindowRequests::post_toolbar_ipa_mode(bool ipa_mode) { Global::post_toolbar_ipa_mode(ipa_mode); }
+
+void WindowRequests::refresh_page() { candidate_view::refresh_ui(false); }
+
 void install_window_requests() {
     // A show record the caret-state window never took is freed where it is dropped.
     platform::set_message_record_disposer(platform::kShowCaretIndicatorMessage, [](std::intptr_t lparam) {
         delete reinterpret_cast<CaretIndicatorMessage*>(lparam);
     });
-    WindowSideHooks hooks = window_side_hooks();
-    hooks.hide_candidate_window = hide_candidate_window;
-    hooks.hide_caret_indicator = hide_caret_indicator;
-    hooks.post_toolbar_ipa_mode = post_toolbar_ipa_mode;
-    install_window_side_hooks(std::move(hooks));
 }
 
 void reset_window_requests_for_testing() {

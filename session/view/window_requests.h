@@ -9,6 +9,7 @@
 
 #include "platform/window_channel.h"
 #include "platform/window_messages.h"
+#include "session/global/global_state.h"
 
 namespace Global {
 
@@ -86,9 +87,23 @@ bool caps_lock_active();
 // Stores the state; a change is told to a live toolbar. Returns whether it changed.
 bool set_caps_lock_active(bool on);
 
-// Installs the window side of the records' hooks (hide the candidate window, hide the caret
-// indicator, the toolbar's IPA flag), keeping the other hooks as they are.
+// Start-up: the disposer of the caret indicator's show records.
 void install_window_requests();
+
+// The window side as this layer answers it: the hide requests, the toolbar's flag, the page
+// view and its glosses. The shared section's page text, the translation service and the clients are left to
+// the layers above, which derive from it; here nothing happens for them.
+class WindowRequests : public WindowSide {
+public:
+    void forget_published_page_text() override {}
+    void hide_candidate_window() override;
+    void hide_caret_indicator() override;
+    void forget_page_glosses() override;
+    void cancel_translation() override {}
+    void post_toolbar_ipa_mode(bool ipa_mode) override;
+    void broadcast_mode_state(const std::u16string&) override {}
+    void refresh_page() override;
+};
 
 // Tests: handles, flags and stored states of a fresh process.
 void reset_window_requests_for_testing();

@@ -1,7 +1,7 @@
 #pragma once
 // For tests of the server-wide state: fresh records, tickets, snapshot slot and settings before
-// and after each test, a stub session installed as the current one, and window-side hooks that
-// count their calls.
+// and after each test, a stub session installed as the current one, and a window side that
+// counts its calls.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
+#include "session/view/page_glosses.h"
 #include "tests/support/fake_input_session.h"
 
 namespace testsupport {
@@ -25,8 +26,36 @@ struct WindowSideCalls {
     int cancel_translation = 0;
     std::vector<bool> toolbar_ipa_modes;
     std::vector<std::u16string> mode_broadcasts;
+    int page_refreshes = 0;
     int posts() const {
         return hide_candidate_window + hide_caret + static_cast<int>(toolbar_ipa_modes.size() + mode_broadcasts.size());
+    }
+};
+
+// A window side that only counts what it is asked.
+class CountingWindowSide : public Global::WindowSide {
+public:
+    explicit CountingWindowSide(WindowSideCalls& calls) : calls_(calls) {}
+    void forget_published_page_text() override { ++calls_.forget_page_text; }
+    void hide_candidate_window() override { ++calls_.hide_candidate_window; }
+    void hide_caret_indicator() override { ++calls_.hide_caret; }
+    void forget_page_glosses() override { ++calls_.forget_glosses; }
+    void cancel_translation() override { ++calls_.cancel_translation; }
+    void post_toolbar_ipa_mode(bool ipa_mode) override { calls_.toolbar_ipa_modes.push_back(ipa_mode); }
+    void broadcast_mode_state(const std::u16string& digit) override { calls_.mode_broadcasts.push_back(digit); }
+    void refresh_page() override { ++calls_.page_refreshes; }
+
+private:
+    WindowSideCalls& calls_;
+};
+
+// Counts, and forgets the page glosses as the windows' side does.
+class GlossForgettingWindowSide final : public CountingWindowSide {
+public:
+    using CountingWindowSide::CountingWindowSide;
+    void forget_page_glosses() override {
+        CountingWindowSide::forget_page_glosses();
+        candidate_view::forget_page_glosses();
     }
 };
 
@@ -37,15 +66,7 @@ protected:
         Global::reset_for_testing();
         session = std::make_shared<FakeInputSession>();
         Global::input_session() = session;
-        Global::WindowSideHooks hooks;
-        hooks.forget_published_page_text = [this] { ++calls.forget_page_text; };
-        hooks.hide_candidate_window = [this] { ++calls.hide_candidate_window; };
-        hooks.hide_caret_indicator = [this] { ++calls.hide_caret; };
-        hooks.forget_page_glosses = [this] { ++calls.forget_glosses; };
-        hooks.cancel_translation = [this] { ++calls.cancel_translation; };
-        hooks.post_toolbar_ipa_mode = [this](bool on) { calls.toolbar_ipa_modes.push_back(on); };
-        hooks.broadcast_mode_state = [this](const std::u16string& digit) { calls.mode_broadcasts.push_back(digit); };
-        Global::install_window_side_hooks(std::move(hooks));
+        Global::start_window_side(window_side);
     }
     ~GlobalStateTest() override {
         Global::reset_for_testing();
@@ -59,6 +80,7 @@ protected:
 
     std::shared_ptr<FakeInputSession> session;
     WindowSideCalls calls;
+    CountingWindowSide window_side{calls};
 };
 
 }  // namespace testsupport

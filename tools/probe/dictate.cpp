@@ -52,11 +52,29 @@ struct Transcript {
     }
 };
 
+// Every copied text goes into the transcript.
+class TranscriptClipboard final : public platform::ClipboardReader {
+public:
+    explicit TranscriptClipboard(Transcript& transcript) : transcript_(transcript) {}
+    bool wanted() override { return true; }
+    void on_text(std::uint32_t, std::string text) override;
+
+private:
+    Transcript& transcript_;
+};
+
 // One line per text, whatever it holds.
 std::string one_line(std::string text) {
     for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';
     return text;
+}
+
+void TranscriptClipboard::on_text(std::uint32_t, std::string text) {
+    transcript_.line("clipboard " + one_line(std::move(text)));
+    std::lock_guard lock(transcript_.mutex);
+    transcript_.clipboard = true;
+    transcript_.changed.notify_all();
 }
 
 int dictate_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
@@ -83,16 +101,8 @@ int dictate_command(const probe::Args& args, const app::DataPaths& data, std::os
     Transcript transcript;
     transcript.out = &out;
     std::string listen_error;
-    const auto listener = platform::ClipboardListener::start(
-        {.wanted = [] { return true; },
-         .on_text =
-             [&transcript](std::uint32_t, std::string text) {
-                 transcript.line("clipboard " + one_line(std::move(text)));
-                 std::lock_guard lock(transcript.mutex);
-                 transcript.clipboard = true;
-                 transcript.changed.notify_all();
-             }},
-        listen_error);
+    TranscriptClipboard copies(transcript);
+    const auto listener = platform::ClipboardListener::start(copies, listen_error);
     voice::watch_dictation(
         {.face_shown =
              [&transcript](int mode) {

@@ -61,6 +61,7 @@ protected:
         Global::reset_page_snapshot_for_testing();
         input_state::reset_for_testing();
         Global::install_window_requests();
+        Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
         desktop_->set_monitors({Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true},
                                 Monitor{.bounds = {1920, 0, 3840, 1080}, .work_area = {1920, 0, 3840, 1080}}});
@@ -130,6 +131,7 @@ protected:
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingDrawing> drawing_;
     platform::WindowHandle window_ = 0;
+    Global::WindowRequests window_requests_;  // the windows' side of the records
 };
 
 // A show copies the client's long text from the shared section into the server's input state.

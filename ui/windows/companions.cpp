@@ -2,7 +2,7 @@
 
 #include <memory>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "app/diagnostic_log.h"
@@ -46,7 +46,12 @@ bool start(std::string_view executable, const std::vector<std::string>& args) {
         return false;
     }
     // It runs on its own; it is reaped whenever it ends.
-    std::thread([pid = started.pid] { platform::wait_process(pid); }).detach();
+    try {
+        static platform::ChildReaper reaper;  // joined when the process ends
+        reaper.adopt(started.pid);
+    } catch (const std::system_error& e) {
+        diagnostic_log::log("companion {} not watched: {}", file.string(), e.what());
+    }
     return true;
 }
 

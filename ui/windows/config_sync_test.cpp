@@ -52,6 +52,7 @@ protected:
         config::reset_for_testing();
         Global::reset_for_testing();
         Global::install_window_requests();
+        Global::start_window_side(window_requests_);
         ResetForTesting();
         candidate_host::ResetForTesting();
         write_config(kBase);
@@ -94,6 +95,7 @@ protected:
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingTargets> targets_ = std::make_shared<RecordingTargets>();
     std::shared_ptr<RecordingIndicator> indicator_ = std::make_shared<RecordingIndicator>();
+    Global::WindowRequests window_requests_;  // the windows' side of the records
 };
 
 TEST_F(ConfigSyncTest, AnotherProcessesWriteAppliesAtTheNextTickOrAtOnceAfterConfigChanged) {

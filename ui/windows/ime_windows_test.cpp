@@ -17,6 +17,7 @@
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
+#include "session/view/window_requests.h"
 #include "tests/support/fake_tsf_client.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_other_program.h"
@@ -56,6 +57,7 @@ protected:
         config::reset_for_testing();
         Global::reset_for_testing();
         Global::install_window_requests();
+        Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
         desktop_->set_monitors(
             {Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true}});
@@ -85,6 +87,7 @@ protected:
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingIndicator> indicator_;
     std::vector<std::pair<std::uint32_t, std::uintptr_t>> candidate_messages_;
+    Global::WindowRequests window_requests_;  // the windows' side of the records
 };
 
 TEST(ImeWindowGeometry, CandidateSideAndToolbarPlacement) {

@@ -36,6 +36,7 @@ protected:
         config::reset_for_testing();
         Global::reset_for_testing();
         Global::install_window_requests();
+        Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
         ResetForTesting();
         SetPresenters(presenters_);
@@ -62,6 +63,7 @@ protected:
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<FakePresenters> presenters_ = std::make_shared<FakePresenters>();
     ime_windows::ImeWindowHandles handles_;
+    Global::WindowRequests window_requests_;  // the windows' side of the records
 };
 
 TEST_F(TopmostTest, StaggeredOncePerProcessFromTheFirstRequestWithAllPresentersBound) {

@@ -1,0 +1,73 @@
+#include "server/session_wiring.h"
+
+#include <utility>
+
+#include "services/ai/ai_candidates.h"
+#include "services/ai/translation_service.h"
+#include "services/misc/stats_store.h"
+#include "session/global/mixed_candidates.h"
+#include "session/global/candidate_build.h"
+#include "session/results/late_results.h"
+#include "session/view/candidate_page.h"
+#include "session/view/candidate_view.h"
+#include "session/view/client_replies.h"
+#include "session/view/page_texts.h"
+
+namespace server {
+
+void SessionWiring::start() {
+    Global::start_client_side(*this);
+    Global::start_window_side(*this);
+    Global::start_async_requests(*this);
+    lifecycle::install_worker_result_services(this);
+    lifecycle::start_navigation(navigation_);
+    lifecycle::start_selection(selection_);
+}
+
+// Held until the service starts its worker; a request before then waits for it.
+void SessionWiring::submit_ai_request(ai_candidates::AiCandidateRequest&& request) {
+    ai_candidates::process_service().submit(std::move(request));
+}
+
+void SessionWiring::clear_pending_ai_candidate() { lifecycle::clear_pending_ai_candidate(); }
+
+void SessionWiring::submit_mixed_query(mixed_query::Query&& query) { mixed_candidates::submit_query(std::move(query)); }
+
+std::optional<std::string> SessionWiring::lookup_cached(const english_ime::TranslationRequest& request) const {
+    return translation::process_service().lookup_cached(request);
+}
+
+bool SessionWiring::accepts(const english_ime::TranslationRequest& request) const {
+    return translation::TranslationService::accepts(request);
+}
+
+void SessionWiring::submit_batch(std::vector<english_ime::TranslationRequest> batch, std::uint64_t generation) {
+    translation::process_service().submit_batch(std::move(batch), generation);
+}
+
+int PageNavigation::change_page(int delta) { return candidate_page::change_page(delta); }
+
+void PageNavigation::load_more_candidates() { candidate_page::load_more_candidates(); }
+
+void PageNavigation::refresh_ui(int mode) { candidate_view::refresh_ui(mode == 1); }
+
+void PageNavigation::ensure_page_texts() { candidate_markup::ensure_page_texts(); }
+
+bool PageNavigation::send_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) {
+    return Global::send_reply_traced(client, epoch, request, {.kind = kind, .text = {}});
+}
+
+bool PageNavigation::send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) {
+    return Global::send_preedit_reply(client, epoch, request);
+}
+
+std::vector<schemes::WordItem> PageNavigation::local_mode_candidates(const std::string& input) {
+    return candidate_build::local_mode_candidates(input);
+}
+
+// Counted from the worker threads' start; the statistics worker drops what comes after it stopped.
+void ServerSelection::record_first_word_hit(bool hit) { stats::record_first_word_hit(hit); }
+
+void SessionWiring::cancel_translation() { translation::process_service().cancel_pending(); }
+
+}  // namespace server

@@ -1,0 +1,62 @@
+#pragma once
+// Who answers what the key path asks of the layers above it: the one object the server builds
+// at start-up and hands to each module of the session, so that a reader finds every answer here.
+
+#include "ipc/dispatch/candidate_navigation.h"
+#include "ipc/dispatch/request_dispatch.h"
+#include "ipc/lifecycle/session_replies.h"
+#include "session/global/async_requests.h"
+#include "session/results/late_results.h"
+
+namespace server {
+
+// Paging and highlight keys reach the candidate page, its view and the client replies.
+class PageNavigation final : public lifecycle::NavigationSide {
+public:
+    int change_page(int delta) override;
+    void load_more_candidates() override;
+    void refresh_ui(int mode) override;
+    void ensure_page_texts() override;
+    bool send_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) override;
+    bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) override;
+    std::vector<schemes::WordItem> local_mode_candidates(const std::string& input) override;
+};
+
+// Selections reach the pipes' answers and count their first-word statistics in the store.
+class ServerSelection final : public lifecycle::DispatchSelection {
+public:
+    void record_first_word_hit(bool hit) override;
+};
+
+class SessionWiring final : public Global::AsyncWorkers,
+                            public lifecycle::GlossTranslator,
+                            public lifecycle::PublishingWindowSide,
+                            public lifecycle::PipeClientSide {
+public:
+    // Hands itself to each module; it must outlive every thread that reaches them. After the page
+    // view's services are installed: the worker results add theirs. Replies go through the client
+    // pipes as the base answers them.
+    void start();
+
+    // Late candidate requests go to the workers of the services.
+    void submit_ai_request(ai_candidates::AiCandidateRequest&& request) override;
+    void clear_pending_ai_candidate() override;
+    void submit_mixed_query(mixed_query::Query&& query) override;
+
+    // Glosses the English worker lacks go to the translation service; before it starts and
+    // after it stops it holds them without asking.
+    std::optional<std::string> lookup_cached(const english_ime::TranslationRequest& request) const override;
+    bool accepts(const english_ime::TranslationRequest& request) const override;
+    void submit_batch(std::vector<english_ime::TranslationRequest> batch, std::uint64_t generation) override;
+
+    // The records' changes reach the shared section and the windows as the base answers them,
+    // and the translation service here. The mode state is not pushed to the clients (a client
+    // reads it when it connects and in each reply).
+    void cancel_translation() override;
+
+private:
+    PageNavigation navigation_;
+    ServerSelection selection_;
+};
+
+}  // namespace server
