@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -44,6 +45,7 @@
 #include "platform/registry.h"
 #include "platform/ui_apartment.h"
 #include "engine/candidates/english/english_db.h"
+#include "session/editing/learning_jobs.h"
 #include "tests/support/copied_texts.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/loopback_http_server.h"
@@ -105,6 +107,21 @@ std::size_t count_lines(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// When the first diagnostic log line holding `part` was written, in milliseconds since the start
+// of its day (its stamp is "YYYY-MM-DD HH:MM:SS.mmm"); nullopt without one.
+std::optional<std::int64_t> logged_ms(const std::string& log, const std::string& part) {
+    const std::size_t at = log.find(part);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t line = log.rfind('\n', at);
+    const std::size_t start = line == std::string::npos ? 0 : line + 1;
+    int hours = 0, minutes = 0, seconds = 0, millis = 0;
+    const std::size_t time = log.find(' ', start);
+    if (time == std::string::npos ||
+        std::sscanf(log.c_str() + time + 1, "%d:%d:%d.%d", &hours, &minutes, &seconds, &millis) != 4)
+        return std::nullopt;
+    return ((static_cast<std::int64_t>(hours) * 60 + minutes) * 60 + seconds) * 1000 + millis;
 }
 
 // One server process with its output caught in files.
@@ -1674,6 +1691,7 @@ TEST_F(KeysThroughThePipes, ATranscriptionCommitOfAPrefixKeepsTheRestComposed) {
 }
 
 TEST_F(KeysThroughThePipes, ASelectionRepeatedUnderANewEpochIsLearnedOnce) {
+    const fs::path data = root / "data";
     const std::string skipped = "candidate-ranking-replay-skipped";
     // With Caps Lock on, a digit commits the Chinese text rather than its reading; choosing the
     // second candidate teaches the ranking. Twice under one client and epoch: learned twice; then
@@ -1683,8 +1701,21 @@ TEST_F(KeysThroughThePipes, ASelectionRepeatedUnderANewEpochIsLearnedOnce) {
     for (const std::vector<std::string>& part : {choose, choose, {"packet:12", "activate:6"}, choose})
         steps.insert(steps.end(), part.begin(), part.end());
     const std::string out = client(steps);
-    ASSERT_TRUE(log_has(root / "data", skipped)) << out;
-    EXPECT_EQ(count_lines(log_of(root / "data"), skipped), 1u) << log_of(root / "data");
+    // The session thread logs the client's going after the last key's task: the guard has decided.
+    ASSERT_TRUE(log_has(data, "client suspended")) << out;
+    const std::string log = log_of(data);
+    const std::size_t skips = count_lines(log, skipped);
+    EXPECT_LE(skips, 1u) << log;
+    if (skips == 1) return;
+    // Not dropped: right only when the third choice may have come later than the replay window
+    // after the second, on a machine that slow. The guard's two decisions lie between the second
+    // choice's dispatch and the client's going.
+    const auto second = logged_ms(log, "task ImeKeyEvent dispatch request=6 ");
+    const auto gone = logged_ms(log, "client suspended");
+    ASSERT_TRUE(second && gone) << log;
+    constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
+    EXPECT_GT((*gone - *second + kDayMs) % kDayMs, static_cast<std::int64_t>(lifecycle::kReplayWindowMs))
+        << "not dropped: " << log;
 }
 
 // An input the dictionaries know nothing of offers the client's own text, as its requests carry
