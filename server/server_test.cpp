@@ -870,7 +870,10 @@ TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
     const auto keys = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(keys, nullptr);
     ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
-    ASSERT_TRUE(testsupport::poll_until([&] { return target.grabbed_elsewhere(esc); })) << log_of(data);
+    // The recording takes Esc before its overlay shows. Trying the grab before then would be a race
+    // with the server's own: a try held while the server grabs leaves the server without the key.
+    ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << log_of(data);
+    EXPECT_TRUE(target.grabbed_elsewhere(esc)) << "taken";
     target.keys();
     ASSERT_TRUE(keys->send_key_combo("escape"));
     EXPECT_TRUE(testsupport::poll_until([&] { return !target.grabbed_elsewhere(esc); })) << "given back";
