@@ -475,8 +475,15 @@ TEST_F(CorvaneServer, StopSignalEndsAStartUpStuckInAStep) {
 }
 
 // SIGTERM and SIGINT end both modes through the whole shut-down, in its order, with the stop
-// status, which the server also records.
-TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
+// status, which the server also records. One test for each mode and signal, each a server's life.
+struct StopCase {
+    const char* name;
+    const char* mode;
+    int signal;
+};
+class CorvaneServerStop : public CorvaneServer, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(CorvaneServerStop, RunsTheShutDownInOrder) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const std::vector<std::string> probe_order{
         "server shut-down: clear running flag",    "server shut-down: join lifecycle worker",
@@ -491,46 +498,40 @@ TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
         "server shut-down: join pipe threads",     "server shut-down: close shared memory",
         "server ended exit=81",
     };
-    struct Case {
-        std::string mode;
-        int signal;
-        const std::vector<std::string>* order;
-    };
-    const Case cases[] = {
-        {"--pipe-probe", SIGTERM, &probe_order},
-        {"--pipe-probe", SIGINT, &probe_order},
-        {"--watchdog-managed", SIGTERM, &serving_order},
-        {"--watchdog-managed", SIGINT, &serving_order},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        const fs::path data = root / ("data" + std::to_string(n++));
-        testsupport::write_server_data_folder(data);
-        ServerProcess server(CORVANE_SERVER, data, {c.mode});
-        ASSERT_TRUE(log_has(data, "server start-up: ready")) << c.mode << "\n" << server.err();
-        for (const char* pipe : {"CorvaneNamedPipe", "CorvaneAuxNamedPipe", "CorvaneToTsfNamedPipe"}) {
-            struct stat st {};
-            ASSERT_EQ(::lstat((runtime() / pipe).c_str(), &st), 0) << pipe;
-            EXPECT_TRUE(S_ISSOCK(st.st_mode)) << pipe;
-        }
-        if (c.order == &serving_order) {
-            ASSERT_TRUE(log_has(data, "server start-up: serving")) << c.mode;
-        }
-        // A client is served: its hello is acknowledged.
-        const fs::path hello = root / ("hello" + std::to_string(n));
-        ServerProcess client(CORVANE_CLIENT, hello, {"pipes", "main", "hello", "until-reply:12"});
-        EXPECT_EQ(client.wait(), 0) << c.mode;
-        EXPECT_NE(read_if_there(hello.string() + ".out").find("reply kind=12"), std::string::npos) << c.mode;
-        const int pid = server.pid();
-        EXPECT_EQ(server.stop(c.signal), platform::kExitStop) << c.mode << " " << c.signal << "\n" << server.err();
-        EXPECT_EQ(exit_record(), fmt::format("{} {}", pid, platform::kExitStop)) << c.mode;
-        const std::string log = log_of(data);
-        EXPECT_TRUE(in_order(log, *c.order)) << c.mode << " " << c.signal;
-        const bool serving = c.order == &serving_order;
-        EXPECT_EQ(log.find("server start-up: cloud worker") != std::string::npos, serving) << c.mode;
-        EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe")) << "the socket goes with the server";
+    const StopCase& c = GetParam();
+    const bool serving = std::string(c.mode) == "--watchdog-managed";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    ServerProcess server(CORVANE_SERVER, data, {c.mode});
+    ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
+    for (const char* pipe : {"CorvaneNamedPipe", "CorvaneAuxNamedPipe", "CorvaneToTsfNamedPipe"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((runtime() / pipe).c_str(), &st), 0) << pipe;
+        EXPECT_TRUE(S_ISSOCK(st.st_mode)) << pipe;
     }
+    if (serving) {
+        ASSERT_TRUE(log_has(data, "server start-up: serving"));
+    }
+    // A client is served: its hello is acknowledged.
+    const fs::path hello = root / "hello";
+    ServerProcess client(CORVANE_CLIENT, hello, {"pipes", "main", "hello", "until-reply:12"});
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_NE(read_if_there(hello.string() + ".out").find("reply kind=12"), std::string::npos);
+    const int pid = server.pid();
+    EXPECT_EQ(server.stop(c.signal), platform::kExitStop) << server.err();
+    EXPECT_EQ(exit_record(), fmt::format("{} {}", pid, platform::kExitStop));
+    const std::string log = log_of(data);
+    EXPECT_TRUE(in_order(log, serving ? serving_order : probe_order));
+    EXPECT_EQ(log.find("server start-up: cloud worker") != std::string::npos, serving);
+    EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe")) << "the socket goes with the server";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CorvaneServerStop,
+                         ::testing::Values(StopCase{"ProbeTerm", "--pipe-probe", SIGTERM},
+                                           StopCase{"ProbeInt", "--pipe-probe", SIGINT},
+                                           StopCase{"ManagedTerm", "--watchdog-managed", SIGTERM},
+                                           StopCase{"ManagedInt", "--watchdog-managed", SIGINT}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // "RestartServer" runs the whole shut-down before the server ends with the restart status, in
 // both modes, so that queued learning and statistics are kept; the status is also recorded.
