@@ -481,6 +481,7 @@ struct StopCase {
     const char* mode;
     int signal;
 };
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 class CorvaneServerStop : public CorvaneServer, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(CorvaneServerStop, RunsTheShutDownInOrder) {
@@ -588,6 +589,15 @@ protected:
                 return seen && seen->mapped && seen->cloaked == cloaked;
             },
             30s);
+    }
+    // Opens the menu as a client's language bar does; waits until it shows. A request that comes
+    // before the menu window exists finds nothing to open: the window is first awaited, mapped and
+    // cloaked, which it is before the loop that takes the request runs.
+    void open_menu(std::optional<platform::desktop::WindowInfo>& menu) {
+        ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu));
+        ServerProcess request(CORVANE_CLIENT, root / "menu-request", {"aux:LangbarRightClick|600|400|0|0"});
+        EXPECT_EQ(request.wait(), 0);
+        ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", false, menu));
     }
 
     testsupport::XvfbServer xvfb;
@@ -1056,9 +1066,8 @@ TEST_F(CorvaneServerOnX, ToolbarHidesBehindAFullScreenForeground) {
 TEST_F(CorvaneServerOnX, ARightClickOutsideTheMenuClosesItAndReachesItsTarget) {
     std::optional<platform::desktop::WindowInfo> menu_window;
     testsupport::FocusedTarget target(xvfb.display());
-    ServerProcess menu(CORVANE_CLIENT, root / "menu", {"aux:LangbarRightClick|600|400|0|0"});
-    EXPECT_EQ(menu.wait(), 0);
-    ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", false, menu_window));
+    open_menu(menu_window);
+    if (HasFatalFailure()) return;
     ASSERT_GT(menu_window->rect.left, 50) << "the click lands outside the menu";
     target.clicks();
     target.click(50, 60, 3);
@@ -1109,12 +1118,6 @@ protected:
             if (!label.empty() && (fields >> box[0] >> box[1] >> box[2] >> box[3])) boxes[label] = box;
         }
         return boxes;
-    }
-    // Opens the menu as a client's language bar does; waits until it shows.
-    void open_menu(std::optional<platform::desktop::WindowInfo>& menu) {
-        ServerProcess request(CORVANE_CLIENT, root / "menu-request", {"aux:LangbarRightClick|600|400|0|0"});
-        EXPECT_EQ(request.wait(), 0);
-        ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", false, menu));
     }
     std::string started_programs() const { return read_if_there(started); }
     bool config_has(const std::string& line) const {
