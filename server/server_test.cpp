@@ -1333,6 +1333,9 @@ TEST_F(CorvaneServerOnX, TheCandidateWindowToolbarAndMenuOpenTogetherWithNothing
         },
         30s))
         << black << " black pixels on the screen";
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(typed.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
