@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -44,6 +45,7 @@
 #include "platform/registry.h"
 #include "platform/ui_apartment.h"
 #include "engine/candidates/english/english_db.h"
+#include "session/editing/learning_jobs.h"
 #include "tests/support/copied_texts.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/loopback_http_server.h"
@@ -105,6 +107,21 @@ std::size_t count_lines(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// When the first diagnostic log line holding `part` was written, in milliseconds since the start
+// of its day (its stamp is "YYYY-MM-DD HH:MM:SS.mmm"); nullopt without one.
+std::optional<std::int64_t> logged_ms(const std::string& log, const std::string& part) {
+    const std::size_t at = log.find(part);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t line = log.rfind('\n', at);
+    const std::size_t start = line == std::string::npos ? 0 : line + 1;
+    int hours = 0, minutes = 0, seconds = 0, millis = 0;
+    const std::size_t time = log.find(' ', start);
+    if (time == std::string::npos ||
+        std::sscanf(log.c_str() + time + 1, "%d:%d:%d.%d", &hours, &minutes, &seconds, &millis) != 4)
+        return std::nullopt;
+    return ((static_cast<std::int64_t>(hours) * 60 + minutes) * 60 + seconds) * 1000 + millis;
 }
 
 // One server process with its output caught in files.
@@ -458,8 +475,16 @@ TEST_F(CorvaneServer, StopSignalEndsAStartUpStuckInAStep) {
 }
 
 // SIGTERM and SIGINT end both modes through the whole shut-down, in its order, with the stop
-// status, which the server also records.
-TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
+// status, which the server also records. One test for each mode and signal, each a server's life.
+struct StopCase {
+    const char* name;
+    const char* mode;
+    int signal;
+};
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+class CorvaneServerStop : public CorvaneServer, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(CorvaneServerStop, RunsTheShutDownInOrder) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const std::vector<std::string> probe_order{
         "server shut-down: clear running flag",    "server shut-down: join lifecycle worker",
@@ -474,46 +499,40 @@ TEST_F(CorvaneServer, StopSignalsRunTheShutDownInOrder) {
         "server shut-down: join pipe threads",     "server shut-down: close shared memory",
         "server ended exit=81",
     };
-    struct Case {
-        std::string mode;
-        int signal;
-        const std::vector<std::string>* order;
-    };
-    const Case cases[] = {
-        {"--pipe-probe", SIGTERM, &probe_order},
-        {"--pipe-probe", SIGINT, &probe_order},
-        {"--watchdog-managed", SIGTERM, &serving_order},
-        {"--watchdog-managed", SIGINT, &serving_order},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        const fs::path data = root / ("data" + std::to_string(n++));
-        testsupport::write_server_data_folder(data);
-        ServerProcess server(CORVANE_SERVER, data, {c.mode});
-        ASSERT_TRUE(log_has(data, "server start-up: ready")) << c.mode << "\n" << server.err();
-        for (const char* pipe : {"CorvaneNamedPipe", "CorvaneAuxNamedPipe", "CorvaneToTsfNamedPipe"}) {
-            struct stat st {};
-            ASSERT_EQ(::lstat((runtime() / pipe).c_str(), &st), 0) << pipe;
-            EXPECT_TRUE(S_ISSOCK(st.st_mode)) << pipe;
-        }
-        if (c.order == &serving_order) {
-            ASSERT_TRUE(log_has(data, "server start-up: serving")) << c.mode;
-        }
-        // A client is served: its hello is acknowledged.
-        const fs::path hello = root / ("hello" + std::to_string(n));
-        ServerProcess client(CORVANE_CLIENT, hello, {"pipes", "main", "hello", "until-reply:12"});
-        EXPECT_EQ(client.wait(), 0) << c.mode;
-        EXPECT_NE(read_if_there(hello.string() + ".out").find("reply kind=12"), std::string::npos) << c.mode;
-        const int pid = server.pid();
-        EXPECT_EQ(server.stop(c.signal), platform::kExitStop) << c.mode << " " << c.signal << "\n" << server.err();
-        EXPECT_EQ(exit_record(), fmt::format("{} {}", pid, platform::kExitStop)) << c.mode;
-        const std::string log = log_of(data);
-        EXPECT_TRUE(in_order(log, *c.order)) << c.mode << " " << c.signal;
-        const bool serving = c.order == &serving_order;
-        EXPECT_EQ(log.find("server start-up: cloud worker") != std::string::npos, serving) << c.mode;
-        EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe")) << "the socket goes with the server";
+    const StopCase& c = GetParam();
+    const bool serving = std::string(c.mode) == "--watchdog-managed";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    ServerProcess server(CORVANE_SERVER, data, {c.mode});
+    ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
+    for (const char* pipe : {"CorvaneNamedPipe", "CorvaneAuxNamedPipe", "CorvaneToTsfNamedPipe"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((runtime() / pipe).c_str(), &st), 0) << pipe;
+        EXPECT_TRUE(S_ISSOCK(st.st_mode)) << pipe;
     }
+    if (serving) {
+        ASSERT_TRUE(log_has(data, "server start-up: serving"));
+    }
+    // A client is served: its hello is acknowledged.
+    const fs::path hello = root / "hello";
+    ServerProcess client(CORVANE_CLIENT, hello, {"pipes", "main", "hello", "until-reply:12"});
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_NE(read_if_there(hello.string() + ".out").find("reply kind=12"), std::string::npos);
+    const int pid = server.pid();
+    EXPECT_EQ(server.stop(c.signal), platform::kExitStop) << server.err();
+    EXPECT_EQ(exit_record(), fmt::format("{} {}", pid, platform::kExitStop));
+    const std::string log = log_of(data);
+    EXPECT_TRUE(in_order(log, serving ? serving_order : probe_order));
+    EXPECT_EQ(log.find("server start-up: cloud worker") != std::string::npos, serving);
+    EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe")) << "the socket goes with the server";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CorvaneServerStop,
+                         ::testing::Values(StopCase{"ProbeTerm", "--pipe-probe", SIGTERM},
+                                           StopCase{"ProbeInt", "--pipe-probe", SIGINT},
+                                           StopCase{"ManagedTerm", "--watchdog-managed", SIGTERM},
+                                           StopCase{"ManagedInt", "--watchdog-managed", SIGINT}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // "RestartServer" runs the whole shut-down before the server ends with the restart status, in
 // both modes, so that queued learning and statistics are kept; the status is also recorded.
@@ -570,6 +589,15 @@ protected:
                 return seen && seen->mapped && seen->cloaked == cloaked;
             },
             30s);
+    }
+    // Opens the menu as a client's language bar does; waits until it shows. A request that comes
+    // before the menu window exists finds nothing to open: the window is first awaited, mapped and
+    // cloaked, which it is before the loop that takes the request runs.
+    void open_menu(std::optional<platform::desktop::WindowInfo>& menu) {
+        ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu));
+        ServerProcess request(CORVANE_CLIENT, root / "menu-request", {"aux:LangbarRightClick|600|400|0|0"});
+        EXPECT_EQ(request.wait(), 0);
+        ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", false, menu));
     }
 
     testsupport::XvfbServer xvfb;
@@ -853,7 +881,10 @@ TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
     const auto keys = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(keys, nullptr);
     ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
-    ASSERT_TRUE(testsupport::poll_until([&] { return target.grabbed_elsewhere(esc); })) << log_of(data);
+    // The recording takes Esc before its overlay shows. Trying the grab before then would be a race
+    // with the server's own: a try held while the server grabs leaves the server without the key.
+    ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << log_of(data);
+    EXPECT_TRUE(target.grabbed_elsewhere(esc)) << "taken";
     target.keys();
     ASSERT_TRUE(keys->send_key_combo("escape"));
     EXPECT_TRUE(testsupport::poll_until([&] { return !target.grabbed_elsewhere(esc); })) << "given back";
@@ -1035,9 +1066,8 @@ TEST_F(CorvaneServerOnX, ToolbarHidesBehindAFullScreenForeground) {
 TEST_F(CorvaneServerOnX, ARightClickOutsideTheMenuClosesItAndReachesItsTarget) {
     std::optional<platform::desktop::WindowInfo> menu_window;
     testsupport::FocusedTarget target(xvfb.display());
-    ServerProcess menu(CORVANE_CLIENT, root / "menu", {"aux:LangbarRightClick|600|400|0|0"});
-    EXPECT_EQ(menu.wait(), 0);
-    ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", false, menu_window));
+    open_menu(menu_window);
+    if (HasFatalFailure()) return;
     ASSERT_GT(menu_window->rect.left, 50) << "the click lands outside the menu";
     target.clicks();
     target.click(50, 60, 3);
@@ -1088,12 +1118,6 @@ protected:
             if (!label.empty() && (fields >> box[0] >> box[1] >> box[2] >> box[3])) boxes[label] = box;
         }
         return boxes;
-    }
-    // Opens the menu as a client's language bar does; waits until it shows.
-    void open_menu(std::optional<platform::desktop::WindowInfo>& menu) {
-        ServerProcess request(CORVANE_CLIENT, root / "menu-request", {"aux:LangbarRightClick|600|400|0|0"});
-        EXPECT_EQ(request.wait(), 0);
-        ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", false, menu));
     }
     std::string started_programs() const { return read_if_there(started); }
     bool config_has(const std::string& line) const {
@@ -1309,6 +1333,9 @@ TEST_F(CorvaneServerOnX, TheCandidateWindowToolbarAndMenuOpenTogetherWithNothing
         },
         30s))
         << black << " black pixels on the screen";
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(typed.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
@@ -1674,6 +1701,7 @@ TEST_F(KeysThroughThePipes, ATranscriptionCommitOfAPrefixKeepsTheRestComposed) {
 }
 
 TEST_F(KeysThroughThePipes, ASelectionRepeatedUnderANewEpochIsLearnedOnce) {
+    const fs::path data = root / "data";
     const std::string skipped = "candidate-ranking-replay-skipped";
     // With Caps Lock on, a digit commits the Chinese text rather than its reading; choosing the
     // second candidate teaches the ranking. Twice under one client and epoch: learned twice; then
@@ -1683,8 +1711,21 @@ TEST_F(KeysThroughThePipes, ASelectionRepeatedUnderANewEpochIsLearnedOnce) {
     for (const std::vector<std::string>& part : {choose, choose, {"packet:12", "activate:6"}, choose})
         steps.insert(steps.end(), part.begin(), part.end());
     const std::string out = client(steps);
-    ASSERT_TRUE(log_has(root / "data", skipped)) << out;
-    EXPECT_EQ(count_lines(log_of(root / "data"), skipped), 1u) << log_of(root / "data");
+    // The session thread logs the client's going after the last key's task: the guard has decided.
+    ASSERT_TRUE(log_has(data, "client suspended")) << out;
+    const std::string log = log_of(data);
+    const std::size_t skips = count_lines(log, skipped);
+    EXPECT_LE(skips, 1u) << log;
+    if (skips == 1) return;
+    // Not dropped: right only when the third choice may have come later than the replay window
+    // after the second, on a machine that slow. The guard's two decisions lie between the second
+    // choice's dispatch and the client's going.
+    const auto second = logged_ms(log, "task ImeKeyEvent dispatch request=6 ");
+    const auto gone = logged_ms(log, "client suspended");
+    ASSERT_TRUE(second && gone) << log;
+    constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
+    EXPECT_GT((*gone - *second + kDayMs) % kDayMs, static_cast<std::int64_t>(lifecycle::kReplayWindowMs))
+        << "not dropped: " << log;
 }
 
 // An input the dictionaries know nothing of offers the client's own text, as its requests carry

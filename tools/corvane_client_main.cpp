@@ -5,7 +5,8 @@
 //   steps:  pipes | reply-pipe | push-pipe | main | hello | legacy-hello | activate:KEY
 //           key:VK[:CHAR[:FLAGS]] | caret:X:Y | packet:TYPE[:REQUEST[:FLAGS]] | raw:BYTES | read:MS
 //           until-reply:KIND | until-push:KIND[:TEXT] | pushes:N | wait-closed | die
-//           until-file:PATH (reads on until PATH exists: the caller says when to go on or end)
+//           until-file:PATH (reads on until PATH exists: the caller says when to go on or end;
+//             fails once the caller is gone)
 //           aux:TEXT | aux-size:BYTES | log:TEXT
 //           stats:EVENT[,EVENT...] (one statistics frame; EVENT is
 //             unix-ms/cjk/latin/digit/punct/other)
@@ -247,8 +248,13 @@ public:
         }
         if (verb == "until-file") {
             // No limit of its own: the caller that names the file makes it, or ends this process.
+            // A caller that died without doing either left this process to another parent: it
+            // ends too rather than wait for ever.
             const std::filesystem::path file = step.substr(verb.size() + 1);
-            while (!std::filesystem::exists(file)) read_until(50ms, [](const client::Message&) { return false; });
+            while (!std::filesystem::exists(file)) {
+                if (::getppid() != caller_) return expect(false, step);
+                read_until(50ms, [](const client::Message&) { return false; });
+            }
             return true;
         }
         if (verb == "wait-closed") {
@@ -420,6 +426,8 @@ private:
     }
 
     Options options_;
+    // The process that started this one, as it was at the start.
+    const pid_t caller_ = ::getppid();
     client::PipeClient pipes_;
     std::uint64_t request_id_ = 0;
     client::ClientComposition composition_;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -315,6 +316,35 @@ TEST_F(ClientEndToEnd, TypedKeysCarryTheCompositionTheClientShows) {
             texts.push_back(m[1].str() + ":" + m[2].str());
     EXPECT_EQ(texts, (std::vector<std::string>{"4:a", "4:ab", "4:a", "4:ac", "0:ac", "4:acd"}))
         << host.log();
+}
+
+// A client left waiting for a file by a caller that died, neither making the file nor ending the
+// client, ends on its own with its step failed.
+TEST_F(ClientEndToEnd, AClientWaitingForAFileEndsOnceItsCallerIsGone) {
+    const fs::path out = root / "orphan.out";
+    const fs::path pid_file = root / "orphan.pid";
+    // The shell starts the client and ends once the client is served, leaving it to another parent.
+    const std::string script =
+        "\"$1\" pipes main hello until-reply:12 \"until-file:$2\" >\"$3\" 2>&1 & echo $! >\"$4\"; "
+        "until grep -q 'reply kind=12' \"$3\"; do sleep 0.05; done";
+    const Outcome shell = run({"/bin/sh", "-c", script, "sh", CORVANE_CLIENT, (root / "never").string(),
+                               out.string(), pid_file.string()});
+    ASSERT_EQ(shell.status, 0) << shell.out;
+    const int pid = std::stoi(testsupport::read_file(pid_file));
+    // Running, not merely a zombie that its new parent has not reaped yet.
+    const auto running = [pid] {
+        std::ifstream stat(fs::path("/proc") / std::to_string(pid) / "stat");
+        std::string fields;
+        if (!std::getline(stat, fields)) return false;
+        const std::size_t name_end = fields.rfind(')');
+        return name_end != std::string::npos && fields.size() > name_end + 2 &&
+               fields[name_end + 2] != 'Z';
+    };
+    const bool ended = testsupport::poll_until([&] { return !running(); });
+    if (!ended) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << testsupport::read_file(out);
+    EXPECT_NE(testsupport::read_file(out).find("step failed: until-file:"), std::string::npos)
+        << testsupport::read_file(out);
 }
 
 TEST_F(ClientEndToEnd, StopsCleanlyOnSigterm) {

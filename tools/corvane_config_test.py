@@ -107,28 +107,10 @@ class FreshHome(unittest.TestCase):
         self.assertIn("appearance.page_size = 9", lines)
         self.assertGreater(len(lines), 100)
 
-    def test_refused_values_leave_the_file_alone(self):
+    def check_refusals(self, cases):
+        """Each (args, exit code, message) case refused with its message; config.toml unchanged."""
         self.assertEqual(self.run_tool("set", "appearance.page_size", "5").returncode, 0)
         before = self.config.read_bytes()
-        cases = [
-            # A refusal says what the key takes: its range, its choices or its type (the setters'
-            # unit tests hold the whole table).
-            (("set", "appearance.font_size", "99"), 1,
-             "refused: appearance.font_size unchanged: takes a whole number from 12 to 32\n"),
-            (("set", "appearance.font_size", "big"), 1,
-             "refused: appearance.font_size unchanged: takes a whole number from 12 to 32\n"),
-            (("set", "input.schema", "pinyin"), 1,
-             "refused: input.schema unchanged: takes one of quanpin, shuangpin, wubi\n"),
-            (("set", "appearance.candidate_window_fit_content", "yes"), 1,
-             "refused: appearance.candidate_window_fit_content unchanged: takes true or false\n"),
-            # An unknown key names the known keys it is close to, when there are any.
-            (("set", "nosuch.key", "1"), 1, "no setter for nosuch.key\n"),
-            (("set", "appearance.fontsize", "14"), 1,
-             "no setter for appearance.fontsize (did you mean appearance.font_size?)\n"),
-            (("get", "nosuch.key"), 1, "unknown key nosuch.key\n"),
-            (("get", "input.shema"), 1, "unknown key input.shema (did you mean input.schema?)\n"),
-            (("set", "appearance.font_size"), 2, "set takes SECTION.KEY VALUE\n"),
-        ]
         for args, code, message in cases:
             with self.subTest(args=args):
                 result = self.run_tool(*args)
@@ -137,6 +119,31 @@ class FreshHome(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
         self.assertEqual(self.config.read_bytes(), before)
         self.assertEqual(self.run_tool("get", "appearance.font_size").stdout, "16\n")
+
+    def test_refused_values_leave_the_file_alone(self):
+        # A refusal says what the key takes: its range, its choices or its type (the setters' unit
+        # tests hold the whole table).
+        self.check_refusals([
+            (("set", "appearance.font_size", "99"), 1,
+             "refused: appearance.font_size unchanged: takes a whole number from 12 to 32\n"),
+            (("set", "appearance.font_size", "big"), 1,
+             "refused: appearance.font_size unchanged: takes a whole number from 12 to 32\n"),
+            (("set", "input.schema", "pinyin"), 1,
+             "refused: input.schema unchanged: takes one of quanpin, shuangpin, wubi\n"),
+            (("set", "appearance.candidate_window_fit_content", "yes"), 1,
+             "refused: appearance.candidate_window_fit_content unchanged: takes true or false\n"),
+        ])
+
+    def test_unknown_keys_and_a_missing_value_leave_the_file_alone(self):
+        # An unknown key names the known keys it is close to, when there are any.
+        self.check_refusals([
+            (("set", "nosuch.key", "1"), 1, "no setter for nosuch.key\n"),
+            (("set", "appearance.fontsize", "14"), 1,
+             "no setter for appearance.fontsize (did you mean appearance.font_size?)\n"),
+            (("get", "nosuch.key"), 1, "unknown key nosuch.key\n"),
+            (("get", "input.shema"), 1, "unknown key input.shema (did you mean input.schema?)\n"),
+            (("set", "appearance.font_size"), 2, "set takes SECTION.KEY VALUE\n"),
+        ])
 
     def test_unknown_subcommand(self):
         result = self.run_tool("frobnicate")
