@@ -1676,6 +1676,13 @@ TEST_F(KeysThroughThePipes, UilessKeypadDigitsToneLettersAndPunctuation) {
     EXPECT_TRUE(after_comma[0].starts_with("reply kind=11 request=2 ")) << comma;
 }
 
+// Ctrl+Shift+E, from a client without an IPA toggle request of its own, switches IPA input on;
+// every client learns the new mode state (R mode available and IPA on) from its push pipe.
+TEST_F(KeysThroughThePipes, TheIpaToggleTellsTheClientsTheModeState) {
+    const std::string out = client({"--supported=0x17F", "key:0x45::3", "until-push:36:3"});
+    EXPECT_NE(out.find("push kind=36 text=3"), std::string::npos) << out << log_of(root / "data");
+}
+
 TEST_F(KeysThroughThePipes, ADigitPastThePageIsRefused) {
     const std::vector<std::string> replies = key_replies(client(then(typed("ni"), kShow, "key:0x39:9", "until-reply:1")));
     ASSERT_EQ(replies.size(), 1u);

@@ -49,9 +49,8 @@ public:
     bool accepts(const english_ime::TranslationRequest& request) const override;
     void submit_batch(std::vector<english_ime::TranslationRequest> batch, std::uint64_t generation) override;
 
-    // The records' changes reach the shared section and the windows as the base answers them,
-    // and the translation service here. The mode state is not pushed to the clients (a client
-    // reads it when it connects and in each reply).
+    // The records' changes reach the shared section, the windows and the clients as the base
+    // answers them, and the translation service here.
     void cancel_translation() override;
 
 private:

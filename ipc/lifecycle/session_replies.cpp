@@ -34,4 +34,8 @@ void PipeClientSide::publish_candidate_text(const std::u16string& text) {
 
 void PublishingWindowSide::forget_published_page_text() { input_state::store_candidate_text({}); }
 
+void PublishingWindowSide::broadcast_mode_state(const std::u16string& digit) {
+    tsf_clients::broadcast(platform::kPushModeState, digit, 0);
+}
+
 }  // namespace lifecycle

@@ -19,10 +19,11 @@ public:
 };
 
 // The window side of a server whose page text is published in the shared section: forgetting it
-// empties the section's copy.
+// empties the section's copy. The mode state goes to every client through its push pipe.
 class PublishingWindowSide : public Global::WindowRequests {
 public:
     void forget_published_page_text() override;
+    void broadcast_mode_state(const std::u16string& digit) override;
 };
 
 }  // namespace lifecycle
