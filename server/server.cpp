@@ -607,175 +607,244 @@ Service& ServiceRegistry::at(std::string_view name) {
     throw std::out_of_range(fmt::format("no service {}", name));
 }
 
+namespace {
+
+// The server runs on without voice input when it cannot start.
+Service voice_service() {
+    return Service{.name = "voice",
+                   .stage = ServiceStage::after_ipa_resources,
+                   .start_step = "voice input",
+                   .start =
+                       [](const app::DataPaths& data) {
+                           if (!voice::initialize(data)) {
+                               diagnostic_log::log("voice: input not available");
+                               return;
+                           }
+                           config_sync::SetVoiceSettingsHandler([] { voice::apply_settings(); });
+                       },
+                   .stop_step = "shut voice input down",
+                   .stop =
+                       [] {
+                           config_sync::SetVoiceSettingsHandler({});
+                           voice::shutdown();
+                       }};
+}
+
+// The desktop (the X display, else headless) with the four tool windows; the main thread runs
+// their loop once serving.
+// The global keys (Caps Lock, the delete and exit keys) live as long as the windows.
+// The desktop's colour scheme, where its portal tells it: a change redraws the windows.
+Service windows_service() {
+    auto key_hooks = std::make_shared<std::unique_ptr<global_hotkeys::GlobalKeyHooks>>();
+    auto color_scheme = std::make_shared<std::unique_ptr<platform::ColorSchemeWatcher>>();
+    return Service{
+        .name = "windows",
+        .stage = ServiceStage::windows,
+        .start_step = "register windows",
+        .start =
+            [key_hooks, color_scheme](const app::DataPaths&) {
+                platform::desktop::install_desktop(platform::desktop::open_desktop(
+                    [](const std::string& line) { diagnostic_log::log("{}", line); }));
+                *color_scheme = std::make_unique<platform::ColorSchemeWatcher>([] {
+                    diagnostic_log::log("desktop: the portal's colour scheme changed");
+                    if (const auto desktop = platform::desktop::current_desktop())
+                        desktop->broadcast(
+                            platform::wm::setting_change, 0,
+                            reinterpret_cast<std::intptr_t>(platform::wm::immersive_color_set));
+                });
+                // Typing goes to the same display; without one it reports failure.
+                if (const char* display = std::getenv("DISPLAY");
+                    display != nullptr && *display != '\0') {
+                    platform::set_desktop_input(platform::desktop::X11Input::open(display));
+                    *key_hooks = global_hotkeys::GlobalKeyHooks::Start(display);
+                    if (!voice::attach_keys(display))
+                        diagnostic_log::log("voice: push-to-talk keys not available");
+                }
+                ime_windows::RegisterImeWindowMessages();
+                // Voice input's hidden window takes its key and overlay messages.
+                voice::attach_message_window(platform::desktop::current_desktop());
+                if (const auto desktop = platform::desktop::current_desktop();
+                    desktop && !voice::attach_overlay_window(*desktop))
+                    diagnostic_log::log("voice: overlay window not available");
+            },
+        .stop_step = "close windows",
+        .stop =
+            [key_hooks, color_scheme] {
+                color_scheme->reset();
+                key_hooks->reset();
+                voice::detach_keys();
+                voice::detach_overlay_window();
+                voice::detach_message_window();
+                config_sync::UninstallCandidateHostChannel();
+                unbind_windows();
+                ime_windows::ForgetImeWindows();
+                platform::set_desktop_input(nullptr);
+                platform::desktop::install_desktop(nullptr);
+            }};
+}
+
+// The settings start the listener; shut-down stops it.
+Service clipboard_service() {
+    return Service{.name = "clipboard",
+                   .stage = ServiceStage::windows,
+                   .stop_step = "stop clipboard listener",
+                   .stop = &clipboard_history::stop_listener};
+}
+
+// Runs in probe mode too. Its thread ends once the running flag is clear and the pipes are
+// woken; the store closes after it.
+Service statistics_service() {
+    return Service{.name = "statistics",
+                   .stage = ServiceStage::worker_thread,
+                   .start_step = "statistics pipe",
+                   .start = [](const app::DataPaths&) { stats::pipe_reader_thread(); },
+                   .stop_step = "shut statistics down",
+                   .stop = &stats::shutdown};
+}
+
+Service cloud_service() {
+    return Service{
+        .name = "cloud",
+        .start_step = "cloud worker",
+        .start =
+            [](const app::DataPaths&) {
+                cloud_candidates::start([](const std::string& candidate, const std::string& input,
+                                           std::uint64_t generation) {
+                    lifecycle::post_cloud_result(candidate, input, generation);
+                });
+            },
+        .stop_step = "stop cloud worker",
+        .stop = &cloud_candidates::stop};
+}
+
+Service ai_service() {
+    return Service{.name = "ai",
+                   .start_step = "ai-candidate worker",
+                   .start =
+                       [](const app::DataPaths&) {
+                           ai_candidates::process_service().start([](const std::string& text,
+                                                                     const std::string& input,
+                                                                     std::uint64_t generation) {
+                               lifecycle::post_ai_result(text, input, generation);
+                           });
+                       },
+                   .stop_step = "stop ai-candidate worker",
+                   .stop = [] { ai_candidates::process_service().stop(); }};
+}
+
+// The reranker lives until the process ends; nothing may post for it after the queue stops.
+Service reranker_service() {
+    return Service{.name = "reranker",
+                   .start_step = "reranker callback",
+                   .start =
+                       [](const app::DataPaths&) {
+                           neural::NeuralRerankWorker::instance().set_result_callback(
+                               [] { lifecycle::post_rerank_done(); });
+                       },
+                   .stop_step = "remove reranker callback",
+                   .stop = [] { neural::NeuralRerankWorker::instance().set_result_callback({}); }};
+}
+
+Service english_service() {
+    return Service{
+        .name = "english",
+        .start_step = "english worker",
+        .start =
+            [](const app::DataPaths& data) {
+                english_ime::start_worker(
+                    data.file("english.db").string(),
+                    [](std::vector<schemes::WordItem> words, const std::string& input,
+                       std::uint64_t generation) {
+                        lifecycle::post_english_words(std::move(words), input, generation);
+                    },
+                    [](std::vector<english_ime::TranslationResult> results,
+                       std::uint64_t generation) {
+                        lifecycle::post_gloss_results(std::move(results), generation, false);
+                    });
+            },
+        .stop_step = "stop english worker",
+        .stop = &english_ime::stop_worker};
+}
+
+Service translation_service() {
+    return Service{
+        .name = "translation",
+        .start_step = "translation worker",
+        .start =
+            [](const app::DataPaths& data) {
+                translation::TranslationService& service = translation::process_service();
+                service.start(
+                    data.file("english.db").string(),
+                    [](std::vector<english_ime::TranslationResult> results, std::uint64_t tag) {
+                        lifecycle::post_gloss_results(std::move(results), tag, true);
+                    });
+            },
+        .stop_step = "stop translation worker",
+        .stop = [] { translation::process_service().stop(); }};
+}
+
+Service mixed_service() {
+    return Service{.name = "mixed",
+                   .start_step = "mixed-candidate worker",
+                   .start =
+                       [](const app::DataPaths& data) {
+                           mixed_candidates::start_worker(data, [](mixed_query::Result result,
+                                                                   const std::string& input,
+                                                                   std::uint64_t generation) {
+                               lifecycle::post_mixed_result(std::move(result), input, generation);
+                           });
+                       },
+                   .stop_step = "stop mixed-candidate worker",
+                   .stop = &mixed_candidates::stop_worker};
+}
+
+// The windows are gone once the UI loop has returned, and the workers stopped after this
+// point could still post to the toolbar.
+Service toolbar_service() { return Service{.name = "toolbar", .stop_step = "detach toolbar"}; }
+
+Service warm_up_service() {
+    auto warm_up = std::make_shared<std::optional<std::thread>>();
+    return Service{.name = "warm-up",
+                   .when = &config::radical_mode,
+                   .start_step = "warm-up thread",
+                   .start =
+                       [warm_up](const app::DataPaths& data) {
+                           warm_up->emplace(&preload_radical_table, data);
+                       },
+                   .stop_step = "join warm-up",
+                   .stop =
+                       [warm_up] {
+                           if (*warm_up) (*warm_up)->join();
+                       }};
+}
+
+// Outside probe mode only, so that nothing there goes online.
+Service update_monitor_service() {
+    return Service{.name = "update monitor",
+                   .start_step = "update monitor",
+                   .start = [](const app::DataPaths&) { updates::start_update_monitor(); },
+                   .stop_step = "stop update monitor",
+                   .stop = &updates::stop_update_monitor};
+}
+
+}  // namespace
+
+// Start-up brings the services up in this order; shut-down takes them down in reverse.
 ServiceRegistry standard_services() {
     ServiceRegistry services;
-    // The server runs on without voice input when it cannot start.
-    services.add({.name = "voice",
-                  .stage = ServiceStage::after_ipa_resources,
-                  .start_step = "voice input",
-                  .start =
-                      [](const app::DataPaths& data) {
-                          if (!voice::initialize(data)) {
-                              diagnostic_log::log("voice: input not available");
-                              return;
-                          }
-                          config_sync::SetVoiceSettingsHandler([] { voice::apply_settings(); });
-                      },
-                  .stop_step = "shut voice input down",
-                  .stop =
-                      [] {
-                          config_sync::SetVoiceSettingsHandler({});
-                          voice::shutdown();
-                      }});
-    // The desktop (the X display, else headless) with the four tool windows; the main thread runs
-    // their loop once serving.
-    // The global keys (Caps Lock, the delete and exit keys) live as long as the windows.
-    auto key_hooks = std::make_shared<std::unique_ptr<global_hotkeys::GlobalKeyHooks>>();
-    // The desktop's colour scheme, where its portal tells it: a change redraws the windows.
-    auto color_scheme = std::make_shared<std::unique_ptr<platform::ColorSchemeWatcher>>();
-    services.add({.name = "windows",
-                  .stage = ServiceStage::windows,
-                  .start_step = "register windows",
-                  .start =
-                      [key_hooks, color_scheme](const app::DataPaths&) {
-                          platform::desktop::install_desktop(platform::desktop::open_desktop(
-                              [](const std::string& line) { diagnostic_log::log("{}", line); }));
-                          *color_scheme = std::make_unique<platform::ColorSchemeWatcher>([] {
-                              diagnostic_log::log("desktop: the portal's colour scheme changed");
-                              if (const auto desktop = platform::desktop::current_desktop())
-                                  desktop->broadcast(platform::wm::setting_change, 0,
-                                                     reinterpret_cast<std::intptr_t>(platform::wm::immersive_color_set));
-                          });
-                          // Typing goes to the same display; without one it reports failure.
-                          if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
-                              platform::set_desktop_input(platform::desktop::X11Input::open(display));
-                              *key_hooks = global_hotkeys::GlobalKeyHooks::Start(display);
-                              if (!voice::attach_keys(display)) diagnostic_log::log("voice: push-to-talk keys not available");
-                          }
-                          ime_windows::RegisterImeWindowMessages();
-                          // Voice input's hidden window takes its key and overlay messages.
-                          voice::attach_message_window(platform::desktop::current_desktop());
-                          if (const auto desktop = platform::desktop::current_desktop();
-                              desktop && !voice::attach_overlay_window(*desktop))
-                              diagnostic_log::log("voice: overlay window not available");
-                      },
-                  .stop_step = "close windows",
-                  .stop =
-                      [key_hooks, color_scheme] {
-                          color_scheme->reset();
-                          key_hooks->reset();
-                          voice::detach_keys();
-                          voice::detach_overlay_window();
-                          voice::detach_message_window();
-                          config_sync::UninstallCandidateHostChannel();
-                          unbind_windows();
-                          ime_windows::ForgetImeWindows();
-                          platform::set_desktop_input(nullptr);
-                          platform::desktop::install_desktop(nullptr);
-                      }});
-    // The settings start the listener; shut-down stops it.
-    services.add({.name = "clipboard",
-                  .stage = ServiceStage::windows,
-                  .stop_step = "stop clipboard listener",
-                  .stop = &clipboard_history::stop_listener});
-    // Runs in probe mode too. Its thread ends once the running flag is clear and the pipes are
-    // woken; the store closes after it.
-    services.add({.name = "statistics",
-                  .stage = ServiceStage::worker_thread,
-                  .start_step = "statistics pipe",
-                  .start = [](const app::DataPaths&) { stats::pipe_reader_thread(); },
-                  .stop_step = "shut statistics down",
-                  .stop = &stats::shutdown});
-    services.add({.name = "cloud",
-                  .start_step = "cloud worker",
-                  .start =
-                      [](const app::DataPaths&) {
-                          cloud_candidates::start([](const std::string& candidate, const std::string& input,
-                                                     std::uint64_t generation) {
-                              lifecycle::post_cloud_result(candidate, input, generation);
-                          });
-                      },
-                  .stop_step = "stop cloud worker",
-                  .stop = &cloud_candidates::stop});
-    services.add({.name = "ai",
-                  .start_step = "ai-candidate worker",
-                  .start =
-                      [](const app::DataPaths&) {
-                          ai_candidates::process_service().start([](const std::string& text, const std::string& input,
-                                                                    std::uint64_t generation) {
-                              lifecycle::post_ai_result(text, input, generation);
-                          });
-                      },
-                  .stop_step = "stop ai-candidate worker",
-                  .stop = [] { ai_candidates::process_service().stop(); }});
-    // The reranker lives until the process ends; nothing may post for it after the queue stops.
-    services.add({.name = "reranker",
-                  .start_step = "reranker callback",
-                  .start =
-                      [](const app::DataPaths&) {
-                          neural::NeuralRerankWorker::instance().set_result_callback(
-                              [] { lifecycle::post_rerank_done(); });
-                      },
-                  .stop_step = "remove reranker callback",
-                  .stop = [] { neural::NeuralRerankWorker::instance().set_result_callback({}); }});
-    services.add({.name = "english",
-                  .start_step = "english worker",
-                  .start =
-                      [](const app::DataPaths& data) {
-                          english_ime::start_worker(
-                              data.file("english.db").string(),
-                              [](std::vector<schemes::WordItem> words, const std::string& input,
-                                 std::uint64_t generation) {
-                                  lifecycle::post_english_words(std::move(words), input, generation);
-                              },
-                              [](std::vector<english_ime::TranslationResult> results, std::uint64_t generation) {
-                                  lifecycle::post_gloss_results(std::move(results), generation, false);
-                              });
-                      },
-                  .stop_step = "stop english worker",
-                  .stop = &english_ime::stop_worker});
-    services.add({.name = "translation",
-                  .start_step = "translation worker",
-                  .start =
-                      [](const app::DataPaths& data) {
-                          translation::TranslationService& service = translation::process_service();
-                          service.start(data.file("english.db").string(),
-                                        [](std::vector<english_ime::TranslationResult> results, std::uint64_t tag) {
-                                            lifecycle::post_gloss_results(std::move(results), tag, true);
-                                        });
-                      },
-                  .stop_step = "stop translation worker",
-                  .stop = [] { translation::process_service().stop(); }});
-    services.add({.name = "mixed",
-                  .start_step = "mixed-candidate worker",
-                  .start =
-                      [](const app::DataPaths& data) {
-                          mixed_candidates::start_worker(data, [](mixed_query::Result result,
-                                                                  const std::string& input, std::uint64_t generation) {
-                              lifecycle::post_mixed_result(std::move(result), input, generation);
-                          });
-                      },
-                  .stop_step = "stop mixed-candidate worker",
-                  .stop = &mixed_candidates::stop_worker});
-    // The windows are gone once the UI loop has returned, and the workers stopped after this
-    // point could still post to the toolbar.
-    services.add({.name = "toolbar", .stop_step = "detach toolbar"});
-    auto warm_up = std::make_shared<std::optional<std::thread>>();
-    services.add({.name = "warm-up",
-                  .when = &config::radical_mode,
-                  .start_step = "warm-up thread",
-                  .start = [warm_up](const app::DataPaths& data) { warm_up->emplace(&preload_radical_table, data); },
-                  .stop_step = "join warm-up",
-                  .stop =
-                      [warm_up] {
-                          if (*warm_up) (*warm_up)->join();
-                      }});
-    // Outside probe mode only, so that nothing there goes online.
-    services.add({.name = "update monitor",
-                  .start_step = "update monitor",
-                  .start = [](const app::DataPaths&) { updates::start_update_monitor(); },
-                  .stop_step = "stop update monitor",
-                  .stop = &updates::stop_update_monitor});
+    services.add(voice_service());
+    services.add(windows_service());
+    services.add(clipboard_service());
+    services.add(statistics_service());
+    services.add(cloud_service());
+    services.add(ai_service());
+    services.add(reranker_service());
+    services.add(english_service());
+    services.add(translation_service());
+    services.add(mixed_service());
+    services.add(toolbar_service());
+    services.add(warm_up_service());
+    services.add(update_monitor_service());
     services.ui_loop = [] {
         const auto desktop = platform::desktop::current_desktop();
         if (!desktop) return 1;

@@ -227,36 +227,14 @@ public:
             read_until(std::chrono::milliseconds(number(arg(1))), [](const client::Message&) { return false; });
             return true;
         }
-        if (verb == "until-reply" || verb == "until-push") {
-            const bool reply = verb == "until-reply";
-            const auto kind = static_cast<std::int32_t>(number(arg(1)));
-            // A push may also be asked for by its text (all after the kind, colons included).
-            const std::size_t text_at = verb.size() + 1 + arg(1).size() + 1;
-            const std::optional<std::u16string> text =
-                !reply && f.size() > 2 ? std::optional(platform::utf8_to_utf16(step.substr(text_at))) : std::nullopt;
-            return expect(read_until(kStepLimit,
-                                     [&](const client::Message& m) {
-                                         return m.is_reply == reply && m.kind == kind && (!text || m.text == *text);
-                                     }),
-                          step);
-        }
+        if (verb == "until-reply" || verb == "until-push") return until_message(step, f);
         if (verb == "pushes") {
             std::size_t seen = 0;
             const std::size_t wanted = number(arg(1));
             return expect(read_until(kStepLimit, [&](const client::Message& m) { return !m.is_reply && ++seen == wanted; }),
                           step);
         }
-        if (verb == "until-file") {
-            // No limit of its own: the caller that names the file makes it, or ends this process.
-            // A caller that died without doing either left this process to another parent: it
-            // ends too rather than wait for ever.
-            const std::filesystem::path file = step.substr(verb.size() + 1);
-            while (!std::filesystem::exists(file)) {
-                if (::getppid() != caller_) return expect(false, step);
-                read_until(50ms, [](const client::Message&) { return false; });
-            }
-            return true;
-        }
+        if (verb == "until-file") return until_file(step);
         if (verb == "wait-closed") {
             const bool closed = pipes_.main_closed(kStepLimit);
             if (closed) std::cout << "main-pipe closed" << std::endl;
@@ -287,6 +265,33 @@ public:
     }
 
 private:
+    // "until-reply:KIND" or "until-push:KIND[:TEXT]": reads until that message comes.
+    bool until_message(const std::string& step, const std::vector<std::string>& f) {
+        const bool reply = f[0] == "until-reply";
+        const auto kind = static_cast<std::int32_t>(number(f.size() > 1 ? f[1] : std::string()));
+        // A push may also be asked for by its text (all after the kind, colons included).
+        const std::size_t text_at = f[0].size() + 1 + (f.size() > 1 ? f[1].size() : 0) + 1;
+        const std::optional<std::u16string> text =
+            !reply && f.size() > 2 ? std::optional(platform::utf8_to_utf16(step.substr(text_at))) : std::nullopt;
+        return expect(read_until(kStepLimit,
+                                 [&](const client::Message& m) {
+                                     return m.is_reply == reply && m.kind == kind && (!text || m.text == *text);
+                                 }),
+                      step);
+    }
+
+    // No limit of its own: the caller that names the file makes it, or ends this process. A
+    // caller that died without doing either left this process to another parent: it ends too
+    // rather than wait for ever.
+    bool until_file(const std::string& step) {
+        const std::filesystem::path file = step.substr(std::string_view("until-file:").size());
+        while (!std::filesystem::exists(file)) {
+            if (::getppid() != caller_) return expect(false, step);
+            read_until(50ms, [](const client::Message&) { return false; });
+        }
+        return true;
+    }
+
     bool send_stats(const std::string& list) {
         std::vector<stats::StatsEvent> events;
         std::size_t at = 0;

@@ -77,6 +77,51 @@ void TranscriptClipboard::on_text(std::uint32_t, std::string text) {
     transcript_.changed.notify_all();
 }
 
+// What the dictation shows and delivers goes into the transcript.
+void watch_into(Transcript& transcript) {
+    voice::watch_dictation(
+        {.face_shown =
+             [&transcript](int mode) {
+                 transcript.line(fmt::format("overlay {}", mode));
+                 std::lock_guard lock(transcript.mutex);
+                 transcript.face = true;
+                 transcript.changed.notify_all();
+             },
+         .delivered =
+             [&transcript](std::string_view way, std::u16string_view text) {
+                 transcript.line(fmt::format("delivered {} {}", way, one_line(platform::utf16_to_utf8(text))));
+                 std::lock_guard lock(transcript.mutex);
+                 transcript.delivered = true;
+                 transcript.pasted = transcript.pasted || way == "ctrl_v";
+                 transcript.changed.notify_all();
+             }});
+}
+
+// The user: holds right Alt, speaks once the recording shows, lets go, and waits for the text
+// (and the clipboard after a paste), while this thread runs the desktop's loop.
+void dictate_once(platform::desktop::X11Desktop& desktop, platform::desktop::X11Input& fingers,
+                  Transcript& transcript, long hold_ms) {
+    voice::set_input_active(true);
+    std::thread user([&] {
+        bool held = fingers.press_key(kRightAlt);
+        if (held) {
+            transcript.wait(kFaceWait, [&] { return transcript.face; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+            held = fingers.release_key(kRightAlt);
+        }
+        if (!held) {
+            transcript.line("cannot hold alt_r");
+        } else if (transcript.wait(kDeliveryWait, [&] { return transcript.delivered; })) {
+            // Parts of a text still on their way arrive meanwhile.
+            transcript.wait(kClipboardWait, [&] { return !transcript.pasted || transcript.clipboard; });
+        }
+        desktop.post_quit(0);
+    });
+    desktop.run_loop();
+    user.join();
+    voice::set_input_active(false);
+}
+
 int dictate_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     long hold_ms = 0;
     if (args.size() != 2 || args[0] != "--hold-ms" || !probe::parse_hold_ms(args[1], hold_ms)) {
@@ -103,22 +148,7 @@ int dictate_command(const probe::Args& args, const app::DataPaths& data, std::os
     std::string listen_error;
     TranscriptClipboard copies(transcript);
     const auto listener = platform::ClipboardListener::start(copies, listen_error);
-    voice::watch_dictation(
-        {.face_shown =
-             [&transcript](int mode) {
-                 transcript.line(fmt::format("overlay {}", mode));
-                 std::lock_guard lock(transcript.mutex);
-                 transcript.face = true;
-                 transcript.changed.notify_all();
-             },
-         .delivered =
-             [&transcript](std::string_view way, std::u16string_view text) {
-                 transcript.line(fmt::format("delivered {} {}", way, one_line(platform::utf16_to_utf8(text))));
-                 std::lock_guard lock(transcript.mutex);
-                 transcript.delivered = true;
-                 transcript.pasted = transcript.pasted || way == "ctrl_v";
-                 transcript.changed.notify_all();
-             }});
+    watch_into(transcript);
 
     platform::desktop::install_desktop(desktop);
     platform::set_desktop_input(std::move(typing));
@@ -133,27 +163,7 @@ int dictate_command(const probe::Args& args, const app::DataPaths& data, std::os
     if (status == 0) {
         voice::attach_message_window(desktop);
         if (!voice::attach_overlay_window(*desktop)) err << "no overlay window\n";
-        voice::set_input_active(true);
-        // The user: holds right Alt, speaks once the recording shows, lets go, and waits for the
-        // text (and the clipboard after a paste).
-        std::thread user([&] {
-            bool held = fingers->press_key(kRightAlt);
-            if (held) {
-                transcript.wait(kFaceWait, [&] { return transcript.face; });
-                std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-                held = fingers->release_key(kRightAlt);
-            }
-            if (!held) {
-                transcript.line("cannot hold alt_r");
-            } else if (transcript.wait(kDeliveryWait, [&] { return transcript.delivered; })) {
-                // Parts of a text still on their way arrive meanwhile.
-                transcript.wait(kClipboardWait, [&] { return !transcript.pasted || transcript.clipboard; });
-            }
-            desktop->post_quit(0);
-        });
-        desktop->run_loop();
-        user.join();
-        voice::set_input_active(false);
+        dictate_once(*desktop, *fingers, transcript, hold_ms);
     }
     voice::detach_keys();
     voice::detach_overlay_window();
