@@ -58,8 +58,9 @@ TEST(TranscriptionExchange, RepliesBecomeTextOrTheUsersMessage) {
     for (const auto& c : cases) {
         LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) { return c.response; });
         const std::vector<float> recording(8000, 0.1f);
-        const auto result =
-            transcribe_upload(recording, upload_settings(c.provider, server.base_url() + "/v1/t"));
+        std::vector<std::chrono::milliseconds> pauses;
+        const auto result = transcribe_upload(recording, upload_settings(c.provider, server.base_url() + "/v1/t"),
+                                              [&](std::chrono::milliseconds pause) { pauses.push_back(pause); });
         EXPECT_EQ(result.text, c.text) << c.response.status;
         EXPECT_EQ(result.error, c.error) << c.response.status;
         const auto requests = server.requests();
@@ -72,9 +73,10 @@ TEST(TranscriptionExchange, RepliesBecomeTextOrTheUsersMessage) {
                       .rfind("multipart/form-data; boundary=----TarnwickVoice", 0),
                   0u);
         EXPECT_NE(requests[0].body.find("name=\"model\"\r\n\r\nm\r\n"), std::string::npos);
-        if (c.requests == 2) {
-            EXPECT_GE(requests[1].received - requests[0].received, 400ms);
-        }
+        // The second attempt waits 400 ms first.
+        EXPECT_EQ(pauses, c.requests == 2 ? std::vector<std::chrono::milliseconds>{400ms}
+                                          : std::vector<std::chrono::milliseconds>{})
+            << c.response.status;
     }
 }
 

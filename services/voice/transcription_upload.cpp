@@ -39,7 +39,8 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 TranscriptionResult transcribe_upload(std::span<const float> recording,
-                                      const config::VoiceInputConfig& settings) {
+                                      const config::VoiceInputConfig& settings,
+                                      const RetryPause& pause) {
     const std::string token = active_asr_token(settings);
     if (token.empty() || settings.asr_endpoint.empty()) return {{}, "ASR Token 或接口地址为空。"};
     const std::string model = asr_model_or_default(settings);
@@ -69,7 +70,12 @@ TranscriptionResult transcribe_upload(std::span<const float> recording,
     platform::HttpReply reply;
     const int attempts = siliconflow ? 2 : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(kSiliconflowRetryPause);
+        if (attempt > 0) {
+            if (pause)
+                pause(kSiliconflowRetryPause);
+            else
+                std::this_thread::sleep_for(kSiliconflowRetryPause);
+        }
         trace_id.clear();
         reply = platform::http_send(request);
         if (reply.outcome == platform::HttpOutcome::ok && reply.status < 500) break;

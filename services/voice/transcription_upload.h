@@ -5,7 +5,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -29,11 +31,15 @@ struct MultipartUpload {
     std::string body;
 };
 
+// Waits between two attempts; empty for the real wait.
+using RetryPause = std::function<void(std::chrono::milliseconds)>;
+
 // Uploads the recording to the configured endpoint and reads the text back. SiliconFlow gets a
 // second attempt 400 ms after a failed transfer or a 5xx status. Blocks for at most two attempts of
 // 60 s each; never throws a VoiceError.
 TranscriptionResult transcribe_upload(std::span<const float> recording,
-                                      const config::VoiceInputConfig& settings);
+                                      const config::VoiceInputConfig& settings,
+                                      const RetryPause& pause = {});
 
 // Pads a SiliconFlow recording with 0.2 s of silence on each side (to 1 s at least), encodes it
 // and builds the form; throws VoiceError when the audio is refused.
