@@ -144,23 +144,37 @@ struct X11KeyHooks::State {
         return XCB_MOD_MASK_2;
     }
 
-    // Drops the grabs in force and takes these, then waits until the server has them.
-    void grab(const std::vector<KeyGrab>& grabs) {
+    // Drops the grabs in force and takes these, and waits until the server has them. Returns
+    // the combinations another program holds already (the server refuses a second grab).
+    std::vector<KeyGrab> grab(const std::vector<KeyGrab>& grabs) {
         const std::uint16_t num_lock = num_lock_mask();
         std::lock_guard lock(mutex);
         for (const auto& [code, mask] : grabbed) xcb_ungrab_key(connection, code, root, mask);
         grabbed.clear();
-        for (const KeyGrab& g : grabs) {
-            const std::uint16_t base = x_modifiers(g.modifiers);
-            for (const xcb_keycode_t code : codes_of(g.keysym))
+        std::vector<std::pair<std::size_t, xcb_void_cookie_t>> asked;
+        for (std::size_t i = 0; i < grabs.size(); ++i) {
+            const std::uint16_t base = x_modifiers(grabs[i].modifiers);
+            for (const xcb_keycode_t code : codes_of(grabs[i].keysym))
                 for (const std::uint16_t extra : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, num_lock,
                                                   static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)}) {
                     const auto mask = static_cast<std::uint16_t>(base | extra);
-                    xcb_grab_key(connection, 1, root, mask, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+                    asked.emplace_back(i, xcb_grab_key_checked(connection, 1, root, mask, code,
+                                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
                     grabbed.emplace_back(code, mask);
                 }
         }
+        std::vector<bool> refused(grabs.size(), false);
+        for (const auto& [index, cookie] : asked) {
+            if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
+                refused[index] = true;
+                std::free(error);
+            }
+        }
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        std::vector<KeyGrab> held_elsewhere;
+        for (std::size_t i = 0; i < grabs.size(); ++i)
+            if (refused[i]) held_elsewhere.push_back(grabs[i]);
+        return held_elsewhere;
     }
 
     void key_seen(xcb_keycode_t code, bool press) {
@@ -288,7 +302,7 @@ X11KeyHooks::X11KeyHooks(std::unique_ptr<State> state) : state_(std::move(state)
 
 bool X11KeyHooks::caps_lock_at_start() const { return state_->caps_at_start; }
 
-void X11KeyHooks::set_grabs(const std::vector<KeyGrab>& grabs) { state_->grab(grabs); }
+std::vector<KeyGrab> X11KeyHooks::set_grabs(const std::vector<KeyGrab>& grabs) { return state_->grab(grabs); }
 
 X11KeyHooks::~X11KeyHooks() {
     const char byte = 1;

@@ -44,10 +44,10 @@ public:
     X11KeyHooks& operator=(const X11KeyHooks&) = delete;
     // Caps Lock was locked when the hooks began to count.
     bool caps_lock_at_start() const;
-    // Replaces the grabbed combinations; they hold when this returns. Safe from any thread, the
-    // callbacks included. A key already held under a grab that is dropped stays taken until its
-    // release.
-    void set_grabs(const std::vector<KeyGrab>& grabs);
+    // Replaces the grabbed combinations; they hold when this returns, except those returned,
+    // which another program holds already. Safe from any thread, the callbacks included. A key
+    // already held under a grab that is dropped stays taken until its release.
+    std::vector<KeyGrab> set_grabs(const std::vector<KeyGrab>& grabs);
 
     struct State;
 

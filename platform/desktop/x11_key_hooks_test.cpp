@@ -183,6 +183,28 @@ TEST_F(X11KeyHooksTest, GrabsAreReplacedWhileTheHooksRun) {
     }
 }
 
+// A key another program grabbed first cannot be taken: the hooks say which, and take the rest.
+TEST_F(X11KeyHooksTest, AKeyAnotherProgramHoldsIsReportedNotTaken) {
+    xcb_connection_t* other = xcb_connect(xvfb_.display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(other), 0);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    xcb_generic_error_t* error = xcb_request_check(
+        other, xcb_grab_key_checked(other, 1, root, 0, target_->code_of(0xff1b), XCB_GRAB_MODE_ASYNC,
+                                    XCB_GRAB_MODE_ASYNC));
+    EXPECT_EQ(error, nullptr);
+    std::free(error);
+    const std::vector<KeyGrab> refused = hooks_->set_grabs({{0xff1b, 0}, {0xffc6, kModCtrl}});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].keysym, 0xff1bu);
+    swallow_ = true;
+    target_->keys();
+    send("ctrl+f9");
+    EXPECT_FALSE(target_got(0xffc6, target_->keys())) << "the other key is taken";
+    xcb_disconnect(other);
+    // Once the server has seen the holder go, the next try takes it.
+    EXPECT_TRUE(testsupport::poll_until([&] { return hooks_->set_grabs({{0xff1b, 0}}).empty(); }));
+}
+
 TEST_F(X11KeyHooksTest, ClicksAreSeenAndStillReachTheirWindow) {
     target_->clicks();
     target_->click(50, 60, 3);

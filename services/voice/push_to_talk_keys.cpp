@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/diagnostic_log.h"
 #include "platform/desktop/x11_input.h"
 #include "platform/key_modifiers.h"
 
@@ -73,7 +74,11 @@ struct PushToTalkKeys::State {
                               return a.keysym == b.keysym && a.modifiers == b.modifiers;
                           });
         if (same || !x11) return;
-        x11->set_grabs(grabs);
+        // Another program holding one of the keys leaves it to that program: said, so that a key
+        // that does nothing has a reason in the log.
+        for (const platform::desktop::KeyGrab& taken : x11->set_grabs(grabs))
+            diagnostic_log::log("voice: key 0x{:x} (modifiers 0x{:x}) is held by another program", taken.keysym,
+                                taken.modifiers);
         grabbed = grabs;
     }
 };
