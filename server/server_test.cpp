@@ -646,6 +646,10 @@ TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
     ServerProcess client(CORVANE_CLIENT, name,
                          {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, window)) << read_if_there(name.string() + ".out");
+    // The first placement's tick has come, so it cannot put the dragged toolbar back below.
+    ASSERT_TRUE(log_has(data, "ftb first placement at the start corner"));
+    window = window_named("tanrwickimeftbwnd");
+    ASSERT_TRUE(window);
     const platform::desktop::Rect r = window->rect;
     // Only the card keeps inside the work area; its shadow margin may hang over the edges.
     const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;

@@ -170,6 +170,7 @@ std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std:
     if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && s.desktop != nullptr) {
         s.desktop->kill_timer(window, kToolbarPlacementTimer);
         floating_toolbar::PlaceAtStartCorner();
+        diagnostic_log::log("ftb first placement at the start corner");
         return 0;
     }
     if (message == platform::wm::timer && floating_toolbar::HandleAutoHideTimer(wparam)) return 0;
