@@ -168,8 +168,8 @@ std::size_t ChildReaper::waiting() const {
 }
 
 void ChildReaper::run() {
-    // Each child is watched through its pidfd, which becomes readable once it has ended.
-    std::vector<std::pair<int, UniqueFd>> children;
+    // Each child is watched through its handle's descriptor, readable once it has ended.
+    std::vector<ProcessHandle> children;
     const auto reaped = [this] {
         std::lock_guard lock(mutex_);
         --waiting_;
@@ -182,23 +182,21 @@ void ChildReaper::run() {
             taken.swap(adopted_);
         }
         for (const int pid : taken) {
-            UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-            if (fd) {
-                children.emplace_back(pid, std::move(fd));
+            if (std::optional<ProcessHandle> child = ProcessHandle::open(pid)) {
+                children.push_back(std::move(*child));
             } else {
                 (void)::waitpid(pid, nullptr, WNOHANG);  // already gone, or not ours
                 reaped();
             }
         }
         std::vector<pollfd> watched{{wake_.get(), POLLIN, 0}};
-        for (const auto& child : children) watched.push_back({child.second.get(), POLLIN, 0});
+        for (const ProcessHandle& child : children) watched.push_back({child.descriptor(), POLLIN, 0});
         if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
         std::uint64_t count = 0;
         (void)!::read(wake_.get(), &count, sizeof count);
         for (std::size_t i = watched.size() - 1; i >= 1; --i) {
             if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            while (::waitpid(children[i - 1].first, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            (void)wait_process(children[i - 1].pid());
             children.erase(children.begin() + static_cast<std::ptrdiff_t>(i - 1));
             reaped();
         }

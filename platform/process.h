@@ -50,6 +50,8 @@ public:
     bool running() const;
     // Returns once the process has ended; it is not reaped, and its status is not read.
     void wait_for_end() const;
+    // Readable once the process has ended, for waiting on it among other descriptors.
+    int descriptor() const { return fd_.get(); }
 
 private:
     ProcessHandle(int pid, UniqueFd fd) : pid_(pid), fd_(std::move(fd)) {}
