@@ -163,6 +163,7 @@ struct X11KeyHooks::State {
                     grabbed.emplace_back(code, mask);
                 }
         }
+        // Checking the grabs waits for the server to have them; with none, a round trip does.
         std::vector<bool> refused(grabs.size(), false);
         for (const auto& [index, cookie] : asked) {
             if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
@@ -170,7 +171,8 @@ struct X11KeyHooks::State {
                 std::free(error);
             }
         }
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        if (asked.empty())
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         std::vector<KeyGrab> held_elsewhere;
         for (std::size_t i = 0; i < grabs.size(); ++i)
             if (refused[i]) held_elsewhere.push_back(grabs[i]);
