@@ -1,5 +1,6 @@
 #include "app/text.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/ascii.h"
