@@ -9,6 +9,7 @@
 #include "catalogues/shuangpin_layout.h"
 #include "engine/dictionaries/pinyin_candidate_provider.h"
 #include "engine/schemes/query_request.h"
+#include "platform/ascii.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -141,7 +142,7 @@ TEST_F(PinyinCandidateProviderTest, WordEditsFollowTheScheme) {
 TEST_F(PinyinCandidateProviderTest, AdjustingInAQueryFindsTheListTheHelpCodeBuilt) {
     auto adjust = [&](const std::string& raw, bool end_helpcode) {
         QueryRequest r = request_for(SchemeType::Shuangpin, raw);
-        for (char& c : r.input) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        r.input = platform::ascii_lowercase_copy(r.input);
         r.trailing_helpcode = end_helpcode;
         return r;
     };

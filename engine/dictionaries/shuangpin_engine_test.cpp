@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 
 #include "catalogues/shuangpin_layout.h"
 #include "engine/dictionaries/quanpin_dictionary.h"
 #include "engine/dictionaries/shuangpin_engine.h"
 #include "engine/schemes/query_request.h"
+#include "platform/ascii.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -42,7 +42,7 @@ QueryRequest request_for(const std::string& raw) {
     QueryRequest request;
     request.scheme_type = SchemeType::Shuangpin;
     request.raw_input = raw;
-    for (char c : raw) request.input += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    request.input = platform::ascii_lowercase_copy(raw);
     request.has_input = true;
     return request;
 }

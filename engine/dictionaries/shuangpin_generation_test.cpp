@@ -7,6 +7,7 @@
 #include "catalogues/shuangpin_layout.h"
 #include "engine/dictionaries/shuangpin_dictionary.h"
 #include "engine/schemes/query_request.h"
+#include "platform/ascii.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/shown_candidates.h"
 #include "tests/support/test_support.h"
@@ -70,7 +71,7 @@ TEST_F(ShuangpinGenerationTest, EndHelpCodeRanksOrFilters) {
         {"abc", {}},
     };
     for (const Case& c : cases) {
-        const std::string typed = std::string("nihc") + static_cast<char>(std::tolower(c.code[0])) + (c.code + 1);
+        const std::string typed = std::string("nihc") + platform::to_lower_ascii(c.code[0]) + (c.code + 1);
         EXPECT_EQ(texts(dictionary->series_with_end_helpcode("nihc", "ni'hc", typed, c.code)), c.expected) << c.code;
     }
 }

@@ -19,7 +19,7 @@ namespace {
 // A sound server that stops answering costs each user a limit, never a hang: the microphone does
 // not start (and says so), muting starts nothing, a cue stays silent, a state file waits for a
 // server that answers.
-TEST(SoundServerWaits, EveryWaitOnASilentServerEnds) {
+TEST(SilentSoundServer, EveryWaitOfVoiceInputEnds) {
     testsupport::PulseDaemon daemon;
     ASSERT_TRUE(daemon.running());
     const auto state = daemon.folder() / kMuteStateFileName;

@@ -1,3 +1,4 @@
+#include "platform/ascii.h"
 #include "session/global/candidate_build.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +47,7 @@ protected:
     // The session typed `input` (its composition in lower case) and lists `list`.
     void typed(const std::string& input, std::vector<WordItem> list = {}) {
         session->input = input;
-        session->composition_text.clear();
-        for (const char c : input)
-            session->composition_text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        session->composition_text = platform::ascii_lowercase_copy(input);
         session->list = std::move(list);
     }
 
