@@ -1,7 +1,6 @@
 #include "ipc/lifecycle/global_sources.h"
 
 #include "ipc/lifecycle/lifecycle_queue.h"
-#include "session/editing/learning_jobs.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
 
@@ -20,20 +19,14 @@ TicketCheck check_of(TicketLookup lookup) {
     };
 }
 
-// Learning's request for session maintenance goes to the queue.
-class QueuedMaintenance final : public MaintenanceRequests {
-public:
-    void session_maintenance() override { post_session_maintenance(); }
-};
-
 }  // namespace
+
+void QueuedMaintenance::session_maintenance() { post_session_maintenance(); }
 
 void install_global_state_sources() {
     set_candidate_client_source([] { return Global::candidate_client(); });
     set_english_ticket_check(check_of(&Global::english_ticket_if_current));
     set_mixed_ticket_check(check_of(&Global::mixed_ticket_if_current));
-    static QueuedMaintenance maintenance;  // no state: it only posts
-    start_learning_jobs(maintenance);
 }
 
 }  // namespace lifecycle
