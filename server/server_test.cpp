@@ -1834,6 +1834,25 @@ TEST_F(KeysThroughThePipes, APageIsTheOneThatAnswersTheLastKey) {
     EXPECT_EQ(pages[2], pages[0]) << out;
 }
 
+// A client with a candidate window is shown the page its typing built, known by the generation
+// that the shared section's page carries: the same word typed again after Esc ended the first is
+// a new page with the same rows, not the page that stood before it.
+TEST_F(KeysThroughThePipes, AWordTypedAgainWithAWindowShowsItsOwnPage) {
+    std::vector<std::string> steps = then(typed("nihao"), kShow, "page", "key:0x1B");
+    for (const std::string& key : typed("nihao")) steps.push_back(key);
+    steps.insert(steps.end(), {kShow, "page"});
+    const std::string out = client(steps);
+    std::vector<std::uint64_t> generations;
+    for (const std::string& line : lines_of(out, "page generation="))
+        generations.push_back(std::stoull(line.substr(std::string_view("page generation=").size())));
+    ASSERT_EQ(generations.size(), 2u) << out;
+    EXPECT_GT(generations[1], generations[0]) << "the second typing was shown the first typing's page\n" << out;
+    const std::vector<std::string> first_rows = lines_of(out, "1. ");
+    ASSERT_EQ(first_rows.size(), 2u) << out;
+    EXPECT_TRUE(first_rows[0].starts_with("1. 你好")) << out;
+    EXPECT_EQ(first_rows[1], first_rows[0]);
+}
+
 // The product's main job end to end: typing, choosing and committing through the pipes, the
 // choice learned in the user database, a client killed in mid-request that harms no other, and
 // the shut-down that SIGTERM runs.
