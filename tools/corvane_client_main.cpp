@@ -12,7 +12,7 @@
 //             unix-ms/cjk/latin/digit/punct/other)
 //           type:TEXT (each key of TEXT, each sent once the one before is answered)
 //           page (the candidate page that answers this client's last request, waiting for it;
-//             right after another page, the next one)
+//             right after another page, the next one; its generation first, unless --quiet)
 //           interactive (lines from standard input typed as keys, the page shown after each)
 //   options: --client-id=N --foreign-pid --token=N --supported=N --required=N --no-read-push --hex
 //            --folder=DIR (the pipes' folder, without the runtime folder's owner check)
