@@ -174,6 +174,21 @@ public:
     void set_voice_input_active(bool active) override { voice::set_input_active(active); }
 };
 
+// What the client pipes and selection ask of the desktop: the Caps Lock state the keyboard hook
+// saw, and whether a client's process owns the foreground window.
+class ServerClientDesktop final : public tsf_clients::ClientDesktop {
+public:
+    explicit ServerClientDesktop(ServerWorkerHost& host) : host_(host) {}
+    bool caps_lock_active() override { return host_.caps_lock_active(); }
+    bool owns_foreground_focus(std::uint64_t client) override {
+        // The client's id carries its process id in the high half.
+        return monitors::ForegroundBelongsToProcess(static_cast<int>(client >> 32));
+    }
+
+private:
+    ServerWorkerHost& host_;
+};
+
 // The IPA CIN table, the selected transcription table and both IPA fonts, or the reason one of
 // them is missing.
 void load_ipa_resources(const app::DataPaths& data) {
@@ -205,6 +220,7 @@ struct Started {
     bool pipes_created = false;
     // Kept until every thread that could use them has ended.
     std::unique_ptr<ServerWorkerHost> worker_host;
+    std::unique_ptr<ServerClientDesktop> client_desktop;
     std::unique_ptr<SessionWiring> wiring;
     std::optional<std::thread> lifecycle_worker;
     std::vector<std::thread> pipe_threads;
@@ -497,16 +513,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     Global::candidate_list().page_size = config::current_settings()->appearance.page_size;
     Global::input_session() = session_factory::create_session(data);
     s.worker_host = std::make_unique<ServerWorkerHost>();
-    // The pushes of a new connection and candidate selection read the state kept here.
-    tsf_clients::set_state_sources({.mode_state_text = &Global::mode_state_text,
-                                    .caps_lock_active = [host = s.worker_host.get()] { return host->caps_lock_active(); },
-                                    .forget_client_mode_state = &Global::forget_client_mode_state,
-                                    .owns_foreground_focus =
-                                        [](std::uint64_t client) {
-                                            // The client's id carries its process id in the high half.
-                                            return monitors::ForegroundBelongsToProcess(
-                                                static_cast<int>(client >> 32));
-                                        }});
+    s.client_desktop = std::make_unique<ServerClientDesktop>(*s.worker_host);
     // Before any thread can build a page, reply or post to a window.
     log_step(phase, "candidate page view");
     candidate_view::PageViewServices page_view;
@@ -515,7 +522,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     candidate_view::install_page_view_services(std::move(page_view));
     // What the key path asks of the layers above; the worker results add the page glosses and the
     // pending AI choice to the page view's services.
-    s.wiring = std::make_unique<SessionWiring>();
+    s.wiring = std::make_unique<SessionWiring>(*s.client_desktop);
     s.wiring->start();
     Global::install_window_requests();
     // The posters of other threads read the build's client and the English ticket.
@@ -530,7 +537,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
 
     log_step(phase, "worker threads");
     s.lifecycle_worker.emplace([host = s.worker_host.get()] { lifecycle::worker(*host); });
-    s.pipe_threads = ipc::start_pipe_threads(end);
+    s.pipe_threads = ipc::start_pipe_threads(end, *s.client_desktop);
     start_services(ServiceStage::worker_thread, services, data, stop, s);
     log_step(phase, "ready");
 

@@ -25,6 +25,7 @@ public:
 // Selections reach the pipes' answers and count their first-word statistics in the store.
 class ServerSelection final : public lifecycle::DispatchSelection {
 public:
+    using DispatchSelection::DispatchSelection;
     void record_first_word_hit(bool hit) override;
 };
 
@@ -33,6 +34,8 @@ class SessionWiring final : public Global::AsyncWorkers,
                             public lifecycle::PublishingWindowSide,
                             public lifecycle::PipeClientSide {
 public:
+    // Selection asks `desktop` for the Caps Lock state; it outlives this object.
+    explicit SessionWiring(tsf_clients::ClientDesktop& desktop) : selection_(desktop) {}
     // Hands itself to each module; it must outlive every thread that reaches them. After the page
     // view's services are installed: the worker results add theirs. Replies go through the client
     // pipes as the base answers them.

@@ -69,7 +69,11 @@ protected:
     }
 
     testsupport::TempDir dir;
-    DispatchSelection selection;
+    struct NoDesktop final : tsf_clients::ClientDesktop {
+        bool caps_lock_active() override { return false; }
+        bool owns_foreground_focus(std::uint64_t) override { return false; }
+    } desktop;
+    DispatchSelection selection{desktop};
     std::optional<testsupport::FakeTsfClient> client;
     std::uint64_t epoch = 0;
 };
