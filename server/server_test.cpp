@@ -595,9 +595,9 @@ protected:
     // Opens the menu as a client's language bar does; waits until it shows. A request that comes
     // before the menu window exists finds nothing to open: the window is first awaited, mapped and
     // cloaked, which it is before the loop that takes the request runs.
-    void open_menu(std::optional<platform::desktop::WindowInfo>& menu) {
+    void open_menu(std::optional<platform::desktop::WindowInfo>& menu, const std::string& point = "600|400") {
         ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu));
-        ServerProcess request(CORVANE_CLIENT, root / "menu-request", {"aux:LangbarRightClick|600|400|0|0"});
+        ServerProcess request(CORVANE_CLIENT, root / "menu-request", {"aux:LangbarRightClick|" + point + "|0|0"});
         EXPECT_EQ(request.wait(), 0);
         ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", false, menu));
     }
@@ -1290,6 +1290,56 @@ TEST_F(CorvaneServerOnX, TheCandidateWindowShowsAboveTheToolbar) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// The menu opens at the point of the language bar's click, far from the input caret; the scale
+// then changes, and the candidate window, placed again at the new scale, stays at the caret.
+TEST_F(CorvaneServerOnX, TheMenuLeavesTheCandidateWindowAtTheCaretThroughAScaleChange) {
+    std::optional<platform::desktop::WindowInfo> candidate, menu;
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", true, candidate));
+    const fs::path name = root / "client";
+    ServerProcess client(CORVANE_CLIENT, name,
+                         {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
+                          "packet:2", until_go_on()});
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << client.out();
+    const auto at_caret = [](const platform::desktop::Rect& r) {
+        return r.left <= 400 && 400 < r.right && r.top <= 300 && 300 < r.bottom;
+    };
+    const platform::desktop::Rect before = candidate->rect;
+    ASSERT_TRUE(at_caret(before)) << before.left << "," << before.top;
+    open_menu(menu, "1100|700");
+    // The scale change moves the window again, to the caret it reads then, and places it there.
+    const std::string move = "move message caret=";
+    const std::size_t moves = count_lines(log_of(data), move);
+    const auto moved_and_drawn = [&](std::string& line) {
+        const std::string log = log_of(data);
+        std::size_t at = std::string::npos;
+        for (std::size_t n = 0; n <= moves; ++n) {
+            at = log.find(move, at + 1);  // from 0 at first
+            if (at == std::string::npos) return false;
+        }
+        if (log.find("candidate-d2d place ", at) == std::string::npos) return false;
+        line = log.substr(at, log.find('\n', at) - at);
+        return true;
+    };
+    testsupport::XPointer pointer(xvfb.display());
+    pointer.set_resources("Xft.dpi:\t144\n");
+    std::string line;
+    ASSERT_TRUE(testsupport::poll_until([&] { return moved_and_drawn(line); }, 30s)) << log_of(data);
+    EXPECT_TRUE(line.starts_with(move + "(400,300)")) << line;
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+            candidate = window_named("tanrwickimecandwnd");
+            return candidate && candidate->rect.height() >= before.height() * 4 / 3;
+        },
+        30s))
+        << "the candidate window is drawn again at the new scale";
+    ASSERT_TRUE(candidate);
+    const platform::desktop::Rect& r = candidate->rect;
+    EXPECT_TRUE(at_caret(r)) << "moved to " << r.left << "," << r.top << " " << r.width() << "x" << r.height();
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // The candidate window, the toolbar and the menu open together, as a user meets them on a desktop
 // without a compositing manager (Xvfb has none): each shows its card over the desktop, the
 // candidate window above the toolbar, and nothing on the screen is black, no shadow room drawn as
@@ -1784,6 +1834,25 @@ TEST_F(KeysThroughThePipes, APageIsTheOneThatAnswersTheLastKey) {
     EXPECT_TRUE(pages[0][0].starts_with("1. 你")) << out;
     EXPECT_EQ(pages[1], std::vector<std::string>{"page empty"}) << out;
     EXPECT_EQ(pages[2], pages[0]) << out;
+}
+
+// A client with a candidate window is shown the page its typing built, known by the generation
+// that the shared section's page carries: the same word typed again after Esc ended the first is
+// a new page with the same rows, not the page that stood before it.
+TEST_F(KeysThroughThePipes, AWordTypedAgainWithAWindowShowsItsOwnPage) {
+    std::vector<std::string> steps = then(typed("nihao"), kShow, "page", "key:0x1B");
+    for (const std::string& key : typed("nihao")) steps.push_back(key);
+    steps.insert(steps.end(), {kShow, "page"});
+    const std::string out = client(steps);
+    std::vector<std::uint64_t> generations;
+    for (const std::string& line : lines_of(out, "page generation="))
+        generations.push_back(std::stoull(line.substr(std::string_view("page generation=").size())));
+    ASSERT_EQ(generations.size(), 2u) << out;
+    EXPECT_GT(generations[1], generations[0]) << "the second typing was shown the first typing's page\n" << out;
+    const std::vector<std::string> first_rows = lines_of(out, "1. ");
+    ASSERT_EQ(first_rows.size(), 2u) << out;
+    EXPECT_TRUE(first_rows[0].starts_with("1. 你好")) << out;
+    EXPECT_EQ(first_rows[1], first_rows[0]);
 }
 
 // The product's main job end to end: typing, choosing and committing through the pipes, the

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fails on an include that goes up the layering, around a cycle between libraries, or of a
-system library's header outside the one place that wraps that library; and on wiring that hides
-who answers: a global std::function slot (or a setter filling one) and a detached thread.
+system library's header outside the one place that wraps that library; on wiring that hides
+who answers: a global std::function slot (or a setter filling one) and a detached thread; and on
+a namespace that follows no folder.
 
 Each folder of sources is one library; a test file (*_test.cpp) belongs to its folder's test
 binary instead, which nothing includes. A file may include its own layer and the layers below
@@ -290,6 +291,57 @@ def wiring_faults(root):
     return faults
 
 
+# ---- namespaces follow folders ----
+
+# A library's code sits in its folder's namespace (any part of the folder's path), unless its
+# module has a name of its own that its functions are known by wherever the folder is (in
+# snake_case where the module's name is written in PascalCase). Another library's namespace may be
+# opened to declare its types ahead.
+GIVEN_NAMESPACES = {
+    "Global", "lifecycle", "ai_candidates", "ai_http", "ai_providers", "ai_request", "app_paths", "aux_pipe",
+    "builtin_endpoint", "candidate_build", "candidate_markup", "candidate_page", "candidate_view", "caret_state",
+    "client_registry", "clipboard_history", "cloud_candidates", "connection_test", "credential", "custom_scheme",
+    "diagnostic_log", "direct_helpcode", "english_db", "english_ime", "floating_toolbar", "fonts", "gram",
+    "helpcode", "input_state", "main_pipe", "model_catalogue", "monitors", "net", "orvelui", "pinyin",
+    "pipe_registry", "preedit", "prefix_mode", "quanpin", "quick_phrase", "script_converter", "session_factory",
+    "shared_memory", "shuangpin", "shuangpin_text", "stats", "tarnwick", "to_tsf_pipe", "tone", "translation",
+    "tsf_clients", "tsf_log_pipe", "updates", "user_dictionary", "voice_control",
+}
+THIRD_PARTY_NAMESPACES = {"std", "boost", "fmt", "nlohmann", "toml"}
+# Our own names that follow no folder yet; each leaves this list when its code moves into its
+# folder's namespace.
+PENDING_NAMESPACES = {
+    "sqlite_db",
+    "vk",
+    "mixed_query",
+    "candidate_arrangement", "candidate_merges", "english_input", "mixed_candidates",
+    "candidate_host", "companions", "config_sync", "global_hotkeys", "ime_windows", "menu_window", "topmost",
+}
+NAMESPACE = re.compile(r"\bnamespace\s+([A-Za-z_]\w*)(?:\s*::\s*\w+)*\s*\{|[{}]")
+
+
+def namespace_faults(root):
+    """Each namespace opened at file scope of our code whose name no folder and no module owns."""
+    files = [(rel, path) for rel, path in sources(root)
+             if not (is_test(rel) or rel.startswith((TEST_HELPERS + "/", "bench/")))]
+    folders = {part for rel, _ in files for part in pathlib.PurePosixPath(rel).parent.parts}
+    allowed = folders | GIVEN_NAMESPACES | THIRD_PARTY_NAMESPACES | PENDING_NAMESPACES
+    faults = []
+    for rel, path in files:
+        code = code_of(path.read_text(encoding="utf-8", errors="replace"))
+        depth = 0
+        for match in NAMESPACE.finditer(code):
+            name = match.group(1)
+            if name is None:
+                depth = depth + 1 if match.group(0) == "{" else max(0, depth - 1)
+                continue
+            if depth == 0 and name not in allowed:
+                line = code.count("\n", 0, match.start()) + 1
+                faults.append(f"{rel}:{line}: namespace {name} follows no folder")
+            depth += 1
+    return faults
+
+
 def main(argv):
     count_only = "--count" in argv
     args = [a for a in argv if a != "--count"]
@@ -300,14 +352,16 @@ def main(argv):
     libraries, faults, cycle_texts = analyse(root)
     confined = confined_faults(root)
     wiring = wiring_faults(root)
+    namespaces = namespace_faults(root)
     if not count_only:
-        for text in faults + cycle_texts + confined + wiring:
+        for text in faults + cycle_texts + confined + wiring + namespaces:
             print(text)
     print(f"{len(libraries)} libraries, {len(faults)} upward includes, {len(cycle_texts)} cycles, "
-          f"{len(confined)} confined headers elsewhere, {len(wiring)} slots or detached threads")
+          f"{len(confined)} confined headers elsewhere, {len(wiring)} slots or detached threads, "
+          f"{len(namespaces)} namespaces that follow no folder")
     if count_only:
         return 0
-    return 1 if faults or cycle_texts or confined or wiring else 0
+    return 1 if faults or cycle_texts or confined or wiring or namespaces else 0
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Our includes follow the layering, and the check that says so finds upward includes, cycles and
-confined system headers outside their places."""
+"""Our includes follow the layering, and the check that says so finds upward includes, cycles,
+confined system headers outside their places and namespaces that follow no folder."""
 
 import importlib.util
 import pathlib
@@ -119,6 +119,40 @@ class Wiring(unittest.TestCase):
 
     def test_our_code_has_no_new_slot_or_detached_thread(self):
         faults = check.wiring_faults(check.ROOT)
+        self.assertEqual(faults, [], "\n" + "\n".join(faults))
+
+
+class Namespaces(unittest.TestCase):
+    # (file, its text, faults found)
+    CASES = [
+        ("engine/schemes/a.h", "namespace schemes {\nnamespace detail {}\n}\n", 0),
+        ("engine/schemes/a.h", "namespace engine::schemes {}\nnamespace {\n}\n", 0),
+        ("platform/desktop/x.cpp", "namespace platform::desktop {}\n", 0),
+        # Another library's namespace, to declare its types ahead; a module's own name.
+        ("ipc/pipes/a.cpp", "namespace platform {\nclass SharedSection;\n}\nnamespace lifecycle {}\n", 0),
+        ("session/view/a.cpp", "namespace Global {}\nnamespace std {\ntemplate <> struct hash<X>;\n}\n", 0),
+        ("engine/schemes/a.h", "namespace key_codes {\n}\nnamespace schemes::key_codes {}\n", 1),
+        ("ui/windows/a.cpp", "namespace windows {\nnamespace menu_rows {}\n}\nnamespace menu_rows {}\n", 1),
+        # Comments, texts, aliases and tests do not count.
+        ("app/a.cpp", '// namespace stray {\nconst char* t = "namespace stray {";\nnamespace fs = std::filesystem;\n', 0),
+        ("app/a_test.cpp", "namespace stray {}\n", 0),
+    ]
+
+    def test_cases(self):
+        for rel, text, found in self.CASES:
+            with self.subTest(file=rel, text=text):
+                folder, root = tree({"platform/p.h": "", rel: text})
+                with folder:
+                    faults = check.namespace_faults(root)
+                    self.assertEqual(len(faults), found, faults)
+
+    def test_a_fault_names_the_file_line_and_namespace(self):
+        folder, root = tree({"platform/p.h": "", "app/a.h": "#pragma once\n\nnamespace stray {}\n"})
+        with folder:
+            self.assertEqual(check.namespace_faults(root), ["app/a.h:3: namespace stray follows no folder"])
+
+    def test_our_namespaces_follow_their_folders(self):
+        faults = check.namespace_faults(check.ROOT)
         self.assertEqual(faults, [], "\n" + "\n".join(faults))
 
 

@@ -12,7 +12,7 @@
 //             unix-ms/cjk/latin/digit/punct/other)
 //           type:TEXT (each key of TEXT, each sent once the one before is answered)
 //           page (the candidate page that answers this client's last request, waiting for it;
-//             right after another page, the next one)
+//             right after another page, the next one; its generation first, unless --quiet)
 //           interactive (lines from standard input typed as keys, the page shown after each)
 //   options: --client-id=N --foreign-pid --token=N --supported=N --required=N --no-read-push --hex
 //            --folder=DIR (the pipes' folder, without the runtime folder's owner check)
@@ -115,11 +115,11 @@ public:
 
     // Sends a request; the next page is the one that answers it.
     client::KeyAnswers::Ticket send(const ipc::ClientRequestPacket& packet, bool& ok) {
-        // A client with a candidate window learns of its page only as a change of the text: the
-        // text before its first request since the last page is the one to differ from.
+        // A client with a candidate window learns of its page by the generation the section's
+        // page carries: the first request since the last page comes after the page that stands.
         if (!request_since_page_ && options_.reads_pages) {
             if (const platform::SharedSection* section = page_section())
-                page_before_ = client::read_published_page(*section);
+                page_floor_ = std::max(page_floor_, client::read_published_page(*section).generation);
         }
         request_since_page_ = true;
         pages_.sent(packet);
@@ -349,32 +349,34 @@ private:
         return section_.get();
     }
 
-    // Waits up to `wait` for the page that answers this client's last request, then prints it
-    // row by row. A client without a candidate window knows it by the page state that answered
-    // the request, or a later one; a client with a window (whose page the show request builds)
-    // only by a text that differs from the one before its requests. Right after another page,
-    // the next one: a newer page state, or a text that differs from that page. At the limit, the
-    // text that stands.
+    // Waits up to `wait` for the page that answers this client's last request, then prints its
+    // generation and its rows. A client without a candidate window knows it by the page state
+    // that answered the request, or a later one; a client with a window (whose page the show
+    // request builds) by a generation newer than the page that stood before its requests. Right
+    // after another page, the next one: a newer page state or generation. At the limit, the page
+    // that stands.
     bool page(std::chrono::milliseconds wait = kStepLimit) {
         const platform::SharedSection* section = page_section();
         if (section == nullptr) {
             std::cout << "no candidate page: " << page_error_ << std::endl;
             return false;
         }
-        std::u16string markup;
+        shared_memory::PublishedPage shown;
         for (const auto deadline = Clock::now() + wait;;) {
             if (const std::optional<client::PageState> state = pages_.take()) {
-                markup = state->generation == 0 ? std::u16string()
-                                                : client::read_published_page(*section);
+                shown = state->generation == 0 ? shared_memory::PublishedPage{}
+                                               : client::read_published_page(*section);
+                shown.generation = state->generation;
                 break;
             }
-            markup = client::read_published_page(*section);
-            if ((!pages_.windowless() && markup != page_before_) || Clock::now() >= deadline) break;
+            shown = client::read_published_page(*section);
+            if ((!pages_.windowless() && shown.generation > page_floor_) || Clock::now() >= deadline) break;
             read_until(10ms, [](const client::Message&) { return false; });
         }
-        page_before_ = markup;
+        page_floor_ = std::max(page_floor_, shown.generation);
         request_since_page_ = false;
-        const std::vector<client::PageRow> rows = client::page_rows(markup);
+        if (!options_.quiet) std::cout << "page generation=" << shown.generation << std::endl;
+        const std::vector<client::PageRow> rows = client::page_rows(shown.text);
         if (rows.empty()) std::cout << "page empty" << std::endl;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             std::cout << i + 1 << ". " << rows[i].text;
@@ -440,7 +442,8 @@ private:
     std::unique_ptr<platform::SharedSection> section_;
     std::string page_error_;
     client::RequestPage pages_;
-    std::u16string page_before_;
+    // The generation a page shown to a client with a window must pass.
+    std::uint64_t page_floor_ = 0;
     bool request_since_page_ = false;
 };
 

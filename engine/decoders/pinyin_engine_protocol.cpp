@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace pinyin_engine_protocol {
+namespace decoders::pinyin_engine_protocol {
 namespace {
 
 [[noreturn]] void malformed() {
@@ -102,4 +102,4 @@ std::uint32_t message_length(const char prefix[4]) {
     return in.u32();
 }
 
-}  // namespace pinyin_engine_protocol
+}  // namespace decoders::pinyin_engine_protocol

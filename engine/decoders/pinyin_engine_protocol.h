@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pinyin_engine_protocol {
+namespace decoders::pinyin_engine_protocol {
 
 enum class Op : char {
     open = 'O',    // system path, user path -> u8 success; the engine is closed and its caches emptied first
@@ -63,4 +63,4 @@ SearchResult read_search_result(Reader& in);
 // Length of a message from its 4-byte prefix.
 std::uint32_t message_length(const char prefix[4]);
 
-}  // namespace pinyin_engine_protocol
+}  // namespace decoders::pinyin_engine_protocol

@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace protocol = pinyin_engine_protocol;
+namespace protocol = decoders::pinyin_engine_protocol;
 
 TEST(PinyinEngineProtocol, SearchResultsRoundTripAndShortMessagesAreRefused) {
     protocol::SearchResult result;

@@ -11,7 +11,7 @@ void JapaneseRomajiScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_s
                                   std::uint16_t character) {
     if (handle_edit_key(virtual_key)) return;
     if (vk::is_letter(virtual_key)) {
-        append(virtual_key, key_state, character, scheme_text::typed_letter(virtual_key, character));
+        append(virtual_key, key_state, character, schemes::scheme_text::typed_letter(virtual_key, character));
     } else if ((virtual_key == vk::minus && character == u'-') ||
                (virtual_key == vk::apostrophe && character == u'\'')) {
         append(virtual_key, key_state, character, static_cast<char>(character));
@@ -21,7 +21,7 @@ void JapaneseRomajiScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_s
 void JapaneseRomajiScheme::set_text(const std::string& raw, const std::string& converted) {
     composition_.clear();
     for (char c : converted.empty() ? raw : converted)
-        if (scheme_text::is_ascii_letter(static_cast<unsigned char>(c)) || c == '\'' || c == '-')
+        if (schemes::scheme_text::is_ascii_letter(static_cast<unsigned char>(c)) || c == '\'' || c == '-')
             composition_ += c;
     keys_.clear();
 }

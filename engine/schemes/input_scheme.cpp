@@ -2,13 +2,13 @@
 
 #include "app/utf8_walk.h"
 
-namespace scheme_text {
+namespace schemes::scheme_text {
 
 void pop_last_character(std::string& text) {
     if (!text.empty()) text.erase(app::utf8_walk::piece_starts(text).back());
 }
 
-}  // namespace scheme_text
+}  // namespace schemes::scheme_text
 
 namespace schemes {
 

@@ -53,7 +53,7 @@ protected:
 
 }  // namespace schemes
 
-namespace scheme_text {
+namespace schemes::scheme_text {
 
 // Removes the last UTF-8 character (not just its last byte); an empty text stays empty.
 void pop_last_character(std::string& text);
@@ -69,4 +69,4 @@ inline char typed_letter(std::uint32_t virtual_key, std::uint16_t character) {
     return vk::lower_letter(virtual_key);
 }
 
-}  // namespace scheme_text
+}  // namespace schemes::scheme_text

@@ -54,7 +54,7 @@ TEST(PopLastCharacter, RemovesWholeCharactersOnly) {
     const Case cases[] = {{"", ""},   {"ab", "a"},    {"a中", "a"},
                           {"中", ""}, {"a\x80", "a"}, {"😀x😀", "😀x"}};
     for (Case c : cases) {
-        scheme_text::pop_last_character(c.text);
+        schemes::scheme_text::pop_last_character(c.text);
         EXPECT_EQ(c.text, c.expected);
     }
 }

@@ -144,16 +144,16 @@ void ime_key_event(WorkerHost& host, const LifecycleTask& task) {
     host.dispatch_request(task.client, task.epoch, task.request);
 }
 
+// The menu's point is where the language bar was clicked, not the input caret: kept in the
+// current input state it would move the candidate window there at its next placement.
 void langbar_menu(WorkerHost& host, const LifecycleTask& task) {
-    input_state::load_from_request(task.request,
-                                   input_state::kKeyCode | input_state::kFlags | input_state::kCaret);
-    const input_state::InputState now = input_state::snapshot();
+    const ipc::InputEventBody& body = task.request.body;
     post_to(host, {.window = ImeWindow::Menu,
                    .message = platform::kOpenLangbarMenuMessage,
-                   .x = now.caret_x,
-                   .y = now.caret_y,
-                   .key_code = now.key_code,
-                   .modifiers = now.flags});
+                   .x = body.caret_x,
+                   .y = body.caret_y,
+                   .key_code = body.key_code,
+                   .modifiers = body.flags & ~ipc::kFlagUilessComposition});
 }
 
 char16_t language_character() {

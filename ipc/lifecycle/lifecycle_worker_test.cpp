@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "app/server_running.h"
 #include "config/config.h"
@@ -242,6 +244,29 @@ TEST_F(WorkerTest, CaretMovesCoalesceToOneOutstandingMessage) {
     host.post_succeeds = false;
     run_task(host, move);
     EXPECT_FALSE(move_in_flight().load()) << "a failed post lets the next move post again";
+}
+
+// The menu opens at the point of the language bar's click; the input caret, where the candidate
+// window is placed, stays where the client's last request put it.
+TEST_F(WorkerTest, TheMenuOpensAtItsPointAndLeavesTheInputCaret) {
+    ipc::ClientRequestPacket move = ipc::made_up_packet(3, 0);
+    move.body.caret_x = 400;
+    move.body.caret_y = 300;
+    input_state::load_from_request(move, input_state::kCaret);
+    LifecycleTask menu = request_task(Type::LangbarMenu, 0, 0, 4);
+    menu.request.body.caret_x = 1200;
+    menu.request.body.caret_y = 40;
+    menu.request.body.key_code = 2;
+    menu.request.body.flags = 0x80000003u;
+    run_task(host, menu);
+    ASSERT_EQ(host.posts.size(), 1u);
+    const WindowPost& post = host.posts[0];
+    EXPECT_EQ(post.window, ImeWindow::Menu);
+    EXPECT_EQ(post.message, platform::kOpenLangbarMenuMessage);
+    EXPECT_EQ(std::tie(post.x, post.y, post.key_code, post.modifiers), std::make_tuple(1200, 40, 2u, 3u));
+    const input_state::InputState now = input_state::snapshot();
+    EXPECT_EQ(std::make_pair(now.caret_x, now.caret_y), std::make_pair(400, 300));
+    EXPECT_EQ(now.key_code, 0u);
 }
 
 TEST_F(WorkerTest, HideWaitsOutARemainderCommit) {

@@ -28,8 +28,8 @@ bool PipeClientSide::is_current_client(std::uint64_t client, std::uint64_t epoch
     return client_registry::is_current(client, epoch);
 }
 
-void PipeClientSide::publish_candidate_text(const std::u16string& text) {
-    shared_memory::publish_candidate_text(text, true);
+void PipeClientSide::publish_candidate_text(const std::u16string& text, std::uint64_t generation) {
+    shared_memory::publish_candidate_text(text, true, generation);
 }
 
 void PublishingWindowSide::forget_published_page_text() { input_state::store_candidate_text({}); }

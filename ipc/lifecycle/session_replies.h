@@ -15,7 +15,7 @@ public:
                                     std::uint64_t request, std::u16string_view text) override;
     bool push_page_state(std::uint64_t client, std::uint64_t epoch, std::u16string_view text) override;
     bool is_current_client(std::uint64_t client, std::uint64_t epoch) override;
-    void publish_candidate_text(const std::u16string& text) override;
+    void publish_candidate_text(const std::u16string& text, std::uint64_t generation) override;
 };
 
 // The window side of a server whose page text is published in the shared section: forgetting it

@@ -17,7 +17,7 @@ TEST(SessionReplies, RefusesOverlongRepliesBeforeThePipeAndKeepsThePageText) {
     Global::start_window_side(window_side);
     EXPECT_EQ(client_side.send_reply(1, 1, 0, 1, std::u16string(200, u'x')), Global::ReplyOutcome::text_too_long);
     EXPECT_EQ(client_side.send_reply(1, 1, 0, 1, std::u16string(199, u'x')), Global::ReplyOutcome::not_current);
-    client_side.publish_candidate_text(u"你好,拟好");
+    client_side.publish_candidate_text(u"你好,拟好", 1);
     EXPECT_EQ(input_state::snapshot().candidate_text, u"你好,拟好");
     Global::publish_empty_page();
     EXPECT_EQ(input_state::snapshot().candidate_text, u"");

@@ -108,11 +108,17 @@ inline constexpr std::size_t kMaxLogRecord = 16384;
 struct SharedInputState {
     InputEventBody input;
     char16_t candidate_text[kCandidateTextUnits];
-    std::uint8_t reserved[256];
+    // Ours, taken from the reserved room after the fields every peer knows: the generation of
+    // the page in candidate_text, so that a client with a candidate window can tell a new page
+    // from an equal one. kPageBeingWritten while the server writes the text; 0 before any page.
+    std::uint64_t page_generation;
+    std::uint8_t reserved[248];
 };
 static_assert(sizeof(SharedInputState) == 2584);
 static_assert(offsetof(SharedInputState, candidate_text) == 280);
-static_assert(offsetof(SharedInputState, reserved) == 2328);
+static_assert(offsetof(SharedInputState, page_generation) == 2328);
+static_assert(offsetof(SharedInputState, reserved) == 2336);
+inline constexpr std::uint64_t kPageBeingWritten = ~std::uint64_t{0};
 inline constexpr std::size_t kSharedSectionSize = 4096;
 static_assert(sizeof(SharedInputState) <= kSharedSectionSize);
 

@@ -1,10 +1,12 @@
 #include "ipc/protocol/shared_input.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/diagnostic_log.h"
@@ -145,7 +147,7 @@ void read_fields(std::uint32_t mask) {
     input_state::load_from_section(copy, mask);
 }
 
-int publish_candidate_text(const std::u16string& text, bool enabled) {
+int publish_candidate_text(const std::u16string& text, bool enabled, std::uint64_t generation) {
     if (!enabled) return 0;
     input_state::store_candidate_text(text);
     Section& s = section();
@@ -153,8 +155,7 @@ int publish_candidate_text(const std::u16string& text, bool enabled) {
     ipc::SharedInputState* state = record(s);
     if (state == nullptr) return 0;
     if (text.size() >= ipc::kCandidateTextUnits) return -1;
-    std::copy(text.begin(), text.end(), state->candidate_text);
-    state->candidate_text[text.size()] = u'\0';
+    write_published_page(*state, text, generation);
     return 0;
 }
 
@@ -163,6 +164,36 @@ void close() {
     std::lock_guard lock(s.mutex);
     s.mapping.reset();
     s.events.clear();
+}
+
+// The generation word works as a sequence lock: marked while the text changes, so a reader that
+// saw the same generation before and after its copy has read one page whole.
+PublishedPage read_published_page(ipc::SharedInputState& section) {
+    std::atomic_ref<std::uint64_t> mark(section.page_generation);
+    const char16_t* const text = section.candidate_text;
+    PublishedPage page;
+    // A writer holds the mark for a copy of at most 2 KiB; one that died holding it leaves a
+    // page no reader can trust.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::uint64_t before = mark.load(std::memory_order_acquire);
+        page.text.assign(text, std::find(text, text + ipc::kCandidateTextUnits, u'\0'));
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (before != ipc::kPageBeingWritten && mark.load(std::memory_order_relaxed) == before) {
+            page.generation = before;
+            return page;
+        }
+        std::this_thread::yield();
+    }
+    return page;
+}
+
+void write_published_page(ipc::SharedInputState& section, std::u16string_view text, std::uint64_t generation) {
+    std::atomic_ref<std::uint64_t> mark(section.page_generation);
+    mark.store(ipc::kPageBeingWritten, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::copy(text.begin(), text.end(), section.candidate_text);
+    section.candidate_text[text.size()] = u'\0';
+    mark.store(generation, std::memory_order_release);
 }
 
 }  // namespace shared_memory

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ipc/protocol/pipe_messages.h"
 
@@ -18,11 +19,24 @@ bool is_mapped();
 // Copies the selected fields from the section into the current input state. Texts are read up
 // to their first NUL but never past their arrays (128 and 1024 units): the client writes them.
 void read_fields(std::uint32_t mask);
-// Keeps `text` as the candidate text and publishes it in the section: 0, or -1 (section left
-// alone) for a text of 1024 units or more. Nothing at all when not enabled.
-int publish_candidate_text(const std::u16string& text, bool enabled);
+// Keeps `text` as the candidate text and publishes it in the section with the generation of its
+// page: 0, or -1 (section left alone) for a text of 1024 units or more. Nothing at all when not
+// enabled.
+int publish_candidate_text(const std::u16string& text, bool enabled, std::uint64_t generation);
 // Unmaps the section and closes every event.
 void close();
+
+// The page text of a section with the generation it was published under, read between two of
+// the server's writes (another process may write while this one reads). Generation 0 when no
+// page was published, or when no whole one could be read.
+struct PublishedPage {
+    std::u16string text;
+    std::uint64_t generation = 0;
+};
+PublishedPage read_published_page(ipc::SharedInputState& section);
+// Writes the page text and its generation so that read_published_page never takes the text of
+// one page for another's; `text` is shorter than the array.
+void write_published_page(ipc::SharedInputState& section, std::u16string_view text, std::uint64_t generation);
 
 }  // namespace shared_memory
 

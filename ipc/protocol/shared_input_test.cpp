@@ -49,16 +49,34 @@ TEST_F(SharedInputTest, ClientTextIsReadWithinItsArrays) {
 }
 
 TEST_F(SharedInputTest, CandidateTextsUpTo1023UnitsArePublished) {
-    EXPECT_EQ(publish_candidate_text(std::u16string(1023, u'x'), true), 0);
+    EXPECT_EQ(publish_candidate_text(std::u16string(1023, u'x'), true, 1), 0);
     EXPECT_EQ(state().candidate_text[1022], u'x');
     EXPECT_EQ(state().candidate_text[1023], 0);
-    EXPECT_EQ(publish_candidate_text(u"short", true), 0);
-    EXPECT_EQ(publish_candidate_text(std::u16string(1024, u'y'), true), -1);
+    EXPECT_EQ(publish_candidate_text(u"short", true, 2), 0);
+    EXPECT_EQ(publish_candidate_text(std::u16string(1024, u'y'), true, 3), -1);
     EXPECT_EQ(std::u16string(state().candidate_text), u"short");
+    EXPECT_EQ(state().page_generation, 2u) << "a text left out leaves its generation out too";
     EXPECT_EQ(input_state::snapshot().candidate_text, std::u16string(1024, u'y'));
     close();
-    EXPECT_EQ(publish_candidate_text(u"after", true), 0);
+    EXPECT_EQ(publish_candidate_text(u"after", true, 4), 0);
     EXPECT_EQ(std::u16string(state().candidate_text), u"short") << "nothing is written after close";
+}
+
+// Another process reads the page with the generation it was published under; an equal text
+// published again is told apart by its generation, and a page whose writer never finished is
+// no page.
+TEST_F(SharedInputTest, APageIsReadWithItsGeneration) {
+    EXPECT_EQ(read_published_page(state()).generation, 0u) << "no page yet";
+    ASSERT_EQ(publish_candidate_text(u"你好,拟好", true, 7), 0);
+    PublishedPage page = read_published_page(state());
+    EXPECT_EQ(page.text, u"你好,拟好");
+    EXPECT_EQ(page.generation, 7u);
+    ASSERT_EQ(publish_candidate_text(u"你好,拟好", true, 9), 0);
+    EXPECT_EQ(read_published_page(state()).generation, 9u);
+    state().page_generation = ipc::kPageBeingWritten;
+    page = read_published_page(state());
+    EXPECT_EQ(page.generation, 0u);
+    EXPECT_EQ(page.text, u"你好,拟好");
 }
 
 TEST_F(SharedInputTest, RequestsLoadWithAClampedLength) {

@@ -47,7 +47,8 @@ void refresh_ui(bool show) {
     const bool uiless = Global::is_uiless();
     std::u16string page_text =
         uiless ? candidate_markup::page_texts_joined() : platform::utf8_to_utf16(markup);
-    Global::client_side().publish_candidate_text(page_text);
+    const std::uint64_t generation = Global::next_page_generation();
+    Global::client_side().publish_candidate_text(page_text, generation);
     if (diagnostic_log::enabled()) {
         const Global::CandidateListState& list = Global::candidate_list();
         diagnostic_log::write(
@@ -56,11 +57,15 @@ void refresh_ui(bool show) {
                         show, uiless, list.candidates.size(), list.page_texts.size(),
                         list.highlighted_index, list.page_index, markup.size()));
     }
-    publish_page_snapshot(std::move(page_text));
+    publish_page_snapshot(std::move(page_text), generation);
     if (show) Global::request_show_candidates();
 }
 
 void publish_page_snapshot(std::u16string page_text) {
+    publish_page_snapshot(std::move(page_text), Global::next_page_generation());
+}
+
+void publish_page_snapshot(std::u16string page_text, std::uint64_t generation) {
     const Global::CandidateListState& list = Global::candidate_list();
     auto snapshot = std::make_shared<Global::CandidatePageSnapshot>();
     snapshot->items = list.page_items;
@@ -91,7 +96,7 @@ void publish_page_snapshot(std::u16string page_text) {
             snapshot->expanded_texts.push_back(platform::utf8_to_utf16(
                 Global::to_output_script(list.candidates[static_cast<std::size_t>(i)].text)));
     }
-    snapshot->generation = Global::next_page_generation();
+    snapshot->generation = generation;
     Global::PageSnapshotPtr published = std::move(snapshot);
     Global::store_page_snapshot(std::move(published));
 }

@@ -3,6 +3,7 @@
 // markup are rebuilt, the page text goes to the shared section, and a new immutable snapshot
 // with a new generation is published for the candidate window, which is then asked to show it.
 
+#include <cstdint>
 #include <string>
 
 namespace candidate_view {
@@ -13,7 +14,9 @@ inline constexpr const char* kPronunciationHint =
 inline constexpr std::size_t kMaxExpandedTexts = 300;
 
 void refresh_ui(bool show);
-// Fills a new snapshot from the global candidate list with this page text and publishes it.
+// Fills a new snapshot from the global candidate list with this page text and publishes it,
+// under a new generation or the one the page text was published under.
 void publish_page_snapshot(std::u16string page_text);
+void publish_page_snapshot(std::u16string page_text, std::uint64_t generation);
 
 }  // namespace candidate_view

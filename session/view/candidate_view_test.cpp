@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "app/text.h"
 #include "platform/pipe_kinds.h"
 #include "session/global/global_state.h"
@@ -46,12 +49,15 @@ protected:
     std::size_t show_posts() const { return windows->posts_to(kHost).size(); }
 
     testsupport::RecordingWindowChannel windows;
-    std::vector<std::u16string> published;
-    // The page texts the shared section is given.
+    using Pages = std::vector<std::pair<std::u16string, std::uint64_t>>;
+    Pages published;
+    // The page texts the shared section is given, with their generations.
     struct Published final : Global::ClientSide {
-        explicit Published(std::vector<std::u16string>& published) : published(published) {}
-        void publish_candidate_text(const std::u16string& text) override { published.push_back(text); }
-        std::vector<std::u16string>& published;
+        explicit Published(Pages& published) : published(published) {}
+        void publish_candidate_text(const std::u16string& text, std::uint64_t generation) override {
+            published.emplace_back(text, generation);
+        }
+        Pages& published;
     } client_{published};
 };
 
@@ -65,7 +71,8 @@ TEST_F(CandidateViewTest, ARefreshPublishesTheSnapshotAndTheSharedText) {
     EXPECT_EQ(first->page_text, u"c0,c1");
     EXPECT_EQ(first->texts, (std::vector<std::u16string>{u"c0", u"c1"}));
     EXPECT_EQ(first->items.size(), 2u);
-    EXPECT_EQ(published, (std::vector<std::u16string>{u"c0,c1"}));
+    // The section's copy carries the snapshot's generation.
+    EXPECT_EQ(published, (Pages{{u"c0,c1", first->generation}}));
     EXPECT_EQ(show_posts(), 0u);
 
     candidate_view::refresh_ui(true);

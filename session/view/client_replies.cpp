@@ -33,7 +33,7 @@ bool ClientSide::push_page_state(std::uint64_t, std::uint64_t, std::u16string_vi
 
 bool ClientSide::is_current_client(std::uint64_t, std::uint64_t) { return false; }
 
-void ClientSide::publish_candidate_text(const std::u16string&) {}
+void ClientSide::publish_candidate_text(const std::u16string&, std::uint64_t) {}
 
 std::uint64_t ClientSide::now_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -89,12 +89,13 @@ bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t
 
 std::u16string build_page_state_payload(const std::u16string& leading) {
     const std::u16string joined = candidate_markup::page_texts_joined();
-    client_side().publish_candidate_text(joined);
+    const std::uint64_t generation = latest_page_generation();
+    client_side().publish_candidate_text(joined, generation);
     const CandidateListState& list = candidate_list();
     const auto last = static_cast<std::int32_t>(list.page_texts.size()) - 1;
     const std::int32_t index =
         list.page_texts.empty() ? 0 : std::clamp(list.highlighted_index, 0, last);
-    return join_state_fields(leading, joined, index, latest_page_generation());
+    return join_state_fields(leading, joined, index, generation);
 }
 
 std::u16string join_state_fields(const std::u16string& first, const std::u16string& second,

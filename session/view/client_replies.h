@@ -38,8 +38,9 @@ public:
     // The page state pushed to a uiless client; true when written.
     virtual bool push_page_state(std::uint64_t client, std::uint64_t epoch, std::u16string_view text);
     virtual bool is_current_client(std::uint64_t client, std::uint64_t epoch);
-    // Keeps the page text and copies it into the shared section when it fits.
-    virtual void publish_candidate_text(const std::u16string& text);
+    // Keeps the page text and copies it into the shared section, with the generation of its
+    // page, when it fits.
+    virtual void publish_candidate_text(const std::u16string& text, std::uint64_t generation);
     // Milliseconds of a monotonic clock, for the reply latency trace: a steady clock.
     virtual std::uint64_t now_ms();
 };
@@ -59,7 +60,7 @@ bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t 
 bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request);
 
 // leading TAB page texts joined with "," TAB highlighted index TAB latest page generation;
-// also publishes the joined page texts to the shared section.
+// also publishes the joined page texts to the shared section under that generation.
 std::u16string build_page_state_payload(const std::u16string& leading);
 std::u16string join_state_fields(const std::u16string& first, const std::u16string& second,
                                  std::int32_t index, std::uint64_t counter);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "app/text.h"
 #include "config/config.h"
 #include "platform/pipe_kinds.h"
@@ -45,7 +48,9 @@ protected:
     bool is_current_client(std::uint64_t client, std::uint64_t epoch) override {
         return client == 7 && epoch == current_epoch;
     }
-    void publish_candidate_text(const std::u16string& text) override { published.push_back(text); }
+    void publish_candidate_text(const std::u16string& text, std::uint64_t generation) override {
+        published.emplace_back(text, generation);
+    }
     std::uint64_t now_ms() override { return clock; }
 
     void show(std::vector<std::string> texts) {
@@ -61,7 +66,7 @@ protected:
     ReplyOutcome outcome = ReplyOutcome::sent;
     std::vector<SentReply> replies;
     std::vector<SentReply> pushes;
-    std::vector<std::u16string> published;
+    std::vector<std::pair<std::u16string, std::uint64_t>> published;
 };
 
 TEST_F(ClientRepliesTest, StateFields) {
@@ -95,7 +100,7 @@ TEST_F(ClientRepliesTest, PageStatePayload) {
     show({"你好", "拟好"});
     published.clear();
     EXPECT_EQ(Global::build_page_state_payload(u""), u"\t你好,拟好\t0\t42");
-    EXPECT_EQ(published, (std::vector<std::u16string>{u"你好,拟好"}));
+    EXPECT_EQ(published, (std::vector<std::pair<std::u16string, std::uint64_t>>{{u"你好,拟好", 42}}));
 }
 
 TEST_F(ClientRepliesTest, RepliesAreTracedWhenSlowOrUnsent) {

@@ -51,10 +51,8 @@ std::unique_ptr<platform::SharedSection> open_published_page(std::string& error)
     return platform::SharedSection::open(ipc::kSharedSectionName, ipc::kSharedSectionSize, error);
 }
 
-std::u16string read_published_page(const platform::SharedSection& section) {
-    const char16_t* text =
-        static_cast<const ipc::SharedInputState*>(section.data())->candidate_text;
-    return std::u16string(text, std::find(text, text + ipc::kCandidateTextUnits, u'\0'));
+shared_memory::PublishedPage read_published_page(const platform::SharedSection& section) {
+    return shared_memory::read_published_page(*static_cast<ipc::SharedInputState*>(section.data()));
 }
 
 std::optional<PageState> parse_page_state(std::u16string_view text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ipc/protocol/shared_input.h"
 #include "platform/shared_section.h"
 
 namespace client {
@@ -25,8 +26,8 @@ std::vector<PageRow> page_rows(std::u16string_view markup);
 // The shared section the server publishes its page in, as a client maps it; null, with `error`
 // set, when it cannot be opened.
 std::unique_ptr<platform::SharedSection> open_published_page(std::string& error);
-// The page text the section holds now.
-std::u16string read_published_page(const platform::SharedSection& section);
+// The page the section holds now, with its generation.
+shared_memory::PublishedPage read_published_page(const platform::SharedSection& section);
 
 // The page state a client without a candidate window receives, as the reply to a key or a push
 // after a late result: the preedit, the page texts joined with ",", the highlighted index and

@@ -54,7 +54,7 @@ private:
 // Which page answers the client's last request that could change it. The server publishes the
 // page text in the shared section before it sends the page state, so once the state that
 // answers a request is here, so is its page. A client with a candidate window gets no page
-// state: only a text that changed tells it a page came.
+// state: the generation the section's page carries tells it a page came.
 class RequestPage {
 public:
     // A request went out.

@@ -21,7 +21,7 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-namespace protocol = pinyin_engine_protocol;
+namespace protocol = decoders::pinyin_engine_protocol;
 using namespace ime_pinyin;
 
 // Half spelling ids (initials alone) whose lemma lists the engine caches across decoders.
