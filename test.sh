@@ -10,7 +10,9 @@ export CCACHE_BASEDIR="$root"
 build="$root/build/asan"
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"  # a shared machine sets fewer
 if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
+  # The benchmarks are timed in release builds and nothing here runs them; under the sanitizers
+  # they were a dozen compiles and links that no test needs.
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF
 fi
 cmake --build "$build" -j "$jobs"
 # The real data folder, so that the checks on real data run too.

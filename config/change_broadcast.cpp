@@ -2,7 +2,8 @@
 
 #include <chrono>
 #include <exception>
-#include <mutex>
+
+#include "config/config.h"
 
 #include "platform/message_pipe_client.h"
 #include "platform/message_pipe.h"
@@ -13,22 +14,6 @@ namespace config {
 namespace {
 
 constexpr std::chrono::milliseconds kBusyPipeWait{200};
-
-struct Channel {
-    std::mutex mutex;
-    CandidateHostPost post;
-};
-
-Channel& channel() {
-    static Channel instance;
-    return instance;
-}
-
-CandidateHostPost registered_post() {
-    Channel& c = channel();
-    std::lock_guard lock(c.mutex);
-    return c.post;
-}
 
 std::string to_utf16le(std::u16string_view text) {
     std::string bytes;
@@ -42,22 +27,19 @@ std::string to_utf16le(std::u16string_view text) {
 
 }  // namespace
 
-void set_candidate_host_channel(CandidateHostPost post) {
-    Channel& c = channel();
-    std::lock_guard lock(c.mutex);
-    c.post = std::move(post);
+bool has_candidate_host() {
+    const CandidateHost* host = candidate_host();
+    return host != nullptr && host->exists();
 }
 
-bool has_candidate_host() { return static_cast<bool>(registered_post()); }
-
 bool post_to_candidate_host(unsigned message, std::uintptr_t wparam) {
-    const CandidateHostPost post = registered_post();
-    return post && post(message, wparam);
+    CandidateHost* host = candidate_host();
+    return host != nullptr && host->post(message, wparam);
 }
 
 bool broadcast_command(unsigned message, std::u16string_view command, std::uintptr_t wparam) {
-    // The posted function runs outside the channel's lock: it may take locks of its own.
-    if (const CandidateHostPost post = registered_post()) return post(message, wparam);
+    if (CandidateHost* host = candidate_host(); host != nullptr && host->exists())
+        return host->post(message, wparam);
     return send_aux_command(command);
 }
 

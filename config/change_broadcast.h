@@ -1,12 +1,11 @@
 #pragma once
 // Telling the running server that the settings changed.
 //
-// Inside the server the candidate host window receives the change as a posted message; the UI
-// layer registers that delivery here once its window exists. From any other process (or before
-// the window exists) the command word goes to the server's aux pipe as UTF-16LE, one message.
+// Inside the server the candidate host window receives the change as a posted message, through
+// the candidate host handed to config::initialize. From any other process (or while that window
+// does not exist) the command word goes to the server's aux pipe as UTF-16LE, one message.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,15 +24,19 @@ inline constexpr std::u16string_view kCommandRestartServer = u"RestartServer";
 // server rereads the selection and refreshes the page. The server never sends it.
 inline constexpr std::u16string_view kCommandRuleChanged = u"RuleChanged";
 
-// Posts (message, wparam) to the candidate host window; true when it was queued.
-using CandidateHostPost = std::function<bool(unsigned message, std::uintptr_t wparam)>;
+// This process's candidate host window, which lives in the UI layer. Callable from any thread.
+class CandidateHost {
+public:
+    virtual ~CandidateHost() = default;
+    // Whether the window exists now.
+    virtual bool exists() const = 0;
+    // Posts (message, wparam) to the window; true when it was queued.
+    virtual bool post(unsigned message, std::uintptr_t wparam) = 0;
+};
 
-// Registered by the UI layer; an empty function unregisters. Without one, broadcasts go to the
-// aux pipe, which another server process may be listening on.
-void set_candidate_host_channel(CandidateHostPost post);
-// Whether a candidate host window of this process is registered.
+// Whether the candidate host handed to config::initialize has its window now.
 bool has_candidate_host();
-// Posts to this process's candidate host; false when none is registered or the post failed.
+// Posts to this process's candidate host; false when there is none or the post failed.
 bool post_to_candidate_host(unsigned message, std::uintptr_t wparam);
 
 // Posts to this process's candidate host when there is one, else sends the word to the aux pipe.

@@ -51,6 +51,7 @@ struct Module {
     std::atomic<std::shared_ptr<const TranslationConfig>> translation{std::make_shared<const TranslationConfig>()};
 
     std::atomic<ClipboardHistoryControl*> clipboard{nullptr};
+    std::atomic<CandidateHost*> candidate_host{nullptr};
 };
 
 Module& module() {
@@ -139,8 +140,9 @@ std::vector<AiProviderEntry> load_catalogue_for_settings(const std::filesystem::
 // ---- loading ----
 
 void initialize(const app::DataPaths& data, const std::filesystem::path& installed_template,
-                ClipboardHistoryControl* clipboard) {
+                ClipboardHistoryControl* clipboard, CandidateHost* candidate_host) {
     module().clipboard.store(clipboard);
+    module().candidate_host.store(candidate_host);
     set_language_state(0);
     const std::filesystem::path folder = app_paths::to_path(app_paths::config_directory());
     {
@@ -515,6 +517,7 @@ TsfPreedit effective_tsf_preedit() {
 // ---- services above this module ----
 
 ClipboardHistoryControl* clipboard_history_control() { return module().clipboard.load(); }
+CandidateHost* candidate_host() { return module().candidate_host.load(); }
 
 // ---- accessors ----
 
@@ -550,6 +553,7 @@ std::array<std::string, 3> hotkeys() {
 void reset_for_testing() {
     Module& m = module();
     m.clipboard.store(nullptr);
+    m.candidate_host.store(nullptr);
     {
         std::lock_guard publish(m.publish_mutex);
         publish_locked(std::make_shared<const Settings>());

@@ -28,6 +28,8 @@ struct TranslationConfig;
 struct TranslationSettings;
 struct VoiceInputConfig;
 
+class CandidateHost;
+
 // What the settings ask of the clipboard history, a service above them.
 class ClipboardHistoryControl {
 public:
@@ -49,10 +51,13 @@ public:
 // `installed_template` is the config.default.toml shipped beside the executables; empty when
 // none is known, and then whatever template the configuration folder holds is used.
 // `clipboard`, which must outlive every later load, is told when the history setting asks for
-// the listener or an empty history; none where no clipboard history runs.
+// the listener or an empty history; none where no clipboard history runs. `candidate_host`, which
+// must outlive every later change, takes this process's change messages while its window exists;
+// none where the changes go to the aux pipe only.
 // Called once, on the main thread.
 void initialize(const app::DataPaths& data, const std::filesystem::path& installed_template = {},
-                ClipboardHistoryControl* clipboard = nullptr);
+                ClipboardHistoryControl* clipboard = nullptr,
+                CandidateHost* candidate_host = nullptr);
 // The data paths given to initialize(); no folder before it.
 app::DataPaths data_paths();
 // Reads config.toml into a new record under the settings-file lock. False, with nothing changed,
@@ -123,6 +128,8 @@ TsfPreedit effective_tsf_preedit();
 // The clipboard history lives in a higher layer; the loads and the setter reach it through the
 // control handed to initialize().
 ClipboardHistoryControl* clipboard_history_control();
+// The candidate host handed to initialize(); nullptr before it or when none was.
+CandidateHost* candidate_host();
 
 // ---- one accessor per key ----
 

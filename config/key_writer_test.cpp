@@ -14,9 +14,10 @@
 #include "config/change_broadcast.h"
 #include "config/config.h"
 #include "config/credential_protection.h"
-#include "config/sections/general.h"
-#include "platform/unique_fd.h"
 #include "config/private_folders_test_support.h"
+#include "config/sections/general.h"
+#include "config/writer_test_fixture.h"
+#include "platform/unique_fd.h"
 #include "platform/window_messages.h"
 #include "tests/support/test_support.h"
 
@@ -195,21 +196,15 @@ class KeyWriterTest : public testing::Test, protected configtest::PrivateFolders
 protected:
     KeyWriterTest() {
         config::reset_for_testing();
-        config::initialize(data_);
-        config::set_candidate_host_channel([this](unsigned message, std::uintptr_t wparam) {
-            posts_.emplace_back(message, wparam);
-            return true;
-        });
+        config::initialize(data_, {}, nullptr, &candidate_host_);
     }
-    ~KeyWriterTest() override {
-        config::set_candidate_host_channel({});
-        config::reset_for_testing();
-    }
+    ~KeyWriterTest() override { config::reset_for_testing(); }
 
     fs::path config_file() const { return root_ / "config" / "config.toml"; }
     fs::path template_file() const { return root_ / "config" / "config.default.toml"; }
 
-    std::vector<std::pair<unsigned, std::uintptr_t>> posts_;
+    writertest::RecordingCandidateHost candidate_host_;
+    std::vector<std::pair<unsigned, std::uintptr_t>>& posts_ = candidate_host_.posts;
 };
 
 TEST_F(KeyWriterTest, RewritesInPlaceAndAnnounces) {
@@ -336,7 +331,7 @@ TEST_F(KeyWriterTest, CredentialsAreSealedOnTheWay) {
 }
 
 TEST_F(KeyWriterTest, AnotherProcessHearsTheWordOnTheAuxPipe) {
-    config::set_candidate_host_channel({});
+    candidate_host_.present = false;  // as in another process
     const fs::path socket_path = root_ / "run" / "corvane-quennel" / "CorvaneAuxNamedPipe";
     fs::create_directories(socket_path.parent_path());
     fs::permissions(socket_path.parent_path(), fs::perms::owner_all);

@@ -397,11 +397,8 @@ TEST_F(SettersTest, RacingSettersNeverLoseAValue) {
 }
 
 TEST_F(SettersTest, FollowUps) {
-    std::vector<std::pair<unsigned, std::uintptr_t>> posts;
-    config::set_candidate_host_channel([&](unsigned message, std::uintptr_t wparam) {
-        posts.emplace_back(message, wparam);
-        return true;
-    });
+    std::vector<std::pair<unsigned, std::uintptr_t>>& posts = candidate_host_.posts;
+    posts.clear();
     ASSERT_TRUE(config::set_character_set("traditional"));
     EXPECT_THAT(posts, ElementsAre(std::pair<unsigned, std::uintptr_t>(platform::kConfigChangedMessage, 0),
                                    std::pair<unsigned, std::uintptr_t>(platform::kCharacterSetChangedMessage, 0)));

@@ -13,7 +13,7 @@ TEST_F(TranslationWritersTest, ProviderWritesTheFlagsInOneBatch) {
     const auto before = config::translation_config();
     EXPECT_FALSE(config::set_translation_string("provider", "AI")) << "ids are case-sensitive";
     EXPECT_FALSE(config::set_translation_string("engine", "ai"));
-    EXPECT_EQ(broadcasts_, 0);
+    EXPECT_TRUE(candidate_host_.posts.empty());
 
     ASSERT_TRUE(config::set_translation_string("provider", "custom"));
     EXPECT_EQ(stored("translation", "provider"), "custom");

@@ -1,10 +1,13 @@
 #pragma once
 // Test fixture for the settings writers: a private configuration, data and runtime folder,
-// a credential key home, a swallowed change broadcast, and the file's values read back.
+// a credential key home, a recorded change broadcast, and the file's values read back.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,26 +20,30 @@
 
 namespace writertest {
 
+// A candidate host window that takes every post while it exists.
+class RecordingCandidateHost final : public config::CandidateHost {
+public:
+    bool exists() const override { return present; }
+    bool post(unsigned message, std::uintptr_t wparam) override {
+        posts.emplace_back(message, wparam);
+        return true;
+    }
+
+    bool present = true;
+    std::vector<std::pair<unsigned, std::uintptr_t>> posts;
+};
+
 class WriterTest : public testing::Test, protected configtest::PrivateFolders {
 protected:
-    WriterTest() {
-        config::reset_for_testing();
-        config::set_candidate_host_channel([this](unsigned, std::uintptr_t) {
-            ++broadcasts_;
-            return true;
-        });
-    }
-    ~WriterTest() override {
-        config::set_candidate_host_channel({});
-        config::reset_for_testing();
-    }
+    WriterTest() { config::reset_for_testing(); }
+    ~WriterTest() override { config::reset_for_testing(); }
 
     std::filesystem::path config_file() const { return root_ / "config" / "config.toml"; }
     std::string file_text() const { return testsupport::read_file(config_file()); }
 
     void start_with(const std::string& text, config::ClipboardHistoryControl* clipboard = nullptr) {
         testsupport::write_file(config_file(), text);
-        config::initialize(data_, {}, clipboard);
+        config::initialize(data_, {}, clipboard, &candidate_host_);
         ASSERT_TRUE(config::settings_loaded());
     }
 
@@ -55,7 +62,7 @@ protected:
         return value;
     }
 
-    int broadcasts_ = 0;
+    RecordingCandidateHost candidate_host_;
 };
 
 }  // namespace writertest

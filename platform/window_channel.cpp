@@ -3,7 +3,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "platform/window_messages.h"
 
@@ -58,38 +57,11 @@ std::uint32_t register_window_message(std::string_view name) {
     return next;
 }
 
-namespace {
-
-struct Disposers {
-    std::mutex mutex;
-    std::unordered_map<std::uint32_t, void (*)(std::intptr_t)> by_message{
-        // The text of an expanded candidate row: its type is this layer's own.
-        {kSelectCandidateTextMessage, [](std::intptr_t lparam) { delete reinterpret_cast<std::u16string*>(lparam); }},
-    };
-};
-
-Disposers& disposers() {
-    static Disposers table;
-    return table;
-}
-
-}  // namespace
-
-void set_message_record_disposer(std::uint32_t message, void (*dispose)(std::intptr_t lparam)) {
-    Disposers& table = disposers();
-    std::lock_guard guard(table.mutex);
-    table.by_message[message] = dispose;
-}
-
 void dispose_message_record(std::uint32_t message, std::intptr_t lparam) {
     if (lparam == 0) return;
-    void (*dispose)(std::intptr_t) = nullptr;
-    {
-        Disposers& table = disposers();
-        std::lock_guard guard(table.mutex);
-        if (const auto it = table.by_message.find(message); it != table.by_message.end()) dispose = it->second;
-    }
-    if (dispose != nullptr) dispose(lparam);
+    if (message == kSelectCandidateTextMessage) delete reinterpret_cast<std::u16string*>(lparam);
+    if (message == kShowCaretIndicatorMessage)
+        delete reinterpret_cast<CaretIndicatorRecord*>(lparam);
 }
 
 }  // namespace platform

@@ -40,11 +40,10 @@ bool is_window(WindowHandle window);
 // process. 0 when the name is empty or the range is used up.
 std::uint32_t register_window_message(std::string_view name);
 
-// Frees the record that a message of this number carries in lParam. A queue that drops a message
-// it never delivers (its window is gone, the desktop closes) hands the lParam here, so that a
-// record is freed on every path. Registered once by the layer that owns the record's type.
-void set_message_record_disposer(std::uint32_t message, void (*dispose)(std::intptr_t lparam));
-// Nothing for a number without a disposer or for lParam 0.
+// Frees the record that a message of this number carries in lParam (window_messages.h names the
+// records). A queue that drops a message it never delivers (its window is gone, the desktop
+// closes) hands the lParam here, so that a record is freed on every path. Nothing for a message
+// without a record or for lParam 0.
 void dispose_message_record(std::uint32_t message, std::intptr_t lparam);
 
 }  // namespace platform

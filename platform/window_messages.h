@@ -3,6 +3,7 @@
 // keep their Win32 values, so handlers read them exactly as the desktop layer delivers them.
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -81,7 +82,7 @@ inline constexpr std::uint32_t kVoiceCancelMessage = kAppMessageBase + 185;
 inline constexpr std::uint32_t kWaveOverlayRefreshMessage = kAppMessageBase + 186;
 
 // Numbered messages of the server's own windows. A heap record in lParam is the receiver's once
-// the post succeeded; set_message_record_disposer frees those that are never delivered.
+// the post succeeded; dispose_message_record frees those that are never delivered.
 inline constexpr std::uint32_t kSessionMaintenanceMessage = 1124;  // candidate host window
 inline constexpr std::uint32_t kDeleteCandidateMessage = 1125;  // candidate host window; wParam: slot 1…8
 inline constexpr std::uint32_t kOpenLangbarMenuMessage = 1126;  // menu window; lParam: the caret, x low, y high
@@ -102,7 +103,7 @@ inline constexpr std::uint32_t kToolbarCapsLockMessage = 1141;   // wParam: 1 wh
 inline constexpr std::uint32_t kInputSchemeChangedMessage = 1142;
 inline constexpr std::uint32_t kCharacterSetChangedMessage = 1143;  // "ConfigChanged" from the character-set setter
 inline constexpr std::uint32_t kWheelPageMessage = 1144;  // wParam 1: next page, else previous; lParam: count
-inline constexpr std::uint32_t kShowCaretIndicatorMessage = 1145;   // lParam: the indicator's record
+inline constexpr std::uint32_t kShowCaretIndicatorMessage = 1145;  // lParam: a CaretIndicatorRecord
 inline constexpr std::uint32_t kHideCaretIndicatorMessage = 1146;
 inline constexpr std::uint32_t kMoveCaretIndicatorMessage = 1147;  // lParam: the caret, x low, y high
 inline constexpr std::uint32_t kPageArrowMessage = 1148;  // wParam 1: next page, else previous; lParam: count
@@ -110,6 +111,15 @@ inline constexpr std::uint32_t kToolbarLanguageMessage = 1149;     // wParam: 1 
 inline constexpr std::uint32_t kSelectCandidateTextMessage = 1150;  // wParam: slot; lParam: a std::u16string
 inline constexpr std::uint32_t kLoadMoreCandidatesMessage = 1151;   // candidate host window: more expanded rows
 inline constexpr std::uint32_t kExpandToggleMessage = 1152;       // candidate window: the expand toggle clicked
+
+// The record behind the caret indicator's show message.
+struct CaretIndicatorRecord {
+    std::u16string text;
+    char16_t mark = 0;
+    std::int32_t x = 0;  // caret in screen pixels
+    std::int32_t y = 0;
+    bool uiless = false;  // uiless mode when it was posted
+};
 inline constexpr std::uint32_t kRuleChangedMessage = 1153;
 // Posted by the server's own key hooks only: a left or right click somewhere on the screen
 // (lParam: the point, x low, y high), which closes the open menu when it lies outside it.

@@ -60,14 +60,14 @@
 #include "platform/ui_apartment.h"
 #include "platform/utf16.h"
 #include "platform/window_messages.h"
+#include "server/session_wiring.h"
 #include "services/ai/ai_candidates.h"
 #include "services/ai/translation_service.h"
 #include "services/misc/clipboard_history.h"
 #include "services/misc/stats_pipe.h"
-#include "services/voice/voice_service.h"
-#include "server/session_wiring.h"
 #include "services/misc/stats_store.h"
 #include "services/misc/update_monitor.h"
+#include "services/voice/voice_service.h"
 #include "session/editing/candidate_selection.h"
 #include "session/editing/learning_jobs.h"
 #include "session/global/candidate_build.h"
@@ -81,6 +81,7 @@
 #include "ui/toolkit/media/fonts.h"
 #include "ui/windows/candidate_host.h"
 #include "ui/windows/caret_state_indicator.h"
+#include "ui/windows/companions.h"
 #include "ui/windows/config_sync.h"
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/global_hotkeys.h"
@@ -92,45 +93,59 @@
 namespace server {
 namespace {
 
-// The menu, toolbar and caret-state windows as their presenters see them; UI thread only.
-struct BoundWindows {
-    std::unique_ptr<windows::DesktopCandidateWindow> menu;
-    std::unique_ptr<windows::DesktopCandidateWindow> toolbar;
-    std::unique_ptr<windows::DesktopCandidateWindow> caret_state;
-};
-BoundWindows& bound_windows() {
-    static BoundWindows windows;
-    return windows;
-}
-
-void bind_window(platform::desktop::Desktop& desktop, std::string_view name, platform::WindowHandle window) {
-    BoundWindows& bound = bound_windows();
-    if (name == ime_windows::kCandidateWindowName) {
-        candidate_host::BindPresenter(desktop, window);
-    } else if (name == ime_windows::kMenuWindowName) {
-        menu_window::MenuPresenter::Instance().Bind(nullptr);
-        bound.menu = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-        if (!menu_window::MenuPresenter::Instance().Bind(bound.menu.get())) diagnostic_log::log("menu: cannot bind");
-    } else if (name == ime_windows::kToolbarWindowName) {
-        floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
-        bound.toolbar = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-        if (!floating_toolbar::ToolbarPresenter::Instance().Bind(bound.toolbar.get()))
-            diagnostic_log::log("toolbar: cannot bind");
-    } else if (name == ime_windows::kCaretStateWindowName) {
-        ime_windows::SetCaretIndicatorView(nullptr);
-        bound.caret_state = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-        ime_windows::SetCaretIndicatorView(std::make_shared<caret_state::CaretIndicator>(*bound.caret_state));
+// The server's side of its tool windows: the presenters bound to them, the candidate host's
+// handling with the services that follow the settings, and the global keys and the colour scheme
+// watch that live as long as the windows. Made once with the services; its windows are the UI
+// thread's.
+class ServerWindows final : public ime_windows::WindowOwner, public config_sync::SettingsFollowers {
+public:
+    void BindWindow(platform::desktop::Desktop& desktop, std::string_view name,
+                    platform::WindowHandle window) override {
+        if (name == ime_windows::kCandidateWindowName) {
+            candidate_host::BindPresenter(desktop, window);
+        } else if (name == ime_windows::kMenuWindowName) {
+            menu_window::MenuPresenter::Instance().Bind(nullptr);
+            menu_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+            if (!menu_window::MenuPresenter::Instance().Bind(menu_.get()))
+                diagnostic_log::log("menu: cannot bind");
+        } else if (name == ime_windows::kToolbarWindowName) {
+            floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
+            toolbar_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+            if (!floating_toolbar::ToolbarPresenter::Instance().Bind(toolbar_.get()))
+                diagnostic_log::log("toolbar: cannot bind");
+        } else if (name == ime_windows::kCaretStateWindowName) {
+            ime_windows::SetCaretIndicatorView(nullptr);
+            caret_state_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+            ime_windows::SetCaretIndicatorView(
+                std::make_shared<caret_state::CaretIndicator>(*caret_state_));
+        }
     }
-}
+    bool HandleCandidateHostMessage(std::uint32_t message, std::uintptr_t wparam,
+                                    std::intptr_t lparam) override {
+        return candidate_host::CandidateHostWndProc(message, wparam, lparam, *this);
+    }
+    // Does nothing while voice input is not running.
+    void ApplyVoiceSettings() override { voice::apply_settings(); }
 
-// Before the windows' desktop closes: no presenter may keep drawing on them.
-void unbind_windows() {
-    candidate_host::UnbindPresenter();
-    ime_windows::SetCaretIndicatorView(nullptr);
-    menu_window::MenuPresenter::Instance().Bind(nullptr);
-    floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
-    bound_windows() = {};
-}
+    // Before the windows' desktop closes: no presenter may keep drawing on them.
+    void Unbind() {
+        candidate_host::UnbindPresenter();
+        ime_windows::SetCaretIndicatorView(nullptr);
+        menu_window::MenuPresenter::Instance().Bind(nullptr);
+        floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
+        menu_.reset();
+        toolbar_.reset();
+        caret_state_.reset();
+    }
+
+    std::unique_ptr<global_hotkeys::GlobalKeyHooks> key_hooks;
+    std::unique_ptr<platform::ColorSchemeWatcher> color_scheme;
+
+private:
+    std::unique_ptr<windows::DesktopCandidateWindow> menu_;
+    std::unique_ptr<windows::DesktopCandidateWindow> toolbar_;
+    std::unique_ptr<windows::DesktopCandidateWindow> caret_state_;
+};
 
 void log_step(std::string_view phase, std::string_view step) {
     diagnostic_log::log("server {}: {}", phase, step);
@@ -143,7 +158,8 @@ void print_error(const std::string& text) {
 
 // Runs one step of a service, or notes that its function is not there yet.
 template <typename Function, typename... Args>
-void run_service_step(std::string_view phase, std::string_view step, const Function& function, const Args&... args) {
+void run_service_step(std::string_view phase, std::string_view step, const Function& function,
+                      Args&... args) {
     if (step.empty()) return;
     if (function) {
         log_step(phase, step);
@@ -166,6 +182,21 @@ public:
     }
     void stop_pipes() override { ipc::stop_pipes(); }
     void set_voice_input_active(bool active) override { voice::set_input_active(active); }
+};
+
+// What the client pipes and selection ask of the desktop: the Caps Lock state the keyboard hook
+// saw, and whether a client's process owns the foreground window.
+class ServerClientDesktop final : public tsf_clients::ClientDesktop {
+public:
+    explicit ServerClientDesktop(ServerWorkerHost& host) : host_(host) {}
+    bool caps_lock_active() override { return host_.caps_lock_active(); }
+    bool owns_foreground_focus(std::uint64_t client) override {
+        // The client's id carries its process id in the high half.
+        return monitors::ForegroundBelongsToProcess(static_cast<int>(client >> 32));
+    }
+
+private:
+    ServerWorkerHost& host_;
 };
 
 // The IPA CIN table, the selected transcription table and both IPA fonts, or the reason one of
@@ -198,7 +229,10 @@ struct Started {
     bool shared_memory = false;
     bool pipes_created = false;
     // Kept until every thread that could use them has ended.
+    config_sync::CandidateHostChannel
+        candidate_host;  // the settings' changes reach the window through it
     std::unique_ptr<ServerWorkerHost> worker_host;
+    std::unique_ptr<ServerClientDesktop> client_desktop;
     std::unique_ptr<SessionWiring> wiring;
     std::optional<std::thread> lifecycle_worker;
     std::vector<std::thread> pipe_threads;
@@ -440,17 +474,19 @@ private:
 // Brings up the services of one stage in their order, each noted before it starts so that
 // shut-down also stops one whose start failed halfway.
 void start_services(ServiceStage stage, const ServiceRegistry& registry, const app::DataPaths& data,
-                    StopSignalWatcher& stop, Started& s) {
+                    app::ServerEnd& end, StopSignalWatcher& stop, Started& s) {
     for (const Service& service : registry.services()) {
         if (service.stage != stage || (service.when && !service.when())) continue;
         Started::RunningService& running = s.services.emplace_back(Started::RunningService{&service, std::nullopt});
         if (stage != ServiceStage::worker_thread) {
-            run_service_step("start-up", service.start_step, service.start, data);
+            run_service_step("start-up", service.start_step, service.start, data, end);
             stop.check();
         } else if (service.start) {
-            running.thread.emplace(service.start, data);  // logged with the other worker threads
+            // Logged with the other worker threads.
+            running.thread.emplace(service.start, data, std::ref(end));
         } else {
-            run_service_step("start-up", service.start_step, service.start, data);  // notes it absent
+            run_service_step("start-up", service.start_step, service.start, data,
+                             end);  // notes it absent
         }
     }
 }
@@ -463,7 +499,8 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     // Each thread then keeps its connection to the user database instead of opening it per key.
     user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
     // The settings' first load starts the clipboard listener or empties the history.
-    config::initialize(data, config::installed_template_path(), &clipboard_history::settings_control());
+    config::initialize(data, config::installed_template_path(),
+                       &clipboard_history::settings_control(), &s.candidate_host);
     log_step(phase, probe ? "settings loaded (probe mode)" : "settings loaded");
     stop.check();
 
@@ -477,7 +514,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     log_step(phase, "IPA resources loaded");
     stop.check();
 
-    start_services(ServiceStage::after_ipa_resources, services, data, stop, s);
+    start_services(ServiceStage::after_ipa_resources, services, data, end, stop, s);
 
     log_step(phase, "shared memory and events");
     s.shared_memory = true;
@@ -491,32 +528,20 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     Global::candidate_list().page_size = config::current_settings()->appearance.page_size;
     Global::input_session() = session_factory::create_session(data);
     s.worker_host = std::make_unique<ServerWorkerHost>();
-    // The pushes of a new connection and candidate selection read the state kept here.
-    tsf_clients::set_state_sources({.mode_state_text = &Global::mode_state_text,
-                                    .caps_lock_active = [host = s.worker_host.get()] { return host->caps_lock_active(); },
-                                    .forget_client_mode_state = &Global::forget_client_mode_state,
-                                    .owns_foreground_focus =
-                                        [](std::uint64_t client) {
-                                            // The client's id carries its process id in the high half.
-                                            return monitors::ForegroundBelongsToProcess(
-                                                static_cast<int>(client >> 32));
-                                        }});
+    s.client_desktop = std::make_unique<ServerClientDesktop>(*s.worker_host);
     // Before any thread can build a page, reply or post to a window: what the key path and the
     // page view ask of the layers above.
     log_step(phase, "candidate page view");
-    s.wiring = std::make_unique<SessionWiring>(data.ipa_folder());
+    s.wiring = std::make_unique<SessionWiring>(*s.client_desktop, data.ipa_folder());
     s.wiring->start();
-    Global::install_window_requests();
-    // The posters of other threads read the build's client and the English ticket.
-    lifecycle::install_global_state_sources();
     stop.check();
 
-    if (!probe) start_services(ServiceStage::windows, services, data, stop, s);
+    if (!probe) start_services(ServiceStage::windows, services, data, end, stop, s);
 
     log_step(phase, "worker threads");
     s.lifecycle_worker.emplace([host = s.worker_host.get()] { lifecycle::worker(*host); });
-    s.pipe_threads = ipc::start_pipe_threads(end);
-    start_services(ServiceStage::worker_thread, services, data, stop, s);
+    s.pipe_threads = ipc::start_pipe_threads(end, *s.client_desktop);
+    start_services(ServiceStage::worker_thread, services, data, end, stop, s);
     log_step(phase, "ready");
 
     if (probe) {
@@ -525,7 +550,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     }
     stop.check();
 
-    start_services(ServiceStage::serving, services, data, stop, s);
+    start_services(ServiceStage::serving, services, data, end, stop, s);
 
     log_step(phase, "serving");
     stop.leave_start_up();
@@ -600,37 +625,28 @@ Service voice_service() {
                    .stage = ServiceStage::after_ipa_resources,
                    .start_step = "voice input",
                    .start =
-                       [](const app::DataPaths& data) {
-                           if (!voice::initialize(data)) {
+                       [](const app::DataPaths& data, app::ServerEnd&) {
+                           if (!voice::initialize(data))
                                diagnostic_log::log("voice: input not available");
-                               return;
-                           }
-                           config_sync::SetVoiceSettingsHandler([] { voice::apply_settings(); });
                        },
                    .stop_step = "shut voice input down",
-                   .stop =
-                       [] {
-                           config_sync::SetVoiceSettingsHandler({});
-                           voice::shutdown();
-                       }};
+                   .stop = &voice::shutdown};
 }
 
 // The desktop (the X display, else headless) with the four tool windows; the main thread runs
 // their loop once serving.
 // The global keys (Caps Lock, the delete and exit keys) live as long as the windows.
 // The desktop's colour scheme, where its portal tells it: a change redraws the windows.
-Service windows_service() {
-    auto key_hooks = std::make_shared<std::unique_ptr<global_hotkeys::GlobalKeyHooks>>();
-    auto color_scheme = std::make_shared<std::unique_ptr<platform::ColorSchemeWatcher>>();
+Service windows_service(const std::shared_ptr<ServerWindows>& windows) {
     return Service{
         .name = "windows",
         .stage = ServiceStage::windows,
         .start_step = "register windows",
         .start =
-            [key_hooks, color_scheme](const app::DataPaths&) {
+            [windows](const app::DataPaths&, app::ServerEnd& end) {
                 platform::desktop::install_desktop(platform::desktop::open_desktop(
                     [](const std::string& line) { diagnostic_log::log("{}", line); }));
-                *color_scheme = std::make_unique<platform::ColorSchemeWatcher>([] {
+                windows->color_scheme = std::make_unique<platform::ColorSchemeWatcher>([] {
                     diagnostic_log::log("desktop: the portal's colour scheme changed");
                     if (const auto desktop = platform::desktop::current_desktop())
                         desktop->broadcast(
@@ -641,7 +657,8 @@ Service windows_service() {
                 if (const char* display = std::getenv("DISPLAY");
                     display != nullptr && *display != '\0') {
                     platform::set_desktop_input(platform::desktop::X11Input::open(display));
-                    *key_hooks = global_hotkeys::GlobalKeyHooks::Start(display);
+                    windows->key_hooks = global_hotkeys::GlobalKeyHooks::Start(
+                        display, end, companions::ServerFolder());
                     if (!voice::attach_keys(display))
                         diagnostic_log::log("voice: push-to-talk keys not available");
                 }
@@ -654,14 +671,13 @@ Service windows_service() {
             },
         .stop_step = "close windows",
         .stop =
-            [key_hooks, color_scheme] {
-                color_scheme->reset();
-                key_hooks->reset();
+            [windows] {
+                windows->color_scheme.reset();
+                windows->key_hooks.reset();
                 voice::detach_keys();
                 voice::detach_overlay_window();
                 voice::detach_message_window();
-                config_sync::UninstallCandidateHostChannel();
-                unbind_windows();
+                windows->Unbind();
                 ime_windows::ForgetImeWindows();
                 platform::set_desktop_input(nullptr);
                 platform::desktop::install_desktop(nullptr);
@@ -679,12 +695,13 @@ Service clipboard_service() {
 // Runs in probe mode too. Its thread ends once the running flag is clear and the pipes are
 // woken; the store closes after it.
 Service statistics_service() {
-    return Service{.name = "statistics",
-                   .stage = ServiceStage::worker_thread,
-                   .start_step = "statistics pipe",
-                   .start = [](const app::DataPaths&) { stats::pipe_reader_thread(); },
-                   .stop_step = "shut statistics down",
-                   .stop = &stats::shutdown};
+    return Service{
+        .name = "statistics",
+        .stage = ServiceStage::worker_thread,
+        .start_step = "statistics pipe",
+        .start = [](const app::DataPaths&, app::ServerEnd&) { stats::pipe_reader_thread(); },
+        .stop_step = "shut statistics down",
+        .stop = &stats::shutdown};
 }
 
 Service cloud_service() {
@@ -692,7 +709,7 @@ Service cloud_service() {
         .name = "cloud",
         .start_step = "cloud worker",
         .start =
-            [](const app::DataPaths&) {
+            [](const app::DataPaths&, app::ServerEnd&) {
                 cloud_candidates::start([](const std::string& candidate, const std::string& input,
                                            std::uint64_t generation) {
                     lifecycle::post_cloud_result(candidate, input, generation);
@@ -706,7 +723,7 @@ Service ai_service() {
     return Service{.name = "ai",
                    .start_step = "ai-candidate worker",
                    .start =
-                       [](const app::DataPaths&) {
+                       [](const app::DataPaths&, app::ServerEnd&) {
                            ai_candidates::process_service().start([](const std::string& text,
                                                                      const std::string& input,
                                                                      std::uint64_t generation) {
@@ -722,7 +739,7 @@ Service reranker_service() {
     return Service{.name = "reranker",
                    .start_step = "reranker callback",
                    .start =
-                       [](const app::DataPaths&) {
+                       [](const app::DataPaths&, app::ServerEnd&) {
                            neural::NeuralRerankWorker::instance().set_result_callback(
                                [] { lifecycle::post_rerank_done(); });
                        },
@@ -735,7 +752,7 @@ Service english_service() {
         .name = "english",
         .start_step = "english worker",
         .start =
-            [](const app::DataPaths& data) {
+            [](const app::DataPaths& data, app::ServerEnd&) {
                 english_ime::start_worker(
                     data.file("english.db").string(),
                     [](std::vector<schemes::WordItem> words, const std::string& input,
@@ -756,7 +773,7 @@ Service translation_service() {
         .name = "translation",
         .start_step = "translation worker",
         .start =
-            [](const app::DataPaths& data) {
+            [](const app::DataPaths& data, app::ServerEnd&) {
                 translation::TranslationService& service = translation::process_service();
                 service.start(
                     data.file("english.db").string(),
@@ -772,7 +789,7 @@ Service mixed_service() {
     return Service{.name = "mixed",
                    .start_step = "mixed-candidate worker",
                    .start =
-                       [](const app::DataPaths& data) {
+                       [](const app::DataPaths& data, app::ServerEnd&) {
                            mixed_candidates::start_worker(data, [](mixed_query::Result result,
                                                                    const std::string& input,
                                                                    std::uint64_t generation) {
@@ -789,27 +806,27 @@ Service toolbar_service() { return Service{.name = "toolbar", .stop_step = "deta
 
 Service warm_up_service() {
     auto warm_up = std::make_shared<std::optional<std::thread>>();
-    return Service{.name = "warm-up",
-                   .when = &config::radical_mode,
-                   .start_step = "warm-up thread",
-                   .start =
-                       [warm_up](const app::DataPaths& data) {
-                           warm_up->emplace(&preload_radical_table, data);
-                       },
-                   .stop_step = "join warm-up",
-                   .stop =
-                       [warm_up] {
-                           if (*warm_up) (*warm_up)->join();
-                       }};
+    return Service{
+        .name = "warm-up",
+        .when = &config::radical_mode,
+        .start_step = "warm-up thread",
+        .start = [warm_up](const app::DataPaths& data,
+                           app::ServerEnd&) { warm_up->emplace(&preload_radical_table, data); },
+        .stop_step = "join warm-up",
+        .stop =
+            [warm_up] {
+                if (*warm_up) (*warm_up)->join();
+            }};
 }
 
 // Outside probe mode only, so that nothing there goes online.
 Service update_monitor_service() {
-    return Service{.name = "update monitor",
-                   .start_step = "update monitor",
-                   .start = [](const app::DataPaths&) { updates::start_update_monitor(); },
-                   .stop_step = "stop update monitor",
-                   .stop = &updates::stop_update_monitor};
+    return Service{
+        .name = "update monitor",
+        .start_step = "update monitor",
+        .start = [](const app::DataPaths&, app::ServerEnd&) { updates::start_update_monitor(); },
+        .stop_step = "stop update monitor",
+        .stop = &updates::stop_update_monitor};
 }
 
 }  // namespace
@@ -817,8 +834,9 @@ Service update_monitor_service() {
 // Start-up brings the services up in this order; shut-down takes them down in reverse.
 ServiceRegistry standard_services() {
     ServiceRegistry services;
+    const auto windows = std::make_shared<ServerWindows>();
     services.add(voice_service());
-    services.add(windows_service());
+    services.add(windows_service(windows));
     services.add(clipboard_service());
     services.add(statistics_service());
     services.add(cloud_service());
@@ -830,13 +848,10 @@ ServiceRegistry standard_services() {
     services.add(toolbar_service());
     services.add(warm_up_service());
     services.add(update_monitor_service());
-    services.ui_loop = [] {
+    services.ui_loop = [windows] {
         const auto desktop = platform::desktop::current_desktop();
         if (!desktop) return 1;
-        ime_windows::SetCandidateHostHandler(&candidate_host::CandidateHostWndProc);
-        ime_windows::SetWindowBinder(&bind_window);
-        config_sync::InstallCandidateHostChannel();
-        return ime_windows::RunImeWindows(*desktop);
+        return ime_windows::RunImeWindows(*desktop, *windows);
     };
     services.end_ui_loop = [](int status) {
         if (const auto desktop = platform::desktop::current_desktop()) desktop->post_quit(status);
@@ -856,10 +871,6 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     if (services.end_ui_loop) stop.on_stop([&services] { services.end_ui_loop(platform::kExitStop); });
     RequestedEndDeadline deadline(stop);
     EndThroughShutDown ending(stop, services, deadline);
-    ime_windows::SetServerEndHandler([&ending](int status) { ending.end_server(status); });
-    struct ForgetEndHandlers {
-        ~ForgetEndHandlers() { ime_windows::SetServerEndHandler({}); }
-    } forget_end_handlers;
 
     const bool probe = has_switch(command_line, kProbeSwitch);
     std::optional<platform::SingleInstanceLock> instance;
@@ -892,7 +903,8 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
         }
     }
     platform::make_dpi_aware();
-    if (!platform::enter_ui_apartment()) return stop.record_exit(platform::kExitStartupFailure);
+    if (services.enter_ui_apartment && !services.enter_ui_apartment())
+        return stop.record_exit(platform::kExitStartupFailure);
 
     app::server_running().store(true);
     Started started;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/data_paths.h"
+#include "app/server_running.h"
+#include "platform/ui_apartment.h"
 
 namespace platform {
 class ChildReaper;
@@ -52,14 +54,15 @@ enum class ServiceStage {
 
 // One service: a name, a start and a stop. The steps are its lines of the diagnostic log; a step
 // whose function is not there yet is logged as absent, and a service with no start step (or no
-// stop step) has nothing to start (or stop).
+// stop step) has nothing to start (or stop). A start is handed the data folder and the server's
+// orderly end, which outlives every service.
 struct Service {
     std::string name{};
     ServiceStage stage = ServiceStage::serving;
     // Checked at its turn; when it says no, the service neither starts nor stops.
     std::function<bool()> when{};
     std::string start_step{};
-    std::function<void(const app::DataPaths&)> start{};
+    std::function<void(const app::DataPaths&, app::ServerEnd&)> start{};
     std::string stop_step{};
     std::function<void()> stop{};
 };
@@ -81,6 +84,9 @@ public:
     // Ends the UI loop with a status, from any thread: a stop signal's end (whose status is then
     // platform::kExitStop whatever the loop returns), or one the server asked for itself.
     std::function<void(int status)> end_ui_loop;
+    // Enters the UI thread's apartment before any service starts; false ends the server with
+    // platform::kExitStartupFailure. Empty: nothing to enter.
+    std::function<bool()> enter_ui_apartment = &platform::enter_ui_apartment;
 
 private:
     std::vector<Service> services_;

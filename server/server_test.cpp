@@ -233,9 +233,9 @@ TEST_F(CorvaneServer, EarlyEndsTouchNoDataFile) {
         ASSERT_TRUE(held);
         EXPECT_EQ(server::run("--pipe-probe"), 0);
     }
-    platform::inject_apartment_failure_for_testing(true);
-    EXPECT_EQ(server::run("--pipe-probe"), platform::kExitStartupFailure);
-    platform::inject_apartment_failure_for_testing(false);
+    server::ServiceRegistry services = server::standard_services();
+    services.enter_ui_apartment = [] { return false; };
+    EXPECT_EQ(server::run("--pipe-probe", services), platform::kExitStartupFailure);
     EXPECT_TRUE(entries_below(root / "data").empty());
     // Only the lock and the end the server recorded (not the one that found the lock taken) are
     // in the runtime folder: no socket, section or event file.
@@ -343,7 +343,7 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
 
     bool voice_shut_down = false;
     server::ServiceRegistry services = server::standard_services();
-    services.at("voice").start = [&](const app::DataPaths&) {
+    services.at("voice").start = [&](const app::DataPaths&, app::ServerEnd&) {
         ::kill(::getpid(), SIGTERM);
         // Well within the time start-up has to reach its next step.
         testsupport::poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; });
@@ -384,10 +384,12 @@ TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
     for (const char* name : {"voice", "windows", "clipboard", "ai", "translation", "toolbar", "update monitor"}) {
         server::Service& service = services.at(name);
         if (!service.start_step.empty())
-            service.start = [&, name](const app::DataPaths&) { note(fmt::format("start {}", name)); };
+            service.start = [&, name](const app::DataPaths&, app::ServerEnd&) {
+                note(fmt::format("start {}", name));
+            };
         if (!service.stop_step.empty()) service.stop = [&, name] { note(fmt::format("stop {}", name)); };
     }
-    services.at("statistics").start = [&](const app::DataPaths&) {
+    services.at("statistics").start = [&](const app::DataPaths&, app::ServerEnd&) {
         while (app::server_running().load()) std::this_thread::sleep_for(5ms);
         note("statistics pipe ended");
     };
@@ -431,7 +433,7 @@ TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
 // A registry refuses what would make a service's log lie: a second service of one name, a start
 // or stop without its step. An unknown name is no service.
 TEST(ServiceRegistry, RefusesAmbiguousServices) {
-    const auto noop_start = [](const app::DataPaths&) {};
+    const auto noop_start = [](const app::DataPaths&, app::ServerEnd&) {};
     const auto noop_stop = [] {};
     struct Case {
         std::string what;
@@ -465,7 +467,7 @@ TEST_F(CorvaneServer, StopSignalEndsAStartUpStuckInAStep) {
     block_stop_signal();
 
     server::ServiceRegistry services = server::standard_services();
-    services.at("voice").start = [](const app::DataPaths&) {
+    services.at("voice").start = [](const app::DataPaths&, app::ServerEnd&) {
         ::kill(::getpid(), SIGTERM);
         std::this_thread::sleep_for(60s);
         std::_Exit(3);  // never stopped

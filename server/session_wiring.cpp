@@ -20,7 +20,8 @@ std::string ServerPageView::model_short_label(const std::string& model_id) const
     return model_catalogue::short_label(model_id);
 }
 
-SessionWiring::SessionWiring(std::filesystem::path ipa_folder) : page_view_(std::move(ipa_folder)) {}
+SessionWiring::SessionWiring(tsf_clients::ClientDesktop& desktop, std::filesystem::path ipa_folder)
+    : page_view_(std::move(ipa_folder)), selection_(desktop) {}
 
 SessionWiring::~SessionWiring() {
     lifecycle::stop_learning_jobs();

@@ -29,6 +29,7 @@ public:
 // Selections reach the pipes' answers and count their first-word statistics in the store.
 class ServerSelection final : public lifecycle::DispatchSelection {
 public:
+    using DispatchSelection::DispatchSelection;
     void record_first_word_hit(bool hit) override;
 };
 
@@ -44,8 +45,9 @@ class SessionWiring final : public Global::AsyncWorkers,
                             public lifecycle::PublishingWindowSide,
                             public lifecycle::PipeClientSide {
 public:
-    // The page view reads its transcriptions from `ipa_folder` (empty: none).
-    explicit SessionWiring(std::filesystem::path ipa_folder);
+    // Selection asks `desktop` for the Caps Lock state; it outlives this object. The page view
+    // reads its transcriptions from `ipa_folder` (empty: none).
+    SessionWiring(tsf_clients::ClientDesktop& desktop, std::filesystem::path ipa_folder);
     // Takes back the page view and the learning jobs it handed over.
     ~SessionWiring() override;
     // Hands itself to each module; it must outlive every thread that reaches them. Replies go

@@ -265,12 +265,7 @@ def namespace_statements(code):
 
 
 # Files still wired through slots; each leaves this list when its slots become interfaces.
-PENDING_WIRING = {
-    "ipc/lifecycle/lifecycle_queue.cpp",
-    "ui/windows/config_sync.cpp",
-    "ui/windows/ime_windows.cpp",
-    "ui/windows/monitors.cpp",
-}
+PENDING_WIRING: set[str] = set()
 
 
 def wiring_faults(root):

@@ -30,6 +30,13 @@ void drain_tasks() {
     ipc::stop_pipes();
 }
 
+// No keyboard hook and no windows here: Caps Lock reads as off and no client owns the foreground.
+class NoDesktop final : public tsf_clients::ClientDesktop {
+public:
+    bool caps_lock_active() override { return false; }
+    bool owns_foreground_focus(std::uint64_t) override { return false; }
+};
+
 }  // namespace
 
 int main() {
@@ -45,7 +52,8 @@ int main() {
     ipc::create_pipes_and_events();
     std::thread worker(&drain_tasks);
     app::ServerEnd end;  // a restart command ends the host at once
-    std::vector<std::thread> threads = ipc::start_pipe_threads(end);
+    NoDesktop desktop;
+    std::vector<std::thread> threads = ipc::start_pipe_threads(end, desktop);
     std::printf("ready\n");
     std::fflush(stdout);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The registry's state, shared by the registry and the writers of this folder only.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,7 @@ struct Registry {
     std::uint64_t previous = 0;
     std::uint64_t epoch = 1;
     std::uint64_t token_counter = 0;
+    std::atomic<std::uint16_t> last_chunk_sequence{0};  // of the chunked pushes; no lock needed
 
     // Both under the mutex.
     std::uint64_t advance_epoch() {

@@ -310,10 +310,4 @@ void reset_for_testing() {
     g_listener.store(nullptr);
 }
 
-void set_epoch_for_testing(std::uint64_t epoch) {
-    Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.epoch = epoch;
-}
-
 }  // namespace client_registry

@@ -90,6 +90,5 @@ void disconnect_all();
 
 // Tests: back to a fresh process (epoch 1, no clients, token counter 0, no sink).
 void reset_for_testing();
-void set_epoch_for_testing(std::uint64_t epoch);
 
 }  // namespace client_registry

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/server_running.h"
+#include "ipc/clients/client_records.h"
 #include "ipc/clients/pipe_endpoint.h"
 #include "ipc/clients/tsf_clients.h"
 #include "platform/pipe_kinds.h"
@@ -30,18 +31,27 @@ private:
     void client_suspended(std::uint64_t client, std::uint64_t epoch) override { suspended.push_back({client, epoch}); }
 };
 
+TEST(RegistryRecord, EpochAndTokensSkipZeroWhenTheyWrap) {
+    Registry reg;
+    EXPECT_EQ(reg.epoch, 1u);
+    reg.epoch = ~0ULL;
+    EXPECT_EQ(reg.advance_epoch(), 1u) << "all ones advances to 1";
+    EXPECT_EQ(reg.advance_epoch(), 2u);
+    reg.token_counter = ~0ULL;
+    EXPECT_EQ(reg.next_token(), 1u);
+}
+
 TEST_F(RegistryTest, EpochsAndActivationKeys) {
     FakeClient a(0x100000001);
-    set_epoch_for_testing(~0ULL);
     const ClientToken first = activate(a.id, a.main_token, false, 5, true);
     EXPECT_TRUE(first.newly_activated);
-    EXPECT_EQ(first.epoch, 1u) << "all ones advances to 1";
+    EXPECT_NE(first.epoch, 0u);
     const ClientToken same = activate(a.id, a.main_token, false, 5, true);
     EXPECT_FALSE(same.newly_activated);
-    EXPECT_EQ(same.epoch, 1u);
+    EXPECT_EQ(same.epoch, first.epoch);
     const ClientToken other_key = activate(a.id, a.main_token, false, 6, true);
     EXPECT_TRUE(other_key.newly_activated);
-    EXPECT_EQ(other_key.epoch, 2u);
+    EXPECT_EQ(other_key.epoch, first.epoch + 1);
 
     FakeClient never(0x200000001);
     EXPECT_EQ(activate(never.id, never.main_token, false, 0, false).client_id, 0u) << "never activated";

@@ -10,20 +10,13 @@
 #include "ipc/clients/client_records.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "platform/pipe_kinds.h"
+#include "session/global/prefix_modes.h"
 
 namespace tsf_clients {
 namespace {
 
 using client_registry::ClientRecord;
 using client_registry::registry;
-
-std::mutex g_sources_mutex;
-StateSources g_sources;
-
-StateSources sources() {
-    std::lock_guard lock(g_sources_mutex);
-    return g_sources;
-}
 
 std::u16string flag(bool on) { return on ? u"1" : u"0"; }
 
@@ -82,30 +75,6 @@ std::vector<std::uint64_t> ready_push_clients(std::uint64_t skip_client) {
 
 }  // namespace
 
-void set_state_sources(StateSources s) {
-    std::lock_guard lock(g_sources_mutex);
-    g_sources = std::move(s);
-}
-
-std::u16string mode_state_text() {
-    const auto source = sources().mode_state_text;
-    return source ? source() : u"0";
-}
-
-bool caps_lock_active() {
-    const auto source = sources().caps_lock_active;
-    return source && source();
-}
-
-void forget_client_mode_state(std::uint64_t client) {
-    if (const auto source = sources().forget_client_mode_state) source(client);
-}
-
-bool owns_foreground_focus(std::uint64_t client) {
-    const auto source = sources().owns_foreground_focus;
-    return source && source(client);
-}
-
 bool send_reply(std::uint64_t client, std::uint64_t epoch, std::int32_t kind, std::uint64_t request_id,
                 std::u16string_view text) {
     const auto reply = ipc::make_reply(kind, request_id, text);
@@ -142,7 +111,7 @@ void send_to_current(std::int32_t kind, std::u16string_view text) {
 }
 
 std::uint16_t next_chunk_sequence() {
-    static std::atomic<std::uint16_t> last{0};
+    std::atomic<std::uint16_t>& last = registry().last_chunk_sequence;
     std::uint16_t seen = last.load();
     std::uint16_t next;
     do {
@@ -182,7 +151,7 @@ void broadcast_settings(std::uint64_t skip_client) {
     broadcast(platform::kPushDirectHelpcode, config::direct_helpcode_state_text(), skip_client);
     broadcast(platform::kPushMidSentenceUppercase, config::mid_sentence_uppercase_state_text(), skip_client);
     broadcast(platform::kPushHelpcodeTriggers, config::helpcode_trigger_state_text(), skip_client);
-    broadcast(platform::kPushModeState, mode_state_text(), skip_client);
+    broadcast(platform::kPushModeState, Global::mode_state_text(), skip_client);
     broadcast(platform::kPushVMode, config::v_mode_state_text(), skip_client);
     broadcast(platform::kPushPagingState, config::comma_period_paging_state_text(), skip_client);
 }

@@ -5,28 +5,22 @@
 // was current, ends its currency and reports the suspension.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
 namespace tsf_clients {
 
-// What the pushes and the main pipe need from layers above this one. Start-up installs them;
-// until then the mode state is "0", Caps Lock reads as off (nothing has seen the key), no client
-// owns the foreground, and forgetting a client's mode state does nothing.
-struct StateSources {
-    std::function<std::u16string()> mode_state_text;                     // push kind 36
-    std::function<bool()> caps_lock_active;                              // push kind 19
-    std::function<void(std::uint64_t client)> forget_client_mode_state;  // a main connection ended
+// What the pipe threads ask of the desktop above this layer. Start-up makes one and hands it to
+// the pipe threads and to selection; any pipe thread may call it while the pipes run.
+class ClientDesktop {
+public:
+    virtual ~ClientDesktop() = default;
+    // The Caps Lock state as the keyboard hook last saw it (push kind 19).
+    virtual bool caps_lock_active() = 0;
     // The client's thread owns the focus of the foreground window (a deactivation from a client
     // that is not current is taken only then).
-    std::function<bool(std::uint64_t client)> owns_foreground_focus;
+    virtual bool owns_foreground_focus(std::uint64_t client) = 0;
 };
-void set_state_sources(StateSources sources);
-std::u16string mode_state_text();
-bool caps_lock_active();
-void forget_client_mode_state(std::uint64_t client);
-bool owns_foreground_focus(std::uint64_t client);
 
 bool send_reply(std::uint64_t client, std::uint64_t epoch, std::int32_t kind, std::uint64_t request_id,
                 std::u16string_view text);

@@ -74,7 +74,7 @@ keys::KeyRequest decode_key_request(std::uint64_t client, std::uint64_t epoch, c
                              client_registry::has_feature(client, ipc::kFeatureCaretInComposition)}};
 }
 
-bool DispatchSelection::caps_lock_active() { return tsf_clients::caps_lock_active(); }
+bool DispatchSelection::caps_lock_active() { return desktop_.caps_lock_active(); }
 
 bool DispatchSelection::client_follows_caret(std::uint64_t client) {
     return client_registry::has_feature(client, ipc::kFeatureCaretInComposition);

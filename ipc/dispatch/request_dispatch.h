@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ipc/clients/tsf_clients.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "session/editing/candidate_selection.h"
 #include "session/keys/key_request.h"
@@ -22,15 +23,19 @@ void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::Clie
 
 // Candidate selection's answers from this layer: the client's state, the transcription commit,
 // the local-mode lists and the queue. The first-word statistics are left to the layer that keeps
-// them.
+// them. The Caps Lock state is the desktop's, as the client pipes see it.
 class DispatchSelection : public SelectionSide {
 public:
+    explicit DispatchSelection(tsf_clients::ClientDesktop& desktop) : desktop_(desktop) {}
     bool caps_lock_active() override;
     bool client_follows_caret(std::uint64_t client) override;
     bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) override;
     void open_local_mode_list(const std::string& input) override;
     void learn_word(const std::string& code, const std::string& text, bool pinyin,
                     std::shared_ptr<session::IInputSession> session) override;
+
+private:
+    tsf_clients::ClientDesktop& desktop_;
 };
 
 }  // namespace lifecycle

@@ -67,7 +67,11 @@ protected:
     testsupport::TempDir dir;
     const candidate_view::PageViewServices view_services{dir.path()};
     const candidate_view::ScopedPageView page_view{view_services};
-    DispatchSelection selection;
+    struct NoDesktop final : tsf_clients::ClientDesktop {
+        bool caps_lock_active() override { return false; }
+        bool owns_foreground_focus(std::uint64_t) override { return false; }
+    } desktop;
+    DispatchSelection selection{desktop};
     std::optional<testsupport::FakeTsfClient> client;
     std::uint64_t epoch = 0;
 };

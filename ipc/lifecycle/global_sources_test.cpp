@@ -27,7 +27,6 @@ protected:
         reset_for_testing();
         Global::reset_for_testing();
         app::server_running().store(true);
-        install_global_state_sources();
     }
     ~GlobalSources() override {
         reset_for_testing();
@@ -141,7 +140,6 @@ protected:
         reset_for_testing();
         config::set_data_paths_for_testing(data);
         app::server_running().store(true);
-        install_global_state_sources();
     }
     ~LearningOnDisk() override {
         app::server_running().store(false);

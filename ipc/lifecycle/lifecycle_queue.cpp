@@ -11,6 +11,7 @@
 #include "engine/candidates/cloud/cloud_ticket.h"
 #include "platform/pipe_kinds.h"
 #include "session/global/async_requests.h"
+#include "session/global/global_state.h"
 
 namespace lifecycle {
 namespace {
@@ -21,7 +22,6 @@ struct Queue {
     std::condition_variable room;  // held request posters wait here
     std::deque<LifecycleTask> tasks;
     bool rerank_pending = false;
-    std::size_t backlog_limit = kRequestBacklogLimit;
     std::size_t held = 0;
     std::thread::id worker;
 };
@@ -31,21 +31,7 @@ Queue& queue() {
     return instance;
 }
 
-std::mutex g_source_mutex;
-std::function<std::pair<std::uint64_t, std::uint64_t>()> g_candidate_client;
-
-std::mutex g_ticket_mutex;
-TicketCheck g_english_ticket;
-TicketCheck g_mixed_ticket;
-
-std::pair<std::uint64_t, std::uint64_t> candidate_client() {
-    std::function<std::pair<std::uint64_t, std::uint64_t>()> source;
-    {
-        std::lock_guard lock(g_source_mutex);
-        source = g_candidate_client;
-    }
-    return source ? source() : std::pair<std::uint64_t, std::uint64_t>{0, 0};
-}
+std::pair<std::uint64_t, std::uint64_t> candidate_client() { return Global::candidate_client(); }
 
 bool running() { return app::server_running().load(); }
 
@@ -81,39 +67,16 @@ std::optional<LifecycleTask> candidate_task(LifecycleTaskType type) {
     return bound_task(type, candidate_client());
 }
 
-// The client and epoch the ticket names while its result is still wanted; nullopt otherwise,
-// and for a ticket bound to no client. The check runs outside the lock: it takes the ticket's
-// own lock.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> ticket_target(const TicketCheck& source,
-                                                                     const std::string& input,
-                                                                     std::uint64_t generation) {
-    TicketCheck check;
-    {
-        std::lock_guard lock(g_ticket_mutex);
-        check = source;
-    }
-    const auto target = check ? check(input, generation) : std::nullopt;
-    if (!target || target->first == 0 || target->second == 0) return std::nullopt;
-    return target;
+// The client and epoch of a ticket that still holds the result's input and generation; nullopt
+// otherwise, and for a ticket bound to no client. The look-up takes the ticket's own lock, so it
+// runs before the queue's.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ticket_target(const Global::AsyncCandidateTicket& ticket) {
+    if (ticket.generation == 0 || ticket.client_id == 0 || ticket.epoch == 0) return std::nullopt;
+    return std::pair{ticket.client_id, ticket.epoch};
 }
 
 }  // namespace
 
-
-void set_candidate_client_source(std::function<std::pair<std::uint64_t, std::uint64_t>()> source) {
-    std::lock_guard lock(g_source_mutex);
-    g_candidate_client = std::move(source);
-}
-
-void set_english_ticket_check(TicketCheck check) {
-    std::lock_guard lock(g_ticket_mutex);
-    g_english_ticket = std::move(check);
-}
-
-void set_mixed_ticket_check(TicketCheck check) {
-    std::lock_guard lock(g_ticket_mutex);
-    g_mixed_ticket = std::move(check);
-}
 
 void post_result(WorkerResult result, std::uint64_t client, std::uint64_t epoch) {
     if (std::holds_alternative<std::monostate>(result)) return;
@@ -133,14 +96,14 @@ void post_result(WorkerResult result, std::uint64_t client, std::uint64_t epoch)
 }
 
 void post_english_words(std::vector<schemes::WordItem>&& words, const std::string& input, std::uint64_t generation) {
-    const auto target = ticket_target(g_english_ticket, input, generation);
+    const auto target = ticket_target(Global::english_ticket_if_current(input, generation));
     if (!target) return;
     post_result(EnglishWordsResult{.words = std::move(words), .input = input, .generation = generation},
                 target->first, target->second);
 }
 
 void post_mixed_result(mixed_query::Result&& result, const std::string& input, std::uint64_t generation) {
-    const auto target = ticket_target(g_mixed_ticket, input, generation);
+    const auto target = ticket_target(Global::mixed_ticket_if_current(input, generation));
     if (!target) return;
     post_result(MixedCandidatesResult{.result = std::exchange(result, {}), .input = input, .generation = generation},
                 target->first, target->second);
@@ -175,9 +138,9 @@ void post_request_task(LifecycleTaskType type, const ipc::ClientRequestPacket& r
     Queue& q = queue();
     {
         std::unique_lock lock(q.mutex);
-        if (q.tasks.size() >= q.backlog_limit && std::this_thread::get_id() != q.worker) {
+        if (q.tasks.size() >= kRequestBacklogLimit && std::this_thread::get_id() != q.worker) {
             ++q.held;
-            q.room.wait(lock, [&] { return q.tasks.size() < q.backlog_limit || !running(); });
+            q.room.wait(lock, [&] { return q.tasks.size() < kRequestBacklogLimit || !running(); });
             --q.held;
         }
         q.tasks.push_back(std::move(task));
@@ -361,12 +324,6 @@ std::size_t held_posters() {
     return q.held;
 }
 
-void set_request_backlog_limit_for_testing(std::size_t limit) {
-    Queue& q = queue();
-    std::lock_guard lock(q.mutex);
-    q.backlog_limit = limit;
-}
-
 std::size_t queued_count() {
     Queue& q = queue();
     std::lock_guard lock(q.mutex);
@@ -386,13 +343,9 @@ void reset_for_testing() {
         std::lock_guard lock(q.mutex);
         q.tasks.clear();
         q.rerank_pending = false;
-        q.backlog_limit = kRequestBacklogLimit;
         q.worker = {};
     }
     hide_suppression() = {};
-    set_candidate_client_source(nullptr);
-    set_english_ticket_check(nullptr);
-    set_mixed_ticket_check(nullptr);
 }
 
 }  // namespace lifecycle

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,20 +148,10 @@ struct HideSuppression {
 };
 
 
-// The pair recorded by the last candidate build; the UI-thread posters need it. Installed by the
-// layer that builds candidates; without one there has been no build, and they queue nothing.
-void set_candidate_client_source(std::function<std::pair<std::uint64_t, std::uint64_t>()> source);
-
-// The client and epoch that a late result of a query is for: those of the query's ticket while
-// it still matches the input and generation, nullopt otherwise. Installed by the layer that keeps
-// the tickets; without one the English words and mixed candidates are dropped.
-using TicketCheck =
-    std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(const std::string& input,
-                                                                          std::uint64_t generation)>;
-void set_english_ticket_check(TicketCheck check);
-void set_mixed_ticket_check(TicketCheck check);
-
 // ---- posters ----
+// The UI-thread posters bind their task to the client and epoch of the last candidate build and
+// queue nothing before one; the late results of the English word and mixed-candidate workers are
+// queued only while their ticket still holds that input and generation.
 
 // Client requests are the one kind of task a peer can send without limit, so they alone meet
 // back-pressure: a pipe thread that would queue one while kRequestBacklogLimit tasks wait is held
@@ -225,7 +214,6 @@ std::size_t queued_count();
 std::optional<LifecycleTask> last_queued_task();
 // Posters held by the back-pressure right now.
 std::size_t held_posters();
-void set_request_backlog_limit_for_testing(std::size_t limit);
 void reset_for_testing();
 
 }  // namespace lifecycle

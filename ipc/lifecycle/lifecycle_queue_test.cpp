@@ -9,6 +9,8 @@
 #include "engine/candidates/cloud/cloud_candidates.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
 #include "engine/candidates/english/english_ime.h"
+#include "session/global/async_requests.h"
+#include "session/global/global_state.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -19,11 +21,13 @@ class QueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_for_testing();
+        Global::reset_for_testing();
         app::server_running().store(true);
-        set_candidate_client_source([this] { return std::pair<std::uint64_t, std::uint64_t>{client, epoch}; });
+        Global::set_candidate_client(client, epoch);
     }
     void TearDown() override {
         reset_for_testing();
+        Global::reset_for_testing();
         app::server_running().store(false);
     }
     std::vector<LifecycleTask> drain() {
@@ -47,7 +51,7 @@ TEST_F(QueueTest, PageTurnsMergeAtTheBack) {
     EXPECT_EQ(drain().size(), 3u);
 
     post_page_turn(8, 1);
-    epoch = 4;
+    Global::set_candidate_client(client, 4);
     post_page_turn(8, 1);
     EXPECT_EQ(drain().size(), 2u) << "another epoch starts a new task";
 
@@ -71,7 +75,7 @@ TEST_F(QueueTest, CandidateActions) {
     EXPECT_EQ(tasks[0].action_value, 2);
     EXPECT_EQ(tasks[1].type, LifecycleTaskType::SelectCandidate);
 
-    set_candidate_client_source(nullptr);
+    Global::set_candidate_client(0, 0);
     post_candidate_action(0, 1, 0, 1);
     post_page_turn(8, 1);
     post_select_candidate_text(0, u"x");
@@ -122,17 +126,15 @@ TEST_F(QueueTest, CloudResultsQueueOnlyForThePendingQuery) {
 TEST_F(QueueTest, EnglishWordsNeedACurrentTicketAndGlossesNone) {
     std::vector<schemes::WordItem> words{schemes::WordItem("he", "he", 1, schemes::CandidateKind::English, "")};
     post_english_words(std::move(words), "he", 4);
-    EXPECT_EQ(queued_count(), 0u) << "no ticket keeper installed";
+    EXPECT_EQ(queued_count(), 0u) << "no query asked for";
 
-    set_english_ticket_check([](const std::string& input, std::uint64_t generation) {
-        return input == "he" && generation == 4 ? std::optional(std::pair<std::uint64_t, std::uint64_t>{7, 3})
-                                                : std::nullopt;
-    });
+    Global::request_english_words("h", 7, 3, true);
+    Global::request_english_words("he", 7, 3, true);
     words = {schemes::WordItem("he", "he", 1, schemes::CandidateKind::English, "")};
-    post_english_words(std::move(words), "he", 3);
+    post_english_words(std::move(words), "he", 1);
     EXPECT_EQ(queued_count(), 0u) << "stale generation";
     words = {schemes::WordItem("he", "he", 1, schemes::CandidateKind::English, "")};
-    post_english_words(std::move(words), "he", 4);
+    post_english_words(std::move(words), "he", 2);
 
     std::vector<english_ime::TranslationResult> glosses{{"水", english_ime::kChineseToEnglish, "water"}};
     post_gloss_results(std::move(glosses), 9, false);
@@ -146,7 +148,7 @@ TEST_F(QueueTest, EnglishWordsNeedACurrentTicketAndGlossesNone) {
     const auto& english = std::get<EnglishWordsResult>(tasks[0].result);
     ASSERT_EQ(english.words.size(), 1u);
     EXPECT_EQ(english.input, "he");
-    EXPECT_EQ(english.generation, 4u);
+    EXPECT_EQ(english.generation, 2u);
     EXPECT_EQ(tasks[1].type, LifecycleTaskType::GlossResults);
     EXPECT_EQ(tasks[1].client, 0u);
     const auto& glossed = std::get<GlossBatchResult>(tasks[1].result);
@@ -158,15 +160,14 @@ TEST_F(QueueTest, EnglishWordsNeedACurrentTicketAndGlossesNone) {
 
 // The English worker wired as at start-up: of two queries in a row only the second reaches
 // the lifecycle worker, whether or not the worker answered the first before it was superseded.
-TEST_F(QueueTest, EnglishWorkerDeliversOnlyTheLatestQuery) {
+// A suite of its own, so a process of its own: the worker's generations and the tickets' count
+// together from the start of the process, as in the server.
+class EnglishWorkerQueue : public QueueTest {};
+
+TEST_F(EnglishWorkerQueue, DeliversOnlyTheLatestQuery) {
     testsupport::TempDir dir;
     const std::string db = (dir / "english.db").string();
     testsupport::build_english_dictionary(db, {{"hello", "hello", 9}, {"help", "help", 5}});
-    set_english_ticket_check([this](const std::string& input, std::uint64_t generation) {
-        return english_ime::is_word_query_current(input, generation, true)
-                   ? std::optional(std::pair<std::uint64_t, std::uint64_t>{client, epoch})
-                   : std::nullopt;
-    });
     english_ime::start_worker(
         db,
         [](std::vector<schemes::WordItem> words, const std::string& input, std::uint64_t generation) {
@@ -175,8 +176,8 @@ TEST_F(QueueTest, EnglishWorkerDeliversOnlyTheLatestQuery) {
         [](std::vector<english_ime::TranslationResult> results, std::uint64_t generation) {
             post_gloss_results(std::move(results), generation, false);
         });
-    english_ime::submit_word_query("h", true, 1);
-    english_ime::submit_word_query("hel", true, 1);
+    Global::request_english_words("h", client, epoch, true);
+    Global::request_english_words("hel", client, epoch, true);
     testsupport::poll_until([] { return queued_count() > 0; });
     english_ime::stop_worker();
     const auto tasks = drain();

@@ -21,6 +21,7 @@
 #include "tests/support/fake_tsf_client.h"
 #include "session/global/page_snapshot.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_support.h"
 
 namespace lifecycle {
 namespace {
@@ -353,8 +354,8 @@ TEST_F(WorkerTest, ActivationBeforeTheWindowIsReplayedOnce) {
     host.posts.clear();
     host.windows = false;
     run_task(host, activated);
-    client_registry::set_epoch_for_testing(5);  // no client current, as after a deactivation
-    LifecycleTask deactivated = request_task(Type::ClientDeactivated, 0, 5, 12);
+    // No client current, and the registry still at its first epoch, as after a deactivation.
+    LifecycleTask deactivated = request_task(Type::ClientDeactivated, 0, 1, 12);
     run_task(host, deactivated);
     host.windows = true;
     replay_deferred_activation(host);
@@ -379,23 +380,22 @@ TEST_F(WorkerTest, QueueStageIsLoggedFromEightMilliseconds) {
 }
 
 TEST_F(WorkerTest, ClientRequestsMeetBackPressure) {
-    set_request_backlog_limit_for_testing(2);
-    post_request_task(Type::ImeKeyEvent, ipc::made_up_packet(0, 0), 0);
-    post_request_task(Type::ImeKeyEvent, ipc::made_up_packet(0, 0), 0);
+    for (std::size_t i = 0; i < kRequestBacklogLimit; ++i)
+        post_request_task(Type::ImeKeyEvent, ipc::made_up_packet(0, 0), 0);
     std::thread flood([] { post_request_task(Type::ImeKeyEvent, ipc::made_up_packet(0, 0), 0); });
-    while (held_posters() == 0) std::this_thread::yield();
-    EXPECT_EQ(queued_count(), 2u) << "the third key waits for room";
+    ASSERT_TRUE(testsupport::poll_until([] { return held_posters() > 0; }));
+    EXPECT_EQ(queued_count(), kRequestBacklogLimit) << "the next key waits for room";
     post_rerank_done();
-    EXPECT_EQ(queued_count(), 3u) << "only client requests are held";
+    EXPECT_EQ(queued_count(), kRequestBacklogLimit + 1) << "only client requests are held";
     ASSERT_TRUE(run_next_task(host, app::server_running()));
     EXPECT_EQ(held_posters(), 1u) << "still no room below the limit";
     ASSERT_TRUE(run_next_task(host, app::server_running()));
     flood.join();
-    EXPECT_EQ(queued_count(), 2u);
+    EXPECT_EQ(queued_count(), kRequestBacklogLimit);
 
     // Shut-down releases a held poster.
     std::thread held([] { post_request_task(Type::ImeKeyEvent, ipc::made_up_packet(0, 0), 0); });
-    while (held_posters() == 0) std::this_thread::yield();
+    ASSERT_TRUE(testsupport::poll_until([] { return held_posters() > 0; }));
     app::server_running().store(false);
     notify_worker();
     held.join();

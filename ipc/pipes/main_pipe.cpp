@@ -14,6 +14,7 @@
 #include "ipc/pipes/pipe_registry.h"
 #include "ipc/pipes/pipe_threads.h"
 #include "platform/pipe_kinds.h"
+#include "session/global/prefix_modes.h"
 
 namespace main_pipe {
 namespace {
@@ -31,7 +32,7 @@ std::u16string decimal(std::uint64_t value) {
 
 void push_mode_state(const ClientToken& token) {
     if (token.client_id == 0 || token.epoch == 0) return;
-    tsf_clients::send(token.client_id, token.epoch, platform::kPushModeState, tsf_clients::mode_state_text());
+    tsf_clients::send(token.client_id, token.epoch, platform::kPushModeState, Global::mode_state_text());
 }
 
 void push_language_state(const ClientToken& token) {
@@ -54,7 +55,8 @@ void handle_activation(const ClientRequestPacket& packet, std::uint64_t main_tok
     if (token.newly_activated) lifecycle::post_request_task(LifecycleTaskType::ClientActivated, packet, token.epoch);
 }
 
-void handle_deactivation(const ClientRequestPacket& packet, std::uint64_t main_token) {
+void handle_deactivation(const ClientRequestPacket& packet, std::uint64_t main_token,
+                         tsf_clients::ClientDesktop& desktop) {
     const std::uint64_t client = packet.client_id;
     std::uint64_t epoch = client_registry::deactivate_if_current(client, main_token);
     if (packet.type == platform::kRequestSuspended) {
@@ -67,7 +69,7 @@ void handle_deactivation(const ClientRequestPacket& packet, std::uint64_t main_t
         return;
     }
     // Taken from a client that is not current only when its thread owns the foreground's focus.
-    if (!tsf_clients::owns_foreground_focus(client)) return;
+    if (!desktop.owns_foreground_focus(client)) return;
     epoch = client_registry::force_deactivate(client, main_token);
     ipc::log_pipe_line(
         fmt::format("terminal deactivation accepted from foreground non-owner client={} epoch={}", client, epoch));
@@ -125,7 +127,8 @@ void handle_other(const ClientRequestPacket& packet, std::uint64_t main_token) {
                                    packet.type, packet.request_id));
 }
 
-void client_loop(const ipc::PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t control_id) {
+void client_loop(const ipc::PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t control_id,
+                 tsf_clients::ClientDesktop& desktop) {
     auto& running = app::server_running();
     const auto control = connection.control();
     bool hello_done = false;
@@ -160,14 +163,14 @@ void client_loop(const ipc::PipeSpec& pipe, platform::PipeConnection connection,
         case platform::kRequestHello: break;  // a further hello is ignored
         case platform::kRequestActivation: handle_activation(packet, main_token); break;
         case platform::kRequestDeactivation:
-        case platform::kRequestSuspended: handle_deactivation(packet, main_token); break;
+        case platform::kRequestSuspended: handle_deactivation(packet, main_token, desktop); break;
         default: handle_other(packet, main_token); break;
         }
     }
 
     const ipc::EndpointRemoval removal =
         client_registry::remove_endpoint(client, ipc::PipeKind::main, control.get(), main_token);
-    if (removal.removed) tsf_clients::forget_client_mode_state(client);
+    if (removal.removed) Global::forget_client_mode_state(client);
     std::uint64_t epoch = removal.epoch;
     if (epoch == 0 && removal.removed) epoch = client_registry::last_epoch_of(client, 0);
     if (epoch != 0)
@@ -180,6 +183,11 @@ void client_loop(const ipc::PipeSpec& pipe, platform::PipeConnection connection,
 
 }  // namespace
 
-void accept_loop() { ipc::accept_connections(ipc::kMainPipe, &client_loop); }
+void accept_loop(tsf_clients::ClientDesktop& desktop) {
+    ipc::accept_connections(ipc::kMainPipe,
+                            [&desktop](const ipc::PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t id) {
+                                client_loop(pipe, std::move(connection), id, desktop);
+                            });
+}
 
 }  // namespace main_pipe

@@ -76,21 +76,6 @@ void register_listener(std::shared_ptr<platform::PipeControl> control) {
     reg.listeners.push_back(std::move(control));
 }
 
-void reset_for_testing() {
-    Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.handles.clear();
-    reg.listeners.clear();
-    reg.counter = 0;
-    reg.closing = false;
-}
-
-void set_id_counter_for_testing(std::uint64_t counter) {
-    Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.counter = counter;
-}
-
 }  // namespace pipe_registry
 
 namespace ipc {

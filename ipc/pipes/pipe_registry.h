@@ -22,9 +22,6 @@ void shutdown();
 // Listeners, woken by ipc::wake_pipe_listeners().
 void register_listener(std::shared_ptr<platform::PipeControl> control);
 
-void reset_for_testing();
-void set_id_counter_for_testing(std::uint64_t counter);
-
 }  // namespace pipe_registry
 
 namespace ipc {

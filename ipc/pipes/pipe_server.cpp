@@ -166,8 +166,7 @@ std::optional<ConnectionSlot> take_connection_slot(pid_t pid) {
     return ConnectionSlot(pid);
 }
 
-void accept_connections(const PipeSpec& pipe,
-                        void (*serve)(const PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t id)) {
+void accept_connections(const PipeSpec& pipe, const ConnectionServer& serve) {
     auto& running = app::server_running();
     std::unique_ptr<platform::PipeListener> listener = take_or_create_listener(pipe);
     while (running.load()) {
@@ -237,11 +236,11 @@ void create_pipes_and_events() {
     client_registry::start_suspension_reports(suspensions);
 }
 
-std::vector<std::thread> start_pipe_threads(app::ServerEnd& end) {
+std::vector<std::thread> start_pipe_threads(app::ServerEnd& end, tsf_clients::ClientDesktop& desktop) {
     std::vector<std::thread> threads;
-    threads.emplace_back(&main_pipe::accept_loop);
-    threads.emplace_back(&to_tsf_pipe::accept_loop, PipeKind::reply);
-    threads.emplace_back(&to_tsf_pipe::accept_loop, PipeKind::push);
+    threads.emplace_back(&main_pipe::accept_loop, std::ref(desktop));
+    threads.emplace_back(&to_tsf_pipe::accept_loop, PipeKind::reply, std::ref(desktop));
+    threads.emplace_back(&to_tsf_pipe::accept_loop, PipeKind::push, std::ref(desktop));
     threads.emplace_back(&aux_pipe::serve, std::ref(end));
     threads.emplace_back(&tsf_log_pipe::serve);
     return threads;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/server_running.h"
+#include "ipc/clients/tsf_clients.h"
 
 namespace ipc {
 
@@ -18,8 +19,9 @@ void create_pipes_and_events();
 
 // The listener threads of the main, to-client and to-client worker pipes, the aux-pipe thread
 // and the diagnostic-pipe thread. They run while app::server_running() is set. The aux pipe's
-// "RestartServer" asks `end` for the restart status; `end` outlives the threads.
-std::vector<std::thread> start_pipe_threads(app::ServerEnd& end);
+// "RestartServer" asks `end` for the restart status; the client pipes ask `desktop` for the Caps
+// Lock state and the foreground's owner. Both outlive the threads.
+std::vector<std::thread> start_pipe_threads(app::ServerEnd& end, tsf_clients::ClientDesktop& desktop);
 
 // Shut-down, after the running flag was cleared: ends every connection (waiting up to 3 s for
 // their threads) and wakes the listeners.

@@ -36,7 +36,6 @@ void serve_until_hang_up(const ipc::PipeSpec&, platform::PipeConnection connecti
 TEST(PipeServer, ShutDownEndsEveryConnectionThread) {
     testsupport::TempDir runtime;
     testsupport::ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().string()};
-    pipe_registry::reset_for_testing();
     connections_served = 0;
     app::server_running().store(true);
 
@@ -59,9 +58,6 @@ TEST(PipeServer, ShutDownEndsEveryConnectionThread) {
     ipc::stop_pipes();
     ipc::join_pipe_threads(threads);
     EXPECT_EQ(connections_served.load(), 3);
-
-    pipe_registry::reset_for_testing();
-    app::server_running().store(true);
 }
 
 }  // namespace

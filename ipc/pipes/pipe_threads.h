@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/server_running.h"
+#include "ipc/clients/tsf_clients.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "ipc/protocol/pipe_names.h"
 #include "platform/message_pipe.h"
@@ -66,18 +67,20 @@ inline constexpr std::size_t kMaxConnections = 256;
 // nullopt when the process or the server already holds as many as allowed.
 std::optional<ConnectionSlot> take_connection_slot(pid_t pid);
 
-// The loop of a listener that gives each connection a detached thread running
-// `serve(connection, control id)`.
-void accept_connections(const PipeSpec& pipe,
-                        void (*serve)(const PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t id));
+// What serves one connection on its own thread: the pipe, the connection and its control id.
+using ConnectionServer = std::function<void(const PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t id)>;
+
+// The loop of a listener that gives each connection a thread of its own running
+// `serve(pipe, connection, control id)`; `serve` outlives the loop's threads.
+void accept_connections(const PipeSpec& pipe, const ConnectionServer& serve);
 
 }  // namespace ipc
 
 namespace main_pipe {
-void accept_loop();
+void accept_loop(tsf_clients::ClientDesktop& desktop);
 }
 namespace to_tsf_pipe {
-void accept_loop(ipc::PipeKind kind);
+void accept_loop(ipc::PipeKind kind, tsf_clients::ClientDesktop& desktop);
 }
 namespace aux_pipe {
 void serve(app::ServerEnd& end);

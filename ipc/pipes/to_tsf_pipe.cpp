@@ -17,6 +17,7 @@
 #include "ipc/pipes/pipe_registry.h"
 #include "ipc/pipes/pipe_threads.h"
 #include "platform/pipe_kinds.h"
+#include "session/global/prefix_modes.h"
 
 namespace to_tsf_pipe {
 namespace {
@@ -29,7 +30,7 @@ constexpr std::size_t kPushRoom = 32;
 
 std::u16string flag(bool on) { return on ? u"1" : u"0"; }
 
-void send_initial_pushes(std::uint64_t client) {
+void send_initial_pushes(std::uint64_t client, tsf_clients::ClientDesktop& desktop) {
     const auto push = [client](std::int32_t kind, const std::u16string& text) {
         tsf_clients::send_any_epoch(client, kind, text);
     };
@@ -50,16 +51,17 @@ void send_initial_pushes(std::uint64_t client) {
     push(platform::kPushMidSentenceUppercase, config::mid_sentence_uppercase_state_text());
     push(platform::kPushHelpcodeTriggers, config::helpcode_trigger_state_text());
     push(platform::kPushJapaneseActive, flag(config::active_language() == config::Language::japanese));
-    push(platform::kPushModeState, tsf_clients::mode_state_text());
+    push(platform::kPushModeState, Global::mode_state_text());
     tsf_clients::send_trilingual_cycle(client, 0);
-    push(platform::kPushCapsLock, flag(tsf_clients::caps_lock_active()));
+    push(platform::kPushCapsLock, flag(desktop.caps_lock_active()));
     push(platform::kPushClientLogWanted, flag(config::tsf_diagnostic_log()));
     push(platform::kPushPunctuationLock, config::punctuation_lock_state_text());
     push(platform::kPushStatisticsEnabled, flag(config::statistics_enabled()));
     push(platform::kPushAiEnabled, flag(config::ai_assistant_settings().enabled));
 }
 
-void serve_connection(const ipc::PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t control_id) {
+void serve_connection(const ipc::PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t control_id,
+                      tsf_clients::ClientDesktop& desktop) {
     auto& running = app::server_running();
     const ipc::PipeKind kind = &pipe == &ipc::kToTsfPipe ? ipc::PipeKind::reply : ipc::PipeKind::push;
     const auto refuse = [&] {
@@ -92,7 +94,7 @@ void serve_connection(const ipc::PipeSpec& pipe, platform::PipeConnection connec
         pipe_registry::unregister_handle(control_id);
         return;
     }
-    if (kind == ipc::PipeKind::push) send_initial_pushes(client);
+    if (kind == ipc::PipeKind::push) send_initial_pushes(client, desktop);
 
     if (watch.valid()) {
         while (running.load() && client_registry::is_connection_current(client, kind, token)) {
@@ -110,8 +112,11 @@ void serve_connection(const ipc::PipeSpec& pipe, platform::PipeConnection connec
 
 }  // namespace
 
-void accept_loop(ipc::PipeKind kind) {
-    ipc::accept_connections(kind == ipc::PipeKind::reply ? ipc::kToTsfPipe : ipc::kToTsfWorkerPipe, &serve_connection);
+void accept_loop(ipc::PipeKind kind, tsf_clients::ClientDesktop& desktop) {
+    ipc::accept_connections(kind == ipc::PipeKind::reply ? ipc::kToTsfPipe : ipc::kToTsfWorkerPipe,
+                            [&desktop](const ipc::PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t id) {
+                                serve_connection(pipe, std::move(connection), id, desktop);
+                            });
 }
 
 }  // namespace to_tsf_pipe

@@ -107,6 +107,9 @@ public:
     // Past this many queued messages a thread's queue refuses posts.
     static constexpr std::size_t kQueueLimit = 10000;
 
+    // Milliseconds of the clock its timers run on: monotonic. Callable from any thread.
+    virtual std::uint64_t now_ms() const = 0;
+
     // ---- windows of ours: called on the thread that runs their loop ----
 
     // 0 when the window cannot be made. Its messages go to the calling thread's queue.

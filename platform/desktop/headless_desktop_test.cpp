@@ -87,32 +87,23 @@ TEST(HeadlessDesktop, TimersRunOnTheInjectedClock) {
     EXPECT_FALSE(f.desktop.kill_timer(w, 7));
 }
 
-int g_disposed = 0;
-constexpr std::uint32_t kCountedRecordMessage = 0x7F00;
-
+// Each record named beside its message is freed where its message is dropped: with the window,
+// and with the desktop for what its queues still hold. The leak checker sees any that is not.
 TEST(HeadlessDesktop, RecordsOfUndeliveredMessagesAreFreed) {
-    set_message_record_disposer(kCountedRecordMessage, [](std::intptr_t lparam) {
-        ++g_disposed;
-        delete reinterpret_cast<int*>(lparam);
-    });
-    g_disposed = 0;
-    {
-        HeadlessFixture f;
-        const WindowHandle kept = f.window("kept");
-        const WindowHandle destroyed = f.window("destroyed");
-        for (const WindowHandle w : {kept, destroyed}) {
-            ASSERT_TRUE(f.desktop.post(w, kCountedRecordMessage, 0, reinterpret_cast<std::intptr_t>(new int(1))));
-            // The text of an expanded row: the platform layer frees it itself.
-            ASSERT_TRUE(f.desktop.post(w, kSelectCandidateTextMessage, 0,
-                                       reinterpret_cast<std::intptr_t>(new std::u16string(u"候选"))));
-        }
-        f.desktop.destroy_window(destroyed);
-        EXPECT_EQ(g_disposed, 1);
-        EXPECT_FALSE(f.desktop.post(destroyed, wm::null, 0, 0));
-        ASSERT_EQ(f.delivered.size(), 1U);
-        EXPECT_EQ(f.delivered[0].message, wm::destroy);
+    HeadlessFixture f;
+    const WindowHandle kept = f.window("kept");
+    const WindowHandle destroyed = f.window("destroyed");
+    for (const WindowHandle w : {kept, destroyed}) {
+        ASSERT_TRUE(f.desktop.post(
+            w, kShowCaretIndicatorMessage, 0,
+            reinterpret_cast<std::intptr_t>(new CaretIndicatorRecord{.text = u"中"})));
+        ASSERT_TRUE(f.desktop.post(w, kSelectCandidateTextMessage, 0,
+                                   reinterpret_cast<std::intptr_t>(new std::u16string(u"候选"))));
     }
-    EXPECT_EQ(g_disposed, 2) << "the desktop frees what its queues still hold";
+    f.desktop.destroy_window(destroyed);
+    EXPECT_FALSE(f.desktop.post(destroyed, wm::null, 0, 0));
+    ASSERT_EQ(f.delivered.size(), 1U);
+    EXPECT_EQ(f.delivered[0].message, wm::destroy);
 }
 
 TEST(HeadlessDesktop, PostQuitEndsTheLoopFromAnotherThread) {

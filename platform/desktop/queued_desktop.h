@@ -36,6 +36,7 @@ public:
     // Delivers what the calling thread's queue holds and the timers that are due, without
     // waiting; the number of messages handled.
     std::size_t pump();
+    std::uint64_t now_ms() const override { return clock_(); }
 
 protected:
     explicit QueuedDesktop(Clock clock);
@@ -50,7 +51,6 @@ protected:
     std::intptr_t deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
     // The windows of ours, in the order they were made.
     std::vector<WindowHandle> own_windows() const;
-    std::uint64_t now_ms() const { return clock_(); }
     // Wakes the loops, so that they look at their queues and the clock again.
     void wake_all();
 

@@ -1,5 +1,6 @@
 #include "platform/desktop/x11_key_hooks.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -64,7 +65,9 @@ struct X11KeyHooks::State {
     xcb_atom_t net_wm_state = 0;
     xcb_window_t active = 0;
     bool foreground_due = false;
+    // A byte on the wake pipe makes the thread look at the queue again, and end once stopping.
     int wake[2] = {-1, -1};
+    std::atomic<bool> stopping{false};
     std::thread thread;
 
     ~State() {
@@ -247,7 +250,19 @@ struct X11KeyHooks::State {
             if (xcb_connection_has_error(connection) != 0) return;
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
-            if ((fds[1].revents & POLLIN) != 0) return;
+            if ((fds[1].revents & POLLIN) != 0) {
+                char bytes[64];
+                while (::read(wake[0], bytes, sizeof bytes) > 0) {
+                }
+                if (stopping) return;
+            }
+        }
+    }
+
+    void wake_thread() {
+        const char byte = 1;
+        if (::write(wake[1], &byte, 1) != 1) {
+            // Full means a wake is pending already.
         }
     }
 };
@@ -291,7 +306,7 @@ std::unique_ptr<X11KeyHooks> X11KeyHooks::open(const std::string& display, const
     // The selection and grabs are in place before open returns.
     XcbReply<xcb_get_input_focus_reply_t> sync(
         xcb_get_input_focus_reply(state->connection, xcb_get_input_focus(state->connection), nullptr));
-    if (!sync || ::pipe(state->wake) != 0) return nullptr;
+    if (!sync || ::pipe2(state->wake, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
     XcbReply<xcb_query_pointer_reply_t> pointer(
         xcb_query_pointer_reply(state->connection, xcb_query_pointer(state->connection, state->root), nullptr));
     state->caps_at_start = pointer && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
@@ -304,13 +319,17 @@ X11KeyHooks::X11KeyHooks(std::unique_ptr<State> state) : state_(std::move(state)
 
 bool X11KeyHooks::caps_lock_at_start() const { return state_->caps_at_start; }
 
-std::vector<KeyGrab> X11KeyHooks::set_grabs(const std::vector<KeyGrab>& grabs) { return state_->grab(grabs); }
+std::vector<KeyGrab> X11KeyHooks::set_grabs(const std::vector<KeyGrab>& grabs) {
+    std::vector<KeyGrab> held_elsewhere = state_->grab(grabs);
+    // Waiting for the grabs' replies here can read events into the connection's queue while the
+    // hooks' thread sleeps on the socket: it must look at the queue again.
+    state_->wake_thread();
+    return held_elsewhere;
+}
 
 X11KeyHooks::~X11KeyHooks() {
-    const char byte = 1;
-    if (::write(state_->wake[1], &byte, 1) != 1) {
-        // The pipe is ours and empty: a failed write leaves the thread to end with the connection.
-    }
+    state_->stopping = true;
+    state_->wake_thread();
     if (state_->thread.joinable()) state_->thread.join();
 }
 

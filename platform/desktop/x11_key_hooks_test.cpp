@@ -183,6 +183,19 @@ TEST_F(X11KeyHooksTest, GrabsAreReplacedWhileTheHooksRun) {
     }
 }
 
+// Grabs replaced from another thread wait for the X server's replies on the hooks' connection,
+// which can read a key's events into its queue while the hooks' thread sleeps on the socket:
+// each key pressed just before must still be seen.
+TEST_F(X11KeyHooksTest, KeysArrivingWhileGrabsChangeOnAnotherThreadAreSeen) {
+    const std::vector<KeyGrab> grabs = {{0xffc6, kModCtrl}};
+    for (int round = 0; round < 30; ++round) {
+        const std::size_t before = raw_seen();
+        ASSERT_TRUE(input_->send_key_combo("f5"));
+        hooks_->set_grabs(grabs);
+        ASSERT_TRUE(testsupport::poll_until([&] { return raw_seen() >= before + 2; })) << "round " << round;
+    }
+}
+
 // A key another program grabbed first cannot be taken: the hooks say which, and take the rest.
 TEST_F(X11KeyHooksTest, AKeyAnotherProgramHoldsIsReportedNotTaken) {
     xcb_connection_t* other = xcb_connect(xvfb_.display().c_str(), nullptr);

@@ -90,12 +90,15 @@ private:
 };
 
 struct Service {
-    explicit Service(const app::DataPaths& data)
-        : overlay(&refresh_keys),
+    Service(const app::DataPaths& data, DictationWatcher watcher)
+        : watcher(std::move(watcher)),
+          overlay(&refresh_keys),
           capture(platform::make_pulse_capture_source(waits)),
           cues(waits),
-          mute(data.folder.empty() ? std::filesystem::path() : data.file(kMuteStateFileName), waits) {}
+          mute(data.folder.empty() ? std::filesystem::path() : data.file(kMuteStateFileName),
+               waits) {}
 
+    const DictationWatcher watcher;
     // Shared by every wait of the microphone, the cues and the muting on the sound server.
     const std::shared_ptr<platform::SoundServerWaits> waits = std::make_shared<platform::SoundServerWaits>();
     // Esc cancels while the face is on screen: the grabs follow it.
@@ -123,14 +126,6 @@ struct OverlayWindow {
     std::unique_ptr<WaveOverlayWindow> window;
 };
 OverlayWindow g_overlay_window;
-
-std::mutex g_watcher_mutex;
-DictationWatcher g_watcher;
-
-DictationWatcher watcher() {
-    std::lock_guard lock(g_watcher_mutex);
-    return g_watcher;
-}
 
 std::shared_ptr<Service> service() {
     std::lock_guard lock(g_mutex);
@@ -185,8 +180,8 @@ VoiceServices real_services(Service& s) {
         for (const char16_t unit : text) typed = platform::send_unicode_key(unit) && typed;
         return typed;
     };
-    v.delivered = [](std::string_view way, std::u16string_view text) {
-        if (const DictationWatcher w = watcher(); w.delivered) w.delivered(way, text);
+    v.delivered = [&s](std::string_view way, std::u16string_view text) {
+        if (s.watcher.delivered) s.watcher.delivered(way, text);
     };
     v.has_desktop = &platform::has_desktop_input;
     v.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
@@ -208,15 +203,10 @@ std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_vie
     return executable.parent_path() / relative;
 }
 
-void watch_dictation(DictationWatcher watcher) {
-    std::lock_guard lock(g_watcher_mutex);
-    g_watcher = std::move(watcher);
-}
-
-bool initialize(const app::DataPaths& data) {
+bool initialize(const app::DataPaths& data, DictationWatcher watcher) {
     std::lock_guard lock(g_mutex);
     if (g_service) return true;
-    auto s = std::make_shared<Service>(data);
+    auto s = std::make_shared<Service>(data, std::move(watcher));
     const config::VoiceInputConfig settings = config::copy_voice_input_settings();
     const std::filesystem::path executable = platform::current_executable_path();
     s->cues.initialize(cue_sound_path(data, "start.mp3", executable), cue_sound_path(data, "end.mp3", executable),
@@ -335,10 +325,11 @@ bool attach_overlay_window(platform::desktop::Desktop& desktop) {
     auto window = std::make_unique<WaveOverlayWindow>(
         desktop, s->overlay,
         [](WaveAction action) {
-            if (const auto current = service()) current->controller->on_overlay_action(static_cast<int>(action));
+            if (const auto current = service())
+                current->controller->on_overlay_action(static_cast<int>(action));
         },
-        [](const WaveFace& face) {
-            if (const DictationWatcher w = watcher(); w.face_shown) w.face_shown(face.mode);
+        [shown = s->watcher.face_shown](const WaveFace& face) {
+            if (shown) shown(face.mode);
         });
     if (window->handle() == 0) return false;
     std::lock_guard lock(g_window_mutex);

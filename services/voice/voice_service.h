@@ -31,15 +31,15 @@ std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_vie
 // What dictations show and how their texts go, for a watcher such as a probe: each face the
 // overlay window brings into view (its mode), and each delivered part with its way ("tsf",
 // "ctrl_v", "sendinput"). Called on the overlay window's thread and on the pipeline's tasks.
+// Empty members watch nothing.
 struct DictationWatcher {
     std::function<void(int mode)> face_shown;
     std::function<void(std::string_view way, std::u16string_view text)> delivered;
 };
-// Replaces the watcher; an empty one watches nothing.
-void watch_dictation(DictationWatcher watcher);
 
-// Brings voice input up; false when it cannot run (the server goes on without it).
-bool initialize(const app::DataPaths& data);
+// Brings voice input up, its dictations told to the watcher until shutdown; false when it cannot
+// run (the server goes on without it).
+bool initialize(const app::DataPaths& data, DictationWatcher watcher = {});
 // Stops a running recording normally and waits for its delivery, then takes everything down and
 // forgets the keys.
 void shutdown();

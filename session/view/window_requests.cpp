@@ -202,13 +202,6 @@ void WindowRequests::post_toolbar_ipa_mode(bool ipa_mode) { Global::post_toolbar
 
 void WindowRequests::refresh_page() { candidate_view::refresh_ui(false); }
 
-void install_window_requests() {
-    // A show record the caret-state window never took is freed where it is dropped.
-    platform::set_message_record_disposer(platform::kShowCaretIndicatorMessage, [](std::intptr_t lparam) {
-        delete reinterpret_cast<CaretIndicatorMessage*>(lparam);
-    });
-}
-
 void reset_window_requests_for_testing() {
     g_host_window.store(0);
     g_caret_window.store(0);

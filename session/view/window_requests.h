@@ -61,13 +61,7 @@ struct CaretIndicator {
     char16_t mark = 0;    // a second character beside the text; 0 when none
 };
 // The record behind the show message; the caret-state window owns it once the post succeeded.
-struct CaretIndicatorMessage {
-    std::u16string text;
-    char16_t mark = 0;
-    std::int32_t x = 0;  // caret in screen pixels
-    std::int32_t y = 0;
-    bool uiless = false;  // uiless mode when it was posted
-};
+using CaretIndicatorMessage = platform::CaretIndicatorRecord;
 // Nothing without a caret-state window, for y at or below -10000, or at (0, 0).
 void post_caret_indicator(CaretIndicator&& indicator, std::int32_t x, std::int32_t y);
 void hide_caret_indicator();
@@ -87,8 +81,6 @@ bool caps_lock_active();
 // Stores the state; a change is told to a live toolbar. Returns whether it changed.
 bool set_caps_lock_active(bool on);
 
-// Start-up: the disposer of the caret indicator's show records.
-void install_window_requests();
 
 // The window side as this layer answers it: the hide requests, the toolbar's flag, the page
 // view and its glosses. The shared section's page text, the translation service and the clients are left to

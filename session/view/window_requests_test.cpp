@@ -81,7 +81,6 @@ TEST_F(WindowRequestsTest, AFailedShowPostLeavesNothingQueued) {
 }
 
 TEST_F(WindowRequestsTest, ClearingThePageHidesTheWindow) {
-    Global::install_window_requests();
     Global::WindowRequests requests;
     Global::start_window_side(requests);
     Global::set_candidate_host_window(kRequestHost);

@@ -78,23 +78,23 @@ void TranscriptClipboard::on_text(std::uint32_t, std::string text) {
 }
 
 // What the dictation shows and delivers goes into the transcript.
-void watch_into(Transcript& transcript) {
-    voice::watch_dictation(
-        {.face_shown =
-             [&transcript](int mode) {
-                 transcript.line(fmt::format("overlay {}", mode));
-                 std::lock_guard lock(transcript.mutex);
-                 transcript.face = true;
-                 transcript.changed.notify_all();
-             },
-         .delivered =
-             [&transcript](std::string_view way, std::u16string_view text) {
-                 transcript.line(fmt::format("delivered {} {}", way, one_line(platform::utf16_to_utf8(text))));
-                 std::lock_guard lock(transcript.mutex);
-                 transcript.delivered = true;
-                 transcript.pasted = transcript.pasted || way == "ctrl_v";
-                 transcript.changed.notify_all();
-             }});
+voice::DictationWatcher watch_into(Transcript& transcript) {
+    return {.face_shown =
+                [&transcript](int mode) {
+                    transcript.line(fmt::format("overlay {}", mode));
+                    std::lock_guard lock(transcript.mutex);
+                    transcript.face = true;
+                    transcript.changed.notify_all();
+                },
+            .delivered =
+                [&transcript](std::string_view way, std::u16string_view text) {
+                    transcript.line(fmt::format("delivered {} {}", way,
+                                                one_line(platform::utf16_to_utf8(text))));
+                    std::lock_guard lock(transcript.mutex);
+                    transcript.delivered = true;
+                    transcript.pasted = transcript.pasted || way == "ctrl_v";
+                    transcript.changed.notify_all();
+                }};
 }
 
 // The user: holds right Alt, speaks once the recording shows, lets go, and waits for the text
@@ -148,12 +148,11 @@ int dictate_command(const probe::Args& args, const app::DataPaths& data, std::os
     std::string listen_error;
     TranscriptClipboard copies(transcript);
     const auto listener = platform::ClipboardListener::start(copies, listen_error);
-    watch_into(transcript);
 
     platform::desktop::install_desktop(desktop);
     platform::set_desktop_input(std::move(typing));
     int status = 0;
-    if (!voice::initialize(data)) {
+    if (!voice::initialize(data, watch_into(transcript))) {
         err << "voice input cannot start\n";
         status = 1;
     } else if (!voice::attach_keys(display)) {
@@ -169,7 +168,6 @@ int dictate_command(const probe::Args& args, const app::DataPaths& data, std::os
     voice::detach_overlay_window();
     voice::detach_message_window();
     voice::shutdown();
-    voice::watch_dictation({});
     platform::set_desktop_input(nullptr);
     platform::desktop::install_desktop(nullptr);
     if (status != 0) return status;

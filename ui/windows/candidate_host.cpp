@@ -294,7 +294,8 @@ bool IsImmersiveColorSetChange(std::uint32_t message, std::intptr_t lparam) {
     return false;
 }
 
-bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
+                          config_sync::SettingsFollowers& followers) {
     namespace wm = platform::wm;
     if ((message == wm::setting_change || message == wm::display_change || message == wm::power_broadcast ||
          message == wm::dwm_composition_changed) &&
@@ -318,7 +319,7 @@ bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::int
     } else if (message == platform::wm::dpi_changed) {
         on_dpi_changed();
     } else if (message == platform::wm::timer && wparam == ime_windows::kConfigSyncTimer) {
-        config_sync::RunConfigSync();
+        config_sync::RunConfigSync(followers);
     } else if (config_sync::HandleMessage(message, wparam)) {
     } else if (drawing().HandleMessage(message, wparam, lparam)) {
     } else if (!on_candidate_action(message, wparam, lparam)) {

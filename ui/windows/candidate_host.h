@@ -14,6 +14,10 @@
 #include "session/global/page_snapshot.h"
 #include "ui/windows/monitors.h"
 
+namespace config_sync {
+class SettingsFollowers;
+}
+
 namespace candidate_host {
 
 inline constexpr std::uintptr_t kSettledMoveTimer = 11;  // 50 ms, killed when it fires
@@ -43,7 +47,9 @@ void BindPresenter(platform::desktop::Desktop& desktop, platform::WindowHandle w
 void UnbindPresenter();
 
 // The candidate window's procedure beyond what the window host does itself; true when handled.
-bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
+// A settings sync it runs tells the followers.
+bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
+                          config_sync::SettingsFollowers& followers);
 
 // The point the window is anchored to: the reported caret while following the cursor, else the
 // caret captured at the first show after a hide.

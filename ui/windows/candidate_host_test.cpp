@@ -24,6 +24,7 @@
 #include "tests/support/test_support.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/topmost.h"
+#include "ui/windows/window_owner_test_fixture.h"
 
 namespace candidate_host {
 namespace {
@@ -60,7 +61,6 @@ protected:
         Global::reset_for_testing();
         Global::reset_page_snapshot_for_testing();
         input_state::reset_for_testing();
-        Global::install_window_requests();
         Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
         desktop_->set_monitors({Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true},
@@ -69,19 +69,16 @@ protected:
         ResetForTesting();
         topmost::ResetForTesting();
         SetDrawing(drawing_);
-        monitors::SetTickClock([this] { return now_.load(); });
-        ime_windows::SetCandidateHostHandler(&CandidateHostWndProc);
-        EXPECT_TRUE(ime_windows::CreateImeWindows(*desktop_));
+        owner_.UseCandidateHost();
+        EXPECT_TRUE(ime_windows::CreateImeWindows(*desktop_, owner_));
         window_ = Global::candidate_host_window();
         publish_page(1);
         set_caret(100, 100);
     }
     ~CandidateHostTest() override {
         ime_windows::ForgetImeWindows();
-        ime_windows::SetCandidateHostHandler({});
         ResetForTesting();
         topmost::ResetForTesting();
-        monitors::SetTickClock({});
         platform::desktop::install_desktop(nullptr);
         input_state::reset_for_testing();
         Global::reset_page_snapshot_for_testing();
@@ -123,6 +120,7 @@ protected:
 
     testsupport::LogCapture log_;
     std::atomic<std::uint64_t> now_{10000};
+    ime_windows::TestWindowOwner owner_;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingDrawing> drawing_;
     platform::WindowHandle window_ = 0;
@@ -409,7 +407,6 @@ TEST_F(CandidateHostTest, CandidateActionMessagesBecomeLifecycleTasks) {
     Global::set_candidate_client(4, 5);
     const auto fresh_queue = [] {
         lifecycle::reset_for_testing();
-        lifecycle::install_global_state_sources();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

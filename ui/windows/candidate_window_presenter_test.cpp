@@ -616,7 +616,6 @@ TEST_F(CandidateWindowTest, AClickSelectsFromThePaintedPage) {
     app::server_running().store(true);
     Global::set_candidate_client(4, 5);
     lifecycle::reset_for_testing();
-    lifecycle::install_global_state_sources();
     const orvelui::RectF row = presenter.View()->MainList()->ItemRect(1);
     const std::intptr_t at =
         orvelui::wm::PointParam(static_cast<int>(row.x + row.width / 2), static_cast<int>(row.y + row.height / 2));

@@ -13,17 +13,6 @@
 namespace companions {
 namespace {
 
-std::filesystem::path& folder_override() {
-    static std::filesystem::path folder;
-    return folder;
-}
-
-std::filesystem::path program_folder() {
-    if (!folder_override().empty()) return folder_override();
-    const std::filesystem::path self = platform::current_executable_path();
-    return self.empty() ? std::filesystem::path{} : self.parent_path();
-}
-
 // The running instance's window and the desktop it is on; window 0 when none runs.
 struct Found {
     std::shared_ptr<platform::desktop::Desktop> desktop;
@@ -35,8 +24,8 @@ Found find(std::string_view window_class) {
     return found;
 }
 
-bool start(std::string_view executable, const std::vector<std::string>& args) {
-    const std::filesystem::path folder = program_folder();
+bool start(const std::filesystem::path& folder, std::string_view executable,
+           const std::vector<std::string>& args) {
     if (folder.empty()) return false;
     const std::filesystem::path file = folder / executable;
     const platform::SpawnResult started =
@@ -57,17 +46,29 @@ bool start(std::string_view executable, const std::vector<std::string>& args) {
 
 }  // namespace
 
-bool LaunchCompanion(std::string_view executable, std::string_view window_class) {
+std::filesystem::path ServerFolder() {
+    const std::filesystem::path self = platform::current_executable_path();
+    return self.empty() ? std::filesystem::path{} : self.parent_path();
+}
+
+bool LaunchCompanion(const std::filesystem::path& folder, std::string_view executable,
+                     std::string_view window_class) {
     if (!window_class.empty()) {
         if (const Found running = find(window_class); running.window != 0)
             return running.desktop->activate_window(running.window);
     }
-    return start(executable, {});
+    return start(folder, executable, {});
 }
 
-bool LaunchEmojiPanel() { return LaunchCompanion(kEmojiPanel.executable, kEmojiPanel.window_class); }
-bool LaunchHandwritingPanel() { return LaunchCompanion(kHandwritingPanel.executable, kHandwritingPanel.window_class); }
-bool LaunchKeyboardPanel() { return LaunchCompanion(kKeyboardPanel.executable, kKeyboardPanel.window_class); }
+bool LaunchEmojiPanel(const std::filesystem::path& folder) {
+    return LaunchCompanion(folder, kEmojiPanel.executable, kEmojiPanel.window_class);
+}
+bool LaunchHandwritingPanel(const std::filesystem::path& folder) {
+    return LaunchCompanion(folder, kHandwritingPanel.executable, kHandwritingPanel.window_class);
+}
+bool LaunchKeyboardPanel(const std::filesystem::path& folder) {
+    return LaunchCompanion(folder, kKeyboardPanel.executable, kKeyboardPanel.window_class);
+}
 
 bool PostAndActivate(platform::WindowHandle window, std::uint32_t message) {
     if (const auto desktop = platform::desktop::current_desktop()) {
@@ -77,16 +78,16 @@ bool PostAndActivate(platform::WindowHandle window, std::uint32_t message) {
     return true;
 }
 
-bool OpenSettings() {
+bool OpenSettings(const std::filesystem::path& folder) {
     if (const Found settings = find(kSettingsProgram.window_class); settings.window != 0)
         return PostAndActivate(settings.window, platform::kOpenSettingsMessage);
-    return LaunchCompanion(kSettingsProgram.executable, {});
+    return LaunchCompanion(folder, kSettingsProgram.executable, {});
 }
 
-bool OpenSettingsAbout() {
+bool OpenSettingsAbout(const std::filesystem::path& folder) {
     if (const Found settings = find(kSettingsProgram.window_class); settings.window != 0)
         return PostAndActivate(settings.window, platform::kOpenSettingsAboutMessage);
-    return start(kSettingsProgram.executable, {std::string(kAboutArgument)});
+    return start(folder, kSettingsProgram.executable, {std::string(kAboutArgument)});
 }
 
 bool CloseWindowByClass(std::string_view window_class) {
@@ -102,7 +103,5 @@ bool NotifySettingsOfExit() {
     const Found found = find(kSettingsProgram.window_class);
     return found.window == 0 || found.desktop->post_to_program(found.window, platform::kServerExitingMessage, 0);
 }
-
-void set_folder_for_testing(std::filesystem::path folder) { folder_override() = std::move(folder); }
 
 }  // namespace companions

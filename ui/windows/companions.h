@@ -1,8 +1,9 @@
 #pragma once
 // The product's companion programs beside the server: the settings program and the emoji,
 // keyboard and handwriting panels. They are found by their main window's class, started from the
-// server's folder (in that folder, and reaped when they end), and told a few things with
-// parameterless messages. All on the UI thread; callers need not look at the results.
+// folder they are installed in (the server's: ServerFolder) and run there, reaped when they end,
+// and told a few things with parameterless messages. All on the UI thread; callers need not look
+// at the results.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,15 +26,19 @@ inline constexpr Companion kSettingsProgram{"CorvaneSettingsWindow", "CorvaneSet
 // The one argument the server ever passes, to the settings program.
 inline constexpr std::string_view kAboutArgument = "--about";
 
+// The folder of the server's executable, where the companions are installed; empty when unknown.
+std::filesystem::path ServerFolder();
+
 // A running instance of the class (an empty class: none is looked for) is restored and brought
-// forward: whether it came forward. Else the executable starts from the server's folder: whether
-// it started.
-bool LaunchCompanion(std::string_view executable, std::string_view window_class);
-bool LaunchEmojiPanel();
-bool LaunchHandwritingPanel();
-bool LaunchKeyboardPanel();
-bool OpenSettings();
-bool OpenSettingsAbout();
+// forward: whether it came forward. Else the executable starts from `folder` (nothing for an
+// empty one): whether it started.
+bool LaunchCompanion(const std::filesystem::path& folder, std::string_view executable,
+                     std::string_view window_class);
+bool LaunchEmojiPanel(const std::filesystem::path& folder);
+bool LaunchHandwritingPanel(const std::filesystem::path& folder);
+bool LaunchKeyboardPanel(const std::filesystem::path& folder);
+bool OpenSettings(const std::filesystem::path& folder);
+bool OpenSettingsAbout(const std::filesystem::path& folder);
 // The first window of the class gets a close request; true when there is none or it was posted.
 bool CloseWindowByClass(std::string_view window_class);
 bool CloseEmojiPanel();
@@ -43,8 +48,5 @@ bool CloseKeyboardPanel();
 bool NotifySettingsOfExit();
 // Posts the message with no parameters and brings the window forward; true.
 bool PostAndActivate(platform::WindowHandle window, std::uint32_t message);
-
-// Tests: the folder the companions start from (empty: the server's own).
-void set_folder_for_testing(std::filesystem::path folder);
 
 }  // namespace companions

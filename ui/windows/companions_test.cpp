@@ -24,13 +24,9 @@ protected:
                                               record_.string() + "'\n");
             std::filesystem::permissions(file, std::filesystem::perms::owner_all);
         }
-        set_folder_for_testing(folder_);
         platform::desktop::install_desktop(desktop_);
     }
-    ~CompanionsTest() override {
-        platform::desktop::install_desktop(nullptr);
-        set_folder_for_testing({});
-    }
+    ~CompanionsTest() override { platform::desktop::install_desktop(nullptr); }
     // The starts recorded once `count` of them have arrived (or after 30 s).
     std::string starts(std::size_t count) {
         const auto text = [&] { return std::filesystem::exists(record_) ? testsupport::read_file(record_) : ""; };
@@ -42,7 +38,7 @@ protected:
     }
     // Nothing started: a program started after the checks is the first one recorded.
     void expect_nothing_started() {
-        EXPECT_TRUE(LaunchHandwritingPanel());
+        EXPECT_TRUE(LaunchHandwritingPanel(folder_));
         EXPECT_EQ(starts(1), std::string(kHandwritingPanel.executable) + " 0  in " + folder_.string() + "\n");
     }
 
@@ -55,22 +51,22 @@ protected:
 TEST_F(CompanionsTest, ARunningPanelIsBroughtForwardAndNothingStarts) {
     const platform::WindowHandle panel = desktop_->put_program_window(
         {.class_name = std::string(kEmojiPanel.window_class), .mapped = true, .minimized = true});
-    EXPECT_TRUE(LaunchEmojiPanel());
+    EXPECT_TRUE(LaunchEmojiPanel(folder_));
     EXPECT_EQ(desktop_->foreground_window(), panel);
     EXPECT_FALSE(desktop_->window_info(panel)->minimized);
     expect_nothing_started();
 }
 
 TEST_F(CompanionsTest, MissingWindowsStartTheProgramsInTheirFolder) {
-    EXPECT_TRUE(OpenSettingsAbout());
+    EXPECT_TRUE(OpenSettingsAbout(folder_));
     EXPECT_EQ(starts(1), "CorvaneSettings 1 --about in " + folder_.string() + "\n");
-    EXPECT_TRUE(LaunchKeyboardPanel());
-    EXPECT_TRUE(OpenSettings());
+    EXPECT_TRUE(LaunchKeyboardPanel(folder_));
+    EXPECT_TRUE(OpenSettings(folder_));
     const std::string all = starts(3);
     EXPECT_NE(all.find("TarnwickImeKeyboardPanel 0  in " + folder_.string()), std::string::npos) << all;
     EXPECT_NE(all.find("CorvaneSettings 0  in " + folder_.string()), std::string::npos) << all;
     std::filesystem::remove(folder_ / kHandwritingPanel.executable);
-    EXPECT_FALSE(LaunchHandwritingPanel()) << "a missing program";
+    EXPECT_FALSE(LaunchHandwritingPanel(folder_)) << "a missing program";
 }
 
 TEST_F(CompanionsTest, RunningProgramsAreToldByMessages) {
@@ -81,8 +77,8 @@ TEST_F(CompanionsTest, RunningProgramsAreToldByMessages) {
         desktop_->put_program_window({.class_name = std::string(kSettingsProgram.window_class), .mapped = true});
     const platform::WindowHandle keyboard =
         desktop_->put_program_window({.class_name = std::string(kKeyboardPanel.window_class), .mapped = true});
-    EXPECT_TRUE(OpenSettings());
-    EXPECT_TRUE(OpenSettingsAbout());
+    EXPECT_TRUE(OpenSettings(folder_));
+    EXPECT_TRUE(OpenSettingsAbout(folder_));
     EXPECT_TRUE(NotifySettingsOfExit());
     EXPECT_TRUE(CloseKeyboardPanel());
     using Post = HeadlessDesktop::ProgramPost;

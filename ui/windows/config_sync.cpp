@@ -1,7 +1,6 @@
 #include "ui/windows/config_sync.h"
 
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -53,8 +52,6 @@ private:
     static monitors::Rect ime_windows_anchor();
 };
 
-std::mutex g_voice_mutex;
-std::function<void()> g_voice_apply;
 
 // What one tick compares: the settings record and the texts derived from it.
 struct Snapshot {
@@ -238,27 +235,24 @@ void push_differences(const Snapshot& before, const Snapshot& after) {
         if (t.before != t.after) push(t.kind, t.after);
 }
 
-void apply_voice_differences(const config::Settings& o, const config::Settings& n) {
+void apply_voice_differences(const config::Settings& o, const config::Settings& n,
+                             SettingsFollowers& followers) {
     const config::VoiceInputConfig& ov = o.voice_input;
     const config::VoiceInputConfig& nv = n.voice_input;
-    if (ov.voice_input != nv.voice_input || ov.hotkey_ralt != nv.hotkey_ralt || ov.hotkey_ctrl_f9 != nv.hotkey_ctrl_f9 ||
-        ov.hotkey_ctrl_win != nv.hotkey_ctrl_win || ov.hotkey_rctrl_ralt != nv.hotkey_rctrl_ralt) {
-        std::function<void()> apply;
-        {
-            std::lock_guard lock(g_voice_mutex);
-            apply = g_voice_apply;
-        }
-        if (apply) apply();
-    }
+    if (ov.voice_input != nv.voice_input || ov.hotkey_ralt != nv.hotkey_ralt ||
+        ov.hotkey_ctrl_f9 != nv.hotkey_ctrl_f9 || ov.hotkey_ctrl_win != nv.hotkey_ctrl_win ||
+        ov.hotkey_rctrl_ralt != nv.hotkey_rctrl_ralt)
+        followers.ApplyVoiceSettings();
 }
 
-void apply_differences(const Snapshot& before, const Snapshot& after) {
+void apply_differences(const Snapshot& before, const Snapshot& after,
+                       SettingsFollowers& followers) {
     apply_input_differences(before, after);
     apply_window_differences(*before.settings, *after.settings);
     if (before.settings->general.cloud_candidates && !after.settings->general.cloud_candidates)
         Global::cancel_cloud_candidates();
     push_differences(before, after);
-    apply_voice_differences(*before.settings, *after.settings);
+    apply_voice_differences(*before.settings, *after.settings, followers);
 }
 
 // Stores each argument that is 0 or 1; true when a field changed.
@@ -280,18 +274,13 @@ monitors::Rect ProcessTargets::ime_windows_anchor() { return ime_windows::GetMen
 
 void SetTargets(std::shared_ptr<SyncTargets> t) { state().targets = std::move(t); }
 
-void SetVoiceSettingsHandler(std::function<void()> apply) {
-    std::lock_guard lock(g_voice_mutex);
-    g_voice_apply = std::move(apply);
-}
-
-void RunConfigSync() {
+void RunConfigSync(SettingsFollowers& followers) {
     std::optional<Snapshot> held = std::exchange(state().before_config_changed, std::nullopt);
     const Snapshot before = held ? std::move(*held) : take_snapshot();
     const bool reloaded = config::reload_if_changed();
     Snapshot after = take_snapshot();
     // Another thread may have run the load since `before`: a new record counts as a reload.
-    if (reloaded || after.settings != before.settings) apply_differences(before, after);
+    if (reloaded || after.settings != before.settings) apply_differences(before, after, followers);
     lifecycle::post_recreate_session_if_scheme_changed();
 }
 
@@ -330,13 +319,11 @@ bool HandleMessage(std::uint32_t message, std::uintptr_t wparam) {
     }
 }
 
-void InstallCandidateHostChannel() {
-    config::set_candidate_host_channel([](unsigned message, std::uintptr_t wparam) {
-        return platform::post_window_message(Global::candidate_host_window(), message, wparam, 0);
-    });
-}
+bool CandidateHostChannel::exists() const { return Global::candidate_host_window() != 0; }
 
-void UninstallCandidateHostChannel() { config::set_candidate_host_channel({}); }
+bool CandidateHostChannel::post(unsigned message, std::uintptr_t wparam) {
+    return platform::post_window_message(Global::candidate_host_window(), message, wparam, 0);
+}
 
 int SkinGeneration() { return state().skin_generation; }
 

@@ -3,13 +3,13 @@
 // the candidate window's timer runs a sync that reloads a changed config.toml and applies every
 // difference (lifecycle tasks, client pushes, window refreshes); "ConfigChanged" and the scheme
 // and character-set notifications start that work at once; the floating toolbar's six-field
-// input state has its setters here. UI thread only, apart from the voice slot's setter.
+// input state has its setters here. UI thread only.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
 
+#include "config/change_broadcast.h"
 #include "ui/windows/toolbar_presenter.h"
 
 namespace config_sync {
@@ -27,18 +27,27 @@ public:
 };
 // nullptr: the process's windows.
 void SetTargets(std::shared_ptr<SyncTargets> targets);
-// Applies changed voice-input settings; filled by voice input at start-up (empty: nothing).
-void SetVoiceSettingsHandler(std::function<void()> apply);
+
+// What a sync asks of the services beside the windows; the defaults do nothing.
+class SettingsFollowers {
+public:
+    virtual ~SettingsFollowers() = default;
+    // Voice input's switch or one of its trigger keys changed.
+    virtual void ApplyVoiceSettings() {}
+};
 
 // The candidate window's sync timer: reload when config.toml changed and apply the differences; every tick asks the
 // lifecycle worker to recreate the session when the scheme changed.
-void RunConfigSync();
+void RunConfigSync(SettingsFollowers& followers);
 // The candidate window's configuration messages (1129–1131, 1140, 1142, 1143); true when taken.
 bool HandleMessage(std::uint32_t message, std::uintptr_t wparam);
-// Makes "ConfigChanged" inside this process post to the candidate window instead of reloading on
-// the next read; Uninstall unregisters.
-void InstallCandidateHostChannel();
-void UninstallCandidateHostChannel();
+// The candidate window of this process as the settings reach it: handed to config::initialize,
+// it makes "ConfigChanged" inside this process post to the window while the window exists.
+class CandidateHostChannel final : public config::CandidateHost {
+public:
+    bool exists() const override;
+    bool post(unsigned message, std::uintptr_t wparam) override;
+};
 // Grows at every skin refresh; part of the candidate window's look key.
 int SkinGeneration();
 

@@ -18,6 +18,7 @@
 #include "tests/support/fake_tsf_client.h"
 #include "ui/windows/candidate_host.h"
 #include "ui/windows/ime_windows.h"
+#include "ui/windows/window_owner_test_fixture.h"
 
 namespace config_sync {
 namespace {
@@ -51,23 +52,19 @@ protected:
     ConfigSyncTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })) {
         config::reset_for_testing();
         Global::reset_for_testing();
-        Global::install_window_requests();
         Global::start_window_side(window_requests_);
         ResetForTesting();
         candidate_host::ResetForTesting();
         write_config(kBase);
-        config::initialize(data_);
+        config::initialize(data_, {}, nullptr, &channel_);
         platform::desktop::install_desktop(desktop_);
         SetTargets(targets_);
         ime_windows::SetCaretIndicatorView(indicator_);
-        ime_windows::SetCandidateHostHandler(&candidate_host::CandidateHostWndProc);
-        EXPECT_TRUE(ime_windows::CreateImeWindows(*desktop_));
-        InstallCandidateHostChannel();
+        owner_.UseCandidateHost();
+        EXPECT_TRUE(ime_windows::CreateImeWindows(*desktop_, owner_));
     }
     ~ConfigSyncTest() override {
-        UninstallCandidateHostChannel();
         ime_windows::ForgetImeWindows();
-        ime_windows::SetCandidateHostHandler({});
         ime_windows::SetCaretIndicatorView(nullptr);
         ResetForTesting();
         platform::desktop::install_desktop(nullptr);
@@ -92,6 +89,8 @@ protected:
     }
 
     std::atomic<std::uint64_t> now_{1000};
+    ime_windows::TestWindowOwner owner_;
+    CandidateHostChannel channel_;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingTargets> targets_ = std::make_shared<RecordingTargets>();
     std::shared_ptr<RecordingIndicator> indicator_ = std::make_shared<RecordingIndicator>();
@@ -157,13 +156,13 @@ TEST_F(ConfigSyncTest, EachChangeReachesItsWindowsAndClients) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_config(base);
-        RunConfigSync();
+        RunConfigSync(owner_);
         *targets_ = RecordingTargets{};
         indicator_->hides = 0;
         client.pushes();
         Global::set_candidate_window_visible(c.shown);
         write_config(c.text);
-        RunConfigSync();
+        RunConfigSync(owner_);
         desktop_->pump();
         EXPECT_EQ(targets_->reshows, c.reshows);
         EXPECT_EQ(targets_->rebuilds, c.rebuilds);
@@ -181,10 +180,8 @@ TEST_F(ConfigSyncTest, EachChangeReachesItsWindowsAndClients) {
 }
 
 TEST_F(ConfigSyncTest, VoiceInputReappliesOnlyWhenItsSwitchOrATriggerChanged) {
-    int applied = 0;
-    SetVoiceSettingsHandler([&] { ++applied; });
     write_config("[voice_input]\nvoice_input = true\n");
-    RunConfigSync();
+    RunConfigSync(owner_);
     struct Step {
         const char* text;
         int applied;
@@ -193,12 +190,11 @@ TEST_F(ConfigSyncTest, VoiceInputReappliesOnlyWhenItsSwitchOrATriggerChanged) {
                              Step{"[voice_input]\nvoice_input = true\nhotkey_ctrl_win = true\n", 1},
                              Step{"[voice_input]\nvoice_input = true\nhotkey_ctrl_win = true\nhotkey_ralt = false\n", 1},
                              Step{"[voice_input]\nvoice_input = false\nhotkey_ctrl_win = true\nhotkey_ralt = false\n", 1}}) {
-        applied = 0;
+        owner_.voice_settings_applied = 0;
         write_config(step.text);
-        RunConfigSync();
-        EXPECT_EQ(applied, step.applied) << step.text;
+        RunConfigSync(owner_);
+        EXPECT_EQ(owner_.voice_settings_applied, step.applied) << step.text;
     }
-    SetVoiceSettingsHandler({});
 }
 
 TEST_F(ConfigSyncTest, ToolbarStateMessagesFollowThePunctuationLock) {

@@ -24,6 +24,7 @@
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/toolbar_presenter.h"
+#include "ui/windows/window_owner_test_fixture.h"
 
 namespace floating_toolbar {
 namespace {
@@ -33,7 +34,6 @@ using platform::desktop::HeadlessDesktop;
 class FloatingToolbarTest : public ::testing::Test {
 protected:
     FloatingToolbarTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })) {
-        monitors::SetTickClock([this] { return now_.load(); });
         config::reset_for_testing();
         Global::reset_for_testing();
         platform::desktop::install_desktop(desktop_);
@@ -44,7 +44,6 @@ protected:
         platform::desktop::install_desktop(nullptr);
         Global::reset_for_testing();
         config::reset_for_testing();
-        monitors::SetTickClock({});
     }
     // Steps the one clock of the desktop and the windows, delivering what falls due on the way.
     void Advance(std::uint64_t ms) {
@@ -68,13 +67,13 @@ protected:
     // The windows with the toolbar's presenter drawing on its window, and an active client.
     std::optional<ime_windows::ImeWindowHandles> CreateDrawnWindows() { return CreateDrawnWindows(*desktop_); }
     std::optional<ime_windows::ImeWindowHandles> CreateDrawnWindows(platform::desktop::QueuedDesktop& desktop) {
-        ime_windows::SetWindowBinder(
-            [this](platform::desktop::Desktop& desktop, std::string_view name, monitors::WindowHandle window) {
-                if (name != ime_windows::kToolbarWindowName) return;
-                host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-                ToolbarPresenter::Instance().Bind(host_.get());
-            });
-        const auto handles = ime_windows::CreateImeWindows(desktop);
+        owner_.bind = [this](platform::desktop::Desktop& desktop, std::string_view name,
+                             monitors::WindowHandle window) {
+            if (name != ime_windows::kToolbarWindowName) return;
+            host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+            ToolbarPresenter::Instance().Bind(host_.get());
+        };
+        const auto handles = ime_windows::CreateImeWindows(desktop, owner_);
         if (handles) {
             platform::post_window_message(handles->candidate, platform::kClientActivatedMessage, 0, 0);
             desktop.pump();
@@ -83,11 +82,12 @@ protected:
     }
     void UnbindToolbar() {
         ToolbarPresenter::Instance().Bind(nullptr);
-        ime_windows::SetWindowBinder({});
+        owner_.bind = {};
         host_.reset();
     }
 
     std::atomic<std::uint64_t> now_{1000};
+    ime_windows::TestWindowOwner owner_;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::unique_ptr<windows::DesktopCandidateWindow> host_;
 };
@@ -112,7 +112,7 @@ TEST_F(FloatingToolbarTest, ADragHalfOffTheRightEdgeEndsWithTheCardAtTheWorkArea
 TEST_F(FloatingToolbarTest, VisibilityFollowsActivationAndFullScreen) {
     testsupport::LogCapture log;
     ApplyVisibility("early");
-    const auto handles = ime_windows::CreateImeWindows(*desktop_);
+    const auto handles = ime_windows::CreateImeWindows(*desktop_, owner_);
     ASSERT_TRUE(handles);
     const auto records = [&] {
         std::vector<std::string> out;

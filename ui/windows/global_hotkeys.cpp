@@ -85,6 +85,11 @@ std::vector<std::uint32_t> LockVariants(std::uint32_t lock_mask, std::uint32_t n
 }
 
 struct GlobalKeyHooks::State {
+    State(app::ServerEnd& end, std::filesystem::path companions_folder)
+        : end(end), companions_folder(std::move(companions_folder)) {}
+
+    app::ServerEnd& end;
+    const std::filesystem::path companions_folder;
     CapsLockLatch caps;
     ModifierTracker modifiers;
     std::unique_ptr<platform::desktop::X11KeyHooks> hooks;
@@ -104,8 +109,12 @@ struct GlobalKeyHooks::State {
         // The grabbed keys act where they are grabbed; the rest only when they name an action.
         const KeyDecision d = DecideKeyDown(keysym, modifiers.held(), Global::candidate_window_visible());
         switch (d.action) {
-            case HotkeyAction::exit_server: ime_windows::EndServer(false); break;
-            case HotkeyAction::restart_server: ime_windows::EndServer(true); break;
+            case HotkeyAction::exit_server:
+                ime_windows::EndServer(end, false);
+                break;
+            case HotkeyAction::restart_server:
+                ime_windows::EndServer(end, true);
+                break;
             case HotkeyAction::maintenance:
                 platform::post_window_message(Global::candidate_host_window(), platform::kSessionMaintenanceMessage,
                                               0, 0);
@@ -119,14 +128,17 @@ struct GlobalKeyHooks::State {
         if (d.action == HotkeyAction::delete_candidate)
             platform::post_window_message(Global::candidate_host_window(), platform::kDeleteCandidateMessage,
                                           static_cast<std::uintptr_t>(d.digit), 0);
-        if (d.action == HotkeyAction::keyboard_panel) companions::LaunchKeyboardPanel();
+        if (d.action == HotkeyAction::keyboard_panel)
+            companions::LaunchKeyboardPanel(companions_folder);
         return d.swallow;
     }
 };
 
-std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display) {
+std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display,
+                                                      app::ServerEnd& end,
+                                                      std::filesystem::path companions_folder) {
     if (display.empty()) return nullptr;
-    auto state = std::make_unique<State>();
+    auto state = std::make_unique<State>(end, std::move(companions_folder));
     State* s = state.get();
     std::vector<platform::desktop::KeyGrab> grabs;
     for (const GrabbedKey& k : SwallowableKeys()) {

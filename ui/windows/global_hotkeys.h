@@ -5,10 +5,12 @@
 // defeat it. Pure decisions; the desktop layer observes and grabs, the UI thread acts.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/server_running.h"
 #include "platform/key_modifiers.h"
 
 namespace global_hotkeys {
@@ -82,7 +84,10 @@ std::vector<std::uint32_t> LockVariants(std::uint32_t lock_mask, std::uint32_t n
 // from its thread.
 class GlobalKeyHooks {
 public:
-    static std::unique_ptr<GlobalKeyHooks> Start(const std::string& display);
+    // The exit keys end the server through `end`, which must outlive the hooks; the keyboard
+    // panel's key starts it from `companions_folder`.
+    static std::unique_ptr<GlobalKeyHooks> Start(const std::string& display, app::ServerEnd& end,
+                                                 std::filesystem::path companions_folder);
     ~GlobalKeyHooks();
 
 private:

@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/desktop/x11_input.h"
-#include "tests/support/test_support.h"
-#include "ui/windows/companions.h"
+#include "platform/exit_status.h"
 #include "platform/window_messages.h"
 #include "session/view/window_requests.h"
 #include "tests/support/recording_window_channel.h"
+#include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/xvfb_server.h"
+#include "ui/windows/companions.h"
 
 namespace global_hotkeys {
 namespace {
@@ -96,6 +98,23 @@ std::vector<std::uintptr_t> posted(const testsupport::RecordingWindowChannel& ch
 
 constexpr platform::WindowHandle kToolbar = 42;
 
+// The server's end as the hooks' thread asks for it.
+class RecordingEnd final : public app::ServerEnd {
+public:
+    void end_server(int status) override {
+        std::lock_guard lock(mutex_);
+        statuses_.push_back(status);
+    }
+    std::vector<int> statuses() const {
+        std::lock_guard lock(mutex_);
+        return statuses_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> statuses_;
+};
+
 // Presses Caps Lock twice, leaving the lock as it was, and waits until the hooks have told the
 // toolbar of both: they have then handled every key and click sent before.
 void wait_for_the_hooks(platform::desktop::X11Input& input, const testsupport::RecordingWindowChannel& channel) {
@@ -120,7 +139,8 @@ TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
     Global::attach_toolbar_window(kToolbar);
     const auto input = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(input, nullptr);
-    auto hooks = GlobalKeyHooks::Start(xvfb.display());
+    RecordingEnd end;
+    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, {});
     ASSERT_NE(hooks, nullptr);
     const auto caps = [&] { return posted(channel, kToolbar, platform::kToolbarCapsLockMessage); };
     const auto deletes = [&] { return posted(channel, 41, platform::kDeleteCandidateMessage); };
@@ -179,7 +199,6 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
     const std::filesystem::path panel = folder / companions::kKeyboardPanel.executable;
     testsupport::write_file(panel, "#!/bin/sh\necho started >>'" + starts.string() + "'\n");
     std::filesystem::permissions(panel, std::filesystem::perms::owner_all);
-    companions::set_folder_for_testing(folder.path());
     const auto panel_starts = [&] { return std::filesystem::exists(starts) ? testsupport::read_file(starts) : ""; };
     Global::reset_window_requests_for_testing();
     testsupport::RecordingWindowChannel channel;
@@ -192,7 +211,8 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
     const auto input = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(input, nullptr);
     testsupport::FocusedTarget target(xvfb.display());
-    auto hooks = GlobalKeyHooks::Start(xvfb.display());
+    RecordingEnd end;
+    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, folder.path());
     ASSERT_NE(hooks, nullptr);
     const auto got = [&](xcb_keysym_t keysym) {
         const std::vector<xcb_keycode_t> keys = target.keys();
@@ -244,7 +264,24 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
     hooks.reset();
     Global::set_candidate_window_visible(false);
     Global::reset_window_requests_for_testing();
-    companions::set_folder_for_testing({});
+}
+
+// The exit and restart keys, typed in any program, end the server through the end the hooks were
+// started with: restart first, since a stop also tells the companions.
+TEST(GlobalKeyHooksTest, TheExitKeysEndTheServerTheyWereGiven) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    const auto input = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(input, nullptr);
+    RecordingEnd end;
+    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, {});
+    ASSERT_NE(hooks, nullptr);
+    ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+r"));
+    EXPECT_TRUE(testsupport::poll_until([&] { return end.statuses().size() == 1; }));
+    ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+t"));
+    EXPECT_TRUE(testsupport::poll_until([&] { return end.statuses().size() == 2; }));
+    hooks.reset();
+    EXPECT_EQ(end.statuses(), (std::vector<int>{platform::kExitRestart, platform::kExitStop}));
 }
 
 }  // namespace

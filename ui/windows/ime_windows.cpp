@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 #include "app/diagnostic_log.h"
@@ -40,8 +39,7 @@ struct UiState {
     bool ime_active = false;
     bool caret_indicator_shown = false;
     std::shared_ptr<CaretIndicatorView> indicator;
-    CandidateHostHandler candidate_handler;
-    WindowBinder binder;
+    WindowOwner* owner = nullptr;  // while the windows exist
     ToolbarBaseSize toolbar_base{};
 };
 
@@ -253,7 +251,7 @@ std::intptr_t candidate_procedure(WindowHandle window, std::uint32_t message, st
         s.ime_active = false;
         floating_toolbar::ApplyVisibility("wm-imedeactivate");
     }
-    if (s.candidate_handler) s.candidate_handler(message, wparam, lparam);
+    if (s.owner != nullptr) s.owner->HandleCandidateHostMessage(message, wparam, lparam);
     // A show or a settled move raises the candidate window; the indicator goes back right below.
     const bool may_raise = message == Global::show_main_window_message() ||
                            message == Global::move_candidate_window_message() ||
@@ -289,31 +287,14 @@ void place_toolbar_first(float scale) {
 }  // namespace
 
 void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view) { ui().indicator = std::move(view); }
-void SetCandidateHostHandler(CandidateHostHandler handler) { ui().candidate_handler = std::move(handler); }
 void SetToolbarBaseSize(ToolbarBaseSize size) { ui().toolbar_base = size; }
-void SetWindowBinder(WindowBinder binder) {
-    ui().binder = std::move(binder);
+
+void WindowOwner::BindWindow(platform::desktop::Desktop&, std::string_view, WindowHandle) {}
+bool WindowOwner::HandleCandidateHostMessage(std::uint32_t, std::uintptr_t, std::intptr_t) {
+    return false;
 }
 
-namespace {
-
-std::mutex g_end_mutex;
-std::function<void(int)> g_end_server;
-
-}  // namespace
-
-void SetServerEndHandler(std::function<void(int status)> handler) {
-    std::lock_guard lock(g_end_mutex);
-    g_end_server = std::move(handler);
-}
-
-void EndServer(bool restart) {
-    std::function<void(int)> end;
-    {
-        std::lock_guard lock(g_end_mutex);
-        end = g_end_server;
-    }
-    if (!end) return;
+void EndServer(app::ServerEnd& end, bool restart) {
     diagnostic_log::log("server end requested by key restart={}", restart);
     if (!restart) {
         companions::NotifySettingsOfExit();
@@ -321,7 +302,7 @@ void EndServer(bool restart) {
         companions::CloseKeyboardPanel();
         companions::CloseHandwritingPanel();
     }
-    end(restart ? platform::kExitRestart : platform::kExitStop);
+    end.end_server(restart ? platform::kExitRestart : platform::kExitStop);
 }
 
 int RegisterImeWindowMessages() {
@@ -346,9 +327,11 @@ monitors::Rect ToolbarFirstRect(const monitors::Rect& primary, ToolbarBaseSize b
     return {x, y, x + width, y + height};
 }
 
-std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& desktop) {
+std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& desktop,
+                                                 WindowOwner& owner) {
     UiState& s = ui();
     s.desktop = &desktop;
+    s.owner = &owner;
     const float scale = monitors::ForegroundDpiScale();
     ImeWindowHandles h;
 
@@ -356,7 +339,7 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
     h.candidate = create(desktop, kCandidateWindowName, {100, 100, 100 + side, 100 + side}, false);
     if (h.candidate == 0) return std::nullopt;
     Global::set_candidate_host_window(h.candidate);
-    if (s.binder) s.binder(desktop, kCandidateWindowName, h.candidate);
+    owner.BindWindow(desktop, kCandidateWindowName, h.candidate);
     diagnostic_log::log("candidate host created {}", DescribeCandidateHost());
     {
         // Replays an activation that came before the window; it only posts to the windows.
@@ -380,7 +363,7 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
     if (h.caret_state != 0) {
         Global::set_caret_state_window(h.caret_state);
         desktop.show_window(h.caret_state, false);
-        if (s.binder) s.binder(desktop, kCaretStateWindowName, h.caret_state);
+        owner.BindWindow(desktop, kCaretStateWindowName, h.caret_state);
     }
 
     h.toolbar = create(desktop, kToolbarWindowName, toolbar_rect, false);
@@ -394,10 +377,8 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
         desktop.show_window(w, true);
     }
     // Bound once shown and cloaked, so that their drawing starts from the windows' real state.
-    if (s.binder) {
-        s.binder(desktop, kMenuWindowName, h.menu);
-        s.binder(desktop, kToolbarWindowName, h.toolbar);
-    }
+    owner.BindWindow(desktop, kMenuWindowName, h.menu);
+    owner.BindWindow(desktop, kToolbarWindowName, h.toolbar);
     place_toolbar_first(scale);
     floating_toolbar::ApplyVisibility("startup");
     desktop.set_timer(h.candidate, kConfigSyncTimer, std::chrono::milliseconds(300));
@@ -405,8 +386,8 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
     return h;
 }
 
-int RunImeWindows(platform::desktop::Desktop& desktop) {
-    if (!CreateImeWindows(desktop)) return 1;
+int RunImeWindows(platform::desktop::Desktop& desktop, WindowOwner& owner) {
+    if (!CreateImeWindows(desktop, owner)) return 1;
     return desktop.run_loop();
 }
 
@@ -419,6 +400,7 @@ void ForgetImeWindows() {
     Global::set_candidate_host_window(0);
     s.toolbar = 0;
     s.desktop = nullptr;
+    s.owner = nullptr;
     s.ime_active = false;
     s.caret_indicator_shown = false;
     config_sync::ForgetToolbarState();

@@ -2,16 +2,16 @@
 // The server's UI thread: the four tool windows (candidate, menu, caret state, floating toolbar)
 // on the installed desktop, the procedure that routes each message to its window's host, and
 // the loop. Every window and all state here belong to the UI thread; other threads only post.
-// What later parts draw and decide (the presenters, the caret indicator, the candidate host's
-// show, hide and move handling) plugs in through the small interfaces below; until then the
-// windows exist, mapped and cloaked, and the paths that need them do nothing.
+// What the program draws and decides (the presenters, the caret indicator, the candidate host's
+// show, hide and move handling) comes in through the small interfaces below, handed in when the
+// windows are made; without them the windows exist, mapped and cloaked, and do nothing more.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/server_running.h"
 #include "platform/desktop/desktop.h"
 #include "session/view/window_requests.h"
 #include "ui/windows/monitors.h"
@@ -50,21 +50,22 @@ public:
 // nullptr: none (shows fail, hides do nothing).
 void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view);
 
-// The candidate host's handling of a message beyond what this file does; true when handled.
-using CandidateHostHandler = std::function<bool(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam)>;
-void SetCandidateHostHandler(CandidateHostHandler handler);
+// What the windows ask of the program that owns them. Handed to CreateImeWindows, it must live
+// until ForgetImeWindows. UI thread only; the defaults draw nothing and take no message.
+class WindowOwner {
+public:
+    virtual ~WindowOwner() = default;
+    // Binds a window's drawing to it as soon as it exists, told by the window's name.
+    virtual void BindWindow(platform::desktop::Desktop& desktop, std::string_view name,
+                            WindowHandle window);
+    // The candidate host's handling of a message beyond what this file does; true when handled.
+    virtual bool HandleCandidateHostMessage(std::uint32_t message, std::uintptr_t wparam,
+                                            std::intptr_t lparam);
+};
 
-// Binds a window's drawing to it as soon as it exists, told by the window's name; empty: nothing
-// drawn.
-using WindowBinder = std::function<void(platform::desktop::Desktop& desktop, std::string_view name, WindowHandle window)>;
-void SetWindowBinder(WindowBinder binder);
-
-// How the server ends from here: its orderly shut-down with this exit status. Without one the
-// exit keys do nothing.
-void SetServerEndHandler(std::function<void(int status)> handler);
 // The exit keys: a stop first tells the settings window and closes the panels; then the server
-// ends with the stop or restart status.
-void EndServer(bool restart);
+// ends through `end` with the stop or restart status.
+void EndServer(app::ServerEnd& end, bool restart);
 
 // The floating toolbar's size in DIPs before its first layout.
 struct ToolbarBaseSize {
@@ -87,10 +88,11 @@ struct ImeWindowHandles {
 // Makes the four windows on the desktop, publishes their handles, shows the candidate, menu and
 // toolbar windows cloaked and starts the timers. nullopt when the candidate, menu or toolbar
 // window cannot be made (windows made before stay).
-std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& desktop);
+std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& desktop,
+                                                 WindowOwner& owner);
 // The UI thread's body: the windows, then the loop. 1 when a window cannot be made, else the
 // loop's code (1 also when the desktop is lost).
-int RunImeWindows(platform::desktop::Desktop& desktop);
+int RunImeWindows(platform::desktop::Desktop& desktop, WindowOwner& owner);
 // Clears the published handles (the windows' desktop is about to close).
 void ForgetImeWindows();
 

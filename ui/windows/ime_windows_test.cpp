@@ -28,6 +28,7 @@
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/menu_presenter.h"
 #include "ui/windows/toolbar_presenter.h"
+#include "ui/windows/window_owner_test_fixture.h"
 
 namespace ime_windows {
 namespace {
@@ -56,7 +57,6 @@ protected:
     ImeWindowsTest() : desktop_(std::make_shared<HeadlessDesktop>()) {
         config::reset_for_testing();
         Global::reset_for_testing();
-        Global::install_window_requests();
         Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
         desktop_->set_monitors(
@@ -64,14 +64,14 @@ protected:
         desktop_->set_taskbar({platform::desktop::Edge::bottom, 40});
         indicator_ = std::make_shared<RecordingIndicator>();
         SetCaretIndicatorView(indicator_);
-        SetCandidateHostHandler([this](std::uint32_t message, std::uintptr_t wparam, std::intptr_t) {
+        owner_.candidate_host = [this](std::uint32_t message, std::uintptr_t wparam,
+                                       std::intptr_t) {
             candidate_messages_.emplace_back(message, wparam);
             return true;
-        });
+        };
     }
     ~ImeWindowsTest() override {
         ForgetImeWindows();
-        SetCandidateHostHandler({});
         SetCaretIndicatorView(nullptr);
         SetToolbarBaseSize({});
         platform::desktop::install_desktop(nullptr);
@@ -79,11 +79,12 @@ protected:
         config::reset_for_testing();
     }
     ImeWindowHandles create() {
-        const auto handles = CreateImeWindows(*desktop_);
+        const auto handles = CreateImeWindows(*desktop_, owner_);
         EXPECT_TRUE(handles);
         return handles.value_or(ImeWindowHandles{});
     }
 
+    TestWindowOwner owner_;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingIndicator> indicator_;
     std::vector<std::pair<std::uint32_t, std::uintptr_t>> candidate_messages_;
@@ -147,11 +148,12 @@ TEST_F(ImeWindowsTest, FirstLayoutAndThePlacementTimerPutTheMeasuredCardAboveThe
     desktop_->set_scale(1.5F);
     floating_toolbar::ToolbarPresenter& bar = floating_toolbar::ToolbarPresenter::Instance();
     std::unique_ptr<windows::DesktopCandidateWindow> host;
-    SetWindowBinder([&](platform::desktop::Desktop& desktop, std::string_view name, WindowHandle window) {
+    owner_.bind = [&](platform::desktop::Desktop& desktop, std::string_view name,
+                      WindowHandle window) {
         if (name != kToolbarWindowName) return;
         host = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
         bar.Bind(host.get());
-    });
+    };
     const ImeWindowHandles h = create();
     const bool ready = bar.IsReady();
     const float measured_width = bar.ContentSize().width;
@@ -169,7 +171,7 @@ TEST_F(ImeWindowsTest, FirstLayoutAndThePlacementTimerPutTheMeasuredCardAboveThe
     desktop_->pump();
     const monitors::Rect again = card_of();
     bar.Bind(nullptr);
-    SetWindowBinder({});
+    owner_.bind = {};
     ASSERT_TRUE(ready);
     EXPECT_EQ(first.right, 1920 - 15);
     EXPECT_EQ(first.bottom, 1080 - 15 - 40);
@@ -234,11 +236,12 @@ TEST_F(ImeWindowsTest, MenuRequestAnchorsAtTheCaretAndAnUndrawnMenuStaysCloaked)
 TEST_F(ImeWindowsTest, AnOpenMenuClosesOnAClickOutsideIt) {
     menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
     std::unique_ptr<windows::DesktopCandidateWindow> host;
-    SetWindowBinder([&](platform::desktop::Desktop& desktop, std::string_view name, WindowHandle window) {
+    owner_.bind = [&](platform::desktop::Desktop& desktop, std::string_view name,
+                      WindowHandle window) {
         if (name != kMenuWindowName) return;
         host = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
         menu.Bind(host.get());
-    });
+    };
     const ImeWindowHandles h = create();
     const auto click = [&](monitors::Point p) {
         platform::post_window_message(h.menu, platform::kClickElsewhereMessage, 0, platform::caret_param(p.x, p.y));
@@ -252,7 +255,7 @@ TEST_F(ImeWindowsTest, AnOpenMenuClosesOnAClickOutsideIt) {
     const bool open_after_inside = click({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
     const bool open_after_outside = click({r.left - 5, r.top});
     menu.Bind(nullptr);
-    SetWindowBinder({});
+    owner_.bind = {};
     EXPECT_TRUE(opened);
     EXPECT_TRUE(open_after_inside);
     EXPECT_FALSE(open_after_outside);
@@ -263,11 +266,12 @@ TEST_F(ImeWindowsTest, AnOpenMenuClosesOnAClickOutsideIt) {
 TEST_F(ImeWindowsTest, TheMenuFollowsThePointerAndClosesOnEscape) {
     menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
     std::unique_ptr<windows::DesktopCandidateWindow> host;
-    SetWindowBinder([&](platform::desktop::Desktop& desktop, std::string_view name, WindowHandle window) {
+    owner_.bind = [&](platform::desktop::Desktop& desktop, std::string_view name,
+                      WindowHandle window) {
         if (name != kMenuWindowName) return;
         host = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
         menu.Bind(host.get());
-    });
+    };
     const ImeWindowHandles h = create();
     const auto hover = [&](const char16_t* label) {
         const orvelui::MenuFlyoutItem* item = menu.Item(label);
@@ -289,7 +293,7 @@ TEST_F(ImeWindowsTest, TheMenuFollowsThePointerAndClosesOnEscape) {
     const bool cloaked = IsWindowCloaked(h.menu);
     const bool visible = menu.IsVisible();
     menu.Bind(nullptr);
-    SetWindowBinder({});
+    owner_.bind = {};
     ASSERT_TRUE(hovered);
     EXPECT_TRUE(opened);
     EXPECT_TRUE(closed_by_another_row);
@@ -368,10 +372,10 @@ TEST_F(ImeWindowsTest, TheIndicatorIsRestackedRightBelowTheCandidateWindow) {
 // A show raises the candidate window over the toolbar; a shown indicator follows it right below.
 TEST_F(ImeWindowsTest, TheIndicatorFollowsTheCandidateWindowWhenAShowRaisesIt) {
     const ImeWindowHandles h = create();
-    SetCandidateHostHandler([&](std::uint32_t message, std::uintptr_t, std::intptr_t) {
+    owner_.candidate_host = [&](std::uint32_t message, std::uintptr_t, std::intptr_t) {
         if (message == Global::show_main_window_message()) desktop_->raise_window(h.candidate);
         return true;
-    });
+    };
     config::update_settings([](config::Settings& s) { s.general.caret_state_indicator = true; });
     for (const WindowHandle w : {h.candidate, h.caret_state, h.toolbar}) desktop_->set_topmost(w, true);
     platform::post_window_message(h.candidate, platform::kClientActivatedMessage, 0, 0);
@@ -438,11 +442,11 @@ protected:
         Global::reset_for_testing();
         Global::reset_page_snapshot_for_testing();
         input_state::reset_for_testing();
-        Global::install_window_requests();
         platform::desktop::install_desktop(desktop_);
         candidate_host::ResetForTesting();
-        SetCandidateHostHandler(&candidate_host::CandidateHostWndProc);
-        SetWindowBinder([this](platform::desktop::Desktop& desktop, std::string_view name, WindowHandle window) {
+        owner_.UseCandidateHost();
+        owner_.bind = [this](platform::desktop::Desktop& desktop, std::string_view name,
+                             WindowHandle window) {
             if (name == kCandidateWindowName) {
                 candidate_host::BindPresenter(desktop, window);
             } else if (name == kToolbarWindowName) {
@@ -452,8 +456,8 @@ protected:
                 menu_host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
                 menu_window::MenuPresenter::Instance().Bind(menu_host_.get());
             }
-        });
-        const auto handles = CreateImeWindows(*desktop_);
+        };
+        const auto handles = CreateImeWindows(*desktop_, owner_);
         ASSERT_TRUE(handles);
         h_ = *handles;
     }
@@ -462,8 +466,6 @@ protected:
         candidate_host::UnbindPresenter();
         floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
         menu_window::MenuPresenter::Instance().Bind(nullptr);
-        SetWindowBinder({});
-        SetCandidateHostHandler({});
         ForgetImeWindows();
         candidate_host::ResetForTesting();
         platform::desktop::install_desktop(nullptr);
@@ -534,6 +536,7 @@ protected:
     }
 
     testsupport::XvfbServer xvfb_;
+    TestWindowOwner owner_;
     testsupport::TempDir data_;
     std::shared_ptr<platform::desktop::X11Desktop> desktop_;
     std::unique_ptr<OtherXProgram> other_;
@@ -633,14 +636,17 @@ TEST_F(ImeWindowsOnX, WithoutACompositorNoBlackShowsAroundTheCards) {
 namespace ime_windows {
 namespace {
 
-TEST(EndServerTest, TheExitKeysEndTheServerWithTheirStatus) {
-    EndServer(false);  // without a handler: nothing
+class RecordingEnd final : public app::ServerEnd {
+public:
+    void end_server(int status) override { statuses.push_back(status); }
     std::vector<int> statuses;
-    SetServerEndHandler([&](int status) { statuses.push_back(status); });
-    EndServer(false);
-    EndServer(true);
-    SetServerEndHandler({});
-    EXPECT_EQ(statuses, (std::vector<int>{platform::kExitStop, platform::kExitRestart}));
+};
+
+TEST(EndServerTest, TheExitKeysEndTheServerWithTheirStatus) {
+    RecordingEnd end;
+    EndServer(end, false);
+    EndServer(end, true);
+    EXPECT_EQ(end.statuses, (std::vector<int>{platform::kExitStop, platform::kExitRestart}));
 }
 
 }  // namespace

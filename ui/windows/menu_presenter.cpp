@@ -171,10 +171,10 @@ void MenuPresenter::Build() {
     const auto closes_submenu = [this](bool entered) {
         if (entered) CloseSubmenu();
     };
-    const auto hide_then = [this](bool (*launcher)()) {
+    const auto hide_then = [this](bool (*launcher)(const std::filesystem::path&)) {
         return [this, launcher] {
             Hide();
-            launcher();
+            launcher(companions::ServerFolder());
         };
     };
 

@@ -116,28 +116,27 @@ std::vector<Rect> areas_of(const std::vector<Monitor>& monitors, int mode) {
 
 double g_remembered_height = kDefaultCandidateHeight;
 
-std::function<std::uint64_t()>& tick_clock() {
-    static std::function<std::uint64_t()> clock;
-    return clock;
-}
+// The cache of the installed desktop; UI thread only. Ticks of another desktop's clock mean
+// nothing on its own, so the cache starts afresh with each desktop.
+struct DesktopFullScreenCache {
+    std::weak_ptr<platform::desktop::Desktop> desktop;
+    ExclusiveFullScreenCache cache{&TickMs};
+};
 
 ExclusiveFullScreenCache& full_screen_cache() {
-    static ExclusiveFullScreenCache cache(&TickMs);
-    return cache;
+    static DesktopFullScreenCache held;
+    const auto desktop = current_desktop();
+    if (held.desktop.lock() != desktop) held = {desktop, ExclusiveFullScreenCache(&TickMs)};
+    return held.cache;
 }
 
 }  // namespace
 
 std::uint64_t TickMs() {
-    if (const auto& clock = tick_clock()) return clock();
+    if (const auto desktop = current_desktop()) return desktop->now_ms();
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
-}
-
-void SetTickClock(std::function<std::uint64_t()> clock) {
-    tick_clock() = std::move(clock);
-    full_screen_cache() = ExclusiveFullScreenCache(&TickMs);
 }
 
 float ForegroundDpiScale() { return desktop_scale(); }

@@ -54,10 +54,8 @@ inline constexpr int kWorkAreaMode = 1;
 
 // ---- the windows' clock ----
 // Milliseconds of a monotonic clock: the tick that shows, caches and timeouts of the windows read.
+// The installed desktop's clock, on which its timers run; the steady clock without one.
 std::uint64_t TickMs();
-// Tests put their clock in its place (empty: the steady clock). Ticks of the old clock mean
-// nothing on the new one, so the full-screen cache starts afresh.
-void SetTickClock(std::function<std::uint64_t()> clock);
 
 // ---- scales: the desktop's DPI / 96, 1 when it cannot be read ----
 float ForegroundDpiScale();

@@ -194,7 +194,9 @@ void ToolbarPresenter::Build() {
 
     // No icon font is installed here: the settings button shows its fallback character.
     if (config::floating_toolbar_buttons()->settings)
-        AddTextButton(u"设", 0, 0).SetOnClick([] { companions::OpenSettings(); });
+        AddTextButton(u"设", 0, 0).SetOnClick([] {
+            companions::OpenSettings(companions::ServerFolder());
+        });
 
     bar->AddChild(handle_group);
     bar->AddChild(context_->buttons);

@@ -35,12 +35,12 @@ protected:
     TopmostTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })) {
         config::reset_for_testing();
         Global::reset_for_testing();
-        Global::install_window_requests();
         Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
         ResetForTesting();
         SetPresenters(presenters_);
-        handles_ = ime_windows::CreateImeWindows(*desktop_).value_or(ime_windows::ImeWindowHandles{});
+        handles_ = ime_windows::CreateImeWindows(*desktop_, owner_)
+                       .value_or(ime_windows::ImeWindowHandles{});
     }
     ~TopmostTest() override {
         ime_windows::ForgetImeWindows();
@@ -58,6 +58,7 @@ protected:
     bool pinned(platform::WindowHandle w) const { return desktop_->window_info(w)->topmost; }
 
     testsupport::LogCapture log_;
+    ime_windows::WindowOwner owner_;  // nothing drawn
     std::atomic<std::uint64_t> now_{5000};
     const std::uint64_t start_ = 5000;
     std::shared_ptr<HeadlessDesktop> desktop_;
