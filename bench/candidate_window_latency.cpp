@@ -72,9 +72,8 @@ Times measure_pages(const Options& options) {
     config::update_settings([&](config::Settings& s) { s.appearance.candidate_window_layout = options.layout; });
     if (const std::string problem = orvelui::Fonts::LoadIpaFonts(data.ipa_folder()); !problem.empty())
         std::cerr << problem << " (IPA drawn in fallback fonts)\n";
-    candidate_view::PageViewServices services;
-    services.ipa_folder = data.ipa_folder();
-    candidate_view::install_page_view_services(std::move(services));
+    const candidate_view::PageViewServices view_services{data.ipa_folder()};
+    const candidate_view::ScopedPageView page_view(view_services);
 
     const char* display = std::getenv("DISPLAY");
     std::shared_ptr<platform::desktop::Desktop> desktop;

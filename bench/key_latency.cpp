@@ -343,9 +343,8 @@ struct StageRun {
 StageRun run_stages(const Options& options, const Scheme& scheme) {
     const app::DataPaths data(options.data);
     StageRun run;
-    candidate_view::PageViewServices services;
-    services.ipa_folder = data.ipa_folder();
-    candidate_view::install_page_view_services(std::move(services));
+    const candidate_view::PageViewServices view_services{data.ipa_folder()};
+    const candidate_view::ScopedPageView page_view(view_services);
     config::set_data_paths_for_testing(data);
     user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
     Global::candidate_list().page_size = 9;

@@ -64,25 +64,19 @@
 #include "services/ai/ai_candidates.h"
 #include "services/ai/translation_service.h"
 #include "services/misc/clipboard_history.h"
-#include "services/misc/model_catalogue.h"
 #include "services/misc/stats_pipe.h"
 #include "services/misc/stats_store.h"
 #include "services/misc/update_monitor.h"
 #include "services/voice/voice_service.h"
 #include "session/editing/candidate_selection.h"
 #include "session/editing/learning_jobs.h"
-#include "session/global/candidate_arrangement.h"
 #include "session/global/candidate_build.h"
-#include "session/global/english_input.h"
 #include "session/global/global_state.h"
 #include "session/global/mixed_candidates.h"
 #include "session/global/prefix_modes.h"
 #include "session/results/late_results.h"
 #include "session/session_factory.h"
-#include "session/view/candidate_page.h"
-#include "session/view/candidate_view.h"
 #include "session/view/client_replies.h"
-#include "session/view/page_texts.h"
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/windows/candidate_host.h"
@@ -275,10 +269,10 @@ void shut_down(Started& s) {
     } else if (s.pipes_created) {
         ipc::stop_pipes();  // the worker never ran, so nobody else closes them
     }
-    if (s.lifecycle_worker) {
+    if (s.lifecycle_worker && s.wiring) {
         // Its queued learning still runs; nothing new can be posted once the worker is gone.
         log_step(phase, "stop background job worker");
-        lifecycle::background_job_worker_stop();
+        s.wiring->finish_learning();
     }
     if (!s.pipe_threads.empty()) log_step(phase, "join pipe threads");
     if (s.pipes_created) ipc::join_pipe_threads(s.pipe_threads);
@@ -535,22 +529,11 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     Global::input_session() = session_factory::create_session(data);
     s.worker_host = std::make_unique<ServerWorkerHost>();
     s.client_desktop = std::make_unique<ServerClientDesktop>(*s.worker_host);
-    // Before any thread can build a page, reply or post to a window.
+    // Before any thread can build a page, reply or post to a window: what the key path and the
+    // page view ask of the layers above.
     log_step(phase, "candidate page view");
-    candidate_view::PageViewServices page_view;
-    page_view.ipa_folder = data.ipa_folder();
-    page_view.model_short_label = [](const std::string& model) { return std::string(model_catalogue::short_label(model)); };
-    candidate_view::install_page_view_services(std::move(page_view));
-    // What the key path asks of the layers above; the worker results add the page glosses and the
-    // pending AI choice to the page view's services.
-    s.wiring = std::make_unique<SessionWiring>(*s.client_desktop);
+    s.wiring = std::make_unique<SessionWiring>(*s.client_desktop, data.ipa_folder());
     s.wiring->start();
-    // The posters of other threads read the build's client and the English ticket.
-    lifecycle::install_global_state_sources();
-    candidate_page::PageServices page_services;
-    page_services.arrange_candidates_by_kind = &candidate_arrangement::arrange_candidates_by_kind;
-    page_services.resolve_english_slot = &english_input::resolve_english_slot;
-    candidate_page::install_page_services(std::move(page_services));
     stop.check();
 
     if (!probe) start_services(ServiceStage::windows, services, data, end, stop, s);

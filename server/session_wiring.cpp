@@ -4,6 +4,7 @@
 
 #include "services/ai/ai_candidates.h"
 #include "services/ai/translation_service.h"
+#include "services/misc/model_catalogue.h"
 #include "services/misc/stats_store.h"
 #include "session/global/mixed_candidates.h"
 #include "session/global/candidate_build.h"
@@ -15,14 +16,30 @@
 
 namespace server {
 
+std::string ServerPageView::model_short_label(const std::string& model_id) const {
+    return model_catalogue::short_label(model_id);
+}
+
+SessionWiring::SessionWiring(tsf_clients::ClientDesktop& desktop, std::filesystem::path ipa_folder)
+    : page_view_(std::move(ipa_folder)), selection_(desktop) {}
+
+SessionWiring::~SessionWiring() {
+    lifecycle::stop_learning_jobs();
+    candidate_view::stop_page_view();
+}
+
 void SessionWiring::start() {
+    candidate_view::start_page_view(page_view_);
     Global::start_client_side(*this);
     Global::start_window_side(*this);
     Global::start_async_requests(*this);
-    lifecycle::install_worker_result_services(this);
+    lifecycle::start_worker_results(this);
+    lifecycle::start_learning_jobs(learning_);
     lifecycle::start_navigation(navigation_);
     lifecycle::start_selection(selection_);
 }
+
+void SessionWiring::finish_learning() { learning_.stop(); }
 
 // Held until the service starts its worker; a request before then waits for it.
 void SessionWiring::submit_ai_request(ai_candidates::AiCandidateRequest&& request) {

@@ -2,8 +2,12 @@
 // Who answers what the key path asks of the layers above it: the one object the server builds
 // at start-up and hands to each module of the session, so that a reader finds every answer here.
 
+#include <filesystem>
+#include <string>
+
 #include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/dispatch/request_dispatch.h"
+#include "ipc/lifecycle/global_sources.h"
 #include "ipc/lifecycle/session_replies.h"
 #include "session/global/async_requests.h"
 #include "session/results/late_results.h"
@@ -29,17 +33,28 @@ public:
     void record_first_word_hit(bool hit) override;
 };
 
+// The page shows the late results, its glosses and the sentence models' short labels.
+class ServerPageView final : public lifecycle::ResultPageView {
+public:
+    using ResultPageView::ResultPageView;
+    std::string model_short_label(const std::string& model_id) const override;
+};
+
 class SessionWiring final : public Global::AsyncWorkers,
                             public lifecycle::GlossTranslator,
                             public lifecycle::PublishingWindowSide,
                             public lifecycle::PipeClientSide {
 public:
-    // Selection asks `desktop` for the Caps Lock state; it outlives this object.
-    explicit SessionWiring(tsf_clients::ClientDesktop& desktop) : selection_(desktop) {}
-    // Hands itself to each module; it must outlive every thread that reaches them. After the page
-    // view's services are installed: the worker results add theirs. Replies go through the client
-    // pipes as the base answers them.
+    // Selection asks `desktop` for the Caps Lock state; it outlives this object. The page view
+    // reads its transcriptions from `ipa_folder` (empty: none).
+    SessionWiring(tsf_clients::ClientDesktop& desktop, std::filesystem::path ipa_folder);
+    // Takes back the page view and the learning jobs it handed over.
+    ~SessionWiring() override;
+    // Hands itself to each module; it must outlive every thread that reaches them. Replies go
+    // through the client pipes as the base answers them.
     void start();
+    // Shut-down, after the lifecycle worker was joined: the learning already queued still runs.
+    void finish_learning();
 
     // Late candidate requests go to the workers of the services.
     void submit_ai_request(ai_candidates::AiCandidateRequest&& request) override;
@@ -57,6 +72,9 @@ public:
     void cancel_translation() override;
 
 private:
+    ServerPageView page_view_;
+    lifecycle::QueuedMaintenance maintenance_;
+    lifecycle::LearningJobQueue learning_{&maintenance_};
     PageNavigation navigation_;
     ServerSelection selection_;
 };

@@ -25,7 +25,7 @@ protected:
     LanguageSwitches() {
         client_registry::reset_for_testing();
         reset_worker_state_for_testing();
-        Global::reset_client_replies_for_testing();
+        Global::stop_client_side();
         prefix_mode::flags() = {};
         Global::start_client_side(client_);
         // New sessions are of the scheme the settings ask for.
@@ -40,7 +40,7 @@ protected:
     }
     ~LanguageSwitches() override {
         set_session_makers({});
-        Global::reset_client_replies_for_testing();
+        Global::stop_client_side();
         reset_worker_state_for_testing();
         prefix_mode::flags() = {};
     }

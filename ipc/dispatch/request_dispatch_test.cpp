@@ -51,11 +51,11 @@ protected:
         client_registry::reset_for_testing();
         input_state::reset_for_testing();
         reset_worker_state_for_testing();
-        Global::reset_client_replies_for_testing();
+        Global::stop_client_side();
         Global::start_client_side(client_);
     }
     ~Dispatch() override {
-        Global::reset_client_replies_for_testing();
+        Global::stop_client_side();
         client_registry::reset_for_testing();
         input_state::reset_for_testing();
         reset_worker_state_for_testing();

@@ -113,7 +113,7 @@ bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_
     if (text.empty()) return false;
 
     // Without the IPA folder there is no table, and so nothing to commit.
-    const std::filesystem::path& ipa_folder = candidate_view::page_view_services().ipa_folder;
+    const std::filesystem::path& ipa_folder = candidate_view::page_view_services().ipa_folder();
     if (ipa_folder.empty()) return true;
     const ipa::Transcription transcription = ipa::readings_for(
         Global::pronunciation_page().chosen, ipa::current_transcription_table(ipa_folder), text, item.pinyin);

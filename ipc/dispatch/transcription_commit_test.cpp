@@ -37,9 +37,6 @@ protected:
         lifecycle::reset_for_testing();
         testsupport::write_file(dir / "beijing-toned.tsv",
                                 "你\tni\tni˨˩˦\t3\n好\thao\txɑʊ˨˩˦\t3\n行\txing\tɕiŋ˧˥\t2\n行\txing\tɕiŋ˥˩\t4\n");
-        candidate_view::PageViewServices services;
-        services.ipa_folder = dir.path();
-        candidate_view::install_page_view_services(std::move(services));
         client.emplace(0x100000001);
         epoch = client->activate();
         session->types_keys = true;
@@ -48,7 +45,6 @@ protected:
     ~Transcription() override {
         stop_selection();
         client.reset();
-        candidate_view::install_page_view_services({});
         client_registry::reset_for_testing();
         lifecycle::reset_for_testing();
     }
@@ -69,6 +65,8 @@ protected:
     }
 
     testsupport::TempDir dir;
+    const candidate_view::PageViewServices view_services{dir.path()};
+    const candidate_view::ScopedPageView page_view{view_services};
     struct NoDesktop final : tsf_clients::ClientDesktop {
         bool caps_lock_active() override { return false; }
         bool owns_foreground_focus(std::uint64_t) override { return false; }

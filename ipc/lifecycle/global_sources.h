@@ -1,8 +1,13 @@
 #pragma once
-// Points learning's request for session maintenance at the lifecycle queue. Called once at
-// start-up, before the workers that learn run.
+// Learning's request for session maintenance goes to the lifecycle queue.
+
+#include "session/editing/learning_jobs.h"
+
 namespace lifecycle {
 
-void install_global_state_sources();
+class QueuedMaintenance final : public MaintenanceRequests {
+public:
+    void session_maintenance() override;
+};
 
 }  // namespace lifecycle

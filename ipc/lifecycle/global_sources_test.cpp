@@ -16,6 +16,7 @@
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/user_database_fixture.h"
+#include "tests/support/inline_learning_jobs.h"
 
 namespace lifecycle {
 namespace {
@@ -26,7 +27,6 @@ protected:
         reset_for_testing();
         Global::reset_for_testing();
         app::server_running().store(true);
-        install_global_state_sources();
     }
     ~GlobalSources() override {
         reset_for_testing();
@@ -135,23 +135,22 @@ TEST_F(AiResultPosts, QueueForTheClientAndSessionStateOfTheCurrentTicketOnly) {
 class LearningOnDisk : public testsupport::UserDatabaseTest {
 protected:
     LearningOnDisk() {
-        reset_learning_jobs_for_testing();
         config::reset_for_testing();
         Global::reset_for_testing();
         reset_for_testing();
         config::set_data_paths_for_testing(data);
         app::server_running().store(true);
-        install_global_state_sources();
-        set_job_runner_for_testing([](std::function<void()> job) { job(); });
     }
     ~LearningOnDisk() override {
         app::server_running().store(false);
-        reset_learning_jobs_for_testing();
         config::set_data_paths_for_testing({});
         reset_for_testing();
         Global::reset_for_testing();
         config::reset_for_testing();
     }
+
+    QueuedMaintenance maintenance;
+    testsupport::InlineLearningJobs learning{&maintenance};
 };
 
 TEST_F(LearningOnDisk, ARankingReplayThatChangedTheOrderAsksForSessionMaintenance) {

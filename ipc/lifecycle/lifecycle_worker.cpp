@@ -15,6 +15,7 @@
 #include "ipc/protocol/shared_input.h"
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
+#include "session/global/page_snapshot.h"
 #include "session/input_session.h"
 #include "session/view/window_requests.h"
 
@@ -80,6 +81,7 @@ bool accepted(WorkerHost& host, const LifecycleTask& task) {
 
 void show_candidate(WorkerHost& host, const LifecycleTask& task) {
     input_state::load_from_request(task.request, 0x3F);
+    Global::publish_caret({task.request.body.caret_x, task.request.body.caret_y});
     diagnostic_log::log(
         "task ShowCandidate client={} epoch={} request={} caret=({},{}) input_units={}",
         task.client, task.epoch, task.request.request_id, task.request.body.caret_x,
@@ -116,9 +118,9 @@ void hide_candidate(WorkerHost& host, const LifecycleTask& task) {
 }
 
 void move_candidate(WorkerHost& host, const LifecycleTask& task) {
-    input_state::load_from_request(task.request, input_state::kCaret);
     const std::int32_t x = task.request.body.caret_x;
     const std::int32_t y = task.request.body.caret_y;
+    Global::publish_caret({x, y});
     diagnostic_log::log("task MoveCandidate client={} epoch={} caret=({},{})", task.client,
                         task.epoch, x, y);
     post_to(host, {.window = ImeWindow::CaretState, .message = platform::kMoveCaretIndicatorMessage, .x = x, .y = y});

@@ -19,6 +19,7 @@
 #include "session/view/window_requests.h"
 #include "tests/support/fake_input_session.h"
 #include "tests/support/fake_tsf_client.h"
+#include "session/global/page_snapshot.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
@@ -122,6 +123,7 @@ protected:
         client_registry::reset_for_testing();
         config::reset_for_testing();
         input_state::reset_for_testing();
+        Global::reset_page_snapshot_for_testing();
         app::server_running().store(true);
     }
     void TearDown() override {
@@ -234,7 +236,7 @@ TEST_F(WorkerTest, CaretMovesCoalesceToOneOutstandingMessage) {
     EXPECT_EQ(host.count_posts(platform::kMoveCaretIndicatorMessage), 5u);
     EXPECT_EQ(log.count("move request coalesced"), 4u);
     EXPECT_EQ(log.count("move request coalesced caret=(40,20)"), 1u);
-    EXPECT_EQ(input_state::snapshot().caret_x, 40) << "the window reads the newest caret";
+    EXPECT_EQ(Global::load_page_snapshot()->caret, (Global::ScreenCaret{40, 20})) << "the window reads the newest caret";
 
     move_in_flight().store(false);  // the window handled its message
     LifecycleTask move = request_task(Type::MoveCandidate, 0, 0, 3);

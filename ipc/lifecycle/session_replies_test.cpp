@@ -21,7 +21,7 @@ TEST(SessionReplies, RefusesOverlongRepliesBeforeThePipeAndKeepsThePageText) {
     EXPECT_EQ(input_state::snapshot().candidate_text, u"你好,拟好");
     Global::publish_empty_page();
     EXPECT_EQ(input_state::snapshot().candidate_text, u"");
-    Global::reset_client_replies_for_testing();
+    Global::stop_client_side();
     Global::reset_for_testing();
 }
 

@@ -12,6 +12,7 @@
 #include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
 #include "tests/support/global_state_fixture.h"
+#include "tests/support/inline_learning_jobs.h"
 
 namespace lifecycle {
 namespace {
@@ -27,14 +28,10 @@ WordItem word(std::string text, std::string pinyin = "ni'hao", std::int32_t k = 
 class Selection : public testsupport::GlobalStateTest, protected SelectionSide {
 protected:
     Selection() {
-        reset_learning_jobs_for_testing();
-        set_job_runner_for_testing([this](std::function<void()>) { ++learning_jobs; });
+        learning.run_jobs = false;
         start_selection(*this);
     }
-    ~Selection() override {
-        stop_selection();
-        reset_learning_jobs_for_testing();
-    }
+    ~Selection() override { stop_selection(); }
     void record_first_word_hit(bool hit) override { first_word_hits.push_back(hit); }
     bool caps_lock_active() override { return caps_lock; }
     void learn_word(const std::string&, const std::string&, bool, std::shared_ptr<session::IInputSession>) override {
@@ -56,7 +53,8 @@ protected:
         return out;
     }
     bool caps_lock = true;  // the Chinese text, not its transcription
-    int learning_jobs = 0;
+    testsupport::InlineLearningJobs learning;
+    int& learning_jobs = learning.taken;
     int learned_words = 0;
     std::vector<bool> first_word_hits;
 };

@@ -178,7 +178,7 @@ protected:
         Global::start_client_side(client_);
     }
     void TearDown() override {
-        Global::reset_client_replies_for_testing();
+        Global::stop_client_side();
         CompositionEditing::TearDown();
     }
     std::vector<std::string> replies;

@@ -34,69 +34,7 @@ constexpr char kUnitSeparator = '\x1F';
 // The weight a saved English word starts with.
 constexpr std::int64_t kSavedEnglishWordWeight = 10;
 
-struct Jobs {
-    std::mutex mutex;
-    std::unique_ptr<app::BackgroundWorker> worker;  // built by the first job
-    bool stopped = false;                           // shut-down: later jobs are dropped
-    std::function<void(std::function<void()>)> runner;  // tests
-    std::function<std::uint64_t()> clock;               // tests
-};
-
-Jobs& jobs() {
-    static Jobs instance;
-    return instance;
-}
-
-std::uint64_t now_ms() {
-    std::function<std::uint64_t()> clock;
-    {
-        std::lock_guard lock(jobs().mutex);
-        clock = jobs().clock;
-    }
-    if (clock) return clock();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
-
-void run_in_background(std::function<void()> job) {
-    Jobs& j = jobs();
-    std::function<void(std::function<void()>)> runner;
-    {
-        std::lock_guard lock(j.mutex);
-        if (j.runner) {
-            runner = j.runner;
-        } else {
-            if (j.stopped) return;
-            if (!j.worker) {
-                try {
-                    j.worker = std::make_unique<app::BackgroundWorker>(true);
-                } catch (const std::system_error& e) {
-                    diagnostic_log::log("background job worker not started: {}", e.what());
-                    return;
-                }
-            }
-            j.worker->post(std::move(job));
-            return;
-        }
-    }
-    runner(std::move(job));
-}
-
-std::atomic<MaintenanceRequests*> g_maintenance{nullptr};
-
-// One guard per kind of job, used on the lifecycle worker thread only.
-struct Guards {
-    SelectionReplayGuard ranking;
-    SelectionReplayGuard date_time;
-    SelectionReplayGuard english_slot;
-    SelectionReplayGuard quick_phrase;
-};
-
-Guards& guards() {
-    static Guards instance;
-    return instance;
-}
+std::atomic<LearningJobQueue*> g_jobs{nullptr};
 
 std::string guard_key(std::initializer_list<std::string_view> parts) {
     std::string key;
@@ -108,6 +46,54 @@ std::string guard_key(std::initializer_list<std::string_view> parts) {
 }
 
 }  // namespace
+
+LearningJobQueue::LearningJobQueue(MaintenanceRequests* requests) : requests_(requests) {}
+
+LearningJobQueue::~LearningJobQueue() { stop(); }
+
+std::uint64_t LearningJobQueue::now_ms() const {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+void LearningJobQueue::run(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    if (!worker_) {
+        try {
+            worker_ = std::make_unique<app::BackgroundWorker>(true);
+        } catch (const std::system_error& e) {
+            diagnostic_log::log("background job worker not started: {}", e.what());
+            return;
+        }
+    }
+    worker_->post(std::move(job));
+}
+
+void LearningJobQueue::stop() {
+    std::unique_ptr<app::BackgroundWorker> worker;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        worker = std::move(worker_);
+    }
+    if (worker) worker->stop();  // the queued jobs run first
+}
+
+void LearningJobQueue::wait_for_queued_jobs() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    {
+        std::lock_guard lock(mutex_);
+        if (!worker_) return;
+        worker_->post([done] { done->set_value(); });
+    }
+    finished.wait();
+}
+
+void start_learning_jobs(LearningJobQueue& jobs) { g_jobs.store(&jobs); }
+void stop_learning_jobs() { g_jobs.store(nullptr); }
 
 LearningStores learning_stores() {
     const app::DataPaths data = config::data_paths();
@@ -130,14 +116,16 @@ bool SelectionReplayGuard::should_run(const std::string& key, std::uint64_t clie
 void post_candidate_ranking_replay(bool english, bool wubi, const std::string& context_key,
                                    const std::string& entry_key, const std::string& value, std::uint64_t client,
                                    std::uint64_t epoch, const std::vector<schemes::WordItem>* candidates) {
+    LearningJobQueue* const jobs = g_jobs.load();
+    if (!jobs) return;
     const std::string key = guard_key({english ? "e" : wubi ? "w" : "p", context_key, entry_key, value});
-    if (!guards().ranking.should_run(key, client, epoch, now_ms())) {
+    if (!jobs->guards().ranking.should_run(key, client, epoch, jobs->now_ms())) {
         diagnostic_log::log("candidate-ranking-replay-skipped client={} epoch={}", client, epoch);
         return;
     }
     std::vector<schemes::WordItem> list = candidates ? *candidates : Global::candidate_list().candidates;
-    run_in_background([english, wubi, context_key, entry_key, value, list = std::move(list),
-                       policy = config::learning_policy(), paths = learning_stores()] {
+    jobs->run([english, wubi, context_key, entry_key, value, list = std::move(list),
+               policy = config::learning_policy(), paths = learning_stores(), requests = jobs->maintenance()] {
         const user_dictionary::CandidateSelection pick{
             .context_key = context_key, .candidates = std::span(list), .entry_key = entry_key, .value = value};
         if (english) {
@@ -147,18 +135,17 @@ void post_candidate_ranking_replay(bool english, bool wubi, const std::string& c
         const user_dictionary::LearningOutcome outcome = user_dictionary::record_candidate_selection(
             paths.main, paths.user, pick, policy,
             wubi ? user_dictionary::DictionaryKind::wubi : user_dictionary::DictionaryKind::pinyin);
-        // The learned order changed: the session's cached lists are stale. Not after shut-down began.
-        if (outcome == user_dictionary::LearningOutcome::weights_written) {
-            if (MaintenanceRequests* const requests = g_maintenance.load()) requests->session_maintenance();
-        }
+        // The learned order changed: the session's cached lists are stale.
+        if (outcome == user_dictionary::LearningOutcome::weights_written && requests) requests->session_maintenance();
     });
 }
 
 void post_date_time_format_learning(const std::string& candidate_key, std::uint64_t client, std::uint64_t epoch) {
     const std::string trigger = date_time_trigger(candidate_key);
-    if (trigger.empty()) return;
-    if (!guards().date_time.should_run(guard_key({"d", candidate_key}), client, epoch, now_ms())) return;
-    run_in_background([candidate_key, category = local_modes::classify_trigger(trigger),
+    LearningJobQueue* const jobs = g_jobs.load();
+    if (trigger.empty() || !jobs) return;
+    if (!jobs->guards().date_time.should_run(guard_key({"d", candidate_key}), client, epoch, jobs->now_ms())) return;
+    jobs->run([candidate_key, category = local_modes::classify_trigger(trigger),
                        formats = local_modes::format_ids_for_category(trigger), policy = config::learning_policy(),
                        user = learning_stores().user] {
         user_dictionary::record_date_time_format_selection(user, category, formats, candidate_key, policy);
@@ -167,12 +154,13 @@ void post_date_time_format_learning(const std::string& candidate_key, std::uint6
 
 void post_english_slot_learning(const std::string& code, std::int32_t english_position, EnglishSlotChoice choice,
                                 std::uint64_t client, std::uint64_t epoch) {
-    if (code.empty()) return;
+    LearningJobQueue* const jobs = g_jobs.load();
+    if (code.empty() || !jobs) return;
     const std::string last = choice.bypassed ? std::to_string(choice.selected) : std::string("english");
     const std::string key = guard_key({"s", code, std::to_string(english_position), last});
-    if (!guards().english_slot.should_run(key, client, epoch, now_ms())) return;
+    if (!jobs->guards().english_slot.should_run(key, client, epoch, jobs->now_ms())) return;
     const std::int64_t limit = english_input::default_english_slot();
-    run_in_background([code, english_position, choice, limit, policy = config::learning_policy(),
+    jobs->run([code, english_position, choice, limit, policy = config::learning_policy(),
                        user = learning_stores().user] {
         if (choice.bypassed)
             user_dictionary::demote_english_slot_after_bypass(user, code, english_position, choice.selected, policy,
@@ -184,11 +172,12 @@ void post_english_slot_learning(const std::string& code, std::int32_t english_po
 
 void post_quick_phrase_learning(const std::string& code, const std::string& text, bool chosen_first,
                                 std::int32_t position, std::uint64_t client, std::uint64_t epoch) {
-    if (code.empty()) return;
+    LearningJobQueue* const jobs = g_jobs.load();
+    if (code.empty() || !jobs) return;
     const std::string key = guard_key({"q", code, text.empty() ? std::to_string(position) : text});
-    if (!guards().quick_phrase.should_run(key, client, epoch, now_ms())) return;
+    if (!jobs->guards().quick_phrase.should_run(key, client, epoch, jobs->now_ms())) return;
     const std::int64_t limit = std::max(config::page_size() - 1, 0);
-    run_in_background([code, text, chosen_first, position, limit, policy = config::learning_policy(),
+    jobs->run([code, text, chosen_first, position, limit, policy = config::learning_policy(),
                        paths = learning_stores()] {
         if (!text.empty())
             user_dictionary::promote_quick_phrase(paths.main, paths.user, code, text, chosen_first, policy);
@@ -198,8 +187,9 @@ void post_quick_phrase_learning(const std::string& code, const std::string& text
 }
 
 void post_english_word_save(const std::string& word) {
-    if (word.empty()) return;
-    run_in_background([word, paths = learning_stores()] {
+    LearningJobQueue* const jobs = g_jobs.load();
+    if (word.empty() || !jobs) return;
+    jobs->run([word, paths = learning_stores()] {
         user_dictionary::add_english_word(paths.english, paths.user, word, kSavedEnglishWordWeight, {});
     });
 }
@@ -230,54 +220,6 @@ void apply_date_time_action(RowAction action, const std::string& candidate_key, 
             break;
         case RowAction::delete_candidate: break;
     }
-}
-
-void start_learning_jobs(MaintenanceRequests& requests) { g_maintenance.store(&requests); }
-
-void background_job_worker_stop() {
-    Jobs& j = jobs();
-    std::unique_ptr<app::BackgroundWorker> worker;
-    {
-        std::lock_guard lock(j.mutex);
-        j.stopped = true;
-        worker = std::move(j.worker);
-    }
-    if (worker) worker->stop();  // the queued jobs run first
-}
-
-void set_learning_clock_for_testing(std::function<std::uint64_t()> now) {
-    std::lock_guard lock(jobs().mutex);
-    jobs().clock = std::move(now);
-}
-
-void set_job_runner_for_testing(std::function<void(std::function<void()>)> runner) {
-    std::lock_guard lock(jobs().mutex);
-    jobs().runner = std::move(runner);
-}
-
-void drain_background_jobs_for_testing() {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    {
-        std::lock_guard lock(jobs().mutex);
-        if (!jobs().worker) return;
-        jobs().worker->post([done] { done->set_value(); });
-    }
-    finished.wait();
-}
-
-void reset_learning_jobs_for_testing() {
-    std::unique_ptr<app::BackgroundWorker> worker;
-    {
-        std::lock_guard lock(jobs().mutex);
-        worker = std::move(jobs().worker);
-        jobs().runner = {};
-        jobs().clock = {};
-        jobs().stopped = false;
-    }
-    worker.reset();  // lets its jobs finish
-    guards() = Guards{};
-    g_maintenance.store(nullptr);
 }
 
 }  // namespace lifecycle

@@ -5,14 +5,17 @@
 // priority. A job whose key repeats the previous one of its kind from another client or epoch
 // within 3 s is dropped: a client that replays a choice after reconnecting must not teach twice.
 // The posters and the replay guards belong to the lifecycle worker thread. A learned order that
-// changed asks the worker, through the MaintenanceRequests handed over at start-up, to refresh the
-// sessions' cached lists.
+// changed asks the worker, through the MaintenanceRequests the job queue was made with, to
+// refresh the sessions' cached lists.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/background_worker.h"
 #include "engine/schemes/word_item.h"
 
 namespace lifecycle {
@@ -64,13 +67,6 @@ public:
     // The learned order changed: the sessions' cached lists are stale. On the job thread.
     virtual void session_maintenance() = 0;
 };
-// Start-up, before the first job: `requests` must outlive the job thread. Until then (and after
-// the tests' reset) nobody is asked.
-void start_learning_jobs(MaintenanceRequests& requests);
-
-// Shut-down, after the lifecycle worker was joined: the jobs already queued still run; later
-// ones are dropped.
-void background_job_worker_stop();
 
 // The memory of one kind of job: the same key from another (client, epoch) within 3000 ms is a
 // replay. The same client and epoch may repeat a choice at any time.
@@ -88,12 +84,51 @@ private:
 };
 inline constexpr std::uint64_t kReplayWindowMs = 3000;
 
-// Tests: a clock for the guards, a runner that takes the jobs instead of the background thread,
-// and everything (guards, runner, clock, the stopped worker, the hooks) back to a fresh process.
-void set_learning_clock_for_testing(std::function<std::uint64_t()> now_ms);
-void set_job_runner_for_testing(std::function<void(std::function<void()>)> runner);
-// Waits until every job posted so far to the background thread has run.
-void drain_background_jobs_for_testing();
-void reset_learning_jobs_for_testing();
+// One guard per kind of job; the lifecycle worker's.
+struct SelectionReplayGuards {
+    SelectionReplayGuard ranking;
+    SelectionReplayGuard date_time;
+    SelectionReplayGuard english_slot;
+    SelectionReplayGuard quick_phrase;
+};
+
+// The learning of one server: the replay guards and the background thread that runs the jobs.
+// The server makes one and hands it over before the first selection; a job posted while none is
+// handed over is dropped.
+class LearningJobQueue {
+public:
+    // `requests` (null: nobody is asked) must outlive the background thread.
+    explicit LearningJobQueue(MaintenanceRequests* requests);
+    // The jobs already queued run first.
+    virtual ~LearningJobQueue();
+    LearningJobQueue(const LearningJobQueue&) = delete;
+    LearningJobQueue& operator=(const LearningJobQueue&) = delete;
+
+    // The clock of the replay guards.
+    virtual std::uint64_t now_ms() const;
+    // Queues the job on the background thread of lowered priority, made by the first job;
+    // dropped after stop().
+    virtual void run(std::function<void()> job);
+    // Shut-down, after the lifecycle worker was joined: the jobs already queued still run; later
+    // ones are dropped.
+    void stop();
+    // Waits until every job queued so far has run.
+    void wait_for_queued_jobs();
+
+    MaintenanceRequests* maintenance() const { return requests_; }
+    SelectionReplayGuards& guards() { return guards_; }
+
+private:
+    MaintenanceRequests* const requests_;
+    SelectionReplayGuards guards_;
+    std::mutex mutex_;
+    std::unique_ptr<app::BackgroundWorker> worker_;
+    bool stopped_ = false;
+};
+
+// Start-up, before the first selection: the posters above queue on `jobs` until
+// stop_learning_jobs().
+void start_learning_jobs(LearningJobQueue& jobs);
+void stop_learning_jobs();
 
 }  // namespace lifecycle

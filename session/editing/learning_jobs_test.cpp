@@ -13,6 +13,7 @@
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/inline_learning_jobs.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/user_database_fixture.h"
 
@@ -42,24 +43,18 @@ TEST(SelectionReplayGuard, DropsTheSameKeyFromAnotherClientOrEpochWithinThreeSec
 class LearningJobs : public ::testing::Test {
 protected:
     LearningJobs() {
-        reset_learning_jobs_for_testing();
-        set_learning_clock_for_testing([this] { return now; });
-        set_job_runner_for_testing([this](std::function<void()> job) {
-            ++jobs;
-            if (run_jobs) job();
-        });
+        queue.run_jobs = false;
         config::reset_for_testing();
         Global::reset_for_testing();
     }
     ~LearningJobs() override {
-        reset_learning_jobs_for_testing();
         Global::reset_for_testing();
         config::reset_for_testing();
     }
 
-    std::uint64_t now = 10000;
-    int jobs = 0;
-    bool run_jobs = false;
+    testsupport::InlineLearningJobs queue;
+    std::uint64_t& now = queue.now;
+    int& jobs = queue.taken;
 };
 
 TEST_F(LearningJobs, EveryKindLearnsAReplayedChoiceOnce) {
@@ -130,7 +125,6 @@ TEST_F(LearningJobs, OnlyChoicesWorthLearningPostJobs) {
 class LearningJobsOnDisk : public testsupport::UserDatabaseTest {
 protected:
     LearningJobsOnDisk() {
-        reset_learning_jobs_for_testing();
         config::reset_for_testing();
         Global::reset_for_testing();
         config::set_data_paths_for_testing(data);
@@ -138,13 +132,9 @@ protected:
     }
     ~LearningJobsOnDisk() override {
         app::server_running().store(false);
-        reset_learning_jobs_for_testing();
         config::set_data_paths_for_testing({});
         Global::reset_for_testing();
         config::reset_for_testing();
-    }
-    void run_jobs_inline() {
-        set_job_runner_for_testing([](std::function<void()> job) { job(); });
     }
 };
 
@@ -173,14 +163,17 @@ TEST_F(LearningJobsOnDisk, TheBackgroundWorkerRunsQueuedJobsAndNoneAfterItStoppe
         return testsupport::query_value(data.file("english.db"),
                                         "SELECT count(*) FROM english_words WHERE word='" + word + "'");
     };
+    LearningJobQueue queue(nullptr);
+    start_learning_jobs(queue);
     post_english_word_save("Hello");
-    drain_background_jobs_for_testing();
+    queue.wait_for_queued_jobs();
     EXPECT_EQ(stored("hello"), "1");
 
-    background_job_worker_stop();
+    queue.stop();
     post_english_word_save("World");
-    drain_background_jobs_for_testing();
+    queue.wait_for_queued_jobs();
     EXPECT_EQ(stored("world"), "0");
+    stop_learning_jobs();
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ std::atomic<std::uint64_t> g_rendered_generation{0};
 
 }  // namespace
 
-std::shared_ptr<const CandidatePageSnapshot> make_empty_page_snapshot() {
-    return std::make_shared<const CandidatePageSnapshot>();
+std::shared_ptr<CandidatePageSnapshot> make_empty_page_snapshot() {
+    return std::make_shared<CandidatePageSnapshot>();
 }
 
 std::uint64_t next_page_generation() { return g_page_generation.fetch_add(1) + 1; }
@@ -30,14 +30,29 @@ PageSnapshotPtr& page_snapshot_slot() {
     return slot;
 }
 
-void store_page_snapshot(PageSnapshotPtr&& snapshot) {
+void store_page_snapshot(std::shared_ptr<CandidatePageSnapshot>&& snapshot) {
     PageSnapshotPtr previous;
     {
         std::lock_guard lock(page_snapshot_mutex());
-        previous = std::exchange(page_snapshot_slot(), std::move(snapshot));
+        PageSnapshotPtr& slot = page_snapshot_slot();
+        snapshot->caret = slot->caret;
+        previous = std::exchange(slot, std::move(snapshot));
         snapshot.reset();
     }
     // The old page is released outside the lock; a reader may still hold it.
+}
+
+void publish_caret(ScreenCaret caret) {
+    PageSnapshotPtr previous;
+    {
+        std::lock_guard lock(page_snapshot_mutex());
+        PageSnapshotPtr& slot = page_snapshot_slot();
+        if (slot->caret == caret) return;
+        // A copy, not a change in place: a reader may hold the published page.
+        auto moved = std::make_shared<CandidatePageSnapshot>(*slot);
+        moved->caret = caret;
+        previous = std::exchange(slot, std::move(moved));
+    }
 }
 
 PageSnapshotPtr load_page_snapshot() {
@@ -108,7 +123,10 @@ bool wait_for_painted_page(std::chrono::milliseconds limit) {
 void reset_page_snapshot_for_testing() {
     g_page_generation.store(0);
     g_rendered_generation.store(0);
-    store_page_snapshot(make_empty_page_snapshot());
+    {
+        std::lock_guard lock(page_snapshot_mutex());
+        page_snapshot_slot() = make_empty_page_snapshot();
+    }
     RenderSync& sync = render_sync();
     std::lock_guard lock(sync.mutex);
     sync.candidate_window_shown = false;

@@ -1,7 +1,8 @@
 #pragma once
-// The candidate page as the candidate window sees it: an immutable copy of the visible page,
-// published by the lifecycle worker in one process-wide slot and read by the UI thread, with a
-// generation that the window reports back once it has painted the page.
+// The candidate page as the candidate window sees it: an immutable copy of the visible page and
+// the caret it is shown at, published together by the lifecycle worker in one process-wide slot
+// and read by the UI thread, with a generation that the window reports back once it has painted
+// the page.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,14 @@ struct CandidatePageItem {
     bool operator==(const CandidatePageItem&) const = default;
 };
 
+// Where the client last reported its caret, in screen coordinates.
+struct ScreenCaret {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+
+    bool operator==(const ScreenCaret&) const = default;
+};
+
 // Never changed once published; generation 0 only in an empty snapshot.
 struct CandidatePageSnapshot {
     std::vector<CandidatePageItem> items;
@@ -45,11 +54,13 @@ struct CandidatePageSnapshot {
     std::vector<std::u16string> expanded_texts;
     std::int32_t first_expanded_index = 0;
     std::uint64_t generation = 0;
+    // Set when the page is published: the window places this page at this caret.
+    ScreenCaret caret;
 };
 
 using PageSnapshotPtr = std::shared_ptr<const CandidatePageSnapshot>;
 
-std::shared_ptr<const CandidatePageSnapshot> make_empty_page_snapshot();
+std::shared_ptr<CandidatePageSnapshot> make_empty_page_snapshot();
 
 // Generations of filled snapshots: take next_page_generation() for a new one; readers that
 // only want the latest read latest_page_generation().
@@ -59,8 +70,12 @@ std::uint64_t latest_page_generation();
 // The slot and its mutex; page_snapshot_slot() only while holding page_snapshot_mutex().
 std::mutex& page_snapshot_mutex();
 PageSnapshotPtr& page_snapshot_slot();
-// Moves the snapshot into the slot (the argument is left empty).
-void store_page_snapshot(PageSnapshotPtr&& snapshot);
+// Moves the snapshot, which no one else holds yet, into the slot with the caret published last
+// (the argument is left empty).
+void store_page_snapshot(std::shared_ptr<CandidatePageSnapshot>&& snapshot);
+// A caret move: the published page again, at `caret`; every later page keeps it. Nothing when
+// the caret did not move.
+void publish_caret(ScreenCaret caret);
 // Never null: an empty snapshot before the first publication.
 PageSnapshotPtr load_page_snapshot();
 

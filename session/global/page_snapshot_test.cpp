@@ -19,7 +19,7 @@ protected:
         page.generation = Global::next_page_generation();
         page.texts.assign(static_cast<std::size_t>(candidates), u"字");
         const std::uint64_t generation = page.generation;
-        Global::store_page_snapshot(std::make_shared<const Global::CandidatePageSnapshot>(std::move(page)));
+        Global::store_page_snapshot(std::make_shared<Global::CandidatePageSnapshot>(std::move(page)));
         return generation;
     }
 };
@@ -41,6 +41,31 @@ TEST_F(PageSnapshot, PublicationsTakeRisingGenerationsAndReadersKeepTheirCopy) {
     EXPECT_EQ(held->generation, first);
     EXPECT_EQ(held->texts.size(), 2u);
     EXPECT_EQ(Global::load_page_snapshot()->generation, second);
+}
+
+TEST_F(PageSnapshot, ThePageAndItsCaretArePublishedTogether) {
+    const Global::ScreenCaret caret{320, 240};
+    const std::uint64_t shown = publish(2);
+    const Global::PageSnapshotPtr before_move = Global::load_page_snapshot();
+
+    Global::publish_caret(caret);
+    const Global::PageSnapshotPtr moved = Global::load_page_snapshot();
+    EXPECT_EQ(moved->caret, caret);
+    EXPECT_EQ(moved->generation, shown) << "a caret move is the same page";
+    EXPECT_EQ(moved->texts, before_move->texts);
+    EXPECT_EQ(before_move->caret, Global::ScreenCaret{}) << "a reader's copy never changes";
+
+    Global::publish_caret(caret);
+    EXPECT_EQ(Global::load_page_snapshot(), moved) << "an unmoved caret publishes nothing";
+
+    // Later pages, the empty one too, are shown at the caret last reported.
+    EXPECT_EQ(Global::load_page_snapshot()->caret, caret);
+    publish(3);
+    EXPECT_EQ(Global::load_page_snapshot()->caret, caret);
+    Global::publish_empty_page();
+    EXPECT_EQ(Global::load_page_snapshot()->caret, caret);
+    publish(1);
+    EXPECT_EQ(Global::load_page_snapshot()->caret, caret);
 }
 
 TEST_F(PageSnapshot, AcknowledgementMarksOnlyTheCurrentPageAsOnScreen) {

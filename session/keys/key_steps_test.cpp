@@ -60,10 +60,10 @@ public:
 class KeySteps : public testsupport::GlobalStateTest {
 protected:
     KeySteps() {
-        Global::reset_client_replies_for_testing();
+        Global::stop_client_side();
         Global::start_client_side(client_);
     }
-    ~KeySteps() override { Global::reset_client_replies_for_testing(); }
+    ~KeySteps() override { Global::stop_client_side(); }
 
     FakeServices services;
     RecordingClientSide client_;

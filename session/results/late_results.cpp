@@ -335,18 +335,6 @@ void revalidate_pending_ai_candidate() {
     if (!keep()) pending = {};
 }
 
-void install_worker_result_services(GlossTranslator* translator) {
-    g_translator.store(translator);
-    candidate_view::PageViewServices services = candidate_view::page_view_services();
-    services.revalidate_pending_ai_candidate = revalidate_pending_ai_candidate;
-    services.pending_ai_candidate_text = [] { return pending_ai_candidate_text(); };
-    candidate_view::install_page_view_services(std::move(services));
-    candidate_view::install_page_glosses();
-}
-
-void reset_worker_results_for_testing() {
-    pending_ai() = {};
-    g_translator.store(nullptr);
-}
+void start_worker_results(GlossTranslator* translator) { g_translator.store(translator); }
 
 }  // namespace lifecycle

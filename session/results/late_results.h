@@ -16,6 +16,7 @@
 #include "engine/candidates/english/mixed_query.h"
 #include "engine/schemes/word_item.h"
 #include "session/session_records.h"
+#include "session/view/page_glosses.h"
 
 namespace lifecycle {
 
@@ -48,12 +49,17 @@ public:
     virtual void submit_batch(std::vector<english_ime::TranslationRequest> batch, std::uint64_t generation) = 0;
 };
 
-// Puts the pending-AI functions into the page view's services and the gloss store into the page
-// view. `translator` must outlive every result; without one the glosses the English worker could
-// not find stay empty.
-void install_worker_result_services(GlossTranslator* translator = nullptr);
+// `translator` must outlive every result; without one the glosses the English worker could not
+// find stay empty.
+void start_worker_results(GlossTranslator* translator);
 
-// Tests: no pending AI choice, no translation service.
-void reset_worker_results_for_testing();
+// The page view of a server whose workers deliver late results: the page shows the pending AI
+// choice and the page glosses.
+class ResultPageView : public candidate_view::GlossPageView {
+public:
+    using GlossPageView::GlossPageView;
+    void revalidate_pending_ai_candidate() const override { lifecycle::revalidate_pending_ai_candidate(); }
+    std::string pending_ai_candidate_text() const override { return lifecycle::pending_ai_candidate_text(); }
+};
 
 }  // namespace lifecycle

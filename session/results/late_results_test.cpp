@@ -64,8 +64,6 @@ class WorkerResults : public testsupport::GlobalStateTest {
 protected:
     WorkerResults() {
         config::set_data_paths_for_testing(data);
-        candidate_view::install_page_view_services({});
-        install_worker_result_services();
         Global::start_async_requests(workers);
         Global::start_window_side(window_side_forgetting);
         Global::start_client_side(client_three);
@@ -74,10 +72,10 @@ protected:
     ~WorkerResults() override {
         english_ime::stop_worker();
         mixed_candidates::stop_worker();
-        reset_worker_results_for_testing();
+        clear_pending_ai_candidate();
+        start_worker_results(nullptr);
         candidate_view::forget_page_glosses();
-        candidate_view::install_page_view_services({});
-        Global::reset_client_replies_for_testing();
+        Global::stop_client_side();
         config::set_data_paths_for_testing({});
         user_dictionary::invalidate_user_databases();
     }
@@ -104,6 +102,8 @@ protected:
         void submit_mixed_query(mixed_query::Query&& query) override { mixed_candidates::submit_query(std::move(query)); }
     } workers;
     testsupport::GlossForgettingWindowSide window_side_forgetting{calls};
+    const ResultPageView view_services;
+    const candidate_view::ScopedPageView page_view{view_services};
     // Client 3 of epoch 4 is the current one.
     struct ClientThree final : Global::ClientSide {
         bool is_current_client(std::uint64_t c, std::uint64_t e) override { return c == 3 && e == 4; }

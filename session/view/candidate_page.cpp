@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -10,7 +9,9 @@
 #include "engine/candidates/ipa/rule_selection.h"
 #include "engine/candidates/page_markup.h"
 #include "platform/utf16.h"
+#include "session/global/candidate_arrangement.h"
 #include "session/global/candidate_build.h"
+#include "session/global/english_input.h"
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
 #include "session/view/candidate_view.h"
@@ -21,14 +22,6 @@ namespace {
 
 using schemes::WordItem;
 namespace kind = schemes::CandidateKind;
-
-std::mutex g_services_mutex;
-PageServices g_services;
-
-PageServices services() {
-    std::lock_guard lock(g_services_mutex);
-    return g_services;
-}
 
 // Late candidates that arrive once per list: a merge never brings in a second one.
 bool is_special_kind(std::int32_t k) {
@@ -61,11 +54,6 @@ bool shows_as(const WordItem& candidate, std::u16string_view text) {
 }
 
 }  // namespace
-
-void install_page_services(PageServices installed) {
-    std::lock_guard lock(g_services_mutex);
-    g_services = std::move(installed);
-}
 
 std::string candidate_identity(const WordItem& candidate) {
     return candidate.text + '\x1F' + candidate.key + '\x1F' + std::to_string(candidate.kind);
@@ -104,11 +92,7 @@ bool load_more_candidates() {
     candidate_build::apply_learned_positions(*session, loaded, true);
     candidate_build::merge_quick_phrases(loaded, session->input_text());
     Global::CandidateListState& list = Global::candidate_list();
-    const PageServices s = services();
-    const english_ime::CandidateArrangeContext context =
-        s.resolve_english_slot ? s.resolve_english_slot(list.candidates)
-                               : english_ime::CandidateArrangeContext{};
-    return merge_loaded_candidates(list, std::move(loaded), context);
+    return merge_loaded_candidates(list, std::move(loaded), english_input::resolve_english_slot(list.candidates));
 }
 
 bool merge_loaded_candidates(Global::CandidateListState& list, std::vector<WordItem> loaded,
@@ -143,8 +127,7 @@ bool merge_loaded_candidates(Global::CandidateListState& list, std::vector<WordI
                                       [&](const WordItem& l) { return l.text == c.text; });
         if (!held) loaded.push_back(c);
     }
-    const PageServices s = services();
-    if (s.arrange_candidates_by_kind) s.arrange_candidates_by_kind(loaded, 1, context);
+    candidate_arrangement::arrange_candidates_by_kind(loaded, 1, context);
     const std::int32_t page = list.page_index;
     const std::int32_t highlighted = list.highlighted_index;
     list.replace_candidates(std::move(loaded));
@@ -185,7 +168,7 @@ bool open_pronunciation_choice(int index) {
         return false;
     const std::int64_t position = std::int64_t{list.page_index} * list.page_size + index;
     if (position < 0 || position >= static_cast<std::int64_t>(list.candidates.size())) return false;
-    const std::filesystem::path& ipa_folder = candidate_view::page_view_services().ipa_folder;
+    const std::filesystem::path& ipa_folder = candidate_view::page_view_services().ipa_folder();
     if (ipa_folder.empty()) return false;
     const WordItem& candidate = list.candidates[static_cast<std::size_t>(position)];
     if (!Global::pronunciation_page().choices_for(ipa::current_transcription_table(ipa_folder),

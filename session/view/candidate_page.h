@@ -6,7 +6,6 @@
 // where the window must follow, the callers refresh after paging.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,16 +49,5 @@ void show_pronunciation_page();
 // The item at this position of the shown pronunciation page: the back item or a reading.
 // When no choice is left open, the saved candidate page is back.
 bool choose_pronunciation(int index);
-
-// What the page takes from the layers above, installed once at start-up; unset slots leave
-// the loaded list in its order and use the default English slot.
-struct PageServices {
-    std::function<void(std::vector<schemes::WordItem>& list, std::size_t first_slot,
-                       const english_ime::CandidateArrangeContext& context)>
-        arrange_candidates_by_kind;
-    std::function<english_ime::CandidateArrangeContext(const std::vector<schemes::WordItem>& list)>
-        resolve_english_slot;
-};
-void install_page_services(PageServices services);
 
 }  // namespace candidate_page

@@ -19,11 +19,6 @@
 namespace candidate_view {
 namespace {
 
-template <typename Slot, typename... Args>
-void call(const Slot& slot, Args&&... args) {
-    if (slot) slot(std::forward<Args>(args)...);
-}
-
 // A further page exists, or the session can load one for a one-letter input on demand.
 bool has_next_page(const Global::CandidateListState& list, std::int32_t page_item_count) {
     const std::int64_t size = list.page_size;
@@ -41,8 +36,8 @@ bool has_next_page(const Global::CandidateListState& list, std::int32_t page_ite
 
 void refresh_ui(bool show) {
     const PageViewServices& services = page_view_services();
-    call(services.revalidate_pending_ai_candidate);
-    call(services.request_page_glosses);
+    services.revalidate_pending_ai_candidate();
+    services.request_page_glosses();
     const std::string markup = candidate_markup::build_page_texts();
     const bool uiless = Global::is_uiless();
     std::u16string page_text =
@@ -97,8 +92,7 @@ void publish_page_snapshot(std::u16string page_text, std::uint64_t generation) {
                 Global::to_output_script(list.candidates[static_cast<std::size_t>(i)].text)));
     }
     snapshot->generation = generation;
-    Global::PageSnapshotPtr published = std::move(snapshot);
-    Global::store_page_snapshot(std::move(published));
+    Global::store_page_snapshot(std::move(snapshot));
 }
 
 }  // namespace candidate_view

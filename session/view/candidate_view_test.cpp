@@ -27,14 +27,14 @@ class CandidateViewTest : public testsupport::GlobalStateTest {
 protected:
     CandidateViewTest() {
         Global::reset_window_requests_for_testing();
-        Global::reset_client_replies_for_testing();
+        Global::stop_client_side();
         windows->add_window(kHost);
         Global::set_candidate_host_window(kHost);
         Global::start_client_side(client_);
     }
     ~CandidateViewTest() override {
         Global::reset_window_requests_for_testing();
-        Global::reset_client_replies_for_testing();
+        Global::stop_client_side();
     }
 
     void show(int count, std::int32_t page_size = 9) {

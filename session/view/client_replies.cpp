@@ -42,6 +42,7 @@ std::uint64_t ClientSide::now_ms() {
 }
 
 void start_client_side(ClientSide& side) { g_client_side.store(&side); }
+void stop_client_side() { g_client_side.store(nullptr); }
 
 ClientSide& client_side() {
     ClientSide* const side = g_client_side.load();
@@ -128,7 +129,5 @@ void push_uiless_page_state() {
     if (client == 0 || epoch == 0 || !client_side().is_current_client(client, epoch)) return;
     client_side().push_page_state(client, epoch, build_page_state_payload({}));
 }
-
-void reset_client_replies_for_testing() { g_client_side.store(nullptr); }
 
 }  // namespace Global

@@ -44,8 +44,9 @@ public:
     // Milliseconds of a monotonic clock, for the reply latency trace: a steady clock.
     virtual std::uint64_t now_ms();
 };
-// Start-up, before the first reply: `side` must outlive every reply.
+// Start-up, before the first reply: `side` must outlive every reply until stop_client_side().
 void start_client_side(ClientSide& side);
+void stop_client_side();
 // The one handed over, else the defaults.
 ClientSide& client_side();
 
@@ -69,7 +70,5 @@ std::u16string build_client_text_payload(const std::string& raw_input,
                                          const std::string& selected_prefix);
 // In uiless mode, pushes the page state to the client of the last candidate build.
 void push_uiless_page_state();
-
-void reset_client_replies_for_testing();
 
 }  // namespace Global

@@ -30,10 +30,10 @@ struct SentReply {
 class ClientRepliesTest : public testsupport::GlobalStateTest, private Global::ClientSide {
 protected:
     ClientRepliesTest() {
-        Global::reset_client_replies_for_testing();
+        Global::stop_client_side();
         Global::start_client_side(*this);
     }
-    ~ClientRepliesTest() override { Global::reset_client_replies_for_testing(); }
+    ~ClientRepliesTest() override { Global::stop_client_side(); }
 
     ReplyOutcome send_reply(std::uint64_t client, std::uint64_t epoch, std::int32_t kind, std::uint64_t request,
                             std::u16string_view text) override {

@@ -133,11 +133,4 @@ std::string gloss_line(const std::string& translation_key) {
                                                single_sense, single_sense && found->second.from_local_dictionary);
 }
 
-void install_page_glosses() {
-    PageViewServices services = page_view_services();
-    services.request_page_glosses = request_page_glosses;
-    services.gloss_line = gloss_line;
-    install_page_view_services(std::move(services));
-}
-
 }  // namespace candidate_view

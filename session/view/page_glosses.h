@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "session/view/page_texts.h"
+
 namespace candidate_view {
 
 struct PageGloss {
@@ -36,7 +38,14 @@ bool erase_page_gloss(const std::string& key);
 // The gloss line shown for a translation key under the gloss settings; "" when none arrived.
 std::string gloss_line(const std::string& translation_key);
 
-// Puts the page gloss functions into the page view's services.
-void install_page_glosses();
+// Page view services whose page asks for its glosses and shows those stored here.
+class GlossPageView : public PageViewServices {
+public:
+    using PageViewServices::PageViewServices;
+    void request_page_glosses() const override { candidate_view::request_page_glosses(); }
+    std::string gloss_line(const std::string& translation_key) const override {
+        return candidate_view::gloss_line(translation_key);
+    }
+};
 
 }  // namespace candidate_view

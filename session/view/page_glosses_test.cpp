@@ -16,14 +16,11 @@ namespace Kind = schemes::CandidateKind;
 class PageGlosses : public testsupport::GlobalStateTest {
 protected:
     PageGlosses() {
-        candidate_view::install_page_view_services({});
-        candidate_view::install_page_glosses();
         Global::start_window_side(forgetting_side);
         settings([](config::Settings& s) { s.general.candidate_translations = true; });
     }
     ~PageGlosses() override {
         candidate_view::forget_page_glosses();
-        candidate_view::install_page_view_services({});
     }
 
     void show(std::vector<WordItem> list, std::int32_t page_size = 3, std::int32_t page = 0) {
@@ -38,6 +35,8 @@ protected:
     }
 
     testsupport::GlossForgettingWindowSide forgetting_side{calls};
+    const candidate_view::GlossPageView view_services;
+    const candidate_view::ScopedPageView page_view{view_services};
 };
 
 const std::vector<WordItem> kPage = {WordItem("ni", "你", 0, Kind::Word, ""), WordItem("ni", "😀", 0, Kind::Emoji, ""),

@@ -1,6 +1,7 @@
 #include "session/view/page_texts.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "app/text.h"
 #include "config/sections/appearance.h"
@@ -18,14 +19,19 @@
 
 namespace candidate_view {
 namespace {
-PageViewServices& hooks() {
-    static PageViewServices installed;
-    return installed;
-}
+
+const PageViewServices kNoPageViewServices;
+std::atomic<const PageViewServices*> g_page_view{nullptr};
+
 }  // namespace
 
-void install_page_view_services(PageViewServices installed) { hooks() = std::move(installed); }
-const PageViewServices& page_view_services() { return hooks(); }
+void start_page_view(const PageViewServices& services) { g_page_view.store(&services); }
+void stop_page_view() { g_page_view.store(nullptr); }
+
+const PageViewServices& page_view_services() {
+    const PageViewServices* const services = g_page_view.load();
+    return services ? *services : kNoPageViewServices;
+}
 
 }  // namespace candidate_view
 
@@ -60,12 +66,10 @@ MarkOptions mark_options() {
     options.sentence_source_badge = config::sentence_source_badge();
     if (options.sentence_source_badge) {
         const std::string model = config::sentence_collocation_model();
-        options.collocation_label =
-            services.model_short_label ? services.model_short_label(model) : model;
+        options.collocation_label = services.model_short_label(model);
     }
     options.ai_model_name = Global::kDefaultAiProvider;
-    if (services.pending_ai_candidate_text)
-        options.pending_ai_text = services.pending_ai_candidate_text();
+    options.pending_ai_text = services.pending_ai_candidate_text();
     options.substitute_list_active = Global::substitute_list_active();
     return options;
 }
@@ -118,7 +122,7 @@ std::string build_page_texts() {
     Global::CandidateListState& list = Global::candidate_list();
     list.clear_page_view();
     const std::filesystem::path& ipa_folder =
-        candidate_view::page_view_services().ipa_folder;  // none: no IPA
+        candidate_view::page_view_services().ipa_folder();  // none: no IPA
     const bool pronunciation_shown = Global::substitute_lists().pronunciation_page_active;
     if (!pronunciation_shown && !ipa_folder.empty()) check_pronunciation_context(ipa_folder);
 
@@ -162,7 +166,7 @@ std::string build_page_texts() {
         item.annotation = annotation_for(c, marks);
         item.pinned = c.is_pinned();
         english_ime::TranslationRequest request;
-        if (!pronunciation_shown && services.gloss_line && translation_request_for(c, request))
+        if (!pronunciation_shown && translation_request_for(c, request))
             item.gloss = services.gloss_line(Global::translation_key(request));
         markups.push_back(to_window_markup(item));
         list.page_items.push_back(std::move(item));

@@ -5,8 +5,8 @@
 // plain display texts the client gets in replies.
 
 #include <filesystem>
-#include <functional>
 #include <string>
+#include <utility>
 
 #include "engine/candidates/page_markup.h"
 #include "session/global/page_snapshot.h"
@@ -29,24 +29,46 @@ std::u16string page_texts_joined();
 
 namespace candidate_view {
 
-// What the page view takes from the rest of the server, installed once at start-up: the IPA
-// folder of the data folder (none: no transcriptions), and services of other parts, each of
-// which does nothing (or finds nothing) until installed.
-struct PageViewServices {
-    std::filesystem::path ipa_folder;
+// What the page view asks of the rest of the server, handed over once at start-up before any
+// page is built. This base answers as a server without those services: no transcriptions, no
+// pending AI candidate, no glosses, the model id as its own label.
+class PageViewServices {
+public:
+    PageViewServices() = default;
+    // The IPA folder of the data folder; empty: no transcriptions.
+    explicit PageViewServices(std::filesystem::path ipa_folder) : ipa_folder_(std::move(ipa_folder)) {}
+    virtual ~PageViewServices() = default;
+
+    const std::filesystem::path& ipa_folder() const { return ipa_folder_; }
     // Places the pending AI candidate into the list while it still applies, else drops it.
-    std::function<void()> revalidate_pending_ai_candidate;
+    virtual void revalidate_pending_ai_candidate() const {}
     // The AI candidate waiting to be placed; empty when none.
-    std::function<std::string()> pending_ai_candidate_text;
+    virtual std::string pending_ai_candidate_text() const { return {}; }
     // Asks for the glosses the visible page needs.
-    std::function<void()> request_page_glosses;
+    virtual void request_page_glosses() const {}
     // The gloss line as shown (formatted by the gloss settings) for a translation key; empty
     // when none has arrived.
-    std::function<std::string(const std::string& translation_key)> gloss_line;
+    virtual std::string gloss_line(const std::string& /*translation_key*/) const { return {}; }
     // The short label of a sentence model id.
-    std::function<std::string(const std::string& model_id)> model_short_label;
+    virtual std::string model_short_label(const std::string& model_id) const { return model_id; }
+
+private:
+    std::filesystem::path ipa_folder_;
 };
-void install_page_view_services(PageViewServices hooks);
+
+// `services` must outlive every page built until stop_page_view.
+void start_page_view(const PageViewServices& services);
+void stop_page_view();
+// The ones handed over, else the base's answers.
 const PageViewServices& page_view_services();
+
+// Hands `services` to the page view for as long as it lives.
+class ScopedPageView {
+public:
+    explicit ScopedPageView(const PageViewServices& services) { start_page_view(services); }
+    ~ScopedPageView() { stop_page_view(); }
+    ScopedPageView(const ScopedPageView&) = delete;
+    ScopedPageView& operator=(const ScopedPageView&) = delete;
+};
 
 }  // namespace candidate_view

@@ -25,11 +25,7 @@ protected:
         testsupport::write_file(
             dir / "beijing-toned.tsv",
             "行\txing\tɕiŋ˧˥\t2\n行\txing\tɕiŋ˥˩\t4\n你\tni\tni˨˩˦\t3\n好\thao\txɑʊ˨˩˦\t3\n");
-        candidate_view::PageViewServices services;
-        services.ipa_folder = dir.path();
-        candidate_view::install_page_view_services(std::move(services));
     }
-    ~PageTextsTest() override { candidate_view::install_page_view_services({}); }
 
     void show(std::vector<WordItem> list, std::int32_t page_size = 9) {
         Global::CandidateListState& state = Global::candidate_list();
@@ -38,6 +34,8 @@ protected:
     }
 
     testsupport::TempDir dir;
+    const candidate_view::PageViewServices view_services{dir.path()};
+    const candidate_view::ScopedPageView page_view{view_services};
 };
 
 TEST_F(PageTextsTest, ItemMarkup) {

@@ -46,9 +46,8 @@ int page_command(const probe::Args& args, const app::DataPaths& data, std::ostre
     Global::candidate_list().replace_candidates(
         std::vector<schemes::WordItem>(input->candidates()));
 
-    candidate_view::PageViewServices services;
-    services.ipa_folder = data.ipa_folder();
-    candidate_view::install_page_view_services(std::move(services));
+    const candidate_view::PageViewServices view_services{data.ipa_folder()};
+    const candidate_view::ScopedPageView page_view(view_services);
     candidate_markup::build_page_texts();
     for (const Global::CandidatePageItem& item : Global::candidate_list().page_items)
         out << item.text << item.annotation << '\t' << (item.needs_choice ? "选择读音" : item.ipa)

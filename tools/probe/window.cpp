@@ -111,9 +111,8 @@ int window_command(const probe::Args& args, const app::DataPaths& data, std::ost
     Global::candidate_list().page_size = config::page_size();  // as the server pages
     Global::candidate_list().replace_candidates(
         std::vector<schemes::WordItem>(input->candidates()));
-    candidate_view::PageViewServices services;
-    services.ipa_folder = data.ipa_folder();
-    candidate_view::install_page_view_services(std::move(services));
+    const candidate_view::PageViewServices view_services{data.ipa_folder()};
+    const candidate_view::ScopedPageView page_view(view_services);
     candidate_markup::build_page_texts();
     candidate_view::publish_page_snapshot(u"");
     const Global::PageSnapshotPtr page = Global::load_page_snapshot();

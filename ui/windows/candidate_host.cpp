@@ -15,6 +15,7 @@
 #include "ipc/protocol/shared_input.h"
 #include "platform/ascii.h"
 #include "platform/window_messages.h"
+#include "session/global/page_snapshot.h"
 #include "session/view/page_texts.h"
 #include "session/view/preedit.h"
 #include "session/view/window_requests.h"
@@ -65,9 +66,10 @@ CandidateDrawing& drawing() {
 
 const char* yes_no(bool value) { return value ? "true" : "false"; }
 
+// The caret the published page is shown at.
 monitors::Point reported_caret() {
-    const input_state::InputState state = input_state::snapshot();
-    return {state.caret_x, state.caret_y};
+    const Global::ScreenCaret caret = Global::load_page_snapshot()->caret;
+    return {caret.x, caret.y};
 }
 
 bool logically_shown() { return Global::candidate_window_visible(); }
@@ -154,7 +156,7 @@ void on_show() {
     const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
     const bool preedit_hidden = config::current_settings()->appearance.candidate_window_preedit_style == "empty";
     const std::u16string preedit = preedit_hidden ? std::u16string() : preedit::display_with_caret();
-    const monitors::Point caret = reported_caret();
+    const monitors::Point caret{snapshot->caret.x, snapshot->caret.y};
     if (diagnostic_log::enabled())
         diagnostic_log::log(
             "candidate-frame show tick={} preedit_units={} payload_units={} caret=({},{}) follow_cursor={} "

@@ -94,12 +94,7 @@ protected:
         page->generation = generation;
         Global::store_page_snapshot(std::move(page));
     }
-    static void set_caret(std::int32_t x, std::int32_t y) {
-        ipc::SharedInputState section{};
-        section.input.caret_x = x;
-        section.input.caret_y = y;
-        input_state::load_from_section(section, input_state::kCaret);
-    }
+    static void set_caret(std::int32_t x, std::int32_t y) { Global::publish_caret({x, y}); }
     void post(std::uint32_t message, std::uintptr_t wparam = 0) {
         ASSERT_TRUE(desktop_->post(window_, message, wparam, 0));
     }
@@ -412,7 +407,6 @@ TEST_F(CandidateHostTest, CandidateActionMessagesBecomeLifecycleTasks) {
     Global::set_candidate_client(4, 5);
     const auto fresh_queue = [] {
         lifecycle::reset_for_testing();
-        lifecycle::install_global_state_sources();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

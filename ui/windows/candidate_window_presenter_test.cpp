@@ -71,8 +71,7 @@ protected:
         snapshot->items = std::move(items);
         snapshot->generation = generation != 0 ? generation : Global::next_page_generation();
         const std::uint64_t g = snapshot->generation;
-        Global::PageSnapshotPtr published = std::move(snapshot);
-        Global::store_page_snapshot(std::move(published));
+        Global::store_page_snapshot(std::move(snapshot));
         return g;
     }
     std::uint64_t Painted() {
@@ -250,8 +249,7 @@ TEST_F(CandidateWindowTest, RowsFromThePage) {
         snapshot->items = {c.item};
         snapshot->hint = c.hint;
         snapshot->generation = Global::next_page_generation();
-        Global::PageSnapshotPtr published = std::move(snapshot);
-        Global::store_page_snapshot(std::move(published));
+        Global::store_page_snapshot(std::move(snapshot));
         presenter.Show({400, 300});
         const orvelui::CandidateListItem* row = presenter.View()->MainList()->ItemAt(0);
         ASSERT_NE(row, nullptr) << c.name;
@@ -451,8 +449,7 @@ TEST_F(CandidateWindowTest, ExpandedPanelShowsFurtherRowsAndAsksForMore) {
         for (int i = 0; i < 40; ++i) snapshot->expanded_texts.push_back(u"字");
         snapshot->first_expanded_index = 2;
         snapshot->generation = Global::next_page_generation();
-        Global::PageSnapshotPtr published = std::move(snapshot);
-        Global::store_page_snapshot(std::move(published));
+        Global::store_page_snapshot(std::move(snapshot));
     };
     publish_expanded();
     presenter.Show({400, 300});
@@ -619,7 +616,6 @@ TEST_F(CandidateWindowTest, AClickSelectsFromThePaintedPage) {
     app::server_running().store(true);
     Global::set_candidate_client(4, 5);
     lifecycle::reset_for_testing();
-    lifecycle::install_global_state_sources();
     const orvelui::RectF row = presenter.View()->MainList()->ItemRect(1);
     const std::intptr_t at =
         orvelui::wm::PointParam(static_cast<int>(row.x + row.width / 2), static_cast<int>(row.y + row.height / 2));
@@ -647,8 +643,7 @@ TEST_F(CandidateWindowTest, ExpandToggleOpensAsksForRowsAndClosesEmptied) {
     snapshot->items = {Item("你"), Item("拟")};
     for (int i = 0; i < 40; ++i) snapshot->expanded_texts.push_back(u"字");
     snapshot->generation = Global::next_page_generation();
-    Global::PageSnapshotPtr published = std::move(snapshot);
-    Global::store_page_snapshot(std::move(published));
+    Global::store_page_snapshot(std::move(snapshot));
     presenter.Show({400, 300});
     const PixelPoint first = window.Position();
     const orvelui::PixelRect collapsed = presenter.LastShown().card;
@@ -699,8 +694,7 @@ TEST_F(CandidateWindowTest, ContextMenuOffersWhatTheRowAllowsAndGivesTheWindowBa
     snapshot->items = {word, single, reading};
     snapshot->texts = {u"你好", u"你", u"好"};
     snapshot->generation = Global::next_page_generation();
-    Global::PageSnapshotPtr published = std::move(snapshot);
-    Global::store_page_snapshot(std::move(published));
+    Global::store_page_snapshot(std::move(snapshot));
     presenter.Show({400, 300});
     const auto size_before = window.Offscreen().ClientSize();
 

@@ -492,10 +492,7 @@ protected:
     // A client activates and types: the toolbar shows, and the candidate window at the caret.
     void ActivateAndShowPage() {
         platform::post_window_message(h_.candidate, platform::kClientActivatedMessage, 0, 0);
-        ipc::SharedInputState section{};
-        section.input.caret_x = 300;
-        section.input.caret_y = 300;
-        input_state::load_from_section(section, input_state::kCaret);
+        Global::publish_caret({300, 300});
         auto page = std::make_shared<Global::CandidatePageSnapshot>();
         for (const char* text : {"你好", "拟好"}) {
             Global::CandidatePageItem item;
@@ -503,8 +500,7 @@ protected:
             page->items.push_back(std::move(item));
         }
         page->generation = Global::next_page_generation();
-        Global::PageSnapshotPtr published = std::move(page);
-        Global::store_page_snapshot(std::move(published));
+        Global::store_page_snapshot(std::move(page));
         Global::request_show_candidates();
         ASSERT_TRUE(Until([&] { return Shown(h_.candidate) && Shown(h_.toolbar); }));
     }
