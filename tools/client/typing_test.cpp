@@ -7,6 +7,7 @@
 
 #include "engine/schemes/virtual_keys.h"
 #include "platform/pipe_kinds.h"
+#include "platform/utf16.h"
 
 namespace client {
 namespace {
