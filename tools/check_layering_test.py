@@ -23,6 +23,16 @@ def tree(files):
     return folder, root
 
 
+def count_faults_per_file(test, cases, find):
+    """Runs a table of (file, its text, faults found) through one of the checks."""
+    for rel, text, found in cases:
+        with test.subTest(file=rel, text=text):
+            folder, root = tree({"platform/p.h": "", rel: text})
+            with folder:
+                faults = find(root)
+                test.assertEqual(len(faults), found, faults)
+
+
 class Tree(unittest.TestCase):
     def test_our_includes_follow_the_layering(self):
         _, faults, cycles = check.analyse(check.ROOT)
@@ -74,12 +84,7 @@ class Confined(unittest.TestCase):
     ]
 
     def test_cases(self):
-        for rel, text, found in self.CASES:
-            with self.subTest(file=rel, text=text):
-                folder, root = tree({"platform/p.h": "", rel: text})
-                with folder:
-                    faults = check.confined_faults(root)
-                    self.assertEqual(len(faults), found, faults)
+        count_faults_per_file(self, self.CASES, check.confined_faults)
 
     def test_a_fault_says_where_the_library_is_reached(self):
         folder, root = tree({"platform/p.h": "", "engine/a.cpp": "#include <sqlite3.h>\n"})
@@ -139,12 +144,7 @@ class Namespaces(unittest.TestCase):
     ]
 
     def test_cases(self):
-        for rel, text, found in self.CASES:
-            with self.subTest(file=rel, text=text):
-                folder, root = tree({"platform/p.h": "", rel: text})
-                with folder:
-                    faults = check.namespace_faults(root)
-                    self.assertEqual(len(faults), found, faults)
+        count_faults_per_file(self, self.CASES, check.namespace_faults)
 
     def test_a_fault_names_the_file_line_and_namespace(self):
         folder, root = tree({"platform/p.h": "", "app/a.h": "#pragma once\n\nnamespace stray {}\n"})
