@@ -9,10 +9,13 @@ scripts/install-deps
 export CCACHE_BASEDIR="$root"
 build="$root/build/asan"
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"  # a shared machine sets fewer
-if [[ ! -f "$build/build.ninja" ]]; then
+# Clang compiles the sanitizer build in a sixth of GCC's processor time (the release build, timed
+# by the benchmarks, stays with GCC). A build folder made with another compiler starts afresh.
+if [[ ! -f "$build/build.ninja" ]] || ! grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt"; then
   # The benchmarks are timed in release builds and nothing here runs them; under the sanitizers
   # they were a dozen compiles and links that no test needs.
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF
+  CC=clang CXX=clang++ cmake --fresh -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF
 fi
 cmake --build "$build" -j "$jobs"
 # The real data folder, so that the checks on real data run too.

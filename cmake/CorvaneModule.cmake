@@ -7,8 +7,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake)
 # Sources are globbed so that adding a file needs no edit here.
 # GCC 12 reports false positives from inlined libstdc++ string code at -O2 and above
 # (stringop-overflow, restrict, array-bounds); they stay warnings, not errors.
-set(CORVANE_WARNINGS -Wall -Wextra -Werror
-    -Wno-error=stringop-overflow -Wno-error=restrict -Wno-error=array-bounds)
+set(CORVANE_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND CORVANE_WARNINGS -Wno-error=stringop-overflow -Wno-error=restrict -Wno-error=array-bounds)
+endif()
 
 # Test code itself goes without UndefinedBehaviorSanitizer: it checks the product's code, which
 # keeps both sanitizers, and took a third of the time of compiling the tests. AddressSanitizer

@@ -174,7 +174,8 @@ TEST_F(DerivedValuesTest, VModeAndSimpleTexts) {
 
     for (auto [lock, text] :
          {std::pair{"chinese", u"1"}, {"english", u"2"}, {"follow", u"0"}, {"Chinese", u"0"}}) {
-        change([&](config::Settings& s) { s.input.punctuation_lock = lock; });
+        std::string_view value = lock;
+        change([&](config::Settings& s) { s.input.punctuation_lock = value; });
         EXPECT_EQ(config::punctuation_lock_state_text(), text) << lock;
     }
 }

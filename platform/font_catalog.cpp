@@ -9,6 +9,7 @@
 
 #include "platform/ascii.h"
 #include "platform/regular_file.h"
+#include "platform/sanitizer.h"
 
 namespace platform {
 
@@ -30,7 +31,7 @@ using ObjectSetPtr = std::unique_ptr<FcObjectSet, ObjectSetDeleter>;
 }  // namespace
 }  // namespace platform
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CORVANE_ADDRESS_SANITIZER)
 // The sanitizer build's leak check: fontconfig keeps its configuration until exit once text
 // drawing holds its fonts (shutting it down under cairo's and Pango's caches aborts), and its
 // caches are not visible as reachable. Built in, so that every run of a sanitizer binary knows it.

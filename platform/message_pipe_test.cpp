@@ -76,7 +76,8 @@ TEST_F(MessagePipeTest, ReadWithADeadlineTimesOutAndSeesTheHangUp) {
 }
 
 TEST_F(MessagePipeTest, ControlWakesABlockedReaderAndAcceptor) {
-    auto [writer, reader] = PipeConnection::pair();
+    auto [writer, read_end] = PipeConnection::pair();
+    auto& reader = read_end;
     auto control = reader.control();
     auto blocked_read = std::async(std::launch::async, [&reader] {
         char buffer[8];

@@ -1222,10 +1222,10 @@ TEST_F(MenuOnX, AnOpenMenuIsLaidOutAgainAtANewScale) {
     pointer.set_resources("Xft.dpi:\t144\n");
     // The pointer over the menu draws it again.
     int step = 0;
-    const auto [x, y] = centre_of(boxes.at("关于"));
+    const auto centre = centre_of(boxes.at("关于"));
     EXPECT_TRUE(testsupport::poll_until(
         [&] {
-            pointer.move(x, y + (++step % 2));
+            pointer.move(centre.first, centre.second + (++step % 2));
             menu = window_named("tanrwickimemenuwnd");
             return menu && menu->rect.height() >= at96[3] * 3 / 2 - 1;
         },

@@ -10,8 +10,9 @@
 
 #include "engine/decoders/pinyin_engine_protocol.h"
 #include "platform/child_channel.h"
+#include "platform/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CORVANE_ADDRESS_SANITIZER)
 // The engine library frees some arrays with the wrong form of delete and never frees its
 // tables; in sanitized builds those are its faults, not ours to stop on.
 extern "C" const char* __asan_default_options() {

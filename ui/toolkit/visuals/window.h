@@ -48,7 +48,7 @@ public:
     void SetHwnd(Presenter* presenter);
     Presenter* Hwnd() const { return presenter_; }
     void SetVisualRoot(std::unique_ptr<VisualRoot> root);
-    VisualRoot* Root() const { return root_.get(); }
+    VisualRoot* Root() const override { return root_.get(); }
     WindowRenderer& Renderer() { return renderer_; }
     std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
 
@@ -103,7 +103,7 @@ public:
     Visual* Pressed() const { return pressed_.lock().get(); }
 
     // Units.
-    float Dpi() const;
+    float Dpi() const override;
     PointF PixelsToDips(PixelPoint point) const override;
     SizeF PixelSizeToDips(PixelSize size) const;
     PixelRect DipsRectToPixels(const RectF& rect) const;
