@@ -69,25 +69,25 @@ void load_more() {
     candidate_view::refresh_ui(true);
 }
 
-void recreate_session() {
+void recreate_session(SessionMakers& makers) {
     Global::reset_composition_state();
     Global::candidate_list().page_size = config::page_size();
     Global::spare_session().reset();
     // Made before the old one goes: a factory that throws leaves the user a working session.
-    std::shared_ptr<session::IInputSession> made = create_session();
+    std::shared_ptr<session::IInputSession> made = makers.create_session();
     made->set_ipa_mode(Global::ipa_mode());
     Global::input_session() = std::move(made);
     Global::candidate_list().replace_candidates({});
     Global::hide_candidate_window();
 }
 
-void recreate_session_if_scheme_changed() {
+void recreate_session_if_scheme_changed(SessionMakers& makers) {
     const schemes::SchemeType wanted = config::effective_schema();
     const std::shared_ptr<session::IInputSession> current = Global::input_session();
     if (current && current->scheme_type() == wanted) return;
     // R mode holds a Japanese session only for the composition.
     if (prefix_mode::flags().r_mode && current && current->scheme_type() == schemes::SchemeType::JapaneseRomaji) return;
-    recreate_session();
+    recreate_session(makers);
 }
 
 // After the page layout changed: the window follows when the build's client is still current.
@@ -143,7 +143,7 @@ void rule_changed(const LifecycleTask& task) {
 
 }  // namespace
 
-void run_page_or_session_task(LifecycleTask& task) {
+void run_page_or_session_task(LifecycleTask& task, SessionMakers& makers) {
     switch (task.type) {
         case Type::SelectCandidate:
         case Type::SelectCandidateText: select_candidate(task); break;
@@ -158,8 +158,8 @@ void run_page_or_session_task(LifecycleTask& task) {
         case Type::PagePrevious:
         case Type::PageNext: turn_pages(task); break;
         case Type::LoadMoreCandidates: load_more(); break;
-        case Type::RecreateSession: recreate_session(); break;
-        case Type::RecreateSessionIfSchemeChanged: recreate_session_if_scheme_changed(); break;
+        case Type::RecreateSession: recreate_session(makers); break;
+        case Type::RecreateSessionIfSchemeChanged: recreate_session_if_scheme_changed(makers); break;
         case Type::RefreshPageSize: refresh_page_size(); break;
         case Type::Repage: repage(); break;
         case Type::SessionMaintenance: session_maintenance(); break;

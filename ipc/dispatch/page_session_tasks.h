@@ -10,6 +10,9 @@ namespace lifecycle {
 
 // SelectCandidate to RuleChanged; other types are ignored. A task whose page is no longer the
 // published one, whose slot is off the page or whose text selects nothing is dropped silently.
-void run_page_or_session_task(LifecycleTask& task);
+class SessionMakers;
+
+// A session rebuild makes its session with the makers.
+void run_page_or_session_task(LifecycleTask& task, SessionMakers& makers);
 
 }  // namespace lifecycle

@@ -24,6 +24,7 @@ namespace {
 // transcription commit and the paging keys.
 class DispatchKeyServices final : public keys::KeyServices {
 public:
+    explicit DispatchKeyServices(SessionMakers& makers) : makers_(makers) {}
     bool push(std::uint64_t client, std::uint64_t epoch, std::int32_t kind, const std::u16string& text) override {
         return tsf_clients::send(client, epoch, kind, text);
     }
@@ -31,7 +32,7 @@ public:
         lifecycle::suppress_next_hide(client, epoch);
     }
     void switch_input_language(const keys::KeyRequest& key) override {
-        lifecycle::switch_input_language(key.client, key.epoch, key.request,
+        lifecycle::switch_input_language(makers_, key.client, key.epoch, key.request,
                                          (key.context & keys::kFlagLanguageTarget1) != 0,
                                          (key.context & keys::kFlagLanguageTarget2) != 0);
     }
@@ -47,8 +48,11 @@ public:
         navigate_candidates(key.client, key.epoch, key.request, key.key, key.flags, arrow_moves_highlight);
     }
     std::shared_ptr<session::IInputSession> create_japanese_session() override {
-        return lifecycle::create_japanese_session();
+        return makers_.create_japanese_session();
     }
+
+private:
+    SessionMakers& makers_;
 };
 
 }  // namespace
@@ -91,7 +95,8 @@ void DispatchSelection::learn_word(const std::string& code, const std::string& t
     post_learning_call(code, text, pinyin, std::move(session));
 }
 
-void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) {
+void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request,
+                      SessionMakers& makers) {
     // Writes the whole key's latency line on every way out, an exception included.
     HandleLatencyGuard whole(client, epoch, request.request_id);
     keys::KeyRequest key;
@@ -99,7 +104,7 @@ void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::Clie
         KeyLatencyStage stage(client, epoch, request.request_id, kStageReadPacket);
         key = decode_key_request(client, epoch, request);
     }
-    static DispatchKeyServices services;
+    DispatchKeyServices services(makers);
     keys::handle_key(key, services);
 }
 

@@ -18,8 +18,12 @@ namespace lifecycle {
 // from the modifiers, bit 31 dropped, and the client's announced features.
 keys::KeyRequest decode_key_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& packet);
 
-// The key of that request, for that client and epoch.
-void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request);
+class SessionMakers;
+
+// The key of that request, for that client and epoch; a language switch makes its sessions with
+// the makers.
+void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request,
+                      SessionMakers& makers);
 
 // Candidate selection's answers from this layer: the client's state, the transcription commit,
 // the local-mode lists and the queue. The first-word statistics are left to the layer that keeps

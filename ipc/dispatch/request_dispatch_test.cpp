@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "engine/schemes/virtual_keys.h"
+#include "ipc/dispatch/language_switches.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
@@ -41,8 +42,10 @@ void PrintTo(const Reply& reply, std::ostream* out) {
 class DispatchingHost : public GlobalWorkerHost {
 public:
     void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) override {
-        lifecycle::dispatch_request(client, epoch, request);
+        lifecycle::dispatch_request(client, epoch, request, sessions);
     }
+
+    FactorySessionMakers sessions;
 };
 
 class Dispatch : public testsupport::GlobalStateTest {
@@ -149,7 +152,8 @@ TEST_F(Dispatch, TheKeyComesFromTheRequestHandedIn) {
     request.body.key_code = vk::enter;
     request.body.character = 13;
     request.body.flags = kShift;
-    dispatch_request(0, 0, request);
+    FactorySessionMakers sessions;
+    dispatch_request(0, 0, request, sessions);
     EXPECT_EQ(replies, (std::vector<Reply>{{10, u"hao"}}));
 }
 
