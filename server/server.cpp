@@ -58,7 +58,9 @@
 #include "platform/utf16.h"
 #include "server/server_windows.h"
 #include "server/session_wiring.h"
+#include "services/ai/ai_candidates.h"
 #include "services/ai/declared_services.h"
+#include "services/ai/translation_service.h"
 #include "services/misc/clipboard_history.h"
 #include "services/misc/declared_services.h"
 #include "services/voice/declared_services.h"
@@ -170,7 +172,7 @@ struct Started {
     std::unique_ptr<ServerClientDesktop> client_desktop;
     std::unique_ptr<SessionWiring> wiring;
     std::optional<std::thread> lifecycle_worker;
-    std::vector<std::thread> pipe_threads;
+    ipc::PipeThreads pipe_threads;
     // The services that came up, in that order; a worker thread's service with its thread.
     struct RunningService {
         const Service* service;
@@ -209,8 +211,8 @@ void shut_down(Started& s) {
         log_step(phase, "stop background job worker");
         s.wiring->finish_learning();
     }
-    if (!s.pipe_threads.empty()) log_step(phase, "join pipe threads");
-    if (s.pipes_created) ipc::join_pipe_threads(s.pipe_threads);
+    if (s.pipe_threads.started()) log_step(phase, "join pipe threads");
+    if (s.pipes_created) s.pipe_threads.join();
     for (Started::RunningService& running : s.services) {
         if (!running.thread) continue;
         log_step(phase, fmt::format("join {}", running.service->start_step));
@@ -467,7 +469,8 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     // Before any thread can build a page, reply or post to a window: what the key path and the
     // page view ask of the layers above.
     log_step(phase, "candidate page view");
-    s.wiring = std::make_unique<SessionWiring>(*s.client_desktop, data.ipa_folder());
+    s.wiring = std::make_unique<SessionWiring>(*s.client_desktop, data.ipa_folder(), *services.ai_candidates,
+                                               *services.translation);
     s.wiring->start();
     stop.check();
 
@@ -475,7 +478,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
 
     log_step(phase, "worker threads");
     s.lifecycle_worker.emplace([host = s.worker_host.get()] { lifecycle::worker(*host); });
-    s.pipe_threads = ipc::start_pipe_threads(end, *s.client_desktop);
+    s.pipe_threads.start(end, *s.client_desktop);
     start_services(ServiceStage::worker_thread, services, data, end, stop, s);
     log_step(phase, "ready");
 
@@ -575,15 +578,17 @@ Service warm_up_service() {
 ServiceRegistry standard_services() {
     ServiceRegistry services;
     const std::shared_ptr<ServerWindows> windows = make_server_windows();
+    services.ai_candidates = std::make_shared<ai_candidates::CandidateService>();
+    services.translation = std::make_shared<translation::TranslationService>();
     services.add(voice::declare_voice_service());
     services.add(declare_windows_service(windows));
     services.add(clipboard_history::declare_clipboard_service());
     services.add(stats::declare_statistics_service());
     services.add(lifecycle::declare_cloud_service());
-    services.add(ai_candidates::declare_ai_service());
+    services.add(ai_candidates::declare_ai_service(services.ai_candidates));
     services.add(lifecycle::declare_reranker_service());
     services.add(lifecycle::declare_english_service());
-    services.add(translation::declare_translation_service());
+    services.add(translation::declare_translation_service(services.translation));
     services.add(lifecycle::declare_mixed_service());
     services.add(declare_toolbar_service());
     services.add(warm_up_service());

@@ -3,6 +3,7 @@
 // fixed order and taken down in a fixed order, and the exit status the watchdog reads.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,12 @@
 
 namespace platform {
 class ChildReaper;
+}
+namespace ai_candidates {
+class CandidateService;
+}
+namespace translation {
+class TranslationService;
 }
 
 namespace server {
@@ -63,6 +70,10 @@ public:
     // Enters the UI thread's apartment before any service starts; false ends the server with
     // platform::kExitStartupFailure. Empty: nothing to enter.
     std::function<bool()> enter_ui_apartment = &platform::enter_ui_apartment;
+    // The two services the key path asks besides starting them: made with the registry, handed
+    // to their declarations and to the session's wiring.
+    std::shared_ptr<ai_candidates::CandidateService> ai_candidates;
+    std::shared_ptr<translation::TranslationService> translation;
 
 private:
     std::vector<Service> services_;

@@ -1,5 +1,7 @@
 #include "services/misc/declared_services.h"
 
+#include <memory>
+
 #include "services/misc/clipboard_history.h"
 #include "services/misc/stats_pipe.h"
 #include "services/misc/stats_store.h"
@@ -32,11 +34,13 @@ app::Service declare_statistics_service() {
 namespace updates {
 
 app::Service declare_update_monitor_service() {
+    auto monitor = std::make_shared<UpdateMonitor>();
     return app::Service{.name = "update monitor",
                         .start_step = "update monitor",
-                        .start = [](const app::DataPaths&, app::ServerEnd&) { start_update_monitor(); },
+                        .start = [monitor](const app::DataPaths&,
+                                           app::ServerEnd&) { monitor->start_update_monitor(); },
                         .stop_step = "stop update monitor",
-                        .stop = &stop_update_monitor};
+                        .stop = [monitor] { monitor->stop_update_monitor(); }};
 }
 
 }  // namespace updates
