@@ -109,16 +109,20 @@ void run_service_step(std::string_view phase, std::string_view step, const Funct
 class ServerWorkerHost final : public lifecycle::GlobalWorkerHost {
 public:
     void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) override {
-        lifecycle::dispatch_request(client, epoch, request, sessions_);
+        lifecycle::dispatch_request(client, epoch, request, sides_);
     }
     void run_page_or_session_task(lifecycle::LifecycleTask& task) override {
-        lifecycle::run_page_or_session_task(task, sessions_);
+        lifecycle::run_page_or_session_task(task, sides_);
     }
     void stop_pipes() override { ipc::stop_pipes(); }
     void set_voice_input_active(bool active) override { voice::set_input_active(active); }
 
+    lifecycle::NavigationSide& pages() { return pages_; }
+
 private:
     lifecycle::FactorySessionMakers sessions_;
+    PageNavigation pages_;
+    const lifecycle::DispatchSides sides_{sessions_, pages_};
 };
 
 // What the client pipes and selection ask of the desktop: the Caps Lock state the keyboard hook
@@ -469,8 +473,8 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     // Before any thread can build a page, reply or post to a window: what the key path and the
     // page view ask of the layers above.
     log_step(phase, "candidate page view");
-    s.wiring = std::make_unique<SessionWiring>(*s.client_desktop, data.ipa_folder(), *services.ai_candidates,
-                                               *services.translation);
+    s.wiring = std::make_unique<SessionWiring>(*s.client_desktop, s.worker_host->pages(), data.ipa_folder(),
+                                               *services.ai_candidates, *services.translation);
     s.wiring->start();
     stop.check();
 

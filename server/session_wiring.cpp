@@ -20,9 +20,10 @@ std::string ServerPageView::model_short_label(const std::string& model_id) const
     return model_catalogue::short_label(model_id);
 }
 
-SessionWiring::SessionWiring(tsf_clients::ClientDesktop& desktop, std::filesystem::path ipa_folder,
-                             ai_candidates::CandidateService& ai, translation::TranslationService& translation)
-    : page_view_(std::move(ipa_folder)), selection_(desktop), ai_(ai), translation_(translation) {}
+SessionWiring::SessionWiring(tsf_clients::ClientDesktop& desktop, lifecycle::NavigationSide& pages,
+                             std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
+                             translation::TranslationService& translation)
+    : page_view_(std::move(ipa_folder)), selection_(desktop, pages), ai_(ai), translation_(translation) {}
 
 SessionWiring::~SessionWiring() {
     lifecycle::stop_learning_jobs();
@@ -36,7 +37,6 @@ void SessionWiring::start() {
     Global::start_async_requests(*this);
     lifecycle::start_worker_results(this);
     lifecycle::start_learning_jobs(learning_);
-    lifecycle::start_navigation(navigation_);
     lifecycle::start_selection(selection_);
 }
 

@@ -52,10 +52,12 @@ class SessionWiring final : public Global::AsyncWorkers,
                             public lifecycle::PublishingWindowSide,
                             public lifecycle::PipeClientSide {
 public:
-    // Selection asks `desktop` for the Caps Lock state; it outlives this object, as do the two
-    // services. The page view reads its transcriptions from `ipa_folder` (empty: none).
-    SessionWiring(tsf_clients::ClientDesktop& desktop, std::filesystem::path ipa_folder,
-                  ai_candidates::CandidateService& ai, translation::TranslationService& translation);
+    // Selection asks `desktop` for the Caps Lock state and lays its local-mode lists through
+    // `pages`; they outlive this object, as do the two services. The page view reads its
+    // transcriptions from `ipa_folder` (empty: none).
+    SessionWiring(tsf_clients::ClientDesktop& desktop, lifecycle::NavigationSide& pages,
+                  std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
+                  translation::TranslationService& translation);
     // Takes back the page view and the learning jobs it handed over.
     ~SessionWiring() override;
     // Hands itself to each module; it must outlive every thread that reaches them. Replies go
@@ -83,7 +85,6 @@ private:
     ServerPageView page_view_;
     lifecycle::QueuedMaintenance maintenance_;
     lifecycle::LearningJobQueue learning_{&maintenance_};
-    PageNavigation navigation_;
     ServerSelection selection_;
     ai_candidates::CandidateService& ai_;
     translation::TranslationService& translation_;

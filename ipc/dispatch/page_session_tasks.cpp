@@ -125,10 +125,10 @@ void leave_ipa_mode() {
     Global::reset_composition_state();
 }
 
-void rule_changed(const LifecycleTask& task) {
+void rule_changed(const LifecycleTask& task, NavigationSide& pages) {
     try {
         if (!task.rule_id.empty()) ipa::save_rule_selection(config::data_paths().ipa_folder(), task.rule_id);
-        if (Global::substitute_lists().pronunciation_page_active) restore_saved_candidate_page();
+        if (Global::substitute_lists().pronunciation_page_active) restore_saved_candidate_page(pages);
         const std::shared_ptr<session::IInputSession> current = Global::input_session();
         if (current && !current->input_text().empty()) {
             const ipc::ClientToken token = client_registry::current_client();
@@ -143,7 +143,7 @@ void rule_changed(const LifecycleTask& task) {
 
 }  // namespace
 
-void run_page_or_session_task(LifecycleTask& task, SessionMakers& makers) {
+void run_page_or_session_task(LifecycleTask& task, const DispatchSides& sides) {
     switch (task.type) {
         case Type::SelectCandidate:
         case Type::SelectCandidateText: select_candidate(task); break;
@@ -153,19 +153,19 @@ void run_page_or_session_task(LifecycleTask& task, SessionMakers& makers) {
         case Type::DeleteCandidate:
         case Type::FixPosition:
         case Type::UnfixPosition:
-            apply_candidate_action(task.type, task.slot, task.action_value, task.client, task.epoch);
+            apply_candidate_action(sides.pages, task.type, task.slot, task.action_value, task.client, task.epoch);
             break;
         case Type::PagePrevious:
         case Type::PageNext: turn_pages(task); break;
         case Type::LoadMoreCandidates: load_more(); break;
-        case Type::RecreateSession: recreate_session(makers); break;
-        case Type::RecreateSessionIfSchemeChanged: recreate_session_if_scheme_changed(makers); break;
+        case Type::RecreateSession: recreate_session(sides.sessions); break;
+        case Type::RecreateSessionIfSchemeChanged: recreate_session_if_scheme_changed(sides.sessions); break;
         case Type::RefreshPageSize: refresh_page_size(); break;
         case Type::Repage: repage(); break;
         case Type::SessionMaintenance: session_maintenance(); break;
         case Type::LeaveIpaMode: leave_ipa_mode(); break;
         case Type::ToggleIpaMode: toggle_ipa_mode_task(task.keep_composition); break;
-        case Type::RuleChanged: rule_changed(task); break;
+        case Type::RuleChanged: rule_changed(task, sides.pages); break;
         default: break;
     }
 }

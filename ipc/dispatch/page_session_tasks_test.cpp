@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "config/settings.h"
+#include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/dispatch/dispatch_test_support.h"
 #include "session/global/page_snapshot.h"
 #include "session/global/prefix_modes.h"
@@ -32,10 +33,12 @@ protected:
     void run(Type type) {
         LifecycleTask task;
         task.type = type;
-        run_page_or_session_task(task, makers_);
+        run_page_or_session_task(task, sides_);
     }
 
     FakeSessionMakers makers_;
+    NavigationSide no_pages_;
+    const DispatchSides sides_{makers_, no_pages_};
     std::shared_ptr<FakeInputSession>& made = makers_.made;
 };
 
@@ -151,7 +154,7 @@ TEST_F(PageTasks, PageTurnsStopAtTheEndAndRefreshOnce) {
         const std::uint64_t before = Global::latest_page_generation();
         LifecycleTask t = task(c.type);
         t.page_count = c.count;
-        run_page_or_session_task(t, makers_);
+        run_page_or_session_task(t, sides_);
         EXPECT_EQ(list.page_index, c.to);
         EXPECT_EQ(list.highlighted_index, c.to == c.from ? 3 : 0);
         EXPECT_EQ(Global::latest_page_generation() - before, c.refreshes);
@@ -180,7 +183,7 @@ TEST_F(PageTasks, AWindowSelectionNeedsThePageItWasMadeOn) {
         LifecycleTask t = task(Type::SelectCandidate);
         t.slot = 2;
         t.page_generation = c.page_generation;
-        run_page_or_session_task(t, makers_);
+        run_page_or_session_task(t, sides_);
         EXPECT_EQ(session->selected, c.selected ? std::vector<std::string>{"w1"} : std::vector<std::string>{});
     }
 }
@@ -188,7 +191,7 @@ TEST_F(PageTasks, AWindowSelectionNeedsThePageItWasMadeOn) {
 TEST_F(PageTasks, SelectionByATextThatMatchesNothingChangesNothing) {
     LifecycleTask t = task(Type::SelectCandidateText);
     t.select_text = u"nothing";
-    run_page_or_session_task(t, makers_);
+    run_page_or_session_task(t, sides_);
     EXPECT_TRUE(session->selected.empty());
     EXPECT_EQ(Global::candidate_list().candidates.size(), 12u);
 }

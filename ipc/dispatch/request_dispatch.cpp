@@ -24,7 +24,7 @@ namespace {
 // transcription commit and the paging keys.
 class DispatchKeyServices final : public keys::KeyServices {
 public:
-    explicit DispatchKeyServices(SessionMakers& makers) : makers_(makers) {}
+    explicit DispatchKeyServices(const DispatchSides& sides) : sides_(sides) {}
     bool push(std::uint64_t client, std::uint64_t epoch, std::int32_t kind, const std::u16string& text) override {
         return tsf_clients::send(client, epoch, kind, text);
     }
@@ -32,7 +32,7 @@ public:
         lifecycle::suppress_next_hide(client, epoch);
     }
     void switch_input_language(const keys::KeyRequest& key) override {
-        lifecycle::switch_input_language(makers_, key.client, key.epoch, key.request,
+        lifecycle::switch_input_language(sides_.sessions, key.client, key.epoch, key.request,
                                          (key.context & keys::kFlagLanguageTarget1) != 0,
                                          (key.context & keys::kFlagLanguageTarget2) != 0);
     }
@@ -43,16 +43,17 @@ public:
     bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) override {
         return commit_candidate_transcription(slot, client, epoch);
     }
-    void restore_saved_candidate_page() override { lifecycle::restore_saved_candidate_page(); }
+    void restore_saved_candidate_page() override { lifecycle::restore_saved_candidate_page(sides_.pages); }
     void navigate(const keys::KeyRequest& key, bool arrow_moves_highlight) override {
-        navigate_candidates(key.client, key.epoch, key.request, key.key, key.flags, arrow_moves_highlight);
+        navigate_candidates(sides_.pages, key.client, key.epoch, key.request, key.key, key.flags,
+                            arrow_moves_highlight);
     }
     std::shared_ptr<session::IInputSession> create_japanese_session() override {
-        return makers_.create_japanese_session();
+        return sides_.sessions.create_japanese_session();
     }
 
 private:
-    SessionMakers& makers_;
+    const DispatchSides& sides_;
 };
 
 }  // namespace
@@ -88,7 +89,9 @@ bool DispatchSelection::commit_transcription(int slot, std::uint64_t client, std
     return commit_candidate_transcription(slot, client, epoch);
 }
 
-void DispatchSelection::open_local_mode_list(const std::string& input) { lifecycle::open_local_mode_list(input); }
+void DispatchSelection::open_local_mode_list(const std::string& input) {
+    lifecycle::open_local_mode_list(pages_, input);
+}
 
 void DispatchSelection::learn_word(const std::string& code, const std::string& text, bool pinyin,
                                    std::shared_ptr<session::IInputSession> session) {
@@ -96,7 +99,7 @@ void DispatchSelection::learn_word(const std::string& code, const std::string& t
 }
 
 void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request,
-                      SessionMakers& makers) {
+                      const DispatchSides& sides) {
     // Writes the whole key's latency line on every way out, an exception included.
     HandleLatencyGuard whole(client, epoch, request.request_id);
     keys::KeyRequest key;
@@ -104,7 +107,7 @@ void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::Clie
         KeyLatencyStage stage(client, epoch, request.request_id, kStageReadPacket);
         key = decode_key_request(client, epoch, request);
     }
-    DispatchKeyServices services(makers);
+    DispatchKeyServices services(sides);
     keys::handle_key(key, services);
 }
 

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "engine/schemes/virtual_keys.h"
+#include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/dispatch/language_switches.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/lifecycle/global_worker_host.h"
@@ -42,10 +43,12 @@ void PrintTo(const Reply& reply, std::ostream* out) {
 class DispatchingHost : public GlobalWorkerHost {
 public:
     void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) override {
-        lifecycle::dispatch_request(client, epoch, request, sessions);
+        lifecycle::dispatch_request(client, epoch, request, sides);
     }
 
     FactorySessionMakers sessions;
+    NavigationSide pages;
+    const DispatchSides sides{sessions, pages};
 };
 
 class Dispatch : public testsupport::GlobalStateTest {
@@ -153,7 +156,8 @@ TEST_F(Dispatch, TheKeyComesFromTheRequestHandedIn) {
     request.body.character = 13;
     request.body.flags = kShift;
     FactorySessionMakers sessions;
-    dispatch_request(0, 0, request, sessions);
+    NavigationSide pages;
+    dispatch_request(0, 0, request, {sessions, pages});
     EXPECT_EQ(replies, (std::vector<Reply>{{10, u"hao"}}));
 }
 
