@@ -122,7 +122,7 @@ public:
 private:
     lifecycle::FactorySessionMakers sessions_;
     PageNavigation pages_;
-    const lifecycle::DispatchSides sides_{sessions_, pages_};
+    const lifecycle::DispatchSides sides_{sessions_, pages_, worker_state};
 };
 
 // What the client pipes and selection ask of the desktop: the Caps Lock state the keyboard hook

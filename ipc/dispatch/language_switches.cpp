@@ -59,8 +59,8 @@ void ensure_session_for_language(SessionMakers& makers) {
     spare = std::exchange(current, std::move(made));
 }
 
-void switch_input_language(SessionMakers& makers, std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
-                           bool target_bit27, bool target_bit26) {
+void switch_input_language(const DispatchSides& sides, std::uint64_t client, std::uint64_t epoch,
+                           std::uint64_t request, bool target_bit27, bool target_bit26) {
     LanguageTarget target = language_target(config::trilingual_cycle(), japanese_active(), target_bit27, target_bit26);
 
     // The composition goes back to the client, so it is taken before anything is reset.
@@ -81,10 +81,10 @@ void switch_input_language(SessionMakers& makers, std::uint64_t client, std::uin
 
     Global::set_ipa_mode(false);
     Global::reset_composition_state();
-    ensure_session_for_language(makers);
+    ensure_session_for_language(sides.sessions);
 
     const bool native = target != LanguageTarget::English;
-    set_default_chinese_mode(native ? 1 : 0);
+    set_default_chinese_mode(sides.worker, native ? 1 : 0);
     int mode_state = Global::lookup_client_mode_state(client);
     mode_state = mode_state < 0 ? 0 : mode_state & ~kModeStateNativeBit;
     if (native) mode_state |= kModeStateNativeBit;
@@ -99,9 +99,10 @@ void switch_input_language(SessionMakers& makers, std::uint64_t client, std::uin
                                        u"\t" + platform::utf8_to_utf16(text)});
 }
 
-void toggle_character_set(std::uint64_t client, std::int32_t caret_x, std::int32_t caret_y) {
+void toggle_character_set(const WorkerState& worker, std::uint64_t client, std::int32_t caret_x,
+                          std::int32_t caret_y) {
     // An input-language state not yet known counts as native.
-    if (known_chinese_mode() == 0 || !config::toggle_character_set_ctrl_shift_f()) return;
+    if (known_chinese_mode(worker) == 0 || !config::toggle_character_set_ctrl_shift_f()) return;
     const config::CharacterSet old = config::parsed_settings().character_set;
     const bool traditional = old != config::CharacterSet::traditional;
     if (!config::set_character_set(traditional ? "traditional" : "simplified") ||

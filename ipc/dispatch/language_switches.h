@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "ipc/dispatch/dispatch_sides.h"
+
 namespace session {
 class IInputSession;
 }
@@ -25,12 +27,12 @@ LanguageTarget language_target(bool trilingual_cycle, bool japanese_active, bool
 
 // The lone-Shift switch: changes the active language when asked, resets the composition, keeps
 // the session of the language, and replies kind 15 with the target and the composition text.
-class SessionMakers;
-void switch_input_language(SessionMakers& makers, std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
-                           bool target_bit27, bool target_bit26);
+void switch_input_language(const DispatchSides& sides, std::uint64_t client, std::uint64_t epoch,
+                           std::uint64_t request, bool target_bit27, bool target_bit26);
 // Ctrl+Shift+F: flips the output script outside English, showing the new one at the caret of
 // the key's request to a client that asks for it. No reply.
-void toggle_character_set(std::uint64_t client, std::int32_t caret_x, std::int32_t caret_y);
+void toggle_character_set(const WorkerState& worker, std::uint64_t client, std::int32_t caret_x,
+                          std::int32_t caret_y);
 // The IPA-mode toggle queued by the UI: waits until nothing is composed.
 void toggle_ipa_mode_task(bool keep_composition);
 // The IPA-mode toggle by key or request: flips the mode and ends the composition. No reply.

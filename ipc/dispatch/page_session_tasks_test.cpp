@@ -38,7 +38,8 @@ protected:
 
     FakeSessionMakers makers_;
     NavigationSide no_pages_;
-    const DispatchSides sides_{makers_, no_pages_};
+    WorkerState worker_;
+    const DispatchSides sides_{makers_, no_pages_, worker_};
     std::shared_ptr<FakeInputSession>& made = makers_.made;
 };
 

@@ -32,12 +32,12 @@ public:
         lifecycle::suppress_next_hide(client, epoch);
     }
     void switch_input_language(const keys::KeyRequest& key) override {
-        lifecycle::switch_input_language(sides_.sessions, key.client, key.epoch, key.request,
+        lifecycle::switch_input_language(sides_, key.client, key.epoch, key.request,
                                          (key.context & keys::kFlagLanguageTarget1) != 0,
                                          (key.context & keys::kFlagLanguageTarget2) != 0);
     }
     void toggle_character_set(const keys::KeyRequest& key) override {
-        lifecycle::toggle_character_set(key.client, key.caret_x, key.caret_y);
+        lifecycle::toggle_character_set(sides_.worker, key.client, key.caret_x, key.caret_y);
     }
     void toggle_ipa_mode() override { toggle_ipa_mode_now(); }
     bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) override {

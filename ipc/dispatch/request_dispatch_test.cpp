@@ -48,7 +48,7 @@ public:
 
     FactorySessionMakers sessions;
     NavigationSide pages;
-    const DispatchSides sides{sessions, pages};
+    const DispatchSides sides{sessions, pages, worker_state};
 };
 
 class Dispatch : public testsupport::GlobalStateTest {
@@ -56,7 +56,6 @@ protected:
     Dispatch() {
         client_registry::reset_for_testing();
         input_state::reset_for_testing();
-        reset_worker_state_for_testing();
         Global::stop_client_side();
         Global::start_client_side(client_);
     }
@@ -64,7 +63,6 @@ protected:
         Global::stop_client_side();
         client_registry::reset_for_testing();
         input_state::reset_for_testing();
-        reset_worker_state_for_testing();
         prefix_mode::flags() = {};
     }
 
@@ -157,7 +155,8 @@ TEST_F(Dispatch, TheKeyComesFromTheRequestHandedIn) {
     request.body.flags = kShift;
     FactorySessionMakers sessions;
     NavigationSide pages;
-    dispatch_request(0, 0, request, {sessions, pages});
+    WorkerState worker;
+    dispatch_request(0, 0, request, {sessions, pages, worker});
     EXPECT_EQ(replies, (std::vector<Reply>{{10, u"hao"}}));
 }
 
