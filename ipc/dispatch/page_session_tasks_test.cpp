@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/dispatch/dispatch_test_support.h"
+#include "ipc/lifecycle/lifecycle_worker.h"
 #include "session/global/page_snapshot.h"
 #include "session/global/prefix_modes.h"
 #include "session/view/candidate_view.h"
