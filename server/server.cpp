@@ -29,19 +29,18 @@
 #include "config/config.h"
 #include "config/installed_template.h"
 #include "config/settings.h"
-#include "engine/candidates/cloud/cloud_candidates.h"
-#include "engine/candidates/english/english_ime.h"
 #include "engine/candidates/ipa/cin_table.h"
 #include "engine/candidates/ipa/rule_selection.h"
-#include "engine/neural/rerank_worker.h"
 #include "engine/schemes/text_table.h"
 #include "engine/schemes/tone_pinyin.h"
 #include "engine/userdict/runtime_directories.h"
 #include "engine/userdict/user_database.h"
 #include "ipc/clients/tsf_clients.h"
 #include "ipc/dispatch/candidate_navigation.h"
+#include "ipc/dispatch/language_switches.h"
 #include "ipc/dispatch/page_session_tasks.h"
 #include "ipc/dispatch/request_dispatch.h"
+#include "ipc/lifecycle/declared_services.h"
 #include "ipc/lifecycle/global_sources.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
@@ -50,102 +49,37 @@
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop/desktop.h"
-#include "platform/desktop/x11_input.h"
 #include "platform/desktop_input.h"
-#include "platform/desktop_portal.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
 #include "platform/ui_apartment.h"
 #include "platform/utf16.h"
-#include "platform/window_messages.h"
+#include "server/server_windows.h"
 #include "server/session_wiring.h"
 #include "services/ai/ai_candidates.h"
+#include "services/ai/declared_services.h"
 #include "services/ai/translation_service.h"
 #include "services/misc/clipboard_history.h"
-#include "services/misc/stats_pipe.h"
-#include "services/misc/stats_store.h"
-#include "services/misc/update_monitor.h"
+#include "services/misc/declared_services.h"
+#include "services/voice/declared_services.h"
 #include "services/voice/voice_service.h"
 #include "session/editing/candidate_selection.h"
 #include "session/editing/learning_jobs.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
-#include "session/global/mixed_candidates.h"
 #include "session/global/prefix_modes.h"
 #include "session/results/late_results.h"
 #include "session/session_factory.h"
 #include "session/view/client_replies.h"
 #include "session/view/window_requests.h"
 #include "ui/toolkit/media/fonts.h"
-#include "ui/windows/candidate_host.h"
-#include "ui/windows/caret_state_indicator.h"
-#include "ui/windows/companions.h"
 #include "ui/windows/config_sync.h"
-#include "ui/windows/desktop_candidate_window.h"
-#include "ui/windows/global_hotkeys.h"
-#include "ui/windows/ime_windows.h"
-#include "ui/windows/menu_presenter.h"
 #include "ui/windows/monitors.h"
-#include "ui/windows/toolbar_presenter.h"
 
 namespace server {
 namespace {
-
-// The server's side of its tool windows: the presenters bound to them, the candidate host's
-// handling with the services that follow the settings, and the global keys and the colour scheme
-// watch that live as long as the windows. Made once with the services; its windows are the UI
-// thread's.
-class ServerWindows final : public ime_windows::WindowOwner, public config_sync::SettingsFollowers {
-public:
-    void BindWindow(platform::desktop::Desktop& desktop, std::string_view name,
-                    platform::WindowHandle window) override {
-        if (name == ime_windows::kCandidateWindowName) {
-            candidate_host::BindPresenter(desktop, window);
-        } else if (name == ime_windows::kMenuWindowName) {
-            menu_window::MenuPresenter::Instance().Bind(nullptr);
-            menu_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-            if (!menu_window::MenuPresenter::Instance().Bind(menu_.get()))
-                diagnostic_log::log("menu: cannot bind");
-        } else if (name == ime_windows::kToolbarWindowName) {
-            floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
-            toolbar_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-            if (!floating_toolbar::ToolbarPresenter::Instance().Bind(toolbar_.get()))
-                diagnostic_log::log("toolbar: cannot bind");
-        } else if (name == ime_windows::kCaretStateWindowName) {
-            ime_windows::SetCaretIndicatorView(nullptr);
-            caret_state_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-            ime_windows::SetCaretIndicatorView(
-                std::make_shared<caret_state::CaretIndicator>(*caret_state_));
-        }
-    }
-    bool HandleCandidateHostMessage(std::uint32_t message, std::uintptr_t wparam,
-                                    std::intptr_t lparam) override {
-        return candidate_host::CandidateHostWndProc(message, wparam, lparam, *this);
-    }
-    // Does nothing while voice input is not running.
-    void ApplyVoiceSettings() override { voice::apply_settings(); }
-
-    // Before the windows' desktop closes: no presenter may keep drawing on them.
-    void Unbind() {
-        candidate_host::UnbindPresenter();
-        ime_windows::SetCaretIndicatorView(nullptr);
-        menu_window::MenuPresenter::Instance().Bind(nullptr);
-        floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
-        menu_.reset();
-        toolbar_.reset();
-        caret_state_.reset();
-    }
-
-    std::unique_ptr<global_hotkeys::GlobalKeyHooks> key_hooks;
-    std::unique_ptr<platform::ColorSchemeWatcher> color_scheme;
-
-private:
-    std::unique_ptr<windows::DesktopCandidateWindow> menu_;
-    std::unique_ptr<windows::DesktopCandidateWindow> toolbar_;
-    std::unique_ptr<windows::DesktopCandidateWindow> caret_state_;
-};
 
 void log_step(std::string_view phase, std::string_view step) {
     diagnostic_log::log("server {}: {}", phase, step);
@@ -175,13 +109,20 @@ void run_service_step(std::string_view phase, std::string_view step, const Funct
 class ServerWorkerHost final : public lifecycle::GlobalWorkerHost {
 public:
     void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) override {
-        lifecycle::dispatch_request(client, epoch, request);
+        lifecycle::dispatch_request(client, epoch, request, sides_);
     }
     void run_page_or_session_task(lifecycle::LifecycleTask& task) override {
-        lifecycle::run_page_or_session_task(task);
+        lifecycle::run_page_or_session_task(task, sides_);
     }
     void stop_pipes() override { ipc::stop_pipes(); }
     void set_voice_input_active(bool active) override { voice::set_input_active(active); }
+
+    lifecycle::NavigationSide& pages() { return pages_; }
+
+private:
+    lifecycle::FactorySessionMakers sessions_;
+    PageNavigation pages_;
+    const lifecycle::DispatchSides sides_{sessions_, pages_, worker_state};
 };
 
 // What the client pipes and selection ask of the desktop: the Caps Lock state the keyboard hook
@@ -235,7 +176,7 @@ struct Started {
     std::unique_ptr<ServerClientDesktop> client_desktop;
     std::unique_ptr<SessionWiring> wiring;
     std::optional<std::thread> lifecycle_worker;
-    std::vector<std::thread> pipe_threads;
+    ipc::PipeThreads pipe_threads;
     // The services that came up, in that order; a worker thread's service with its thread.
     struct RunningService {
         const Service* service;
@@ -274,8 +215,8 @@ void shut_down(Started& s) {
         log_step(phase, "stop background job worker");
         s.wiring->finish_learning();
     }
-    if (!s.pipe_threads.empty()) log_step(phase, "join pipe threads");
-    if (s.pipes_created) ipc::join_pipe_threads(s.pipe_threads);
+    if (s.pipe_threads.started()) log_step(phase, "join pipe threads");
+    if (s.pipes_created) s.pipe_threads.join();
     for (Started::RunningService& running : s.services) {
         if (!running.thread) continue;
         log_step(phase, fmt::format("join {}", running.service->start_step));
@@ -532,7 +473,8 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     // Before any thread can build a page, reply or post to a window: what the key path and the
     // page view ask of the layers above.
     log_step(phase, "candidate page view");
-    s.wiring = std::make_unique<SessionWiring>(*s.client_desktop, data.ipa_folder());
+    s.wiring = std::make_unique<SessionWiring>(*s.client_desktop, s.worker_host->pages(), data.ipa_folder(),
+                                               *services.ai_candidates, *services.translation);
     s.wiring->start();
     stop.check();
 
@@ -540,7 +482,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
 
     log_step(phase, "worker threads");
     s.lifecycle_worker.emplace([host = s.worker_host.get()] { lifecycle::worker(*host); });
-    s.pipe_threads = ipc::start_pipe_threads(end, *s.client_desktop);
+    s.pipe_threads.start(end, *s.client_desktop);
     start_services(ServiceStage::worker_thread, services, data, end, stop, s);
     log_step(phase, "ready");
 
@@ -619,191 +561,6 @@ Service& ServiceRegistry::at(std::string_view name) {
 
 namespace {
 
-// The server runs on without voice input when it cannot start.
-Service voice_service() {
-    return Service{.name = "voice",
-                   .stage = ServiceStage::after_ipa_resources,
-                   .start_step = "voice input",
-                   .start =
-                       [](const app::DataPaths& data, app::ServerEnd&) {
-                           if (!voice::initialize(data))
-                               diagnostic_log::log("voice: input not available");
-                       },
-                   .stop_step = "shut voice input down",
-                   .stop = &voice::shutdown};
-}
-
-// The desktop (the X display, else headless) with the four tool windows; the main thread runs
-// their loop once serving.
-// The global keys (Caps Lock, the delete and exit keys) live as long as the windows.
-// The desktop's colour scheme, where its portal tells it: a change redraws the windows.
-Service windows_service(const std::shared_ptr<ServerWindows>& windows) {
-    return Service{
-        .name = "windows",
-        .stage = ServiceStage::windows,
-        .start_step = "register windows",
-        .start =
-            [windows](const app::DataPaths&, app::ServerEnd& end) {
-                platform::desktop::install_desktop(platform::desktop::open_desktop(
-                    [](const std::string& line) { diagnostic_log::log("{}", line); }));
-                windows->color_scheme = std::make_unique<platform::ColorSchemeWatcher>([] {
-                    diagnostic_log::log("desktop: the portal's colour scheme changed");
-                    if (const auto desktop = platform::desktop::current_desktop())
-                        desktop->broadcast(
-                            platform::wm::setting_change, 0,
-                            reinterpret_cast<std::intptr_t>(platform::wm::immersive_color_set));
-                });
-                // Typing goes to the same display; without one it reports failure.
-                if (const char* display = std::getenv("DISPLAY");
-                    display != nullptr && *display != '\0') {
-                    platform::set_desktop_input(platform::desktop::X11Input::open(display));
-                    windows->key_hooks = global_hotkeys::GlobalKeyHooks::Start(
-                        display, end, companions::ServerFolder());
-                    if (!voice::attach_keys(display))
-                        diagnostic_log::log("voice: push-to-talk keys not available");
-                }
-                ime_windows::RegisterImeWindowMessages();
-                // Voice input's hidden window takes its key and overlay messages.
-                voice::attach_message_window(platform::desktop::current_desktop());
-                if (const auto desktop = platform::desktop::current_desktop();
-                    desktop && !voice::attach_overlay_window(*desktop))
-                    diagnostic_log::log("voice: overlay window not available");
-            },
-        .stop_step = "close windows",
-        .stop =
-            [windows] {
-                windows->color_scheme.reset();
-                windows->key_hooks.reset();
-                voice::detach_keys();
-                voice::detach_overlay_window();
-                voice::detach_message_window();
-                windows->Unbind();
-                ime_windows::ForgetImeWindows();
-                platform::set_desktop_input(nullptr);
-                platform::desktop::install_desktop(nullptr);
-            }};
-}
-
-// The settings start the listener; shut-down stops it.
-Service clipboard_service() {
-    return Service{.name = "clipboard",
-                   .stage = ServiceStage::windows,
-                   .stop_step = "stop clipboard listener",
-                   .stop = &clipboard_history::stop_listener};
-}
-
-// Runs in probe mode too. Its thread ends once the running flag is clear and the pipes are
-// woken; the store closes after it.
-Service statistics_service() {
-    return Service{
-        .name = "statistics",
-        .stage = ServiceStage::worker_thread,
-        .start_step = "statistics pipe",
-        .start = [](const app::DataPaths&, app::ServerEnd&) { stats::pipe_reader_thread(); },
-        .stop_step = "shut statistics down",
-        .stop = &stats::shutdown};
-}
-
-Service cloud_service() {
-    return Service{
-        .name = "cloud",
-        .start_step = "cloud worker",
-        .start =
-            [](const app::DataPaths&, app::ServerEnd&) {
-                cloud_candidates::start([](const std::string& candidate, const std::string& input,
-                                           std::uint64_t generation) {
-                    lifecycle::post_cloud_result(candidate, input, generation);
-                });
-            },
-        .stop_step = "stop cloud worker",
-        .stop = &cloud_candidates::stop};
-}
-
-Service ai_service() {
-    return Service{.name = "ai",
-                   .start_step = "ai-candidate worker",
-                   .start =
-                       [](const app::DataPaths&, app::ServerEnd&) {
-                           ai_candidates::process_service().start([](const std::string& text,
-                                                                     const std::string& input,
-                                                                     std::uint64_t generation) {
-                               lifecycle::post_ai_result(text, input, generation);
-                           });
-                       },
-                   .stop_step = "stop ai-candidate worker",
-                   .stop = [] { ai_candidates::process_service().stop(); }};
-}
-
-// The reranker lives until the process ends; nothing may post for it after the queue stops.
-Service reranker_service() {
-    return Service{.name = "reranker",
-                   .start_step = "reranker callback",
-                   .start =
-                       [](const app::DataPaths&, app::ServerEnd&) {
-                           neural::NeuralRerankWorker::instance().set_result_callback(
-                               [] { lifecycle::post_rerank_done(); });
-                       },
-                   .stop_step = "remove reranker callback",
-                   .stop = [] { neural::NeuralRerankWorker::instance().set_result_callback({}); }};
-}
-
-Service english_service() {
-    return Service{
-        .name = "english",
-        .start_step = "english worker",
-        .start =
-            [](const app::DataPaths& data, app::ServerEnd&) {
-                english_ime::start_worker(
-                    data.file("english.db").string(),
-                    [](std::vector<schemes::WordItem> words, const std::string& input,
-                       std::uint64_t generation) {
-                        lifecycle::post_english_words(std::move(words), input, generation);
-                    },
-                    [](std::vector<english_ime::TranslationResult> results,
-                       std::uint64_t generation) {
-                        lifecycle::post_gloss_results(std::move(results), generation, false);
-                    });
-            },
-        .stop_step = "stop english worker",
-        .stop = &english_ime::stop_worker};
-}
-
-Service translation_service() {
-    return Service{
-        .name = "translation",
-        .start_step = "translation worker",
-        .start =
-            [](const app::DataPaths& data, app::ServerEnd&) {
-                translation::TranslationService& service = translation::process_service();
-                service.start(
-                    data.file("english.db").string(),
-                    [](std::vector<english_ime::TranslationResult> results, std::uint64_t tag) {
-                        lifecycle::post_gloss_results(std::move(results), tag, true);
-                    });
-            },
-        .stop_step = "stop translation worker",
-        .stop = [] { translation::process_service().stop(); }};
-}
-
-Service mixed_service() {
-    return Service{.name = "mixed",
-                   .start_step = "mixed-candidate worker",
-                   .start =
-                       [](const app::DataPaths& data, app::ServerEnd&) {
-                           mixed_candidates::start_worker(data, [](mixed_query::Result result,
-                                                                   const std::string& input,
-                                                                   std::uint64_t generation) {
-                               lifecycle::post_mixed_result(std::move(result), input, generation);
-                           });
-                       },
-                   .stop_step = "stop mixed-candidate worker",
-                   .stop = &mixed_candidates::stop_worker};
-}
-
-// The windows are gone once the UI loop has returned, and the workers stopped after this
-// point could still post to the toolbar.
-Service toolbar_service() { return Service{.name = "toolbar", .stop_step = "detach toolbar"}; }
-
 Service warm_up_service() {
     auto warm_up = std::make_shared<std::optional<std::thread>>();
     return Service{
@@ -819,40 +576,28 @@ Service warm_up_service() {
             }};
 }
 
-// Outside probe mode only, so that nothing there goes online.
-Service update_monitor_service() {
-    return Service{
-        .name = "update monitor",
-        .start_step = "update monitor",
-        .start = [](const app::DataPaths&, app::ServerEnd&) { updates::start_update_monitor(); },
-        .stop_step = "stop update monitor",
-        .stop = &updates::stop_update_monitor};
-}
-
 }  // namespace
 
 // Start-up brings the services up in this order; shut-down takes them down in reverse.
 ServiceRegistry standard_services() {
     ServiceRegistry services;
-    const auto windows = std::make_shared<ServerWindows>();
-    services.add(voice_service());
-    services.add(windows_service(windows));
-    services.add(clipboard_service());
-    services.add(statistics_service());
-    services.add(cloud_service());
-    services.add(ai_service());
-    services.add(reranker_service());
-    services.add(english_service());
-    services.add(translation_service());
-    services.add(mixed_service());
-    services.add(toolbar_service());
+    const std::shared_ptr<ServerWindows> windows = make_server_windows();
+    services.ai_candidates = std::make_shared<ai_candidates::CandidateService>();
+    services.translation = std::make_shared<translation::TranslationService>();
+    services.add(voice::declare_voice_service());
+    services.add(declare_windows_service(windows));
+    services.add(clipboard_history::declare_clipboard_service());
+    services.add(stats::declare_statistics_service());
+    services.add(lifecycle::declare_cloud_service());
+    services.add(ai_candidates::declare_ai_service(services.ai_candidates));
+    services.add(lifecycle::declare_reranker_service());
+    services.add(lifecycle::declare_english_service());
+    services.add(translation::declare_translation_service(services.translation));
+    services.add(lifecycle::declare_mixed_service());
+    services.add(declare_toolbar_service());
     services.add(warm_up_service());
-    services.add(update_monitor_service());
-    services.ui_loop = [windows] {
-        const auto desktop = platform::desktop::current_desktop();
-        if (!desktop) return 1;
-        return ime_windows::RunImeWindows(*desktop, *windows);
-    };
+    services.add(updates::declare_update_monitor_service());
+    services.ui_loop = [windows] { return run_windows_loop(*windows); };
     services.end_ui_loop = [](int status) {
         if (const auto desktop = platform::desktop::current_desktop()) desktop->post_quit(status);
     };

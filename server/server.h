@@ -3,16 +3,24 @@
 // fixed order and taken down in a fixed order, and the exit status the watchdog reads.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/data_paths.h"
 #include "app/server_running.h"
+#include "app/service.h"
 #include "platform/ui_apartment.h"
 
 namespace platform {
 class ChildReaper;
+}
+namespace ai_candidates {
+class CandidateService;
+}
+namespace translation {
+class TranslationService;
 }
 
 namespace server {
@@ -39,33 +47,8 @@ void launch_watchdog(std::string_view command_line, platform::ChildReaper& reape
 // The warm-up thread's body: the radical table, then the shared tone converter.
 void preload_radical_table(const app::DataPaths& data);
 
-// Where a service comes up among start-up's own steps.
-enum class ServiceStage {
-    // After the IPA resources, before the shared memory; in probe mode too.
-    after_ipa_resources,
-    // After the input session, before the worker threads; outside probe mode only.
-    windows,
-    // One of the worker threads: its start is the thread's body, which runs while the running
-    // flag is set. It is joined after the lifecycle worker and only then stopped.
-    worker_thread,
-    // After the worker threads, on the way to serving; outside probe mode only.
-    serving,
-};
-
-// One service: a name, a start and a stop. The steps are its lines of the diagnostic log; a step
-// whose function is not there yet is logged as absent, and a service with no start step (or no
-// stop step) has nothing to start (or stop). A start is handed the data folder and the server's
-// orderly end, which outlives every service.
-struct Service {
-    std::string name{};
-    ServiceStage stage = ServiceStage::serving;
-    // Checked at its turn; when it says no, the service neither starts nor stops.
-    std::function<bool()> when{};
-    std::string start_step{};
-    std::function<void(const app::DataPaths&, app::ServerEnd&)> start{};
-    std::string stop_step{};
-    std::function<void()> stop{};
-};
+using app::Service;
+using app::ServiceStage;
 
 // The server's services in the order start-up brings them up. Shut-down takes down those that
 // came up in reverse: every other service before the running flag is cleared, the worker
@@ -87,13 +70,18 @@ public:
     // Enters the UI thread's apartment before any service starts; false ends the server with
     // platform::kExitStartupFailure. Empty: nothing to enter.
     std::function<bool()> enter_ui_apartment = &platform::enter_ui_apartment;
+    // The two services the key path asks besides starting them: made with the registry, handed
+    // to their declarations and to the session's wiring.
+    std::shared_ptr<ai_candidates::CandidateService> ai_candidates;
+    std::shared_ptr<translation::TranslationService> translation;
 
 private:
     std::vector<Service> services_;
 };
 
-// Every service of the server, in start-up's order; those still to come are there by name with
-// their steps, so that start-up and shut-down log them as absent.
+// Every service of the server, in start-up's order: the order is decided here, each service is
+// declared by the folder that holds it. Those still to come are there by name with their steps,
+// so that start-up and shut-down log them as absent.
 ServiceRegistry standard_services();
 
 // The whole life of the server process; returns its exit status. SIGTERM and SIGINT end it

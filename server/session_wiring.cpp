@@ -20,8 +20,10 @@ std::string ServerPageView::model_short_label(const std::string& model_id) const
     return model_catalogue::short_label(model_id);
 }
 
-SessionWiring::SessionWiring(tsf_clients::ClientDesktop& desktop, std::filesystem::path ipa_folder)
-    : page_view_(std::move(ipa_folder)), selection_(desktop) {}
+SessionWiring::SessionWiring(tsf_clients::ClientDesktop& desktop, lifecycle::NavigationSide& pages,
+                             std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
+                             translation::TranslationService& translation)
+    : page_view_(std::move(ipa_folder)), selection_(desktop, pages), ai_(ai), translation_(translation) {}
 
 SessionWiring::~SessionWiring() {
     lifecycle::stop_learning_jobs();
@@ -35,7 +37,6 @@ void SessionWiring::start() {
     Global::start_async_requests(*this);
     lifecycle::start_worker_results(this);
     lifecycle::start_learning_jobs(learning_);
-    lifecycle::start_navigation(navigation_);
     lifecycle::start_selection(selection_);
 }
 
@@ -43,7 +44,7 @@ void SessionWiring::finish_learning() { learning_.stop(); }
 
 // Held until the service starts its worker; a request before then waits for it.
 void SessionWiring::submit_ai_request(ai_candidates::AiCandidateRequest&& request) {
-    ai_candidates::process_service().submit(std::move(request));
+    ai_.submit(std::move(request));
 }
 
 void SessionWiring::clear_pending_ai_candidate() { lifecycle::clear_pending_ai_candidate(); }
@@ -51,7 +52,7 @@ void SessionWiring::clear_pending_ai_candidate() { lifecycle::clear_pending_ai_c
 void SessionWiring::submit_mixed_query(mixed_query::Query&& query) { mixed_candidates::submit_query(std::move(query)); }
 
 std::optional<std::string> SessionWiring::lookup_cached(const english_ime::TranslationRequest& request) const {
-    return translation::process_service().lookup_cached(request);
+    return translation_.lookup_cached(request);
 }
 
 bool SessionWiring::accepts(const english_ime::TranslationRequest& request) const {
@@ -59,7 +60,7 @@ bool SessionWiring::accepts(const english_ime::TranslationRequest& request) cons
 }
 
 void SessionWiring::submit_batch(std::vector<english_ime::TranslationRequest> batch, std::uint64_t generation) {
-    translation::process_service().submit_batch(std::move(batch), generation);
+    translation_.submit_batch(std::move(batch), generation);
 }
 
 int PageNavigation::change_page(int delta) { return candidate_page::change_page(delta); }
@@ -85,6 +86,6 @@ std::vector<schemes::WordItem> PageNavigation::local_mode_candidates(const std::
 // Counted from the worker threads' start; the statistics worker drops what comes after it stopped.
 void ServerSelection::record_first_word_hit(bool hit) { stats::record_first_word_hit(hit); }
 
-void SessionWiring::cancel_translation() { translation::process_service().cancel_pending(); }
+void SessionWiring::cancel_translation() { translation_.cancel_pending(); }
 
 }  // namespace server

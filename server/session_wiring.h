@@ -12,6 +12,13 @@
 #include "session/global/async_requests.h"
 #include "session/results/late_results.h"
 
+namespace ai_candidates {
+class CandidateService;
+}
+namespace translation {
+class TranslationService;
+}
+
 namespace server {
 
 // Paging and highlight keys reach the candidate page, its view and the client replies.
@@ -45,9 +52,12 @@ class SessionWiring final : public Global::AsyncWorkers,
                             public lifecycle::PublishingWindowSide,
                             public lifecycle::PipeClientSide {
 public:
-    // Selection asks `desktop` for the Caps Lock state; it outlives this object. The page view
-    // reads its transcriptions from `ipa_folder` (empty: none).
-    SessionWiring(tsf_clients::ClientDesktop& desktop, std::filesystem::path ipa_folder);
+    // Selection asks `desktop` for the Caps Lock state and lays its local-mode lists through
+    // `pages`; they outlive this object, as do the two services. The page view reads its
+    // transcriptions from `ipa_folder` (empty: none).
+    SessionWiring(tsf_clients::ClientDesktop& desktop, lifecycle::NavigationSide& pages,
+                  std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
+                  translation::TranslationService& translation);
     // Takes back the page view and the learning jobs it handed over.
     ~SessionWiring() override;
     // Hands itself to each module; it must outlive every thread that reaches them. Replies go
@@ -75,8 +85,9 @@ private:
     ServerPageView page_view_;
     lifecycle::QueuedMaintenance maintenance_;
     lifecycle::LearningJobQueue learning_{&maintenance_};
-    PageNavigation navigation_;
     ServerSelection selection_;
+    ai_candidates::CandidateService& ai_;
+    translation::TranslationService& translation_;
 };
 
 }  // namespace server

@@ -53,7 +53,8 @@ int main() {
     std::thread worker(&drain_tasks);
     app::ServerEnd end;  // a restart command ends the host at once
     NoDesktop desktop;
-    std::vector<std::thread> threads = ipc::start_pipe_threads(end, desktop);
+    ipc::PipeThreads threads;
+    threads.start(end, desktop);
     std::printf("ready\n");
     std::fflush(stdout);
 
@@ -62,7 +63,7 @@ int main() {
     app::server_running().store(false);
     lifecycle::notify_worker();
     worker.join();
-    ipc::join_pipe_threads(threads);
+    threads.join();
     shared_memory::close();
     diagnostic_log::log("pipe-host stopped");
     return 0;

@@ -1,7 +1,6 @@
 #include "ipc/dispatch/candidate_navigation.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "config/sections/general.h"
 #include "engine/schemes/virtual_keys.h"
@@ -11,14 +10,6 @@
 
 namespace lifecycle {
 namespace {
-
-NavigationSide g_no_pages;
-std::atomic<NavigationSide*> g_navigation{nullptr};
-
-NavigationSide& pages() {
-    NavigationSide* const side = g_navigation.load();
-    return side ? *side : g_no_pages;
-}
 
 // The entries of the page shown, 0 when the page lies past the list.
 std::int32_t entries_on_page(const Global::CandidateListState& list) {
@@ -36,16 +27,14 @@ bool NavigationSide::send_reply(std::uint64_t, std::uint64_t, std::uint64_t, std
 bool NavigationSide::send_preedit_reply(std::uint64_t, std::uint64_t, std::uint64_t) { return false; }
 std::vector<schemes::WordItem> NavigationSide::local_mode_candidates(const std::string&) { return {}; }
 
-void start_navigation(NavigationSide& side) { g_navigation.store(&side); }
-void stop_navigation() { g_navigation.store(nullptr); }
 
-void page_turn(NavigationContext& context, int delta, std::int32_t kind) {
+void page_turn(NavigationSide& pages, NavigationContext& context, int delta, std::int32_t kind) {
     context.reply_kind = kind;
     KeyLatencyStage stage(context.client, context.epoch, context.request, kStageCandidates);
-    if (pages().change_page(delta) != 0) context.refresh = true;
+    if (pages.change_page(delta) != 0) context.refresh = true;
 }
 
-void move_highlight(NavigationContext& context, int delta, std::int32_t kind) {
+void move_highlight(NavigationSide& pages, NavigationContext& context, int delta, std::int32_t kind) {
     Global::CandidateListState& list = Global::candidate_list();
     context.reply_kind = kind;
     list.candidates_on_screen = list.candidate_count > 0;
@@ -59,7 +48,7 @@ void move_highlight(NavigationContext& context, int delta, std::int32_t kind) {
             h + 1 >= on_page && n % s != 0 && list.page_index + 1 == (n - 1) / s;
         if (at_last || next_is_last_partial) {
             KeyLatencyStage stage(context.client, context.epoch, context.request, kStageCandidates);
-            pages().load_more_candidates();
+            pages.load_more_candidates();
         }
     }
     // The list may have grown.
@@ -84,56 +73,56 @@ void move_highlight(NavigationContext& context, int delta, std::int32_t kind) {
     }
 }
 
-void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::uint32_t key,
-                         std::uint32_t flags, bool arrow_moves_highlight) {
+void navigate_candidates(NavigationSide& pages, std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
+                         std::uint32_t key, std::uint32_t flags, bool arrow_moves_highlight) {
     NavigationContext context{.client = client, .epoch = epoch, .request = request};
     const bool shift = (flags & 1) != 0;
     switch (key) {
         case vk::minus:
-            if (config::paging_minus_equal()) page_turn(context, -1, platform::kReplyPagePrevious);
+            if (config::paging_minus_equal()) page_turn(pages, context, -1, platform::kReplyPagePrevious);
             break;
         case vk::equals:
-            if (config::paging_minus_equal()) page_turn(context, +1, platform::kReplyPageNext);
+            if (config::paging_minus_equal()) page_turn(pages, context, +1, platform::kReplyPageNext);
             break;
         case vk::comma:
-            if (config::paging_comma_period()) page_turn(context, -1, platform::kReplyPagePrevious);
+            if (config::paging_comma_period()) page_turn(pages, context, -1, platform::kReplyPagePrevious);
             break;
         case vk::period:
-            if (config::paging_comma_period()) page_turn(context, +1, platform::kReplyPageNext);
+            if (config::paging_comma_period()) page_turn(pages, context, +1, platform::kReplyPageNext);
             break;
         case vk::open_bracket:
-            if (config::paging_brackets()) page_turn(context, -1, platform::kReplyPagePrevious);
+            if (config::paging_brackets()) page_turn(pages, context, -1, platform::kReplyPagePrevious);
             break;
         case vk::close_bracket:
-            if (config::paging_brackets()) page_turn(context, +1, platform::kReplyPageNext);
+            if (config::paging_brackets()) page_turn(pages, context, +1, platform::kReplyPageNext);
             break;
         case vk::tab:
             if (config::paging_tab())
-                shift ? page_turn(context, -1, platform::kReplyPagePrevious) : page_turn(context, +1, platform::kReplyPageNext);
+                shift ? page_turn(pages, context, -1, platform::kReplyPagePrevious) : page_turn(pages, context, +1, platform::kReplyPageNext);
             break;
         case vk::page_up:
-            if (config::paging_page_up_down()) page_turn(context, -1, platform::kReplyPagePrevious);
+            if (config::paging_page_up_down()) page_turn(pages, context, -1, platform::kReplyPagePrevious);
             break;
         case vk::page_down:
-            if (config::paging_page_up_down()) page_turn(context, +1, platform::kReplyPageNext);
+            if (config::paging_page_up_down()) page_turn(pages, context, +1, platform::kReplyPageNext);
             break;
         case vk::left:
-            if (arrow_moves_highlight) move_highlight(context, -1, platform::kReplyHighlightPrevious);
+            if (arrow_moves_highlight) move_highlight(pages, context, -1, platform::kReplyHighlightPrevious);
             break;
         case vk::right:
-            if (arrow_moves_highlight) move_highlight(context, +1, platform::kReplyHighlightNext);
+            if (arrow_moves_highlight) move_highlight(pages, context, +1, platform::kReplyHighlightNext);
             break;
         case vk::up:
             if (!arrow_moves_highlight && config::candidate_arrow_navigation())
-                move_highlight(context, -1, platform::kReplyHighlightPrevious);
+                move_highlight(pages, context, -1, platform::kReplyHighlightPrevious);
             break;
         case vk::down:
             if (!arrow_moves_highlight && config::candidate_arrow_navigation())
-                move_highlight(context, +1, platform::kReplyHighlightNext);
+                move_highlight(pages, context, +1, platform::kReplyHighlightNext);
             break;
         default: break;
     }
-    NavigationSide& h = pages();
+    NavigationSide& h = pages;
     if (Global::is_uiless()) {
         {
             KeyLatencyStage stage(client, epoch, request, kStageCandidates);
@@ -154,13 +143,13 @@ void navigate_candidates(std::uint64_t client, std::uint64_t epoch, std::uint64_
     }
 }
 
-void restore_saved_candidate_page() {
-    if (Global::restore_saved_candidates()) pages().refresh_ui(0);
+void restore_saved_candidate_page(NavigationSide& pages) {
+    if (Global::restore_saved_candidates()) pages.refresh_ui(0);
 }
 
-bool open_local_mode_list(const std::string& input) {
+bool open_local_mode_list(NavigationSide& pages, const std::string& input) {
     if (Global::substitute_list_active()) return false;
-    NavigationSide& h = pages();
+    NavigationSide& h = pages;
     std::vector<schemes::WordItem> entries = h.local_mode_candidates(input);
     if (entries.empty()) return false;
     Global::SubstituteLists& lists = Global::substitute_lists();
@@ -176,13 +165,13 @@ bool open_local_mode_list(const std::string& input) {
     return true;
 }
 
-void refresh_local_mode_list() {
+void refresh_local_mode_list(NavigationSide& pages) {
     Global::SubstituteLists& lists = Global::substitute_lists();
     if (!lists.local_mode_overlay_active) return;
     Global::CandidateListState& list = Global::candidate_list();
     const std::int32_t page = list.page_index;
     const std::int32_t highlighted = list.highlighted_index;
-    NavigationSide& h = pages();
+    NavigationSide& h = pages;
     list.replace_candidates(h.local_mode_candidates(lists.local_mode_overlay_text));
     if (page > 0 && static_cast<std::int64_t>(page) * list.page_size < list.candidate_count) list.page_index = page;
     // Page building clamps the highlight to the page.

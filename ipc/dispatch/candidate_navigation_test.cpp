@@ -26,10 +26,8 @@ protected:
     void SetUp() override {
         Global::reset_for_testing();
         config::reset_for_testing();
-        start_navigation(*this);
     }
     void TearDown() override {
-        stop_navigation();
         Global::reset_for_testing();
         config::reset_for_testing();
     }
@@ -41,7 +39,8 @@ protected:
         list.page_index = p;
         list.highlighted_index = h;
     }
-    void press(std::uint32_t key, std::uint32_t flags = 0) { navigate_candidates(1, 1, 1, key, flags, false); }
+    NavigationSide& pages() { return *this; }
+    void press(std::uint32_t key, std::uint32_t flags = 0) { navigate_candidates(pages(), 1, 1, 1, key, flags, false); }
     int change_page(int delta) override {
         Global::CandidateListState& list = Global::candidate_list();
         const std::int32_t target = list.page_index + delta;
@@ -135,18 +134,18 @@ TEST_F(Navigation, ALocalModeListReplacesTheListUntilRestored) {
     local_modes["rq"] = words(3, "date");
     show(5, 12, 2, 1);
     Global::candidate_list().candidates_on_screen = true;
-    EXPECT_FALSE(open_local_mode_list("xyz")) << "nothing for that input";
-    ASSERT_TRUE(open_local_mode_list("rq"));
-    EXPECT_FALSE(open_local_mode_list("rq")) << "one substitute list at a time";
+    EXPECT_FALSE(open_local_mode_list(pages(), "xyz")) << "nothing for that input";
+    ASSERT_TRUE(open_local_mode_list(pages(), "rq"));
+    EXPECT_FALSE(open_local_mode_list(pages(), "rq")) << "one substitute list at a time";
     const Global::CandidateListState& list = Global::candidate_list();
     EXPECT_EQ(list.candidates[0].text, "date0");
     EXPECT_EQ(list.page_index, 0);
 
     local_modes["rq"] = words(2, "time");
-    refresh_local_mode_list();
+    refresh_local_mode_list(pages());
     EXPECT_EQ(list.candidates[0].text, "time0");
 
-    restore_saved_candidate_page();
+    restore_saved_candidate_page(pages());
     EXPECT_FALSE(Global::substitute_list_active());
     EXPECT_EQ(list.candidate_count, 12);
     EXPECT_EQ(list.page_index, 2);
@@ -156,7 +155,7 @@ TEST_F(Navigation, ALocalModeListReplacesTheListUntilRestored) {
     EXPECT_EQ(refreshes, (std::vector<int>{1, 1, 0}));
 
     refreshes.clear();
-    restore_saved_candidate_page();
+    restore_saved_candidate_page(pages());
     EXPECT_TRUE(refreshes.empty()) << "nothing to restore";
 }
 
@@ -169,7 +168,7 @@ TEST_F(Navigation, ClosingThePronunciationPageBringsBackTheHighlight) {
     lists.pronunciation_page_active = true;
     Global::pronunciation_page().active = true;
     Global::candidate_list().replace_candidates(words(2, "reading"));
-    restore_saved_candidate_page();
+    restore_saved_candidate_page(pages());
     EXPECT_FALSE(Global::pronunciation_page().active);
     EXPECT_EQ(Global::candidate_list().page_index, 1);
     EXPECT_EQ(Global::candidate_list().highlighted_index, 3);

@@ -1,6 +1,5 @@
 #include "ipc/dispatch/language_switches.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -25,32 +24,16 @@
 namespace lifecycle {
 namespace {
 
-std::mutex g_makers_mutex;
-SessionMakers g_makers;
-
-SessionMakers makers() {
-    std::lock_guard lock(g_makers_mutex);
-    return g_makers;
-}
-
 bool japanese_active() { return config::active_language() == config::Language::japanese; }
 
 }  // namespace
 
-void set_session_makers(SessionMakers installed) {
-    std::lock_guard lock(g_makers_mutex);
-    g_makers = std::move(installed);
+std::shared_ptr<session::IInputSession> FactorySessionMakers::create_session() {
+    return session_factory::create_session(config::data_paths());
 }
 
-std::shared_ptr<session::IInputSession> create_session() {
-    const SessionMakers m = makers();
-    return m.create_session ? m.create_session() : session_factory::create_session(config::data_paths());
-}
-
-std::shared_ptr<session::IInputSession> create_japanese_session() {
-    const SessionMakers m = makers();
-    return m.create_japanese_session ? m.create_japanese_session()
-                                     : session_factory::create_japanese_session(config::data_paths());
+std::shared_ptr<session::IInputSession> FactorySessionMakers::create_japanese_session() {
+    return session_factory::create_japanese_session(config::data_paths());
 }
 
 LanguageTarget language_target(bool trilingual_cycle, bool japanese, bool bit27, bool bit26) {
@@ -62,7 +45,7 @@ LanguageTarget language_target(bool trilingual_cycle, bool japanese, bool bit27,
     return japanese ? LanguageTarget::Japanese : LanguageTarget::Chinese;
 }
 
-void ensure_session_for_language() {
+void ensure_session_for_language(SessionMakers& makers) {
     const schemes::SchemeType wanted = config::effective_schema();
     std::shared_ptr<session::IInputSession>& current = Global::input_session();
     if (current && current->scheme_type() == wanted) return;
@@ -72,12 +55,12 @@ void ensure_session_for_language() {
         return;
     }
     // Made first: a factory that throws leaves both sessions as they were.
-    std::shared_ptr<session::IInputSession> made = create_session();
+    std::shared_ptr<session::IInputSession> made = makers.create_session();
     spare = std::exchange(current, std::move(made));
 }
 
-void switch_input_language(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, bool target_bit27,
-                           bool target_bit26) {
+void switch_input_language(const DispatchSides& sides, std::uint64_t client, std::uint64_t epoch,
+                           std::uint64_t request, bool target_bit27, bool target_bit26) {
     LanguageTarget target = language_target(config::trilingual_cycle(), japanese_active(), target_bit27, target_bit26);
 
     // The composition goes back to the client, so it is taken before anything is reset.
@@ -98,10 +81,10 @@ void switch_input_language(std::uint64_t client, std::uint64_t epoch, std::uint6
 
     Global::set_ipa_mode(false);
     Global::reset_composition_state();
-    ensure_session_for_language();
+    ensure_session_for_language(sides.sessions);
 
     const bool native = target != LanguageTarget::English;
-    set_default_chinese_mode(native ? 1 : 0);
+    set_default_chinese_mode(sides.worker, native ? 1 : 0);
     int mode_state = Global::lookup_client_mode_state(client);
     mode_state = mode_state < 0 ? 0 : mode_state & ~kModeStateNativeBit;
     if (native) mode_state |= kModeStateNativeBit;
@@ -116,9 +99,10 @@ void switch_input_language(std::uint64_t client, std::uint64_t epoch, std::uint6
                                        u"\t" + platform::utf8_to_utf16(text)});
 }
 
-void toggle_character_set(std::uint64_t client, std::int32_t caret_x, std::int32_t caret_y) {
+void toggle_character_set(const WorkerState& worker, std::uint64_t client, std::int32_t caret_x,
+                          std::int32_t caret_y) {
     // An input-language state not yet known counts as native.
-    if (known_chinese_mode() == 0 || !config::toggle_character_set_ctrl_shift_f()) return;
+    if (known_chinese_mode(worker) == 0 || !config::toggle_character_set_ctrl_shift_f()) return;
     const config::CharacterSet old = config::parsed_settings().character_set;
     const bool traditional = old != config::CharacterSet::traditional;
     if (!config::set_character_set(traditional ? "traditional" : "simplified") ||

@@ -9,6 +9,8 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "ipc/clients/client_registry.h"
+#include "ipc/dispatch/candidate_navigation.h"
+#include "ipc/dispatch/dispatch_test_support.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "session/global/prefix_modes.h"
 #include "session/view/client_replies.h"
@@ -24,24 +26,12 @@ class LanguageSwitches : public testsupport::GlobalStateTest {
 protected:
     LanguageSwitches() {
         client_registry::reset_for_testing();
-        reset_worker_state_for_testing();
         Global::stop_client_side();
         prefix_mode::flags() = {};
         Global::start_client_side(client_);
-        // New sessions are of the scheme the settings ask for.
-        set_session_makers({.create_session =
-                                [this] {
-                                    auto made = std::make_shared<FakeInputSession>();
-                                    made->scheme = config::effective_schema();
-                                    ++sessions_made;
-                                    return made;
-                                },
-                            .create_japanese_session = {}});
     }
     ~LanguageSwitches() override {
-        set_session_makers({});
         Global::stop_client_side();
-        reset_worker_state_for_testing();
         prefix_mode::flags() = {};
     }
     static std::string app_text(std::u16string_view text) {
@@ -61,7 +51,10 @@ protected:
         }
         std::vector<std::string>& replies;
     } client_{replies};
-    int sessions_made = 0;
+    FakeSessionMakers makers_;
+    NavigationSide no_pages_;
+    WorkerState worker_;
+    const DispatchSides sides_{makers_, no_pages_, worker_};
 };
 
 TEST_F(LanguageSwitches, TheLoneShiftNamesItsTarget) {
@@ -89,19 +82,19 @@ TEST_F(LanguageSwitches, TheLoneShiftNamesItsTarget) {
             s.keybindings.trilingual_cycle = c.trilingual;
             if (c.japanese_mode) s.input.mode = "japanese";
         });
-        reset_worker_state_for_testing();
+        worker_ = {};
         session = std::make_shared<FakeInputSession>();
         session->scheme = config::effective_schema();
         session->input = session->composition_text = "ni";
         Global::input_session() = session;
         Global::spare_session().reset();
         replies.clear();
-        sessions_made = 0;
-        switch_input_language(7, 8, 9, c.bit27, c.bit26);
+        makers_.sessions_made = 0;
+        switch_input_language(sides_, 7, 8, 9, c.bit27, c.bit26);
         EXPECT_EQ(replies, std::vector<std::string>{c.reply});
         EXPECT_EQ(config::active_language_name(), c.language_after);
-        EXPECT_EQ(known_chinese_mode(), c.native_after);
-        EXPECT_EQ(sessions_made, c.sessions_made);
+        EXPECT_EQ(known_chinese_mode(worker_), c.native_after);
+        EXPECT_EQ(makers_.sessions_made, c.sessions_made);
         EXPECT_EQ(Global::input_session()->scheme_type(), config::effective_schema());
     }
 }
@@ -110,11 +103,11 @@ TEST_F(LanguageSwitches, SwitchingBackReusesTheSpareSession) {
     settings([](config::Settings& s) { s.keybindings.trilingual_cycle = true; });
     session->scheme = config::effective_schema();
     const std::shared_ptr<session::IInputSession> chinese = Global::input_session();
-    switch_input_language(7, 8, 9, true, false);
+    switch_input_language(sides_, 7, 8, 9, true, false);
     ASSERT_NE(Global::input_session(), chinese);
-    switch_input_language(7, 8, 9, false, false);
+    switch_input_language(sides_, 7, 8, 9, false, false);
     EXPECT_EQ(Global::input_session(), chinese);
-    EXPECT_EQ(sessions_made, 1);
+    EXPECT_EQ(makers_.sessions_made, 1);
     EXPECT_EQ(replies.back(), "15 0\t");
 }
 
@@ -123,15 +116,15 @@ TEST_F(LanguageSwitches, TheReplyCarriesTheChosenPrefixAndTheRModeLetter) {
     prefix_mode::flags().r_mode = true;
     Global::r_mode_saved_session() = std::make_shared<FakeInputSession>();
     session->input = "ka";
-    switch_input_language(7, 8, 9, true, false);
+    switch_input_language(sides_, 7, 8, 9, true, false);
     EXPECT_EQ(replies, std::vector<std::string>{"15 2\tABRka"});
 }
 
 TEST_F(LanguageSwitches, TheClientModeStateKeepsItsOtherBits) {
     Global::store_client_mode_state(7, 0xB);
-    switch_input_language(7, 8, 9, true, false);  // English
+    switch_input_language(sides_, 7, 8, 9, true, false);  // English
     EXPECT_EQ(Global::lookup_client_mode_state(7), 0xB);
-    switch_input_language(7, 8, 9, false, false);  // Chinese
+    switch_input_language(sides_, 7, 8, 9, false, false);  // Chinese
     EXPECT_EQ(Global::lookup_client_mode_state(7), 0xB | kModeStateNativeBit);
 }
 

@@ -69,25 +69,25 @@ void load_more() {
     candidate_view::refresh_ui(true);
 }
 
-void recreate_session() {
+void recreate_session(SessionMakers& makers) {
     Global::reset_composition_state();
     Global::candidate_list().page_size = config::page_size();
     Global::spare_session().reset();
     // Made before the old one goes: a factory that throws leaves the user a working session.
-    std::shared_ptr<session::IInputSession> made = create_session();
+    std::shared_ptr<session::IInputSession> made = makers.create_session();
     made->set_ipa_mode(Global::ipa_mode());
     Global::input_session() = std::move(made);
     Global::candidate_list().replace_candidates({});
     Global::hide_candidate_window();
 }
 
-void recreate_session_if_scheme_changed() {
+void recreate_session_if_scheme_changed(SessionMakers& makers) {
     const schemes::SchemeType wanted = config::effective_schema();
     const std::shared_ptr<session::IInputSession> current = Global::input_session();
     if (current && current->scheme_type() == wanted) return;
     // R mode holds a Japanese session only for the composition.
     if (prefix_mode::flags().r_mode && current && current->scheme_type() == schemes::SchemeType::JapaneseRomaji) return;
-    recreate_session();
+    recreate_session(makers);
 }
 
 // After the page layout changed: the window follows when the build's client is still current.
@@ -125,10 +125,10 @@ void leave_ipa_mode() {
     Global::reset_composition_state();
 }
 
-void rule_changed(const LifecycleTask& task) {
+void rule_changed(const LifecycleTask& task, NavigationSide& pages) {
     try {
         if (!task.rule_id.empty()) ipa::save_rule_selection(config::data_paths().ipa_folder(), task.rule_id);
-        if (Global::substitute_lists().pronunciation_page_active) restore_saved_candidate_page();
+        if (Global::substitute_lists().pronunciation_page_active) restore_saved_candidate_page(pages);
         const std::shared_ptr<session::IInputSession> current = Global::input_session();
         if (current && !current->input_text().empty()) {
             const ipc::ClientToken token = client_registry::current_client();
@@ -143,7 +143,7 @@ void rule_changed(const LifecycleTask& task) {
 
 }  // namespace
 
-void run_page_or_session_task(LifecycleTask& task) {
+void run_page_or_session_task(LifecycleTask& task, const DispatchSides& sides) {
     switch (task.type) {
         case Type::SelectCandidate:
         case Type::SelectCandidateText: select_candidate(task); break;
@@ -153,19 +153,19 @@ void run_page_or_session_task(LifecycleTask& task) {
         case Type::DeleteCandidate:
         case Type::FixPosition:
         case Type::UnfixPosition:
-            apply_candidate_action(task.type, task.slot, task.action_value, task.client, task.epoch);
+            apply_candidate_action(sides.pages, task.type, task.slot, task.action_value, task.client, task.epoch);
             break;
         case Type::PagePrevious:
         case Type::PageNext: turn_pages(task); break;
         case Type::LoadMoreCandidates: load_more(); break;
-        case Type::RecreateSession: recreate_session(); break;
-        case Type::RecreateSessionIfSchemeChanged: recreate_session_if_scheme_changed(); break;
+        case Type::RecreateSession: recreate_session(sides.sessions); break;
+        case Type::RecreateSessionIfSchemeChanged: recreate_session_if_scheme_changed(sides.sessions); break;
         case Type::RefreshPageSize: refresh_page_size(); break;
         case Type::Repage: repage(); break;
         case Type::SessionMaintenance: session_maintenance(); break;
         case Type::LeaveIpaMode: leave_ipa_mode(); break;
         case Type::ToggleIpaMode: toggle_ipa_mode_task(task.keep_composition); break;
-        case Type::RuleChanged: rule_changed(task); break;
+        case Type::RuleChanged: rule_changed(task, sides.pages); break;
         default: break;
     }
 }

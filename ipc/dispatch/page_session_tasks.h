@@ -4,12 +4,14 @@
 // rebuilds after a settings change, re-paging, cache maintenance, the IPA input mode and the
 // transcription rule. Lifecycle worker only, after its staleness checks.
 
+#include "ipc/dispatch/dispatch_sides.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 
 namespace lifecycle {
 
 // SelectCandidate to RuleChanged; other types are ignored. A task whose page is no longer the
 // published one, whose slot is off the page or whose text selects nothing is dropped silently.
-void run_page_or_session_task(LifecycleTask& task);
+// A session rebuild makes its session with the sides' makers.
+void run_page_or_session_task(LifecycleTask& task, const DispatchSides& sides);
 
 }  // namespace lifecycle

@@ -8,7 +8,9 @@
 
 #include "config/config.h"
 #include "config/settings.h"
-#include "ipc/dispatch/language_switches.h"
+#include "ipc/dispatch/candidate_navigation.h"
+#include "ipc/dispatch/dispatch_test_support.h"
+#include "ipc/lifecycle/lifecycle_worker.h"
 #include "session/global/page_snapshot.h"
 #include "session/global/prefix_modes.h"
 #include "session/view/candidate_view.h"
@@ -25,25 +27,21 @@ class SessionTasks : public testsupport::GlobalStateTest {
 protected:
     SessionTasks() {
         prefix_mode::flags() = {};
-        set_session_makers({.create_session =
-                                [this] {
-                                    made = std::make_shared<FakeInputSession>();
-                                    made->scheme = config::effective_schema();
-                                    return made;
-                                },
-                            .create_japanese_session = {}});
     }
     ~SessionTasks() override {
-        set_session_makers({});
         prefix_mode::flags() = {};
     }
     void run(Type type) {
         LifecycleTask task;
         task.type = type;
-        run_page_or_session_task(task);
+        run_page_or_session_task(task, sides_);
     }
 
-    std::shared_ptr<FakeInputSession> made;
+    FakeSessionMakers makers_;
+    NavigationSide no_pages_;
+    WorkerState worker_;
+    const DispatchSides sides_{makers_, no_pages_, worker_};
+    std::shared_ptr<FakeInputSession>& made = makers_.made;
 };
 
 TEST_F(SessionTasks, ASchemeChangeRebuildsTheSessionOnlyWhenNeeded) {
@@ -158,7 +156,7 @@ TEST_F(PageTasks, PageTurnsStopAtTheEndAndRefreshOnce) {
         const std::uint64_t before = Global::latest_page_generation();
         LifecycleTask t = task(c.type);
         t.page_count = c.count;
-        run_page_or_session_task(t);
+        run_page_or_session_task(t, sides_);
         EXPECT_EQ(list.page_index, c.to);
         EXPECT_EQ(list.highlighted_index, c.to == c.from ? 3 : 0);
         EXPECT_EQ(Global::latest_page_generation() - before, c.refreshes);
@@ -187,7 +185,7 @@ TEST_F(PageTasks, AWindowSelectionNeedsThePageItWasMadeOn) {
         LifecycleTask t = task(Type::SelectCandidate);
         t.slot = 2;
         t.page_generation = c.page_generation;
-        run_page_or_session_task(t);
+        run_page_or_session_task(t, sides_);
         EXPECT_EQ(session->selected, c.selected ? std::vector<std::string>{"w1"} : std::vector<std::string>{});
     }
 }
@@ -195,7 +193,7 @@ TEST_F(PageTasks, AWindowSelectionNeedsThePageItWasMadeOn) {
 TEST_F(PageTasks, SelectionByATextThatMatchesNothingChangesNothing) {
     LifecycleTask t = task(Type::SelectCandidateText);
     t.select_text = u"nothing";
-    run_page_or_session_task(t);
+    run_page_or_session_task(t, sides_);
     EXPECT_TRUE(session->selected.empty());
     EXPECT_EQ(Global::candidate_list().candidates.size(), 12u);
 }

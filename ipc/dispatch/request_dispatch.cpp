@@ -24,6 +24,7 @@ namespace {
 // transcription commit and the paging keys.
 class DispatchKeyServices final : public keys::KeyServices {
 public:
+    explicit DispatchKeyServices(const DispatchSides& sides) : sides_(sides) {}
     bool push(std::uint64_t client, std::uint64_t epoch, std::int32_t kind, const std::u16string& text) override {
         return tsf_clients::send(client, epoch, kind, text);
     }
@@ -31,24 +32,28 @@ public:
         lifecycle::suppress_next_hide(client, epoch);
     }
     void switch_input_language(const keys::KeyRequest& key) override {
-        lifecycle::switch_input_language(key.client, key.epoch, key.request,
+        lifecycle::switch_input_language(sides_, key.client, key.epoch, key.request,
                                          (key.context & keys::kFlagLanguageTarget1) != 0,
                                          (key.context & keys::kFlagLanguageTarget2) != 0);
     }
     void toggle_character_set(const keys::KeyRequest& key) override {
-        lifecycle::toggle_character_set(key.client, key.caret_x, key.caret_y);
+        lifecycle::toggle_character_set(sides_.worker, key.client, key.caret_x, key.caret_y);
     }
     void toggle_ipa_mode() override { toggle_ipa_mode_now(); }
     bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) override {
         return commit_candidate_transcription(slot, client, epoch);
     }
-    void restore_saved_candidate_page() override { lifecycle::restore_saved_candidate_page(); }
+    void restore_saved_candidate_page() override { lifecycle::restore_saved_candidate_page(sides_.pages); }
     void navigate(const keys::KeyRequest& key, bool arrow_moves_highlight) override {
-        navigate_candidates(key.client, key.epoch, key.request, key.key, key.flags, arrow_moves_highlight);
+        navigate_candidates(sides_.pages, key.client, key.epoch, key.request, key.key, key.flags,
+                            arrow_moves_highlight);
     }
     std::shared_ptr<session::IInputSession> create_japanese_session() override {
-        return lifecycle::create_japanese_session();
+        return sides_.sessions.create_japanese_session();
     }
+
+private:
+    const DispatchSides& sides_;
 };
 
 }  // namespace
@@ -84,14 +89,17 @@ bool DispatchSelection::commit_transcription(int slot, std::uint64_t client, std
     return commit_candidate_transcription(slot, client, epoch);
 }
 
-void DispatchSelection::open_local_mode_list(const std::string& input) { lifecycle::open_local_mode_list(input); }
+void DispatchSelection::open_local_mode_list(const std::string& input) {
+    lifecycle::open_local_mode_list(pages_, input);
+}
 
 void DispatchSelection::learn_word(const std::string& code, const std::string& text, bool pinyin,
                                    std::shared_ptr<session::IInputSession> session) {
     post_learning_call(code, text, pinyin, std::move(session));
 }
 
-void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) {
+void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request,
+                      const DispatchSides& sides) {
     // Writes the whole key's latency line on every way out, an exception included.
     HandleLatencyGuard whole(client, epoch, request.request_id);
     keys::KeyRequest key;
@@ -99,7 +107,7 @@ void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::Clie
         KeyLatencyStage stage(client, epoch, request.request_id, kStageReadPacket);
         key = decode_key_request(client, epoch, request);
     }
-    static DispatchKeyServices services;
+    DispatchKeyServices services(sides);
     keys::handle_key(key, services);
 }
 

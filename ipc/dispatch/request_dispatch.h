@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ipc/clients/tsf_clients.h"
+#include "ipc/dispatch/dispatch_sides.h"
 #include "ipc/protocol/pipe_messages.h"
 #include "session/editing/candidate_selection.h"
 #include "session/keys/key_request.h"
@@ -18,15 +19,17 @@ namespace lifecycle {
 // from the modifiers, bit 31 dropped, and the client's announced features.
 keys::KeyRequest decode_key_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& packet);
 
-// The key of that request, for that client and epoch.
-void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request);
+// The key of that request, for that client and epoch, with the sides of the layers above.
+void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request,
+                      const DispatchSides& sides);
 
 // Candidate selection's answers from this layer: the client's state, the transcription commit,
 // the local-mode lists and the queue. The first-word statistics are left to the layer that keeps
-// them. The Caps Lock state is the desktop's, as the client pipes see it.
+// them. The Caps Lock state is the desktop's, as the client pipes see it; a local-mode list is
+// laid over the page through `pages`. Both outlive the selection.
 class DispatchSelection : public SelectionSide {
 public:
-    explicit DispatchSelection(tsf_clients::ClientDesktop& desktop) : desktop_(desktop) {}
+    DispatchSelection(tsf_clients::ClientDesktop& desktop, NavigationSide& pages) : desktop_(desktop), pages_(pages) {}
     bool caps_lock_active() override;
     bool client_follows_caret(std::uint64_t client) override;
     bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) override;
@@ -36,6 +39,7 @@ public:
 
 private:
     tsf_clients::ClientDesktop& desktop_;
+    NavigationSide& pages_;
 };
 
 }  // namespace lifecycle

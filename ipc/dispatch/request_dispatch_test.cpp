@@ -11,6 +11,8 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "engine/schemes/virtual_keys.h"
+#include "ipc/dispatch/candidate_navigation.h"
+#include "ipc/dispatch/language_switches.h"
 #include "ipc/clients/client_registry.h"
 #include "ipc/lifecycle/global_worker_host.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
@@ -41,8 +43,12 @@ void PrintTo(const Reply& reply, std::ostream* out) {
 class DispatchingHost : public GlobalWorkerHost {
 public:
     void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) override {
-        lifecycle::dispatch_request(client, epoch, request);
+        lifecycle::dispatch_request(client, epoch, request, sides);
     }
+
+    FactorySessionMakers sessions;
+    NavigationSide pages;
+    const DispatchSides sides{sessions, pages, worker_state};
 };
 
 class Dispatch : public testsupport::GlobalStateTest {
@@ -50,7 +56,6 @@ protected:
     Dispatch() {
         client_registry::reset_for_testing();
         input_state::reset_for_testing();
-        reset_worker_state_for_testing();
         Global::stop_client_side();
         Global::start_client_side(client_);
     }
@@ -58,7 +63,6 @@ protected:
         Global::stop_client_side();
         client_registry::reset_for_testing();
         input_state::reset_for_testing();
-        reset_worker_state_for_testing();
         prefix_mode::flags() = {};
     }
 
@@ -149,7 +153,10 @@ TEST_F(Dispatch, TheKeyComesFromTheRequestHandedIn) {
     request.body.key_code = vk::enter;
     request.body.character = 13;
     request.body.flags = kShift;
-    dispatch_request(0, 0, request);
+    FactorySessionMakers sessions;
+    NavigationSide pages;
+    WorkerState worker;
+    dispatch_request(0, 0, request, {sessions, pages, worker});
     EXPECT_EQ(replies, (std::vector<Reply>{{10, u"hao"}}));
 }
 

@@ -168,15 +168,15 @@ void run_transcription_action(const LifecycleTask& task) {
         candidate_page::open_pronunciation_choice(slot);
 }
 
-void apply_candidate_action(LifecycleTaskType type, int slot, int position, std::uint64_t client,
-                            std::uint64_t epoch) {
+void apply_candidate_action(NavigationSide& pages, LifecycleTaskType type, int slot, int position,
+                            std::uint64_t client, std::uint64_t epoch) {
     WordItem item;
     if (!candidate_at_slot(slot, item) || local_modes::is_menu_candidate(item)) return;
 
     if (item.kind == kind::LocalMode) {
         if (const std::optional<RowAction> action = row_action(type))
             apply_date_time_action(*action, item.key, position);
-        if (Global::substitute_lists().local_mode_overlay_active) refresh_local_mode_list();
+        if (Global::substitute_lists().local_mode_overlay_active) refresh_local_mode_list(pages);
         else candidate_build::build_candidates(client, epoch);
         Global::request_show_candidates();
         return;

@@ -22,8 +22,10 @@ bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_
 void run_transcription_action(const LifecycleTask& task);
 
 // MoveToTop, DeleteCandidate, FixPosition (at `position` 1..5) and UnfixPosition on the
-// candidate at the 1-based slot; the list is rebuilt after a change.
-void apply_candidate_action(LifecycleTaskType type, int slot, int position, std::uint64_t client,
-                            std::uint64_t epoch);
+// candidate at the 1-based slot; the list is rebuilt after a change (a local-mode list through
+// `pages`).
+class NavigationSide;
+void apply_candidate_action(NavigationSide& pages, LifecycleTaskType type, int slot, int position,
+                            std::uint64_t client, std::uint64_t epoch);
 
 }  // namespace lifecycle

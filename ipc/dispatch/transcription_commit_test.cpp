@@ -9,6 +9,7 @@
 #include "engine/schemes/virtual_keys.h"
 #include "engine/userdict/slots.h"
 #include "ipc/clients/client_registry.h"
+#include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/dispatch/request_dispatch.h"
 #include "platform/pipe_kinds.h"
 #include "session/editing/candidate_selection.h"
@@ -71,7 +72,8 @@ protected:
         bool caps_lock_active() override { return false; }
         bool owns_foreground_focus(std::uint64_t) override { return false; }
     } desktop;
-    DispatchSelection selection{desktop};
+    NavigationSide no_pages;
+    DispatchSelection selection{desktop, no_pages};
     std::optional<testsupport::FakeTsfClient> client;
     std::uint64_t epoch = 0;
 };
@@ -194,14 +196,15 @@ protected:
         candidate_markup::ensure_page_texts();
     }
     std::shared_ptr<testsupport::FakeInputSession> session = std::make_shared<testsupport::FakeInputSession>();
+    NavigationSide no_pages;
 };
 
 TEST_F(CandidateActions, DeletingAsksTheSessionOnlyForWordsOfSeveralCharacters) {
     show({WordItem("ni", "你", 0, kind::Word, "ni"), WordItem("nihao", "你好", 0, kind::Word, "ni'hao")});
-    apply_candidate_action(LifecycleTaskType::DeleteCandidate, 1, 0, 1, 1);
+    apply_candidate_action(no_pages, LifecycleTaskType::DeleteCandidate, 1, 0, 1, 1);
     EXPECT_TRUE(session->deleted_words.empty());
     EXPECT_EQ(session->requeries, 0) << "the list stays as it is";
-    apply_candidate_action(LifecycleTaskType::DeleteCandidate, 2, 0, 1, 1);
+    apply_candidate_action(no_pages, LifecycleTaskType::DeleteCandidate, 2, 0, 1, 1);
     EXPECT_EQ(session->deleted_words, (std::vector<std::pair<std::string, std::string>>{{"ni'hao", "你好"}}));
     EXPECT_EQ(session->requeries, 1);
 }
@@ -209,7 +212,7 @@ TEST_F(CandidateActions, DeletingAsksTheSessionOnlyForWordsOfSeveralCharacters) 
 TEST_F(CandidateActions, MovingAnEnglishWordToTheTopPutsItsSlotFirst) {
     session->input = "Hello";
     show({WordItem("hello", "hello", 0, kind::English, "")});
-    apply_candidate_action(LifecycleTaskType::MoveToTop, 1, 0, 1, 1);
+    apply_candidate_action(no_pages, LifecycleTaskType::MoveToTop, 1, 0, 1, 1);
     EXPECT_EQ(user_dictionary::english_slot(user, "hello"), 0);
 }
 

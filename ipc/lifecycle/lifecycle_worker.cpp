@@ -24,18 +24,6 @@ namespace {
 
 using Type = LifecycleTaskType;
 
-// The worker thread's own state.
-struct WorkerState {
-    int default_chinese_mode = -1;  // -1 unknown
-    std::uint64_t last_mode_client = 0;
-    bool deactivated_since_report = false;
-};
-
-WorkerState& state() {
-    static WorkerState instance;
-    return instance;
-}
-
 // A hide request that waited this long is marked so for the window.
 constexpr std::uint64_t kSlowHideMs = 24;
 // How long after a remainder commit a hide of the same client shows the candidates instead.
@@ -221,7 +209,7 @@ void client_activated(WorkerHost& host, const LifecycleTask& task) {
     int mode_state = host.lookup_client_mode_state(task.client);
     if (mode_state < 0) return;
     config::reload_if_changed();
-    if (config::ime_mode_scope_is_global()) mode_state = (default_chinese_mode() << 2) | (mode_state & 3);
+    if (config::ime_mode_scope_is_global()) mode_state = (default_chinese_mode(host.worker_state) << 2) | (mode_state & 3);
     host.post_mode_state(mode_state);
 }
 
@@ -229,7 +217,7 @@ void client_deactivated(WorkerHost& host, const LifecycleTask& task) {
     diagnostic_log::log("client deactivated client={} epoch={}", task.client, task.epoch);
     host.set_voice_input_active(false);
     post_hide_caret_indicator(host);
-    WorkerState& s = state();
+    WorkerState& s = host.worker_state;
     s.default_chinese_mode = -1;
     s.deactivated_since_report = true;
     activation_deferred().store(false);
@@ -253,12 +241,12 @@ void input_state_report(WorkerHost& host, const LifecycleTask& task) {
     const bool chinese = body.key_code != 0;
     const bool fullwidth = body.flags != 0;
     const bool punctuation = body.text_length != 0;
-    WorkerState& s = state();
+    WorkerState& s = host.worker_state;
     const bool was_deactivated = std::exchange(s.deactivated_since_report, false);
     int mode = chinese ? 1 : 0;
     bool remember_client = true;
     if (config::ime_mode_scope_is_global()) {
-        mode = default_chinese_mode();
+        mode = default_chinese_mode(s);
         if ((s.last_mode_client == 0 || s.last_mode_client == task.client) && !was_deactivated) {
             mode = chinese ? 1 : 0;
             s.default_chinese_mode = mode;
@@ -333,8 +321,7 @@ std::atomic<bool>& move_in_flight() {
     return flag;
 }
 
-int default_chinese_mode() {
-    WorkerState& s = state();
+int default_chinese_mode(WorkerState& s) {
     if (s.default_chinese_mode >= 0) return s.default_chinese_mode;
     config::reload_if_changed();
     s.default_chinese_mode =
@@ -342,9 +329,9 @@ int default_chinese_mode() {
     return s.default_chinese_mode;
 }
 
-int known_chinese_mode() { return state().default_chinese_mode; }
+int known_chinese_mode(const WorkerState& state) { return state.default_chinese_mode; }
 
-void set_default_chinese_mode(int mode) { state().default_chinese_mode = mode; }
+void set_default_chinese_mode(WorkerState& state, int mode) { state.default_chinese_mode = mode; }
 
 void run_task(WorkerHost& host, LifecycleTask& task) {
     // No exception leaves a task: a session or dictionary that throws costs the user the
@@ -390,10 +377,5 @@ void replay_deferred_activation(WorkerHost& host) {
     post_hide_candidates(host);
 }
 
-void reset_worker_state_for_testing() {
-    state() = WorkerState{};
-    activation_deferred().store(false);
-    move_in_flight().store(false);
-}
 
 }  // namespace lifecycle

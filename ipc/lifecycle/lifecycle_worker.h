@@ -37,6 +37,14 @@ struct WindowPost {
     friend bool operator==(const WindowPost&, const WindowPost&) = default;
 };
 
+// The worker's own record of the input-language state, kept with its host: a fresh host is a
+// fresh worker. Worker thread only.
+struct WorkerState {
+    int default_chinese_mode = -1;  // -1 unknown
+    std::uint64_t last_mode_client = 0;
+    bool deactivated_since_report = false;
+};
+
 // What the worker asks of the rest of the server. Every call comes from the worker thread,
 // except window_exists and post, which replay_deferred_activation also makes on the UI thread.
 // The defaults stand for a server without that part (no windows, no composition state).
@@ -90,6 +98,8 @@ public:
 
     // Milliseconds of the monotonic clock that tasks carry.
     virtual std::uint64_t now_ms() { return tick_ms(); }
+
+    WorkerState worker_state;
 };
 
 // The thread procedure: runs tasks until app::server_running() is clear, then calls
@@ -109,17 +119,14 @@ void replay_deferred_activation(WorkerHost& host);
 
 // The global input-language state used when the input-mode scope is global: 1 Chinese,
 // 0 English.
-int default_chinese_mode();
+int default_chinese_mode(WorkerState& state);
 // The same state as last stored, -1 while not yet known; the language cycle writes it.
-int known_chinese_mode();
-void set_default_chinese_mode(int mode);
+int known_chinese_mode(const WorkerState& state);
+void set_default_chinese_mode(WorkerState& state, int mode);
 
 // Written by the worker and the UI thread.
 std::atomic<bool>& activation_deferred();
 // Set while a candidate-window move message is outstanding; the window clears it.
 std::atomic<bool>& move_in_flight();
-
-// Tests: the worker's own state back to that of a fresh process.
-void reset_worker_state_for_testing();
 
 }  // namespace lifecycle

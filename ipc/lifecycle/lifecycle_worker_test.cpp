@@ -119,7 +119,8 @@ class WorkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_for_testing();
-        reset_worker_state_for_testing();
+        activation_deferred().store(false);
+        move_in_flight().store(false);
         client_registry::reset_for_testing();
         config::reset_for_testing();
         input_state::reset_for_testing();
@@ -129,7 +130,8 @@ protected:
     void TearDown() override {
         app::server_running().store(false);
         reset_for_testing();
-        reset_worker_state_for_testing();
+        activation_deferred().store(false);
+        move_in_flight().store(false);
         client_registry::reset_for_testing();
     }
     FakeHost host;

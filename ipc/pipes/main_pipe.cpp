@@ -183,11 +183,13 @@ void client_loop(const ipc::PipeSpec& pipe, platform::PipeConnection connection,
 
 }  // namespace
 
-void accept_loop(tsf_clients::ClientDesktop& desktop) {
-    ipc::accept_connections(ipc::kMainPipe,
-                            [&desktop](const ipc::PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t id) {
-                                client_loop(pipe, std::move(connection), id, desktop);
-                            });
+void accept_loop(tsf_clients::ClientDesktop& desktop, ipc::ConnectionPool& pool) {
+    ipc::accept_connections(
+        ipc::kMainPipe,
+        [&desktop](const ipc::PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t id) {
+            client_loop(pipe, std::move(connection), id, desktop);
+        },
+        pool);
 }
 
 }  // namespace main_pipe

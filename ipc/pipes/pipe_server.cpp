@@ -5,7 +5,9 @@
 #include <thread>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,63 +47,6 @@ std::unique_ptr<platform::PipeListener> create_listener(const PipeSpec& pipe) {
         pipe_registry::register_listener(listener->control());
     }
     return listener;
-}
-
-struct Limits {
-    std::mutex mutex;
-    std::map<pid_t, std::size_t> per_process;
-    std::size_t total = 0;
-};
-
-Limits& limits() {
-    static Limits instance;
-    return instance;
-}
-
-// Every connection thread, kept joinable so that shut-down ends them all before the process's
-// statics go: a thread still finishing then would give its slot back to, and wake the registry's
-// waiter through, objects already destroyed.
-struct ConnectionThreads {
-    std::mutex mutex;
-    std::map<std::uint64_t, std::thread> running;  // by the connection's control id
-    std::vector<std::thread> ended;                // done with everything shared; to be joined
-};
-
-ConnectionThreads& connection_threads() {
-    static ConnectionThreads instance;
-    return instance;
-}
-
-// The last step of a connection thread: after it the thread touches nothing shared.
-void connection_thread_ended(std::uint64_t id) {
-    ConnectionThreads& threads = connection_threads();
-    std::lock_guard lock(threads.mutex);
-    const auto it = threads.running.find(id);
-    if (it == threads.running.end()) return;
-    threads.ended.push_back(std::move(it->second));
-    threads.running.erase(it);
-}
-
-void join_ended_connection_threads() {
-    std::vector<std::thread> ended;
-    {
-        ConnectionThreads& threads = connection_threads();
-        std::lock_guard lock(threads.mutex);
-        ended.swap(threads.ended);
-    }
-    for (std::thread& thread : ended) thread.join();
-}
-
-void join_connection_threads() {
-    std::map<std::uint64_t, std::thread> running;
-    {
-        ConnectionThreads& threads = connection_threads();
-        std::lock_guard lock(threads.mutex);
-        running.swap(threads.running);
-    }
-    // A thread that ends meanwhile no longer finds itself filed and just returns.
-    for (auto& [id, thread] : running) thread.join();
-    join_ended_connection_threads();
 }
 
 }  // namespace
@@ -146,27 +91,77 @@ void serve_one_message_per_connection(
 }
 
 ConnectionSlot::~ConnectionSlot() {
-    if (pid_ == 0) return;
-    Limits& l = limits();
-    std::lock_guard lock(l.mutex);
-    if (--l.per_process[pid_] == 0) l.per_process.erase(pid_);
-    --l.total;
+    if (pool_ != nullptr && pid_ != 0) pool_->give_back(pid_);
 }
 
-std::optional<ConnectionSlot> take_connection_slot(pid_t pid) {
-    Limits& l = limits();
-    std::lock_guard lock(l.mutex);
-    std::size_t& mine = l.per_process[pid];
-    if (mine >= kMaxConnectionsPerProcess || l.total >= kMaxConnections) {
-        if (mine == 0) l.per_process.erase(pid);
+std::optional<ConnectionSlot> ConnectionPool::take_slot(pid_t pid) {
+    std::lock_guard lock(limits_mutex_);
+    std::size_t& mine = per_process_[pid];
+    if (mine >= kMaxConnectionsPerProcess || total_ >= kMaxConnections) {
+        if (mine == 0) per_process_.erase(pid);
         return std::nullopt;
     }
     ++mine;
-    ++l.total;
-    return ConnectionSlot(pid);
+    ++total_;
+    return ConnectionSlot(*this, pid);
 }
 
-void accept_connections(const PipeSpec& pipe, const ConnectionServer& serve) {
+void ConnectionPool::give_back(pid_t pid) {
+    std::lock_guard lock(limits_mutex_);
+    if (--per_process_[pid] == 0) per_process_.erase(pid);
+    --total_;
+}
+
+bool ConnectionPool::start(const PipeSpec& pipe, const ConnectionServer& serve, platform::PipeConnection connection,
+                           std::uint64_t id, ConnectionSlot slot) {
+    join_ended();
+    // Held while the thread is filed, so that it cannot report its end before.
+    std::lock_guard lock(threads_mutex_);
+    std::thread& filed = running_[id];
+    try {
+        filed = std::thread([this, &pipe, serve, id, conn = std::move(connection), held = std::move(slot)]() mutable {
+            {
+                const ConnectionSlot mine = std::move(held);
+                serve(pipe, std::move(conn), id);
+            }
+            thread_ended(id);
+        });
+    } catch (const std::system_error&) {
+        running_.erase(id);
+        return false;
+    }
+    return true;
+}
+
+void ConnectionPool::thread_ended(std::uint64_t id) {
+    std::lock_guard lock(threads_mutex_);
+    const auto it = running_.find(id);
+    if (it == running_.end()) return;
+    ended_.push_back(std::move(it->second));
+    running_.erase(it);
+}
+
+void ConnectionPool::join_ended() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(threads_mutex_);
+        ended.swap(ended_);
+    }
+    for (std::thread& thread : ended) thread.join();
+}
+
+void ConnectionPool::join() {
+    std::map<std::uint64_t, std::thread> running;
+    {
+        std::lock_guard lock(threads_mutex_);
+        running.swap(running_);
+    }
+    // A thread that ends meanwhile no longer finds itself filed and just returns.
+    for (auto& [id, thread] : running) thread.join();
+    join_ended();
+}
+
+void accept_connections(const PipeSpec& pipe, const ConnectionServer& serve, ConnectionPool& pool) {
     auto& running = app::server_running();
     std::unique_ptr<platform::PipeListener> listener = take_or_create_listener(pipe);
     while (running.load()) {
@@ -187,7 +182,7 @@ void accept_connections(const PipeSpec& pipe, const ConnectionServer& serve) {
         }
         log_pipe_connect(pipe.log_name, true, 0);
         if (!running.load()) break;
-        auto slot = take_connection_slot(connection->peer().pid);
+        auto slot = pool.take_slot(connection->peer().pid);
         if (!slot) {
             log_pipe_line(fmt::format("pipe connect refused name={} pid={} reason=connection limit", pipe.log_name,
                                       connection->peer().pid));
@@ -195,23 +190,7 @@ void accept_connections(const PipeSpec& pipe, const ConnectionServer& serve) {
         }
         const std::uint64_t id = pipe_registry::register_handle(connection->control());
         if (id == 0) continue;
-        join_ended_connection_threads();
-        ConnectionThreads& threads = connection_threads();
-        // Held while the thread is filed, so that it cannot report its end before.
-        std::lock_guard lock(threads.mutex);
-        std::thread& filed = threads.running[id];
-        try {
-            filed = std::thread([&pipe, serve, id, conn = std::move(*connection), held = std::move(*slot)]() mutable {
-                {
-                    const ConnectionSlot mine = std::move(held);
-                    serve(pipe, std::move(conn), id);
-                }
-                connection_thread_ended(id);
-            });
-        } catch (const std::system_error&) {
-            threads.running.erase(id);
-            pipe_registry::unregister_handle(id);
-        }
+        if (!pool.start(pipe, serve, std::move(*connection), id, std::move(*slot))) pipe_registry::unregister_handle(id);
     }
 }
 
@@ -236,14 +215,16 @@ void create_pipes_and_events() {
     client_registry::start_suspension_reports(suspensions);
 }
 
-std::vector<std::thread> start_pipe_threads(app::ServerEnd& end, tsf_clients::ClientDesktop& desktop) {
-    std::vector<std::thread> threads;
-    threads.emplace_back(&main_pipe::accept_loop, std::ref(desktop));
-    threads.emplace_back(&to_tsf_pipe::accept_loop, PipeKind::reply, std::ref(desktop));
-    threads.emplace_back(&to_tsf_pipe::accept_loop, PipeKind::push, std::ref(desktop));
-    threads.emplace_back(&aux_pipe::serve, std::ref(end));
-    threads.emplace_back(&tsf_log_pipe::serve);
-    return threads;
+PipeThreads::PipeThreads() : connections_(std::make_unique<ConnectionPool>()) {}
+
+PipeThreads::~PipeThreads() { join(); }
+
+void PipeThreads::start(app::ServerEnd& end, tsf_clients::ClientDesktop& desktop) {
+    threads_.emplace_back(&main_pipe::accept_loop, std::ref(desktop), std::ref(*connections_));
+    threads_.emplace_back(&to_tsf_pipe::accept_loop, PipeKind::reply, std::ref(desktop), std::ref(*connections_));
+    threads_.emplace_back(&to_tsf_pipe::accept_loop, PipeKind::push, std::ref(desktop), std::ref(*connections_));
+    threads_.emplace_back(&aux_pipe::serve, std::ref(end));
+    threads_.emplace_back(&tsf_log_pipe::serve);
 }
 
 void stop_pipes() {
@@ -251,12 +232,12 @@ void stop_pipes() {
     wake_pipe_listeners();
 }
 
-void join_pipe_threads(std::vector<std::thread>& threads) {
-    for (std::thread& thread : threads)
+void PipeThreads::join() {
+    for (std::thread& thread : threads_)
         if (thread.joinable()) thread.join();
-    threads.clear();
+    threads_.clear();
     // No listener is left to start another.
-    join_connection_threads();
+    connections_->join();
     StartupSlots& slots = startup_slots();
     std::lock_guard lock(slots.mutex);
     slots.listeners.clear();

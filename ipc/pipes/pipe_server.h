@@ -2,6 +2,7 @@
 // Bringing the client pipes up and down: the first instance of every pipe, the events that come
 // with them, the listener threads, and shut-down.
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,17 +18,34 @@ namespace ipc {
 // queue.
 void create_pipes_and_events();
 
+class ConnectionPool;
+
 // The listener threads of the main, to-client and to-client worker pipes, the aux-pipe thread
-// and the diagnostic-pipe thread. They run while app::server_running() is set. The aux pipe's
-// "RestartServer" asks `end` for the restart status; the client pipes ask `desktop` for the Caps
-// Lock state and the foreground's owner. Both outlive the threads.
-std::vector<std::thread> start_pipe_threads(app::ServerEnd& end, tsf_clients::ClientDesktop& desktop);
+// and the diagnostic-pipe thread, with the threads of their connections.
+class PipeThreads {
+public:
+    PipeThreads();
+    // Joins what is still running.
+    ~PipeThreads();
+    PipeThreads(const PipeThreads&) = delete;
+    PipeThreads& operator=(const PipeThreads&) = delete;
+
+    // The threads run while app::server_running() is set. The aux pipe's "RestartServer" asks
+    // `end` for the restart status; the client pipes ask `desktop` for the Caps Lock state and the
+    // foreground's owner. Both outlive the threads.
+    void start(app::ServerEnd& end, tsf_clients::ClientDesktop& desktop);
+    bool started() const { return !threads_.empty(); }
+    // Joins the threads and their connections' threads, then gives up every pipe name still held
+    // (the voice-control pipe's).
+    void join();
+
+private:
+    std::unique_ptr<ConnectionPool> connections_;
+    std::vector<std::thread> threads_;
+};
 
 // Shut-down, after the running flag was cleared: ends every connection (waiting up to 3 s for
 // their threads) and wakes the listeners.
 void stop_pipes();
-
-// Joins the threads, then gives up every pipe name still held (the voice-control pipe's).
-void join_pipe_threads(std::vector<std::thread>& threads);
 
 }  // namespace ipc

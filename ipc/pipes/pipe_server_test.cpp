@@ -39,8 +39,8 @@ TEST(PipeServer, ShutDownEndsEveryConnectionThread) {
     connections_served = 0;
     app::server_running().store(true);
 
-    std::vector<std::thread> threads;
-    threads.emplace_back(&ipc::accept_connections, std::cref(kTestPipe), &serve_until_hang_up);
+    ipc::ConnectionPool pool;
+    std::thread listener(&ipc::accept_connections, std::cref(kTestPipe), &serve_until_hang_up, std::ref(pool));
     std::vector<platform::PipeConnection> clients;
     for (int i = 0; i < 3; ++i) {
         // The listener may not be up yet: a refused connect is retried.
@@ -56,7 +56,8 @@ TEST(PipeServer, ShutDownEndsEveryConnectionThread) {
 
     app::server_running().store(false);
     ipc::stop_pipes();
-    ipc::join_pipe_threads(threads);
+    listener.join();
+    pool.join();
     EXPECT_EQ(connections_served.load(), 3);
 }
 

@@ -112,11 +112,13 @@ void serve_connection(const ipc::PipeSpec& pipe, platform::PipeConnection connec
 
 }  // namespace
 
-void accept_loop(ipc::PipeKind kind, tsf_clients::ClientDesktop& desktop) {
-    ipc::accept_connections(kind == ipc::PipeKind::reply ? ipc::kToTsfPipe : ipc::kToTsfWorkerPipe,
-                            [&desktop](const ipc::PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t id) {
-                                serve_connection(pipe, std::move(connection), id, desktop);
-                            });
+void accept_loop(ipc::PipeKind kind, tsf_clients::ClientDesktop& desktop, ipc::ConnectionPool& pool) {
+    ipc::accept_connections(
+        kind == ipc::PipeKind::reply ? ipc::kToTsfPipe : ipc::kToTsfWorkerPipe,
+        [&desktop](const ipc::PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t id) {
+            serve_connection(pipe, std::move(connection), id, desktop);
+        },
+        pool);
 }
 
 }  // namespace to_tsf_pipe

@@ -159,9 +159,4 @@ std::string CandidateService::query(const AiCandidateRequest& snapshot, builtin_
     }
 }
 
-CandidateService& process_service() {
-    static CandidateService service;
-    return service;
-}
-
 }  // namespace ai_candidates

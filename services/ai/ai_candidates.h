@@ -92,7 +92,4 @@ private:
     app::ServiceWorker worker_{mutex_, false, *options_.clock};
 };
 
-// The server's service.
-CandidateService& process_service();
-
 }  // namespace ai_candidates

@@ -326,9 +326,4 @@ void TranslationService::mark_failure(const std::string& key) {
     record.retry_at = options_.clock->now() + std::chrono::seconds(backoff_seconds(record.failures));
 }
 
-TranslationService& process_service() {
-    static TranslationService service;
-    return service;
-}
-
 }  // namespace translation

@@ -129,7 +129,4 @@ private:
     app::ServiceWorker worker_{mutex_, false, *options_.clock};
 };
 
-// The server's service.
-TranslationService& process_service();
-
 }  // namespace translation

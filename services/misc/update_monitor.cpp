@@ -7,20 +7,6 @@
 #include "platform/desktop_notification.h"
 
 namespace updates {
-namespace {
-
-struct Monitor {
-    std::mutex mutex;
-    std::unique_ptr<platform::NotificationLoop> loop;
-};
-
-Monitor& monitor() {
-    static Monitor instance;
-    return instance;
-}
-
-}  // namespace
-
 std::string notification_body(const Feed& feed) { return "版本 " + feed.version + " 已发布。点击前往官网下载。"; }
 
 void notify_step(const UpdateCheckResult& result, const std::function<bool(const Feed&)>& show) {
@@ -29,12 +15,15 @@ void notify_step(const UpdateCheckResult& result, const std::function<bool(const
     if (show(*result.latest)) write_registry_value("Notified", result.latest->version);
 }
 
-void start_update_monitor(MonitorOptions options) {
-    Monitor& m = monitor();
-    std::lock_guard lock(m.mutex);
-    if (m.loop) return;
+UpdateMonitor::UpdateMonitor() = default;
+
+UpdateMonitor::~UpdateMonitor() { stop_update_monitor(); }
+
+void UpdateMonitor::start_update_monitor(MonitorOptions options) {
+    std::lock_guard lock(mutex_);
+    if (loop_) return;
     const UpdateEnvironment environment = options.environment;
-    m.loop = std::make_unique<platform::NotificationLoop>(
+    loop_ = std::make_unique<platform::NotificationLoop>(
         options.first, options.interval, [environment](platform::NotificationLoop& loop) {
             const UpdateCheckResult result = run_update_check(false, environment);
             notify_step(result, [&](const Feed& feed) {
@@ -51,12 +40,11 @@ void start_update_monitor(MonitorOptions options) {
         });
 }
 
-void stop_update_monitor() {
+void UpdateMonitor::stop_update_monitor() {
     std::unique_ptr<platform::NotificationLoop> stopping;
     {
-        Monitor& m = monitor();
-        std::lock_guard lock(m.mutex);
-        stopping = std::move(m.loop);
+        std::lock_guard lock(mutex_);
+        stopping = std::move(loop_);
     }
 }
 

@@ -6,7 +6,14 @@
 #include <chrono>
 #include <functional>
 
+#include <memory>
+#include <mutex>
+
 #include "services/misc/update_checker.h"
+
+namespace platform {
+class NotificationLoop;
+}
 
 namespace updates {
 
@@ -25,8 +32,21 @@ struct MonitorOptions {
     UpdateEnvironment environment;
 };
 
-// Starts the monitor unless it runs; stop waits for a check under way.
-void start_update_monitor(MonitorOptions options = {});
-void stop_update_monitor();
+// The monitor's thread, owned by the service that starts it; the end of the object stops it.
+class UpdateMonitor {
+public:
+    UpdateMonitor();
+    ~UpdateMonitor();
+    UpdateMonitor(const UpdateMonitor&) = delete;
+    UpdateMonitor& operator=(const UpdateMonitor&) = delete;
+
+    // Starts the monitor unless it runs; stop waits for a check under way.
+    void start_update_monitor(MonitorOptions options = {});
+    void stop_update_monitor();
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<platform::NotificationLoop> loop_;
+};
 
 }  // namespace updates

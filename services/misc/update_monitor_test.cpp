@@ -76,10 +76,11 @@ TEST(UpdateMonitor, ItsTimerChecksAndReportsAnAnnouncementThatCannotBeShown) {
                               {"sha256", std::string(64, 'f')},
                               {"bytes", 1}}}}}}
                .dump();
-    start_update_monitor(options);
-    start_update_monitor(options);  // running already: nothing more
+    UpdateMonitor monitor;
+    monitor.start_update_monitor(options);
+    monitor.start_update_monitor(options);  // running already: nothing more
     testsupport::poll_until([&] { return log.count("update: no desktop notification: no session bus") > 0; });
-    stop_update_monitor();
+    monitor.stop_update_monitor();
     EXPECT_EQ(log.count("update: no desktop notification: no session bus"), 1u);
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(read_registry_value("Notified"), "");  // not shown, so not announced

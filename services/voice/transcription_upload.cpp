@@ -26,8 +26,6 @@ constexpr auto kUploadConnectTimeout = std::chrono::seconds(15);
 constexpr auto kUploadTotalTimeout = std::chrono::seconds(60);
 constexpr auto kSiliconflowRetryPause = std::chrono::milliseconds(400);
 
-std::atomic<std::uint64_t> next_boundary{0};
-
 bool is_siliconflow(const config::VoiceInputConfig& settings) {
     return platform::ascii_lowercase_copy(settings.asr_provider) == "siliconflow";
 }
@@ -129,6 +127,7 @@ MultipartUpload build_transcription_upload(std::span<const float> recording,
 
 MultipartUpload multipart_form(std::initializer_list<FormPart> parts) {
     std::string boundary;
+    std::uint64_t n = 0;
     auto occurs = [&] {
         return std::any_of(parts.begin(), parts.end(), [&](const FormPart& part) {
             return part.value.find(boundary) != std::string_view::npos ||
@@ -137,7 +136,7 @@ MultipartUpload multipart_form(std::initializer_list<FormPart> parts) {
         });
     };
     do {
-        boundary = "----TarnwickVoice" + std::to_string(next_boundary.fetch_add(1));
+        boundary = "----TarnwickVoice" + std::to_string(n++);
     } while (occurs());
 
     MultipartUpload upload;

@@ -53,13 +53,13 @@ struct FormPart {
     std::string_view filename = {};
     std::string_view content_type = {};
 };
-// The parts in order, under the first boundary "----TarnwickVoice<n>" (n counting up for the
-// process) that occurs in none of them.
+// The parts in order, under the first boundary "----TarnwickVoice<n>" (n counting up from 0)
+// that occurs in none of them.
 MultipartUpload multipart_form(std::initializer_list<FormPart> parts);
 
 // The form: a model field, a language field when there is one, and the file audio.wav. The
-// boundary is the first of "----TarnwickVoice<n>" (n counting up for the process) that occurs in
-// none of the parts. Throws VoiceError for an empty model or a WAV outside 1 byte..20 MiB.
+// boundary is the first of "----TarnwickVoice<n>" (n counting up from 0) that occurs in none
+// of the parts. Throws VoiceError for an empty model or a WAV outside 1 byte..20 MiB.
 MultipartUpload multipart_transcription_body(std::string_view wav, std::string_view model,
                                              std::string_view language);
 

@@ -109,7 +109,7 @@ TEST(TranscriptionUpload, FormLayoutAndBoundaryChoice) {
     const auto first = multipart_transcription_body("RIFFxx", "m", "zh");
     const std::string boundary =
         first.content_type.substr(std::string("multipart/form-data; boundary=").size());
-    ASSERT_EQ(boundary.rfind("----TarnwickVoice", 0), 0u);
+    ASSERT_EQ(boundary, "----TarnwickVoice0");
     EXPECT_EQ(first.body,
               "--" + boundary +
                   "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nm\r\n--" + boundary +
@@ -119,13 +119,9 @@ TEST(TranscriptionUpload, FormLayoutAndBoundaryChoice) {
                   "Content-Type: audio/wav\r\n\r\nRIFFxx\r\n--" +
                   boundary + "--\r\n");
 
-    // The next counter values, planted in the parts, are passed over.
-    const auto counter = std::stoull(boundary.substr(17));
-    const std::string next = "----TarnwickVoice" + std::to_string(counter + 1);
-    const std::string after = "----TarnwickVoice" + std::to_string(counter + 2);
-    const auto second = multipart_transcription_body("RIFF" + next, "m" + after, "");
-    EXPECT_EQ(second.content_type,
-              "multipart/form-data; boundary=----TarnwickVoice" + std::to_string(counter + 3));
+    // Boundaries planted in the parts are passed over.
+    const auto second = multipart_transcription_body("RIFF----TarnwickVoice0", "m----TarnwickVoice1", "");
+    EXPECT_EQ(second.content_type, "multipart/form-data; boundary=----TarnwickVoice2");
 
     EXPECT_THROW(multipart_transcription_body("", "m", ""), VoiceError);
     EXPECT_THROW(multipart_transcription_body("RIFF", "", ""), VoiceError);

@@ -1,0 +1,18 @@
+#pragma once
+// What the dispatch asks of the layers around it: how new sessions are made, what paging asks of
+// the page, and the worker's own input-language record. Handed to each dispatch call by whoever
+// runs the lifecycle worker; all outlive it.
+
+namespace lifecycle {
+
+class SessionMakers;
+class NavigationSide;
+struct WorkerState;
+
+struct DispatchSides {
+    SessionMakers& sessions;
+    NavigationSide& pages;
+    WorkerState& worker;
+};
+
+}  // namespace lifecycle

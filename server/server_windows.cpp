@@ -1,0 +1,140 @@
+#include "server/server_windows.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/diagnostic_log.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/x11_input.h"
+#include "platform/desktop_input.h"
+#include "platform/desktop_portal.h"
+#include "platform/window_messages.h"
+#include "services/voice/voice_service.h"
+#include "ui/windows/candidate_host.h"
+#include "ui/windows/caret_state_indicator.h"
+#include "ui/windows/companions.h"
+#include "ui/windows/config_sync.h"
+#include "ui/windows/desktop_candidate_window.h"
+#include "ui/windows/global_hotkeys.h"
+#include "ui/windows/ime_windows.h"
+#include "ui/windows/menu_presenter.h"
+#include "ui/windows/toolbar_presenter.h"
+
+namespace server {
+
+// The server's side of its tool windows: the presenters bound to them, the candidate host's
+// handling with the services that follow the settings, and the global keys and the colour scheme
+// watch that live as long as the windows. Made once with the services; its windows are the UI
+// thread's.
+class ServerWindows final : public ime_windows::WindowOwner, public config_sync::SettingsFollowers {
+public:
+    void BindWindow(platform::desktop::Desktop& desktop, std::string_view name,
+                    platform::WindowHandle window) override {
+        if (name == ime_windows::kCandidateWindowName) {
+            candidate_host::BindPresenter(desktop, window);
+        } else if (name == ime_windows::kMenuWindowName) {
+            menu_window::MenuPresenter::Instance().Bind(nullptr);
+            menu_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+            if (!menu_window::MenuPresenter::Instance().Bind(menu_.get()))
+                diagnostic_log::log("menu: cannot bind");
+        } else if (name == ime_windows::kToolbarWindowName) {
+            floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
+            toolbar_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+            if (!floating_toolbar::ToolbarPresenter::Instance().Bind(toolbar_.get()))
+                diagnostic_log::log("toolbar: cannot bind");
+        } else if (name == ime_windows::kCaretStateWindowName) {
+            ime_windows::SetCaretIndicatorView(nullptr);
+            caret_state_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+            ime_windows::SetCaretIndicatorView(
+                std::make_shared<caret_state::CaretIndicator>(*caret_state_));
+        }
+    }
+    bool HandleCandidateHostMessage(std::uint32_t message, std::uintptr_t wparam,
+                                    std::intptr_t lparam) override {
+        return candidate_host::CandidateHostWndProc(message, wparam, lparam, *this);
+    }
+    // Does nothing while voice input is not running.
+    void ApplyVoiceSettings() override { voice::apply_settings(); }
+
+    // Before the windows' desktop closes: no presenter may keep drawing on them.
+    void Unbind() {
+        candidate_host::UnbindPresenter();
+        ime_windows::SetCaretIndicatorView(nullptr);
+        menu_window::MenuPresenter::Instance().Bind(nullptr);
+        floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
+        menu_.reset();
+        toolbar_.reset();
+        caret_state_.reset();
+    }
+
+    std::unique_ptr<global_hotkeys::GlobalKeyHooks> key_hooks;
+    std::unique_ptr<platform::ColorSchemeWatcher> color_scheme;
+
+private:
+    std::unique_ptr<windows::DesktopCandidateWindow> menu_;
+    std::unique_ptr<windows::DesktopCandidateWindow> toolbar_;
+    std::unique_ptr<windows::DesktopCandidateWindow> caret_state_;
+};
+
+std::shared_ptr<ServerWindows> make_server_windows() { return std::make_shared<ServerWindows>(); }
+
+app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windows) {
+    return app::Service{
+        .name = "windows",
+        .stage = app::ServiceStage::windows,
+        .start_step = "register windows",
+        .start =
+            [windows](const app::DataPaths&, app::ServerEnd& end) {
+                platform::desktop::install_desktop(platform::desktop::open_desktop(
+                    [](const std::string& line) { diagnostic_log::log("{}", line); }));
+                windows->color_scheme = std::make_unique<platform::ColorSchemeWatcher>([] {
+                    diagnostic_log::log("desktop: the portal's colour scheme changed");
+                    if (const auto desktop = platform::desktop::current_desktop())
+                        desktop->broadcast(
+                            platform::wm::setting_change, 0,
+                            reinterpret_cast<std::intptr_t>(platform::wm::immersive_color_set));
+                });
+                // Typing goes to the same display; without one it reports failure.
+                if (const char* display = std::getenv("DISPLAY");
+                    display != nullptr && *display != '\0') {
+                    platform::set_desktop_input(platform::desktop::X11Input::open(display));
+                    windows->key_hooks = global_hotkeys::GlobalKeyHooks::Start(
+                        display, end, companions::ServerFolder());
+                    if (!voice::attach_keys(display))
+                        diagnostic_log::log("voice: push-to-talk keys not available");
+                }
+                ime_windows::RegisterImeWindowMessages();
+                // Voice input's hidden window takes its key and overlay messages.
+                voice::attach_message_window(platform::desktop::current_desktop());
+                if (const auto desktop = platform::desktop::current_desktop();
+                    desktop && !voice::attach_overlay_window(*desktop))
+                    diagnostic_log::log("voice: overlay window not available");
+            },
+        .stop_step = "close windows",
+        .stop =
+            [windows] {
+                windows->color_scheme.reset();
+                windows->key_hooks.reset();
+                voice::detach_keys();
+                voice::detach_overlay_window();
+                voice::detach_message_window();
+                windows->Unbind();
+                ime_windows::ForgetImeWindows();
+                platform::set_desktop_input(nullptr);
+                platform::desktop::install_desktop(nullptr);
+            }};
+}
+
+app::Service declare_toolbar_service() { return app::Service{.name = "toolbar", .stop_step = "detach toolbar"}; }
+
+
+int run_windows_loop(ServerWindows& windows) {
+    const auto desktop = platform::desktop::current_desktop();
+    if (!desktop) return 1;
+    return ime_windows::RunImeWindows(*desktop, windows);
+}
+
+}  // namespace server

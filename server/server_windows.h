@@ -1,0 +1,27 @@
+#pragma once
+// The server's own tool windows as a service: the desktop and its four windows with the
+// presenters bound to them, the global keys and voice input's keys and windows, and the loop the
+// main thread runs once serving.
+
+#include <memory>
+
+#include "app/service.h"
+
+namespace server {
+
+class ServerWindows;
+std::shared_ptr<ServerWindows> make_server_windows();
+
+// The desktop (the X display, else headless) with the four tool windows; the main thread runs
+// their loop once serving.
+// The global keys (Caps Lock, the delete and exit keys) live as long as the windows.
+// The desktop's colour scheme, where its portal tells it: a change redraws the windows.
+app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windows);
+// The windows are gone once the UI loop has returned, and the workers stopped after this
+// point could still post to the toolbar.
+app::Service declare_toolbar_service();
+
+// The windows' message loop; its result is the exit status, 1 without a desktop.
+int run_windows_loop(ServerWindows& windows);
+
+}  // namespace server

@@ -1,0 +1,21 @@
+#pragma once
+// The services of this folder as the server runs them: the clipboard listener, the statistics
+// pipe and the update monitor.
+
+#include "app/service.h"
+
+namespace clipboard_history {
+// The settings start the listener; shut-down stops it. Outside probe mode only.
+app::Service declare_clipboard_service();
+}  // namespace clipboard_history
+
+namespace stats {
+// A worker thread, in probe mode too: it ends once the running flag is clear and the pipes are
+// woken; the store closes after it.
+app::Service declare_statistics_service();
+}  // namespace stats
+
+namespace updates {
+// Outside probe mode only, so that nothing there goes online.
+app::Service declare_update_monitor_service();
+}  // namespace updates
