@@ -102,7 +102,7 @@ public:
     void BindWindow(platform::desktop::Desktop& desktop, std::string_view name,
                     platform::WindowHandle window) override {
         if (name == ime_windows::kCandidateWindowName) {
-            candidate_host::BindPresenter(desktop, window);
+            candidate_drawing_.Bind(desktop, window);
         } else if (name == ime_windows::kMenuWindowName) {
             menu_window::MenuPresenter::Instance().Bind(nullptr);
             menu_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
@@ -114,23 +114,24 @@ public:
             if (!floating_toolbar::ToolbarPresenter::Instance().Bind(toolbar_.get()))
                 diagnostic_log::log("toolbar: cannot bind");
         } else if (name == ime_windows::kCaretStateWindowName) {
-            ime_windows::SetCaretIndicatorView(nullptr);
+            caret_indicator_.reset();
             caret_state_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-            ime_windows::SetCaretIndicatorView(
-                std::make_shared<caret_state::CaretIndicator>(*caret_state_));
+            caret_indicator_ = std::make_unique<caret_state::CaretIndicator>(*caret_state_);
         }
     }
     bool HandleCandidateHostMessage(std::uint32_t message, std::uintptr_t wparam,
                                     std::intptr_t lparam) override {
-        return candidate_host::CandidateHostWndProc(message, wparam, lparam, *this);
+        return candidate_host_.HandleMessage(message, wparam, lparam, *this);
     }
+    ime_windows::CaretIndicatorView* CaretIndicator() override { return caret_indicator_.get(); }
     // Does nothing while voice input is not running.
     void ApplyVoiceSettings() override { voice::apply_settings(); }
+    config_sync::SyncTargets& Targets() override { return window_targets_; }
 
     // Before the windows' desktop closes: no presenter may keep drawing on them.
     void Unbind() {
-        candidate_host::UnbindPresenter();
-        ime_windows::SetCaretIndicatorView(nullptr);
+        candidate_drawing_.Unbind();
+        caret_indicator_.reset();
         menu_window::MenuPresenter::Instance().Bind(nullptr);
         floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
         menu_.reset();
@@ -145,6 +146,10 @@ private:
     std::unique_ptr<windows::DesktopCandidateWindow> menu_;
     std::unique_ptr<windows::DesktopCandidateWindow> toolbar_;
     std::unique_ptr<windows::DesktopCandidateWindow> caret_state_;
+    std::unique_ptr<caret_state::CaretIndicator> caret_indicator_;
+    candidate_host::PresenterDrawing candidate_drawing_;
+    candidate_host::CandidateHost candidate_host_{candidate_drawing_};
+    config_sync::WindowTargets window_targets_{candidate_host_};
 };
 
 void log_step(std::string_view phase, std::string_view step) {

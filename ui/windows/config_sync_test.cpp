@@ -54,18 +54,16 @@ protected:
         Global::reset_for_testing();
         Global::start_window_side(window_requests_);
         ResetForTesting();
-        candidate_host::ResetForTesting();
         write_config(kBase);
         config::initialize(data_, {}, nullptr, &channel_);
         platform::desktop::install_desktop(desktop_);
-        SetTargets(targets_);
-        ime_windows::SetCaretIndicatorView(indicator_);
+        owner_.targets = targets_.get();
+        owner_.caret_indicator = indicator_.get();
         owner_.UseCandidateHost();
         EXPECT_TRUE(ime_windows::CreateImeWindows(*desktop_, owner_));
     }
     ~ConfigSyncTest() override {
         ime_windows::ForgetImeWindows();
-        ime_windows::SetCaretIndicatorView(nullptr);
         ResetForTesting();
         platform::desktop::install_desktop(nullptr);
         Global::reset_for_testing();

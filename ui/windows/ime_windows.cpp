@@ -38,7 +38,6 @@ struct UiState {
     monitors::Rect menu_anchor{};
     bool ime_active = false;
     bool caret_indicator_shown = false;
-    std::shared_ptr<CaretIndicatorView> indicator;
     WindowOwner* owner = nullptr;  // while the windows exist
     ToolbarBaseSize toolbar_base{};
 };
@@ -50,9 +49,11 @@ UiState& ui() {
 
 const char* yes_no(bool value) { return value ? "true" : "false"; }
 
+CaretIndicatorView* indicator_view() { return ui().owner != nullptr ? ui().owner->CaretIndicator() : nullptr; }
+
 void hide_indicator() {
     UiState& s = ui();
-    if (s.indicator) s.indicator->Hide();
+    if (CaretIndicatorView* view = indicator_view()) view->Hide();
     s.caret_indicator_shown = false;
 }
 
@@ -82,7 +83,8 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
             Global::set_caret_state_window(0);
             return 0;
         case platform::wm::timer:
-            if (s.indicator && s.indicator->HandleTimer(wparam)) s.caret_indicator_shown = false;
+            if (CaretIndicatorView* view = indicator_view(); view != nullptr && view->HandleTimer(wparam))
+                s.caret_indicator_shown = false;
             return 0;
         case platform::kShowCaretIndicatorMessage: {
             const auto* record = reinterpret_cast<const Global::CaretIndicatorMessage*>(lparam);
@@ -92,7 +94,8 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
                 hide_indicator();
             } else {
                 const bool pinned = topmost::RequestTopmostPinning("show-caret-state");
-                s.caret_indicator_shown = s.indicator && s.indicator->Show(*record, {record->x, record->y}, pinned);
+                CaretIndicatorView* view = indicator_view();
+                s.caret_indicator_shown = view != nullptr && view->Show(*record, {record->x, record->y}, pinned);
                 if (s.caret_indicator_shown) restack_indicator(window);
             }
             free_caret_record(lparam);
@@ -108,8 +111,9 @@ std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, 
         case platform::kMoveCaretIndicatorMessage: {
             if (!s.caret_indicator_shown) return 0;
             const monitors::Point caret{platform::caret_x(lparam), platform::caret_y(lparam)};
-            if (is_missing_caret(caret) || !s.indicator ||
-                !s.indicator->Move(caret, topmost::RequestTopmostPinning("move-caret-state"))) {
+            CaretIndicatorView* view = indicator_view();
+            if (is_missing_caret(caret) || view == nullptr ||
+                !view->Move(caret, topmost::RequestTopmostPinning("move-caret-state"))) {
                 hide_indicator();
             } else {
                 restack_indicator(window);
@@ -286,13 +290,11 @@ void place_toolbar_first(float scale) {
 
 }  // namespace
 
-void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view) { ui().indicator = std::move(view); }
-void SetToolbarBaseSize(ToolbarBaseSize size) { ui().toolbar_base = size; }
-
 void WindowOwner::BindWindow(platform::desktop::Desktop&, std::string_view, WindowHandle) {}
 bool WindowOwner::HandleCandidateHostMessage(std::uint32_t, std::uintptr_t, std::intptr_t) {
     return false;
 }
+CaretIndicatorView* WindowOwner::CaretIndicator() { return nullptr; }
 
 void EndServer(app::ServerEnd& end, bool restart) {
     diagnostic_log::log("server end requested by key restart={}", restart);
@@ -401,6 +403,7 @@ void ForgetImeWindows() {
     s.toolbar = 0;
     s.desktop = nullptr;
     s.owner = nullptr;
+    s.toolbar_base = {};
     s.ime_active = false;
     s.caret_indicator_shown = false;
     config_sync::ForgetToolbarState();

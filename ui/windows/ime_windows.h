@@ -47,8 +47,6 @@ public:
     // Whether the timer was the indicator's.
     virtual bool HandleTimer(std::uintptr_t id) = 0;
 };
-// nullptr: none (shows fail, hides do nothing).
-void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view);
 
 // What the windows ask of the program that owns them. Handed to CreateImeWindows, it must live
 // until ForgetImeWindows. UI thread only; the defaults draw nothing and take no message.
@@ -61,18 +59,21 @@ public:
     // The candidate host's handling of a message beyond what this file does; true when handled.
     virtual bool HandleCandidateHostMessage(std::uint32_t message, std::uintptr_t wparam,
                                             std::intptr_t lparam);
+    // The caret-state indicator's drawing once its window is bound; nullptr: none (shows fail,
+    // hides do nothing).
+    virtual CaretIndicatorView* CaretIndicator();
 };
 
 // The exit keys: a stop first tells the settings window and closes the panels; then the server
 // ends through `end` with the stop or restart status.
 void EndServer(app::ServerEnd& end, bool restart);
 
-// The floating toolbar's size in DIPs before its first layout.
+// The floating toolbar's size in DIPs before its first layout: nothing until the presenter
+// measured the bar.
 struct ToolbarBaseSize {
     double width = 0;
     double height = 0;
 };
-void SetToolbarBaseSize(ToolbarBaseSize size);
 
 // ---- start-up ----
 

@@ -63,7 +63,7 @@ protected:
             {Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true}});
         desktop_->set_taskbar({platform::desktop::Edge::bottom, 40});
         indicator_ = std::make_shared<RecordingIndicator>();
-        SetCaretIndicatorView(indicator_);
+        owner_.caret_indicator = indicator_.get();
         owner_.candidate_host = [this](std::uint32_t message, std::uintptr_t wparam,
                                        std::intptr_t) {
             candidate_messages_.emplace_back(message, wparam);
@@ -72,8 +72,6 @@ protected:
     }
     ~ImeWindowsTest() override {
         ForgetImeWindows();
-        SetCaretIndicatorView(nullptr);
-        SetToolbarBaseSize({});
         platform::desktop::install_desktop(nullptr);
         Global::reset_for_testing();
         config::reset_for_testing();
@@ -443,12 +441,11 @@ protected:
         Global::reset_page_snapshot_for_testing();
         input_state::reset_for_testing();
         platform::desktop::install_desktop(desktop_);
-        candidate_host::ResetForTesting();
         owner_.UseCandidateHost();
         owner_.bind = [this](platform::desktop::Desktop& desktop, std::string_view name,
                              WindowHandle window) {
             if (name == kCandidateWindowName) {
-                candidate_host::BindPresenter(desktop, window);
+                owner_.Presenter().Bind(desktop, window);
             } else if (name == kToolbarWindowName) {
                 toolbar_host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
                 floating_toolbar::ToolbarPresenter::Instance().Bind(toolbar_host_.get());
@@ -463,11 +460,10 @@ protected:
     }
     void TearDown() override {
         if (!desktop_) return;
-        candidate_host::UnbindPresenter();
+        owner_.Presenter().Unbind();
         floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
         menu_window::MenuPresenter::Instance().Bind(nullptr);
         ForgetImeWindows();
-        candidate_host::ResetForTesting();
         platform::desktop::install_desktop(nullptr);
         input_state::reset_for_testing();
         Global::reset_page_snapshot_for_testing();
