@@ -683,7 +683,6 @@ Service windows_service(const std::shared_ptr<ServerWindows>& windows) {
                 voice::detach_overlay_window();
                 voice::detach_message_window();
                 windows->Unbind();
-                ime_windows::ForgetImeWindows();
                 platform::set_desktop_input(nullptr);
                 platform::desktop::install_desktop(nullptr);
             }};

@@ -68,13 +68,14 @@ protected:
         drawing_->desktop = desktop_.get();
         topmost::ResetForTesting();
         owner_.UseCandidateHost();
-        EXPECT_TRUE(ime_windows::CreateImeWindows(*desktop_, owner_));
+        windows_ = ime_windows::CreateImeWindows(*desktop_, owner_);
+        EXPECT_TRUE(windows_);
         window_ = Global::candidate_host_window();
         publish_page(1);
         set_caret(100, 100);
     }
     ~CandidateHostTest() override {
-        ime_windows::ForgetImeWindows();
+        windows_.reset();
         topmost::ResetForTesting();
         platform::desktop::install_desktop(nullptr);
         input_state::reset_for_testing();
@@ -120,6 +121,7 @@ protected:
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingDrawing> drawing_;
     ime_windows::TestWindowOwner owner_{drawing_.get()};
+    std::unique_ptr<ime_windows::ImeWindows> windows_;
     platform::WindowHandle window_ = 0;
     Global::WindowRequests window_requests_;  // the windows' side of the records
 };

@@ -34,7 +34,7 @@ void WindowTargets::RefreshMenu() {
     menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
     if (!menu.IsBound()) return;
     if (menu.IsVisible())
-        menu.Show(ime_windows::GetMenuAnchorRect());
+        menu.Show(menu.Anchor());
     else
         menu.ApplyTheme();
 }

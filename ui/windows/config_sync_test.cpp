@@ -60,10 +60,11 @@ protected:
         owner_.targets = targets_.get();
         owner_.caret_indicator = indicator_.get();
         owner_.UseCandidateHost();
-        EXPECT_TRUE(ime_windows::CreateImeWindows(*desktop_, owner_));
+        windows_ = ime_windows::CreateImeWindows(*desktop_, owner_);
+        EXPECT_TRUE(windows_);
     }
     ~ConfigSyncTest() override {
-        ime_windows::ForgetImeWindows();
+        windows_.reset();
         ResetForTesting();
         platform::desktop::install_desktop(nullptr);
         Global::reset_for_testing();
@@ -88,6 +89,7 @@ protected:
 
     std::atomic<std::uint64_t> now_{1000};
     ime_windows::TestWindowOwner owner_;
+    std::unique_ptr<ime_windows::ImeWindows> windows_;
     CandidateHostChannel channel_;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingTargets> targets_ = std::make_shared<RecordingTargets>();

@@ -58,6 +58,8 @@ public:
     void Hide();
 
     const MenuLastShownSize& LastShownSize() const { return last_size_; }
+    // The anchor of the last showing.
+    const monitors::Rect& Anchor() const { return anchor_; }
     // The item with this label, top level or submenu; nullptr when none.
     orvelui::MenuFlyoutItem* Item(std::u16string_view label) const;
     bool SubmenuOpen() const;
