@@ -27,6 +27,7 @@
 
 namespace candidate_host {
 
+PresenterDrawing::PresenterDrawing() = default;
 PresenterDrawing::~PresenterDrawing() { Unbind(); }
 
 void PresenterDrawing::Bind(platform::desktop::Desktop& desktop, platform::WindowHandle window) {

@@ -46,7 +46,7 @@ public:
 // that window lives.
 class PresenterDrawing final : public CandidateDrawing {
 public:
-    PresenterDrawing() = default;
+    PresenterDrawing();
     ~PresenterDrawing() override;
     PresenterDrawing(const PresenterDrawing&) = delete;
     PresenterDrawing& operator=(const PresenterDrawing&) = delete;

@@ -348,8 +348,9 @@ void RefreshToolbarInputState() {
 
 floating_toolbar::ToolbarInputState ToolbarState() { return state().toolbar; }
 
-void ForgetToolbarState() { state().toolbar = {}; }
-
-void ResetForTesting() { state() = State{}; }
+void ForgetWindows() {
+    state().toolbar = {};
+    state().before_config_changed.reset();
+}
 
 }  // namespace config_sync

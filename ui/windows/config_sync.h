@@ -79,10 +79,8 @@ void SetToolbarJapanese(int value);
 void PushToolbarInputState();
 void RefreshToolbarInputState();
 floating_toolbar::ToolbarInputState ToolbarState();
-// The windows are gone: the next toolbar starts from the first state.
-void ForgetToolbarState();
-
-// Tests: a fresh process.
-void ResetForTesting();
+// The windows are gone: the next toolbar starts from the first state, and the settings held for
+// a sync that no tick ran are dropped (the next windows' first tick compares afresh).
+void ForgetWindows();
 
 }  // namespace config_sync

@@ -53,7 +53,6 @@ protected:
         config::reset_for_testing();
         Global::reset_for_testing();
         Global::start_window_side(window_requests_);
-        ResetForTesting();
         write_config(kBase);
         config::initialize(data_, {}, nullptr, &channel_);
         platform::desktop::install_desktop(desktop_);
@@ -65,7 +64,6 @@ protected:
     }
     ~ConfigSyncTest() override {
         windows_.reset();
-        ResetForTesting();
         platform::desktop::install_desktop(nullptr);
         Global::reset_for_testing();
         config::reset_for_testing();
@@ -216,7 +214,7 @@ TEST_F(ConfigSyncTest, ToolbarStateMessagesFollowThePunctuationLock) {
 }
 
 TEST(ToolbarInputStateSetters, ValuesOutsideZeroAndOneAreIgnored) {
-    ResetForTesting();
+    ForgetWindows();
     SetToolbarModeState(1, 1, 0, 0);
     SetToolbarModeState(0, 2, 1, 1);
     const floating_toolbar::ToolbarInputState s = ToolbarState();
@@ -226,7 +224,7 @@ TEST(ToolbarInputStateSetters, ValuesOutsideZeroAndOneAreIgnored) {
     EXPECT_EQ(s.caps_lock, 1);
     SetToolbarJapanese(3);
     EXPECT_EQ(ToolbarState().japanese, 0);
-    ResetForTesting();
+    ForgetWindows();
 }
 
 }  // namespace

@@ -358,7 +358,7 @@ ImeWindows::~ImeWindows() {
     Global::set_menu_window(0);
     Global::set_candidate_host_window(0);
     s = State{};
-    config_sync::ForgetToolbarState();
+    config_sync::ForgetWindows();
 }
 
 monitors::Rect ImeWindows::MenuAnchorRect() const { return state_->menu_anchor; }
