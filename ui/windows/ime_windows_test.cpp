@@ -302,6 +302,22 @@ TEST_F(ImeWindowsTest, TheMenuFollowsThePointerAndClosesOnEscape) {
     EXPECT_FALSE(visible);
 }
 
+// Gone windows publish no handles, and a message still queued for one of them reaches nothing.
+TEST_F(ImeWindowsTest, DestroyedWindowsForgetTheirHandlesAndTakeNoMessage) {
+    const ImeWindowHandles h = create();
+    EXPECT_EQ(Global::candidate_host_window(), h.candidate);
+    EXPECT_EQ(Global::toolbar_window(), h.toolbar);
+    ASSERT_TRUE(desktop_->post(h.candidate, platform::kClientActivatedMessage, 0, 0));
+    windows_.reset();
+    for (const WindowHandle handle : {Global::candidate_host_window(), Global::menu_window(),
+                                      Global::caret_state_window(), Global::toolbar_window()})
+        EXPECT_EQ(handle, 0u);
+    candidate_messages_.clear();
+    desktop_->pump();
+    EXPECT_TRUE(candidate_messages_.empty()) << "the owner is not asked";
+    EXPECT_FALSE(floating_toolbar::IsImeActive());
+}
+
 TEST_F(ImeWindowsTest, ShowMessageEndsTheQueuedShow) {
     create();
     Global::request_show_candidates();
