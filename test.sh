@@ -17,9 +17,20 @@ if [[ ! -f "$build/build.ninja" ]] || ! grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=.*c
   CC=clang CXX=clang++ cmake --fresh -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF
 fi
-cmake --build "$build" -j "$jobs"
-# The real data folder, so that the checks on real data run too.
-python3 tools/prepare-resources.py --out "$root/build/data"
+# The real data folder, so that the checks on real data run too. Neither it nor the build reads
+# the other's output, so it is made while the build runs.
+mkdir -p "$root/build"
+data_log="$root/build/prepare-resources.log"
+python3 tools/prepare-resources.py --out "$root/build/data" > "$data_log" 2>&1 &
+data_pid=$!
+trap 'kill "$data_pid" 2>/dev/null || true' EXIT
+# Ninja's own job count (a core or two above the processors) keeps them busy while some steps
+# wait on the disk; CMAKE_BUILD_PARALLEL_LEVEL overrides it.
+cmake --build "$build"
+data_status=0
+wait "$data_pid" || data_status=$?
+cat "$data_log"
+[[ $data_status -eq 0 ]] || { echo "test.sh: the data folder could not be made" >&2; exit "$data_status"; }
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -15,16 +14,6 @@
 
 namespace tone {
 namespace {
-
-std::unique_ptr<PinyinConverter>& shared_converter() {
-    static std::unique_ptr<PinyinConverter> converter;
-    return converter;
-}
-
-std::once_flag& build_once() {
-    static std::once_flag flag;
-    return flag;
-}
 
 // The generated tables take a few MB.
 constexpr std::size_t kMaxTableSize = std::size_t{64} << 20;
@@ -94,17 +83,18 @@ std::filesystem::path executable_folder() {
     return exe.empty() ? std::filesystem::path() : exe.parent_path();
 }
 
-void create_converter() {
+std::unique_ptr<const PinyinConverter> create_converter() {
     try {
-        shared_converter() = std::make_unique<PinyinConverter>(executable_folder() / "dict");
+        return std::make_unique<const PinyinConverter>(executable_folder() / "dict");
     } catch (...) {
-        shared_converter().reset();
+        return nullptr;
     }
 }
 
 const PinyinConverter* preload_converter() {
-    std::call_once(build_once(), create_converter);
-    return shared_converter().get();
+    // Built once, on first use, and never changed afterwards.
+    static const std::unique_ptr<const PinyinConverter> converter = create_converter();
+    return converter.get();
 }
 
 std::string to_tone_pinyin(const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -31,9 +32,9 @@ private:
 std::string to_tone_pinyin(const std::string& text);
 // Builds the shared converter once per process; null when that failed (never retried).
 const PinyinConverter* preload_converter();
-// Replaces the shared converter with one built from executable_folder()/"dict"; only the
-// one-time initialisation calls it.
-void create_converter();
+// A converter built from executable_folder()/"dict", or null when that fails; only the one-time
+// initialisation of the shared converter calls it.
+std::unique_ptr<const PinyinConverter> create_converter();
 // The folder of the running executable, or an empty path.
 std::filesystem::path executable_folder();
 
