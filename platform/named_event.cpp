@@ -27,14 +27,10 @@ struct Slot {
 static_assert(sizeof(Slot) == 64);
 constexpr std::size_t kSlots = kTableSize / sizeof(Slot);
 
+// Each event maps the table for itself: the futex words are keyed by the file's page, so
+// events of one name meet whichever mapping they went through.
 std::shared_ptr<SharedSection> shared_table(std::string& error) {
-    static std::mutex mutex;
-    static std::weak_ptr<SharedSection> cached;
-    std::lock_guard lock(mutex);
-    if (auto table = cached.lock()) return table;
-    std::shared_ptr<SharedSection> table = SharedSection::open(kTableName, kTableSize, error);
-    cached = table;
-    return table;
+    return SharedSection::open(kTableName, kTableSize, error);
 }
 
 std::atomic_ref<std::uint32_t> word_of(std::uint32_t* word) { return std::atomic_ref<std::uint32_t>(*word); }

@@ -34,7 +34,7 @@ public:
     void BindWindow(platform::desktop::Desktop& desktop, std::string_view name,
                     platform::WindowHandle window) override {
         if (name == ime_windows::kCandidateWindowName) {
-            candidate_host::BindPresenter(desktop, window);
+            candidate_drawing_.Bind(desktop, window);
         } else if (name == ime_windows::kMenuWindowName) {
             menu_window::MenuPresenter::Instance().Bind(nullptr);
             menu_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
@@ -46,23 +46,24 @@ public:
             if (!floating_toolbar::ToolbarPresenter::Instance().Bind(toolbar_.get()))
                 diagnostic_log::log("toolbar: cannot bind");
         } else if (name == ime_windows::kCaretStateWindowName) {
-            ime_windows::SetCaretIndicatorView(nullptr);
+            caret_indicator_.reset();
             caret_state_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-            ime_windows::SetCaretIndicatorView(
-                std::make_shared<caret_state::CaretIndicator>(*caret_state_));
+            caret_indicator_ = std::make_unique<caret_state::CaretIndicator>(*caret_state_);
         }
     }
     bool HandleCandidateHostMessage(std::uint32_t message, std::uintptr_t wparam,
                                     std::intptr_t lparam) override {
-        return candidate_host::CandidateHostWndProc(message, wparam, lparam, *this);
+        return candidate_host_.HandleMessage(message, wparam, lparam, *this);
     }
+    ime_windows::CaretIndicatorView* CaretIndicator() override { return caret_indicator_.get(); }
     // Does nothing while voice input is not running.
     void ApplyVoiceSettings() override { voice::apply_settings(); }
+    config_sync::SyncTargets& Targets() override { return window_targets_; }
 
     // Before the windows' desktop closes: no presenter may keep drawing on them.
     void Unbind() {
-        candidate_host::UnbindPresenter();
-        ime_windows::SetCaretIndicatorView(nullptr);
+        candidate_drawing_.Unbind();
+        caret_indicator_.reset();
         menu_window::MenuPresenter::Instance().Bind(nullptr);
         floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
         menu_.reset();
@@ -77,6 +78,10 @@ private:
     std::unique_ptr<windows::DesktopCandidateWindow> menu_;
     std::unique_ptr<windows::DesktopCandidateWindow> toolbar_;
     std::unique_ptr<windows::DesktopCandidateWindow> caret_state_;
+    std::unique_ptr<caret_state::CaretIndicator> caret_indicator_;
+    candidate_host::PresenterDrawing candidate_drawing_;
+    candidate_host::CandidateHost candidate_host_{candidate_drawing_};
+    config_sync::WindowTargets window_targets_{candidate_host_};
 };
 
 std::shared_ptr<ServerWindows> make_server_windows() { return std::make_shared<ServerWindows>(); }
@@ -122,7 +127,6 @@ app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windo
                 voice::detach_overlay_window();
                 voice::detach_message_window();
                 windows->Unbind();
-                ime_windows::ForgetImeWindows();
                 platform::set_desktop_input(nullptr);
                 platform::desktop::install_desktop(nullptr);
             }};

@@ -26,43 +26,32 @@
 #include "ui/windows/topmost.h"
 
 namespace candidate_host {
+
+PresenterDrawing::PresenterDrawing() = default;
+PresenterDrawing::~PresenterDrawing() { Unbind(); }
+
+void PresenterDrawing::Bind(platform::desktop::Desktop& desktop, platform::WindowHandle window) {
+    windows::CandidateWindowPresenter::Instance().Bind(nullptr);
+    bound_window_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
+    windows::CandidateWindowPresenter::Instance().Bind(bound_window_.get());
+}
+
+void PresenterDrawing::Unbind() {
+    if (!bound_window_) return;
+    windows::CandidateWindowPresenter::Instance().Bind(nullptr);
+    bound_window_.reset();
+}
+
+bool PresenterDrawing::IsBound() const { return windows::CandidateWindowPresenter::Instance().IsBound(); }
+void PresenterDrawing::Show(monitors::Point anchor) {
+    windows::CandidateWindowPresenter::Instance().Show({anchor.x, anchor.y});
+}
+void PresenterDrawing::Hide() { windows::CandidateWindowPresenter::Instance().Hide(); }
+bool PresenterDrawing::HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    return windows::CandidateWindowPresenter::Instance().HandleMessage(message, wparam, lparam);
+}
+
 namespace {
-
-class PresenterDrawing final : public CandidateDrawing {
-public:
-    bool IsBound() const override { return windows::CandidateWindowPresenter::Instance().IsBound(); }
-    void Show(monitors::Point anchor) override {
-        windows::CandidateWindowPresenter::Instance().Show({anchor.x, anchor.y});
-    }
-    void Hide() override { windows::CandidateWindowPresenter::Instance().Hide(); }
-    bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override {
-        return windows::CandidateWindowPresenter::Instance().HandleMessage(message, wparam, lparam);
-    }
-};
-
-struct HostState {
-    std::shared_ptr<CandidateDrawing> drawing;
-    std::atomic<bool> force_move{false};
-    bool hide_grace_pending = false;
-    int hide_depth = 0;
-    bool anchor_captured = false;
-    monitors::Point captured_anchor{};
-    monitors::Point last_anchor{monitors::kOffscreenCoordinate, monitors::kOffscreenCoordinate};
-    std::u16string last_show_key;
-    std::uint64_t last_show_tick = 0;
-    std::unique_ptr<windows::DesktopCandidateWindow> bound_window;
-};
-
-HostState& host() {
-    static HostState state;
-    return state;
-}
-
-CandidateDrawing& drawing() {
-    static PresenterDrawing presenter;
-    HostState& s = host();
-    return s.drawing ? *s.drawing : presenter;
-}
 
 const char* yes_no(bool value) { return value ? "true" : "false"; }
 
@@ -88,14 +77,22 @@ void kill_timer(std::uintptr_t id) {
     if (const auto d = desktop()) d->kill_timer(window(), id);
 }
 
-void show_at_anchor(monitors::Point anchor) {
-    if (!drawing().IsBound()) return;
-    drawing().Show(anchor);
-    host().last_anchor = anchor;
+}  // namespace
+
+CandidateHost::CandidateHost(CandidateDrawing& drawing) : drawing_(drawing) {}
+
+void CandidateHost::ShowAtAnchor(monitors::Point anchor) {
+    if (!drawing_.IsBound()) return;
+    drawing_.Show(anchor);
+    s_.last_anchor = anchor;
 }
 
-void hide_now() {
-    HostState& s = host();
+void CandidateHost::Reshow() {
+    if (drawing_.IsBound()) drawing_.Show(CaptureCandidateAnchor());
+}
+
+void CandidateHost::HideNow() {
+    HostState& s = s_;
     kill_timer(kHideGraceTimer);
     s.hide_grace_pending = false;
     diagnostic_log::log("hide message begin {}", ime_windows::DescribeCandidateHost());
@@ -104,21 +101,20 @@ void hide_now() {
     s.last_show_key.clear();
     kill_timer(kSettledMoveTimer);
     s.anchor_captured = false;
-    monitors::ResetCandidateHeightMemory();
     ++s.hide_depth;
     struct Depth {
         int& depth;
         ~Depth() { --depth; }
     } guard{s.hide_depth};
-    if (drawing().IsBound())
-        drawing().Hide();
+    if (drawing_.IsBound())
+        drawing_.Hide();
     else
         ime_windows::SetCandidateWindowCloaked(true);
     diagnostic_log::log("hide message end {}", ime_windows::DescribeCandidateHost());
 }
 
-void on_hide(std::uintptr_t wparam) {
-    HostState& s = host();
+void CandidateHost::OnHide(std::uintptr_t wparam) {
+    HostState& s = s_;
     if (wparam != 0) {
         if (!s.hide_grace_pending) {
             s.hide_grace_pending = true;
@@ -127,11 +123,11 @@ void on_hide(std::uintptr_t wparam) {
         diagnostic_log::log("hide message deferred grace_ms={} {}", kHideGraceMs, ime_windows::DescribeCandidateHost());
         return;
     }
-    hide_now();
+    HideNow();
 }
 
-void on_show() {
-    HostState& s = host();
+void CandidateHost::OnShow() {
+    HostState& s = s_;
     if (s.hide_grace_pending) {
         kill_timer(kHideGraceTimer);
         s.hide_grace_pending = false;
@@ -145,7 +141,7 @@ void on_show() {
     if (monitors::IsExclusiveFullScreen()) {
         diagnostic_log::log("candidate-frame path=exclusive-fullscreen shown={}", yes_no(logically_shown()));
         if (logically_shown())
-            hide_now();
+            HideNow();
         else
             Global::set_candidate_window_shown(false);
         return;
@@ -175,14 +171,14 @@ void on_show() {
     }
     s.last_show_key = std::move(key);
     s.last_show_tick = tick;
-    if (!drawing().IsBound()) return;
-    drawing().Show(anchor);
+    if (!drawing_.IsBound()) return;
+    drawing_.Show(anchor);
     s.last_anchor = anchor;
     diagnostic_log::log("candidate-frame path=d2d elapsed_ms={}", monitors::TickMs() - tick);
 }
 
-void on_move() {
-    HostState& s = host();
+void CandidateHost::OnMove() {
+    HostState& s = s_;
     // Taken first, so that the next caret move posts again.
     lifecycle::move_in_flight().store(false);
     const monitors::Point caret = reported_caret();
@@ -193,7 +189,7 @@ void on_move() {
     const bool same = anchor == s.last_anchor;
     if (forced) {
         kill_timer(kSettledMoveTimer);
-        show_at_anchor(anchor);
+        ShowAtAnchor(anchor);
     } else if (follow_cursor() || s.last_anchor.y == monitors::kOffscreenCoordinate) {
         if (same && IsCandidateWindowOnScreen()) {
             diagnostic_log::log("move skipped same caret visible=true");
@@ -210,23 +206,25 @@ void on_move() {
     }
 }
 
-void on_settled_move() {
-    HostState& s = host();
+void CandidateHost::OnSettledMove() {
+    HostState& s = s_;
     kill_timer(kSettledMoveTimer);
     if (!logically_shown()) return;
     const monitors::Point anchor = CaptureCandidateAnchor();
     if (anchor == s.last_anchor || !ShouldMoveToCaret(anchor)) return;
     diagnostic_log::log("candidate-layout settled-move last=({},{}) caret=({},{})", s.last_anchor.x,
                         s.last_anchor.y, anchor.x, anchor.y);
-    show_at_anchor(anchor);
+    ShowAtAnchor(anchor);
 }
 
-void on_dpi_changed() {
-    HostState& s = host();
+void CandidateHost::OnDpiChanged() {
+    HostState& s = s_;
     if (s.hide_depth > 0 || !logically_shown() || reported_caret().y == monitors::kOffscreenCoordinate) return;
     s.force_move = true;
     platform::post_window_message(window(), Global::move_candidate_window_message(), 0, 0);
 }
+
+namespace {
 
 // The engine's candidate actions.
 enum CandidateAction : std::uint32_t { kSelect = 0, kMoveToTop = 3, kDelete = 4, kFix = 5, kUnfix = 6 };
@@ -268,20 +266,6 @@ void append_number(std::u16string& out, long long value) {
 
 }  // namespace
 
-void BindPresenter(platform::desktop::Desktop& desktop, platform::WindowHandle window) {
-    HostState& s = host();
-    windows::CandidateWindowPresenter::Instance().Bind(nullptr);
-    s.bound_window = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-    windows::CandidateWindowPresenter::Instance().Bind(s.bound_window.get());
-}
-
-void UnbindPresenter() {
-    windows::CandidateWindowPresenter::Instance().Bind(nullptr);
-    host().bound_window.reset();
-}
-
-void SetDrawing(std::shared_ptr<CandidateDrawing> drawing) { host().drawing = std::move(drawing); }
-
 bool IsImmersiveColorSetChange(std::uint32_t message, std::intptr_t lparam) {
     if (message != platform::wm::setting_change || lparam == 0) return false;
     static constexpr std::u16string_view kName = platform::wm::immersive_color_set;
@@ -294,8 +278,8 @@ bool IsImmersiveColorSetChange(std::uint32_t message, std::intptr_t lparam) {
     return false;
 }
 
-bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
-                          config_sync::SettingsFollowers& followers) {
+bool CandidateHost::HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
+                                  config_sync::SettingsFollowers& followers) {
     namespace wm = platform::wm;
     if ((message == wm::setting_change || message == wm::display_change || message == wm::power_broadcast ||
          message == wm::dwm_composition_changed) &&
@@ -304,32 +288,32 @@ bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::int
                             static_cast<std::uintptr_t>(lparam), ime_windows::DescribeCandidateHost());
     // Drawn again in the new colours, or opaque (or not) for a compositing manager that came or went.
     if ((IsImmersiveColorSetChange(message, lparam) || message == wm::dwm_composition_changed) && logically_shown() &&
-        drawing().IsBound())
-        drawing().Show(CaptureCandidateAnchor());
+        drawing_.IsBound())
+        drawing_.Show(CaptureCandidateAnchor());
     if (message == Global::show_main_window_message()) {
-        on_show();
+        OnShow();
     } else if (message == Global::hide_main_window_message()) {
-        on_hide(wparam);
+        OnHide(wparam);
     } else if (message == Global::move_candidate_window_message()) {
-        on_move();
+        OnMove();
     } else if (message == platform::wm::timer && wparam == kHideGraceTimer) {
-        hide_now();
+        HideNow();
     } else if (message == platform::wm::timer && wparam == kSettledMoveTimer) {
-        on_settled_move();
+        OnSettledMove();
     } else if (message == platform::wm::dpi_changed) {
-        on_dpi_changed();
+        OnDpiChanged();
     } else if (message == platform::wm::timer && wparam == ime_windows::kConfigSyncTimer) {
         config_sync::RunConfigSync(followers);
-    } else if (config_sync::HandleMessage(message, wparam)) {
-    } else if (drawing().HandleMessage(message, wparam, lparam)) {
+    } else if (config_sync::HandleMessage(message, wparam, followers)) {
+    } else if (drawing_.HandleMessage(message, wparam, lparam)) {
     } else if (!on_candidate_action(message, wparam, lparam)) {
         return false;
     }
     return true;
 }
 
-monitors::Point CaptureCandidateAnchor() {
-    HostState& s = host();
+monitors::Point CandidateHost::CaptureCandidateAnchor() {
+    HostState& s = s_;
     const monitors::Point caret = reported_caret();
     if (follow_cursor() || caret.y == monitors::kOffscreenCoordinate) return caret;
     if (!s.anchor_captured) {
@@ -352,8 +336,8 @@ bool IsCandidateWindowOnScreen() {
     return false;
 }
 
-bool ShouldMoveToCaret(monitors::Point point) {
-    const monitors::Point last = host().last_anchor;
+bool CandidateHost::ShouldMoveToCaret(monitors::Point point) const {
+    const monitors::Point last = s_.last_anchor;
     if (last.x == monitors::kOffscreenCoordinate || last.y == monitors::kOffscreenCoordinate) return true;
     if (monitors::MonitorAtPoint(last) != monitors::MonitorAtPoint(point)) return true;
     float scale = monitors::MonitorMetricsAtPoint(point).scale;
@@ -364,7 +348,7 @@ bool ShouldMoveToCaret(monitors::Point point) {
     return std::labs(static_cast<long>(point.y) - last.y) >= threshold;
 }
 
-monitors::Point LastAnchor() { return host().last_anchor; }
+monitors::Point CandidateHost::LastAnchor() const { return s_.last_anchor; }
 
 std::string DigestPageItems(const Global::CandidatePageSnapshot& snapshot) {
     std::string digest;
@@ -405,18 +389,4 @@ std::u16string MakeShowDedupKey(const std::u16string& preedit, const Global::Can
     key += snapshot.has_next_page ? u'1' : u'0';
     return key;
 }
-
-void ResetForTesting() {
-    HostState& s = host();
-    s.drawing.reset();
-    s.force_move = false;
-    s.hide_grace_pending = false;
-    s.hide_depth = 0;
-    s.anchor_captured = false;
-    s.captured_anchor = {};
-    s.last_anchor = {monitors::kOffscreenCoordinate, monitors::kOffscreenCoordinate};
-    s.last_show_key.clear();
-    s.last_show_tick = 0;
-}
-
 }  // namespace candidate_host

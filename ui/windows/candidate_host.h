@@ -6,6 +6,7 @@
 // cancels it, and caret moves settle for 50 ms and follow the caret only past the same-line
 // threshold. UI thread only.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,9 @@
 
 namespace config_sync {
 class SettingsFollowers;
+}
+namespace windows {
+class DesktopCandidateWindow;
 }
 
 namespace candidate_host {
@@ -38,26 +42,75 @@ public:
     virtual bool HandleMessage(std::uint32_t, std::uintptr_t, std::intptr_t) { return false; }
 };
 
-// The drawing the host drives (nullptr: the process's candidate window presenter). Its show ticks
-// come from monitors::TickMs.
-void SetDrawing(std::shared_ptr<CandidateDrawing> drawing);
+// The process's candidate window presenter as the host's drawing, bound to a desktop window while
+// that window lives.
+class PresenterDrawing final : public CandidateDrawing {
+public:
+    PresenterDrawing();
+    ~PresenterDrawing() override;
+    PresenterDrawing(const PresenterDrawing&) = delete;
+    PresenterDrawing& operator=(const PresenterDrawing&) = delete;
 
-// Binds the process's candidate window presenter to the desktop window; Unbind lets it go.
-void BindPresenter(platform::desktop::Desktop& desktop, platform::WindowHandle window);
-void UnbindPresenter();
+    void Bind(platform::desktop::Desktop& desktop, platform::WindowHandle window);
+    void Unbind();
+    bool IsBound() const override;
+    void Show(monitors::Point anchor) override;
+    void Hide() override;
+    bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override;
 
-// The candidate window's procedure beyond what the window host does itself; true when handled.
-// A settings sync it runs tells the followers.
-bool CandidateHostWndProc(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
-                          config_sync::SettingsFollowers& followers);
+private:
+    std::unique_ptr<windows::DesktopCandidateWindow> bound_window_;
+};
 
-// The point the window is anchored to: the reported caret while following the cursor, else the
-// caret captured at the first show after a hide.
-monitors::Point CaptureCandidateAnchor();
-// The same-line rule: whether a visible window at the last anchor moves to `point`.
-bool ShouldMoveToCaret(monitors::Point point);
+// The candidate window's host: what the window's procedure does beyond what the window host does
+// itself, with its dedup, grace and settle state. Made by the windows' owner; UI thread only.
+class CandidateHost {
+public:
+    // Shows and hides go to `drawing`, which outlives the host; its show ticks come from
+    // monitors::TickMs.
+    explicit CandidateHost(CandidateDrawing& drawing);
+    CandidateHost(const CandidateHost&) = delete;
+    CandidateHost& operator=(const CandidateHost&) = delete;
+
+    // True when handled. A settings sync it runs tells the followers.
+    bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
+                       config_sync::SettingsFollowers& followers);
+    // Shows the published page again at the anchor (the window is logically shown).
+    void Reshow();
+
+    // The point the window is anchored to: the reported caret while following the cursor, else
+    // the caret captured at the first show after a hide.
+    monitors::Point CaptureCandidateAnchor();
+    // The same-line rule: whether a visible window at the last anchor moves to `point`.
+    bool ShouldMoveToCaret(monitors::Point point) const;
+    monitors::Point LastAnchor() const;
+
+private:
+    struct HostState {
+        std::atomic<bool> force_move{false};
+        bool hide_grace_pending = false;
+        int hide_depth = 0;
+        bool anchor_captured = false;
+        monitors::Point captured_anchor{};
+        monitors::Point last_anchor{monitors::kOffscreenCoordinate, monitors::kOffscreenCoordinate};
+        std::u16string last_show_key;
+        std::uint64_t last_show_tick = 0;
+    };
+
+    void ShowAtAnchor(monitors::Point anchor);
+    void HideNow();
+    void OnHide(std::uintptr_t wparam);
+    void OnShow();
+    void OnMove();
+    void OnSettledMove();
+    void OnDpiChanged();
+
+    CandidateDrawing& drawing_;
+    HostState s_;
+};
+
+// The window is logically shown, at a caret, uncloaked and on a monitor.
 bool IsCandidateWindowOnScreen();
-monitors::Point LastAnchor();
 
 // The show key: the preedit, the page's digest, the anchor, the highlight and the paging state.
 std::u16string MakeShowDedupKey(const std::u16string& preedit, const Global::CandidatePageSnapshot& snapshot,
@@ -66,8 +119,5 @@ std::string DigestPageItems(const Global::CandidatePageSnapshot& snapshot);
 
 // Whether the message tells of a change of the system's colours.
 bool IsImmersiveColorSetChange(std::uint32_t message, std::intptr_t lparam);
-
-// Tests: the host's state of a fresh process.
-void ResetForTesting();
 
 }  // namespace candidate_host

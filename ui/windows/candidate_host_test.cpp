@@ -66,18 +66,16 @@ protected:
         desktop_->set_monitors({Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true},
                                 Monitor{.bounds = {1920, 0, 3840, 1080}, .work_area = {1920, 0, 3840, 1080}}});
         drawing_->desktop = desktop_.get();
-        ResetForTesting();
         topmost::ResetForTesting();
-        SetDrawing(drawing_);
         owner_.UseCandidateHost();
-        EXPECT_TRUE(ime_windows::CreateImeWindows(*desktop_, owner_));
+        windows_ = ime_windows::CreateImeWindows(*desktop_, owner_);
+        EXPECT_TRUE(windows_);
         window_ = Global::candidate_host_window();
         publish_page(1);
         set_caret(100, 100);
     }
     ~CandidateHostTest() override {
-        ime_windows::ForgetImeWindows();
-        ResetForTesting();
+        windows_.reset();
         topmost::ResetForTesting();
         platform::desktop::install_desktop(nullptr);
         input_state::reset_for_testing();
@@ -120,9 +118,10 @@ protected:
 
     testsupport::LogCapture log_;
     std::atomic<std::uint64_t> now_{10000};
-    ime_windows::TestWindowOwner owner_;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingDrawing> drawing_;
+    ime_windows::TestWindowOwner owner_{drawing_.get()};
+    std::unique_ptr<ime_windows::ImeWindows> windows_;
     platform::WindowHandle window_ = 0;
     Global::WindowRequests window_requests_;  // the windows' side of the records
 };

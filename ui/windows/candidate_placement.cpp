@@ -43,7 +43,9 @@ Placement PlaceCandidateCard(const PlacementInput& in) {
         if (in.card_arranged->height > 1) card_height = in.card_arranged->height;
     }
     monitors::Point c;
-    monitors::ClampCandidatePosition(in.anchor, {card_width, card_height}, c, scale, card_width);
+    out.tallest_height = in.tallest_height;
+    monitors::ClampCandidatePosition(in.anchor, {card_width, card_height}, c, scale, card_width,
+                                     out.tallest_height);
 
     const auto pixels = [&](float dips) {
         return round_up_to_64(std::max(1, static_cast<std::int32_t>(std::ceil(dips * scale))));

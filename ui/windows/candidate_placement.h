@@ -34,6 +34,7 @@ struct PlacementInput {
     std::optional<monitors::MonitorMetrics> metrics;
     std::int32_t surface_width = 0;  // grow-only, 0 after a hide
     std::int32_t surface_height = 0;
+    double tallest_height = monitors::kDefaultCandidateHeight;  // since the last hide (DIPs)
 };
 
 struct Placement {
@@ -45,6 +46,7 @@ struct Placement {
     orvelui::PixelPoint window;
     orvelui::PixelSize window_size;
     orvelui::PixelRect card;  // on the screen
+    double tallest_height = monitors::kDefaultCandidateHeight;
 };
 
 Placement PlaceCandidateCard(const PlacementInput& input);

@@ -341,7 +341,7 @@ void CandidateWindowPresenter::Hide() {
     surface_width_ = surface_height_ = 0;
     content_signature_.clear();
     sticky_width_ = sticky_height_ = 0;
-    monitors::ResetCandidateHeightMemory();
+    tallest_height_ = monitors::kDefaultCandidateHeight;
     host_->MoveTo({0, monitors::kOffscreenCoordinate});
 }
 
@@ -888,7 +888,9 @@ void CandidateWindowPresenter::Place(orvelui::PixelPoint anchor, orvelui::SizeF 
     input.metrics = metrics;
     input.surface_width = surface_width_;
     input.surface_height = surface_height_;
+    input.tallest_height = tallest_height_;
     const Placement placed = PlaceCandidateCard(input);
+    tallest_height_ = placed.tallest_height;
     layout_width_ = placed.layout.width;
     layout_height_ = placed.layout.height;
     surface_width_ = placed.surface_width;

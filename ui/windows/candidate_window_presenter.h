@@ -16,6 +16,7 @@
 #include "ui/toolkit/media/clock.h"
 #include "ui/toolkit/window/presenter.h"
 #include "ui/windows/candidate_host_window.h"
+#include "ui/windows/monitors.h"
 #include "ui/windows/candidate_view.h"
 
 namespace orvelui {
@@ -153,6 +154,7 @@ private:
     float layout_height_ = 0;
     std::u16string content_signature_;
     float sticky_width_ = 0;
+    double tallest_height_ = monitors::kDefaultCandidateHeight;  // the vertical flip's page, since the last hide
     float sticky_height_ = 0;
     bool expanded_ = false;
     std::uint32_t expanded_base_ = 0;

@@ -52,7 +52,6 @@ protected:
     CandidateWindowTest() {
         Global::reset_page_snapshot_for_testing();
         platform::desktop::install_desktop(desktop);  // one 1920 × 1080 monitor at scale 1
-        monitors::ResetCandidateHeightMemory();
         config::set_data_paths_for_testing({data.path()});
         settings([](config::Settings& s) {
             s.appearance.candidate_window_layout = "horizontal";

@@ -17,33 +17,18 @@ namespace caret_state {
 
 namespace {
 
-struct ColorCache {
-    std::string skin_id;
-    std::string text_colour;
-    bool light = false;
-    std::string layout;
-    bool valid = false;
-    skins::SkinBaseColors colors;
-};
-
-ColorCache& cache() {
-    static ColorCache c;
-    return c;
-}
-
 // The box is drawn in pixels: the renderer's DIPs are pinned to them.
 constexpr float kPixelDpi = 96;
 
 }  // namespace
 
-skins::SkinBaseColors IndicatorColors() {
+skins::SkinBaseColors IndicatorColors::Current() {
     const auto settings = config::current_settings();
     const config::AppearanceSettings& a = settings->appearance;
     const bool light = config::resolve_theme(a.theme_cand) == "light";
-    ColorCache& c = cache();
-    if (c.valid && c.skin_id == a.candidate_skin && c.text_colour == a.cand_text_color && c.light == light &&
-        c.layout == a.candidate_window_layout)
-        return c.colors;
+    if (valid_ && skin_id_ == a.candidate_skin && text_colour_ == a.cand_text_color && light_ == light &&
+        layout_ == a.candidate_window_layout)
+        return colors_;
     const std::filesystem::path folder = config::data_paths().skins_folder();
     std::optional<skins::SkinManifest> external;
     if (!skins::is_builtin_skin_id(a.candidate_skin))
@@ -54,9 +39,13 @@ skins::SkinBaseColors IndicatorColors() {
         external ? (light ? &external->light : &external->dark) : nullptr;
     const skins::SkinBaseColors colors = skins::ResolveSkinBaseColors(skin, light, a.cand_text_color, overrides);
     const skins::SkinBaseColors base = skins::ResolveSkinBaseColors(skin, light, a.cand_text_color, nullptr);
-    c = {a.candidate_skin, a.cand_text_color, light, a.candidate_window_layout, true,
-         skins::FlattenIndicatorColors(colors, base.background)};
-    return c.colors;
+    skin_id_ = a.candidate_skin;
+    text_colour_ = a.cand_text_color;
+    light_ = light;
+    layout_ = a.candidate_window_layout;
+    valid_ = true;
+    colors_ = skins::FlattenIndicatorColors(colors, base.background);
+    return colors_;
 }
 
 CaretIndicator::CaretIndicator(windows::CandidateHostWindow& window) : window_(window) {}
@@ -117,7 +106,7 @@ void CaretIndicator::Paint() {
     if (!renderer.BeginDraw()) return;
     orvelui::DrawingContext& dc = *renderer.Context();
     dc.Clear({0, 0, 0, 0});
-    const skins::SkinBaseColors colors = IndicatorColors();
+    const skins::SkinBaseColors colors = colors_.Current();
     const auto w = static_cast<float>(size.width);
     const auto h = static_cast<float>(size.height);
     // The window is drawn at a constant alpha of 245.

@@ -17,7 +17,18 @@ inline constexpr std::uintptr_t kHideTimer = ime_windows::kCaretIndicatorTimer;
 
 // The background, border and text colours of the configured candidate skin and theme, each
 // opaque; kept until one of its inputs changes.
-skins::SkinBaseColors IndicatorColors();
+class IndicatorColors {
+public:
+    skins::SkinBaseColors Current();
+
+private:
+    std::string skin_id_;
+    std::string text_colour_;
+    bool light_ = false;
+    std::string layout_;
+    bool valid_ = false;
+    skins::SkinBaseColors colors_{};
+};
 
 class CaretIndicator final : public ime_windows::CaretIndicatorView {
 public:
@@ -40,6 +51,7 @@ private:
     char16_t side_ = 0;
     std::uint32_t dpi_ = 96;
     bool shown_ = false;
+    IndicatorColors colors_;
 };
 
 }  // namespace caret_state

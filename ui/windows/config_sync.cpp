@@ -16,42 +16,30 @@
 #include "session/global/prefix_modes.h"
 #include "session/view/window_requests.h"
 #include "ui/windows/candidate_host.h"
-#include "ui/windows/candidate_window_presenter.h"
 #include "ui/windows/floating_toolbar.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/menu_presenter.h"
 
 namespace config_sync {
+
+void WindowTargets::ReshowCandidate() { candidate_.Reshow(); }
+void WindowTargets::RebuildToolbar() {
+    if (floating_toolbar::ToolbarPresenter::Instance().IsReady()) floating_toolbar::ToolbarPresenter::Instance().ApplyTheme();
+}
+void WindowTargets::RefreshToolbar() {
+    if (floating_toolbar::ToolbarPresenter::Instance().IsReady()) floating_toolbar::ToolbarPresenter::Instance().Rebuild();
+}
+void WindowTargets::WakeToolbar(std::string_view reason) { floating_toolbar::Wake(reason); }
+void WindowTargets::RefreshMenu() {
+    menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+    if (!menu.IsBound()) return;
+    if (menu.IsVisible())
+        menu.Show(menu.Anchor());
+    else
+        menu.ApplyTheme();
+}
+
 namespace {
-
-class ProcessTargets final : public SyncTargets {
-public:
-    void ReshowCandidate() override {
-        windows::CandidateWindowPresenter& presenter = windows::CandidateWindowPresenter::Instance();
-        if (!presenter.IsBound()) return;
-        const monitors::Point anchor = candidate_host::CaptureCandidateAnchor();
-        presenter.Show({anchor.x, anchor.y});
-    }
-    void RebuildToolbar() override {
-        if (floating_toolbar::ToolbarPresenter::Instance().IsReady()) floating_toolbar::ToolbarPresenter::Instance().ApplyTheme();
-    }
-    void RefreshToolbar() override {
-        if (floating_toolbar::ToolbarPresenter::Instance().IsReady()) floating_toolbar::ToolbarPresenter::Instance().Rebuild();
-    }
-    void WakeToolbar(std::string_view reason) override { floating_toolbar::Wake(reason); }
-    void RefreshMenu() override {
-        menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
-        if (!menu.IsBound()) return;
-        if (menu.IsVisible())
-            menu.Show(ime_windows_anchor());
-        else
-            menu.ApplyTheme();
-    }
-
-private:
-    static monitors::Rect ime_windows_anchor();
-};
-
 
 // What one tick compares: the settings record and the texts derived from it.
 struct Snapshot {
@@ -78,7 +66,6 @@ Snapshot take_snapshot() {
 }
 
 struct State {
-    std::shared_ptr<SyncTargets> targets;
     floating_toolbar::ToolbarInputState toolbar{};
     int skin_generation = 0;
     // The settings as they were when "ConfigChanged" arrived, for the sync it posts: after the
@@ -89,11 +76,6 @@ struct State {
 State& state() {
     static State s;
     return s;
-}
-
-SyncTargets& targets() {
-    static ProcessTargets process;
-    return state().targets ? *state().targets : process;
 }
 
 const char16_t* flag_text(bool on) { return on ? u"1" : u"0"; }
@@ -136,17 +118,17 @@ void apply_input_differences(const Snapshot& before, const Snapshot& after) {
 }
 
 // The candidate window, the toolbar, its menu and the caret indicator.
-void apply_window_differences(const config::Settings& o, const config::Settings& n) {
+void apply_window_differences(const config::Settings& o, const config::Settings& n, SyncTargets& targets) {
     const config::GeneralSettings& og = o.general;
     const config::GeneralSettings& ng = n.general;
     const config::AppearanceSettings& oa = o.appearance;
     const config::AppearanceSettings& na = n.appearance;
     if (oa.candidate_window_layout != na.candidate_window_layout ||
         oa.candidate_window_fit_content != na.candidate_window_fit_content)
-        targets().RebuildToolbar();
+        targets.RebuildToolbar();
     if (oa.candidate_skin != na.candidate_skin || oa.theme_mode != na.theme_mode || oa.theme_cand != na.theme_cand ||
         oa.theme_ftb != na.theme_ftb || oa.theme_menu != na.theme_menu)
-        targets().RebuildToolbar();
+        targets.RebuildToolbar();
     if (Global::candidate_window_visible() &&
         (oa.candidate_window_layout != na.candidate_window_layout ||
          oa.candidate_window_fit_content != na.candidate_window_fit_content ||
@@ -155,13 +137,13 @@ void apply_window_differences(const config::Settings& o, const config::Settings&
          oa.font_size != na.font_size ||
          oa.candidate_window_preedit_font_size != na.candidate_window_preedit_font_size ||
          oa.cand_text_color != na.cand_text_color))
-        targets().ReshowCandidate();
+        targets.ReshowCandidate();
     if (og.floating_toolbar != ng.floating_toolbar) {
-        targets().WakeToolbar("config-sync");
-        targets().RefreshMenu();
+        targets.WakeToolbar("config-sync");
+        targets.RefreshMenu();
     } else if (og.floating_toolbar_auto_hide != ng.floating_toolbar_auto_hide ||
                og.floating_toolbar_auto_hide_delay != ng.floating_toolbar_auto_hide_delay) {
-        targets().WakeToolbar("config-sync-auto-hide");
+        targets.WakeToolbar("config-sync-auto-hide");
     }
     if (og.caret_state_indicator != ng.caret_state_indicator && !ng.caret_state_indicator)
         platform::post_window_message(Global::caret_state_window(), platform::kHideCaretIndicatorMessage, 0, 0);
@@ -173,11 +155,11 @@ void apply_window_differences(const config::Settings& o, const config::Settings&
                                  og.floating_toolbar_settings != ng.floating_toolbar_settings;
     if (buttons_changed) {
         PushToolbarInputState();
-        targets().RefreshToolbar();
+        targets.RefreshToolbar();
     } else if (std::fabs(ng.floating_toolbar_scale - og.floating_toolbar_scale) > 0.001 ||
                og.floating_toolbar_font_size != ng.floating_toolbar_font_size ||
                og.floating_toolbar_shadow != ng.floating_toolbar_shadow) {
-        targets().RefreshToolbar();
+        targets.RefreshToolbar();
     }
 }
 
@@ -248,7 +230,7 @@ void apply_voice_differences(const config::Settings& o, const config::Settings& 
 void apply_differences(const Snapshot& before, const Snapshot& after,
                        SettingsFollowers& followers) {
     apply_input_differences(before, after);
-    apply_window_differences(*before.settings, *after.settings);
+    apply_window_differences(*before.settings, *after.settings, followers.Targets());
     if (before.settings->general.cloud_candidates && !after.settings->general.cloud_candidates)
         Global::cancel_cloud_candidates();
     push_differences(before, after);
@@ -270,10 +252,6 @@ void changed(bool any) {
 
 }  // namespace
 
-monitors::Rect ProcessTargets::ime_windows_anchor() { return ime_windows::GetMenuAnchorRect(); }
-
-void SetTargets(std::shared_ptr<SyncTargets> t) { state().targets = std::move(t); }
-
 void RunConfigSync(SettingsFollowers& followers) {
     std::optional<Snapshot> held = std::exchange(state().before_config_changed, std::nullopt);
     const Snapshot before = held ? std::move(*held) : take_snapshot();
@@ -284,7 +262,8 @@ void RunConfigSync(SettingsFollowers& followers) {
     lifecycle::post_recreate_session_if_scheme_changed();
 }
 
-bool HandleMessage(std::uint32_t message, std::uintptr_t wparam) {
+bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, SettingsFollowers& followers) {
+    SyncTargets& targets = followers.Targets();
     switch (message) {
         case platform::kConfigChangedMessage:
             if (wparam == 0) {
@@ -293,8 +272,8 @@ bool HandleMessage(std::uint32_t message, std::uintptr_t wparam) {
                 platform::post_window_message(Global::candidate_host_window(), platform::wm::timer, ime_windows::kConfigSyncTimer, 0);
             } else {
                 ++state().skin_generation;
-                targets().RebuildToolbar();
-                if (Global::candidate_window_visible()) targets().ReshowCandidate();
+                targets.RebuildToolbar();
+                if (Global::candidate_window_visible()) targets.ReshowCandidate();
             }
             return true;
         case platform::kInputSchemeChangedMessage:
@@ -304,7 +283,7 @@ bool HandleMessage(std::uint32_t message, std::uintptr_t wparam) {
             return true;
         case platform::kCharacterSetChangedMessage:
             RefreshToolbarInputState();
-            targets().RebuildToolbar();
+            targets.RebuildToolbar();
             lifecycle::post_repage();
             return true;
         case platform::kToolbarChineseModeMessage: {
@@ -369,8 +348,9 @@ void RefreshToolbarInputState() {
 
 floating_toolbar::ToolbarInputState ToolbarState() { return state().toolbar; }
 
-void ForgetToolbarState() { state().toolbar = {}; }
-
-void ResetForTesting() { state() = State{}; }
+void ForgetWindows() {
+    state().toolbar = {};
+    state().before_config_changed.reset();
+}
 
 }  // namespace config_sync

@@ -12,6 +12,10 @@
 #include "config/change_broadcast.h"
 #include "ui/windows/toolbar_presenter.h"
 
+namespace candidate_host {
+class CandidateHost;
+}
+
 namespace config_sync {
 
 // What a sync does to the windows.
@@ -25,22 +29,35 @@ public:
     virtual void WakeToolbar(std::string_view reason) = 0;
     virtual void RefreshMenu() = 0;
 };
-// nullptr: the process's windows.
-void SetTargets(std::shared_ptr<SyncTargets> targets);
+// The process's windows: the candidate window through its host, the toolbar and menu presenters.
+class WindowTargets final : public SyncTargets {
+public:
+    explicit WindowTargets(candidate_host::CandidateHost& candidate) : candidate_(candidate) {}
+    void ReshowCandidate() override;
+    void RebuildToolbar() override;
+    void RefreshToolbar() override;
+    void WakeToolbar(std::string_view reason) override;
+    void RefreshMenu() override;
 
-// What a sync asks of the services beside the windows; the defaults do nothing.
+private:
+    candidate_host::CandidateHost& candidate_;
+};
+
+// What a sync asks of the windows and of the services beside them; voice does nothing by default.
 class SettingsFollowers {
 public:
     virtual ~SettingsFollowers() = default;
     // Voice input's switch or one of its trigger keys changed.
     virtual void ApplyVoiceSettings() {}
+    // The windows a sync refreshes.
+    virtual SyncTargets& Targets() = 0;
 };
 
 // The candidate window's sync timer: reload when config.toml changed and apply the differences; every tick asks the
 // lifecycle worker to recreate the session when the scheme changed.
 void RunConfigSync(SettingsFollowers& followers);
 // The candidate window's configuration messages (1129–1131, 1140, 1142, 1143); true when taken.
-bool HandleMessage(std::uint32_t message, std::uintptr_t wparam);
+bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, SettingsFollowers& followers);
 // The candidate window of this process as the settings reach it: handed to config::initialize,
 // it makes "ConfigChanged" inside this process post to the window while the window exists.
 class CandidateHostChannel final : public config::CandidateHost {
@@ -62,10 +79,8 @@ void SetToolbarJapanese(int value);
 void PushToolbarInputState();
 void RefreshToolbarInputState();
 floating_toolbar::ToolbarInputState ToolbarState();
-// The windows are gone: the next toolbar starts from the first state.
-void ForgetToolbarState();
-
-// Tests: a fresh process.
-void ResetForTesting();
+// The windows are gone: the next toolbar starts from the first state, and the settings held for
+// a sync that no tick ran are dropped (the next windows' first tick compares afresh).
+void ForgetWindows();
 
 }  // namespace config_sync

@@ -53,20 +53,17 @@ protected:
         config::reset_for_testing();
         Global::reset_for_testing();
         Global::start_window_side(window_requests_);
-        ResetForTesting();
-        candidate_host::ResetForTesting();
         write_config(kBase);
         config::initialize(data_, {}, nullptr, &channel_);
         platform::desktop::install_desktop(desktop_);
-        SetTargets(targets_);
-        ime_windows::SetCaretIndicatorView(indicator_);
+        owner_.targets = targets_.get();
+        owner_.caret_indicator = indicator_.get();
         owner_.UseCandidateHost();
-        EXPECT_TRUE(ime_windows::CreateImeWindows(*desktop_, owner_));
+        windows_ = ime_windows::CreateImeWindows(*desktop_, owner_);
+        EXPECT_TRUE(windows_);
     }
     ~ConfigSyncTest() override {
-        ime_windows::ForgetImeWindows();
-        ime_windows::SetCaretIndicatorView(nullptr);
-        ResetForTesting();
+        windows_.reset();
         platform::desktop::install_desktop(nullptr);
         Global::reset_for_testing();
         config::reset_for_testing();
@@ -90,6 +87,7 @@ protected:
 
     std::atomic<std::uint64_t> now_{1000};
     ime_windows::TestWindowOwner owner_;
+    std::unique_ptr<ime_windows::ImeWindows> windows_;
     CandidateHostChannel channel_;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingTargets> targets_ = std::make_shared<RecordingTargets>();
@@ -216,7 +214,7 @@ TEST_F(ConfigSyncTest, ToolbarStateMessagesFollowThePunctuationLock) {
 }
 
 TEST(ToolbarInputStateSetters, ValuesOutsideZeroAndOneAreIgnored) {
-    ResetForTesting();
+    ForgetWindows();
     SetToolbarModeState(1, 1, 0, 0);
     SetToolbarModeState(0, 2, 1, 1);
     const floating_toolbar::ToolbarInputState s = ToolbarState();
@@ -226,7 +224,7 @@ TEST(ToolbarInputStateSetters, ValuesOutsideZeroAndOneAreIgnored) {
     EXPECT_EQ(s.caps_lock, 1);
     SetToolbarJapanese(3);
     EXPECT_EQ(ToolbarState().japanese, 0);
-    ResetForTesting();
+    ForgetWindows();
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct ToolbarWindow final : AutoHideHost {
     ApplyRecordLog records;
     bool fullscreen_hidden = false;  // hidden for a full-screen foreground, until it goes
     bool pointer_inside = false;     // from the window's pointer messages
+    bool ime_active = false;         // a client's input context is active
 
     std::optional<platform::desktop::WindowInfo> info() const {
         return desktop != nullptr ? desktop->window_info(window) : std::nullopt;
@@ -133,7 +134,11 @@ void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHa
     t.records = {};
     t.fullscreen_hidden = false;
     t.pointer_inside = false;
+    if (window == 0) t.ime_active = false;
 }
+
+bool IsImeActive() { return toolbar().ime_active; }
+void SetImeActive(bool active) { toolbar().ime_active = active; }
 
 void OnPointerMessage(std::uint32_t message) {
     ToolbarWindow& t = toolbar();
@@ -170,12 +175,12 @@ void ApplyVisibility(std::string_view reason) {
     }
     VisibilityInputs in;
     in.active_client = client_registry::current_client().client_id;
-    if (in.active_client != 0 && !ime_windows::IsImeActive()) {
+    if (in.active_client != 0 && !t.ime_active) {
         diagnostic_log::log("reconcile reason={} active_client={} repairs ime_active false -> true", reason,
                             in.active_client);
-        ime_windows::SetImeActive(true);
+        t.ime_active = true;
     }
-    in.ime_active = ime_windows::IsImeActive();
+    in.ime_active = t.ime_active;
     const monitors::WindowHandle foreground = t.desktop->foreground_window();
     in.fullscreen = foreground != 0 && monitors::IsFullScreenWindow(foreground);
     in.configured = config::current_settings()->general.floating_toolbar;

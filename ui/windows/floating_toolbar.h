@@ -32,8 +32,13 @@ void OnPointerMessage(std::uint32_t message);
 // window's size and no shadow room.
 void PlaceAtStartCorner(float dpi_scale = 0);
 
-// The toolbar window the decisions act on; 0 detaches. The desktop outlives the attachment.
+// The toolbar window the decisions act on; 0 detaches (and the client's activation is forgotten).
+// The desktop outlives the attachment.
 void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window);
+// Whether a client's input context is active: the candidate window's activation messages set it,
+// and a decision that finds a client in front repairs it.
+bool IsImeActive();
+void SetImeActive(bool active);
 // Decides and applies whether the toolbar shows, with the reason in the log's apply record.
 void ApplyVisibility(std::string_view reason);
 void HideHost();

@@ -40,7 +40,7 @@ protected:
         desktop_->set_monitors({{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true}});
     }
     ~FloatingToolbarTest() override {
-        ime_windows::ForgetImeWindows();
+        windows_.reset();
         platform::desktop::install_desktop(nullptr);
         Global::reset_for_testing();
         config::reset_for_testing();
@@ -73,12 +73,12 @@ protected:
             host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
             ToolbarPresenter::Instance().Bind(host_.get());
         };
-        const auto handles = ime_windows::CreateImeWindows(desktop, owner_);
-        if (handles) {
-            platform::post_window_message(handles->candidate, platform::kClientActivatedMessage, 0, 0);
-            desktop.pump();
-        }
-        return handles;
+        windows_.reset();
+        windows_ = ime_windows::CreateImeWindows(desktop, owner_);
+        if (!windows_) return std::nullopt;
+        platform::post_window_message(windows_->Handles().candidate, platform::kClientActivatedMessage, 0, 0);
+        desktop.pump();
+        return windows_->Handles();
     }
     void UnbindToolbar() {
         ToolbarPresenter::Instance().Bind(nullptr);
@@ -88,6 +88,7 @@ protected:
 
     std::atomic<std::uint64_t> now_{1000};
     ime_windows::TestWindowOwner owner_;
+    std::unique_ptr<ime_windows::ImeWindows> windows_;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::unique_ptr<windows::DesktopCandidateWindow> host_;
 };
@@ -112,8 +113,9 @@ TEST_F(FloatingToolbarTest, ADragHalfOffTheRightEdgeEndsWithTheCardAtTheWorkArea
 TEST_F(FloatingToolbarTest, VisibilityFollowsActivationAndFullScreen) {
     testsupport::LogCapture log;
     ApplyVisibility("early");
-    const auto handles = ime_windows::CreateImeWindows(*desktop_, owner_);
-    ASSERT_TRUE(handles);
+    windows_ = ime_windows::CreateImeWindows(*desktop_, owner_);
+    ASSERT_TRUE(windows_);
+    const ime_windows::ImeWindowHandles* handles = &windows_->Handles();
     const auto records = [&] {
         std::vector<std::string> out;
         for (const std::string& line : log.lines())
@@ -380,7 +382,7 @@ TEST_F(FloatingToolbarTest, OnAnXDisplayTheToolbarIsDraggedByItsGrip) {
                             [](const std::string& l) { return l.starts_with("ftb drag clamped from ("); }),
               1);
     UnbindToolbar();
-    ime_windows::ForgetImeWindows();
+    windows_.reset();
     platform::desktop::install_desktop(nullptr);
 }
 

@@ -29,30 +29,28 @@
 #include "ui/windows/topmost.h"
 
 namespace ime_windows {
-namespace {
 
-// The UI thread's own state.
-struct UiState {
-    platform::desktop::Desktop* desktop = nullptr;
+// The UI thread's own state over the windows. The windows' procedure holds it, so that a message
+// that comes after the object is gone finds it forgotten rather than freed.
+struct ImeWindows::State {
+    platform::desktop::Desktop* desktop = nullptr;  // nullptr once forgotten
+    WindowOwner* owner = nullptr;
     WindowHandle toolbar = 0;
     monitors::Rect menu_anchor{};
-    bool ime_active = false;
     bool caret_indicator_shown = false;
-    std::shared_ptr<CaretIndicatorView> indicator;
-    WindowOwner* owner = nullptr;  // while the windows exist
     ToolbarBaseSize toolbar_base{};
 };
 
-UiState& ui() {
-    static UiState state;
-    return state;
-}
+namespace {
+
+using UiState = ImeWindows::State;
 
 const char* yes_no(bool value) { return value ? "true" : "false"; }
 
-void hide_indicator() {
-    UiState& s = ui();
-    if (s.indicator) s.indicator->Hide();
+CaretIndicatorView* indicator_view(UiState& s) { return s.owner != nullptr ? s.owner->CaretIndicator() : nullptr; }
+
+void hide_indicator(UiState& s) {
+    if (CaretIndicatorView* view = indicator_view(s)) view->Hide();
     s.caret_indicator_shown = false;
 }
 
@@ -60,8 +58,7 @@ bool is_missing_caret(monitors::Point p) { return p.y < -9999 || (p.x == 0 && p.
 
 // The indicator stays right below the candidate window when both are kept above others or
 // neither is.
-void restack_indicator(WindowHandle indicator) {
-    UiState& s = ui();
+void restack_indicator(UiState& s, WindowHandle indicator) {
     const WindowHandle candidate = Global::candidate_host_window();
     if (s.desktop == nullptr || candidate == 0 || candidate == indicator) return;
     const auto above = s.desktop->window_info(candidate);
@@ -73,46 +70,48 @@ void free_caret_record(std::intptr_t lparam) {
     delete reinterpret_cast<Global::CaretIndicatorMessage*>(lparam);
 }
 
-std::intptr_t caret_state_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+std::intptr_t caret_state_procedure(UiState& s, WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                                     std::intptr_t lparam) {
-    UiState& s = ui();
     switch (message) {
         case platform::wm::destroy:
             // Queued show records are freed by the desktop as it drops them.
             Global::set_caret_state_window(0);
             return 0;
         case platform::wm::timer:
-            if (s.indicator && s.indicator->HandleTimer(wparam)) s.caret_indicator_shown = false;
+            if (CaretIndicatorView* view = indicator_view(s); view != nullptr && view->HandleTimer(wparam))
+                s.caret_indicator_shown = false;
             return 0;
         case platform::kShowCaretIndicatorMessage: {
             const auto* record = reinterpret_cast<const Global::CaretIndicatorMessage*>(lparam);
             const bool valid = record != nullptr && config::current_settings()->general.caret_state_indicator &&
-                               s.ime_active && !record->uiless;
+                               floating_toolbar::IsImeActive() && !record->uiless;
             if (!valid || is_missing_caret({record->x, record->y}) || monitors::IsExclusiveFullScreen()) {
-                hide_indicator();
+                hide_indicator(s);
             } else {
                 const bool pinned = topmost::RequestTopmostPinning("show-caret-state");
-                s.caret_indicator_shown = s.indicator && s.indicator->Show(*record, {record->x, record->y}, pinned);
-                if (s.caret_indicator_shown) restack_indicator(window);
+                CaretIndicatorView* view = indicator_view(s);
+                s.caret_indicator_shown = view != nullptr && view->Show(*record, {record->x, record->y}, pinned);
+                if (s.caret_indicator_shown) restack_indicator(s, window);
             }
             free_caret_record(lparam);
             return 0;
         }
         case platform::kHideCaretIndicatorMessage:
-            hide_indicator();
+            hide_indicator(s);
             return 0;
         case platform::wm::setting_change:
             // Shown in the old colours: the next show takes the new ones.
-            if (candidate_host::IsImmersiveColorSetChange(message, lparam)) hide_indicator();
+            if (candidate_host::IsImmersiveColorSetChange(message, lparam)) hide_indicator(s);
             return 0;
         case platform::kMoveCaretIndicatorMessage: {
             if (!s.caret_indicator_shown) return 0;
             const monitors::Point caret{platform::caret_x(lparam), platform::caret_y(lparam)};
-            if (is_missing_caret(caret) || !s.indicator ||
-                !s.indicator->Move(caret, topmost::RequestTopmostPinning("move-caret-state"))) {
-                hide_indicator();
+            CaretIndicatorView* view = indicator_view(s);
+            if (is_missing_caret(caret) || view == nullptr ||
+                !view->Move(caret, topmost::RequestTopmostPinning("move-caret-state"))) {
+                hide_indicator(s);
             } else {
-                restack_indicator(window);
+                restack_indicator(s, window);
             }
             return 0;
         }
@@ -130,9 +129,8 @@ void close_menu(WindowHandle window, std::string_view why) {
         SetWindowCloaked(window, true);
 }
 
-std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+std::intptr_t menu_procedure(UiState& s, WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                              std::intptr_t lparam) {
-    UiState& s = ui();
     menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
     // Pointer, timer and paint messages are the presenter's: its rows follow the pointer and act.
     if (menu.HandleMessage(message, wparam, lparam)) return message == platform::wm::erase_background ? 1 : 0;
@@ -159,9 +157,8 @@ std::intptr_t menu_procedure(WindowHandle window, std::uint32_t message, std::ui
     return 0;
 }
 
-std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+std::intptr_t toolbar_procedure(UiState& s, WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                                 std::intptr_t lparam) {
-    UiState& s = ui();
     if (message == platform::wm::timer && topmost::HandleTimer(window, wparam)) return 0;
     // The first placement runs once, at the timer's first tick: the start-up corner with the
     // measured size.
@@ -232,9 +229,8 @@ std::intptr_t toolbar_procedure(WindowHandle window, std::uint32_t message, std:
     return 0;
 }
 
-std::intptr_t candidate_procedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+std::intptr_t candidate_procedure(UiState& s, WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                                   std::intptr_t lparam) {
-    UiState& s = ui();
     // Without a toolbar window the pinning steps run on the candidate window's timers.
     if (message == platform::wm::timer && topmost::HandleTimer(window, wparam)) return 0;
     if (message == platform::register_window_message(platform::kRuleChangedMessageName)) {
@@ -245,10 +241,10 @@ std::intptr_t candidate_procedure(WindowHandle window, std::uint32_t message, st
         // Taken first thing, so that the next show request posts again.
         Global::take_show_request();
     } else if (message == platform::kClientActivatedMessage) {
-        s.ime_active = true;
+        floating_toolbar::SetImeActive(true);
         floating_toolbar::ApplyVisibility("wm-imeactivate");
     } else if (message == platform::kClientDeactivatedMessage) {
-        s.ime_active = false;
+        floating_toolbar::SetImeActive(false);
         floating_toolbar::ApplyVisibility("wm-imedeactivate");
     }
     if (s.owner != nullptr) s.owner->HandleCandidateHostMessage(message, wparam, lparam);
@@ -256,43 +252,64 @@ std::intptr_t candidate_procedure(WindowHandle window, std::uint32_t message, st
     const bool may_raise = message == Global::show_main_window_message() ||
                            message == Global::move_candidate_window_message() ||
                            (message == platform::wm::timer && wparam != kConfigSyncTimer);
-    if (may_raise && s.caret_indicator_shown) restack_indicator(Global::caret_state_window());
+    if (may_raise && s.caret_indicator_shown) restack_indicator(s, Global::caret_state_window());
     return 0;
 }
 
 // The candidate, menu and toolbar windows are kept above others only once pinned; the caret-state
 // window, click-through, is kept above from the start.
-WindowHandle create(platform::desktop::Desktop& desktop, std::string_view name, const monitors::Rect& rect,
+std::intptr_t class_procedure(UiState& s, WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                              std::intptr_t lparam) {
+    const WindowHandle candidate = Global::candidate_host_window();
+    // Other programs find the windows by class, so configuration messages may reach the wrong one.
+    if ((message == platform::kConfigChangedMessage || message == platform::kInputSchemeChangedMessage) &&
+        window != candidate && platform::is_window(candidate)) {
+        platform::post_window_message(candidate, message, wparam, lparam);
+        return 0;
+    }
+    if (s.desktop != nullptr) {
+        if (window == candidate) return candidate_procedure(s, window, message, wparam, lparam);
+        if (window == Global::menu_window()) return menu_procedure(s, window, message, wparam, lparam);
+        if (window == s.toolbar) return toolbar_procedure(s, window, message, wparam, lparam);
+        if (window == Global::caret_state_window()) return caret_state_procedure(s, window, message, wparam, lparam);
+    }
+    // The caret-state window's own destruction comes after its handle is gone.
+    if (message == platform::kShowCaretIndicatorMessage) free_caret_record(lparam);
+    return 0;
+}
+
+WindowHandle create(const std::shared_ptr<UiState>& state, std::string_view name, const monitors::Rect& rect,
                     bool click_through) {
-    return desktop.create_window({.class_name = std::string(kWindowClass),
-                                  .name = std::string(name),
-                                  .rect = rect,
-                                  .topmost = click_through,
-                                  .click_through = click_through},
-                                 &ImeWindowsClassProc);
+    return state->desktop->create_window(
+        {.class_name = std::string(kWindowClass),
+         .name = std::string(name),
+         .rect = rect,
+         .topmost = click_through,
+         .click_through = click_through},
+        [state](WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+            return class_procedure(*state, window, message, wparam, lparam);
+        });
 }
 
 std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "yes(app)" : "no"; }
 
 // Once the presenter can measure the bar, its measured size becomes the base size and the window
 // goes to the start-up corner at once, not only at the placement timer's tick.
-void place_toolbar_first(float scale) {
+void place_toolbar_first(UiState& s, float scale) {
     floating_toolbar::ToolbarPresenter& bar = floating_toolbar::ToolbarPresenter::Instance();
     if (!bar.IsReady()) return;
     bar.PlaceAtStartCorner(scale);
     const orvelui::SizeF measured = bar.ContentSize();
-    if (measured.width > 1 && measured.height > 1) ui().toolbar_base = {measured.width, measured.height};
+    if (measured.width > 1 && measured.height > 1) s.toolbar_base = {measured.width, measured.height};
 }
 
 }  // namespace
-
-void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view) { ui().indicator = std::move(view); }
-void SetToolbarBaseSize(ToolbarBaseSize size) { ui().toolbar_base = size; }
 
 void WindowOwner::BindWindow(platform::desktop::Desktop&, std::string_view, WindowHandle) {}
 bool WindowOwner::HandleCandidateHostMessage(std::uint32_t, std::uintptr_t, std::intptr_t) {
     return false;
 }
+CaretIndicatorView* WindowOwner::CaretIndicator() { return nullptr; }
 
 void EndServer(app::ServerEnd& end, bool restart) {
     diagnostic_log::log("server end requested by key restart={}", restart);
@@ -327,17 +344,41 @@ monitors::Rect ToolbarFirstRect(const monitors::Rect& primary, ToolbarBaseSize b
     return {x, y, x + width, y + height};
 }
 
-std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& desktop,
-                                                 WindowOwner& owner) {
-    UiState& s = ui();
-    s.desktop = &desktop;
-    s.owner = &owner;
+ImeWindows::ImeWindows(platform::desktop::Desktop& desktop, WindowOwner& owner)
+    : state_(std::make_shared<State>()) {
+    state_->desktop = &desktop;
+    state_->owner = &owner;
+}
+
+ImeWindows::~ImeWindows() {
+    UiState& s = *state_;
+    Global::attach_toolbar_window(0);
+    floating_toolbar::AttachToolbarWindow(nullptr, 0);
+    Global::set_caret_state_window(0);
+    Global::set_menu_window(0);
+    Global::set_candidate_host_window(0);
+    s = State{};
+    config_sync::ForgetWindows();
+}
+
+monitors::Rect ImeWindows::MenuAnchorRect() const { return state_->menu_anchor; }
+bool ImeWindows::IsCaretIndicatorShown() const { return state_->caret_indicator_shown; }
+
+std::unique_ptr<ImeWindows> CreateImeWindows(platform::desktop::Desktop& desktop, WindowOwner& owner) {
+    std::unique_ptr<ImeWindows> windows(new ImeWindows(desktop, owner));
+    return windows->Create() ? std::move(windows) : nullptr;
+}
+
+bool ImeWindows::Create() {
+    platform::desktop::Desktop& desktop = *state_->desktop;
+    WindowOwner& owner = *state_->owner;
+    UiState& s = *state_;
     const float scale = monitors::ForegroundDpiScale();
-    ImeWindowHandles h;
+    ImeWindowHandles& h = handles_;
 
     const int side = CandidateWindowSide(scale);
-    h.candidate = create(desktop, kCandidateWindowName, {100, 100, 100 + side, 100 + side}, false);
-    if (h.candidate == 0) return std::nullopt;
+    h.candidate = create(state_, kCandidateWindowName, {100, 100, 100 + side, 100 + side}, false);
+    if (h.candidate == 0) return false;
     Global::set_candidate_host_window(h.candidate);
     owner.BindWindow(desktop, kCandidateWindowName, h.candidate);
     diagnostic_log::log("candidate host created {}", DescribeCandidateHost());
@@ -349,8 +390,8 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
 
     const auto menu_width = static_cast<std::int32_t>(std::trunc(kMenuStartWidth * scale));
     const auto menu_height = static_cast<std::int32_t>(std::trunc(2 * kMenuStartHeight * scale));
-    h.menu = create(desktop, kMenuWindowName, {200, 200, 200 + menu_width, 200 + menu_height}, false);
-    if (h.menu == 0) return std::nullopt;
+    h.menu = create(state_, kMenuWindowName, {200, 200, 200 + menu_width, 200 + menu_height}, false);
+    if (h.menu == 0) return false;
     Global::set_menu_window(h.menu);
 
     const monitors::Rect toolbar_rect =
@@ -359,15 +400,15 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
                          monitors::TaskbarThickness());
 
     // Layered and click-through; shown and hidden, never cloaked.
-    h.caret_state = create(desktop, kCaretStateWindowName, {0, 0, 1, 1}, true);
+    h.caret_state = create(state_, kCaretStateWindowName, {0, 0, 1, 1}, true);
     if (h.caret_state != 0) {
         Global::set_caret_state_window(h.caret_state);
         desktop.show_window(h.caret_state, false);
         owner.BindWindow(desktop, kCaretStateWindowName, h.caret_state);
     }
 
-    h.toolbar = create(desktop, kToolbarWindowName, toolbar_rect, false);
-    if (h.toolbar == 0) return std::nullopt;
+    h.toolbar = create(state_, kToolbarWindowName, toolbar_rect, false);
+    if (h.toolbar == 0) return false;
     s.toolbar = h.toolbar;
     Global::attach_toolbar_window(h.toolbar);
     floating_toolbar::AttachToolbarWindow(&desktop, h.toolbar);
@@ -379,55 +420,23 @@ std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& des
     // Bound once shown and cloaked, so that their drawing starts from the windows' real state.
     owner.BindWindow(desktop, kMenuWindowName, h.menu);
     owner.BindWindow(desktop, kToolbarWindowName, h.toolbar);
-    place_toolbar_first(scale);
+    place_toolbar_first(s, scale);
     floating_toolbar::ApplyVisibility("startup");
     desktop.set_timer(h.candidate, kConfigSyncTimer, std::chrono::milliseconds(300));
     desktop.set_timer(h.toolbar, kToolbarPlacementTimer, std::chrono::milliseconds(200));
-    return h;
+    return true;
 }
 
 int RunImeWindows(platform::desktop::Desktop& desktop, WindowOwner& owner) {
-    if (!CreateImeWindows(desktop, owner)) return 1;
+    const std::unique_ptr<ImeWindows> windows = CreateImeWindows(desktop, owner);
+    if (!windows) return 1;
     return desktop.run_loop();
 }
 
-void ForgetImeWindows() {
-    UiState& s = ui();
-    Global::attach_toolbar_window(0);
-    floating_toolbar::AttachToolbarWindow(nullptr, 0);
-    Global::set_caret_state_window(0);
-    Global::set_menu_window(0);
-    Global::set_candidate_host_window(0);
-    s.toolbar = 0;
-    s.desktop = nullptr;
-    s.owner = nullptr;
-    s.ime_active = false;
-    s.caret_indicator_shown = false;
-    config_sync::ForgetToolbarState();
-}
-
-std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
-                                  std::intptr_t lparam) {
-    const WindowHandle candidate = Global::candidate_host_window();
-    // Other programs find the windows by class, so configuration messages may reach the wrong one.
-    if ((message == platform::kConfigChangedMessage || message == platform::kInputSchemeChangedMessage) &&
-        window != candidate && platform::is_window(candidate)) {
-        platform::post_window_message(candidate, message, wparam, lparam);
-        return 0;
-    }
-    if (window == candidate) return candidate_procedure(window, message, wparam, lparam);
-    if (window == Global::menu_window()) return menu_procedure(window, message, wparam, lparam);
-    if (window == ui().toolbar) return toolbar_procedure(window, message, wparam, lparam);
-    if (window == Global::caret_state_window()) return caret_state_procedure(window, message, wparam, lparam);
-    // The caret-state window's own destruction comes after its handle is gone.
-    if (message == platform::kShowCaretIndicatorMessage) free_caret_record(lparam);
-    return 0;
-}
-
 bool SetWindowCloaked(WindowHandle window, bool cloak) {
-    UiState& s = ui();
-    if (window == 0 || s.desktop == nullptr) return false;
-    const bool done = s.desktop->set_cloaked(window, cloak);
+    const auto desktop = platform::desktop::current_desktop();
+    if (window == 0 || desktop == nullptr) return false;
+    const bool done = desktop->set_cloaked(window, cloak);
     if (window == Global::candidate_host_window() && diagnostic_log::enabled())
         diagnostic_log::log("candidate-frame cloak requested={} hr={:#x} actual={} tick={}", yes_no(cloak),
                             done ? 0 : 0x80004005u, yes_no(IsWindowCloaked(window)),
@@ -439,14 +448,13 @@ bool SetCandidateWindowCloaked(bool cloak) { return SetWindowCloaked(Global::can
 
 bool IsWindowCloaked(WindowHandle window) {
     const auto desktop = platform::desktop::current_desktop();
-    platform::desktop::Desktop* d = ui().desktop != nullptr ? ui().desktop : desktop.get();
-    if (window == 0 || d == nullptr) return false;
-    const auto info = d->window_info(window);
+    if (window == 0 || desktop == nullptr) return false;
+    const auto info = desktop->window_info(window);
     return info && info->cloaked;
 }
 
 std::string DescribeHostWindow(WindowHandle window) {
-    platform::desktop::Desktop* d = ui().desktop;
+    const auto d = platform::desktop::current_desktop();
     const auto info = window != 0 && d != nullptr ? d->window_info(window) : std::nullopt;
     if (!info) return "host=none";
     const monitors::Rect& r = info->rect;
@@ -467,11 +475,7 @@ std::string DescribeCandidateHost() {
     return fmt::format("logical_shown={} {}", yes_no(Global::candidate_window_visible()),
                        DescribeHostWindow(Global::candidate_host_window()));
 }
-std::string DescribeToolbarHost() { return DescribeHostWindow(ui().toolbar); }
+std::string DescribeToolbarHost() { return DescribeHostWindow(Global::toolbar_window()); }
 std::string DescribeMenuHost() { return DescribeHostWindow(Global::menu_window()); }
-monitors::Rect GetMenuAnchorRect() { return ui().menu_anchor; }
-bool IsImeActive() { return ui().ime_active; }
-void SetImeActive(bool active) { ui().ime_active = active; }
-bool IsCaretIndicatorShown() { return ui().caret_indicator_shown; }
 
 }  // namespace ime_windows

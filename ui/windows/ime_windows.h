@@ -1,7 +1,8 @@
 #pragma once
 // The server's UI thread: the four tool windows (candidate, menu, caret state, floating toolbar)
 // on the installed desktop, the procedure that routes each message to its window's host, and
-// the loop. Every window and all state here belong to the UI thread; other threads only post.
+// the loop. The windows and their state belong to an ImeWindows object on the UI thread; other
+// threads only post.
 // What the program draws and decides (the presenters, the caret indicator, the candidate host's
 // show, hide and move handling) comes in through the small interfaces below, handed in when the
 // windows are made; without them the windows exist, mapped and cloaked, and do nothing more.
@@ -47,8 +48,6 @@ public:
     // Whether the timer was the indicator's.
     virtual bool HandleTimer(std::uintptr_t id) = 0;
 };
-// nullptr: none (shows fail, hides do nothing).
-void SetCaretIndicatorView(std::shared_ptr<CaretIndicatorView> view);
 
 // What the windows ask of the program that owns them. Handed to CreateImeWindows, it must live
 // until ForgetImeWindows. UI thread only; the defaults draw nothing and take no message.
@@ -61,18 +60,21 @@ public:
     // The candidate host's handling of a message beyond what this file does; true when handled.
     virtual bool HandleCandidateHostMessage(std::uint32_t message, std::uintptr_t wparam,
                                             std::intptr_t lparam);
+    // The caret-state indicator's drawing once its window is bound; nullptr: none (shows fail,
+    // hides do nothing).
+    virtual CaretIndicatorView* CaretIndicator();
 };
 
 // The exit keys: a stop first tells the settings window and closes the panels; then the server
 // ends through `end` with the stop or restart status.
 void EndServer(app::ServerEnd& end, bool restart);
 
-// The floating toolbar's size in DIPs before its first layout.
+// The floating toolbar's size in DIPs before its first layout: nothing until the presenter
+// measured the bar.
 struct ToolbarBaseSize {
     double width = 0;
     double height = 0;
 };
-void SetToolbarBaseSize(ToolbarBaseSize size);
 
 // ---- start-up ----
 
@@ -85,16 +87,38 @@ struct ImeWindowHandles {
     WindowHandle caret_state = 0;  // 0 when it could not be made: only the indicator is missing
     WindowHandle toolbar = 0;
 };
+// The four windows and the UI thread's state over them (the menu's anchor, the indicator's shown
+// flag, the toolbar's base size). The desktop is the installed one and, like the owner, outlives
+// the object; destroying it clears the published handles (the windows' desktop is about to close).
+class ImeWindows {
+public:
+    struct State;
+
+    ~ImeWindows();
+    ImeWindows(const ImeWindows&) = delete;
+    ImeWindows& operator=(const ImeWindows&) = delete;
+
+    const ImeWindowHandles& Handles() const { return handles_; }
+    // Where the menu was last asked to open.
+    monitors::Rect MenuAnchorRect() const;
+    bool IsCaretIndicatorShown() const;
+
+private:
+    friend std::unique_ptr<ImeWindows> CreateImeWindows(platform::desktop::Desktop&, WindowOwner&);
+    ImeWindows(platform::desktop::Desktop& desktop, WindowOwner& owner);
+    bool Create();
+
+    std::shared_ptr<State> state_;  // shared with the windows' procedure
+    ImeWindowHandles handles_;
+};
+
 // Makes the four windows on the desktop, publishes their handles, shows the candidate, menu and
-// toolbar windows cloaked and starts the timers. nullopt when the candidate, menu or toolbar
-// window cannot be made (windows made before stay).
-std::optional<ImeWindowHandles> CreateImeWindows(platform::desktop::Desktop& desktop,
-                                                 WindowOwner& owner);
-// The UI thread's body: the windows, then the loop. 1 when a window cannot be made, else the
-// loop's code (1 also when the desktop is lost).
+// toolbar windows cloaked and starts the timers. nullptr when the candidate, menu or toolbar
+// window cannot be made.
+std::unique_ptr<ImeWindows> CreateImeWindows(platform::desktop::Desktop& desktop, WindowOwner& owner);
+// The UI thread's body: the windows, then the loop; the windows are forgotten when it ends. 1
+// when a window cannot be made, else the loop's code (1 also when the desktop is lost).
 int RunImeWindows(platform::desktop::Desktop& desktop, WindowOwner& owner);
-// Clears the published handles (the windows' desktop is about to close).
-void ForgetImeWindows();
 
 // ---- the geometry of the first layout ----
 
@@ -105,10 +129,8 @@ int CandidateWindowSide(float scale);
 monitors::Rect ToolbarFirstRect(const monitors::Rect& primary, ToolbarBaseSize base, bool shadow, float scale,
                                 int taskbar_thickness);
 
-// ---- the windows' procedure and state ----
+// ---- the windows on the installed desktop ----
 
-std::intptr_t ImeWindowsClassProc(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
-                                  std::intptr_t lparam);
 bool SetWindowCloaked(WindowHandle window, bool cloak);
 bool SetCandidateWindowCloaked(bool cloak);
 bool IsWindowCloaked(WindowHandle window);
@@ -116,9 +138,5 @@ std::string DescribeHostWindow(WindowHandle window);
 std::string DescribeCandidateHost();
 std::string DescribeToolbarHost();
 std::string DescribeMenuHost();
-monitors::Rect GetMenuAnchorRect();
-bool IsImeActive();
-void SetImeActive(bool active);
-bool IsCaretIndicatorShown();
 
 }  // namespace ime_windows

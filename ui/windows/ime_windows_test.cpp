@@ -26,6 +26,7 @@
 #include "ui/windows/candidate_host.h"
 #include "ui/windows/candidate_window_presenter.h"
 #include "ui/windows/desktop_candidate_window.h"
+#include "ui/windows/floating_toolbar.h"
 #include "ui/windows/menu_presenter.h"
 #include "ui/windows/toolbar_presenter.h"
 #include "ui/windows/window_owner_test_fixture.h"
@@ -63,7 +64,7 @@ protected:
             {Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true}});
         desktop_->set_taskbar({platform::desktop::Edge::bottom, 40});
         indicator_ = std::make_shared<RecordingIndicator>();
-        SetCaretIndicatorView(indicator_);
+        owner_.caret_indicator = indicator_.get();
         owner_.candidate_host = [this](std::uint32_t message, std::uintptr_t wparam,
                                        std::intptr_t) {
             candidate_messages_.emplace_back(message, wparam);
@@ -71,20 +72,20 @@ protected:
         };
     }
     ~ImeWindowsTest() override {
-        ForgetImeWindows();
-        SetCaretIndicatorView(nullptr);
-        SetToolbarBaseSize({});
+        windows_.reset();
         platform::desktop::install_desktop(nullptr);
         Global::reset_for_testing();
         config::reset_for_testing();
     }
     ImeWindowHandles create() {
-        const auto handles = CreateImeWindows(*desktop_, owner_);
-        EXPECT_TRUE(handles);
-        return handles.value_or(ImeWindowHandles{});
+        windows_.reset();
+        windows_ = CreateImeWindows(*desktop_, owner_);
+        EXPECT_TRUE(windows_);
+        return windows_ ? windows_->Handles() : ImeWindowHandles{};
     }
 
     TestWindowOwner owner_;
+    std::unique_ptr<ImeWindows> windows_;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingIndicator> indicator_;
     std::vector<std::pair<std::uint32_t, std::uintptr_t>> candidate_messages_;
@@ -223,7 +224,7 @@ TEST_F(ImeWindowsTest, MenuRequestAnchorsAtTheCaretAndAnUndrawnMenuStaysCloaked)
     ASSERT_TRUE(platform::post_window_message(h.menu, platform::kOpenLangbarMenuMessage, 0,
                                               platform::caret_param(600, 400)));
     desktop_->pump();
-    EXPECT_EQ(GetMenuAnchorRect(), (monitors::Rect{600, 400, 600, 400}));
+    EXPECT_EQ(windows_->MenuAnchorRect(), (monitors::Rect{600, 400, 600, 400}));
     EXPECT_TRUE(IsWindowCloaked(h.menu)) << "nothing draws it on this desktop";
     ASSERT_TRUE(platform::post_window_message(h.menu, platform::kClickElsewhereMessage, 0,
                                               platform::caret_param(5, 5)));
@@ -301,6 +302,22 @@ TEST_F(ImeWindowsTest, TheMenuFollowsThePointerAndClosesOnEscape) {
     EXPECT_FALSE(visible);
 }
 
+// Gone windows publish no handles, and a message still queued for one of them reaches nothing.
+TEST_F(ImeWindowsTest, DestroyedWindowsForgetTheirHandlesAndTakeNoMessage) {
+    const ImeWindowHandles h = create();
+    EXPECT_EQ(Global::candidate_host_window(), h.candidate);
+    EXPECT_EQ(Global::toolbar_window(), h.toolbar);
+    ASSERT_TRUE(desktop_->post(h.candidate, platform::kClientActivatedMessage, 0, 0));
+    windows_.reset();
+    for (const WindowHandle handle : {Global::candidate_host_window(), Global::menu_window(),
+                                      Global::caret_state_window(), Global::toolbar_window()})
+        EXPECT_EQ(handle, 0u);
+    candidate_messages_.clear();
+    desktop_->pump();
+    EXPECT_TRUE(candidate_messages_.empty()) << "the owner is not asked";
+    EXPECT_FALSE(floating_toolbar::IsImeActive());
+}
+
 TEST_F(ImeWindowsTest, ShowMessageEndsTheQueuedShow) {
     create();
     Global::request_show_candidates();
@@ -314,7 +331,7 @@ TEST_F(ImeWindowsTest, CaretIndicatorHidesForAMissingCaret) {
     config::update_settings([](config::Settings& s) { s.general.caret_state_indicator = true; });
     platform::post_window_message(h.candidate, platform::kClientActivatedMessage, 0, 0);
     desktop_->pump();
-    ASSERT_TRUE(IsImeActive());
+    ASSERT_TRUE(floating_toolbar::IsImeActive());
     struct Case {
         std::int32_t x;
         std::int32_t y;
@@ -383,7 +400,7 @@ TEST_F(ImeWindowsTest, TheIndicatorFollowsTheCandidateWindowWhenAShowRaisesIt) {
     ASSERT_TRUE(platform::post_window_message(h.caret_state, platform::kShowCaretIndicatorMessage, 0,
                                               reinterpret_cast<std::intptr_t>(record)));
     desktop_->pump();
-    ASSERT_TRUE(IsCaretIndicatorShown());
+    ASSERT_TRUE(windows_->IsCaretIndicatorShown());
     desktop_->raise_window(h.toolbar);  // pinned last: the toolbar is on top
 
     ASSERT_TRUE(platform::post_window_message(h.candidate, Global::show_main_window_message(), 0, 0));
@@ -443,12 +460,11 @@ protected:
         Global::reset_page_snapshot_for_testing();
         input_state::reset_for_testing();
         platform::desktop::install_desktop(desktop_);
-        candidate_host::ResetForTesting();
         owner_.UseCandidateHost();
         owner_.bind = [this](platform::desktop::Desktop& desktop, std::string_view name,
                              WindowHandle window) {
             if (name == kCandidateWindowName) {
-                candidate_host::BindPresenter(desktop, window);
+                owner_.Presenter().Bind(desktop, window);
             } else if (name == kToolbarWindowName) {
                 toolbar_host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
                 floating_toolbar::ToolbarPresenter::Instance().Bind(toolbar_host_.get());
@@ -457,17 +473,16 @@ protected:
                 menu_window::MenuPresenter::Instance().Bind(menu_host_.get());
             }
         };
-        const auto handles = CreateImeWindows(*desktop_, owner_);
-        ASSERT_TRUE(handles);
-        h_ = *handles;
+        windows_ = CreateImeWindows(*desktop_, owner_);
+        ASSERT_TRUE(windows_);
+        h_ = windows_->Handles();
     }
     void TearDown() override {
         if (!desktop_) return;
-        candidate_host::UnbindPresenter();
+        owner_.Presenter().Unbind();
         floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
         menu_window::MenuPresenter::Instance().Bind(nullptr);
-        ForgetImeWindows();
-        candidate_host::ResetForTesting();
+        windows_.reset();
         platform::desktop::install_desktop(nullptr);
         input_state::reset_for_testing();
         Global::reset_page_snapshot_for_testing();
@@ -537,6 +552,7 @@ protected:
 
     testsupport::XvfbServer xvfb_;
     TestWindowOwner owner_;
+    std::unique_ptr<ImeWindows> windows_;
     testsupport::TempDir data_;
     std::shared_ptr<platform::desktop::X11Desktop> desktop_;
     std::unique_ptr<OtherXProgram> other_;

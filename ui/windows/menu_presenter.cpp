@@ -106,8 +106,10 @@ MenuPresenter& MenuPresenter::Instance() {
     return presenter;
 }
 
-MenuPresenter::MenuPresenter()
-    : reconcile_toolbar_([](std::string_view reason) { floating_toolbar::ApplyVisibility(reason); }) {}
+MenuPresenter::MenuPresenter(std::function<void(std::string_view)> reconcile_toolbar)
+    : reconcile_toolbar_(reconcile_toolbar ? std::move(reconcile_toolbar) : [](std::string_view reason) {
+          floating_toolbar::ApplyVisibility(reason);
+      }) {}
 MenuPresenter::~MenuPresenter() = default;
 
 orvelui::Window* MenuPresenter::ToolkitWindow() const { return view_ ? view_->window.get() : nullptr; }
@@ -116,10 +118,6 @@ bool MenuPresenter::Expanded() const { return view_ && view_->expanded; }
 bool MenuPresenter::OpensLeft() const { return view_ && view_->opens_left; }
 orvelui::RectF MenuPresenter::CardBounds() const {
     return view_ && view_->card ? view_->card->Bounds() : orvelui::RectF{};
-}
-
-void MenuPresenter::SetToolbarReconcile(std::function<void(std::string_view)> reconcile) {
-    reconcile_toolbar_ = std::move(reconcile);
 }
 
 bool MenuPresenter::Bind(windows::CandidateHostWindow* window) {

@@ -34,7 +34,9 @@ class MenuPresenter {
 public:
     static MenuPresenter& Instance();
 
-    MenuPresenter();
+    // `reconcile_toolbar`: what the floating-toolbar switch does after it wrote the setting;
+    // empty: the toolbar's visibility decision.
+    explicit MenuPresenter(std::function<void(std::string_view reason)> reconcile_toolbar = {});
     ~MenuPresenter();
     MenuPresenter(const MenuPresenter&) = delete;
     MenuPresenter& operator=(const MenuPresenter&) = delete;
@@ -42,9 +44,6 @@ public:
     bool Bind(windows::CandidateHostWindow* window);
     bool IsBound() const { return bound_; }
     bool IsVisible() const;
-    // What the floating-toolbar switch does after it wrote the setting; the toolbar's visibility
-    // decision unless replaced.
-    void SetToolbarReconcile(std::function<void(std::string_view reason)> reconcile);
 
     void ApplyTheme();
     // Lays the menu out and shows it at the anchor (screen pixels).
@@ -59,6 +58,8 @@ public:
     void Hide();
 
     const MenuLastShownSize& LastShownSize() const { return last_size_; }
+    // The anchor of the last showing.
+    const monitors::Rect& Anchor() const { return anchor_; }
     // The item with this label, top level or submenu; nullptr when none.
     orvelui::MenuFlyoutItem* Item(std::u16string_view label) const;
     bool SubmenuOpen() const;

@@ -23,7 +23,6 @@ protected:
     MenuPresenterTest() {
         platform::desktop::install_desktop(desktop);  // one 1920 × 1080 monitor at scale 1
         start_with("[input]\nschema = \"quanpin\"\n");
-        presenter.SetToolbarReconcile([this](std::string_view reason) { reconciles.emplace_back(reason); });
     }
     ~MenuPresenterTest() override {
         presenter.Bind(nullptr);
@@ -43,7 +42,7 @@ protected:
     windows::OffscreenCandidateWindow window;
     std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =
         std::make_shared<platform::desktop::HeadlessDesktop>();
-    MenuPresenter presenter;
+    MenuPresenter presenter{[this](std::string_view reason) { reconciles.emplace_back(reason); }};
     std::vector<std::string> reconciles;
 };
 

@@ -114,8 +114,6 @@ std::vector<Rect> areas_of(const std::vector<Monitor>& monitors, int mode) {
     return areas;
 }
 
-double g_remembered_height = kDefaultCandidateHeight;
-
 // The cache of the installed desktop; UI thread only. Ticks of another desktop's clock mean
 // nothing on its own, so the cache starts afresh with each desktop.
 struct DesktopFullScreenCache {
@@ -271,9 +269,10 @@ bool IsInUserMoveSize(WindowHandle window) {
     return desktop && desktop->moving(window);
 }
 
-void ClampCandidatePosition(Point anchor, SizeDips size, Point& out, float scale, double min_width) {
+void ClampCandidatePosition(Point anchor, SizeDips size, Point& out, float scale, double min_width,
+                            double& tallest_height) {
     const bool vertical = config::current_settings()->appearance.candidate_window_layout == "vertical";
-    if (vertical && size.height > g_remembered_height) g_remembered_height = size.height;
+    if (vertical && size.height > tallest_height) tallest_height = size.height;
     const Rect work = WorkAreaAtPoint(anchor);
     float s = scale;
     if (!(s > 0)) s = DpiScaleAtPoint(anchor);
@@ -283,7 +282,7 @@ void ClampCandidatePosition(Point anchor, SizeDips size, Point& out, float scale
     Point p{anchor.x, anchor.y + below};
     const auto width = static_cast<std::int32_t>(std::ceil(std::max(min_width, size.width) * s));
     const auto fit_height =
-        static_cast<std::int32_t>(std::ceil(s * (vertical ? g_remembered_height : size.height)));
+        static_cast<std::int32_t>(std::ceil(s * (vertical ? tallest_height : size.height)));
     const auto height = static_cast<std::int32_t>(std::ceil(s * size.height));
     if (work.right - margin < p.x + width) p.x = work.right - width - margin;
     if (p.x < work.left + margin) p.x = work.left + margin;
@@ -376,7 +375,5 @@ void ClipWindowToMonitors(WindowHandle window, int mode) {
     if (!current || *current != visible) desktop->set_window_region(window, visible);
 }
 
-void ResetCandidateHeightMemory() { g_remembered_height = kDefaultCandidateHeight; }
-double RememberedCandidateHeight() { return g_remembered_height; }
 
 }  // namespace monitors

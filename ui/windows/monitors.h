@@ -90,8 +90,11 @@ bool ForegroundBelongsToProcess(int pid);
 bool IsInUserMoveSize(WindowHandle window);
 
 // ---- placement ----
-// Where the candidate window of `size` DIPs goes under (or, lacking room, above) the anchor.
-void ClampCandidatePosition(Point anchor, SizeDips size, Point& out, float scale, double min_width);
+// Where the candidate window of `size` DIPs goes under (or, lacking room, above) the anchor. A
+// vertical window flips for the tallest page since the last hide: `tallest_height` (DIPs) is that
+// page's height, kept by the caller, grown here and set back to kDefaultCandidateHeight at a hide.
+void ClampCandidatePosition(Point anchor, SizeDips size, Point& out, float scale, double min_width,
+                            double& tallest_height);
 void ClampToForegroundMonitor(std::int32_t x, std::int32_t y, std::int32_t width, Point& out);
 bool IsRectOnMonitors(const Rect& rect, int mode);
 bool KeepRectOnMonitors(Rect& rect, int mode, std::optional<Monitor>* out_monitor, const Insets& insets);
@@ -101,8 +104,6 @@ Point PlaceWindowOnScreen(WindowHandle window, std::int32_t width, std::int32_t 
 // Cuts off, with a window region, the parts of the window outside every monitor (mode 1: work
 // area); a window wholly on them loses its region, one wholly off them is left alone.
 void ClipWindowToMonitors(WindowHandle window, int mode);
-void ResetCandidateHeightMemory();
-double RememberedCandidateHeight();
 
 // The cache behind IsExclusiveFullScreen, on a clock of milliseconds.
 class ExclusiveFullScreenCache {

@@ -18,11 +18,9 @@ protected:
     MonitorsTest() : desktop_(std::make_shared<HeadlessDesktop>()) {
         config::reset_for_testing();
         platform::desktop::install_desktop(desktop_);
-        ResetCandidateHeightMemory();
     }
     ~MonitorsTest() override {
         platform::desktop::install_desktop(nullptr);
-        ResetCandidateHeightMemory();
         config::reset_for_testing();
     }
     void work_area(Rect work) {
@@ -151,7 +149,8 @@ TEST_F(MonitorsTest, CandidatePositionBelowTheCaretOrFlippedAbove) {
     };
     for (const Case& c : cases) {
         Point p;
-        ClampCandidatePosition(c.anchor, c.size, p, c.scale, 300.0 * (c.size.width == 10));
+        double tallest = kDefaultCandidateHeight;
+        ClampCandidatePosition(c.anchor, c.size, p, c.scale, 300.0 * (c.size.width == 10), tallest);
         EXPECT_EQ(p, c.expected) << c.what;
     }
 }
@@ -160,13 +159,14 @@ TEST_F(MonitorsTest, VerticalLayoutFlipsForTheTallestPageSinceTheLastHide) {
     work_area({0, 0, 1920, 1040});
     config::update_settings([](config::Settings& s) { s.appearance.candidate_window_layout = "vertical"; });
     Point p;
-    ClampCandidatePosition({500, 700}, {200, 300}, p, 1.0F, 0);
+    double tallest = kDefaultCandidateHeight;
+    ClampCandidatePosition({500, 700}, {200, 300}, p, 1.0F, 0, tallest);
     EXPECT_EQ(p.y, 703);
-    EXPECT_EQ(RememberedCandidateHeight(), 300);
-    ClampCandidatePosition({500, 740}, {200, 100}, p, 1.0F, 0);
+    EXPECT_EQ(tallest, 300);
+    ClampCandidatePosition({500, 740}, {200, 100}, p, 1.0F, 0, tallest);
     EXPECT_EQ(p.y, 740 - 24 - 100) << "the 300 DIP page would not fit below";
-    ResetCandidateHeightMemory();
-    ClampCandidatePosition({500, 740}, {200, 100}, p, 1.0F, 0);
+    tallest = kDefaultCandidateHeight;  // a hide
+    ClampCandidatePosition({500, 740}, {200, 100}, p, 1.0F, 0, tallest);
     EXPECT_EQ(p.y, 743);
 }
 

@@ -39,11 +39,11 @@ protected:
         platform::desktop::install_desktop(desktop_);
         ResetForTesting();
         SetPresenters(presenters_);
-        handles_ = ime_windows::CreateImeWindows(*desktop_, owner_)
-                       .value_or(ime_windows::ImeWindowHandles{});
+        windows_ = ime_windows::CreateImeWindows(*desktop_, owner_);
+        if (windows_) handles_ = windows_->Handles();
     }
     ~TopmostTest() override {
-        ime_windows::ForgetImeWindows();
+        windows_.reset();
         ResetForTesting();
         platform::desktop::install_desktop(nullptr);
         Global::reset_for_testing();
@@ -59,6 +59,7 @@ protected:
 
     testsupport::LogCapture log_;
     ime_windows::WindowOwner owner_;  // nothing drawn
+    std::unique_ptr<ime_windows::ImeWindows> windows_;
     std::atomic<std::uint64_t> now_{5000};
     const std::uint64_t start_ = 5000;
     std::shared_ptr<HeadlessDesktop> desktop_;

@@ -1,6 +1,7 @@
 #pragma once
 // A window owner that a test fills with what it needs: how each window's drawing is bound, what
-// the candidate host does with a message, and a count of the voice settings a sync applied.
+// the candidate host does with a message, the caret indicator, the windows a sync refreshes, and
+// a count of the voice settings a sync applied.
 
 #include <functional>
 #include <string_view>
@@ -13,6 +14,11 @@ namespace ime_windows {
 
 class TestWindowOwner final : public WindowOwner, public config_sync::SettingsFollowers {
 public:
+    // The candidate host draws with `drawing` (outliving the owner), or with the process's
+    // candidate window presenter.
+    explicit TestWindowOwner(candidate_host::CandidateDrawing* drawing = nullptr)
+        : host_(drawing != nullptr ? *drawing : presenter_drawing_), window_targets_(host_) {}
+
     // Empty: nothing drawn.
     std::function<void(platform::desktop::Desktop& desktop, std::string_view name,
                        WindowHandle window)>
@@ -21,14 +27,20 @@ public:
     std::function<bool(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam)>
         candidate_host;
     int voice_settings_applied = 0;
+    // nullptr: no indicator.
+    CaretIndicatorView* caret_indicator = nullptr;
+    // nullptr: the process's windows.
+    config_sync::SyncTargets* targets = nullptr;
 
-    // The process's candidate host takes the messages, as in the server.
+    // The owner's candidate host takes the messages, as in the server.
     void UseCandidateHost() {
-        candidate_host = [this](std::uint32_t message, std::uintptr_t wparam,
-                                std::intptr_t lparam) {
-            return candidate_host::CandidateHostWndProc(message, wparam, lparam, *this);
+        candidate_host = [this](std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+            return host_.HandleMessage(message, wparam, lparam, *this);
         };
     }
+    candidate_host::CandidateHost& Host() { return host_; }
+    // The process's presenter as the candidate window's drawing.
+    candidate_host::PresenterDrawing& Presenter() { return presenter_drawing_; }
 
     void BindWindow(platform::desktop::Desktop& desktop, std::string_view name,
                     WindowHandle window) override {
@@ -38,7 +50,16 @@ public:
                                     std::intptr_t lparam) override {
         return candidate_host && candidate_host(message, wparam, lparam);
     }
+    CaretIndicatorView* CaretIndicator() override { return caret_indicator; }
     void ApplyVoiceSettings() override { ++voice_settings_applied; }
+    config_sync::SyncTargets& Targets() override {
+        return targets != nullptr ? *targets : window_targets_;
+    }
+
+private:
+    candidate_host::PresenterDrawing presenter_drawing_;
+    candidate_host::CandidateHost host_;
+    config_sync::WindowTargets window_targets_;
 };
 
 }  // namespace ime_windows
