@@ -3,6 +3,7 @@
 // fixed order and taken down in a fixed order, and the exit status the watchdog reads.
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,9 @@ bool has_switch(std::string_view command_line, std::string_view name);
 // own; a missing or failing watchdog is ignored. The reaper waits for it once it ends.
 void launch_watchdog(std::string_view command_line, platform::ChildReaper& reaper);
 
-// The warm-up thread's body: the radical table, then the shared tone converter.
-void preload_radical_table(const app::DataPaths& data);
+// The warm-up thread's body: the radical table, then the shared tone converter, each cut
+// short once `stop` is requested.
+void preload_radical_table(const app::DataPaths& data, std::stop_token stop = {});
 
 // Where a service comes up among start-up's own steps.
 enum class ServiceStage {
