@@ -533,11 +533,11 @@ void launch_watchdog(std::string_view command_line, platform::ChildReaper& reape
     reaper.adopt(started.pid);
 }
 
-void preload_radical_table(const app::DataPaths& data) {
+void preload_radical_table(const app::DataPaths& data, std::stop_token stop) {
     try {
         const auto directories = user_dictionary::RuntimeDirectories::defaults(data);
-        tarnwick::local_modes::preload_table(directories.resource_path("radical/decomposition.txt"));
-        tone::preload_converter();
+        tarnwick::local_modes::preload_table(directories.resource_path("radical/decomposition.txt"), stop);
+        tone::preload_converter(stop);
     } catch (const std::exception& e) {
         diagnostic_log::log("server warm-up failed: {}", e.what());
     }
@@ -561,18 +561,24 @@ Service& ServiceRegistry::at(std::string_view name) {
 
 namespace {
 
+// The shut-down cuts a warm-up short instead of waiting for it: what it had not finished is
+// loaded by its first use instead.
 Service warm_up_service() {
-    auto warm_up = std::make_shared<std::optional<std::thread>>();
+    auto warm_up = std::make_shared<std::optional<std::jthread>>();
     return Service{
         .name = "warm-up",
         .when = &config::radical_mode,
         .start_step = "warm-up thread",
         .start = [warm_up](const app::DataPaths& data,
-                           app::ServerEnd&) { warm_up->emplace(&preload_radical_table, data); },
+                           app::ServerEnd&) {
+                      warm_up->emplace([data](std::stop_token stop) { preload_radical_table(data, stop); });
+                  },
         .stop_step = "join warm-up",
         .stop =
             [warm_up] {
-                if (*warm_up) (*warm_up)->join();
+                if (!*warm_up) return;
+                (*warm_up)->request_stop();
+                (*warm_up)->join();
             }};
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,9 @@ bool has_switch(std::string_view command_line, std::string_view name);
 // own; a missing or failing watchdog is ignored. The reaper waits for it once it ends.
 void launch_watchdog(std::string_view command_line, platform::ChildReaper& reaper);
 
-// The warm-up thread's body: the radical table, then the shared tone converter.
-void preload_radical_table(const app::DataPaths& data);
+// The warm-up thread's body: the radical table, then the shared tone converter, each cut
+// short once `stop` is requested.
+void preload_radical_table(const app::DataPaths& data, std::stop_token stop = {});
 
 using app::Service;
 using app::ServiceStage;

@@ -71,14 +71,17 @@ TableCache& table_cache() {
 
 }  // namespace
 
-std::shared_ptr<const TextTable> load_table(const std::filesystem::path& path) {
+std::shared_ptr<const TextTable> load_table(const std::filesystem::path& path, std::stop_token stop) {
     const auto bytes = platform::read_whole_file(path, max_text_table_bytes);
     if (!bytes) return nullptr;
 
     auto table = std::make_shared<TextTable>();
     std::string_view rest(*bytes);
     if (rest.substr(0, kByteOrderMark.size()) == kByteOrderMark) rest.remove_prefix(kByteOrderMark.size());
+    // Checked once every few thousand lines: a shut-down need not wait for a large table.
+    std::size_t lines = 0;
     while (!rest.empty()) {
+        if (++lines % 4096 == 0 && stop.stop_requested()) return nullptr;
         const auto end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
@@ -87,6 +90,7 @@ std::shared_ptr<const TextTable> load_table(const std::filesystem::path& path) {
     }
     table->text.shrink_to_fit();
     table->entries.shrink_to_fit();
+    if (stop.stop_requested()) return nullptr;
     table->order.resize(table->entries.size());
     std::iota(table->order.begin(), table->order.end(), 0u);
     const TextTable& t = *table;
@@ -106,7 +110,15 @@ std::shared_ptr<const TextTable> cached_table(const std::filesystem::path& path)
     return table;
 }
 
-void preload_table(const std::filesystem::path& path) { cached_table(path); }
+void preload_table(const std::filesystem::path& path, std::stop_token stop) {
+    std::string key = path.string();
+    TableCache& cache = table_cache();
+    std::lock_guard lock(cache.mutex);
+    if (cache.tables.contains(key)) return;
+    auto table = load_table(path, stop);
+    if (stop.stop_requested()) return;
+    cache.tables.emplace(std::move(key), std::move(table));
+}
 
 std::vector<schemes::WordItem> query_text_table(const std::filesystem::path& path, const std::string& query, int limit) {
     if (limit <= 0 || !platform::is_lowercase_ascii_word(query)) return {};

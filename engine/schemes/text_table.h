@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,11 +44,14 @@ inline constexpr std::size_t max_text_table_bytes = std::size_t{256} << 20;
 
 // The table in a file; empty when the file cannot be read (missing, not a regular file, too
 // large). A readable file without a valid line gives a table without entries.
-std::shared_ptr<const TextTable> load_table(const std::filesystem::path& path);
+// Null as well when `stop` is requested before the table is complete.
+std::shared_ptr<const TextTable> load_table(const std::filesystem::path& path, std::stop_token stop = {});
 // The table of the path, loaded on its first request and kept for the life of the process;
 // a path that failed to load stays absent, without retrying.
 std::shared_ptr<const TextTable> cached_table(const std::filesystem::path& path);
-void preload_table(const std::filesystem::path& path);
+// Loads the table ahead of its first request. A load that `stop` cuts short leaves the path
+// unloaded, so that a later request loads it whole.
+void preload_table(const std::filesystem::path& path, std::stop_token stop = {});
 
 // Entries whose code starts with the query (a-z only): exact codes first, then longer ones,
 // each group in file order; each value once. Kind 8, weight from the file.

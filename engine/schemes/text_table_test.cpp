@@ -120,6 +120,16 @@ TEST_F(TextTableTest, LoadedOnceAndUnchangedAfterwards) {
     EXPECT_EQ(values(path, "ab"), (Values{"丁"}));
 }
 
+// A shut-down cuts a preload short; the table then loads whole on its first request.
+TEST_F(TextTableTest, AStoppedPreloadLeavesTheTableToItsFirstRequest) {
+    const auto path = table_file("ab\t丁\t5\n");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(lm::load_table(path, stop.get_token()), nullptr);
+    lm::preload_table(path, stop.get_token());
+    EXPECT_EQ(values(path, "ab"), (Values{"丁"}));
+}
+
 TEST_F(TextTableTest, ConcurrentFirstRequestsLoadOneTable) {
     const auto path = table_file("ab\t丁\t5\n");
     std::shared_ptr<const lm::TextTable> seen[4];

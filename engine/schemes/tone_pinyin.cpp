@@ -19,13 +19,17 @@ namespace {
 constexpr std::size_t kMaxTableSize = std::size_t{64} << 20;
 
 // Returns the number of entries read; -1 when the file cannot be read.
-long read_table(const std::filesystem::path& file, std::unordered_map<std::string, std::string>& into) {
+long read_table(const std::filesystem::path& file, std::unordered_map<std::string, std::string>& into,
+                const std::stop_token& stop) {
     const std::optional<std::string> text = platform::read_whole_file(file, kMaxTableSize);
     if (!text) return -1;
     std::istringstream in(*text);
     long count = 0;
+    std::size_t lines = 0;
     std::string line;
     while (std::getline(in, line)) {
+        // Checked once every few thousand lines: a shut-down need not wait for the tables.
+        if (++lines % 4096 == 0 && stop.stop_requested()) throw LoadStopped();
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const auto tab = line.find('\t');
         if (tab == std::string::npos || tab == 0 || tab + 1 == line.size()) continue;
@@ -37,10 +41,11 @@ long read_table(const std::filesystem::path& file, std::unordered_map<std::strin
 
 }  // namespace
 
-PinyinConverter::PinyinConverter(const std::filesystem::path& dict_folder) {
-    if (read_table(dict_folder / "chars.txt", chars_) <= 0)
+PinyinConverter::PinyinConverter(const std::filesystem::path& dict_folder, std::stop_token stop) {
+    if (read_table(dict_folder / "chars.txt", chars_, stop) <= 0)
         throw std::runtime_error("Pinyin dictionary missing");
-    read_table(dict_folder / "words.txt", words_);
+    read_table(dict_folder / "words.txt", words_, stop);
+    if (stop.stop_requested()) throw LoadStopped();
     for (const auto& [word, reading] : words_) {
         longest_word_ = std::max(longest_word_, app::utf8_walk::piece_count(word));
     }
@@ -83,18 +88,25 @@ std::filesystem::path executable_folder() {
     return exe.empty() ? std::filesystem::path() : exe.parent_path();
 }
 
-std::unique_ptr<const PinyinConverter> create_converter() {
+std::unique_ptr<const PinyinConverter> create_converter(std::stop_token stop) {
     try {
-        return std::make_unique<const PinyinConverter>(executable_folder() / "dict");
+        return std::make_unique<const PinyinConverter>(executable_folder() / "dict", stop);
+    } catch (const LoadStopped&) {
+        throw;
     } catch (...) {
         return nullptr;
     }
 }
 
-const PinyinConverter* preload_converter() {
-    // Built once, on first use, and never changed afterwards.
-    static const std::unique_ptr<const PinyinConverter> converter = create_converter();
-    return converter.get();
+const PinyinConverter* preload_converter(std::stop_token stop) {
+    try {
+        // Built once, on first use, and never changed afterwards. An initialisation that throws
+        // leaves it unbuilt, to be tried again by the next call.
+        static const std::unique_ptr<const PinyinConverter> converter = create_converter(stop);
+        return converter.get();
+    } catch (const LoadStopped&) {
+        return nullptr;
+    }
 }
 
 std::string to_tone_pinyin(const std::string& text) {

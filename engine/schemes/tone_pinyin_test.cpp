@@ -62,6 +62,16 @@ TEST(ToneConverter, GeneratedDictionariesGiveDictionaryReadings) {
     }
 }
 
+TEST(ToneConverter, AStoppedBuildThrowsAndTheSharedOneStaysUnbuilt) {
+    testsupport::TempDir dir;
+    const auto dict = write_small_dict(dir);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(PinyinConverter(dict, stop.get_token()), tone::LoadStopped);
+    EXPECT_EQ(PinyinConverter(dict).convert("银行"), "yín háng");
+    EXPECT_EQ(tone::preload_converter(stop.get_token()), nullptr);
+}
+
 TEST(ToneConverter, SharedConverterAnswersEmptyTextWithoutBuilding) {
     EXPECT_EQ(tone::to_tone_pinyin(""), "");
 }
