@@ -94,6 +94,11 @@ protected:
     std::vector<std::string> log_;
 };
 
+// Frames and the pointer in suites of their own: each case starts its own X server, and a suite
+// runs in one process.
+class X11DesktopFramesTest : public X11DesktopTest {};
+class X11DesktopPointerTest : public X11DesktopTest {};
+
 TEST_F(X11DesktopTest, WindowsAreOverrideRedirectAndCloakedByTheirShapes) {
     const WindowHandle w = desktop_->create_window(
         {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {100, 100, 148, 148}},
@@ -196,7 +201,7 @@ TEST_F(X11DesktopTest, OtherProgramsReachOnlyTheAllowedMessages) {
 
 // A click, a wheel notch each way and leaving reach the window procedure as mouse messages in
 // client pixels; the wheel's release and the right button's press are told apart.
-TEST_F(X11DesktopTest, PointerInputArrivesAsMouseMessages) {
+TEST_F(X11DesktopPointerTest, PointerInputArrivesAsMouseMessages) {
     struct Got {
         std::uint32_t message;
         std::uintptr_t wparam;
@@ -242,7 +247,7 @@ TEST_F(X11DesktopTest, PointerInputArrivesAsMouseMessages) {
 
 // A click-through window lets a click pass until that is turned off; a click on a second window
 // marks the end of what the first could have got, and turns click-through off after the first.
-TEST_F(X11DesktopTest, ClickThroughCanBeTurnedOff) {
+TEST_F(X11DesktopPointerTest, ClickThroughCanBeTurnedOff) {
     std::vector<int> presses_at_mark;
     int presses = 0;
     testsupport::XPointer device(xvfb_.display());
@@ -351,7 +356,7 @@ TEST_F(X11DesktopTest, ALostConnectionEndsTheLoopWithOne) {
 
 // A frame put while the window is cloaked shows once it is uncloaked; a large one arrives whole,
 // through shared memory and over the connection alike.
-TEST_F(X11DesktopTest, FramesArePutAndReadBack) {
+TEST_F(X11DesktopFramesTest, FramesArePutAndReadBack) {
     const WindowHandle w = desktop_->create_window(
         {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {10, 10, 1290, 1034}},
         [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
@@ -380,7 +385,7 @@ TEST_F(X11DesktopTest, FramesArePutAndReadBack) {
 }
 // Pressed, moved and released as a device does it: the window follows the pointer while the
 // button is down, and the window hears of the move's start, its place and its end.
-TEST_F(X11DesktopTest, AMoveFollowsThePointerUntilTheRelease) {
+TEST_F(X11DesktopPointerTest, AMoveFollowsThePointerUntilTheRelease) {
     testsupport::XPointer device(xvfb_.display());
     std::vector<std::uint32_t> got;
     WindowHandle w = 0;
@@ -417,7 +422,7 @@ TEST_F(X11DesktopTest, AMoveFollowsThePointerUntilTheRelease) {
 
 // Another program unmapping the window takes the grab with it: the move ends there and then,
 // without waiting for a release that would never come.
-TEST_F(X11DesktopTest, AMoveEndsWhenAnotherProgramTakesTheWindowAway) {
+TEST_F(X11DesktopPointerTest, AMoveEndsWhenAnotherProgramTakesTheWindowAway) {
     OtherProgram other(xvfb_.display());
     testsupport::XPointer device(xvfb_.display());
     std::vector<std::uint32_t> got;
@@ -582,7 +587,7 @@ TEST_F(X11DesktopTest, ScaleMonitorAndWorkAreaChangesReachTheWindows) {
 // Without a compositing manager a window shows only the opaque part of its frame, and clicks
 // outside it reach what lies below; a compositing manager taking its selection gives the window
 // back whole, and its end cuts it again. The windows are told each time.
-TEST_F(X11DesktopTest, WithoutACompositorOnlyTheOpaquePartOfAFrameShows) {
+TEST_F(X11DesktopFramesTest, WithoutACompositorOnlyTheOpaquePartOfAFrameShows) {
     OtherProgram other(xvfb_.display());
     other.root_background(0xFFFFFF);
     int told = 0;
@@ -633,7 +638,7 @@ TEST_F(X11DesktopTest, WithoutACompositorOnlyTheOpaquePartOfAFrameShows) {
 // Without a compositing manager, a window cut to its card that takes a new size shows whole until
 // its next frame: nothing black, what lay on the screen stays, and a click on the part it gained
 // reaches it (a submenu opening beside a menu). The next frame cuts it again.
-TEST_F(X11DesktopTest, ACutWindowTakingANewSizeShowsWholeUntilItsNextFrame) {
+TEST_F(X11DesktopFramesTest, ACutWindowTakingANewSizeShowsWholeUntilItsNextFrame) {
     OtherProgram other(xvfb_.display());
     other.root_background(0xFFFFFF);
     const WindowHandle w = desktop_->create_window(
@@ -679,7 +684,7 @@ TEST_F(X11DesktopTest, ACutWindowTakingANewSizeShowsWholeUntilItsNextFrame) {
 
 // Frames put one after another without waiting end with the last one shown, through shared memory
 // and over the connection alike.
-TEST_F(X11DesktopTest, FramesInQuickSuccessionEndWithTheLast) {
+TEST_F(X11DesktopFramesTest, FramesInQuickSuccessionEndWithTheLast) {
     const WindowHandle w = desktop_->create_window(
         {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {0, 0, 200, 100}},
         [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
