@@ -99,26 +99,26 @@ std::shared_ptr<const TextTable> load_table(const std::filesystem::path& path, s
     return table;
 }
 
-std::shared_ptr<const TextTable> cached_table(const std::filesystem::path& path) {
+namespace {
+
+// The cached table of the path, loaded when absent; a load that `stop` cuts short is not kept.
+std::shared_ptr<const TextTable> cached_or_loaded(const std::filesystem::path& path, const std::stop_token& stop) {
     std::string key = path.string();
     TableCache& cache = table_cache();
     std::lock_guard lock(cache.mutex);
     const auto found = cache.tables.find(key);
     if (found != cache.tables.end()) return found->second;
-    auto table = load_table(path);
+    auto table = load_table(path, stop);
+    if (stop.stop_requested()) return nullptr;
     cache.tables.emplace(std::move(key), table);
     return table;
 }
 
-void preload_table(const std::filesystem::path& path, std::stop_token stop) {
-    std::string key = path.string();
-    TableCache& cache = table_cache();
-    std::lock_guard lock(cache.mutex);
-    if (cache.tables.contains(key)) return;
-    auto table = load_table(path, stop);
-    if (stop.stop_requested()) return;
-    cache.tables.emplace(std::move(key), std::move(table));
-}
+}  // namespace
+
+std::shared_ptr<const TextTable> cached_table(const std::filesystem::path& path) { return cached_or_loaded(path, {}); }
+
+void preload_table(const std::filesystem::path& path, std::stop_token stop) { cached_or_loaded(path, stop); }
 
 std::vector<schemes::WordItem> query_text_table(const std::filesystem::path& path, const std::string& query, int limit) {
     if (limit <= 0 || !platform::is_lowercase_ascii_word(query)) return {};
