@@ -227,6 +227,19 @@ TEST_F(StatsFrames, FirstWordHitsAreRecordedOnTheWorker) {
     EXPECT_EQ(rows[0].first_word_hits, 1);
 }
 
+// After shut-down a count is dropped at once, and no worker starts for it.
+TEST_F(StatsFrames, FirstWordHitsAfterShutDownAreDropped) {
+    start(true);
+    statistics.record_first_word_hit(true, 20250310);
+    std::vector<DailyStatsRow> rows;
+    ASSERT_TRUE(testsupport::poll_until([&] { return !(rows = stored()).empty(); }));
+    statistics.shutdown();
+    statistics.record_first_word_hit(true, 20250310);
+    rows = stored();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first_word_total, 1);
+}
+
 // A message longer than one read is refused with its reason: the 682 events the header announces
 // are more than a frame holds; a longer message whose header looks right has the wrong size.
 TEST_F(StatsFrames, ThePipeTakesOneFrameAConnectionAndLogsWhyItRefusesOversizedMessages) {

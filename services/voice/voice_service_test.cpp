@@ -86,5 +86,35 @@ TEST(VoiceServiceTest, TheHiddenWindowTakesTheFiveMessagesOnItsThread) {
     EXPECT_EQ(handled.size(), 5u);
 }
 
+// Each program makes its own voice input: two of them on one desktop keep their hidden windows and
+// their messages apart.
+TEST(VoiceServiceTest, TwoServicesKeepTheirOwnHiddenWindows) {
+    const auto desktop = std::make_shared<platform::desktop::HeadlessDesktop>();
+    VoiceService first;
+    VoiceService second;
+    std::vector<std::uint32_t> to_first;
+    std::vector<std::uint32_t> to_second;
+    ASSERT_NE(first.attach_message_window(desktop,
+                                          [&](std::uint32_t message) {
+                                              to_first.push_back(message);
+                                              return true;
+                                          }),
+              0u);
+    ASSERT_NE(second.attach_message_window(desktop,
+                                           [&](std::uint32_t message) {
+                                               to_second.push_back(message);
+                                               desktop->post_quit(0);
+                                               return true;
+                                           }),
+              0u);
+    first.post_window_message(VoiceMessage::toggle);
+    second.post_window_message(VoiceMessage::cancel);
+    EXPECT_EQ(desktop->run_loop(), 0);
+    EXPECT_EQ(to_first, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(VoiceMessage::toggle)}));
+    EXPECT_EQ(to_second, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(VoiceMessage::cancel)}));
+    first.detach_message_window();
+    second.detach_message_window();
+}
+
 }  // namespace
 }  // namespace voice
