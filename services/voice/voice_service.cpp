@@ -188,15 +188,6 @@ std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_vie
     return executable.parent_path() / relative;
 }
 
-VoiceService::VoiceService() = default;
-
-VoiceService::~VoiceService() {
-    detach_keys();
-    detach_overlay_window();
-    detach_message_window();
-    shutdown();
-}
-
 std::shared_ptr<VoiceService::Running> VoiceService::running() const {
     std::lock_guard lock(mutex_);
     return running_;
@@ -386,8 +377,16 @@ private:
     VoiceService& service_;
 };
 
+VoiceService::VoiceService() : decisions_(std::make_unique<KeyDecisions>(*this)) {}
+
+VoiceService::~VoiceService() {
+    detach_keys();
+    detach_overlay_window();
+    detach_message_window();
+    shutdown();
+}
+
 bool VoiceService::attach_keys(const std::string& display) {
-    if (!decisions_) decisions_ = std::make_unique<KeyDecisions>(*this);
     auto keys = PushToTalkKeys::open(display, *decisions_);
     if (!keys) return false;
     std::lock_guard lock(keys_mutex_);
