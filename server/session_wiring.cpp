@@ -22,8 +22,8 @@ std::string ServerPageView::model_short_label(const std::string& model_id) const
 
 SessionWiring::SessionWiring(tsf_clients::ClientDesktop& desktop, lifecycle::NavigationSide& pages,
                              std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
-                             translation::TranslationService& translation)
-    : page_view_(std::move(ipa_folder)), selection_(desktop, pages), ai_(ai), translation_(translation) {}
+                             translation::TranslationService& translation, stats::StatisticsService& statistics)
+    : page_view_(std::move(ipa_folder)), selection_(desktop, pages, statistics), ai_(ai), translation_(translation) {}
 
 SessionWiring::~SessionWiring() {
     lifecycle::stop_learning_jobs();
@@ -84,7 +84,7 @@ std::vector<schemes::WordItem> PageNavigation::local_mode_candidates(const std::
 }
 
 // Counted from the worker threads' start; the statistics worker drops what comes after it stopped.
-void ServerSelection::record_first_word_hit(bool hit) { stats::record_first_word_hit(hit); }
+void ServerSelection::record_first_word_hit(bool hit) { statistics_.record_first_word_hit(hit); }
 
 void SessionWiring::cancel_translation() { translation_.cancel_pending(); }
 

@@ -18,6 +18,9 @@ class CandidateService;
 namespace translation {
 class TranslationService;
 }
+namespace stats {
+class StatisticsService;
+}
 
 namespace server {
 
@@ -36,8 +39,13 @@ public:
 // Selections reach the pipes' answers and count their first-word statistics in the store.
 class ServerSelection final : public lifecycle::DispatchSelection {
 public:
-    using DispatchSelection::DispatchSelection;
+    ServerSelection(tsf_clients::ClientDesktop& desktop, lifecycle::NavigationSide& pages,
+                    stats::StatisticsService& statistics)
+        : DispatchSelection(desktop, pages), statistics_(statistics) {}
     void record_first_word_hit(bool hit) override;
+
+private:
+    stats::StatisticsService& statistics_;
 };
 
 // The page shows the late results, its glosses and the sentence models' short labels.
@@ -57,7 +65,7 @@ public:
     // transcriptions from `ipa_folder` (empty: none).
     SessionWiring(tsf_clients::ClientDesktop& desktop, lifecycle::NavigationSide& pages,
                   std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
-                  translation::TranslationService& translation);
+                  translation::TranslationService& translation, stats::StatisticsService& statistics);
     // Takes back the page view and the learning jobs it handed over.
     ~SessionWiring() override;
     // Hands itself to each module; it must outlive every thread that reaches them. Replies go
