@@ -116,6 +116,7 @@ void publish_locked(std::shared_ptr<const Settings> settings) {
 #undef CONFIG_STORE_POLLED_FLAG
     g_japanese_mode.store(settings->input.mode == "japanese", relaxed);
     g_parsed.store(parse_settings(*settings), relaxed);
+    ::diagnostic_log::store_setting(g_diagnostic_log.load(relaxed));
     m.current.store(std::move(settings));
 }
 
@@ -151,7 +152,7 @@ void initialize(const app::DataPaths& data, const std::filesystem::path& install
         m.state.data = data;
         m.state.config_path = folder.empty() ? std::filesystem::path() : folder / "config.toml";
     }
-    ::diagnostic_log::set_enabled_source(&config::diagnostic_log);
+    ::diagnostic_log::follow_setting();
     // Owner-only from the first mkdir: the folder will hold credentials.
     if (!folder.empty()) app_paths::prepare_folder(folder);
     app_paths::prepare_config_directory();
