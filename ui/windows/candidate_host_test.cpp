@@ -20,6 +20,7 @@
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/window_requests.h"
+#include "tests/support/lifecycle_queue_drain.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "ui/windows/ime_windows.h"
@@ -60,7 +61,7 @@ protected:
         config::reset_for_testing();
         Global::reset_for_testing();
         Global::reset_page_snapshot_for_testing();
-        input_state::reset_for_testing();
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
         desktop_->set_monitors({Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true},
@@ -76,7 +77,7 @@ protected:
     ~CandidateHostTest() override {
         windows_.reset();
         platform::desktop::install_desktop(nullptr);
-        input_state::reset_for_testing();
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         Global::reset_page_snapshot_for_testing();
         Global::reset_for_testing();
         config::reset_for_testing();
@@ -405,7 +406,7 @@ TEST_F(CandidateHostTest, CandidateActionMessagesBecomeLifecycleTasks) {
     app::server_running().store(true);
     Global::set_candidate_client(4, 5);
     const auto fresh_queue = [] {
-        lifecycle::reset_for_testing();
+        testsupport::empty_lifecycle_queue();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -433,7 +434,7 @@ TEST_F(CandidateHostTest, CandidateActionMessagesBecomeLifecycleTasks) {
     const auto task = lifecycle::last_queued_task();
     ASSERT_TRUE(task);
     EXPECT_EQ(task->select_text, u"候选") << "the text is taken and freed (the sanitizer checks)";
-    lifecycle::reset_for_testing();
+    testsupport::empty_lifecycle_queue();
     app::server_running().store(false);
 }
 

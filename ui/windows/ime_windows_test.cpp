@@ -458,7 +458,7 @@ protected:
         });
         Global::reset_for_testing();
         Global::reset_page_snapshot_for_testing();
-        input_state::reset_for_testing();
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         platform::desktop::install_desktop(desktop_);
         owner_.UseCandidateHost();
         owner_.bind = [this](platform::desktop::Desktop& desktop, std::string_view name,
@@ -484,7 +484,7 @@ protected:
         owner_.Presenters().menu.Bind(nullptr);
         windows_.reset();
         platform::desktop::install_desktop(nullptr);
-        input_state::reset_for_testing();
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         Global::reset_page_snapshot_for_testing();
         Global::reset_for_testing();
         config::reset_for_testing();
