@@ -91,7 +91,7 @@ Times measure_pages(const Options& options) {
     desktop->show_window(window, true);
     desktop->set_cloaked(window, true);
     windows::DesktopCandidateWindow host(*desktop, window);
-    windows::CandidateWindowPresenter& presenter = windows::CandidateWindowPresenter::Instance();
+    windows::CandidateWindowPresenter presenter;
     if (!presenter.Bind(&host)) throw std::runtime_error("the candidate window cannot bind its renderer");
 
     Times times;

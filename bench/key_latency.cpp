@@ -360,7 +360,7 @@ StageRun run_stages(const Options& options, const Scheme& scheme) {
     desktop->show_window(window, true);
     desktop->set_cloaked(window, true);
     windows::DesktopCandidateWindow host(*desktop, window);
-    windows::CandidateWindowPresenter& presenter = windows::CandidateWindowPresenter::Instance();
+    windows::CandidateWindowPresenter presenter;
     if (!presenter.Bind(&host)) throw std::runtime_error("the candidate window cannot bind its renderer");
     std::string typed;
     for (int round = 0; round <= options.rounds; ++round) {

@@ -20,8 +20,7 @@
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/global_hotkeys.h"
 #include "ui/windows/ime_windows.h"
-#include "ui/windows/menu_presenter.h"
-#include "ui/windows/toolbar_presenter.h"
+#include "ui/windows/window_presenters.h"
 
 namespace server {
 
@@ -33,19 +32,24 @@ class ServerWindows final : public ime_windows::WindowOwner, public config_sync:
 public:
     explicit ServerWindows(std::shared_ptr<voice::VoiceService> voice) : voice_(std::move(voice)) {}
 
+    // The global keys may launch a companion until they stop.
+    ~ServerWindows() override { key_hooks.reset(); }
+
+    ime_windows::WindowPresenters& Presenters() override { return presenters_; }
+
     void BindWindow(platform::desktop::Desktop& desktop, std::string_view name,
                     platform::WindowHandle window) override {
         if (name == ime_windows::kCandidateWindowName) {
             candidate_drawing_.Bind(desktop, window);
         } else if (name == ime_windows::kMenuWindowName) {
-            menu_window::MenuPresenter::Instance().Bind(nullptr);
+            presenters_.menu.Bind(nullptr);
             menu_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-            if (!menu_window::MenuPresenter::Instance().Bind(menu_.get()))
+            if (!presenters_.menu.Bind(menu_.get()))
                 diagnostic_log::log("menu: cannot bind");
         } else if (name == ime_windows::kToolbarWindowName) {
-            floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
+            presenters_.toolbar.Bind(nullptr);
             toolbar_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-            if (!floating_toolbar::ToolbarPresenter::Instance().Bind(toolbar_.get()))
+            if (!presenters_.toolbar.Bind(toolbar_.get()))
                 diagnostic_log::log("toolbar: cannot bind");
         } else if (name == ime_windows::kCaretStateWindowName) {
             caret_indicator_.reset();
@@ -66,8 +70,8 @@ public:
     void Unbind() {
         candidate_drawing_.Unbind();
         caret_indicator_.reset();
-        menu_window::MenuPresenter::Instance().Bind(nullptr);
-        floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
+        presenters_.menu.Bind(nullptr);
+        presenters_.toolbar.Bind(nullptr);
         menu_.reset();
         toolbar_.reset();
         caret_state_.reset();
@@ -83,9 +87,12 @@ private:
     std::unique_ptr<windows::DesktopCandidateWindow> toolbar_;
     std::unique_ptr<windows::DesktopCandidateWindow> caret_state_;
     std::unique_ptr<caret_state::CaretIndicator> caret_indicator_;
-    candidate_host::PresenterDrawing candidate_drawing_;
-    candidate_host::CandidateHost candidate_host_{candidate_drawing_};
-    config_sync::WindowTargets window_targets_{candidate_host_};
+    // Gone before the windows its presenters draw on.
+    ime_windows::WindowPresenters presenters_{companions::ServerFolder()};
+    candidate_host::PresenterDrawing candidate_drawing_{presenters_.candidate};
+    candidate_host::CandidateHost candidate_host_{candidate_drawing_, presenters_};
+    config_sync::WindowTargets window_targets_{candidate_host_, presenters_.toolbar, presenters_.toolbar_window,
+                                               presenters_.menu};
 };
 
 std::shared_ptr<ServerWindows> make_server_windows(std::shared_ptr<voice::VoiceService> voice) {
@@ -113,7 +120,7 @@ app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windo
                     display != nullptr && *display != '\0') {
                     platform::set_desktop_input(platform::desktop::X11Input::open(display));
                     windows->key_hooks = global_hotkeys::GlobalKeyHooks::Start(
-                        display, end, companions::ServerFolder());
+                        display, end, windows->Presenters().companions);
                     if (!windows->voice().attach_keys(display))
                         diagnostic_log::log("voice: push-to-talk keys not available");
                 }

@@ -20,8 +20,7 @@
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/caret_state_indicator.h"
-#include "ui/windows/menu_presenter.h"
-#include "ui/windows/toolbar_presenter.h"
+#include "ui/windows/window_presenters.h"
 
 namespace probe {
 
@@ -167,7 +166,8 @@ struct ToolScreen {
 
 int show_toolbar(const ToolScreen& s) {
     s.host.SetCloaked(false);
-    floating_toolbar::ToolbarPresenter& toolbar = floating_toolbar::ToolbarPresenter::Instance();
+    ime_windows::WindowPresenters presenters{std::filesystem::path{}};
+    floating_toolbar::ToolbarPresenter& toolbar = presenters.toolbar;
     if (!toolbar.Bind(&s.host)) {
         s.err << "the toolbar could not bind its renderer\n";
         return 1;
@@ -214,7 +214,8 @@ void print_menu_boxes(const ToolScreen& s, menu_window::MenuPresenter& menu) {
 }
 
 int show_menu(const ToolScreen& s) {
-    menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+    ime_windows::WindowPresenters presenters{std::filesystem::path{}};
+    menu_window::MenuPresenter& menu = presenters.menu;
     if (!menu.Bind(&s.host)) {
         s.err << "the menu could not bind its renderer\n";
         return 1;

@@ -134,7 +134,7 @@ int window_command(const probe::Args& args, const app::DataPaths& data, std::ost
     desktop->show_window(window, true);
     desktop->set_cloaked(window, true);  // made shown and cloaked, as the server makes it
     windows::DesktopCandidateWindow host(*desktop, window);
-    windows::CandidateWindowPresenter& presenter = windows::CandidateWindowPresenter::Instance();
+    windows::CandidateWindowPresenter presenter;
     if (!presenter.Bind(&host)) {
         err << "the candidate window could not bind its renderer\n";
         platform::desktop::install_desktop(nullptr);

@@ -24,31 +24,30 @@
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/topmost.h"
+#include "ui/windows/window_presenters.h"
 
 namespace candidate_host {
 
-PresenterDrawing::PresenterDrawing() = default;
+PresenterDrawing::PresenterDrawing(windows::CandidateWindowPresenter& presenter) : presenter_(presenter) {}
 PresenterDrawing::~PresenterDrawing() { Unbind(); }
 
 void PresenterDrawing::Bind(platform::desktop::Desktop& desktop, platform::WindowHandle window) {
-    windows::CandidateWindowPresenter::Instance().Bind(nullptr);
+    presenter_.Bind(nullptr);
     bound_window_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-    windows::CandidateWindowPresenter::Instance().Bind(bound_window_.get());
+    presenter_.Bind(bound_window_.get());
 }
 
 void PresenterDrawing::Unbind() {
     if (!bound_window_) return;
-    windows::CandidateWindowPresenter::Instance().Bind(nullptr);
+    presenter_.Bind(nullptr);
     bound_window_.reset();
 }
 
-bool PresenterDrawing::IsBound() const { return windows::CandidateWindowPresenter::Instance().IsBound(); }
-void PresenterDrawing::Show(monitors::Point anchor) {
-    windows::CandidateWindowPresenter::Instance().Show({anchor.x, anchor.y});
-}
-void PresenterDrawing::Hide() { windows::CandidateWindowPresenter::Instance().Hide(); }
+bool PresenterDrawing::IsBound() const { return presenter_.IsBound(); }
+void PresenterDrawing::Show(monitors::Point anchor) { presenter_.Show({anchor.x, anchor.y}); }
+void PresenterDrawing::Hide() { presenter_.Hide(); }
 bool PresenterDrawing::HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
-    return windows::CandidateWindowPresenter::Instance().HandleMessage(message, wparam, lparam);
+    return presenter_.HandleMessage(message, wparam, lparam);
 }
 
 namespace {
@@ -79,7 +78,8 @@ void kill_timer(std::uintptr_t id) {
 
 }  // namespace
 
-CandidateHost::CandidateHost(CandidateDrawing& drawing) : drawing_(drawing) {}
+CandidateHost::CandidateHost(CandidateDrawing& drawing, ime_windows::WindowPresenters& presenters)
+    : drawing_(drawing), presenters_(presenters) {}
 
 void CandidateHost::ShowAtAnchor(monitors::Point anchor) {
     if (!drawing_.IsBound()) return;
@@ -138,7 +138,7 @@ void CandidateHost::OnShow() {
         diagnostic_log::log("candidate-frame path=superseded");
         return;
     }
-    if (monitors::IsExclusiveFullScreen()) {
+    if (presenters_.full_screen.IsExclusiveFullScreen()) {
         diagnostic_log::log("candidate-frame path=exclusive-fullscreen shown={}", yes_no(logically_shown()));
         if (logically_shown())
             HideNow();
@@ -159,7 +159,7 @@ void CandidateHost::OnShow() {
             "anchor_valid={} {}",
             tick, preedit.size(), snapshot->page_text.size(), caret.x, caret.y, yes_no(follow_cursor()),
             yes_no(s.anchor_captured), ime_windows::DescribeCandidateHost());
-    topmost::RequestTopmostPinning("show-candidate");
+    presenters_.pinning.RequestTopmostPinning("show-candidate");
     const monitors::Point anchor = CaptureCandidateAnchor();
     std::u16string key = MakeShowDedupKey(preedit, *snapshot, anchor);
     if (logically_shown() && !s.force_move.load() && key == s.last_show_key && tick - s.last_show_tick < kShowDedupMs) {
@@ -303,8 +303,8 @@ bool CandidateHost::HandleMessage(std::uint32_t message, std::uintptr_t wparam, 
     } else if (message == platform::wm::dpi_changed) {
         OnDpiChanged();
     } else if (message == platform::wm::timer && wparam == ime_windows::kConfigSyncTimer) {
-        config_sync::RunConfigSync(followers);
-    } else if (config_sync::HandleMessage(message, wparam, followers)) {
+        presenters_.sync.RunConfigSync(followers);
+    } else if (presenters_.sync.HandleMessage(message, wparam, followers)) {
     } else if (drawing_.HandleMessage(message, wparam, lparam)) {
     } else if (!on_candidate_action(message, wparam, lparam)) {
         return false;

@@ -19,7 +19,11 @@ namespace config_sync {
 class SettingsFollowers;
 }
 namespace windows {
+class CandidateWindowPresenter;
 class DesktopCandidateWindow;
+}
+namespace ime_windows {
+class WindowPresenters;
 }
 
 namespace candidate_host {
@@ -42,11 +46,11 @@ public:
     virtual bool HandleMessage(std::uint32_t, std::uintptr_t, std::intptr_t) { return false; }
 };
 
-// The process's candidate window presenter as the host's drawing, bound to a desktop window while
-// that window lives.
+// The candidate window presenter as the host's drawing, bound to a desktop window while that
+// window lives; the presenter outlives the object.
 class PresenterDrawing final : public CandidateDrawing {
 public:
-    PresenterDrawing();
+    explicit PresenterDrawing(windows::CandidateWindowPresenter& presenter);
     ~PresenterDrawing() override;
     PresenterDrawing(const PresenterDrawing&) = delete;
     PresenterDrawing& operator=(const PresenterDrawing&) = delete;
@@ -59,6 +63,7 @@ public:
     bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override;
 
 private:
+    windows::CandidateWindowPresenter& presenter_;
     std::unique_ptr<windows::DesktopCandidateWindow> bound_window_;
 };
 
@@ -66,9 +71,9 @@ private:
 // itself, with its dedup, grace and settle state. Made by the windows' owner; UI thread only.
 class CandidateHost {
 public:
-    // Shows and hides go to `drawing`, which outlives the host; its show ticks come from
-    // monitors::TickMs.
-    explicit CandidateHost(CandidateDrawing& drawing);
+    // Shows and hides go to `drawing`; a show pins the windows, and a sync runs, with the
+    // windows' `presenters`. Both outlive the host. Its show ticks come from monitors::TickMs.
+    CandidateHost(CandidateDrawing& drawing, ime_windows::WindowPresenters& presenters);
     CandidateHost(const CandidateHost&) = delete;
     CandidateHost& operator=(const CandidateHost&) = delete;
 
@@ -106,6 +111,7 @@ private:
     void OnDpiChanged();
 
     CandidateDrawing& drawing_;
+    ime_windows::WindowPresenters& presenters_;
     HostState s_;
 };
 

@@ -67,7 +67,6 @@ protected:
         desktop_->set_monitors({Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true},
                                 Monitor{.bounds = {1920, 0, 3840, 1080}, .work_area = {1920, 0, 3840, 1080}}});
         drawing_->desktop = desktop_.get();
-        topmost::ResetForTesting();
         owner_.UseCandidateHost();
         windows_ = ime_windows::CreateImeWindows(*desktop_, owner_);
         EXPECT_TRUE(windows_);
@@ -77,7 +76,6 @@ protected:
     }
     ~CandidateHostTest() override {
         windows_.reset();
-        topmost::ResetForTesting();
         platform::desktop::install_desktop(nullptr);
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         Global::reset_page_snapshot_for_testing();
@@ -121,7 +119,17 @@ protected:
     std::atomic<std::uint64_t> now_{10000};
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingDrawing> drawing_;
-    ime_windows::TestWindowOwner owner_{drawing_.get()};
+    // The pinning sees the presenters bound once a test says so.
+    struct SwitchedPresenters final : topmost::PinnedPresenters {
+        bool all_bound = false;
+        bool AllBound() const override { return all_bound; }
+        void PaintCandidate() override {}
+        void PaintToolbar() override {}
+        bool MenuBound() const override { return all_bound; }
+        bool MenuVisible() const override { return false; }
+        void RenderMenu() override {}
+    } pinned_;
+    ime_windows::TestWindowOwner owner_{drawing_.get(), &pinned_};
     std::unique_ptr<ime_windows::ImeWindows> windows_;
     platform::WindowHandle window_ = 0;
     Global::WindowRequests window_requests_;  // the windows' side of the records
@@ -359,15 +367,7 @@ TEST_F(CandidateHostTest, ExclusiveFullScreenForegroundHidesUntilTheCacheSeesItG
 }
 
 TEST_F(CandidateHostTest, TheFirstShowStaggersTheTopmostPinning) {
-    struct BoundPresenters final : topmost::PinnedPresenters {
-        bool AllBound() const override { return true; }
-        void PaintCandidate() override {}
-        void PaintToolbar() override {}
-        bool MenuBound() const override { return true; }
-        bool MenuVisible() const override { return false; }
-        void RenderMenu() override {}
-    };
-    topmost::SetPresenters(std::make_shared<BoundPresenters>());
+    pinned_.all_bound = true;
     show();
     desktop_->pump();
     const auto lines = log_.lines();
@@ -376,7 +376,7 @@ TEST_F(CandidateHostTest, TheFirstShowStaggersTheTopmostPinning) {
                          "tray-menu +1400ms"),
               1);
     advance(1400);
-    EXPECT_TRUE(topmost::IsTopmostPinned());
+    EXPECT_TRUE(owner_.Presenters().pinning.IsTopmostPinned());
     EXPECT_TRUE(desktop_->window_info(window_)->topmost);
 }
 

@@ -31,7 +31,6 @@
 #include "ui/toolkit/window/window_messages.h"
 #include "ui/windows/candidate_placement.h"
 #include "ui/windows/candidate_visuals.h"
-#include "ui/windows/config_sync.h"
 
 namespace windows {
 
@@ -116,11 +115,6 @@ struct CandidateWindowPresenter::Context {
     std::vector<std::shared_ptr<orvelui::MenuFlyoutItem>> menu_items;
 };
 
-CandidateWindowPresenter& CandidateWindowPresenter::Instance() {
-    static CandidateWindowPresenter presenter;
-    return presenter;
-}
-
 CandidateWindowPresenter::CandidateWindowPresenter() = default;
 CandidateWindowPresenter::~CandidateWindowPresenter() = default;
 
@@ -163,7 +157,7 @@ std::string CandidateWindowPresenter::AppearanceKey() const {
         (a.candidate_window_fit_content ? "1" : "0") + "|" + std::to_string(a.page_size) + "|" +
         (platform::transparency_effects_enabled() ? "T" : "t") +
         (backdrop_unavailable_ ? "U" : "u") + (host_ != nullptr && !host_->Surface().ShowsAlpha() ? "O" : "o") + "|" +
-        std::to_string(config_sync::SkinGeneration());
+        std::to_string(skin_generation_);
     for (const std::string& font : a.fallback_fonts)
         key += "|" + std::to_string(font.size()) + ":" + font;
     return key;

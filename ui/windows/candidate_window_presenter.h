@@ -39,9 +39,6 @@ std::optional<std::uint32_t> FrameTimerElapse(std::optional<orvelui::SteadyNs> d
 
 class CandidateWindowPresenter {
 public:
-    // The process's presenter.
-    static CandidateWindowPresenter& Instance();
-
     CandidateWindowPresenter();
     ~CandidateWindowPresenter();
     CandidateWindowPresenter(const CandidateWindowPresenter&) = delete;
@@ -55,6 +52,8 @@ public:
 
     // Rebuilds the look when an appearance input changed since the last call.
     void RefreshAppearance();
+    // The skins on disk changed: the next look is taken afresh.
+    void SkinsChanged() { ++skin_generation_; }
     // Draws the tree and presents it; true when the frame reached the screen.
     bool Paint();
     void Hide();
@@ -165,6 +164,7 @@ private:
     ShownPage last_shown_;
     int restyles_ = 0;
     int rebuilds_ = 0;
+    int skin_generation_ = 0;  // part of the look key
 };
 
 }  // namespace windows

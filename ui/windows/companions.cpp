@@ -24,26 +24,6 @@ Found find(std::string_view window_class) {
     return found;
 }
 
-bool start(const std::filesystem::path& folder, std::string_view executable,
-           const std::vector<std::string>& args) {
-    if (folder.empty()) return false;
-    const std::filesystem::path file = folder / executable;
-    const platform::SpawnResult started =
-        platform::spawn_process(file, args, {.working_folder = folder, .new_session = true});
-    if (!started.started) {
-        diagnostic_log::log("companion {} not started: {}", file.string(), started.error);
-        return false;
-    }
-    // It runs on its own; it is reaped whenever it ends.
-    try {
-        static platform::ChildReaper reaper;  // joined when the process ends
-        reaper.adopt(started.pid);
-    } catch (const std::system_error& e) {
-        diagnostic_log::log("companion {} not watched: {}", file.string(), e.what());
-    }
-    return true;
-}
-
 }  // namespace
 
 std::filesystem::path ServerFolder() {
@@ -51,23 +31,43 @@ std::filesystem::path ServerFolder() {
     return self.empty() ? std::filesystem::path{} : self.parent_path();
 }
 
-bool LaunchCompanion(const std::filesystem::path& folder, std::string_view executable,
-                     std::string_view window_class) {
+Companions::Companions(std::filesystem::path folder) : folder_(std::move(folder)) {}
+Companions::~Companions() = default;
+
+bool Companions::Start(std::string_view executable, const std::vector<std::string>& args) {
+    if (folder_.empty()) return false;
+    const std::filesystem::path file = folder_ / executable;
+    const platform::SpawnResult started =
+        platform::spawn_process(file, args, {.working_folder = folder_, .new_session = true});
+    if (!started.started) {
+        diagnostic_log::log("companion {} not started: {}", file.string(), started.error);
+        return false;
+    }
+    // It runs on its own; it is reaped whenever it ends.
+    try {
+        const std::lock_guard lock(mutex_);
+        if (!reaper_) reaper_ = std::make_unique<platform::ChildReaper>();
+        reaper_->adopt(started.pid);
+    } catch (const std::system_error& e) {
+        diagnostic_log::log("companion {} not watched: {}", file.string(), e.what());
+    }
+    return true;
+}
+
+bool Companions::LaunchCompanion(std::string_view executable, std::string_view window_class) {
     if (!window_class.empty()) {
         if (const Found running = find(window_class); running.window != 0)
             return running.desktop->activate_window(running.window);
     }
-    return start(folder, executable, {});
+    return Start(executable, {});
 }
 
-bool LaunchEmojiPanel(const std::filesystem::path& folder) {
-    return LaunchCompanion(folder, kEmojiPanel.executable, kEmojiPanel.window_class);
+bool Companions::LaunchEmojiPanel() { return LaunchCompanion(kEmojiPanel.executable, kEmojiPanel.window_class); }
+bool Companions::LaunchHandwritingPanel() {
+    return LaunchCompanion(kHandwritingPanel.executable, kHandwritingPanel.window_class);
 }
-bool LaunchHandwritingPanel(const std::filesystem::path& folder) {
-    return LaunchCompanion(folder, kHandwritingPanel.executable, kHandwritingPanel.window_class);
-}
-bool LaunchKeyboardPanel(const std::filesystem::path& folder) {
-    return LaunchCompanion(folder, kKeyboardPanel.executable, kKeyboardPanel.window_class);
+bool Companions::LaunchKeyboardPanel() {
+    return LaunchCompanion(kKeyboardPanel.executable, kKeyboardPanel.window_class);
 }
 
 bool PostAndActivate(platform::WindowHandle window, std::uint32_t message) {
@@ -78,16 +78,16 @@ bool PostAndActivate(platform::WindowHandle window, std::uint32_t message) {
     return true;
 }
 
-bool OpenSettings(const std::filesystem::path& folder) {
+bool Companions::OpenSettings() {
     if (const Found settings = find(kSettingsProgram.window_class); settings.window != 0)
         return PostAndActivate(settings.window, platform::kOpenSettingsMessage);
-    return LaunchCompanion(folder, kSettingsProgram.executable, {});
+    return LaunchCompanion(kSettingsProgram.executable, {});
 }
 
-bool OpenSettingsAbout(const std::filesystem::path& folder) {
+bool Companions::OpenSettingsAbout() {
     if (const Found settings = find(kSettingsProgram.window_class); settings.window != 0)
         return PostAndActivate(settings.window, platform::kOpenSettingsAboutMessage);
-    return start(folder, kSettingsProgram.executable, {std::string(kAboutArgument)});
+    return Start(kSettingsProgram.executable, {std::string(kAboutArgument)});
 }
 
 bool CloseWindowByClass(std::string_view window_class) {

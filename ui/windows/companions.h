@@ -7,10 +7,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/window_channel.h"
 #include "platform/window_messages.h"
+
+namespace platform {
+class ChildReaper;
+}
 
 namespace companions {
 
@@ -29,16 +37,35 @@ inline constexpr std::string_view kAboutArgument = "--about";
 // The folder of the server's executable, where the companions are installed; empty when unknown.
 std::filesystem::path ServerFolder();
 
-// A running instance of the class (an empty class: none is looked for) is restored and brought
-// forward: whether it came forward. Else the executable starts from `folder` (nothing for an
-// empty one): whether it started.
-bool LaunchCompanion(const std::filesystem::path& folder, std::string_view executable,
-                     std::string_view window_class);
-bool LaunchEmojiPanel(const std::filesystem::path& folder);
-bool LaunchHandwritingPanel(const std::filesystem::path& folder);
-bool LaunchKeyboardPanel(const std::filesystem::path& folder);
-bool OpenSettings(const std::filesystem::path& folder);
-bool OpenSettingsAbout(const std::filesystem::path& folder);
+// Starts the companions from the folder they are installed in and reaps them when they end. Any
+// thread.
+class Companions {
+public:
+    // An empty folder: nothing starts.
+    explicit Companions(std::filesystem::path folder);
+    ~Companions();
+    Companions(const Companions&) = delete;
+    Companions& operator=(const Companions&) = delete;
+
+    const std::filesystem::path& Folder() const { return folder_; }
+    // A running instance of the class (an empty class: none is looked for) is restored and brought
+    // forward: whether it came forward. Else the executable starts from the folder: whether it
+    // started.
+    bool LaunchCompanion(std::string_view executable, std::string_view window_class);
+    bool LaunchEmojiPanel();
+    bool LaunchHandwritingPanel();
+    bool LaunchKeyboardPanel();
+    bool OpenSettings();
+    bool OpenSettingsAbout();
+
+private:
+    bool Start(std::string_view executable, const std::vector<std::string>& args);
+
+    const std::filesystem::path folder_;
+    std::mutex mutex_;
+    std::unique_ptr<platform::ChildReaper> reaper_;  // made at the first start
+};
+
 // The first window of the class gets a close request; true when there is none or it was posted.
 bool CloseWindowByClass(std::string_view window_class);
 bool CloseEmojiPanel();

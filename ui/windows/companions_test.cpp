@@ -38,7 +38,7 @@ protected:
     }
     // Nothing started: a program started after the checks is the first one recorded.
     void expect_nothing_started() {
-        EXPECT_TRUE(LaunchHandwritingPanel(folder_));
+        EXPECT_TRUE(companions_.LaunchHandwritingPanel());
         EXPECT_EQ(starts(1), std::string(kHandwritingPanel.executable) + " 0  in " + folder_.string() + "\n");
     }
 
@@ -46,27 +46,28 @@ protected:
     std::filesystem::path folder_ = root_ / "program folder";
     std::filesystem::path record_ = root_ / "starts";
     std::shared_ptr<HeadlessDesktop> desktop_;
+    Companions companions_{folder_};
 };
 
 TEST_F(CompanionsTest, ARunningPanelIsBroughtForwardAndNothingStarts) {
     const platform::WindowHandle panel = desktop_->put_program_window(
         {.class_name = std::string(kEmojiPanel.window_class), .mapped = true, .minimized = true});
-    EXPECT_TRUE(LaunchEmojiPanel(folder_));
+    EXPECT_TRUE(companions_.LaunchEmojiPanel());
     EXPECT_EQ(desktop_->foreground_window(), panel);
     EXPECT_FALSE(desktop_->window_info(panel)->minimized);
     expect_nothing_started();
 }
 
 TEST_F(CompanionsTest, MissingWindowsStartTheProgramsInTheirFolder) {
-    EXPECT_TRUE(OpenSettingsAbout(folder_));
+    EXPECT_TRUE(companions_.OpenSettingsAbout());
     EXPECT_EQ(starts(1), "CorvaneSettings 1 --about in " + folder_.string() + "\n");
-    EXPECT_TRUE(LaunchKeyboardPanel(folder_));
-    EXPECT_TRUE(OpenSettings(folder_));
+    EXPECT_TRUE(companions_.LaunchKeyboardPanel());
+    EXPECT_TRUE(companions_.OpenSettings());
     const std::string all = starts(3);
     EXPECT_NE(all.find("TarnwickImeKeyboardPanel 0  in " + folder_.string()), std::string::npos) << all;
     EXPECT_NE(all.find("CorvaneSettings 0  in " + folder_.string()), std::string::npos) << all;
     std::filesystem::remove(folder_ / kHandwritingPanel.executable);
-    EXPECT_FALSE(LaunchHandwritingPanel(folder_)) << "a missing program";
+    EXPECT_FALSE(companions_.LaunchHandwritingPanel()) << "a missing program";
 }
 
 TEST_F(CompanionsTest, RunningProgramsAreToldByMessages) {
@@ -77,8 +78,8 @@ TEST_F(CompanionsTest, RunningProgramsAreToldByMessages) {
         desktop_->put_program_window({.class_name = std::string(kSettingsProgram.window_class), .mapped = true});
     const platform::WindowHandle keyboard =
         desktop_->put_program_window({.class_name = std::string(kKeyboardPanel.window_class), .mapped = true});
-    EXPECT_TRUE(OpenSettings(folder_));
-    EXPECT_TRUE(OpenSettingsAbout(folder_));
+    EXPECT_TRUE(companions_.OpenSettings());
+    EXPECT_TRUE(companions_.OpenSettingsAbout());
     EXPECT_TRUE(NotifySettingsOfExit());
     EXPECT_TRUE(CloseKeyboardPanel());
     using Post = HeadlessDesktop::ProgramPost;

@@ -16,6 +16,7 @@
 #include "session/global/prefix_modes.h"
 #include "session/view/window_requests.h"
 #include "ui/windows/candidate_host.h"
+#include "ui/windows/candidate_window_presenter.h"
 #include "ui/windows/floating_toolbar.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/menu_presenter.h"
@@ -24,14 +25,14 @@ namespace config_sync {
 
 void WindowTargets::ReshowCandidate() { candidate_.Reshow(); }
 void WindowTargets::RebuildToolbar() {
-    if (floating_toolbar::ToolbarPresenter::Instance().IsReady()) floating_toolbar::ToolbarPresenter::Instance().ApplyTheme();
+    if (toolbar_.IsReady()) toolbar_.ApplyTheme();
 }
 void WindowTargets::RefreshToolbar() {
-    if (floating_toolbar::ToolbarPresenter::Instance().IsReady()) floating_toolbar::ToolbarPresenter::Instance().Rebuild();
+    if (toolbar_.IsReady()) toolbar_.Rebuild();
 }
-void WindowTargets::WakeToolbar(std::string_view reason) { floating_toolbar::Wake(reason); }
+void WindowTargets::WakeToolbar(std::string_view reason) { toolbar_window_.Wake(reason); }
 void WindowTargets::RefreshMenu() {
-    menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+    menu_window::MenuPresenter& menu = menu_;
     if (!menu.IsBound()) return;
     if (menu.IsVisible())
         menu.Show(menu.Anchor());
@@ -39,15 +40,17 @@ void WindowTargets::RefreshMenu() {
         menu.ApplyTheme();
 }
 
-namespace {
-
 // What one tick compares: the settings record and the texts derived from it.
-struct Snapshot {
+struct ConfigSync::Snapshot {
     std::shared_ptr<const config::Settings> settings;
     schemes::SchemeType schema{};
     std::u16string mode_state, paging, enumeration_comma, horizontal_arrows, punctuation_lock, backtick, semicolon,
         direct_helpcode, v_mode, uppercase, helpcode_trigger;
 };
+
+namespace {
+
+using Snapshot = ConfigSync::Snapshot;
 
 Snapshot take_snapshot() {
     return {config::current_settings(),
@@ -65,36 +68,25 @@ Snapshot take_snapshot() {
             config::helpcode_trigger_state_text()};
 }
 
-struct State {
-    floating_toolbar::ToolbarInputState toolbar{};
-    int skin_generation = 0;
-    // The settings as they were when "ConfigChanged" arrived, for the sync it posts: after the
-    // invalidation any settings read, on any thread, loads the file before that sync can.
-    std::optional<Snapshot> before_config_changed;
-};
-
-State& state() {
-    static State s;
-    return s;
-}
-
 const char16_t* flag_text(bool on) { return on ? u"1" : u"0"; }
 
 void push(platform::PushKind kind, std::u16string_view text) { tsf_clients::broadcast(kind, text, 0); }
-
-void apply_input_scheme_change() {
-    lifecycle::post_recreate_session();
-    SetToolbarJapanese(config::active_language_name() == "japanese" ? 1 : 0);
-    tsf_clients::broadcast_settings(0);
-}
 
 void apply_shuangpin_layout_change() {
     lifecycle::post_recreate_session();
     push(platform::kPushSemicolonKey, flag_text(config::shuangpin_layout_has_semicolon_key()));
 }
 
+}  // namespace
+
+void ConfigSync::ApplyInputSchemeChange() {
+    lifecycle::post_recreate_session();
+    SetToolbarJapanese(config::active_language_name() == "japanese" ? 1 : 0);
+    tsf_clients::broadcast_settings(0);
+}
+
 // The session and the page: the scheme, the layout, the mode and what the page shows.
-void apply_input_differences(const Snapshot& before, const Snapshot& after) {
+void ConfigSync::ApplyInputDifferences(const Snapshot& before, const Snapshot& after) {
     const config::Settings& o = *before.settings;
     const config::Settings& n = *after.settings;
     const config::GeneralSettings& og = o.general;
@@ -105,7 +97,7 @@ void apply_input_differences(const Snapshot& before, const Snapshot& after) {
     lifecycle::post_refresh_page_size();
     const bool same_schema = before.schema == after.schema;
     if (!same_schema) {
-        apply_input_scheme_change();
+        ApplyInputSchemeChange();
     } else {
         if (oi.shuangpin_schema != ni.shuangpin_schema) apply_shuangpin_layout_change();
         if (before.mode_state != after.mode_state) push(platform::kPushModeState, after.mode_state);
@@ -117,8 +109,11 @@ void apply_input_differences(const Snapshot& before, const Snapshot& after) {
         lifecycle::post_repage();
 }
 
+namespace {
+
 // The candidate window, the toolbar, its menu and the caret indicator.
-void apply_window_differences(const config::Settings& o, const config::Settings& n, SyncTargets& targets) {
+void apply_window_differences(const config::Settings& o, const config::Settings& n, SyncTargets& targets,
+                              ConfigSync& sync) {
     const config::GeneralSettings& og = o.general;
     const config::GeneralSettings& ng = n.general;
     const config::AppearanceSettings& oa = o.appearance;
@@ -154,7 +149,7 @@ void apply_window_differences(const config::Settings& o, const config::Settings&
                                  og.floating_toolbar_screen_keyboard != ng.floating_toolbar_screen_keyboard ||
                                  og.floating_toolbar_settings != ng.floating_toolbar_settings;
     if (buttons_changed) {
-        PushToolbarInputState();
+        sync.PushToolbarInputState();
         targets.RefreshToolbar();
     } else if (std::fabs(ng.floating_toolbar_scale - og.floating_toolbar_scale) > 0.001 ||
                og.floating_toolbar_font_size != ng.floating_toolbar_font_size ||
@@ -163,8 +158,27 @@ void apply_window_differences(const config::Settings& o, const config::Settings&
     }
 }
 
+void apply_voice_differences(const config::Settings& o, const config::Settings& n,
+                             SettingsFollowers& followers) {
+    const config::VoiceInputConfig& ov = o.voice_input;
+    const config::VoiceInputConfig& nv = n.voice_input;
+    if (ov.voice_input != nv.voice_input || ov.hotkey_ralt != nv.hotkey_ralt ||
+        ov.hotkey_ctrl_f9 != nv.hotkey_ctrl_f9 || ov.hotkey_ctrl_win != nv.hotkey_ctrl_win ||
+        ov.hotkey_rctrl_ralt != nv.hotkey_rctrl_ralt)
+        followers.ApplyVoiceSettings();
+}
+
+// Stores each argument that is 0 or 1; true when a field changed.
+bool store(int& field, int value) {
+    if (value < 0 || value > 1 || field == value) return false;
+    field = value;
+    return true;
+}
+
+}  // namespace
+
 // The clients' copies of the settings they act on, each pushed when it changed.
-void push_differences(const Snapshot& before, const Snapshot& after) {
+void ConfigSync::PushDifferences(const Snapshot& before, const Snapshot& after) {
     const config::Settings& o = *before.settings;
     const config::Settings& n = *after.settings;
     const config::GeneralSettings& og = o.general;
@@ -217,61 +231,46 @@ void push_differences(const Snapshot& before, const Snapshot& after) {
         if (t.before != t.after) push(t.kind, t.after);
 }
 
-void apply_voice_differences(const config::Settings& o, const config::Settings& n,
-                             SettingsFollowers& followers) {
-    const config::VoiceInputConfig& ov = o.voice_input;
-    const config::VoiceInputConfig& nv = n.voice_input;
-    if (ov.voice_input != nv.voice_input || ov.hotkey_ralt != nv.hotkey_ralt ||
-        ov.hotkey_ctrl_f9 != nv.hotkey_ctrl_f9 || ov.hotkey_ctrl_win != nv.hotkey_ctrl_win ||
-        ov.hotkey_rctrl_ralt != nv.hotkey_rctrl_ralt)
-        followers.ApplyVoiceSettings();
-}
-
-void apply_differences(const Snapshot& before, const Snapshot& after,
-                       SettingsFollowers& followers) {
-    apply_input_differences(before, after);
-    apply_window_differences(*before.settings, *after.settings, followers.Targets());
+void ConfigSync::ApplyDifferences(const Snapshot& before, const Snapshot& after, SettingsFollowers& followers) {
+    ApplyInputDifferences(before, after);
+    apply_window_differences(*before.settings, *after.settings, followers.Targets(), *this);
     if (before.settings->general.cloud_candidates && !after.settings->general.cloud_candidates)
         Global::cancel_cloud_candidates();
-    push_differences(before, after);
+    PushDifferences(before, after);
     apply_voice_differences(*before.settings, *after.settings, followers);
 }
 
-// Stores each argument that is 0 or 1; true when a field changed.
-bool store(int& field, int value) {
-    if (value < 0 || value > 1 || field == value) return false;
-    field = value;
-    return true;
-}
+ConfigSync::ConfigSync(windows::CandidateWindowPresenter& candidate, floating_toolbar::ToolbarPresenter& toolbar,
+                       floating_toolbar::ToolbarWindow& toolbar_window)
+    : candidate_(candidate), toolbar_(toolbar), toolbar_window_(toolbar_window) {}
+ConfigSync::~ConfigSync() = default;
 
-void changed(bool any) {
+void ConfigSync::Changed(bool any) {
     if (!any) return;
     PushToolbarInputState();
-    floating_toolbar::OnInputStateChanged("input-state-changed");
+    toolbar_window_.OnInputStateChanged("input-state-changed");
 }
 
-}  // namespace
-
-void RunConfigSync(SettingsFollowers& followers) {
-    std::optional<Snapshot> held = std::exchange(state().before_config_changed, std::nullopt);
+void ConfigSync::RunConfigSync(SettingsFollowers& followers) {
+    const std::unique_ptr<Snapshot> held = std::move(before_config_changed_);
     const Snapshot before = held ? std::move(*held) : take_snapshot();
     const bool reloaded = config::reload_if_changed();
     Snapshot after = take_snapshot();
     // Another thread may have run the load since `before`: a new record counts as a reload.
-    if (reloaded || after.settings != before.settings) apply_differences(before, after, followers);
+    if (reloaded || after.settings != before.settings) ApplyDifferences(before, after, followers);
     lifecycle::post_recreate_session_if_scheme_changed();
 }
 
-bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, SettingsFollowers& followers) {
+bool ConfigSync::HandleMessage(std::uint32_t message, std::uintptr_t wparam, SettingsFollowers& followers) {
     SyncTargets& targets = followers.Targets();
     switch (message) {
         case platform::kConfigChangedMessage:
             if (wparam == 0) {
-                if (!state().before_config_changed) state().before_config_changed = take_snapshot();
+                if (!before_config_changed_) before_config_changed_ = std::make_unique<Snapshot>(take_snapshot());
                 config::invalidate();
                 platform::post_window_message(Global::candidate_host_window(), platform::wm::timer, ime_windows::kConfigSyncTimer, 0);
             } else {
-                ++state().skin_generation;
+                candidate_.SkinsChanged();
                 targets.RebuildToolbar();
                 if (Global::candidate_window_visible()) targets.ReshowCandidate();
             }
@@ -279,7 +278,7 @@ bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, SettingsFollowe
         case platform::kInputSchemeChangedMessage:
             config::invalidate();
             config::reload_if_changed();
-            apply_input_scheme_change();
+            ApplyInputSchemeChange();
             return true;
         case platform::kCharacterSetChangedMessage:
             RefreshToolbarInputState();
@@ -304,53 +303,48 @@ bool CandidateHostChannel::post(unsigned message, std::uintptr_t wparam) {
     return platform::post_window_message(Global::candidate_host_window(), message, wparam, 0);
 }
 
-int SkinGeneration() { return state().skin_generation; }
-
-void SetToolbarModeState(int chinese_mode, int full_width, int punctuation, int caps_lock) {
-    floating_toolbar::ToolbarInputState& t = state().toolbar;
+void ConfigSync::SetToolbarModeState(int chinese_mode, int full_width, int punctuation, int caps_lock) {
+    floating_toolbar::ToolbarInputState& t = toolbar_state_;
     const bool a = store(t.chinese_mode, chinese_mode);
     const bool b = store(t.full_width, full_width);
     const bool c = store(t.chinese_punctuation, punctuation);
     const bool d = store(t.caps_lock, caps_lock);
-    changed(a || b || c || d);
+    Changed(a || b || c || d);
 }
 
-void SetToolbarModeAndPunctuation(int chinese_mode, int punctuation) {
-    floating_toolbar::ToolbarInputState& t = state().toolbar;
+void ConfigSync::SetToolbarModeAndPunctuation(int chinese_mode, int punctuation) {
+    floating_toolbar::ToolbarInputState& t = toolbar_state_;
     const bool a = store(t.chinese_mode, chinese_mode);
     const bool b = store(t.chinese_punctuation, punctuation);
-    changed(a || b);
+    Changed(a || b);
 }
 
-void SetToolbarFullWidth(int value) { changed(store(state().toolbar.full_width, value)); }
-void SetToolbarPunctuation(int value) { changed(store(state().toolbar.chinese_punctuation, value)); }
-void SetToolbarIpaMode(int value) { changed(store(state().toolbar.ipa_mode, value)); }
-void SetToolbarCapsLock(int value) { changed(store(state().toolbar.caps_lock, value)); }
+void ConfigSync::SetToolbarFullWidth(int value) { Changed(store(toolbar_state_.full_width, value)); }
+void ConfigSync::SetToolbarPunctuation(int value) { Changed(store(toolbar_state_.chinese_punctuation, value)); }
+void ConfigSync::SetToolbarIpaMode(int value) { Changed(store(toolbar_state_.ipa_mode, value)); }
+void ConfigSync::SetToolbarCapsLock(int value) { Changed(store(toolbar_state_.caps_lock, value)); }
 
-void SetToolbarJapanese(int value) {
+void ConfigSync::SetToolbarJapanese(int value) {
     if (value < 0 || value > 1) return;
-    floating_toolbar::ToolbarInputState& t = state().toolbar;
+    floating_toolbar::ToolbarInputState& t = toolbar_state_;
     const bool differs = t.japanese != value;
     t.japanese = value;
     PushToolbarInputState();
-    if (differs) floating_toolbar::OnInputStateChanged("input-state-changed");
+    if (differs) toolbar_window_.OnInputStateChanged("input-state-changed");
 }
 
-void PushToolbarInputState() {
-    floating_toolbar::ToolbarPresenter& toolbar = floating_toolbar::ToolbarPresenter::Instance();
-    if (toolbar.IsReady()) toolbar.SetInputState(state().toolbar);
+void ConfigSync::PushToolbarInputState() {
+    if (toolbar_.IsReady()) toolbar_.SetInputState(toolbar_state_);
 }
 
-void RefreshToolbarInputState() {
+void ConfigSync::RefreshToolbarInputState() {
     PushToolbarInputState();
-    floating_toolbar::OnInputStateChanged("input-state-changed");
+    toolbar_window_.OnInputStateChanged("input-state-changed");
 }
 
-floating_toolbar::ToolbarInputState ToolbarState() { return state().toolbar; }
-
-void ForgetWindows() {
-    state().toolbar = {};
-    state().before_config_changed.reset();
+void ConfigSync::ForgetWindows() {
+    toolbar_state_ = {};
+    before_config_changed_.reset();
 }
 
 }  // namespace config_sync

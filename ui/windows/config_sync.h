@@ -15,6 +15,15 @@
 namespace candidate_host {
 class CandidateHost;
 }
+namespace floating_toolbar {
+class ToolbarWindow;
+}
+namespace menu_window {
+class MenuPresenter;
+}
+namespace windows {
+class CandidateWindowPresenter;
+}
 
 namespace config_sync {
 
@@ -29,10 +38,13 @@ public:
     virtual void WakeToolbar(std::string_view reason) = 0;
     virtual void RefreshMenu() = 0;
 };
-// The process's windows: the candidate window through its host, the toolbar and menu presenters.
+// The windows: the candidate window through its host, the toolbar and menu presenters. All
+// outlive the object.
 class WindowTargets final : public SyncTargets {
 public:
-    explicit WindowTargets(candidate_host::CandidateHost& candidate) : candidate_(candidate) {}
+    WindowTargets(candidate_host::CandidateHost& candidate, floating_toolbar::ToolbarPresenter& toolbar,
+                  floating_toolbar::ToolbarWindow& toolbar_window, menu_window::MenuPresenter& menu)
+        : candidate_(candidate), toolbar_(toolbar), toolbar_window_(toolbar_window), menu_(menu) {}
     void ReshowCandidate() override;
     void RebuildToolbar() override;
     void RefreshToolbar() override;
@@ -41,6 +53,9 @@ public:
 
 private:
     candidate_host::CandidateHost& candidate_;
+    floating_toolbar::ToolbarPresenter& toolbar_;
+    floating_toolbar::ToolbarWindow& toolbar_window_;
+    menu_window::MenuPresenter& menu_;
 };
 
 // What a sync asks of the windows and of the services beside them; voice does nothing by default.
@@ -53,11 +68,6 @@ public:
     virtual SyncTargets& Targets() = 0;
 };
 
-// The candidate window's sync timer: reload when config.toml changed and apply the differences; every tick asks the
-// lifecycle worker to recreate the session when the scheme changed.
-void RunConfigSync(SettingsFollowers& followers);
-// The candidate window's configuration messages (1129–1131, 1140, 1142, 1143); true when taken.
-bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, SettingsFollowers& followers);
 // The candidate window of this process as the settings reach it: handed to config::initialize,
 // it makes "ConfigChanged" inside this process post to the window while the window exists.
 class CandidateHostChannel final : public config::CandidateHost {
@@ -65,22 +75,55 @@ public:
     bool exists() const override;
     bool post(unsigned message, std::uintptr_t wparam) override;
 };
-// Grows at every skin refresh; part of the candidate window's look key.
-int SkinGeneration();
+// The sync's state on the UI thread: the floating toolbar's six-field input state with its
+// setters (arguments outside 0..1 are ignored), and the settings held for the sync that
+// "ConfigChanged" posts. The skins' changes go to `candidate`, the toolbar's state to `toolbar`
+// and `toolbar_window`; all outlive the object.
+class ConfigSync {
+public:
+    ConfigSync(windows::CandidateWindowPresenter& candidate, floating_toolbar::ToolbarPresenter& toolbar,
+               floating_toolbar::ToolbarWindow& toolbar_window);
+    ~ConfigSync();
+    ConfigSync(const ConfigSync&) = delete;
+    ConfigSync& operator=(const ConfigSync&) = delete;
 
-// ---- the floating toolbar's input state: arguments outside 0..1 are ignored ----
-void SetToolbarModeState(int chinese_mode, int full_width, int punctuation, int caps_lock);
-void SetToolbarModeAndPunctuation(int chinese_mode, int punctuation);
-void SetToolbarFullWidth(int value);
-void SetToolbarPunctuation(int value);
-void SetToolbarIpaMode(int value);
-void SetToolbarCapsLock(int value);
-void SetToolbarJapanese(int value);
-void PushToolbarInputState();
-void RefreshToolbarInputState();
-floating_toolbar::ToolbarInputState ToolbarState();
-// The windows are gone: the next toolbar starts from the first state, and the settings held for
-// a sync that no tick ran are dropped (the next windows' first tick compares afresh).
-void ForgetWindows();
+    // The candidate window's sync timer: reload when config.toml changed and apply the
+    // differences; every tick asks the lifecycle worker to recreate the session when the scheme
+    // changed.
+    void RunConfigSync(SettingsFollowers& followers);
+    // The candidate window's configuration messages (1129–1131, 1140, 1142, 1143); true when taken.
+    bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, SettingsFollowers& followers);
+
+    void SetToolbarModeState(int chinese_mode, int full_width, int punctuation, int caps_lock);
+    void SetToolbarModeAndPunctuation(int chinese_mode, int punctuation);
+    void SetToolbarFullWidth(int value);
+    void SetToolbarPunctuation(int value);
+    void SetToolbarIpaMode(int value);
+    void SetToolbarCapsLock(int value);
+    void SetToolbarJapanese(int value);
+    void PushToolbarInputState();
+    void RefreshToolbarInputState();
+    floating_toolbar::ToolbarInputState ToolbarState() const { return toolbar_state_; }
+    // The windows are gone: the next toolbar starts from the first state, and the settings held
+    // for a sync that no tick ran are dropped (the next windows' first tick compares afresh).
+    void ForgetWindows();
+
+    struct Snapshot;
+
+private:
+    void Changed(bool any);
+    void ApplyInputSchemeChange();
+    void ApplyInputDifferences(const Snapshot& before, const Snapshot& after);
+    void PushDifferences(const Snapshot& before, const Snapshot& after);
+    void ApplyDifferences(const Snapshot& before, const Snapshot& after, SettingsFollowers& followers);
+
+    windows::CandidateWindowPresenter& candidate_;
+    floating_toolbar::ToolbarPresenter& toolbar_;
+    floating_toolbar::ToolbarWindow& toolbar_window_;
+    floating_toolbar::ToolbarInputState toolbar_state_{};
+    // The settings as they were when "ConfigChanged" arrived, for the sync it posts: after the
+    // invalidation any settings read, on any thread, loads the file before that sync can.
+    std::unique_ptr<Snapshot> before_config_changed_;
+};
 
 }  // namespace config_sync

@@ -154,13 +154,13 @@ TEST_F(ConfigSyncTest, EachChangeReachesItsWindowsAndClients) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_config(base);
-        RunConfigSync(owner_);
+        owner_.Presenters().sync.RunConfigSync(owner_);
         *targets_ = RecordingTargets{};
         indicator_->hides = 0;
         client.pushes();
         Global::set_candidate_window_visible(c.shown);
         write_config(c.text);
-        RunConfigSync(owner_);
+        owner_.Presenters().sync.RunConfigSync(owner_);
         desktop_->pump();
         EXPECT_EQ(targets_->reshows, c.reshows);
         EXPECT_EQ(targets_->rebuilds, c.rebuilds);
@@ -179,7 +179,7 @@ TEST_F(ConfigSyncTest, EachChangeReachesItsWindowsAndClients) {
 
 TEST_F(ConfigSyncTest, VoiceInputReappliesOnlyWhenItsSwitchOrATriggerChanged) {
     write_config("[voice_input]\nvoice_input = true\n");
-    RunConfigSync(owner_);
+    owner_.Presenters().sync.RunConfigSync(owner_);
     struct Step {
         const char* text;
         int applied;
@@ -190,7 +190,7 @@ TEST_F(ConfigSyncTest, VoiceInputReappliesOnlyWhenItsSwitchOrATriggerChanged) {
                              Step{"[voice_input]\nvoice_input = false\nhotkey_ctrl_win = true\nhotkey_ralt = false\n", 1}}) {
         owner_.voice_settings_applied = 0;
         write_config(step.text);
-        RunConfigSync(owner_);
+        owner_.Presenters().sync.RunConfigSync(owner_);
         EXPECT_EQ(owner_.voice_settings_applied, step.applied) << step.text;
     }
 }
@@ -208,23 +208,23 @@ TEST_F(ConfigSyncTest, ToolbarStateMessagesFollowThePunctuationLock) {
         ASSERT_TRUE(platform::post_window_message(Global::candidate_host_window(), platform::kToolbarChineseModeMessage,
                                                   c.chinese, 0));
         desktop_->pump();
-        EXPECT_EQ(ToolbarState().chinese_mode, c.mode);
-        EXPECT_EQ(ToolbarState().chinese_punctuation, c.punctuation);
+        EXPECT_EQ(owner_.Presenters().sync.ToolbarState().chinese_mode, c.mode);
+        EXPECT_EQ(owner_.Presenters().sync.ToolbarState().chinese_punctuation, c.punctuation);
     }
 }
 
 TEST(ToolbarInputStateSetters, ValuesOutsideZeroAndOneAreIgnored) {
-    ForgetWindows();
-    SetToolbarModeState(1, 1, 0, 0);
-    SetToolbarModeState(0, 2, 1, 1);
-    const floating_toolbar::ToolbarInputState s = ToolbarState();
+    ime_windows::WindowPresenters presenters{std::filesystem::path{}};
+    ConfigSync& sync = presenters.sync;
+    sync.SetToolbarModeState(1, 1, 0, 0);
+    sync.SetToolbarModeState(0, 2, 1, 1);
+    const floating_toolbar::ToolbarInputState s = sync.ToolbarState();
     EXPECT_EQ(s.chinese_mode, 0);
     EXPECT_EQ(s.full_width, 1) << "2 leaves the field";
     EXPECT_EQ(s.chinese_punctuation, 1);
     EXPECT_EQ(s.caps_lock, 1);
-    SetToolbarJapanese(3);
-    EXPECT_EQ(ToolbarState().japanese, 0);
-    ForgetWindows();
+    sync.SetToolbarJapanese(3);
+    EXPECT_EQ(sync.ToolbarState().japanese, 0);
 }
 
 }  // namespace

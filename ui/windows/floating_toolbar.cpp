@@ -24,48 +24,6 @@ AutoHide::Settings auto_hide_settings() {
             static_cast<std::uint32_t>(settings->general.floating_toolbar_auto_hide_delay)};
 }
 
-// The toolbar window's state on the UI thread, and the host its auto-hide acts through.
-struct ToolbarWindow final : AutoHideHost {
-    platform::desktop::Desktop* desktop = nullptr;
-    monitors::WindowHandle window = 0;
-    AutoHide auto_hide;
-    ApplyRecordLog records;
-    bool fullscreen_hidden = false;  // hidden for a full-screen foreground, until it goes
-    bool pointer_inside = false;     // from the window's pointer messages
-    bool ime_active = false;         // a client's input context is active
-
-    std::optional<platform::desktop::WindowInfo> info() const {
-        return desktop != nullptr ? desktop->window_info(window) : std::nullopt;
-    }
-    void start_timer(std::uintptr_t id, std::uint32_t period_ms) override {
-        if (desktop != nullptr) desktop->set_timer(window, id, std::chrono::milliseconds(period_ms));
-    }
-    void stop_timer(std::uintptr_t id) override {
-        if (desktop != nullptr) desktop->kill_timer(window, id);
-    }
-    void set_opacity(float opacity) override { ToolbarPresenter::Instance().SetOpacity(opacity); }
-    void hide_host() override { HideHost(); }
-    bool visible() override {
-        const auto i = info();
-        return i && i->mapped;
-    }
-    bool cloaked() override {
-        const auto i = info();
-        return i && i->cloaked;
-    }
-    // A move holds the pointer on the window even when it outruns it, so a long drag never fades.
-    bool cursor_over() override {
-        return pointer_inside || (desktop != nullptr && window != 0 && desktop->moving(window));
-    }
-    bool presenter_ready() override { return ToolbarPresenter::Instance().IsReady(); }
-    void log(const char* line) override { diagnostic_log::log("{}", line); }
-};
-
-ToolbarWindow& toolbar() {
-    static ToolbarWindow t;
-    return t;
-}
-
 }  // namespace
 
 bool ClampAfterDrag(monitors::WindowHandle window, const monitors::Insets& insets) {
@@ -87,189 +45,196 @@ bool ClampAfterDrag(monitors::WindowHandle window, const monitors::Insets& inset
     return true;
 }
 
-bool PressStartsMove(monitors::Point client) {
-    ToolbarWindow& t = toolbar();
-    ToolbarPresenter& bar = ToolbarPresenter::Instance();
-    if (t.window == 0 || t.desktop == nullptr || !bar.IsInDragArea({client.x, client.y})) return false;
-    if (const auto info = t.info())
-        t.desktop->begin_move(t.window, info->rect.left + client.x, info->rect.top + client.y);
+std::optional<platform::desktop::WindowInfo> ToolbarWindow::info() const {
+    return desktop_ != nullptr ? desktop_->window_info(window_) : std::nullopt;
+}
+void ToolbarWindow::start_timer(std::uintptr_t id, std::uint32_t period_ms) {
+    if (desktop_ != nullptr) desktop_->set_timer(window_, id, std::chrono::milliseconds(period_ms));
+}
+void ToolbarWindow::stop_timer(std::uintptr_t id) {
+    if (desktop_ != nullptr) desktop_->kill_timer(window_, id);
+}
+void ToolbarWindow::set_opacity(float opacity) { bar_.SetOpacity(opacity); }
+bool ToolbarWindow::visible() {
+    const auto i = info();
+    return i && i->mapped;
+}
+bool ToolbarWindow::cloaked() {
+    const auto i = info();
+    return i && i->cloaked;
+}
+// A move holds the pointer on the window even when it outruns it, so a long drag never fades.
+bool ToolbarWindow::cursor_over() {
+    return pointer_inside_ || (desktop_ != nullptr && window_ != 0 && desktop_->moving(window_));
+}
+bool ToolbarWindow::presenter_ready() { return bar_.IsReady(); }
+void ToolbarWindow::log(const char* line) { diagnostic_log::log("{}", line); }
+
+bool ToolbarWindow::PressStartsMove(monitors::Point client) {
+    if (window_ == 0 || desktop_ == nullptr || !bar_.IsInDragArea({client.x, client.y})) return false;
+    if (const auto i = info()) desktop_->begin_move(window_, i->rect.left + client.x, i->rect.top + client.y);
     return true;
 }
 
-void OnUserMoved(monitors::Point top_left) { ToolbarPresenter::Instance().HostMoved({top_left.x, top_left.y}); }
+void ToolbarWindow::OnUserMoved(monitors::Point top_left) { bar_.HostMoved({top_left.x, top_left.y}); }
 
-void OnUserMoveEnded() {
-    ToolbarWindow& t = toolbar();
-    if (t.window == 0 || t.desktop == nullptr) return;
-    const auto info = t.info();
-    if (!info) return;
-    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+void ToolbarWindow::OnUserMoveEnded() {
+    if (window_ == 0 || desktop_ == nullptr) return;
+    const auto i = info();
+    if (!i) return;
     const monitors::Insets insets =
-        bar.IsReady() ? bar.CardInsets(info->rect.width(), info->rect.height(), monitors::WindowDpiScale(t.window))
-                      : monitors::Insets{};
-    ClampAfterDrag(t.window, insets);
-    if (const auto after = t.info()) bar.HostMoved({after->rect.left, after->rect.top});
+        bar_.IsReady() ? bar_.CardInsets(i->rect.width(), i->rect.height(), monitors::WindowDpiScale(window_))
+                       : monitors::Insets{};
+    ClampAfterDrag(window_, insets);
+    if (const auto after = info()) bar_.HostMoved({after->rect.left, after->rect.top});
 }
 
-void PlaceAtStartCorner(float dpi_scale) {
-    ToolbarPresenter& bar = ToolbarPresenter::Instance();
-    if (bar.IsReady()) {
-        bar.PlaceAtStartCorner(dpi_scale);
+void ToolbarWindow::PlaceAtStartCorner(float dpi_scale) {
+    if (bar_.IsReady()) {
+        bar_.PlaceAtStartCorner(dpi_scale);
         return;
     }
-    ToolbarWindow& t = toolbar();
-    const auto info = t.info();
-    if (!info) return;
-    const float scale = dpi_scale > 0 ? dpi_scale : monitors::WindowDpiScale(t.window);
+    const auto i = info();
+    if (!i) return;
+    const float scale = dpi_scale > 0 ? dpi_scale : monitors::WindowDpiScale(window_);
     const monitors::Point origin = StartCornerOrigin(monitors::PrimaryMonitorRect(), monitors::TaskbarThickness(),
-                                                     info->rect.width(), info->rect.height(), {}, scale);
-    t.desktop->move_window(t.window, {origin.x, origin.y, origin.x + info->rect.width(), origin.y + info->rect.height()});
+                                                     i->rect.width(), i->rect.height(), {}, scale);
+    desktop_->move_window(window_, {origin.x, origin.y, origin.x + i->rect.width(), origin.y + i->rect.height()});
 }
 
-void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window) {
-    ToolbarWindow& t = toolbar();
-    t.desktop = window != 0 ? desktop : nullptr;
-    t.window = window;
-    t.auto_hide = {};
-    t.records = {};
-    t.fullscreen_hidden = false;
-    t.pointer_inside = false;
-    if (window == 0) t.ime_active = false;
+void ToolbarWindow::AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window) {
+    desktop_ = window != 0 ? desktop : nullptr;
+    window_ = window;
+    auto_hide_ = {};
+    records_ = {};
+    fullscreen_hidden_ = false;
+    pointer_inside_ = false;
+    if (window == 0) ime_active_ = false;
 }
 
-bool IsImeActive() { return toolbar().ime_active; }
-void SetImeActive(bool active) { toolbar().ime_active = active; }
-
-void OnPointerMessage(std::uint32_t message) {
-    ToolbarWindow& t = toolbar();
+void ToolbarWindow::OnPointerMessage(std::uint32_t message) {
     switch (message) {
         case platform::wm::mouse_move:
         case platform::wm::lbutton_down:
         case platform::wm::lbutton_up:
         case platform::wm::rbutton_down:
-        case platform::wm::rbutton_up: t.pointer_inside = true; break;
-        case platform::wm::mouse_leave: t.pointer_inside = false; break;
+        case platform::wm::rbutton_up: pointer_inside_ = true; break;
+        case platform::wm::mouse_leave: pointer_inside_ = false; break;
         default: break;
     }
 }
 
-void HideHost() {
-    ToolbarWindow& t = toolbar();
-    if (t.window == 0 || t.desktop == nullptr) return;
-    const bool ready = ToolbarPresenter::Instance().IsReady();
+void ToolbarWindow::HideHost() {
+    if (window_ == 0 || desktop_ == nullptr) return;
+    const bool ready = bar_.IsReady();
     diagnostic_log::log("hide host presenter_ready={}", ready);
     // A window the presenter cannot draw is cloaked, not hidden.
     // A hidden window has no pointer over it; the leave may never come.
-    t.pointer_inside = false;
+    pointer_inside_ = false;
     if (ready)
-        t.desktop->show_window(t.window, false);
+        desktop_->show_window(window_, false);
     else
-        t.desktop->set_cloaked(t.window, true);
+        desktop_->set_cloaked(window_, true);
 }
 
-void ApplyVisibility(std::string_view reason) {
-    ToolbarWindow& t = toolbar();
-    if (t.window == 0 || t.desktop == nullptr) {
+void ToolbarWindow::ApplyVisibility(std::string_view reason) {
+    if (window_ == 0 || desktop_ == nullptr) {
         diagnostic_log::log("apply reason={} skipped: toolbar window not created yet", reason);
         return;
     }
     VisibilityInputs in;
     in.active_client = client_registry::current_client().client_id;
-    if (in.active_client != 0 && !t.ime_active) {
+    if (in.active_client != 0 && !ime_active_) {
         diagnostic_log::log("reconcile reason={} active_client={} repairs ime_active false -> true", reason,
                             in.active_client);
-        t.ime_active = true;
+        ime_active_ = true;
     }
-    in.ime_active = t.ime_active;
-    const monitors::WindowHandle foreground = t.desktop->foreground_window();
+    in.ime_active = ime_active_;
+    const monitors::WindowHandle foreground = desktop_->foreground_window();
     in.fullscreen = foreground != 0 && monitors::IsFullScreenWindow(foreground);
     in.configured = config::current_settings()->general.floating_toolbar;
     const AutoHide::Settings hide = auto_hide_settings();
-    if (!hide.enabled) t.auto_hide.set_auto_hidden(false);
-    in.auto_hidden = t.auto_hide.auto_hidden();
+    if (!hide.enabled) auto_hide_.set_auto_hidden(false);
+    in.auto_hidden = auto_hide_.auto_hidden();
     const bool should_show = ShouldShow(in);
-    const bool was_visible = t.visible();
-    const bool ready = ToolbarPresenter::Instance().IsReady();
+    const bool was_visible = visible();
+    const bool ready = bar_.IsReady();
     bool wrote = false;
     if (diagnostic_log::enabled()) {
         const std::string record = FormatApplyRecord(
-            {reason, in, should_show, was_visible, t.cloaked(), ready});
-        const std::vector<std::string> lines = t.records.take(record);
+            {reason, in, should_show, was_visible, cloaked(), ready});
+        const std::vector<std::string> lines = records_.take(record);
         for (const std::string& line : lines) diagnostic_log::write(std::string_view(line));
         wrote = !lines.empty();
         if (wrote) diagnostic_log::log("  state before reason={} {}", reason, ime_windows::DescribeToolbarHost());
     }
     if (should_show) {
-        if (ready) ToolbarPresenter::Instance().Relayout();
-        topmost::RequestTopmostPinning("show-floating-toolbar");
+        if (ready) bar_.Relayout();
+        pinning_.RequestTopmostPinning("show-floating-toolbar");
         // A menu open over the toolbar stays above it.
-        if (topmost::IsMenuVisible()) topmost::PinMenuTopmost("after-show-floating-toolbar");
-        if (t.auto_hide.take_restore_pending()) ToolbarPresenter::Instance().SetOpacity(1);
-        if (!was_visible) t.desktop->show_window(t.window, true);
-        if (ready) t.desktop->set_cloaked(t.window, false);
-        if (!was_visible || !t.auto_hide.armed()) t.auto_hide.arm(t, hide, monitors::TickMs());
+        if (pinning_.IsMenuVisible()) pinning_.PinMenuTopmost("after-show-floating-toolbar");
+        if (auto_hide_.take_restore_pending()) bar_.SetOpacity(1);
+        if (!was_visible) desktop_->show_window(window_, true);
+        if (ready) desktop_->set_cloaked(window_, false);
+        if (!was_visible || !auto_hide_.armed()) auto_hide_.arm(*this, hide, monitors::TickMs());
     } else {
-        t.auto_hide.disarm(t);
+        auto_hide_.disarm(*this);
         if (was_visible) HideHost();
     }
     // Hidden only for a full-screen foreground (an activation can see it before the foreground
     // watch does): leaving it must show the toolbar again, as after the watch's own hide.
     VisibilityInputs windowed = in;
     windowed.fullscreen = false;
-    t.fullscreen_hidden = !should_show && in.fullscreen && ShouldShow(windowed);
+    fullscreen_hidden_ = !should_show && in.fullscreen && ShouldShow(windowed);
     if (wrote) diagnostic_log::log("  state after  reason={} {}", reason, ime_windows::DescribeToolbarHost());
 }
 
-void Wake(std::string_view reason) {
-    ToolbarWindow& t = toolbar();
-    if (t.window == 0) return;
-    t.auto_hide.set_auto_hidden(false);
-    t.auto_hide.disarm(t);
+void ToolbarWindow::Wake(std::string_view reason) {
+    if (window_ == 0) return;
+    auto_hide_.set_auto_hidden(false);
+    auto_hide_.disarm(*this);
     ApplyVisibility(reason);
 }
 
-void OnInputStateChanged(std::string_view reason) {
-    ToolbarWindow& t = toolbar();
+void ToolbarWindow::OnInputStateChanged(std::string_view reason) {
     const AutoHide::Settings hide = auto_hide_settings();
-    if (t.window == 0 || !hide.enabled) return;
-    if (t.auto_hide.auto_hidden()) {
-        t.auto_hide.set_auto_hidden(false);
+    if (window_ == 0 || !hide.enabled) return;
+    if (auto_hide_.auto_hidden()) {
+        auto_hide_.set_auto_hidden(false);
         ApplyVisibility(reason);
     }
-    if (t.visible()) t.auto_hide.arm(t, hide, monitors::TickMs());
+    if (visible()) auto_hide_.arm(*this, hide, monitors::TickMs());
 }
 
-void CheckForegroundFullScreen(monitors::WindowHandle changed) {
-    ToolbarWindow& t = toolbar();
-    if (t.window == 0 || t.desktop == nullptr || !ToolbarPresenter::Instance().IsReady()) return;
-    const auto changed_info = t.desktop->window_info(changed);
+void ToolbarWindow::CheckForegroundFullScreen(monitors::WindowHandle changed) {
+    if (window_ == 0 || desktop_ == nullptr || !bar_.IsReady()) return;
+    const auto changed_info = desktop_->window_info(changed);
     if (!changed_info || !changed_info->mapped) return;
-    const monitors::WindowHandle foreground = t.desktop->foreground_window();
+    const monitors::WindowHandle foreground = desktop_->foreground_window();
     if (foreground != 0 && monitors::IsFullScreenWindow(foreground)) {
-        if (!t.visible()) return;
+        if (!visible()) return;
         if (diagnostic_log::enabled()) {
-            const auto f = t.desktop->window_info(foreground);
+            const auto f = desktop_->window_info(foreground);
             const monitors::Rect r = f ? f->rect : monitors::Rect{};
             diagnostic_log::log("fullscreen detected: class={} rect=({},{},{}x{}) -> hiding toolbar",
                                 f ? f->class_name.substr(0, 64) : std::string(), r.left, r.top, r.width(),
                                 r.height());
         }
         HideHost();
-        t.fullscreen_hidden = true;
-    } else if (t.fullscreen_hidden) {
+        fullscreen_hidden_ = true;
+    } else if (fullscreen_hidden_) {
         ApplyVisibility("fullscreen-exit");
-        t.fullscreen_hidden = false;
+        fullscreen_hidden_ = false;
     }
 }
 
-bool HandleAutoHideTimer(std::uintptr_t id) {
-    ToolbarWindow& t = toolbar();
+bool ToolbarWindow::HandleAutoHideTimer(std::uintptr_t id) {
     if (id == kAutoHideCheckTimer) {
-        t.auto_hide.on_check_tick(t, auto_hide_settings(), monitors::TickMs());
+        auto_hide_.on_check_tick(*this, auto_hide_settings(), monitors::TickMs());
         return true;
     }
     if (id == kFadeStepTimer) {
-        t.auto_hide.on_fade_tick(t, auto_hide_settings(), monitors::TickMs());
+        auto_hide_.on_fade_tick(*this, auto_hide_settings(), monitors::TickMs());
         return true;
     }
     return false;

@@ -4,10 +4,17 @@
 // user's moves of it by its drag area. UI thread only.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/desktop/desktop.h"
 #include "ui/windows/monitors.h"
+#include "ui/windows/toolbar_auto_hide.h"
+#include "ui/windows/toolbar_layout.h"
+
+namespace topmost {
+class Pinning;
+}
 
 namespace floating_toolbar {
 
@@ -15,42 +22,72 @@ namespace floating_toolbar {
 // on a work area, and says so in the log. True when it moved.
 bool ClampAfterDrag(monitors::WindowHandle window, const monitors::Insets& insets);
 
-// A left press on the toolbar window at a client point. In the drag area it starts the user's
-// move of the window through the desktop and is not the bar's to handle (true), even when the
-// move cannot start; elsewhere it is the bar's (false).
-bool PressStartsMove(monitors::Point client);
-// During the user's move the window reached this top-left.
-void OnUserMoved(monitors::Point top_left);
-// The user's move ended: the card goes back onto a work area.
-void OnUserMoveEnded();
+class ToolbarPresenter;
 
-// A pointer message on the toolbar window: motion and presses put the pointer over it, a leave
-// takes it off. The auto-hide never fades the toolbar under the pointer, nor while it is moved.
-void OnPointerMessage(std::uint32_t message);
+// The toolbar window's state on the UI thread and the decisions over it; it draws through its
+// presenter and pins through `pinning`, both outliving it.
+class ToolbarWindow final : private AutoHideHost {
+public:
+    ToolbarWindow(ToolbarPresenter& bar, topmost::Pinning& pinning) : bar_(bar), pinning_(pinning) {}
+    ToolbarWindow(const ToolbarWindow&) = delete;
+    ToolbarWindow& operator=(const ToolbarWindow&) = delete;
 
-// Puts the toolbar at the start-up corner: measured when its presenter is ready, else with the
-// window's size and no shadow room.
-void PlaceAtStartCorner(float dpi_scale = 0);
+    // A left press on the toolbar window at a client point. In the drag area it starts the user's
+    // move of the window through the desktop and is not the bar's to handle (true), even when the
+    // move cannot start; elsewhere it is the bar's (false).
+    bool PressStartsMove(monitors::Point client);
+    // During the user's move the window reached this top-left.
+    void OnUserMoved(monitors::Point top_left);
+    // The user's move ended: the card goes back onto a work area.
+    void OnUserMoveEnded();
+    // A pointer message on the toolbar window: motion and presses put the pointer over it, a leave
+    // takes it off. The auto-hide never fades the toolbar under the pointer, nor while it is moved.
+    void OnPointerMessage(std::uint32_t message);
+    // Puts the toolbar at the start-up corner: measured when its presenter is ready, else with the
+    // window's size and no shadow room.
+    void PlaceAtStartCorner(float dpi_scale = 0);
+    // The toolbar window the decisions act on; 0 detaches (and the client's activation is
+    // forgotten). The desktop outlives the attachment.
+    void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window);
+    // Whether a client's input context is active: the candidate window's activation messages set
+    // it, and a decision that finds a client in front repairs it.
+    bool IsImeActive() const { return ime_active_; }
+    void SetImeActive(bool active) { ime_active_ = active; }
+    // Decides and applies whether the toolbar shows, with the reason in the log's apply record.
+    void ApplyVisibility(std::string_view reason);
+    void HideHost();
+    // A setting changed: the toolbar wakes from its fade and the decision runs again.
+    void Wake(std::string_view reason);
+    // The shown input state changed: wakes a faded toolbar and restarts the auto-hide delay.
+    void OnInputStateChanged(std::string_view reason);
+    // The foreground changed (`changed`, the window that changed it, only gates the check): a
+    // full-screen foreground hides the shown toolbar; the next foreground that is not full screen
+    // shows it again once, with the reason "fullscreen-exit".
+    void CheckForegroundFullScreen(monitors::WindowHandle changed);
+    // The toolbar window's timers; true when the timer was the auto-hide's.
+    bool HandleAutoHideTimer(std::uintptr_t id);
 
-// The toolbar window the decisions act on; 0 detaches (and the client's activation is forgotten).
-// The desktop outlives the attachment.
-void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window);
-// Whether a client's input context is active: the candidate window's activation messages set it,
-// and a decision that finds a client in front repairs it.
-bool IsImeActive();
-void SetImeActive(bool active);
-// Decides and applies whether the toolbar shows, with the reason in the log's apply record.
-void ApplyVisibility(std::string_view reason);
-void HideHost();
-// A setting changed: the toolbar wakes from its fade and the decision runs again.
-void Wake(std::string_view reason);
-// The shown input state changed: wakes a faded toolbar and restarts the auto-hide delay.
-void OnInputStateChanged(std::string_view reason);
-// The foreground changed (`changed`, the window that changed it, only gates the check): a
-// full-screen foreground hides the shown toolbar; the next foreground that is not full screen
-// shows it again once, with the reason "fullscreen-exit".
-void CheckForegroundFullScreen(monitors::WindowHandle changed);
-// The toolbar window's timers; true when the timer was the auto-hide's.
-bool HandleAutoHideTimer(std::uintptr_t id);
+private:
+    std::optional<platform::desktop::WindowInfo> info() const;
+    void start_timer(std::uintptr_t id, std::uint32_t period_ms) override;
+    void stop_timer(std::uintptr_t id) override;
+    void set_opacity(float opacity) override;
+    void hide_host() override { HideHost(); }
+    bool visible() override;
+    bool cloaked() override;
+    bool cursor_over() override;
+    bool presenter_ready() override;
+    void log(const char* line) override;
+
+    ToolbarPresenter& bar_;
+    topmost::Pinning& pinning_;
+    platform::desktop::Desktop* desktop_ = nullptr;
+    monitors::WindowHandle window_ = 0;
+    AutoHide auto_hide_;
+    ApplyRecordLog records_;
+    bool fullscreen_hidden_ = false;  // hidden for a full-screen foreground, until it goes
+    bool pointer_inside_ = false;     // from the window's pointer messages
+    bool ime_active_ = false;         // a client's input context is active
+};
 
 }  // namespace floating_toolbar

@@ -71,7 +71,7 @@ protected:
                              monitors::WindowHandle window) {
             if (name != ime_windows::kToolbarWindowName) return;
             host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-            ToolbarPresenter::Instance().Bind(host_.get());
+            owner_.Presenters().toolbar.Bind(host_.get());
         };
         windows_.reset();
         windows_ = ime_windows::CreateImeWindows(desktop, owner_);
@@ -81,7 +81,7 @@ protected:
         return windows_->Handles();
     }
     void UnbindToolbar() {
-        ToolbarPresenter::Instance().Bind(nullptr);
+        owner_.Presenters().toolbar.Bind(nullptr);
         owner_.bind = {};
         host_.reset();
     }
@@ -112,7 +112,7 @@ TEST_F(FloatingToolbarTest, ADragHalfOffTheRightEdgeEndsWithTheCardAtTheWorkArea
 // Activation and a full-screen foreground decide the toolbar; identical decisions are logged once.
 TEST_F(FloatingToolbarTest, VisibilityFollowsActivationAndFullScreen) {
     testsupport::LogCapture log;
-    ApplyVisibility("early");
+    owner_.Presenters().toolbar_window.ApplyVisibility("early");
     windows_ = ime_windows::CreateImeWindows(*desktop_, owner_);
     ASSERT_TRUE(windows_);
     const ime_windows::ImeWindowHandles* handles = &windows_->Handles();
@@ -124,11 +124,11 @@ TEST_F(FloatingToolbarTest, VisibilityFollowsActivationAndFullScreen) {
     };
     platform::post_window_message(handles->candidate, platform::kClientActivatedMessage, 0, 0);
     desktop_->pump();
-    for (int i = 0; i < 5; ++i) ApplyVisibility("config-sync");
+    for (int i = 0; i < 5; ++i) owner_.Presenters().toolbar_window.ApplyVisibility("config-sync");
     const auto game =
         desktop_->put_program_window({.class_name = "game", .rect = {0, 0, 1920, 1080}, .mapped = true});
     desktop_->set_foreground(game);
-    ApplyVisibility("config-sync");
+    owner_.Presenters().toolbar_window.ApplyVisibility("config-sync");
     desktop_->remove_program_window(game);
     const auto lines = records();
     ASSERT_EQ(lines.size(), 6u);
@@ -190,7 +190,7 @@ TEST_F(FloatingToolbarTest, HiddenByAnApplyUnderAFullScreenForegroundComesBackAf
     const auto editor =
         desktop_->put_program_window({.class_name = "editor", .rect = {100, 100, 900, 700}, .mapped = true});
     desktop_->set_foreground(game);
-    floating_toolbar::ApplyVisibility("wm-imeactivate");
+    owner_.Presenters().toolbar_window.ApplyVisibility("wm-imeactivate");
     desktop_->pump();
     const bool under_game = Shown(toolbar);
     BringToFront(toolbar, editor);
@@ -212,7 +212,7 @@ TEST_F(FloatingToolbarTest, HiddenByAnApplyUnderAFullScreenForegroundComesBackAf
 // press on a button is the button's. Dropped half off the right edge, the card comes back to the
 // work area's edge, and the bar keeps the place it was dropped at.
 TEST_F(FloatingToolbarTest, APressInTheDragAreaDragsTheWindowAndTheDropIsClamped) {
-    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    ToolbarPresenter& bar = owner_.Presenters().toolbar;
     testsupport::LogCapture log;
     const auto handles = CreateDrawnWindows();
     ASSERT_TRUE(handles);
@@ -267,7 +267,7 @@ TEST_F(FloatingToolbarTest, TheAutoHideKeepsTheToolbarUnderThePointerAndWhileDra
         s.general.floating_toolbar_auto_hide = true;
         s.general.floating_toolbar_auto_hide_delay = 5;
     });
-    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    ToolbarPresenter& bar = owner_.Presenters().toolbar;
     testsupport::LogCapture log;
     const auto handles = CreateDrawnWindows();
     ASSERT_TRUE(handles);
@@ -337,7 +337,7 @@ TEST_F(FloatingToolbarTest, OnAnXDisplayTheToolbarIsDraggedByItsGrip) {
     const auto handles = CreateDrawnWindows(*x11);
     ASSERT_TRUE(handles);
     const monitors::WindowHandle toolbar = handles->toolbar;
-    ToolbarPresenter& bar = ToolbarPresenter::Instance();
+    ToolbarPresenter& bar = owner_.Presenters().toolbar;
     // The first placement's tick, now rather than whenever a slow machine gets to it: once it has
     // run, it cannot put the dragged toolbar back at its corner.
     ASSERT_TRUE(platform::post_window_message(toolbar, platform::wm::timer, ime_windows::kToolbarPlacementTimer, 0));

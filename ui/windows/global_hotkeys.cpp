@@ -85,11 +85,10 @@ std::vector<std::uint32_t> LockVariants(std::uint32_t lock_mask, std::uint32_t n
 }
 
 struct GlobalKeyHooks::State {
-    State(app::ServerEnd& end, std::filesystem::path companions_folder)
-        : end(end), companions_folder(std::move(companions_folder)) {}
+    State(app::ServerEnd& end, companions::Companions& companions) : end(end), companions(companions) {}
 
     app::ServerEnd& end;
-    const std::filesystem::path companions_folder;
+    companions::Companions& companions;
     CapsLockLatch caps;
     ModifierTracker modifiers;
     std::unique_ptr<platform::desktop::X11KeyHooks> hooks;
@@ -129,16 +128,16 @@ struct GlobalKeyHooks::State {
             platform::post_window_message(Global::candidate_host_window(), platform::kDeleteCandidateMessage,
                                           static_cast<std::uintptr_t>(d.digit), 0);
         if (d.action == HotkeyAction::keyboard_panel)
-            companions::LaunchKeyboardPanel(companions_folder);
+            companions.LaunchKeyboardPanel();
         return d.swallow;
     }
 };
 
 std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display,
                                                       app::ServerEnd& end,
-                                                      std::filesystem::path companions_folder) {
+                                                      companions::Companions& companions) {
     if (display.empty()) return nullptr;
-    auto state = std::make_unique<State>(end, std::move(companions_folder));
+    auto state = std::make_unique<State>(end, companions);
     State* s = state.get();
     std::vector<platform::desktop::KeyGrab> grabs;
     for (const GrabbedKey& k : SwallowableKeys()) {

@@ -13,6 +13,10 @@
 #include "app/server_running.h"
 #include "platform/key_modifiers.h"
 
+namespace companions {
+class Companions;
+}
+
 namespace global_hotkeys {
 
 inline constexpr std::uint32_t kCtrl = platform::kModCtrl;
@@ -84,10 +88,10 @@ std::vector<std::uint32_t> LockVariants(std::uint32_t lock_mask, std::uint32_t n
 // from its thread.
 class GlobalKeyHooks {
 public:
-    // The exit keys end the server through `end`, which must outlive the hooks; the keyboard
-    // panel's key starts it from `companions_folder`.
+    // The exit keys end the server through `end`, the keyboard panel's key starts it through
+    // `companions`; both must outlive the hooks.
     static std::unique_ptr<GlobalKeyHooks> Start(const std::string& display, app::ServerEnd& end,
-                                                 std::filesystem::path companions_folder);
+                                                 companions::Companions& companions);
     ~GlobalKeyHooks();
 
 private:

@@ -140,7 +140,8 @@ TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
     const auto input = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(input, nullptr);
     RecordingEnd end;
-    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, {});
+    companions::Companions companions{std::filesystem::path{}};
+    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
     ASSERT_NE(hooks, nullptr);
     const auto caps = [&] { return posted(channel, kToolbar, platform::kToolbarCapsLockMessage); };
     const auto deletes = [&] { return posted(channel, 41, platform::kDeleteCandidateMessage); };
@@ -212,7 +213,8 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
     ASSERT_NE(input, nullptr);
     testsupport::FocusedTarget target(xvfb.display());
     RecordingEnd end;
-    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, folder.path());
+    companions::Companions companions{folder.path()};
+    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
     ASSERT_NE(hooks, nullptr);
     const auto got = [&](xcb_keysym_t keysym) {
         const std::vector<xcb_keycode_t> keys = target.keys();
@@ -274,7 +276,8 @@ TEST(GlobalKeyHooksTest, TheExitKeysEndTheServerTheyWereGiven) {
     const auto input = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(input, nullptr);
     RecordingEnd end;
-    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, {});
+    companions::Companions companions{std::filesystem::path{}};
+    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
     ASSERT_NE(hooks, nullptr);
     ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+r"));
     EXPECT_TRUE(testsupport::poll_until([&] { return end.statuses().size() == 1; }));

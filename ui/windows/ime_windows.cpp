@@ -21,12 +21,8 @@
 #include "ui/toolkit/window/window_messages.h"
 #include "ui/windows/candidate_host.h"
 #include "ui/windows/companions.h"
-#include "ui/windows/config_sync.h"
-#include "ui/windows/floating_toolbar.h"
 #include "ui/windows/menu_layout.h"
-#include "ui/windows/menu_presenter.h"
-#include "ui/windows/toolbar_presenter.h"
-#include "ui/windows/topmost.h"
+#include "ui/windows/window_presenters.h"
 
 namespace ime_windows {
 
@@ -35,6 +31,7 @@ namespace ime_windows {
 struct ImeWindows::State {
     platform::desktop::Desktop* desktop = nullptr;  // nullptr once forgotten
     WindowOwner* owner = nullptr;
+    WindowPresenters* presenters = nullptr;
     WindowHandle toolbar = 0;
     monitors::Rect menu_anchor{};
     bool caret_indicator_shown = false;
@@ -84,11 +81,12 @@ std::intptr_t caret_state_procedure(UiState& s, WindowHandle window, std::uint32
         case platform::kShowCaretIndicatorMessage: {
             const auto* record = reinterpret_cast<const Global::CaretIndicatorMessage*>(lparam);
             const bool valid = record != nullptr && config::current_settings()->general.caret_state_indicator &&
-                               floating_toolbar::IsImeActive() && !record->uiless;
-            if (!valid || is_missing_caret({record->x, record->y}) || monitors::IsExclusiveFullScreen()) {
+                               s.presenters->toolbar_window.IsImeActive() && !record->uiless;
+            if (!valid || is_missing_caret({record->x, record->y}) ||
+                s.presenters->full_screen.IsExclusiveFullScreen()) {
                 hide_indicator(s);
             } else {
-                const bool pinned = topmost::RequestTopmostPinning("show-caret-state");
+                const bool pinned = s.presenters->pinning.RequestTopmostPinning("show-caret-state");
                 CaretIndicatorView* view = indicator_view(s);
                 s.caret_indicator_shown = view != nullptr && view->Show(*record, {record->x, record->y}, pinned);
                 if (s.caret_indicator_shown) restack_indicator(s, window);
@@ -108,7 +106,7 @@ std::intptr_t caret_state_procedure(UiState& s, WindowHandle window, std::uint32
             const monitors::Point caret{platform::caret_x(lparam), platform::caret_y(lparam)};
             CaretIndicatorView* view = indicator_view(s);
             if (is_missing_caret(caret) || view == nullptr ||
-                !view->Move(caret, topmost::RequestTopmostPinning("move-caret-state"))) {
+                !view->Move(caret, s.presenters->pinning.RequestTopmostPinning("move-caret-state"))) {
                 hide_indicator(s);
             } else {
                 restack_indicator(s, window);
@@ -120,8 +118,7 @@ std::intptr_t caret_state_procedure(UiState& s, WindowHandle window, std::uint32
 }
 
 // Closes the open menu; a menu that was never drawn is only cloaked.
-void close_menu(WindowHandle window, std::string_view why) {
-    menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+void close_menu(menu_window::MenuPresenter& menu, WindowHandle window, std::string_view why) {
     diagnostic_log::log("menu hide on {} {}", why, DescribeMenuHost());
     if (menu.IsBound())
         menu.Hide();
@@ -131,7 +128,7 @@ void close_menu(WindowHandle window, std::string_view why) {
 
 std::intptr_t menu_procedure(UiState& s, WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                              std::intptr_t lparam) {
-    menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+    menu_window::MenuPresenter& menu = s.presenters->menu;
     // Pointer, timer and paint messages are the presenter's: its rows follow the pointer and act.
     if (menu.HandleMessage(message, wparam, lparam)) return message == platform::wm::erase_background ? 1 : 0;
     if (message == platform::kOpenLangbarMenuMessage) {
@@ -150,27 +147,29 @@ std::intptr_t menu_procedure(UiState& s, WindowHandle window, std::uint32_t mess
         const auto info = s.desktop->window_info(window);
         if (info && menu_window::ClickClosesMenu(menu.IsVisible(), info->rect,
                                                  {platform::caret_x(lparam), platform::caret_y(lparam)}))
-            close_menu(window, "click-outside");
+            close_menu(menu, window, "click-outside");
     } else if (message == platform::wm::key_down && wparam == vk::escape && menu.IsVisible()) {
-        close_menu(window, "escape");
+        close_menu(menu, window, "escape");
     }
     return 0;
 }
 
 std::intptr_t toolbar_procedure(UiState& s, WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                                 std::intptr_t lparam) {
-    if (message == platform::wm::timer && topmost::HandleTimer(window, wparam)) return 0;
+    floating_toolbar::ToolbarWindow& toolbar = s.presenters->toolbar_window;
+    config_sync::ConfigSync& sync = s.presenters->sync;
+    if (message == platform::wm::timer && s.presenters->pinning.HandleTimer(window, wparam)) return 0;
     // The first placement runs once, at the timer's first tick: the start-up corner with the
     // measured size.
     if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && s.desktop != nullptr) {
         s.desktop->kill_timer(window, kToolbarPlacementTimer);
-        floating_toolbar::PlaceAtStartCorner();
+        toolbar.PlaceAtStartCorner();
         diagnostic_log::log("ftb first placement at the start corner");
         return 0;
     }
-    if (message == platform::wm::timer && floating_toolbar::HandleAutoHideTimer(wparam)) return 0;
-    floating_toolbar::OnPointerMessage(message);
-    floating_toolbar::ToolbarPresenter& bar = floating_toolbar::ToolbarPresenter::Instance();
+    if (message == platform::wm::timer && toolbar.HandleAutoHideTimer(wparam)) return 0;
+    toolbar.OnPointerMessage(message);
+    floating_toolbar::ToolbarPresenter& bar = s.presenters->toolbar;
     // The display or the scale changed: laid out again now, and once more when things settled.
     const auto relayout_soon = [&] {
         if (s.desktop == nullptr) return;
@@ -195,35 +194,34 @@ std::intptr_t toolbar_procedure(UiState& s, WindowHandle window, std::uint32_t m
             if (bar.IsReady()) bar.Relayout();
             break;
         case platform::kToolbarModeStateMessage:
-            config_sync::SetToolbarModeState((wparam >> 2) & 1, (wparam >> 1) & 1, wparam & 1, (wparam >> 3) & 1);
+            sync.SetToolbarModeState((wparam >> 2) & 1, (wparam >> 1) & 1, wparam & 1, (wparam >> 3) & 1);
             break;
-        case platform::kToolbarIpaModeMessage: config_sync::SetToolbarIpaMode(wparam != 0 ? 1 : 0); break;
+        case platform::kToolbarIpaModeMessage: sync.SetToolbarIpaMode(wparam != 0 ? 1 : 0); break;
         case platform::kToolbarCapsLockMessage:
             // Every client learns the new state, not only the one in front.
             tsf_clients::broadcast(platform::kPushCapsLock, wparam != 0 ? u"1" : u"0", 0);
-            config_sync::SetToolbarCapsLock(wparam != 0 ? 1 : 0);
+            sync.SetToolbarCapsLock(wparam != 0 ? 1 : 0);
             break;
-        case platform::kToolbarLanguageMessage: config_sync::SetToolbarJapanese(wparam != 0 ? 1 : 0); break;
-        case platform::kRuleChangedMessage: floating_toolbar::ToolbarPresenter::Instance().Rebuild(); break;
+        case platform::kToolbarLanguageMessage: sync.SetToolbarJapanese(wparam != 0 ? 1 : 0); break;
+        case platform::kRuleChangedMessage: bar.Rebuild(); break;
         case platform::kForegroundChangedMessage:
-            floating_toolbar::CheckForegroundFullScreen(static_cast<WindowHandle>(lparam));
+            toolbar.CheckForegroundFullScreen(static_cast<WindowHandle>(lparam));
             break;
         case platform::wm::lbutton_down: {
             // The drag area is the bar's caption: a press there moves the window, never a button.
             const orvelui::PixelPoint p = orvelui::wm::PointOfParam(lparam);
-            if (!floating_toolbar::PressStartsMove({p.x, p.y}))
-                floating_toolbar::ToolbarPresenter::Instance().HandleMessage(message, wparam, lparam);
+            if (!toolbar.PressStartsMove({p.x, p.y})) bar.HandleMessage(message, wparam, lparam);
             break;
         }
         case platform::wm::mouse_move:
         case platform::wm::lbutton_up:
         case platform::wm::mouse_leave:
-            floating_toolbar::ToolbarPresenter::Instance().HandleMessage(message, wparam, lparam);
+            bar.HandleMessage(message, wparam, lparam);
             break;
         case platform::wm::move:
-            floating_toolbar::OnUserMoved({platform::caret_x(lparam), platform::caret_y(lparam)});
+            toolbar.OnUserMoved({platform::caret_x(lparam), platform::caret_y(lparam)});
             break;
-        case platform::wm::exit_size_move: floating_toolbar::OnUserMoveEnded(); break;
+        case platform::wm::exit_size_move: toolbar.OnUserMoveEnded(); break;
         default: break;
     }
     return 0;
@@ -232,7 +230,8 @@ std::intptr_t toolbar_procedure(UiState& s, WindowHandle window, std::uint32_t m
 std::intptr_t candidate_procedure(UiState& s, WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                                   std::intptr_t lparam) {
     // Without a toolbar window the pinning steps run on the candidate window's timers.
-    if (message == platform::wm::timer && topmost::HandleTimer(window, wparam)) return 0;
+    if (message == platform::wm::timer && s.presenters->pinning.HandleTimer(window, wparam)) return 0;
+    floating_toolbar::ToolbarWindow& toolbar = s.presenters->toolbar_window;
     if (message == platform::register_window_message(platform::kRuleChangedMessageName)) {
         lifecycle::post_rule_changed("");
         return 0;
@@ -241,11 +240,11 @@ std::intptr_t candidate_procedure(UiState& s, WindowHandle window, std::uint32_t
         // Taken first thing, so that the next show request posts again.
         Global::take_show_request();
     } else if (message == platform::kClientActivatedMessage) {
-        floating_toolbar::SetImeActive(true);
-        floating_toolbar::ApplyVisibility("wm-imeactivate");
+        toolbar.SetImeActive(true);
+        toolbar.ApplyVisibility("wm-imeactivate");
     } else if (message == platform::kClientDeactivatedMessage) {
-        floating_toolbar::SetImeActive(false);
-        floating_toolbar::ApplyVisibility("wm-imedeactivate");
+        toolbar.SetImeActive(false);
+        toolbar.ApplyVisibility("wm-imedeactivate");
     }
     if (s.owner != nullptr) s.owner->HandleCandidateHostMessage(message, wparam, lparam);
     // A show or a settled move raises the candidate window; the indicator goes back right below.
@@ -296,7 +295,7 @@ std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "
 // Once the presenter can measure the bar, its measured size becomes the base size and the window
 // goes to the start-up corner at once, not only at the placement timer's tick.
 void place_toolbar_first(UiState& s, float scale) {
-    floating_toolbar::ToolbarPresenter& bar = floating_toolbar::ToolbarPresenter::Instance();
+    floating_toolbar::ToolbarPresenter& bar = s.presenters->toolbar;
     if (!bar.IsReady()) return;
     bar.PlaceAtStartCorner(scale);
     const orvelui::SizeF measured = bar.ContentSize();
@@ -348,17 +347,19 @@ ImeWindows::ImeWindows(platform::desktop::Desktop& desktop, WindowOwner& owner)
     : state_(std::make_shared<State>()) {
     state_->desktop = &desktop;
     state_->owner = &owner;
+    state_->presenters = &owner.Presenters();
 }
 
 ImeWindows::~ImeWindows() {
     UiState& s = *state_;
+    WindowPresenters& presenters = *s.presenters;
     Global::attach_toolbar_window(0);
-    floating_toolbar::AttachToolbarWindow(nullptr, 0);
+    presenters.toolbar_window.AttachToolbarWindow(nullptr, 0);
     Global::set_caret_state_window(0);
     Global::set_menu_window(0);
     Global::set_candidate_host_window(0);
     s = State{};
-    config_sync::ForgetWindows();
+    presenters.sync.ForgetWindows();
 }
 
 monitors::Rect ImeWindows::MenuAnchorRect() const { return state_->menu_anchor; }
@@ -411,7 +412,7 @@ bool ImeWindows::Create() {
     if (h.toolbar == 0) return false;
     s.toolbar = h.toolbar;
     Global::attach_toolbar_window(h.toolbar);
-    floating_toolbar::AttachToolbarWindow(&desktop, h.toolbar);
+    s.presenters->toolbar_window.AttachToolbarWindow(&desktop, h.toolbar);
 
     for (const WindowHandle w : {h.candidate, h.menu, h.toolbar}) {
         SetWindowCloaked(w, true);
@@ -421,7 +422,7 @@ bool ImeWindows::Create() {
     owner.BindWindow(desktop, kMenuWindowName, h.menu);
     owner.BindWindow(desktop, kToolbarWindowName, h.toolbar);
     place_toolbar_first(s, scale);
-    floating_toolbar::ApplyVisibility("startup");
+    s.presenters->toolbar_window.ApplyVisibility("startup");
     desktop.set_timer(h.candidate, kConfigSyncTimer, std::chrono::milliseconds(300));
     desktop.set_timer(h.toolbar, kToolbarPlacementTimer, std::chrono::milliseconds(200));
     return true;

@@ -37,6 +37,8 @@ inline constexpr int kMenuStartHeight = 232;
 // The caret-state window is drawn at this opacity.
 inline constexpr int kCaretStateAlpha = 245;
 
+class WindowPresenters;
+
 // The caret-state indicator's drawing: shows, moves and hides the indicator window.
 class CaretIndicatorView {
 public:
@@ -63,6 +65,8 @@ public:
     // The caret-state indicator's drawing once its window is bound; nullptr: none (shows fail,
     // hides do nothing).
     virtual CaretIndicatorView* CaretIndicator();
+    // The presenters and the state the windows' procedure works with.
+    virtual WindowPresenters& Presenters() = 0;
 };
 
 // The exit keys: a stop first tells the settings window and closes the panels; then the server

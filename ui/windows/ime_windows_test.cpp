@@ -147,7 +147,7 @@ TEST_F(ImeWindowsTest, FourToolWindowsOfOneClassMappedAndCloaked) {
 // timer's tick puts it there again.
 TEST_F(ImeWindowsTest, FirstLayoutAndThePlacementTimerPutTheMeasuredCardAboveTheTaskbar) {
     desktop_->set_scale(1.5F);
-    floating_toolbar::ToolbarPresenter& bar = floating_toolbar::ToolbarPresenter::Instance();
+    floating_toolbar::ToolbarPresenter& bar = owner_.Presenters().toolbar;
     std::unique_ptr<windows::DesktopCandidateWindow> host;
     owner_.bind = [&](platform::desktop::Desktop& desktop, std::string_view name,
                       WindowHandle window) {
@@ -235,7 +235,7 @@ TEST_F(ImeWindowsTest, MenuRequestAnchorsAtTheCaretAndAnUndrawnMenuStaysCloaked)
 // A drawn menu opens uncloaked at the caret; a click inside it leaves it open, the first one
 // outside closes it.
 TEST_F(ImeWindowsTest, AnOpenMenuClosesOnAClickOutsideIt) {
-    menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+    menu_window::MenuPresenter& menu = owner_.Presenters().menu;
     std::unique_ptr<windows::DesktopCandidateWindow> host;
     owner_.bind = [&](platform::desktop::Desktop& desktop, std::string_view name,
                       WindowHandle window) {
@@ -265,7 +265,7 @@ TEST_F(ImeWindowsTest, AnOpenMenuClosesOnAClickOutsideIt) {
 // The menu window hands the pointer to its presenter: hovering the scheme row opens the submenu,
 // hovering another row closes it; Esc typed anywhere closes the open menu.
 TEST_F(ImeWindowsTest, TheMenuFollowsThePointerAndClosesOnEscape) {
-    menu_window::MenuPresenter& menu = menu_window::MenuPresenter::Instance();
+    menu_window::MenuPresenter& menu = owner_.Presenters().menu;
     std::unique_ptr<windows::DesktopCandidateWindow> host;
     owner_.bind = [&](platform::desktop::Desktop& desktop, std::string_view name,
                       WindowHandle window) {
@@ -315,7 +315,7 @@ TEST_F(ImeWindowsTest, DestroyedWindowsForgetTheirHandlesAndTakeNoMessage) {
     candidate_messages_.clear();
     desktop_->pump();
     EXPECT_TRUE(candidate_messages_.empty()) << "the owner is not asked";
-    EXPECT_FALSE(floating_toolbar::IsImeActive());
+    EXPECT_FALSE(owner_.Presenters().toolbar_window.IsImeActive());
 }
 
 TEST_F(ImeWindowsTest, ShowMessageEndsTheQueuedShow) {
@@ -331,7 +331,7 @@ TEST_F(ImeWindowsTest, CaretIndicatorHidesForAMissingCaret) {
     config::update_settings([](config::Settings& s) { s.general.caret_state_indicator = true; });
     platform::post_window_message(h.candidate, platform::kClientActivatedMessage, 0, 0);
     desktop_->pump();
-    ASSERT_TRUE(floating_toolbar::IsImeActive());
+    ASSERT_TRUE(owner_.Presenters().toolbar_window.IsImeActive());
     struct Case {
         std::int32_t x;
         std::int32_t y;
@@ -467,10 +467,10 @@ protected:
                 owner_.Presenter().Bind(desktop, window);
             } else if (name == kToolbarWindowName) {
                 toolbar_host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-                floating_toolbar::ToolbarPresenter::Instance().Bind(toolbar_host_.get());
+                owner_.Presenters().toolbar.Bind(toolbar_host_.get());
             } else if (name == kMenuWindowName) {
                 menu_host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-                menu_window::MenuPresenter::Instance().Bind(menu_host_.get());
+                owner_.Presenters().menu.Bind(menu_host_.get());
             }
         };
         windows_ = CreateImeWindows(*desktop_, owner_);
@@ -480,8 +480,8 @@ protected:
     void TearDown() override {
         if (!desktop_) return;
         owner_.Presenter().Unbind();
-        floating_toolbar::ToolbarPresenter::Instance().Bind(nullptr);
-        menu_window::MenuPresenter::Instance().Bind(nullptr);
+        owner_.Presenters().toolbar.Bind(nullptr);
+        owner_.Presenters().menu.Bind(nullptr);
         windows_.reset();
         platform::desktop::install_desktop(nullptr);
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
@@ -521,7 +521,7 @@ protected:
     }
     // The cards on the screen: the candidate window's, the toolbar's and the menu's.
     monitors::Rect CandidateCard() {
-        const orvelui::PixelRect c = windows::CandidateWindowPresenter::Instance().LastShown().card;
+        const orvelui::PixelRect c = owner_.Presenters().candidate.LastShown().card;
         return {c.left, c.top, c.right, c.bottom};
     }
     monitors::Rect CardIn(WindowHandle window, const orvelui::RectF& card) {
@@ -531,8 +531,8 @@ protected:
                 w.left + static_cast<int>(std::lround((card.x + card.width) * s)),
                 w.top + static_cast<int>(std::lround((card.y + card.height) * s))};
     }
-    monitors::Rect ToolbarCard() { return CardIn(h_.toolbar, floating_toolbar::ToolbarPresenter::Instance().CardBounds()); }
-    monitors::Rect MenuCard() { return CardIn(h_.menu, menu_window::MenuPresenter::Instance().CardBounds()); }
+    monitors::Rect ToolbarCard() { return CardIn(h_.toolbar, owner_.Presenters().toolbar.CardBounds()); }
+    monitors::Rect MenuCard() { return CardIn(h_.menu, owner_.Presenters().menu.CardBounds()); }
     // Pixels of the screen over the window but outside its card that show pure black; the part of
     // the window past the screen's edges shows nothing.
     int BlackAround(WindowHandle window, const monitors::Rect& card) {

@@ -19,7 +19,6 @@
 #include "ui/toolkit/window/drawing_context.h"
 #include "ui/toolkit/window/window_renderer.h"
 #include "ui/windows/companions.h"
-#include "ui/windows/floating_toolbar.h"
 #include "ui/windows/menu_layout.h"
 #include "ui/windows/topmost.h"
 
@@ -101,15 +100,9 @@ struct MenuPresenter::View {
     MenuColours colours = menu_colours(false);
 };
 
-MenuPresenter& MenuPresenter::Instance() {
-    static MenuPresenter presenter;
-    return presenter;
-}
-
-MenuPresenter::MenuPresenter(std::function<void(std::string_view)> reconcile_toolbar)
-    : reconcile_toolbar_(reconcile_toolbar ? std::move(reconcile_toolbar) : [](std::string_view reason) {
-          floating_toolbar::ApplyVisibility(reason);
-      }) {}
+MenuPresenter::MenuPresenter(topmost::Pinning& pinning, companions::Companions& companions,
+                             std::function<void(std::string_view)> reconcile_toolbar)
+    : pinning_(pinning), companions_(companions), reconcile_toolbar_(std::move(reconcile_toolbar)) {}
 MenuPresenter::~MenuPresenter() = default;
 
 orvelui::Window* MenuPresenter::ToolkitWindow() const { return view_ ? view_->window.get() : nullptr; }
@@ -169,10 +162,10 @@ void MenuPresenter::Build() {
     const auto closes_submenu = [this](bool entered) {
         if (entered) CloseSubmenu();
     };
-    const auto hide_then = [this](bool (*launcher)(const std::filesystem::path&)) {
+    const auto hide_then = [this](bool (companions::Companions::*launcher)()) {
         return [this, launcher] {
             Hide();
-            launcher(companions::ServerFolder());
+            (companions_.*launcher)();
         };
     };
 
@@ -210,11 +203,11 @@ void MenuPresenter::Build() {
     v.submenu->SetShadowEnabled(true);
     v.submenu->SetConstrainToWindow(true);
 
-    add(u"表情/符号面板", kEmojiIcon, false, false)->SetOnClick(hide_then(companions::LaunchEmojiPanel));
+    add(u"表情/符号面板", kEmojiIcon, false, false)->SetOnClick(hide_then(&companions::Companions::LaunchEmojiPanel));
     v.items.back()->SetOnHoverChanged(closes_submenu);
-    add(u"设置", kSettingsIcon, false, false)->SetOnClick(hide_then(companions::OpenSettings));
+    add(u"设置", kSettingsIcon, false, false)->SetOnClick(hide_then(&companions::Companions::OpenSettings));
     v.items.back()->SetOnHoverChanged(closes_submenu);
-    add(u"关于", kAboutIcon, false, false)->SetOnClick(hide_then(companions::OpenSettingsAbout));
+    add(u"关于", kAboutIcon, false, false)->SetOnClick(hide_then(&companions::Companions::OpenSettingsAbout));
     v.items.back()->SetOnHoverChanged(closes_submenu);
 
     v.card = std::make_shared<orvelui::Card>(orvelui::CardStyle{v.colours.background, v.colours.border, 1, 10, 10}, 0.0F);
@@ -253,11 +246,11 @@ void MenuPresenter::ShowAt(float width_dips, float height_dips, const monitors::
     const monitors::Point origin =
         PlaceMenuCard(anchor, {in.left, in.top, g.cx - in.right, g.cy - in.bottom}, metrics.work_area);
     last_size_ = {g.width_dips, g.height_dips, g.cx, g.cy};
-    topmost::RequestTopmostPinning("show-menu");
+    pinning_.RequestTopmostPinning("show-menu");
     host_->SetBounds({origin.x, origin.y}, {static_cast<std::uint32_t>(g.cx), static_cast<std::uint32_t>(g.cy)});
     host_->Raise();
     host_->SetCloaked(false);
-    topmost::PinMenuTopmost("show-menu");
+    pinning_.PinMenuTopmost("show-menu");
     view_->window->Renderer().BindWindow(&host_->Surface());
     Render();
     shown_ = true;

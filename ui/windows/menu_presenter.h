@@ -20,6 +20,13 @@ class Window;
 class MenuFlyoutItem;
 }  // namespace orvelui
 
+namespace topmost {
+class Pinning;
+}
+namespace companions {
+class Companions;
+}
+
 namespace menu_window {
 
 // The size of the last shown menu; a new menu window starts from the pixels.
@@ -32,11 +39,11 @@ struct MenuLastShownSize {
 
 class MenuPresenter {
 public:
-    static MenuPresenter& Instance();
-
-    // `reconcile_toolbar`: what the floating-toolbar switch does after it wrote the setting;
-    // empty: the toolbar's visibility decision.
-    explicit MenuPresenter(std::function<void(std::string_view reason)> reconcile_toolbar = {});
+    // Showing pins the windows through `pinning`; the emoji, settings and about rows start their
+    // programs through `companions` (both outlive the presenter). `reconcile_toolbar`: what the
+    // floating-toolbar switch does after it wrote the setting (the toolbar's visibility decision).
+    MenuPresenter(topmost::Pinning& pinning, companions::Companions& companions,
+                  std::function<void(std::string_view reason)> reconcile_toolbar);
     ~MenuPresenter();
     MenuPresenter(const MenuPresenter&) = delete;
     MenuPresenter& operator=(const MenuPresenter&) = delete;
@@ -81,6 +88,8 @@ private:
     MenuLastShownSize last_size_{};
     monitors::Rect anchor_{};   // of the last showing
     float laid_out_dpi_ = 0;    // the window's DPI when it was last laid out
+    topmost::Pinning& pinning_;
+    companions::Companions& companions_;
     std::function<void(std::string_view)> reconcile_toolbar_;
 };
 

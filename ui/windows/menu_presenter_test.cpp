@@ -14,6 +14,7 @@
 #include "ui/toolkit/visuals/menu_item.h"
 #include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/topmost.h"
+#include "ui/windows/window_presenters.h"
 
 namespace menu_window {
 namespace {
@@ -42,7 +43,19 @@ protected:
     windows::OffscreenCandidateWindow window;
     std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =
         std::make_shared<platform::desktop::HeadlessDesktop>();
-    MenuPresenter presenter{[this](std::string_view reason) { reconciles.emplace_back(reason); }};
+    // What the pinning sees of the three windows' presenters.
+    struct Pinned final : topmost::PinnedPresenters {
+        bool all_bound = false;
+        bool AllBound() const override { return all_bound; }
+        void PaintCandidate() override {}
+        void PaintToolbar() override {}
+        bool MenuBound() const override { return true; }
+        bool MenuVisible() const override { return false; }
+        void RenderMenu() override {}
+    } pinned;
+    topmost::Pinning pinning{pinned};
+    companions::Companions companions{std::filesystem::path{}};
+    MenuPresenter presenter{pinning, companions, [this](std::string_view reason) { reconciles.emplace_back(reason); }};
     std::vector<std::string> reconciles;
 };
 
@@ -90,35 +103,25 @@ TEST_F(MenuPresenterTest, AScaleChangeLaysTheOpenMenuOutAgain) {
 
 // A showing menu asks for the pinning of the three windows and is kept above at once itself.
 TEST_F(MenuPresenterTest, ShowingAsksForThePinningAndKeepsTheMenuAbove) {
-    struct Presenters final : topmost::PinnedPresenters {
-        bool all_bound = false;
-        bool AllBound() const override { return all_bound; }
-        void PaintCandidate() override {}
-        void PaintToolbar() override {}
-        bool MenuBound() const override { return true; }
-        bool MenuVisible() const override { return false; }
-        void RenderMenu() override {}
-    };
     const platform::WindowHandle menu = desktop->create_window(
         {.class_name = "tarnwickime_windows", .topmost = false}, [](auto, auto, auto, auto) -> std::intptr_t { return 0; });
     ASSERT_NE(menu, 0U);
     Global::set_menu_window(menu);
-    ASSERT_TRUE(presenter.Bind(&window));
     for (const bool all_bound : {false, true}) {
         SCOPED_TRACE(all_bound);
         testsupport::LogCapture log;
-        topmost::ResetForTesting();
-        auto presenters = std::make_shared<Presenters>();
-        presenters->all_bound = all_bound;
-        topmost::SetPresenters(presenters);
+        pinned.all_bound = all_bound;
+        topmost::Pinning once{pinned};
+        MenuPresenter shown{once, companions, {}};
+        ASSERT_TRUE(shown.Bind(&window));
         desktop->set_topmost(menu, false);
-        presenter.Show({400, 600, 400, 600});
+        shown.Show({400, 600, 400, 600});
         EXPECT_TRUE(desktop->window_info(menu)->topmost);
         // Without the other windows the steps cannot wait on their timers.
         EXPECT_EQ(log.count("topmost timers unavailable for reason=show-menu"), all_bound ? 1U : 0U);
-        EXPECT_EQ(topmost::IsTopmostPinned(), all_bound);
+        EXPECT_EQ(once.IsTopmostPinned(), all_bound);
+        shown.Bind(nullptr);
     }
-    topmost::ResetForTesting();
     Global::set_menu_window(0);
     desktop->destroy_window(menu);
 }
@@ -173,9 +176,10 @@ TEST_F(MenuPresenterTest, CurrentSchemeOnlyHidesAndTheSwitchWritesAndStaysOpen) 
     EXPECT_EQ(file_text(), file) << "the current scheme writes nothing";
 }
 
-// Left as it is made, the switch runs the toolbar's own visibility decision.
+// Made with the windows' presenters, the switch runs their toolbar's visibility decision.
 TEST_F(MenuPresenterTest, TheSwitchReconcilesTheToolbarByDefault) {
-    MenuPresenter fresh;
+    ime_windows::WindowPresenters presenters{std::filesystem::path{}};
+    MenuPresenter& fresh = presenters.menu;
     ASSERT_TRUE(fresh.Bind(&window));
     fresh.Show({600, 600, 600, 600});
     orvelui::MenuFlyoutItem* toolbar = fresh.Item(u"悬浮工具栏");

@@ -114,20 +114,6 @@ std::vector<Rect> areas_of(const std::vector<Monitor>& monitors, int mode) {
     return areas;
 }
 
-// The cache of the installed desktop; UI thread only. Ticks of another desktop's clock mean
-// nothing on its own, so the cache starts afresh with each desktop.
-struct DesktopFullScreenCache {
-    std::weak_ptr<platform::desktop::Desktop> desktop;
-    ExclusiveFullScreenCache cache{&TickMs};
-};
-
-ExclusiveFullScreenCache& full_screen_cache() {
-    static DesktopFullScreenCache held;
-    const auto desktop = current_desktop();
-    if (held.desktop.lock() != desktop) held = {desktop, ExclusiveFullScreenCache(&TickMs)};
-    return held.cache;
-}
-
 }  // namespace
 
 std::uint64_t TickMs() {
@@ -262,7 +248,14 @@ bool ExclusiveFullScreenCache::query() {
     return result;
 }
 
-bool IsExclusiveFullScreen() { return full_screen_cache().query(); }
+bool ExclusiveFullScreenWatch::IsExclusiveFullScreen() {
+    const auto desktop = current_desktop();
+    if (desktop_.lock() != desktop) {
+        desktop_ = desktop;
+        cache_ = ExclusiveFullScreenCache(&TickMs);
+    }
+    return cache_.query();
+}
 
 bool IsInUserMoveSize(WindowHandle window) {
     const auto desktop = current_desktop();

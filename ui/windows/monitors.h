@@ -81,8 +81,6 @@ int TaskbarThickness();
 // ---- window tests ----
 bool IsFullScreenWindow(WindowHandle window);
 bool CoversOwnMonitor(WindowHandle window);
-// A full-screen Direct3D program holds the foreground; asks the desktop at most every 300 ms.
-bool IsExclusiveFullScreen();
 // The foreground window says (_NET_WM_PID) that this process owns it; false for pid 0 or without
 // a foreground window. Callable from any thread.
 bool ForegroundBelongsToProcess(int pid);
@@ -117,6 +115,18 @@ private:
     bool last_result_ = false;
     WindowHandle full_screen_window_ = 0;
     std::uint64_t full_screen_tick_ = 0;
+};
+
+// The cache over the installed desktop; ticks of another desktop's clock mean nothing on its own,
+// so it starts afresh with each desktop. UI thread only.
+class ExclusiveFullScreenWatch {
+public:
+    // A full-screen Direct3D program holds the foreground; asks the desktop at most every 300 ms.
+    bool IsExclusiveFullScreen();
+
+private:
+    std::weak_ptr<platform::desktop::Desktop> desktop_;
+    ExclusiveFullScreenCache cache_{&TickMs};
 };
 
 }  // namespace monitors

@@ -252,7 +252,7 @@ TEST_F(MonitorsTest, MetricsAndFallbacks) {
     EXPECT_EQ(PrimaryMonitorRect(), Rect{});
     EXPECT_EQ(WorkAreaAtPoint({0, 0}), Rect{});
     EXPECT_FLOAT_EQ(ForegroundDpiScale(), 1.0F);
-    EXPECT_FALSE(IsExclusiveFullScreen());
+    EXPECT_FALSE(ExclusiveFullScreenWatch().IsExclusiveFullScreen());
     EXPECT_EQ(TaskbarThickness(), 0);
 }
 

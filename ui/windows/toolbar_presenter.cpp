@@ -74,12 +74,7 @@ void ApplyToolbarSkin(ToolbarPalette& p, const skins::SkinManifest& skin, bool l
         p.icon_corner_radius = static_cast<float>(*skin.toolbar_icon_corner_radius_dip);
 }
 
-ToolbarPresenter& ToolbarPresenter::Instance() {
-    static ToolbarPresenter presenter;
-    return presenter;
-}
-
-ToolbarPresenter::ToolbarPresenter() = default;
+ToolbarPresenter::ToolbarPresenter(companions::Companions& companions) : companions_(companions) {}
 ToolbarPresenter::~ToolbarPresenter() = default;
 
 orvelui::Window* ToolbarPresenter::ToolkitWindow() const { return context_ ? context_->window.get() : nullptr; }
@@ -146,14 +141,27 @@ ToolbarIconButton& ToolbarPresenter::AddTextButton(std::u16string label, float w
     return *button;
 }
 
-void ToolbarPresenter::Build() {
-    if (!context_ || !context_->window) return;
-    const auto settings = config::current_settings();
-    const float s = Scale();
-    const float R = palette_.corner_radius;
-    const float r = palette_.icon_corner_radius;
-    context_->button_list.clear();
+// The rule catalogue and the chosen rule; an unreadable catalogue leaves the list empty and the
+// rule button on its default label.
+ToolbarPresenter::RuleChoice ToolbarPresenter::LoadRuleChoice() {
+    RuleChoice choice;
+    try {
+        const std::filesystem::path folder = config::data_paths().ipa_folder();
+        choice.catalogue = ipa::load_rule_catalogue(folder);
+        choice.selection = ipa::read_rule_selection(folder);
+    } catch (const std::exception&) {
+        // What was read before the failure stays.
+    }
+    return choice;
+}
 
+namespace {
+
+void post_rebuild() { platform::post_window_message(Global::toolbar_window(), platform::kRuleChangedMessage, 0, 0); }
+
+}  // namespace
+
+std::shared_ptr<orvelui::HorizontalStackPanel> ToolbarPresenter::BuildBar(const RuleChoice& rules, float s) {
     auto bar = std::make_shared<orvelui::HorizontalStackPanel>(5 * s);
     bar->SetVerticalContentAlignment(orvelui::Alignment::Center);
     bar->SetPadding({0, 0, 4 * s, 0});
@@ -172,34 +180,58 @@ void ToolbarPresenter::Build() {
     const bool chinese = input_.chinese_mode == 1;
     AddTextButton(platform::utf8_to_utf16(IpaButtonLabel(ipa, input_.caps_lock == 1)), kIpaButtonWidth * s, 16 * s)
         .SetOnClick([chinese] { lifecycle::post_toggle_ipa_mode(chinese); });
-
-    std::vector<ipa::TranscriptionRuleInfo> catalogue;
-    std::string selection;
-    try {
-        const std::filesystem::path folder = config::data_paths().ipa_folder();
-        catalogue = ipa::load_rule_catalogue(folder);
-        selection = ipa::read_rule_selection(folder);
-    } catch (const std::exception&) {
-        // An unreadable catalogue leaves the list empty and the button on its default label.
-    }
-    const auto post_rebuild = [] {
-        platform::post_window_message(Global::toolbar_window(), platform::kRuleChangedMessage, 0, 0);
-    };
-    AddTextButton(platform::utf8_to_utf16(RuleButtonLabel(catalogue, selection, chooser_open_)),
+    AddTextButton(platform::utf8_to_utf16(RuleButtonLabel(rules.catalogue, rules.selection, chooser_open_)),
                   kRuleButtonWidth * s, 14 * s)
-        .SetOnClick([this, post_rebuild] {
+        .SetOnClick([this] {
             chooser_open_ = !chooser_open_;
             post_rebuild();
         });
-
     // No icon font is installed here: the settings button shows its fallback character.
     if (config::floating_toolbar_buttons()->settings)
-        AddTextButton(u"设", 0, 0).SetOnClick([] {
-            companions::OpenSettings(companions::ServerFolder());
-        });
+        AddTextButton(u"设", 0, 0).SetOnClick([this] { companions_.OpenSettings(); });
 
     bar->AddChild(handle_group);
     bar->AddChild(context_->buttons);
+    return bar;
+}
+
+void ToolbarPresenter::AddChooserRows(orvelui::StackPanel& panel, const RuleChoice& rules, float s) {
+    chooser_height_ = 0;
+    if (!chooser_open_ || rules.catalogue.empty()) return;
+    const float r = palette_.icon_corner_radius;
+    std::size_t next = 0;
+    for (const int count : ChooserRows(rules.catalogue.size())) {
+        auto row = std::make_shared<orvelui::HorizontalStackPanel>(4 * s);
+        for (int i = 0; i < count; ++i, ++next) {
+            const ipa::TranscriptionRuleInfo& entry = rules.catalogue[next];
+            auto button = std::make_shared<ToolbarIconButton>(
+                platform::utf8_to_utf16(RuleEntryLabel(entry, rules.selection)), 28 * s);
+            button->SetButtonWidth(292 * s);
+            button->SetWidth(292 * s);
+            button->SetFontSize(14 * s);
+            button->SetColors(palette_.icon, palette_.hover, r * s);
+            button->SetOnClick([this, id = entry.id] {
+                chooser_open_ = false;
+                lifecycle::post_rule_changed(id);
+                post_rebuild();
+            });
+            row->AddChild(button);
+            context_->button_list.push_back(button);
+        }
+        panel.AddChild(row);
+        chooser_height_ += kChooserRowHeight * s;
+    }
+}
+
+void ToolbarPresenter::Build() {
+    if (!context_ || !context_->window) return;
+    const auto settings = config::current_settings();
+    const float s = Scale();
+    const float R = palette_.corner_radius;
+    context_->button_list.clear();
+
+    const RuleChoice rules = LoadRuleChoice();
+    const std::shared_ptr<orvelui::HorizontalStackPanel> bar = BuildBar(rules, s);
 
     orvelui::CardStyle style{palette_.background, palette_.border, 1.4F, R * s, R * s};
     context_->card = std::make_shared<orvelui::Card>(style, 0.0F);
@@ -209,31 +241,7 @@ void ToolbarPresenter::Build() {
         context_->card->SetShadowLayers({{12, light_ ? 0.18F : 0.34F, 8, 10}, {4, light_ ? 0.10F : 0.22F, 2, 3}});
 
     auto panel = std::make_shared<orvelui::StackPanel>(2 * s);
-    chooser_height_ = 0;
-    if (chooser_open_ && !catalogue.empty()) {
-        std::size_t next = 0;
-        for (const int count : ChooserRows(catalogue.size())) {
-            auto row = std::make_shared<orvelui::HorizontalStackPanel>(4 * s);
-            for (int i = 0; i < count; ++i, ++next) {
-                const ipa::TranscriptionRuleInfo& entry = catalogue[next];
-                auto button =
-                    std::make_shared<ToolbarIconButton>(platform::utf8_to_utf16(RuleEntryLabel(entry, selection)), 28 * s);
-                button->SetButtonWidth(292 * s);
-                button->SetWidth(292 * s);
-                button->SetFontSize(14 * s);
-                button->SetColors(palette_.icon, palette_.hover, r * s);
-                button->SetOnClick([this, id = entry.id, post_rebuild] {
-                    chooser_open_ = false;
-                    lifecycle::post_rule_changed(id);
-                    post_rebuild();
-                });
-                row->AddChild(button);
-                context_->button_list.push_back(button);
-            }
-            panel->AddChild(row);
-            chooser_height_ += kChooserRowHeight * s;
-        }
-    }
+    AddChooserRows(*panel, rules, s);
     panel->AddChild(bar);
     context_->card->AddChild(panel);
 

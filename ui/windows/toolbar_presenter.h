@@ -19,6 +19,14 @@
 
 namespace orvelui {
 class Window;
+class StackPanel;
+class HorizontalStackPanel;
+}  // namespace orvelui
+namespace ipa {
+struct TranscriptionRuleInfo;
+}
+namespace companions {
+class Companions;
 }
 namespace skins {
 struct SkinManifest;
@@ -51,9 +59,9 @@ struct ToolbarInputState {
 
 class ToolbarPresenter {
 public:
-    static ToolbarPresenter& Instance();
-
-    ToolbarPresenter();
+    // The settings button opens the settings program through `companions`, which outlives the
+    // presenter.
+    explicit ToolbarPresenter(companions::Companions& companions);
     ~ToolbarPresenter();
     ToolbarPresenter(const ToolbarPresenter&) = delete;
     ToolbarPresenter& operator=(const ToolbarPresenter&) = delete;
@@ -93,9 +101,20 @@ public:
 
 private:
     struct Context;
+    // The transcription rules the rule button and its chooser offer, and the chosen one.
+    struct RuleChoice {
+        std::vector<ipa::TranscriptionRuleInfo> catalogue;
+        std::string selection;
+    };
+    static RuleChoice LoadRuleChoice();
+    // The bar: the drag grip and divider, then the IPA, rule and settings buttons.
+    std::shared_ptr<orvelui::HorizontalStackPanel> BuildBar(const RuleChoice& rules, float s);
+    // The open chooser's rows of rules above the bar.
+    void AddChooserRows(orvelui::StackPanel& panel, const RuleChoice& rules, float s);
     ToolbarIconButton& AddTextButton(std::u16string label, float width, float font_size);
     float Scale() const;
 
+    companions::Companions& companions_;
     std::unique_ptr<Context> context_;
     windows::CandidateHostWindow* host_ = nullptr;
     bool ready_ = false;

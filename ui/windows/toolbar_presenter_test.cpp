@@ -11,6 +11,7 @@
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/toolkit/visuals/window.h"
+#include "ui/windows/companions.h"
 #include "ui/windows/toolbar_visuals.h"
 
 namespace floating_toolbar {
@@ -61,7 +62,8 @@ protected:
     windows::OffscreenCandidateWindow window;
     std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =
         std::make_shared<platform::desktop::HeadlessDesktop>();
-    ToolbarPresenter presenter;
+    companions::Companions companions{std::filesystem::path{}};
+    ToolbarPresenter presenter{companions};
 };
 
 TEST_F(ToolbarPresenterTest, BarSizeFollowsTheContentScale) {

@@ -4,7 +4,6 @@
 // timer of its own (1000, 1200 and 1400 ms) and painted again when pinned. UI thread only.
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "platform/window_channel.h"
@@ -28,23 +27,36 @@ public:
     virtual bool MenuVisible() const = 0;
     virtual void RenderMenu() = 0;
 };
-// nullptr: the process's presenters.
-void SetPresenters(std::shared_ptr<PinnedPresenters> presenters);
+// The pinning of the candidate, toolbar and menu windows, run once for the life of the object.
+class Pinning {
+public:
+    // `presenters` outlives the object.
+    explicit Pinning(PinnedPresenters& presenters) : presenters_(presenters) {}
+    Pinning(const Pinning&) = delete;
+    Pinning& operator=(const Pinning&) = delete;
 
-// Asks for the pinning; whether the windows are pinned by now.
-bool RequestTopmostPinning(std::string_view reason);
-bool IsTopmostPinned();
-// Keeps the menu window above at once, outside the staggering, and draws it again when it is
-// visible; nothing while the menu window or its presenter is missing. The reason only names the
-// caller.
-void PinMenuTopmost(std::string_view reason);
-bool IsMenuVisible();
-// The steps left after this one.
-int ApplyTopmostStep(int step);
-// A timer of the window; true when it was a pinning step's.
-bool HandleTimer(platform::WindowHandle window, std::uintptr_t id);
+    // Asks for the pinning; whether the windows are pinned by now.
+    bool RequestTopmostPinning(std::string_view reason);
+    bool IsTopmostPinned() const { return done_; }
+    // Keeps the menu window above at once, outside the staggering, and draws it again when it is
+    // visible; nothing while the menu window or its presenter is missing. The reason only names
+    // the caller.
+    void PinMenuTopmost(std::string_view reason);
+    bool IsMenuVisible() const { return presenters_.MenuVisible(); }
+    // The steps left after this one.
+    int ApplyTopmostStep(int step);
+    // A timer of the window; true when it was a pinning step's.
+    bool HandleTimer(platform::WindowHandle window, std::uintptr_t id);
 
-// Tests: a fresh process.
-void ResetForTesting();
+private:
+    void PinMenu();
+    void Stagger(std::string_view reason);
+
+    PinnedPresenters& presenters_;
+    bool requested_ = false;
+    bool done_ = false;
+    bool in_progress_ = false;
+    int outstanding_ = 0;
+};
 
 }  // namespace topmost

@@ -11,6 +11,7 @@
 #include "session/view/window_requests.h"
 #include "tests/support/log_capture.h"
 #include "ui/windows/ime_windows.h"
+#include "ui/windows/window_owner_test_fixture.h"
 
 namespace topmost {
 namespace {
@@ -37,14 +38,11 @@ protected:
         Global::reset_for_testing();
         Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
-        ResetForTesting();
-        SetPresenters(presenters_);
-        windows_ = ime_windows::CreateImeWindows(*desktop_, owner_);
-        if (windows_) handles_ = windows_->Handles();
+        Recreate();
     }
     ~TopmostTest() override {
         windows_.reset();
-        ResetForTesting();
+        owner_.reset();
         platform::desktop::install_desktop(nullptr);
         Global::reset_for_testing();
         config::reset_for_testing();
@@ -56,14 +54,22 @@ protected:
         }
     }
     bool pinned(platform::WindowHandle w) const { return desktop_->window_info(w)->topmost; }
+    // New windows whose owner pins afresh over the fake presenters; nothing is drawn.
+    void Recreate() {
+        windows_.reset();
+        owner_ = std::make_unique<ime_windows::TestWindowOwner>(nullptr, presenters_.get());
+        windows_ = ime_windows::CreateImeWindows(*desktop_, *owner_);
+        if (windows_) handles_ = windows_->Handles();
+    }
+    Pinning& pinning() { return owner_->Presenters().pinning; }
 
     testsupport::LogCapture log_;
-    ime_windows::WindowOwner owner_;  // nothing drawn
-    std::unique_ptr<ime_windows::ImeWindows> windows_;
     std::atomic<std::uint64_t> now_{5000};
     const std::uint64_t start_ = 5000;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<FakePresenters> presenters_ = std::make_shared<FakePresenters>();
+    std::unique_ptr<ime_windows::TestWindowOwner> owner_;
+    std::unique_ptr<ime_windows::ImeWindows> windows_;
     ime_windows::ImeWindowHandles handles_;
     Global::WindowRequests window_requests_;  // the windows' side of the records
 };
@@ -71,10 +77,10 @@ protected:
 TEST_F(TopmostTest, StaggeredOncePerProcessFromTheFirstRequestWithAllPresentersBound) {
     ASSERT_NE(handles_.toolbar, 0U);
     EXPECT_FALSE(pinned(handles_.candidate)) << "not kept above before pinning";
-    EXPECT_FALSE(RequestTopmostPinning("show-candidate")) << "presenters not bound";
+    EXPECT_FALSE(pinning().RequestTopmostPinning("show-candidate")) << "presenters not bound";
     presenters_->bound = true;
     presenters_->menu_visible = true;
-    EXPECT_FALSE(RequestTopmostPinning("show-candidate"));
+    EXPECT_FALSE(pinning().RequestTopmostPinning("show-candidate"));
     const auto lines = log_.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "topmost staggered from reason=show-candidate: candidate +1000ms, floating-toolbar +1200ms, "
@@ -95,11 +101,11 @@ TEST_F(TopmostTest, StaggeredOncePerProcessFromTheFirstRequestWithAllPresentersB
         EXPECT_EQ(pinned(handles_.candidate), s.candidate);
         EXPECT_EQ(pinned(handles_.toolbar), s.toolbar);
         EXPECT_EQ(pinned(handles_.menu), s.menu);
-        EXPECT_FALSE(RequestTopmostPinning("show-menu")) << "still in progress";
+        EXPECT_FALSE(pinning().RequestTopmostPinning("show-menu")) << "still in progress";
     }
     advance_to(1400);
-    EXPECT_TRUE(IsTopmostPinned());
-    EXPECT_TRUE(RequestTopmostPinning("show-caret-state"));
+    EXPECT_TRUE(pinning().IsTopmostPinned());
+    EXPECT_TRUE(pinning().RequestTopmostPinning("show-caret-state"));
     EXPECT_EQ(presenters_->candidate_paints, 1);
     EXPECT_EQ(presenters_->toolbar_paints, 1);
     EXPECT_EQ(presenters_->menu_renders, 2);
@@ -110,12 +116,12 @@ TEST_F(TopmostTest, StaggeredOncePerProcessFromTheFirstRequestWithAllPresentersB
 TEST_F(TopmostTest, WithoutAToolbarTheCandidateWindowOwnsTheTimers) {
     Global::attach_toolbar_window(0);
     presenters_->bound = true;
-    RequestTopmostPinning("show-candidate");
+    pinning().RequestTopmostPinning("show-candidate");
     EXPECT_EQ(log_.count("topmost staggered from reason=show-candidate"), 1U) << "timers, not inline pinning";
     advance_to(990);
     EXPECT_FALSE(pinned(handles_.candidate));
     advance_to(1400);
-    EXPECT_TRUE(IsTopmostPinned());
+    EXPECT_TRUE(pinning().IsTopmostPinned());
     EXPECT_TRUE(pinned(handles_.candidate));
     EXPECT_TRUE(pinned(handles_.menu));
     EXPECT_FALSE(pinned(handles_.toolbar));
@@ -125,7 +131,7 @@ TEST_F(TopmostTest, WithoutAnyWindowTheStepsRunInline) {
     Global::attach_toolbar_window(0);
     Global::set_candidate_host_window(0);
     presenters_->bound = true;
-    EXPECT_TRUE(RequestTopmostPinning("show-menu"));
+    EXPECT_TRUE(pinning().RequestTopmostPinning("show-menu"));
     EXPECT_EQ(log_.count("topmost timers unavailable for reason=show-menu, pinning inline"), 1U);
     EXPECT_TRUE(pinned(handles_.menu));
 }
@@ -153,10 +159,10 @@ TEST_F(TopmostTest, TheMenuIsPinnedAtOnceWhenItOrTheToolbarShows) {
         presenters_->menu_bound = c.menu_bound;
         presenters_->menu_visible = c.menu_visible;
         presenters_->menu_renders = 0;
-        PinMenuTopmost("show-menu");
+        pinning().PinMenuTopmost("show-menu");
         EXPECT_EQ(pinned(menu), c.pinned);
         EXPECT_EQ(presenters_->menu_renders, c.renders);
-        EXPECT_FALSE(IsTopmostPinned()) << "the staggering is apart from it";
+        EXPECT_FALSE(pinning().IsTopmostPinned()) << "the staggering is apart from it";
     }
     Global::set_menu_window(menu);
 
@@ -167,8 +173,8 @@ TEST_F(TopmostTest, TheMenuIsPinnedAtOnceWhenItOrTheToolbarShows) {
     };
     for (const Show& show : {Show{false, false}, Show{true, true}}) {
         SCOPED_TRACE(show.menu_visible);
-        ResetForTesting();
-        SetPresenters(presenters_);
+        Recreate();
+        const platform::WindowHandle menu = handles_.menu;
         const std::size_t staggered = log_.count("topmost staggered from reason=show-floating-toolbar");
         desktop_->set_topmost(menu, false);
         presenters_->bound = true;
@@ -184,8 +190,8 @@ TEST_F(TopmostTest, TheMenuIsPinnedAtOnceWhenItOrTheToolbarShows) {
 
 TEST_F(TopmostTest, StepsOutsideTheTablePinTheMenuAndStillCountDown) {
     presenters_->bound = true;
-    RequestTopmostPinning("show-candidate");
-    EXPECT_EQ(ApplyTopmostStep(7), 2);
+    pinning().RequestTopmostPinning("show-candidate");
+    EXPECT_EQ(pinning().ApplyTopmostStep(7), 2);
     EXPECT_TRUE(pinned(handles_.menu));
     EXPECT_FALSE(pinned(handles_.candidate));
 }

@@ -3,21 +3,29 @@
 // the candidate host does with a message, the caret indicator, the windows a sync refreshes, and
 // a count of the voice settings a sync applied.
 
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
 #include "ui/windows/candidate_host.h"
 #include "ui/windows/config_sync.h"
 #include "ui/windows/ime_windows.h"
+#include "ui/windows/window_presenters.h"
 
 namespace ime_windows {
 
 class TestWindowOwner final : public WindowOwner, public config_sync::SettingsFollowers {
 public:
-    // The candidate host draws with `drawing` (outliving the owner), or with the process's
-    // candidate window presenter.
-    explicit TestWindowOwner(candidate_host::CandidateDrawing* drawing = nullptr)
-        : host_(drawing != nullptr ? *drawing : presenter_drawing_), window_targets_(host_) {}
+    // The candidate host draws with `drawing` (outliving the owner), or with the owner's
+    // candidate window presenter. `pinned`: what the pinning asks of the presenters (outliving
+    // the owner), nullptr: the owner's presenters. Companion programs start from
+    // `companions_folder`.
+    explicit TestWindowOwner(candidate_host::CandidateDrawing* drawing = nullptr,
+                             topmost::PinnedPresenters* pinned = nullptr,
+                             std::filesystem::path companions_folder = {})
+        : presenters_(std::move(companions_folder), pinned),
+          host_(drawing != nullptr ? *drawing : presenter_drawing_, presenters_),
+          window_targets_(host_, presenters_.toolbar, presenters_.toolbar_window, presenters_.menu) {}
 
     // Empty: nothing drawn.
     std::function<void(platform::desktop::Desktop& desktop, std::string_view name,
@@ -29,7 +37,7 @@ public:
     int voice_settings_applied = 0;
     // nullptr: no indicator.
     CaretIndicatorView* caret_indicator = nullptr;
-    // nullptr: the process's windows.
+    // nullptr: the owner's windows.
     config_sync::SyncTargets* targets = nullptr;
 
     // The owner's candidate host takes the messages, as in the server.
@@ -39,7 +47,7 @@ public:
         };
     }
     candidate_host::CandidateHost& Host() { return host_; }
-    // The process's presenter as the candidate window's drawing.
+    // The owner's presenter as the candidate window's drawing.
     candidate_host::PresenterDrawing& Presenter() { return presenter_drawing_; }
 
     void BindWindow(platform::desktop::Desktop& desktop, std::string_view name,
@@ -51,13 +59,15 @@ public:
         return candidate_host && candidate_host(message, wparam, lparam);
     }
     CaretIndicatorView* CaretIndicator() override { return caret_indicator; }
+    WindowPresenters& Presenters() override { return presenters_; }
     void ApplyVoiceSettings() override { ++voice_settings_applied; }
     config_sync::SyncTargets& Targets() override {
         return targets != nullptr ? *targets : window_targets_;
     }
 
 private:
-    candidate_host::PresenterDrawing presenter_drawing_;
+    WindowPresenters presenters_;
+    candidate_host::PresenterDrawing presenter_drawing_{presenters_.candidate};
     candidate_host::CandidateHost host_;
     config_sync::WindowTargets window_targets_;
 };
