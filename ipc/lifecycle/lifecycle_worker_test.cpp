@@ -124,7 +124,7 @@ protected:
         client_registry::reset_for_testing();
         config::reset_for_testing();
         input_state::reset_for_testing();
-        Global::reset_page_snapshot_for_testing();
+        Global::page_snapshots().clear();
         app::server_running().store(true);
     }
     void TearDown() override {

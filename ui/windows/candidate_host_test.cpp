@@ -59,7 +59,6 @@ protected:
           drawing_(std::make_shared<RecordingDrawing>()) {
         config::reset_for_testing();
         Global::reset_for_testing();
-        Global::reset_page_snapshot_for_testing();
         input_state::reset_for_testing();
         Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
@@ -79,7 +78,6 @@ protected:
         topmost::ResetForTesting();
         platform::desktop::install_desktop(nullptr);
         input_state::reset_for_testing();
-        Global::reset_page_snapshot_for_testing();
         Global::reset_for_testing();
         config::reset_for_testing();
     }
