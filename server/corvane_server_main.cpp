@@ -2,10 +2,5 @@
 //
 //   CorvaneServer [--pipe-probe] [--watchdog-managed]
 #include "server/server.h"
-#include "services/misc/clipboard_history.h"
 
-int main(int argc, char** argv) {
-    const int status = server::run(server::command_line(argc, argv));
-    clipboard_history::stop_listener();
-    return status;
-}
+int main(int argc, char** argv) { return server::run(server::command_line(argc, argv)); }

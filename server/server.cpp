@@ -63,6 +63,7 @@
 #include "services/ai/translation_service.h"
 #include "services/misc/clipboard_history.h"
 #include "services/misc/declared_services.h"
+#include "services/misc/stats_store.h"
 #include "services/voice/declared_services.h"
 #include "services/voice/voice_service.h"
 #include "session/editing/candidate_selection.h"
@@ -123,7 +124,11 @@ private:
 // worker's layer.
 class ServerWorkerHost final : public lifecycle::GlobalWorkerHost {
 public:
-    explicit ServerWorkerHost(lifecycle::GlossTranslator& glosses) : GlobalWorkerHost(&glosses) {}
+    // Glosses the English worker lacks go on to `glosses`; the choices count their first-word
+    // statistics in `statistics`. All outlive the host.
+    ServerWorkerHost(voice::VoiceService& voice, lifecycle::GlossTranslator& glosses,
+                     stats::StatisticsService& statistics)
+        : GlobalWorkerHost(&glosses), voice_(voice), statistics_(statistics) {}
     void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) override {
         lifecycle::dispatch_request(client, epoch, request, sides_);
     }
@@ -131,7 +136,7 @@ public:
         lifecycle::run_page_or_session_task(task, sides_);
     }
     void stop_pipes() override { ipc::stop_pipes(); }
-    void set_voice_input_active(bool active) override { voice::set_input_active(active); }
+    void set_voice_input_active(bool active) override { voice_.set_input_active(active); }
 
     // What the client pipes ask of the desktop.
     tsf_clients::ClientDesktop& desktop() { return desktop_; }
@@ -139,6 +144,8 @@ public:
     void finish_learning() { learning_.stop(); }
 
 private:
+    voice::VoiceService& voice_;
+    stats::StatisticsService& statistics_;
     lifecycle::FactorySessionMakers sessions_;
     PageNavigation pages_;
     ServerClientDesktop desktop_{*this};
@@ -146,7 +153,7 @@ private:
     lifecycle::LearningJobQueue learning_{&maintenance_};
     // Selection asks the desktop for the Caps Lock state, lays its local-mode lists through the
     // pages and queues its learning.
-    ServerSelection selection_{desktop_, pages_, learning_};
+    ServerSelection selection_{desktop_, pages_, learning_, statistics_};
     const lifecycle::DispatchSides sides_{sessions_, pages_, worker_state, selection_};
 };
 
@@ -451,7 +458,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
     // The settings' first load starts the clipboard listener or empties the history.
     config::initialize(data, config::installed_template_path(),
-                       &clipboard_history::settings_control(), &s.candidate_host);
+                       services.clipboard.get(), &s.candidate_host);
     log_step(phase, probe ? "settings loaded (probe mode)" : "settings loaded");
     stop.check();
 
@@ -479,7 +486,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     Global::candidate_list().page_size = config::current_settings()->appearance.page_size;
     Global::input_session() = session_factory::create_session(data);
     s.glosses = std::make_unique<ServiceGlosses>(*services.translation);
-    s.worker_host = std::make_unique<ServerWorkerHost>(*s.glosses);
+    s.worker_host = std::make_unique<ServerWorkerHost>(*services.voice, *s.glosses, *services.statistics);
     // Before any thread can build a page, reply or post to a window: what the key path and the
     // page view ask of the layers above.
     log_step(phase, "candidate page view");
@@ -596,13 +603,16 @@ Service warm_up_service() {
 // Start-up brings the services up in this order; shut-down takes them down in reverse.
 ServiceRegistry standard_services() {
     ServiceRegistry services;
-    const std::shared_ptr<ServerWindows> windows = make_server_windows();
+    services.voice = std::make_shared<voice::VoiceService>();
+    services.statistics = std::make_shared<stats::StatisticsService>();
+    services.clipboard = std::make_shared<clipboard_history::HistoryListener>();
+    const std::shared_ptr<ServerWindows> windows = make_server_windows(services.voice);
     services.ai_candidates = std::make_shared<ai_candidates::CandidateService>();
     services.translation = std::make_shared<translation::TranslationService>();
-    services.add(voice::declare_voice_service());
+    services.add(voice::declare_voice_service(services.voice));
     services.add(declare_windows_service(windows));
-    services.add(clipboard_history::declare_clipboard_service());
-    services.add(stats::declare_statistics_service());
+    services.add(clipboard_history::declare_clipboard_service(services.clipboard));
+    services.add(stats::declare_statistics_service(services.statistics));
     services.add(lifecycle::declare_cloud_service());
     services.add(ai_candidates::declare_ai_service(services.ai_candidates));
     services.add(lifecycle::declare_reranker_service());

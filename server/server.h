@@ -23,6 +23,15 @@ class CandidateService;
 namespace translation {
 class TranslationService;
 }
+namespace voice {
+class VoiceService;
+}
+namespace stats {
+class StatisticsService;
+}
+namespace clipboard_history {
+class HistoryListener;
+}
 
 namespace server {
 
@@ -76,6 +85,12 @@ public:
     // to their declarations and to the session's wiring.
     std::shared_ptr<ai_candidates::CandidateService> ai_candidates;
     std::shared_ptr<translation::TranslationService> translation;
+    // Voice input, which the windows and the lifecycle worker reach too.
+    std::shared_ptr<voice::VoiceService> voice;
+    // The statistics store and its worker, which the key path's selection counts in.
+    std::shared_ptr<stats::StatisticsService> statistics;
+    // The clipboard listener, which the settings start and stop.
+    std::shared_ptr<clipboard_history::HistoryListener> clipboard;
 
 private:
     std::vector<Service> services_;

@@ -31,6 +31,8 @@ namespace server {
 // thread's.
 class ServerWindows final : public ime_windows::WindowOwner, public config_sync::SettingsFollowers {
 public:
+    explicit ServerWindows(std::shared_ptr<voice::VoiceService> voice) : voice_(std::move(voice)) {}
+
     void BindWindow(platform::desktop::Desktop& desktop, std::string_view name,
                     platform::WindowHandle window) override {
         if (name == ime_windows::kCandidateWindowName) {
@@ -57,7 +59,7 @@ public:
     }
     ime_windows::CaretIndicatorView* CaretIndicator() override { return caret_indicator_.get(); }
     // Does nothing while voice input is not running.
-    void ApplyVoiceSettings() override { voice::apply_settings(); }
+    void ApplyVoiceSettings() override { voice_->apply_settings(); }
     config_sync::SyncTargets& Targets() override { return window_targets_; }
 
     // Before the windows' desktop closes: no presenter may keep drawing on them.
@@ -73,8 +75,10 @@ public:
 
     std::unique_ptr<global_hotkeys::GlobalKeyHooks> key_hooks;
     std::unique_ptr<platform::ColorSchemeWatcher> color_scheme;
+    voice::VoiceService& voice() { return *voice_; }
 
 private:
+    const std::shared_ptr<voice::VoiceService> voice_;
     std::unique_ptr<windows::DesktopCandidateWindow> menu_;
     std::unique_ptr<windows::DesktopCandidateWindow> toolbar_;
     std::unique_ptr<windows::DesktopCandidateWindow> caret_state_;
@@ -84,7 +88,9 @@ private:
     config_sync::WindowTargets window_targets_{candidate_host_};
 };
 
-std::shared_ptr<ServerWindows> make_server_windows() { return std::make_shared<ServerWindows>(); }
+std::shared_ptr<ServerWindows> make_server_windows(std::shared_ptr<voice::VoiceService> voice) {
+    return std::make_shared<ServerWindows>(std::move(voice));
+}
 
 app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windows) {
     return app::Service{
@@ -108,14 +114,14 @@ app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windo
                     platform::set_desktop_input(platform::desktop::X11Input::open(display));
                     windows->key_hooks = global_hotkeys::GlobalKeyHooks::Start(
                         display, end, companions::ServerFolder());
-                    if (!voice::attach_keys(display))
+                    if (!windows->voice().attach_keys(display))
                         diagnostic_log::log("voice: push-to-talk keys not available");
                 }
                 ime_windows::RegisterImeWindowMessages();
                 // Voice input's hidden window takes its key and overlay messages.
-                voice::attach_message_window(platform::desktop::current_desktop());
+                windows->voice().attach_message_window(platform::desktop::current_desktop());
                 if (const auto desktop = platform::desktop::current_desktop();
-                    desktop && !voice::attach_overlay_window(*desktop))
+                    desktop && !windows->voice().attach_overlay_window(*desktop))
                     diagnostic_log::log("voice: overlay window not available");
             },
         .stop_step = "close windows",
@@ -123,9 +129,9 @@ app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windo
             [windows] {
                 windows->color_scheme.reset();
                 windows->key_hooks.reset();
-                voice::detach_keys();
-                voice::detach_overlay_window();
-                voice::detach_message_window();
+                windows->voice().detach_keys();
+                windows->voice().detach_overlay_window();
+                windows->voice().detach_message_window();
                 windows->Unbind();
                 platform::set_desktop_input(nullptr);
                 platform::desktop::install_desktop(nullptr);

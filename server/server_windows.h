@@ -7,10 +7,15 @@
 
 #include "app/service.h"
 
+namespace voice {
+class VoiceService;
+}
+
 namespace server {
 
 class ServerWindows;
-std::shared_ptr<ServerWindows> make_server_windows();
+// The windows reach voice input's keys, hidden window and overlay through `voice`.
+std::shared_ptr<ServerWindows> make_server_windows(std::shared_ptr<voice::VoiceService> voice);
 
 // The desktop (the X display, else headless) with the four tool windows; the main thread runs
 // their loop once serving.

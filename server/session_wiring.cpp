@@ -77,7 +77,7 @@ std::vector<schemes::WordItem> PageNavigation::local_mode_candidates(const std::
 }
 
 // Counted from the worker threads' start; the statistics worker drops what comes after it stopped.
-void ServerSelection::record_first_word_hit(bool hit) { stats::record_first_word_hit(hit); }
+void ServerSelection::record_first_word_hit(bool hit) { statistics_.record_first_word_hit(hit); }
 
 void SessionWiring::cancel_translation() { translation_.cancel_pending(); }
 

@@ -18,6 +18,9 @@ class CandidateService;
 namespace translation {
 class TranslationService;
 }
+namespace stats {
+class StatisticsService;
+}
 
 namespace server {
 
@@ -34,17 +37,18 @@ public:
 };
 
 // Selections reach the pipes' answers, queue their learning on `learning` and count their
-// first-word statistics in the store. All three outlive it.
+// first-word statistics in `statistics`. All four outlive it.
 class ServerSelection final : public lifecycle::DispatchSelection {
 public:
     ServerSelection(tsf_clients::ClientDesktop& desktop, lifecycle::NavigationSide& pages,
-                    lifecycle::LearningJobQueue& learning)
-        : DispatchSelection(desktop, pages), learning_(learning) {}
+                    lifecycle::LearningJobQueue& learning, stats::StatisticsService& statistics)
+        : DispatchSelection(desktop, pages), learning_(learning), statistics_(statistics) {}
     void record_first_word_hit(bool hit) override;
     lifecycle::LearningJobQueue* learning_jobs() override { return &learning_; }
 
 private:
     lifecycle::LearningJobQueue& learning_;
+    stats::StatisticsService& statistics_;
 };
 
 // The page shows the late results, its glosses and the sentence models' short labels.

@@ -227,24 +227,25 @@ int cmd_grammar_models(const Args& args, const app::DataPaths& data, std::ostrea
         return 2;
     }
     load_settings_for_printing(data, err);
+    model_catalogue::ModelJobs jobs;
     if (job) {
         const std::string& id = args[1];
-        const bool accepted = args[0] == "download" ? model_catalogue::download(id)
-                              : args[0] == "import" ? model_catalogue::import_file(id, args[2])
-                                                    : model_catalogue::remove_model(id);
+        const bool accepted = args[0] == "download" ? jobs.download(id)
+                              : args[0] == "import" ? jobs.import_file(id, args[2])
+                                                    : jobs.remove_model(id);
         if (!accepted) {
             err << "refused: " << args[0] << ' ' << id << '\n';
             return 1;
         }
         // The job runs on a thread of its own; the process must not end before it does.
         for (;;) {
-            const model_catalogue::ModelStatus status = model_catalogue::status_all().at(id);
+            const model_catalogue::ModelStatus status = jobs.status_all().at(id);
             if (status.state != "downloading" && status.state != "importing") break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     int result = 0;
-    for (const auto& [id, status] : model_catalogue::status_all()) {
+    for (const auto& [id, status] : jobs.status_all()) {
         out << id << ' ' << status.state << ' ' << status.percent;
         if (!status.message.empty()) out << ' ' << status.message;
         out << '\n';

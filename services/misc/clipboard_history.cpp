@@ -101,38 +101,26 @@ std::optional<std::string> parse_string(std::string_view s, std::size_t& at) {
     return std::nullopt;
 }
 
-// Reads while the setting, as config.toml says now, asks for it, and keeps each new text.
-class HistoryReader final : public platform::ClipboardReader {
-public:
-    bool wanted() override { return is_enabled_in_settings(); }
-    void on_text(std::uint32_t sequence, std::string utf8) override;
-};
-
-struct Listener {
-    std::mutex mutex;
-    HistoryReader reader;
-    std::unique_ptr<platform::ClipboardListener> running;
-    std::uint32_t last_sequence = 0;
-    std::string last_failure;
-};
-
-Listener& listener() {
-    static Listener instance;
-    return instance;
-}
-
-void HistoryReader::on_text(std::uint32_t sequence, std::string utf8) {
-    {
-        Listener& l = listener();
-        std::lock_guard lock(l.mutex);
-        if (sequence == l.last_sequence) return;
-        l.last_sequence = sequence;
-    }
-    const std::u16string text = normalize_text(platform::utf8_to_utf16(utf8));
-    if (!text.empty()) add_entry(text);
-}
-
 }  // namespace
+
+// Reads while the setting, as config.toml says now, asks for it, and keeps each new text.
+class HistoryListener::Reader final : public platform::ClipboardReader {
+public:
+    explicit Reader(HistoryListener& listener) : listener_(listener) {}
+    bool wanted() override { return is_enabled_in_settings(); }
+    void on_text(std::uint32_t sequence, std::string utf8) override {
+        {
+            std::lock_guard lock(listener_.mutex_);
+            if (sequence == listener_.last_sequence_) return;
+            listener_.last_sequence_ = sequence;
+        }
+        const std::u16string text = normalize_text(platform::utf8_to_utf16(utf8));
+        if (!text.empty()) add_entry(text);
+    }
+
+private:
+    HistoryListener& listener_;
+};
 
 std::u16string normalize_text(std::u16string text) {
     while (!text.empty() && (text.back() == u'\0' || text.back() == u'\r')) text.pop_back();
@@ -236,41 +224,36 @@ void clear_saved_history() {
     if (!path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, ec))) save({});
 }
 
-void set_listener_running(bool on) {
-    Listener& l = listener();
+HistoryListener::HistoryListener() : reader_(std::make_unique<Reader>(*this)) {}
+
+HistoryListener::~HistoryListener() { stop_listener(); }
+
+void HistoryListener::clear_saved_history() { clipboard_history::clear_saved_history(); }
+
+void HistoryListener::set_listener_running(bool on) {
     std::unique_ptr<platform::ClipboardListener> stopping;
     {
-        std::lock_guard lock(l.mutex);
-        if (on && l.running && l.running->running()) return;
-        stopping = std::move(l.running);
-        if (!on) l.last_failure.clear();
+        std::lock_guard lock(mutex_);
+        if (on && running_ && running_->running()) return;
+        stopping = std::move(running_);
+        if (!on) last_failure_.clear();
         if (on) {
-            l.last_sequence = 0;  // a new listener counts from the start
+            last_sequence_ = 0;  // a new listener counts from the start
             std::string error;
-            l.running = platform::ClipboardListener::start(l.reader, error);
+            running_ = platform::ClipboardListener::start(*reader_, error);
             // Every settings load asks again: say why only when the reason is new.
-            if (!l.running && error != l.last_failure) diagnostic_log::log("clipboard: no listener: {}", error);
-            l.last_failure = l.running ? std::string() : error;
+            if (!running_ && error != last_failure_) diagnostic_log::log("clipboard: no listener: {}", error);
+            last_failure_ = running_ ? std::string() : error;
         }
     }
     // Joined outside the lock: its last report may still be writing the history.
 }
 
-void stop_listener() { set_listener_running(false); }
+void HistoryListener::stop_listener() { set_listener_running(false); }
 
-bool listener_running() {
-    Listener& l = listener();
-    std::lock_guard lock(l.mutex);
-    return l.running && l.running->running();
-}
-
-config::ClipboardHistoryControl& settings_control() {
-    struct Control final : config::ClipboardHistoryControl {
-        void clear_saved_history() override { clipboard_history::clear_saved_history(); }
-        void set_listener_running(bool on) override { clipboard_history::set_listener_running(on); }
-    };
-    static Control control;  // no state: it only forwards
-    return control;
+bool HistoryListener::listener_running() {
+    std::lock_guard lock(mutex_);
+    return running_ && running_->running();
 }
 
 }  // namespace clipboard_history

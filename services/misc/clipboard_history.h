@@ -4,13 +4,18 @@
 // most 50. Other programs read the file; every read and write holds one named lock.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace config {
-class ClipboardHistoryControl;
+#include "config/config.h"
+
+namespace platform {
+class ClipboardListener;
 }
 
 namespace clipboard_history {
@@ -42,13 +47,30 @@ bool remove_entry(const std::u16string& text);
 // Empties an existing history file; creates none.
 void clear_saved_history();
 
-// Starts or stops the listener; a start without a display only logs why.
-void set_listener_running(bool on);
-void stop_listener();
-bool listener_running();
+// The listener of the clipboard, following the setting: what the settings ask of the history
+// (emptying it, running the listener), handed to config::initialize by the server, which owns it
+// through the clipboard service.
+class HistoryListener final : public config::ClipboardHistoryControl {
+public:
+    HistoryListener();
+    // Stops a running listener.
+    ~HistoryListener() override;
+    HistoryListener(const HistoryListener&) = delete;
+    HistoryListener& operator=(const HistoryListener&) = delete;
 
-// What the settings ask of the history (emptying it, running the listener), for the server to
-// hand to config::initialize().
-config::ClipboardHistoryControl& settings_control();
+    void clear_saved_history() override;
+    // Starts or stops the listener; a start without a display only logs why.
+    void set_listener_running(bool on) override;
+    void stop_listener();
+    bool listener_running();
+
+private:
+    class Reader;
+    std::mutex mutex_;
+    std::unique_ptr<Reader> reader_;
+    std::unique_ptr<platform::ClipboardListener> running_;
+    std::uint32_t last_sequence_ = 0;
+    std::string last_failure_;
+};
 
 }  // namespace clipboard_history

@@ -70,7 +70,7 @@ class ClipboardHistoryFile : public ::testing::Test, protected configtest::Priva
 protected:
     void SetUp() override { enable("clipboard_history = true"); }
     void TearDown() override {
-        stop_listener();
+        listener.stop_listener();
         config::reset_for_testing();
     }
     void enable(const std::string& line, const std::string& table = "[utility]") {
@@ -81,6 +81,7 @@ protected:
     std::filesystem::path file() const { return data_.folder / kHistoryFileName; }
 
     testsupport::ScopedEnv no_display{"DISPLAY", std::nullopt};
+    HistoryListener listener;
 };
 
 TEST_F(ClipboardHistoryFile, NewestFirstOnceEachAtMostFifty) {
@@ -145,22 +146,22 @@ TEST_F(ClipboardHistoryFile, TheSettingIsReadFromTheFile) {
 
 TEST_F(ClipboardHistoryFile, WithoutADisplayThereIsNoListenerAndOneLineSaysWhy) {
     testsupport::LogCapture log;
-    stop_listener();
-    set_listener_running(true);
-    set_listener_running(true);
-    EXPECT_FALSE(listener_running());
+    listener.stop_listener();
+    listener.set_listener_running(true);
+    listener.set_listener_running(true);
+    EXPECT_FALSE(listener.listener_running());
     EXPECT_EQ(log.count("clipboard: no listener: no display"), 1u);
 }
 
 TEST_F(ClipboardHistoryFile, SwitchingOffEmptiesTheFileAndCreatesNone) {
-    config::initialize(data_, {}, &settings_control());  // as the server starts
+    config::initialize(data_, {}, &listener);  // as the server starts
     ASSERT_TRUE(config::set_clipboard_history(false));
     EXPECT_FALSE(std::filesystem::exists(file()));
     ASSERT_TRUE(config::set_clipboard_history(true));
     ASSERT_TRUE(add_entry(u"A"));
     ASSERT_TRUE(config::set_clipboard_history(false));
     EXPECT_EQ(testsupport::read_file(file()), "[\n]\n");
-    EXPECT_FALSE(listener_running());
+    EXPECT_FALSE(listener.listener_running());
 }
 
 TEST_F(ClipboardHistoryFile, CopiesUnderAPrivateDisplayLandInTheFile) {
@@ -170,8 +171,8 @@ TEST_F(ClipboardHistoryFile, CopiesUnderAPrivateDisplayLandInTheFile) {
     display.emplace("DISPLAY", xvfb.display());
     testsupport::ClipboardOwner owner;
     owner.copy_text("there before");
-    set_listener_running(true);
-    ASSERT_TRUE(listener_running());
+    listener.set_listener_running(true);
+    ASSERT_TRUE(listener.listener_running());
     const auto expect_history = [&](const History& expected) {
         testsupport::poll_until([&] { return load() == expected; });
         EXPECT_EQ(load(), expected);
@@ -188,8 +189,8 @@ TEST_F(ClipboardHistoryFile, CopiesUnderAPrivateDisplayLandInTheFile) {
     expect_history({u"A", u"B"});
     owner.copy_text("C\r");
     expect_history({u"C", u"A", u"B"});
-    stop_listener();
-    EXPECT_FALSE(listener_running());
+    listener.stop_listener();
+    EXPECT_FALSE(listener.listener_running());
 }
 
 }  // namespace

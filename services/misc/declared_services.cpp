@@ -9,24 +9,25 @@
 
 namespace clipboard_history {
 
-app::Service declare_clipboard_service() {
+app::Service declare_clipboard_service(const std::shared_ptr<HistoryListener>& listener) {
     return app::Service{.name = "clipboard",
                         .stage = app::ServiceStage::windows,
                         .stop_step = "stop clipboard listener",
-                        .stop = &stop_listener};
+                        .stop = [listener] { listener->stop_listener(); }};
 }
 
 }  // namespace clipboard_history
 
 namespace stats {
 
-app::Service declare_statistics_service() {
+app::Service declare_statistics_service(const std::shared_ptr<StatisticsService>& statistics) {
     return app::Service{.name = "statistics",
                         .stage = app::ServiceStage::worker_thread,
                         .start_step = "statistics pipe",
-                        .start = [](const app::DataPaths&, app::ServerEnd&) { pipe_reader_thread(); },
+                        .start = [statistics](const app::DataPaths&,
+                                              app::ServerEnd&) { pipe_reader_thread(*statistics); },
                         .stop_step = "shut statistics down",
-                        .stop = &shutdown};
+                        .stop = [statistics] { statistics->shutdown(); }};
 }
 
 }  // namespace stats

@@ -29,37 +29,6 @@ constexpr const char* kUserAgent = "TarnwickImeServer/1.0";
 constexpr std::int64_t kMaxImportBytes = std::int64_t{4} << 30;
 constexpr std::uint64_t kMB = 1000 * 1000;
 
-struct Jobs {
-    std::mutex mutex;
-    std::map<std::string, ModelJob> table;
-    DownloadOptions options;
-    // The one job's thread, joined before the next starts and when the process ends; a job
-    // still running then is cut short.
-    std::mutex thread_mutex;
-    std::thread thread;
-    std::atomic<bool> ending{false};
-
-    Jobs() = default;
-    Jobs(const Jobs&) = delete;
-    Jobs& operator=(const Jobs&) = delete;
-    ~Jobs() {
-        ending = true;
-        std::lock_guard lock(thread_mutex);
-        if (thread.joinable()) thread.join();
-    }
-};
-
-Jobs& jobs() {
-    static Jobs instance;
-    return instance;
-}
-
-void set_job(const std::string& id, int state, int percent, const std::string& message) {
-    Jobs& j = jobs();
-    std::lock_guard lock(j.mutex);
-    j.table[id] = {state, percent, message};
-}
-
 fs::path trash_marker(const std::string& id) { return model_dir(id) / ".trash"; }
 
 bool present(const fs::path& path) {
@@ -74,8 +43,15 @@ void purge_trashed(const std::string& id) {
     fs::remove_all(model_dir(id), ec);
 }
 
+}  // namespace
+
+void ModelJobs::set_job(const std::string& id, int state, int percent, const std::string& message) {
+    std::lock_guard lock(mutex_);
+    table_[id] = {state, percent, message};
+}
+
 // Claims the one job slot for `kind`; `already` tells a refusal that counts as success.
-const ModelCatalogueEntry* begin_job(const std::string& id, int kind, bool& already) {
+const ModelCatalogueEntry* ModelJobs::begin_job(const std::string& id, int kind, bool& already) {
     already = false;
     const ModelCatalogueEntry* entry = find_entry(id);
     if (!entry || model_dir(id).empty()) return nullptr;
@@ -84,17 +60,18 @@ const ModelCatalogueEntry* begin_job(const std::string& id, int kind, bool& alre
         already = true;
         return nullptr;
     }
-    Jobs& j = jobs();
-    std::lock_guard lock(j.mutex);
-    for (const auto& [key, job] : j.table) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, job] : table_) {
         if (job.state == kJobDownloading || job.state == kJobImporting) {
             already = key == id && job.state == kind;
             return nullptr;
         }
     }
-    j.table[id] = {kind, 0, ""};
+    table_[id] = {kind, 0, ""};
     return entry;
 }
+
+namespace {
 
 // A fresh owner-only ".part" file, truncated: never through a link.
 platform::UniqueFd open_part(const std::string& id) {
@@ -112,13 +89,15 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-void fail(const std::string& id, const std::string& message) {
+}  // namespace
+
+void ModelJobs::fail(const std::string& id, const std::string& message) {
     std::error_code ec;
     fs::remove(part_file(id), ec);
     set_job(id, kJobError, 0, message);
 }
 
-void install_downloaded(const ModelCatalogueEntry& entry, bool imported) {
+void ModelJobs::install_downloaded(const ModelCatalogueEntry& entry, bool imported) {
     const std::string id = entry.id;
     std::string reason;
     if (!validate_gram_file(part_file(id), reason)) return fail(id, "模型格式校验失败（上游可能改了格式）：" + reason);
@@ -136,7 +115,7 @@ void install_downloaded(const ModelCatalogueEntry& entry, bool imported) {
     set_job(id, kJobIdle, 100, "");
 }
 
-void download_thread(ModelCatalogueEntry entry, DownloadOptions options) {
+void ModelJobs::download_thread(ModelCatalogueEntry entry, DownloadOptions options) {
     const std::string id = entry.id;
     set_job(id, kJobDownloading, 0, "");
     std::error_code ec;
@@ -154,7 +133,7 @@ void download_thread(ModelCatalogueEntry entry, DownloadOptions options) {
     request.connect_timeout = std::chrono::seconds(30);
     request.stall_timeout = options.stall_timeout;
     request.total_timeout = std::chrono::hours(12);  // large models on slow lines; the stall limit ends a dead one
-    request.cancelled = [] { return jobs().ending.load(); };
+    request.cancelled = [this] { return ending_.load(); };
     std::int64_t received = 0;
     request.body_sink = [&](std::int64_t announced, std::string_view piece) {
         // A reply that announces more than a download may be is not taken at all.
@@ -176,7 +155,7 @@ void download_thread(ModelCatalogueEntry entry, DownloadOptions options) {
     install_downloaded(entry, false);
 }
 
-void import_thread(ModelCatalogueEntry entry, fs::path file) {
+void ModelJobs::import_thread(ModelCatalogueEntry entry, fs::path file) {
     const std::string id = entry.id;
     std::error_code ec;
     fs::create_directories(model_dir(id), ec);
@@ -186,7 +165,7 @@ void import_thread(ModelCatalogueEntry entry, fs::path file) {
     bool copied = source && part;
     std::int64_t total = 0;
     char buffer[1 << 16];
-    while (copied && !jobs().ending) {
+    while (copied && !ending_) {
         const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
@@ -194,20 +173,18 @@ void import_thread(ModelCatalogueEntry entry, fs::path file) {
         copied = n > 0 && total <= kMaxImportBytes &&
                  write_all(part.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
     }
-    copied = copied && !jobs().ending && ::fsync(part.get()) == 0;
+    copied = copied && !ending_ && ::fsync(part.get()) == 0;
     part.reset();
     if (!copied) return fail(id, "无法读取所选文件");
     install_downloaded(entry, true);
 }
 
-template <typename Body>
-bool start_job(const std::string& id, Body body) {
-    Jobs& j = jobs();
-    std::lock_guard lock(j.thread_mutex);
+bool ModelJobs::start_job(const std::string& id, std::function<void()> body) {
+    std::lock_guard lock(thread_mutex_);
     try {
         // The slot was free, so the thread of the job before has ended or is about to.
-        if (j.thread.joinable()) j.thread.join();
-        j.thread = std::thread(std::move(body));
+        if (thread_.joinable()) thread_.join();
+        thread_ = std::thread(std::move(body));
         return true;
     } catch (const std::system_error&) {
         set_job(id, kJobIdle, 0, "");  // the slot must not stay claimed by a job that never ran
@@ -215,7 +192,13 @@ bool start_job(const std::string& id, Body body) {
     }
 }
 
-}  // namespace
+ModelJobs::ModelJobs(DownloadOptions options) : options_(std::move(options)) {}
+
+ModelJobs::~ModelJobs() {
+    ending_ = true;
+    std::lock_guard lock(thread_mutex_);
+    if (thread_.joinable()) thread_.join();
+}
 
 const std::vector<ModelCatalogueEntry>& entries() {
     static const std::vector<ModelCatalogueEntry> rows = {
@@ -254,16 +237,15 @@ fs::path model_dir(const std::string& id) {
 fs::path model_file(const std::string& id) { return model_dir(id) / (id + ".gram"); }
 fs::path part_file(const std::string& id) { return model_dir(id) / (id + ".gram.part"); }
 
-std::map<std::string, ModelStatus> status_all() {
+std::map<std::string, ModelStatus> ModelJobs::status_all() {
     std::map<std::string, ModelStatus> all;
     for (const ModelCatalogueEntry& entry : entries()) {
         const std::string id = entry.id;
         purge_trashed(id);
         std::optional<ModelJob> job;
         {
-            Jobs& j = jobs();
-            std::lock_guard lock(j.mutex);
-            if (const auto it = j.table.find(id); it != j.table.end()) job = it->second;
+            std::lock_guard lock(mutex_);
+            if (const auto it = table_.find(id); it != table_.end()) job = it->second;
         }
         if (job && job->state == kJobDownloading) all[id] = {"downloading", job->percent, ""};
         else if (job && job->state == kJobImporting) all[id] = {"importing", 0, ""};
@@ -274,35 +256,28 @@ std::map<std::string, ModelStatus> status_all() {
     return all;
 }
 
-bool download(const std::string& id) {
+bool ModelJobs::download(const std::string& id) {
     bool already = false;
     const ModelCatalogueEntry* entry = begin_job(id, kJobDownloading, already);
     if (!entry) return already;
-    DownloadOptions options;
-    {
-        Jobs& j = jobs();
-        std::lock_guard lock(j.mutex);
-        options = j.options;
-    }
-    return start_job(id, [row = *entry, options] { download_thread(row, options); });
+    return start_job(id, [this, row = *entry] { download_thread(row, options_); });
 }
 
-bool import_file(const std::string& id, const fs::path& file) {
+bool ModelJobs::import_file(const std::string& id, const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::status(file, ec))) return false;
     bool already = false;
     const ModelCatalogueEntry* entry = begin_job(id, kJobImporting, already);
     if (!entry) return already;
-    return start_job(id, [row = *entry, file] { import_thread(row, file); });
+    return start_job(id, [this, row = *entry, file] { import_thread(row, file); });
 }
 
-bool remove_model(const std::string& id) {
+bool ModelJobs::remove_model(const std::string& id) {
     if (!find_entry(id) || model_dir(id).empty()) return false;
     {
-        Jobs& j = jobs();
-        std::lock_guard lock(j.mutex);
-        if (const auto it = j.table.find(id);
-            it != j.table.end() && (it->second.state == kJobDownloading || it->second.state == kJobImporting))
+        std::lock_guard lock(mutex_);
+        if (const auto it = table_.find(id);
+            it != table_.end() && (it->second.state == kJobDownloading || it->second.state == kJobImporting))
             return false;
     }
     purge_trashed(id);
@@ -327,12 +302,6 @@ bool validate_gram_file(const fs::path& file, std::string& error) {
 
 fs::path choose_gram_file() {
     return platform::choose_file("选择已下载的 .gram 模型文件", {{"octagram 语法模型 (*.gram)", "*.gram"}, {"所有文件", "*"}});
-}
-
-void set_download_options(DownloadOptions options) {
-    Jobs& j = jobs();
-    std::lock_guard lock(j.mutex);
-    j.options = std::move(options);
 }
 
 }  // namespace model_catalogue

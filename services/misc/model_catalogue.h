@@ -3,11 +3,15 @@
 // folder), their download over https, the import of a file the user fetched, their check as a
 // grammar database before they are put in place, and their deletion. One job runs at a time.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace model_catalogue {
@@ -56,13 +60,6 @@ std::filesystem::path model_dir(const std::string& id);
 std::filesystem::path model_file(const std::string& id);
 std::filesystem::path part_file(const std::string& id);
 
-std::map<std::string, ModelStatus> status_all();
-// True when started, already running for this id, or installed; false for an unknown id or
-// while another job runs.
-bool download(const std::string& id);
-bool import_file(const std::string& id, const std::filesystem::path& file);
-// True when deleted or marked for deletion.
-bool remove_model(const std::string& id);
 bool validate_gram_file(const std::filesystem::path& file, std::string& error);
 // The desktop's file chooser; empty when none answered or nothing was chosen.
 std::filesystem::path choose_gram_file();
@@ -72,6 +69,40 @@ struct DownloadOptions {
     std::string base_url;  // replaces "https://" + host when not empty
     std::chrono::milliseconds stall_timeout{60000};
 };
-void set_download_options(DownloadOptions options);
+
+// The job table of a program that downloads, imports and removes models: at most one job runs,
+// on a thread of its own. Going away cuts a running job short and joins its thread.
+class ModelJobs {
+public:
+    explicit ModelJobs(DownloadOptions options = {});
+    ~ModelJobs();
+    ModelJobs(const ModelJobs&) = delete;
+    ModelJobs& operator=(const ModelJobs&) = delete;
+
+    std::map<std::string, ModelStatus> status_all();
+    // True when started, already running for this id, or installed; false for an unknown id or
+    // while another job runs.
+    bool download(const std::string& id);
+    bool import_file(const std::string& id, const std::filesystem::path& file);
+    // True when deleted or marked for deletion.
+    bool remove_model(const std::string& id);
+
+private:
+    void set_job(const std::string& id, int state, int percent, const std::string& message);
+    const ModelCatalogueEntry* begin_job(const std::string& id, int kind, bool& already);
+    bool start_job(const std::string& id, std::function<void()> body);
+    void fail(const std::string& id, const std::string& message);
+    void install_downloaded(const ModelCatalogueEntry& entry, bool imported);
+    void download_thread(ModelCatalogueEntry entry, DownloadOptions options);
+    void import_thread(ModelCatalogueEntry entry, std::filesystem::path file);
+
+    const DownloadOptions options_;
+    std::mutex mutex_;
+    std::map<std::string, ModelJob> table_;
+    // The one job's thread, joined before the next starts and when the table goes.
+    std::mutex thread_mutex_;
+    std::thread thread_;
+    std::atomic<bool> ending_{false};
+};
 
 }  // namespace model_catalogue

@@ -35,18 +35,16 @@ protected:
         config::reset_for_testing();
         testsupport::write_file(root_ / "config" / "config.toml", "[association]\nsentence_collocation_model = \"zh-moqi\"\n");
         config::initialize(data_);
-        set_download_options({server.base_url(), 1s});
     }
     void TearDown() override {
         wait_idle();
-        set_download_options({});
         config::reset_for_testing();
     }
     // The status of `id` once no job runs.
     ModelStatus wait_idle(const std::string& id = "zh-moqi") {
         ModelStatus status;
         testsupport::poll_until([&] {
-            status = status_all().at(id);
+            status = jobs.status_all().at(id);
             return status.state != "downloading" && status.state != "importing";
         });
         return status;
@@ -57,6 +55,7 @@ protected:
     Server server{[this](const Server::Request&) { return response; }, Server::Transport::https};
     testsupport::ScopedEnv trust{"SSL_CERT_FILE", server.ca_file().string()};
     testsupport::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    ModelJobs jobs{{server.base_url(), 1s}};
 };
 
 TEST(ModelCatalogueTable, ShortLabels) {
@@ -96,13 +95,13 @@ TEST_F(ModelCatalogue, DownloadsAreCheckedBeforeTheyAreInstalled) {
     };
     for (const Case& c : cases) {
         response = c.response;
-        ASSERT_TRUE(download("zh-moqi")) << c.name;
+        ASSERT_TRUE(jobs.download("zh-moqi")) << c.name;
         const ModelStatus status = wait_idle();
         EXPECT_EQ(status.state, c.state) << c.name;
         EXPECT_EQ(status.message, c.message) << c.name;
         EXPECT_FALSE(fs::exists(part_file("zh-moqi"))) << c.name;
     }
-    EXPECT_EQ(status_all().at("zh-moqi").percent, 100);
+    EXPECT_EQ(jobs.status_all().at("zh-moqi").percent, 100);
     struct stat st {};
     ASSERT_EQ(::stat(model_file("zh-moqi").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 44);
@@ -112,38 +111,38 @@ TEST_F(ModelCatalogue, DownloadsAreCheckedBeforeTheyAreInstalled) {
                         "- 文件：zh-moqi.gram（44 字节）\n");
     // Installed: nothing more is fetched.
     const std::size_t requests = server.requests().size();
-    EXPECT_TRUE(download("zh-moqi"));
+    EXPECT_TRUE(jobs.download("zh-moqi"));
     EXPECT_EQ(server.requests().size(), requests);
-    EXPECT_FALSE(download("no-such-model"));
+    EXPECT_FALSE(jobs.download("no-such-model"));
 }
 
 TEST_F(ModelCatalogue, OneJobAtATime) {
     response = {.body = "", .hang = true};
-    ASSERT_TRUE(download("zh-moqi"));
-    EXPECT_TRUE(download("zh-moqi"));
-    EXPECT_FALSE(download("zh-hans-t-essay-bgw"));
-    EXPECT_FALSE(import_file("zh-moqi", root_ / "config" / "config.toml"));
-    EXPECT_FALSE(remove_model("zh-moqi"));
+    ASSERT_TRUE(jobs.download("zh-moqi"));
+    EXPECT_TRUE(jobs.download("zh-moqi"));
+    EXPECT_FALSE(jobs.download("zh-hans-t-essay-bgw"));
+    EXPECT_FALSE(jobs.import_file("zh-moqi", root_ / "config" / "config.toml"));
+    EXPECT_FALSE(jobs.remove_model("zh-moqi"));
     EXPECT_EQ(wait_idle().message, "下载中断");
     response = {.content_type = "application/octet-stream", .body = tiny_gram()};
-    EXPECT_TRUE(download("zh-hans-t-essay-bgw"));
+    EXPECT_TRUE(jobs.download("zh-hans-t-essay-bgw"));
     EXPECT_EQ(wait_idle("zh-hans-t-essay-bgw").state, "ready");
 }
 
 TEST_F(ModelCatalogue, ImportDeleteAndTheModelInUse) {
     testsupport::write_file(root_ / "picked.gram", tiny_gram());
-    EXPECT_FALSE(import_file("zh-moqi", root_.path()));  // a folder
-    ASSERT_TRUE(import_file("zh-moqi", root_ / "picked.gram"));
+    EXPECT_FALSE(jobs.import_file("zh-moqi", root_.path()));  // a folder
+    ASSERT_TRUE(jobs.import_file("zh-moqi", root_ / "picked.gram"));
     EXPECT_EQ(wait_idle().state, "ready");
     EXPECT_NE(notice().find("zh-moqi.gram（用户自行下载后本地导入）\n"), std::string::npos);
-    EXPECT_TRUE(import_file("zh-moqi", root_ / "picked.gram"));  // installed: nothing changes
+    EXPECT_TRUE(jobs.import_file("zh-moqi", root_ / "picked.gram"));  // installed: nothing changes
 
     ASSERT_EQ(config::sentence_collocation_model(), "zh-moqi");
-    ASSERT_TRUE(remove_model("zh-moqi"));
+    ASSERT_TRUE(jobs.remove_model("zh-moqi"));
     EXPECT_EQ(config::sentence_collocation_model(), "");
     EXPECT_FALSE(fs::exists(model_dir("zh-moqi")));
-    EXPECT_EQ(status_all().at("zh-moqi").state, "absent");
-    EXPECT_FALSE(remove_model("no-such-model"));
+    EXPECT_EQ(jobs.status_all().at("zh-moqi").state, "absent");
+    EXPECT_FALSE(jobs.remove_model("no-such-model"));
 }
 
 TEST_F(ModelCatalogue, NoPortalMeansNoChoice) { EXPECT_EQ(choose_gram_file(), fs::path()); }

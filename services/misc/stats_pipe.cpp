@@ -34,11 +34,6 @@ std::uint64_t ticks_of(std::chrono::system_clock::time_point t) {
     return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0;
 }
 
-StatsAggregator& process_aggregator() {
-    static StatsAggregator aggregator;
-    return aggregator;
-}
-
 }  // namespace
 
 LocalTimeParts default_local_time_parts(std::chrono::system_clock::time_point t) {
@@ -97,7 +92,7 @@ BatchTotals aggregate(StatsAggregator& a, const std::vector<StatsEvent>& events)
 }
 
 void handle_frame(std::span<const std::byte> message, std::optional<std::uint32_t> client_pid,
-                  StatsAggregator& aggregator) {
+                  StatsAggregator& aggregator, StatisticsService& statistics) {
     StatsFrameHeader header;
     std::vector<StatsEvent> events;
     StatsFrameError error = parse_frame(message, header, events);
@@ -113,7 +108,7 @@ void handle_frame(std::span<const std::byte> message, std::optional<std::uint32_
         diagnostic_log::log("stats: frame from pid {} reports {} dropped events", header.source_pid,
                             header.dropped_events);
     if (events.empty()) return;
-    StatsStore* store = open_store();
+    StatsStore* store = statistics.open_store();
     if (!store) return;
     const BatchTotals totals = aggregate(aggregator, events);
     if (totals.daily.empty() && totals.hourly.empty()) return;
@@ -125,16 +120,17 @@ void handle_frame(std::span<const std::byte> message, std::optional<std::uint32_
     }
 }
 
-void pipe_reader_thread() {
+void pipe_reader_thread(StatisticsService& statistics) {
+    StatsAggregator aggregator;
     // One frame a connection; the pipe is registered with the others, so shut-down wakes its accept.
     // A longer message comes cut to one read, so that its refusal is logged with its reason.
     ipc::serve_one_message_per_connection(
         ipc::kStatsPipe, kMaxFrameMessage, ipc::LongerMessages::hand_over_cut,
-        [](std::span<const std::byte> frame, const platform::PeerCredentials& peer) {
+        [&aggregator, &statistics](std::span<const std::byte> frame, const platform::PeerCredentials& peer) {
             handle_frame(frame,
                          peer.pid > 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(peer.pid))
                                       : std::nullopt,
-                         process_aggregator());
+                         aggregator, statistics);
         });
 }
 

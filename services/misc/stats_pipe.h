@@ -24,7 +24,7 @@ struct LocalTimeParts {
 
 LocalTimeParts default_local_time_parts(std::chrono::system_clock::time_point t);
 
-// The running state of the aggregation; used by the pipe thread alone.
+// The running state of the aggregation; the pipe thread keeps one for its life.
 struct StatsAggregator {
     std::function<LocalTimeParts(std::chrono::system_clock::time_point)> local_time = &default_local_time_parts;
     // Stands in for an event without a time when none came before.
@@ -46,11 +46,11 @@ struct StatsAggregator {
 BatchTotals aggregate(StatsAggregator& aggregator, const std::vector<StatsEvent>& events);
 
 // One received message from a client whose process id is `client_pid` (nullopt when it cannot
-// be read). Saves its totals when statistics are on.
+// be read). Saves its totals in the store of `statistics` when statistics are on.
 void handle_frame(std::span<const std::byte> message, std::optional<std::uint32_t> client_pid,
-                  StatsAggregator& aggregator);
+                  StatsAggregator& aggregator, StatisticsService& statistics);
 
 // The statistics pipe thread's body: serves the pipe while the server's running flag is set.
-void pipe_reader_thread();
+void pipe_reader_thread(StatisticsService& statistics);
 
 }  // namespace stats

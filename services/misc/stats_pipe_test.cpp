@@ -145,24 +145,24 @@ protected:
                                 std::string("[statistics]\nenabled = ") + (enabled ? "true" : "false") + "\n");
         config::initialize(data_);
         diagnostic_log::set_enabled_source([] { return true; });  // the settings installed theirs
-        close_store();
     }
     ~StatsFrames() override {
-        close_store();
+        statistics.shutdown();
         config::reset_for_testing();
     }
     void send(const std::string& frame, std::optional<std::uint32_t> pid) {
-        handle_frame(std::as_bytes(std::span<const char>(frame.data(), frame.size())), pid, aggregator);
+        handle_frame(std::as_bytes(std::span<const char>(frame.data(), frame.size())), pid, aggregator, statistics);
     }
     std::vector<DailyStatsRow> stored() {
         std::vector<DailyStatsRow> rows;
         std::string error;
-        if (StatsStore* store = open_store()) store->query_daily(rows, error);
+        if (StatsStore* store = statistics.open_store()) store->query_daily(rows, error);
         return rows;
     }
 
     testsupport::LogCapture log;
     StatsAggregator aggregator = utc_aggregator();
+    StatisticsService statistics;
 };
 
 TEST_F(StatsFrames, FramesAreCheckedAgainstTheClientAndTheSetting) {
@@ -204,7 +204,7 @@ TEST_F(StatsFrames, EventTimesTheClockCannotHoldAreRefused) {
     int first_day = 0;
     bool found = false;
     std::string error;
-    ASSERT_TRUE(open_store()->read_first_day(first_day, found, error)) << error;
+    ASSERT_TRUE(statistics.open_store()->read_first_day(first_day, found, error)) << error;
     EXPECT_EQ(first_day, 20250310);
 }
 
@@ -219,12 +219,25 @@ TEST_F(StatsFrames, StatisticsOffDiscardsValidFramesButLogsBadOnes) {
 
 TEST_F(StatsFrames, FirstWordHitsAreRecordedOnTheWorker) {
     start(true);
-    record_first_word_hit(true, 20250310);
-    record_first_word_hit(false, 20250310);
+    statistics.record_first_word_hit(true, 20250310);
+    statistics.record_first_word_hit(false, 20250310);
     std::vector<DailyStatsRow> rows;
     ASSERT_TRUE(testsupport::poll_until([&] { return !(rows = stored()).empty() && rows[0].first_word_total >= 2; }));
     EXPECT_EQ(rows[0].day_key, 20250310);
     EXPECT_EQ(rows[0].first_word_hits, 1);
+}
+
+// After shut-down a count is dropped at once, and no worker starts for it.
+TEST_F(StatsFrames, FirstWordHitsAfterShutDownAreDropped) {
+    start(true);
+    statistics.record_first_word_hit(true, 20250310);
+    std::vector<DailyStatsRow> rows;
+    ASSERT_TRUE(testsupport::poll_until([&] { return !(rows = stored()).empty(); }));
+    statistics.shutdown();
+    statistics.record_first_word_hit(true, 20250310);
+    rows = stored();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first_word_total, 1);
 }
 
 // A message longer than one read is refused with its reason: the 682 events the header announces
@@ -233,7 +246,7 @@ TEST_F(StatsFrames, ThePipeTakesOneFrameAConnectionAndLogsWhyItRefusesOversizedM
     testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", (root_ / "run").string());
     start(true);
     app::server_running().store(true);
-    std::thread thread(&pipe_reader_thread);
+    std::thread thread([this] { pipe_reader_thread(statistics); });
     const std::filesystem::path socket = platform::pipe_path(ipc::kStatsPipeName);
     const auto send = [&](const std::string& bytes) {
         std::optional<platform::PipeConnection> pipe;

@@ -58,21 +58,6 @@ bool parse_decimal(const std::string& text, long long& value) {
     return used == text.size();
 }
 
-struct StoreSlot {
-    std::mutex mutex;
-    std::unique_ptr<StatsStore> store;
-};
-
-StoreSlot& store_slot() {
-    static StoreSlot slot;
-    return slot;
-}
-
-app::BackgroundWorker& statistics_worker() {
-    static app::BackgroundWorker worker(true);
-    return worker;
-}
-
 }  // namespace
 
 int day_key(int year, int month, int day) { return year * 10000 + month * 100 + day; }
@@ -439,19 +424,22 @@ bool StatsStore::read_first_day(int& key, bool& found, std::string& error) {
     return true;
 }
 
-StatsStore* open_store() {
-    StoreSlot& slot = store_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.store) return slot.store.get();
+StatisticsService::StatisticsService() = default;
+
+StatisticsService::~StatisticsService() { shutdown(); }
+
+StatsStore* StatisticsService::open_store() {
+    std::lock_guard lock(store_mutex_);
+    if (store_) return store_.get();
     const std::filesystem::path path = config::data_paths().file(kStatsFileName);
     std::string error;
     if (path.empty()) {
         error = "no data folder";
     } else {
-        slot.store = StatsStore::open(path, error);
+        store_ = StatsStore::open(path, error);
     }
-    if (!slot.store) diagnostic_log::log("stats: unable to open stats.db: {}", error);
-    return slot.store.get();
+    if (!store_) diagnostic_log::log("stats: unable to open stats.db: {}", error);
+    return store_.get();
 }
 
 void apply_retention(StatsStore& store) {
@@ -463,9 +451,12 @@ void apply_retention(StatsStore& store) {
         diagnostic_log::log("stats: retention cleanup failed: {}", error);
 }
 
-void record_first_word_hit(bool hit, int key) {
+void StatisticsService::record_first_word_hit(bool hit, int key) {
     if (key == 0) key = today_key();
-    statistics_worker().post([hit, key] {
+    std::lock_guard lock(worker_mutex_);
+    if (stopped_) return;
+    if (!worker_) worker_ = std::make_unique<app::BackgroundWorker>(true);
+    worker_->post([this, hit, key] {
         config::reload_if_changed();
         if (!config::statistics_enabled()) return;
         StatsStore* store = open_store();
@@ -476,17 +467,22 @@ void record_first_word_hit(bool hit, int key) {
     });
 }
 
-void shutdown() {
-    statistics_worker().stop();
+void StatisticsService::shutdown() {
+    std::unique_ptr<app::BackgroundWorker> worker;
+    {
+        std::lock_guard lock(worker_mutex_);
+        stopped_ = true;
+        worker = std::move(worker_);
+    }
+    if (worker) worker->stop();
     close_store();
 }
 
-void close_store() {
+void StatisticsService::close_store() {
     std::unique_ptr<StatsStore> closing;
     {
-        StoreSlot& slot = store_slot();
-        std::lock_guard lock(slot.mutex);
-        closing = std::move(slot.store);
+        std::lock_guard lock(store_mutex_);
+        closing = std::move(store_);
     }
 }
 

@@ -12,6 +12,10 @@
 
 struct sqlite3;
 
+namespace app {
+class BackgroundWorker;
+}
+
 namespace stats {
 
 struct DailyTotals {
@@ -95,16 +99,38 @@ int add_days(int day_key, int delta);
 // False when days is below 1; else the first day kept.
 bool retention_cutoff(int days, int today, int& cutoff);
 
-// The process-wide store in the data folder, opened on first use; null (logged) when it cannot
-// be opened, retried on the next call.
-StatsStore* open_store();
 // The retention pass with the current setting, after each saved batch.
 void apply_retention(StatsStore& store);
-// Posts one first-word count to the statistics worker; day_key 0 means today.
-void record_first_word_hit(bool hit, int day_key = 0);
-// Closes the held store; the next open_store opens it again.
-void close_store();
-// Stops the statistics worker (its queued work still runs), then closes the store.
-void shutdown();
+
+// The server's statistics: the store in the data folder and the worker that records the
+// first-word counts in it. The statistics service owns it; the pipe thread and the key path's
+// selection are handed it.
+class StatisticsService {
+public:
+    StatisticsService();
+    // Stops the worker and closes the store.
+    ~StatisticsService();
+    StatisticsService(const StatisticsService&) = delete;
+    StatisticsService& operator=(const StatisticsService&) = delete;
+
+    // The store, opened on first use; null (logged) when it cannot be opened, retried on the
+    // next call.
+    StatsStore* open_store();
+    // Closes the held store; the next open_store opens it again.
+    void close_store();
+    // Posts one first-word count to the worker, which starts at the first post; day_key 0 means
+    // today.
+    void record_first_word_hit(bool hit, int day_key = 0);
+    // Stops the worker (its queued work still runs; later posts are dropped), then closes the
+    // store.
+    void shutdown();
+
+private:
+    std::mutex store_mutex_;
+    std::unique_ptr<StatsStore> store_;
+    std::mutex worker_mutex_;
+    std::unique_ptr<app::BackgroundWorker> worker_;
+    bool stopped_ = false;
+};
 
 }  // namespace stats

@@ -5,16 +5,16 @@
 
 namespace voice {
 
-app::Service declare_voice_service() {
+app::Service declare_voice_service(const std::shared_ptr<VoiceService>& voice) {
     return app::Service{.name = "voice",
                         .stage = app::ServiceStage::after_ipa_resources,
                         .start_step = "voice input",
                         .start =
-                            [](const app::DataPaths& data, app::ServerEnd&) {
-                                if (!initialize(data)) diagnostic_log::log("voice: input not available");
+                            [voice](const app::DataPaths& data, app::ServerEnd&) {
+                                if (!voice->initialize(data)) diagnostic_log::log("voice: input not available");
                             },
                         .stop_step = "shut voice input down",
-                        .stop = &shutdown};
+                        .stop = [voice] { voice->shutdown(); }};
 }
 
 }  // namespace voice

@@ -2,10 +2,15 @@
 // Voice input as a service of the server: it comes up right after the IPA resources, in probe
 // mode too, and the server runs on without it when it cannot start.
 
+#include <memory>
+
 #include "app/service.h"
 
 namespace voice {
 
-app::Service declare_voice_service();
+class VoiceService;
+
+// The service runs `voice`, which the windows and the key path reach too.
+app::Service declare_voice_service(const std::shared_ptr<VoiceService>& voice);
 
 }  // namespace voice

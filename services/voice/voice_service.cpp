@@ -46,15 +46,6 @@ private:
     DoubaoStreamingSession session_;
 };
 
-// The push-to-talk feed of the X display, while attached.
-std::mutex g_keys_mutex;
-std::unique_ptr<PushToTalkKeys> g_keys;
-
-void refresh_keys() {
-    std::lock_guard lock(g_keys_mutex);
-    if (g_keys) g_keys->refresh();
-}
-
 // How long shut-down gives the sound server: restoring the muted programs takes it milliseconds,
 // and one that stopped answering must not hold the server's end.
 constexpr std::chrono::milliseconds kShutdownSoundWait{2000};
@@ -89,10 +80,13 @@ private:
     std::vector<Box> boxes_;
 };
 
-struct Service {
-    Service(const app::DataPaths& data, DictationWatcher watcher)
+}  // namespace
+
+// Everything that runs between initialize and shutdown.
+struct VoiceService::Running {
+    Running(const app::DataPaths& data, DictationWatcher watcher, std::function<void()> refresh_keys)
         : watcher(std::move(watcher)),
-          overlay(&refresh_keys),
+          overlay(refresh_keys),
           capture(platform::make_pulse_capture_source(waits)),
           cues(waits),
           mute(data.folder.empty() ? std::filesystem::path() : data.file(kMuteStateFileName),
@@ -112,27 +106,18 @@ struct Service {
     std::unique_ptr<platform::ClipboardOwner> clipboard;  // opened at the first paste
     MessageBoxes messages;  // outlives the controller that shows them
     std::unique_ptr<VoiceController> controller;
+
+    VoiceControllerView view() const {
+        return {.input_active = controller->input_active(),
+                .recording = controller->recording(),
+                .locked = controller->locked(),
+                .face_shown = overlay.shown()};
+    }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<Service> g_service;
-// The hidden window and the desktop it lives on.
-std::mutex g_window_mutex;
-platform::WindowHandle g_window = 0;
-std::weak_ptr<platform::desktop::Desktop> g_window_desktop;
-// The overlay's window with the service whose overlay it shows, kept alive as long.
-struct OverlayWindow {
-    std::shared_ptr<Service> service;
-    std::unique_ptr<WaveOverlayWindow> window;
-};
-OverlayWindow g_overlay_window;
+namespace {
 
-std::shared_ptr<Service> service() {
-    std::lock_guard lock(g_mutex);
-    return g_service;
-}
-
-VoiceServices real_services(Service& s) {
+VoiceServices real_services(VoiceService::Running& s, std::function<void()> refresh_keys) {
     VoiceServices v;
     v.settings = [] { return config::copy_voice_input_settings(); };
     v.overlay = &s.overlay;
@@ -186,7 +171,7 @@ VoiceServices real_services(Service& s) {
     v.has_desktop = &platform::has_desktop_input;
     v.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     v.log = [](const std::string& line) { diagnostic_log::log("{}", line); };
-    v.recording_changed = &refresh_keys;
+    v.recording_changed = std::move(refresh_keys);
     return v;
 }
 
@@ -203,26 +188,36 @@ std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_vie
     return executable.parent_path() / relative;
 }
 
-bool initialize(const app::DataPaths& data, DictationWatcher watcher) {
-    std::lock_guard lock(g_mutex);
-    if (g_service) return true;
-    auto s = std::make_shared<Service>(data, std::move(watcher));
+std::shared_ptr<VoiceService::Running> VoiceService::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void VoiceService::refresh_keys() {
+    std::lock_guard lock(keys_mutex_);
+    if (keys_) keys_->refresh();
+}
+
+bool VoiceService::initialize(const app::DataPaths& data, DictationWatcher watcher) {
+    std::lock_guard lock(mutex_);
+    if (running_) return true;
+    auto s = std::make_shared<Running>(data, std::move(watcher), [this] { refresh_keys(); });
     const config::VoiceInputConfig settings = config::copy_voice_input_settings();
     const std::filesystem::path executable = platform::current_executable_path();
     s->cues.initialize(cue_sound_path(data, "start.mp3", executable), cue_sound_path(data, "end.mp3", executable),
                        settings.voice_input);
     s->mute.restore();
-    s->controller = std::make_unique<VoiceController>(real_services(*s));
+    s->controller = std::make_unique<VoiceController>(real_services(*s, [this] { refresh_keys(); }));
     s->controller->start();
-    g_service = std::move(s);
+    running_ = std::move(s);
     return true;
 }
 
-void shutdown() {
-    std::shared_ptr<Service> s;
+void VoiceService::shutdown() {
+    std::shared_ptr<Running> s;
     {
-        std::lock_guard lock(g_mutex);
-        s = std::move(g_service);
+        std::lock_guard lock(mutex_);
+        s = std::move(running_);
     }
     if (!s) return;
     s->waits->cut_off(platform::SoundServerWaits::Clock::now() + kShutdownSoundWait);
@@ -234,48 +229,50 @@ void shutdown() {
     s->keys.reset();
 }
 
-void start_recording() {
-    if (const auto s = service()) s->controller->post_command(VoiceCommand::start);
+void VoiceService::start_recording() {
+    if (const auto s = running()) s->controller->post_command(VoiceCommand::start);
 }
 
-void stop_recording() {
-    if (const auto s = service()) s->controller->post_command(VoiceCommand::stop);
+void VoiceService::stop_recording() {
+    if (const auto s = running()) s->controller->post_command(VoiceCommand::stop);
 }
 
-void cancel() {
-    if (const auto s = service()) s->controller->post_command(VoiceCommand::cancel);
+void VoiceService::cancel() {
+    if (const auto s = running()) s->controller->post_command(VoiceCommand::cancel);
 }
 
-void set_input_active(bool active) {
-    const auto s = service();
+void VoiceService::set_input_active(bool active) {
+    const auto s = running();
     if (!s) return;
     if (!active) s->keys.end_hold();
     s->controller->set_input_active(active);
     refresh_keys();
 }
 
-bool apply_settings() {
-    const auto s = service();
+bool VoiceService::apply_settings() {
+    const auto s = running();
     if (!s) return false;
     const config::VoiceInputConfig settings = config::copy_voice_input_settings();
     const bool stop = s->keys.hold_mode() != HoldMode::none || (!settings.voice_input && s->controller->recording());
     if (stop) s->controller->post_command(VoiceCommand::stop);
     s->controller->clear_lock();
     const bool ralt_held = s->keys.reset();
-    std::lock_guard lock(g_keys_mutex);
-    if (g_keys) {
-        if (ralt_held) g_keys->release_right_alt();
-        g_keys->refresh();
+    std::lock_guard lock(keys_mutex_);
+    if (keys_) {
+        if (ralt_held) keys_->release_right_alt();
+        keys_->refresh();
     }
     return ralt_held;
 }
 
-voice_control::VoiceActions voice_actions() {
-    return {.start_recording = &start_recording, .stop_recording = &stop_recording, .cancel = &cancel};
+voice_control::VoiceActions VoiceService::voice_actions() {
+    return {.start_recording = [this] { start_recording(); },
+            .stop_recording = [this] { stop_recording(); },
+            .cancel = [this] { cancel(); }};
 }
 
-bool handle_window_message(std::uint32_t message) {
-    const auto s = service();
+bool VoiceService::handle_window_message(std::uint32_t message) {
+    const auto s = running();
     if (!s) return false;
     switch (static_cast<VoiceMessage>(message)) {
     case VoiceMessage::start: s->controller->post_command(VoiceCommand::start); return true;
@@ -287,10 +284,10 @@ bool handle_window_message(std::uint32_t message) {
     return false;
 }
 
-platform::WindowHandle attach_message_window(const std::shared_ptr<platform::desktop::Desktop>& desktop,
-                                             std::function<bool(std::uint32_t)> handle) {
+platform::WindowHandle VoiceService::attach_message_window(const std::shared_ptr<platform::desktop::Desktop>& desktop,
+                                                           std::function<bool(std::uint32_t)> handle) {
     if (!desktop) return 0;
-    if (!handle) handle = &handle_window_message;
+    if (!handle) handle = [this](std::uint32_t message) { return handle_window_message(message); };
     const platform::WindowHandle window = desktop->create_window(
         {.class_name = std::string(kMessageWindowClass), .name = {}, .rect = {0, 0, 1, 1}, .topmost = false},
         [handle = std::move(handle)](platform::WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) {
@@ -301,112 +298,115 @@ platform::WindowHandle attach_message_window(const std::shared_ptr<platform::des
             return std::intptr_t{0};
         });
     if (window == 0) return 0;
-    std::lock_guard lock(g_window_mutex);
-    g_window = window;
-    g_window_desktop = desktop;
+    std::lock_guard lock(window_mutex_);
+    window_ = window;
+    window_desktop_ = desktop;
     return window;
 }
 
-void detach_message_window() {
+void VoiceService::detach_message_window() {
     platform::WindowHandle window = 0;
     std::shared_ptr<platform::desktop::Desktop> desktop;
     {
-        std::lock_guard lock(g_window_mutex);
-        std::swap(window, g_window);
-        desktop = g_window_desktop.lock();
-        g_window_desktop.reset();
+        std::lock_guard lock(window_mutex_);
+        std::swap(window, window_);
+        desktop = window_desktop_.lock();
+        window_desktop_.reset();
     }
     if (window != 0 && desktop) desktop->destroy_window(window);
 }
 
-bool attach_overlay_window(platform::desktop::Desktop& desktop) {
-    const auto s = service();
+bool VoiceService::attach_overlay_window(platform::desktop::Desktop& desktop) {
+    const auto s = running();
     if (!s) return false;
     auto window = std::make_unique<WaveOverlayWindow>(
         desktop, s->overlay,
-        [](WaveAction action) {
-            if (const auto current = service())
-                current->controller->on_overlay_action(static_cast<int>(action));
+        [this](WaveAction action) {
+            if (const auto current = running()) current->controller->on_overlay_action(static_cast<int>(action));
         },
         [shown = s->watcher.face_shown](const WaveFace& face) {
             if (shown) shown(face.mode);
         });
     if (window->handle() == 0) return false;
-    std::lock_guard lock(g_window_mutex);
-    g_overlay_window = {s, std::move(window)};
+    std::lock_guard lock(window_mutex_);
+    overlay_running_ = s;
+    overlay_window_ = std::move(window);
     return true;
 }
 
-void detach_overlay_window() {
-    OverlayWindow gone;
+void VoiceService::detach_overlay_window() {
+    std::shared_ptr<Running> s;
+    std::unique_ptr<WaveOverlayWindow> window;
     {
-        std::lock_guard lock(g_window_mutex);
-        std::swap(gone, g_overlay_window);
+        std::lock_guard lock(window_mutex_);
+        s = std::move(overlay_running_);
+        window = std::move(overlay_window_);
     }
-    gone.window.reset();
+    // The window goes before the overlay it shows.
+    window.reset();
 }
 
-void post_window_message(VoiceMessage message) {
+void VoiceService::post_window_message(VoiceMessage message) {
     platform::WindowHandle window = 0;
     std::shared_ptr<platform::desktop::Desktop> desktop;
     {
-        std::lock_guard lock(g_window_mutex);
-        window = g_window;
-        desktop = g_window_desktop.lock();
+        std::lock_guard lock(window_mutex_);
+        window = window_;
+        desktop = window_desktop_.lock();
     }
     if (window != 0 && desktop && desktop->post(window, static_cast<std::uint32_t>(message), 0, 0)) return;
     handle_window_message(static_cast<std::uint32_t>(message));
 }
 
-namespace {
-
-// The running service's decisions, read anew for each key.
-class ServiceDecisions final : public PushToTalkKeys::Decisions {
+// The running controller's decisions, read anew for each key.
+class VoiceService::KeyDecisions final : public PushToTalkKeys::Decisions {
 public:
-    KeyDecision decide(const VoiceKeyEvent& event) override { return on_key_event(event); }
+    explicit KeyDecisions(VoiceService& service) : service_(service) {}
+    KeyDecision decide(const VoiceKeyEvent& event) override { return service_.on_key_event(event); }
     VoiceTriggers triggers() override { return VoiceTriggers::from(config::copy_voice_input_settings()); }
     VoiceControllerView controller() override {
-        const auto s = service();
-        if (!s) return {};
-        return {.input_active = s->controller->input_active(),
-                .recording = s->controller->recording(),
-                .locked = s->controller->locked(),
-                .face_shown = s->overlay.shown()};
+        const auto s = service_.running();
+        return s ? s->view() : VoiceControllerView{};
     }
     HoldMode hold() override {
-        const auto s = service();
+        const auto s = service_.running();
         return s ? s->keys.hold_mode() : HoldMode::none;
     }
+
+private:
+    VoiceService& service_;
 };
 
-}  // namespace
+VoiceService::VoiceService() : decisions_(std::make_unique<KeyDecisions>(*this)) {}
 
-bool attach_keys(const std::string& display) {
-    static ServiceDecisions decisions;  // no state: it reads the running service
-    auto keys = PushToTalkKeys::open(display, decisions);
+VoiceService::~VoiceService() {
+    detach_keys();
+    detach_overlay_window();
+    detach_message_window();
+    shutdown();
+}
+
+bool VoiceService::attach_keys(const std::string& display) {
+    auto keys = PushToTalkKeys::open(display, *decisions_);
     if (!keys) return false;
-    std::lock_guard lock(g_keys_mutex);
-    g_keys = std::move(keys);
+    std::lock_guard lock(keys_mutex_);
+    keys_ = std::move(keys);
     return true;
 }
 
-void detach_keys() {
+void VoiceService::detach_keys() {
     std::unique_ptr<PushToTalkKeys> keys;
     {
-        std::lock_guard lock(g_keys_mutex);
-        keys = std::move(g_keys);
+        std::lock_guard lock(keys_mutex_);
+        keys = std::move(keys_);
     }
 }
 
-KeyDecision on_key_event(const VoiceKeyEvent& event) {
-    const auto s = service();
+KeyDecision VoiceService::on_key_event(const VoiceKeyEvent& event) {
+    const auto s = running();
     if (!s) return {};
     const KeyDecision decision =
-        s->keys.on_key(event, VoiceTriggers::from(config::copy_voice_input_settings()),
-                       {.input_active = s->controller->input_active(),
-                        .recording = s->controller->recording(),
-                        .locked = s->controller->locked(),
-                        .face_shown = s->overlay.shown()});
+        s->keys.on_key(event, VoiceTriggers::from(config::copy_voice_input_settings()), s->view());
     if (decision.message) post_window_message(*decision.message);
     return decision;
 }

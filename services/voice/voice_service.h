@@ -1,13 +1,14 @@
 #pragma once
-// Voice input as one process-wide service: the controller with the real microphone, cues,
-// muting, recognition and delivery to the client that has the focus, the overlay's state, and
-// the push-to-talk decisions. The server starts it once and stops it once; request handling
-// tells it when a client becomes active or inactive; the settings reload re-reads its keys.
+// Voice input as one service: the controller with the real microphone, cues, muting,
+// recognition and delivery to the client that has the focus, the overlay's state, and the
+// push-to-talk decisions. The server starts it once and stops it once; request handling tells it
+// when a client becomes active or inactive; the settings reload re-reads its keys.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -37,48 +38,88 @@ struct DictationWatcher {
     std::function<void(std::string_view way, std::u16string_view text)> delivered;
 };
 
-// Brings voice input up, its dictations told to the watcher until shutdown; false when it cannot
-// run (the server goes on without it).
-bool initialize(const app::DataPaths& data, DictationWatcher watcher = {});
-// Stops a running recording normally and waits for its delivery, then takes everything down and
-// forgets the keys.
-void shutdown();
-
-void start_recording();
-void stop_recording();
-void cancel();
-void set_input_active(bool active);
-// After a settings reload in which the switch or a trigger changed: ends a hold (a stop when one
-// was held), forgets the keys and the lock; true when a right-Alt press had been kept from
-// applications and its key-up must now be injected.
-bool apply_settings();
-// The controller's operations for a client's voice command.
-voice_control::VoiceActions voice_actions();
-
-// The controller window's messages (start, stop, toggle, lock, cancel); false for any other.
-bool handle_window_message(std::uint32_t message);
-
+// The class of the controller's hidden window.
 inline constexpr std::string_view kMessageWindowClass = "TarnwickImeVoiceInputMessageWindow";
-// Makes the controller's hidden window on the desktop, on the thread that runs its loop: the
-// five messages posted to it reach `handle` (handle_window_message when empty) on that thread.
-// 0 when it cannot be made.
-platform::WindowHandle attach_message_window(const std::shared_ptr<platform::desktop::Desktop>& desktop,
-                                             std::function<bool(std::uint32_t)> handle = {});
-void detach_message_window();
-// Makes the wave overlay's window on the desktop, on the thread that runs its loop (after
-// initialize); its buttons reach the controller. False when it cannot be made: voice input then
-// runs without a face.
-bool attach_overlay_window(platform::desktop::Desktop& desktop);
-// On the same thread, before the desktop goes.
-void detach_overlay_window();
-// Posts one of the five messages to the hidden window; without one it is handled at once.
-void post_window_message(VoiceMessage message);
-// One key event of the desktop: the decision of push-to-talk, whose message is already handled.
-KeyDecision on_key_event(const VoiceKeyEvent& event);
 
-// Feeds push-to-talk from the keys of this X display until detached; false when the display
-// cannot be watched (push-to-talk is then off).
-bool attach_keys(const std::string& display);
-void detach_keys();
+class PushToTalkKeys;
+class WaveOverlayWindow;
+
+// The one voice input of a program: made by whoever runs it (the server's voice service, a
+// probe), handed by reference to the windows and the key hooks that reach it. Every operation
+// may come from any thread; without a running controller the commands do nothing.
+class VoiceService {
+public:
+    VoiceService();
+    // Takes down what is still attached or running.
+    ~VoiceService();
+    VoiceService(const VoiceService&) = delete;
+    VoiceService& operator=(const VoiceService&) = delete;
+
+    // Brings voice input up, its dictations told to the watcher until shutdown; false when it
+    // cannot run (the server goes on without it).
+    bool initialize(const app::DataPaths& data, DictationWatcher watcher = {});
+    // Stops a running recording normally and waits for its delivery, then takes everything down
+    // and forgets the keys.
+    void shutdown();
+
+    void start_recording();
+    void stop_recording();
+    void cancel();
+    void set_input_active(bool active);
+    // After a settings reload in which the switch or a trigger changed: ends a hold (a stop when
+    // one was held), forgets the keys and the lock; true when a right-Alt press had been kept
+    // from applications and its key-up must now be injected.
+    bool apply_settings();
+    // The controller's operations for a client's voice command.
+    voice_control::VoiceActions voice_actions();
+
+    // The controller window's messages (start, stop, toggle, lock, cancel); false for any other.
+    bool handle_window_message(std::uint32_t message);
+
+    // Makes the controller's hidden window on the desktop, on the thread that runs its loop: the
+    // five messages posted to it reach `handle` (handle_window_message when empty) on that
+    // thread. 0 when it cannot be made.
+    platform::WindowHandle attach_message_window(const std::shared_ptr<platform::desktop::Desktop>& desktop,
+                                                 std::function<bool(std::uint32_t)> handle = {});
+    void detach_message_window();
+    // Makes the wave overlay's window on the desktop, on the thread that runs its loop (after
+    // initialize); its buttons reach the controller. False when it cannot be made: voice input
+    // then runs without a face.
+    bool attach_overlay_window(platform::desktop::Desktop& desktop);
+    // On the same thread, before the desktop goes.
+    void detach_overlay_window();
+    // Posts one of the five messages to the hidden window; without one it is handled at once.
+    void post_window_message(VoiceMessage message);
+    // One key event of the desktop: the decision of push-to-talk, whose message is already
+    // handled.
+    KeyDecision on_key_event(const VoiceKeyEvent& event);
+
+    // Feeds push-to-talk from the keys of this X display until detached; false when the display
+    // cannot be watched (push-to-talk is then off).
+    bool attach_keys(const std::string& display);
+    void detach_keys();
+
+    // What runs between initialize and shutdown.
+    struct Running;
+
+private:
+    class KeyDecisions;
+    std::shared_ptr<Running> running() const;
+    void refresh_keys();
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<Running> running_;
+    // The hidden window and the desktop it lives on; the overlay's window with the controller
+    // whose overlay it shows, kept alive as long.
+    std::mutex window_mutex_;
+    platform::WindowHandle window_ = 0;
+    std::weak_ptr<platform::desktop::Desktop> window_desktop_;
+    std::shared_ptr<Running> overlay_running_;
+    std::unique_ptr<WaveOverlayWindow> overlay_window_;
+    // The push-to-talk feed of the X display, while attached.
+    std::unique_ptr<KeyDecisions> decisions_;
+    std::mutex keys_mutex_;
+    std::unique_ptr<PushToTalkKeys> keys_;
+};
 
 }  // namespace voice

@@ -99,9 +99,9 @@ voice::DictationWatcher watch_into(Transcript& transcript) {
 
 // The user: holds right Alt, speaks once the recording shows, lets go, and waits for the text
 // (and the clipboard after a paste), while this thread runs the desktop's loop.
-void dictate_once(platform::desktop::X11Desktop& desktop, platform::desktop::X11Input& fingers,
-                  Transcript& transcript, long hold_ms) {
-    voice::set_input_active(true);
+void dictate_once(voice::VoiceService& voice, platform::desktop::X11Desktop& desktop,
+                  platform::desktop::X11Input& fingers, Transcript& transcript, long hold_ms) {
+    voice.set_input_active(true);
     std::thread user([&] {
         bool held = fingers.press_key(kRightAlt);
         if (held) {
@@ -119,7 +119,7 @@ void dictate_once(platform::desktop::X11Desktop& desktop, platform::desktop::X11
     });
     desktop.run_loop();
     user.join();
-    voice::set_input_active(false);
+    voice.set_input_active(false);
 }
 
 int dictate_command(const probe::Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
@@ -152,22 +152,23 @@ int dictate_command(const probe::Args& args, const app::DataPaths& data, std::os
     platform::desktop::install_desktop(desktop);
     platform::set_desktop_input(std::move(typing));
     int status = 0;
-    if (!voice::initialize(data, watch_into(transcript))) {
+    voice::VoiceService voice;
+    if (!voice.initialize(data, watch_into(transcript))) {
         err << "voice input cannot start\n";
         status = 1;
-    } else if (!voice::attach_keys(display)) {
+    } else if (!voice.attach_keys(display)) {
         err << "push-to-talk cannot watch the keys of " << display << '\n';
         status = 1;
     }
     if (status == 0) {
-        voice::attach_message_window(desktop);
-        if (!voice::attach_overlay_window(*desktop)) err << "no overlay window\n";
-        dictate_once(*desktop, *fingers, transcript, hold_ms);
+        voice.attach_message_window(desktop);
+        if (!voice.attach_overlay_window(*desktop)) err << "no overlay window\n";
+        dictate_once(voice, *desktop, *fingers, transcript, hold_ms);
     }
-    voice::detach_keys();
-    voice::detach_overlay_window();
-    voice::detach_message_window();
-    voice::shutdown();
+    voice.detach_keys();
+    voice.detach_overlay_window();
+    voice.detach_message_window();
+    voice.shutdown();
     platform::set_desktop_input(nullptr);
     platform::desktop::install_desktop(nullptr);
     if (status != 0) return status;
