@@ -29,11 +29,19 @@ constexpr const char* kFileName = "TarnwickIME诊断日志.log";
 constexpr std::uintmax_t kRotateSize = 4u * 1024u * 1024u;
 constexpr char kBom[] = "\xEF\xBB\xBF";
 
-std::atomic<bool (*)()> g_enabled_source{nullptr};
+// The process's one log: its switch, and the write lock with the file it guards.
+struct Log {
+    enum Switch : int { off, on, follows_setting };
+    std::atomic<int> state{off};
+    std::atomic<bool> setting{false};
+    std::mutex write_lock;
+    std::optional<std::filesystem::path> cached_path;  // guarded by write_lock
+};
 
-std::mutex g_write_lock;
-// Guarded by g_write_lock.
-std::optional<std::filesystem::path> g_cached_path;
+Log& the_log() {
+    static Log log;
+    return log;
+}
 
 std::filesystem::path resolve(bool create_folders) {
     namespace fs = std::filesystem;
@@ -65,23 +73,29 @@ int open_for_append(const std::filesystem::path& path, bool& created) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
 }
 
-const std::filesystem::path& cached_path_locked() {
-    if (!g_cached_path) g_cached_path = resolve(true);
-    return *g_cached_path;
+const std::filesystem::path& cached_path_locked(Log& log) {
+    if (!log.cached_path) log.cached_path = resolve(true);
+    return *log.cached_path;
 }
 
 }  // namespace
 
 bool enabled() {
-    const auto source = g_enabled_source.load(std::memory_order_relaxed);
-    return source != nullptr && source();
+    const Log& log = the_log();
+    const int state = log.state.load(std::memory_order_relaxed);
+    return state == Log::on || (state == Log::follows_setting && log.setting.load(std::memory_order_relaxed));
 }
 
-void set_enabled_source(bool (*source)()) { g_enabled_source.store(source, std::memory_order_relaxed); }
+void set_enabled(bool on) { the_log().state.store(on ? Log::on : Log::off, std::memory_order_relaxed); }
+
+void follow_setting() { the_log().state.store(Log::follows_setting, std::memory_order_relaxed); }
+
+void store_setting(bool on) { the_log().setting.store(on, std::memory_order_relaxed); }
 
 const std::filesystem::path& file_path() {
-    std::lock_guard lock(g_write_lock);
-    return cached_path_locked();
+    Log& log = the_log();
+    std::lock_guard lock(log.write_lock);
+    return cached_path_locked(log);
 }
 
 std::filesystem::path expected_file_path() { return resolve(false); }
@@ -110,8 +124,9 @@ void rotate_if_large(const std::filesystem::path& path) {
 
 void write(const std::u16string& text) {
     try {
-        std::lock_guard lock(g_write_lock);
-        const std::filesystem::path& path = cached_path_locked();
+        Log& log = the_log();
+        std::lock_guard lock(log.write_lock);
+        const std::filesystem::path& path = cached_path_locked(log);
         if (path.empty()) return;
         rotate_if_large(path);
 
@@ -135,11 +150,12 @@ void write(const std::u16string& text) {
 void write(std::string_view text) { write(platform::utf8_to_utf16(std::string(text))); }
 
 void reset_for_testing(const std::filesystem::path& path) {
-    std::lock_guard lock(g_write_lock);
+    Log& log = the_log();
+    std::lock_guard lock(log.write_lock);
     if (path.empty())
-        g_cached_path.reset();
+        log.cached_path.reset();
     else
-        g_cached_path = path;
+        log.cached_path = path;
 }
 
 }  // namespace diagnostic_log

@@ -13,10 +13,14 @@
 
 namespace diagnostic_log {
 
-// The switch, read at each call. Off until a source is installed.
+// The switch, read at each call. Off until it is set on or told to follow the settings.
 bool enabled();
-// Installs the function that enabled() asks (the settings install theirs); nullptr = off.
-void set_enabled_source(bool (*source)());
+// Fixes the switch on or off, whatever the settings say.
+void set_enabled(bool on);
+// From now on the switch is the settings' value (the settings call this when they start).
+void follow_setting();
+// The settings' value, stored by the settings at each load.
+void store_setting(bool on);
 
 // Appends "<time stamp> [p<pid>:t<tid>] <text>\r\n". Never throws; a line that cannot be
 // written is lost. Does not test the switch.

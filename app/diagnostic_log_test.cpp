@@ -112,13 +112,19 @@ TEST_F(DiagnosticLogTest, UnpairedSurrogateIsSkipped) {
     EXPECT_TRUE(read_file(log).ends_with("] xz\r\n"));
 }
 
-TEST(DiagnosticLogSwitch, OffUntilASourceSaysOn) {
+TEST(DiagnosticLogSwitch, OffUntilSetOnOrFollowingTheSetting) {
     EXPECT_FALSE(diagnostic_log::enabled());
-    diagnostic_log::set_enabled_source([] { return true; });
+    diagnostic_log::store_setting(true);
+    EXPECT_FALSE(diagnostic_log::enabled()) << "the setting counts only once followed";
+    diagnostic_log::set_enabled(true);
     EXPECT_TRUE(diagnostic_log::enabled());
-    diagnostic_log::set_enabled_source([] { return false; });
+    diagnostic_log::follow_setting();
+    EXPECT_TRUE(diagnostic_log::enabled());
+    diagnostic_log::store_setting(false);
     EXPECT_FALSE(diagnostic_log::enabled());
-    diagnostic_log::set_enabled_source(nullptr);
+    diagnostic_log::set_enabled(true);
+    EXPECT_TRUE(diagnostic_log::enabled()) << "fixed on over the setting";
+    diagnostic_log::set_enabled(false);
     EXPECT_FALSE(diagnostic_log::enabled());
 }
 

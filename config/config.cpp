@@ -59,27 +59,31 @@ Module& module() {
     return instance;
 }
 
-// Flags that other threads poll, mirrored from the record at each publication: one for each key
-// of type flag, named g_<accessor>.
+// What other threads read with one relaxed load instead of a snapshot: the flags (one for each
+// key of type flag, named after its accessor), the Japanese mode and the parsed values, mirrored
+// from the record at each publication, and the states kept beside the record.
+struct Polled {
 #define CONFIG_POLLED_FLAG(T, key, type, default_, api, check, ...) \
-    CONFIG_IF_FLAG(type, constinit std::atomic<bool> CONFIG_PASTE(g_, CONFIG_ACCESSOR(key, __VA_ARGS__)){default_};)
-CONFIG_FOR_EACH_KEY(CONFIG_POLLED_FLAG)
+    CONFIG_IF_FLAG(type, std::atomic<bool> CONFIG_ACCESSOR(key, __VA_ARGS__){default_};)
+    CONFIG_FOR_EACH_KEY(CONFIG_POLLED_FLAG)
 #undef CONFIG_POLLED_FLAG
-constinit std::atomic<bool> g_japanese_mode{false};
+    std::atomic<bool> japanese_mode{false};
+    std::atomic<ParsedSettings> parsed{ParsedSettings{}};
+    // The effective inline-preedit mode; its word is derived from it.
+    std::atomic<TsfPreedit> tsf_preedit{TsfPreedit::raw};
+    std::atomic<int> language_state{0};
+    // Set by invalidate(): the next read of any setting reloads once. A plain flag keeps the key
+    // path's many reads at one relaxed load each.
+    std::atomic<bool> reload_pending{false};
+};
 static_assert(std::atomic<ParsedSettings>::is_always_lock_free);
-constinit std::atomic<ParsedSettings> g_parsed{ParsedSettings{}};
-// The effective inline-preedit mode; its word is derived from it.
-constinit std::atomic<TsfPreedit> g_tsf_preedit{TsfPreedit::raw};
-constinit std::atomic<int> g_language_state{0};
-// Set by invalidate(): the next read of any setting reloads once. A plain flag keeps the key
-// path's many reads at one relaxed load each.
-constinit std::atomic<bool> g_reload_pending{false};
+constinit Polled g_polled;
 // A load on this thread reads values of its own; those reads must not start a second load.
 thread_local bool t_loading_settings = false;
 
 void reload_when_invalidated() {
-    if (!g_reload_pending.load(std::memory_order_relaxed) || t_loading_settings) return;
-    if (!g_reload_pending.exchange(false, std::memory_order_acq_rel)) return;
+    if (!g_polled.reload_pending.load(std::memory_order_relaxed) || t_loading_settings) return;
+    if (!g_polled.reload_pending.exchange(false, std::memory_order_acq_rel)) return;
     reload_if_changed();
 }
 
@@ -110,12 +114,13 @@ void publish_locked(std::shared_ptr<const Settings> settings) {
     Module& m = module();
     constexpr auto relaxed = std::memory_order_relaxed;
 #define CONFIG_STORE_POLLED_FLAG(T, key, type, default_, api, check, ...)                \
-    CONFIG_IF_FLAG(type, CONFIG_PASTE(g_, CONFIG_ACCESSOR(key, __VA_ARGS__))               \
+    CONFIG_IF_FLAG(type, g_polled.CONFIG_ACCESSOR(key, __VA_ARGS__)               \
                              .store(settings->CONFIG_PATH(T).key, relaxed);)
     CONFIG_FOR_EACH_KEY(CONFIG_STORE_POLLED_FLAG)
 #undef CONFIG_STORE_POLLED_FLAG
-    g_japanese_mode.store(settings->input.mode == "japanese", relaxed);
-    g_parsed.store(parse_settings(*settings), relaxed);
+    g_polled.japanese_mode.store(settings->input.mode == "japanese", relaxed);
+    g_polled.parsed.store(parse_settings(*settings), relaxed);
+    ::diagnostic_log::store_setting(g_polled.diagnostic_log.load(relaxed));
     m.current.store(std::move(settings));
 }
 
@@ -151,7 +156,7 @@ void initialize(const app::DataPaths& data, const std::filesystem::path& install
         m.state.data = data;
         m.state.config_path = folder.empty() ? std::filesystem::path() : folder / "config.toml";
     }
-    ::diagnostic_log::set_enabled_source(&config::diagnostic_log);
+    ::diagnostic_log::follow_setting();
     // Owner-only from the first mkdir: the folder will hold credentials.
     if (!folder.empty()) app_paths::prepare_folder(folder);
     app_paths::prepare_config_directory();
@@ -334,7 +339,7 @@ bool load_settings() {
 }
 
 bool reload_if_changed() {
-    g_reload_pending.store(false, std::memory_order_relaxed);
+    g_polled.reload_pending.store(false, std::memory_order_relaxed);
     Module& m = module();
     std::filesystem::path path;
     bool loaded = false;
@@ -367,7 +372,7 @@ void invalidate() {
     std::lock_guard lock(m.state_mutex);
     m.state.loaded = false;
     m.state.catalogue_tracked = false;
-    g_reload_pending.store(true, std::memory_order_release);
+    g_polled.reload_pending.store(true, std::memory_order_release);
 }
 
 bool settings_loaded() {
@@ -460,16 +465,16 @@ void store_voice_input_settings(VoiceInputConfig settings) {
 // ---- language state and the TSF preedit mode ----
 
 int language_state() {
-    return g_language_state.load(std::memory_order_relaxed);
+    return g_polled.language_state.load(std::memory_order_relaxed);
 }
 
 void set_language_state(int state) {
-    g_language_state.store(state, std::memory_order_relaxed);
+    g_polled.language_state.store(state, std::memory_order_relaxed);
 }
 
 bool japanese_mode_flag() {
     reload_when_invalidated();
-    return g_japanese_mode.load(std::memory_order_relaxed);
+    return g_polled.japanese_mode.load(std::memory_order_relaxed);
 }
 
 const std::string& active_language_name() {
@@ -504,14 +509,14 @@ void refresh_tsf_preedit_mode() {
 }
 
 void store_tsf_preedit_mode(std::string_view mode) {
-    g_tsf_preedit.store(parse_tsf_preedit(mode), std::memory_order_relaxed);
+    g_polled.tsf_preedit.store(parse_tsf_preedit(mode), std::memory_order_relaxed);
 }
 
 std::string tsf_preedit_mode() { return std::string(tsf_preedit_name(effective_tsf_preedit())); }
 
 TsfPreedit effective_tsf_preedit() {
     reload_when_invalidated();
-    return g_tsf_preedit.load(std::memory_order_relaxed);
+    return g_polled.tsf_preedit.load(std::memory_order_relaxed);
 }
 
 // ---- services above this module ----
@@ -523,7 +528,7 @@ CandidateHost* candidate_host() { return module().candidate_host.load(); }
 
 // A flag's accessor reads its atomic, every other accessor the current snapshot.
 #define CONFIG_CURRENT_VALUE(T, key, type, name)                              \
-    CONFIG_IF_FLAG(type, (reload_when_invalidated(), CONFIG_PASTE(g_, name).load(std::memory_order_relaxed))) \
+    CONFIG_IF_FLAG(type, (reload_when_invalidated(), g_polled.name.load(std::memory_order_relaxed))) \
     CONFIG_UNLESS_FLAG(type, current_settings()->CONFIG_PATH(T).key)
 #define CONFIG_DEFINE_ACCESSOR(T, key, type, default_, api, check, ...)           \
     CONFIG_IF_ACCESSOR(api, CONFIG_TYPE(type) CONFIG_ACCESSOR(key, __VA_ARGS__)() { \
@@ -535,7 +540,7 @@ CONFIG_FOR_EACH_KEY(CONFIG_DEFINE_ACCESSOR)
 
 ParsedSettings parsed_settings() {
     reload_when_invalidated();
-    return g_parsed.load(std::memory_order_relaxed);
+    return g_polled.parsed.load(std::memory_order_relaxed);
 }
 
 std::vector<std::string> fallback_fonts() {
@@ -565,7 +570,7 @@ void reset_for_testing() {
     }
     set_language_state(0);
     store_tsf_preedit_mode("raw");
-    g_reload_pending.store(false, std::memory_order_relaxed);
+    g_polled.reload_pending.store(false, std::memory_order_relaxed);
 }
 
 void set_data_paths_for_testing(app::DataPaths data) {

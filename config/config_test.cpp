@@ -298,6 +298,7 @@ TEST_F(ConfigTest, SnapshotsAndPolledFlags) {
     ASSERT_TRUE(config::reload_if_changed());
     EXPECT_EQ(config::tsf_preedit_mode(), "raw");
     EXPECT_FALSE(config::diagnostic_log());
+    EXPECT_FALSE(::diagnostic_log::enabled()) << "a reload sets the switch again";
 }
 
 TEST_F(ConfigTest, ReadersRunBesideReloads) {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <mutex>
+#include <atomic>
 #include <utility>
 
 #include "platform/fd_io.h"
@@ -11,27 +11,18 @@
 namespace platform {
 namespace {
 
-std::mutex& desktop_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<DesktopInput>& desktop_slot() {
-    static std::shared_ptr<DesktopInput> desktop;
+// The installed desktop input, swapped whole.
+std::atomic<std::shared_ptr<DesktopInput>>& installed() {
+    static std::atomic<std::shared_ptr<DesktopInput>> desktop;
     return desktop;
 }
 
-std::shared_ptr<DesktopInput> current_desktop() {
-    std::lock_guard guard(desktop_mutex());
-    return desktop_slot();
-}
+std::shared_ptr<DesktopInput> current_desktop() { return installed().load(); }
 
 }  // namespace
 
 std::shared_ptr<DesktopInput> set_desktop_input(std::shared_ptr<DesktopInput> desktop) {
-    std::lock_guard guard(desktop_mutex());
-    std::swap(desktop_slot(), desktop);
-    return desktop;
+    return installed().exchange(std::move(desktop));
 }
 
 bool has_desktop_input() {

@@ -74,9 +74,12 @@ std::size_t messages_that_fit(std::size_t size, int asked, std::size_t stop_at) 
 // The SO_SNDBUF value that lets `count` messages of `size` wait unread. The kernel doubles what
 // it is asked and charges each message its own overhead, so the value is measured once per shape.
 int send_buffer_for(std::size_t size, std::size_t count) {
-    static std::mutex mutex;
-    static std::map<std::pair<std::size_t, std::size_t>, int> known;
-    std::lock_guard lock(mutex);
+    static struct {
+        std::mutex mutex;
+        std::map<std::pair<std::size_t, std::size_t>, int> sizes;
+    } measured;
+    std::lock_guard lock(measured.mutex);
+    auto& known = measured.sizes;
     if (const auto it = known.find({size, count}); it != known.end()) return it->second;
     int asked = static_cast<int>(size * count / 2);
     for (int attempt = 0; attempt < 24; ++attempt) {

@@ -47,12 +47,14 @@ std::filesystem::path per_user_tmp_runtime_folder() {
 // Said once for each base folder that cannot be used, not at every lock and pipe.
 void note_unusable_runtime_base(const std::filesystem::path& base, const std::string& why,
                                 const std::filesystem::path& instead) {
-    static std::mutex mutex;
-    static std::filesystem::path last_noted;
+    static struct {
+        std::mutex mutex;
+        std::filesystem::path base;
+    } last_noted;
     {
-        std::lock_guard lock(mutex);
-        if (last_noted == base) return;
-        last_noted = base;
+        std::lock_guard lock(last_noted.mutex);
+        if (last_noted.base == base) return;
+        last_noted.base = base;
     }
     std::fprintf(stderr, "corvane: XDG_RUNTIME_DIR %s %s; using %s\n", base.c_str(), why.c_str(),
                  instead.c_str());

@@ -1,5 +1,6 @@
 #include "platform/window_channel.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -9,27 +10,29 @@
 namespace platform {
 namespace {
 
-std::mutex& channel_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<WindowChannel>& channel_slot() {
-    static std::shared_ptr<WindowChannel> channel;
+// The installed channel, swapped whole.
+std::atomic<std::shared_ptr<WindowChannel>>& installed() {
+    static std::atomic<std::shared_ptr<WindowChannel>> channel;
     return channel;
 }
 
-std::shared_ptr<WindowChannel> current_channel() {
-    std::lock_guard guard(channel_mutex());
-    return channel_slot();
+std::shared_ptr<WindowChannel> current_channel() { return installed().load(); }
+
+// The numbers handed out for message names, for the life of the process.
+struct RegisteredMessages {
+    std::mutex mutex;
+    std::map<std::string, std::uint32_t, std::less<>> numbers;
+};
+
+RegisteredMessages& registered_messages() {
+    static RegisteredMessages record;
+    return record;
 }
 
 }  // namespace
 
 std::shared_ptr<WindowChannel> set_window_channel(std::shared_ptr<WindowChannel> channel) {
-    std::lock_guard guard(channel_mutex());
-    std::swap(channel_slot(), channel);
-    return channel;
+    return installed().exchange(std::move(channel));
 }
 
 bool post_window_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
@@ -47,9 +50,9 @@ bool is_window(WindowHandle window) {
 
 std::uint32_t register_window_message(std::string_view name) {
     if (name.empty()) return 0;
-    static std::mutex mutex;
-    static std::map<std::string, std::uint32_t, std::less<>> numbers;
-    std::lock_guard guard(mutex);
+    RegisteredMessages& registered = registered_messages();
+    std::lock_guard guard(registered.mutex);
+    auto& numbers = registered.numbers;
     if (const auto it = numbers.find(name); it != numbers.end()) return it->second;
     const std::uint32_t next = kFirstRegisteredMessage + static_cast<std::uint32_t>(numbers.size());
     if (next > kLastRegisteredMessage) return 0;

@@ -124,7 +124,7 @@ TEST_F(WubiProvider, ABusyDatabaseIsLoggedNotTakenForNoCandidates) {
     build({{"a", "工", 1}});
     const auto log = dir / "diagnostic.log";
     diagnostic_log::reset_for_testing(log);
-    diagnostic_log::set_enabled_source([] { return true; });
+    diagnostic_log::set_enabled(true);
     ASSERT_EQ(provider.query(request("a")).size(), 1u);
     {
         const auto writer = sqlite_db::open(main, sqlite_db::OpenMode::read_write, 0);
@@ -133,7 +133,7 @@ TEST_F(WubiProvider, ABusyDatabaseIsLoggedNotTakenForNoCandidates) {
         sqlite_db::execute(writer.get(), "ROLLBACK");
     }
     EXPECT_EQ(provider.query(request("a")).size(), 1u);
-    diagnostic_log::set_enabled_source(nullptr);
+    diagnostic_log::set_enabled(false);
     diagnostic_log::reset_for_testing({});
     const std::string text = testsupport::read_file(log);
     EXPECT_NE(text.find("Wubi look-up failed"), std::string::npos) << text;

@@ -157,7 +157,7 @@ TEST(DictionaryRows, UnreadableDatabaseIsLoggedOnceAndKeptForTheOwner) {
     };
     const auto log = dir / "diagnostic.log";
     diagnostic_log::reset_for_testing(log);
-    diagnostic_log::set_enabled_source([] { return true; });
+    diagnostic_log::set_enabled(true);
     for (const auto& [name, content] : cases) {
         const auto path = dir / (std::string(name) + ".db");
         testsupport::write_file(path, content);
@@ -168,7 +168,7 @@ TEST(DictionaryRows, UnreadableDatabaseIsLoggedOnceAndKeptForTheOwner) {
         EXPECT_TRUE(lookup({"ni", "hao"}).empty()) << name;
         EXPECT_FALSE(cache.database_failure().empty()) << name;
     }
-    diagnostic_log::set_enabled_source(nullptr);
+    diagnostic_log::set_enabled(false);
     diagnostic_log::reset_for_testing({});
     const std::string text = testsupport::read_file(log);
     std::size_t lines = 0;

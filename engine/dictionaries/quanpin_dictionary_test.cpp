@@ -78,7 +78,7 @@ TEST_F(QuanpinDictionaryTest, AMissingDatabaseIsNeverCreatedAndFindsNothing) {
     testsupport::TempDir empty;
     const auto log = dir / "diagnostic.log";
     diagnostic_log::reset_for_testing(log);
-    diagnostic_log::set_enabled_source([] { return true; });
+    diagnostic_log::set_enabled(true);
     {
         QuanpinDictionary dictionary("", folders(empty.path()));
         EXPECT_FALSE(dictionary.has_database());
@@ -94,7 +94,7 @@ TEST_F(QuanpinDictionaryTest, AMissingDatabaseIsNeverCreatedAndFindsNothing) {
     }
     QuanpinDictionary no_folder("", user_dictionary::RuntimeDirectories{});
     EXPECT_FALSE(no_folder.has_database());
-    diagnostic_log::set_enabled_source(nullptr);
+    diagnostic_log::set_enabled(false);
     diagnostic_log::reset_for_testing({});
 
     EXPECT_FALSE(std::filesystem::exists(empty / "orvel.db"));

@@ -67,10 +67,10 @@ TEST_F(UserDatabase, NewerSchemaIsRefusedAndLeftAsItIs) {
 TEST_F(UserDatabase, NewerSchemaIsLogged) {
     const auto log = dir / "diagnostic.log";
     diagnostic_log::reset_for_testing(log);
-    diagnostic_log::set_enabled_source([] { return true; });
+    diagnostic_log::set_enabled(true);
     testsupport::execute_sql(path, "PRAGMA user_version=4;");
     EXPECT_FALSE(open_user_database(path));
-    diagnostic_log::set_enabled_source(nullptr);
+    diagnostic_log::set_enabled(false);
     diagnostic_log::reset_for_testing({});
     EXPECT_NE(testsupport::read_file(log).find("schema version 4, newer than 3"), std::string::npos);
 }

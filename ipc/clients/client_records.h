@@ -45,6 +45,8 @@ struct Registry {
     std::uint64_t epoch = 1;
     std::uint64_t token_counter = 0;
     std::atomic<std::uint16_t> last_chunk_sequence{0};  // of the chunked pushes; no lock needed
+    // Told of lost currencies; read under the mutex and called outside it.
+    SuspensionListener* suspensions = nullptr;
 
     // Both under the mutex.
     std::uint64_t advance_epoch() {

@@ -12,8 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::atomic<SuspensionListener*> g_listener{nullptr};
-
 bool fully_connected(const ClientRecord& r, std::uint64_t main_token) {
     return r.main_pipe && main_token != 0 && r.main_token == main_token && r.reply_endpoint && r.push_endpoint &&
            r.reply_token != 0 && r.push_token != 0 && r.reply_ready && r.push_ready && r.lost == 0;
@@ -69,11 +67,27 @@ Registry& registry() {
     return instance;
 }
 
-void start_suspension_reports(SuspensionListener& listener) { g_listener.store(&listener); }
+void start_suspension_reports(SuspensionListener& listener) {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    reg.suspensions = &listener;
+}
+
+void stop_suspension_reports(SuspensionListener& listener) {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    if (reg.suspensions == &listener) reg.suspensions = nullptr;
+}
 
 void report_suspension(std::uint64_t client, std::uint64_t epoch) {
     if (client == 0 || epoch == 0) return;
-    if (SuspensionListener* const listener = g_listener.load()) listener->client_suspended(client, epoch);
+    SuspensionListener* listener = nullptr;
+    {
+        Registry& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        listener = reg.suspensions;
+    }
+    if (listener != nullptr) listener->client_suspended(client, epoch);
 }
 
 std::uint64_t register_main_pipe(std::uint64_t client, std::shared_ptr<platform::PipeControl> pipe) {
@@ -296,18 +310,6 @@ void disconnect_all() {
     reg.changed.notify_all();
     for (const auto& endpoint : endpoints) endpoint->close();
     for (const auto& main : mains) main->disconnect();
-}
-
-void reset_for_testing() {
-    disconnect_all();
-    Registry& reg = registry();
-    {
-        std::lock_guard lock(reg.mutex);
-        reg.current = reg.previous = 0;
-        reg.epoch = 1;
-        reg.token_counter = 0;
-    }
-    g_listener.store(nullptr);
 }
 
 }  // namespace client_registry

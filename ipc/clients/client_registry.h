@@ -45,8 +45,10 @@ public:
     virtual ~SuspensionListener() = default;
     virtual void client_suspended(std::uint64_t client, std::uint64_t epoch) = 0;
 };
-// Start-up: `listener` must outlive every pipe thread. Until then suspensions are not told.
+// Whoever owns the pipe threads starts the reports with them and stops them before `listener`
+// goes; outside that span suspensions are not told.
 void start_suspension_reports(SuspensionListener& listener);
+void stop_suspension_reports(SuspensionListener& listener);
 // Tells the listener unless client or epoch is 0.
 void report_suspension(std::uint64_t client, std::uint64_t epoch);
 
@@ -87,8 +89,5 @@ bool has_feature(std::uint64_t client, std::uint32_t mask);
 // Shut-down: takes every client's connections out, forgets every record, ends the currency,
 // and disconnects what it took.
 void disconnect_all();
-
-// Tests: back to a fresh process (epoch 1, no clients, token counter 0, no sink).
-void reset_for_testing();
 
 }  // namespace client_registry

@@ -20,11 +20,15 @@ using FakeClient = testsupport::FakeTsfClient;
 
 class RegistryTest : public ::testing::Test, private SuspensionListener {
 protected:
+    // Every test starts with no client; the epoch goes on from the last test's.
     void SetUp() override {
-        reset_for_testing();
+        disconnect_all();
         start_suspension_reports(*this);
     }
-    void TearDown() override { reset_for_testing(); }
+    void TearDown() override {
+        stop_suspension_reports(*this);
+        disconnect_all();
+    }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> suspended;
 
 private:

@@ -26,7 +26,7 @@ using testsupport::FakeInputSession;
 class LanguageSwitches : public testsupport::GlobalStateTest {
 protected:
     LanguageSwitches() {
-        client_registry::reset_for_testing();
+        client_registry::disconnect_all();
         Global::stop_client_side();
         prefix_mode::flags() = {};
         Global::start_client_side(client_);

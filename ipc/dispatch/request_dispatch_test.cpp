@@ -55,15 +55,15 @@ public:
 class Dispatch : public testsupport::GlobalStateTest {
 protected:
     Dispatch() {
-        client_registry::reset_for_testing();
-        input_state::reset_for_testing();
+        client_registry::disconnect_all();
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         Global::stop_client_side();
         Global::start_client_side(client_);
     }
     ~Dispatch() override {
         Global::stop_client_side();
-        client_registry::reset_for_testing();
-        input_state::reset_for_testing();
+        client_registry::disconnect_all();
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         prefix_mode::flags() = {};
     }
 

@@ -19,6 +19,7 @@
 #include "session/view/page_texts.h"
 #include "tests/support/fake_tsf_client.h"
 #include "tests/support/global_state_fixture.h"
+#include "tests/support/lifecycle_queue_drain.h"
 #include "tests/support/test_support.h"
 #include "tests/support/user_database_fixture.h"
 
@@ -34,8 +35,8 @@ constexpr const char16_t* kNihaoIpa = u"ni˨˩˦ xɑʊ˨˩˦";
 class Transcription : public testsupport::GlobalStateTest {
 protected:
     Transcription() {
-        client_registry::reset_for_testing();
-        lifecycle::reset_for_testing();
+        client_registry::disconnect_all();
+        testsupport::empty_lifecycle_queue();
         testsupport::write_file(dir / "beijing-toned.tsv",
                                 "你\tni\tni˨˩˦\t3\n好\thao\txɑʊ˨˩˦\t3\n行\txing\tɕiŋ˧˥\t2\n行\txing\tɕiŋ˥˩\t4\n");
         client.emplace(0x100000001);
@@ -44,8 +45,8 @@ protected:
     }
     ~Transcription() override {
         client.reset();
-        client_registry::reset_for_testing();
-        lifecycle::reset_for_testing();
+        client_registry::disconnect_all();
+        testsupport::empty_lifecycle_queue();
     }
     void show(std::vector<WordItem> list) {
         session->list = list;

@@ -15,6 +15,7 @@
 #include "session/global/global_state.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/lifecycle_queue_drain.h"
 #include "tests/support/user_database_fixture.h"
 #include "tests/support/inline_learning_jobs.h"
 
@@ -24,12 +25,12 @@ namespace {
 class GlobalSources : public ::testing::Test {
 protected:
     GlobalSources() {
-        reset_for_testing();
+        testsupport::empty_lifecycle_queue();
         Global::reset_for_testing();
         app::server_running().store(true);
     }
     ~GlobalSources() override {
-        reset_for_testing();
+        testsupport::empty_lifecycle_queue();
         Global::reset_for_testing();
         app::server_running().store(false);
     }
@@ -91,7 +92,7 @@ TEST_F(GlobalSources, MixedResultsGoToTheClientOfTheirTicketWhileCurrent) {
 class AiResultPosts : public testsupport::GlobalStateTest {
 protected:
     AiResultPosts() {
-        reset_for_testing();
+        testsupport::empty_lifecycle_queue();
         app::server_running().store(true);
         session->token = session::SessionStateToken{};
         session->token->revision = 3;
@@ -102,7 +103,7 @@ protected:
         });
     }
     ~AiResultPosts() override {
-        reset_for_testing();
+        testsupport::empty_lifecycle_queue();
         app::server_running().store(false);
     }
 };
@@ -137,14 +138,14 @@ protected:
     LearningOnDisk() {
         config::reset_for_testing();
         Global::reset_for_testing();
-        reset_for_testing();
+        testsupport::empty_lifecycle_queue();
         config::set_data_paths_for_testing(data);
         app::server_running().store(true);
     }
     ~LearningOnDisk() override {
         app::server_running().store(false);
         config::set_data_paths_for_testing({});
-        reset_for_testing();
+        testsupport::empty_lifecycle_queue();
         Global::reset_for_testing();
         config::reset_for_testing();
     }
@@ -173,7 +174,7 @@ TEST_F(LearningOnDisk, ARankingReplayThatChangedTheOrderAsksForSessionMaintenanc
     EXPECT_TRUE(maintenance_queued()) << "the second pick pins it";
     EXPECT_EQ(testsupport::query_value(main, "SELECT value FROM tbl_2_n ORDER BY weight DESC LIMIT 1"), "泥豪");
 
-    lifecycle::reset_for_testing();
+    testsupport::empty_lifecycle_queue();
     app::server_running().store(false);
     post_candidate_ranking_replay(&learning, false, false, "ni'hao", "ni'hao", "拟好", 1, 1, &shown);
     post_candidate_ranking_replay(&learning, false, false, "ni'hao", "ni'hao", "拟好", 1, 1, &shown);

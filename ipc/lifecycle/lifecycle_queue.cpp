@@ -24,6 +24,8 @@ struct Queue {
     bool rerank_pending = false;
     std::size_t held = 0;
     std::thread::id worker;
+    // The worker thread's alone: read and written there without the lock.
+    HideSuppression hide;
 };
 
 Queue& queue() {
@@ -277,10 +279,7 @@ void post_rule_changed(const std::string& rule_id) {
     append(std::move(task));
 }
 
-HideSuppression& hide_suppression() {
-    static HideSuppression state;
-    return state;
-}
+HideSuppression& hide_suppression() { return queue().hide; }
 
 void suppress_next_hide(std::uint64_t client, std::uint64_t epoch) {
     HideSuppression& s = hide_suppression();
@@ -335,17 +334,6 @@ std::optional<LifecycleTask> last_queued_task() {
     std::lock_guard lock(q.mutex);
     if (q.tasks.empty()) return std::nullopt;
     return q.tasks.back();
-}
-
-void reset_for_testing() {
-    Queue& q = queue();
-    {
-        std::lock_guard lock(q.mutex);
-        q.tasks.clear();
-        q.rerank_pending = false;
-        q.worker = {};
-    }
-    hide_suppression() = {};
 }
 
 }  // namespace lifecycle

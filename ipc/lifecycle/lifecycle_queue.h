@@ -214,6 +214,5 @@ std::size_t queued_count();
 std::optional<LifecycleTask> last_queued_task();
 // Posters held by the back-pressure right now.
 std::size_t held_posters();
-void reset_for_testing();
 
 }  // namespace lifecycle

@@ -12,6 +12,7 @@
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/lifecycle_queue_drain.h"
 #include "tests/support/test_support.h"
 
 namespace lifecycle {
@@ -20,21 +21,17 @@ namespace {
 class QueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_for_testing();
+        testsupport::empty_lifecycle_queue();
         Global::reset_for_testing();
         app::server_running().store(true);
         Global::set_candidate_client(client, epoch);
     }
     void TearDown() override {
-        reset_for_testing();
+        testsupport::empty_lifecycle_queue();
         Global::reset_for_testing();
         app::server_running().store(false);
     }
-    std::vector<LifecycleTask> drain() {
-        std::vector<LifecycleTask> out;
-        while (queued_count() > 0) out.push_back(*take_task(app::server_running()));
-        return out;
-    }
+    static std::vector<LifecycleTask> drain() { return testsupport::take_queued_tasks(); }
     std::uint64_t client = 7;
     std::uint64_t epoch = 3;
 };

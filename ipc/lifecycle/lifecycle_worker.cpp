@@ -311,15 +311,25 @@ void log_failure(const LifecycleTask& task, const char* what) {
 
 }  // namespace
 
-std::atomic<bool>& activation_deferred() {
-    static std::atomic<bool> flag{false};
-    return flag;
+namespace {
+
+// The two flags the worker shares with the candidate window's thread: one process-wide record,
+// since the window and the worker reach each other only through messages and these.
+struct WindowFlags {
+    std::atomic<bool> activation_deferred{false};
+    std::atomic<bool> move_in_flight{false};
+};
+
+WindowFlags& window_flags() {
+    static WindowFlags flags;
+    return flags;
 }
 
-std::atomic<bool>& move_in_flight() {
-    static std::atomic<bool> flag{false};
-    return flag;
-}
+}  // namespace
+
+std::atomic<bool>& activation_deferred() { return window_flags().activation_deferred; }
+
+std::atomic<bool>& move_in_flight() { return window_flags().move_in_flight; }
 
 int default_chinese_mode(WorkerState& s) {
     if (s.default_chinese_mode >= 0) return s.default_chinese_mode;

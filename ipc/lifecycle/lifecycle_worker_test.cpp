@@ -20,6 +20,7 @@
 #include "tests/support/fake_input_session.h"
 #include "tests/support/fake_tsf_client.h"
 #include "session/global/page_snapshot.h"
+#include "tests/support/lifecycle_queue_drain.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
@@ -118,21 +119,21 @@ using ConnectedClient = testsupport::FakeTsfClient;
 class WorkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_for_testing();
+        testsupport::empty_lifecycle_queue();
         activation_deferred().store(false);
         move_in_flight().store(false);
-        client_registry::reset_for_testing();
+        client_registry::disconnect_all();
         config::reset_for_testing();
-        input_state::reset_for_testing();
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         Global::page_snapshots().clear();
         app::server_running().store(true);
     }
     void TearDown() override {
         app::server_running().store(false);
-        reset_for_testing();
+        testsupport::empty_lifecycle_queue();
         activation_deferred().store(false);
         move_in_flight().store(false);
-        client_registry::reset_for_testing();
+        client_registry::disconnect_all();
     }
     FakeHost host;
 };
@@ -356,8 +357,9 @@ TEST_F(WorkerTest, ActivationBeforeTheWindowIsReplayedOnce) {
     host.posts.clear();
     host.windows = false;
     run_task(host, activated);
-    // No client current, and the registry still at its first epoch, as after a deactivation.
-    LifecycleTask deactivated = request_task(Type::ClientDeactivated, 0, 1, 12);
+    // No client current, and the registry at its present epoch, as after a deactivation.
+    LifecycleTask deactivated =
+        request_task(Type::ClientDeactivated, 0, client_registry::current_client().epoch, 12);
     run_task(host, deactivated);
     host.windows = true;
     replay_deferred_activation(host);

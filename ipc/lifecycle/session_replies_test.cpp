@@ -10,7 +10,6 @@ namespace {
 
 TEST(SessionReplies, RefusesOverlongRepliesBeforeThePipeAndKeepsThePageText) {
     Global::reset_for_testing();
-    input_state::reset_for_testing();
     lifecycle::PipeClientSide client_side;
     Global::start_client_side(client_side);
     lifecycle::PublishingWindowSide window_side;

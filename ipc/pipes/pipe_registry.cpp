@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,7 @@ struct Registry {
     std::uint64_t counter = 0;
     bool closing = false;
     std::vector<std::shared_ptr<platform::PipeControl>> listeners;
+    std::map<std::string_view, std::unique_ptr<platform::PipeListener>> startup;
 };
 
 Registry& registry() {
@@ -74,6 +76,28 @@ void register_listener(std::shared_ptr<platform::PipeControl> control) {
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
     reg.listeners.push_back(std::move(control));
+}
+
+void keep_startup_listener(std::string_view name, std::unique_ptr<platform::PipeListener> listener) {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    reg.startup[name] = std::move(listener);
+}
+
+std::unique_ptr<platform::PipeListener> take_startup_listener(std::string_view name) {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    const auto it = reg.startup.find(name);
+    return it == reg.startup.end() ? nullptr : std::move(it->second);
+}
+
+void drop_startup_listeners() {
+    std::map<std::string_view, std::unique_ptr<platform::PipeListener>> dropped;
+    Registry& reg = registry();
+    {
+        std::lock_guard lock(reg.mutex);
+        dropped.swap(reg.startup);
+    }
 }
 
 }  // namespace pipe_registry

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace platform {
 class PipeControl;
+class PipeListener;
 }
 
 namespace pipe_registry {
@@ -21,6 +23,13 @@ void shutdown();
 
 // Listeners, woken by ipc::wake_pipe_listeners().
 void register_listener(std::shared_ptr<platform::PipeControl> control);
+
+// The first instance of each pipe, made at start-up and kept by its name (one of the constant
+// pipe names) until the pipe's serving thread takes it; nullptr when none is kept.
+void keep_startup_listener(std::string_view name, std::unique_ptr<platform::PipeListener> listener);
+std::unique_ptr<platform::PipeListener> take_startup_listener(std::string_view name);
+// Once no thread is left to take them.
+void drop_startup_listeners();
 
 }  // namespace pipe_registry
 

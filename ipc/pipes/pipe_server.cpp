@@ -30,16 +30,6 @@ constexpr std::array<const PipeSpec*, 7> kStartupOrder = {&kMainPipe,         &k
                                                           &kVoiceControlPipe, &kToTsfPipe, &kToTsfWorkerPipe,
                                                           &kStatsPipe};
 
-struct StartupSlots {
-    std::mutex mutex;
-    std::map<std::string_view, std::unique_ptr<platform::PipeListener>> listeners;
-};
-
-StartupSlots& startup_slots() {
-    static StartupSlots slots;
-    return slots;
-}
-
 std::unique_ptr<platform::PipeListener> create_listener(const PipeSpec& pipe) {
     std::string error;
     auto listener = platform::PipeListener::create(pipe.name, pipe.backlog, error);
@@ -52,12 +42,7 @@ std::unique_ptr<platform::PipeListener> create_listener(const PipeSpec& pipe) {
 }  // namespace
 
 std::unique_ptr<platform::PipeListener> take_or_create_listener(const PipeSpec& pipe) {
-    {
-        StartupSlots& slots = startup_slots();
-        std::lock_guard lock(slots.mutex);
-        if (auto it = slots.listeners.find(pipe.name); it != slots.listeners.end() && it->second)
-            return std::move(it->second);
-    }
+    if (auto kept = pipe_registry::take_startup_listener(pipe.name)) return kept;
     return create_listener(pipe);
 }
 
@@ -195,29 +180,26 @@ void accept_connections(const PipeSpec& pipe, const ConnectionServer& serve, Con
 }
 
 void create_pipes_and_events() {
-    {
-        StartupSlots& slots = startup_slots();
-        std::lock_guard lock(slots.mutex);
-        for (const PipeSpec* pipe : kStartupOrder) {
-            auto listener = create_listener(*pipe);
-            if (!listener)
-                log_pipe_line(fmt::format("pipe create failed name={}", pipe->log_name));
-            slots.listeners[pipe->name] = std::move(listener);
-        }
+    for (const PipeSpec* pipe : kStartupOrder) {
+        auto listener = create_listener(*pipe);
+        if (!listener) log_pipe_line(fmt::format("pipe create failed name={}", pipe->log_name));
+        pipe_registry::keep_startup_listener(pipe->name, std::move(listener));
     }
     shared_memory::create_pipe_events();
-    // A client's lost currency is queued for the lifecycle worker.
-    static struct QueuedSuspensions final : client_registry::SuspensionListener {
-        void client_suspended(std::uint64_t client, std::uint64_t epoch) override {
-            lifecycle::post_client_suspended(client, epoch);
-        }
-    } suspensions;  // no state: it only posts
-    client_registry::start_suspension_reports(suspensions);
 }
 
-PipeThreads::PipeThreads() : connections_(std::make_unique<ConnectionPool>()) {}
+void QueuedSuspensions::client_suspended(std::uint64_t client, std::uint64_t epoch) {
+    lifecycle::post_client_suspended(client, epoch);
+}
 
-PipeThreads::~PipeThreads() { join(); }
+PipeThreads::PipeThreads() : connections_(std::make_unique<ConnectionPool>()) {
+    client_registry::start_suspension_reports(suspensions_);
+}
+
+PipeThreads::~PipeThreads() {
+    join();
+    client_registry::stop_suspension_reports(suspensions_);
+}
 
 void PipeThreads::start(app::ServerEnd& end, tsf_clients::ClientDesktop& desktop) {
     threads_.emplace_back(&main_pipe::accept_loop, std::ref(desktop), std::ref(*connections_));
@@ -238,9 +220,7 @@ void PipeThreads::join() {
     threads_.clear();
     // No listener is left to start another.
     connections_->join();
-    StartupSlots& slots = startup_slots();
-    std::lock_guard lock(slots.mutex);
-    slots.listeners.clear();
+    pipe_registry::drop_startup_listeners();
 }
 
 }  // namespace ipc

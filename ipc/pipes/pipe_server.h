@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/server_running.h"
+#include "ipc/clients/client_registry.h"
 #include "ipc/clients/tsf_clients.h"
 
 namespace ipc {
@@ -14,14 +15,20 @@ namespace ipc {
 // Start-up, after shared_memory::create_and_events(): takes the names of the main, aux,
 // diagnostic, voice-control, to-client, to-client worker and statistics pipes, in that order, then creates
 // the pipes' events. A pipe whose name cannot be taken now is retried by its listener every
-// 50 ms (another server may hold it). Also routes the registry's suspensions to the lifecycle
-// queue.
+// 50 ms (another server may hold it).
 void create_pipes_and_events();
 
 class ConnectionPool;
 
+// A client's lost currency, queued for the lifecycle worker.
+class QueuedSuspensions final : public client_registry::SuspensionListener {
+public:
+    void client_suspended(std::uint64_t client, std::uint64_t epoch) override;
+};
+
 // The listener threads of the main, to-client and to-client worker pipes, the aux-pipe thread
-// and the diagnostic-pipe thread, with the threads of their connections.
+// and the diagnostic-pipe thread, with the threads of their connections. While it lives, the
+// client registry's suspensions go to the lifecycle queue.
 class PipeThreads {
 public:
     PipeThreads();
@@ -40,6 +47,7 @@ public:
     void join();
 
 private:
+    QueuedSuspensions suspensions_;
     std::unique_ptr<ConnectionPool> connections_;
     std::vector<std::thread> threads_;
 };

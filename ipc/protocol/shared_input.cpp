@@ -16,11 +16,28 @@
 #include "platform/shared_section.h"
 #include "platform/utf16.h"
 
-namespace input_state {
 namespace {
 
-std::mutex g_mutex;
-InputState g_state;
+// The server's side of the shared section and its current input state: one process-wide record,
+// each half under its own mutex. A reader of the section copies it under the section's mutex
+// and then loads the copy into the input state; the two locks are never held together.
+struct SharedInput {
+    std::mutex section_mutex;
+    std::unique_ptr<platform::SharedSection> mapping;
+    std::vector<platform::NamedEvent> events;
+
+    input_state::InputStateRecord input;
+};
+
+SharedInput& shared_input() {
+    static SharedInput instance;
+    return instance;
+}
+
+}  // namespace
+
+namespace input_state {
+namespace {
 
 // Text up to its first NUL, never past its array: the client writes the section.
 template <std::size_t N>
@@ -30,65 +47,65 @@ std::u16string bounded_text(const char16_t (&text)[N]) {
 
 }  // namespace
 
-InputState snapshot() {
-    std::lock_guard lock(g_mutex);
-    return g_state;
+InputState InputStateRecord::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return state_;
 }
 
-void load_from_request(const ipc::ClientRequestPacket& request, std::uint32_t mask) {
+void InputStateRecord::load_from_request(const ipc::ClientRequestPacket& request, std::uint32_t mask) {
     const ipc::InputEventBody& body = request.body;
-    std::lock_guard lock(g_mutex);
-    if (mask & kKeyCode) g_state.key_code = body.key_code;
-    if (mask & kCharacter) g_state.character = body.character;
-    if (mask & kFlags) g_state.flags = body.flags & 0x7FFFFFFFu;
+    std::lock_guard lock(mutex_);
+    if (mask & kKeyCode) state_.key_code = body.key_code;
+    if (mask & kCharacter) state_.character = body.character;
+    if (mask & kFlags) state_.flags = body.flags & 0x7FFFFFFFu;
     if (mask & kCaret) {
-        g_state.caret_x = body.caret_x;
-        g_state.caret_y = body.caret_y;
+        state_.caret_x = body.caret_x;
+        state_.caret_y = body.caret_y;
     }
-    if (mask & kTextLength) g_state.text_length = body.text_length;
-    if (mask & kText) g_state.text = ipc::body_text(body);
+    if (mask & kTextLength) state_.text_length = body.text_length;
+    if (mask & kText) state_.text = ipc::body_text(body);
+}
+
+void InputStateRecord::load_from_section(const ipc::SharedInputState& section, std::uint32_t mask) {
+    const ipc::InputEventBody& body = section.input;
+    std::lock_guard lock(mutex_);
+    if (mask & kKeyCode) state_.key_code = body.key_code;
+    if (mask & kCharacter) state_.character = body.character;
+    if (mask & kFlags) state_.flags = body.flags;
+    if (mask & kCaret) {
+        state_.caret_x = body.caret_x;
+        state_.caret_y = body.caret_y;
+    }
+    if (mask & kTextLength) state_.text_length = body.text_length;
+    if (mask & kText) state_.text = bounded_text(body.text);
+    if (mask & kCandidateText) state_.candidate_text = bounded_text(section.candidate_text);
+}
+
+void InputStateRecord::store_candidate_text(const std::u16string& text) {
+    std::lock_guard lock(mutex_);
+    if (&text != &state_.candidate_text) state_.candidate_text = text;
+}
+
+InputStateRecord& current() { return shared_input().input; }
+
+InputState snapshot() { return current().snapshot(); }
+
+void load_from_request(const ipc::ClientRequestPacket& request, std::uint32_t mask) {
+    current().load_from_request(request, mask);
 }
 
 void load_from_section(const ipc::SharedInputState& section, std::uint32_t mask) {
-    const ipc::InputEventBody& body = section.input;
-    std::lock_guard lock(g_mutex);
-    if (mask & kKeyCode) g_state.key_code = body.key_code;
-    if (mask & kCharacter) g_state.character = body.character;
-    if (mask & kFlags) g_state.flags = body.flags;
-    if (mask & kCaret) {
-        g_state.caret_x = body.caret_x;
-        g_state.caret_y = body.caret_y;
-    }
-    if (mask & kTextLength) g_state.text_length = body.text_length;
-    if (mask & kText) g_state.text = bounded_text(body.text);
-    if (mask & kCandidateText) g_state.candidate_text = bounded_text(section.candidate_text);
+    current().load_from_section(section, mask);
 }
 
-void store_candidate_text(const std::u16string& text) {
-    std::lock_guard lock(g_mutex);
-    if (&text != &g_state.candidate_text) g_state.candidate_text = text;
-}
-
-void reset_for_testing() {
-    std::lock_guard lock(g_mutex);
-    g_state = {};
-}
+void store_candidate_text(const std::u16string& text) { current().store_candidate_text(text); }
 
 }  // namespace input_state
 
 namespace shared_memory {
 namespace {
 
-struct Section {
-    std::mutex mutex;
-    std::unique_ptr<platform::SharedSection> mapping;
-    std::vector<platform::NamedEvent> events;
-};
-
-Section& section() {
-    static Section instance;
-    return instance;
-}
+using Section = SharedInput;
 
 ipc::SharedInputState* record(Section& s) {
     return s.mapping ? static_cast<ipc::SharedInputState*>(s.mapping->data()) : nullptr;
@@ -109,8 +126,8 @@ void open_events(Section& s, const auto& names) {
 }  // namespace
 
 void create_and_events() {
-    Section& s = section();
-    std::lock_guard lock(s.mutex);
+    Section& s = shared_input();
+    std::lock_guard lock(s.section_mutex);
     std::string error;
     s.mapping = platform::SharedSection::open(ipc::kSharedSectionName, ipc::kSharedSectionSize, error);
     if (s.mapping && s.mapping->created()) {
@@ -124,22 +141,22 @@ void create_and_events() {
 }
 
 void create_pipe_events() {
-    Section& s = section();
-    std::lock_guard lock(s.mutex);
+    Section& s = shared_input();
+    std::lock_guard lock(s.section_mutex);
     open_events(s, ipc::kPipeEventNames);
 }
 
 bool is_mapped() {
-    Section& s = section();
-    std::lock_guard lock(s.mutex);
+    Section& s = shared_input();
+    std::lock_guard lock(s.section_mutex);
     return record(s) != nullptr;
 }
 
 void read_fields(std::uint32_t mask) {
     ipc::SharedInputState copy;
     {
-        Section& s = section();
-        std::lock_guard lock(s.mutex);
+        Section& s = shared_input();
+        std::lock_guard lock(s.section_mutex);
         const ipc::SharedInputState* state = record(s);
         if (state == nullptr) return;
         std::memcpy(&copy, state, sizeof copy);
@@ -150,8 +167,8 @@ void read_fields(std::uint32_t mask) {
 int publish_candidate_text(const std::u16string& text, bool enabled, std::uint64_t generation) {
     if (!enabled) return 0;
     input_state::store_candidate_text(text);
-    Section& s = section();
-    std::lock_guard lock(s.mutex);
+    Section& s = shared_input();
+    std::lock_guard lock(s.section_mutex);
     ipc::SharedInputState* state = record(s);
     if (state == nullptr) return 0;
     if (text.size() >= ipc::kCandidateTextUnits) return -1;
@@ -160,8 +177,8 @@ int publish_candidate_text(const std::u16string& text, bool enabled, std::uint64
 }
 
 void close() {
-    Section& s = section();
-    std::lock_guard lock(s.mutex);
+    Section& s = shared_input();
+    std::lock_guard lock(s.section_mutex);
     s.mapping.reset();
     s.events.clear();
 }

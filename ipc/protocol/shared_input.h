@@ -3,6 +3,7 @@
 // connection protocol, and the server's current input state with its two loaders.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,7 @@ inline constexpr std::uint32_t kCaret = 0x08;
 inline constexpr std::uint32_t kTextLength = 0x10;
 inline constexpr std::uint32_t kText = 0x20;
 inline constexpr std::uint32_t kCandidateText = 0x40;
+inline constexpr std::uint32_t kAllFields = 0x7F;
 
 struct InputState {
     std::uint32_t key_code = 0;
@@ -61,14 +63,29 @@ struct InputState {
     std::u16string candidate_text;
 };
 
+// An input state under its own lock, read and written from any thread. The server has one,
+// the current input state (current()), which the functions below reach.
+class InputStateRecord {
+public:
+    InputState snapshot() const;
+    // Copies the selected fields of the request in hand; the flags lose bit 31 and the text
+    // takes the length field clamped to 0..127.
+    void load_from_request(const ipc::ClientRequestPacket& request, std::uint32_t mask);
+    // The section's loader (shared_memory::read_fields): flags unchanged, texts up to their NUL.
+    void load_from_section(const ipc::SharedInputState& section, std::uint32_t mask);
+    void store_candidate_text(const std::u16string& text);
+
+private:
+    mutable std::mutex mutex_;
+    InputState state_;
+};
+
+InputStateRecord& current();
+
 // A copy of the current input state.
 InputState snapshot();
-// Copies the selected fields of the request in hand; the flags lose bit 31 and the text takes
-// the length field clamped to 0..127.
 void load_from_request(const ipc::ClientRequestPacket& request, std::uint32_t mask);
-// The section's loader (shared_memory::read_fields): flags unchanged, texts up to their NUL.
 void load_from_section(const ipc::SharedInputState& section, std::uint32_t mask);
 void store_candidate_text(const std::u16string& text);
-void reset_for_testing();
 
 }  // namespace input_state

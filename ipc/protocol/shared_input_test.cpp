@@ -14,7 +14,6 @@ namespace {
 class SharedInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        input_state::reset_for_testing();
         create_and_events();
         std::string error;
         view = platform::SharedSection::open(ipc::kSharedSectionName, ipc::kSharedSectionSize, error);
@@ -84,8 +83,9 @@ TEST_F(SharedInputTest, RequestsLoadWithAClampedLength) {
     packet.body.text_length = 200;
     packet.body.flags = 0x80000004;
     std::fill(std::begin(packet.body.text), std::end(packet.body.text), u'q');
-    input_state::load_from_request(packet, 0x3F);
-    const auto read = input_state::snapshot();
+    input_state::InputStateRecord input;
+    input.load_from_request(packet, 0x3F);
+    const auto read = input.snapshot();
     EXPECT_EQ(read.text.size(), 127u);
     EXPECT_EQ(read.flags, 4u);
     EXPECT_EQ(read.caret_x, 100);

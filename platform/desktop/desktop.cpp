@@ -9,14 +9,15 @@
 namespace platform::desktop {
 namespace {
 
-std::mutex& slot_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// The installed desktop: one process-wide record, swapped whole under its mutex.
+struct Installed {
+    std::mutex mutex;
+    std::shared_ptr<Desktop> desktop;
+};
 
-std::shared_ptr<Desktop>& slot() {
-    static std::shared_ptr<Desktop> desktop;
-    return desktop;
+Installed& installed() {
+    static Installed record;
+    return record;
 }
 
 }  // namespace
@@ -35,15 +36,17 @@ std::shared_ptr<Desktop> open_desktop(const LogSink& log) {
 }
 
 std::shared_ptr<Desktop> install_desktop(std::shared_ptr<Desktop> desktop) {
-    std::lock_guard lock(slot_mutex());
+    Installed& record = installed();
+    std::lock_guard lock(record.mutex);
     set_window_channel(desktop);
-    std::swap(slot(), desktop);
+    std::swap(record.desktop, desktop);
     return desktop;
 }
 
 std::shared_ptr<Desktop> current_desktop() {
-    std::lock_guard lock(slot_mutex());
-    return slot();
+    Installed& record = installed();
+    std::lock_guard lock(record.mutex);
+    return record.desktop;
 }
 
 NotificationState notification_state_of(const std::optional<WindowInfo>& active) {

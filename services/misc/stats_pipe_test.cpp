@@ -144,7 +144,7 @@ protected:
         testsupport::write_file(root_ / "config" / "config.toml",
                                 std::string("[statistics]\nenabled = ") + (enabled ? "true" : "false") + "\n");
         config::initialize(data_);
-        diagnostic_log::set_enabled_source([] { return true; });  // the settings installed theirs
+        diagnostic_log::set_enabled(true);  // the settings set theirs
     }
     ~StatsFrames() override {
         statistics.shutdown();

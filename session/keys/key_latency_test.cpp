@@ -55,7 +55,7 @@ TEST(KeyLatency, WholeKeyGuard) {
 
 TEST(KeyLatency, NothingIsWrittenWhileTheLogIsOff) {
     testsupport::LogCapture log;
-    diagnostic_log::set_enabled_source(nullptr);
+    diagnostic_log::set_enabled(false);
     g_now = 1000;
     { lifecycle::KeyLatencyStage stage(1, 2, 3, lifecycle::kStageEngine, &fake_clock); g_now += 50; }
     EXPECT_TRUE(log.lines().empty());

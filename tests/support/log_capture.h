@@ -16,10 +16,10 @@ class LogCapture {
 public:
     LogCapture() {
         diagnostic_log::reset_for_testing(dir_ / "diagnostic.log");
-        diagnostic_log::set_enabled_source([] { return true; });
+        diagnostic_log::set_enabled(true);
     }
     ~LogCapture() {
-        diagnostic_log::set_enabled_source(nullptr);
+        diagnostic_log::set_enabled(false);
         diagnostic_log::reset_for_testing({});
     }
     LogCapture(const LogCapture&) = delete;

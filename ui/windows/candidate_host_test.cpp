@@ -20,6 +20,7 @@
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/window_requests.h"
+#include "tests/support/lifecycle_queue_drain.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "ui/windows/ime_windows.h"
@@ -59,7 +60,7 @@ protected:
           drawing_(std::make_shared<RecordingDrawing>()) {
         config::reset_for_testing();
         Global::reset_for_testing();
-        input_state::reset_for_testing();
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
         desktop_->set_monitors({Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true},
@@ -77,7 +78,7 @@ protected:
         windows_.reset();
         topmost::ResetForTesting();
         platform::desktop::install_desktop(nullptr);
-        input_state::reset_for_testing();
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         Global::reset_for_testing();
         config::reset_for_testing();
     }
@@ -403,7 +404,7 @@ TEST_F(CandidateHostTest, CandidateActionMessagesBecomeLifecycleTasks) {
     app::server_running().store(true);
     Global::set_candidate_client(4, 5);
     const auto fresh_queue = [] {
-        lifecycle::reset_for_testing();
+        testsupport::empty_lifecycle_queue();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -431,7 +432,7 @@ TEST_F(CandidateHostTest, CandidateActionMessagesBecomeLifecycleTasks) {
     const auto task = lifecycle::last_queued_task();
     ASSERT_TRUE(task);
     EXPECT_EQ(task->select_text, u"候选") << "the text is taken and freed (the sanitizer checks)";
-    lifecycle::reset_for_testing();
+    testsupport::empty_lifecycle_queue();
     app::server_running().store(false);
 }
 

@@ -16,6 +16,7 @@
 #include "session/view/window_requests.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/image_files.h"
+#include "tests/support/lifecycle_queue_drain.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/offscreen_canvas.h"
 #include "tests/support/skin_fixture.h"
@@ -612,7 +613,7 @@ TEST_F(CandidateWindowTest, AClickSelectsFromThePaintedPage) {
     Publish({Item("呢")});
     app::server_running().store(true);
     Global::set_candidate_client(4, 5);
-    lifecycle::reset_for_testing();
+    testsupport::empty_lifecycle_queue();
     const orvelui::RectF row = presenter.View()->MainList()->ItemRect(1);
     const std::intptr_t at =
         orvelui::wm::PointParam(static_cast<int>(row.x + row.width / 2), static_cast<int>(row.y + row.height / 2));
@@ -620,7 +621,7 @@ TEST_F(CandidateWindowTest, AClickSelectsFromThePaintedPage) {
     presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
     presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
     const auto task = lifecycle::last_queued_task();
-    lifecycle::reset_for_testing();
+    testsupport::empty_lifecycle_queue();
     app::server_running().store(false);
     ASSERT_TRUE(task);
     EXPECT_EQ(task->type, lifecycle::LifecycleTaskType::SelectCandidate);

@@ -457,7 +457,7 @@ protected:
             s.appearance.font = "Noto Sans CJK SC";
         });
         Global::reset_for_testing();
-        input_state::reset_for_testing();
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         platform::desktop::install_desktop(desktop_);
         owner_.UseCandidateHost();
         owner_.bind = [this](platform::desktop::Desktop& desktop, std::string_view name,
@@ -483,7 +483,7 @@ protected:
         menu_window::MenuPresenter::Instance().Bind(nullptr);
         windows_.reset();
         platform::desktop::install_desktop(nullptr);
-        input_state::reset_for_testing();
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         Global::reset_for_testing();
         config::reset_for_testing();
     }
