@@ -104,12 +104,31 @@ void run_service_step(std::string_view phase, std::string_view step, const Funct
     }
 }
 
+// What the client pipes and selection ask of the desktop: the Caps Lock state the keyboard hook
+// saw, and whether a client's process owns the foreground window.
+class ServerClientDesktop final : public tsf_clients::ClientDesktop {
+public:
+    explicit ServerClientDesktop(lifecycle::WorkerHost& host) : host_(host) {}
+    bool caps_lock_active() override { return host_.caps_lock_active(); }
+    bool owns_foreground_focus(std::uint64_t client) override {
+        // The client's id carries its process id in the high half.
+        return monitors::ForegroundBelongsToProcess(static_cast<int>(client >> 32));
+    }
+
+private:
+    lifecycle::WorkerHost& host_;
+};
+
 // The lifecycle worker's host over the server-wide state: keys go to request dispatch, the
 // page and session tasks to their handlers; the pipes it closes at the end live above the
 // worker's layer.
 class ServerWorkerHost final : public lifecycle::GlobalWorkerHost {
 public:
-    explicit ServerWorkerHost(voice::VoiceService& voice) : voice_(voice) {}
+    // Glosses the English worker lacks go on to `glosses`; the choices count their first-word
+    // statistics in `statistics`. All outlive the host.
+    ServerWorkerHost(voice::VoiceService& voice, lifecycle::GlossTranslator& glosses,
+                     stats::StatisticsService& statistics)
+        : GlobalWorkerHost(&glosses), voice_(voice), statistics_(statistics) {}
     void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) override {
         lifecycle::dispatch_request(client, epoch, request, sides_);
     }
@@ -119,28 +138,23 @@ public:
     void stop_pipes() override { ipc::stop_pipes(); }
     void set_voice_input_active(bool active) override { voice_.set_input_active(active); }
 
-    lifecycle::NavigationSide& pages() { return pages_; }
+    // What the client pipes ask of the desktop.
+    tsf_clients::ClientDesktop& desktop() { return desktop_; }
+    // Shut-down, after the worker was joined: the learning already queued still runs.
+    void finish_learning() { learning_.stop(); }
 
 private:
     voice::VoiceService& voice_;
+    stats::StatisticsService& statistics_;
     lifecycle::FactorySessionMakers sessions_;
     PageNavigation pages_;
-    const lifecycle::DispatchSides sides_{sessions_, pages_, worker_state};
-};
-
-// What the client pipes and selection ask of the desktop: the Caps Lock state the keyboard hook
-// saw, and whether a client's process owns the foreground window.
-class ServerClientDesktop final : public tsf_clients::ClientDesktop {
-public:
-    explicit ServerClientDesktop(ServerWorkerHost& host) : host_(host) {}
-    bool caps_lock_active() override { return host_.caps_lock_active(); }
-    bool owns_foreground_focus(std::uint64_t client) override {
-        // The client's id carries its process id in the high half.
-        return monitors::ForegroundBelongsToProcess(static_cast<int>(client >> 32));
-    }
-
-private:
-    ServerWorkerHost& host_;
+    ServerClientDesktop desktop_{*this};
+    lifecycle::QueuedMaintenance maintenance_;
+    lifecycle::LearningJobQueue learning_{&maintenance_};
+    // Selection asks the desktop for the Caps Lock state, lays its local-mode lists through the
+    // pages and queues its learning.
+    ServerSelection selection_{desktop_, pages_, learning_, statistics_};
+    const lifecycle::DispatchSides sides_{sessions_, pages_, worker_state, selection_};
 };
 
 // The IPA CIN table, the selected transcription table and both IPA fonts, or the reason one of
@@ -175,8 +189,8 @@ struct Started {
     // Kept until every thread that could use them has ended.
     config_sync::CandidateHostChannel
         candidate_host;  // the settings' changes reach the window through it
+    std::unique_ptr<ServiceGlosses> glosses;
     std::unique_ptr<ServerWorkerHost> worker_host;
-    std::unique_ptr<ServerClientDesktop> client_desktop;
     std::unique_ptr<SessionWiring> wiring;
     std::optional<std::thread> lifecycle_worker;
     ipc::PipeThreads pipe_threads;
@@ -213,10 +227,10 @@ void shut_down(Started& s) {
     } else if (s.pipes_created) {
         ipc::stop_pipes();  // the worker never ran, so nobody else closes them
     }
-    if (s.lifecycle_worker && s.wiring) {
+    if (s.lifecycle_worker && s.worker_host) {
         // Its queued learning still runs; nothing new can be posted once the worker is gone.
         log_step(phase, "stop background job worker");
-        s.wiring->finish_learning();
+        s.worker_host->finish_learning();
     }
     if (s.pipe_threads.started()) log_step(phase, "join pipe threads");
     if (s.pipes_created) s.pipe_threads.join();
@@ -471,13 +485,12 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     log_step(phase, "input session");
     Global::candidate_list().page_size = config::current_settings()->appearance.page_size;
     Global::input_session() = session_factory::create_session(data);
-    s.worker_host = std::make_unique<ServerWorkerHost>(*services.voice);
-    s.client_desktop = std::make_unique<ServerClientDesktop>(*s.worker_host);
+    s.glosses = std::make_unique<ServiceGlosses>(*services.translation);
+    s.worker_host = std::make_unique<ServerWorkerHost>(*services.voice, *s.glosses, *services.statistics);
     // Before any thread can build a page, reply or post to a window: what the key path and the
     // page view ask of the layers above.
     log_step(phase, "candidate page view");
-    s.wiring = std::make_unique<SessionWiring>(*s.client_desktop, s.worker_host->pages(), data.ipa_folder(),
-                                               *services.ai_candidates, *services.translation, *services.statistics);
+    s.wiring = std::make_unique<SessionWiring>(data.ipa_folder(), *services.ai_candidates, *services.translation);
     s.wiring->start();
     stop.check();
 
@@ -485,7 +498,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
 
     log_step(phase, "worker threads");
     s.lifecycle_worker.emplace([host = s.worker_host.get()] { lifecycle::worker(*host); });
-    s.pipe_threads.start(end, *s.client_desktop);
+    s.pipe_threads.start(end, s.worker_host->desktop());
     start_services(ServiceStage::worker_thread, services, data, end, stop, s);
     log_step(phase, "ready");
 

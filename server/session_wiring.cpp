@@ -20,13 +20,11 @@ std::string ServerPageView::model_short_label(const std::string& model_id) const
     return model_catalogue::short_label(model_id);
 }
 
-SessionWiring::SessionWiring(tsf_clients::ClientDesktop& desktop, lifecycle::NavigationSide& pages,
-                             std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
-                             translation::TranslationService& translation, stats::StatisticsService& statistics)
-    : page_view_(std::move(ipa_folder)), selection_(desktop, pages, statistics), ai_(ai), translation_(translation) {}
+SessionWiring::SessionWiring(std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
+                             translation::TranslationService& translation)
+    : page_view_(std::move(ipa_folder)), ai_(ai), translation_(translation) {}
 
 SessionWiring::~SessionWiring() {
-    lifecycle::stop_learning_jobs();
     candidate_view::stop_page_view();
 }
 
@@ -35,12 +33,7 @@ void SessionWiring::start() {
     Global::start_client_side(*this);
     Global::start_window_side(*this);
     Global::start_async_requests(*this);
-    lifecycle::start_worker_results(this);
-    lifecycle::start_learning_jobs(learning_);
-    lifecycle::start_selection(selection_);
 }
-
-void SessionWiring::finish_learning() { learning_.stop(); }
 
 // Held until the service starts its worker; a request before then waits for it.
 void SessionWiring::submit_ai_request(ai_candidates::AiCandidateRequest&& request) {
@@ -51,15 +44,15 @@ void SessionWiring::clear_pending_ai_candidate() { lifecycle::clear_pending_ai_c
 
 void SessionWiring::submit_mixed_query(mixed_query::Query&& query) { mixed_candidates::submit_query(std::move(query)); }
 
-std::optional<std::string> SessionWiring::lookup_cached(const english_ime::TranslationRequest& request) const {
+std::optional<std::string> ServiceGlosses::lookup_cached(const english_ime::TranslationRequest& request) const {
     return translation_.lookup_cached(request);
 }
 
-bool SessionWiring::accepts(const english_ime::TranslationRequest& request) const {
+bool ServiceGlosses::accepts(const english_ime::TranslationRequest& request) const {
     return translation::TranslationService::accepts(request);
 }
 
-void SessionWiring::submit_batch(std::vector<english_ime::TranslationRequest> batch, std::uint64_t generation) {
+void ServiceGlosses::submit_batch(std::vector<english_ime::TranslationRequest> batch, std::uint64_t generation) {
     translation_.submit_batch(std::move(batch), generation);
 }
 

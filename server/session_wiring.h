@@ -36,15 +36,18 @@ public:
     std::vector<schemes::WordItem> local_mode_candidates(const std::string& input) override;
 };
 
-// Selections reach the pipes' answers and count their first-word statistics in the store.
+// Selections reach the pipes' answers, queue their learning on `learning` and count their
+// first-word statistics in `statistics`. All four outlive it.
 class ServerSelection final : public lifecycle::DispatchSelection {
 public:
     ServerSelection(tsf_clients::ClientDesktop& desktop, lifecycle::NavigationSide& pages,
-                    stats::StatisticsService& statistics)
-        : DispatchSelection(desktop, pages), statistics_(statistics) {}
+                    lifecycle::LearningJobQueue& learning, stats::StatisticsService& statistics)
+        : DispatchSelection(desktop, pages), learning_(learning), statistics_(statistics) {}
     void record_first_word_hit(bool hit) override;
+    lifecycle::LearningJobQueue* learning_jobs() override { return &learning_; }
 
 private:
+    lifecycle::LearningJobQueue& learning_;
     stats::StatisticsService& statistics_;
 };
 
@@ -55,35 +58,37 @@ public:
     std::string model_short_label(const std::string& model_id) const override;
 };
 
+// Glosses the English worker lacks go to the translation service; before it starts and after it
+// stops it holds them without asking. The service outlives this object.
+class ServiceGlosses final : public lifecycle::GlossTranslator {
+public:
+    explicit ServiceGlosses(translation::TranslationService& translation) : translation_(translation) {}
+    std::optional<std::string> lookup_cached(const english_ime::TranslationRequest& request) const override;
+    bool accepts(const english_ime::TranslationRequest& request) const override;
+    void submit_batch(std::vector<english_ime::TranslationRequest> batch, std::uint64_t generation) override;
+
+private:
+    translation::TranslationService& translation_;
+};
+
 class SessionWiring final : public Global::AsyncWorkers,
-                            public lifecycle::GlossTranslator,
                             public lifecycle::PublishingWindowSide,
                             public lifecycle::PipeClientSide {
 public:
-    // Selection asks `desktop` for the Caps Lock state and lays its local-mode lists through
-    // `pages`; they outlive this object, as do the two services. The page view reads its
-    // transcriptions from `ipa_folder` (empty: none).
-    SessionWiring(tsf_clients::ClientDesktop& desktop, lifecycle::NavigationSide& pages,
-                  std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
-                  translation::TranslationService& translation, stats::StatisticsService& statistics);
-    // Takes back the page view and the learning jobs it handed over.
+    // The two services outlive this object. The page view reads its transcriptions from
+    // `ipa_folder` (empty: none).
+    SessionWiring(std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
+                  translation::TranslationService& translation);
+    // Takes back the page view it handed over.
     ~SessionWiring() override;
     // Hands itself to each module; it must outlive every thread that reaches them. Replies go
     // through the client pipes as the base answers them.
     void start();
-    // Shut-down, after the lifecycle worker was joined: the learning already queued still runs.
-    void finish_learning();
 
     // Late candidate requests go to the workers of the services.
     void submit_ai_request(ai_candidates::AiCandidateRequest&& request) override;
     void clear_pending_ai_candidate() override;
     void submit_mixed_query(mixed_query::Query&& query) override;
-
-    // Glosses the English worker lacks go to the translation service; before it starts and
-    // after it stops it holds them without asking.
-    std::optional<std::string> lookup_cached(const english_ime::TranslationRequest& request) const override;
-    bool accepts(const english_ime::TranslationRequest& request) const override;
-    void submit_batch(std::vector<english_ime::TranslationRequest> batch, std::uint64_t generation) override;
 
     // The records' changes reach the shared section, the windows and the clients as the base
     // answers them, and the translation service here.
@@ -91,9 +96,6 @@ public:
 
 private:
     ServerPageView page_view_;
-    lifecycle::QueuedMaintenance maintenance_;
-    lifecycle::LearningJobQueue learning_{&maintenance_};
-    ServerSelection selection_;
     ai_candidates::CandidateService& ai_;
     translation::TranslationService& translation_;
 };

@@ -1,18 +1,20 @@
 #pragma once
 // What the dispatch asks of the layers around it: how new sessions are made, what paging asks of
-// the page, and the worker's own input-language record. Handed to each dispatch call by whoever
-// runs the lifecycle worker; all outlive it.
+// the page, the worker's own input-language record and what a candidate choice asks. Handed to
+// each dispatch call by whoever runs the lifecycle worker; all outlive it.
 
 namespace lifecycle {
 
 class SessionMakers;
 class NavigationSide;
+class SelectionSide;
 struct WorkerState;
 
 struct DispatchSides {
     SessionMakers& sessions;
     NavigationSide& pages;
     WorkerState& worker;
+    SelectionSide& selection;
 };
 
 }  // namespace lifecycle

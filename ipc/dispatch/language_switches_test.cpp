@@ -11,6 +11,7 @@
 #include "ipc/clients/client_registry.h"
 #include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/dispatch/dispatch_test_support.h"
+#include "session/editing/candidate_selection.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "session/global/prefix_modes.h"
 #include "session/view/client_replies.h"
@@ -54,7 +55,8 @@ protected:
     FakeSessionMakers makers_;
     NavigationSide no_pages_;
     WorkerState worker_;
-    const DispatchSides sides_{makers_, no_pages_, worker_};
+    SelectionSide no_services_;
+    const DispatchSides sides_{makers_, no_pages_, worker_, no_services_};
 };
 
 TEST_F(LanguageSwitches, TheLoneShiftNamesItsTarget) {

@@ -30,7 +30,7 @@ namespace {
 
 using Type = LifecycleTaskType;
 
-void select_candidate(const LifecycleTask& task) {
+void select_candidate(const LifecycleTask& task, SelectionSide& selection) {
     if ((Global::substitute_lists().pronunciation_page_active || task.page_generation != 0) &&
         task.page_generation != Global::latest_page_generation())
         return;
@@ -39,7 +39,7 @@ void select_candidate(const LifecycleTask& task) {
         index = candidate_page::select_by_text(task.start_index, task.select_text);
         if (index < 0) return;
     }
-    const Global::Reply reply = on_select_candidate(0, task.client, task.epoch, index, true);
+    const Global::Reply reply = on_select_candidate(selection, 0, task.client, task.epoch, index, true);
     if (reply.kind == platform::kReplyCommitText) {
         if (tsf_clients::send(task.client, task.epoch, platform::kPushCommitText, reply.text))
             Global::reset_composition_state();
@@ -146,7 +146,7 @@ void rule_changed(const LifecycleTask& task, NavigationSide& pages) {
 void run_page_or_session_task(LifecycleTask& task, const DispatchSides& sides) {
     switch (task.type) {
         case Type::SelectCandidate:
-        case Type::SelectCandidateText: select_candidate(task); break;
+        case Type::SelectCandidateText: select_candidate(task, sides.selection); break;
         case Type::CommitTranscription:
         case Type::SwitchReading: run_transcription_action(task); break;
         case Type::MoveToTop:

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/dispatch/dispatch_test_support.h"
+#include "session/editing/candidate_selection.h"
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "session/global/page_snapshot.h"
 #include "session/global/prefix_modes.h"
@@ -40,7 +41,8 @@ protected:
     FakeSessionMakers makers_;
     NavigationSide no_pages_;
     WorkerState worker_;
-    const DispatchSides sides_{makers_, no_pages_, worker_};
+    SelectionSide no_services_;
+    const DispatchSides sides_{makers_, no_pages_, worker_, no_services_};
     std::shared_ptr<FakeInputSession>& made = makers_.made;
 };
 

@@ -51,6 +51,7 @@ public:
     std::shared_ptr<session::IInputSession> create_japanese_session() override {
         return sides_.sessions.create_japanese_session();
     }
+    SelectionSide& selection() override { return sides_.selection; }
 
 private:
     const DispatchSides& sides_;

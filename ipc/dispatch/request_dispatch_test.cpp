@@ -48,7 +48,8 @@ public:
 
     FactorySessionMakers sessions;
     NavigationSide pages;
-    const DispatchSides sides{sessions, pages, worker_state};
+    SelectionSide selection;
+    const DispatchSides sides{sessions, pages, worker_state, selection};
 };
 
 class Dispatch : public testsupport::GlobalStateTest {
@@ -156,7 +157,8 @@ TEST_F(Dispatch, TheKeyComesFromTheRequestHandedIn) {
     FactorySessionMakers sessions;
     NavigationSide pages;
     WorkerState worker;
-    dispatch_request(0, 0, request, {sessions, pages, worker});
+    SelectionSide selection;
+    dispatch_request(0, 0, request, {sessions, pages, worker, selection});
     EXPECT_EQ(replies, (std::vector<Reply>{{10, u"hao"}}));
 }
 

@@ -42,10 +42,8 @@ protected:
         client.emplace(0x100000001);
         epoch = client->activate();
         session->types_keys = true;
-        start_selection(selection);
     }
     ~Transcription() override {
-        stop_selection();
         client.reset();
         client_registry::disconnect_all();
         testsupport::empty_lifecycle_queue();
@@ -84,7 +82,7 @@ TEST_F(Transcription, APartialCommitPushesTheConsumedLengthAndKeepsTheRestCompos
     show({WordItem("nihao", "你好", 0, kind::Word, "ni'hao")});
     choosing_leaves("ma");
     // A digit without Caps Lock commits the transcription; the pushes are the answer.
-    const Global::Reply reply = on_select_candidate('1', client->id, epoch, -1, true);
+    const Global::Reply reply = on_select_candidate(selection, '1', client->id, epoch, -1, true);
 
     const std::vector<ipc::TsfPush> pushes = client->pushes();
     ASSERT_EQ(pushes.size(), 1u);

@@ -167,17 +167,17 @@ TEST_F(LearningOnDisk, ARankingReplayThatChangedTheOrderAsksForSessionMaintenanc
         s.frequency_adjustment.mode = "pin";
         s.frequency_adjustment.trigger_count = 2;
     });
-    post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "泥豪", 1, 1, &shown);
+    post_candidate_ranking_replay(&learning, false, false, "ni'hao", "ni'hao", "泥豪", 1, 1, &shown);
     EXPECT_EQ(queued_count(), 0u) << "counted, nothing moved yet";
 
-    post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "泥豪", 1, 1, &shown);
+    post_candidate_ranking_replay(&learning, false, false, "ni'hao", "ni'hao", "泥豪", 1, 1, &shown);
     EXPECT_TRUE(maintenance_queued()) << "the second pick pins it";
     EXPECT_EQ(testsupport::query_value(main, "SELECT value FROM tbl_2_n ORDER BY weight DESC LIMIT 1"), "泥豪");
 
     testsupport::empty_lifecycle_queue();
     app::server_running().store(false);
-    post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "拟好", 1, 1, &shown);
-    post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "拟好", 1, 1, &shown);
+    post_candidate_ranking_replay(&learning, false, false, "ni'hao", "ni'hao", "拟好", 1, 1, &shown);
+    post_candidate_ranking_replay(&learning, false, false, "ni'hao", "ni'hao", "拟好", 1, 1, &shown);
     EXPECT_EQ(queued_count(), 0u) << "shut-down has begun";
 }
 

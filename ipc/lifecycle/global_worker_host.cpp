@@ -90,6 +90,6 @@ void GlobalWorkerHost::store_client_mode_state(std::uint64_t client, int state) 
 
 void GlobalWorkerHost::post_mode_state(int state) { Global::post_mode_state(state); }
 
-void GlobalWorkerHost::run_result_task(LifecycleTask& task) { lifecycle::run_result_task(task); }
+void GlobalWorkerHost::run_result_task(LifecycleTask& task) { lifecycle::run_result_task(task, translator_); }
 
 }  // namespace lifecycle

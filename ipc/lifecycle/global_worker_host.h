@@ -7,8 +7,14 @@
 
 namespace lifecycle {
 
+class GlossTranslator;
+
 class GlobalWorkerHost : public WorkerHost {
 public:
+    // Page glosses the English worker lacks go on to `translator`, which outlives the host;
+    // without one they stay empty.
+    explicit GlobalWorkerHost(GlossTranslator* translator = nullptr) : translator_(translator) {}
+
     // The four tool windows through the desktop's window channel.
     bool window_exists(ImeWindow window) override;
     // A caret position travels in lParam as x in the low and y in the high 32 bits.
@@ -34,6 +40,9 @@ public:
     void post_mode_state(int state) override;
     // The late results of the background workers join the global candidate list.
     void run_result_task(LifecycleTask& task) override;
+
+private:
+    GlossTranslator* translator_;
 };
 
 }  // namespace lifecycle

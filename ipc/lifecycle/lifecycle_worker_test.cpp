@@ -125,7 +125,7 @@ protected:
         client_registry::disconnect_all();
         config::reset_for_testing();
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
-        Global::reset_page_snapshot_for_testing();
+        Global::page_snapshots().clear();
         app::server_running().store(true);
     }
     void TearDown() override {

@@ -5,8 +5,10 @@
 namespace lifecycle {
 
 struct LifecycleTask;
+class GlossTranslator;
 
-// Runs the handler of the task's result record; a task without one is ignored.
-void run_result_task(LifecycleTask& task);
+// Runs the handler of the task's result record; a task without one is ignored. Glosses the
+// English worker lacks go on to `translator` (none: they stay empty).
+void run_result_task(LifecycleTask& task, GlossTranslator* translator);
 
 }  // namespace lifecycle

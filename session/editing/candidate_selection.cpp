@@ -39,14 +39,6 @@ namespace local_modes = tarnwick::local_modes;
 // Longer readings are sentences, not words worth learning.
 constexpr std::size_t kMaxLearnedApostrophes = 6;
 
-SelectionSide g_no_services;
-std::atomic<SelectionSide*> g_selection{nullptr};
-
-SelectionSide& services() {
-    SelectionSide* const side = g_selection.load();
-    return side ? *side : g_no_services;
-}
-
 bool is_selection_key(std::uint32_t key) { return key == vk::space || vk::is_slot_digit(key); }
 
 int slot_for_key(std::uint32_t key) {
@@ -67,19 +59,13 @@ void end_session_input() {
     }
 }
 
-bool caps_lock_active() { return services().caps_lock_active(); }
-
-bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) {
-    return services().commit_transcription(slot, client, epoch);
-}
-
-void post_learning_call(const std::string& code, const std::string& text, bool pinyin,
+void post_learning_call(SelectionSide& side, const std::string& code, const std::string& text, bool pinyin,
                         std::shared_ptr<session::IInputSession> session) {
-    services().learn_word(code, text, pinyin, std::move(session));
+    side.learn_word(code, text, pinyin, std::move(session));
 }
 
-void record_first_word(bool count, bool hit) {
-    if (count) record_first_word_hit(hit);
+void record_first_word(SelectionSide& side, bool count, bool hit) {
+    if (count) side.record_first_word_hit(hit);
 }
 
 bool is_direct_kind(const WordItem& item, bool japanese) {
@@ -98,6 +84,9 @@ bool is_direct_kind(const WordItem& item, bool japanese) {
 Global::Reply out_of_range_reply() { return {.kind = platform::kReplySelectionNone, .text = kOutOfRangeText}; }
 
 struct Choice {
+    explicit Choice(SelectionSide& s) : side(s) {}
+
+    SelectionSide& side;
     WordItem item;
     int slot = 0;
     std::int32_t absolute_index = 0;
@@ -121,15 +110,15 @@ void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch,
         if (learn) {
             const std::string key =
                 partial.source_pinyin.empty() ? item.pinyin : partial.source_pinyin + "'" + item.pinyin;
-            post_learning_call(key, partial.selected_prefix + item.text, true,
+            post_learning_call(c.side, key, partial.selected_prefix + item.text, true,
                                Global::own_scheme_session());
         }
     }
     Global::remember_committed_text(item.text);
     if (item.kind == kind::English && c.rank)
-        post_candidate_ranking_replay(true, false, english_input::english_slot_key(), item.key, item.text, client, epoch,
+        post_candidate_ranking_replay(c.side.learning_jobs(), true, false, english_input::english_slot_key(), item.key, item.text, client, epoch,
                                       nullptr);
-    if (item.kind == kind::LocalMode) post_date_time_format_learning(item.key, client, epoch);
+    if (item.kind == kind::LocalMode) post_date_time_format_learning(c.side.learning_jobs(), item.key, client, epoch);
 
     Global::cancel_cloud_candidates();
     Global::request_english_words({}, 0, 0, false);
@@ -138,7 +127,7 @@ void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch,
     end_session_input();
     composition.clear();
     Global::clear_prefix_mode_flags();
-    record_first_word(c.count_stat, c.hit);
+    record_first_word(c.side, c.count_stat, c.hit);
 }
 
 // What a cloud or AI candidate is learned under, read before the session moves on; empty when
@@ -194,12 +183,12 @@ void merge_into_phrase(Choice& c, session::IInputSession& engine, const session:
     partial.source_pinyin = merged.source_pinyin;
     partial.selected_prefix = merged.selected_text;
     partial.preedit = merged.preedit;
-    const bool caret_feature = services().client_follows_caret(client);
+    const bool caret_feature = c.side.client_follows_caret(client);
     reply.text = partial_selection_payload(caret_feature, engine.input_text(), partial.selected_prefix);
     if (merged.complete) {
         reply.text = platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix));
         if (merged.learnable && !c.japanese)
-            post_learning_call(partial.source_pinyin, partial.selected_prefix, true,
+            post_learning_call(c.side, partial.source_pinyin, partial.selected_prefix, true,
                                Global::own_scheme_session());
         partial.clear();
     }
@@ -216,18 +205,18 @@ void learn_chosen_word(const Choice& c, const LearnKey& learn, bool partial_now,
             case kind::NeuralD:
             case kind::NeuralK:
             case kind::Grammar:
-                post_learning_call(item.pinyin, item.text, true, Global::own_scheme_session());
+                post_learning_call(c.side, item.pinyin, item.text, true, Global::own_scheme_session());
                 break;
             default: break;
         }
     }
     if (item.kind == kind::Cloud && !learn.key.empty()) {
         if (!c.japanese)
-            post_learning_call(learn.key, item.text, learn.as_pinyin, Global::own_scheme_session());
+            post_learning_call(c.side, learn.key, item.text, learn.as_pinyin, Global::own_scheme_session());
         Global::accepted_cloud_candidate().clear();
     }
     if (item.kind == kind::Ai && !learn.key.empty()) {
-        post_learning_call(learn.key, item.text, true, Global::own_scheme_session());
+        post_learning_call(c.side, learn.key, item.text, true, Global::own_scheme_session());
         Global::accepted_ai_candidate().clear();
     }
 }
@@ -241,7 +230,7 @@ void finish_selection(const Choice& c, session::IInputSession& engine, bool part
         composition.raw_input.clear();
         composition.partial_steps.clear();
         Global::clear_prefix_mode_flags();
-        record_first_word(c.count_stat, c.hit);
+        record_first_word(c.side, c.count_stat, c.hit);
     } else {
         composition.raw_input = engine.input_text();
         Global::request_show_candidates();
@@ -276,7 +265,7 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
     finish_selection(c, engine, partial_now);
 
     if (c.rank)
-        post_candidate_ranking_replay(false, item.source_scheme == schemes::SchemeType::Wubi, c.parts.query,
+        post_candidate_ranking_replay(c.side.learning_jobs(), false, item.source_scheme == schemes::SchemeType::Wubi, c.parts.query,
                                       c.parts.consumed, item.text, client, epoch,
                                       c.choices.empty() ? nullptr : &c.choices);
 }
@@ -294,10 +283,10 @@ bool candidate_at_slot(int slot, WordItem& out) {
     return true;
 }
 
-bool wait_for_rendered_page(std::uint32_t key) {
+bool wait_for_rendered_page(SelectionSide& side, std::uint32_t key) {
     if (!Global::render_wait_due()) return true;
     const auto start = std::chrono::steady_clock::now();
-    const bool synced = Global::wait_for_painted_page(services().render_wait());
+    const bool synced = Global::wait_for_painted_page(side.render_wait());
     const auto waited_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (synced) {
@@ -317,7 +306,7 @@ bool wait_for_rendered_page(std::uint32_t key) {
     return synced;
 }
 
-void learn_quick_phrase_choice(const WordItem& item, std::int32_t absolute_index, std::uint64_t client,
+void learn_quick_phrase_choice(SelectionSide& side, const WordItem& item, std::int32_t absolute_index, std::uint64_t client,
                                std::uint64_t epoch) {
     if (!config::quick_phrase_frequency()) return;
     const std::vector<WordItem>& list = Global::candidate_list().candidates;
@@ -332,15 +321,15 @@ void learn_quick_phrase_choice(const WordItem& item, std::int32_t absolute_index
     if (input.empty() || !std::all_of(input.begin(), input.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
         return;
     if (item.kind == kind::QuickPhrase) {
-        post_quick_phrase_learning(input, item.text, absolute_index == q, 0, client, epoch);
+        post_quick_phrase_learning(side.learning_jobs(), input, item.text, absolute_index == q, 0, client, epoch);
     } else if (absolute_index >= q && WordItem::is_dictionary_candidate(item)) {
         const auto position = static_cast<std::int32_t>(
             std::count_if(list.begin(), list.begin() + absolute_index, WordItem::is_dictionary_candidate));
-        post_quick_phrase_learning(input, {}, false, position, client, epoch);
+        post_quick_phrase_learning(side.learning_jobs(), input, {}, false, position, client, epoch);
     }
 }
 
-void learn_english_slot_choice(const WordItem& item, std::int32_t absolute_index, std::uint64_t client,
+void learn_english_slot_choice(SelectionSide& side, const WordItem& item, std::int32_t absolute_index, std::uint64_t client,
                                std::uint64_t epoch) {
     const auto& session = Global::input_session();
     if (!session || Global::ipa_mode() || prefix_mode::is_y_query(session->input_text())) return;
@@ -355,10 +344,10 @@ void learn_english_slot_choice(const WordItem& item, std::int32_t absolute_index
     const auto e = static_cast<std::int32_t>(english - list.begin());
     const std::string code = english_input::current_english_input();
     if (absolute_index == e) {
-        post_english_slot_learning(code, e, {}, client, epoch);
+        post_english_slot_learning(side.learning_jobs(), code, e, {}, client, epoch);
     } else if (e < absolute_index && item.kind != kind::English && item.kind != kind::Emoji &&
                item.kind != kind::Kaomoji && item.kind != kind::Symbol) {
-        post_english_slot_learning(code, e, {.selected = absolute_index, .bypassed = true}, client, epoch);
+        post_english_slot_learning(side.learning_jobs(), code, e, {.selected = absolute_index, .bypassed = true}, client, epoch);
     }
 }
 
@@ -370,23 +359,23 @@ std::u16string partial_selection_payload(bool caret_feature, const std::string& 
     return text;
 }
 
-Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t epoch, int slot,
-                                  bool count_statistics) {
+Global::Reply on_select_candidate(SelectionSide& side, std::uint32_t key, std::uint64_t client, std::uint64_t epoch,
+                                  int slot, bool count_statistics) {
     const Global::Reply none{.kind = platform::kReplySelectionNone, .text = {}};
     Global::CandidateListState& list = Global::candidate_list();
     const bool key_selects = is_selection_key(key);
 
     if (Global::substitute_lists().pronunciation_page_active) {
         if (slot < 0) {
-            wait_for_rendered_page(key);
+            wait_for_rendered_page(side, key);
             slot = slot_for_key(key);
         }
-        commit_transcription(slot, client, epoch);
+        side.commit_transcription(slot, client, epoch);
         return none;
     }
 
     if (Global::ipa_mode()) {
-        if (slot < 0 && key_selects) wait_for_rendered_page(key);
+        if (slot < 0 && key_selects) wait_for_rendered_page(side, key);
         candidate_markup::ensure_page_texts();
         if (slot < 0) slot = slot_for_key(key);
         if (slot >= 0 && static_cast<std::size_t>(slot) < list.page_texts.size())
@@ -395,7 +384,7 @@ Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::
     }
 
     // Slot and range.
-    if (slot < 0 && key_selects) wait_for_rendered_page(key);
+    if (slot < 0 && key_selects) wait_for_rendered_page(side, key);
     candidate_markup::ensure_page_texts();
     bool derived_from_other_key = false;
     if (slot < 0) {
@@ -403,10 +392,10 @@ Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::
         slot = slot_for_key(key);
         // Without Caps Lock a digit commits the transcription; with it, the Chinese text. When
         // the transcription refuses, the choice goes on as a commit.
-        if (!caps_lock_active() && commit_transcription(slot, client, epoch)) return none;
+        if (!side.caps_lock_active() && side.commit_transcription(slot, client, epoch)) return none;
     }
     const std::int32_t page_size = list.page_size > 0 ? list.page_size : config::page_size();
-    Choice c;
+    Choice c(side);
     const bool out_of_range = (vk::is_slot_digit(key) && slot >= page_size) ||
                               derived_from_other_key || slot < 0 ||
                               static_cast<std::size_t>(slot) >= list.page_texts.size() ||
@@ -419,7 +408,7 @@ Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::
         return out_of_range_reply();
     }
     if (local_modes::is_menu_candidate(c.item)) {
-        services().open_local_mode_list(local_modes::menu_target(c.item));
+        side.open_local_mode_list(local_modes::menu_target(c.item));
         return out_of_range_reply();
     }
 
@@ -436,8 +425,8 @@ Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::
     const Global::PartialSelection& partial = Global::composition().partial;
     c.hit = first_of_first && (!partial.active || partial.learnable);
     c.absolute_index = list.page_index * list.page_size + slot;
-    learn_quick_phrase_choice(item, c.absolute_index, client, epoch);
-    learn_english_slot_choice(item, c.absolute_index, client, epoch);
+    learn_quick_phrase_choice(side, item, c.absolute_index, client, epoch);
+    learn_english_slot_choice(side, item, c.absolute_index, client, epoch);
     Global::Reply reply{.kind = platform::kReplyCommitText, .text = list.page_texts[static_cast<std::size_t>(slot)]};
 
     if (is_direct_kind(item, c.japanese)) commit_directly(c, client, epoch, reply);
@@ -452,10 +441,8 @@ bool SelectionSide::commit_transcription(int, std::uint64_t, std::uint64_t) { re
 void SelectionSide::open_local_mode_list(const std::string&) {}
 void SelectionSide::learn_word(const std::string&, const std::string&, bool, std::shared_ptr<session::IInputSession>) {}
 std::chrono::milliseconds SelectionSide::render_wait() { return std::chrono::milliseconds(kRenderWaitMs); }
+LearningJobQueue* SelectionSide::learning_jobs() { return nullptr; }
 
-void start_selection(SelectionSide& side) { g_selection.store(&side); }
-void stop_selection() { g_selection.store(nullptr); }
 
-void record_first_word_hit(bool hit) { services().record_first_word_hit(hit); }
 
 }  // namespace lifecycle

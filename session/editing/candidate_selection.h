@@ -3,7 +3,7 @@
 // a commit, one step of a partial selection, or a refusal. The answer is returned as the reply
 // for the caller to send; the learning the choice implies is posted to the queue and the
 // background jobs. What it needs of the pipes, the queue and the transcription commit reaches it
-// through the SelectionSide handed in at start-up. Lifecycle worker only.
+// through the SelectionSide its caller hands in. Lifecycle worker only.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +16,8 @@
 
 namespace lifecycle {
 
+class LearningJobQueue;
+
 // The reply text of a refused choice.
 inline constexpr const char16_t* kOutOfRangeText = u"OutofRange";
 // How long a digit waits for the window to paint the page it refers to.
@@ -24,8 +26,9 @@ inline constexpr int kRenderWaitMs = 80;
 // `key`: space selects the highlighted slot, '1'..'9' the slot of that digit, 0 when `slot`
 // (0-based on the current page) is given; a negative slot is derived from the key.
 // `count_statistics`: the choice may count for the first-word statistics. Returns the answer.
-Global::Reply on_select_candidate(std::uint32_t key, std::uint64_t client, std::uint64_t epoch, int slot,
-                                  bool count_statistics);
+class SelectionSide;
+Global::Reply on_select_candidate(SelectionSide& side, std::uint32_t key, std::uint64_t client, std::uint64_t epoch,
+                                  int slot, bool count_statistics);
 
 // A copy of the candidate at the 1-based slot of the current page; false outside the page or
 // the list, or without a session.
@@ -34,13 +37,13 @@ bool candidate_at_slot(int slot, schemes::WordItem& out);
 // Gives the candidate window up to 80 ms to paint the latest page, so that a digit typed right
 // after the list changed picks what the user saw. True when the page is on screen (or no wait
 // was due), false when it timed out; the selection goes on either way.
-bool wait_for_rendered_page(std::uint32_t key);
+bool wait_for_rendered_page(SelectionSide& side, std::uint32_t key);
 
 // The learning hooks run for every choice that reaches a candidate: the quick-phrase slot and
 // the English candidate's slot.
-void learn_quick_phrase_choice(const schemes::WordItem& item, std::int32_t absolute_index, std::uint64_t client,
+void learn_quick_phrase_choice(SelectionSide& side, const schemes::WordItem& item, std::int32_t absolute_index, std::uint64_t client,
                                std::uint64_t epoch);
-void learn_english_slot_choice(const schemes::WordItem& item, std::int32_t absolute_index, std::uint64_t client,
+void learn_english_slot_choice(SelectionSide& side, const schemes::WordItem& item, std::int32_t absolute_index, std::uint64_t client,
                                std::uint64_t epoch);
 
 // The reply text of a partial selection: raw input, the selected prefix and the inline
@@ -70,12 +73,8 @@ public:
                             std::shared_ptr<session::IInputSession> session);
     // How long a digit waits for the window to paint the page it refers to.
     virtual std::chrono::milliseconds render_wait();
+    // Where the learning a choice implies is queued; none: it is dropped.
+    virtual LearningJobQueue* learning_jobs();
 };
-// Start-up, before the first key: `side` must outlive every selection.
-void start_selection(SelectionSide& side);
-// Back to the defaults: no later selection reaches the side handed in.
-void stop_selection();
-// One first-word statistic through the side above; also counted when punctuation commits.
-void record_first_word_hit(bool hit);
 
 }  // namespace lifecycle

@@ -29,15 +29,15 @@ class Selection : public testsupport::GlobalStateTest, protected SelectionSide {
 protected:
     Selection() {
         learning.run_jobs = false;
-        start_selection(*this);
     }
-    ~Selection() override { stop_selection(); }
+    SelectionSide& side() { return *this; }
     void record_first_word_hit(bool hit) override { first_word_hits.push_back(hit); }
     bool caps_lock_active() override { return caps_lock; }
     void learn_word(const std::string&, const std::string&, bool, std::shared_ptr<session::IInputSession>) override {
         ++learned_words;
     }
     std::chrono::milliseconds render_wait() override { return render_wait_limit; }
+    LearningJobQueue* learning_jobs() override { return &learning; }
 
     std::chrono::milliseconds render_wait_limit{kRenderWaitMs};
     void show(std::vector<WordItem> list, std::int32_t page_size = 9) {
@@ -54,7 +54,7 @@ protected:
     }
     bool caps_lock = true;  // the Chinese text, not its transcription
     testsupport::InlineLearningJobs learning;
-    int& learning_jobs = learning.taken;
+    int& jobs_taken = learning.taken;
     int learned_words = 0;
     std::vector<bool> first_word_hits;
 };
@@ -76,12 +76,12 @@ TEST_F(Selection, ChoicesOutsideThePageAreRefusedWithoutAskingTheSession) {
     for (const Case& c : cases) {
         show(words(5), 5);
         caps_lock = c.caps_lock;
-        const Global::Reply reply = on_select_candidate(c.key, 1, 1, c.slot, true);
+        const Global::Reply reply = on_select_candidate(side(), c.key, 1, 1, c.slot, true);
         EXPECT_EQ(reply.text, kOutOfRangeText) << c.name;
         EXPECT_EQ(reply.kind, platform::kReplySelectionNone) << c.name;
         EXPECT_TRUE(session->selected.empty()) << c.name;
     }
-    on_select_candidate(0, 1, 1, 0, true);
+    on_select_candidate(side(), 0, 1, 1, 0, true);
     EXPECT_EQ(session->selected, std::vector<std::string>{"w0"}) << "a given slot needs no key";
 }
 
@@ -107,13 +107,13 @@ TEST_F(Selection, AChoiceThroughTheSessionCommitsAndLearns) {
         Global::candidate_list().highlighted_index = 1;
         session->selected.clear();
         session->input = "nihao";
-        learning_jobs = 0;
+        jobs_taken = 0;
         first_word_hits.clear();
-        const Global::Reply reply = on_select_candidate(c.key, 1, 1, -1, true);
+        const Global::Reply reply = on_select_candidate(side(), c.key, 1, 1, -1, true);
         EXPECT_EQ(session->selected, std::vector<std::string>{c.committed}) << c.name;
         EXPECT_EQ(reply.kind, platform::kReplyCommitText) << c.name;
         EXPECT_EQ(reply.text, platform::utf8_to_utf16(c.committed)) << c.name;
-        EXPECT_EQ(learning_jobs, c.ranking_jobs) << c.name;
+        EXPECT_EQ(jobs_taken, c.ranking_jobs) << c.name;
         EXPECT_EQ(first_word_hits, c.hits) << c.name;
         EXPECT_TRUE(session->input.empty()) << c.name << ": the composition ends";
     }
@@ -128,7 +128,7 @@ TEST_F(Selection, OnlyReadingsOfAtMostSevenSyllablesAreLearnedAsPhrases) {
     for (const Case& c : cases) {
         show({word("一二三四五六七八", c.reading, kind::Sentence)});
         learned_words = 0;
-        on_select_candidate(0, 1, 1, 0, false);
+        on_select_candidate(side(), 0, 1, 1, 0, false);
         EXPECT_EQ(learned_words, c.learned) << c.reading;
     }
 }
@@ -147,10 +147,10 @@ TEST_F(Selection, EachPartialStepKeepsWhatCameBeforeItForUndo) {
     };
     show({word("你", "ni"), word("好", "hao")});
     session->merged = {.source_pinyin = "ni", .selected_text = "你", .preedit = "你haoma"};
-    on_select_candidate(0, 1, 1, 0, false);
+    on_select_candidate(side(), 0, 1, 1, 0, false);
     session->merged = {.source_pinyin = "ni'hao", .selected_text = "你好", .preedit = "你好ma"};
     show({word("好", "hao")});
-    const Global::Reply reply = on_select_candidate(0, 1, 1, 0, false);
+    const Global::Reply reply = on_select_candidate(side(), 0, 1, 1, 0, false);
 
     const Global::CompositionState& composition = Global::composition();
     ASSERT_EQ(composition.partial_steps.size(), 2u);
@@ -210,14 +210,14 @@ protected:
 
 TEST_F(RenderWait, ADigitWaitsForThePageItRefersToButNotForever) {
     ASSERT_TRUE(Global::render_wait_due());
-    EXPECT_FALSE(wait_for_rendered_page('1')) << "no report of the new page: the wait ends by itself";
+    EXPECT_FALSE(wait_for_rendered_page(side(), '1')) << "no report of the new page: the wait ends by itself";
 
     render_wait_limit = std::chrono::minutes(1);
     std::thread window([] { Global::note_painted_generation(Global::latest_page_generation()); });
-    EXPECT_TRUE(wait_for_rendered_page('1')) << "ends once the window painted the page";
+    EXPECT_TRUE(wait_for_rendered_page(side(), '1')) << "ends once the window painted the page";
     window.join();
     EXPECT_FALSE(Global::render_wait_due());
-    EXPECT_TRUE(wait_for_rendered_page('1')) << "nothing to wait for";
+    EXPECT_TRUE(wait_for_rendered_page(side(), '1')) << "nothing to wait for";
 }
 
 }  // namespace

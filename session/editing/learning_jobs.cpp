@@ -34,8 +34,6 @@ constexpr char kUnitSeparator = '\x1F';
 // The weight a saved English word starts with.
 constexpr std::int64_t kSavedEnglishWordWeight = 10;
 
-std::atomic<LearningJobQueue*> g_jobs{nullptr};
-
 std::string guard_key(std::initializer_list<std::string_view> parts) {
     std::string key;
     for (std::string_view part : parts) {
@@ -92,8 +90,6 @@ void LearningJobQueue::wait_for_queued_jobs() {
     finished.wait();
 }
 
-void start_learning_jobs(LearningJobQueue& jobs) { g_jobs.store(&jobs); }
-void stop_learning_jobs() { g_jobs.store(nullptr); }
 
 LearningStores learning_stores() {
     const app::DataPaths data = config::data_paths();
@@ -113,10 +109,9 @@ bool SelectionReplayGuard::should_run(const std::string& key, std::uint64_t clie
     return !replay;
 }
 
-void post_candidate_ranking_replay(bool english, bool wubi, const std::string& context_key,
+void post_candidate_ranking_replay(LearningJobQueue* const jobs, bool english, bool wubi, const std::string& context_key,
                                    const std::string& entry_key, const std::string& value, std::uint64_t client,
                                    std::uint64_t epoch, const std::vector<schemes::WordItem>* candidates) {
-    LearningJobQueue* const jobs = g_jobs.load();
     if (!jobs) return;
     const std::string key = guard_key({english ? "e" : wubi ? "w" : "p", context_key, entry_key, value});
     if (!jobs->guards().ranking.should_run(key, client, epoch, jobs->now_ms())) {
@@ -140,9 +135,8 @@ void post_candidate_ranking_replay(bool english, bool wubi, const std::string& c
     });
 }
 
-void post_date_time_format_learning(const std::string& candidate_key, std::uint64_t client, std::uint64_t epoch) {
+void post_date_time_format_learning(LearningJobQueue* const jobs, const std::string& candidate_key, std::uint64_t client, std::uint64_t epoch) {
     const std::string trigger = date_time_trigger(candidate_key);
-    LearningJobQueue* const jobs = g_jobs.load();
     if (trigger.empty() || !jobs) return;
     if (!jobs->guards().date_time.should_run(guard_key({"d", candidate_key}), client, epoch, jobs->now_ms())) return;
     jobs->run([candidate_key, category = local_modes::classify_trigger(trigger),
@@ -152,9 +146,8 @@ void post_date_time_format_learning(const std::string& candidate_key, std::uint6
     });
 }
 
-void post_english_slot_learning(const std::string& code, std::int32_t english_position, EnglishSlotChoice choice,
+void post_english_slot_learning(LearningJobQueue* const jobs, const std::string& code, std::int32_t english_position, EnglishSlotChoice choice,
                                 std::uint64_t client, std::uint64_t epoch) {
-    LearningJobQueue* const jobs = g_jobs.load();
     if (code.empty() || !jobs) return;
     const std::string last = choice.bypassed ? std::to_string(choice.selected) : std::string("english");
     const std::string key = guard_key({"s", code, std::to_string(english_position), last});
@@ -170,9 +163,8 @@ void post_english_slot_learning(const std::string& code, std::int32_t english_po
     });
 }
 
-void post_quick_phrase_learning(const std::string& code, const std::string& text, bool chosen_first,
+void post_quick_phrase_learning(LearningJobQueue* const jobs, const std::string& code, const std::string& text, bool chosen_first,
                                 std::int32_t position, std::uint64_t client, std::uint64_t epoch) {
-    LearningJobQueue* const jobs = g_jobs.load();
     if (code.empty() || !jobs) return;
     const std::string key = guard_key({"q", code, text.empty() ? std::to_string(position) : text});
     if (!jobs->guards().quick_phrase.should_run(key, client, epoch, jobs->now_ms())) return;
@@ -186,8 +178,7 @@ void post_quick_phrase_learning(const std::string& code, const std::string& text
     });
 }
 
-void post_english_word_save(const std::string& word) {
-    LearningJobQueue* const jobs = g_jobs.load();
+void post_english_word_save(LearningJobQueue* const jobs, const std::string& word) {
     if (word.empty() || !jobs) return;
     jobs->run([word, paths = learning_stores()] {
         user_dictionary::add_english_word(paths.english, paths.user, word, kSavedEnglishWordWeight, {});

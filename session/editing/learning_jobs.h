@@ -35,21 +35,24 @@ struct EnglishSlotChoice {
     bool bypassed = false;
 };
 
+class LearningJobQueue;
+
+// Each poster queues its job on `jobs`; none (null): the job is dropped.
 // `candidates` null: the global candidate list. Copied either way.
-void post_candidate_ranking_replay(bool english, bool wubi, const std::string& context_key,
+void post_candidate_ranking_replay(LearningJobQueue* jobs, bool english, bool wubi, const std::string& context_key,
                                    const std::string& entry_key, const std::string& value, std::uint64_t client,
                                    std::uint64_t epoch, const std::vector<schemes::WordItem>* candidates);
 // Only for date, time and week candidates.
-void post_date_time_format_learning(const std::string& candidate_key, std::uint64_t client, std::uint64_t epoch);
+void post_date_time_format_learning(LearningJobQueue* jobs, const std::string& candidate_key, std::uint64_t client, std::uint64_t epoch);
 // Nothing for an empty code.
-void post_english_slot_learning(const std::string& code, std::int32_t english_position, EnglishSlotChoice choice,
+void post_english_slot_learning(LearningJobQueue* jobs, const std::string& code, std::int32_t english_position, EnglishSlotChoice choice,
                                 std::uint64_t client, std::uint64_t epoch);
 // `text` the chosen phrase, or empty when a dictionary candidate at `position` (counted among
 // the dictionary candidates) was chosen instead. Nothing for an empty code.
-void post_quick_phrase_learning(const std::string& code, const std::string& text, bool chosen_first,
+void post_quick_phrase_learning(LearningJobQueue* jobs, const std::string& code, const std::string& text, bool chosen_first,
                                 std::int32_t position, std::uint64_t client, std::uint64_t epoch);
 // The word joins the English word list; nothing for an empty word. Never guarded.
-void post_english_word_save(const std::string& word);
+void post_english_word_save(LearningJobQueue* jobs, const std::string& word);
 
 // "rq", "sj" or "xq" for a candidate key of the date, time or week formats; else "".
 std::string date_time_trigger(const std::string& candidate_key);
@@ -93,8 +96,7 @@ struct SelectionReplayGuards {
 };
 
 // The learning of one server: the replay guards and the background thread that runs the jobs.
-// The server makes one and hands it over before the first selection; a job posted while none is
-// handed over is dropped.
+// The server makes one and hands it to the selection side that the key path is given.
 class LearningJobQueue {
 public:
     // `requests` (null: nobody is asked) must outlive the background thread.
@@ -125,10 +127,5 @@ private:
     std::unique_ptr<app::BackgroundWorker> worker_;
     bool stopped_ = false;
 };
-
-// Start-up, before the first selection: the posters above queue on `jobs` until
-// stop_learning_jobs().
-void start_learning_jobs(LearningJobQueue& jobs);
-void stop_learning_jobs();
 
 }  // namespace lifecycle

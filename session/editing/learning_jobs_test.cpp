@@ -66,12 +66,12 @@ TEST_F(LearningJobs, EveryKindLearnsAReplayedChoiceOnce) {
     const Kind kinds[] = {
         {"ranking replay",
          [&](auto client, auto epoch) {
-             post_candidate_ranking_replay(false, false, "ni'hao", "ni'hao", "你好", client, epoch, &shown);
+             post_candidate_ranking_replay(&queue, false, false, "ni'hao", "ni'hao", "你好", client, epoch, &shown);
          }},
-        {"date format", [](auto client, auto epoch) { post_date_time_format_learning("date:ymd", client, epoch); }},
-        {"English slot", [](auto client, auto epoch) { post_english_slot_learning("hello", 8, {}, client, epoch); }},
+        {"date format", [this](auto client, auto epoch) { post_date_time_format_learning(&queue, "date:ymd", client, epoch); }},
+        {"English slot", [this](auto client, auto epoch) { post_english_slot_learning(&queue, "hello", 8, {}, client, epoch); }},
         {"quick phrase",
-         [](auto client, auto epoch) { post_quick_phrase_learning("dz", "地址", true, 0, client, epoch); }},
+         [this](auto client, auto epoch) { post_quick_phrase_learning(&queue, "dz", "地址", true, 0, client, epoch); }},
     };
     for (const Kind& k : kinds) {
         jobs = 0;
@@ -90,8 +90,8 @@ TEST_F(LearningJobs, EveryKindLearnsAReplayedChoiceOnce) {
 
 TEST_F(LearningJobs, ASkippedRankingReplayIsLogged) {
     testsupport::LogCapture log;
-    post_candidate_ranking_replay(true, false, "english:hi", "hi", "hi", 7, 1, nullptr);
-    post_candidate_ranking_replay(true, false, "english:hi", "hi", "hi", 7, 2, nullptr);
+    post_candidate_ranking_replay(&queue, true, false, "english:hi", "hi", "hi", 7, 1, nullptr);
+    post_candidate_ranking_replay(&queue, true, false, "english:hi", "hi", "hi", 7, 2, nullptr);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"candidate-ranking-replay-skipped client=7 epoch=2"});
 }
 
@@ -102,13 +102,13 @@ TEST_F(LearningJobs, OnlyChoicesWorthLearningPostJobs) {
         int jobs;
     };
     const Case cases[] = {
-        {"a date candidate", [] { post_date_time_format_learning("date:ymd_cn", 1, 1); }, 1},
-        {"a week candidate", [] { post_date_time_format_learning("week:cn", 1, 1); }, 1},
-        {"a menu entry", [] { post_date_time_format_learning("menu:rq", 1, 1); }, 0},
-        {"an empty English code", [] { post_english_slot_learning("", 8, {.selected = 9, .bypassed = true}, 1, 1); }, 0},
-        {"an empty quick-phrase code", [] { post_quick_phrase_learning("", "地址", true, 0, 1, 1); }, 0},
-        {"an English word", [] { post_english_word_save("Hello"); }, 1},
-        {"an empty English word", [] { post_english_word_save(""); }, 0},
+        {"a date candidate", [this] { post_date_time_format_learning(&queue, "date:ymd_cn", 1, 1); }, 1},
+        {"a week candidate", [this] { post_date_time_format_learning(&queue, "week:cn", 1, 1); }, 1},
+        {"a menu entry", [this] { post_date_time_format_learning(&queue, "menu:rq", 1, 1); }, 0},
+        {"an empty English code", [this] { post_english_slot_learning(&queue, "", 8, {.selected = 9, .bypassed = true}, 1, 1); }, 0},
+        {"an empty quick-phrase code", [this] { post_quick_phrase_learning(&queue, "", "地址", true, 0, 1, 1); }, 0},
+        {"an English word", [this] { post_english_word_save(&queue, "Hello"); }, 1},
+        {"an empty English word", [this] { post_english_word_save(&queue, ""); }, 0},
     };
     for (const Case& c : cases) {
         jobs = 0;
@@ -164,16 +164,14 @@ TEST_F(LearningJobsOnDisk, TheBackgroundWorkerRunsQueuedJobsAndNoneAfterItStoppe
                                         "SELECT count(*) FROM english_words WHERE word='" + word + "'");
     };
     LearningJobQueue queue(nullptr);
-    start_learning_jobs(queue);
-    post_english_word_save("Hello");
+    post_english_word_save(&queue, "Hello");
     queue.wait_for_queued_jobs();
     EXPECT_EQ(stored("hello"), "1");
 
     queue.stop();
-    post_english_word_save("World");
+    post_english_word_save(&queue, "World");
     queue.wait_for_queued_jobs();
     EXPECT_EQ(stored("world"), "0");
-    stop_learning_jobs();
 }
 
 }  // namespace

@@ -19,22 +19,6 @@ namespace Global {
 
 namespace {
 
-// Guards the tickets and counters; a submission takes the worker's own lock inside it.
-std::mutex g_request_mutex;
-AsyncCandidateTicket g_ai_ticket;
-AsyncCandidateTicket g_english_ticket;
-AsyncCandidateTicket g_mixed_ticket;
-std::uint64_t g_ai_counter = 0;
-std::uint64_t g_english_counter = 0;
-std::uint64_t g_mixed_counter = 0;
-// The cloud worker keeps its own ticket; the session token of its query is kept here, with the
-// generation it belongs to.
-std::uint64_t g_cloud_token_generation = 0;
-std::optional<session::SessionStateToken> g_cloud_token;
-
-std::atomic<AsyncWorkers*> g_workers{nullptr};
-
-
 bool counts_as_sentence_text(const schemes::WordItem& item) {
     using namespace schemes::CandidateKind;
     return item.kind == Word || item.kind == WordSecondClass || item.kind == NeuralD || item.kind == NeuralK ||
@@ -96,9 +80,10 @@ std::vector<std::string> pinyin_segments(const std::string& pinyin) {
 }
 
 void request_ai_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch) {
-    AsyncWorkers* const workers = g_workers.load();
+    AsyncWorkers* const workers = async_tickets().workers.load();
     if (workers) workers->clear_pending_ai_candidate();
-    std::lock_guard lock(g_request_mutex);
+    AsyncTickets& t = async_tickets();
+    std::lock_guard lock(t.mutex);
     config::AiAssistantConfig settings = config::ai_assistant_settings();
     const auto& session = input_session();
     const bool applies = settings.enabled && session && schemes::is_pinyin_scheme(session->scheme_type()) &&
@@ -123,67 +108,74 @@ void request_ai_candidates(std::string text, std::uint64_t client_id, std::uint6
         }
     }
     if (workers) workers->submit_ai_request(std::move(request));
-    const std::uint64_t generation = ++g_ai_counter;
-    g_ai_ticket = applies ? AsyncCandidateTicket{client_id, epoch, generation, std::move(text), session->state_token()}
+    const std::uint64_t generation = ++t.ai_counter;
+    t.ai = applies ? AsyncCandidateTicket{client_id, epoch, generation, std::move(text), session->state_token()}
                           : AsyncCandidateTicket{};
 }
 
 void request_cloud_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch) {
-    std::lock_guard lock(g_request_mutex);
+    AsyncTickets& t = async_tickets();
+    std::lock_guard lock(t.mutex);
     const auto& session = input_session();
     cloud_candidates::CloudRequestContext context;
     context.japanese = session && session->scheme_type() == schemes::SchemeType::JapaneseRomaji;
     context.do_not_record = history_suppressed();
     cloud_candidates::request_cloud_candidates(text, client_id, epoch, context);
-    g_cloud_token_generation = cloud_candidates::current_generation();
-    g_cloud_token.reset();
-    if (session && !text.empty()) g_cloud_token = session->state_token();
+    t.cloud_token_generation = cloud_candidates::current_generation();
+    t.cloud_token.reset();
+    if (session && !text.empty()) t.cloud_token = session->state_token();
 }
 
 void cancel_cloud_candidates() { request_cloud_candidates({}, 0, 0); }
 
 void request_english_words(std::string text, std::uint64_t client_id, std::uint64_t epoch, bool single) {
-    std::lock_guard lock(g_request_mutex);
+    AsyncTickets& t = async_tickets();
+    std::lock_guard lock(t.mutex);
     const std::size_t minimum = single ? 1 : static_cast<std::size_t>(config::cn_en_mixed_input_min_chars());
     english_ime::submit_word_query(text, single, minimum);
-    const std::uint64_t generation = ++g_english_counter;
-    g_english_ticket =
+    const std::uint64_t generation = ++t.english_counter;
+    t.english =
         text.empty() ? AsyncCandidateTicket{} : AsyncCandidateTicket{client_id, epoch, generation, std::move(text), {}};
 }
 
 void request_mixed_candidates(mixed_query::Query query, std::uint64_t client_id, std::uint64_t epoch) {
-    AsyncWorkers* const workers = g_workers.load();
-    std::lock_guard lock(g_request_mutex);
+    AsyncWorkers* const workers = async_tickets().workers.load();
+    AsyncTickets& t = async_tickets();
+    std::lock_guard lock(t.mutex);
     std::string input = query.text;
     if (workers) workers->submit_mixed_query(std::move(query));
-    const std::uint64_t generation = ++g_mixed_counter;
-    g_mixed_ticket =
+    const std::uint64_t generation = ++t.mixed_counter;
+    t.mixed =
         input.empty() ? AsyncCandidateTicket{} : AsyncCandidateTicket{client_id, epoch, generation, std::move(input), {}};
 }
 
 AsyncCandidateTicket ai_ticket_if_current(const std::string& text, std::uint64_t generation) {
-    std::lock_guard lock(g_request_mutex);
-    if (g_ai_ticket.client_id == 0 || g_ai_ticket.epoch == 0) return {};
-    return matching(g_ai_ticket, text, generation);
+    AsyncTickets& t = async_tickets();
+    std::lock_guard lock(t.mutex);
+    if (t.ai.client_id == 0 || t.ai.epoch == 0) return {};
+    return matching(t.ai, text, generation);
 }
 
 AsyncCandidateTicket cloud_ticket_if_current(const std::string& text, std::uint64_t generation) {
-    std::lock_guard lock(g_request_mutex);
+    AsyncTickets& t = async_tickets();
+    std::lock_guard lock(t.mutex);
     const cloud_candidates::CloudTicket cloud = cloud_candidates::cloud_ticket_if_current(text, generation);
     if (cloud.client_id == 0) return {};
     AsyncCandidateTicket ticket{cloud.client_id, cloud.epoch, cloud.generation, cloud.text, {}};
-    if (g_cloud_token_generation == generation) ticket.token = g_cloud_token;
+    if (t.cloud_token_generation == generation) ticket.token = t.cloud_token;
     return ticket;
 }
 
 AsyncCandidateTicket english_ticket_if_current(const std::string& text, std::uint64_t generation) {
-    std::lock_guard lock(g_request_mutex);
-    return matching(g_english_ticket, text, generation);
+    AsyncTickets& t = async_tickets();
+    std::lock_guard lock(t.mutex);
+    return matching(t.english, text, generation);
 }
 
 AsyncCandidateTicket mixed_ticket_if_current(const std::string& text, std::uint64_t generation) {
-    std::lock_guard lock(g_request_mutex);
-    return matching(g_mixed_ticket, text, generation);
+    AsyncTickets& t = async_tickets();
+    std::lock_guard lock(t.mutex);
+    return matching(t.mixed, text, generation);
 }
 
 std::string translation_key(const english_ime::TranslationRequest& request) {
@@ -191,15 +183,20 @@ std::string translation_key(const english_ime::TranslationRequest& request) {
            (request.direction != english_ime::kEnglishToChinese ? "z:" : "e:") + request.text;
 }
 
-void start_async_requests(AsyncWorkers& workers) { g_workers.store(&workers); }
+void start_async_requests(AsyncWorkers& workers) { async_tickets().workers.store(&workers); }
 
-void reset_async_requests_for_testing() {
-    g_workers.store(nullptr);
-    std::lock_guard lock(g_request_mutex);
-    g_ai_ticket = g_english_ticket = g_mixed_ticket = {};
-    g_ai_counter = g_english_counter = g_mixed_counter = 0;
-    g_cloud_token_generation = 0;
-    g_cloud_token.reset();
+void AsyncTickets::clear() {
+    workers.store(nullptr);
+    std::lock_guard lock(mutex);
+    ai = english = mixed = {};
+    ai_counter = english_counter = mixed_counter = 0;
+    cloud_token_generation = 0;
+    cloud_token.reset();
+}
+
+AsyncTickets& async_tickets() {
+    static AsyncTickets record;
+    return record;
 }
 
 }  // namespace Global

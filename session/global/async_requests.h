@@ -3,8 +3,10 @@
 // English words, mixed candidates): each request submits one query and remembers it in a
 // ticket; a result is applied only while its text and generation still match that ticket.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,7 +79,26 @@ void start_async_requests(AsyncWorkers& workers);
 // The product's own AI provider: only its requests carry the session's candidate texts.
 inline constexpr const char* kDefaultAiProvider = "ondrel";
 
-// Tests: tickets, counters and no workers, as in a fresh process.
-void reset_async_requests_for_testing();
+// The tickets of the late requests with their generations: one process-wide record under one
+// mutex; a submission takes the worker's own lock inside it.
+struct AsyncTickets {
+    std::mutex mutex;
+    AsyncCandidateTicket ai;
+    AsyncCandidateTicket english;
+    AsyncCandidateTicket mixed;
+    std::uint64_t ai_counter = 0;
+    std::uint64_t english_counter = 0;
+    std::uint64_t mixed_counter = 0;
+    // The cloud worker keeps its own ticket; the session token of its query is kept here, with
+    // the generation it belongs to.
+    std::uint64_t cloud_token_generation = 0;
+    std::optional<session::SessionStateToken> cloud_token;
+    // Handed over at start-up; none before.
+    std::atomic<AsyncWorkers*> workers{nullptr};
+
+    // Back to the record of a fresh process, without workers.
+    void clear();
+};
+AsyncTickets& async_tickets();
 
 }  // namespace Global

@@ -8,6 +8,7 @@
 #include "platform/pipe_kinds.h"
 #include "session/global/async_requests.h"
 #include "session/global/prefix_modes.h"
+#include "session/global/window_state.h"
 
 namespace Global {
 
@@ -32,15 +33,21 @@ struct Records {
     ClientEpoch commit_context{0, 0};
 };
 
-Records& records() {
-    static Records r;
-    return r;
+// The one process-wide record: the lifecycle worker's records, and beside them what other
+// threads read under their own guard.
+struct State {
+    Records worker;
+    std::mutex candidate_client_mutex;
+    ClientEpoch candidate_client{0, 0};
+    std::atomic<WindowSide*> window_side{nullptr};
+};
+
+State& state() {
+    static State s;
+    return s;
 }
 
-std::mutex g_candidate_client_mutex;
-ClientEpoch g_candidate_client{0, 0};
-
-std::atomic<WindowSide*> g_window_side{nullptr};
+Records& records() { return state().worker; }
 
 bool is_continuation_byte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -206,13 +213,15 @@ void update_uiless_mode(const UilessRequest& request) {
 }
 
 void set_candidate_client(std::uint64_t client_id, std::uint64_t epoch) {
-    std::lock_guard lock(g_candidate_client_mutex);
-    g_candidate_client = client_id != 0 && epoch != 0 ? ClientEpoch{client_id, epoch} : ClientEpoch{0, 0};
+    State& s = state();
+    std::lock_guard lock(s.candidate_client_mutex);
+    s.candidate_client = client_id != 0 && epoch != 0 ? ClientEpoch{client_id, epoch} : ClientEpoch{0, 0};
 }
 
 ClientEpoch candidate_client() {
-    std::lock_guard lock(g_candidate_client_mutex);
-    return g_candidate_client;
+    State& s = state();
+    std::lock_guard lock(s.candidate_client_mutex);
+    return s.candidate_client;
 }
 
 bool is_candidate_client(ClientEpoch client) {
@@ -290,17 +299,18 @@ void reset_composition_state() {
     publish_empty_page();
 }
 
-void start_window_side(WindowSide& window_side) { g_window_side.store(&window_side); }
+void start_window_side(WindowSide& window_side) { state().window_side.store(&window_side); }
 
-WindowSide* window_side() { return g_window_side.load(); }
+WindowSide* window_side() { return state().window_side.load(); }
 
 void reset_for_testing() {
     records() = Records{};
     set_candidate_client(0, 0);
-    g_window_side.store(nullptr);
-    reset_async_requests_for_testing();
-    reset_prefix_modes_for_testing();
-    reset_page_snapshot_for_testing();
+    state().window_side.store(nullptr);
+    async_tickets().clear();
+    input_modes().clear();
+    page_snapshots().clear();
+    window_state().clear();
 }
 
 }  // namespace Global

@@ -6,66 +6,67 @@
 
 namespace Global {
 
-namespace {
-
-std::atomic<std::uint64_t> g_page_generation{0};
-std::atomic<std::uint64_t> g_rendered_generation{0};
-
-}  // namespace
-
 std::shared_ptr<CandidatePageSnapshot> make_empty_page_snapshot() {
     return std::make_shared<CandidatePageSnapshot>();
 }
 
-std::uint64_t next_page_generation() { return g_page_generation.fetch_add(1) + 1; }
-std::uint64_t latest_page_generation() { return g_page_generation.load(); }
-
-std::mutex& page_snapshot_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-PageSnapshotPtr& page_snapshot_slot() {
-    static PageSnapshotPtr slot = make_empty_page_snapshot();
-    return slot;
-}
-
-void store_page_snapshot(std::shared_ptr<CandidatePageSnapshot>&& snapshot) {
+void PageSnapshots::store(std::shared_ptr<CandidatePageSnapshot>&& snapshot) {
     PageSnapshotPtr previous;
     {
-        std::lock_guard lock(page_snapshot_mutex());
-        PageSnapshotPtr& slot = page_snapshot_slot();
-        snapshot->caret = slot->caret;
-        previous = std::exchange(slot, std::move(snapshot));
+        std::lock_guard lock(mutex_);
+        snapshot->caret = slot_->caret;
+        previous = std::exchange(slot_, std::move(snapshot));
         snapshot.reset();
     }
     // The old page is released outside the lock; a reader may still hold it.
 }
 
-void publish_caret(ScreenCaret caret) {
+void PageSnapshots::publish_caret(ScreenCaret caret) {
     PageSnapshotPtr previous;
     {
-        std::lock_guard lock(page_snapshot_mutex());
-        PageSnapshotPtr& slot = page_snapshot_slot();
-        if (slot->caret == caret) return;
+        std::lock_guard lock(mutex_);
+        if (slot_->caret == caret) return;
         // A copy, not a change in place: a reader may hold the published page.
-        auto moved = std::make_shared<CandidatePageSnapshot>(*slot);
+        auto moved = std::make_shared<CandidatePageSnapshot>(*slot_);
         moved->caret = caret;
-        previous = std::exchange(slot, std::move(moved));
+        previous = std::exchange(slot_, std::move(moved));
     }
 }
 
-PageSnapshotPtr load_page_snapshot() {
-    std::lock_guard lock(page_snapshot_mutex());
-    return page_snapshot_slot();
+PageSnapshotPtr PageSnapshots::load() const {
+    std::lock_guard lock(mutex_);
+    return slot_;
 }
 
-void note_rendered_page(std::uint64_t generation) {
-    if (generation != 0) g_rendered_generation.store(generation, std::memory_order_release);
+void PageSnapshots::clear() {
+    generation_.store(0);
+    rendered_.store(0);
+    {
+        std::lock_guard lock(mutex_);
+        slot_ = make_empty_page_snapshot();
+    }
+    std::lock_guard lock(sync_.mutex);
+    sync_.candidate_window_shown = false;
+    sync_.painted_generation = 0;
 }
+
+PageSnapshots& page_snapshots() {
+    static PageSnapshots record;
+    return record;
+}
+
+std::uint64_t next_page_generation() { return page_snapshots().next_generation(); }
+std::uint64_t latest_page_generation() { return page_snapshots().latest_generation(); }
+void store_page_snapshot(std::shared_ptr<CandidatePageSnapshot>&& snapshot) {
+    page_snapshots().store(std::move(snapshot));
+}
+void publish_caret(ScreenCaret caret) { page_snapshots().publish_caret(caret); }
+PageSnapshotPtr load_page_snapshot() { return page_snapshots().load(); }
+
+void note_rendered_page(std::uint64_t generation) { page_snapshots().note_rendered(generation); }
 
 void acknowledge_rendered_page() {
-    const std::uint64_t reported = g_rendered_generation.exchange(0, std::memory_order_acq_rel);
+    const std::uint64_t reported = page_snapshots().take_rendered();
     if (reported == 0) return;
     const PageSnapshotPtr published = load_page_snapshot();
     if (reported != published->generation) return;  // the window painted an older page
@@ -73,10 +74,7 @@ void acknowledge_rendered_page() {
     list.candidates_on_screen = list.candidate_count > 0;
 }
 
-RenderSync& render_sync() {
-    static RenderSync record;
-    return record;
-}
+RenderSync& render_sync() { return page_snapshots().render_sync(); }
 
 void set_candidate_window_shown(bool shown) {
     RenderSync& sync = render_sync();
@@ -118,19 +116,6 @@ bool wait_for_painted_page(std::chrono::milliseconds limit) {
     RenderSync& sync = render_sync();
     std::unique_lock lock(sync.mutex);
     return sync.condition.wait_for(lock, limit, [&] { return !painted_page_behind(sync); });
-}
-
-void reset_page_snapshot_for_testing() {
-    g_page_generation.store(0);
-    g_rendered_generation.store(0);
-    {
-        std::lock_guard lock(page_snapshot_mutex());
-        page_snapshot_slot() = make_empty_page_snapshot();
-    }
-    RenderSync& sync = render_sync();
-    std::lock_guard lock(sync.mutex);
-    sync.candidate_window_shown = false;
-    sync.painted_generation = 0;
 }
 
 }  // namespace Global

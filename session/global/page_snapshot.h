@@ -4,6 +4,7 @@
 // and read by the UI thread, with a generation that the window reports back once it has painted
 // the page.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -62,21 +63,55 @@ using PageSnapshotPtr = std::shared_ptr<const CandidatePageSnapshot>;
 
 std::shared_ptr<CandidatePageSnapshot> make_empty_page_snapshot();
 
-// Generations of filled snapshots: take next_page_generation() for a new one; readers that
-// only want the latest read latest_page_generation().
+// The render sync record: whether the candidate window shows a page and the highest generation
+// it has painted, guarded together so that a waiter sees a consistent pair.
+struct RenderSync {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool candidate_window_shown = false;
+    std::uint64_t painted_generation = 0;
+};
+
+// The published page with its generations and what the window reports back of its painting:
+// one process-wide record, written by the lifecycle worker and read by the UI thread.
+class PageSnapshots {
+public:
+    // Generations of filled snapshots: take next_generation() for a new one; readers that only
+    // want the latest read latest_generation().
+    std::uint64_t next_generation() { return generation_.fetch_add(1) + 1; }
+    std::uint64_t latest_generation() const { return generation_.load(); }
+    // Moves the snapshot, which no one else holds yet, into the slot with the caret published
+    // last (the argument is left empty).
+    void store(std::shared_ptr<CandidatePageSnapshot>&& snapshot);
+    // A caret move: the published page again, at `caret`. Nothing when the caret did not move.
+    void publish_caret(ScreenCaret caret);
+    // Never null: an empty snapshot before the first publication.
+    PageSnapshotPtr load() const;
+    // A non-zero generation becomes the pending report; a newer one overwrites an older one.
+    void note_rendered(std::uint64_t generation) {
+        if (generation != 0) rendered_.store(generation, std::memory_order_release);
+    }
+    // Consumes the pending report: 0 when none.
+    std::uint64_t take_rendered() { return rendered_.exchange(0, std::memory_order_acq_rel); }
+    RenderSync& render_sync() { return sync_; }
+    // Back to the record of a fresh process.
+    void clear();
+
+private:
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint64_t> rendered_{0};
+    mutable std::mutex mutex_;
+    PageSnapshotPtr slot_ = make_empty_page_snapshot();
+    RenderSync sync_;
+};
+// The one the candidate window shows.
+PageSnapshots& page_snapshots();
+
 std::uint64_t next_page_generation();
 std::uint64_t latest_page_generation();
-
-// The slot and its mutex; page_snapshot_slot() only while holding page_snapshot_mutex().
-std::mutex& page_snapshot_mutex();
-PageSnapshotPtr& page_snapshot_slot();
-// Moves the snapshot, which no one else holds yet, into the slot with the caret published last
-// (the argument is left empty).
 void store_page_snapshot(std::shared_ptr<CandidatePageSnapshot>&& snapshot);
-// A caret move: the published page again, at `caret`; every later page keeps it. Nothing when
-// the caret did not move.
+// Every later page keeps the caret published here.
 void publish_caret(ScreenCaret caret);
-// Never null: an empty snapshot before the first publication.
 PageSnapshotPtr load_page_snapshot();
 
 // UI thread, after painting: a non-zero generation becomes the pending report (a newer one
@@ -86,14 +121,6 @@ void note_rendered_page(std::uint64_t generation);
 // generation, the list's candidates_on_screen becomes (candidate count > 0).
 void acknowledge_rendered_page();
 
-// The render sync record: whether the candidate window shows a page and the highest generation
-// it has painted, guarded together so that a waiter sees a consistent pair.
-struct RenderSync {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool candidate_window_shown = false;
-    std::uint64_t painted_generation = 0;
-};
 RenderSync& render_sync();
 // Sets the shown flag and wakes every waiter.
 void set_candidate_window_shown(bool shown);
@@ -109,8 +136,5 @@ bool render_wait_due();
 // Clears the visible page: the kept shared-memory text, the published snapshot, the candidate
 // list, the window's visible and shown state; posts the hide request.
 void publish_empty_page();
-
-// Tests: generation counters, the slot and the render sync record of a fresh process.
-void reset_page_snapshot_for_testing();
 
 }  // namespace Global

@@ -1,8 +1,5 @@
 #include "session/global/prefix_modes.h"
 
-#include <mutex>
-#include <unordered_map>
-
 #include "config/config.h"
 #include "config/derived_values.h"
 #include "catalogues/scheme_type.h"
@@ -29,10 +26,7 @@ bool starts_with(const std::string& input, char letter) { return !input.empty() 
 
 }  // namespace
 
-Flags& flags() {
-    static Flags f;
-    return f;
-}
+Flags& flags() { return Global::input_modes().prefix_flags; }
 
 char arm_for_key(std::uint32_t virtual_key, std::uint32_t modifiers, char16_t character) {
     const auto& session = Global::input_session();
@@ -123,15 +117,44 @@ bool is_prefix_input(const std::string& input) {
 
 namespace Global {
 
-namespace {
+void InputModes::set_toolbar_ipa_mode(bool on) {
+    std::lock_guard lock(mutex_);
+    toolbar_ipa_mode_ = on;
+}
 
-bool g_ipa_mode = false;
+bool InputModes::toolbar_ipa_mode() const {
+    std::lock_guard lock(mutex_);
+    return toolbar_ipa_mode_;
+}
 
-std::mutex g_mode_state_mutex;
-bool g_toolbar_ipa_mode = false;
-std::unordered_map<std::uint64_t, std::int32_t> g_client_modes;
+void InputModes::store_client_mode(std::uint64_t client_id, std::int32_t state) {
+    std::lock_guard lock(mutex_);
+    client_modes_[client_id] = state;
+}
 
-}  // namespace
+std::int32_t InputModes::client_mode(std::uint64_t client_id) const {
+    std::lock_guard lock(mutex_);
+    const auto found = client_modes_.find(client_id);
+    return found == client_modes_.end() ? -1 : found->second;
+}
+
+void InputModes::forget_client_mode(std::uint64_t client_id) {
+    std::lock_guard lock(mutex_);
+    client_modes_.erase(client_id);
+}
+
+void InputModes::clear() {
+    prefix_flags = {};
+    ipa_mode = false;
+    std::lock_guard lock(mutex_);
+    toolbar_ipa_mode_ = false;
+    client_modes_.clear();
+}
+
+InputModes& input_modes() {
+    static InputModes record;
+    return record;
+}
 
 void clear_prefix_mode_flags() { prefix_mode::flags() = prefix_mode::Flags{}; }
 
@@ -147,16 +170,14 @@ std::int32_t v_mode_setting() {
     return 0;
 }
 
-bool ipa_mode() { return g_ipa_mode; }
+bool ipa_mode() { return input_modes().ipa_mode; }
 
 void set_ipa_mode(bool on) {
-    if (on == g_ipa_mode) return;
-    g_ipa_mode = on;
+    InputModes& modes = input_modes();
+    if (on == modes.ipa_mode) return;
+    modes.ipa_mode = on;
     if (const auto& session = input_session()) session->set_ipa_mode(on);
-    {
-        std::lock_guard lock(g_mode_state_mutex);
-        g_toolbar_ipa_mode = on;
-    }
+    modes.set_toolbar_ipa_mode(on);
     if (WindowSide* const side = window_side()) {
         side->post_toolbar_ipa_mode(on);
         side->broadcast_mode_state(mode_state_text());
@@ -166,28 +187,19 @@ void set_ipa_mode(bool on) {
 std::int32_t mode_state_bits() {
     const schemes::SchemeType schema = config::schema();
     const bool r_available = config::r_mode() && schemes::is_pinyin_scheme(schema);
-    std::lock_guard lock(g_mode_state_mutex);
-    return (r_available ? 1 : 0) | (g_toolbar_ipa_mode ? 2 : 0);
+    return (r_available ? 1 : 0) | (input_modes().toolbar_ipa_mode() ? 2 : 0);
 }
 
 std::u16string mode_state_text() { return std::u16string(1, static_cast<char16_t>(u'0' + mode_state_bits())); }
 
 void store_client_mode_state(std::uint64_t client_id, std::int32_t state) {
     if (client_id == 0) return;
-    std::lock_guard lock(g_mode_state_mutex);
-    g_client_modes[client_id] = state;
+    input_modes().store_client_mode(client_id, state);
 }
 
-std::int32_t lookup_client_mode_state(std::uint64_t client_id) {
-    std::lock_guard lock(g_mode_state_mutex);
-    const auto found = g_client_modes.find(client_id);
-    return found == g_client_modes.end() ? -1 : found->second;
-}
+std::int32_t lookup_client_mode_state(std::uint64_t client_id) { return input_modes().client_mode(client_id); }
 
-void forget_client_mode_state(std::uint64_t client_id) {
-    std::lock_guard lock(g_mode_state_mutex);
-    g_client_modes.erase(client_id);
-}
+void forget_client_mode_state(std::uint64_t client_id) { input_modes().forget_client_mode(client_id); }
 
 void update_shuangpin_preedit() {
     CompositionState& state = composition();
@@ -195,7 +207,7 @@ void update_shuangpin_preedit() {
     state.pair_preedit.clear();
     const auto& session = input_session();
     if (!session || session->scheme_type() != schemes::SchemeType::Shuangpin) return;
-    if (g_ipa_mode || prefix_mode::flags().r_mode || prefix_mode::is_prefix_input(state.raw_input)) return;
+    if (input_modes().ipa_mode || prefix_mode::flags().r_mode || prefix_mode::is_prefix_input(state.raw_input)) return;
     // Request handling may not have stored the new preedit yet: then the pair would be stale.
     if (state.preedit != session->preedit()) return;
     auto pair = session->shuangpin_preedit_pair();
@@ -210,14 +222,6 @@ std::string to_output_script(const std::string& text) {
     if (config::parsed_settings().character_set == config::CharacterSet::traditional)
         return script_converter::convert_to_traditional(text);
     return text;
-}
-
-void reset_prefix_modes_for_testing() {
-    clear_prefix_mode_flags();
-    g_ipa_mode = false;
-    std::lock_guard lock(g_mode_state_mutex);
-    g_toolbar_ipa_mode = false;
-    g_client_modes.clear();
 }
 
 }  // namespace Global

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "session/input_session.h"
 
@@ -88,7 +90,27 @@ void update_shuangpin_preedit();
 // them, except from a Japanese session.
 std::string to_output_script(const std::string& text);
 
-// Tests.
-void reset_prefix_modes_for_testing();
+// The modes as one process-wide record: the prefix-mode flags and the IPA mode belong to the
+// lifecycle worker; the toolbar's IPA flag and the clients' mode states are read by other
+// threads and kept under the record's mutex.
+class InputModes {
+public:
+    prefix_mode::Flags prefix_flags;
+    bool ipa_mode = false;
+
+    void set_toolbar_ipa_mode(bool on);
+    bool toolbar_ipa_mode() const;
+    void store_client_mode(std::uint64_t client_id, std::int32_t state);
+    std::int32_t client_mode(std::uint64_t client_id) const;
+    void forget_client_mode(std::uint64_t client_id);
+    // Back to the record of a fresh process.
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    bool toolbar_ipa_mode_ = false;
+    std::unordered_map<std::uint64_t, std::int32_t> client_modes_;
+};
+InputModes& input_modes();
 
 }  // namespace Global

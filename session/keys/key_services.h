@@ -1,7 +1,7 @@
 #pragma once
 // What key handling asks of the connection layer above it: the pushes on the client's worker
-// pipe, the mode switches that tell the client and the toolbar, the transcription commit and the
-// paging keys. The layer above hands one implementation to handle_key with every key; tests
+// pipe, the mode switches that tell the client and the toolbar, the transcription commit, the
+// paging keys and the candidate choice. The layer above hands one implementation to handle_key with every key; tests
 // hand a fake.
 
 #include <cstdint>
@@ -12,6 +12,9 @@
 
 namespace session {
 class IInputSession;
+}
+namespace lifecycle {
+class SelectionSide;
 }
 
 namespace keys {
@@ -40,6 +43,8 @@ public:
     virtual void navigate(const KeyRequest& key, bool arrow_moves_highlight) = 0;
     // The session of the R prefix mode.
     virtual std::shared_ptr<session::IInputSession> create_japanese_session() = 0;
+    // What a candidate choice asks of the layers above, and the first-word statistics.
+    virtual lifecycle::SelectionSide& selection() = 0;
 };
 
 }  // namespace keys

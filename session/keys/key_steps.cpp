@@ -116,7 +116,7 @@ void build(const KeyContext& c) {
 
 void select(KeyContext& c, std::uint32_t key, int slot, bool count_statistics) {
     const KeyLatencyStage timed = stage(c, lifecycle::kStageSelection);
-    c.reply = lifecycle::on_select_candidate(key, c.key.client, c.key.epoch, slot, count_statistics);
+    c.reply = lifecycle::on_select_candidate(c.services.selection(), key, c.key.client, c.key.epoch, slot, count_statistics);
 }
 
 void send_preedit_reply(const KeyContext& c) { Global::send_preedit_reply(c.key.client, c.key.epoch, c.key.request); }
@@ -185,7 +185,7 @@ bool ipa_hotkey(KeyContext& c) {
 
 bool pronunciation_page_chord(KeyContext& c) {
     if (c.key.key != vk::enter || c.facts.mods != kCtrlShift) return false;
-    lifecycle::wait_for_rendered_page(c.key.key);
+    lifecycle::wait_for_rendered_page(c.services.selection(), c.key.key);
     candidate_markup::ensure_page_texts();
     if (Global::substitute_lists().pronunciation_page_active) {
         c.services.restore_saved_candidate_page();
@@ -200,7 +200,7 @@ bool transcription_commit(KeyContext& c) {
     const bool digit_slot = vk::is_slot_digit(c.key.key) && c.facts.mods == kCtrlOnly;
     if (!(c.key.key == vk::enter && c.facts.mods == kCtrlOnly) && !digit_slot) return false;
     const int slot = digit_slot ? static_cast<int>(c.key.key - '1') : Global::candidate_list().highlighted_index;
-    lifecycle::wait_for_rendered_page(c.key.key);
+    lifecycle::wait_for_rendered_page(c.services.selection(), c.key.key);
     candidate_markup::ensure_page_texts();
     c.services.commit_transcription(slot, c.key.client, c.key.epoch);
     c.send_kind(platform::kReplySelectionNone);
@@ -263,7 +263,7 @@ bool enter_learns_english_word(KeyContext& c) {
         f.ipa || !current)
         return false;
     if (any_prefix_flag() || prefix_mode::is_v_input(f.input) || (f.pinyin && !current->is_valid_input()))
-        lifecycle::post_english_word_save(f.r_mode ? "R" + f.input : f.input);
+        lifecycle::post_english_word_save(c.services.selection().learning_jobs(), f.r_mode ? "R" + f.input : f.input);
     return false;
 }
 
@@ -380,7 +380,7 @@ bool punctuation_commits(KeyContext& c) {
             editing::counts_for_first_word_statistics(*chosen)) {
             const Global::PartialSelection& partial = Global::composition().partial;
             const bool hit = list.page_index == 0 && index == 0 && (!partial.active || partial.learnable);
-            lifecycle::record_first_word_hit(hit);
+            c.services.selection().record_first_word_hit(hit);
         }
     }
     c.send();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/schemes/virtual_keys.h"
+#include "session/editing/candidate_selection.h"
 #include "session/input_session.h"
 #include "session/view/client_replies.h"
 #include "tests/support/global_state_fixture.h"
@@ -42,6 +43,9 @@ public:
         calls.push_back("japanese session");
         return nullptr;
     }
+    lifecycle::SelectionSide& selection() override { return no_services; }
+
+    lifecycle::SelectionSide no_services;
 };
 
 // Records the kinds of the replies sent; every client is current.

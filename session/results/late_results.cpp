@@ -49,7 +49,6 @@ PendingAiChoice& pending_ai() {
     return choice;
 }
 
-std::atomic<GlossTranslator*> g_translator{nullptr};
 
 bool partial_selection_active() { return Global::composition().partial.active; }
 
@@ -205,14 +204,14 @@ void on_english_words(std::vector<WordItem> words, const std::string& input, std
 }
 
 void on_gloss_results(std::vector<english_ime::TranslationResult> results, std::uint64_t generation,
-                      bool from_translation) {
+                      bool from_translation, GlossTranslator* translator) {
     if (!english_ime::is_gloss_batch_current(generation) || !config::candidate_translations() || Global::is_uiless() ||
         !candidate_view::page_gloss_request_outstanding() || Global::substitute_list_active())
         return;
     const auto& session = Global::input_session();
     if (session && session->scheme_type() == schemes::SchemeType::JapaneseRomaji) return;
 
-    GlossTranslator* const service = g_translator.load();
+    GlossTranslator* const service = translator;
     std::vector<english_ime::TranslationRequest> for_service;
     bool changed = false;
     for (english_ime::TranslationResult& result : results) {
@@ -335,6 +334,5 @@ void revalidate_pending_ai_candidate() {
     if (!keep()) pending = {};
 }
 
-void start_worker_results(GlossTranslator* translator) { g_translator.store(translator); }
 
 }  // namespace lifecycle

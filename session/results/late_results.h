@@ -25,8 +25,11 @@ void on_cloud_result(const std::string& cloud_text, const std::string& query, st
 void on_ai_result(const std::string& ai_text, const std::string& input, std::uint64_t generation,
                   const std::optional<session::SessionStateToken>& token);
 void on_english_words(std::vector<schemes::WordItem> words, const std::string& input, std::uint64_t generation);
+class GlossTranslator;
+// The glosses the English worker could not find go on to `translator`; without one they stay
+// empty.
 void on_gloss_results(std::vector<english_ime::TranslationResult> results, std::uint64_t generation,
-                      bool from_translation);
+                      bool from_translation, GlossTranslator* translator);
 void on_mixed_result(mixed_query::Result result, const std::string& input, std::uint64_t generation);
 void on_rerank_done();
 
@@ -48,10 +51,6 @@ public:
     virtual bool accepts(const english_ime::TranslationRequest& request) const = 0;
     virtual void submit_batch(std::vector<english_ime::TranslationRequest> batch, std::uint64_t generation) = 0;
 };
-
-// `translator` must outlive every result; without one the glosses the English worker could not
-// find stay empty.
-void start_worker_results(GlossTranslator* translator);
 
 // The page view of a server whose workers deliver late results: the page shows the pending AI
 // choice and the page glosses.

@@ -73,7 +73,6 @@ protected:
         english_ime::stop_worker();
         mixed_candidates::stop_worker();
         clear_pending_ai_candidate();
-        start_worker_results(nullptr);
         candidate_view::forget_page_glosses();
         Global::stop_client_side();
         config::set_data_paths_for_testing({});
@@ -284,10 +283,10 @@ TEST_F(WorkerResults, GlossesOfTheCurrentBatchReachTheStore) {
     // A page change supersedes the batch: its late answer is dropped.
     typed("nice", {WordItem("nice", "nice", 0, kind::English, ""), word("泥")});
     candidate_view::request_page_glosses();
-    on_gloss_results(results, generation, false);
+    on_gloss_results(results, generation, false, nullptr);
     EXPECT_EQ(candidate_view::gloss_line(key), "");
     auto [current, current_generation] = inbox.wait_next();
-    on_gloss_results(current, current_generation, false);
+    on_gloss_results(current, current_generation, false, nullptr);
     EXPECT_EQ(candidate_view::gloss_line(key), "adj. 好的");
     EXPECT_TRUE(candidate_view::page_glosses().at(key).from_local_dictionary);
 }

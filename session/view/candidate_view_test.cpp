@@ -26,14 +26,12 @@ constexpr platform::WindowHandle kHost = 21;
 class CandidateViewTest : public testsupport::GlobalStateTest {
 protected:
     CandidateViewTest() {
-        Global::reset_window_requests_for_testing();
         Global::stop_client_side();
         windows->add_window(kHost);
         Global::set_candidate_host_window(kHost);
         Global::start_client_side(client_);
     }
     ~CandidateViewTest() override {
-        Global::reset_window_requests_for_testing();
         Global::stop_client_side();
     }
 

@@ -18,13 +18,15 @@ namespace candidate_view {
 
 namespace {
 
-struct RequestState {
+// The page's glosses and the batch asked for them: one record, the lifecycle worker's.
+struct PageGlossState {
+    PageGlossStore store;
     std::string translation_prefix;
     std::string batch_signature;
 };
 
-RequestState& request_state() {
-    static RequestState state;
+PageGlossState& request_state() {
+    static PageGlossState state;
     return state;
 }
 
@@ -40,7 +42,7 @@ void cancel_translation() {
 
 // Withdraws the batch that is out, in both services.
 void withdraw_batch() {
-    RequestState& state = request_state();
+    PageGlossState& state = request_state();
     if (state.batch_signature.empty()) return;
     state.batch_signature.clear();
     english_ime::cancel_gloss_batch();
@@ -49,10 +51,7 @@ void withdraw_batch() {
 
 }  // namespace
 
-PageGlossStore& page_glosses() {
-    static PageGlossStore store;
-    return store;
-}
+PageGlossStore& page_glosses() { return request_state().store; }
 
 void request_page_glosses() {
     if (Global::substitute_list_active()) return;
@@ -66,7 +65,7 @@ void request_page_glosses() {
         withdraw_batch();
         return;
     }
-    RequestState& state = request_state();
+    PageGlossState& state = request_state();
     const config::TranslationSettings translation = config::translation_settings();
     // Glosses of another provider are not reused; the provider also begins every translation key.
     if (translation.provider != state.translation_prefix) {

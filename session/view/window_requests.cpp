@@ -2,40 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-#include <mutex>
 #include <new>
 
 #include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
+#include "session/global/window_state.h"
 #include "session/view/candidate_view.h"
 #include "session/view/page_glosses.h"
 
 namespace Global {
 namespace {
-
-std::atomic<platform::WindowHandle> g_host_window{0};
-std::atomic<platform::WindowHandle> g_caret_window{0};
-std::atomic<platform::WindowHandle> g_menu_window{0};
-std::atomic<bool> g_show_request_queued{false};
-std::atomic<bool> g_window_visible{false};
-std::atomic<bool> g_window_expanded{false};
-
-// The toolbar and what it was last told, kept together so that a toolbar attached while the
-// state changes ends with the newest state.
-struct ToolbarState {
-    std::mutex mutex;
-    platform::WindowHandle window = 0;
-    std::int32_t mode_state = -1;  // none posted yet
-    bool ipa_mode = false;
-    bool caps_lock = false;
-};
-ToolbarState& toolbar() {
-    static ToolbarState state;
-    return state;
-}
 
 std::size_t candidate_count() { return candidate_list().candidates.size(); }
 
@@ -56,15 +34,15 @@ std::uint32_t move_candidate_window_message() {
     return id;
 }
 
-void set_candidate_host_window(platform::WindowHandle window) { g_host_window.store(window); }
-platform::WindowHandle candidate_host_window() { return g_host_window.load(); }
-void set_caret_state_window(platform::WindowHandle window) { g_caret_window.store(window); }
-platform::WindowHandle caret_state_window() { return g_caret_window.load(); }
-void set_menu_window(platform::WindowHandle window) { g_menu_window.store(window); }
-platform::WindowHandle menu_window() { return g_menu_window.load(); }
+void set_candidate_host_window(platform::WindowHandle window) { window_state().host_window.store(window); }
+platform::WindowHandle candidate_host_window() { return window_state().host_window.load(); }
+void set_caret_state_window(platform::WindowHandle window) { window_state().caret_window.store(window); }
+platform::WindowHandle caret_state_window() { return window_state().caret_window.load(); }
+void set_menu_window(platform::WindowHandle window) { window_state().menu_window.store(window); }
+platform::WindowHandle menu_window() { return window_state().menu_window.load(); }
 
 void attach_toolbar_window(platform::WindowHandle window) {
-    ToolbarState& t = toolbar();
+    WindowState::Toolbar& t = window_state().toolbar;
     std::lock_guard lock(t.mutex);
     t.window = window;
     if (window == 0 || !platform::is_window(window)) return;
@@ -75,17 +53,17 @@ void attach_toolbar_window(platform::WindowHandle window) {
 }
 
 platform::WindowHandle toolbar_window() {
-    ToolbarState& t = toolbar();
+    WindowState::Toolbar& t = window_state().toolbar;
     std::lock_guard lock(t.mutex);
     return t.window;
 }
 
-void set_candidate_window_visible(bool visible) { g_window_visible.store(visible); }
-bool candidate_window_visible() { return g_window_visible.load(); }
+void set_candidate_window_visible(bool visible) { window_state().visible.store(visible); }
+bool candidate_window_visible() { return window_state().visible.load(); }
 void set_candidate_window_expanded(bool expanded) {
-    g_window_expanded.store(expanded, std::memory_order_relaxed);
+    window_state().expanded.store(expanded, std::memory_order_relaxed);
 }
-bool candidate_window_expanded() { return g_window_expanded.load(std::memory_order_relaxed); }
+bool candidate_window_expanded() { return window_state().expanded.load(std::memory_order_relaxed); }
 
 void request_show_candidates() {
     const platform::WindowHandle host = candidate_host_window();
@@ -103,7 +81,7 @@ void request_show_candidates() {
         return;
     }
     bool expected = false;
-    if (!g_show_request_queued.compare_exchange_strong(expected, true)) {
+    if (!window_state().show_request_queued.compare_exchange_strong(expected, true)) {
         if (diagnostic_log::enabled())
             diagnostic_log::write(fmt::format("show request coalesced raw_units={} candidate_count={}",
                                  raw_units, candidate_count()));
@@ -113,11 +91,11 @@ void request_show_candidates() {
         diagnostic_log::write(fmt::format("show request posted raw_units={} candidate_count={}", raw_units,
                              candidate_count()));
     if (!platform::post_window_message(host, show_main_window_message(), 0, 0))
-        g_show_request_queued.store(false);
+        window_state().show_request_queued.store(false);
 }
 
-bool take_show_request() { return g_show_request_queued.exchange(false); }
-bool show_request_queued() { return g_show_request_queued.load(); }
+bool take_show_request() { return window_state().show_request_queued.exchange(false); }
+bool show_request_queued() { return window_state().show_request_queued.load(); }
 
 void hide_candidate_window() {
     set_candidate_window_visible(false);
@@ -148,7 +126,7 @@ void hide_caret_indicator() {
 }
 
 void post_mode_state(std::int32_t state) {
-    ToolbarState& t = toolbar();
+    WindowState::Toolbar& t = window_state().toolbar;
     std::lock_guard lock(t.mutex);
     t.mode_state = state;
     if (platform::is_window(t.window))
@@ -157,7 +135,7 @@ void post_mode_state(std::int32_t state) {
 }
 
 void post_toolbar_ipa_mode(bool ipa_mode) {
-    ToolbarState& t = toolbar();
+    WindowState::Toolbar& t = window_state().toolbar;
     std::lock_guard lock(t.mutex);
     t.ipa_mode = ipa_mode;
     if (platform::is_window(t.window))
@@ -165,25 +143,25 @@ void post_toolbar_ipa_mode(bool ipa_mode) {
 }
 
 void post_toolbar_language(bool japanese) {
-    ToolbarState& t = toolbar();
+    WindowState::Toolbar& t = window_state().toolbar;
     std::lock_guard lock(t.mutex);
     if (platform::is_window(t.window)) platform::post_window_message(t.window, platform::kToolbarLanguageMessage, japanese ? 1 : 0, 0);
 }
 
 void post_toolbar_rule_changed() {
-    ToolbarState& t = toolbar();
+    WindowState::Toolbar& t = window_state().toolbar;
     std::lock_guard lock(t.mutex);
     if (platform::is_window(t.window)) platform::post_window_message(t.window, platform::kRuleChangedMessage, 0, 0);
 }
 
 bool caps_lock_active() {
-    ToolbarState& t = toolbar();
+    WindowState::Toolbar& t = window_state().toolbar;
     std::lock_guard lock(t.mutex);
     return t.caps_lock;
 }
 
 bool set_caps_lock_active(bool on) {
-    ToolbarState& t = toolbar();
+    WindowState::Toolbar& t = window_state().toolbar;
     std::lock_guard lock(t.mutex);
     if (t.caps_lock == on) return false;
     t.caps_lock = on;
@@ -201,20 +179,5 @@ void WindowRequests::forget_page_glosses() { candidate_view::forget_page_glosses
 void WindowRequests::post_toolbar_ipa_mode(bool ipa_mode) { Global::post_toolbar_ipa_mode(ipa_mode); }
 
 void WindowRequests::refresh_page() { candidate_view::refresh_ui(false); }
-
-void reset_window_requests_for_testing() {
-    g_host_window.store(0);
-    g_caret_window.store(0);
-    g_menu_window.store(0);
-    g_show_request_queued.store(false);
-    g_window_visible.store(false);
-    g_window_expanded.store(false);
-    ToolbarState& t = toolbar();
-    std::lock_guard lock(t.mutex);
-    t.window = 0;
-    t.mode_state = -1;
-    t.ipa_mode = false;
-    t.caps_lock = false;
-}
 
 }  // namespace Global

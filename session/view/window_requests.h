@@ -97,7 +97,4 @@ public:
     void refresh_page() override;
 };
 
-// Tests: handles, flags and stored states of a fresh process.
-void reset_window_requests_for_testing();
-
 }  // namespace Global

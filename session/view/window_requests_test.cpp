@@ -22,10 +22,8 @@ constexpr platform::WindowHandle kToolbar = 13;
 class WindowRequestsTest : public testsupport::GlobalStateTest {
 protected:
     WindowRequestsTest() {
-        Global::reset_window_requests_for_testing();
         for (platform::WindowHandle w : {kRequestHost, kCaret, kToolbar}) windows->add_window(w);
     }
-    ~WindowRequestsTest() override { Global::reset_window_requests_for_testing(); }
 
     std::vector<PostedMessage> shows() const {
         std::vector<PostedMessage> out;

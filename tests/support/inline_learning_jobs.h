@@ -1,6 +1,6 @@
 #pragma once
 // Learning jobs taken on the test's thread: counted, run when the test wants them run, and
-// guarded on a clock the test sets. Handed to the posters while it lives.
+// guarded on a clock the test sets.
 
 #include <cstdint>
 #include <functional>
@@ -11,10 +11,7 @@ namespace testsupport {
 
 class InlineLearningJobs final : public lifecycle::LearningJobQueue {
 public:
-    explicit InlineLearningJobs(lifecycle::MaintenanceRequests* requests = nullptr) : LearningJobQueue(requests) {
-        lifecycle::start_learning_jobs(*this);
-    }
-    ~InlineLearningJobs() override { lifecycle::stop_learning_jobs(); }
+    explicit InlineLearningJobs(lifecycle::MaintenanceRequests* requests = nullptr) : LearningJobQueue(requests) {}
 
     std::uint64_t now_ms() const override { return now; }
     void run(std::function<void()> job) override {

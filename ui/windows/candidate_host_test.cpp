@@ -60,7 +60,6 @@ protected:
           drawing_(std::make_shared<RecordingDrawing>()) {
         config::reset_for_testing();
         Global::reset_for_testing();
-        Global::reset_page_snapshot_for_testing();
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
@@ -78,7 +77,6 @@ protected:
         windows_.reset();
         platform::desktop::install_desktop(nullptr);
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
-        Global::reset_page_snapshot_for_testing();
         Global::reset_for_testing();
         config::reset_for_testing();
     }

@@ -51,7 +51,6 @@ Global::CandidatePageItem Item(std::string text, std::string ipa = {}) {
 class CandidateWindowTest : public testsupport::GlobalStateTest {
 protected:
     CandidateWindowTest() {
-        Global::reset_page_snapshot_for_testing();
         platform::desktop::install_desktop(desktop);  // one 1920 × 1080 monitor at scale 1
         config::set_data_paths_for_testing({data.path()});
         settings([](config::Settings& s) {
@@ -62,7 +61,6 @@ protected:
     }
     ~CandidateWindowTest() override {
         platform::desktop::install_desktop(nullptr);
-        Global::reset_page_snapshot_for_testing();
     }
 
     std::uint64_t Publish(std::vector<Global::CandidatePageItem> items,

@@ -8,6 +8,7 @@
 #include "platform/desktop/x11_input.h"
 #include "platform/exit_status.h"
 #include "platform/window_messages.h"
+#include "session/global/window_state.h"
 #include "session/view/window_requests.h"
 #include "tests/support/recording_window_channel.h"
 #include "tests/support/test_support.h"
@@ -131,7 +132,7 @@ void wait_for_the_hooks(platform::desktop::X11Input& input, const testsupport::R
 TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
     testsupport::XvfbServer xvfb;
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
-    Global::reset_window_requests_for_testing();
+    Global::window_state().clear();
     testsupport::RecordingWindowChannel channel;
     channel->add_window(41);
     channel->add_window(kToolbar);
@@ -186,7 +187,7 @@ TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
     wait_for_the_hooks(*input, channel);
     EXPECT_EQ(told(), (std::vector<std::intptr_t>{static_cast<std::intptr_t>(game.window())}));
     hooks.reset();
-    Global::reset_window_requests_for_testing();
+    Global::window_state().clear();
 }
 
 // The real decisions as the focused program sees them: a delete key is taken only while a page
@@ -201,7 +202,7 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
     testsupport::write_file(panel, "#!/bin/sh\necho started >>'" + starts.string() + "'\n");
     std::filesystem::permissions(panel, std::filesystem::perms::owner_all);
     const auto panel_starts = [&] { return std::filesystem::exists(starts) ? testsupport::read_file(starts) : ""; };
-    Global::reset_window_requests_for_testing();
+    Global::window_state().clear();
     testsupport::RecordingWindowChannel channel;
     channel->add_window(41);
     channel->add_window(kToolbar);
@@ -265,7 +266,7 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
     EXPECT_EQ(told(), (std::vector<std::intptr_t>{platform::caret_param(50, 60)}));
     hooks.reset();
     Global::set_candidate_window_visible(false);
-    Global::reset_window_requests_for_testing();
+    Global::window_state().clear();
 }
 
 // The exit and restart keys, typed in any program, end the server through the end the hooks were

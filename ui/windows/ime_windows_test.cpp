@@ -457,7 +457,6 @@ protected:
             s.appearance.font = "Noto Sans CJK SC";
         });
         Global::reset_for_testing();
-        Global::reset_page_snapshot_for_testing();
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         platform::desktop::install_desktop(desktop_);
         owner_.UseCandidateHost();
@@ -485,7 +484,6 @@ protected:
         windows_.reset();
         platform::desktop::install_desktop(nullptr);
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
-        Global::reset_page_snapshot_for_testing();
         Global::reset_for_testing();
         config::reset_for_testing();
     }
