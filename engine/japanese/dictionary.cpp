@@ -252,9 +252,12 @@ int JapaneseSentenceDecoder::connection_cost(std::uint16_t first, std::uint16_t 
 }
 
 std::shared_ptr<const JapaneseSentenceDecoder> make_shared_decoder(const std::filesystem::path& path) {
-    static std::mutex mutex;
-    static std::unordered_map<std::string, std::weak_ptr<const JapaneseSentenceDecoder>> registry;
-    const std::lock_guard<std::mutex> lock(mutex);
+    static struct {
+        std::mutex mutex;
+        std::unordered_map<std::string, std::weak_ptr<const JapaneseSentenceDecoder>> decoders;
+    } shared;
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    auto& registry = shared.decoders;
     std::erase_if(registry, [](const auto& item) { return item.second.expired(); });
     std::weak_ptr<const JapaneseSentenceDecoder>& slot = registry[path.string()];
     if (auto shared = slot.lock()) return shared;

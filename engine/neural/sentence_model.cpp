@@ -315,9 +315,12 @@ std::unique_ptr<SentenceModel> SentenceModel::load_file(const std::string& path,
 }
 
 const SentenceModel* load_sentence_model(const std::string& path) {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<SentenceModel>> models;
-    const std::lock_guard lock(mutex);
+    static struct {
+        std::mutex mutex;
+        std::map<std::string, std::unique_ptr<SentenceModel>> models;
+    } cache;
+    const std::lock_guard lock(cache.mutex);
+    auto& models = cache.models;
     if (const auto found = models.find(path); found != models.end()) return found->second.get();
     auto loaded = SentenceModel::load_file(path);
     const SentenceModel* model = loaded.get();

@@ -60,9 +60,12 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
 NgramModel::~NgramModel() = default;
 
 NgramModel* NgramModel::get_shared(const std::filesystem::path& path) {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<NgramModel>> models;
-    std::lock_guard<std::mutex> lock(mutex);
+    static struct {
+        std::mutex mutex;
+        std::map<std::string, std::unique_ptr<NgramModel>> models;
+    } cache;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto& models = cache.models;
     std::unique_ptr<NgramModel>& slot = models[path.string()];
     // Loading under the lock makes a second caller wait instead of loading the file twice.
     if (!slot) slot = std::make_unique<NgramModel>(path);

@@ -11,13 +11,14 @@
 namespace helpcode {
 namespace {
 
-std::mutex& schema_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::string& schema_storage() {
-    static std::string schema = "lantian";
-    return schema;
+// The current schema, guarded by the help-code mutex.
+struct CurrentSchema {
+    std::mutex mutex;
+    std::string name = "lantian";
+};
+CurrentSchema& schema_record() {
+    static CurrentSchema record;
+    return record;
 }
 
 struct ThreadCache {
@@ -49,14 +50,16 @@ using platform::is_ascii_upper;
 
 bool set_current_schema(const std::string& name) {
     if (!is_valid_schema_name(name)) return false;
-    std::lock_guard lock(schema_mutex());
-    schema_storage() = name;
+    CurrentSchema& current = schema_record();
+    std::lock_guard lock(current.mutex);
+    current.name = name;
     return true;
 }
 
 std::string current_schema() {
-    std::lock_guard lock(schema_mutex());
-    return schema_storage();
+    CurrentSchema& current = schema_record();
+    std::lock_guard lock(current.mutex);
+    return current.name;
 }
 
 HelpcodeTable current_table(const std::filesystem::path& data_folder) {

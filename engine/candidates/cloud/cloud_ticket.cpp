@@ -9,9 +9,12 @@ namespace cloud_candidates {
 
 namespace {
 
-// Held across the submission, so that the worker's generation and the ticket change together.
-std::mutex g_request_mutex;
-CloudTicket g_ticket;
+// The last submitted query. The mutex is held across the submission, so that the worker's
+// generation and the ticket change together.
+struct {
+    std::mutex mutex;
+    CloudTicket ticket;
+} g_request;
 
 }  // namespace
 
@@ -20,19 +23,19 @@ void request_cloud_candidates(const std::string& text, std::uint64_t client, std
     // Typed text leaves the machine only with the setting on, and never from a private field.
     const bool allowed = config::cloud_candidates() && !context.do_not_record;
     const std::string query = allowed ? text : std::string();
-    std::lock_guard lock(g_request_mutex);
+    std::lock_guard lock(g_request.mutex);
     const std::uint64_t generation = submit_query(query, context.japanese);
-    g_ticket = query.empty() ? CloudTicket{} : CloudTicket{client, epoch, generation, query};
+    g_request.ticket = query.empty() ? CloudTicket{} : CloudTicket{client, epoch, generation, query};
 }
 
 void cancel_cloud_candidates() { request_cloud_candidates({}, 0, 0, {}); }
 
 CloudTicket cloud_ticket_if_current(const std::string& text, std::uint64_t generation) {
-    std::lock_guard lock(g_request_mutex);
-    if (g_ticket.client_id == 0 || g_ticket.epoch == 0 || g_ticket.generation != generation || g_ticket.text != text) {
+    std::lock_guard lock(g_request.mutex);
+    if (g_request.ticket.client_id == 0 || g_request.ticket.epoch == 0 || g_request.ticket.generation != generation || g_request.ticket.text != text) {
         return {};
     }
-    return g_ticket;
+    return g_request.ticket;
 }
 
 }  // namespace cloud_candidates
