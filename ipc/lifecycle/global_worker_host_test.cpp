@@ -9,6 +9,7 @@
 #include "session/global/page_snapshot.h"
 #include "session/view/window_requests.h"
 #include "tests/support/fake_input_session.h"
+#include "tests/support/quiet_sides.h"
 #include "tests/support/recording_window_channel.h"
 
 namespace lifecycle {
@@ -24,7 +25,8 @@ protected:
         Global::reset_for_testing();
     }
 
-    GlobalWorkerHost host;
+    testsupport::QuietSessionSides quiet;
+    GlobalWorkerHost host{quiet.sides};
 };
 
 TEST_F(GlobalWorkerHostTest, ReadsAndChangesTheServerWideState) {

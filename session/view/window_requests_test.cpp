@@ -7,6 +7,8 @@
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
+#include "session/view/client_replies.h"
+#include "session/view/page_texts.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_window_channel.h"
@@ -39,9 +41,9 @@ TEST_F(WindowRequestsTest, ShowRequestsAreSkippedDeferredOrCoalesced) {
     testsupport::LogCapture log;
     Global::request_show_candidates();  // no host window yet
     Global::set_candidate_host_window(kRequestHost);
-    Global::update_uiless_mode({.type = platform::kRequestActivation, .key_code = 1});
+    Global::update_uiless_mode(window_side, {.type = platform::kRequestActivation, .key_code = 1});
     Global::request_show_candidates();
-    Global::update_uiless_mode({.type = platform::kRequestDeactivation});
+    Global::update_uiless_mode(window_side, {.type = platform::kRequestDeactivation});
     EXPECT_TRUE(shows().empty());
 
     Global::english_query_pending() = true;
@@ -79,19 +81,20 @@ TEST_F(WindowRequestsTest, AFailedShowPostLeavesNothingQueued) {
 }
 
 TEST_F(WindowRequestsTest, ClearingThePageHidesTheWindow) {
-    Global::WindowRequests requests;
-    Global::start_window_side(requests);
+    Global::ClientSide client;
+    const candidate_view::PageViewServices page_view{};
+    Global::WindowRequests requests(client, page_view, workers);
     Global::set_candidate_host_window(kRequestHost);
     Global::set_caret_state_window(kCaret);
     Global::set_candidate_window_visible(true);
-    Global::publish_empty_page();
+    Global::publish_empty_page(requests);
     EXPECT_FALSE(Global::candidate_window_visible());
     EXPECT_EQ(windows->posts(),
               (std::vector<PostedMessage>{{kRequestHost, Global::hide_main_window_message(), 0, 0}}));
     windows->clear_posts();
     // Entering uiless mode hides the candidate and caret-state windows once.
-    Global::update_uiless_mode({.type = platform::kRequestActivation, .key_code = 1});
-    Global::update_uiless_mode({.type = platform::kRequestKeyEvent});
+    Global::update_uiless_mode(requests, {.type = platform::kRequestActivation, .key_code = 1});
+    Global::update_uiless_mode(requests, {.type = platform::kRequestKeyEvent});
     EXPECT_EQ(windows->posts(),
               (std::vector<PostedMessage>{{kRequestHost, Global::hide_main_window_message(), 0, 0},
                                           {kCaret, platform::kHideCaretIndicatorMessage, 0, 0}}));

@@ -1,7 +1,7 @@
 #pragma once
 // For tests of the server-wide state: fresh records, tickets, snapshot slot and settings before
-// and after each test, a stub session installed as the current one, and a window side that
-// counts its calls.
+// and after each test, a stub session installed as the current one, and the sides of the key
+// path with a window side that counts its calls.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "session/global/global_state.h"
 #include "session/view/page_glosses.h"
 #include "tests/support/fake_input_session.h"
+#include "tests/support/quiet_sides.h"
 
 namespace testsupport {
 
@@ -66,7 +67,6 @@ protected:
         Global::reset_for_testing();
         session = std::make_shared<FakeInputSession>();
         Global::input_session() = session;
-        Global::start_window_side(window_side);
     }
     ~GlobalStateTest() override {
         Global::reset_for_testing();
@@ -81,6 +81,17 @@ protected:
     std::shared_ptr<FakeInputSession> session;
     WindowSideCalls calls;
     CountingWindowSide window_side{calls};
+    QuietWorkers workers;  // late queries go nowhere
+    Global::RecordSides record_sides{window_side, workers};
+};
+
+// The same with the sides of the key path above the records: no client is current and the page
+// view has no services.
+class SessionSidesTest : public GlobalStateTest {
+protected:
+    Global::ClientSide client_side;
+    candidate_view::PageViewServices page_view;
+    Global::SessionSides sides{{window_side, workers}, client_side, page_view};
 };
 
 }  // namespace testsupport

@@ -36,7 +36,6 @@ protected:
     TopmostTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })) {
         config::reset_for_testing();
         Global::reset_for_testing();
-        Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
         Recreate();
     }
@@ -71,7 +70,6 @@ protected:
     std::unique_ptr<ime_windows::TestWindowOwner> owner_;
     std::unique_ptr<ime_windows::ImeWindows> windows_;
     ime_windows::ImeWindowHandles handles_;
-    Global::WindowRequests window_requests_;  // the windows' side of the records
 };
 
 TEST_F(TopmostTest, StaggeredOncePerProcessFromTheFirstRequestWithAllPresentersBound) {
