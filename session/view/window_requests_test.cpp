@@ -156,4 +156,30 @@ TEST_F(WindowRequestsTest, TheToolbarIsBroughtUpToDateWhenAttached) {
               (std::vector<PostedMessage>{{kToolbar, platform::kToolbarModeStateMessage, 2, 0}}));
 }
 
+// Each window side refreshes the page with the client and page view it was made with: two in
+// one process share neither.
+TEST_F(WindowRequestsTest, ARefreshReachesOnlyTheClientItsWindowSideWasMadeWith) {
+    struct Published final : Global::ClientSide {
+        void publish_candidate_text(const std::u16string& text, std::uint64_t) override { texts.push_back(text); }
+        std::vector<std::u16string> texts;
+    };
+    Published first_client;
+    Published second_client;
+    const candidate_view::PageViewServices page_view{};
+    Global::WindowRequests first(first_client, page_view, workers);
+    Global::WindowRequests second(second_client, page_view, workers);
+    Global::set_candidate_host_window(kRequestHost);
+    Global::candidate_list().replace_candidates({schemes::WordItem("ni", "你", 0, 0, "")});
+
+    first.refresh_page();
+    EXPECT_EQ(first_client.texts, std::vector<std::u16string>{u"你"});
+    EXPECT_TRUE(second_client.texts.empty());
+    EXPECT_EQ(Global::load_page_snapshot()->texts, std::vector<std::u16string>{u"你"});
+    EXPECT_TRUE(shows().empty()) << "a refresh does not ask the window to show";
+
+    second.refresh_page();
+    EXPECT_EQ(first_client.texts.size(), 1u);
+    EXPECT_EQ(second_client.texts, std::vector<std::u16string>{u"你"});
+}
+
 }  // namespace
