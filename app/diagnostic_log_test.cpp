@@ -10,6 +10,7 @@
 
 #include "app/text.h"
 #include "platform/process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -27,8 +28,8 @@ protected:
     std::filesystem::path log = tmp / "TarnwickIME诊断日志.log";
     std::filesystem::path rotated = tmp / "TarnwickIME诊断日志.log.1";
 
-    void SetUp() override { diagnostic_log::reset_for_testing(log); }
-    void TearDown() override { diagnostic_log::reset_for_testing({}); }
+    void SetUp() override { testsupport::fresh_log(log); }
+    void TearDown() override { testsupport::fresh_log(); }
 };
 
 std::vector<std::string> lines_of(const std::string& body) {
@@ -138,8 +139,8 @@ protected:
     ScopedEnv data{"TARNWICK_IME_DATA_DIR", (tmp / "data").string()};
     ScopedEnv hklm{"CORVANE_REGISTRY_HKLM", (tmp / "hklm.toml").string()};
 
-    void SetUp() override { diagnostic_log::reset_for_testing({}); }
-    void TearDown() override { diagnostic_log::reset_for_testing({}); }
+    void SetUp() override { testsupport::fresh_log(); }
+    void TearDown() override { testsupport::fresh_log(); }
 
     void make_desktop() {
         std::filesystem::create_directories(tmp / "home" / "Desktop");

@@ -25,6 +25,7 @@
 #include "config/voice_writers.h"
 #include "config/writer_test_fixture.h"
 #include "platform/named_lock.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -36,8 +37,8 @@ namespace fs = std::filesystem;
 
 class ConfigTest : public testing::Test, protected configtest::PrivateFolders {
 protected:
-    ConfigTest() { config::reset_for_testing(); }
-    ~ConfigTest() override { config::reset_for_testing(); }
+    ConfigTest() { testsupport::fresh_settings(); }
+    ~ConfigTest() override { testsupport::fresh_settings(); }
 
     fs::path config_file() const { return root_ / "config" / "config.toml"; }
     fs::path catalogue_file() const { return root_ / "data" / "ai_providers.json"; }
@@ -133,7 +134,7 @@ TEST_F(ConfigTest, InvalidateMakesTheNextReadOfAnyKindReload) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reader);
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         start_with("");
         const std::string before = c.read();
         ASSERT_NE(before, c.expected);
@@ -330,7 +331,7 @@ TEST_F(ConfigTest, NewFoldersAreOwnerOnlyFromTheStart) {
         ScopedEnv config_env("TARNWICK_IME_CONFIG_DIR", (root_ / "fresh" / "config").string());
         config::initialize(data_);
     }
-    config::reset_for_testing();
+    testsupport::fresh_settings();
     // A data folder apart from the configuration folder is first made by the catalogue.
     write_config("");
     config::initialize(app::DataPaths{root_ / "other" / "data"});
@@ -352,7 +353,7 @@ TEST_F(ConfigTest, FreshInstallStartsFromTheInstalledTemplate) {
     EXPECT_EQ(mode_of(root_ / "config"), 0700u);
 
     ASSERT_TRUE(config::set_setting_from_text("appearance.font_size", "14").accepted);
-    config::reset_for_testing();
+    testsupport::fresh_settings();
     config::initialize(data_, installed);
     EXPECT_EQ(config::font_size(), 14);
 }
@@ -364,11 +365,11 @@ protected:
     static config::VoiceInputConfig voice() { return config::voice_input_settings(); }
     // What a new process would do with the same files.
     void restart() {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         config::initialize(data_);
     }
     void restart_with(const std::string& text) {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         start_with(text);
     }
     fs::path older_voice_file() const {
