@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/diagnostic_log_record.h"
 #include "app/text.h"
 #include "platform/process.h"
 #include "tests/support/log_capture.h"
@@ -105,6 +106,26 @@ TEST_F(DiagnosticLogTest, ConcurrentWritersLeaveWholeLines) {
     const std::string want_a = "] " + std::string(300, 'a');
     const std::string want_b = "] " + std::string(300, 'b');
     for (const auto& line : lines) EXPECT_TRUE(line.ends_with(want_a) || line.ends_with(want_b)) << line;
+}
+
+// A fresh log put in force replaces the one before it whole: off, the setting forgotten, and
+// writing to its own file.
+TEST_F(DiagnosticLogTest, FreshLogReplacesTheSwitchTheSettingAndTheFile) {
+    diagnostic_log::follow_setting();
+    diagnostic_log::store_setting(true);
+    diagnostic_log::write(u"before");
+    const std::filesystem::path other = tmp / "other.log";
+    diagnostic_log::LogRecord fresh;
+    fresh.cached_path = other;
+    diagnostic_log::log_record() = std::move(fresh);
+
+    EXPECT_FALSE(diagnostic_log::enabled());
+    diagnostic_log::follow_setting();
+    EXPECT_FALSE(diagnostic_log::enabled()) << "the setting of the log before is gone";
+    EXPECT_EQ(diagnostic_log::file_path(), other);
+    diagnostic_log::write(u"after");
+    EXPECT_TRUE(read_file(other).ends_with("] after\r\n"));
+    EXPECT_TRUE(read_file(log).ends_with("] before\r\n"));
 }
 
 TEST_F(DiagnosticLogTest, UnpairedSurrogateIsSkipped) {

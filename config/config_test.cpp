@@ -21,6 +21,7 @@
 #include "config/settings.h"
 #include "config/settings_dump.h"
 #include "config/settings_reader.h"
+#include "config/settings_record.h"
 #include "config/voice_providers.h"
 #include "config/voice_writers.h"
 #include "config/writer_test_fixture.h"
@@ -56,6 +57,37 @@ protected:
         config::initialize(data_, {}, clipboard);
     }
 };
+
+// A fresh record put in force replaces whatever a run left behind, the values other threads poll
+// and the log's copy of its switch included, and keeps only the data paths it was given.
+TEST_F(ConfigTest, FreshRecordReplacesTheRunBeforeIt) {
+    start_with("");
+    ASSERT_TRUE(config::settings_loaded());
+    config::update_settings([](config::Settings& s) {
+        s.general.diagnostic_log = true;
+        s.input.mode = "japanese";
+    });
+    config::set_language_state(1);
+    config::store_tsf_preedit_mode("pinyin");
+    ASSERT_TRUE(config::diagnostic_log());
+    ASSERT_TRUE(diagnostic_log::enabled());
+
+    const app::DataPaths data{root_ / "other data"};
+    config::SettingsRecord fresh;
+    fresh.state.data = data;
+    config::settings_record() = std::move(fresh);
+
+    EXPECT_FALSE(config::settings_loaded());
+    EXPECT_TRUE(config::config_path().empty());
+    EXPECT_EQ(config::data_paths().folder, data.folder);
+    EXPECT_FALSE(config::diagnostic_log());
+    EXPECT_FALSE(diagnostic_log::enabled());
+    EXPECT_FALSE(config::japanese_mode_flag());
+    EXPECT_EQ(config::current_settings()->input.mode, config::Settings{}.input.mode);
+    EXPECT_EQ(config::language_state(), 0);
+    EXPECT_EQ(config::effective_tsf_preedit(), config::TsfPreedit::raw);
+    EXPECT_FALSE(config::reload_if_changed()) << "no configuration file to load";
+}
 
 TEST_F(ConfigTest, EmptyFileLoadsTheDefaults) {
     start_with("");
