@@ -57,6 +57,7 @@
 #include "platform/desktop/x11_desktop.h"
 #include "session/view/candidate_view.h"
 #include "session/view/page_texts.h"
+#include "tests/support/fresh_settings.h"
 #include "tools/client/pipe_client.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/windows/candidate_window_presenter.h"
@@ -345,7 +346,7 @@ StageRun run_stages(const Options& options, const Scheme& scheme) {
     StageRun run;
     const candidate_view::PageViewServices view_services{data.ipa_folder()};
     const candidate_view::ScopedPageView page_view(view_services);
-    config::set_data_paths_for_testing(data);
+    testsupport::fresh_settings(data);
     user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
     Global::candidate_list().page_size = 9;
     Global::input_session() = std::make_shared<session::EngineInputSession>(scheme.type, data);

@@ -5,11 +5,12 @@
 #include "ipc/protocol/shared_input.h"
 #include "session/global/global_state.h"
 #include "session/view/client_replies.h"
+#include "tests/support/fresh_global_records.h"
 
 namespace {
 
 TEST(SessionReplies, RefusesOverlongRepliesBeforeThePipeAndKeepsThePageText) {
-    Global::reset_for_testing();
+    testsupport::fresh_global_records();
     lifecycle::PipeClientSide client_side;
     Global::start_client_side(client_side);
     lifecycle::PublishingWindowSide window_side;
@@ -21,7 +22,7 @@ TEST(SessionReplies, RefusesOverlongRepliesBeforeThePipeAndKeepsThePageText) {
     Global::publish_empty_page();
     EXPECT_EQ(input_state::snapshot().candidate_text, u"");
     Global::stop_client_side();
-    Global::reset_for_testing();
+    testsupport::fresh_global_records();
 }
 
 }  // namespace
