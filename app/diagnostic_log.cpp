@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/app_paths.h"
+#include "app/diagnostic_log_record.h"
 #include "app/text.h"
 #include "platform/fd_io.h"
 #include "platform/known_folders.h"
@@ -28,20 +29,6 @@ namespace {
 constexpr const char* kFileName = "TarnwickIME诊断日志.log";
 constexpr std::uintmax_t kRotateSize = 4u * 1024u * 1024u;
 constexpr char kBom[] = "\xEF\xBB\xBF";
-
-// The process's one log: its switch, and the write lock with the file it guards.
-struct Log {
-    enum Switch : int { off, on, follows_setting };
-    std::atomic<int> state{off};
-    std::atomic<bool> setting{false};
-    std::mutex write_lock;
-    std::optional<std::filesystem::path> cached_path;  // guarded by write_lock
-};
-
-Log& the_log() {
-    static Log log;
-    return log;
-}
 
 std::filesystem::path resolve(bool create_folders) {
     namespace fs = std::filesystem;
@@ -73,27 +60,41 @@ int open_for_append(const std::filesystem::path& path, bool& created) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
 }
 
-const std::filesystem::path& cached_path_locked(Log& log) {
+const std::filesystem::path& cached_path_locked(LogRecord& log) {
     if (!log.cached_path) log.cached_path = resolve(true);
     return *log.cached_path;
 }
 
 }  // namespace
 
-bool enabled() {
-    const Log& log = the_log();
-    const int state = log.state.load(std::memory_order_relaxed);
-    return state == Log::on || (state == Log::follows_setting && log.setting.load(std::memory_order_relaxed));
+LogRecord& log_record() {
+    static LogRecord log;
+    return log;
 }
 
-void set_enabled(bool on) { the_log().state.store(on ? Log::on : Log::off, std::memory_order_relaxed); }
+LogRecord& LogRecord::operator=(LogRecord&& fresh) {
+    if (this == &fresh) return *this;
+    std::lock_guard lock(write_lock);
+    cached_path = std::move(fresh.cached_path);
+    setting.store(fresh.setting.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    state.store(fresh.state.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+}
 
-void follow_setting() { the_log().state.store(Log::follows_setting, std::memory_order_relaxed); }
+bool enabled() {
+    const LogRecord& log = log_record();
+    const int state = log.state.load(std::memory_order_relaxed);
+    return state == LogRecord::on || (state == LogRecord::follows_setting && log.setting.load(std::memory_order_relaxed));
+}
 
-void store_setting(bool on) { the_log().setting.store(on, std::memory_order_relaxed); }
+void set_enabled(bool on) { log_record().state.store(on ? LogRecord::on : LogRecord::off, std::memory_order_relaxed); }
+
+void follow_setting() { log_record().state.store(LogRecord::follows_setting, std::memory_order_relaxed); }
+
+void store_setting(bool on) { log_record().setting.store(on, std::memory_order_relaxed); }
 
 const std::filesystem::path& file_path() {
-    Log& log = the_log();
+    LogRecord& log = log_record();
     std::lock_guard lock(log.write_lock);
     return cached_path_locked(log);
 }
@@ -124,7 +125,7 @@ void rotate_if_large(const std::filesystem::path& path) {
 
 void write(const std::u16string& text) {
     try {
-        Log& log = the_log();
+        LogRecord& log = log_record();
         std::lock_guard lock(log.write_lock);
         const std::filesystem::path& path = cached_path_locked(log);
         if (path.empty()) return;
@@ -148,14 +149,5 @@ void write(const std::u16string& text) {
 }
 
 void write(std::string_view text) { write(platform::utf8_to_utf16(std::string(text))); }
-
-void reset_for_testing(const std::filesystem::path& path) {
-    Log& log = the_log();
-    std::lock_guard lock(log.write_lock);
-    if (path.empty())
-        log.cached_path.reset();
-    else
-        log.cached_path = path;
-}
 
 }  // namespace diagnostic_log

@@ -2,7 +2,8 @@
 // One UTF-8 text file of diagnostic lines, on the desktop when there is one.
 //
 // Callers test enabled() before they format a line, then hand the text to write(),
-// which adds the time stamp, the process and thread ids and the line end.
+// which adds the time stamp, the process and thread ids and the line end. The log's record is
+// declared in diagnostic_log_record.h.
 
 #include <fmt/format.h>
 
@@ -45,8 +46,5 @@ std::u16string timestamp();
 
 // Moves a file of 4 MiB or more to "<path>.1", replacing an older one; failures are ignored.
 void rotate_if_large(const std::filesystem::path& path);
-
-// Tests: fix the log file (resolved), or with an empty path forget it (resolved again on next use).
-void reset_for_testing(const std::filesystem::path& path);
 
 }  // namespace diagnostic_log

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/diagnostic_log_record.h"
 #include "app/text.h"
 #include "platform/process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -27,8 +29,8 @@ protected:
     std::filesystem::path log = tmp / "TarnwickIME诊断日志.log";
     std::filesystem::path rotated = tmp / "TarnwickIME诊断日志.log.1";
 
-    void SetUp() override { diagnostic_log::reset_for_testing(log); }
-    void TearDown() override { diagnostic_log::reset_for_testing({}); }
+    void SetUp() override { testsupport::fresh_log(log); }
+    void TearDown() override { testsupport::fresh_log(); }
 };
 
 std::vector<std::string> lines_of(const std::string& body) {
@@ -106,6 +108,26 @@ TEST_F(DiagnosticLogTest, ConcurrentWritersLeaveWholeLines) {
     for (const auto& line : lines) EXPECT_TRUE(line.ends_with(want_a) || line.ends_with(want_b)) << line;
 }
 
+// A fresh log put in force replaces the one before it whole: off, the setting forgotten, and
+// writing to its own file.
+TEST_F(DiagnosticLogTest, FreshLogReplacesTheSwitchTheSettingAndTheFile) {
+    diagnostic_log::follow_setting();
+    diagnostic_log::store_setting(true);
+    diagnostic_log::write(u"before");
+    const std::filesystem::path other = tmp / "other.log";
+    diagnostic_log::LogRecord fresh;
+    fresh.cached_path = other;
+    diagnostic_log::log_record() = std::move(fresh);
+
+    EXPECT_FALSE(diagnostic_log::enabled());
+    diagnostic_log::follow_setting();
+    EXPECT_FALSE(diagnostic_log::enabled()) << "the setting of the log before is gone";
+    EXPECT_EQ(diagnostic_log::file_path(), other);
+    diagnostic_log::write(u"after");
+    EXPECT_TRUE(read_file(other).ends_with("] after\r\n"));
+    EXPECT_TRUE(read_file(log).ends_with("] before\r\n"));
+}
+
 TEST_F(DiagnosticLogTest, UnpairedSurrogateIsSkipped) {
     const std::u16string text{u'x', char16_t(0xD800), u'y', char16_t(0xDC00), u'z'};
     diagnostic_log::write(text);
@@ -138,8 +160,8 @@ protected:
     ScopedEnv data{"TARNWICK_IME_DATA_DIR", (tmp / "data").string()};
     ScopedEnv hklm{"CORVANE_REGISTRY_HKLM", (tmp / "hklm.toml").string()};
 
-    void SetUp() override { diagnostic_log::reset_for_testing({}); }
-    void TearDown() override { diagnostic_log::reset_for_testing({}); }
+    void SetUp() override { testsupport::fresh_log(); }
+    void TearDown() override { testsupport::fresh_log(); }
 
     void make_desktop() {
         std::filesystem::create_directories(tmp / "home" / "Desktop");

@@ -36,6 +36,7 @@
 #include "session/global/global_state.h"
 #include "session/view/candidate_view.h"
 #include "session/view/page_texts.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/quiet_sides.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/windows/candidate_window_presenter.h"
@@ -69,7 +70,7 @@ double ms_since(Clock::time_point start) {
 
 Times measure_pages(const Options& options) {
     const app::DataPaths data{options.data};
-    config::set_data_paths_for_testing(data);
+    testsupport::fresh_settings(data);
     config::update_settings([&](config::Settings& s) { s.appearance.candidate_window_layout = options.layout; });
     if (const std::string problem = orvelui::Fonts::LoadIpaFonts(data.ipa_folder()); !problem.empty())
         std::cerr << problem << " (IPA drawn in fallback fonts)\n";

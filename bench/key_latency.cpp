@@ -57,6 +57,7 @@
 #include "session/global/global_state.h"
 #include "session/view/candidate_view.h"
 #include "session/view/page_texts.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/quiet_sides.h"
 #include "tools/client/pipe_client.h"
 #include "ui/toolkit/media/fonts.h"
@@ -347,7 +348,7 @@ StageRun run_stages(const Options& options, const Scheme& scheme) {
     const candidate_view::PageViewServices view_services{data.ipa_folder()};
     // The window and the workers are not part of these stages: nobody hears of the records.
     const testsupport::QuietSessionSides quiet;
-    config::set_data_paths_for_testing(data);
+    testsupport::fresh_settings(data);
     user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
     Global::candidate_list().page_size = 9;
     Global::input_session() = std::make_shared<session::EngineInputSession>(scheme.type, data);

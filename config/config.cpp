@@ -17,6 +17,7 @@
 #include "config/key_writer.h"
 #include "config/settings.h"
 #include "config/settings_reader.h"
+#include "config/settings_record.h"
 #include "config/voice_providers.h"
 #include "platform/ascii.h"
 #include "platform/named_lock.h"
@@ -28,62 +29,14 @@ namespace {
 
 constexpr const char* kVoiceSection = "voice_input";
 
-// What the change check remembers between loads.
-struct ChangeState {
-    app::DataPaths data;
-    std::filesystem::path config_path;
-    bool loaded = false;
-    std::filesystem::file_time_type config_time{};
-    bool catalogue_tracked = false;
-    bool catalogue_exists = false;
-    std::filesystem::file_time_type catalogue_time{};
-    bool migrate_asr_token = false;
-    bool migrate_polish_token = false;
-    bool clipboard_seen = false;
-};
+PolledValues& polled() { return settings_record().polled; }
 
-struct Module {
-    std::mutex state_mutex;  // guards `state`; held only briefly, never across a load
-    ChangeState state;
-
-    std::mutex publish_mutex;  // serialises copy-change-publish of the record
-    std::atomic<std::shared_ptr<const Settings>> current{std::make_shared<const Settings>()};
-    std::atomic<std::shared_ptr<const TranslationConfig>> translation{std::make_shared<const TranslationConfig>()};
-
-    std::atomic<ClipboardHistoryControl*> clipboard{nullptr};
-    std::atomic<CandidateHost*> candidate_host{nullptr};
-};
-
-Module& module() {
-    static Module instance;
-    return instance;
-}
-
-// What other threads read with one relaxed load instead of a snapshot: the flags (one for each
-// key of type flag, named after its accessor), the Japanese mode and the parsed values, mirrored
-// from the record at each publication, and the states kept beside the record.
-struct Polled {
-#define CONFIG_POLLED_FLAG(T, key, type, default_, api, check, ...) \
-    CONFIG_IF_FLAG(type, std::atomic<bool> CONFIG_ACCESSOR(key, __VA_ARGS__){default_};)
-    CONFIG_FOR_EACH_KEY(CONFIG_POLLED_FLAG)
-#undef CONFIG_POLLED_FLAG
-    std::atomic<bool> japanese_mode{false};
-    std::atomic<ParsedSettings> parsed{ParsedSettings{}};
-    // The effective inline-preedit mode; its word is derived from it.
-    std::atomic<TsfPreedit> tsf_preedit{TsfPreedit::raw};
-    std::atomic<int> language_state{0};
-    // Set by invalidate(): the next read of any setting reloads once. A plain flag keeps the key
-    // path's many reads at one relaxed load each.
-    std::atomic<bool> reload_pending{false};
-};
-static_assert(std::atomic<ParsedSettings>::is_always_lock_free);
-constinit Polled g_polled;
 // A load on this thread reads values of its own; those reads must not start a second load.
 thread_local bool t_loading_settings = false;
 
 void reload_when_invalidated() {
-    if (!g_polled.reload_pending.load(std::memory_order_relaxed) || t_loading_settings) return;
-    if (!g_polled.reload_pending.exchange(false, std::memory_order_acq_rel)) return;
+    if (!polled().reload_pending.load(std::memory_order_relaxed) || t_loading_settings) return;
+    if (!polled().reload_pending.exchange(false, std::memory_order_acq_rel)) return;
     reload_if_changed();
 }
 
@@ -109,21 +62,6 @@ std::shared_ptr<const TranslationConfig> build_translation_config(const Settings
     return config;
 }
 
-// Caller holds publish_mutex.
-void publish_locked(std::shared_ptr<const Settings> settings) {
-    Module& m = module();
-    constexpr auto relaxed = std::memory_order_relaxed;
-#define CONFIG_STORE_POLLED_FLAG(T, key, type, default_, api, check, ...)                \
-    CONFIG_IF_FLAG(type, g_polled.CONFIG_ACCESSOR(key, __VA_ARGS__)               \
-                             .store(settings->CONFIG_PATH(T).key, relaxed);)
-    CONFIG_FOR_EACH_KEY(CONFIG_STORE_POLLED_FLAG)
-#undef CONFIG_STORE_POLLED_FLAG
-    g_polled.japanese_mode.store(settings->input.mode == "japanese", relaxed);
-    g_polled.parsed.store(parse_settings(*settings), relaxed);
-    ::diagnostic_log::store_setting(g_polled.diagnostic_log.load(relaxed));
-    m.current.store(std::move(settings));
-}
-
 std::optional<std::filesystem::file_time_type> write_time(const std::filesystem::path& path) {
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(path, ec);
@@ -142,16 +80,51 @@ std::vector<AiProviderEntry> load_catalogue_for_settings(const std::filesystem::
 
 }  // namespace
 
+// ---- the process's record ----
+
+SettingsRecord& settings_record() {
+    static SettingsRecord instance;
+    return instance;
+}
+
+SettingsRecord& SettingsRecord::operator=(SettingsRecord&& fresh) {
+    if (this == &fresh) return *this;
+    constexpr auto relaxed = std::memory_order_relaxed;
+    std::scoped_lock lock(publish_mutex, state_mutex);
+    state = std::move(fresh.state);
+    clipboard.store(fresh.clipboard.load());
+    candidate_host.store(fresh.candidate_host.load());
+    translation.store(fresh.translation.load());
+    polled.tsf_preedit.store(fresh.polled.tsf_preedit.load(relaxed), relaxed);
+    polled.language_state.store(fresh.polled.language_state.load(relaxed), relaxed);
+    polled.reload_pending.store(fresh.polled.reload_pending.load(relaxed), relaxed);
+    publish_locked(fresh.current.load());
+    return *this;
+}
+
+void SettingsRecord::publish_locked(std::shared_ptr<const Settings> settings) {
+    constexpr auto relaxed = std::memory_order_relaxed;
+#define CONFIG_STORE_POLLED_FLAG(T, key, type, default_, api, check, ...)                \
+    CONFIG_IF_FLAG(type, polled.CONFIG_ACCESSOR(key, __VA_ARGS__)                 \
+                             .store(settings->CONFIG_PATH(T).key, relaxed);)
+    CONFIG_FOR_EACH_KEY(CONFIG_STORE_POLLED_FLAG)
+#undef CONFIG_STORE_POLLED_FLAG
+    polled.japanese_mode.store(settings->input.mode == "japanese", relaxed);
+    polled.parsed.store(parse_settings(*settings), relaxed);
+    ::diagnostic_log::store_setting(polled.diagnostic_log.load(relaxed));
+    current.store(std::move(settings));
+}
+
 // ---- loading ----
 
 void initialize(const app::DataPaths& data, const std::filesystem::path& installed_template,
                 ClipboardHistoryControl* clipboard, CandidateHost* candidate_host) {
-    module().clipboard.store(clipboard);
-    module().candidate_host.store(candidate_host);
+    settings_record().clipboard.store(clipboard);
+    settings_record().candidate_host.store(candidate_host);
     set_language_state(0);
     const std::filesystem::path folder = app_paths::to_path(app_paths::config_directory());
     {
-        Module& m = module();
+        SettingsRecord& m = settings_record();
         std::lock_guard lock(m.state_mutex);
         m.state.data = data;
         m.state.config_path = folder.empty() ? std::filesystem::path() : folder / "config.toml";
@@ -180,7 +153,7 @@ void initialize(const app::DataPaths& data, const std::filesystem::path& install
     const bool move_polish =
         settle_token_in_force(voice.polish_token, voice.polish_tokens, voice.polish_provider);
     {
-        Module& m = module();
+        SettingsRecord& m = settings_record();
         std::lock_guard lock(m.state_mutex);
         if (move_asr) m.state.migrate_asr_token = true;
         if (move_polish) m.state.migrate_polish_token = true;
@@ -250,7 +223,7 @@ void migrate_voice_input_tokens() {
     bool move_asr = false;
     bool move_polish = false;
     {
-        Module& m = module();
+        SettingsRecord& m = settings_record();
         std::lock_guard lock(m.state_mutex);
         move_asr = std::exchange(m.state.migrate_asr_token, false);
         move_polish = std::exchange(m.state.migrate_polish_token, false);
@@ -294,7 +267,7 @@ bool load_settings() {
     }
     unprotect_credentials(root);
 
-    Module& m = module();
+    SettingsRecord& m = settings_record();
     const app::DataPaths data = data_paths();
     ReadContext context;
     context.data_folder = data.folder;
@@ -325,7 +298,7 @@ bool load_settings() {
         }
         clipboard_on = next->utility.clipboard_history;
         m.translation.store(build_translation_config(*next));
-        publish_locked(std::move(next));
+        m.publish_locked(std::move(next));
     }
     refresh_tsf_preedit_mode();
 
@@ -339,8 +312,8 @@ bool load_settings() {
 }
 
 bool reload_if_changed() {
-    g_polled.reload_pending.store(false, std::memory_order_relaxed);
-    Module& m = module();
+    polled().reload_pending.store(false, std::memory_order_relaxed);
+    SettingsRecord& m = settings_record();
     std::filesystem::path path;
     bool loaded = false;
     std::filesystem::file_time_type stored{};
@@ -368,21 +341,21 @@ bool reload_if_changed() {
 }
 
 void invalidate() {
-    Module& m = module();
+    SettingsRecord& m = settings_record();
     std::lock_guard lock(m.state_mutex);
     m.state.loaded = false;
     m.state.catalogue_tracked = false;
-    g_polled.reload_pending.store(true, std::memory_order_release);
+    polled().reload_pending.store(true, std::memory_order_release);
 }
 
 bool settings_loaded() {
-    Module& m = module();
+    SettingsRecord& m = settings_record();
     std::lock_guard lock(m.state_mutex);
     return m.state.loaded;
 }
 
 void remember_config_file_time() {
-    Module& m = module();
+    SettingsRecord& m = settings_record();
     const auto time = write_time(config_path());
     if (!time) return;
     std::lock_guard lock(m.state_mutex);
@@ -391,7 +364,7 @@ void remember_config_file_time() {
 }
 
 bool remember_ai_providers_file_state() {
-    Module& m = module();
+    SettingsRecord& m = settings_record();
     const auto time = write_time(ai_providers::catalogue_path(data_paths()));
     std::lock_guard lock(m.state_mutex);
     m.state.catalogue_tracked = true;
@@ -401,13 +374,13 @@ bool remember_ai_providers_file_state() {
 }
 
 app::DataPaths data_paths() {
-    Module& m = module();
+    SettingsRecord& m = settings_record();
     std::lock_guard lock(m.state_mutex);
     return m.state.data;
 }
 
 std::filesystem::path config_path() {
-    Module& m = module();
+    SettingsRecord& m = settings_record();
     std::lock_guard lock(m.state_mutex);
     return m.state.config_path;
 }
@@ -416,15 +389,15 @@ std::filesystem::path config_path() {
 
 std::shared_ptr<const Settings> current_settings() {
     reload_when_invalidated();
-    return module().current.load();
+    return settings_record().current.load();
 }
 
 void update_settings(const std::function<void(Settings&)>& change) {
-    Module& m = module();
+    SettingsRecord& m = settings_record();
     std::lock_guard publish(m.publish_mutex);
     auto next = std::make_shared<Settings>(*m.current.load());
     change(*next);
-    publish_locked(std::move(next));
+    m.publish_locked(std::move(next));
 }
 
 // ---- section readers ----
@@ -439,11 +412,11 @@ TranslationSettings translation_settings() {
 
 std::shared_ptr<const TranslationConfig> translation_config() {
     reload_when_invalidated();
-    return module().translation.load();
+    return settings_record().translation.load();
 }
 
 void publish_translation_config() {
-    module().translation.store(build_translation_config(*current_settings()));
+    settings_record().translation.store(build_translation_config(*current_settings()));
 }
 
 NetworkConfig network_settings() {
@@ -465,16 +438,16 @@ void store_voice_input_settings(VoiceInputConfig settings) {
 // ---- language state and the TSF preedit mode ----
 
 int language_state() {
-    return g_polled.language_state.load(std::memory_order_relaxed);
+    return polled().language_state.load(std::memory_order_relaxed);
 }
 
 void set_language_state(int state) {
-    g_polled.language_state.store(state, std::memory_order_relaxed);
+    polled().language_state.store(state, std::memory_order_relaxed);
 }
 
 bool japanese_mode_flag() {
     reload_when_invalidated();
-    return g_polled.japanese_mode.load(std::memory_order_relaxed);
+    return polled().japanese_mode.load(std::memory_order_relaxed);
 }
 
 const std::string& active_language_name() {
@@ -509,26 +482,26 @@ void refresh_tsf_preedit_mode() {
 }
 
 void store_tsf_preedit_mode(std::string_view mode) {
-    g_polled.tsf_preedit.store(parse_tsf_preedit(mode), std::memory_order_relaxed);
+    polled().tsf_preedit.store(parse_tsf_preedit(mode), std::memory_order_relaxed);
 }
 
 std::string tsf_preedit_mode() { return std::string(tsf_preedit_name(effective_tsf_preedit())); }
 
 TsfPreedit effective_tsf_preedit() {
     reload_when_invalidated();
-    return g_polled.tsf_preedit.load(std::memory_order_relaxed);
+    return polled().tsf_preedit.load(std::memory_order_relaxed);
 }
 
 // ---- services above this module ----
 
-ClipboardHistoryControl* clipboard_history_control() { return module().clipboard.load(); }
-CandidateHost* candidate_host() { return module().candidate_host.load(); }
+ClipboardHistoryControl* clipboard_history_control() { return settings_record().clipboard.load(); }
+CandidateHost* candidate_host() { return settings_record().candidate_host.load(); }
 
 // ---- accessors ----
 
 // A flag's accessor reads its atomic, every other accessor the current snapshot.
 #define CONFIG_CURRENT_VALUE(T, key, type, name)                              \
-    CONFIG_IF_FLAG(type, (reload_when_invalidated(), g_polled.name.load(std::memory_order_relaxed))) \
+    CONFIG_IF_FLAG(type, (reload_when_invalidated(), polled().name.load(std::memory_order_relaxed))) \
     CONFIG_UNLESS_FLAG(type, current_settings()->CONFIG_PATH(T).key)
 #define CONFIG_DEFINE_ACCESSOR(T, key, type, default_, api, check, ...)           \
     CONFIG_IF_ACCESSOR(api, CONFIG_TYPE(type) CONFIG_ACCESSOR(key, __VA_ARGS__)() { \
@@ -540,7 +513,7 @@ CONFIG_FOR_EACH_KEY(CONFIG_DEFINE_ACCESSOR)
 
 ParsedSettings parsed_settings() {
     reload_when_invalidated();
-    return g_polled.parsed.load(std::memory_order_relaxed);
+    return polled().parsed.load(std::memory_order_relaxed);
 }
 
 std::vector<std::string> fallback_fonts() {
@@ -551,32 +524,6 @@ std::uint32_t fuzzy_pinyin_mask() {
 }
 std::array<std::string, 3> hotkeys() {
     return current_settings()->keybindings.hotkeys;
-}
-
-// ---- tests ----
-
-void reset_for_testing() {
-    Module& m = module();
-    m.clipboard.store(nullptr);
-    m.candidate_host.store(nullptr);
-    {
-        std::lock_guard publish(m.publish_mutex);
-        publish_locked(std::make_shared<const Settings>());
-        m.translation.store(std::make_shared<const TranslationConfig>());
-    }
-    {
-        std::lock_guard lock(m.state_mutex);
-        m.state = ChangeState{};
-    }
-    set_language_state(0);
-    store_tsf_preedit_mode("raw");
-    g_polled.reload_pending.store(false, std::memory_order_relaxed);
-}
-
-void set_data_paths_for_testing(app::DataPaths data) {
-    Module& m = module();
-    std::lock_guard lock(m.state_mutex);
-    m.state.data = std::move(data);
 }
 
 }  // namespace config

@@ -4,7 +4,7 @@
 // The record is published as an immutable snapshot: a load builds a whole new record and
 // swaps it in, so a reader on another thread sees either the old or the new settings, never
 // a mix, and values handed out never change under the reader. Flags that other threads poll
-// are mirrored in relaxed atomics.
+// are mirrored in relaxed atomics. The record itself is declared in settings_record.h.
 
 #include <array>
 #include <cstdint>
@@ -138,12 +138,5 @@ CandidateHost* candidate_host();
 
 // The text settings of the key path, parsed at the record's last publication.
 ParsedSettings parsed_settings();
-
-// ---- tests ----
-
-// Back to the defaults of a fresh process: default record, no path, every flag clear.
-void reset_for_testing();
-// Puts `data` in force as initialize() would, without touching the configuration folder.
-void set_data_paths_for_testing(app::DataPaths data);
 
 }  // namespace config

@@ -12,6 +12,7 @@
 #include "config/credential_protection.h"
 #include "config/private_folders_test_support.h"
 #include "config/settings_schema.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -41,9 +42,9 @@ protected:
     LayeringTest() {
         fs::create_directories(root_ / "config");
         write_file(folder() / "config.default.toml", kTemplate);
-        config::reset_for_testing();
+        testsupport::fresh_settings();
     }
-    ~LayeringTest() override { config::reset_for_testing(); }
+    ~LayeringTest() override { testsupport::fresh_settings(); }
 
     fs::path folder() const { return root_ / "config"; }
     fs::path config_file() const { return folder() / "config.toml"; }
@@ -102,12 +103,12 @@ TEST_F(LayeringTest, InstalledTemplateIsBroughtIntoTheFolder) {
     // A template that cannot be used, or none, leaves the folder's copy alone.
     for (const std::string& unusable : {std::string("[appearance\n"), std::string()}) {
         write_file(installed, unusable);
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         config::initialize(data_, installed);
         EXPECT_EQ(read_file(folder() / "config.default.toml"), newer);
         EXPECT_EQ(config::page_size(), 5);
     }
-    config::reset_for_testing();
+    testsupport::fresh_settings();
     config::initialize(data_, root_ / "bin" / "missing.toml");
     EXPECT_EQ(read_file(folder() / "config.default.toml"), newer);
 }

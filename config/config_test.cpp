@@ -21,10 +21,12 @@
 #include "config/settings.h"
 #include "config/settings_dump.h"
 #include "config/settings_reader.h"
+#include "config/settings_record.h"
 #include "config/voice_providers.h"
 #include "config/voice_writers.h"
 #include "config/writer_test_fixture.h"
 #include "platform/named_lock.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -36,8 +38,8 @@ namespace fs = std::filesystem;
 
 class ConfigTest : public testing::Test, protected configtest::PrivateFolders {
 protected:
-    ConfigTest() { config::reset_for_testing(); }
-    ~ConfigTest() override { config::reset_for_testing(); }
+    ConfigTest() { testsupport::fresh_settings(); }
+    ~ConfigTest() override { testsupport::fresh_settings(); }
 
     fs::path config_file() const { return root_ / "config" / "config.toml"; }
     fs::path catalogue_file() const { return root_ / "data" / "ai_providers.json"; }
@@ -55,6 +57,37 @@ protected:
         config::initialize(data_, {}, clipboard);
     }
 };
+
+// A fresh record put in force replaces whatever a run left behind, the values other threads poll
+// and the log's copy of its switch included, and keeps only the data paths it was given.
+TEST_F(ConfigTest, FreshRecordReplacesTheRunBeforeIt) {
+    start_with("");
+    ASSERT_TRUE(config::settings_loaded());
+    config::update_settings([](config::Settings& s) {
+        s.general.diagnostic_log = true;
+        s.input.mode = "japanese";
+    });
+    config::set_language_state(1);
+    config::store_tsf_preedit_mode("pinyin");
+    ASSERT_TRUE(config::diagnostic_log());
+    ASSERT_TRUE(diagnostic_log::enabled());
+
+    const app::DataPaths data{root_ / "other data"};
+    config::SettingsRecord fresh;
+    fresh.state.data = data;
+    config::settings_record() = std::move(fresh);
+
+    EXPECT_FALSE(config::settings_loaded());
+    EXPECT_TRUE(config::config_path().empty());
+    EXPECT_EQ(config::data_paths().folder, data.folder);
+    EXPECT_FALSE(config::diagnostic_log());
+    EXPECT_FALSE(diagnostic_log::enabled());
+    EXPECT_FALSE(config::japanese_mode_flag());
+    EXPECT_EQ(config::current_settings()->input.mode, config::Settings{}.input.mode);
+    EXPECT_EQ(config::language_state(), 0);
+    EXPECT_EQ(config::effective_tsf_preedit(), config::TsfPreedit::raw);
+    EXPECT_FALSE(config::reload_if_changed()) << "no configuration file to load";
+}
 
 TEST_F(ConfigTest, EmptyFileLoadsTheDefaults) {
     start_with("");
@@ -133,7 +166,7 @@ TEST_F(ConfigTest, InvalidateMakesTheNextReadOfAnyKindReload) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reader);
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         start_with("");
         const std::string before = c.read();
         ASSERT_NE(before, c.expected);
@@ -330,7 +363,7 @@ TEST_F(ConfigTest, NewFoldersAreOwnerOnlyFromTheStart) {
         ScopedEnv config_env("TARNWICK_IME_CONFIG_DIR", (root_ / "fresh" / "config").string());
         config::initialize(data_);
     }
-    config::reset_for_testing();
+    testsupport::fresh_settings();
     // A data folder apart from the configuration folder is first made by the catalogue.
     write_config("");
     config::initialize(app::DataPaths{root_ / "other" / "data"});
@@ -352,7 +385,7 @@ TEST_F(ConfigTest, FreshInstallStartsFromTheInstalledTemplate) {
     EXPECT_EQ(mode_of(root_ / "config"), 0700u);
 
     ASSERT_TRUE(config::set_setting_from_text("appearance.font_size", "14").accepted);
-    config::reset_for_testing();
+    testsupport::fresh_settings();
     config::initialize(data_, installed);
     EXPECT_EQ(config::font_size(), 14);
 }
@@ -364,11 +397,11 @@ protected:
     static config::VoiceInputConfig voice() { return config::voice_input_settings(); }
     // What a new process would do with the same files.
     void restart() {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         config::initialize(data_);
     }
     void restart_with(const std::string& text) {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         start_with(text);
     }
     fs::path older_voice_file() const {

@@ -6,13 +6,14 @@
 
 #include "config/config.h"
 #include "config/settings.h"
+#include "tests/support/fresh_settings.h"
 
 namespace {
 
 class DerivedValuesTest : public testing::Test {
 protected:
-    DerivedValuesTest() { config::reset_for_testing(); }
-    ~DerivedValuesTest() override { config::reset_for_testing(); }
+    DerivedValuesTest() { testsupport::fresh_settings(); }
+    ~DerivedValuesTest() override { testsupport::fresh_settings(); }
 
     static void change(const std::function<void(config::Settings&)>& f) {
         config::update_settings(f);

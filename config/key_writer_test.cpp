@@ -19,6 +19,7 @@
 #include "config/writer_test_fixture.h"
 #include "platform/unique_fd.h"
 #include "platform/window_messages.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -195,10 +196,10 @@ TEST(EditHoldsExactly, OnlyTheIntendedChangePasses) {
 class KeyWriterTest : public testing::Test, protected configtest::PrivateFolders {
 protected:
     KeyWriterTest() {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         config::initialize(data_, {}, nullptr, &candidate_host_);
     }
-    ~KeyWriterTest() override { config::reset_for_testing(); }
+    ~KeyWriterTest() override { testsupport::fresh_settings(); }
 
     fs::path config_file() const { return root_ / "config" / "config.toml"; }
     fs::path template_file() const { return root_ / "config" / "config.default.toml"; }

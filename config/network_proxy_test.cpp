@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "config/settings.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_support.h"
 
@@ -75,8 +76,8 @@ void set_network(const std::string& mode, const std::string& server) {
 
 class NetworkProxyTest : public testing::Test {
 protected:
-    NetworkProxyTest() { config::reset_for_testing(); }
-    ~NetworkProxyTest() override { config::reset_for_testing(); }
+    NetworkProxyTest() { testsupport::fresh_settings(); }
+    ~NetworkProxyTest() override { testsupport::fresh_settings(); }
     ProxyEnvironment env_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/settings.h"
+#include "tests/support/fresh_settings.h"
 
 namespace {
 
@@ -99,8 +100,8 @@ TEST(ParsedSettings, TsfPreeditWordsRoundTrip) {
 
 class ParsedPublicationTest : public testing::Test {
 protected:
-    ParsedPublicationTest() { config::reset_for_testing(); }
-    ~ParsedPublicationTest() override { config::reset_for_testing(); }
+    ParsedPublicationTest() { testsupport::fresh_settings(); }
+    ~ParsedPublicationTest() override { testsupport::fresh_settings(); }
 };
 
 // Every publication, whoever makes it, brings the parsed values along.
@@ -110,7 +111,7 @@ TEST_F(ParsedPublicationTest, ParsedValuesFollowEachPublication) {
         ParsedSettings expected;
         c.expect(expected);
         EXPECT_EQ(config::parsed_settings(), expected) << c.what;
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         EXPECT_EQ(config::parsed_settings(), ParsedSettings{})
             << c.what << ": the reset publishes the defaults";
     }

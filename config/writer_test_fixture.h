@@ -16,6 +16,7 @@
 #include "config/credential_protection.h"
 #include "config/key_writer.h"
 #include "config/private_folders_test_support.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/test_support.h"
 
 namespace writertest {
@@ -35,8 +36,8 @@ public:
 
 class WriterTest : public testing::Test, protected configtest::PrivateFolders {
 protected:
-    WriterTest() { config::reset_for_testing(); }
-    ~WriterTest() override { config::reset_for_testing(); }
+    WriterTest() { testsupport::fresh_settings(); }
+    ~WriterTest() override { testsupport::fresh_settings(); }
 
     std::filesystem::path config_file() const { return root_ / "config" / "config.toml"; }
     std::string file_text() const { return testsupport::read_file(config_file()); }

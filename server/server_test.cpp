@@ -48,6 +48,7 @@
 #include "session/editing/learning_jobs.h"
 #include "tests/support/copied_texts.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/loopback_websocket_server.h"
 #include "tests/support/pulse_daemon.h"
@@ -349,13 +350,13 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
         testsupport::poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; });
     };
     services.at("voice").stop = [&] { voice_shut_down = true; };
-    diagnostic_log::reset_for_testing({});  // this data folder's log, not an earlier run's
+    testsupport::fresh_log();  // this data folder's log, not an earlier run's
     fs::create_directories(runtime());
     fs::permissions(runtime(), fs::perms::owner_all);
     testsupport::write_file(runtime() / "CorvaneServer.exit", fmt::format("{} 0", ::getpid()));  // an earlier run's
     EXPECT_EQ(server::run("--pipe-probe", services), platform::kExitStop);
     EXPECT_EQ(exit_record(), fmt::format("{} {}", ::getpid(), platform::kExitStop));
-    diagnostic_log::reset_for_testing({});
+    testsupport::fresh_log();
 
     EXPECT_TRUE(voice_shut_down);
     const std::string log = log_of(data);
@@ -398,10 +399,10 @@ TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
         note("ui loop");
         return 7;
     };
-    diagnostic_log::reset_for_testing({});
+    testsupport::fresh_log();
     EXPECT_EQ(server::run("--watchdog-managed", services), 7);
     EXPECT_EQ(exit_record(), fmt::format("{} 7", ::getpid()));
-    diagnostic_log::reset_for_testing({});
+    testsupport::fresh_log();
 
     EXPECT_EQ(events, (std::vector<std::string>{"start voice", "start windows", "start ai", "start translation",
                                                 "start update monitor", "ui loop", "stop update monitor",

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/shown_candidates.h"
 #include "tests/support/test_support.h"
@@ -110,7 +111,7 @@ TEST(EngineOptionsFromSettings, ModeWordsCountOnlyExactly) {
     };
     for (const Case c : {Case{"wildcard", "shuangpin", true, true}, Case{"Wildcard", "Shuangpin", false, false},
                          Case{"off", "quanpin", false, false}}) {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         config::update_settings([&](config::Settings& s) {
             s.input.wubi_z_mode = c.z_mode;
             s.input.shuangpin_preedit_mode = c.preedit_mode;
@@ -121,7 +122,7 @@ TEST(EngineOptionsFromSettings, ModeWordsCountOnlyExactly) {
         EXPECT_EQ(options.shuangpin_preedit_keys, c.keys) << c.preedit_mode;
         EXPECT_EQ(options.typo_correction, kTypoNeighbor);
     }
-    config::reset_for_testing();
+    testsupport::fresh_settings();
 }
 
 TEST(EngineOptionsFromSettings, CollocationNeedsAModelFile) {
@@ -132,7 +133,7 @@ TEST(EngineOptionsFromSettings, CollocationNeedsAModelFile) {
         bool active;
     };
     for (const Case c : {Case{"", false}, Case{"missing", false}, Case{"gram", true}}) {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         config::update_settings([&](config::Settings& s) {
             s.association.sentence_collocation_enabled = true;
             s.association.sentence_collocation_model = c.model;
@@ -142,7 +143,7 @@ TEST(EngineOptionsFromSettings, CollocationNeedsAModelFile) {
         EXPECT_EQ(options.sentence.collocation_active, c.active) << c.model;
         EXPECT_TRUE(options.sentence.neural_model_path.empty());
     }
-    config::reset_for_testing();
+    testsupport::fresh_settings();
 }
 
 // The real providers over a five-row dictionary: the session answers the acceptance input.

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "session/engine_input_session.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/test_support.h"
 
 namespace session_factory {
@@ -44,8 +45,8 @@ TEST(SessionFactory, BackendNamesAndTheirRefusals) {
 
 class SessionFactoryTest : public ::testing::Test {
 protected:
-    void SetUp() override { config::reset_for_testing(); }
-    void TearDown() override { config::reset_for_testing(); }
+    void SetUp() override { testsupport::fresh_settings(); }
+    void TearDown() override { testsupport::fresh_settings(); }
     testsupport::TempDir dir;
 };
 

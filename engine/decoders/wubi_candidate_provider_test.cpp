@@ -4,6 +4,7 @@
 
 #include "app/diagnostic_log.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/user_database_fixture.h"
 
@@ -123,7 +124,7 @@ TEST_F(WubiProvider, PromotionAndDeletionAreJournalledAndSeenAtTheNextQuery) {
 TEST_F(WubiProvider, ABusyDatabaseIsLoggedNotTakenForNoCandidates) {
     build({{"a", "工", 1}});
     const auto log = dir / "diagnostic.log";
-    diagnostic_log::reset_for_testing(log);
+    testsupport::fresh_log(log);
     diagnostic_log::set_enabled(true);
     ASSERT_EQ(provider.query(request("a")).size(), 1u);
     {
@@ -134,7 +135,7 @@ TEST_F(WubiProvider, ABusyDatabaseIsLoggedNotTakenForNoCandidates) {
     }
     EXPECT_EQ(provider.query(request("a")).size(), 1u);
     diagnostic_log::set_enabled(false);
-    diagnostic_log::reset_for_testing({});
+    testsupport::fresh_log();
     const std::string text = testsupport::read_file(log);
     EXPECT_NE(text.find("Wubi look-up failed"), std::string::npos) << text;
 }

@@ -9,6 +9,7 @@
 #include "engine/dictionaries/lattice_order.h"
 #include "engine/dictionaries/word_lookup.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -156,7 +157,7 @@ TEST(DictionaryRows, UnreadableDatabaseIsLoggedOnceAndKeptForTheOwner) {
         {"truncated", bytes.substr(0, 4096)},  // the schema page only
     };
     const auto log = dir / "diagnostic.log";
-    diagnostic_log::reset_for_testing(log);
+    testsupport::fresh_log(log);
     diagnostic_log::set_enabled(true);
     for (const auto& [name, content] : cases) {
         const auto path = dir / (std::string(name) + ".db");
@@ -169,7 +170,7 @@ TEST(DictionaryRows, UnreadableDatabaseIsLoggedOnceAndKeptForTheOwner) {
         EXPECT_FALSE(cache.database_failure().empty()) << name;
     }
     diagnostic_log::set_enabled(false);
-    diagnostic_log::reset_for_testing({});
+    testsupport::fresh_log();
     const std::string text = testsupport::read_file(log);
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = text.find("Dictionary database cannot be read", at)) != std::string::npos; ++at)

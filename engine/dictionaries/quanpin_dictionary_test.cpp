@@ -9,6 +9,7 @@
 #include "engine/ngram/gram_db.h"
 #include "engine/schemes/fuzzy_pinyin_options.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace quanpin {
@@ -77,7 +78,7 @@ TEST_F(QuanpinDictionaryTest, OpensTheDataFolderDictionaryOrTheGivenPath) {
 TEST_F(QuanpinDictionaryTest, AMissingDatabaseIsNeverCreatedAndFindsNothing) {
     testsupport::TempDir empty;
     const auto log = dir / "diagnostic.log";
-    diagnostic_log::reset_for_testing(log);
+    testsupport::fresh_log(log);
     diagnostic_log::set_enabled(true);
     {
         QuanpinDictionary dictionary("", folders(empty.path()));
@@ -95,7 +96,7 @@ TEST_F(QuanpinDictionaryTest, AMissingDatabaseIsNeverCreatedAndFindsNothing) {
     QuanpinDictionary no_folder("", user_dictionary::RuntimeDirectories{});
     EXPECT_FALSE(no_folder.has_database());
     diagnostic_log::set_enabled(false);
-    diagnostic_log::reset_for_testing({});
+    testsupport::fresh_log();
 
     EXPECT_FALSE(std::filesystem::exists(empty / "orvel.db"));
     const std::string text = testsupport::read_file(log);

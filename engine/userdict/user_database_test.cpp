@@ -6,6 +6,7 @@
 
 #include "app/diagnostic_log.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/user_database_fixture.h"
 
@@ -66,12 +67,12 @@ TEST_F(UserDatabase, NewerSchemaIsRefusedAndLeftAsItIs) {
 
 TEST_F(UserDatabase, NewerSchemaIsLogged) {
     const auto log = dir / "diagnostic.log";
-    diagnostic_log::reset_for_testing(log);
+    testsupport::fresh_log(log);
     diagnostic_log::set_enabled(true);
     testsupport::execute_sql(path, "PRAGMA user_version=4;");
     EXPECT_FALSE(open_user_database(path));
     diagnostic_log::set_enabled(false);
-    diagnostic_log::reset_for_testing({});
+    testsupport::fresh_log();
     EXPECT_NE(testsupport::read_file(log).find("schema version 4, newer than 3"), std::string::npos);
 }
 

@@ -9,6 +9,8 @@
 #include "config/settings.h"
 #include "engine/schemes/virtual_keys.h"
 #include "session/global/global_state.h"
+#include "tests/support/fresh_global_records.h"
+#include "tests/support/fresh_settings.h"
 
 namespace lifecycle {
 namespace {
@@ -24,12 +26,12 @@ std::vector<schemes::WordItem> words(int n, const std::string& prefix = "w") {
 class Navigation : public ::testing::Test, private NavigationSide {
 protected:
     void SetUp() override {
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
     }
     void TearDown() override {
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
     }
     // Page size s, n candidates loaded, page p, highlight h.
     void show(std::int32_t s, int n, std::int32_t p, std::int32_t h) {

@@ -15,6 +15,7 @@
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "session/global/prefix_modes.h"
 #include "session/view/client_replies.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
 
 namespace lifecycle {
@@ -76,7 +77,7 @@ TEST_F(LanguageSwitches, TheLoneShiftNamesItsTarget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         settings([&](config::Settings& s) {
             s.keybindings.trilingual_cycle = c.trilingual;
             if (c.japanese_mode) s.input.mode = "japanese";

@@ -20,6 +20,8 @@
 #include "platform/utf16.h"
 #include "session/global/prefix_modes.h"
 #include "session/view/client_replies.h"
+#include "tests/support/fresh_global_records.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -132,8 +134,8 @@ TEST_F(Dispatch, KeysAnsweredWithoutTheEngine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        config::reset_for_testing();
-        Global::reset_for_testing();
+        testsupport::fresh_settings();
+        testsupport::fresh_global_records();
         Global::input_session() = session;
         if (c.settings) settings(c.settings);
         compose(c.input);
@@ -167,7 +169,7 @@ TEST_F(Dispatch, AnInstantIpaCommitIsAnsweredWithAnEmptyCommit) {
     // The push carries the symbol; the reply must not hand the client a text to commit again.
     testsupport::TempDir dir;
     testsupport::write_file(dir / "ipa" / "default.cin", "%chardef begin\na\tɑ\n%chardef end\n");
-    config::set_data_paths_for_testing({.folder = dir.path()});
+    testsupport::fresh_settings({.folder = dir.path()});
     config::store_tsf_preedit_mode("pinyin");
     Global::set_ipa_mode(window_side, true);
     session->types_keys = true;

@@ -18,6 +18,8 @@
 #include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
 #include "tests/support/fake_tsf_client.h"
+#include "tests/support/fresh_global_records.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/lifecycle_queue_drain.h"
 #include "tests/support/quiet_sides.h"
@@ -187,15 +189,13 @@ TEST_F(Transcription, OnThePronunciationPageEachOpenCharacterIsAskedForBeforeThe
 class CandidateActions : public testsupport::UserDatabaseTest {
 protected:
     CandidateActions() {
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings(data);
         Global::input_session() = session;
-        config::set_data_paths_for_testing(data);
     }
     ~CandidateActions() override {
-        config::set_data_paths_for_testing({});
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
     }
     void show(std::vector<WordItem> list) {
         session->list = list;

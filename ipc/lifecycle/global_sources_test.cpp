@@ -13,6 +13,8 @@
 #include "session/editing/learning_jobs.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
+#include "tests/support/fresh_global_records.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/lifecycle_queue_drain.h"
@@ -26,12 +28,12 @@ class GlobalSources : public ::testing::Test {
 protected:
     GlobalSources() {
         testsupport::empty_lifecycle_queue();
-        Global::reset_for_testing();
+        testsupport::fresh_global_records();
         app::server_running().store(true);
     }
     ~GlobalSources() override {
         testsupport::empty_lifecycle_queue();
-        Global::reset_for_testing();
+        testsupport::fresh_global_records();
         app::server_running().store(false);
     }
 };
@@ -137,18 +139,16 @@ TEST_F(AiResultPosts, QueueForTheClientAndSessionStateOfTheCurrentTicketOnly) {
 class LearningOnDisk : public testsupport::UserDatabaseTest {
 protected:
     LearningOnDisk() {
-        config::reset_for_testing();
-        Global::reset_for_testing();
+        testsupport::fresh_global_records();
         testsupport::empty_lifecycle_queue();
-        config::set_data_paths_for_testing(data);
+        testsupport::fresh_settings(data);
         app::server_running().store(true);
     }
     ~LearningOnDisk() override {
         app::server_running().store(false);
-        config::set_data_paths_for_testing({});
+        testsupport::fresh_settings();
         testsupport::empty_lifecycle_queue();
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
     }
 
     QueuedMaintenance maintenance;

@@ -9,6 +9,7 @@
 #include "session/global/page_snapshot.h"
 #include "session/view/window_requests.h"
 #include "tests/support/fake_input_session.h"
+#include "tests/support/fresh_global_records.h"
 #include "tests/support/quiet_sides.h"
 #include "tests/support/recording_window_channel.h"
 
@@ -17,12 +18,12 @@ namespace {
 
 class GlobalWorkerHostTest : public ::testing::Test {
 protected:
-    GlobalWorkerHostTest() { Global::reset_for_testing(); }
+    GlobalWorkerHostTest() { testsupport::fresh_global_records(); }
     ~GlobalWorkerHostTest() override {
         Global::set_candidate_host_window(0);
         Global::set_caret_state_window(0);
         Global::set_menu_window(0);
-        Global::reset_for_testing();
+        testsupport::fresh_global_records();
     }
 
     testsupport::QuietSessionSides quiet;

@@ -12,6 +12,7 @@
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/fresh_global_records.h"
 #include "tests/support/lifecycle_queue_drain.h"
 #include "tests/support/test_support.h"
 
@@ -22,13 +23,13 @@ class QueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::empty_lifecycle_queue();
-        Global::reset_for_testing();
+        testsupport::fresh_global_records();
         app::server_running().store(true);
         Global::set_candidate_client(client, epoch);
     }
     void TearDown() override {
         testsupport::empty_lifecycle_queue();
-        Global::reset_for_testing();
+        testsupport::fresh_global_records();
         app::server_running().store(false);
     }
     static std::vector<LifecycleTask> drain() { return testsupport::take_queued_tasks(); }

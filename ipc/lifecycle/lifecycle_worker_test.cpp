@@ -20,6 +20,7 @@
 #include "tests/support/fake_input_session.h"
 #include "tests/support/fake_tsf_client.h"
 #include "session/global/page_snapshot.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/lifecycle_queue_drain.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
@@ -123,7 +124,7 @@ protected:
         activation_deferred().store(false);
         move_in_flight().store(false);
         client_registry::disconnect_all();
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         Global::page_snapshots().clear();
         app::server_running().store(true);

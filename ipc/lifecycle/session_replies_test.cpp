@@ -6,12 +6,13 @@
 #include "session/global/global_state.h"
 #include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
+#include "tests/support/fresh_global_records.h"
 #include "tests/support/quiet_sides.h"
 
 namespace {
 
 TEST(SessionReplies, RefusesOverlongRepliesBeforeThePipeAndKeepsThePageText) {
-    Global::reset_for_testing();
+    testsupport::fresh_global_records();
     lifecycle::PipeClientSide client_side;
     const candidate_view::PageViewServices page_view{};
     testsupport::QuietWorkers workers;
@@ -22,7 +23,7 @@ TEST(SessionReplies, RefusesOverlongRepliesBeforeThePipeAndKeepsThePageText) {
     EXPECT_EQ(input_state::snapshot().candidate_text, u"你好,拟好");
     Global::publish_empty_page(window_side);
     EXPECT_EQ(input_state::snapshot().candidate_text, u"");
-    Global::reset_for_testing();
+    testsupport::fresh_global_records();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "config/private_folders_test_support.h"
 #include "config/setters.h"
 #include "platform/utf16.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/xvfb_clipboard_owner.h"
 #include "tests/support/test_support.h"
@@ -71,10 +72,10 @@ protected:
     void SetUp() override { enable("clipboard_history = true"); }
     void TearDown() override {
         listener.stop_listener();
-        config::reset_for_testing();
+        testsupport::fresh_settings();
     }
     void enable(const std::string& line, const std::string& table = "[utility]") {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         testsupport::write_file(root_ / "config" / "config.toml", table + "\n" + line + "\n");
         config::initialize(data_);
     }

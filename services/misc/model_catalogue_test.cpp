@@ -10,6 +10,7 @@
 #include "config/private_folders_test_support.h"
 #include "config/sections/association.h"
 #include "config/setters.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_support.h"
 
@@ -32,13 +33,13 @@ std::string tiny_gram() {
 class ModelCatalogue : public ::testing::Test, protected configtest::PrivateFolders {
 protected:
     void SetUp() override {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         testsupport::write_file(root_ / "config" / "config.toml", "[association]\nsentence_collocation_model = \"zh-moqi\"\n");
         config::initialize(data_);
     }
     void TearDown() override {
         wait_idle();
-        config::reset_for_testing();
+        testsupport::fresh_settings();
     }
     // The status of `id` once no job runs.
     ModelStatus wait_idle(const std::string& id = "zh-moqi") {

@@ -13,6 +13,7 @@
 #include "ipc/pipes/pipe_registry.h"
 #include "ipc/protocol/pipe_names.h"
 #include "platform/message_pipe.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
@@ -140,7 +141,7 @@ TEST(StatsAggregate, AnEventFarAheadOfTheClockStopsNobodysTypingTime) {
 class StatsFrames : public ::testing::Test, protected configtest::PrivateFolders {
 protected:
     void start(bool enabled) {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         testsupport::write_file(root_ / "config" / "config.toml",
                                 std::string("[statistics]\nenabled = ") + (enabled ? "true" : "false") + "\n");
         config::initialize(data_);
@@ -148,7 +149,7 @@ protected:
     }
     ~StatsFrames() override {
         statistics.shutdown();
-        config::reset_for_testing();
+        testsupport::fresh_settings();
     }
     void send(const std::string& frame, std::optional<std::uint32_t> pid) {
         handle_frame(std::as_bytes(std::span<const char>(frame.data(), frame.size())), pid, aggregator, statistics);

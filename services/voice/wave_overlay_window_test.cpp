@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "platform/desktop/headless_desktop.h"
 #include "platform/window_messages.h"
+#include "tests/support/fresh_settings.h"
 #include "ui/toolkit/window/window_messages.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace wm = platform::wm;
 class WaveOverlayWindowTest : public ::testing::Test {
 protected:
     WaveOverlayWindowTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_ms_; })) {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         config::update_settings([](config::Settings& s) { s.appearance.theme_voice = "dark"; });
         // Two monitors; the foreground window sits on the second, whose panel takes 40 pixels.
         desktop_->set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true},
@@ -33,7 +34,7 @@ protected:
     }
     ~WaveOverlayWindowTest() override {
         platform::desktop::install_desktop(nullptr);
-        config::reset_for_testing();
+        testsupport::fresh_settings();
     }
 
     // Lets the animation run for a while (its looks at the theme and the scale included).

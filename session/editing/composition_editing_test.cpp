@@ -11,6 +11,8 @@
 #include "session/global/prefix_modes.h"
 #include "session/view/client_replies.h"
 #include "tests/support/fake_input_session.h"
+#include "tests/support/fresh_global_records.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/quiet_sides.h"
 
 namespace editing {
@@ -21,13 +23,13 @@ constexpr std::uint32_t kCtrl = 2;
 class CompositionEditing : public ::testing::Test {
 protected:
     void SetUp() override {
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
         Global::input_session() = session;
     }
     void TearDown() override {
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
     }
     testsupport::QuietSessionSides quiet;
     void type_into(const std::string& input, std::size_t caret) {

@@ -8,6 +8,7 @@
 #include "engine/schemes/virtual_keys.h"
 #include "engine/schemes/word_item.h"
 #include "tests/support/fake_input_session.h"
+#include "tests/support/fresh_settings.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ using FakeSession = testsupport::FakeInputSession;
 
 class KeyPredicates : public ::testing::Test {
 protected:
-    void SetUp() override { config::reset_for_testing(); }
-    void TearDown() override { config::reset_for_testing(); }
+    void SetUp() override { testsupport::fresh_settings(); }
+    void TearDown() override { testsupport::fresh_settings(); }
 };
 
 TEST_F(KeyPredicates, MarkedPrefixLength) {

@@ -13,6 +13,8 @@
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/fresh_global_records.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/inline_learning_jobs.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/user_database_fixture.h"
@@ -44,12 +46,12 @@ class LearningJobs : public ::testing::Test {
 protected:
     LearningJobs() {
         queue.run_jobs = false;
-        config::reset_for_testing();
-        Global::reset_for_testing();
+        testsupport::fresh_settings();
+        testsupport::fresh_global_records();
     }
     ~LearningJobs() override {
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
     }
 
     testsupport::InlineLearningJobs queue;
@@ -125,16 +127,14 @@ TEST_F(LearningJobs, OnlyChoicesWorthLearningPostJobs) {
 class LearningJobsOnDisk : public testsupport::UserDatabaseTest {
 protected:
     LearningJobsOnDisk() {
-        config::reset_for_testing();
-        Global::reset_for_testing();
-        config::set_data_paths_for_testing(data);
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings(data);
         app::server_running().store(true);
     }
     ~LearningJobsOnDisk() override {
         app::server_running().store(false);
-        config::set_data_paths_for_testing({});
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_settings();
+        testsupport::fresh_global_records();
     }
 };
 

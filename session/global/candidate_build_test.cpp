@@ -14,6 +14,7 @@
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
@@ -36,10 +37,10 @@ protected:
                                             {"ac", "甲丙", 9},
                                             {"ni", "你呢", 9},
                                             {"ni", "拟", 5}});
-        config::set_data_paths_for_testing(data);
+        testsupport::fresh_settings(data);
     }
     ~CandidateBuild() override {
-        config::set_data_paths_for_testing({});
+        testsupport::fresh_settings();
         user_dictionary::invalidate_user_databases();
     }
 

@@ -8,6 +8,7 @@
 #include "engine/userdict/user_database.h"
 #include "session/global/candidate_build.h"
 #include "session/global/prefix_modes.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -18,9 +19,9 @@ namespace Kind = schemes::CandidateKind;
 
 class EnglishSlot : public testsupport::GlobalStateTest {
 protected:
-    EnglishSlot() { config::set_data_paths_for_testing(data); }
+    EnglishSlot() { testsupport::fresh_settings(data); }
     ~EnglishSlot() override {
-        config::set_data_paths_for_testing({});
+        testsupport::fresh_settings();
         user_dictionary::invalidate_user_databases();
     }
 

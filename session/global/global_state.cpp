@@ -6,44 +6,18 @@
 #include "engine/candidates/english/english_ime.h"
 #include "platform/pipe_kinds.h"
 #include "session/global/async_requests.h"
+#include "session/global/global_records.h"
 #include "session/global/prefix_modes.h"
 #include "session/global/window_state.h"
 
 namespace Global {
 
-namespace {
-
-struct Records {
-    std::shared_ptr<session::IInputSession> session;
-    std::shared_ptr<session::IInputSession> r_mode_saved;
-    std::shared_ptr<session::IInputSession> spare;
-    CompositionState composition;
-    CandidateListState list;
-    SubstituteLists substitutes;
-    PronunciationPage pronunciation;
-    AcceptedLateCandidate accepted_cloud;
-    AcceptedLateCandidate accepted_ai;
-    bool english_query_pending = false;
-    std::u16string request_text;
-    bool uiless_requested = false;
-    bool uiless_inferred = false;
-    std::string commit_history;
-    bool history_suppressed = false;
-    ClientEpoch commit_context{0, 0};
-};
-
-// The one process-wide record: the lifecycle worker's records, and beside them what other
-// threads read under their own guard.
-struct State {
-    Records worker;
-    std::mutex candidate_client_mutex;
-    ClientEpoch candidate_client{0, 0};
-};
-
 State& state() {
     static State s;
     return s;
 }
+
+namespace {
 
 Records& records() { return state().worker; }
 
@@ -295,13 +269,5 @@ void reset_composition_state(const RecordSides& sides) {
     publish_empty_page(sides.window);
 }
 
-void reset_for_testing() {
-    records() = Records{};
-    set_candidate_client(0, 0);
-    async_tickets().clear();
-    input_modes().clear();
-    page_snapshots().clear();
-    window_state().clear();
-}
 
 }  // namespace Global

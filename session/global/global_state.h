@@ -3,7 +3,8 @@
 // request handling last stored it, the global candidate list with its page view, the two
 // substitute lists that can replace it for a while, the uiless flags, the client of the last
 // candidate build and the commit history. Except where a mutex is named, everything here belongs
-// to the lifecycle worker and the request-handling code it runs, one task at a time.
+// to the lifecycle worker and the request-handling code it runs, one task at a time. The records
+// themselves are declared in global_records.h.
 
 #include <cstdint>
 #include <functional>
@@ -215,8 +216,5 @@ struct RecordSides {
     WindowSide& window;
     AsyncWorkers& workers;
 };
-
-// Tests: every record, flag, ticket and the snapshot slot back to a fresh process.
-void reset_for_testing();
 
 }  // namespace Global

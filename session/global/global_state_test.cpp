@@ -4,6 +4,7 @@
 
 #include "session/global/async_requests.h"
 #include "session/global/prefix_modes.h"
+#include "tests/support/fresh_global_records.h"
 #include "tests/support/global_state_fixture.h"
 
 namespace {
@@ -34,7 +35,7 @@ TEST_F(GlobalRecords, CommitHistoryKeepsItsLastKilobyteFromACharacterStart) {
         {"short", "ab", "c", 3, "abc"},
     };
     for (const Case& c : cases) {
-        Global::reset_for_testing();
+        testsupport::fresh_global_records();
         Global::input_session() = session;
         session->preceding_texts.clear();
         Global::set_commit_context(1, 1, false);

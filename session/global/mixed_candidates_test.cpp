@@ -11,6 +11,7 @@
 #include "engine/schemes/date_time_modes.h"
 #include "session/global/candidate_build.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -35,11 +36,11 @@ protected:
                                            {{"😀", "ni", 1}, {"😃", "ni", 2}, {"😄", "ni", 3}, {"😁", "ni", 4}},
                                            {{"(^_^)", "ni", "n", 1}},
                                            {{"→", "ni", true, 1}, {"←", "zz", true, 1}});
-        config::set_data_paths_for_testing(data);
+        testsupport::fresh_settings(data);
     }
     ~MixedCandidates() override {
         mixed_candidates::stop_worker();
-        config::set_data_paths_for_testing({});
+        testsupport::fresh_settings();
     }
 
     Result look_up(const Query& query, bool stale = false) {

@@ -22,6 +22,7 @@
 #include "session/view/page_glosses.h"
 #include "session/view/page_texts.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -63,7 +64,7 @@ private:
 class WorkerResults : public testsupport::GlobalStateTest {
 protected:
     WorkerResults() {
-        config::set_data_paths_for_testing(data);
+        testsupport::fresh_settings(data);
         Global::set_candidate_client(3, 4);
     }
     ~WorkerResults() override {
@@ -71,7 +72,7 @@ protected:
         mixed_candidates::stop_worker();
         clear_pending_ai_candidate();
         candidate_view::forget_page_glosses();
-        config::set_data_paths_for_testing({});
+        testsupport::fresh_settings();
         user_dictionary::invalidate_user_databases();
     }
 

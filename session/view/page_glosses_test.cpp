@@ -6,6 +6,7 @@
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
 #include "session/view/page_texts.h"
+#include "tests/support/fresh_global_records.h"
 #include "tests/support/global_state_fixture.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST_F(PageGlosses, NoBatchWhereGlossesAreNotWanted) {
          false},
     };
     for (const Case& c : cases) {
-        Global::reset_for_testing();
+        testsupport::fresh_global_records();
         Global::input_session() = session;
         session->scheme = schemes::SchemeType::Quanpin;
         settings([](config::Settings& s) { s.general.candidate_translations = true; });

@@ -15,6 +15,8 @@
 #include "session/global/global_state.h"
 #include "session/view/page_glosses.h"
 #include "tests/support/fake_input_session.h"
+#include "tests/support/fresh_global_records.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/quiet_sides.h"
 
 namespace testsupport {
@@ -63,14 +65,14 @@ public:
 class GlobalStateTest : public ::testing::Test {
 protected:
     GlobalStateTest() {
-        config::reset_for_testing();
-        Global::reset_for_testing();
+        testsupport::fresh_settings();
+        testsupport::fresh_global_records();
         session = std::make_shared<FakeInputSession>();
         Global::input_session() = session;
     }
     ~GlobalStateTest() override {
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
     }
 
     template <typename Change>

@@ -3,25 +3,33 @@
 // lines written. Header-only, so that test binaries without the log need not link it.
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/diagnostic_log.h"
+#include "app/diagnostic_log_record.h"
 #include "tests/support/test_support.h"
 
 namespace testsupport {
 
+// Puts the log of a fresh process in force: off, and writing to `file` once switched on (with
+// none, to the file it resolves at its first write; an empty path writes nothing).
+inline void fresh_log(std::optional<std::filesystem::path> file = std::nullopt) {
+    diagnostic_log::LogRecord fresh;
+    fresh.cached_path = std::move(file);
+    diagnostic_log::log_record() = std::move(fresh);
+}
+
 class LogCapture {
 public:
     LogCapture() {
-        diagnostic_log::reset_for_testing(dir_ / "diagnostic.log");
+        fresh_log(dir_ / "diagnostic.log");
         diagnostic_log::set_enabled(true);
     }
-    ~LogCapture() {
-        diagnostic_log::set_enabled(false);
-        diagnostic_log::reset_for_testing({});
-    }
+    ~LogCapture() { fresh_log(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 

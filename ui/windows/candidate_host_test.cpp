@@ -20,6 +20,8 @@
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/window_requests.h"
+#include "tests/support/fresh_global_records.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/lifecycle_queue_drain.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
@@ -58,8 +60,8 @@ protected:
     CandidateHostTest()
         : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })),
           drawing_(std::make_shared<RecordingDrawing>()) {
-        config::reset_for_testing();
-        Global::reset_for_testing();
+        testsupport::fresh_settings();
+        testsupport::fresh_global_records();
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         platform::desktop::install_desktop(desktop_);
         desktop_->set_monitors({Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true},
@@ -76,8 +78,8 @@ protected:
         windows_.reset();
         platform::desktop::install_desktop(nullptr);
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
     }
 
     static void publish_page(std::uint64_t generation, const std::string& text = "你好") {

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "platform/desktop/headless_desktop.h"
+#include "tests/support/fresh_settings.h"
 
 namespace {
 
@@ -17,12 +18,12 @@ using orvelui::PixelRect;
 class CandidatePlacement : public ::testing::Test {
 protected:
     CandidatePlacement() {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         platform::desktop::install_desktop(desktop);
     }
     ~CandidatePlacement() override {
         platform::desktop::install_desktop(nullptr);
-        config::reset_for_testing();
+        testsupport::fresh_settings();
     }
 
     std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =

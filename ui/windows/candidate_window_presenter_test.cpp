@@ -14,6 +14,7 @@
 #include "platform/window_messages.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/window_requests.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/image_files.h"
 #include "tests/support/lifecycle_queue_drain.h"
@@ -52,7 +53,7 @@ class CandidateWindowTest : public testsupport::GlobalStateTest {
 protected:
     CandidateWindowTest() {
         platform::desktop::install_desktop(desktop);  // one 1920 × 1080 monitor at scale 1
-        config::set_data_paths_for_testing({data.path()});
+        testsupport::fresh_settings({data.path()});
         settings([](config::Settings& s) {
             s.appearance.candidate_window_layout = "horizontal";
             s.appearance.theme_cand = "dark";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/headless_desktop.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/windows/caret_state_layout.h"
@@ -14,7 +15,7 @@ class CaretIndicatorTest : public testsupport::GlobalStateTest {
 protected:
     CaretIndicatorTest() {
         platform::desktop::install_desktop(desktop);  // one 1920 × 1080 monitor at scale 1
-        config::set_data_paths_for_testing({data.path()});
+        testsupport::fresh_settings({data.path()});
     }
     ~CaretIndicatorTest() override { platform::desktop::install_desktop(nullptr); }
 

@@ -16,6 +16,8 @@
 #include "session/global/global_state.h"
 #include "session/view/window_requests.h"
 #include "tests/support/fake_tsf_client.h"
+#include "tests/support/fresh_global_records.h"
+#include "tests/support/fresh_settings.h"
 #include "ui/windows/candidate_host.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/window_owner_test_fixture.h"
@@ -50,8 +52,8 @@ constexpr const char* kBase =
 class ConfigSyncTest : public ::testing::Test, protected configtest::PrivateFolders {
 protected:
     ConfigSyncTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })) {
-        config::reset_for_testing();
-        Global::reset_for_testing();
+        testsupport::fresh_settings();
+        testsupport::fresh_global_records();
         write_config(kBase);
         config::initialize(data_, {}, nullptr, &channel_);
         platform::desktop::install_desktop(desktop_);
@@ -64,8 +66,8 @@ protected:
     ~ConfigSyncTest() override {
         windows_.reset();
         platform::desktop::install_desktop(nullptr);
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
     }
 
     // Another process rewrites config.toml; its time moves on so that the change is seen.

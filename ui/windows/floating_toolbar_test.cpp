@@ -15,6 +15,8 @@
 #include "platform/desktop/x11_desktop.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
+#include "tests/support/fresh_global_records.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_pointer.h"
@@ -34,16 +36,16 @@ using platform::desktop::HeadlessDesktop;
 class FloatingToolbarTest : public ::testing::Test {
 protected:
     FloatingToolbarTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })) {
-        config::reset_for_testing();
-        Global::reset_for_testing();
+        testsupport::fresh_settings();
+        testsupport::fresh_global_records();
         platform::desktop::install_desktop(desktop_);
         desktop_->set_monitors({{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true}});
     }
     ~FloatingToolbarTest() override {
         windows_.reset();
         platform::desktop::install_desktop(nullptr);
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
     }
     // Steps the one clock of the desktop and the windows, delivering what falls due on the way.
     void Advance(std::uint64_t ms) {

@@ -19,6 +19,8 @@
 #include "session/global/page_snapshot.h"
 #include "session/view/window_requests.h"
 #include "tests/support/fake_tsf_client.h"
+#include "tests/support/fresh_global_records.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_other_program.h"
 #include "tests/support/xvfb_server.h"
@@ -56,8 +58,8 @@ struct RecordingIndicator final : CaretIndicatorView {
 class ImeWindowsTest : public ::testing::Test {
 protected:
     ImeWindowsTest() : desktop_(std::make_shared<HeadlessDesktop>()) {
-        config::reset_for_testing();
-        Global::reset_for_testing();
+        testsupport::fresh_settings();
+        testsupport::fresh_global_records();
         platform::desktop::install_desktop(desktop_);
         desktop_->set_monitors(
             {Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true}});
@@ -73,8 +75,8 @@ protected:
     ~ImeWindowsTest() override {
         windows_.reset();
         platform::desktop::install_desktop(nullptr);
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
     }
     ImeWindowHandles create() {
         windows_.reset();
@@ -448,13 +450,12 @@ protected:
         ASSERT_NE(desktop_, nullptr);
         other_ = std::make_unique<OtherXProgram>(xvfb_.display());
         other_->root_background(0xFFFFFF);
-        config::reset_for_testing();
-        config::set_data_paths_for_testing({data_.path()});
+        testsupport::fresh_settings({data_.path()});
         config::update_settings([](config::Settings& s) {
             s.appearance.theme_cand = "dark";
             s.appearance.font = "Noto Sans CJK SC";
         });
-        Global::reset_for_testing();
+        testsupport::fresh_global_records();
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         platform::desktop::install_desktop(desktop_);
         owner_.UseCandidateHost();
@@ -482,8 +483,8 @@ protected:
         windows_.reset();
         platform::desktop::install_desktop(nullptr);
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
     }
 
     // Delivers the windows' messages until `ready` holds; asking the desktop reads what the X

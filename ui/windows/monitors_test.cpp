@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "platform/desktop/headless_desktop.h"
+#include "tests/support/fresh_settings.h"
 
 namespace monitors {
 namespace {
@@ -16,12 +17,12 @@ using platform::desktop::WindowInfo;
 class MonitorsTest : public ::testing::Test {
 protected:
     MonitorsTest() : desktop_(std::make_shared<HeadlessDesktop>()) {
-        config::reset_for_testing();
+        testsupport::fresh_settings();
         platform::desktop::install_desktop(desktop_);
     }
     ~MonitorsTest() override {
         platform::desktop::install_desktop(nullptr);
-        config::reset_for_testing();
+        testsupport::fresh_settings();
     }
     void work_area(Rect work) {
         desktop_->set_monitors({Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = work, .primary = true}});

@@ -8,6 +8,7 @@
 #include "platform/desktop/headless_desktop.h"
 #include "platform/utf16.h"
 #include "platform/window_messages.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/toolkit/visuals/window.h"
@@ -34,7 +35,7 @@ class ToolbarPresenterTest : public testsupport::GlobalStateTest {
 protected:
     ToolbarPresenterTest() {
         platform::desktop::install_desktop(desktop);  // one 1920 × 1080 monitor at scale 1
-        config::set_data_paths_for_testing({data.path()});
+        testsupport::fresh_settings({data.path()});
         WriteRules(data.path(), 5);
         window.SetBounds({500, 900}, {1, 1});
     }

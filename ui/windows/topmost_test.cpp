@@ -9,6 +9,8 @@
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "session/view/window_requests.h"
+#include "tests/support/fresh_global_records.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/log_capture.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/window_owner_test_fixture.h"
@@ -34,8 +36,8 @@ struct FakePresenters final : PinnedPresenters {
 class TopmostTest : public ::testing::Test {
 protected:
     TopmostTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })) {
-        config::reset_for_testing();
-        Global::reset_for_testing();
+        testsupport::fresh_settings();
+        testsupport::fresh_global_records();
         platform::desktop::install_desktop(desktop_);
         Recreate();
     }
@@ -43,8 +45,8 @@ protected:
         windows_.reset();
         owner_.reset();
         platform::desktop::install_desktop(nullptr);
-        Global::reset_for_testing();
-        config::reset_for_testing();
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
     }
     void advance_to(std::uint64_t ms_after_start) {
         while (now_ < start_ + ms_after_start) {

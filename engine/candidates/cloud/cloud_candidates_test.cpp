@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
+#include "tests/support/fresh_settings.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/stepped_clock.h"
 
@@ -87,11 +88,11 @@ std::string query_text(const LoopbackHttpServer::Request& request) {
 
 class CloudWorker : public ::testing::Test {
 protected:
-    void SetUp() override { config::reset_for_testing(); }
+    void SetUp() override { testsupport::fresh_settings(); }
     void TearDown() override {
         cloud_candidates::stop();
         cloud_candidates::set_endpoint({});
-        config::reset_for_testing();
+        testsupport::fresh_settings();
     }
     void start(const LoopbackHttpServer& server) {
         cloud_candidates::set_endpoint(server.base_url());

@@ -5,15 +5,16 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "engine/candidates/cloud/cloud_candidates.h"
+#include "tests/support/fresh_settings.h"
 
 namespace {
 
 class CloudTicketTest : public ::testing::Test {
 protected:
-    void SetUp() override { config::reset_for_testing(); }
+    void SetUp() override { testsupport::fresh_settings(); }
     void TearDown() override {
         cloud_candidates::cancel_cloud_candidates();
-        config::reset_for_testing();
+        testsupport::fresh_settings();
     }
 };
 
