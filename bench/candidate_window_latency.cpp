@@ -37,6 +37,7 @@
 #include "session/view/candidate_view.h"
 #include "session/view/page_texts.h"
 #include "tests/support/fresh_settings.h"
+#include "tests/support/quiet_sides.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/windows/candidate_window_presenter.h"
 #include "ui/windows/desktop_candidate_window.h"
@@ -74,7 +75,8 @@ Times measure_pages(const Options& options) {
     if (const std::string problem = orvelui::Fonts::LoadIpaFonts(data.ipa_folder()); !problem.empty())
         std::cerr << problem << " (IPA drawn in fallback fonts)\n";
     const candidate_view::PageViewServices view_services{data.ipa_folder()};
-    const candidate_view::ScopedPageView page_view(view_services);
+    // Only the window is measured: nobody else hears of the records.
+    const testsupport::QuietSessionSides quiet;
 
     const char* display = std::getenv("DISPLAY");
     std::shared_ptr<platform::desktop::Desktop> desktop;
@@ -108,8 +110,8 @@ Times measure_pages(const Options& options) {
                 Global::composition().preedit = input->preedit();
                 Global::composition().raw_input = typed;
                 Global::composition().caret = typed.size();
-                candidate_build::build_candidates(1, 1);
-                candidate_markup::build_page_texts();
+                candidate_build::build_candidates(quiet.sides, 1, 1);
+                candidate_markup::build_page_texts(view_services);
                 const auto start = Clock::now();
                 candidate_view::publish_page_snapshot(u"");
                 presenter.Show({400, 300});
@@ -125,7 +127,7 @@ Times measure_pages(const Options& options) {
                 times.present.push_back(shown.stages.present);
             }
             presenter.Hide();
-            Global::reset_composition_state();
+            Global::reset_composition_state(quiet.sides);
             warm = true;
         }
     }

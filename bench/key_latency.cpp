@@ -48,16 +48,17 @@
 #include "engine/schemes/virtual_keys.h"
 #include "engine/userdict/user_database.h"
 #include "ipc/protocol/pipe_messages.h"
+#include "platform/desktop/headless_desktop.h"
+#include "platform/desktop/x11_desktop.h"
 #include "platform/pipe_kinds.h"
 #include "platform/process.h"
 #include "session/engine_input_session.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
-#include "platform/desktop/headless_desktop.h"
-#include "platform/desktop/x11_desktop.h"
 #include "session/view/candidate_view.h"
 #include "session/view/page_texts.h"
 #include "tests/support/fresh_settings.h"
+#include "tests/support/quiet_sides.h"
 #include "tools/client/pipe_client.h"
 #include "ui/toolkit/media/fonts.h"
 #include "ui/windows/candidate_window_presenter.h"
@@ -345,7 +346,8 @@ StageRun run_stages(const Options& options, const Scheme& scheme) {
     const app::DataPaths data(options.data);
     StageRun run;
     const candidate_view::PageViewServices view_services{data.ipa_folder()};
-    const candidate_view::ScopedPageView page_view(view_services);
+    // The window and the workers are not part of these stages: nobody hears of the records.
+    const testsupport::QuietSessionSides quiet;
     testsupport::fresh_settings(data);
     user_dictionary::set_user_database_path(user_dictionary::user_database_path(data));
     Global::candidate_list().page_size = 9;
@@ -371,10 +373,10 @@ StageRun run_stages(const Options& options, const Scheme& scheme) {
                 Global::input_session()->on_key(key.virtual_key, 0, key.character);
                 const double engine = ms_since(t);
                 t = Clock::now();
-                candidate_build::build_candidates(1, 1);
+                candidate_build::build_candidates(quiet.sides, 1, 1);
                 const double candidates = ms_since(t);
                 t = Clock::now();
-                candidate_markup::build_page_texts();
+                candidate_markup::build_page_texts(view_services);
                 const double page = ms_since(t);
                 typed += key.character;
                 Global::composition().preedit = Global::input_session()->preedit();
@@ -392,7 +394,7 @@ StageRun run_stages(const Options& options, const Scheme& scheme) {
             }
             presenter.Hide();
             typed.clear();
-            Global::reset_composition_state();
+            Global::reset_composition_state(quiet.sides);
         }
     }
     presenter.Bind(nullptr);

@@ -124,11 +124,11 @@ private:
 // worker's layer.
 class ServerWorkerHost final : public lifecycle::GlobalWorkerHost {
 public:
-    // Glosses the English worker lacks go on to `glosses`; the choices count their first-word
-    // statistics in `statistics`. All outlive the host.
-    ServerWorkerHost(voice::VoiceService& voice, lifecycle::GlossTranslator& glosses,
-                     stats::StatisticsService& statistics)
-        : GlobalWorkerHost(&glosses), voice_(voice), statistics_(statistics) {}
+    // The session's changes go out through `sides`; glosses the English worker lacks go on to
+    // `glosses`; the choices count their first-word statistics in `statistics`. All outlive it.
+    ServerWorkerHost(const Global::SessionSides& sides, voice::VoiceService& voice,
+                     lifecycle::GlossTranslator& glosses, stats::StatisticsService& statistics)
+        : GlobalWorkerHost(sides, &glosses), voice_(voice), statistics_(statistics) {}
     void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) override {
         lifecycle::dispatch_request(client, epoch, request, sides_);
     }
@@ -147,14 +147,15 @@ private:
     voice::VoiceService& voice_;
     stats::StatisticsService& statistics_;
     lifecycle::FactorySessionMakers sessions_;
-    PageNavigation pages_;
+    PageNavigation pages_{session_sides()};
     ServerClientDesktop desktop_{*this};
     lifecycle::QueuedMaintenance maintenance_;
     lifecycle::LearningJobQueue learning_{&maintenance_};
     // Selection asks the desktop for the Caps Lock state, lays its local-mode lists through the
     // pages and queues its learning.
-    ServerSelection selection_{desktop_, pages_, learning_, statistics_};
-    const lifecycle::DispatchSides sides_{sessions_, pages_, worker_state, selection_};
+    ServerSelection selection_{desktop_, pages_, session_sides(), learning_, statistics_};
+    const lifecycle::DispatchSides sides_{sessions_, pages_, worker_state, selection_,
+                                          session_sides()};
 };
 
 // The IPA CIN table, the selected transcription table and both IPA fonts, or the reason one of
@@ -190,8 +191,8 @@ struct Started {
     config_sync::CandidateHostChannel
         candidate_host;  // the settings' changes reach the window through it
     std::unique_ptr<ServiceGlosses> glosses;
-    std::unique_ptr<ServerWorkerHost> worker_host;
     std::unique_ptr<SessionWiring> wiring;
+    std::unique_ptr<ServerWorkerHost> worker_host;
     std::optional<std::thread> lifecycle_worker;
     ipc::PipeThreads pipe_threads;
     // The services that came up, in that order; a worker thread's service with its thread.
@@ -486,12 +487,12 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     Global::candidate_list().page_size = config::current_settings()->appearance.page_size;
     Global::input_session() = session_factory::create_session(data);
     s.glosses = std::make_unique<ServiceGlosses>(*services.translation);
-    s.worker_host = std::make_unique<ServerWorkerHost>(*services.voice, *s.glosses, *services.statistics);
     // Before any thread can build a page, reply or post to a window: what the key path and the
     // page view ask of the layers above.
     log_step(phase, "candidate page view");
     s.wiring = std::make_unique<SessionWiring>(data.ipa_folder(), *services.ai_candidates, *services.translation);
-    s.wiring->start();
+    s.worker_host = std::make_unique<ServerWorkerHost>(s.wiring->sides(), *services.voice,
+                                                       *s.glosses, *services.statistics);
     stop.check();
 
     if (!probe) start_services(ServiceStage::windows, services, data, end, stop, s);

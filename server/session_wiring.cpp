@@ -22,27 +22,20 @@ std::string ServerPageView::model_short_label(const std::string& model_id) const
 
 SessionWiring::SessionWiring(std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
                              translation::TranslationService& translation)
-    : page_view_(std::move(ipa_folder)), ai_(ai), translation_(translation) {}
-
-SessionWiring::~SessionWiring() {
-    candidate_view::stop_page_view();
-}
-
-void SessionWiring::start() {
-    candidate_view::start_page_view(page_view_);
-    Global::start_client_side(*this);
-    Global::start_window_side(*this);
-    Global::start_async_requests(*this);
-}
+    : page_view_(std::move(ipa_folder)),
+      workers_(ai),
+      window_(client_, page_view_, workers_, translation) {}
 
 // Held until the service starts its worker; a request before then waits for it.
-void SessionWiring::submit_ai_request(ai_candidates::AiCandidateRequest&& request) {
+void ServiceWorkers::submit_ai_request(ai_candidates::AiCandidateRequest&& request) {
     ai_.submit(std::move(request));
 }
 
-void SessionWiring::clear_pending_ai_candidate() { lifecycle::clear_pending_ai_candidate(); }
+void ServiceWorkers::clear_pending_ai_candidate() { lifecycle::clear_pending_ai_candidate(); }
 
-void SessionWiring::submit_mixed_query(mixed_query::Query&& query) { mixed_candidates::submit_query(std::move(query)); }
+void ServiceWorkers::submit_mixed_query(mixed_query::Query&& query) {
+    mixed_candidates::submit_query(std::move(query));
+}
 
 std::optional<std::string> ServiceGlosses::lookup_cached(const english_ime::TranslationRequest& request) const {
     return translation_.lookup_cached(request);
@@ -60,16 +53,16 @@ int PageNavigation::change_page(int delta) { return candidate_page::change_page(
 
 void PageNavigation::load_more_candidates() { candidate_page::load_more_candidates(); }
 
-void PageNavigation::refresh_ui(int mode) { candidate_view::refresh_ui(mode == 1); }
+void PageNavigation::refresh_ui(int mode) { candidate_view::refresh_ui(sides_, mode == 1); }
 
-void PageNavigation::ensure_page_texts() { candidate_markup::ensure_page_texts(); }
+void PageNavigation::ensure_page_texts() { candidate_markup::ensure_page_texts(sides_.page_view); }
 
 bool PageNavigation::send_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) {
-    return Global::send_reply_traced(client, epoch, request, {.kind = kind, .text = {}});
+    return Global::send_reply_traced(sides_, client, epoch, request, {.kind = kind, .text = {}});
 }
 
 bool PageNavigation::send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) {
-    return Global::send_preedit_reply(client, epoch, request);
+    return Global::send_preedit_reply(sides_, client, epoch, request);
 }
 
 std::vector<schemes::WordItem> PageNavigation::local_mode_candidates(const std::string& input) {
@@ -79,6 +72,6 @@ std::vector<schemes::WordItem> PageNavigation::local_mode_candidates(const std::
 // Counted from the worker threads' start; the statistics worker drops what comes after it stopped.
 void ServerSelection::record_first_word_hit(bool hit) { statistics_.record_first_word_hit(hit); }
 
-void SessionWiring::cancel_translation() { translation_.cancel_pending(); }
+void ServerWindowSide::cancel_translation() { translation_.cancel_pending(); }
 
 }  // namespace server

@@ -24,9 +24,11 @@ class StatisticsService;
 
 namespace server {
 
-// Paging and highlight keys reach the candidate page, its view and the client replies.
+// Paging and highlight keys reach the candidate page, its view and the client replies through
+// `sides`, which outlive it.
 class PageNavigation final : public lifecycle::NavigationSide {
 public:
+    explicit PageNavigation(const Global::SessionSides& sides) : sides_(sides) {}
     int change_page(int delta) override;
     void load_more_candidates() override;
     void refresh_ui(int mode) override;
@@ -34,15 +36,19 @@ public:
     bool send_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) override;
     bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) override;
     std::vector<schemes::WordItem> local_mode_candidates(const std::string& input) override;
+
+private:
+    const Global::SessionSides& sides_;
 };
 
 // Selections reach the pipes' answers, queue their learning on `learning` and count their
-// first-word statistics in `statistics`. All four outlive it.
+// first-word statistics in `statistics`. All five outlive it.
 class ServerSelection final : public lifecycle::DispatchSelection {
 public:
     ServerSelection(tsf_clients::ClientDesktop& desktop, lifecycle::NavigationSide& pages,
-                    lifecycle::LearningJobQueue& learning, stats::StatisticsService& statistics)
-        : DispatchSelection(desktop, pages), learning_(learning), statistics_(statistics) {}
+                    const Global::SessionSides& sides, lifecycle::LearningJobQueue& learning,
+                    stats::StatisticsService& statistics)
+        : DispatchSelection(desktop, pages, sides), learning_(learning), statistics_(statistics) {}
     void record_first_word_hit(bool hit) override;
     lifecycle::LearningJobQueue* learning_jobs() override { return &learning_; }
 
@@ -71,33 +77,52 @@ private:
     translation::TranslationService& translation_;
 };
 
-class SessionWiring final : public Global::AsyncWorkers,
-                            public lifecycle::PublishingWindowSide,
-                            public lifecycle::PipeClientSide {
+// Late candidate requests go to the workers of the services; the AI service outlives it.
+class ServiceWorkers final : public Global::AsyncWorkers {
+public:
+    explicit ServiceWorkers(ai_candidates::CandidateService& ai) : ai_(ai) {}
+    void submit_ai_request(ai_candidates::AiCandidateRequest&& request) override;
+    void clear_pending_ai_candidate() override;
+    void submit_mixed_query(mixed_query::Query&& query) override;
+
+private:
+    ai_candidates::CandidateService& ai_;
+};
+
+// The records' changes reach the shared section, the windows and the clients as the base answers
+// them, and the translation service here; the service outlives it.
+class ServerWindowSide final : public lifecycle::PublishingWindowSide {
+public:
+    ServerWindowSide(Global::ClientSide& client, const candidate_view::PageViewServices& page_view,
+                     Global::AsyncWorkers& workers, translation::TranslationService& translation)
+        : PublishingWindowSide(client, page_view, workers), translation_(translation) {}
+    void cancel_translation() override;
+
+private:
+    translation::TranslationService& translation_;
+};
+
+// Built once at start-up, before any thread can build a page, reply or post to a window, and kept
+// until every such thread has ended: the sides of the key path, each answered by the layer that
+// owns it.
+class SessionWiring {
 public:
     // The two services outlive this object. The page view reads its transcriptions from
     // `ipa_folder` (empty: none).
     SessionWiring(std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
                   translation::TranslationService& translation);
-    // Takes back the page view it handed over.
-    ~SessionWiring() override;
-    // Hands itself to each module; it must outlive every thread that reaches them. Replies go
-    // through the client pipes as the base answers them.
-    void start();
+    SessionWiring(const SessionWiring&) = delete;
+    SessionWiring& operator=(const SessionWiring&) = delete;
 
-    // Late candidate requests go to the workers of the services.
-    void submit_ai_request(ai_candidates::AiCandidateRequest&& request) override;
-    void clear_pending_ai_candidate() override;
-    void submit_mixed_query(mixed_query::Query&& query) override;
-
-    // The records' changes reach the shared section, the windows and the clients as the base
-    // answers them, and the translation service here.
-    void cancel_translation() override;
+    // What the lifecycle worker's host hands to the session with every task.
+    const Global::SessionSides& sides() const { return window_.sides(); }
 
 private:
     ServerPageView page_view_;
-    ai_candidates::CandidateService& ai_;
-    translation::TranslationService& translation_;
+    // Replies and the uiless push through the client pipes, the page text into the shared section.
+    lifecycle::PipeClientSide client_;
+    ServiceWorkers workers_;
+    ServerWindowSide window_;
 };
 
 }  // namespace server

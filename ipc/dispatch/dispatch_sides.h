@@ -1,7 +1,12 @@
 #pragma once
 // What the dispatch asks of the layers around it: how new sessions are made, what paging asks of
-// the page, the worker's own input-language record and what a candidate choice asks. Handed to
-// each dispatch call by whoever runs the lifecycle worker; all outlive it.
+// the page, the worker's own input-language record, what a candidate choice asks and the sides
+// of the key path (replies, pages, windows, workers). Handed to each dispatch call by whoever
+// runs the lifecycle worker; all outlive it.
+
+namespace Global {
+struct SessionSides;
+}
 
 namespace lifecycle {
 
@@ -15,6 +20,7 @@ struct DispatchSides {
     NavigationSide& pages;
     WorkerState& worker;
     SelectionSide& selection;
+    const Global::SessionSides& session_sides;
 };
 
 }  // namespace lifecycle

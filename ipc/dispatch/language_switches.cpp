@@ -79,8 +79,8 @@ void switch_input_language(const DispatchSides& sides, std::uint64_t client, std
         }
     }
 
-    Global::set_ipa_mode(false);
-    Global::reset_composition_state();
+    Global::set_ipa_mode(sides.session_sides.window, false);
+    Global::reset_composition_state(sides.session_sides);
     ensure_session_for_language(sides.sessions);
 
     const bool native = target != LanguageTarget::English;
@@ -93,10 +93,11 @@ void switch_input_language(const DispatchSides& sides, std::uint64_t client, std
     Global::post_toolbar_language(japanese_active());
     if (changed) tsf_clients::broadcast_settings(client);
 
-    Global::send_reply_traced(client, epoch, request,
-                              {.kind = platform::kReplyLanguageSwitched,
-                               .text = std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(target))) +
-                                       u"\t" + platform::utf8_to_utf16(text)});
+    Global::send_reply_traced(
+        sides.session_sides, client, epoch, request,
+        {.kind = platform::kReplyLanguageSwitched,
+         .text = std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(target))) + u"\t" +
+                 platform::utf8_to_utf16(text)});
 }
 
 void toggle_character_set(const WorkerState& worker, std::uint64_t client, std::int32_t caret_x,
@@ -112,19 +113,19 @@ void toggle_character_set(const WorkerState& worker, std::uint64_t client, std::
     Global::post_caret_indicator({.text = traditional ? u"繁" : u"简", .mark = 0}, caret_x, caret_y);
 }
 
-void toggle_ipa_mode_task(bool keep_composition) {
+void toggle_ipa_mode_task(const Global::SessionSides& sides, bool keep_composition) {
     const std::shared_ptr<session::IInputSession> current = Global::input_session();
     if (current && !current->input_text().empty()) return;
     // The native input mode for the client.
     if (!keep_composition) tsf_clients::send_to_current(platform::kPushLanguageChinese, u"");
-    Global::set_ipa_mode(!Global::ipa_mode());
+    Global::set_ipa_mode(sides.window, !Global::ipa_mode());
     Global::hide_candidate_window();
-    Global::reset_composition_state();
+    Global::reset_composition_state(sides);
 }
 
-void toggle_ipa_mode_now() {
-    Global::set_ipa_mode(!Global::ipa_mode());
-    Global::reset_composition_state();
+void toggle_ipa_mode_now(const Global::SessionSides& sides) {
+    Global::set_ipa_mode(sides.window, !Global::ipa_mode());
+    Global::reset_composition_state(sides);
 }
 
 }  // namespace lifecycle

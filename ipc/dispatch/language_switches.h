@@ -34,9 +34,9 @@ void switch_input_language(const DispatchSides& sides, std::uint64_t client, std
 void toggle_character_set(const WorkerState& worker, std::uint64_t client, std::int32_t caret_x,
                           std::int32_t caret_y);
 // The IPA-mode toggle queued by the UI: waits until nothing is composed.
-void toggle_ipa_mode_task(bool keep_composition);
+void toggle_ipa_mode_task(const Global::SessionSides& sides, bool keep_composition);
 // The IPA-mode toggle by key or request: flips the mode and ends the composition. No reply.
-void toggle_ipa_mode_now();
+void toggle_ipa_mode_now(const Global::SessionSides& sides);
 // Makes the session of the effective scheme current, reusing the spare one when it fits.
 void ensure_session_for_language(SessionMakers& makers);
 

@@ -28,14 +28,9 @@ class LanguageSwitches : public testsupport::GlobalStateTest {
 protected:
     LanguageSwitches() {
         client_registry::disconnect_all();
-        Global::stop_client_side();
-        prefix_mode::flags() = {};
-        Global::start_client_side(client_);
-    }
-    ~LanguageSwitches() override {
-        Global::stop_client_side();
         prefix_mode::flags() = {};
     }
+    ~LanguageSwitches() override { prefix_mode::flags() = {}; }
     static std::string app_text(std::u16string_view text) {
         std::string out;
         for (const char16_t unit : text) out += unit < 0x80 ? static_cast<char>(unit) : '?';
@@ -57,7 +52,9 @@ protected:
     NavigationSide no_pages_;
     WorkerState worker_;
     SelectionSide no_services_;
-    const DispatchSides sides_{makers_, no_pages_, worker_, no_services_};
+    const candidate_view::PageViewServices page_view_{};
+    const Global::SessionSides session_sides_{{window_side, workers}, client_, page_view_};
+    const DispatchSides sides_{makers_, no_pages_, worker_, no_services_, session_sides_};
 };
 
 TEST_F(LanguageSwitches, TheLoneShiftNamesItsTarget) {
@@ -133,10 +130,10 @@ TEST_F(LanguageSwitches, TheClientModeStateKeepsItsOtherBits) {
 
 TEST_F(LanguageSwitches, TheQueuedIpaToggleWaitsUntilNothingIsComposed) {
     session->input = "ni";
-    toggle_ipa_mode_task(true);
+    toggle_ipa_mode_task(session_sides_, true);
     EXPECT_FALSE(Global::ipa_mode());
     session->input.clear();
-    toggle_ipa_mode_task(true);
+    toggle_ipa_mode_task(session_sides_, true);
     EXPECT_TRUE(Global::ipa_mode());
     EXPECT_TRUE(session->ipa_mode);
 }

@@ -30,7 +30,7 @@ namespace {
 
 using Type = LifecycleTaskType;
 
-void select_candidate(const LifecycleTask& task, SelectionSide& selection) {
+void select_candidate(const LifecycleTask& task, const DispatchSides& sides) {
     if ((Global::substitute_lists().pronunciation_page_active || task.page_generation != 0) &&
         task.page_generation != Global::latest_page_generation())
         return;
@@ -39,16 +39,17 @@ void select_candidate(const LifecycleTask& task, SelectionSide& selection) {
         index = candidate_page::select_by_text(task.start_index, task.select_text);
         if (index < 0) return;
     }
-    const Global::Reply reply = on_select_candidate(selection, 0, task.client, task.epoch, index, true);
+    const Global::Reply reply = on_select_candidate(sides.selection, sides.session_sides, 0,
+                                                    task.client, task.epoch, index, true);
     if (reply.kind == platform::kReplyCommitText) {
         if (tsf_clients::send(task.client, task.epoch, platform::kPushCommitText, reply.text))
-            Global::reset_composition_state();
-    } else if (Global::send_reply_traced(task.client, task.epoch, 0, reply)) {
+            Global::reset_composition_state(sides.session_sides);
+    } else if (Global::send_reply_traced(sides.session_sides, task.client, task.epoch, 0, reply)) {
         tsf_clients::send(task.client, task.epoch, platform::kPushCommitText, u"");
     }
 }
 
-void turn_pages(const LifecycleTask& task) {
+void turn_pages(const Global::SessionSides& sides, const LifecycleTask& task) {
     if (task.page_count < 1) return;
     const int delta = task.type == Type::PagePrevious ? -1 : 1;
     bool moved = false;
@@ -58,19 +59,19 @@ void turn_pages(const LifecycleTask& task) {
         moved = true;
         if (result == candidate_page::kPageMoved) Global::candidate_list().highlighted_index = 0;
     }
-    if (moved) candidate_view::refresh_ui(true);
+    if (moved) candidate_view::refresh_ui(sides, true);
 }
 
-void load_more() {
+void load_more(const Global::SessionSides& sides) {
     Global::CandidateListState& list = Global::candidate_list();
     if (list.candidates.empty()) return;
     list.candidates_on_screen = list.candidate_count > 0;
     candidate_page::load_more_candidates();
-    candidate_view::refresh_ui(true);
+    candidate_view::refresh_ui(sides, true);
 }
 
-void recreate_session(SessionMakers& makers) {
-    Global::reset_composition_state();
+void recreate_session(const Global::SessionSides& sides, SessionMakers& makers) {
+    Global::reset_composition_state(sides);
     Global::candidate_list().page_size = config::page_size();
     Global::spare_session().reset();
     // Made before the old one goes: a factory that throws leaves the user a working session.
@@ -81,36 +82,37 @@ void recreate_session(SessionMakers& makers) {
     Global::hide_candidate_window();
 }
 
-void recreate_session_if_scheme_changed(SessionMakers& makers) {
+void recreate_session_if_scheme_changed(const Global::SessionSides& sides, SessionMakers& makers) {
     const schemes::SchemeType wanted = config::effective_schema();
     const std::shared_ptr<session::IInputSession> current = Global::input_session();
     if (current && current->scheme_type() == wanted) return;
     // R mode holds a Japanese session only for the composition.
     if (prefix_mode::flags().r_mode && current && current->scheme_type() == schemes::SchemeType::JapaneseRomaji) return;
-    recreate_session(makers);
+    recreate_session(sides, makers);
 }
 
 // After the page layout changed: the window follows when the build's client is still current.
-void refresh_for_candidate_client() {
+void refresh_for_candidate_client(const Global::SessionSides& sides) {
     const auto [client, epoch] = Global::candidate_client();
-    if (client != 0 && epoch != 0 && client_registry::is_current(client, epoch)) candidate_view::refresh_ui(true);
+    if (client != 0 && epoch != 0 && client_registry::is_current(client, epoch))
+        candidate_view::refresh_ui(sides, true);
 }
 
-void refresh_page_size() {
+void refresh_page_size(const Global::SessionSides& sides) {
     Global::CandidateListState& list = Global::candidate_list();
     const std::int32_t size = config::page_size();
     if (size == list.page_size) return;
     list.page_size = size;
     list.page_index = 0;
     list.clear_page_view();
-    refresh_for_candidate_client();
+    refresh_for_candidate_client(sides);
 }
 
-void repage() {
+void repage(const Global::SessionSides& sides) {
     Global::CandidateListState& list = Global::candidate_list();
     if (list.candidates.empty()) return;
     list.clear_page_view();
-    refresh_for_candidate_client();
+    refresh_for_candidate_client(sides);
 }
 
 void session_maintenance() {
@@ -118,21 +120,22 @@ void session_maintenance() {
         target->clear_caches();
 }
 
-void leave_ipa_mode() {
+void leave_ipa_mode(const Global::SessionSides& sides) {
     if (!Global::ipa_mode()) return;
-    Global::set_ipa_mode(false);
+    Global::set_ipa_mode(sides.window, false);
     Global::hide_candidate_window();
-    Global::reset_composition_state();
+    Global::reset_composition_state(sides);
 }
 
-void rule_changed(const LifecycleTask& task, NavigationSide& pages) {
+void rule_changed(const LifecycleTask& task, const DispatchSides& sides) {
+    NavigationSide& pages = sides.pages;
     try {
         if (!task.rule_id.empty()) ipa::save_rule_selection(config::data_paths().ipa_folder(), task.rule_id);
         if (Global::substitute_lists().pronunciation_page_active) restore_saved_candidate_page(pages);
         const std::shared_ptr<session::IInputSession> current = Global::input_session();
         if (current && !current->input_text().empty()) {
             const ipc::ClientToken token = client_registry::current_client();
-            candidate_build::build_candidates(token.client_id, token.epoch);
+            candidate_build::build_candidates(sides.session_sides, token.client_id, token.epoch);
             Global::request_show_candidates();
         }
     } catch (const std::exception&) {
@@ -144,28 +147,52 @@ void rule_changed(const LifecycleTask& task, NavigationSide& pages) {
 }  // namespace
 
 void run_page_or_session_task(LifecycleTask& task, const DispatchSides& sides) {
+    const Global::SessionSides& session_sides = sides.session_sides;
     switch (task.type) {
         case Type::SelectCandidate:
-        case Type::SelectCandidateText: select_candidate(task, sides.selection); break;
+        case Type::SelectCandidateText:
+            select_candidate(task, sides);
+            break;
         case Type::CommitTranscription:
-        case Type::SwitchReading: run_transcription_action(task); break;
+        case Type::SwitchReading:
+            run_transcription_action(session_sides, task);
+            break;
         case Type::MoveToTop:
         case Type::DeleteCandidate:
         case Type::FixPosition:
         case Type::UnfixPosition:
-            apply_candidate_action(sides.pages, task.type, task.slot, task.action_value, task.client, task.epoch);
+            apply_candidate_action(session_sides, sides.pages, task.type, task.slot,
+                                   task.action_value, task.client, task.epoch);
             break;
         case Type::PagePrevious:
-        case Type::PageNext: turn_pages(task); break;
-        case Type::LoadMoreCandidates: load_more(); break;
-        case Type::RecreateSession: recreate_session(sides.sessions); break;
-        case Type::RecreateSessionIfSchemeChanged: recreate_session_if_scheme_changed(sides.sessions); break;
-        case Type::RefreshPageSize: refresh_page_size(); break;
-        case Type::Repage: repage(); break;
+        case Type::PageNext:
+            turn_pages(session_sides, task);
+            break;
+        case Type::LoadMoreCandidates:
+            load_more(session_sides);
+            break;
+        case Type::RecreateSession:
+            recreate_session(session_sides, sides.sessions);
+            break;
+        case Type::RecreateSessionIfSchemeChanged:
+            recreate_session_if_scheme_changed(session_sides, sides.sessions);
+            break;
+        case Type::RefreshPageSize:
+            refresh_page_size(session_sides);
+            break;
+        case Type::Repage:
+            repage(session_sides);
+            break;
         case Type::SessionMaintenance: session_maintenance(); break;
-        case Type::LeaveIpaMode: leave_ipa_mode(); break;
-        case Type::ToggleIpaMode: toggle_ipa_mode_task(task.keep_composition); break;
-        case Type::RuleChanged: rule_changed(task, sides.pages); break;
+        case Type::LeaveIpaMode:
+            leave_ipa_mode(session_sides);
+            break;
+        case Type::ToggleIpaMode:
+            toggle_ipa_mode_task(session_sides, task.keep_composition);
+            break;
+        case Type::RuleChanged:
+            rule_changed(task, sides);
+            break;
         default: break;
     }
 }

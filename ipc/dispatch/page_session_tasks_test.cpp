@@ -24,7 +24,7 @@ using schemes::SchemeType;
 using Type = LifecycleTaskType;
 using testsupport::FakeInputSession;
 
-class SessionTasks : public testsupport::GlobalStateTest {
+class SessionTasks : public testsupport::SessionSidesTest {
 protected:
     SessionTasks() {
         prefix_mode::flags() = {};
@@ -42,7 +42,7 @@ protected:
     NavigationSide no_pages_;
     WorkerState worker_;
     SelectionSide no_services_;
-    const DispatchSides sides_{makers_, no_pages_, worker_, no_services_};
+    const DispatchSides sides_{makers_, no_pages_, worker_, no_services_, sides};
     std::shared_ptr<FakeInputSession>& made = makers_.made;
 };
 
@@ -66,7 +66,7 @@ TEST_F(SessionTasks, ASchemeChangeRebuildsTheSessionOnlyWhenNeeded) {
         session->scheme = c.current;
         Global::input_session() = session;
         prefix_mode::flags().r_mode = c.r_mode;
-        Global::set_ipa_mode(true);
+        Global::set_ipa_mode(window_side, true);
         Global::candidate_list().replace_candidates({schemes::WordItem("ni", "你", 0, 0, "")});
         run(Type::RecreateSessionIfSchemeChanged);
         EXPECT_EQ(made != nullptr, c.rebuilt);
@@ -110,7 +110,7 @@ TEST_F(SessionTasks, MaintenanceClearsTheCachesOfTheNativeSession) {
 TEST_F(SessionTasks, LeavingTheIpaModeEndsItsComposition) {
     run(Type::LeaveIpaMode);
     EXPECT_EQ(session->resets, 0) << "nothing happens outside the IPA mode";
-    Global::set_ipa_mode(true);
+    Global::set_ipa_mode(window_side, true);
     run(Type::LeaveIpaMode);
     EXPECT_FALSE(Global::ipa_mode());
     EXPECT_GE(session->resets, 1);
@@ -166,7 +166,7 @@ TEST_F(PageTasks, PageTurnsStopAtTheEndAndRefreshOnce) {
 }
 
 TEST_F(PageTasks, AWindowSelectionNeedsThePageItWasMadeOn) {
-    candidate_view::refresh_ui(false);
+    candidate_view::refresh_ui(sides, false);
     const std::uint64_t shown = Global::latest_page_generation();
     struct Case {
         const char* name;

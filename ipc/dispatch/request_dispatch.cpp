@@ -39,9 +39,9 @@ public:
     void toggle_character_set(const keys::KeyRequest& key) override {
         lifecycle::toggle_character_set(sides_.worker, key.client, key.caret_x, key.caret_y);
     }
-    void toggle_ipa_mode() override { toggle_ipa_mode_now(); }
+    void toggle_ipa_mode() override { toggle_ipa_mode_now(sides_.session_sides); }
     bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) override {
-        return commit_candidate_transcription(slot, client, epoch);
+        return commit_candidate_transcription(sides_.session_sides, slot, client, epoch);
     }
     void restore_saved_candidate_page() override { lifecycle::restore_saved_candidate_page(sides_.pages); }
     void navigate(const keys::KeyRequest& key, bool arrow_moves_highlight) override {
@@ -87,7 +87,7 @@ bool DispatchSelection::client_follows_caret(std::uint64_t client) {
 }
 
 bool DispatchSelection::commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) {
-    return commit_candidate_transcription(slot, client, epoch);
+    return commit_candidate_transcription(sides_, slot, client, epoch);
 }
 
 void DispatchSelection::open_local_mode_list(const std::string& input) {
@@ -109,7 +109,7 @@ void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::Clie
         key = decode_key_request(client, epoch, request);
     }
     DispatchKeyServices services(sides);
-    keys::handle_key(key, services);
+    keys::handle_key(key, services, sides.session_sides);
 }
 
 }  // namespace lifecycle

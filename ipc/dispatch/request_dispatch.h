@@ -26,10 +26,13 @@ void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::Clie
 // Candidate selection's answers from this layer: the client's state, the transcription commit,
 // the local-mode lists and the queue. The first-word statistics are left to the layer that keeps
 // them. The Caps Lock state is the desktop's, as the client pipes see it; a local-mode list is
-// laid over the page through `pages`. Both outlive the selection.
+// laid over the page through `pages`; a transcription commit goes through `sides`. All outlive
+// the selection.
 class DispatchSelection : public SelectionSide {
 public:
-    DispatchSelection(tsf_clients::ClientDesktop& desktop, NavigationSide& pages) : desktop_(desktop), pages_(pages) {}
+    DispatchSelection(tsf_clients::ClientDesktop& desktop, NavigationSide& pages,
+                      const Global::SessionSides& sides)
+        : desktop_(desktop), pages_(pages), sides_(sides) {}
     bool caps_lock_active() override;
     bool client_follows_caret(std::uint64_t client) override;
     bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) override;
@@ -40,6 +43,7 @@ public:
 private:
     tsf_clients::ClientDesktop& desktop_;
     NavigationSide& pages_;
+    const Global::SessionSides& sides_;
 };
 
 }  // namespace lifecycle

@@ -44,6 +44,8 @@ void PrintTo(const Reply& reply, std::ostream* out) {
 // The worker's host as the server has it: keys go to dispatch.
 class DispatchingHost : public GlobalWorkerHost {
 public:
+    explicit DispatchingHost(const Global::SessionSides& session_sides)
+        : GlobalWorkerHost(session_sides) {}
     void dispatch_request(std::uint64_t client, std::uint64_t epoch, const ipc::ClientRequestPacket& request) override {
         lifecycle::dispatch_request(client, epoch, request, sides);
     }
@@ -51,7 +53,7 @@ public:
     FactorySessionMakers sessions;
     NavigationSide pages;
     SelectionSide selection;
-    const DispatchSides sides{sessions, pages, worker_state, selection};
+    const DispatchSides sides{sessions, pages, worker_state, selection, session_sides()};
 };
 
 class Dispatch : public testsupport::GlobalStateTest {
@@ -59,11 +61,8 @@ protected:
     Dispatch() {
         client_registry::disconnect_all();
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
-        Global::stop_client_side();
-        Global::start_client_side(client_);
     }
     ~Dispatch() override {
-        Global::stop_client_side();
         client_registry::disconnect_all();
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
         prefix_mode::flags() = {};
@@ -85,7 +84,6 @@ protected:
         run_task(host, task);
     }
 
-    DispatchingHost host;
     std::vector<Reply> replies;
     // Every client is current and every reply is sent, and recorded.
     struct Replies final : Global::ClientSide {
@@ -98,6 +96,9 @@ protected:
         bool is_current_client(std::uint64_t, std::uint64_t) override { return true; }
         std::vector<Reply>& replies;
     } client_{replies};
+    const candidate_view::PageViewServices page_view_{};
+    const Global::SessionSides session_sides_{{window_side, workers}, client_, page_view_};
+    DispatchingHost host{session_sides_};
 };
 
 TEST_F(Dispatch, TheDecodedKeyHasTheKeypadDigitAndItsContextBitsApart) {
@@ -160,7 +161,7 @@ TEST_F(Dispatch, TheKeyComesFromTheRequestHandedIn) {
     NavigationSide pages;
     WorkerState worker;
     SelectionSide selection;
-    dispatch_request(0, 0, request, {sessions, pages, worker, selection});
+    dispatch_request(0, 0, request, {sessions, pages, worker, selection, session_sides_});
     EXPECT_EQ(replies, (std::vector<Reply>{{10, u"hao"}}));
 }
 
@@ -170,7 +171,7 @@ TEST_F(Dispatch, AnInstantIpaCommitIsAnsweredWithAnEmptyCommit) {
     testsupport::write_file(dir / "ipa" / "default.cin", "%chardef begin\na\tɑ\n%chardef end\n");
     testsupport::fresh_settings({.folder = dir.path()});
     config::store_tsf_preedit_mode("pinyin");
-    Global::set_ipa_mode(true);
+    Global::set_ipa_mode(window_side, true);
     session->types_keys = true;
     compose("");
     Global::candidate_list().reply_text = u"highlighted";

@@ -58,13 +58,14 @@ void retype(const std::string& text) {
 }
 
 // Shows the composition the session now holds, `caret` bytes into it.
-void show_composition(const std::string& raw_input, std::size_t caret, std::uint64_t client, std::uint64_t epoch) {
+void show_composition(const Global::SessionSides& sides, const std::string& raw_input,
+                      std::size_t caret, std::uint64_t client, std::uint64_t epoch) {
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
     Global::CompositionState& composition = Global::composition();
     composition.raw_input = raw_input;
     composition.preedit = session ? session->preedit() : std::string();
     composition.caret = caret;
-    candidate_build::build_candidates(client, epoch);
+    candidate_build::build_candidates(sides, client, epoch);
     Global::request_show_candidates();
 }
 
@@ -78,18 +79,20 @@ std::optional<RowAction> row_action(LifecycleTaskType type) {
     }
 }
 
-void rebuild_after_action(std::uint64_t client, std::uint64_t epoch) {
+void rebuild_after_action(const Global::SessionSides& sides, std::uint64_t client,
+                          std::uint64_t epoch) {
     if (const std::shared_ptr<session::IInputSession> session = Global::input_session()) {
         session->clear_caches();
         session->requery();
     }
-    candidate_build::build_candidates(client, epoch);
+    candidate_build::build_candidates(sides, client, epoch);
     Global::request_show_candidates();
 }
 
 }  // namespace
 
-bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_t epoch) {
+bool commit_candidate_transcription(const Global::SessionSides& sides, int slot,
+                                    std::uint64_t client, std::uint64_t epoch) {
     Global::CandidateListState& list = Global::candidate_list();
 
     if (Global::substitute_lists().pronunciation_page_active) {
@@ -100,7 +103,7 @@ bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_
         const std::int64_t shown = std::min<std::int64_t>(list.candidate_count - first, list.page_size);
         if (shown <= 0 || slot >= shown) return true;
         const auto readings = static_cast<std::int64_t>(open->readings.size());
-        if (!candidate_page::choose_pronunciation(slot)) return true;
+        if (!candidate_page::choose_pronunciation(sides, slot)) return true;
         // The back entry, or another character still waits for its reading.
         if (first + slot == readings || Global::substitute_lists().pronunciation_page_active) return true;
         slot = list.highlighted_index;
@@ -113,12 +116,12 @@ bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_
     if (text.empty()) return false;
 
     // Without the IPA folder there is no table, and so nothing to commit.
-    const std::filesystem::path& ipa_folder = candidate_view::page_view_services().ipa_folder();
+    const std::filesystem::path& ipa_folder = sides.page_view.ipa_folder();
     if (ipa_folder.empty()) return true;
     const ipa::Transcription transcription = ipa::readings_for(
         Global::pronunciation_page().chosen, ipa::current_transcription_table(ipa_folder), text, item.pinyin);
     if (transcription.needs_choice) {
-        candidate_page::open_pronunciation_choice(slot);
+        candidate_page::open_pronunciation_choice(sides, slot);
         return true;
     }
     if (transcription.ipa.empty()) return true;
@@ -132,9 +135,9 @@ bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_
     const bool consistent = consumed > 0 && consumed <= input_before.size() &&
                             input_before.compare(consumed, std::string::npos, rest) == 0;
     if (!consistent) {
-        Global::reset_composition_state();
+        Global::reset_composition_state(sides);
         retype(input_before);
-        show_composition(input_before, input_before.size(), client, epoch);
+        show_composition(sides, input_before, input_before.size(), client, epoch);
         return true;
     }
 
@@ -146,30 +149,31 @@ bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_
                                 platform::utf8_to_utf16(std::to_string(consumed)) + u"\t" + ipa);
 
     // A push that did not go out leaves the whole input composed, as before the choice.
-    Global::reset_composition_state();
+    Global::reset_composition_state(sides);
     const std::string& refeed = sent ? rest : input_before;
     retype(refeed);
     if (!refeed.empty()) {
         const std::shared_ptr<session::IInputSession> now = Global::input_session();
-        show_composition(now ? now->input_text() : refeed, refeed.size(), client, epoch);
+        show_composition(sides, now ? now->input_text() : refeed, refeed.size(), client, epoch);
     }
     // The client hides its list after a commit; the remainder's list must stay.
     if (sent) suppress_next_hide(client, epoch);
     return true;
 }
 
-void run_transcription_action(const LifecycleTask& task) {
+void run_transcription_action(const Global::SessionSides& sides, const LifecycleTask& task) {
     if (task.page_generation != Global::load_page_snapshot()->generation) return;
     const int slot = task.slot - 1;
     if (slot < 0 || static_cast<std::size_t>(slot) >= Global::candidate_list().page_items.size()) return;
     if (task.type == LifecycleTaskType::CommitTranscription || Global::substitute_lists().pronunciation_page_active)
-        commit_candidate_transcription(slot, task.client, task.epoch);
+        commit_candidate_transcription(sides, slot, task.client, task.epoch);
     else if (task.type == LifecycleTaskType::SwitchReading)
-        candidate_page::open_pronunciation_choice(slot);
+        candidate_page::open_pronunciation_choice(sides, slot);
 }
 
-void apply_candidate_action(NavigationSide& pages, LifecycleTaskType type, int slot, int position,
-                            std::uint64_t client, std::uint64_t epoch) {
+void apply_candidate_action(const Global::SessionSides& sides, NavigationSide& pages,
+                            LifecycleTaskType type, int slot, int position, std::uint64_t client,
+                            std::uint64_t epoch) {
     WordItem item;
     if (!candidate_at_slot(slot, item) || local_modes::is_menu_candidate(item)) return;
 
@@ -177,7 +181,8 @@ void apply_candidate_action(NavigationSide& pages, LifecycleTaskType type, int s
         if (const std::optional<RowAction> action = row_action(type))
             apply_date_time_action(*action, item.key, position);
         if (Global::substitute_lists().local_mode_overlay_active) refresh_local_mode_list(pages);
-        else candidate_build::build_candidates(client, epoch);
+        else
+            candidate_build::build_candidates(sides, client, epoch);
         Global::request_show_candidates();
         return;
     }
@@ -235,7 +240,7 @@ void apply_candidate_action(NavigationSide& pages, LifecycleTaskType type, int s
             break;
         default: return;
     }
-    rebuild_after_action(client, epoch);
+    rebuild_after_action(sides, client, epoch);
 }
 
 }  // namespace lifecycle

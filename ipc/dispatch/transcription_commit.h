@@ -7,6 +7,10 @@
 
 #include "ipc/lifecycle/lifecycle_queue.h"
 
+namespace Global {
+struct SessionSides;
+}
+
 namespace lifecycle {
 
 // Commits the transcription of the candidate at the 0-based slot of the current page, or opens
@@ -14,18 +18,21 @@ namespace lifecycle {
 // used up (the caller then answers with kind 1, the pushes being the answer), false when the
 // caller may select the candidate normally. A commit that covers only part of
 // the input pushes the consumed length with the text and keeps composing the rest; a push that
-// fails gives the whole input back to the session.
-bool commit_candidate_transcription(int slot, std::uint64_t client, std::uint64_t epoch);
+// fails gives the whole input back to the session. Pages and the composition's end go through
+// `sides`, as in the two below.
+bool commit_candidate_transcription(const Global::SessionSides& sides, int slot,
+                                    std::uint64_t client, std::uint64_t epoch);
 
 // CommitTranscription and SwitchReading: the window's click, taken only while the page it
 // showed (task.page_generation) is still the published one and the slot is on it.
-void run_transcription_action(const LifecycleTask& task);
+void run_transcription_action(const Global::SessionSides& sides, const LifecycleTask& task);
 
 // MoveToTop, DeleteCandidate, FixPosition (at `position` 1..5) and UnfixPosition on the
 // candidate at the 1-based slot; the list is rebuilt after a change (a local-mode list through
 // `pages`).
 class NavigationSide;
-void apply_candidate_action(NavigationSide& pages, LifecycleTaskType type, int slot, int position,
-                            std::uint64_t client, std::uint64_t epoch);
+void apply_candidate_action(const Global::SessionSides& sides, NavigationSide& pages,
+                            LifecycleTaskType type, int slot, int position, std::uint64_t client,
+                            std::uint64_t epoch);
 
 }  // namespace lifecycle

@@ -22,6 +22,7 @@
 #include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/lifecycle_queue_drain.h"
+#include "tests/support/quiet_sides.h"
 #include "tests/support/test_support.h"
 #include "tests/support/user_database_fixture.h"
 
@@ -53,7 +54,7 @@ protected:
     void show(std::vector<WordItem> list) {
         session->list = list;
         Global::candidate_list().replace_candidates(std::move(list));
-        candidate_markup::ensure_page_texts();
+        candidate_markup::ensure_page_texts(view_services);
     }
     // The session takes "nihao" of the input and keeps `rest`.
     void choosing_leaves(std::string rest, std::string consumed = "nihao") {
@@ -68,13 +69,14 @@ protected:
 
     testsupport::TempDir dir;
     const candidate_view::PageViewServices view_services{dir.path()};
-    const candidate_view::ScopedPageView page_view{view_services};
+    Global::ClientSide no_client;  // replies go nowhere; the pushes are the answer
+    const Global::SessionSides sides{{window_side, workers}, no_client, view_services};
     struct NoDesktop final : tsf_clients::ClientDesktop {
         bool caps_lock_active() override { return false; }
         bool owns_foreground_focus(std::uint64_t) override { return false; }
     } desktop;
     NavigationSide no_pages;
-    DispatchSelection selection{desktop, no_pages};
+    DispatchSelection selection{desktop, no_pages, sides};
     std::optional<testsupport::FakeTsfClient> client;
     std::uint64_t epoch = 0;
 };
@@ -84,7 +86,8 @@ TEST_F(Transcription, APartialCommitPushesTheConsumedLengthAndKeepsTheRestCompos
     show({WordItem("nihao", "你好", 0, kind::Word, "ni'hao")});
     choosing_leaves("ma");
     // A digit without Caps Lock commits the transcription; the pushes are the answer.
-    const Global::Reply reply = on_select_candidate(selection, '1', client->id, epoch, -1, true);
+    const Global::Reply reply =
+        on_select_candidate(selection, sides, '1', client->id, epoch, -1, true);
 
     const std::vector<ipc::TsfPush> pushes = client->pushes();
     ASSERT_EQ(pushes.size(), 1u);
@@ -101,7 +104,7 @@ TEST_F(Transcription, AWholeCommitPushesTheTextAlone) {
     session->input = "nihao";
     show({WordItem("nihao", "你好", 0, kind::Word, "ni'hao")});
     choosing_leaves("");
-    EXPECT_TRUE(commit_candidate_transcription(0, client->id, epoch));
+    EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch));
     const std::vector<ipc::TsfPush> pushes = client->pushes();
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].kind, platform::kPushCommitText);
@@ -128,7 +131,8 @@ TEST_F(Transcription, NothingTypedIsLost) {
         session->characters.clear();
         show({WordItem("nihao", "你好", 0, kind::Word, "ni'hao")});
         choosing_leaves(c.rest, c.consumed);
-        EXPECT_TRUE(commit_candidate_transcription(0, client->id, epoch + c.epoch_offset)) << c.name;
+        EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch + c.epoch_offset))
+            << c.name;
         EXPECT_EQ(session->input, c.composed) << c.name;
         EXPECT_EQ(Global::composition().raw_input, c.composed) << c.name;
         // Each character arrives as itself, never as the key whose code equals its byte.
@@ -144,10 +148,11 @@ TEST_F(Transcription, NothingTypedIsLost) {
 TEST_F(Transcription, ACandidateWithoutATranscriptionUsesUpTheKeyAndCommitsNothing) {
     session->input = "abc";
     show({WordItem("abc", "abc", 0, kind::Word, "")});
-    EXPECT_TRUE(commit_candidate_transcription(0, client->id, epoch));
+    EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch));
     EXPECT_TRUE(session->selected.empty());
     EXPECT_TRUE(client->pushes().empty());
-    EXPECT_FALSE(commit_candidate_transcription(1, client->id, epoch)) << "no candidate there: select normally";
+    EXPECT_FALSE(commit_candidate_transcription(sides, 1, client->id, epoch))
+        << "no candidate there: select normally";
 }
 
 TEST_F(Transcription, OnThePronunciationPageEachOpenCharacterIsAskedForBeforeTheCommit) {
@@ -155,11 +160,12 @@ TEST_F(Transcription, OnThePronunciationPageEachOpenCharacterIsAskedForBeforeThe
         session->input = "xingxing";
         show({WordItem("xingxing", "行行", 0, kind::Word, "xing'xing")});
         choosing_leaves("");
-        EXPECT_TRUE(commit_candidate_transcription(0, client->id, epoch)) << "the reading is open";
+        EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch))
+            << "the reading is open";
         EXPECT_TRUE(Global::substitute_lists().pronunciation_page_active);
     };
     open_page();
-    EXPECT_TRUE(commit_candidate_transcription(2, client->id, epoch)) << "the back entry";
+    EXPECT_TRUE(commit_candidate_transcription(sides, 2, client->id, epoch)) << "the back entry";
     EXPECT_FALSE(Global::substitute_lists().pronunciation_page_active);
     EXPECT_EQ(Global::candidate_list().candidates.at(0).text, "行行") << "the candidates are back";
     EXPECT_TRUE(client->pushes().empty());
@@ -167,10 +173,12 @@ TEST_F(Transcription, OnThePronunciationPageEachOpenCharacterIsAskedForBeforeThe
 
     Global::pronunciation_page().chosen.clear();
     open_page();
-    EXPECT_TRUE(commit_candidate_transcription(0, client->id, epoch)) << "the first character";
+    EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch))
+        << "the first character";
     EXPECT_TRUE(Global::substitute_lists().pronunciation_page_active) << "the second one is still open";
     EXPECT_TRUE(client->pushes().empty());
-    EXPECT_TRUE(commit_candidate_transcription(1, client->id, epoch)) << "the second character";
+    EXPECT_TRUE(commit_candidate_transcription(sides, 1, client->id, epoch))
+        << "the second character";
     const std::vector<ipc::TsfPush> pushes = client->pushes();
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].kind, platform::kPushCommitText);
@@ -192,18 +200,19 @@ protected:
     void show(std::vector<WordItem> list) {
         session->list = list;
         Global::candidate_list().replace_candidates(std::move(list));
-        candidate_markup::ensure_page_texts();
+        candidate_markup::ensure_page_texts(quiet.page_view);
     }
     std::shared_ptr<testsupport::FakeInputSession> session = std::make_shared<testsupport::FakeInputSession>();
     NavigationSide no_pages;
+    testsupport::QuietSessionSides quiet;
 };
 
 TEST_F(CandidateActions, DeletingAsksTheSessionOnlyForWordsOfSeveralCharacters) {
     show({WordItem("ni", "你", 0, kind::Word, "ni"), WordItem("nihao", "你好", 0, kind::Word, "ni'hao")});
-    apply_candidate_action(no_pages, LifecycleTaskType::DeleteCandidate, 1, 0, 1, 1);
+    apply_candidate_action(quiet.sides, no_pages, LifecycleTaskType::DeleteCandidate, 1, 0, 1, 1);
     EXPECT_TRUE(session->deleted_words.empty());
     EXPECT_EQ(session->requeries, 0) << "the list stays as it is";
-    apply_candidate_action(no_pages, LifecycleTaskType::DeleteCandidate, 2, 0, 1, 1);
+    apply_candidate_action(quiet.sides, no_pages, LifecycleTaskType::DeleteCandidate, 2, 0, 1, 1);
     EXPECT_EQ(session->deleted_words, (std::vector<std::pair<std::string, std::string>>{{"ni'hao", "你好"}}));
     EXPECT_EQ(session->requeries, 1);
 }
@@ -211,7 +220,7 @@ TEST_F(CandidateActions, DeletingAsksTheSessionOnlyForWordsOfSeveralCharacters) 
 TEST_F(CandidateActions, MovingAnEnglishWordToTheTopPutsItsSlotFirst) {
     session->input = "Hello";
     show({WordItem("hello", "hello", 0, kind::English, "")});
-    apply_candidate_action(no_pages, LifecycleTaskType::MoveToTop, 1, 0, 1, 1);
+    apply_candidate_action(quiet.sides, no_pages, LifecycleTaskType::MoveToTop, 1, 0, 1, 1);
     EXPECT_EQ(user_dictionary::english_slot(user, "hello"), 0);
 }
 

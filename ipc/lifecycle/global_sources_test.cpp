@@ -64,9 +64,10 @@ TEST_F(GlobalSources, EnglishWordsGoToTheClientOfTheirTicket) {
 }
 
 TEST_F(GlobalSources, MixedResultsGoToTheClientOfTheirTicketWhileCurrent) {
+    testsupport::QuietWorkers workers;
     mixed_query::Query query;
     query.text = "riqi";
-    Global::request_mixed_candidates(query, 4, 5);
+    Global::request_mixed_candidates(workers, query, 4, 5);
     const auto result = [] {
         mixed_query::Result r;
         r.emoji.emplace_back("riqi", "📅", 0, schemes::CandidateKind::Emoji, "");
@@ -86,7 +87,7 @@ TEST_F(GlobalSources, MixedResultsGoToTheClientOfTheirTicketWhileCurrent) {
     EXPECT_EQ(mixed.generation, 1u);
 
     query.text.clear();
-    Global::request_mixed_candidates(query, 4, 5);  // a reset withdraws the ticket
+    Global::request_mixed_candidates(workers, query, 4, 5);  // a reset withdraws the ticket
     post_mixed_result(result(), "riqi", 1);
     EXPECT_EQ(queued_count(), 1u);
 }
@@ -111,7 +112,7 @@ protected:
 };
 
 TEST_F(AiResultPosts, QueueForTheClientAndSessionStateOfTheCurrentTicketOnly) {
-    Global::request_ai_candidates("nihao", 4, 5);
+    Global::request_ai_candidates(workers, "nihao", 4, 5);
     post_ai_result("你好", "niha", 1);
     post_ai_result("你好", "nihao", 2);
     EXPECT_EQ(queued_count(), 0u) << "another text or generation is stale";
@@ -128,7 +129,7 @@ TEST_F(AiResultPosts, QueueForTheClientAndSessionStateOfTheCurrentTicketOnly) {
     ASSERT_TRUE(ai.state_token.has_value());
     EXPECT_EQ(ai.state_token->revision, 3u);
 
-    Global::request_ai_candidates("nihao", 4, 5);
+    Global::request_ai_candidates(workers, "nihao", 4, 5);
     post_ai_result("你好", "nihao", 1);
     EXPECT_EQ(queued_count(), 1u) << "a newer request makes the first answer stale";
 }

@@ -30,11 +30,11 @@ platform::WindowHandle handle_of(ImeWindow window) {
 
 }  // namespace
 
-bool GlobalWorkerHost::window_exists(ImeWindow window) {
+bool WindowPostingHost::window_exists(ImeWindow window) {
     return platform::is_window(handle_of(window));
 }
 
-bool GlobalWorkerHost::post(const WindowPost& message) {
+bool WindowPostingHost::post(const WindowPost& message) {
     return platform::post_window_message(handle_of(message.window), message.message,
                                          static_cast<std::uintptr_t>(message.wparam),
                                          platform::caret_param(message.x, message.y));
@@ -47,6 +47,7 @@ void GlobalWorkerHost::acknowledge_rendered_page() { Global::acknowledge_rendere
 
 void GlobalWorkerHost::take_request(const ipc::ClientRequestPacket& request) {
     Global::update_uiless_mode(
+        sides_.window,
         {.type = request.type, .key_code = request.body.key_code, .flags = request.body.flags});
     Global::current_request_text() = ipc::body_text(request.body);
 }
@@ -64,16 +65,16 @@ std::shared_ptr<session::IInputSession> GlobalWorkerHost::input_session() {
 }
 
 void GlobalWorkerHost::build_candidates(std::uint64_t client, std::uint64_t epoch) {
-    candidate_build::build_candidates(client, epoch);
+    candidate_build::build_candidates(sides_, client, epoch);
 }
 
 void GlobalWorkerHost::request_show_candidates() { Global::request_show_candidates(); }
 
-void GlobalWorkerHost::publish_empty_page() { Global::publish_empty_page(); }
+void GlobalWorkerHost::publish_empty_page() { Global::publish_empty_page(sides_.window); }
 
-void GlobalWorkerHost::reset_composition_state() { Global::reset_composition_state(); }
+void GlobalWorkerHost::reset_composition_state() { Global::reset_composition_state(sides_); }
 
-void GlobalWorkerHost::set_ipa_mode(bool on) { Global::set_ipa_mode(on); }
+void GlobalWorkerHost::set_ipa_mode(bool on) { Global::set_ipa_mode(sides_.window, on); }
 
 void GlobalWorkerHost::post_caret_indicator(const std::u16string& text, char16_t badge,
                                             std::int32_t x, std::int32_t y) {
@@ -90,6 +91,8 @@ void GlobalWorkerHost::store_client_mode_state(std::uint64_t client, int state) 
 
 void GlobalWorkerHost::post_mode_state(int state) { Global::post_mode_state(state); }
 
-void GlobalWorkerHost::run_result_task(LifecycleTask& task) { lifecycle::run_result_task(task, translator_); }
+void GlobalWorkerHost::run_result_task(LifecycleTask& task) {
+    lifecycle::run_result_task(sides_, task, translator_);
+}
 
 }  // namespace lifecycle

@@ -4,21 +4,32 @@
 // defaults of WorkerHost.
 
 #include "ipc/lifecycle/lifecycle_worker.h"
+#include "session/view/session_sides.h"
 
 namespace lifecycle {
 
 class GlossTranslator;
 
-class GlobalWorkerHost : public WorkerHost {
+// The four tool windows through the desktop's window channel: all that replaying a deferred
+// activation on the UI thread asks of a host.
+class WindowPostingHost : public WorkerHost {
 public:
-    // Page glosses the English worker lacks go on to `translator`, which outlives the host;
-    // without one they stay empty.
-    explicit GlobalWorkerHost(GlossTranslator* translator = nullptr) : translator_(translator) {}
-
-    // The four tool windows through the desktop's window channel.
     bool window_exists(ImeWindow window) override;
     // A caret position travels in lParam as x in the low and y in the high 32 bits.
     bool post(const WindowPost& message) override;
+};
+
+class GlobalWorkerHost : public WindowPostingHost {
+public:
+    // The records' changes, the pages and the replies go out through `sides`; page glosses the
+    // English worker lacks go on to `translator`. Both outlive the host; without a translator the
+    // glosses stay empty.
+    explicit GlobalWorkerHost(const Global::SessionSides& sides,
+                              GlossTranslator* translator = nullptr)
+        : sides_(sides), translator_(translator) {}
+
+    const Global::SessionSides& session_sides() const { return sides_; }
+
     // The one tracked state, shared with the desktop's key hook; a change reaches the toolbar.
     bool caps_lock_active() override;
     void set_caps_lock_active(bool on) override;
@@ -42,6 +53,7 @@ public:
     void run_result_task(LifecycleTask& task) override;
 
 private:
+    const Global::SessionSides& sides_;
     GlossTranslator* translator_;
 };
 

@@ -10,6 +10,7 @@
 #include "session/view/window_requests.h"
 #include "tests/support/fake_input_session.h"
 #include "tests/support/fresh_global_records.h"
+#include "tests/support/quiet_sides.h"
 #include "tests/support/recording_window_channel.h"
 
 namespace lifecycle {
@@ -25,7 +26,8 @@ protected:
         testsupport::fresh_global_records();
     }
 
-    GlobalWorkerHost host;
+    testsupport::QuietSessionSides quiet;
+    GlobalWorkerHost host{quiet.sides};
 };
 
 TEST_F(GlobalWorkerHostTest, ReadsAndChangesTheServerWideState) {

@@ -1,6 +1,6 @@
 #pragma once
-// The server-wide candidate state's side of the client pipes and the shared section, handed to
-// the records at start-up before the workers that reply run.
+// The server-wide candidate state's side of the client pipes and the shared section, built at
+// start-up before the workers that reply run and handed to them.
 
 #include "session/view/client_replies.h"
 #include "session/view/window_requests.h"
@@ -22,6 +22,7 @@ public:
 // empties the section's copy. The mode state goes to every client through its push pipe.
 class PublishingWindowSide : public Global::WindowRequests {
 public:
+    using WindowRequests::WindowRequests;
     void forget_published_page_text() override;
     void broadcast_mode_state(const std::u16string& digit) override;
 };

@@ -11,26 +11,37 @@
 namespace lifecycle {
 namespace {
 
+using Sides = Global::SessionSides;
+
 // One handler per result record.
-void handle(std::monostate&) {}
-void handle(CloudCandidateResult& r) { on_cloud_result(r.candidate, r.input, r.generation, std::nullopt); }
-void handle(AiCandidateResult& r) { on_ai_result(r.candidate, r.input, r.generation, r.state_token); }
-void handle(EnglishWordsResult& r) { on_english_words(std::move(r.words), r.input, r.generation); }
-void handle(GlossBatchResult& r, GlossTranslator* translator) {
-    on_gloss_results(std::move(r.results), r.generation, r.from_translation, translator);
+void handle(const Sides&, std::monostate&) {}
+void handle(const Sides& s, CloudCandidateResult& r) {
+    on_cloud_result(s, r.candidate, r.input, r.generation, std::nullopt);
 }
-void handle(MixedCandidatesResult& r) { on_mixed_result(std::move(r.result), r.input, r.generation); }
-void handle(RerankFinished&) { on_rerank_done(); }
+void handle(const Sides& s, AiCandidateResult& r) {
+    on_ai_result(s, r.candidate, r.input, r.generation, r.state_token);
+}
+void handle(const Sides& s, EnglishWordsResult& r) {
+    on_english_words(s, std::move(r.words), r.input, r.generation);
+}
+void handle(const Sides& s, GlossBatchResult& r, GlossTranslator* translator) {
+    on_gloss_results(s, std::move(r.results), r.generation, r.from_translation, translator);
+}
+void handle(const Sides& s, MixedCandidatesResult& r) {
+    on_mixed_result(s, std::move(r.result), r.input, r.generation);
+}
+void handle(const Sides& s, RerankFinished&) { on_rerank_done(s); }
 
 }  // namespace
 
-void run_result_task(LifecycleTask& task, GlossTranslator* translator) {
+void run_result_task(const Global::SessionSides& sides, LifecycleTask& task,
+                     GlossTranslator* translator) {
     std::visit(
-        [translator](auto& record) {
+        [&sides, translator](auto& record) {
             if constexpr (std::is_same_v<std::decay_t<decltype(record)>, GlossBatchResult>)
-                handle(record, translator);
+                handle(sides, record, translator);
             else
-                handle(record);
+                handle(sides, record);
         },
         task.result);
 }

@@ -84,9 +84,10 @@ bool is_direct_kind(const WordItem& item, bool japanese) {
 Global::Reply out_of_range_reply() { return {.kind = platform::kReplySelectionNone, .text = kOutOfRangeText}; }
 
 struct Choice {
-    explicit Choice(SelectionSide& s) : side(s) {}
+    Choice(SelectionSide& s, const Global::SessionSides& page_sides) : side(s), sides(page_sides) {}
 
     SelectionSide& side;
+    const Global::SessionSides& sides;
     WordItem item;
     int slot = 0;
     std::int32_t absolute_index = 0;
@@ -122,7 +123,7 @@ void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch,
 
     Global::cancel_cloud_candidates();
     Global::request_english_words({}, 0, 0, false);
-    Global::request_mixed_candidates({}, 0, 0);
+    Global::request_mixed_candidates(c.sides.workers, {}, 0, 0);
 
     end_session_input();
     composition.clear();
@@ -170,7 +171,7 @@ void keep_partial_step(const Choice& c, const session::SelectionResult& result, 
     reply.kind = platform::kReplySelectionPartial;
     composition.preedit = result.preedit;
     Global::update_shuangpin_preedit();
-    candidate_build::build_candidates(client, epoch);
+    candidate_build::build_candidates(c.sides, client, epoch);
 }
 
 // The choice joins the phrase built so far; a complete phrase is committed and learned.
@@ -359,7 +360,8 @@ std::u16string partial_selection_payload(bool caret_feature, const std::string& 
     return text;
 }
 
-Global::Reply on_select_candidate(SelectionSide& side, std::uint32_t key, std::uint64_t client, std::uint64_t epoch,
+Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSides& sides,
+                                  std::uint32_t key, std::uint64_t client, std::uint64_t epoch,
                                   int slot, bool count_statistics) {
     const Global::Reply none{.kind = platform::kReplySelectionNone, .text = {}};
     Global::CandidateListState& list = Global::candidate_list();
@@ -376,7 +378,7 @@ Global::Reply on_select_candidate(SelectionSide& side, std::uint32_t key, std::u
 
     if (Global::ipa_mode()) {
         if (slot < 0 && key_selects) wait_for_rendered_page(side, key);
-        candidate_markup::ensure_page_texts();
+        candidate_markup::ensure_page_texts(sides.page_view);
         if (slot < 0) slot = slot_for_key(key);
         if (slot >= 0 && static_cast<std::size_t>(slot) < list.page_texts.size())
             return {.kind = platform::kReplyCommitText, .text = list.page_texts[static_cast<std::size_t>(slot)]};
@@ -385,7 +387,7 @@ Global::Reply on_select_candidate(SelectionSide& side, std::uint32_t key, std::u
 
     // Slot and range.
     if (slot < 0 && key_selects) wait_for_rendered_page(side, key);
-    candidate_markup::ensure_page_texts();
+    candidate_markup::ensure_page_texts(sides.page_view);
     bool derived_from_other_key = false;
     if (slot < 0) {
         derived_from_other_key = !key_selects;
@@ -395,7 +397,7 @@ Global::Reply on_select_candidate(SelectionSide& side, std::uint32_t key, std::u
         if (!side.caps_lock_active() && side.commit_transcription(slot, client, epoch)) return none;
     }
     const std::int32_t page_size = list.page_size > 0 ? list.page_size : config::page_size();
-    Choice c(side);
+    Choice c(side, sides);
     const bool out_of_range = (vk::is_slot_digit(key) && slot >= page_size) ||
                               derived_from_other_key || slot < 0 ||
                               static_cast<std::size_t>(slot) >= list.page_texts.size() ||
@@ -404,7 +406,7 @@ Global::Reply on_select_candidate(SelectionSide& side, std::uint32_t key, std::u
     if (out_of_range) {
         // The client leaves a composition that has nothing left to choose from.
         if (Global::composition().partial.active && engine && engine->input_text().empty())
-            Global::reset_composition_state();
+            Global::reset_composition_state(sides);
         return out_of_range_reply();
     }
     if (local_modes::is_menu_candidate(c.item)) {

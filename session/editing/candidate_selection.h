@@ -3,7 +3,7 @@
 // a commit, one step of a partial selection, or a refusal. The answer is returned as the reply
 // for the caller to send; the learning the choice implies is posted to the queue and the
 // background jobs. What it needs of the pipes, the queue and the transcription commit reaches it
-// through the SelectionSide its caller hands in. Lifecycle worker only.
+// through the SelectionSide and the SessionSides its caller hands in. Lifecycle worker only.
 
 #include <chrono>
 #include <cstdint>
@@ -27,7 +27,8 @@ inline constexpr int kRenderWaitMs = 80;
 // (0-based on the current page) is given; a negative slot is derived from the key.
 // `count_statistics`: the choice may count for the first-word statistics. Returns the answer.
 class SelectionSide;
-Global::Reply on_select_candidate(SelectionSide& side, std::uint32_t key, std::uint64_t client, std::uint64_t epoch,
+Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSides& sides,
+                                  std::uint32_t key, std::uint64_t client, std::uint64_t epoch,
                                   int slot, bool count_statistics);
 
 // A copy of the candidate at the 1-based slot of the current page; false outside the page or

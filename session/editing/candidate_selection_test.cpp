@@ -25,7 +25,7 @@ WordItem word(std::string text, std::string pinyin = "ni'hao", std::int32_t k = 
 }
 
 // The layers above as a selection sees them, recording what it asked.
-class Selection : public testsupport::GlobalStateTest, protected SelectionSide {
+class Selection : public testsupport::SessionSidesTest, protected SelectionSide {
 protected:
     Selection() {
         learning.run_jobs = false;
@@ -45,7 +45,7 @@ protected:
         Global::CandidateListState& state = Global::candidate_list();
         state.replace_candidates(std::move(list));
         state.page_size = page_size;
-        candidate_markup::ensure_page_texts();
+        candidate_markup::ensure_page_texts(page_view);
     }
     std::vector<WordItem> words(int n) {
         std::vector<WordItem> out;
@@ -76,12 +76,12 @@ TEST_F(Selection, ChoicesOutsideThePageAreRefusedWithoutAskingTheSession) {
     for (const Case& c : cases) {
         show(words(5), 5);
         caps_lock = c.caps_lock;
-        const Global::Reply reply = on_select_candidate(side(), c.key, 1, 1, c.slot, true);
+        const Global::Reply reply = on_select_candidate(side(), sides, c.key, 1, 1, c.slot, true);
         EXPECT_EQ(reply.text, kOutOfRangeText) << c.name;
         EXPECT_EQ(reply.kind, platform::kReplySelectionNone) << c.name;
         EXPECT_TRUE(session->selected.empty()) << c.name;
     }
-    on_select_candidate(side(), 0, 1, 1, 0, true);
+    on_select_candidate(side(), sides, 0, 1, 1, 0, true);
     EXPECT_EQ(session->selected, std::vector<std::string>{"w0"}) << "a given slot needs no key";
 }
 
@@ -109,7 +109,7 @@ TEST_F(Selection, AChoiceThroughTheSessionCommitsAndLearns) {
         session->input = "nihao";
         jobs_taken = 0;
         first_word_hits.clear();
-        const Global::Reply reply = on_select_candidate(side(), c.key, 1, 1, -1, true);
+        const Global::Reply reply = on_select_candidate(side(), sides, c.key, 1, 1, -1, true);
         EXPECT_EQ(session->selected, std::vector<std::string>{c.committed}) << c.name;
         EXPECT_EQ(reply.kind, platform::kReplyCommitText) << c.name;
         EXPECT_EQ(reply.text, platform::utf8_to_utf16(c.committed)) << c.name;
@@ -128,7 +128,7 @@ TEST_F(Selection, OnlyReadingsOfAtMostSevenSyllablesAreLearnedAsPhrases) {
     for (const Case& c : cases) {
         show({word("一二三四五六七八", c.reading, kind::Sentence)});
         learned_words = 0;
-        on_select_candidate(side(), 0, 1, 1, 0, false);
+        on_select_candidate(side(), sides, 0, 1, 1, 0, false);
         EXPECT_EQ(learned_words, c.learned) << c.reading;
     }
 }
@@ -147,10 +147,10 @@ TEST_F(Selection, EachPartialStepKeepsWhatCameBeforeItForUndo) {
     };
     show({word("你", "ni"), word("好", "hao")});
     session->merged = {.source_pinyin = "ni", .selected_text = "你", .preedit = "你haoma"};
-    on_select_candidate(side(), 0, 1, 1, 0, false);
+    on_select_candidate(side(), sides, 0, 1, 1, 0, false);
     session->merged = {.source_pinyin = "ni'hao", .selected_text = "你好", .preedit = "你好ma"};
     show({word("好", "hao")});
-    const Global::Reply reply = on_select_candidate(side(), 0, 1, 1, 0, false);
+    const Global::Reply reply = on_select_candidate(side(), sides, 0, 1, 1, 0, false);
 
     const Global::CompositionState& composition = Global::composition();
     ASSERT_EQ(composition.partial_steps.size(), 2u);
@@ -185,7 +185,7 @@ TEST_F(Selection, CandidateAtSlotStaysOnTheCurrentPage) {
     show(words(7), 3);
     Global::candidate_list().page_index = 2;
     Global::candidate_list().clear_page_view();
-    candidate_markup::ensure_page_texts();
+    candidate_markup::ensure_page_texts(page_view);
     WordItem out;
     const struct {
         int slot;

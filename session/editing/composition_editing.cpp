@@ -249,12 +249,13 @@ bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool 
     return true;
 }
 
-void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
+void escape_keep_selected_prefix(const Global::SessionSides& sides, std::uint64_t client,
+                                 std::uint64_t epoch, std::uint64_t request,
                                  const std::string& input) {
     if (!config::escape_keeps_selected_word() || input.empty() || prefix_mode::flags().r_mode) {
         Global::hide_candidate_window();
-        Global::reset_composition_state();
-        Global::send_reply_traced(client, epoch, request,
+        Global::reset_composition_state(sides);
+        Global::send_reply_traced(sides, client, epoch, request,
                                   {.kind = platform::kReplyCompositionEdited, .text = u"\t\t\t0"});
         return;
     }
@@ -266,8 +267,8 @@ void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std:
     // Nothing late may join a composition that lost its input.
     Global::request_cloud_candidates("", 0, 0);
     Global::request_english_words("", 0, 0, false);
-    Global::request_mixed_candidates({}, 0, 0);
-    Global::request_ai_candidates("", 0, 0);
+    Global::request_mixed_candidates(sides.workers, {}, 0, 0);
+    Global::request_ai_candidates(sides.workers, "", 0, 0);
     Global::english_query_pending() = false;
     Global::clear_prefix_mode_flags();
     Global::CompositionState& composition = Global::composition();
@@ -278,36 +279,38 @@ void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std:
     composition.restore_input.clear();
 
     Global::send_reply_traced(
-        client, epoch, request,
+        sides, client, epoch, request,
         {.kind = platform::kReplyCompositionEdited,
-         .text = Global::build_client_text_payload("", composition.partial.selected_prefix) + u"\t0"});
+         .text =
+             Global::build_client_text_payload("", composition.partial.selected_prefix) + u"\t0"});
 
     if (config::parsed_settings().candidate_window_preedit_style ==
         config::CandidateWindowPreedit::empty) {
-        Global::publish_empty_page();
+        Global::publish_empty_page(sides.window);
         return;
     }
     // The window keeps just the preedit line.
-    if (Global::WindowSide* const side = Global::window_side()) side->forget_published_page_text();
+    sides.window.forget_published_page_text();
     Global::candidate_list().replace_candidates({});
-    candidate_view::refresh_ui(true);
+    candidate_view::refresh_ui(sides, true);
 }
 
-void refresh_after_edit(std::uint64_t client, std::uint64_t epoch) {
+void refresh_after_edit(const Global::SessionSides& sides, std::uint64_t client,
+                        std::uint64_t epoch) {
     Global::CompositionState& composition = Global::composition();
     const std::int32_t index = std::exchange(composition.restore_position, -1);
     const std::string key = std::exchange(composition.restore_input, std::string());
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
     if (composition.raw_input.empty() || !session) {
-        Global::publish_empty_page();
+        Global::publish_empty_page(sides.window);
         return;
     }
     const std::string& text = session->input_text();
     if (session->caret_position() == 0 && !text.empty()) {
-        Global::publish_empty_page();
+        Global::publish_empty_page(sides.window);
         return;
     }
-    candidate_build::build_candidates(client, epoch);
+    candidate_build::build_candidates(sides, client, epoch);
     Global::CandidateListState& list = Global::candidate_list();
     if (index >= 0) {
         const std::string typed = platform::ascii_lowercase_copy(text.substr(0, std::min(session->caret_position(), text.size())));
@@ -316,7 +319,7 @@ void refresh_after_edit(std::uint64_t client, std::uint64_t epoch) {
             list.page_index = j / list.page_size;
             list.highlighted_index = j % list.page_size;
             list.candidates_on_screen = true;
-            candidate_view::refresh_ui(false);
+            candidate_view::refresh_ui(sides, false);
         }
     }
     Global::request_show_candidates();

@@ -8,6 +8,7 @@
 
 namespace Global {
 struct CompositionState;
+struct SessionSides;
 }
 
 namespace editing {
@@ -28,11 +29,13 @@ bool restore_partial_selection(Global::CompositionState& composition);
 
 // Escape while words of a long input are already chosen: when the settings keep them, the rest
 // of the input goes and the chosen prefix stays composed; otherwise the composition ends.
-// Replies kind 14 either way.
-void escape_keep_selected_prefix(std::uint64_t client, std::uint64_t epoch, std::uint64_t request,
+// Replies kind 14 either way, through `sides`.
+void escape_keep_selected_prefix(const Global::SessionSides& sides, std::uint64_t client,
+                                 std::uint64_t epoch, std::uint64_t request,
                                  const std::string& input);
 // After an edit reply: rebuilds the candidates for the edited input and puts the highlight back
 // where an undone selection had it, or empties the page when nothing is left to show.
-void refresh_after_edit(std::uint64_t client, std::uint64_t epoch);
+void refresh_after_edit(const Global::SessionSides& sides, std::uint64_t client,
+                        std::uint64_t epoch);
 
 }  // namespace editing

@@ -13,6 +13,7 @@
 #include "tests/support/fake_input_session.h"
 #include "tests/support/fresh_global_records.h"
 #include "tests/support/fresh_settings.h"
+#include "tests/support/quiet_sides.h"
 
 namespace editing {
 namespace {
@@ -30,6 +31,7 @@ protected:
         testsupport::fresh_global_records();
         testsupport::fresh_settings();
     }
+    testsupport::QuietSessionSides quiet;
     void type_into(const std::string& input, std::size_t caret) {
         session->input = session->composition_text = input;
         Global::composition().raw_input = input;
@@ -159,7 +161,7 @@ TEST_F(CompositionEditing, UndoWithoutASelectionChangesNothing) {
 }
 
 TEST_F(CompositionEditing, DigitsInIpaModeGoOnlyIntoCodeAndToneInput) {
-    Global::set_ipa_mode(true);
+    Global::set_ipa_mode(quiet.window, true);
     for (const auto& [input, inserted] : {std::pair<std::string, bool>{"code:", true}, {"tone:", true}, {"", true},
                                           {"a", false}}) {
         type_into(input, input.size());
@@ -175,14 +177,6 @@ TEST_F(CompositionEditing, DigitsInIpaModeGoOnlyIntoCodeAndToneInput) {
 // Escape and the refresh after an edit answer the client: replies recorded here.
 class EditReplies : public CompositionEditing {
 protected:
-    void SetUp() override {
-        CompositionEditing::SetUp();
-        Global::start_client_side(client_);
-    }
-    void TearDown() override {
-        Global::stop_client_side();
-        CompositionEditing::TearDown();
-    }
     std::vector<std::string> replies;
     // Every reply is sent, and recorded as "kind text".
     struct Replies final : Global::ClientSide {
@@ -194,6 +188,7 @@ protected:
         }
         std::vector<std::string>& replies;
     } client_{replies};
+    const Global::SessionSides sides{{quiet.window, quiet.workers}, client_, quiet.page_view};
 };
 
 TEST_F(EditReplies, EscapeKeepsTheChosenWordsOnlyWhenAsked) {
@@ -218,7 +213,7 @@ TEST_F(EditReplies, EscapeKeepsTheChosenWordsOnlyWhenAsked) {
         select_ni();
         Global::candidate_list().replace_candidates({schemes::WordItem("hao", "好", 0, 0, "")});
         replies.clear();
-        escape_keep_selected_prefix(1, 2, 3, "hao");
+        escape_keep_selected_prefix(sides, 1, 2, 3, "hao");
         EXPECT_EQ(replies, std::vector<std::string>{c.reply});
         EXPECT_EQ(Global::composition().partial.active, c.prefix_stays);
         EXPECT_TRUE(Global::composition().raw_input.empty());
@@ -244,7 +239,7 @@ TEST_F(EditReplies, TheRefreshPutsAnUndoneHighlightBackOnlyForItsInput) {
         Global::candidate_list().page_size = 5;
         Global::composition().restore_position = 7;
         Global::composition().restore_input = c.remembered;
-        refresh_after_edit(1, 2);
+        refresh_after_edit(sides, 1, 2);
         EXPECT_EQ(Global::candidate_list().page_index, c.page);
         EXPECT_EQ(Global::candidate_list().highlighted_index, c.highlight);
         EXPECT_EQ(Global::composition().restore_position, -1);

@@ -1,7 +1,6 @@
 #include "session/global/async_requests.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -79,9 +78,9 @@ std::vector<std::string> pinyin_segments(const std::string& pinyin) {
     return out;
 }
 
-void request_ai_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch) {
-    AsyncWorkers* const workers = async_tickets().workers.load();
-    if (workers) workers->clear_pending_ai_candidate();
+void request_ai_candidates(AsyncWorkers& workers, std::string text, std::uint64_t client_id,
+                           std::uint64_t epoch) {
+    workers.clear_pending_ai_candidate();
     AsyncTickets& t = async_tickets();
     std::lock_guard lock(t.mutex);
     config::AiAssistantConfig settings = config::ai_assistant_settings();
@@ -107,7 +106,7 @@ void request_ai_candidates(std::string text, std::uint64_t client_id, std::uint6
             }
         }
     }
-    if (workers) workers->submit_ai_request(std::move(request));
+    workers.submit_ai_request(std::move(request));
     const std::uint64_t generation = ++t.ai_counter;
     t.ai = applies ? AsyncCandidateTicket{client_id, epoch, generation, std::move(text), session->state_token()}
                           : AsyncCandidateTicket{};
@@ -138,12 +137,12 @@ void request_english_words(std::string text, std::uint64_t client_id, std::uint6
         text.empty() ? AsyncCandidateTicket{} : AsyncCandidateTicket{client_id, epoch, generation, std::move(text), {}};
 }
 
-void request_mixed_candidates(mixed_query::Query query, std::uint64_t client_id, std::uint64_t epoch) {
-    AsyncWorkers* const workers = async_tickets().workers.load();
+void request_mixed_candidates(AsyncWorkers& workers, mixed_query::Query query,
+                              std::uint64_t client_id, std::uint64_t epoch) {
     AsyncTickets& t = async_tickets();
     std::lock_guard lock(t.mutex);
     std::string input = query.text;
-    if (workers) workers->submit_mixed_query(std::move(query));
+    workers.submit_mixed_query(std::move(query));
     const std::uint64_t generation = ++t.mixed_counter;
     t.mixed =
         input.empty() ? AsyncCandidateTicket{} : AsyncCandidateTicket{client_id, epoch, generation, std::move(input), {}};
@@ -183,10 +182,7 @@ std::string translation_key(const english_ime::TranslationRequest& request) {
            (request.direction != english_ime::kEnglishToChinese ? "z:" : "e:") + request.text;
 }
 
-void start_async_requests(AsyncWorkers& workers) { async_tickets().workers.store(&workers); }
-
 void AsyncTickets::clear() {
-    workers.store(nullptr);
     std::lock_guard lock(mutex);
     ai = english = mixed = {};
     ai_counter = english_counter = mixed_counter = 0;

@@ -3,7 +3,6 @@
 // English words, mixed candidates): each request submits one query and remembers it in a
 // ticket; a result is applied only while its text and generation still match that ticket.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,12 +38,16 @@ struct AsyncCandidateTicket {
     std::optional<session::SessionStateToken> token;  // AI and cloud tickets only
 };
 
-// Each call submits exactly one query (an empty text cancels) and advances its generation.
-void request_ai_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch);
+class AsyncWorkers;
+// Each call submits exactly one query (an empty text cancels) and advances its generation; the
+// AI and mixed queries go to `workers`.
+void request_ai_candidates(AsyncWorkers& workers, std::string text, std::uint64_t client_id,
+                           std::uint64_t epoch);
 void request_cloud_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch);
 void cancel_cloud_candidates();
 void request_english_words(std::string text, std::uint64_t client_id, std::uint64_t epoch, bool single);
-void request_mixed_candidates(mixed_query::Query query, std::uint64_t client_id, std::uint64_t epoch);
+void request_mixed_candidates(AsyncWorkers& workers, mixed_query::Query query,
+                              std::uint64_t client_id, std::uint64_t epoch);
 
 // A copy of the ticket when the result matches it, else a cleared ticket. AI and cloud tickets
 // also need a client and epoch; English and mixed ones do not test the client.
@@ -63,7 +66,7 @@ std::string filter_preceding_text(const std::string& history);
 // The pinyin split at apostrophes and spaces, without empty pieces.
 std::vector<std::string> pinyin_segments(const std::string& pinyin);
 
-// The workers that live above this layer, handed over at start-up.
+// The workers that live above this layer, built at start-up and handed to each request.
 class AsyncWorkers {
 public:
     virtual ~AsyncWorkers() = default;
@@ -72,9 +75,6 @@ public:
     virtual void clear_pending_ai_candidate() = 0;
     virtual void submit_mixed_query(mixed_query::Query&& query) = 0;
 };
-// Start-up, before the first key: `workers` must outlive every request. Until then a submission
-// goes nowhere (the ticket and generation still advance, so nothing late can match).
-void start_async_requests(AsyncWorkers& workers);
 
 // The product's own AI provider: only its requests carry the session's candidate texts.
 inline constexpr const char* kDefaultAiProvider = "ondrel";
@@ -93,10 +93,8 @@ struct AsyncTickets {
     // the generation it belongs to.
     std::uint64_t cloud_token_generation = 0;
     std::optional<session::SessionStateToken> cloud_token;
-    // Handed over at start-up; none before.
-    std::atomic<AsyncWorkers*> workers{nullptr};
 
-    // Back to the record of a fresh process, without workers.
+    // Back to the record of a fresh process.
     void clear();
 };
 AsyncTickets& async_tickets();

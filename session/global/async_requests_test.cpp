@@ -13,7 +13,6 @@ namespace Kind = schemes::CandidateKind;
 class AsyncRequests : public testsupport::GlobalStateTest, private Global::AsyncWorkers {
 protected:
     AsyncRequests() {
-        Global::start_async_requests(*this);
         session->token = session::SessionStateToken{};
         session->token->revision = 3;
         session->token->input = "nihao";
@@ -25,6 +24,9 @@ protected:
             s.ai_assistant.provider = provider;
         });
     }
+
+    // The workers every request here goes to: this fixture, which records them.
+    Global::AsyncWorkers& recorded() { return *this; }
 
     std::vector<ai_candidates::AiCandidateRequest> ai_requests;
     std::vector<mixed_query::Query> mixed_queries;
@@ -83,7 +85,7 @@ TEST_F(AsyncRequests, EnglishAndMixedTicketsIgnoreTheClientAiNeedsOne) {
 
     mixed_query::Query query;
     query.text = "ni";
-    Global::request_mixed_candidates(std::move(query), 0, 0);
+    Global::request_mixed_candidates(recorded(), std::move(query), 0, 0);
     EXPECT_EQ(Global::mixed_ticket_if_current("ni", 1).generation, 1u);
     EXPECT_EQ(Global::mixed_ticket_if_current("nih", 1).generation, 0u);
     ASSERT_EQ(mixed_queries.size(), 1u);
@@ -91,9 +93,9 @@ TEST_F(AsyncRequests, EnglishAndMixedTicketsIgnoreTheClientAiNeedsOne) {
 
     enable_ai("deepseek");
     session->pinyin = "ni'hao";
-    Global::request_ai_candidates("nihao", 0, 0);
+    Global::request_ai_candidates(recorded(), "nihao", 0, 0);
     EXPECT_EQ(Global::ai_ticket_if_current("nihao", 1).generation, 0u);
-    Global::request_ai_candidates("nihao", 2, 3);
+    Global::request_ai_candidates(recorded(), "nihao", 2, 3);
     const Global::AsyncCandidateTicket ai = Global::ai_ticket_if_current("nihao", 2);
     EXPECT_EQ(ai.generation, 2u);
     ASSERT_TRUE(ai.token.has_value());
@@ -122,7 +124,7 @@ TEST_F(AsyncRequests, AiRequestsThatDoNotApplyCancel) {
         session->trailing_help_code = c.trailing_help_code;
         Global::set_commit_context(1, 1, c.suppressed);
         ai_requests.clear();
-        Global::request_ai_candidates("nihao", 1, 1);
+        Global::request_ai_candidates(recorded(), "nihao", 1, 1);
         ASSERT_EQ(ai_requests.size(), 1u) << c.name;
         EXPECT_TRUE(ai_requests[0].input.empty()) << c.name;
         EXPECT_TRUE(ai_requests[0].pinyin_segments.empty()) << c.name;
@@ -143,7 +145,7 @@ TEST_F(AsyncRequests, TheDefaultProviderSeesEachFittingCandidateOnce) {
     for (int i = 0; i < 40; ++i) session->list.emplace_back("nihao", "好" + std::to_string(i % 10), 0, Kind::Word, "");
 
     enable_ai(Global::kDefaultAiProvider);
-    Global::request_ai_candidates("nihao", 1, 1);
+    Global::request_ai_candidates(recorded(), "nihao", 1, 1);
     ASSERT_EQ(ai_requests.size(), 1u);
     const ai_candidates::AiCandidateRequest& request = ai_requests[0];
     EXPECT_EQ(request.pinyin_segments, (std::vector<std::string>{"ni", "hao"}));
@@ -154,7 +156,7 @@ TEST_F(AsyncRequests, TheDefaultProviderSeesEachFittingCandidateOnce) {
                                         "好9"}));
 
     enable_ai("deepseek");
-    Global::request_ai_candidates("nihao", 1, 1);
+    Global::request_ai_candidates(recorded(), "nihao", 1, 1);
     EXPECT_TRUE(ai_requests[1].candidate_texts.empty()) << "other providers see no candidates";
 }
 
@@ -163,7 +165,7 @@ TEST_F(AsyncRequests, AtMostThirtyTwoCandidateTexts) {
     for (int i = 0; i < 40; ++i) session->list.emplace_back("a", std::string(1, static_cast<char>('A' + i)), 0, Kind::Word, "");
     enable_ai(Global::kDefaultAiProvider);
     Global::set_commit_context(1, 1, false);
-    Global::request_ai_candidates("a", 1, 1);
+    Global::request_ai_candidates(recorded(), "a", 1, 1);
     ASSERT_EQ(ai_requests.size(), 1u);
     EXPECT_EQ(ai_requests[0].candidate_texts.size(), 32u);
 }

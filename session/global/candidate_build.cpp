@@ -47,10 +47,6 @@ using Clock = std::chrono::steady_clock;
 // The longest list a one-letter composition keeps: the most ambiguous input stays cheap.
 constexpr std::size_t kOneLetterLimit = 24;
 
-void refresh_page() {
-    if (Global::WindowSide* const side = Global::window_side()) side->refresh_page();
-}
-
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 bool all_of_tail(const std::string& text, bool (*pred)(char)) {
@@ -235,10 +231,11 @@ std::string date_time_keyword(const std::string& input, SchemeType scheme_type) 
     return local_modes::is_date_time_keyword(code) ? code : std::string();
 }
 
-void build_candidates(std::uint64_t client_id, std::uint64_t epoch) {
+void build_candidates(const Global::RecordSides& sides, std::uint64_t client_id,
+                      std::uint64_t epoch) {
     Global::SubstituteLists& substitutes = Global::substitute_lists();
     if (substitutes.pronunciation_page_active) {
-        refresh_page();
+        sides.window.refresh_page();
         return;
     }
     const Clock::time_point t0 = Clock::now();
@@ -268,7 +265,7 @@ void build_candidates(std::uint64_t client_id, std::uint64_t epoch) {
     const std::size_t items = list.size();
 
     Global::candidate_list().replace_candidates(std::move(list));
-    refresh_page();
+    sides.window.refresh_page();
     Global::set_candidate_client(client_id, epoch);
     const Clock::time_point ui_end = Clock::now();
 
@@ -299,7 +296,7 @@ void build_candidates(std::uint64_t client_id, std::uint64_t epoch) {
             query.scheme_type = type;
         }
     }
-    Global::request_mixed_candidates(std::move(query), client_id, epoch);
+    Global::request_mixed_candidates(sides.workers, std::move(query), client_id, epoch);
     const Clock::time_point end = Clock::now();
 
     if (diagnostic_log::enabled()) {

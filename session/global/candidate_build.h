@@ -19,6 +19,9 @@ class IInputSession;
 namespace shuangpin {
 struct ShuangpinLayout;
 }
+namespace Global {
+struct RecordSides;
+}
 
 namespace candidate_build {
 
@@ -26,9 +29,10 @@ namespace candidate_build {
 std::string user_database();
 
 // The list for the session's input; the page view (page texts, markup and snapshot) is then
-// refreshed through the window side, without a show request. Without a window side the page
-// view stays empty.
-void build_candidates(std::uint64_t client_id, std::uint64_t epoch);
+// refreshed through the window side, without a show request; the mixed query goes to the
+// workers of `sides`.
+void build_candidates(const Global::RecordSides& sides, std::uint64_t client_id,
+                      std::uint64_t epoch);
 
 // The pinyin of the composition: the context key of learned positions.
 std::string query_pinyin();

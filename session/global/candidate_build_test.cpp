@@ -38,7 +38,6 @@ protected:
                                             {"ni", "你呢", 9},
                                             {"ni", "拟", 5}});
         testsupport::fresh_settings(data);
-        Global::start_async_requests(workers);
     }
     ~CandidateBuild() override {
         testsupport::fresh_settings();
@@ -53,7 +52,7 @@ protected:
     }
 
     const std::vector<WordItem>& built(std::uint64_t client = 3, std::uint64_t epoch = 4) {
-        candidate_build::build_candidates(client, epoch);
+        candidate_build::build_candidates({window_side, mixed_workers}, client, epoch);
         return Global::candidate_list().candidates;
     }
 
@@ -68,7 +67,7 @@ protected:
         void clear_pending_ai_candidate() override {}
         void submit_mixed_query(mixed_query::Query&& q) override { queries.push_back(std::move(q)); }
         std::vector<mixed_query::Query>& queries;
-    } workers{mixed};
+    } mixed_workers{mixed};
 };
 
 std::vector<WordItem> letters(int count) {
@@ -187,7 +186,7 @@ TEST_F(CandidateBuild, TheLiteralFallbackNeedsTheCaretAwayFromTheStartOrNoInput)
     };
     for (const Case& c : cases) {
         Global::current_request_text() = c.request;
-        Global::set_ipa_mode(c.ipa);
+        Global::set_ipa_mode(window_side, c.ipa);
         typed(c.input);
         session->caret = c.caret;
         const auto& list = built();

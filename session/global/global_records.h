@@ -2,7 +2,6 @@
 // The records behind global_state.h as values: everyone else goes through that header's
 // functions. A default-constructed `Records` is the lifecycle worker's records in a fresh process.
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,7 +36,6 @@ struct State {
     Records worker;
     std::mutex candidate_client_mutex;
     ClientEpoch candidate_client{0, 0};
-    std::atomic<WindowSide*> window_side{nullptr};
 };
 
 // Built on first use.

@@ -1,7 +1,6 @@
 #include "session/global/global_state.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 
 #include "engine/candidates/english/english_ime.h"
@@ -154,7 +153,7 @@ bool candidate_window_idle() { return !substitute_list_active() && !records().li
 
 bool is_uiless() { return records().uiless_requested || records().uiless_inferred; }
 
-void update_uiless_mode(const UilessRequest& request) {
+void update_uiless_mode(WindowSide& window, const UilessRequest& request) {
     Records& r = records();
     const bool was_uiless = is_uiless();
     switch (request.type) {
@@ -177,12 +176,11 @@ void update_uiless_mode(const UilessRequest& request) {
     }
     if (was_uiless || !is_uiless()) return;
     // The client draws the candidates from now on: take the window side down once.
-    WindowSide* const side = window_side();
-    if (side) side->forget_page_glosses();
+    window.forget_page_glosses();
     english_ime::cancel_gloss_batch();
-    if (side) side->hide_candidate_window();
+    window.hide_candidate_window();
     set_candidate_window_shown(false);
-    if (side) side->hide_caret_indicator();
+    window.hide_caret_indicator();
 }
 
 void set_candidate_client(std::uint64_t client_id, std::uint64_t epoch) {
@@ -229,16 +227,15 @@ void remember_committed_text(const std::string& text) {
 const std::string& commit_history() { return records().commit_history; }
 bool history_suppressed() { return records().history_suppressed; }
 
-void publish_empty_page() {
-    WindowSide* const side = window_side();
-    if (side) side->forget_published_page_text();
+void publish_empty_page(WindowSide& window) {
+    window.forget_published_page_text();
     store_page_snapshot(make_empty_page_snapshot());
     records().list.replace_candidates({});
-    if (side) side->hide_candidate_window();
+    window.hide_candidate_window();
     set_candidate_window_shown(false);
 }
 
-void reset_composition_state() {
+void reset_composition_state(const RecordSides& sides) {
     Records& r = records();
     std::shared_ptr<session::IInputSession> saved = r.r_mode_saved;
     clear_prefix_mode_flags();
@@ -248,7 +245,7 @@ void reset_composition_state() {
     r.english_query_pending = false;
     r.accepted_cloud.clear();
     r.accepted_ai.clear();
-    if (WindowSide* const side = window_side()) side->forget_page_glosses();
+    sides.window.forget_page_glosses();
     r.substitutes.pronunciation_page_active = false;
     r.pronunciation.context.clear();
     r.pronunciation.chosen.clear();
@@ -260,20 +257,17 @@ void reset_composition_state() {
     r.substitutes.saved_highlighted_index = 0;
     r.substitutes.saved_candidates_on_screen = false;
     english_ime::cancel_gloss_batch();
-    if (WindowSide* const side = window_side()) side->cancel_translation();
-    request_mixed_candidates(mixed_query::Query{}, 0, 0);
-    request_ai_candidates({}, 0, 0);
+    sides.window.cancel_translation();
+    request_mixed_candidates(sides.workers, mixed_query::Query{}, 0, 0);
+    request_ai_candidates(sides.workers, {}, 0, 0);
     if (r.session) r.session->reset();
     if (saved) {
         r.session = std::move(saved);
         r.r_mode_saved.reset();
     }
     r.composition.clear();
-    publish_empty_page();
+    publish_empty_page(sides.window);
 }
 
-void start_window_side(WindowSide& window_side) { state().window_side.store(&window_side); }
-
-WindowSide* window_side() { return state().window_side.load(); }
 
 }  // namespace Global

@@ -158,8 +158,9 @@ struct UilessRequest {
     std::uint32_t key_code = 0;  // an activation with a non-zero code asks for uiless operation
     std::uint32_t flags = 0;     // bit 31: the request comes from a uiless composition
 };
-// Before every task that carries a request. Entering uiless mode tears the window side down once.
-void update_uiless_mode(const UilessRequest& request);
+// Before every task that carries a request. Entering uiless mode tears `window` down once.
+class WindowSide;
+void update_uiless_mode(WindowSide& window, const UilessRequest& request);
 
 // ---- the candidate client (under its own mutex; read by other threads) ----
 
@@ -180,8 +181,10 @@ const std::string& commit_history();
 bool history_suppressed();
 inline constexpr std::size_t kCommitHistoryLimit = 1024;
 
-// Ends the composition and puts every record back to its idle state.
-void reset_composition_state();
+struct RecordSides;
+// Ends the composition and puts every record back to its idle state; the windows and the
+// workers above hear of it through `sides`.
+void reset_composition_state(const RecordSides& sides);
 
 // ---- what these records ask of the layers above ----
 
@@ -205,10 +208,13 @@ public:
     // Rebuilds the page view after the list changed; the window is not asked to show.
     virtual void refresh_page() = 0;
 };
-// Start-up, before the first key: `window_side` must outlive every record change. Until then
-// (and in tests that hand over none) the records change without telling anyone.
-void start_window_side(WindowSide& window_side);
-// The one handed over, else nullptr.
-WindowSide* window_side();
+
+class AsyncWorkers;
+// What the records ask of the layers above: built once at start-up, handed to each call that
+// changes the records where they must hear of it. Both outlive every such call.
+struct RecordSides {
+    WindowSide& window;
+    AsyncWorkers& workers;
+};
 
 }  // namespace Global

@@ -134,7 +134,8 @@ bool wait_for_painted_page(std::chrono::milliseconds limit);
 bool render_wait_due();
 
 // Clears the visible page: the kept shared-memory text, the published snapshot, the candidate
-// list, the window's visible and shown state; posts the hide request.
-void publish_empty_page();
+// list, the window's visible and shown state; posts the hide request through `window`.
+class WindowSide;
+void publish_empty_page(WindowSide& window);
 
 }  // namespace Global

@@ -62,7 +62,7 @@ TEST_F(PageSnapshot, ThePageAndItsCaretArePublishedTogether) {
     EXPECT_EQ(Global::load_page_snapshot()->caret, caret);
     publish(3);
     EXPECT_EQ(Global::load_page_snapshot()->caret, caret);
-    Global::publish_empty_page();
+    Global::publish_empty_page(window_side);
     EXPECT_EQ(Global::load_page_snapshot()->caret, caret);
     publish(1);
     EXPECT_EQ(Global::load_page_snapshot()->caret, caret);
@@ -112,7 +112,7 @@ TEST_F(PageSnapshot, AZeroReportIsIgnored) {
 TEST_F(PageSnapshot, AnEmptyPageClearsTheListAndCanNeverBeAcknowledged) {
     const std::uint64_t shown = publish(2);
     Global::set_candidate_window_shown(true);
-    Global::publish_empty_page();
+    Global::publish_empty_page(window_side);
     EXPECT_EQ(Global::load_page_snapshot()->generation, 0u);
     EXPECT_TRUE(Global::candidate_list().candidates.empty());
     EXPECT_EQ(Global::candidate_list().candidate_count, 0);

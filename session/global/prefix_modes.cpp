@@ -172,16 +172,14 @@ std::int32_t v_mode_setting() {
 
 bool ipa_mode() { return input_modes().ipa_mode; }
 
-void set_ipa_mode(bool on) {
+void set_ipa_mode(WindowSide& window, bool on) {
     InputModes& modes = input_modes();
     if (on == modes.ipa_mode) return;
     modes.ipa_mode = on;
     if (const auto& session = input_session()) session->set_ipa_mode(on);
     modes.set_toolbar_ipa_mode(on);
-    if (WindowSide* const side = window_side()) {
-        side->post_toolbar_ipa_mode(on);
-        side->broadcast_mode_state(mode_state_text());
-    }
+    window.post_toolbar_ipa_mode(on);
+    window.broadcast_mode_state(mode_state_text());
 }
 
 std::int32_t mode_state_bits() {

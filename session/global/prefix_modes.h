@@ -70,8 +70,9 @@ std::int32_t v_mode_setting();
 
 bool ipa_mode();
 // Switches the IPA input mode: tells the session, the toolbar and every client. Nothing when
-// the mode already has that value.
-void set_ipa_mode(bool on);
+// the mode already has that value. The toolbar and the clients hear of it through `window`.
+class WindowSide;
+void set_ipa_mode(WindowSide& window, bool on);
 
 // Bit 0: the R mode is available; bit 1: the toolbar's IPA input mode.
 std::int32_t mode_state_bits();

@@ -132,14 +132,14 @@ TEST_F(PrefixModes, ArmingNeedsShiftAloneAnEmptyCompositionAndTheScheme) {
     };
     for (const Case& c : cases) {
         Global::clear_prefix_mode_flags();
-        Global::set_ipa_mode(c.ipa);
+        Global::set_ipa_mode(window_side, c.ipa);
         session->scheme = c.type;
         session->input = c.typed;
         EXPECT_EQ(prefix_mode::arm_for_key(c.letter, c.modifiers, c.letter), c.armed) << c.name;
         EXPECT_EQ(prefix_mode::flags().quick_phrase, c.armed == 'K') << c.name;
         EXPECT_EQ(prefix_mode::flags().r_mode, c.armed == 'R') << c.name;
     }
-    Global::set_ipa_mode(false);
+    Global::set_ipa_mode(window_side, false);
     session->scheme = SchemeType::Quanpin;
     session->input.clear();
     EXPECT_EQ(prefix_mode::arm_for_key('K', prefix_mode::kShift, u'k'), 0) << "a lower-case character";
@@ -150,22 +150,22 @@ TEST_F(PrefixModes, IpaModeTellsSessionToolbarAndClientsOnlyOnAChange) {
         s.input.schema = SchemeType::Quanpin;
         s.utility.r_mode = true;
     });
-    Global::set_ipa_mode(false);
+    Global::set_ipa_mode(window_side, false);
     EXPECT_EQ(calls.posts(), 0);
     EXPECT_EQ(session->ipa_mode_calls, 0);
 
-    Global::set_ipa_mode(true);
+    Global::set_ipa_mode(window_side, true);
     EXPECT_TRUE(Global::ipa_mode());
     EXPECT_TRUE(session->ipa_mode);
     EXPECT_EQ(session->ipa_mode_calls, 1);
     EXPECT_EQ(calls.toolbar_ipa_modes, std::vector<bool>{true});
     EXPECT_EQ(calls.mode_broadcasts, std::vector<std::u16string>{u"3"});
-    Global::set_ipa_mode(true);
+    Global::set_ipa_mode(window_side, true);
     EXPECT_EQ(calls.mode_broadcasts.size(), 1u);
 
     settings([](config::Settings& s) { s.input.schema = SchemeType::Wubi; });
     EXPECT_EQ(Global::mode_state_bits(), 2);
-    Global::set_ipa_mode(false);
+    Global::set_ipa_mode(window_side, false);
     EXPECT_EQ(calls.mode_broadcasts.back(), u"0");
 }
 

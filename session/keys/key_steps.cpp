@@ -111,15 +111,18 @@ KeyLatencyStage stage(const KeyContext& c, std::u16string_view name) {
 
 void build(const KeyContext& c) {
     const KeyLatencyStage timed = stage(c, lifecycle::kStageCandidates);
-    candidate_build::build_candidates(c.key.client, c.key.epoch);
+    candidate_build::build_candidates(c.sides, c.key.client, c.key.epoch);
 }
 
 void select(KeyContext& c, std::uint32_t key, int slot, bool count_statistics) {
     const KeyLatencyStage timed = stage(c, lifecycle::kStageSelection);
-    c.reply = lifecycle::on_select_candidate(c.services.selection(), key, c.key.client, c.key.epoch, slot, count_statistics);
+    c.reply = lifecycle::on_select_candidate(c.services.selection(), c.sides, key, c.key.client,
+                                             c.key.epoch, slot, count_statistics);
 }
 
-void send_preedit_reply(const KeyContext& c) { Global::send_preedit_reply(c.key.client, c.key.epoch, c.key.request); }
+void send_preedit_reply(const KeyContext& c) {
+    Global::send_preedit_reply(c.sides, c.key.client, c.key.epoch, c.key.request);
+}
 
 // ---- requests and chords that never reach the engine ----
 
@@ -186,11 +189,12 @@ bool ipa_hotkey(KeyContext& c) {
 bool pronunciation_page_chord(KeyContext& c) {
     if (c.key.key != vk::enter || c.facts.mods != kCtrlShift) return false;
     lifecycle::wait_for_rendered_page(c.services.selection(), c.key.key);
-    candidate_markup::ensure_page_texts();
+    candidate_markup::ensure_page_texts(c.sides.page_view);
     if (Global::substitute_lists().pronunciation_page_active) {
         c.services.restore_saved_candidate_page();
     } else {
-        candidate_page::open_pronunciation_choice(Global::candidate_list().highlighted_index);
+        candidate_page::open_pronunciation_choice(c.sides,
+                                                  Global::candidate_list().highlighted_index);
     }
     c.send_kind(platform::kReplyPageUnchanged);
     return true;
@@ -201,7 +205,7 @@ bool transcription_commit(KeyContext& c) {
     if (!(c.key.key == vk::enter && c.facts.mods == kCtrlOnly) && !digit_slot) return false;
     const int slot = digit_slot ? static_cast<int>(c.key.key - '1') : Global::candidate_list().highlighted_index;
     lifecycle::wait_for_rendered_page(c.services.selection(), c.key.key);
-    candidate_markup::ensure_page_texts();
+    candidate_markup::ensure_page_texts(c.sides.page_view);
     c.services.commit_transcription(slot, c.key.client, c.key.epoch);
     c.send_kind(platform::kReplySelectionNone);
     return true;
@@ -294,7 +298,8 @@ bool escape_keeps_selected_prefix(KeyContext& c) {
     if (c.key.key != vk::escape || !Global::composition().partial.active || c.facts.uiless ||
         !c.facts.caret_feature)
         return false;
-    editing::escape_keep_selected_prefix(c.key.client, c.key.epoch, c.key.request, c.facts.input);
+    editing::escape_keep_selected_prefix(c.sides, c.key.client, c.key.epoch, c.key.request,
+                                         c.facts.input);
     return true;
 }
 
@@ -302,7 +307,7 @@ bool shift_or_escape_ends_composition(KeyContext& c) {
     const std::uint32_t key = c.key.key;
     if (key != vk::shift && key != vk::escape && key != vk::left_shift && key != vk::right_shift) return false;
     Global::hide_candidate_window();
-    Global::reset_composition_state();
+    Global::reset_composition_state(c.sides);
     return true;
 }
 
@@ -344,12 +349,12 @@ bool punctuation_commits(KeyContext& c) {
     if (!c.facts.commit_punct) return false;
     c.reply.kind = platform::kReplyCommitText;
     if (!composing()) {
-        Global::reset_composition_state();
+        Global::reset_composition_state(c.sides);
         return true;
     }
     {
         const KeyLatencyStage timed = stage(c, lifecycle::kStageCandidates);
-        candidate_markup::ensure_page_texts();
+        candidate_markup::ensure_page_texts(c.sides.page_view);
     }
     Global::CandidateListState& list = Global::candidate_list();
     c.reply.text = editing::page_text_at(list.page_texts, list.highlighted_index);
@@ -396,7 +401,7 @@ bool feed_engine(KeyContext& c) {
     f.caret_aware = f.edit_key && f.caret_feature;
     const std::shared_ptr<session::IInputSession> current = session_now();
     if (f.r_mode && key == vk::back && f.input.empty()) {
-        Global::reset_composition_state();  // leaves R mode
+        Global::reset_composition_state(c.sides);  // leaves R mode
     } else if (f.edit_key && !f.just_armed_r) {
         f.undo_before = key == vk::back && composition.partial.active && !f.uiless && f.caret_aware;
         bool handled = false;
@@ -436,7 +441,7 @@ bool instant_ipa_commit(KeyContext& c) {
     const std::u16string text =
         platform::utf8_to_utf16(std::to_string(raw.size())) + u"\t" + platform::utf8_to_utf16(symbols.front());
     if (c.services.push(c.key.client, c.key.epoch, platform::kPushCommitWithCount, text)) {
-        Global::reset_composition_state();
+        Global::reset_composition_state(c.sides);
         c.services.suppress_next_hide(c.key.client, c.key.epoch);
     }
     if (Global::is_uiless() || pinyin_preedit_mode()) c.send();
@@ -481,7 +486,7 @@ bool wubi_commit(KeyContext& c) {
         Global::candidate_list().highlighted_index = 0;
         select(c, vk::space, 0, false);
         if (push_commit(c, c.reply.text)) {
-            Global::reset_composition_state();
+            Global::reset_composition_state(c.sides);
             c.services.suppress_next_hide(c.key.client, c.key.epoch);
         }
         if (Global::is_uiless() || pinyin_preedit_mode()) c.send();
@@ -541,7 +546,8 @@ bool request_late_lookups(KeyContext& c) {
                        current->is_valid_input() && !current->has_trailing_help_code() &&
                        !Global::composition().partial.active;
     const KeyLatencyStage timed = stage(c, lifecycle::kStageAsyncQuery);
-    Global::request_ai_candidates(ai_ok ? current->pinyin_text() : std::string(), c.key.client, c.key.epoch);
+    Global::request_ai_candidates(c.sides.workers, ai_ok ? current->pinyin_text() : std::string(),
+                                  c.key.client, c.key.epoch);
     return false;
 }
 
@@ -567,7 +573,7 @@ bool answer_edit(KeyContext& c) {
         const bool empty = !c.current || c.current->composition().empty();
         if (f.uiless) {
             if (empty) {
-                Global::reset_composition_state();
+                Global::reset_composition_state(c.sides);
                 c.send_text(platform::kReplyPageState, u"\t");
             } else {
                 build(c);
@@ -578,7 +584,7 @@ bool answer_edit(KeyContext& c) {
                         Global::build_client_text_payload(composition.raw_input, composition.partial.selected_prefix) +
                             u"\t" + platform::utf8_to_utf16(std::to_string(composition.caret)));
             const KeyLatencyStage timed = stage(c, lifecycle::kStageCandidates);
-            editing::refresh_after_edit(c.key.client, c.key.epoch);
+            editing::refresh_after_edit(c.sides, c.key.client, c.key.epoch);
         } else if (pinyin_preedit_mode() && !empty) {
             c.send_text(platform::kReplyInlinePreedit, preedit::display_text());
         }
@@ -610,13 +616,13 @@ bool caret_arrow(KeyContext& c) {
     const std::string text = c.current ? c.current->input_text() : std::string();
     const std::size_t position = c.current ? c.current->caret_position() : 0;
     if (position == 0 && !text.empty()) {
-        Global::publish_empty_page();
+        Global::publish_empty_page(c.sides.window);
     } else if (f.caret_aware && !f.ipa && !prefix_mode::is_prefix_input(text) && !text.empty()) {
         build(c);
         Global::request_show_candidates();
     } else {
         const KeyLatencyStage timed = stage(c, lifecycle::kStageCandidates);
-        candidate_view::refresh_ui(true);
+        candidate_view::refresh_ui(c.sides, true);
     }
     return true;
 }
@@ -660,7 +666,9 @@ constexpr KeyStep kSteps[] = {
 
 }  // namespace
 
-void KeyContext::send() { Global::send_reply_traced(key.client, key.epoch, key.request, reply); }
+void KeyContext::send() {
+    Global::send_reply_traced(sides, key.client, key.epoch, key.request, reply);
+}
 
 void KeyContext::send_kind(std::int32_t kind) {
     reply.kind = kind;
@@ -674,8 +682,13 @@ void KeyContext::send_text(std::int32_t kind, std::u16string text) {
 
 std::span<const KeyStep> key_steps() { return kSteps; }
 
-void handle_key(const KeyRequest& key, KeyServices& services) {
-    KeyContext context{.key = key, .services = services, .reply = {}, .facts = {}, .current = nullptr};
+void handle_key(const KeyRequest& key, KeyServices& services, const Global::SessionSides& sides) {
+    KeyContext context{.key = key,
+                       .services = services,
+                       .sides = sides,
+                       .reply = {},
+                       .facts = {},
+                       .current = nullptr};
     for (const KeyStep& step : kSteps)
         if (step.take(context)) return;
 }

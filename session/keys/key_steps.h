@@ -65,10 +65,12 @@ struct KeyFacts {
     bool undo_before = false;
 };
 
-// One key in hand: the request, the services above, the reply as made so far and the facts.
+// One key in hand: the request, the services and sides above, the reply as made so far and the
+// facts.
 struct KeyContext {
     const KeyRequest& key;
     KeyServices& services;
+    const Global::SessionSides& sides;
     Global::Reply reply;
     KeyFacts facts;
     // The session after the engine saw the key.
@@ -88,7 +90,8 @@ struct KeyStep {
 // The steps in the order they see a key.
 std::span<const KeyStep> key_steps();
 
-// Runs the key through the steps until one takes it.
-void handle_key(const KeyRequest& key, KeyServices& services);
+// Runs the key through the steps until one takes it; the replies, pages and records' changes go
+// out through `sides`.
+void handle_key(const KeyRequest& key, KeyServices& services, const Global::SessionSides& sides);
 
 }  // namespace keys

@@ -63,14 +63,10 @@ public:
 
 class KeySteps : public testsupport::GlobalStateTest {
 protected:
-    KeySteps() {
-        Global::stop_client_side();
-        Global::start_client_side(client_);
-    }
-    ~KeySteps() override { Global::stop_client_side(); }
-
     FakeServices services;
     RecordingClientSide client_;
+    const candidate_view::PageViewServices page_view{};
+    const Global::SessionSides sides{{window_side, workers}, client_, page_view};
 };
 
 TEST(KeyStepList, CommandsComeBeforeTheEngineAndTheAnswerAfterIt) {
@@ -122,7 +118,7 @@ TEST_F(KeySteps, ChordsGoToTheServicesAboveAndNotToTheEngine) {
         SCOPED_TRACE(c.name);
         services.calls.clear();
         session->keys.clear();
-        handle_key(c.key, services);
+        handle_key(c.key, services, sides);
         EXPECT_EQ(services.calls, c.calls);
         EXPECT_TRUE(session->keys.empty());
     }
@@ -132,7 +128,7 @@ TEST_F(KeySteps, ChordsGoToTheServicesAboveAndNotToTheEngine) {
 TEST_F(KeySteps, AClientWithItsOwnIpaToggleTypesCtrlShiftE) {
     KeyRequest key = key_of('E', 3);
     key.features.ipa_toggle = true;
-    handle_key(key, services);
+    handle_key(key, services, sides);
     EXPECT_TRUE(std::find(services.calls.begin(), services.calls.end(), "IPA mode") == services.calls.end());
 }
 
@@ -141,7 +137,7 @@ TEST_F(KeySteps, APagingKeyIsHandedOnWithItsValue) {
     session->input = session->composition_text = "ni";
     Global::composition().raw_input = "ni";
     Global::composition().caret = 2;
-    handle_key(key_of(vk::page_down), services);
+    handle_key(key_of(vk::page_down), services, sides);
     ASSERT_FALSE(services.calls.empty());
     EXPECT_EQ(services.calls.back(), "navigate " + std::to_string(vk::page_down));
 }

@@ -67,21 +67,21 @@ bool has_text(const std::vector<WordItem>& list, const std::string& text) {
     return std::any_of(list.begin(), list.end(), [&](const WordItem& item) { return item.text == text; });
 }
 
-bool candidate_client_current() {
+bool candidate_client_current(Global::ClientSide& clients) {
     const auto [client, epoch] = Global::candidate_client();
     if (client == 0 || epoch == 0) return false;
-    return Global::client_side().is_current_client(client, epoch);
+    return clients.is_current_client(client, epoch);
 }
 
 // The changed list from its first page, shown again.
-void republish() {
+void republish(const Global::SessionSides& sides) {
     Global::CandidateListState& list = Global::candidate_list();
     list.candidate_count = static_cast<std::int32_t>(list.candidates.size());
     list.page_index = 0;
     list.highlighted_index = 0;
     list.clear_page_view();
-    candidate_view::refresh_ui(true);
-    Global::push_uiless_page_state();
+    candidate_view::refresh_ui(sides, true);
+    Global::push_uiless_page_state(sides);
 }
 
 // Puts the session's candidate of that text and kind into the global list in place of the
@@ -116,7 +116,8 @@ void append_from(std::vector<WordItem>& list, std::vector<WordItem>& items, std:
 
 }  // namespace
 
-void on_cloud_result(const std::string& cloud_text, const std::string& query, std::uint64_t generation,
+void on_cloud_result(const Global::SessionSides& sides, const std::string& cloud_text,
+                     const std::string& query, std::uint64_t generation,
                      const std::optional<session::SessionStateToken>& token) {
     if (!config::cloud_candidates()) return;
     const Global::AsyncCandidateTicket ticket = Global::cloud_ticket_if_current(query, generation);
@@ -137,10 +138,11 @@ void on_cloud_result(const std::string& cloud_text, const std::string& query, st
         first_slot = 2;
     arrange(first_slot);
     accept(Global::accepted_cloud_candidate(), cloud_text, *session);
-    republish();
+    republish(sides);
 }
 
-void on_ai_result(const std::string& ai_text, const std::string& input, std::uint64_t generation,
+void on_ai_result(const Global::SessionSides& sides, const std::string& ai_text,
+                  const std::string& input, std::uint64_t generation,
                   const std::optional<session::SessionStateToken>& token) {
     if (!token) return;
     const Global::AsyncCandidateTicket ticket = Global::ai_ticket_if_current(input, generation);
@@ -161,19 +163,20 @@ void on_ai_result(const std::string& ai_text, const std::string& input, std::uin
             !candidate_merges::promote_ai_choice(list.candidates, ai_text))
             return;
         pending_ai() = {ai_text, input, generation};
-        candidate_view::refresh_ui(true);
-        Global::push_uiless_page_state();
+        candidate_view::refresh_ui(sides, true);
+        Global::push_uiless_page_state(sides);
         return;
     }
     if (has_text(list.candidates, ai_text)) return;
     if (!insert_late_candidate(*session, *token, ai_text, kind::Ai, 2)) return;
     arrange(1);
     accept(Global::accepted_ai_candidate(), ai_text, *session);
-    republish();
+    republish(sides);
     diagnostic_log::log("late candidate joined kind=ai generation={}", generation);
 }
 
-void on_english_words(std::vector<WordItem> words, const std::string& input, std::uint64_t generation) {
+void on_english_words(const Global::SessionSides& sides, std::vector<WordItem> words,
+                      const std::string& input, std::uint64_t generation) {
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
     const std::string current = session ? session->input_text() : std::string();
     const bool y = prefix_mode::is_y_query(current);
@@ -200,10 +203,11 @@ void on_english_words(std::vector<WordItem> words, const std::string& input, std
     list.candidates = std::move(words);
     list.candidates_on_screen = false;
     Global::english_query_pending() = false;
-    republish();
+    republish(sides);
 }
 
-void on_gloss_results(std::vector<english_ime::TranslationResult> results, std::uint64_t generation,
+void on_gloss_results(const Global::SessionSides& sides,
+                      std::vector<english_ime::TranslationResult> results, std::uint64_t generation,
                       bool from_translation, GlossTranslator* translator) {
     if (!english_ime::is_gloss_batch_current(generation) || !config::candidate_translations() || Global::is_uiless() ||
         !candidate_view::page_gloss_request_outstanding() || Global::substitute_list_active())
@@ -228,12 +232,13 @@ void on_gloss_results(std::vector<english_ime::TranslationResult> results, std::
             if (service && service->accepts(request)) for_service.push_back(std::move(request));
         }
     }
-    if (changed && candidate_client_current()) candidate_view::refresh_ui(true);
+    if (changed && candidate_client_current(sides.client)) candidate_view::refresh_ui(sides, true);
     if (changed && from_translation) diagnostic_log::log("page glosses from the translation service generation={}", generation);
     if (!from_translation && service) service->submit_batch(std::move(for_service), generation);
 }
 
-void on_mixed_result(mixed_query::Result result, const std::string& input, std::uint64_t generation) {
+void on_mixed_result(const Global::SessionSides& sides, mixed_query::Result result,
+                     const std::string& input, std::uint64_t generation) {
     if (!config::mixed_candidates() || !mixed_candidates::is_query_current(input, generation)) return;
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
     if (!session || Global::ipa_mode() || !Global::candidate_window_idle() || !schemes::is_pinyin_scheme(session->scheme_type()) ||
@@ -279,13 +284,13 @@ void on_mixed_result(mixed_query::Result result, const std::string& input, std::
 
     if (!changed && list.size() == size_before) return;
     arrange(1);
-    republish();
+    republish(sides);
 }
 
-void on_rerank_done() {
+void on_rerank_done(const Global::SessionSides& sides) {
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
     if (!session || !Global::candidate_window_idle() || partial_selection_active() ||
-        Global::candidate_list().candidates.empty() || !candidate_client_current())
+        Global::candidate_list().candidates.empty() || !candidate_client_current(sides.client))
         return;
     const std::vector<WordItem> before = session->candidates();
     std::vector<WordItem> late;
@@ -304,16 +309,16 @@ void on_rerank_done() {
                                  [](const WordItem& a, const WordItem& b) { return a.text == b.text; });
     if (same) return;
     const auto [client, epoch] = Global::candidate_client();
-    candidate_build::build_candidates(client, epoch);
+    candidate_build::build_candidates(sides, client, epoch);
     Global::request_show_candidates();
-    Global::push_uiless_page_state();
+    Global::push_uiless_page_state(sides);
 }
 
 const std::string& pending_ai_candidate_text() { return pending_ai().text; }
 
 void clear_pending_ai_candidate() { pending_ai() = {}; }
 
-void revalidate_pending_ai_candidate() {
+void revalidate_pending_ai_candidate(Global::ClientSide& clients) {
     PendingAiChoice& pending = pending_ai();
     if (pending.text.empty()) return;
     const auto keep = [&] {
@@ -322,7 +327,7 @@ void revalidate_pending_ai_candidate() {
         if (!session) return false;
         const Global::AsyncCandidateTicket ticket = Global::ai_ticket_if_current(pending.input, pending.generation);
         if (ticket.generation == 0 || !ticket.token ||
-            !Global::client_side().is_current_client(ticket.client_id, ticket.epoch))
+            !clients.is_current_client(ticket.client_id, ticket.epoch))
             return false;
         const std::optional<session::SessionStateToken> now = session->state_token();
         if (!now || !tokens_match(*now, *ticket.token) || session->pinyin_text() != pending.input) return false;
@@ -333,6 +338,5 @@ void revalidate_pending_ai_candidate() {
     };
     if (!keep()) pending = {};
 }
-
 
 }  // namespace lifecycle

@@ -18,28 +18,39 @@
 #include "session/session_records.h"
 #include "session/view/page_glosses.h"
 
+namespace Global {
+class ClientSide;
+struct SessionSides;
+}  // namespace Global
+
 namespace lifecycle {
 
-void on_cloud_result(const std::string& cloud_text, const std::string& query, std::uint64_t generation,
+// Each handler publishes a changed page, and pushes it to a uiless client, through `sides`.
+void on_cloud_result(const Global::SessionSides& sides, const std::string& cloud_text,
+                     const std::string& query, std::uint64_t generation,
                      const std::optional<session::SessionStateToken>& token);
-void on_ai_result(const std::string& ai_text, const std::string& input, std::uint64_t generation,
+void on_ai_result(const Global::SessionSides& sides, const std::string& ai_text,
+                  const std::string& input, std::uint64_t generation,
                   const std::optional<session::SessionStateToken>& token);
-void on_english_words(std::vector<schemes::WordItem> words, const std::string& input, std::uint64_t generation);
+void on_english_words(const Global::SessionSides& sides, std::vector<schemes::WordItem> words,
+                      const std::string& input, std::uint64_t generation);
 class GlossTranslator;
 // The glosses the English worker could not find go on to `translator`; without one they stay
 // empty.
-void on_gloss_results(std::vector<english_ime::TranslationResult> results, std::uint64_t generation,
+void on_gloss_results(const Global::SessionSides& sides,
+                      std::vector<english_ime::TranslationResult> results, std::uint64_t generation,
                       bool from_translation, GlossTranslator* translator);
-void on_mixed_result(mixed_query::Result result, const std::string& input, std::uint64_t generation);
-void on_rerank_done();
+void on_mixed_result(const Global::SessionSides& sides, mixed_query::Result result,
+                     const std::string& input, std::uint64_t generation);
+void on_rerank_done(const Global::SessionSides& sides);
 
 // The answer of the default AI provider names an existing candidate: it stays promoted to the
 // third place while the user has not paged or moved the highlight.
 const std::string& pending_ai_candidate_text();
 void clear_pending_ai_candidate();
-// At every refresh of the page: promotes the pending AI choice again while it still applies,
-// else forgets it.
-void revalidate_pending_ai_candidate();
+// At every refresh of the page: promotes the pending AI choice again while it still applies
+// (its client current at `clients`), else forgets it.
+void revalidate_pending_ai_candidate(Global::ClientSide& clients);
 
 // The translation service that takes over the glosses the English worker could not find.
 class GlossTranslator {
@@ -57,7 +68,9 @@ public:
 class ResultPageView : public candidate_view::GlossPageView {
 public:
     using GlossPageView::GlossPageView;
-    void revalidate_pending_ai_candidate() const override { lifecycle::revalidate_pending_ai_candidate(); }
+    void revalidate_pending_ai_candidate(Global::ClientSide& clients) const override {
+        lifecycle::revalidate_pending_ai_candidate(clients);
+    }
     std::string pending_ai_candidate_text() const override { return lifecycle::pending_ai_candidate_text(); }
 };
 

@@ -65,9 +65,6 @@ class WorkerResults : public testsupport::GlobalStateTest {
 protected:
     WorkerResults() {
         testsupport::fresh_settings(data);
-        Global::start_async_requests(workers);
-        Global::start_window_side(window_side_forgetting);
-        Global::start_client_side(client_three);
         Global::set_candidate_client(3, 4);
     }
     ~WorkerResults() override {
@@ -75,7 +72,6 @@ protected:
         mixed_candidates::stop_worker();
         clear_pending_ai_candidate();
         candidate_view::forget_page_glosses();
-        Global::stop_client_side();
         testsupport::fresh_settings();
         user_dictionary::invalidate_user_databases();
     }
@@ -100,14 +96,15 @@ protected:
         void submit_ai_request(ai_candidates::AiCandidateRequest&&) override {}
         void clear_pending_ai_candidate() override { lifecycle::clear_pending_ai_candidate(); }
         void submit_mixed_query(mixed_query::Query&& query) override { mixed_candidates::submit_query(std::move(query)); }
-    } workers;
+    } server_workers;
     testsupport::GlossForgettingWindowSide window_side_forgetting{calls};
     const ResultPageView view_services;
-    const candidate_view::ScopedPageView page_view{view_services};
     // Client 3 of epoch 4 is the current one.
     struct ClientThree final : Global::ClientSide {
         bool is_current_client(std::uint64_t c, std::uint64_t e) override { return c == 3 && e == 4; }
     } client_three;
+    const Global::SessionSides result_sides{
+        {window_side_forgetting, server_workers}, client_three, view_services};
 };
 
 WordItem word(std::string text) { return WordItem("", std::move(text), 0, kind::Word, ""); }
@@ -148,7 +145,7 @@ TEST_F(WorkerResults, CloudCandidateJoinsOnlyWhileCurrent) {
         std::string text = "泥好", query = "nihao";
         std::uint64_t generation = cloud_candidates::current_generation();
         c.change(text, query, generation);
-        on_cloud_result(text, query, generation, std::nullopt);
+        on_cloud_result(result_sides, text, query, generation, std::nullopt);
         EXPECT_EQ(page(), c.page) << c.name;
         EXPECT_EQ(Global::accepted_cloud_candidate().accepted, c.page != unchanged) << c.name;
     }
@@ -158,8 +155,8 @@ TEST_F(WorkerResults, SecondCloudCandidateReplacesTheFirst) {
     typed("nihao", {word("你好"), word("拟好")});
     Global::request_cloud_candidates("nihao", 3, 4);
     const std::uint64_t generation = cloud_candidates::current_generation();
-    on_cloud_result("泥好", "nihao", generation, std::nullopt);
-    on_cloud_result("尼好", "nihao", generation, std::nullopt);
+    on_cloud_result(result_sides, "泥好", "nihao", generation, std::nullopt);
+    on_cloud_result(result_sides, "尼好", "nihao", generation, std::nullopt);
     EXPECT_EQ(page(), (std::vector<std::string>{"你好", "尼好", "拟好"}));
     EXPECT_EQ(Global::accepted_cloud_candidate().text, "尼好");
     EXPECT_EQ(Global::candidate_list().candidate_count, 3);
@@ -184,7 +181,7 @@ TEST_F(WorkerResults, RerankRequeriesOnlyForTheCurrentPage) {
         typed("nihao", {word("你好"), WordItem("", "泥好", 0, kind::Cloud, "")});
         session->requeries = 0;
         c.change();
-        on_rerank_done();
+        on_rerank_done(result_sides);
         EXPECT_EQ(session->requeries, c.requeries) << c.name;
         EXPECT_EQ(session->candidate_cache_clears > 0, c.requeries > 0) << c.name;
     }
@@ -201,39 +198,39 @@ protected:
             s.ai_assistant.provider = Global::kDefaultAiProvider;
         });
         typed("nihao", {word("e1"), word("e2"), word("e3"), word("e4"), word("e5")});
-        Global::request_ai_candidates("nihao", 3, 4);
+        Global::request_ai_candidates(server_workers, "nihao", 3, 4);
     }
 };
 
 TEST_F(AiResults, DefaultProviderPromotesItsChoiceWhileTheFirstSlotIsHighlighted) {
-    on_ai_result("e5", "nihao", 2, session->token);
+    on_ai_result(result_sides, "e5", "nihao", 2, session->token);
     EXPECT_EQ(page(), (std::vector<std::string>{"e1", "e2", "e3", "e4", "e5"})) << "an older generation";
-    on_ai_result("e5", "nihao", 1, session->token);
+    on_ai_result(result_sides, "e5", "nihao", 1, session->token);
     EXPECT_EQ(page(), (std::vector<std::string>{"e1", "e2", "e5", "e3", "e4"}));
     EXPECT_EQ(pending_ai_candidate_text(), "e5");
 
     // A rebuild puts the original order back; every refresh promotes the choice again.
     Global::candidate_list().replace_candidates({word("e1"), word("e2"), word("e3"), word("e4"), word("e5")});
-    revalidate_pending_ai_candidate();
+    revalidate_pending_ai_candidate(client_three);
     EXPECT_EQ(page(), (std::vector<std::string>{"e1", "e2", "e5", "e3", "e4"}));
     // Once the user moved the highlight the list is left alone.
     Global::candidate_list().replace_candidates({word("e1"), word("e2"), word("e3"), word("e4"), word("e5")});
     Global::candidate_list().highlighted_index = 1;
-    revalidate_pending_ai_candidate();
+    revalidate_pending_ai_candidate(client_three);
     EXPECT_EQ(page(), (std::vector<std::string>{"e1", "e2", "e3", "e4", "e5"}));
     EXPECT_EQ(pending_ai_candidate_text(), "e5");
     // Another input forgets the choice.
     session->pinyin = "nihaoa";
-    revalidate_pending_ai_candidate();
+    revalidate_pending_ai_candidate(client_three);
     EXPECT_EQ(pending_ai_candidate_text(), "");
 }
 
 TEST_F(AiResults, OtherProvidersAddTheirCandidateWhereTheArrangementPutsIt) {
     settings([](config::Settings& s) { s.ai_assistant.provider = "custom"; });
-    Global::request_ai_candidates("nihao", 3, 4);  // generation 2
-    on_ai_result("你好呀", "nihao", 1, session->token);
+    Global::request_ai_candidates(server_workers, "nihao", 3, 4);  // generation 2
+    on_ai_result(result_sides, "你好呀", "nihao", 1, session->token);
     EXPECT_EQ(page().size(), 5u) << "the first request is stale";
-    on_ai_result("你好呀", "nihao", 2, session->token);
+    on_ai_result(result_sides, "你好呀", "nihao", 2, session->token);
     EXPECT_EQ(page(), (std::vector<std::string>{"e1", "你好呀", "e2", "e3", "e4", "e5"})) << "after the first";
     EXPECT_TRUE(Global::accepted_ai_candidate().accepted);
     EXPECT_EQ(pending_ai_candidate_text(), "");
@@ -254,13 +251,13 @@ TEST_F(WorkerResults, EnglishWordsOfTheYModeReplaceTheList) {
     auto [words, generation] = inbox.wait_next();
     ASSERT_FALSE(words.empty());
 
-    on_english_words(words, "Hel", generation + 1);
+    on_english_words(result_sides, words, "Hel", generation + 1);
     EXPECT_EQ(page(), std::vector<std::string>{"Hel"}) << "another generation";
     session->input = "YHelp";
-    on_english_words(words, "Hel", generation);
+    on_english_words(result_sides, words, "Hel", generation);
     EXPECT_EQ(page(), std::vector<std::string>{"Hel"}) << "the input moved on";
     session->input = "YHel";
-    on_english_words(words, "Hel", generation);
+    on_english_words(result_sides, words, "Hel", generation);
     EXPECT_EQ(page(), (std::vector<std::string>{"Hel", "hello", "help"})) << "the typed word first, as typed";
     EXPECT_EQ(Global::candidate_list().candidates[0].kind, kind::Literal);
     EXPECT_FALSE(Global::english_query_pending());
@@ -276,18 +273,18 @@ TEST_F(WorkerResults, GlossesOfTheCurrentBatchReachTheStore) {
     });
     settings([](config::Settings& s) { s.general.candidate_translations = true; });
     typed("nice", {WordItem("nice", "nice", 0, kind::English, ""), word("你")});
-    candidate_view::request_page_glosses();
+    candidate_view::request_page_glosses(window_side_forgetting);
     auto [results, generation] = inbox.wait_next();
     ASSERT_EQ(results.size(), 2u);
     const std::string key = Global::translation_key({"nice", english_ime::kEnglishToChinese});
 
     // A page change supersedes the batch: its late answer is dropped.
     typed("nice", {WordItem("nice", "nice", 0, kind::English, ""), word("泥")});
-    candidate_view::request_page_glosses();
-    on_gloss_results(results, generation, false, nullptr);
+    candidate_view::request_page_glosses(window_side_forgetting);
+    on_gloss_results(result_sides, results, generation, false, nullptr);
     EXPECT_EQ(candidate_view::gloss_line(key), "");
     auto [current, current_generation] = inbox.wait_next();
-    on_gloss_results(current, current_generation, false, nullptr);
+    on_gloss_results(result_sides, current, current_generation, false, nullptr);
     EXPECT_EQ(candidate_view::gloss_line(key), "adj. 好的");
     EXPECT_TRUE(candidate_view::page_glosses().at(key).from_local_dictionary);
 }
@@ -308,7 +305,7 @@ protected:
     std::pair<mixed_query::Result, std::uint64_t> answer(const std::string& input) {
         mixed_query::Query query;
         query.text = query.date_time_keyword = input;
-        Global::request_mixed_candidates(std::move(query), 3, 4);
+        Global::request_mixed_candidates(server_workers, std::move(query), 3, 4);
         return inbox.wait_next();
     }
 
@@ -329,24 +326,31 @@ TEST_F(MixedResults, DatesJoinTheListOnlyWhileTheQueryIsCurrent) {
     const Case stale[] = {
         {"older generation", [] {}, generation - 1},
         {"input moved on", [this] { session->input = "riqid"; }, generation},
-        {"page confirmed on screen", [] { Global::candidate_list().candidates_on_screen = true; }, generation},
-        {"IPA input mode", [] { Global::set_ipa_mode(true); }, generation},
-        {"Japanese session", [this] { session->scheme = schemes::SchemeType::JapaneseRomaji; }, generation},
+        {"page confirmed on screen", [] { Global::candidate_list().candidates_on_screen = true; },
+         generation},
+        {"IPA input mode", [this] { Global::set_ipa_mode(window_side_forgetting, true); },
+         generation},
+        {"Japanese session", [this] { session->scheme = schemes::SchemeType::JapaneseRomaji; },
+         generation},
         {"mixed candidates off",
-         [] { config::update_settings([](config::Settings& s) { s.utility.mixed_candidates = false; }); }, generation},
+         [] {
+             config::update_settings(
+                 [](config::Settings& s) { s.utility.mixed_candidates = false; });
+         },
+         generation},
     };
     for (const Case& c : stale) {
         typed("riqi", {word("日期"), word("日起")});
         c.change();
-        on_mixed_result(result, "riqi", c.generation);
+        on_mixed_result(result_sides, result, "riqi", c.generation);
         EXPECT_EQ(page(), (std::vector<std::string>{"日期", "日起"})) << c.name;
-        Global::set_ipa_mode(false);
+        Global::set_ipa_mode(window_side_forgetting, false);
         session->scheme = schemes::SchemeType::Quanpin;
         settings([](config::Settings& s) { s.utility.mixed_candidates = true; });
     }
 
     typed("riqi", {word("日期"), word("日起")});
-    on_mixed_result(result, "riqi", generation);
+    on_mixed_result(result_sides, result, "riqi", generation);
     const auto& list = Global::candidate_list().candidates;
     EXPECT_EQ(list.size(), 2 + result.date_time.size() + 1);
     EXPECT_EQ(list.front().text, "日期");
@@ -359,7 +363,7 @@ TEST_F(MixedResults, DatesJoinTheListOnlyWhileTheQueryIsCurrent) {
     // A newer query for the same input makes this answer stale.
     answer("riqi");
     typed("riqi", {word("日期")});
-    on_mixed_result(result, "riqi", generation);
+    on_mixed_result(result_sides, result, "riqi", generation);
     EXPECT_EQ(page(), std::vector<std::string>{"日期"});
 }
 
@@ -367,7 +371,7 @@ TEST_F(MixedResults, MenuEntryStaysOutWhenTheMenuIsOff) {
     settings([](config::Settings& s) { s.utility.date_time_menu = false; });
     typed("riqi", {word("日期")});
     auto [result, generation] = answer("riqi");
-    on_mixed_result(std::move(result), "riqi", generation);
+    on_mixed_result(result_sides, std::move(result), "riqi", generation);
     const auto& list = Global::candidate_list().candidates;
     EXPECT_GT(list.size(), 1u);
     EXPECT_TRUE(std::none_of(list.begin(), list.end(), tarnwick::local_modes::is_menu_candidate));

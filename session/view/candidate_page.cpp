@@ -16,6 +16,7 @@
 #include "session/global/prefix_modes.h"
 #include "session/view/candidate_view.h"
 #include "session/view/page_texts.h"
+#include "session/view/session_sides.h"
 
 namespace candidate_page {
 namespace {
@@ -159,16 +160,16 @@ int select_by_text(int hint_index, std::u16string_view text) {
     return list.highlighted_index;
 }
 
-bool open_pronunciation_choice(int index) {
+bool open_pronunciation_choice(const Global::SessionSides& sides, int index) {
     if (Global::substitute_list_active() || Global::ipa_mode() || index < 0) return false;
-    candidate_markup::ensure_page_texts();
+    candidate_markup::ensure_page_texts(sides.page_view);
     Global::CandidateListState& list = Global::candidate_list();
     const auto on_page = static_cast<std::size_t>(index);
     if (on_page >= list.page_items.size() || !list.page_items[on_page].has_alternatives)
         return false;
     const std::int64_t position = std::int64_t{list.page_index} * list.page_size + index;
     if (position < 0 || position >= static_cast<std::int64_t>(list.candidates.size())) return false;
-    const std::filesystem::path& ipa_folder = candidate_view::page_view_services().ipa_folder();
+    const std::filesystem::path& ipa_folder = sides.page_view.ipa_folder();
     if (ipa_folder.empty()) return false;
     const WordItem& candidate = list.candidates[static_cast<std::size_t>(position)];
     if (!Global::pronunciation_page().choices_for(ipa::current_transcription_table(ipa_folder),
@@ -181,11 +182,11 @@ bool open_pronunciation_choice(int index) {
     lists.saved_highlighted_index = index;
     lists.saved_candidates_on_screen = true;
     lists.pronunciation_page_active = true;
-    show_pronunciation_page();
+    show_pronunciation_page(sides);
     return true;
 }
 
-void show_pronunciation_page() {
+void show_pronunciation_page(const Global::SessionSides& sides) {
     const Global::PronunciationPage& page = Global::pronunciation_page();
     const ipa::TranscriptionSegment* open = page.active ? page.open_segment() : nullptr;
     if (open == nullptr) return;
@@ -195,10 +196,10 @@ void show_pronunciation_page() {
         items.emplace_back(reading.label, reading.ipa, 0, kind::Literal, "");
     items.emplace_back("", kBackToCandidates, 0, kind::Literal, "");
     Global::candidate_list().replace_candidates(std::move(items));
-    candidate_view::refresh_ui(true);
+    candidate_view::refresh_ui(sides, true);
 }
 
-bool choose_pronunciation(int index) {
+bool choose_pronunciation(const Global::SessionSides& sides, int index) {
     Global::PronunciationPage& page = Global::pronunciation_page();
     const ipa::TranscriptionSegment* open = page.active ? page.open_segment() : nullptr;
     if (!Global::substitute_lists().pronunciation_page_active || open == nullptr || index < 0)
@@ -212,11 +213,11 @@ bool choose_pronunciation(int index) {
     if (chosen != static_cast<std::int64_t>(open->readings.size())) {
         if (!page.choose(static_cast<std::int32_t>(chosen))) return false;
         if (page.active) {
-            show_pronunciation_page();
+            show_pronunciation_page(sides);
             return true;
         }
     }
-    if (Global::restore_saved_candidates()) candidate_view::refresh_ui(false);
+    if (Global::restore_saved_candidates()) candidate_view::refresh_ui(sides, false);
     return true;
 }
 

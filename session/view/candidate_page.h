@@ -15,6 +15,7 @@
 
 namespace Global {
 struct CandidateListState;
+struct SessionSides;
 }
 
 namespace candidate_page {
@@ -42,12 +43,13 @@ std::string candidate_identity(const schemes::WordItem& candidate);
 // The last item of the pronunciation page, which goes back without choosing.
 inline constexpr const char* kBackToCandidates = "返回汉字候选";
 
-// Lays the readings of the candidate at this position of the current page over the list.
-bool open_pronunciation_choice(int index);
+// Lays the readings of the candidate at this position of the current page over the list. The
+// pages are built and shown with `sides`, as in the three below.
+bool open_pronunciation_choice(const Global::SessionSides& sides, int index);
 // Shows the readings of the first segment still open, and the back item.
-void show_pronunciation_page();
+void show_pronunciation_page(const Global::SessionSides& sides);
 // The item at this position of the shown pronunciation page: the back item or a reading.
 // When no choice is left open, the saved candidate page is back.
-bool choose_pronunciation(int index);
+bool choose_pronunciation(const Global::SessionSides& sides, int index);
 
 }  // namespace candidate_page

@@ -14,6 +14,7 @@
 #include "session/global/prefix_modes.h"
 #include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
+#include "session/view/session_sides.h"
 #include "session/view/window_requests.h"
 
 namespace candidate_view {
@@ -34,16 +35,16 @@ bool has_next_page(const Global::CandidateListState& list, std::int32_t page_ite
 
 }  // namespace
 
-void refresh_ui(bool show) {
-    const PageViewServices& services = page_view_services();
-    services.revalidate_pending_ai_candidate();
-    services.request_page_glosses();
-    const std::string markup = candidate_markup::build_page_texts();
+void refresh_ui(const Global::SessionSides& sides, bool show) {
+    const PageViewServices& services = sides.page_view;
+    services.revalidate_pending_ai_candidate(sides.client);
+    services.request_page_glosses(sides.window);
+    const std::string markup = candidate_markup::build_page_texts(services);
     const bool uiless = Global::is_uiless();
     std::u16string page_text =
-        uiless ? candidate_markup::page_texts_joined() : platform::utf8_to_utf16(markup);
+        uiless ? candidate_markup::page_texts_joined(services) : platform::utf8_to_utf16(markup);
     const std::uint64_t generation = Global::next_page_generation();
-    Global::client_side().publish_candidate_text(page_text, generation);
+    sides.client.publish_candidate_text(page_text, generation);
     if (diagnostic_log::enabled()) {
         const Global::CandidateListState& list = Global::candidate_list();
         diagnostic_log::write(

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+namespace Global {
+struct SessionSides;
+}
+
 namespace candidate_view {
 
 inline constexpr const char* kPronunciationHint =
@@ -13,7 +17,9 @@ inline constexpr const char* kPronunciationHint =
 // At most this many candidates after the visible page travel in a snapshot for the expanded panel.
 inline constexpr std::size_t kMaxExpandedTexts = 300;
 
-void refresh_ui(bool show);
+// Rebuilds the page with the services of `sides` and publishes it; with `show` the window is
+// asked to show it.
+void refresh_ui(const Global::SessionSides& sides, bool show);
 // Fills a new snapshot from the global candidate list with this page text and publishes it,
 // under a new generation or the one the page text was published under.
 void publish_page_snapshot(std::u16string page_text);

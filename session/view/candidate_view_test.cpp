@@ -26,13 +26,8 @@ constexpr platform::WindowHandle kHost = 21;
 class CandidateViewTest : public testsupport::GlobalStateTest {
 protected:
     CandidateViewTest() {
-        Global::stop_client_side();
         windows->add_window(kHost);
         Global::set_candidate_host_window(kHost);
-        Global::start_client_side(client_);
-    }
-    ~CandidateViewTest() override {
-        Global::stop_client_side();
     }
 
     void show(int count, std::int32_t page_size = 9) {
@@ -57,12 +52,14 @@ protected:
         }
         Pages& published;
     } client_{published};
+    candidate_view::PageViewServices page_view;
+    const Global::SessionSides sides{{window_side, workers}, client_, page_view};
 };
 
 TEST_F(CandidateViewTest, ARefreshPublishesTheSnapshotAndTheSharedText) {
     EXPECT_EQ(Global::load_page_snapshot()->generation, 0u);
     show(2);
-    candidate_view::refresh_ui(false);
+    candidate_view::refresh_ui(sides, false);
     const Global::PageSnapshotPtr first = Global::load_page_snapshot();
     EXPECT_EQ(first->generation, Global::latest_page_generation());
     EXPECT_GE(first->generation, 1u);
@@ -73,7 +70,7 @@ TEST_F(CandidateViewTest, ARefreshPublishesTheSnapshotAndTheSharedText) {
     EXPECT_EQ(published, (Pages{{u"c0,c1", first->generation}}));
     EXPECT_EQ(show_posts(), 0u);
 
-    candidate_view::refresh_ui(true);
+    candidate_view::refresh_ui(sides, true);
     EXPECT_EQ(Global::load_page_snapshot()->generation, first->generation + 1);
     EXPECT_EQ(first->page_text, u"c0,c1");  // a reader's copy never changes
     EXPECT_EQ(show_posts(), 1u);
@@ -105,13 +102,13 @@ TEST_F(CandidateViewTest, PreviousAndNextPages) {
     };
     for (const Case& c : cases) {
         session->single_letter_expandable = c.expandable;
-        Global::set_ipa_mode(c.ipa_mode);
+        Global::set_ipa_mode(window_side, c.ipa_mode);
         prefix_mode::flags().quick_phrase = c.prefix_input;
         Global::composition().raw_input = c.prefix_input ? "Kabc" : "abc";
         Global::substitute_lists().pronunciation_page_active = c.substitute;
         show(c.count);
         Global::candidate_list().page_index = c.page_index;
-        candidate_view::refresh_ui(false);
+        candidate_view::refresh_ui(sides, false);
         const Global::PageSnapshotPtr s = Global::load_page_snapshot();
         EXPECT_EQ(s->has_previous_page, c.has_previous) << c.name;
         EXPECT_EQ(s->has_next_page, c.has_next) << c.name;
@@ -122,18 +119,18 @@ TEST_F(CandidateViewTest, PreviousAndNextPages) {
 TEST_F(CandidateViewTest, HintLines) {
     show(3);
     Global::substitute_lists().pronunciation_page_active = true;
-    candidate_view::refresh_ui(false);
+    candidate_view::refresh_ui(sides, false);
     EXPECT_EQ(Global::load_page_snapshot()->hint,
               u"选择读音 · 数字/空格选定 · Ctrl+Shift+Enter 返回");
     Global::substitute_lists().pronunciation_page_active = false;
-    candidate_view::refresh_ui(false);
+    candidate_view::refresh_ui(sides, false);
     EXPECT_EQ(Global::load_page_snapshot()->hint, u"");
 }
 
 TEST_F(CandidateViewTest, TheExpandedPanelGetsTheFollowingCandidates) {
     show(500);
     Global::set_candidate_window_expanded(true);
-    candidate_view::refresh_ui(false);
+    candidate_view::refresh_ui(sides, false);
     Global::PageSnapshotPtr s = Global::load_page_snapshot();
     ASSERT_EQ(s->expanded_texts.size(), 300u);
     EXPECT_EQ(s->first_expanded_index, 9);
@@ -142,7 +139,7 @@ TEST_F(CandidateViewTest, TheExpandedPanelGetsTheFollowingCandidates) {
 
     show(12);
     Global::candidate_list().page_index = 1;
-    candidate_view::refresh_ui(false);
+    candidate_view::refresh_ui(sides, false);
     s = Global::load_page_snapshot();
     EXPECT_TRUE(s->expanded_texts.empty());
     EXPECT_EQ(s->first_expanded_index, 0);
@@ -151,11 +148,11 @@ TEST_F(CandidateViewTest, TheExpandedPanelGetsTheFollowingCandidates) {
 
 TEST_F(CandidateViewTest, UilessPagesArePlainTextsAndNeverShown) {
     testsupport::LogCapture log;
-    Global::update_uiless_mode({.type = platform::kRequestActivation, .key_code = 1});
+    Global::update_uiless_mode(window_side, {.type = platform::kRequestActivation, .key_code = 1});
     Global::set_candidate_window_expanded(true);
     show(12);
     Global::candidate_list().candidates[0].fixed_position = 1;  // its markup would be a span
-    candidate_view::refresh_ui(true);
+    candidate_view::refresh_ui(sides, true);
     const Global::PageSnapshotPtr s = Global::load_page_snapshot();
     EXPECT_EQ(s->page_text, u"c0,c1,c2,c3,c4,c5,c6,c7,c8");
     EXPECT_TRUE(s->expanded_texts.empty());

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
 #include "app/diagnostic_log.h"
@@ -18,12 +17,6 @@
 #include "session/view/preedit.h"
 
 namespace Global {
-namespace {
-
-ClientSide g_no_client;
-std::atomic<ClientSide*> g_client_side{nullptr};
-
-}  // namespace
 
 ReplyOutcome ClientSide::send_reply(std::uint64_t, std::uint64_t, std::int32_t, std::uint64_t, std::u16string_view) {
     return ReplyOutcome::not_current;
@@ -41,18 +34,11 @@ std::uint64_t ClientSide::now_ms() {
                                           .count());
 }
 
-void start_client_side(ClientSide& side) { g_client_side.store(&side); }
-void stop_client_side() { g_client_side.store(nullptr); }
-
-ClientSide& client_side() {
-    ClientSide* const side = g_client_side.load();
-    return side ? *side : g_no_client;
-}
-
-bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, const Reply& reply) {
+bool send_reply_traced(const SessionSides& sides, std::uint64_t client, std::uint64_t epoch,
+                       std::uint64_t request, const Reply& reply) {
     const std::int32_t kind = reply.kind;
     const std::u16string& text = reply.text;
-    ClientSide& side = client_side();
+    ClientSide& side = sides.client;
     const std::uint64_t start = side.now_ms();
     const ReplyOutcome outcome = side.send_reply(client, epoch, kind, request, text);
     const std::uint64_t elapsed = side.now_ms() - start;
@@ -76,22 +62,24 @@ bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t 
     if (!sent) return false;
     if ((kind == platform::kReplyCommitText || kind == platform::kReplyCommitTextAndKey) &&
         side.is_current_client(client, epoch))
-        reset_composition_state();
+        reset_composition_state(sides);
     return true;
 }
 
-bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) {
+bool send_preedit_reply(const SessionSides& sides, std::uint64_t client, std::uint64_t epoch,
+                        std::uint64_t request) {
     const std::u16string leading = config::effective_tsf_preedit() == config::TsfPreedit::pinyin
                                        ? preedit::display_text()
                                        : std::u16string();
-    return send_reply_traced(client, epoch, request,
-                             {.kind = platform::kReplyPageState, .text = build_page_state_payload(leading)});
+    return send_reply_traced(
+        sides, client, epoch, request,
+        {.kind = platform::kReplyPageState, .text = build_page_state_payload(sides, leading)});
 }
 
-std::u16string build_page_state_payload(const std::u16string& leading) {
-    const std::u16string joined = candidate_markup::page_texts_joined();
+std::u16string build_page_state_payload(const SessionSides& sides, const std::u16string& leading) {
+    const std::u16string joined = candidate_markup::page_texts_joined(sides.page_view);
     const std::uint64_t generation = latest_page_generation();
-    client_side().publish_candidate_text(joined, generation);
+    sides.client.publish_candidate_text(joined, generation);
     const CandidateListState& list = candidate_list();
     const auto last = static_cast<std::int32_t>(list.page_texts.size()) - 1;
     const std::int32_t index =
@@ -123,11 +111,11 @@ std::u16string build_client_text_payload(const std::string& raw_input,
     return out;
 }
 
-void push_uiless_page_state() {
+void push_uiless_page_state(const SessionSides& sides) {
     if (!is_uiless()) return;
     const auto [client, epoch] = candidate_client();
-    if (client == 0 || epoch == 0 || !client_side().is_current_client(client, epoch)) return;
-    client_side().push_page_state(client, epoch, build_page_state_payload({}));
+    if (client == 0 || epoch == 0 || !sides.client.is_current_client(client, epoch)) return;
+    sides.client.push_page_state(client, epoch, build_page_state_payload(sides, {}));
 }
 
 }  // namespace Global

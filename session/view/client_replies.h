@@ -3,13 +3,14 @@
 // reply sender every key reply passes through, the preedit reply with the page state, the
 // composition's text payload and the page-state push of uiless mode. The pipes, the shared
 // section and the client registry live in the layer above; they reach this one through the
-// ClientSide handed over at start-up.
+// ClientSide of the sides each call is handed.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/pipe_kinds.h"
+#include "session/view/session_sides.h"
 
 namespace Global {
 
@@ -44,31 +45,28 @@ public:
     // Milliseconds of a monotonic clock, for the reply latency trace: a steady clock.
     virtual std::uint64_t now_ms();
 };
-// Start-up, before the first reply: `side` must outlive every reply until stop_client_side().
-void start_client_side(ClientSide& side);
-void stop_client_side();
-// The one handed over, else the defaults.
-ClientSide& client_side();
 
 // A reply taking this long is traced even when it was sent.
 inline constexpr std::uint64_t kSlowReplyMs = 8;
 
-// Sends the reply as the answer to that request. After a commit kind sent to a client that is
-// still current, the composition ends.
-bool send_reply_traced(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, const Reply& reply);
+// Sends the reply as the answer to that request through the client side of `sides`. After a
+// commit kind sent to a client that is still current, the composition ends.
+bool send_reply_traced(const SessionSides& sides, std::uint64_t client, std::uint64_t epoch,
+                       std::uint64_t request, const Reply& reply);
 // Replies with the page state; its first field is the inline preedit when the client's preedit
 // mode is "pinyin", else empty.
-bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request);
+bool send_preedit_reply(const SessionSides& sides, std::uint64_t client, std::uint64_t epoch,
+                        std::uint64_t request);
 
 // leading TAB page texts joined with "," TAB highlighted index TAB latest page generation;
 // also publishes the joined page texts to the shared section under that generation.
-std::u16string build_page_state_payload(const std::u16string& leading);
+std::u16string build_page_state_payload(const SessionSides& sides, const std::u16string& leading);
 std::u16string join_state_fields(const std::u16string& first, const std::u16string& second,
                                  std::int32_t index, std::uint64_t counter);
 // raw input TAB selected prefix in the output script TAB the inline preedit of both.
 std::u16string build_client_text_payload(const std::string& raw_input,
                                          const std::string& selected_prefix);
 // In uiless mode, pushes the page state to the client of the last candidate build.
-void push_uiless_page_state();
+void push_uiless_page_state(const SessionSides& sides);
 
 }  // namespace Global

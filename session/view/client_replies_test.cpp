@@ -11,6 +11,7 @@
 #include "platform/utf16.h"
 #include "session/global/global_state.h"
 #include "session/global/page_snapshot.h"
+#include "session/view/page_texts.h"
 #include "session/view/preedit.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/log_capture.h"
@@ -29,12 +30,6 @@ struct SentReply {
 
 class ClientRepliesTest : public testsupport::GlobalStateTest, private Global::ClientSide {
 protected:
-    ClientRepliesTest() {
-        Global::stop_client_side();
-        Global::start_client_side(*this);
-    }
-    ~ClientRepliesTest() override { Global::stop_client_side(); }
-
     ReplyOutcome send_reply(std::uint64_t client, std::uint64_t epoch, std::int32_t kind, std::uint64_t request,
                             std::u16string_view text) override {
         clock += reply_ms;
@@ -67,6 +62,9 @@ protected:
     std::vector<SentReply> replies;
     std::vector<SentReply> pushes;
     std::vector<std::pair<std::u16string, std::uint64_t>> published;
+    candidate_view::PageViewServices page_view;
+    // Replies and pushes reach this fixture.
+    const Global::SessionSides sides{{window_side, workers}, *this, page_view};
 };
 
 TEST_F(ClientRepliesTest, StateFields) {
@@ -93,13 +91,13 @@ TEST_F(ClientRepliesTest, PageStatePayload) {
     for (const Case& c : cases) {
         show(c.texts);
         Global::candidate_list().highlighted_index = c.highlighted;
-        const std::u16string payload = Global::build_page_state_payload(u"");
+        const std::u16string payload = Global::build_page_state_payload(sides, u"");
         const std::u16string tail = u"\t" + c.index + u"\t42";
         EXPECT_TRUE(payload.size() >= tail.size() && payload.ends_with(tail)) << c.name;
     }
     show({"你好", "拟好"});
     published.clear();
-    EXPECT_EQ(Global::build_page_state_payload(u""), u"\t你好,拟好\t0\t42");
+    EXPECT_EQ(Global::build_page_state_payload(sides, u""), u"\t你好,拟好\t0\t42");
     EXPECT_EQ(published, (std::vector<std::pair<std::u16string, std::uint64_t>>{{u"你好,拟好", 42}}));
 }
 
@@ -141,7 +139,7 @@ TEST_F(ClientRepliesTest, RepliesAreTracedWhenSlowOrUnsent) {
         const Global::Reply reply{
             .kind = platform::kReplySelectionPartial,
             .text = c.outcome == ReplyOutcome::text_too_long ? std::u16string(200, u'x') : u"x"};
-        EXPECT_EQ(Global::send_reply_traced(7, 3, 5, reply), c.result) << c.name;
+        EXPECT_EQ(Global::send_reply_traced(sides, 7, 3, 5, reply), c.result) << c.name;
         EXPECT_EQ(log.lines(), c.lines) << c.name;
     }
 }
@@ -166,7 +164,7 @@ TEST_F(ClientRepliesTest, ACommitReplyEndsTheCompositionOfTheCurrentClient) {
         show({"你好"});
         outcome = c.outcome;
         current_epoch = c.epoch_now;
-        Global::send_reply_traced(7, 3, 1, {.kind = c.kind, .text = {}});
+        Global::send_reply_traced(sides, 7, 3, 1, {.kind = c.kind, .text = {}});
         EXPECT_EQ(Global::composition().raw_input.empty(), c.ended) << c.name;
         EXPECT_EQ(Global::candidate_list().candidates.empty(), c.ended) << c.name;
         current_epoch = 3;
@@ -178,9 +176,9 @@ TEST_F(ClientRepliesTest, PreeditReplyCarriesThePageState) {
     Global::composition().preedit = "ni'hao";
     Global::composition().raw_input = "nihao";
     config::store_tsf_preedit_mode("raw");
-    EXPECT_TRUE(Global::send_preedit_reply(7, 3, 9));
+    EXPECT_TRUE(Global::send_preedit_reply(sides, 7, 3, 9));
     config::store_tsf_preedit_mode("pinyin");
-    EXPECT_TRUE(Global::send_preedit_reply(7, 3, 10));
+    EXPECT_TRUE(Global::send_preedit_reply(sides, 7, 3, 10));
     ASSERT_EQ(replies.size(), 2u);
     const std::u16string generation =
         u"\t" + platform::utf8_to_utf16(std::to_string(Global::latest_page_generation()));
@@ -192,14 +190,14 @@ TEST_F(ClientRepliesTest, PreeditReplyCarriesThePageState) {
 TEST_F(ClientRepliesTest, UilessPageStateGoesToTheCandidateClientOnly) {
     show({"你好"});
     Global::set_candidate_client(7, 3);
-    Global::push_uiless_page_state();
+    Global::push_uiless_page_state(sides);
     EXPECT_TRUE(pushes.empty());  // not uiless
-    Global::update_uiless_mode({.type = platform::kRequestActivation, .key_code = 1});
-    Global::push_uiless_page_state();
+    Global::update_uiless_mode(window_side, {.type = platform::kRequestActivation, .key_code = 1});
+    Global::push_uiless_page_state(sides);
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].text.substr(0, 4), u"\t你好\t");
     current_epoch = 4;
-    Global::push_uiless_page_state();
+    Global::push_uiless_page_state(sides);
     EXPECT_EQ(pushes.size(), 1u);
 }
 

@@ -36,33 +36,29 @@ bool glosses_wanted() {
     return !session || session->scheme_type() != schemes::SchemeType::JapaneseRomaji;
 }
 
-void cancel_translation() {
-    if (Global::WindowSide* const side = Global::window_side()) side->cancel_translation();
-}
-
 // Withdraws the batch that is out, in both services.
-void withdraw_batch() {
+void withdraw_batch(Global::WindowSide& window) {
     PageGlossState& state = request_state();
     if (state.batch_signature.empty()) return;
     state.batch_signature.clear();
     english_ime::cancel_gloss_batch();
-    cancel_translation();
+    window.cancel_translation();
 }
 
 }  // namespace
 
 PageGlossStore& page_glosses() { return request_state().store; }
 
-void request_page_glosses() {
+void request_page_glosses(Global::WindowSide& window) {
     if (Global::substitute_list_active()) return;
     if (!glosses_wanted()) {
         page_glosses().clear();
-        withdraw_batch();
+        withdraw_batch(window);
         return;
     }
     const Global::CandidateListState& list = Global::candidate_list();
     if (list.candidates.empty()) {
-        withdraw_batch();
+        withdraw_batch(window);
         return;
     }
     PageGlossState& state = request_state();
@@ -91,11 +87,11 @@ void request_page_glosses() {
     if (signature == state.batch_signature) return;
     if (signature.empty()) {
         // Nothing on this page needs a gloss: what was asked for an earlier page is not wanted.
-        withdraw_batch();
+        withdraw_batch(window);
         return;
     }
     state.batch_signature = std::move(signature);
-    cancel_translation();
+    window.cancel_translation();
     english_ime::submit_gloss_batch(std::move(batch), translation.tencent.target_language == "en");
 }
 

@@ -23,8 +23,9 @@ PageGlossStore& page_glosses();
 inline constexpr std::size_t kPageGlossLimit = 2048;
 
 // After every page change: asks for the glosses of the visible page unless the same batch is
-// already out; forgets the store and cancels outstanding look-ups when glosses are off.
-void request_page_glosses();
+// already out; forgets the store and cancels outstanding look-ups when glosses are off. The
+// translation service hears of a withdrawn batch through `window`.
+void request_page_glosses(Global::WindowSide& window);
 // A gloss batch of the current page is out (its results are still wanted).
 bool page_gloss_request_outstanding();
 // Forgets the batch signature and the store, so the next page asks again.
@@ -42,7 +43,9 @@ std::string gloss_line(const std::string& translation_key);
 class GlossPageView : public PageViewServices {
 public:
     using PageViewServices::PageViewServices;
-    void request_page_glosses() const override { candidate_view::request_page_glosses(); }
+    void request_page_glosses(Global::WindowSide& window) const override {
+        candidate_view::request_page_glosses(window);
+    }
     std::string gloss_line(const std::string& translation_key) const override {
         return candidate_view::gloss_line(translation_key);
     }

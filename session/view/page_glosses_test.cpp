@@ -17,7 +17,6 @@ namespace Kind = schemes::CandidateKind;
 class PageGlosses : public testsupport::GlobalStateTest {
 protected:
     PageGlosses() {
-        Global::start_window_side(forgetting_side);
         settings([](config::Settings& s) { s.general.candidate_translations = true; });
     }
     ~PageGlosses() override {
@@ -36,8 +35,6 @@ protected:
     }
 
     testsupport::GlossForgettingWindowSide forgetting_side{calls};
-    const candidate_view::GlossPageView view_services;
-    const candidate_view::ScopedPageView page_view{view_services};
 };
 
 const std::vector<WordItem> kPage = {WordItem("ni", "你", 0, Kind::Word, ""), WordItem("ni", "😀", 0, Kind::Emoji, ""),
@@ -46,37 +43,46 @@ const std::vector<WordItem> kPage = {WordItem("ni", "你", 0, Kind::Word, ""), W
 
 TEST_F(PageGlosses, OneBatchPerPageAndAWithdrawalWhenAPageNeedsNone) {
     show(kPage);
-    candidate_view::request_page_glosses();
+    candidate_view::request_page_glosses(forgetting_side);
     EXPECT_TRUE(candidate_view::page_gloss_request_outstanding());
     EXPECT_EQ(calls.cancel_translation, 1) << "a new batch supersedes the translation service's";
-    candidate_view::request_page_glosses();
+    candidate_view::request_page_glosses(forgetting_side);
     EXPECT_EQ(calls.cancel_translation, 1) << "the same page asks for nothing new";
 
     show(kPage, 3, 1);  // the second page
-    candidate_view::request_page_glosses();
+    candidate_view::request_page_glosses(forgetting_side);
     EXPECT_EQ(calls.cancel_translation, 2);
 
     show({WordItem("ni", "😀", 0, Kind::Emoji, "")});
-    candidate_view::request_page_glosses();
+    candidate_view::request_page_glosses(forgetting_side);
     EXPECT_FALSE(candidate_view::page_gloss_request_outstanding());
     EXPECT_EQ(calls.cancel_translation, 3);
-    candidate_view::request_page_glosses();
+    candidate_view::request_page_glosses(forgetting_side);
     EXPECT_EQ(calls.cancel_translation, 3) << "cancelled once";
 }
 
 TEST_F(PageGlosses, NoBatchWhereGlossesAreNotWanted) {
     struct Case {
         const char* name;
-        void (*set_up)(testsupport::FakeInputSession&);
+        void (*set_up)(testsupport::FakeInputSession&, Global::WindowSide&);
         bool keeps_store;
     };
     const Case cases[] = {
-        {"glosses off", [](testsupport::FakeInputSession&) {
+        {"glosses off",
+         [](testsupport::FakeInputSession&, Global::WindowSide&) {
              config::update_settings([](config::Settings& s) { s.general.candidate_translations = false; });
-         }, false},
-        {"Japanese romaji", [](testsupport::FakeInputSession& s) { s.scheme = schemes::SchemeType::JapaneseRomaji; },
+         },
          false},
-        {"uiless", [](testsupport::FakeInputSession&) { Global::update_uiless_mode({.type = platform::kRequestActivation, .key_code = 1}); },
+        {"Japanese romaji",
+         [](testsupport::FakeInputSession& s, Global::WindowSide&) {
+             s.scheme = schemes::SchemeType::JapaneseRomaji;
+         },
+         false},
+        {"uiless",
+         [](testsupport::FakeInputSession&, Global::WindowSide& window) {
+             Global::update_uiless_mode(window,
+                                        {.type = platform::kRequestActivation, .key_code = 1});
+         },
          false},
     };
     for (const Case& c : cases) {
@@ -85,15 +91,14 @@ TEST_F(PageGlosses, NoBatchWhereGlossesAreNotWanted) {
         session->scheme = schemes::SchemeType::Quanpin;
         settings([](config::Settings& s) { s.general.candidate_translations = true; });
         calls = {};
-        Global::start_window_side(window_side);
         candidate_view::forget_page_glosses();
 
         show(kPage);
-        candidate_view::request_page_glosses();
+        candidate_view::request_page_glosses(window_side);
         ASSERT_TRUE(candidate_view::page_gloss_request_outstanding()) << c.name;
         ASSERT_TRUE(candidate_view::store_page_gloss(key("你", 1), "you", true));
-        c.set_up(*session);
-        candidate_view::request_page_glosses();
+        c.set_up(*session, window_side);
+        candidate_view::request_page_glosses(window_side);
         EXPECT_FALSE(candidate_view::page_gloss_request_outstanding()) << c.name;
         EXPECT_TRUE(candidate_view::page_glosses().empty()) << c.name;
         EXPECT_EQ(calls.cancel_translation, 2) << c.name;
@@ -102,10 +107,10 @@ TEST_F(PageGlosses, NoBatchWhereGlossesAreNotWanted) {
 
 TEST_F(PageGlosses, SubstituteListLeavesEverythingAsItIs) {
     show(kPage);
-    candidate_view::request_page_glosses();
+    candidate_view::request_page_glosses(forgetting_side);
     Global::substitute_lists().pronunciation_page_active = true;
     settings([](config::Settings& s) { s.general.candidate_translations = false; });
-    candidate_view::request_page_glosses();
+    candidate_view::request_page_glosses(forgetting_side);
     EXPECT_TRUE(candidate_view::page_gloss_request_outstanding());
 }
 

@@ -1,7 +1,6 @@
 #include "session/view/page_texts.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "app/text.h"
 #include "config/sections/appearance.h"
@@ -16,24 +15,6 @@
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
-
-namespace candidate_view {
-namespace {
-
-const PageViewServices kNoPageViewServices;
-std::atomic<const PageViewServices*> g_page_view{nullptr};
-
-}  // namespace
-
-void start_page_view(const PageViewServices& services) { g_page_view.store(&services); }
-void stop_page_view() { g_page_view.store(nullptr); }
-
-const PageViewServices& page_view_services() {
-    const PageViewServices* const services = g_page_view.load();
-    return services ? *services : kNoPageViewServices;
-}
-
-}  // namespace candidate_view
 
 namespace candidate_markup {
 namespace {
@@ -57,8 +38,7 @@ void check_pronunciation_context(const std::filesystem::path& ipa_folder) {
     page.context = std::move(context);
 }
 
-MarkOptions mark_options() {
-    const candidate_view::PageViewServices& services = candidate_view::page_view_services();
+MarkOptions mark_options(const candidate_view::PageViewServices& services) {
     MarkOptions options;
     options.fixed_badge = config::candidate_fixed_badge();
     options.fixed_badge_style = config::candidate_fixed_badge_style();
@@ -118,11 +98,10 @@ std::string to_window_markup(const CandidatePageItem& item) {
     return out;
 }
 
-std::string build_page_texts() {
+std::string build_page_texts(const candidate_view::PageViewServices& services) {
     Global::CandidateListState& list = Global::candidate_list();
     list.clear_page_view();
-    const std::filesystem::path& ipa_folder =
-        candidate_view::page_view_services().ipa_folder();  // none: no IPA
+    const std::filesystem::path& ipa_folder = services.ipa_folder();  // none: no IPA
     const bool pronunciation_shown = Global::substitute_lists().pronunciation_page_active;
     if (!pronunciation_shown && !ipa_folder.empty()) check_pronunciation_context(ipa_folder);
 
@@ -130,8 +109,7 @@ std::string build_page_texts() {
     const bool tone_pinyin_mode =
         !pronunciation_shown && prefix_mode::is_unicode_input(session_input_text());
     const bool autocorrect_marker = config::autocorrect_marker();
-    const MarkOptions marks = mark_options();
-    const candidate_view::PageViewServices& services = candidate_view::page_view_services();
+    const MarkOptions marks = mark_options(services);
 
     const std::int64_t size = list.page_size;
     const std::int64_t first = size * list.page_index;
@@ -181,13 +159,13 @@ std::string build_page_texts() {
     return join_page_markup(markups);
 }
 
-void ensure_page_texts() {
+void ensure_page_texts(const candidate_view::PageViewServices& services) {
     const Global::CandidateListState& list = Global::candidate_list();
-    if (list.page_texts.empty() && !list.candidates.empty()) build_page_texts();
+    if (list.page_texts.empty() && !list.candidates.empty()) build_page_texts(services);
 }
 
-std::u16string page_texts_joined() {
-    ensure_page_texts();
+std::u16string page_texts_joined(const candidate_view::PageViewServices& services) {
+    ensure_page_texts(services);
     return join_page_texts(Global::candidate_list().page_texts);
 }
 

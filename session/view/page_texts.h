@@ -11,26 +11,35 @@
 #include "engine/candidates/page_markup.h"
 #include "session/global/page_snapshot.h"
 
+namespace Global {
+class ClientSide;
+class WindowSide;
+}  // namespace Global
+
+namespace candidate_view {
+class PageViewServices;
+}
+
 namespace candidate_markup {
 
 // The item's text, tone pinyin and annotation escaped (coloured when pinned), then the gloss
 // span, then the IPA span or the invitation to choose a reading.
 std::string to_window_markup(const Global::CandidatePageItem& item);
 
-// Rebuilds the page view of the global candidate list and returns the markup of the visible
-// page, items separated by ","; an empty page gives "".
-std::string build_page_texts();
+// Rebuilds the page view of the global candidate list with what `services` answer and returns
+// the markup of the visible page, items separated by ","; an empty page gives "".
+std::string build_page_texts(const candidate_view::PageViewServices& services);
 // Builds the page view when candidates exist but it has not been built.
-void ensure_page_texts();
+void ensure_page_texts(const candidate_view::PageViewServices& services);
 // The display texts of the visible page joined with ",", building them first when needed.
-std::u16string page_texts_joined();
+std::u16string page_texts_joined(const candidate_view::PageViewServices& services);
 
 }  // namespace candidate_markup
 
 namespace candidate_view {
 
-// What the page view asks of the rest of the server, handed over once at start-up before any
-// page is built. This base answers as a server without those services: no transcriptions, no
+// What the page view asks of the rest of the server, built once at start-up and handed to each
+// page build. This base answers as a server without those services: no transcriptions, no
 // pending AI candidate, no glosses, the model id as its own label.
 class PageViewServices {
 public:
@@ -40,12 +49,13 @@ public:
     virtual ~PageViewServices() = default;
 
     const std::filesystem::path& ipa_folder() const { return ipa_folder_; }
-    // Places the pending AI candidate into the list while it still applies, else drops it.
-    virtual void revalidate_pending_ai_candidate() const {}
+    // Places the pending AI candidate into the list while it still applies (its client still
+    // current at `client`), else drops it.
+    virtual void revalidate_pending_ai_candidate(Global::ClientSide& /*client*/) const {}
     // The AI candidate waiting to be placed; empty when none.
     virtual std::string pending_ai_candidate_text() const { return {}; }
-    // Asks for the glosses the visible page needs.
-    virtual void request_page_glosses() const {}
+    // Asks for the glosses the visible page needs; withdrawn look-ups are cancelled at `window`.
+    virtual void request_page_glosses(Global::WindowSide& /*window*/) const {}
     // The gloss line as shown (formatted by the gloss settings) for a translation key; empty
     // when none has arrived.
     virtual std::string gloss_line(const std::string& /*translation_key*/) const { return {}; }
@@ -54,21 +64,6 @@ public:
 
 private:
     std::filesystem::path ipa_folder_;
-};
-
-// `services` must outlive every page built until stop_page_view.
-void start_page_view(const PageViewServices& services);
-void stop_page_view();
-// The ones handed over, else the base's answers.
-const PageViewServices& page_view_services();
-
-// Hands `services` to the page view for as long as it lives.
-class ScopedPageView {
-public:
-    explicit ScopedPageView(const PageViewServices& services) { start_page_view(services); }
-    ~ScopedPageView() { stop_page_view(); }
-    ScopedPageView(const ScopedPageView&) = delete;
-    ScopedPageView& operator=(const ScopedPageView&) = delete;
 };
 
 }  // namespace candidate_view

@@ -35,7 +35,6 @@ protected:
 
     testsupport::TempDir dir;
     const candidate_view::PageViewServices view_services{dir.path()};
-    const candidate_view::ScopedPageView page_view{view_services};
 };
 
 TEST_F(PageTextsTest, ItemMarkup) {
@@ -75,7 +74,7 @@ TEST_F(PageTextsTest, ItemMarkup) {
 
 TEST_F(PageTextsTest, ChineseCandidatesShowTheirTranscription) {
     show({word("行", "xing"), word("你", "ni"), word("<"), word("1,000")});
-    EXPECT_EQ(candidate_markup::build_page_texts(),
+    EXPECT_EQ(candidate_markup::build_page_texts(view_services),
               "行<span class=\"cand-ipa\">选择读音</span>,"
               "你<span class=\"cand-ipa\">ni˨˩˦</span>,"
               "&lt;,"
@@ -87,12 +86,12 @@ TEST_F(PageTextsTest, ChineseCandidatesShowTheirTranscription) {
     EXPECT_FALSE(list.page_items[1].has_alternatives);
     // The comma is changed only where the client splits the page.
     EXPECT_EQ(list.page_texts[3], u"1,000");
-    EXPECT_EQ(candidate_markup::page_texts_joined(), u"行,你,<,1，000");
+    EXPECT_EQ(candidate_markup::page_texts_joined(view_services), u"行,你,<,1，000");
     EXPECT_EQ(list.reply_text, u"行");
 }
 
 TEST_F(PageTextsTest, NonspacingMarksSitOnADottedCircleInIpaMode) {
-    Global::set_ipa_mode(true);
+    Global::set_ipa_mode(window_side, true);
     struct Case {
         std::string text;
         std::string shown;
@@ -105,7 +104,7 @@ TEST_F(PageTextsTest, NonspacingMarksSitOnADottedCircleInIpaMode) {
     for (const Case& c : cases)
         list.push_back(WordItem(c.text, c.text, 0, schemes::CandidateKind::Symbol, ""));
     show(std::move(list));
-    candidate_markup::build_page_texts();
+    candidate_markup::build_page_texts(view_services);
     const Global::CandidateListState& state = Global::candidate_list();
     ASSERT_EQ(state.page_items.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -136,7 +135,7 @@ TEST_F(PageTextsTest, TheVisiblePageAndItsHighlight) {
         show(std::move(list));
         Global::candidate_list().page_index = c.page_index;
         Global::candidate_list().highlighted_index = c.highlighted;
-        candidate_markup::build_page_texts();
+        candidate_markup::build_page_texts(view_services);
         const Global::CandidateListState& state = Global::candidate_list();
         EXPECT_EQ(state.page_texts.size(), c.items) << c.page_index;
         EXPECT_EQ(state.rendered_item_count, static_cast<std::int32_t>(c.items));
@@ -159,7 +158,7 @@ TEST_F(PageTextsTest, MarksBadgesAndCorrections) {
     cloud.kind = schemes::CandidateKind::Cloud;
     settings([](config::Settings& s) { s.appearance.candidate_fixed_badge_style = "dot"; });
     show({pinned, corrected, cloud});
-    candidate_markup::build_page_texts();
+    candidate_markup::build_page_texts(view_services);
     const auto& items = Global::candidate_list().page_items;
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(
@@ -179,7 +178,7 @@ TEST_F(PageTextsTest, ThePronunciationPageOffersTheOpenReadings) {
         {"你", {{"ni3", "ni˨˩˦"}}, 0},
         {"行", {{"xing2", "ɕiŋ˧˥"}, {"xing4", "ɕiŋ˥˩"}}, -1},
     };
-    candidate_markup::build_page_texts();
+    candidate_markup::build_page_texts(view_services);
     const auto& items = Global::candidate_list().page_items;
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].text, "行 · xing2");
@@ -191,10 +190,10 @@ TEST_F(PageTextsTest, ThePronunciationPageOffersTheOpenReadings) {
 }
 
 TEST_F(PageTextsTest, PageTextsAreBuiltWhenFirstNeeded) {
-    EXPECT_EQ(candidate_markup::page_texts_joined(), u"");
+    EXPECT_EQ(candidate_markup::page_texts_joined(view_services), u"");
     show({word("你好"), word("拟好")});
     EXPECT_TRUE(Global::candidate_list().page_texts.empty());
-    EXPECT_EQ(candidate_markup::page_texts_joined(), u"你好,拟好");
+    EXPECT_EQ(candidate_markup::page_texts_joined(view_services), u"你好,拟好");
 }
 
 }  // namespace

@@ -178,6 +178,6 @@ void WindowRequests::forget_page_glosses() { candidate_view::forget_page_glosses
 
 void WindowRequests::post_toolbar_ipa_mode(bool ipa_mode) { Global::post_toolbar_ipa_mode(ipa_mode); }
 
-void WindowRequests::refresh_page() { candidate_view::refresh_ui(false); }
+void WindowRequests::refresh_page() { candidate_view::refresh_ui(sides_, false); }
 
 }  // namespace Global

@@ -10,6 +10,7 @@
 #include "platform/window_channel.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
+#include "session/view/session_sides.h"
 
 namespace Global {
 
@@ -87,6 +88,16 @@ bool set_caps_lock_active(bool on);
 // the layers above, which derive from it; here nothing happens for them.
 class WindowRequests : public WindowSide {
 public:
+    // The page is refreshed with `client`, `page_view` and `workers`, which outlive this object;
+    // together with it they are the sides of the key path.
+    WindowRequests(ClientSide& client, const candidate_view::PageViewServices& page_view,
+                   AsyncWorkers& workers)
+        : sides_{{*this, workers}, client, page_view} {}
+    WindowRequests(const WindowRequests&) = delete;
+    WindowRequests& operator=(const WindowRequests&) = delete;
+
+    const SessionSides& sides() const { return sides_; }
+
     void forget_published_page_text() override {}
     void hide_candidate_window() override;
     void hide_caret_indicator() override;
@@ -95,6 +106,9 @@ public:
     void post_toolbar_ipa_mode(bool ipa_mode) override;
     void broadcast_mode_state(const std::u16string&) override {}
     void refresh_page() override;
+
+private:
+    SessionSides sides_;
 };
 
 }  // namespace Global

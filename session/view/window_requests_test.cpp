@@ -7,6 +7,8 @@
 #include "platform/pipe_kinds.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
+#include "session/view/client_replies.h"
+#include "session/view/page_texts.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_window_channel.h"
@@ -39,9 +41,9 @@ TEST_F(WindowRequestsTest, ShowRequestsAreSkippedDeferredOrCoalesced) {
     testsupport::LogCapture log;
     Global::request_show_candidates();  // no host window yet
     Global::set_candidate_host_window(kRequestHost);
-    Global::update_uiless_mode({.type = platform::kRequestActivation, .key_code = 1});
+    Global::update_uiless_mode(window_side, {.type = platform::kRequestActivation, .key_code = 1});
     Global::request_show_candidates();
-    Global::update_uiless_mode({.type = platform::kRequestDeactivation});
+    Global::update_uiless_mode(window_side, {.type = platform::kRequestDeactivation});
     EXPECT_TRUE(shows().empty());
 
     Global::english_query_pending() = true;
@@ -79,19 +81,20 @@ TEST_F(WindowRequestsTest, AFailedShowPostLeavesNothingQueued) {
 }
 
 TEST_F(WindowRequestsTest, ClearingThePageHidesTheWindow) {
-    Global::WindowRequests requests;
-    Global::start_window_side(requests);
+    Global::ClientSide client;
+    const candidate_view::PageViewServices page_view{};
+    Global::WindowRequests requests(client, page_view, workers);
     Global::set_candidate_host_window(kRequestHost);
     Global::set_caret_state_window(kCaret);
     Global::set_candidate_window_visible(true);
-    Global::publish_empty_page();
+    Global::publish_empty_page(requests);
     EXPECT_FALSE(Global::candidate_window_visible());
     EXPECT_EQ(windows->posts(),
               (std::vector<PostedMessage>{{kRequestHost, Global::hide_main_window_message(), 0, 0}}));
     windows->clear_posts();
     // Entering uiless mode hides the candidate and caret-state windows once.
-    Global::update_uiless_mode({.type = platform::kRequestActivation, .key_code = 1});
-    Global::update_uiless_mode({.type = platform::kRequestKeyEvent});
+    Global::update_uiless_mode(requests, {.type = platform::kRequestActivation, .key_code = 1});
+    Global::update_uiless_mode(requests, {.type = platform::kRequestKeyEvent});
     EXPECT_EQ(windows->posts(),
               (std::vector<PostedMessage>{{kRequestHost, Global::hide_main_window_message(), 0, 0},
                                           {kCaret, platform::kHideCaretIndicatorMessage, 0, 0}}));
@@ -151,6 +154,32 @@ TEST_F(WindowRequestsTest, TheToolbarIsBroughtUpToDateWhenAttached) {
     Global::post_mode_state(3);
     EXPECT_EQ(windows->posts(),
               (std::vector<PostedMessage>{{kToolbar, platform::kToolbarModeStateMessage, 2, 0}}));
+}
+
+// Each window side refreshes the page with the client and page view it was made with: two in
+// one process share neither.
+TEST_F(WindowRequestsTest, ARefreshReachesOnlyTheClientItsWindowSideWasMadeWith) {
+    struct Published final : Global::ClientSide {
+        void publish_candidate_text(const std::u16string& text, std::uint64_t) override { texts.push_back(text); }
+        std::vector<std::u16string> texts;
+    };
+    Published first_client;
+    Published second_client;
+    const candidate_view::PageViewServices page_view{};
+    Global::WindowRequests first(first_client, page_view, workers);
+    Global::WindowRequests second(second_client, page_view, workers);
+    Global::set_candidate_host_window(kRequestHost);
+    Global::candidate_list().replace_candidates({schemes::WordItem("ni", "你", 0, 0, "")});
+
+    first.refresh_page();
+    EXPECT_EQ(first_client.texts, std::vector<std::u16string>{u"你"});
+    EXPECT_TRUE(second_client.texts.empty());
+    EXPECT_EQ(Global::load_page_snapshot()->texts, std::vector<std::u16string>{u"你"});
+    EXPECT_TRUE(shows().empty()) << "a refresh does not ask the window to show";
+
+    second.refresh_page();
+    EXPECT_EQ(first_client.texts.size(), 1u);
+    EXPECT_EQ(second_client.texts, std::vector<std::u16string>{u"你"});
 }
 
 }  // namespace

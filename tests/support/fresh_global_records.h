@@ -1,7 +1,7 @@
 #pragma once
 // Puts the server-wide records of a fresh process in force: the lifecycle worker's records, the
-// candidate client, the request tickets, the modes, the page snapshot slot and the windows' state,
-// with no window side.
+// candidate client, the request tickets, the modes, the page snapshot slot and the windows' state.
+// The sides the records tell are each test's own.
 
 #include "session/global/async_requests.h"
 #include "session/global/global_records.h"
@@ -14,7 +14,6 @@ namespace testsupport {
 inline void fresh_global_records() {
     Global::state().worker = Global::Records{};
     Global::set_candidate_client(0, 0);
-    Global::state().window_side.store(nullptr);
     Global::async_tickets().clear();
     Global::input_modes().clear();
     Global::page_snapshots().clear();

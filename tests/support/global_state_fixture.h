@@ -1,7 +1,7 @@
 #pragma once
 // For tests of the server-wide state: fresh records, tickets, snapshot slot and settings before
-// and after each test, a stub session installed as the current one, and a window side that
-// counts its calls.
+// and after each test, a stub session installed as the current one, and the sides of the key
+// path with a window side that counts its calls.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "tests/support/fake_input_session.h"
 #include "tests/support/fresh_global_records.h"
 #include "tests/support/fresh_settings.h"
+#include "tests/support/quiet_sides.h"
 
 namespace testsupport {
 
@@ -68,7 +69,6 @@ protected:
         testsupport::fresh_global_records();
         session = std::make_shared<FakeInputSession>();
         Global::input_session() = session;
-        Global::start_window_side(window_side);
     }
     ~GlobalStateTest() override {
         testsupport::fresh_global_records();
@@ -83,6 +83,17 @@ protected:
     std::shared_ptr<FakeInputSession> session;
     WindowSideCalls calls;
     CountingWindowSide window_side{calls};
+    QuietWorkers workers;  // late queries go nowhere
+    Global::RecordSides record_sides{window_side, workers};
+};
+
+// The same with the sides of the key path above the records: no client is current and the page
+// view has no services.
+class SessionSidesTest : public GlobalStateTest {
+protected:
+    Global::ClientSide client_side;
+    candidate_view::PageViewServices page_view;
+    Global::SessionSides sides{{window_side, workers}, client_side, page_view};
 };
 
 }  // namespace testsupport

@@ -47,8 +47,7 @@ int page_command(const probe::Args& args, const app::DataPaths& data, std::ostre
         std::vector<schemes::WordItem>(input->candidates()));
 
     const candidate_view::PageViewServices view_services{data.ipa_folder()};
-    const candidate_view::ScopedPageView page_view(view_services);
-    candidate_markup::build_page_texts();
+    candidate_markup::build_page_texts(view_services);
     for (const Global::CandidatePageItem& item : Global::candidate_list().page_items)
         out << item.text << item.annotation << '\t' << (item.needs_choice ? "选择读音" : item.ipa)
             << '\n';

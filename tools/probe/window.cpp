@@ -112,8 +112,7 @@ int window_command(const probe::Args& args, const app::DataPaths& data, std::ost
     Global::candidate_list().replace_candidates(
         std::vector<schemes::WordItem>(input->candidates()));
     const candidate_view::PageViewServices view_services{data.ipa_folder()};
-    const candidate_view::ScopedPageView page_view(view_services);
-    candidate_markup::build_page_texts();
+    candidate_markup::build_page_texts(view_services);
     candidate_view::publish_page_snapshot(u"");
     const Global::PageSnapshotPtr page = Global::load_page_snapshot();
     out << "page generation=" << page->generation << " rows=" << page->items.size() << std::endl;

@@ -63,7 +63,6 @@ protected:
         testsupport::fresh_settings();
         testsupport::fresh_global_records();
         input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
-        Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
         desktop_->set_monitors({Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true},
                                 Monitor{.bounds = {1920, 0, 3840, 1080}, .work_area = {1920, 0, 3840, 1080}}});
@@ -132,7 +131,6 @@ protected:
     ime_windows::TestWindowOwner owner_{drawing_.get(), &pinned_};
     std::unique_ptr<ime_windows::ImeWindows> windows_;
     platform::WindowHandle window_ = 0;
-    Global::WindowRequests window_requests_;  // the windows' side of the records
 };
 
 // A show copies the client's long text from the shared section into the server's input state.

@@ -54,7 +54,6 @@ protected:
     ConfigSyncTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })) {
         testsupport::fresh_settings();
         testsupport::fresh_global_records();
-        Global::start_window_side(window_requests_);
         write_config(kBase);
         config::initialize(data_, {}, nullptr, &channel_);
         platform::desktop::install_desktop(desktop_);
@@ -94,7 +93,6 @@ protected:
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingTargets> targets_ = std::make_shared<RecordingTargets>();
     std::shared_ptr<RecordingIndicator> indicator_ = std::make_shared<RecordingIndicator>();
-    Global::WindowRequests window_requests_;  // the windows' side of the records
 };
 
 TEST_F(ConfigSyncTest, AnotherProcessesWriteAppliesAtTheNextTickOrAtOnceAfterConfigChanged) {

@@ -385,7 +385,7 @@ bool ImeWindows::Create() {
     diagnostic_log::log("candidate host created {}", DescribeCandidateHost());
     {
         // Replays an activation that came before the window; it only posts to the windows.
-        lifecycle::GlobalWorkerHost host;
+        lifecycle::WindowPostingHost host;
         lifecycle::replay_deferred_activation(host);
     }
 

@@ -60,7 +60,6 @@ protected:
     ImeWindowsTest() : desktop_(std::make_shared<HeadlessDesktop>()) {
         testsupport::fresh_settings();
         testsupport::fresh_global_records();
-        Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
         desktop_->set_monitors(
             {Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true}});
@@ -91,7 +90,6 @@ protected:
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingIndicator> indicator_;
     std::vector<std::pair<std::uint32_t, std::uintptr_t>> candidate_messages_;
-    Global::WindowRequests window_requests_;  // the windows' side of the records
 };
 
 TEST(ImeWindowGeometry, CandidateSideAndToolbarPlacement) {

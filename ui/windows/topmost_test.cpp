@@ -38,7 +38,6 @@ protected:
     TopmostTest() : desktop_(std::make_shared<HeadlessDesktop>([this] { return now_.load(); })) {
         testsupport::fresh_settings();
         testsupport::fresh_global_records();
-        Global::start_window_side(window_requests_);
         platform::desktop::install_desktop(desktop_);
         Recreate();
     }
@@ -73,7 +72,6 @@ protected:
     std::unique_ptr<ime_windows::TestWindowOwner> owner_;
     std::unique_ptr<ime_windows::ImeWindows> windows_;
     ime_windows::ImeWindowHandles handles_;
-    Global::WindowRequests window_requests_;  // the windows' side of the records
 };
 
 TEST_F(TopmostTest, StaggeredOncePerProcessFromTheFirstRequestWithAllPresentersBound) {
