@@ -50,9 +50,12 @@ private:
 // and one that stopped answering must not hold the server's end.
 constexpr std::chrono::milliseconds kShutdownSoundWait{2000};
 
+}  // namespace
+
 // The message boxes the controller shows, each waiting on a thread of its own for its click so
 // that the pipeline never waits; the boxes still open when the service goes are closed and their
-// threads joined.
+// threads joined. Outside the unnamed namespace: the service's record holds one, and a record
+// reached from a header must not hold a type of internal linkage.
 class MessageBoxes {
 public:
     void show(const std::u16string& text, MessageIcon icon) {
@@ -79,8 +82,6 @@ private:
     std::mutex mutex_;
     std::vector<Box> boxes_;
 };
-
-}  // namespace
 
 // Everything that runs between initialize and shutdown.
 struct VoiceService::Running {
