@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-namespace sqlite_db {
+namespace app::sqlite {
 
 static_assert(result_ok == SQLITE_OK && result_row == SQLITE_ROW && result_done == SQLITE_DONE);
 
@@ -214,4 +214,4 @@ std::string quote_identifier(std::string_view name) {
     return out;
 }
 
-}  // namespace sqlite_db
+}  // namespace app::sqlite

@@ -13,7 +13,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace sqlite_db {
+namespace app::sqlite {
 
 // Result codes callers compare against (equal to SQLite's own).
 inline constexpr int result_ok = 0;
@@ -183,4 +183,4 @@ private:
 // A double-quoted SQL identifier, with embedded quotes doubled.
 std::string quote_identifier(std::string_view name);
 
-}  // namespace sqlite_db
+}  // namespace app::sqlite

@@ -9,6 +9,9 @@
 
 namespace app {
 
+// A flag as settings files and logs write it.
+inline const char* bool_text(bool value) { return value ? "true" : "false"; }
+
 std::string join_strings(const std::vector<std::string>& parts, const std::string& separator);
 // Every separator ends a piece: empty pieces are kept, "" gives one empty piece.
 std::vector<std::string> split_on_char(const std::string& text, char separator);

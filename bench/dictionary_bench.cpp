@@ -60,12 +60,12 @@ constexpr const char* kSentences[] = {
 // The sentences, then the letters of the heaviest keys of four to seven syllables, heaviest
 // first, up to 500 clauses.
 std::vector<std::string> load_clauses(const fs::path& database) {
-    const auto db = sqlite_db::open(database, sqlite_db::OpenMode::read_only, 5000);
+    const auto db = app::sqlite::open(database, app::sqlite::OpenMode::read_only, 5000);
     std::vector<std::pair<std::int64_t, std::string>> keys;
     for (std::size_t count = 4; count <= 7; ++count) {
         for (char letter = 'a'; letter <= 'z'; ++letter) {
             const std::string table = user_dictionary::pinyin_table_name(count, letter);
-            sqlite_db::Statement rows(db.get(), "SELECT key, weight FROM " + sqlite_db::quote_identifier(table) +
+            app::sqlite::Statement rows(db.get(), "SELECT key, weight FROM " + app::sqlite::quote_identifier(table) +
                                                     " ORDER BY weight DESC LIMIT 500");
             while (rows && rows.step_row()) keys.emplace_back(rows.column_int64(1), rows.column_text(0));
         }
@@ -98,8 +98,8 @@ void BM_TypeClauses(benchmark::State& state) {
     const bool memo = mode == kMemo || mode == kMemoOneRead;
 
     // The plain look-up runs on a connection of its own, as the decoder's callers opened one.
-    const auto plain_db = sqlite_db::open(folder / "orvel.db", sqlite_db::OpenMode::read_only, 5000);
-    sqlite_db::StatementCache plain_statements;
+    const auto plain_db = app::sqlite::open(folder / "orvel.db", app::sqlite::OpenMode::read_only, 5000);
+    app::sqlite::StatementCache plain_statements;
     const quanpin::LatticeLookup plain =
         quanpin::make_lattice_db_lookup(plain_db.get(), plain_statements, 32, tarnwick::FuzzyPinyinOptions{});
     const quanpin::LatticeLookup memoised = dictionary.lattice_lookup(32, true);
@@ -141,7 +141,7 @@ void BM_TypeClauses(benchmark::State& state) {
                     const auto scope = dictionary.read_transaction();
                     type_key(input);
                 } else if (mode == kStatementCacheOneRead) {
-                    const sqlite_db::ReadTransaction scope(plain_db.get());
+                    const app::sqlite::ReadTransaction scope(plain_db.get());
                     type_key(input);
                 } else {
                     type_key(input);

@@ -270,7 +270,7 @@ SocketRun run_through_server(const Options& options, const Scheme& scheme, const
                 else ++run.unanswered;
             }
             ipc::ClientRequestPacket escape = pipes.request(platform::kRequestKeyEvent, ++request);
-            escape.body.key_code = vk::escape;
+            escape.body.key_code = schemes::vk::escape;
             pipes.send_packet(escape);
             drain_replies(pipes, 20ms);
         }

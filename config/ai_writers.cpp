@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/text.h"
 #include "config/config.h"
 #include "config/key_writer.h"
 #include "config/settings.h"
@@ -222,7 +223,7 @@ bool set_plain_key(const std::string& key, const std::string& value) {
 
 bool set_ai_assistant_bool(const std::string& key, bool value) {
     if (key != "enabled") return false;
-    return write_and_apply({{kSection, key, value ? "true" : "false"}},
+    return write_and_apply({{kSection, key, app::bool_text(value)}},
                            [&](AiAssistantConfig& a) { a.enabled = value; });
 }
 

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "app/app_paths.h"
+#include "app/text.h"
 #include "app/diagnostic_log.h"
 #include "config/config_layering.h"
 #include "config/credential_protection.h"
@@ -196,7 +197,7 @@ void load_voice_input_settings() {
         if (write_key(kVoiceSection, key, quote_toml_string(value))) voice.*member = value;
     };
     const auto import_switch = [&](const char* key, bool value, bool VoiceInputConfig::*member) {
-        if (write_key(kVoiceSection, key, value ? "true" : "false")) voice.*member = value;
+        if (write_key(kVoiceSection, key, app::bool_text(value))) voice.*member = value;
     };
     const bool sound = switch_or("settings", "notification_sound", true);
     import_text("asr_provider", text_or("asr_api", "provider", "siliconflow"),

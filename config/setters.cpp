@@ -45,8 +45,6 @@ bool write_coupled_and_store(const SettingsBatch& build, const Store& store) {
 
 using Batch = std::optional<std::vector<ConfigKeyWrite>>;
 
-std::string bool_text(bool on) { return on ? "true" : "false"; }
-
 const KeySpec& spec_for(std::string_view section, std::string_view key) {
     if (const KeySpec* spec = find_key_spec(section, key)) return *spec;
     throw std::logic_error("no settings key " + std::string(section) + "." + std::string(key));
@@ -54,7 +52,7 @@ const KeySpec& spec_for(std::string_view section, std::string_view key) {
 
 bool store_bool(std::string_view section, std::string_view key, bool on) {
     const BoolField field = std::get<BoolField>(spec_for(section, key).field);
-    return write_and_store({{std::string(section), std::string(key), bool_text(on)}},
+    return write_and_store({{std::string(section), std::string(key), app::bool_text(on)}},
                            [&](Settings& s) { field(s) = on; });
 }
 
@@ -107,7 +105,7 @@ bool set_exclusive_helpcode(std::string_view key, std::string_view other, bool o
             std::vector<ConfigKeyWrite> writes;
             other_off = on && helpcode_flag(file, other);
             if (other_off) writes.push_back({"helpcode", std::string(other), "false"});
-            writes.push_back({"helpcode", std::string(key), bool_text(on)});
+            writes.push_back({"helpcode", std::string(key), app::bool_text(on)});
             return writes;
         },
         [&](Settings& s) {
@@ -126,7 +124,7 @@ bool set_one_of_two(std::string_view section, std::string_view key, std::string_
         [&](const Settings& file) -> Batch {
             if (!on && !other_field(const_cast<Settings&>(file))) return std::nullopt;
             return std::vector<ConfigKeyWrite>{
-                {std::string(section), std::string(key), bool_text(on)}};
+                {std::string(section), std::string(key), app::bool_text(on)}};
         },
         [&](Settings& s) { field(s) = on; });
 }
@@ -241,7 +239,7 @@ bool set_frequency_adjustment_number(const std::string& name, int value) {
 bool set_clipboard_history(bool on) {
     bool was_on = false;
     const bool written =
-        write_and_store({{"utility", "clipboard_history", bool_text(on)}}, [&](Settings& s) {
+        write_and_store({{"utility", "clipboard_history", app::bool_text(on)}}, [&](Settings& s) {
             was_on = s.utility.clipboard_history;
             s.utility.clipboard_history = on;
         });
@@ -301,8 +299,8 @@ bool set_paging_keys(std::string_view key, std::string_view keys_name, bool on) 
             word_to_character = file.input.word_to_character &&
                                 !(on && file.input.word_to_character_keys == keys_name);
             return std::vector<ConfigKeyWrite>{
-                {"general", std::string(key), bool_text(on)},
-                {"input", "word_to_character", bool_text(word_to_character)}};
+                {"general", std::string(key), app::bool_text(on)},
+                {"input", "word_to_character", app::bool_text(word_to_character)}};
         },
         [&](Settings& s) {
             field(s) = on;
@@ -363,7 +361,7 @@ bool set_fuzzy_pinyin(bool on) {
     return write_coupled_and_store(
         [&](const Settings& file) -> Batch {
             seeding = on && !file.input.fuzzy_seeded;
-            std::vector<ConfigKeyWrite> writes{{"input", "fuzzy_pinyin", bool_text(on)}};
+            std::vector<ConfigKeyWrite> writes{{"input", "fuzzy_pinyin", app::bool_text(on)}};
             if (!seeding) return writes;
             writes.push_back({"input", "fuzzy_seeded", "true"});
             for (const char* key : fuzzy_pair_keys()) writes.push_back({"input", key, "true"});
@@ -382,7 +380,7 @@ bool set_fuzzy_pair(const std::string& key, bool on) {
     const auto it = std::find_if(keys.begin(), keys.end(), [&](const char* k) { return key == k; });
     if (it == keys.end()) return false;
     const std::uint32_t bit = 1u << (it - keys.begin());
-    return write_and_store({{"input", key, bool_text(on)}}, [&](Settings& s) {
+    return write_and_store({{"input", key, app::bool_text(on)}}, [&](Settings& s) {
         if (on)
             s.input.fuzzy_mask |= bit;
         else
@@ -406,10 +404,10 @@ bool write_word_to_character(std::optional<bool> on, std::optional<std::string> 
             brackets = file.general.paging_brackets && !(new_on && new_keys == "brackets");
             minus_equal = file.general.paging_minus_equal && !(new_on && new_keys == "minus_equal");
             return std::vector<ConfigKeyWrite>{
-                {"input", "word_to_character", bool_text(new_on)},
+                {"input", "word_to_character", app::bool_text(new_on)},
                 {"input", "word_to_character_keys", quote_toml_string(new_keys)},
-                {"general", "paging_brackets", bool_text(brackets)},
-                {"general", "paging_minus_equal", bool_text(minus_equal)}};
+                {"general", "paging_brackets", app::bool_text(brackets)},
+                {"general", "paging_minus_equal", app::bool_text(minus_equal)}};
         },
         [&](Settings& s) {
             s.input.word_to_character = new_on;
@@ -435,7 +433,7 @@ bool set_word_to_character_keys(const std::string& keys) {
 
 bool set_trilingual_cycle(bool on) {
     bool was_on = false;
-    if (!write_and_store({{"keybindings", "trilingual_cycle", bool_text(on)}}, [&](Settings& s) {
+    if (!write_and_store({{"keybindings", "trilingual_cycle", app::bool_text(on)}}, [&](Settings& s) {
             was_on = s.keybindings.trilingual_cycle;
             s.keybindings.trilingual_cycle = on;
         }))
@@ -550,7 +548,7 @@ bool set_helpcode_trigger(char trigger, bool end_of_input, bool on) {
                 if (switched_on == 1) return std::nullopt;
             }
             other_off = on && helpcode_flag(file, other);
-            std::vector<ConfigKeyWrite> writes{{"helpcode", std::string(key), bool_text(on)}};
+            std::vector<ConfigKeyWrite> writes{{"helpcode", std::string(key), app::bool_text(on)}};
             if (other_off) writes.push_back({"helpcode", std::string(other), "false"});
             return writes;
         },

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string_view>
 
+#include "app/text.h"
 #include "config/config.h"
 #include "config/key_writer.h"
 #include "config/settings.h"
@@ -11,8 +12,6 @@
 namespace config {
 
 namespace {
-
-const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 // Writes the batch; on success applies `change` to the record and publishes the translation
 // snapshot, both while the file lock is still held so a concurrent reload cannot undo them.
@@ -51,9 +50,9 @@ bool set_translation_string(const std::string& key, const std::string& value) {
     return write_and_apply(
         {
             {"translation", "provider", quote_toml_string(value)},
-            {"tencent_tmt", "enabled", bool_text(tencent)},
-            {"niutrans", "enabled", bool_text(niutrans)},
-            {"custom_translation", "enabled", bool_text(custom)},
+            {"tencent_tmt", "enabled", app::bool_text(tencent)},
+            {"niutrans", "enabled", app::bool_text(niutrans)},
+            {"custom_translation", "enabled", app::bool_text(custom)},
         },
         [&](Settings& s) {
             s.translation.provider = value;

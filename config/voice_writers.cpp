@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/text.h"
 #include "config/config.h"
 #include "config/key_writer.h"
 #include "config/settings.h"
@@ -135,7 +136,7 @@ bool select_provider(const TokenFamily& family, const std::string& value) {
 bool set_voice_input_bool(const std::string& key, bool value) {
     const BoolField* field = field_of<BoolField>(find_key_spec(kSection, key));
     if (field == nullptr && key != "notification_sound") return false;
-    return write_keys({{kSection, key, value ? "true" : "false"}}, [&] {
+    return write_keys({{kSection, key, app::bool_text(value)}}, [&] {
         update_settings([&](Settings& s) {
             if (field != nullptr) {
                 (*field)(s) = value;

@@ -40,7 +40,10 @@ struct ClipboardListener::State {
     ClipboardReader& reader;
     ClipboardListenerOptions options;
     xcb_connection_t* connection = nullptr;
-    xcb_window_t window = 0;
+    xcb_window_t window = 0;     // hears the selection changes
+    xcb_window_t requestor = 0;  // receives one reading's transfers, then goes
+    xcb_window_t root = 0;
+    xcb_visualid_t visual = 0;
     std::uint8_t xfixes_event_base = 0;
     xcb_atom_t clipboard = 0, targets = 0, utf8_string = 0, incr = 0, secret_hint = 0, property = 0;
     UniqueFd wake;
@@ -115,15 +118,15 @@ struct ClipboardListener::State {
     std::optional<Value> convert(xcb_atom_t target, Clock::time_point overall) {
         // Each step within the owner's time-out, all of them within the reading's.
         const auto step_deadline = [&] { return std::min(Clock::now() + options.owner_timeout, overall); };
-        xcb_delete_property(connection, window, property);
-        xcb_convert_selection(connection, window, clipboard, target, property, change_time);
+        xcb_delete_property(connection, requestor, property);
+        xcb_convert_selection(connection, requestor, clipboard, target, property, change_time);
         xcb_flush(connection);
         const auto deadline = step_deadline();
         XcbEvent answer = wait_for(
             [&](const xcb_generic_event_t& e) {
                 if ((e.response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
                 const auto& n = reinterpret_cast<const xcb_selection_notify_event_t&>(e);
-                return n.requestor == window && n.selection == clipboard;
+                return n.requestor == requestor && n.selection == clipboard;
             },
             deadline);
         if (!answer) return std::nullopt;
@@ -140,7 +143,7 @@ struct ClipboardListener::State {
                 [&](const xcb_generic_event_t& e) {
                     if ((e.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
                     const auto& n = reinterpret_cast<const xcb_property_notify_event_t&>(e);
-                    return n.window == window && n.atom == property && n.state == XCB_PROPERTY_NEW_VALUE;
+                    return n.window == requestor && n.atom == property && n.state == XCB_PROPERTY_NEW_VALUE;
                 },
                 step_deadline());
             if (!piece) return std::nullopt;
@@ -149,7 +152,7 @@ struct ClipboardListener::State {
             if (part->bytes.empty()) return whole;
             whole.type = part->type;
             if (whole.bytes.size() + part->bytes.size() > options.max_bytes) {
-                xcb_delete_property(connection, window, property);
+                xcb_delete_property(connection, requestor, property);
                 xcb_flush(connection);
                 return std::nullopt;
             }
@@ -161,11 +164,11 @@ struct ClipboardListener::State {
     std::optional<Value> read_property(bool remove) {
         const auto units = static_cast<std::uint32_t>(options.max_bytes / 4 + 1);
         auto reply = owned(xcb_get_property_reply(
-            connection, xcb_get_property(connection, remove ? 1 : 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units),
+            connection, xcb_get_property(connection, remove ? 1 : 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units),
             nullptr));
         if (!reply) return std::nullopt;
         if (reply->bytes_after != 0) {
-            xcb_delete_property(connection, window, property);
+            xcb_delete_property(connection, requestor, property);
             xcb_flush(connection);
             return std::nullopt;
         }
@@ -179,7 +182,22 @@ struct ClipboardListener::State {
         return value;
     }
 
+    // Each reading gets a window of its own: an owner still trickling pieces of a reading given
+    // up on would otherwise write them into the next one's property. Destroying the window ends
+    // such a transfer on the owner's side.
     std::optional<std::string> read_text() {
+        requestor = xcb_generate_id(connection);
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, requestor, root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, visual, XCB_CW_EVENT_MASK, &events);
+        std::optional<std::string> text = read_text_into_requestor();
+        xcb_destroy_window(connection, requestor);
+        xcb_flush(connection);
+        requestor = 0;
+        return text;
+    }
+
+    std::optional<std::string> read_text_into_requestor() {
         const Clock::time_point overall = Clock::now() + options.transfer_timeout;
         std::optional<Value> offered = convert(targets, overall);
         if (!offered || offered->type != XCB_ATOM_ATOM) return std::nullopt;
@@ -255,10 +273,11 @@ std::unique_ptr<ClipboardListener> ClipboardListener::start(ClipboardReader& rea
         return nullptr;
     }
     const xcb_screen_t* screen = screens.data;
+    state->root = screen->root;
+    state->visual = screen->root_visual;
     state->window = xcb_generate_id(c);
-    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, state->window, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+                      XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
     state->clipboard = intern_atom(c, "CLIPBOARD");
     state->targets = intern_atom(c, "TARGETS");
     state->utf8_string = intern_atom(c, "UTF8_STRING");

@@ -188,7 +188,7 @@ struct Started {
     bool shared_memory = false;
     bool pipes_created = false;
     // Kept until every thread that could use them has ended.
-    config_sync::CandidateHostChannel
+    windows::CandidateHostChannel
         candidate_host;  // the settings' changes reach the window through it
     std::unique_ptr<ServiceGlosses> glosses;
     std::unique_ptr<SessionWiring> wiring;

@@ -1872,9 +1872,9 @@ TEST_F(KeysThroughThePipes, TypingChoosingCommittingAndAnOrderlyEnd) {
 
     // The background job counts the choice for its input.
     const auto learned = [&] {
-        const auto db = sqlite_db::open(data / "orvel_user.db", sqlite_db::OpenMode::read_only, 1000);
+        const auto db = app::sqlite::open(data / "orvel_user.db", app::sqlite::OpenMode::read_only, 1000);
         if (!db) return false;
-        sqlite_db::Statement query(db.get(), "SELECT count(*) FROM candidate_selection_state WHERE value='泥'");
+        app::sqlite::Statement query(db.get(), "SELECT count(*) FROM candidate_selection_state WHERE value='泥'");
         return query.step_row() && query.column_int64(0) > 0;
     };
     EXPECT_TRUE(testsupport::poll_until(learned)) << log_of(data);

@@ -28,30 +28,30 @@ namespace server {
 // handling with the services that follow the settings, and the global keys and the colour scheme
 // watch that live as long as the windows. Made once with the services; its windows are the UI
 // thread's.
-class ServerWindows final : public ime_windows::WindowOwner, public config_sync::SettingsFollowers {
+class ServerWindows final : public windows::WindowOwner, public windows::SettingsFollowers {
 public:
     explicit ServerWindows(std::shared_ptr<voice::VoiceService> voice) : voice_(std::move(voice)) {}
 
     // The global keys may launch a companion until they stop.
     ~ServerWindows() override { key_hooks.reset(); }
 
-    ime_windows::WindowPresenters& Presenters() override { return presenters_; }
+    windows::WindowPresenters& Presenters() override { return presenters_; }
 
     void BindWindow(platform::desktop::Desktop& desktop, std::string_view name,
                     platform::WindowHandle window) override {
-        if (name == ime_windows::kCandidateWindowName) {
+        if (name == windows::kCandidateWindowName) {
             candidate_drawing_.Bind(desktop, window);
-        } else if (name == ime_windows::kMenuWindowName) {
+        } else if (name == windows::kMenuWindowName) {
             presenters_.menu.Bind(nullptr);
             menu_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
             if (!presenters_.menu.Bind(menu_.get()))
                 diagnostic_log::log("menu: cannot bind");
-        } else if (name == ime_windows::kToolbarWindowName) {
+        } else if (name == windows::kToolbarWindowName) {
             presenters_.toolbar.Bind(nullptr);
             toolbar_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
             if (!presenters_.toolbar.Bind(toolbar_.get()))
                 diagnostic_log::log("toolbar: cannot bind");
-        } else if (name == ime_windows::kCaretStateWindowName) {
+        } else if (name == windows::kCaretStateWindowName) {
             caret_indicator_.reset();
             caret_state_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
             caret_indicator_ = std::make_unique<caret_state::CaretIndicator>(*caret_state_);
@@ -61,10 +61,10 @@ public:
                                     std::intptr_t lparam) override {
         return candidate_host_.HandleMessage(message, wparam, lparam, *this);
     }
-    ime_windows::CaretIndicatorView* CaretIndicator() override { return caret_indicator_.get(); }
+    windows::CaretIndicatorView* CaretIndicator() override { return caret_indicator_.get(); }
     // Does nothing while voice input is not running.
     void ApplyVoiceSettings() override { voice_->apply_settings(); }
-    config_sync::SyncTargets& Targets() override { return window_targets_; }
+    windows::SyncTargets& Targets() override { return window_targets_; }
 
     // Before the windows' desktop closes: no presenter may keep drawing on them.
     void Unbind() {
@@ -77,7 +77,7 @@ public:
         caret_state_.reset();
     }
 
-    std::unique_ptr<global_hotkeys::GlobalKeyHooks> key_hooks;
+    std::unique_ptr<windows::GlobalKeyHooks> key_hooks;
     std::unique_ptr<platform::ColorSchemeWatcher> color_scheme;
     voice::VoiceService& voice() { return *voice_; }
 
@@ -88,10 +88,10 @@ private:
     std::unique_ptr<windows::DesktopCandidateWindow> caret_state_;
     std::unique_ptr<caret_state::CaretIndicator> caret_indicator_;
     // Gone before the windows its presenters draw on.
-    ime_windows::WindowPresenters presenters_{companions::ServerFolder()};
-    candidate_host::PresenterDrawing candidate_drawing_{presenters_.candidate};
-    candidate_host::CandidateHost candidate_host_{candidate_drawing_, presenters_};
-    config_sync::WindowTargets window_targets_{candidate_host_, presenters_.toolbar, presenters_.toolbar_window,
+    windows::WindowPresenters presenters_{windows::ServerFolder()};
+    windows::PresenterDrawing candidate_drawing_{presenters_.candidate};
+    windows::CandidateHost candidate_host_{candidate_drawing_, presenters_};
+    windows::WindowTargets window_targets_{candidate_host_, presenters_.toolbar, presenters_.toolbar_window,
                                                presenters_.menu};
 };
 
@@ -119,12 +119,12 @@ app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windo
                 if (const char* display = std::getenv("DISPLAY");
                     display != nullptr && *display != '\0') {
                     platform::set_desktop_input(platform::desktop::X11Input::open(display));
-                    windows->key_hooks = global_hotkeys::GlobalKeyHooks::Start(
+                    windows->key_hooks = windows::GlobalKeyHooks::Start(
                         display, end, windows->Presenters().companions);
                     if (!windows->voice().attach_keys(display))
                         diagnostic_log::log("voice: push-to-talk keys not available");
                 }
-                ime_windows::RegisterImeWindowMessages();
+                windows::RegisterImeWindowMessages();
                 // Voice input's hidden window takes its key and overlay messages.
                 windows->voice().attach_message_window(platform::desktop::current_desktop());
                 if (const auto desktop = platform::desktop::current_desktop();
@@ -151,7 +151,7 @@ app::Service declare_toolbar_service() { return app::Service{.name = "toolbar", 
 int run_windows_loop(ServerWindows& windows) {
     const auto desktop = platform::desktop::current_desktop();
     if (!desktop) return 1;
-    return ime_windows::RunImeWindows(*desktop, windows);
+    return windows::RunImeWindows(*desktop, windows);
 }
 
 }  // namespace server

@@ -309,11 +309,8 @@ THIRD_PARTY_NAMESPACES = {"std", "boost", "fmt", "nlohmann", "toml"}
 # Our own names that follow no folder yet; each leaves this list when its code moves into its
 # folder's namespace.
 PENDING_NAMESPACES = {
-    "sqlite_db",
-    "vk",
     "mixed_query",
-    "candidate_arrangement", "candidate_merges", "english_input", "mixed_candidates",
-    "candidate_host", "companions", "config_sync", "global_hotkeys", "ime_windows", "menu_window", "topmost",
+    "english_input", "mixed_candidates",
 }
 NAMESPACE = re.compile(r"\bnamespace\s+([A-Za-z_]\w*)(?:\s*::\s*\w+)*\s*\{|[{}]")
 

@@ -28,7 +28,7 @@ CandidateQueryResult query(const app::DataPaths& data, const std::string& input,
     const auto db = tarnwick::local_modes::shared_read_only_connection(data, path);
     if (!db) return CandidateQueryResult::failure(kUnavailable);
 
-    sqlite_db::Statement statement(db.get(), exact ? kExactSql : kPrefixSql);
+    app::sqlite::Statement statement(db.get(), exact ? kExactSql : kPrefixSql);
     // [input, input + 0x7F) holds the keys that begin with the input.
     if (!statement || !statement.bind_text(1, input) || !statement.bind_text(2, exact ? input : input + '\x7F') ||
         !statement.bind_int64(3, limit))
@@ -36,8 +36,8 @@ CandidateQueryResult query(const app::DataPaths& data, const std::string& input,
     CandidateQueryResult result;
     for (;;) {
         const int step = statement.step();
-        if (step == sqlite_db::result_done) return result;
-        if (step != sqlite_db::result_row) return CandidateQueryResult::failure(kQueryFailed);
+        if (step == app::sqlite::result_done) return result;
+        if (step != app::sqlite::result_row) return CandidateQueryResult::failure(kQueryFailed);
         if (statement.column_is_null(0) || statement.column_is_null(1)) continue;
         result.candidates.emplace_back(statement.column_text(0), statement.column_text(1), statement.column_int64(2),
                                        schemes::CandidateKind::QuickPhrase, std::string());

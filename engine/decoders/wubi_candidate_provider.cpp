@@ -26,7 +26,7 @@ const std::string kWildcardSql =
 void log_failure(sqlite3* db, const char* what) {
     if (!diagnostic_log::enabled()) return;
     diagnostic_log::write(std::string("Wubi look-up ") + what + ": " +
-                          sqlite_db::error_message(db));
+                          app::sqlite::error_message(db));
 }
 
 }  // namespace
@@ -57,21 +57,21 @@ bool WubiCandidateProvider::open() {
     clear_caches();
     // Read-only: a missing database is never created, so that it is found once it appears.
     if (database_path_.empty()) return false;
-    connection_ = sqlite_db::open(std::filesystem::path(database_path_), sqlite_db::OpenMode::read_only, kBusyTimeoutMs);
+    connection_ = app::sqlite::open(std::filesystem::path(database_path_), app::sqlite::OpenMode::read_only, kBusyTimeoutMs);
     if (!connection_) return false;
-    prefix_statement_ = sqlite_db::Statement(connection_.get(), kPrefixSql);
-    wildcard_statement_ = sqlite_db::Statement(connection_.get(), kWildcardSql);
+    prefix_statement_ = app::sqlite::Statement(connection_.get(), kPrefixSql);
+    wildcard_statement_ = app::sqlite::Statement(connection_.get(), kWildcardSql);
     if (prefix_statement_ && wildcard_statement_) return true;
     log_failure(connection_.get(), "cannot be prepared");
     clear_caches();
     return false;
 }
 
-std::vector<schemes::WordItem> WubiCandidateProvider::read_rows(sqlite_db::StatementView statement) {
+std::vector<schemes::WordItem> WubiCandidateProvider::read_rows(app::sqlite::StatementView statement) {
     std::vector<schemes::WordItem> items;
     std::unordered_set<std::string> seen;
     int result;
-    while ((result = statement.step()) == sqlite_db::result_row) {
+    while ((result = statement.step()) == app::sqlite::result_row) {
         if (statement.column_is_null(0) || statement.column_is_null(1)) continue;
         std::string value = statement.column_text(1);
         if (!utf8::is_valid(value.begin(), value.end()) || !seen.insert(value).second) continue;
@@ -80,7 +80,7 @@ std::vector<schemes::WordItem> WubiCandidateProvider::read_rows(sqlite_db::State
         item.source_scheme = schemes::SchemeType::Wubi;
         items.push_back(std::move(item));
     }
-    if (result == sqlite_db::result_done) return items;
+    if (result == app::sqlite::result_done) return items;
     // A busy or damaged database is not "no candidates": say why the list is empty.
     log_failure(connection_.get(), "failed");
     return {};
@@ -109,8 +109,8 @@ std::optional<schemes::WordItem> WubiCandidateProvider::find_word(schemes::Schem
 }
 
 void WubiCandidateProvider::clear_caches() {
-    prefix_statement_ = sqlite_db::Statement();
-    wildcard_statement_ = sqlite_db::Statement();
+    prefix_statement_ = app::sqlite::Statement();
+    wildcard_statement_ = app::sqlite::Statement();
     connection_.reset();
 }
 

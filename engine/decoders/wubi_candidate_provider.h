@@ -42,15 +42,15 @@ public:
 
 private:
     bool open();
-    std::vector<schemes::WordItem> read_rows(sqlite_db::StatementView statement);
+    std::vector<schemes::WordItem> read_rows(app::sqlite::StatementView statement);
     std::string user_database_path() const;
 
     std::string database_path_;
     user_dictionary::RuntimeDirectories directories_;
-    sqlite_db::Connection connection_;
+    app::sqlite::Connection connection_;
     // Declared after the connection: finalised before it closes.
-    sqlite_db::Statement prefix_statement_;
-    sqlite_db::Statement wildcard_statement_;
+    app::sqlite::Statement prefix_statement_;
+    app::sqlite::Statement wildcard_statement_;
 };
 
 // The GLOB pattern of a code typed with z as the wildcard: each z matches any one character and

@@ -128,10 +128,10 @@ TEST_F(WubiProvider, ABusyDatabaseIsLoggedNotTakenForNoCandidates) {
     diagnostic_log::set_enabled(true);
     ASSERT_EQ(provider.query(request("a")).size(), 1u);
     {
-        const auto writer = sqlite_db::open(main, sqlite_db::OpenMode::read_write, 0);
-        ASSERT_TRUE(sqlite_db::execute(writer.get(), "BEGIN EXCLUSIVE"));
+        const auto writer = app::sqlite::open(main, app::sqlite::OpenMode::read_write, 0);
+        ASSERT_TRUE(app::sqlite::execute(writer.get(), "BEGIN EXCLUSIVE"));
         EXPECT_TRUE(provider.query(request("a")).empty());
-        sqlite_db::execute(writer.get(), "ROLLBACK");
+        app::sqlite::execute(writer.get(), "ROLLBACK");
     }
     EXPECT_EQ(provider.query(request("a")).size(), 1u);
     diagnostic_log::set_enabled(false);

@@ -23,15 +23,15 @@ constexpr std::size_t kSequenceCap = 16;
 // The weight column into 0 … max_weight: learning and the data builder write at most that,
 // and sums and steps over larger stored values (or REALs, which read saturated) would overflow.
 // Below, 0 is the weight a NULL reads as.
-std::int64_t read_weight(const sqlite_db::StatementView& statement) {
+std::int64_t read_weight(const app::sqlite::StatementView& statement) {
     return std::clamp<std::int64_t>(statement.column_int64(2), 0, user_dictionary::max_weight);
 }
 
 // A database that cannot be read finds nothing. The first such failure on a connection is
 // logged and kept in its statement cache, where the owner can read it.
-void note_unreadable(sqlite3* db, sqlite_db::StatementCache* statements, int code) {
-    if (!sqlite_db::unreadable_database(code)) return;
-    std::string message = sqlite_db::error_message(db);
+void note_unreadable(sqlite3* db, app::sqlite::StatementCache* statements, int code) {
+    if (!app::sqlite::unreadable_database(code)) return;
+    std::string message = app::sqlite::error_message(db);
     if (statements && !statements->note_database_failure(message)) return;
     if (!diagnostic_log::enabled()) return;
     diagnostic_log::write(
@@ -56,51 +56,51 @@ std::vector<std::string> normalize_syllables(const std::vector<std::string>& syl
     return out;
 }
 
-std::vector<DictionaryRow> run_row_query(sqlite3* db, sqlite_db::StatementCache* statements, const std::string& sql,
+std::vector<DictionaryRow> run_row_query(sqlite3* db, app::sqlite::StatementCache* statements, const std::string& sql,
                                          const std::vector<std::string>& texts, std::int64_t limit) {
     std::vector<DictionaryRow> rows;
     if (!db) return rows;
-    sqlite_db::Statement owned;
-    sqlite_db::StatementView statement;
+    app::sqlite::Statement owned;
+    app::sqlite::StatementView statement;
     if (statements) {
         statement = statements->acquire(db, sql);
     } else {
-        owned = sqlite_db::Statement(db, sql);
+        owned = app::sqlite::Statement(db, sql);
         statement = owned;
     }
     if (!statement) {
-        note_unreadable(db, statements, sqlite_db::error_code(db));
+        note_unreadable(db, statements, app::sqlite::error_code(db));
         return rows;
     }
-    sqlite_db::ResetOnExit reset(statement);
+    app::sqlite::ResetOnExit reset(statement);
     int index = 1;
     for (const auto& text : texts)
         if (!statement.bind_text(index++, text)) return rows;
     if (!statement.bind_int64(index, limit)) return rows;
     int result;
-    while ((result = statement.step()) == sqlite_db::result_row) {
+    while ((result = statement.step()) == app::sqlite::result_row) {
         DictionaryRow row{statement.column_text(0), statement.column_text(1), read_weight(statement)};
         // One damaged row must not reach the text handling of a whole key stroke.
         if (utf8::is_valid(row.key.begin(), row.key.end()) && utf8::is_valid(row.value.begin(), row.value.end()))
             rows.push_back(std::move(row));
     }
-    if (result != sqlite_db::result_done) note_unreadable(db, statements, result);
+    if (result != app::sqlite::result_done) note_unreadable(db, statements, result);
     return rows;
 }
 
-std::vector<DictionaryRow> query_keys_in_table(sqlite3* db, sqlite_db::StatementCache& statements,
+std::vector<DictionaryRow> query_keys_in_table(sqlite3* db, app::sqlite::StatementCache& statements,
                                                const std::string& table, const std::vector<std::string>& keys,
                                                std::int64_t limit) {
     if (!db || table.empty() || keys.empty() || limit <= 0) return {};
     std::string placeholders;
     for (std::size_t i = 0; i < keys.size(); ++i) placeholders += i == 0 ? "?" : ",?";
-    const std::string sql = "SELECT \"key\", \"value\", \"weight\" FROM " + sqlite_db::quote_identifier(table) +
+    const std::string sql = "SELECT \"key\", \"value\", \"weight\" FROM " + app::sqlite::quote_identifier(table) +
                             " WHERE \"key\" IN (" + placeholders + ") ORDER BY \"weight\" DESC LIMIT ?";
     return run_row_query(db, &statements, sql, keys, limit);
 }
 
 std::vector<DictionaryRow> fetch_variant_rows(const std::vector<std::vector<std::string>>& sequences, sqlite3* db,
-                                              sqlite_db::StatementCache& statements, std::int64_t limit) {
+                                              app::sqlite::StatementCache& statements, std::int64_t limit) {
     if (!db || sequences.empty() || limit <= 0) return {};
     std::map<std::string, std::vector<std::string>> keys_by_table;  // byte order of table names
     std::unordered_set<std::string> taken;
@@ -122,7 +122,7 @@ std::vector<DictionaryRow> fetch_variant_rows(const std::vector<std::vector<std:
     return rows;
 }
 
-LatticeLookup make_lattice_db_lookup(sqlite3* db, sqlite_db::StatementCache& statements, int limit,
+LatticeLookup make_lattice_db_lookup(sqlite3* db, app::sqlite::StatementCache& statements, int limit,
                                      tarnwick::FuzzyPinyinOptions options) {
     return [db, &statements, limit, options](const std::vector<std::string>& syllables) {
         std::vector<LatticeLexeme> lexemes;

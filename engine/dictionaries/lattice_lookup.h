@@ -26,21 +26,21 @@ std::vector<LatticeLexeme> memoized_lexemes(LexemeMemo& memo, std::size_t capaci
                                             const LatticeLookup& inner, const std::vector<std::string>& syllables,
                                             std::uint64_t& hits, std::uint64_t& misses);
 
-LatticeLookup make_lattice_db_lookup(sqlite3* db, sqlite_db::StatementCache& statements, int limit,
+LatticeLookup make_lattice_db_lookup(sqlite3* db, app::sqlite::StatementCache& statements, int limit,
                                      tarnwick::FuzzyPinyinOptions options);
 
 // Rows of every all-valid sequence, one IN statement per table (tables in byte order), then
 // stably by weight. The limit applies to each table's statement.
 std::vector<DictionaryRow> fetch_variant_rows(const std::vector<std::vector<std::string>>& sequences, sqlite3* db,
-                                              sqlite_db::StatementCache& statements, std::int64_t limit);
+                                              app::sqlite::StatementCache& statements, std::int64_t limit);
 
-std::vector<DictionaryRow> query_keys_in_table(sqlite3* db, sqlite_db::StatementCache& statements,
+std::vector<DictionaryRow> query_keys_in_table(sqlite3* db, app::sqlite::StatementCache& statements,
                                                const std::string& table, const std::vector<std::string>& keys,
                                                std::int64_t limit);
 
 // Binds `texts` to ?1…?n and the limit to ?n+1, then reads key, value, weight of every row.
 // Without a cache the statement is prepared for the call alone.
-std::vector<DictionaryRow> run_row_query(sqlite3* db, sqlite_db::StatementCache* statements, const std::string& sql,
+std::vector<DictionaryRow> run_row_query(sqlite3* db, app::sqlite::StatementCache* statements, const std::string& sql,
                                          const std::vector<std::string>& texts, std::int64_t limit);
 
 }  // namespace quanpin

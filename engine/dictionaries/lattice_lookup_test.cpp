@@ -53,8 +53,8 @@ protected:
     }
 
     testsupport::TempDir dir;
-    sqlite_db::Connection db;
-    sqlite_db::StatementCache cache;
+    app::sqlite::Connection db;
+    app::sqlite::StatementCache cache;
 };
 
 TEST_F(LatticeLookupTest, FuzzyVariantCostsOneSyllable) {
@@ -118,7 +118,7 @@ TEST(DictionaryRows, WeightsAreReadIntoTheValidRange) {
     const auto path = dir / "orvel.db";
     testsupport::build_main_dictionary(path, {{"ni", "你", 0}});
     const auto db = open_lookup_database(path.string());
-    sqlite_db::StatementCache cache;
+    app::sqlite::StatementCache cache;
     for (const auto& c : cases) {
         testsupport::execute_sql(path, std::string("UPDATE tbl_1_n SET weight=") + c.stored);
         const auto rows = lookup_syllables(db.get(), cache, {"ni"}, 10, full_pinyin_matching);
@@ -138,8 +138,8 @@ TEST(DictionaryRows, HugeWeightsDecodeAsTheLargestValidWeight) {
     testsupport::execute_sql(path, "UPDATE tbl_1_n SET weight=9223372036854775807 WHERE value='你';"
                                    "UPDATE tbl_1_n SET weight=9223372036854775807 WHERE value='泥';"
                                    "UPDATE tbl_1_n SET weight=1.5e300 WHERE value='拟';");
-    const auto db = sqlite_db::open(path, sqlite_db::OpenMode::read_only, 1000);
-    sqlite_db::StatementCache statements;
+    const auto db = app::sqlite::open(path, app::sqlite::OpenMode::read_only, 1000);
+    app::sqlite::StatementCache statements;
     const LatticeLookup lookup = make_lattice_db_lookup(db.get(), statements, 32, {});
     const auto paths = beam_search({"ni"}, lookup, DecodeOptions{});
     ASSERT_EQ(paths.size(), 3u);
@@ -163,7 +163,7 @@ TEST(DictionaryRows, UnreadableDatabaseIsLoggedOnceAndKeptForTheOwner) {
         const auto path = dir / (std::string(name) + ".db");
         testsupport::write_file(path, content);
         const auto db = open_lookup_database(path.string());
-        sqlite_db::StatementCache cache;
+        app::sqlite::StatementCache cache;
         const auto lookup = make_lattice_db_lookup(db.get(), cache, 32, {});
         EXPECT_TRUE(lookup({"ni"}).empty()) << name;
         EXPECT_TRUE(lookup({"ni", "hao"}).empty()) << name;
@@ -179,7 +179,7 @@ TEST(DictionaryRows, UnreadableDatabaseIsLoggedOnceAndKeptForTheOwner) {
 
     // Missing tables are an ordinary answer.
     const auto db = open_lookup_database(good.string());
-    sqlite_db::StatementCache cache;
+    app::sqlite::StatementCache cache;
     EXPECT_TRUE(make_lattice_db_lookup(db.get(), cache, 32, {})({"ma", "ma"}).empty());
     EXPECT_TRUE(cache.database_failure().empty());
 }
@@ -202,7 +202,7 @@ TEST(LatticeOrder, EqualWeightsKeepTableOrderInTheVariantFetch) {
     testsupport::TempDir dir;
     testsupport::build_main_dictionary(dir / "orvel.db", {{"na", "拿", 5}, {"la", "拉", 5}});
     const auto db = open_lookup_database((dir / "orvel.db").string());
-    sqlite_db::StatementCache cache;
+    app::sqlite::StatementCache cache;
     const auto rows = fetch_variant_rows({{"na"}, {"la"}}, db.get(), cache, 10);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].value, "拉");  // tbl_1_l sorts before tbl_1_n

@@ -29,8 +29,8 @@ PinyinDictionaryCore::PinyinDictionaryCore(std::string database_path, user_dicti
 
 PinyinDictionaryCore::~PinyinDictionaryCore() = default;
 
-sqlite_db::ReadTransaction PinyinDictionaryCore::read_transaction() const {
-    return sqlite_db::ReadTransaction(connection_.get());
+app::sqlite::ReadTransaction PinyinDictionaryCore::read_transaction() const {
+    return app::sqlite::ReadTransaction(connection_.get());
 }
 
 bool PinyinDictionaryCore::data_changed() {

@@ -39,7 +39,7 @@ public:
     // stroke take SQLite's read lock and check the file once rather than at every statement.
     // A scope opened while another is open shares it. Nothing may be written through the
     // dictionary while one is open: a writer elsewhere waits for it (at most its busy time-out).
-    [[nodiscard]] sqlite_db::ReadTransaction read_transaction() const;
+    [[nodiscard]] app::sqlite::ReadTransaction read_transaction() const;
 
     // Empties every cache of the dictionary, the lexeme memo included.
     virtual void clear_caches() = 0;
@@ -97,9 +97,9 @@ protected:
 
     const user_dictionary::RuntimeDirectories directories_;
     const std::string database_path_;
-    sqlite_db::Connection connection_;
+    app::sqlite::Connection connection_;
     // Declared after the connection: its statements are finalised before the connection closes.
-    sqlite_db::StatementCache statements_;
+    app::sqlite::StatementCache statements_;
     std::int64_t data_version_ = -1;
     decoders::GooglePinyinEngineRef pinyin_engine_;
     ngram::NgramModel* ngram_model_;  // process-wide, never null

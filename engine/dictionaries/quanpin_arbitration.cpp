@@ -52,7 +52,7 @@ std::vector<WordItem> first_of(const std::vector<WordItem>& list) {
 bool QuanpinDictionary::user_knows(const std::string& key) const {
     const auto path = directories_.user_data_path("orvel_user.db");
     if (path.empty()) return false;
-    return user_dictionary::has_user_entry(sqlite_db::path_text(path), user_dictionary::DictionaryKind::pinyin, key);
+    return user_dictionary::has_user_entry(app::sqlite::path_text(path), user_dictionary::DictionaryKind::pinyin, key);
 }
 
 std::optional<LatticePath> QuanpinDictionary::best_path(const std::vector<std::string>& syllables) {

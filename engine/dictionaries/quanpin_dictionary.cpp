@@ -72,7 +72,7 @@ std::vector<LatticeLexeme> QuanpinDictionary::memoized_lookup(const LatticeLooku
 
 int QuanpinDictionary::execute_sql(const std::string& sql) {
     if (!connection_) return -1;
-    sqlite_db::Statement statement(connection_.get(), sql);
+    app::sqlite::Statement statement(connection_.get(), sql);
     if (!statement) return -1;
     return statement.step_done() ? 0 : -1;
 }

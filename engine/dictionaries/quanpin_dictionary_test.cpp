@@ -341,7 +341,7 @@ TEST_F(QuanpinDictionaryTest, ExpandsAFullSingleLetterPageOnly) {
 
 TEST_F(QuanpinDictionaryTest, OneReadTransactionCoversAKeyStroke) {
     QuanpinDictionary dictionary("", data());
-    auto writer = sqlite_db::open(db_path(), sqlite_db::OpenMode::read_write, 10);
+    auto writer = app::sqlite::open(db_path(), app::sqlite::OpenMode::read_write, 10);
     ASSERT_TRUE(writer);
     {
         const auto scope = dictionary.read_transaction();
@@ -352,9 +352,9 @@ TEST_F(QuanpinDictionaryTest, OneReadTransactionCoversAKeyStroke) {
         EXPECT_EQ(values(lookup({"ni"})), (V{"你", "泥"}));
         EXPECT_EQ(values(lookup({"hao"})), (V{"好"}));
         dictionary.poll_data_version();
-        EXPECT_FALSE(sqlite_db::execute(writer.get(), "DELETE FROM tbl_1_n")) << "the reads hold one lock";
+        EXPECT_FALSE(app::sqlite::execute(writer.get(), "DELETE FROM tbl_1_n")) << "the reads hold one lock";
     }
-    EXPECT_TRUE(sqlite_db::execute(writer.get(), "DELETE FROM tbl_1_n WHERE value='泥'"));
+    EXPECT_TRUE(app::sqlite::execute(writer.get(), "DELETE FROM tbl_1_n WHERE value='泥'"));
     dictionary.poll_data_version();
     EXPECT_EQ(values(dictionary.lattice_lookup(32, false)({"ni"})), (V{"你"}));
 }

@@ -38,7 +38,7 @@ std::string filed_key(const std::vector<std::string>& syllables) {
 
 }  // namespace
 
-std::vector<WordItem> pair_words(sqlite3* db, sqlite_db::StatementCache& statements,
+std::vector<WordItem> pair_words(sqlite3* db, app::sqlite::StatementCache& statements,
                                  const shuangpin::ShuangpinLayout& layout, const std::string& letters,
                                  const std::string& pairs) {
     std::vector<WordItem> words;
@@ -71,8 +71,8 @@ std::vector<std::pair<std::string, std::string>> letter_rows(sqlite3* db) {
     if (db == nullptr) return rows;
     for (char letter = 'a'; letter <= 'z'; ++letter) {
         const std::string sql = "SELECT \"key\", \"value\" FROM " +
-                                sqlite_db::quote_identifier(user_dictionary::pinyin_table_name(1, letter));
-        sqlite_db::Statement statement(db, sql);
+                                app::sqlite::quote_identifier(user_dictionary::pinyin_table_name(1, letter));
+        app::sqlite::Statement statement(db, sql);
         if (!statement) continue;
         while (statement.step_row())
             if (!statement.column_is_null(0) && !statement.column_is_null(1))

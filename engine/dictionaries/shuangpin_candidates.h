@@ -20,7 +20,7 @@ namespace quanpin {
 
 // The words whose reading is exactly the key pairs (apostrophe-separated), filed under the
 // letters, best first. A failing look-up gives what was found before it.
-std::vector<schemes::WordItem> pair_words(sqlite3* db, sqlite_db::StatementCache& statements,
+std::vector<schemes::WordItem> pair_words(sqlite3* db, app::sqlite::StatementCache& statements,
                                           const shuangpin::ShuangpinLayout& layout, const std::string& letters,
                                           const std::string& pairs);
 // The one-syllable entries that begin with the initial a key types, filed under the key.

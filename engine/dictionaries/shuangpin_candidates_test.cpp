@@ -30,14 +30,14 @@ protected:
                                                     {"zhong", "中", 900},
                                                     {"zhong", "钟", 800},
                                                     {"zi", "字", 700}});
-        connection_ = sqlite_db::open(path(), sqlite_db::OpenMode::read_only, 250);
+        connection_ = app::sqlite::open(path(), app::sqlite::OpenMode::read_only, 250);
     }
     std::filesystem::path path() const { return dir_ / "orvel.db"; }
     sqlite3* db() const { return connection_.get(); }
 
     testsupport::TempDir dir_;
-    sqlite_db::Connection connection_;
-    sqlite_db::StatementCache statements_;
+    app::sqlite::Connection connection_;
+    app::sqlite::StatementCache statements_;
 };
 
 TEST_F(ShuangpinCandidatesTest, WordsOfPairsAndOfOneKey) {

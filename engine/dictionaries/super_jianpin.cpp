@@ -80,8 +80,8 @@ schemes::CandidateQueryResult query_super_jianpin(const app::DataPaths& data,
     const auto db = shared_read_only_connection(data, path);
     if (!db) return failure(kUnavailable);
 
-    sqlite_db::Statement statement(db.get(), "SELECT \"key\",\"value\",\"weight\" FROM " +
-                                                 sqlite_db::quote_identifier(table) +
+    app::sqlite::Statement statement(db.get(), "SELECT \"key\",\"value\",\"weight\" FROM " +
+                                                 app::sqlite::quote_identifier(table) +
                                                  " WHERE \"jp\"=?1 ORDER BY \"weight\" DESC LIMIT ?2");
     if (!statement || !statement.bind_text(1, quanpin::jianpin_key(initials)) ||
         !statement.bind_int64(2, super_jianpin_row_limit(scheme_type, limit)))
@@ -90,8 +90,8 @@ schemes::CandidateQueryResult query_super_jianpin(const app::DataPaths& data,
     schemes::CandidateQueryResult result;
     while (result.candidates.size() < static_cast<std::size_t>(limit)) {
         const int step = statement.step();
-        if (step == sqlite_db::result_done) break;
-        if (step != sqlite_db::result_row) return failure(kFailed);
+        if (step == app::sqlite::result_done) break;
+        if (step != app::sqlite::result_row) return failure(kFailed);
         if (statement.column_is_null(1)) continue;
         std::string key = statement.column_text(0);
         if (scheme_type == schemes::SchemeType::Shuangpin && !key_matches_initials(key, initials))

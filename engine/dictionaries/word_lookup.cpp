@@ -22,11 +22,11 @@ constexpr int kLookupBusyTimeoutMs = 250;
 bool is_retroflex_initial(const std::string& s) { return s == "zh" || s == "ch" || s == "sh"; }
 
 std::string select_from(const std::string& table, const char* where) {
-    return "SELECT \"key\", \"value\", \"weight\" FROM " + sqlite_db::quote_identifier(table) + " WHERE " + where +
+    return "SELECT \"key\", \"value\", \"weight\" FROM " + app::sqlite::quote_identifier(table) + " WHERE " + where +
            " ORDER BY \"weight\" DESC LIMIT ?";
 }
 
-std::vector<DictionaryRow> lookup_with(sqlite3* db, sqlite_db::StatementCache* statements,
+std::vector<DictionaryRow> lookup_with(sqlite3* db, app::sqlite::StatementCache* statements,
                                        const std::vector<std::string>& syllables, std::int64_t limit, int match_mode) {
     const std::string table = pinyin_table_for_syllables(syllables);
     if (table.empty() || !db) return {};
@@ -134,7 +134,7 @@ bool key_matches_abbreviation(const std::string& key, const std::vector<std::str
     return true;
 }
 
-std::vector<DictionaryRow> lookup_syllables(sqlite3* db, sqlite_db::StatementCache& statements,
+std::vector<DictionaryRow> lookup_syllables(sqlite3* db, app::sqlite::StatementCache& statements,
                                             const std::vector<std::string>& syllables, std::int64_t limit,
                                             int match_mode) {
     return lookup_with(db, &statements, syllables, limit, match_mode);
@@ -146,7 +146,7 @@ std::vector<DictionaryRow> lookup_syllables_uncached(sqlite3* db, const std::vec
 }
 
 std::vector<DictionaryRow> lookup_syllables_ranked(const std::vector<std::string>& syllables, sqlite3* db,
-                                                   sqlite_db::StatementCache& statements, std::int64_t limit,
+                                                   app::sqlite::StatementCache& statements, std::int64_t limit,
                                                    int match_mode) {
     if (!db || syllables.empty()) return {};
     return ranked(lookup_syllables(db, statements, syllables, limit, match_mode), limit);
@@ -155,24 +155,24 @@ std::vector<DictionaryRow> lookup_syllables_ranked(const std::vector<std::string
 std::vector<DictionaryRow> lookup_single_syllable_prefix(sqlite3* db, const std::string& prefix, std::int64_t limit) {
     if (!db || prefix.empty() || prefix.front() < 'a' || prefix.front() > 'z' || limit < 1) return {};
     const std::string table = user_dictionary::pinyin_table_name(1, prefix.front());
-    const std::string sql = "SELECT \"key\", \"value\", \"weight\" FROM " + sqlite_db::quote_identifier(table) +
+    const std::string sql = "SELECT \"key\", \"value\", \"weight\" FROM " + app::sqlite::quote_identifier(table) +
                             " WHERE \"key\" >= ?1 AND \"key\" < ?2 ORDER BY \"weight\" DESC LIMIT ?3";
     return run_row_query(db, nullptr, sql, {prefix, prefix + "{"}, limit);
 }
 
-bool open_dictionary_if_present(const std::string& path, int busy_timeout_ms, sqlite_db::Connection& connection,
-                                sqlite_db::StatementCache& statements) {
+bool open_dictionary_if_present(const std::string& path, int busy_timeout_ms, app::sqlite::Connection& connection,
+                                app::sqlite::StatementCache& statements) {
     if (connection || path.empty()) return false;
     std::error_code error;
     // A cheap check first: a missing file is polled at every key stroke.
     if (!std::filesystem::exists(std::filesystem::path(path), error)) return false;
-    connection = sqlite_db::open(std::filesystem::path(path), sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    connection = app::sqlite::open(std::filesystem::path(path), app::sqlite::OpenMode::read_write, busy_timeout_ms);
     if (!connection) return false;
     warm_up_lookup_statements(connection.get(), statements);
     return true;
 }
 
-void warm_up_lookup_statements(sqlite3* db, sqlite_db::StatementCache& statements) {
+void warm_up_lookup_statements(sqlite3* db, app::sqlite::StatementCache& statements) {
     pinyin::syllable_set();
     pinyin::syllable_prefix_set();
     if (!db) return;
@@ -192,12 +192,12 @@ std::vector<WeightedText> rows_to_weighted_texts(const std::vector<DictionaryRow
 
 std::string dictionary_database_path(const app::DataPaths& data) {
     const auto path = data.main_dictionary();
-    return path.empty() ? std::string() : sqlite_db::path_text(path);
+    return path.empty() ? std::string() : app::sqlite::path_text(path);
 }
 
-sqlite_db::Connection open_lookup_database(const std::string& path) {
+app::sqlite::Connection open_lookup_database(const std::string& path) {
     std::string refusal;
-    sqlite_db::Connection db = sqlite_db::open(path, sqlite_db::OpenMode::read_only, kLookupBusyTimeoutMs, &refusal);
+    app::sqlite::Connection db = app::sqlite::open(path, app::sqlite::OpenMode::read_only, kLookupBusyTimeoutMs, &refusal);
     if (!db) throw std::runtime_error(refusal);
     return db;
 }
@@ -235,7 +235,7 @@ std::vector<WeightedText> segmented_lookup_texts(const std::string& input, const
 }
 
 std::vector<WeightedText> lookup_syllable_texts(const std::vector<std::string>& syllables, sqlite3* db,
-                                                sqlite_db::StatementCache& statements, std::int64_t limit,
+                                                app::sqlite::StatementCache& statements, std::int64_t limit,
                                                 int match_mode) {
     if (!db || syllables.empty()) return {};
     return ranked_texts(lookup_syllables_as_texts(db, statements, syllables, limit, match_mode), limit);
@@ -249,7 +249,7 @@ std::vector<DictionaryRow> lookup_syllables_in_database(const std::vector<std::s
     return ranked(lookup_syllables_uncached(db.get(), syllables, limit, match_mode), limit);
 }
 
-std::vector<WeightedText> lookup_syllables_as_texts(sqlite3* db, sqlite_db::StatementCache& statements,
+std::vector<WeightedText> lookup_syllables_as_texts(sqlite3* db, app::sqlite::StatementCache& statements,
                                                     const std::vector<std::string>& syllables, std::int64_t limit,
                                                     int match_mode) {
     return rows_to_weighted_texts(lookup_syllables(db, statements, syllables, limit, match_mode));
@@ -260,7 +260,7 @@ std::vector<WeightedText> lookup_syllables_as_texts_uncached(sqlite3* db, const 
     return rows_to_weighted_texts(lookup_syllables_uncached(db, syllables, limit, match_mode));
 }
 
-std::optional<schemes::WordItem> find_pinyin_word(sqlite3* db, sqlite_db::StatementCache& statements,
+std::optional<schemes::WordItem> find_pinyin_word(sqlite3* db, app::sqlite::StatementCache& statements,
                                                   const std::string& code, const std::string& text) {
     if (!db) return std::nullopt;
     const std::vector<std::string> syllables = app::split_at_apostrophes(code);
@@ -268,20 +268,20 @@ std::optional<schemes::WordItem> find_pinyin_word(sqlite3* db, sqlite_db::Statem
     const std::string table = user_dictionary::pinyin_table_name(syllables.size(), syllables.front().front());
     if (table.empty()) return std::nullopt;
     const std::string sql =
-        "SELECT weight FROM " + sqlite_db::quote_identifier(table) + " WHERE key=?1 AND value=?2 LIMIT 1";
-    sqlite_db::StatementView statement = statements.acquire(db, sql);
+        "SELECT weight FROM " + app::sqlite::quote_identifier(table) + " WHERE key=?1 AND value=?2 LIMIT 1";
+    app::sqlite::StatementView statement = statements.acquire(db, sql);
     if (!statement) return std::nullopt;
-    const sqlite_db::ResetOnExit reset(statement);
+    const app::sqlite::ResetOnExit reset(statement);
     if (!statement.bind_text(1, code) || !statement.bind_text(2, text) || !statement.step_row()) return std::nullopt;
     const std::int64_t weight = std::clamp<std::int64_t>(statement.column_int64(0), 0, user_dictionary::max_weight);
     return schemes::WordItem(code, text, weight, schemes::CandidateKind::Word, code);
 }
 
-bool data_version_moved(sqlite3* db, sqlite_db::StatementCache& statements, std::int64_t& seen) {
+bool data_version_moved(sqlite3* db, app::sqlite::StatementCache& statements, std::int64_t& seen) {
     if (!db) return false;
-    sqlite_db::StatementView statement = statements.acquire(db, "PRAGMA data_version");
+    app::sqlite::StatementView statement = statements.acquire(db, "PRAGMA data_version");
     if (!statement) return false;
-    const sqlite_db::ResetOnExit reset(statement);
+    const app::sqlite::ResetOnExit reset(statement);
     if (!statement.step_row()) return false;
     const std::int64_t version = statement.column_int64(0);
     const bool moved = seen >= 0 && version != seen;

@@ -38,8 +38,8 @@ protected:
     }
 
     testsupport::TempDir dir;
-    sqlite_db::Connection db;
-    sqlite_db::StatementCache cache;
+    app::sqlite::Connection db;
+    app::sqlite::StatementCache cache;
 };
 
 TEST_F(WordLookup, ExactThenPrefixThenJianpin) {
@@ -90,7 +90,7 @@ TEST_F(WordLookup, SingleSyllablePrefix) {
 }
 
 TEST_F(WordLookup, WarmUpCachesTheFirstStatements) {
-    sqlite_db::StatementCache fresh;
+    app::sqlite::StatementCache fresh;
     warm_up_lookup_statements(db.get(), fresh);
     EXPECT_EQ(fresh.size(), 3u);  // two word look-ups and the lattice look-up of "ni"
 }

@@ -34,7 +34,7 @@ bool is_japanese(schemes::SchemeType scheme_type) {
 }
 
 // Codes starting with "q" followed by the input are matched as well.
-void bind_lexicon(sqlite_db::StatementView statement, const std::string& exact, const std::string& lowered) {
+void bind_lexicon(app::sqlite::StatementView statement, const std::string& exact, const std::string& lowered) {
     statement.reset();
     statement.bind_text(1, exact);
     statement.bind_text(2, lowered);
@@ -42,7 +42,7 @@ void bind_lexicon(sqlite_db::StatementView statement, const std::string& exact, 
     statement.bind_text(4, like_prefix_pattern("q" + lowered));
 }
 
-bool row_has_text(sqlite_db::StatementView statement) {
+bool row_has_text(app::sqlite::StatementView statement) {
     return !statement.column_is_null(0) && !statement.column_is_null(1);
 }
 
@@ -109,7 +109,7 @@ std::vector<schemes::WordItem> JapaneseCandidateProvider::query(const schemes::Q
     if (!decoder_) decoder_ = make_shared_decoder(dictionary_path_);
     if (decoder_->loaded()) append_dictionary_candidates(list, conversion, raw);
 
-    if (sqlite_db::StatementView statement = prepare_lexicon_statement()) {
+    if (app::sqlite::StatementView statement = prepare_lexicon_statement()) {
         bind_lexicon(statement, raw, lower);
         while (statement.step_row()) {
             if (!row_has_text(statement)) continue;
@@ -179,9 +179,9 @@ void JapaneseCandidateProvider::append_dictionary_candidates(CandidateList& list
 std::optional<schemes::WordItem> JapaneseCandidateProvider::find_word(
     schemes::SchemeType scheme_type, const std::string& code, const std::string& text) {
     if (!is_japanese(scheme_type)) return std::nullopt;
-    sqlite_db::StatementView statement = prepare_lexicon_statement();
+    app::sqlite::StatementView statement = prepare_lexicon_statement();
     if (!statement) return std::nullopt;
-    const sqlite_db::ResetOnExit reset(statement);
+    const app::sqlite::ResetOnExit reset(statement);
     bind_lexicon(statement, code, code);
     while (statement.step_row()) {
         if (!row_has_text(statement) || statement.column_text(1) != text) continue;
@@ -192,7 +192,7 @@ std::optional<schemes::WordItem> JapaneseCandidateProvider::find_word(
 }
 
 void JapaneseCandidateProvider::clear_caches() {
-    lexicon_statement_ = sqlite_db::Statement();
+    lexicon_statement_ = app::sqlite::Statement();
     database_.reset();
     placed_.clear();
 }
@@ -219,14 +219,14 @@ int JapaneseCandidateProvider::adjust_word_in_query(const schemes::QueryRequest&
     return adjust_word(request.scheme_type, request.input, text, kind);
 }
 
-sqlite_db::StatementView JapaneseCandidateProvider::prepare_lexicon_statement() {
+app::sqlite::StatementView JapaneseCandidateProvider::prepare_lexicon_statement() {
     if (lexicon_statement_) return lexicon_statement_;
-    if (!database_) database_ = sqlite_db::open(database_path_, sqlite_db::OpenMode::read_only, kLexiconBusyTimeoutMs);
+    if (!database_) database_ = app::sqlite::open(database_path_, app::sqlite::OpenMode::read_only, kLexiconBusyTimeoutMs);
     if (!database_) return {};
-    lexicon_statement_ = sqlite_db::Statement(database_.get(), kLexiconSql);
+    lexicon_statement_ = app::sqlite::Statement(database_.get(), kLexiconSql);
     if (!lexicon_statement_) {
         // No japanese_lexicon table (or no readable database): no rows, tried again next time.
-        lexicon_statement_ = sqlite_db::Statement();
+        lexicon_statement_ = app::sqlite::Statement();
         database_.reset();
         return {};
     }

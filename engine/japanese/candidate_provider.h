@@ -49,14 +49,14 @@ private:
 
     // The lexicon statement, opening the database and preparing it when needed; invalid when
     // the database or the table is unavailable (tried again on the next call).
-    sqlite_db::StatementView prepare_lexicon_statement();
+    app::sqlite::StatementView prepare_lexicon_statement();
     void append_dictionary_candidates(CandidateList& list, const RomajiConversion& conversion,
                                       const std::string& raw);
 
     std::filesystem::path database_path_;
     std::filesystem::path dictionary_path_;
-    sqlite_db::Connection database_;
-    sqlite_db::Statement lexicon_statement_;  // declared after the connection: finalised first
+    app::sqlite::Connection database_;
+    app::sqlite::Statement lexicon_statement_;  // declared after the connection: finalised first
     std::shared_ptr<const JapaneseSentenceDecoder> decoder_;
     quanpin::CandidateCache placed_;  // lower-cased input -> its placed candidate
 };

@@ -10,10 +10,10 @@ namespace japanese {
 void JapaneseRomajiScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                                   std::uint16_t character) {
     if (handle_edit_key(virtual_key)) return;
-    if (vk::is_letter(virtual_key)) {
+    if (schemes::vk::is_letter(virtual_key)) {
         append(virtual_key, key_state, character, schemes::scheme_text::typed_letter(virtual_key, character));
-    } else if ((virtual_key == vk::minus && character == u'-') ||
-               (virtual_key == vk::apostrophe && character == u'\'')) {
+    } else if ((virtual_key == schemes::vk::minus && character == u'-') ||
+               (virtual_key == schemes::vk::apostrophe && character == u'\'')) {
         append(virtual_key, key_state, character, static_cast<char>(character));
     }
 }

@@ -28,7 +28,7 @@ TEST(JapaneseRomajiScheme, TakesHyphenAndRepeatedApostrophes) {
     JapaneseRomajiScheme scheme;
     schemes::type_text(scheme, "n''a-1;");
     EXPECT_EQ(scheme.composition(), "n''a-");
-    scheme.on_key(vk::minus, 0, u'_');  // shifted: not a hyphen
+    scheme.on_key(schemes::vk::minus, 0, u'_');  // shifted: not a hyphen
     EXPECT_EQ(scheme.composition(), "n''a-");
     EXPECT_EQ(scheme.build_query().keys.size(), 5u);
 }
@@ -46,13 +46,13 @@ TEST(JapaneseRomajiScheme, SetTextKeepsLettersApostrophesAndHyphens) {
 
 TEST(JapaneseRomajiScheme, BackspaceEnterAndEscape) {
     JapaneseRomajiScheme scheme;
-    scheme.on_key(vk::back, 0, 0);
+    scheme.on_key(schemes::vk::back, 0, 0);
     EXPECT_EQ(scheme.composition(), "");
     schemes::type_text(scheme, "ka");
-    scheme.on_key(vk::back, 0, 0);
+    scheme.on_key(schemes::vk::back, 0, 0);
     EXPECT_EQ(scheme.composition(), "k");
     EXPECT_EQ(scheme.build_query().keys.size(), 1u);
-    scheme.on_key(vk::escape, 0, 0);
+    scheme.on_key(schemes::vk::escape, 0, 0);
     EXPECT_FALSE(scheme.build_query().has_input);
 }
 

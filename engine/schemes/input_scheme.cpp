@@ -18,12 +18,12 @@ void ComposingScheme::reset() {
 }
 
 bool ComposingScheme::handle_edit_key(std::uint32_t virtual_key) {
-    if (virtual_key == vk::back) {
+    if (virtual_key == schemes::vk::back) {
         scheme_text::pop_last_character(composition_);
         if (!keys_.empty()) keys_.pop_back();
         return true;
     }
-    if (virtual_key == vk::enter || virtual_key == vk::escape) {
+    if (virtual_key == schemes::vk::enter || virtual_key == schemes::vk::escape) {
         reset();
         return true;
     }

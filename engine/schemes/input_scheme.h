@@ -66,7 +66,7 @@ inline bool is_ascii_letter(std::uint16_t c) {
 // (its case kept), else the key's own lower-case letter.
 inline char typed_letter(std::uint32_t virtual_key, std::uint16_t character) {
     if (is_ascii_letter(character)) return static_cast<char>(character);
-    return vk::lower_letter(virtual_key);
+    return schemes::vk::lower_letter(virtual_key);
 }
 
 }  // namespace schemes::scheme_text

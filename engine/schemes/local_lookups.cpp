@@ -63,7 +63,7 @@ bool is_pinyin_key_input(const std::string& input) {
 // each text once, cut to the limit. Nothing on any failure.
 std::optional<std::vector<std::string>> query_prefix_ranges(sqlite3* db, const char* sql,
                                                             const std::vector<PrefixQueryKey>& keys, int limit) {
-    sqlite_db::Statement statement(db, sql);
+    app::sqlite::Statement statement(db, sql);
     if (!statement) return std::nullopt;
     std::vector<PrefixQueryRow> rows;
     for (const auto& key : keys) {
@@ -73,8 +73,8 @@ std::optional<std::vector<std::string>> query_prefix_ranges(sqlite3* db, const c
             return std::nullopt;
         for (;;) {
             const int step = statement.step();
-            if (step == sqlite_db::result_done) break;
-            if (step != sqlite_db::result_row) return std::nullopt;
+            if (step == app::sqlite::result_done) break;
+            if (step != app::sqlite::result_row) return std::nullopt;
             if (statement.column_is_null(0)) continue;
             PrefixQueryRow row;
             row.text = statement.column_text(0);
@@ -203,7 +203,7 @@ CandidateQueryResult query_symbols(const app::DataPaths& data, const std::string
     const auto db = shared_read_only_connection(data, path);
     if (!db) return CandidateQueryResult::failure(kSymbolMessages.unavailable);
 
-    sqlite_db::Statement statement(db.get(), query == SymbolQuery::prefix ? kSymbolPrefixSql : kSymbolExactMixedSql);
+    app::sqlite::Statement statement(db.get(), query == SymbolQuery::prefix ? kSymbolPrefixSql : kSymbolExactMixedSql);
     if (!statement || !statement.bind_text(1, code) || !statement.bind_text(2, range_end(code)) ||
         !statement.bind_int64(3, symbol_row_limit(limit)))
         return CandidateQueryResult::failure(kSymbolMessages.failed);
@@ -211,8 +211,8 @@ CandidateQueryResult query_symbols(const app::DataPaths& data, const std::string
     std::unordered_set<std::string> seen;
     while (texts.size() < static_cast<std::size_t>(limit)) {
         const int step = statement.step();
-        if (step == sqlite_db::result_done) break;
-        if (step != sqlite_db::result_row) return CandidateQueryResult::failure(kSymbolMessages.failed);
+        if (step == app::sqlite::result_done) break;
+        if (step != app::sqlite::result_row) return CandidateQueryResult::failure(kSymbolMessages.failed);
         if (statement.column_is_null(0)) continue;
         std::string symbol = statement.column_text(0);
         if (seen.insert(symbol).second) texts.push_back(std::move(symbol));

@@ -12,9 +12,9 @@ namespace schemes {
 void QuanpinScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                            std::uint16_t character) {
     if (handle_edit_key(virtual_key)) return;
-    if (vk::is_letter(virtual_key)) {
+    if (schemes::vk::is_letter(virtual_key)) {
         append(virtual_key, key_state, character, scheme_text::typed_letter(virtual_key, character));
-    } else if (virtual_key == vk::apostrophe) {
+    } else if (virtual_key == schemes::vk::apostrophe) {
         if (!composition_.empty() && composition_.back() == '\'') return;
         append(virtual_key, key_state, character, '\'');
     }

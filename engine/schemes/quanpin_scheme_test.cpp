@@ -87,7 +87,7 @@ TEST(QuanpinScheme, TypoSwitchFollowsEitherOptionBit) {
 
 TEST(QuanpinScheme, KeysTheSchemeDoesNotTakeChangeNothing) {
     QuanpinScheme scheme;
-    scheme.on_key(vk::back, 0, 0);
+    scheme.on_key(schemes::vk::back, 0, 0);
     EXPECT_EQ(scheme.composition(), "");
     EXPECT_TRUE(scheme.build_query().keys.empty());
 
@@ -101,17 +101,17 @@ TEST(QuanpinScheme, KeysAreRecordedAsDelivered) {
     QuanpinScheme scheme;
     scheme.on_key(65, 7, u'A');
     scheme.on_key(66, 0, 0);  // no character: the key's own letter
-    scheme.on_key(vk::apostrophe, 3, u'\'');
+    scheme.on_key(schemes::vk::apostrophe, 3, u'\'');
     EXPECT_EQ(scheme.composition(), "Ab'");
     EXPECT_EQ(scheme.build_query().keys,
-              (std::vector<SchemeKey>{{65, 7, u'A'}, {66, 0, 0}, {vk::apostrophe, 3, u'\''}}));
-    scheme.on_key(vk::back, 0, 0);
+              (std::vector<SchemeKey>{{65, 7, u'A'}, {66, 0, 0}, {schemes::vk::apostrophe, 3, u'\''}}));
+    scheme.on_key(schemes::vk::back, 0, 0);
     EXPECT_EQ(scheme.composition(), "Ab");
     EXPECT_EQ(scheme.build_query().keys.size(), 2u);
 }
 
 TEST(QuanpinScheme, EnterAndEscapeReset) {
-    for (std::uint32_t key : {vk::enter, vk::escape}) {
+    for (std::uint32_t key : {schemes::vk::enter, schemes::vk::escape}) {
         QuanpinScheme scheme;
         type_text(scheme, "nihao");
         scheme.on_key(key, 0, 0);

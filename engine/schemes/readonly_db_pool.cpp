@@ -12,7 +12,7 @@ constexpr int kPooledBusyTimeoutMs = 1000;
 
 struct ReadOnlyPoolEntry {
     std::filesystem::path path;
-    sqlite_db::Connection connection;
+    app::sqlite::Connection connection;
 };
 
 struct ReadOnlyPool {
@@ -25,8 +25,8 @@ ReadOnlyPool& pool() {
     return instance;
 }
 
-sqlite_db::Connection open_read_only(const std::filesystem::path& path) {
-    return sqlite_db::open(path, sqlite_db::OpenMode::read_only, kPooledBusyTimeoutMs);
+app::sqlite::Connection open_read_only(const std::filesystem::path& path) {
+    return app::sqlite::open(path, app::sqlite::OpenMode::read_only, kPooledBusyTimeoutMs);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ bool is_pooled_database_path(const app::DataPaths& data, const std::filesystem::
     return !others_db.empty() && path == others_db;
 }
 
-sqlite_db::Connection shared_read_only_connection(const app::DataPaths& data, const std::filesystem::path& path) {
+app::sqlite::Connection shared_read_only_connection(const app::DataPaths& data, const std::filesystem::path& path) {
     if (path.empty()) return {};
     if (!is_pooled_database_path(data, path)) return open_read_only(path);
 
@@ -47,7 +47,7 @@ sqlite_db::Connection shared_read_only_connection(const app::DataPaths& data, co
     for (const auto& entry : p.entries)
         if (entry.path == path) return entry.connection;
 
-    sqlite_db::Connection connection = open_read_only(path);
+    app::sqlite::Connection connection = open_read_only(path);
     if (!connection) return connection;
     // The same database of a former data folder gives way to this one.
     const auto name = path.filename();

@@ -15,7 +15,7 @@ bool is_pooled_database_path(const app::DataPaths& data, const std::filesystem::
 // The pooled connection for a pooled path (opened on first use), else a fresh connection
 // nobody else holds. Empty for an empty path or a database that cannot be opened; failures
 // are not remembered. Opening never creates a missing file.
-sqlite_db::Connection shared_read_only_connection(const app::DataPaths& data, const std::filesystem::path& path);
+app::sqlite::Connection shared_read_only_connection(const app::DataPaths& data, const std::filesystem::path& path);
 
 // Drops the pool's references; holders keep theirs until they let go.
 void close_read_only_pool();

@@ -63,13 +63,13 @@ TEST_F(ReadOnlyPool, ConnectionsAreReadOnly) {
     testsupport::build_main_dictionary(folder_a / "orvel.db", {{"ni", "你", 10}});
     const auto db = shared_read_only_connection(data_a, folder_a / "orvel.db");
     ASSERT_TRUE(db);
-    EXPECT_FALSE(sqlite_db::execute(db.get(), "DELETE FROM tbl_1_n"));
+    EXPECT_FALSE(app::sqlite::execute(db.get(), "DELETE FROM tbl_1_n"));
 }
 
 TEST_F(ReadOnlyPool, NewDataFolderReplacesTheOldEntry) {
     testsupport::execute_sql(folder_a / "others.db", "CREATE TABLE kaomoji(x)");
     testsupport::execute_sql(folder_b / "others.db", "CREATE TABLE kaomoji(x)");
-    sqlite_db::Connection held_a = shared_read_only_connection(data_a, folder_a / "others.db");
+    app::sqlite::Connection held_a = shared_read_only_connection(data_a, folder_a / "others.db");
     ASSERT_TRUE(held_a);
     std::weak_ptr<sqlite3> watch_a = held_a;
     EXPECT_FALSE(is_pooled_database_path(data_b, folder_a / "others.db"));
@@ -77,7 +77,7 @@ TEST_F(ReadOnlyPool, NewDataFolderReplacesTheOldEntry) {
     ASSERT_TRUE(b);
     EXPECT_NE(b.get(), held_a.get());
     // The holder of A's connection keeps it; the pool no longer does.
-    EXPECT_TRUE(sqlite_db::execute(held_a.get(), "SELECT count(*) FROM kaomoji"));
+    EXPECT_TRUE(app::sqlite::execute(held_a.get(), "SELECT count(*) FROM kaomoji"));
     held_a.reset();
     EXPECT_TRUE(watch_a.expired());
 }

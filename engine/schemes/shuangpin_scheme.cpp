@@ -36,7 +36,7 @@ shuangpin_text::UppercaseTriggers ShuangpinScheme::triggers() const {
 bool ShuangpinScheme::semicolon_is_key(std::uint32_t virtual_key, std::uint16_t character) const {
     if (character != u';' || !layout_.uses_semicolon_key()) return false;
     if (direct_helpcode_) return ends_with_letter(composition_);
-    if (virtual_key != vk::semicolon) return false;
+    if (virtual_key != schemes::vk::semicolon) return false;
     const auto t = triggers();
     std::size_t run_start = 0;
     if (t.mid_sentence || t.end_of_input || composition_.find('|') != std::string::npos) {
@@ -51,12 +51,12 @@ bool ShuangpinScheme::semicolon_is_key(std::uint32_t virtual_key, std::uint16_t 
 void ShuangpinScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                              std::uint16_t character) {
     if (handle_edit_key(virtual_key)) return;
-    if (virtual_key == vk::apostrophe) {
+    if (virtual_key == schemes::vk::apostrophe) {
         if (composition_.empty() || composition_.back() != '\'')
             append(virtual_key, key_state, character, '\'');
         return;
     }
-    if (virtual_key == vk::back_quote && character == u'`') {
+    if (virtual_key == schemes::vk::back_quote && character == u'`') {
         append(virtual_key, key_state, character, '`');
         return;
     }
@@ -68,7 +68,7 @@ void ShuangpinScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
         append(virtual_key, key_state, character, '/');
         return;
     }
-    if (vk::is_letter(virtual_key)) {
+    if (schemes::vk::is_letter(virtual_key)) {
         append(virtual_key, key_state, character,
                scheme_text::typed_letter(virtual_key, character));
     } else if (semicolon_is_key(virtual_key, character)) {

@@ -117,15 +117,15 @@ TEST(ShuangpinScheme, SemicolonIsAKeyOnlyWhereItFinishesAPair) {
 
 TEST(ShuangpinScheme, MarksAndTheirKeys) {
     ShuangpinScheme scheme(shuangpin::xiaohe_layout());
-    scheme.on_key(vk::back_quote, 0, u'~');  // not the back-quote character: ignored
-    scheme.on_key(vk::back_quote, 0, u'`');
+    scheme.on_key(schemes::vk::back_quote, 0, u'~');  // not the back-quote character: ignored
+    scheme.on_key(schemes::vk::back_quote, 0, u'`');
     scheme.on_key(0, 0, u'|');          // a bar from any key
-    scheme.on_key(vk::slash, 0, u'/');  // only in direct mode
-    scheme.on_key(vk::digit_0 + 1, 0, u'1');
+    scheme.on_key(schemes::vk::slash, 0, u'/');  // only in direct mode
+    scheme.on_key(schemes::vk::digit_0 + 1, 0, u'1');
     EXPECT_EQ(scheme.composition(), "`|");
-    scheme.on_key(vk::back, 0, 0);
-    scheme.on_key(vk::back, 0, 0);
-    scheme.on_key(vk::back, 0, 0);
+    scheme.on_key(schemes::vk::back, 0, 0);
+    scheme.on_key(schemes::vk::back, 0, 0);
+    scheme.on_key(schemes::vk::back, 0, 0);
     EXPECT_EQ(scheme.composition(), "");
     EXPECT_TRUE(scheme.build_query().keys.empty());
 }

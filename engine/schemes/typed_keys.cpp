@@ -11,20 +11,20 @@ namespace schemes {
 namespace {
 
 std::uint32_t key_of(char c) {
-    if (c >= 'a' && c <= 'z') return vk::letter_a + static_cast<std::uint32_t>(c - 'a');
-    if (c >= 'A' && c <= 'Z') return vk::letter_a + static_cast<std::uint32_t>(c - 'A');
-    if (c >= '0' && c <= '9') return vk::digit_0 + static_cast<std::uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'z') return schemes::vk::letter_a + static_cast<std::uint32_t>(c - 'a');
+    if (c >= 'A' && c <= 'Z') return schemes::vk::letter_a + static_cast<std::uint32_t>(c - 'A');
+    if (c >= '0' && c <= '9') return schemes::vk::digit_0 + static_cast<std::uint32_t>(c - '0');
     static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 10> kMarks = {{
-        {" ", vk::space},
-        {";:", vk::semicolon},
-        {"=+", vk::equals},
-        {",<", vk::comma},
-        {"-_", vk::minus},
-        {".>", vk::period},
-        {"/?", vk::slash},
-        {"`~", vk::back_quote},
-        {"\\|", vk::backslash},
-        {"'\"", vk::apostrophe},
+        {" ", schemes::vk::space},
+        {";:", schemes::vk::semicolon},
+        {"=+", schemes::vk::equals},
+        {",<", schemes::vk::comma},
+        {"-_", schemes::vk::minus},
+        {".>", schemes::vk::period},
+        {"/?", schemes::vk::slash},
+        {"`~", schemes::vk::back_quote},
+        {"\\|", schemes::vk::backslash},
+        {"'\"", schemes::vk::apostrophe},
     }};
     for (const auto& [chars, key] : kMarks)
         if (chars.find(c) != std::string_view::npos) return key;
@@ -35,9 +35,9 @@ std::uint32_t key_of(char c) {
 
 std::vector<TypedKey> keys_for_text(std::string_view text) {
     static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 3> kNamed = {{
-        {"{bs}", vk::back},
-        {"{enter}", vk::enter},
-        {"{esc}", vk::escape},
+        {"{bs}", schemes::vk::back},
+        {"{enter}", schemes::vk::enter},
+        {"{esc}", schemes::vk::escape},
     }};
     std::vector<TypedKey> keys;
     std::size_t i = 0;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace vk {
+namespace schemes::vk {
 
 inline constexpr std::uint32_t back = 8;
 inline constexpr std::uint32_t tab = 9;
@@ -49,4 +49,4 @@ constexpr bool is_slot_digit(std::uint32_t key) { return key > digit_0 && key <=
 // The lower-case ASCII letter of a letter key.
 constexpr char lower_letter(std::uint32_t key) { return static_cast<char>(key - letter_a + 'a'); }
 
-}  // namespace vk
+}  // namespace schemes::vk

@@ -36,13 +36,13 @@ void WubiScheme::reset() {
 
 void WubiScheme::on_key(std::uint32_t virtual_key, std::uint32_t key_state,
                         std::uint16_t character) {
-    if (virtual_key == vk::back) {
+    if (virtual_key == schemes::vk::back) {
         scheme_text::pop_last_character(raw_text_);
         recompute_code();
         if (!keys_.empty()) keys_.pop_back();
-    } else if (virtual_key == vk::enter || virtual_key == vk::escape) {
+    } else if (virtual_key == schemes::vk::enter || virtual_key == schemes::vk::escape) {
         reset();
-    } else if (vk::is_letter(virtual_key)) {
+    } else if (schemes::vk::is_letter(virtual_key)) {
         const char typed = scheme_text::typed_letter(virtual_key, character);
         const char lower = platform::to_lower_ascii(typed);
         if (lower == 'z' && !mixed_pinyin_ && !z_mode_) return;

@@ -49,7 +49,7 @@ TEST(WubiScheme, QueryCarriesTheCode) {
         EXPECT_EQ(*field, "ggll");
     EXPECT_TRUE(r.has_input);
 
-    scheme.on_key(vk::back, 0, 0);
+    scheme.on_key(schemes::vk::back, 0, 0);
     EXPECT_EQ(scheme.composition(), "ggl");
     EXPECT_EQ(scheme.raw_text(), "GgL");
 }
@@ -92,7 +92,7 @@ TEST(WubiScheme, LongCodesFollowTheLastQueryInMixedMode) {
 
 TEST(WubiScheme, DigitsAndEmptyBackspaceChangeNothing) {
     WubiScheme scheme;
-    scheme.on_key(vk::back, 0, 0);
+    scheme.on_key(schemes::vk::back, 0, 0);
     type_text(scheme, "1");
     EXPECT_EQ(scheme.composition(), "");
     EXPECT_FALSE(scheme.build_query().has_input);

@@ -16,13 +16,13 @@ const char* attached_schema_name(AttachedSchema schema) {
 bool attach_database(sqlite3* db, const std::string& path, AttachedSchema schema) {
     const std::string name = attached_schema_name(schema);
     if (name.empty()) return false;
-    sqlite_db::Statement attach(db, "ATTACH DATABASE ?1 AS " + name);
+    app::sqlite::Statement attach(db, "ATTACH DATABASE ?1 AS " + name);
     return attach && attach.bind_text(1, path) && attach.step_done();
 }
 
-sqlite_db::Connection open_with_attached_journal(const std::string& dictionary_db_path,
+app::sqlite::Connection open_with_attached_journal(const std::string& dictionary_db_path,
                                                  const std::string& user_db_path) {
-    auto db = sqlite_db::open(dictionary_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    auto db = app::sqlite::open(dictionary_db_path, app::sqlite::OpenMode::read_write, busy_timeout_ms);
     if (!db || !attach_database(db.get(), user_db_path, AttachedSchema::candidate_journal)) return {};
     return db;
 }
@@ -30,19 +30,19 @@ sqlite_db::Connection open_with_attached_journal(const std::string& dictionary_d
 bool raise_above_code(sqlite3* db, const std::string& table, DictionaryKind kind, const std::string& code,
                       const std::string& text) {
     if (kind == DictionaryKind::english || table.empty() || table != dictionary_table(kind, code)) return false;
-    const std::string quoted = "main." + sqlite_db::quote_identifier(table);
-    sqlite_db::Statement highest(db, "SELECT MAX(weight) FROM " + quoted + " WHERE \"key\"=?1");
+    const std::string quoted = "main." + app::sqlite::quote_identifier(table);
+    app::sqlite::Statement highest(db, "SELECT MAX(weight) FROM " + quoted + " WHERE \"key\"=?1");
     if (!highest || !highest.bind_text(1, code) || !highest.step_row()) return false;
     const std::int64_t weight =
         highest.column_is_null(0) ? min_weight
                                   : clamp_weight(highest.column_int64(0) >= max_weight ? max_weight
                                                                                         : highest.column_int64(0) + 1);
     highest.reset();
-    sqlite_db::Statement update(db, "UPDATE " + quoted + " SET weight=?1 WHERE \"key\"=?2 AND \"value\"=?3");
+    app::sqlite::Statement update(db, "UPDATE " + quoted + " SET weight=?1 WHERE \"key\"=?2 AND \"value\"=?3");
     if (!update || !update.bind_int64(1, weight) || !update.bind_text(2, code) || !update.bind_text(3, text) ||
-        !update.step_done() || sqlite_db::changes(db) == 0)
+        !update.step_done() || app::sqlite::changes(db) == 0)
         return false;
-    sqlite_db::Statement journal(db, journal_sql::attached_code_upsert);
+    app::sqlite::Statement journal(db, journal_sql::attached_code_upsert);
     return journal && journal.bind_text(1, dictionary_name(kind)) && journal.bind_text(2, code) &&
            journal.bind_text(3, text) && journal.bind_int64(4, weight) && journal.step_done();
 }

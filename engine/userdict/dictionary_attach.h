@@ -21,7 +21,7 @@ const char* attached_schema_name(AttachedSchema schema);
 bool attach_database(sqlite3* db, const std::string& path, AttachedSchema schema);
 
 // Read-write, never creating the dictionary; empty when the open or the attach fails.
-sqlite_db::Connection open_with_attached_journal(const std::string& dictionary_db_path,
+app::sqlite::Connection open_with_attached_journal(const std::string& dictionary_db_path,
                                                  const std::string& user_db_path);
 
 // Gives (code, text) the highest weight of its code plus one (clamped) and journals it; the row

@@ -20,14 +20,14 @@ bool delete_entry(const std::string& dictionary_db_path, const std::string& user
 
     const auto db = open_with_attached_journal(dictionary_db_path, user_db_path);
     if (!db) return false;
-    sqlite_db::Transaction tx(db.get());
+    app::sqlite::Transaction tx(db.get());
     if (!tx.active()) return false;
     const std::string match = kind == DictionaryKind::english ? "word=?1 AND display=?2" : "key=?1 AND value=?2";
-    sqlite_db::Statement remove(db.get(), "DELETE FROM main." + sqlite_db::quote_identifier(table) + " WHERE " + match);
+    app::sqlite::Statement remove(db.get(), "DELETE FROM main." + app::sqlite::quote_identifier(table) + " WHERE " + match);
     if (!remove || !remove.bind_text(1, key) || !remove.bind_text(2, value) || !remove.step_done() ||
-        sqlite_db::changes(db.get()) == 0)
+        app::sqlite::changes(db.get()) == 0)
         return false;
-    sqlite_db::Statement journal(db.get(), journal_sql::attached_delete);
+    app::sqlite::Statement journal(db.get(), journal_sql::attached_delete);
     if (!journal || !journal.bind_text(1, dictionary_name(kind)) || !journal.bind_text(2, key) ||
         !journal.bind_text(3, value) || !journal.step_done())
         return false;
@@ -45,17 +45,17 @@ bool add_english_word(const std::string& english_db_path, const std::string& use
     const std::string key = platform::ascii_lowercase_copy(word);
     if (ensure_schema && !ensure_schema(english_db_path)) return false;
 
-    const auto db = sqlite_db::open(english_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    const auto db = app::sqlite::open(english_db_path, app::sqlite::OpenMode::read_write, busy_timeout_ms);
     if (!db) return false;
     const std::int64_t stored = weight < 1 ? 0 : weight;
-    sqlite_db::Statement insert(db.get(), "INSERT OR IGNORE INTO english_words(word,display,weight) VALUES(?1,?2,?3)");
+    app::sqlite::Statement insert(db.get(), "INSERT OR IGNORE INTO english_words(word,display,weight) VALUES(?1,?2,?3)");
     if (!insert || !insert.bind_text(1, key) || !insert.bind_text(2, word) || !insert.bind_int64(3, stored) ||
         !insert.step_done())
         return false;
-    if (sqlite_db::changes(db.get()) == 0) return true;
+    if (app::sqlite::changes(db.get()) == 0) return true;
     if (journal_user_insert(user_db_path, DictionaryKind::english, key, word, stored, word)) return true;
     // Without its journal row the word would vanish at the next replay: take it back out.
-    sqlite_db::Statement undo(db.get(), "DELETE FROM english_words WHERE word=?1 AND display=?2");
+    app::sqlite::Statement undo(db.get(), "DELETE FROM english_words WHERE word=?1 AND display=?2");
     if (undo && undo.bind_text(1, key) && undo.bind_text(2, word)) undo.step();
     return false;
 }
@@ -66,7 +66,7 @@ bool promote_wubi_word(const std::string& main_db_path, const std::string& user_
     if (!purge_invalid_pinyin_operations(user_db_path)) return false;
     const auto db = open_with_attached_journal(main_db_path, user_db_path);
     if (!db) return false;
-    sqlite_db::Transaction tx(db.get());
+    app::sqlite::Transaction tx(db.get());
     if (!tx.active()) return false;
     return raise_above_code(db.get(), "wubi86", DictionaryKind::wubi, code, text) && tx.commit();
 }
@@ -82,22 +82,22 @@ AddResult add_pinyin_entry(const std::string& main_db_path, const std::string& u
     if (!ConnectionGuard(open_user_database(user_db_path))) return AddResult::failed;
     const auto db = open_with_attached_journal(main_db_path, user_db_path);
     if (!db) return AddResult::failed;
-    sqlite_db::Transaction tx(db.get());
+    app::sqlite::Transaction tx(db.get());
     if (!tx.active()) return AddResult::failed;
 
-    const std::string quoted = "main." + sqlite_db::quote_identifier(table);
-    sqlite_db::Statement exists(db.get(), "SELECT 1 FROM " + quoted + " WHERE key=?1 AND value=?2 LIMIT 1");
+    const std::string quoted = "main." + app::sqlite::quote_identifier(table);
+    app::sqlite::Statement exists(db.get(), "SELECT 1 FROM " + quoted + " WHERE key=?1 AND value=?2 LIMIT 1");
     if (!exists || !exists.bind_text(1, key) || !exists.bind_text(2, value)) return AddResult::failed;
     const int found = exists.step();
-    if (found == sqlite_db::result_row) return AddResult::already_present;
-    if (found != sqlite_db::result_done) return AddResult::failed;
+    if (found == app::sqlite::result_row) return AddResult::already_present;
+    if (found != app::sqlite::result_done) return AddResult::failed;
 
     const std::int64_t stored = clamp_weight(weight);
-    sqlite_db::Statement insert(db.get(), "INSERT INTO " + quoted + "(key,jp,value,weight) VALUES(?1,?2,?3,?4)");
+    app::sqlite::Statement insert(db.get(), "INSERT INTO " + quoted + "(key,jp,value,weight) VALUES(?1,?2,?3,?4)");
     if (!insert || !insert.bind_text(1, key) || !insert.bind_text(2, syllable_initials(split_key_syllables(key))) ||
         !insert.bind_text(3, value) || !insert.bind_int64(4, stored) || !insert.step_done())
         return AddResult::failed;
-    sqlite_db::Statement journal(db.get(), journal_sql::attached_user_insert);
+    app::sqlite::Statement journal(db.get(), journal_sql::attached_user_insert);
     if (!journal || !journal.bind_text(1, dictionary_name(DictionaryKind::pinyin)) || !journal.bind_text(2, key) ||
         !journal.bind_text(3, value) || !journal.bind_int64(4, stored) || !journal.bind_text(5, "") ||
         !journal.step_done())
@@ -112,7 +112,7 @@ bool promote_pinyin_entry(const std::string& main_db_path, const std::string& us
     if (!ConnectionGuard(open_user_database(user_db_path))) return false;
     const auto db = open_with_attached_journal(main_db_path, user_db_path);
     if (!db) return false;
-    sqlite_db::Transaction tx(db.get());
+    app::sqlite::Transaction tx(db.get());
     if (!tx.active()) return false;
     return raise_above_code(db.get(), table, DictionaryKind::pinyin, key, value) && tx.commit();
 }

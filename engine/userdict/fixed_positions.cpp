@@ -30,14 +30,14 @@ bool set_fixed_candidate_position(const std::string& user_db_path, const std::st
         return false;
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
-    sqlite_db::Transaction tx(guard.get());
+    app::sqlite::Transaction tx(guard.get());
     if (!tx.active()) return false;
-    sqlite_db::Statement free_position(guard.get(),
+    app::sqlite::Statement free_position(guard.get(),
                                        "DELETE FROM fixed_candidate_positions WHERE context_key=?1 AND position=?2");
     if (!free_position || !free_position.bind_text(1, context_key) || !free_position.bind_int64(2, position) ||
         !free_position.step_done())
         return false;
-    sqlite_db::Statement store(guard.get(),
+    app::sqlite::Statement store(guard.get(),
                                "INSERT INTO fixed_candidate_positions(context_key,entry_key,value,position) "
                                "VALUES(?1,?2,?3,?4) ON CONFLICT(context_key,entry_key,value) DO UPDATE SET "
                                "position=excluded.position");
@@ -51,7 +51,7 @@ bool remove_fixed_candidate_position(const std::string& user_db_path, const std:
                                      const std::string& entry_key, const std::string& value) {
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
-    sqlite_db::Statement remove(guard.get(),
+    app::sqlite::Statement remove(guard.get(),
                                 "DELETE FROM fixed_candidate_positions WHERE context_key=?1 AND entry_key=?2 AND value=?3");
     return remove && remove.bind_text(1, context_key) && remove.bind_text(2, entry_key) &&
            remove.bind_text(3, value) && remove.step_done();
@@ -65,7 +65,7 @@ void apply_fixed_candidate_positions(const std::string& user_db_path, const std:
     {
         ConnectionGuard guard(open_user_database(user_db_path));
         if (!guard) return;
-        sqlite_db::Statement query(guard.get(),
+        app::sqlite::Statement query(guard.get(),
                                    "SELECT entry_key,value,position FROM fixed_candidate_positions WHERE "
                                    "context_key=?1 ORDER BY position");
         if (!query || !query.bind_text(1, context_key)) return;
@@ -111,16 +111,16 @@ std::string date_time_context_key(const std::string& category) { return "date_ti
 bool read_date_time_format_order(sqlite3* db, const std::string& category, const std::vector<std::string>& offered,
                                  std::vector<std::string>& order) {
     order.clear();
-    sqlite_db::Statement query(db, "SELECT format FROM date_time_format_order WHERE category=?1 ORDER BY position");
+    app::sqlite::Statement query(db, "SELECT format FROM date_time_format_order WHERE category=?1 ORDER BY position");
     if (!query || !query.bind_text(1, category)) return false;
     int rc;
-    while ((rc = query.step()) == sqlite_db::result_row) {
+    while ((rc = query.step()) == app::sqlite::result_row) {
         std::string format = query.column_text(0);
         if (std::find(offered.begin(), offered.end(), format) != offered.end() &&
             std::find(order.begin(), order.end(), format) == order.end())
             order.push_back(std::move(format));
     }
-    if (rc != sqlite_db::result_done) return false;
+    if (rc != app::sqlite::result_done) return false;
     for (std::size_t i = 0; i < offered.size(); ++i)
         if (std::find(order.begin(), order.end(), offered[i]) == order.end())
             insert_at(order, static_cast<std::int64_t>(i), offered[i]);
@@ -128,9 +128,9 @@ bool read_date_time_format_order(sqlite3* db, const std::string& category, const
 }
 
 bool write_date_time_format_order(sqlite3* db, const std::string& category, const std::vector<std::string>& order) {
-    sqlite_db::Statement clear(db, "DELETE FROM date_time_format_order WHERE category=?1");
+    app::sqlite::Statement clear(db, "DELETE FROM date_time_format_order WHERE category=?1");
     if (!clear || !clear.bind_text(1, category) || !clear.step_done()) return false;
-    sqlite_db::Statement insert(db, "INSERT INTO date_time_format_order(category,format,position) VALUES(?1,?2,?3)");
+    app::sqlite::Statement insert(db, "INSERT INTO date_time_format_order(category,format,position) VALUES(?1,?2,?3)");
     if (!insert) return false;
     for (std::size_t i = 0; i < order.size(); ++i) {
         insert.reset();
@@ -160,7 +160,7 @@ void order_date_time_candidates(const std::string& user_db_path, const std::stri
         }
     }
 
-    sqlite_db::Statement query(guard.get(),
+    app::sqlite::Statement query(guard.get(),
                                "SELECT entry_key,position FROM fixed_candidate_positions WHERE context_key=?1 "
                                "ORDER BY position");
     if (!query || !query.bind_text(1, date_time_context_key(category))) return;
@@ -188,7 +188,7 @@ bool learn_date_time_format(const std::string& user_db_path, const std::string& 
     if (!force && policy.mode == config::LearningMode::disabled) return true;
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
-    sqlite_db::Transaction tx(guard.get());
+    app::sqlite::Transaction tx(guard.get());
     if (!tx.active()) return false;
 
     std::vector<std::string> order;

@@ -50,7 +50,7 @@ bool journal_write(const std::string& user_db_path, const char* sql, DictionaryK
     if (!journal_row_problem(dictionary_name(kind), key, value).empty()) return false;
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
-    sqlite_db::Statement statement(guard.get(), sql);
+    app::sqlite::Statement statement(guard.get(), sql);
     if (!statement || !statement.bind_text(1, dictionary_name(kind)) || !statement.bind_text(2, key) ||
         !statement.bind_text(3, value))
         return false;
@@ -125,9 +125,9 @@ std::string journal_row_problem(const std::string& dictionary, const std::string
     return {};
 }
 
-sqlite_db::Statement prepare_learned_upsert(sqlite3* db) { return sqlite_db::Statement(db, journal_sql::learned_upsert); }
+app::sqlite::Statement prepare_learned_upsert(sqlite3* db) { return app::sqlite::Statement(db, journal_sql::learned_upsert); }
 
-bool bind_learned_upsert(sqlite_db::StatementView statement, DictionaryKind kind, const std::string& key,
+bool bind_learned_upsert(app::sqlite::StatementView statement, DictionaryKind kind, const std::string& key,
                          const std::string& value, std::int64_t weight, const std::string& display) {
     if (!statement || !journal_row_problem(dictionary_name(kind), key, value).empty()) return false;
     statement.reset();
@@ -159,7 +159,7 @@ bool journal_delete(const std::string& user_db_path, DictionaryKind kind, const 
 bool has_user_entry(const std::string& user_db_path, DictionaryKind kind, const std::string& key) {
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
-    sqlite_db::Statement query(guard.get(),
+    app::sqlite::Statement query(guard.get(),
                                "SELECT 1 FROM user_dictionary_operations WHERE dictionary=?1 AND key=?2 AND "
                                "operation='upsert' LIMIT 1");
     return query && query.bind_text(1, dictionary_name(kind)) && query.bind_text(2, key) && query.step_row();
@@ -169,7 +169,7 @@ bool is_user_inserted(const std::string& user_db_path, DictionaryKind kind, cons
                       const std::string& value) {
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
-    sqlite_db::Statement query(guard.get(),
+    app::sqlite::Statement query(guard.get(),
                                "SELECT user_inserted FROM user_dictionary_operations WHERE dictionary=?1 AND "
                                "key=?2 AND value=?3 LIMIT 1");
     if (!query || !query.bind_text(1, dictionary_name(kind)) || !query.bind_text(2, key) ||
@@ -180,11 +180,11 @@ bool is_user_inserted(const std::string& user_db_path, DictionaryKind kind, cons
 
 bool journal_pinyin_weight(const std::string& main_db_path, const std::string& key, const std::string& value,
                            const std::string& user_db_path) {
-    const auto main_db = sqlite_db::open(main_db_path, sqlite_db::OpenMode::read_only, busy_timeout_ms);
+    const auto main_db = app::sqlite::open(main_db_path, app::sqlite::OpenMode::read_only, busy_timeout_ms);
     if (!main_db) return false;
     const std::string table = pinyin_table_for_key(key);
     if (table.empty()) return false;
-    sqlite_db::Statement select(main_db.get(), "SELECT weight FROM " + sqlite_db::quote_identifier(table) +
+    app::sqlite::Statement select(main_db.get(), "SELECT weight FROM " + app::sqlite::quote_identifier(table) +
                                                    " WHERE key=?1 AND value=?2 LIMIT 1");
     if (!select || !select.bind_text(1, key) || !select.bind_text(2, value) || !select.step_row()) return false;
     const std::int64_t weight = select.column_int64(0);

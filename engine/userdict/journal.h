@@ -48,8 +48,8 @@ std::string journal_row_problem(const std::string& dictionary, const std::string
 
 // The learned-weight upsert prepared on a connection (invalid when the prepare fails), and
 // one row through it: reset, bind, step. Reusable inside one transaction.
-sqlite_db::Statement prepare_learned_upsert(sqlite3* db);
-bool bind_learned_upsert(sqlite_db::StatementView statement, DictionaryKind kind, const std::string& key,
+app::sqlite::Statement prepare_learned_upsert(sqlite3* db);
+bool bind_learned_upsert(app::sqlite::StatementView statement, DictionaryKind kind, const std::string& key,
                          const std::string& value, std::int64_t weight, const std::string& display);
 
 // One-shot writers and queries on the calling thread's connection, in autocommit mode.

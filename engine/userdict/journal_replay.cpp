@@ -30,7 +30,7 @@ void reject(ReplayResult& result, std::string dictionary, std::string key, std::
 using Binding = std::variant<std::string, std::int64_t>;
 
 bool run(sqlite3* db, const std::string& sql, const std::vector<Binding>& values) {
-    sqlite_db::Statement statement(db, sql);
+    app::sqlite::Statement statement(db, sql);
     if (!statement) return false;
     for (std::size_t i = 0; i < values.size(); ++i) {
         const int index = static_cast<int>(i) + 1;
@@ -53,26 +53,26 @@ bool apply_pinyin_operation(sqlite3* db, const std::string& key, const std::stri
     const auto pieces = split_key_syllables(key);
     const std::string table = pinyin_table_for_key(key);
     if (pieces.empty() || table.empty()) return false;
-    const std::string quoted = sqlite_db::quote_identifier(table);
+    const std::string quoted = app::sqlite::quote_identifier(table);
     if (operation == JournalOperation::remove)
         return run(db, "DELETE FROM " + quoted + " WHERE key=?1 AND value=?2", {key, value});
 
     const std::string jp = syllable_initials(pieces);
     if (!run(db, "UPDATE " + quoted + " SET jp=?1,weight=?2 WHERE key=?3 AND value=?4", {jp, weight, key, value}))
         return false;
-    if (sqlite_db::changes(db) > 0) return true;
+    if (app::sqlite::changes(db) > 0) return true;
     return run(db, "INSERT INTO " + quoted + "(key,jp,value,weight) VALUES(?1,?2,?3,?4)", {key, jp, value, weight});
 }
 
 bool apply_keyed_operation(sqlite3* db, DictionaryKind kind, const std::string& key, const std::string& value,
                            JournalOperation operation, std::int64_t weight) {
     if (kind != DictionaryKind::wubi && kind != DictionaryKind::quick) return false;
-    const std::string table = sqlite_db::quote_identifier(dictionary_table(kind, key));
+    const std::string table = app::sqlite::quote_identifier(dictionary_table(kind, key));
     if (operation == JournalOperation::remove)
         return run(db, "DELETE FROM " + table + " WHERE \"key\"=?1 AND \"value\"=?2", {key, value});
     if (!run(db, "UPDATE " + table + " SET weight=?1 WHERE \"key\"=?2 AND \"value\"=?3", {weight, key, value}))
         return false;
-    if (sqlite_db::changes(db) > 0) return true;
+    if (app::sqlite::changes(db) > 0) return true;
     return run(db, "INSERT INTO " + table + "(\"key\",\"value\",weight) VALUES(?1,?2,?3)", {key, value, weight});
 }
 
@@ -91,7 +91,7 @@ std::optional<std::int64_t> current_dictionary_weight(sqlite3* db, const std::st
                                                       const std::string& key, const std::string& value) {
     const std::string table = dictionary == "wubi" ? std::string("wubi86") : pinyin_table_for_key(key);
     if (table.empty()) return std::nullopt;
-    sqlite_db::Statement query(db, "SELECT MAX(weight) FROM " + sqlite_db::quote_identifier(table) +
+    app::sqlite::Statement query(db, "SELECT MAX(weight) FROM " + app::sqlite::quote_identifier(table) +
                                        " WHERE key=?1 AND value=?2");
     if (!query || !query.bind_text(1, key) || !query.bind_text(2, value) || !query.step_row() ||
         query.column_is_null(0))
@@ -112,7 +112,7 @@ std::optional<std::string> read_manifest_dictionary_sha256(const std::string& ta
 }
 
 std::optional<std::string> read_replayed_dictionary_sha256(sqlite3* user_db) {
-    sqlite_db::Statement query(user_db, "SELECT value FROM dictionary_state WHERE name=?1");
+    app::sqlite::Statement query(user_db, "SELECT value FROM dictionary_state WHERE name=?1");
     if (!query || !query.bind_text(1, kChecksumName) || !query.step_row() || query.column_is_null(0))
         return std::nullopt;
     return query.column_text(0);
@@ -122,9 +122,9 @@ bool record_replay_result(const std::string& user_db_path, const std::string& ch
                           const std::vector<WeightRebase>& corrections) {
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
-    sqlite_db::Transaction tx(guard.get());
+    app::sqlite::Transaction tx(guard.get());
     if (!tx.active()) return false;
-    sqlite_db::Statement update(guard.get(),
+    app::sqlite::Statement update(guard.get(),
                                 "UPDATE user_dictionary_operations SET weight=?4 WHERE dictionary=?1 AND key=?2 AND "
                                 "value=?3 AND operation='upsert' AND user_inserted=0 AND weight_edited=0");
     if (!update) return false;
@@ -147,15 +147,15 @@ namespace {
 // The two ends of a replay: the journal's database, read-only, and the target with english.db
 // attached.
 struct ReplayDatabases {
-    sqlite_db::Connection user;
-    sqlite_db::Connection target;
+    app::sqlite::Connection user;
+    app::sqlite::Connection target;
 };
 
 // False, with the result's message, when either end cannot be opened or prepared.
 bool open_replay_databases(const std::string& user_db_path, const std::string& target_path,
                            const std::string& english_path, const EnglishSchemaEnsurer& ensure_english_schema,
                            ReplayDatabases& databases, ReplayResult& result) {
-    databases.user = sqlite_db::open(user_db_path, sqlite_db::OpenMode::read_only, busy_timeout_ms);
+    databases.user = app::sqlite::open(user_db_path, app::sqlite::OpenMode::read_only, busy_timeout_ms);
     if (!databases.user) {
         result.message = "cannot open user dictionary database";
         return false;
@@ -164,7 +164,7 @@ bool open_replay_databases(const std::string& user_db_path, const std::string& t
         result.message = "cannot migrate English dictionary database";
         return false;
     }
-    databases.target = sqlite_db::open(target_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    databases.target = app::sqlite::open(target_path, app::sqlite::OpenMode::read_write, busy_timeout_ms);
     if (!databases.target) {
         result.message = "cannot open target dictionary database";
         return false;
@@ -209,7 +209,7 @@ struct JournalRow {
     bool owned = false;  // inserted or edited by the user
 };
 
-JournalRow read_journal_row(sqlite_db::Statement& journal) {
+JournalRow read_journal_row(app::sqlite::Statement& journal) {
     JournalRow row;
     row.dictionary = journal.column_text(0);
     row.key = journal.column_text(1);
@@ -266,11 +266,11 @@ void replay_row(JournalRow row, sqlite3* target, bool rebase, std::vector<Weight
     }
     if (apply_row(row, kind, target)) {
         ++result.applied;
-    } else if (sqlite_db::permanent_failure(sqlite_db::error_code(target))) {
+    } else if (app::sqlite::permanent_failure(app::sqlite::error_code(target))) {
         // The same row fails on every replay (no such table, a constraint of the target, a
         // value it cannot hold).
         reject(result, std::move(row.dictionary), std::move(row.key), std::move(row.value),
-               sqlite_db::error_message(target));
+               app::sqlite::error_message(target));
     } else {
         ++result.failed;
     }
@@ -278,23 +278,23 @@ void replay_row(JournalRow row, sqlite3* target, bool rebase, std::vector<Weight
 
 // Commits the replay when the whole journal was read and nothing failed, else rolls it back;
 // false, with the result's message, unless it committed.
-bool end_replay_transaction(int last_step, sqlite_db::Transaction& tx, sqlite3* target, ReplayResult& result) {
-    if (last_step != sqlite_db::result_done) {
+bool end_replay_transaction(int last_step, app::sqlite::Transaction& tx, sqlite3* target, ReplayResult& result) {
+    if (last_step != app::sqlite::result_done) {
         tx.rollback();
-        result.message = sqlite_db::in_transaction(target)
+        result.message = app::sqlite::in_transaction(target)
                              ? "cannot read the complete user dictionary journal and rollback also failed"
                              : "cannot read the complete user dictionary journal; changes were rolled back";
         return false;
     }
     if (result.failed != 0) {
         tx.rollback();
-        result.message = sqlite_db::in_transaction(target)
+        result.message = app::sqlite::in_transaction(target)
                              ? "one or more operations failed and rollback also failed"
                              : "one or more operations failed; changes were rolled back";
         return false;
     }
     if (!tx.commit()) {
-        result.message = sqlite_db::in_transaction(target)
+        result.message = app::sqlite::in_transaction(target)
                              ? "cannot commit or roll back replay transaction"
                              : "cannot commit replay transaction; changes were rolled back";
         return false;
@@ -314,25 +314,25 @@ ReplayResult replay_journal(const std::string& user_db_path, const std::string& 
     const std::string query = journal_query(databases.user.get());
     const std::optional<std::string> rebase_checksum = checksum_to_rebase_against(target_path, databases.user.get());
 
-    sqlite_db::Statement journal(databases.user.get(), query);
+    app::sqlite::Statement journal(databases.user.get(), query);
     if (!journal) {
         result.message = "invalid user dictionary database";
         return result;
     }
-    sqlite_db::Transaction tx(databases.target.get());
+    app::sqlite::Transaction tx(databases.target.get());
     if (!tx.active()) {
         result.message = "cannot start replay transaction";
         return result;
     }
     std::vector<WeightRebase> corrections;
     int step = 0;
-    while ((step = journal.step()) == sqlite_db::result_row)
+    while ((step = journal.step()) == app::sqlite::result_row)
         replay_row(read_journal_row(journal), databases.target.get(), rebase_checksum.has_value(), corrections,
                    result);
     if (!end_replay_transaction(step, tx, databases.target.get(), result)) return result;
 
     if (rebase_checksum) {
-        journal = sqlite_db::Statement();
+        journal = app::sqlite::Statement();
         databases.user.reset();
         if (record_replay_result(user_db_path, *rebase_checksum, corrections))
             result.rebased = static_cast<std::uint32_t>(corrections.size());

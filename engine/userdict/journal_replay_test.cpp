@@ -256,7 +256,7 @@ TEST_F(Replay, StoringTheCorrectionsTakesOneTransaction) {
     ASSERT_TRUE(record_replay_result(user, "sum", {{"pinyin", "ni", "你", 77}, {"pinyin", "hao", "好", 77}}));
     EXPECT_EQ(query_rows(user, "SELECT key,weight FROM user_dictionary_operations ORDER BY key"),
               (Rows{{"hao", "5"}, {"ni", "77"}}));
-    sqlite_db::Connection db = open_user_database(user);
+    app::sqlite::Connection db = open_user_database(user);
     EXPECT_EQ(read_replayed_dictionary_sha256(db.get()), "sum");
     EXPECT_FALSE(record_replay_result((dir / "no" / "u.db").string(), "x", {}));
 }

@@ -90,7 +90,7 @@ TEST_F(Journal, RowsReplayCannotApplyAreRefused) {
         EXPECT_FALSE(journal_learned_weight(user, r.kind, r.key, r.value, 1, "")) << r.key;
         EXPECT_FALSE(journal_user_insert(user, r.kind, r.key, r.value, 1, "")) << r.key;
         EXPECT_FALSE(journal_delete(user, r.kind, r.key, r.value)) << r.key;
-        sqlite_db::Connection db = open_user_database(user);
+        app::sqlite::Connection db = open_user_database(user);
         EXPECT_FALSE(bind_learned_upsert(prepare_learned_upsert(db.get()), r.kind, r.key, r.value, 1, "")) << r.key;
     }
     EXPECT_EQ(query_value(user, "SELECT count(*) FROM user_dictionary_operations"), "0");

@@ -124,8 +124,8 @@ PersonalDictionaryPage read_personal_dictionary(const RuntimeDirectories& dirs, 
     const auto user_db_path = dirs.user_data_path("orvel_user.db");
     if (!std::filesystem::exists(user_db_path)) return page;
 
-    const auto db = sqlite_db::open(user_db_path, sqlite_db::OpenMode::read_only, busy_timeout_ms);
-    sqlite_db::Statement query(db.get(),
+    const auto db = app::sqlite::open(user_db_path, app::sqlite::OpenMode::read_only, busy_timeout_ms);
+    app::sqlite::Statement query(db.get(),
                                "SELECT dictionary,key,value,weight FROM user_dictionary_operations WHERE "
                                "user_inserted=1 AND operation='upsert' ORDER BY dictionary,key,value LIMIT ?1 OFFSET ?2");
     if (!query || !query.bind_int64(1, limit + 1) || !query.bind_int64(2, offset)) {
@@ -133,7 +133,7 @@ PersonalDictionaryPage read_personal_dictionary(const RuntimeDirectories& dirs, 
         return page;
     }
     int step = 0;
-    while ((step = query.step()) == sqlite_db::result_row) {
+    while ((step = query.step()) == app::sqlite::result_row) {
         if (page.entries.size() >= static_cast<std::size_t>(limit)) {
             page.has_more = true;
             break;
@@ -142,7 +142,7 @@ PersonalDictionaryPage read_personal_dictionary(const RuntimeDirectories& dirs, 
         if (!kind) continue;
         page.entries.push_back({*kind, query.column_text(1), query.column_text(2), query.column_int64(3)});
     }
-    if (!page.has_more && step != sqlite_db::result_done) {
+    if (!page.has_more && step != app::sqlite::result_done) {
         page.entries.clear();
         page.message = "Cannot finish reading personal dictionary";
     }
@@ -165,7 +165,7 @@ bool apply_personal_edit(sqlite3* db, const PersonalEntry& entry, JournalOperati
     }
     if (!changed) return false;
     const bool remove = operation == JournalOperation::remove;
-    sqlite_db::Statement journal(db, kJournalUpsert);
+    app::sqlite::Statement journal(db, kJournalUpsert);
     return journal && journal.bind_text(1, dictionary_name(entry.kind)) && journal.bind_text(2, entry.key) &&
            journal.bind_text(3, entry.value) && journal.bind_text(4, remove ? "delete" : "upsert") &&
            journal.bind_int64(5, remove ? 0 : entry.weight) &&
@@ -192,54 +192,54 @@ EditResult edit_personal_dictionary(const RuntimeDirectories& dirs, const std::o
     if (new_normal && new_normal->kind == DictionaryKind::pinyin) new_normal->key = dictionary_spelling(new_normal->key);
 
     dirs.require_absolute();
-    const std::string user_db_path = sqlite_db::path_text(dirs.user_data_path("orvel_user.db"));
-    const std::string main_db_path = sqlite_db::path_text(dirs.dictionary_path("orvel.db"));
-    const std::string english_db_path = sqlite_db::path_text(dirs.dictionary_path("english.db"));
+    const std::string user_db_path = app::sqlite::path_text(dirs.user_data_path("orvel_user.db"));
+    const std::string main_db_path = app::sqlite::path_text(dirs.dictionary_path("orvel.db"));
+    const std::string english_db_path = app::sqlite::path_text(dirs.dictionary_path("english.db"));
     if (!purge_invalid_pinyin_operations(user_db_path) ||
         (ensure_english_schema && !ensure_english_schema(english_db_path)))
         return failure("Cannot prepare personal dictionary storage");
 
-    const auto db = sqlite_db::open(main_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    const auto db = app::sqlite::open(main_db_path, app::sqlite::OpenMode::read_write, busy_timeout_ms);
     if (!db) return failure("Cannot open dictionary");
     if (!attach_database(db.get(), user_db_path, AttachedSchema::personal_journal) ||
         !attach_database(db.get(), english_db_path, AttachedSchema::replay_english))
         return failure("Cannot attach personal dictionary storage");
-    sqlite_db::Transaction tx(db.get());
+    app::sqlite::Transaction tx(db.get());
     if (!tx.active()) return failure("Cannot begin personal dictionary edit");
 
     std::string payload;
     if (!request_id.empty()) {
         append_receipt_payload(payload, old_normal);
         append_receipt_payload(payload, new_normal);
-        sqlite_db::Statement receipt(db.get(),
+        app::sqlite::Statement receipt(db.get(),
                                      "SELECT payload FROM personal_journal.personal_dictionary_receipts WHERE "
                                      "request_id=?1");
         if (!receipt || !receipt.bind_text(1, request_id)) return failure("Cannot read edit receipt");
         const int step = receipt.step();
-        if (step == sqlite_db::result_row) {
+        if (step == app::sqlite::result_row) {
             if (receipt.column_text(0) != payload) return failure("Request ID was already used for another edit");
-            receipt = sqlite_db::Statement();
+            receipt = app::sqlite::Statement();
             return tx.commit() ? EditResult{true, {}} : failure("Cannot finish edit retry");
         }
-        if (step != sqlite_db::result_done) return failure("Cannot finish reading edit receipt");
+        if (step != app::sqlite::result_done) return failure("Cannot finish reading edit receipt");
     }
 
     if (old_normal) {
-        sqlite_db::Statement stored(db.get(),
+        app::sqlite::Statement stored(db.get(),
                                     "SELECT 1 FROM personal_journal.user_dictionary_operations WHERE dictionary=?1 AND "
                                     "key=?2 AND value=?3 AND weight=?4 AND operation='upsert' AND user_inserted=1");
         if (!stored || !stored.bind_text(1, dictionary_name(old_normal->kind)) ||
             !stored.bind_text(2, old_normal->key) || !stored.bind_text(3, old_normal->value) ||
             !stored.bind_int64(4, old_normal->weight) || !stored.step_row())
             return failure("The entry changed; reload it before editing");
-        stored = sqlite_db::Statement();
+        stored = app::sqlite::Statement();
         if (!apply_personal_edit(db.get(), *old_normal, JournalOperation::remove))
             return failure("Cannot remove previous personal entry");
     }
     if (new_normal && !apply_personal_edit(db.get(), *new_normal, JournalOperation::upsert))
         return failure("Cannot save personal entry");
     if (!request_id.empty()) {
-        sqlite_db::Statement save(db.get(),
+        app::sqlite::Statement save(db.get(),
                                   "INSERT INTO personal_journal.personal_dictionary_receipts(request_id,payload) "
                                   "VALUES(?1,?2)");
         if (!save || !save.bind_text(1, request_id) || !save.bind_text(2, payload) || !save.step_done())

@@ -39,9 +39,9 @@ void log_rejected_rows(const ReplayResult& result) {
 
 void replay_into(const RuntimeDirectories& dirs, const fs::path& folder,
                  const EnglishSchemaEnsurer& ensure_english_schema) {
-    const ReplayResult result = replay_journal(sqlite_db::path_text(dirs.user_data_path("orvel_user.db")),
-                                               sqlite_db::path_text(RuntimeDirectories::resolve_under(folder, "orvel.db")),
-                                               sqlite_db::path_text(RuntimeDirectories::resolve_under(folder, "english.db")),
+    const ReplayResult result = replay_journal(app::sqlite::path_text(dirs.user_data_path("orvel_user.db")),
+                                               app::sqlite::path_text(RuntimeDirectories::resolve_under(folder, "orvel.db")),
+                                               app::sqlite::path_text(RuntimeDirectories::resolve_under(folder, "english.db")),
                                                ensure_english_schema);
     log_rejected_rows(result);
     if (!result.succeeded()) throw std::runtime_error("Runtime dictionary replay failed: " + result.message);
@@ -78,13 +78,13 @@ bool directories_overlap(const fs::path& a, const fs::path& b) {
 }
 
 void copy_runtime_database(const fs::path& source, const fs::path& target) {
-    const std::string source_text = sqlite_db::path_text(source);
+    const std::string source_text = app::sqlite::path_text(source);
     const auto fail = [&] { throw std::runtime_error("Unable to copy runtime dictionary: " + source_text); };
-    const auto from = sqlite_db::open(source, sqlite_db::OpenMode::read_only, busy_timeout_ms);
+    const auto from = app::sqlite::open(source, app::sqlite::OpenMode::read_only, busy_timeout_ms);
     if (!from) fail();
-    const auto to = sqlite_db::open(target, sqlite_db::OpenMode::read_write_create, busy_timeout_ms);
+    const auto to = app::sqlite::open(target, app::sqlite::OpenMode::read_write_create, busy_timeout_ms);
     if (!to) fail();
-    if (!sqlite_db::copy_database(from.get(), to.get())) fail();
+    if (!app::sqlite::copy_database(from.get(), to.get())) fail();
 }
 
 RuntimeDirectories generate_runtime_dictionary(const fs::path& resource_directory,

@@ -33,7 +33,7 @@ std::optional<std::int64_t> increment_selection_count(sqlite3* db, const std::st
                                                       const std::string& context_key, const std::string& entry_key,
                                                       const std::string& value) {
     if (!is_known_schema_prefix(schema_prefix)) return std::nullopt;
-    sqlite_db::Statement count(db, "INSERT INTO " + schema_prefix +
+    app::sqlite::Statement count(db, "INSERT INTO " + schema_prefix +
                                        "candidate_selection_state(context_key,entry_key,value,selection_count) "
                                        "VALUES(?1,?2,?3,1) ON CONFLICT(context_key,entry_key,value) DO UPDATE SET "
                                        "selection_count=selection_count+1 RETURNING selection_count");
@@ -49,7 +49,7 @@ std::optional<std::int64_t> increment_selection_count(sqlite3* db, const std::st
 bool delete_selection_count(sqlite3* db, const std::string& schema_prefix, const std::string& context_key,
                             const std::string& entry_key, const std::string& value) {
     if (!is_known_schema_prefix(schema_prefix)) return false;
-    sqlite_db::Statement remove(db, "DELETE FROM " + schema_prefix +
+    app::sqlite::Statement remove(db, "DELETE FROM " + schema_prefix +
                                         "candidate_selection_state WHERE context_key=?1 AND entry_key=?2 AND value=?3");
     return remove && remove.bind_text(1, context_key) && remove.bind_text(2, entry_key) &&
            remove.bind_text(3, value) && remove.step_done();
@@ -161,7 +161,7 @@ bool has_fixed_candidate_position(const std::string& user_db_path, const std::st
                                   const std::string& entry_key, const std::string& value) {
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
-    sqlite_db::Statement query(guard.get(),
+    app::sqlite::Statement query(guard.get(),
                                "SELECT 1 FROM fixed_candidate_positions WHERE context_key=?1 AND entry_key=?2 AND value=?3");
     return query && query.bind_text(1, context_key) && query.bind_text(2, entry_key) && query.bind_text(3, value) &&
            query.step_row();
@@ -176,28 +176,28 @@ std::string candidate_learning_key(const schemes::WordItem& candidate, const std
     return app::join_strings(syllables, "'");
 }
 
-bool set_pinyin_weight(sqlite3* main_db, sqlite_db::StatementView journal, const std::string& key,
+bool set_pinyin_weight(sqlite3* main_db, app::sqlite::StatementView journal, const std::string& key,
                        const std::string& value, std::int64_t weight) {
     const std::string table = pinyin_table_for_key(key);
     if (table.empty() || !main_db || !journal) return false;
     const std::int64_t clamped = clamp_weight(weight);
-    sqlite_db::Statement update(main_db, "UPDATE " + sqlite_db::quote_identifier(table) +
+    app::sqlite::Statement update(main_db, "UPDATE " + app::sqlite::quote_identifier(table) +
                                              " SET weight=?1 WHERE key=?2 AND value=?3");
     if (!update || !update.bind_int64(1, clamped) || !update.bind_text(2, key) || !update.bind_text(3, value) ||
         !update.step_done())
         return false;
     // An entry that is not in the table was not learned: never report it as written.
-    if (sqlite_db::changes(main_db) == 0) return false;
+    if (app::sqlite::changes(main_db) == 0) return false;
     return bind_learned_upsert(journal, DictionaryKind::pinyin, key, value, clamped, "");
 }
 
-bool set_wubi_weight(sqlite3* main_db, sqlite_db::StatementView journal, const std::string& key,
+bool set_wubi_weight(sqlite3* main_db, app::sqlite::StatementView journal, const std::string& key,
                      const std::string& value, std::int64_t weight) {
     if (!main_db || !journal || key.empty() || value.empty()) return false;
     const std::int64_t clamped = clamp_weight(weight);
-    sqlite_db::Statement update(main_db, "UPDATE wubi86 SET weight=?1 WHERE key=?2 AND value=?3");
+    app::sqlite::Statement update(main_db, "UPDATE wubi86 SET weight=?1 WHERE key=?2 AND value=?3");
     if (!update || !update.bind_int64(1, clamped) || !update.bind_text(2, key) || !update.bind_text(3, value) ||
-        !update.step_done() || sqlite_db::changes(main_db) == 0)
+        !update.step_done() || app::sqlite::changes(main_db) == 0)
         return false;
     return bind_learned_upsert(journal, DictionaryKind::wubi, key, value, clamped, "");
 }
@@ -224,8 +224,8 @@ struct UserLearningStep {
     }
 
     ConnectionGuard user;
-    sqlite_db::Statement journal;
-    std::optional<sqlite_db::Transaction> transaction;
+    app::sqlite::Statement journal;
+    std::optional<app::sqlite::Transaction> transaction;
 };
 
 LearningOutcome record_candidate_selection(const std::string& main_db_path, const std::string& user_db_path,
@@ -255,9 +255,9 @@ LearningOutcome record_candidate_selection(const std::string& main_db_path, cons
                        learning.transaction->commit());
 
     const std::size_t t = learning_target_position(s, policy.mode, policy.linear_step, pick.force);
-    const auto main_db = sqlite_db::open(main_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    const auto main_db = app::sqlite::open(main_db_path, app::sqlite::OpenMode::read_write, busy_timeout_ms);
     if (!main_db) return LearningOutcome::failed;
-    sqlite_db::Transaction main_tx(main_db.get());
+    app::sqlite::Transaction main_tx(main_db.get());
     if (!main_tx.active()) return LearningOutcome::failed;
 
     auto same_key = [&](const schemes::WordItem& c) {
@@ -308,10 +308,10 @@ LearningOutcome record_english_selection(const std::string& english_db_path, con
         new_weight = saturating_add(list[t - 1].weight, 1);
     }
 
-    const auto english_db = sqlite_db::open(english_db_path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    const auto english_db = app::sqlite::open(english_db_path, app::sqlite::OpenMode::read_write, busy_timeout_ms);
     if (!english_db) return LearningOutcome::failed;
-    sqlite_db::Statement update(english_db.get(), "UPDATE english_words SET weight=?1 WHERE word=?2 AND display=?3");
-    sqlite_db::Statement exists(english_db.get(), "SELECT 1 FROM english_words WHERE word=?1 AND display=?2");
+    app::sqlite::Statement update(english_db.get(), "UPDATE english_words SET weight=?1 WHERE word=?2 AND display=?3");
+    app::sqlite::Statement exists(english_db.get(), "SELECT 1 FROM english_words WHERE word=?1 AND display=?2");
     if (!update || !exists || !exists.bind_text(1, word) || !exists.bind_text(2, display) || !exists.step_row())
         return LearningOutcome::failed;
     exists.reset();
@@ -321,7 +321,7 @@ LearningOutcome record_english_selection(const std::string& english_db_path, con
     if (!learning.transaction->commit()) return LearningOutcome::failed;
 
     if (!update.bind_int64(1, new_weight) || !update.bind_text(2, word) || !update.bind_text(3, display) ||
-        !update.step_done() || sqlite_db::changes(english_db.get()) == 0)
+        !update.step_done() || app::sqlite::changes(english_db.get()) == 0)
         return LearningOutcome::failed;
     return LearningOutcome::weights_written;
 }

@@ -32,9 +32,9 @@ bool has_fixed_candidate_position(const std::string& user_db_path, const std::st
 std::string candidate_learning_key(const schemes::WordItem& candidate, const std::string& context_key);
 
 // UPDATE of one entry's clamped weight, journalled on success. False when no row matched.
-bool set_pinyin_weight(sqlite3* main_db, sqlite_db::StatementView journal, const std::string& key,
+bool set_pinyin_weight(sqlite3* main_db, app::sqlite::StatementView journal, const std::string& key,
                        const std::string& value, std::int64_t weight);
-bool set_wubi_weight(sqlite3* main_db, sqlite_db::StatementView journal, const std::string& key,
+bool set_wubi_weight(sqlite3* main_db, app::sqlite::StatementView journal, const std::string& key,
                      const std::string& value, std::int64_t weight);
 
 // One pick from a candidate list that was shown.

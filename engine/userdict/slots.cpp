@@ -22,13 +22,13 @@ std::optional<int> english_slot(const std::string& user_db_path, const std::stri
     if (code.empty()) return std::nullopt;
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return std::nullopt;
-    sqlite_db::Statement query(guard.get(), "SELECT slot FROM english_slots WHERE code=?1");
+    app::sqlite::Statement query(guard.get(), "SELECT slot FROM english_slots WHERE code=?1");
     if (!query || !query.bind_text(1, code) || !query.step_row()) return std::nullopt;
     return static_cast<int>(std::clamp<std::int64_t>(query.column_int64(0), 0, INT32_MAX));
 }
 
 bool upsert_english_slot(sqlite3* db, const std::string& code, std::int64_t slot) {
-    sqlite_db::Statement upsert(db, "INSERT INTO english_slots(code,slot) VALUES(?1,?2) ON CONFLICT(code) DO UPDATE "
+    app::sqlite::Statement upsert(db, "INSERT INTO english_slots(code,slot) VALUES(?1,?2) ON CONFLICT(code) DO UPDATE "
                                     "SET slot=excluded.slot");
     return upsert && upsert.bind_text(1, code) && upsert.bind_int64(2, std::max<std::int64_t>(0, slot)) &&
            upsert.step_done();
@@ -48,7 +48,7 @@ bool promote_english_slot(const std::string& user_db_path, const std::string& co
     const std::size_t target = target_of(english_position, policy);
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
-    sqlite_db::Transaction tx(guard.get());
+    app::sqlite::Transaction tx(guard.get());
     if (!tx.active()) return false;
     bool reached = false;
     if (!count_learning_selection(guard.get(), "", "english_slot:", code, "promote", policy.trigger_count, reached))
@@ -66,7 +66,7 @@ bool demote_english_slot_after_bypass(const std::string& user_db_path, const std
         return true;
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
-    sqlite_db::Transaction tx(guard.get());
+    app::sqlite::Transaction tx(guard.get());
     if (!tx.active()) return false;
     bool reached = false;
     if (!count_learning_selection(guard.get(), "", "english_slot:", code, "bypass", policy.trigger_count, reached))
@@ -79,26 +79,26 @@ bool read_quick_phrase_slot(sqlite3* db, const std::string& schema_prefix, const
                             std::int64_t& slot) {
     slot = 0;
     if (!is_known_schema_prefix(schema_prefix)) return false;
-    sqlite_db::Statement query(db, "SELECT slot FROM " + schema_prefix + "quick_phrase_slots WHERE code=?1");
+    app::sqlite::Statement query(db, "SELECT slot FROM " + schema_prefix + "quick_phrase_slots WHERE code=?1");
     if (!query || !query.bind_text(1, code)) return false;
     const int rc = query.step();
-    if (rc == sqlite_db::result_row) {
+    if (rc == app::sqlite::result_row) {
         slot = std::max<std::int64_t>(0, query.column_int64(0));
         return true;
     }
-    return rc == sqlite_db::result_done;
+    return rc == app::sqlite::result_done;
 }
 
 bool write_quick_phrase_slot(sqlite3* db, const std::string& schema_prefix, const std::string& code,
                              std::int64_t slot) {
     if (!is_known_schema_prefix(schema_prefix)) return false;
     if (slot > 0) {
-        sqlite_db::Statement upsert(db, "INSERT INTO " + schema_prefix +
+        app::sqlite::Statement upsert(db, "INSERT INTO " + schema_prefix +
                                             "quick_phrase_slots(code,slot) VALUES(?1,?2) ON CONFLICT(code) DO UPDATE "
                                             "SET slot=excluded.slot");
         return upsert && upsert.bind_text(1, code) && upsert.bind_int64(2, slot) && upsert.step_done();
     }
-    sqlite_db::Statement remove(db, "DELETE FROM " + schema_prefix + "quick_phrase_slots WHERE code=?1");
+    app::sqlite::Statement remove(db, "DELETE FROM " + schema_prefix + "quick_phrase_slots WHERE code=?1");
     return remove && remove.bind_text(1, code) && remove.step_done();
 }
 
@@ -118,7 +118,7 @@ bool demote_quick_phrase_after_bypass(const std::string& user_db_path, const std
     if (policy.mode == config::LearningMode::disabled || limit < 1) return true;
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
-    sqlite_db::Transaction tx(guard.get());
+    app::sqlite::Transaction tx(guard.get());
     if (!tx.active()) return false;
     std::int64_t slot = 0;
     if (!read_quick_phrase_slot(guard.get(), "", code, slot)) return false;
@@ -139,7 +139,7 @@ bool promote_quick_phrase(const std::string& main_db_path, const std::string& us
     if (!purge_invalid_pinyin_operations(user_db_path)) return false;
     const auto db = open_with_attached_journal(main_db_path, user_db_path);
     if (!db) return false;
-    sqlite_db::Transaction tx(db.get());
+    app::sqlite::Transaction tx(db.get());
     if (!tx.active()) return false;
 
     std::int64_t slot = 0;

@@ -50,7 +50,7 @@ bool is_user_database(const std::string& path) {
 struct UserDatabaseCache {
     std::string path;
     std::uint64_t generation = 0;
-    sqlite_db::Connection connection;
+    app::sqlite::Connection connection;
 
     void reset() {
         path.clear();
@@ -65,14 +65,14 @@ UserDatabaseCache& thread_cache() {
 }
 
 std::int64_t stored_user_version(sqlite3* db) {
-    sqlite_db::Statement version(db, "PRAGMA user_version");
+    app::sqlite::Statement version(db, "PRAGMA user_version");
     if (!version.step_row()) return -1;
     return version.column_int64(0);
 }
 
 void log_newer_schema(sqlite3* db, std::int64_t version) {
     if (!diagnostic_log::enabled()) return;
-    diagnostic_log::write("User database " + sqlite_db::file_name(db) +
+    diagnostic_log::write("User database " + app::sqlite::file_name(db) +
                           " has schema version " + std::to_string(version) + ", newer than " +
                           std::to_string(schema_version) +
                           "; it is not opened and its schema is not changed.");
@@ -91,7 +91,7 @@ bool written_by_newer_schema(sqlite3* db) {
 std::string user_database_path(const app::DataPaths& data) {
     const std::filesystem::path path = data.user_database();
     if (path.empty()) return {};
-    return sqlite_db::path_text(path);
+    return app::sqlite::path_text(path);
 }
 
 void set_user_database_path(const std::string& path) {
@@ -100,10 +100,10 @@ void set_user_database_path(const std::string& path) {
     name.path = path;
 }
 
-bool execute(sqlite3* db, const char* sql) { return sqlite_db::execute(db, sql); }
+bool execute(sqlite3* db, const char* sql) { return app::sqlite::execute(db, sql); }
 
 bool table_has_column(sqlite3* db, const std::string& table, const std::string& column) {
-    sqlite_db::Statement info(db, "SELECT name FROM pragma_table_info(?1)");
+    app::sqlite::Statement info(db, "SELECT name FROM pragma_table_info(?1)");
     if (!info || !info.bind_text(1, table)) return false;
     while (info.step_row())
         if (info.column_text(0) == column) return true;
@@ -124,17 +124,17 @@ bool ensure_schema(sqlite3* db) {
 }
 
 bool enable_wal(sqlite3* db) {
-    sqlite_db::Statement pragma(db, "PRAGMA journal_mode=WAL");
+    app::sqlite::Statement pragma(db, "PRAGMA journal_mode=WAL");
     return pragma.step_row() && pragma.column_text(0) == "wal";
 }
 
 bool ensure_wal(const std::string& path) {
-    const auto db = sqlite_db::open(path, sqlite_db::OpenMode::read_write, busy_timeout_ms);
+    const auto db = app::sqlite::open(path, app::sqlite::OpenMode::read_write, busy_timeout_ms);
     return db && enable_wal(db.get());
 }
 
-sqlite_db::Connection open_shared_database(const std::string& path) {
-    auto db = sqlite_db::open(path, sqlite_db::OpenMode::read_write_create, busy_timeout_ms);
+app::sqlite::Connection open_shared_database(const std::string& path) {
+    auto db = app::sqlite::open(path, app::sqlite::OpenMode::read_write_create, busy_timeout_ms);
     if (!db) return {};
     // Checked before WAL, which would rewrite the header of a file that is then refused.
     if (written_by_newer_schema(db.get())) return {};
@@ -143,7 +143,7 @@ sqlite_db::Connection open_shared_database(const std::string& path) {
     return db;
 }
 
-sqlite_db::Connection open_user_database(const std::string& path) {
+app::sqlite::Connection open_user_database(const std::string& path) {
     if (!is_user_database(path)) return open_shared_database(path);
     const std::uint64_t current = generation.load();
     UserDatabaseCache& cache = thread_cache();
@@ -166,7 +166,7 @@ void invalidate_user_databases() {
 }
 
 ConnectionGuard::~ConnectionGuard() {
-    if (connection_ && sqlite_db::in_transaction(connection_.get())) execute(connection_.get(), "ROLLBACK");
+    if (connection_ && app::sqlite::in_transaction(connection_.get())) execute(connection_.get(), "ROLLBACK");
 }
 
 }  // namespace user_dictionary

@@ -23,10 +23,10 @@ void set_user_database_path(const std::string& path);
 // Opens (creating when missing, owner-only) with a 5000 ms busy time-out, WAL and the schema.
 // Empty when the file cannot be opened or its schema cannot be brought to version 3. A file
 // written by a newer schema is refused, never rewritten.
-sqlite_db::Connection open_shared_database(const std::string& path);
+app::sqlite::Connection open_shared_database(const std::string& path);
 // As open_shared_database, but the connection to the user database (set_user_database_path,
 // compared byte for byte) is cached per thread until the path or the database generation changes.
-sqlite_db::Connection open_user_database(const std::string& path);
+app::sqlite::Connection open_user_database(const std::string& path);
 
 bool ensure_schema(sqlite3* db);
 // Case-sensitive match of the column name; false for a missing table.
@@ -43,7 +43,7 @@ void invalidate_user_databases();
 // Holds a connection for one operation; rolls back a transaction still open when it goes.
 class ConnectionGuard {
 public:
-    explicit ConnectionGuard(sqlite_db::Connection connection) : connection_(std::move(connection)) {}
+    explicit ConnectionGuard(app::sqlite::Connection connection) : connection_(std::move(connection)) {}
     ~ConnectionGuard();
     ConnectionGuard(const ConnectionGuard&) = delete;
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;
@@ -52,7 +52,7 @@ public:
     explicit operator bool() const { return connection_ != nullptr; }
 
 private:
-    sqlite_db::Connection connection_;
+    app::sqlite::Connection connection_;
 };
 
 }  // namespace user_dictionary

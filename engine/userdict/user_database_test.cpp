@@ -131,7 +131,7 @@ TEST_F(UserDatabase, GuardRollsBackAnOpenTransaction) {
         ASSERT_TRUE(execute(guard.get(), "INSERT INTO english_slots(code,slot) VALUES('x',1)"));
     }
     const auto db = open_user_database(path);
-    EXPECT_FALSE(sqlite_db::in_transaction(db.get()));
+    EXPECT_FALSE(app::sqlite::in_transaction(db.get()));
     EXPECT_EQ(query_value(path, "SELECT count(*) FROM english_slots"), "0");
     EXPECT_FALSE(execute(nullptr, "BEGIN IMMEDIATE"));
 }

@@ -78,45 +78,45 @@ void navigate_candidates(NavigationSide& pages, std::uint64_t client, std::uint6
     NavigationContext context{.client = client, .epoch = epoch, .request = request};
     const bool shift = (flags & 1) != 0;
     switch (key) {
-        case vk::minus:
+        case schemes::vk::minus:
             if (config::paging_minus_equal()) page_turn(pages, context, -1, platform::kReplyPagePrevious);
             break;
-        case vk::equals:
+        case schemes::vk::equals:
             if (config::paging_minus_equal()) page_turn(pages, context, +1, platform::kReplyPageNext);
             break;
-        case vk::comma:
+        case schemes::vk::comma:
             if (config::paging_comma_period()) page_turn(pages, context, -1, platform::kReplyPagePrevious);
             break;
-        case vk::period:
+        case schemes::vk::period:
             if (config::paging_comma_period()) page_turn(pages, context, +1, platform::kReplyPageNext);
             break;
-        case vk::open_bracket:
+        case schemes::vk::open_bracket:
             if (config::paging_brackets()) page_turn(pages, context, -1, platform::kReplyPagePrevious);
             break;
-        case vk::close_bracket:
+        case schemes::vk::close_bracket:
             if (config::paging_brackets()) page_turn(pages, context, +1, platform::kReplyPageNext);
             break;
-        case vk::tab:
+        case schemes::vk::tab:
             if (config::paging_tab())
                 shift ? page_turn(pages, context, -1, platform::kReplyPagePrevious) : page_turn(pages, context, +1, platform::kReplyPageNext);
             break;
-        case vk::page_up:
+        case schemes::vk::page_up:
             if (config::paging_page_up_down()) page_turn(pages, context, -1, platform::kReplyPagePrevious);
             break;
-        case vk::page_down:
+        case schemes::vk::page_down:
             if (config::paging_page_up_down()) page_turn(pages, context, +1, platform::kReplyPageNext);
             break;
-        case vk::left:
+        case schemes::vk::left:
             if (arrow_moves_highlight) move_highlight(pages, context, -1, platform::kReplyHighlightPrevious);
             break;
-        case vk::right:
+        case schemes::vk::right:
             if (arrow_moves_highlight) move_highlight(pages, context, +1, platform::kReplyHighlightNext);
             break;
-        case vk::up:
+        case schemes::vk::up:
             if (!arrow_moves_highlight && config::candidate_arrow_navigation())
                 move_highlight(pages, context, -1, platform::kReplyHighlightPrevious);
             break;
-        case vk::down:
+        case schemes::vk::down:
             if (!arrow_moves_highlight && config::candidate_arrow_navigation())
                 move_highlight(pages, context, +1, platform::kReplyHighlightNext);
             break;

@@ -87,17 +87,17 @@ TEST_F(Navigation, KeysMoveThePageAndTheHighlightAndAlwaysAnswer) {
     };
     constexpr std::uint32_t kShift = 1;
     const Case cases[] = {
-        {"'=' on the last page", 5, 12, 2, 0, 0, vk::equals, 0, 8, 2, 0, 0},
-        {"'-' turns back", 5, 12, 2, 1, 0, vk::minus, 0, 7, 1, 1, 0},
-        {"Down into a full next page", 5, 10, 0, 4, 0, vk::down, 0, 6, 1, 0, 0},
-        {"Down from the last candidate loads more", 5, 10, 1, 4, 5, vk::down, 0, 6, 2, 0, 1},
-        {"Down at the end of everything", 5, 10, 1, 4, 0, vk::down, 0, 6, 1, 4, 1},
-        {"Down towards the last partial page loads more", 5, 7, 0, 4, 0, vk::down, 0, 6, 1, 0, 1},
-        {"Up at the start", 5, 10, 0, 0, 0, vk::up, 0, 5, 0, 0, 0},
-        {"a highlight past a shrunken page is clamped", 5, 7, 1, 4, 0, vk::up, 0, 5, 1, 0, 0},
-        {"',' is no paging key while its setting is off", 5, 12, 0, 0, 0, vk::comma, 0, 4, 0, 0, 0},
-        {"Tab paging is off by default", 5, 12, 0, 0, 0, vk::tab, 0, 4, 0, 0, 0},
-        {"Page Down", 5, 12, 0, 3, 0, vk::page_down, 0, 8, 1, 3, 0},
+        {"'=' on the last page", 5, 12, 2, 0, 0, schemes::vk::equals, 0, 8, 2, 0, 0},
+        {"'-' turns back", 5, 12, 2, 1, 0, schemes::vk::minus, 0, 7, 1, 1, 0},
+        {"Down into a full next page", 5, 10, 0, 4, 0, schemes::vk::down, 0, 6, 1, 0, 0},
+        {"Down from the last candidate loads more", 5, 10, 1, 4, 5, schemes::vk::down, 0, 6, 2, 0, 1},
+        {"Down at the end of everything", 5, 10, 1, 4, 0, schemes::vk::down, 0, 6, 1, 4, 1},
+        {"Down towards the last partial page loads more", 5, 7, 0, 4, 0, schemes::vk::down, 0, 6, 1, 0, 1},
+        {"Up at the start", 5, 10, 0, 0, 0, schemes::vk::up, 0, 5, 0, 0, 0},
+        {"a highlight past a shrunken page is clamped", 5, 7, 1, 4, 0, schemes::vk::up, 0, 5, 1, 0, 0},
+        {"',' is no paging key while its setting is off", 5, 12, 0, 0, 0, schemes::vk::comma, 0, 4, 0, 0, 0},
+        {"Tab paging is off by default", 5, 12, 0, 0, 0, schemes::vk::tab, 0, 4, 0, 0, 0},
+        {"Page Down", 5, 12, 0, 3, 0, schemes::vk::page_down, 0, 8, 1, 3, 0},
     };
     for (const Case& c : cases) {
         show(c.page_size, c.count, c.page, c.highlight);
@@ -116,7 +116,7 @@ TEST_F(Navigation, KeysMoveThePageAndTheHighlightAndAlwaysAnswer) {
     for (const auto& [flags, reply, page] : {std::tuple{kShift, 7, 0}, std::tuple{0u, 8, 2}}) {
         show(5, 12, 1, 0);
         replies.clear();
-        press(vk::tab, flags);
+        press(schemes::vk::tab, flags);
         EXPECT_EQ(replies, std::vector<std::int32_t>{reply}) << flags;
         EXPECT_EQ(Global::candidate_list().page_index, page) << flags;
     }
@@ -124,11 +124,11 @@ TEST_F(Navigation, KeysMoveThePageAndTheHighlightAndAlwaysAnswer) {
 
 TEST_F(Navigation, TheWindowIsRefreshedAfterTheReplyOnlyWhenSomethingMoved) {
     show(5, 10, 0, 0);
-    press(vk::down);
+    press(schemes::vk::down);
     EXPECT_EQ(refreshes, std::vector<int>{1});
     refreshes.clear();
-    press(vk::up);
-    press(vk::up);
+    press(schemes::vk::up);
+    press(schemes::vk::up);
     EXPECT_EQ(refreshes, std::vector<int>{1}) << "the second Up moved nothing";
 }
 

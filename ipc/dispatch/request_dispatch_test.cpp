@@ -125,12 +125,12 @@ TEST_F(Dispatch, KeysAnsweredWithoutTheEngine) {
     const std::vector<Case> cases = {
         {"Shift+2 with nothing composed commits the tone letter", "", {}, '2', u'@', kShift, {{10, u"˨"}}},
         {"Shift+2 while composing changes nothing", "ni", {}, '2', u'@', kShift, {{1, u""}}},
-        {"a lone Shift from a client without the cycle ends the composition", "ni", {}, vk::shift, 0, 0x10000000, {}},
+        {"a lone Shift from a client without the cycle ends the composition", "ni", {}, schemes::vk::shift, 0, 0x10000000, {}},
         {"Ctrl+Shift+F with its setting off", "",
          [](config::Settings& s) { s.keybindings.toggle_character_set_ctrl_shift_f = false; }, 'F', 6, kCtrlShift, {}},
-        {"a comma with nothing composed", "", {}, vk::comma, u',', 0, {}},
-        {"Escape without a partial selection", "ni", {}, vk::escape, 27, 0, {}},
-        {"Shift+Enter commits the input as typed", "hao", {}, vk::enter, 13, kShift, {{10, u"你hao"}}},
+        {"a comma with nothing composed", "", {}, schemes::vk::comma, u',', 0, {}},
+        {"Escape without a partial selection", "ni", {}, schemes::vk::escape, 27, 0, {}},
+        {"Shift+Enter commits the input as typed", "hao", {}, schemes::vk::enter, 13, kShift, {{10, u"你hao"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +139,7 @@ TEST_F(Dispatch, KeysAnsweredWithoutTheEngine) {
         Global::input_session() = session;
         if (c.settings) settings(c.settings);
         compose(c.input);
-        Global::composition().partial.selected_prefix = c.key == vk::enter ? "你" : "";
+        Global::composition().partial.selected_prefix = c.key == schemes::vk::enter ? "你" : "";
         Global::candidate_list().reply_text = u"highlighted";  // a reply without text of its own leaves it
         replies.clear();
         session->resets = 0;
@@ -150,11 +150,11 @@ TEST_F(Dispatch, KeysAnsweredWithoutTheEngine) {
 
 TEST_F(Dispatch, TheKeyComesFromTheRequestHandedIn) {
     compose("hao");
-    press(vk::escape, 27);  // the worker's last request is another key
+    press(schemes::vk::escape, 27);  // the worker's last request is another key
     compose("hao");
     replies.clear();
     ipc::ClientRequestPacket request = ipc::made_up_packet(0, 0);
-    request.body.key_code = vk::enter;
+    request.body.key_code = schemes::vk::enter;
     request.body.character = 13;
     request.body.flags = kShift;
     FactorySessionMakers sessions;
@@ -180,10 +180,10 @@ TEST_F(Dispatch, AnInstantIpaCommitIsAnsweredWithAnEmptyCommit) {
 }
 
 TEST_F(Dispatch, ALoneShiftOrEscapeEndsTheComposition) {
-    for (const std::uint32_t key : {vk::shift, vk::escape, 0xA0u}) {
+    for (const std::uint32_t key : {schemes::vk::shift, schemes::vk::escape, 0xA0u}) {
         compose("ni");
         session->resets = 0;
-        press(key, 0, key == vk::shift ? 0x10000000 : 0);
+        press(key, 0, key == schemes::vk::shift ? 0x10000000 : 0);
         EXPECT_GE(session->resets, 1) << key;
         EXPECT_TRUE(Global::composition().raw_input.empty()) << key;
     }
@@ -194,7 +194,7 @@ TEST_F(Dispatch, ShiftEnterInDoublePinyinCommitsTheCodeWithoutApostrophes) {
     session->scheme = schemes::SchemeType::Shuangpin;
     session->code = "ni'hc";
     compose("nihc");
-    press(vk::enter, 13, kShift);
+    press(schemes::vk::enter, 13, kShift);
     EXPECT_EQ(replies, (std::vector<Reply>{{10, u"nihc"}}));
 }
 
@@ -206,9 +206,9 @@ TEST_F(Dispatch, PunctuationCommitsTheHighlightedCandidateOrOneOfItsCharacters) 
         Reply expected;
     };
     const std::vector<Case> cases = {
-        {vk::comma, u',', false, {0, u"你好"}},
-        {vk::close_bracket, u']', true, {10, u"好"}},
-        {vk::open_bracket, u'[', true, {10, u"你"}},
+        {schemes::vk::comma, u',', false, {0, u"你好"}},
+        {schemes::vk::close_bracket, u']', true, {10, u"好"}},
+        {schemes::vk::open_bracket, u'[', true, {10, u"你"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.key));

@@ -138,7 +138,7 @@ TEST_F(Transcription, NothingTypedIsLost) {
         // Each character arrives as itself, never as the key whose code equals its byte.
         EXPECT_EQ(session->characters, std::vector<std::uint16_t>(c.composed.begin(), c.composed.end())) << c.name;
         for (std::uint32_t key : session->keys) {
-            EXPECT_NE(key, vk::right) << c.name << ": an apostrophe is no arrow key";
+            EXPECT_NE(key, schemes::vk::right) << c.name << ": an apostrophe is no arrow key";
             EXPECT_NE(key, 0x60u) << c.name << ": a backtick is no keypad key";
         }
         client->pushes();

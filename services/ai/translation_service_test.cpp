@@ -98,8 +98,8 @@ protected:
         return std::get<0>(calls_.calls().back());
     }
     std::string stored_gloss(const std::string& table, const std::string& column, const std::string& source) {
-        const sqlite_db::Connection db = sqlite_db::open(gloss_path(), sqlite_db::OpenMode::read_only, 250);
-        sqlite_db::Statement select(db.get(), "SELECT " + column + " FROM " + table + " WHERE " +
+        const app::sqlite::Connection db = app::sqlite::open(gloss_path(), app::sqlite::OpenMode::read_only, 250);
+        app::sqlite::Statement select(db.get(), "SELECT " + column + " FROM " + table + " WHERE " +
                                                   (table == "zh_en_glosses" ? "chinese" : "english") + "=?1");
         select.bind_text(1, source);
         return select.step_row() ? select.column_text(0) : std::string();

@@ -83,7 +83,7 @@ bool retention_cutoff(int days, int today, int& cutoff) {
 }
 
 std::unique_ptr<StatsStore> StatsStore::open(const std::filesystem::path& path, std::string& error) {
-    sqlite_db::Connection db = sqlite_db::open(path, sqlite_db::OpenMode::read_write_create, 5000);
+    app::sqlite::Connection db = app::sqlite::open(path, app::sqlite::OpenMode::read_write_create, 5000);
     if (!db) {
         error = "stats store: unable to open database";
         return nullptr;
@@ -97,12 +97,12 @@ StatsStore::~StatsStore() = default;
 
 std::string StatsStore::failure(const char* label) const {
     return std::string("stats store: ") + label + ": " +
-           (db_ ? sqlite_db::error_message(db_.get()) : std::string("sqlite handle is null"));
+           (db_ ? app::sqlite::error_message(db_.get()) : std::string("sqlite handle is null"));
 }
 
 bool StatsStore::exec(const char* sql, std::string& error) {
-    if (sqlite_db::execute(db_.get(), sql)) return true;
-    error = sqlite_db::error_message(db_.get());
+    if (app::sqlite::execute(db_.get(), sql)) return true;
+    error = app::sqlite::error_message(db_.get());
     return false;
 }
 
@@ -113,15 +113,15 @@ bool StatsStore::init_schema(std::string& error) {
 
     // Databases of the first layout lack the first-word columns.
     const auto has_column = [this](const char* name) {
-        sqlite_db::Statement query(db_.get(), "SELECT 1 FROM pragma_table_info('stats_daily') WHERE name = ?");
+        app::sqlite::Statement query(db_.get(), "SELECT 1 FROM pragma_table_info('stats_daily') WHERE name = ?");
         return query.valid() && query.bind_text(1, name) && query.step_row();
     };
     const bool hits = has_column("first_word_hits");
     const bool total = has_column("first_word_total");
     if (!hits || !total) {
-        sqlite_db::Transaction migration(db_.get());
+        app::sqlite::Transaction migration(db_.get());
         if (!migration.active()) {
-            error = sqlite_db::error_message(db_.get());
+            error = app::sqlite::error_message(db_.get());
             return false;
         }
         for (const auto& [present, name] : {std::pair{hits, "first_word_hits"}, std::pair{total, "first_word_total"}}) {
@@ -131,20 +131,20 @@ bool StatsStore::init_schema(std::string& error) {
             if (!exec(sql.c_str(), error)) return false;
         }
         if (!migration.commit()) {
-            error = sqlite_db::error_message(db_.get());
+            error = app::sqlite::error_message(db_.get());
             return false;
         }
     }
 
     std::lock_guard lock(mutex_);
-    sqlite_db::Transaction version(db_.get());
+    app::sqlite::Transaction version(db_.get());
     if (!version.active()) {
-        error = sqlite_db::error_message(db_.get());
+        error = app::sqlite::error_message(db_.get());
         return false;
     }
     if (!write_meta("schema_version", "2", error)) return false;
     if (!version.commit()) {
-        error = sqlite_db::error_message(db_.get());
+        error = app::sqlite::error_message(db_.get());
         return false;
     }
     return true;
@@ -153,13 +153,13 @@ bool StatsStore::init_schema(std::string& error) {
 bool StatsStore::add_batch(const BatchTotals& batch, std::string& error) {
     if (batch.daily.empty() && batch.hourly.empty()) return true;
     std::lock_guard lock(mutex_);
-    sqlite_db::Transaction transaction(db_.get());
+    app::sqlite::Transaction transaction(db_.get());
     if (!transaction.active()) {
-        error = sqlite_db::error_message(db_.get());
+        error = app::sqlite::error_message(db_.get());
         return false;
     }
     if (!batch.daily.empty()) {
-        sqlite_db::Statement upsert(
+        app::sqlite::Statement upsert(
             db_.get(),
             "INSERT INTO stats_daily(day_key, cjk, latin, digit, punct, other, active_ms) VALUES(?, ?, ?, ?, ?, ?, ?) "
             "ON CONFLICT(day_key) DO UPDATE SET cjk = cjk + excluded.cjk, latin = latin + excluded.latin, "
@@ -182,7 +182,7 @@ bool StatsStore::add_batch(const BatchTotals& batch, std::string& error) {
         }
     }
     if (!batch.hourly.empty()) {
-        sqlite_db::Statement upsert(db_.get(),
+        app::sqlite::Statement upsert(db_.get(),
                                     "INSERT INTO stats_hourly(day_key, hour, chars, active_ms) VALUES(?, ?, ?, ?) "
                                     "ON CONFLICT(day_key, hour) DO UPDATE SET chars = chars + excluded.chars, "
                                     "active_ms = active_ms + excluded.active_ms");
@@ -204,7 +204,7 @@ bool StatsStore::add_batch(const BatchTotals& batch, std::string& error) {
     }
     if (!refresh_first_day(error)) return false;
     if (!transaction.commit()) {
-        error = sqlite_db::error_message(db_.get());
+        error = app::sqlite::error_message(db_.get());
         return false;
     }
     return true;
@@ -212,12 +212,12 @@ bool StatsStore::add_batch(const BatchTotals& batch, std::string& error) {
 
 bool StatsStore::add_first_word(int key, bool hit, std::string& error) {
     std::lock_guard lock(mutex_);
-    sqlite_db::Transaction transaction(db_.get());
+    app::sqlite::Transaction transaction(db_.get());
     if (!transaction.active()) {
-        error = sqlite_db::error_message(db_.get());
+        error = app::sqlite::error_message(db_.get());
         return false;
     }
-    sqlite_db::Statement upsert(
+    app::sqlite::Statement upsert(
         db_.get(),
         "INSERT INTO stats_daily(day_key, cjk, latin, digit, punct, other, active_ms, first_word_hits, "
         "first_word_total) VALUES(?, 0, 0, 0, 0, 0, 0, ?, ?) ON CONFLICT(day_key) DO UPDATE SET "
@@ -236,14 +236,14 @@ bool StatsStore::add_first_word(int key, bool hit, std::string& error) {
     }
     if (!refresh_first_day(error)) return false;
     if (!transaction.commit()) {
-        error = sqlite_db::error_message(db_.get());
+        error = app::sqlite::error_message(db_.get());
         return false;
     }
     return true;
 }
 
 bool StatsStore::refresh_first_day(std::string& error) {
-    sqlite_db::Statement first(db_.get(), "SELECT MIN(day_key) FROM stats_daily");
+    app::sqlite::Statement first(db_.get(), "SELECT MIN(day_key) FROM stats_daily");
     if (!first.valid() || !first.step_row()) {
         error = failure("read first_day");
         return false;
@@ -253,7 +253,7 @@ bool StatsStore::refresh_first_day(std::string& error) {
 }
 
 bool StatsStore::write_meta(const std::string& key, const std::string& value, std::string& error) {
-    sqlite_db::Statement upsert(db_.get(), "INSERT INTO stats_meta(key, value) VALUES(?, ?) "
+    app::sqlite::Statement upsert(db_.get(), "INSERT INTO stats_meta(key, value) VALUES(?, ?) "
                                            "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     if (!upsert.valid() || !upsert.bind_text(1, key) || !upsert.bind_text(2, value) || !upsert.step_done()) {
         error = failure("write meta");
@@ -264,21 +264,21 @@ bool StatsStore::write_meta(const std::string& key, const std::string& value, st
 
 bool StatsStore::write_meta_in_transaction(const std::string& key, const std::string& value, std::string& error) {
     std::lock_guard lock(mutex_);
-    sqlite_db::Transaction transaction(db_.get());
+    app::sqlite::Transaction transaction(db_.get());
     if (!transaction.active()) {
-        error = sqlite_db::error_message(db_.get());
+        error = app::sqlite::error_message(db_.get());
         return false;
     }
     if (!write_meta(key, value, error)) return false;
     if (!transaction.commit()) {
-        error = sqlite_db::error_message(db_.get());
+        error = app::sqlite::error_message(db_.get());
         return false;
     }
     return true;
 }
 
 bool StatsStore::delete_meta(const std::string& key, std::string& error) {
-    sqlite_db::Statement remove(db_.get(), "DELETE FROM stats_meta WHERE key = ?");
+    app::sqlite::Statement remove(db_.get(), "DELETE FROM stats_meta WHERE key = ?");
     if (!remove.valid() || !remove.bind_text(1, key) || !remove.step_done()) {
         error = failure("delete meta");
         return false;
@@ -290,18 +290,18 @@ bool StatsStore::read_meta(const std::string& key, std::string& value, bool& fou
     std::lock_guard lock(mutex_);
     found = false;
     value.clear();
-    sqlite_db::Statement query(db_.get(), "SELECT value FROM stats_meta WHERE key = ?");
+    app::sqlite::Statement query(db_.get(), "SELECT value FROM stats_meta WHERE key = ?");
     if (!query.valid() || !query.bind_text(1, key)) {
         error = failure("read meta");
         return false;
     }
     const int step = query.step();
-    if (step == sqlite_db::result_row) {
+    if (step == app::sqlite::result_row) {
         found = true;
         value = query.column_text(0);
         return true;
     }
-    if (step == sqlite_db::result_done) return true;
+    if (step == app::sqlite::result_done) return true;
     error = failure("read meta");
     return false;
 }
@@ -326,23 +326,23 @@ bool StatsStore::prune_if_due(int days, int today, RetentionResult& result, std:
 bool StatsStore::prune_before(int cutoff, std::uint64_t& deleted_days, std::string& error) {
     deleted_days = 0;
     std::lock_guard lock(mutex_);
-    sqlite_db::Transaction transaction(db_.get());
+    app::sqlite::Transaction transaction(db_.get());
     if (!transaction.active()) {
-        error = sqlite_db::error_message(db_.get());
+        error = app::sqlite::error_message(db_.get());
         return false;
     }
     const auto remove_before = [&](const char* sql, const char* label) {
-        sqlite_db::Statement remove(db_.get(), sql);
+        app::sqlite::Statement remove(db_.get(), sql);
         if (remove.valid() && remove.bind_int64(1, cutoff) && remove.step_done()) return true;
         error = failure(label);
         return false;
     };
     if (!remove_before("DELETE FROM stats_daily WHERE day_key < ?", "clear daily")) return false;
-    deleted_days = static_cast<std::uint64_t>(sqlite_db::changes(db_.get()));
+    deleted_days = static_cast<std::uint64_t>(app::sqlite::changes(db_.get()));
     if (!remove_before("DELETE FROM stats_hourly WHERE day_key < ?", "clear hourly")) return false;
     if (!refresh_first_day(error)) return false;
     if (!transaction.commit()) {
-        error = sqlite_db::error_message(db_.get());
+        error = app::sqlite::error_message(db_.get());
         return false;
     }
     return true;
@@ -351,23 +351,23 @@ bool StatsStore::prune_before(int cutoff, std::uint64_t& deleted_days, std::stri
 bool StatsStore::clear_all(std::uint64_t& deleted_days, std::string& error) {
     deleted_days = 0;
     std::lock_guard lock(mutex_);
-    sqlite_db::Transaction transaction(db_.get());
+    app::sqlite::Transaction transaction(db_.get());
     if (!transaction.active()) {
-        error = sqlite_db::error_message(db_.get());
+        error = app::sqlite::error_message(db_.get());
         return false;
     }
-    if (!sqlite_db::execute(db_.get(), "DELETE FROM stats_daily")) {
+    if (!app::sqlite::execute(db_.get(), "DELETE FROM stats_daily")) {
         error = failure("clear all daily");
         return false;
     }
-    deleted_days = static_cast<std::uint64_t>(sqlite_db::changes(db_.get()));
-    if (!sqlite_db::execute(db_.get(), "DELETE FROM stats_hourly")) {
+    deleted_days = static_cast<std::uint64_t>(app::sqlite::changes(db_.get()));
+    if (!app::sqlite::execute(db_.get(), "DELETE FROM stats_hourly")) {
         error = failure("clear all hourly");
         return false;
     }
     if (!refresh_first_day(error) || !delete_meta("last_retention_day", error)) return false;
     if (!transaction.commit()) {
-        error = sqlite_db::error_message(db_.get());
+        error = app::sqlite::error_message(db_.get());
         return false;
     }
     return true;
@@ -376,16 +376,16 @@ bool StatsStore::clear_all(std::uint64_t& deleted_days, std::string& error) {
 bool StatsStore::query_daily(std::vector<DailyStatsRow>& rows, std::string& error) {
     std::lock_guard lock(mutex_);
     rows.clear();
-    sqlite_db::Statement query(db_.get(), "SELECT day_key, cjk, latin, digit, punct, other, active_ms, "
+    app::sqlite::Statement query(db_.get(), "SELECT day_key, cjk, latin, digit, punct, other, active_ms, "
                                           "first_word_hits, first_word_total FROM stats_daily ORDER BY day_key");
     int step = query.valid() ? query.step() : -1;
-    for (; step == sqlite_db::result_row; step = query.step()) {
+    for (; step == app::sqlite::result_row; step = query.step()) {
         DailyStatsRow& row = rows.emplace_back();
         std::int64_t* fields[] = {&row.day_key, &row.cjk,       &row.latin,           &row.digit,           &row.punct,
                                   &row.other,   &row.active_ms, &row.first_word_hits, &row.first_word_total};
         for (int i = 0; i < 9; ++i) *fields[i] = query.column_int64(i);
     }
-    if (step == sqlite_db::result_done) return true;
+    if (step == app::sqlite::result_done) return true;
     rows.clear();
     error = failure("query daily");
     return false;
@@ -394,15 +394,15 @@ bool StatsStore::query_daily(std::vector<DailyStatsRow>& rows, std::string& erro
 bool StatsStore::query_hourly(int key, std::vector<HourlyTotals>& rows, std::string& error) {
     std::lock_guard lock(mutex_);
     rows.clear();
-    sqlite_db::Statement query(db_.get(),
+    app::sqlite::Statement query(db_.get(),
                                "SELECT day_key, hour, chars, active_ms FROM stats_hourly WHERE day_key = ? ORDER BY hour");
     int step = query.valid() && query.bind_int64(1, key) ? query.step() : -1;
-    for (; step == sqlite_db::result_row; step = query.step()) {
+    for (; step == app::sqlite::result_row; step = query.step()) {
         rows.push_back({static_cast<int>(query.column_int64(0)), static_cast<int>(query.column_int64(1)),
                         static_cast<std::uint64_t>(query.column_int64(2)),
                         static_cast<std::uint64_t>(query.column_int64(3))});
     }
-    if (step == sqlite_db::result_done) return true;
+    if (step == app::sqlite::result_done) return true;
     rows.clear();
     error = failure("query hourly");
     return false;

@@ -46,8 +46,8 @@ protected:
 
 TEST_F(StatsStoreTest, AnOldDailyTableGainsTheFirstWordColumnsOnce) {
     {
-        auto db = sqlite_db::open(path, sqlite_db::OpenMode::read_write_create, 1000);
-        ASSERT_TRUE(sqlite_db::execute(db.get(),
+        auto db = app::sqlite::open(path, app::sqlite::OpenMode::read_write_create, 1000);
+        ASSERT_TRUE(app::sqlite::execute(db.get(),
                                        "CREATE TABLE stats_daily(day_key INTEGER PRIMARY KEY, cjk INTEGER NOT NULL "
                                        "DEFAULT 0, latin INTEGER NOT NULL DEFAULT 0, digit INTEGER NOT NULL DEFAULT 0, "
                                        "punct INTEGER NOT NULL DEFAULT 0, other INTEGER NOT NULL DEFAULT 0, active_ms "

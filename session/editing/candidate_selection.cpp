@@ -39,11 +39,11 @@ namespace local_modes = tarnwick::local_modes;
 // Longer readings are sentences, not words worth learning.
 constexpr std::size_t kMaxLearnedApostrophes = 6;
 
-bool is_selection_key(std::uint32_t key) { return key == vk::space || vk::is_slot_digit(key); }
+bool is_selection_key(std::uint32_t key) { return key == schemes::vk::space || schemes::vk::is_slot_digit(key); }
 
 int slot_for_key(std::uint32_t key) {
-    if (key == vk::space) return Global::candidate_list().highlighted_index;
-    return static_cast<int>(key - vk::digit_0) - 1;
+    if (key == schemes::vk::space) return Global::candidate_list().highlighted_index;
+    return static_cast<int>(key - schemes::vk::digit_0) - 1;
 }
 
 bool short_enough_to_learn(const std::string& reading) {
@@ -398,7 +398,7 @@ Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSide
     }
     const std::int32_t page_size = list.page_size > 0 ? list.page_size : config::page_size();
     Choice c(side, sides);
-    const bool out_of_range = (vk::is_slot_digit(key) && slot >= page_size) ||
+    const bool out_of_range = (schemes::vk::is_slot_digit(key) && slot >= page_size) ||
                               derived_from_other_key || slot < 0 ||
                               static_cast<std::size_t>(slot) >= list.page_texts.size() ||
                               !candidate_at_slot(slot + 1, c.item);

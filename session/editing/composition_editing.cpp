@@ -36,8 +36,8 @@ bool ascii_letter(char16_t ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'A
 // The byte an ordinary key puts into the composition; 0 when it is no editing key.
 char byte_for_key(const KeyState& state, std::uint32_t key, char16_t ch, const std::string& text, std::size_t caret) {
     if (ipa_symbol_key(state.ipa_mode, ch, text)) return static_cast<char>(ch);
-    if (vk::is_letter(key)) return ascii_letter(ch) ? static_cast<char>(ch) : vk::lower_letter(key);
-    if (key == vk::apostrophe && ch == u'\'') return '\'';
+    if (schemes::vk::is_letter(key)) return ascii_letter(ch) ? static_cast<char>(ch) : schemes::vk::lower_letter(key);
+    if (key == schemes::vk::apostrophe && ch == u'\'') return '\'';
     if (semicolon_completes_pair(state, key, ch, text, std::min(text.size(), caret))) return ';';
     if (is_mid_sentence_help_code_key(state, key, ch, text)) return '`';
     if (is_end_help_code_key(state, key, ch, text)) return '|';
@@ -107,7 +107,7 @@ void move_caret(Edit& e, std::uint32_t key) {
     const std::vector<std::size_t> offsets =
         e.ctrl && e.sync_caret ? e.session.segment_offsets() : std::vector<std::size_t>{};
     if (!offsets.empty()) {
-        if (key == vk::right) {
+        if (key == schemes::vk::right) {
             const auto next = std::upper_bound(offsets.begin(), offsets.end(), e.caret);
             if (next != offsets.end()) e.caret = *next;
         } else {
@@ -119,8 +119,8 @@ void move_caret(Edit& e, std::uint32_t key) {
         tell_session_caret(e);
         return;
     }
-    if (key == vk::right && e.caret < e.text.size()) ++e.caret;
-    if (key == vk::left && e.caret > 0) --e.caret;
+    if (key == schemes::vk::right && e.caret < e.text.size()) ++e.caret;
+    if (key == schemes::vk::left && e.caret > 0) --e.caret;
     e.composition.caret = e.caret;
     if (e.sync_caret) tell_session_caret(e);
 }
@@ -232,13 +232,13 @@ bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool 
     e.ctrl = (flags & prefix_mode::kModifiers) == prefix_mode::kCtrl;
     e.partial_active = composition.partial.active;
 
-    if (key == vk::left || key == vk::right) {
+    if (key == schemes::vk::left || key == schemes::vk::right) {
         move_caret(e, key);
         return true;
     }
-    if (key == vk::back) {
+    if (key == schemes::vk::back) {
         if (!(e.ctrl && e.sync_caret && erase_segment(e))) erase_before_caret(e);
-    } else if (key == vk::delete_key) {
+    } else if (key == schemes::vk::delete_key) {
         if (e.caret < e.text.size()) e.text.erase(e.caret, 1);
     } else {
         const Insertion insertion = insert_key_byte(e, state, key, ch);

@@ -69,24 +69,24 @@ TEST_F(CompositionEditing, KeysEditAtTheCaret) {
         bool handled;
     };
     const Case cases[] = {
-        {"Ctrl+Backspace takes the segment and the apostrophe left last", "ni'hao", 6, {0, 3}, vk::back, 8, kCtrl,
+        {"Ctrl+Backspace takes the segment and the apostrophe left last", "ni'hao", 6, {0, 3}, schemes::vk::back, 8, kCtrl,
          "ni", 2, true},
-        {"Ctrl+Backspace inside the first segment", "nihao", 1, {0, 2}, vk::back, 8, kCtrl, "ihao", 0, true},
-        {"Ctrl+Backspace that deletes nothing is a Backspace", "nihao", 0, {0, 2}, vk::back, 8, kCtrl, "nihao", 0,
+        {"Ctrl+Backspace inside the first segment", "nihao", 1, {0, 2}, schemes::vk::back, 8, kCtrl, "ihao", 0, true},
+        {"Ctrl+Backspace that deletes nothing is a Backspace", "nihao", 0, {0, 2}, schemes::vk::back, 8, kCtrl, "nihao", 0,
          false},
-        {"Backspace", "nihao", 5, {}, vk::back, 8, 0, "niha", 4, false},
+        {"Backspace", "nihao", 5, {}, schemes::vk::back, 8, 0, "niha", 4, false},
         {"Delete at the caret", "nihao", 2, {}, 0x2E, 0, 0, "niao", 2, false},
         {"Delete at the end", "nihao", 5, {}, 0x2E, 0, 0, "nihao", 5, false},
         {"a letter goes in at the caret", "nhao", 1, {}, 'I', u'i', 0, "nihao", 2, false},
         {"a letter key without its character", "nhao", 1, {}, 'I', 0, 0, "nihao", 2, false},
-        {"an apostrophe separates", "nihao", 2, {}, vk::apostrophe, u'\'', 0, "ni'hao", 3, false},
-        {"no apostrophe after an apostrophe", "ni'", 3, {}, vk::apostrophe, u'\'', 0, "", 3, false},
-        {"no apostrophe before an apostrophe", "ni'hao", 2, {}, vk::apostrophe, u'\'', 0, "", 2, false},
-        {"Ctrl+Right to the next segment", "nihaoa", 1, {0, 2, 4}, vk::right, 0, kCtrl, "", 2, true},
-        {"Ctrl+Right after the last segment stays", "nihaoa", 4, {0, 2, 4}, vk::right, 0, kCtrl, "", 4, true},
-        {"Ctrl+Left to the segment before", "nihaoa", 3, {0, 2, 4}, vk::left, 0, kCtrl, "", 2, true},
-        {"Right moves one byte", "nihao", 2, {0, 2}, vk::right, 0, 0, "", 3, false},
-        {"Left stops at the start", "nihao", 0, {0, 2}, vk::left, 0, 0, "", 0, false},
+        {"an apostrophe separates", "nihao", 2, {}, schemes::vk::apostrophe, u'\'', 0, "ni'hao", 3, false},
+        {"no apostrophe after an apostrophe", "ni'", 3, {}, schemes::vk::apostrophe, u'\'', 0, "", 3, false},
+        {"no apostrophe before an apostrophe", "ni'hao", 2, {}, schemes::vk::apostrophe, u'\'', 0, "", 2, false},
+        {"Ctrl+Right to the next segment", "nihaoa", 1, {0, 2, 4}, schemes::vk::right, 0, kCtrl, "", 2, true},
+        {"Ctrl+Right after the last segment stays", "nihaoa", 4, {0, 2, 4}, schemes::vk::right, 0, kCtrl, "", 4, true},
+        {"Ctrl+Left to the segment before", "nihaoa", 3, {0, 2, 4}, schemes::vk::left, 0, kCtrl, "", 2, true},
+        {"Right moves one byte", "nihao", 2, {0, 2}, schemes::vk::right, 0, 0, "", 3, false},
+        {"Left stops at the start", "nihao", 0, {0, 2}, schemes::vk::left, 0, 0, "", 0, false},
     };
     for (const Case& c : cases) {
         type_into(c.input, c.caret);
@@ -105,7 +105,7 @@ TEST_F(CompositionEditing, KeysEditAtTheCaret) {
 TEST_F(CompositionEditing, AKeyThatIsNoEditingKeyChangesNothing) {
     type_into("ni", 2);
     bool handled = true;
-    EXPECT_FALSE(edit_composition(vk::comma, u',', 0, true, handled));
+    EXPECT_FALSE(edit_composition(schemes::vk::comma, u',', 0, true, handled));
     EXPECT_FALSE(handled);
     EXPECT_FALSE(session->raw_text_set.has_value());
     EXPECT_EQ(Global::composition().raw_input, "ni");
@@ -114,7 +114,7 @@ TEST_F(CompositionEditing, AKeyThatIsNoEditingKeyChangesNothing) {
 TEST_F(CompositionEditing, BackspaceGivesTheCodeOfAPartialSelectionBack) {
     select_ni();
     bool handled = false;
-    ASSERT_TRUE(edit_composition(vk::back, 8, 0, true, handled));
+    ASSERT_TRUE(edit_composition(schemes::vk::back, 8, 0, true, handled));
     EXPECT_TRUE(handled);
     const Global::CompositionState& c = Global::composition();
     EXPECT_EQ(c.raw_input, "nihao");
@@ -133,7 +133,7 @@ TEST_F(CompositionEditing, KeysTypedAfterASelectionAreDeletedBeforeItIsUndone) {
     ASSERT_TRUE(edit_composition('A', u'a', 0, true, handled));
     EXPECT_EQ(Global::composition().raw_input, "haoa");
     session->input = "haoa";
-    ASSERT_TRUE(edit_composition(vk::back, 8, 0, true, handled));
+    ASSERT_TRUE(edit_composition(schemes::vk::back, 8, 0, true, handled));
     EXPECT_FALSE(handled);
     EXPECT_EQ(Global::composition().raw_input, "hao");
     EXPECT_TRUE(Global::composition().partial.active) << "the selection stays";
@@ -143,7 +143,7 @@ TEST_F(CompositionEditing, KeysTypedAfterASelectionAreDeletedBeforeItIsUndone) {
 TEST_F(CompositionEditing, CtrlBackspaceAtTheStartDropsTheSelectedWordAndItsCode) {
     select_ni();
     bool handled = false;
-    ASSERT_TRUE(edit_composition(vk::back, 8, kCtrl, true, handled));
+    ASSERT_TRUE(edit_composition(schemes::vk::back, 8, kCtrl, true, handled));
     EXPECT_TRUE(handled);
     const Global::CompositionState& c = Global::composition();
     EXPECT_EQ(c.raw_input, "hao");

@@ -25,14 +25,14 @@ using platform::is_ascii_letter;
 using platform::is_ascii_upper;
 bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-bool is_minus_or_equals(std::uint32_t key) { return key == vk::minus || key == vk::equals; }
-bool is_comma_or_period(std::uint32_t key) { return key == vk::comma || key == vk::period; }
-bool is_bracket(std::uint32_t key) { return key == vk::open_bracket || key == vk::close_bracket; }
+bool is_minus_or_equals(std::uint32_t key) { return key == schemes::vk::minus || key == schemes::vk::equals; }
+bool is_comma_or_period(std::uint32_t key) { return key == schemes::vk::comma || key == schemes::vk::period; }
+bool is_bracket(std::uint32_t key) { return key == schemes::vk::open_bracket || key == schemes::vk::close_bracket; }
 
 bool composing(const KeyState& state) { return state.session != nullptr && !state.session->composition().empty(); }
 
 bool is_help_trigger_key(std::uint32_t key, char16_t ch) {
-    return (key == vk::back_quote && ch == u'`') || (key == vk::semicolon && ch == u';');
+    return (key == schemes::vk::back_quote && ch == u'`') || (key == schemes::vk::semicolon && ch == u';');
 }
 
 // Shared by the end and mid-sentence help-code keys: everything but the key's own setting and
@@ -60,7 +60,7 @@ bool is_japanese_long_vowel_key(const KeyState& state, std::uint32_t key) {
 }
 
 bool is_japanese_minus(const KeyState& state, std::uint32_t key, char16_t ch) {
-    return state.session != nullptr && (state.flags & 6) == 0 && key == vk::minus && ch == u'-' &&
+    return state.session != nullptr && (state.flags & 6) == 0 && key == schemes::vk::minus && ch == u'-' &&
            japanese_kana_context(state);
 }
 
@@ -71,15 +71,15 @@ bool is_ipa_symbol_char(bool ipa_mode, char16_t ch, std::size_t input_length, bo
 bool is_navigation_key(const KeyState& state, std::uint32_t key) {
     if (is_japanese_long_vowel_key(state, key)) return false;
     switch (key) {
-        case vk::minus:
-        case vk::equals:
-        case vk::tab:
-        case vk::page_up:
-        case vk::page_down:
-        case vk::left:
-        case vk::up:
-        case vk::right:
-        case vk::down:
+        case schemes::vk::minus:
+        case schemes::vk::equals:
+        case schemes::vk::tab:
+        case schemes::vk::page_up:
+        case schemes::vk::page_down:
+        case schemes::vk::left:
+        case schemes::vk::up:
+        case schemes::vk::right:
+        case schemes::vk::down:
             return true;
         default:
             break;
@@ -91,15 +91,15 @@ bool is_navigation_key(const KeyState& state, std::uint32_t key) {
 
 bool is_paging_key(const KeyState& state, std::uint32_t key) {
     switch (key) {
-        case vk::comma:
-        case vk::period:
-        case vk::open_bracket:
-        case vk::close_bracket:
-        case vk::tab:
-        case vk::page_up:
-        case vk::page_down:
-        case vk::up:
-        case vk::down:
+        case schemes::vk::comma:
+        case schemes::vk::period:
+        case schemes::vk::open_bracket:
+        case schemes::vk::close_bracket:
+        case schemes::vk::tab:
+        case schemes::vk::page_up:
+        case schemes::vk::page_down:
+        case schemes::vk::up:
+        case schemes::vk::down:
             return true;
         default:
             break;
@@ -113,7 +113,7 @@ bool is_direct_punctuation_char(char16_t ch) {
 }
 
 bool is_direct_punctuation(const KeyState& state, std::uint32_t key, char16_t ch) {
-    if (key == vk::tab) return false;
+    if (key == schemes::vk::tab) return false;
     if (is_minus_or_equals(key) && !is_japanese_long_vowel_key(state, key)) return false;
     if (is_japanese_minus(state, key, ch)) return false;
     if (is_comma_or_period(key) && config::paging_comma_period() && composing(state)) return false;
@@ -122,14 +122,14 @@ bool is_direct_punctuation(const KeyState& state, std::uint32_t key, char16_t ch
 }
 
 bool is_apostrophe_separator(const KeyState& state, std::uint32_t key, char16_t ch) {
-    return key == vk::apostrophe && ch == u'\'' && state.session != nullptr &&
+    return key == schemes::vk::apostrophe && ch == u'\'' && state.session != nullptr &&
            state.session->scheme_type() != schemes::SchemeType::Wubi &&
            composing(state);
 }
 
 bool semicolon_completes_pair(const KeyState& state, std::uint32_t key, char16_t ch, std::string_view input,
                               std::uint64_t position) {
-    if (key != vk::semicolon || ch != u';' || state.session == nullptr ||
+    if (key != schemes::vk::semicolon || ch != u';' || state.session == nullptr ||
         state.session->scheme_type() != schemes::SchemeType::Shuangpin ||
         !config::shuangpin_layout_has_semicolon_key()) {
         return false;
@@ -164,14 +164,14 @@ bool is_mid_sentence_help_code_key(const KeyState& state, std::uint32_t key, cha
 }
 
 bool is_slash_help_code_key(const KeyState& state, std::uint32_t key, char16_t ch, std::string_view input) {
-    return key == vk::slash && ch == u'/' && !state.ipa_mode && state.session != nullptr &&
+    return key == schemes::vk::slash && ch == u'/' && !state.ipa_mode && state.session != nullptr &&
            state.session->can_add_help_code(key_position(state, input));
 }
 
 bool date_time_key_accepts(const KeyState& state, std::uint32_t key, char16_t ch, std::string_view input) {
-    const bool fitting_key = (vk::is_digit(key) && is_digit(ch)) ||
-                             (key == vk::slash && ch == u'/') ||
-                             (key == vk::semicolon && ch == u':');
+    const bool fitting_key = (schemes::vk::is_digit(key) && is_digit(ch)) ||
+                             (key == schemes::vk::slash && ch == u'/') ||
+                             (key == schemes::vk::semicolon && ch == u':');
     if (!fitting_key || state.session == nullptr) return false;
     return tarnwick::local_modes::t_pattern_accepts(input.data(), input.size(), key_position(state, input),
                                                     static_cast<char>(ch));
@@ -188,8 +188,8 @@ bool is_v_mode_char(const KeyState& state, char16_t ch, std::string_view input) 
 }
 
 bool selects_by_key(const KeyState& state, std::uint32_t key) {
-    if (key == vk::space) return true;
-    if (!vk::is_digit(key)) return false;
+    if (key == schemes::vk::space) return true;
+    if (!schemes::vk::is_digit(key)) return false;
     static const std::string none;
     const std::string& input = state.session != nullptr ? state.session->input_text() : none;
     return !date_time_key_accepts(state, key, state.character, input) &&
@@ -203,12 +203,12 @@ int word_to_character_direction(std::uint32_t key, char16_t ch, std::uint32_t fl
         return 0;
     if (config::parsed_settings().word_to_character_keys ==
         config::WordToCharacterKeys::minus_equal) {
-        if (key == vk::minus && ch == u'-') return -1;
-        if (key == vk::equals && ch == u'=') return 1;
+        if (key == schemes::vk::minus && ch == u'-') return -1;
+        if (key == schemes::vk::equals && ch == u'=') return 1;
         return 0;
     }
-    if (key == vk::open_bracket && ch == u'[') return -1;
-    if (key == vk::close_bracket && ch == u']') return 1;
+    if (key == schemes::vk::open_bracket && ch == u'[') return -1;
+    if (key == schemes::vk::close_bracket && ch == u']') return 1;
     return 0;
 }
 

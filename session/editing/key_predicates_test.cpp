@@ -97,25 +97,25 @@ TEST_F(KeyPredicates, SemicolonCompletesPairInALayoutWithASemicolonKey) {
     };
     for (const Case& c : {Case{"b", 1, true}, Case{"bd", 2, false}, Case{"bd'a", 4, true}, Case{"bd'a", 3, false},
                           Case{"bdf", 1, true}, Case{"b", 2, false}, Case{"", 0, false}}) {
-        EXPECT_EQ(editing::semicolon_completes_pair(state, vk::semicolon, u';', c.input, c.position), c.expected)
+        EXPECT_EQ(editing::semicolon_completes_pair(state, schemes::vk::semicolon, u';', c.input, c.position), c.expected)
             << c.input << " at " << c.position;
     }
     // A '|' mark counts help letters as marked: "b|xy" then one key makes a pair start.
-    EXPECT_FALSE(editing::semicolon_completes_pair(state, vk::semicolon, u';', "b|xy", 4));
-    EXPECT_TRUE(editing::semicolon_completes_pair(state, vk::semicolon, u';', "b|xyc", 5));
+    EXPECT_FALSE(editing::semicolon_completes_pair(state, schemes::vk::semicolon, u';', "b|xy", 4));
+    EXPECT_TRUE(editing::semicolon_completes_pair(state, schemes::vk::semicolon, u';', "b|xyc", 5));
 
     // Only double pinyin, only the semicolon key with its character.
-    EXPECT_FALSE(editing::semicolon_completes_pair(state, vk::semicolon, u':', "b", 1));
+    EXPECT_FALSE(editing::semicolon_completes_pair(state, schemes::vk::semicolon, u':', "b", 1));
     session.scheme = schemes::SchemeType::Quanpin;
-    EXPECT_FALSE(editing::semicolon_completes_pair(state, vk::semicolon, u';', "b", 1));
+    EXPECT_FALSE(editing::semicolon_completes_pair(state, schemes::vk::semicolon, u';', "b", 1));
     session.scheme = schemes::SchemeType::Shuangpin;
     state.session = nullptr;
-    EXPECT_FALSE(editing::semicolon_completes_pair(state, vk::semicolon, u';', "b", 1));
+    EXPECT_FALSE(editing::semicolon_completes_pair(state, schemes::vk::semicolon, u';', "b", 1));
 
     // A layout without a ';' key never completes a pair with it.
     config::update_settings([](config::Settings& s) { s.input.shuangpin_schema = "xiaohe"; });
     state.session = &session;
-    EXPECT_FALSE(editing::semicolon_completes_pair(state, vk::semicolon, u';', "b", 1));
+    EXPECT_FALSE(editing::semicolon_completes_pair(state, schemes::vk::semicolon, u';', "b", 1));
 }
 
 TEST_F(KeyPredicates, HelpCodeKeys) {
@@ -133,52 +133,52 @@ TEST_F(KeyPredicates, HelpCodeKeys) {
     state.session = &session;
     state.raw_input = "nihao";
     state.caret = 3;
-    EXPECT_TRUE(editing::is_end_help_code_key(state, vk::back_quote, u'`', "nihao"));
+    EXPECT_TRUE(editing::is_end_help_code_key(state, schemes::vk::back_quote, u'`', "nihao"));
     EXPECT_EQ(session.asked_at, 3u) << "asked at the caret";
-    EXPECT_TRUE(editing::is_end_help_code_key(state, vk::semicolon, u';', "nihao"));
-    EXPECT_FALSE(editing::is_end_help_code_key(state, vk::semicolon, u':', "nihao"));
-    EXPECT_FALSE(editing::is_end_help_code_key(state, vk::back_quote, u';', "nihao"));
-    EXPECT_TRUE(editing::is_slash_help_code_key(state, vk::slash, u'/', "nihao"));
+    EXPECT_TRUE(editing::is_end_help_code_key(state, schemes::vk::semicolon, u';', "nihao"));
+    EXPECT_FALSE(editing::is_end_help_code_key(state, schemes::vk::semicolon, u':', "nihao"));
+    EXPECT_FALSE(editing::is_end_help_code_key(state, schemes::vk::back_quote, u';', "nihao"));
+    EXPECT_TRUE(editing::is_slash_help_code_key(state, schemes::vk::slash, u'/', "nihao"));
 
     // In a layout with a ';' key, ';' after an odd number of keys types the pair instead.
     config::update_settings([](config::Settings& s) { s.input.shuangpin_schema = "microsoft"; });
-    EXPECT_FALSE(editing::is_end_help_code_key(state, vk::semicolon, u';', "nihao"));
+    EXPECT_FALSE(editing::is_end_help_code_key(state, schemes::vk::semicolon, u';', "nihao"));
     state.caret = 4;
-    EXPECT_TRUE(editing::is_end_help_code_key(state, vk::semicolon, u';', "nihao"));
+    EXPECT_TRUE(editing::is_end_help_code_key(state, schemes::vk::semicolon, u';', "nihao"));
 
     session.answer = false;
-    EXPECT_FALSE(editing::is_end_help_code_key(state, vk::back_quote, u'`', "nihao"));
-    EXPECT_FALSE(editing::is_slash_help_code_key(state, vk::slash, u'/', "nihao"));
+    EXPECT_FALSE(editing::is_end_help_code_key(state, schemes::vk::back_quote, u'`', "nihao"));
+    EXPECT_FALSE(editing::is_slash_help_code_key(state, schemes::vk::slash, u'/', "nihao"));
     session.answer = true;
     state.ipa_mode = true;
-    EXPECT_FALSE(editing::is_end_help_code_key(state, vk::back_quote, u'`', "nihao"));
-    EXPECT_FALSE(editing::is_slash_help_code_key(state, vk::slash, u'/', "nihao"));
+    EXPECT_FALSE(editing::is_end_help_code_key(state, schemes::vk::back_quote, u'`', "nihao"));
+    EXPECT_FALSE(editing::is_slash_help_code_key(state, schemes::vk::slash, u'/', "nihao"));
     state.ipa_mode = false;
     state.session = nullptr;
-    EXPECT_FALSE(editing::is_end_help_code_key(state, vk::back_quote, u'`', "nihao"));
+    EXPECT_FALSE(editing::is_end_help_code_key(state, schemes::vk::back_quote, u'`', "nihao"));
 
     // The mid-sentence backtick takes the key from the end trigger.
     config::update_settings([](config::Settings& s) { s.helpcode.shuangpin_mid_sentence_helpcode = true; });
     state.session = &session;
-    EXPECT_FALSE(editing::is_end_help_code_key(state, vk::back_quote, u'`', "nihao"));
-    EXPECT_TRUE(editing::is_mid_sentence_help_code_key(state, vk::back_quote, u'`', "nihao"));
+    EXPECT_FALSE(editing::is_end_help_code_key(state, schemes::vk::back_quote, u'`', "nihao"));
+    EXPECT_TRUE(editing::is_mid_sentence_help_code_key(state, schemes::vk::back_quote, u'`', "nihao"));
 }
 
 TEST_F(KeyPredicates, ApostropheSeparatesOnlyWhileComposingOutsideWubi) {
     FakeSession session;
     KeyState state;
     state.session = &session;
-    EXPECT_FALSE(editing::is_apostrophe_separator(state, vk::apostrophe, u'\''));
+    EXPECT_FALSE(editing::is_apostrophe_separator(state, schemes::vk::apostrophe, u'\''));
     session.composition_text = "xian";
-    EXPECT_TRUE(editing::is_apostrophe_separator(state, vk::apostrophe, u'\''));
-    EXPECT_FALSE(editing::is_apostrophe_separator(state, vk::apostrophe, u'"'));
+    EXPECT_TRUE(editing::is_apostrophe_separator(state, schemes::vk::apostrophe, u'\''));
+    EXPECT_FALSE(editing::is_apostrophe_separator(state, schemes::vk::apostrophe, u'"'));
     session.scheme = schemes::SchemeType::Wubi;
-    EXPECT_FALSE(editing::is_apostrophe_separator(state, vk::apostrophe, u'\''));
+    EXPECT_FALSE(editing::is_apostrophe_separator(state, schemes::vk::apostrophe, u'\''));
 }
 
 TEST_F(KeyPredicates, MinusAndEqualsPageExceptInKanaInput) {
     KeyState state;
-    for (std::uint32_t key : {vk::minus, vk::equals}) {
+    for (std::uint32_t key : {schemes::vk::minus, schemes::vk::equals}) {
         EXPECT_TRUE(editing::is_paging_key(state, key)) << key;
         EXPECT_TRUE(editing::is_navigation_key(state, key)) << key;
         EXPECT_FALSE(editing::is_japanese_long_vowel_key(state, key)) << key;
@@ -186,18 +186,18 @@ TEST_F(KeyPredicates, MinusAndEqualsPageExceptInKanaInput) {
     // R mode typed in a pinyin scheme is kana input too.
     state.mode_state = 1;
     state.raw_input = "Rka";
-    for (std::uint32_t key : {vk::minus, vk::equals}) {
+    for (std::uint32_t key : {schemes::vk::minus, schemes::vk::equals}) {
         EXPECT_FALSE(editing::is_paging_key(state, key)) << key;
         EXPECT_FALSE(editing::is_navigation_key(state, key)) << key;
         EXPECT_TRUE(editing::is_japanese_long_vowel_key(state, key)) << key;
     }
     state.mode_state = 3;  // IPA mode on: no R mode
-    EXPECT_TRUE(editing::is_paging_key(state, vk::minus));
+    EXPECT_TRUE(editing::is_paging_key(state, schemes::vk::minus));
 
     config::set_language_state(2);
     state = KeyState{};
-    EXPECT_FALSE(editing::is_paging_key(state, vk::minus));
-    EXPECT_TRUE(editing::is_paging_key(state, vk::page_down));
+    EXPECT_FALSE(editing::is_paging_key(state, schemes::vk::minus));
+    EXPECT_TRUE(editing::is_paging_key(state, schemes::vk::page_down));
     config::set_language_state(0);
 }
 
@@ -210,10 +210,10 @@ TEST_F(KeyPredicates, PagingAndNavigationKeys) {
         bool paging;
         bool navigation;
     };
-    for (const Case& c : {Case{vk::left, false, true}, Case{vk::right, false, true}, Case{vk::up, true, true},
-                          Case{vk::down, true, true}, Case{vk::tab, true, true}, Case{vk::page_up, true, true},
-                          Case{vk::comma, true, false}, Case{vk::close_bracket, true, false},
-                          Case{vk::space, false, false}, Case{vk::letter_a, false, false}}) {
+    for (const Case& c : {Case{schemes::vk::left, false, true}, Case{schemes::vk::right, false, true}, Case{schemes::vk::up, true, true},
+                          Case{schemes::vk::down, true, true}, Case{schemes::vk::tab, true, true}, Case{schemes::vk::page_up, true, true},
+                          Case{schemes::vk::comma, true, false}, Case{schemes::vk::close_bracket, true, false},
+                          Case{schemes::vk::space, false, false}, Case{schemes::vk::letter_a, false, false}}) {
         EXPECT_EQ(editing::is_paging_key(state, c.key), c.paging) << c.key;
         EXPECT_EQ(editing::is_navigation_key(state, c.key), c.navigation) << c.key;
     }
@@ -221,8 +221,8 @@ TEST_F(KeyPredicates, PagingAndNavigationKeys) {
         s.general.paging_comma_period = true;
         s.general.paging_brackets = true;
     });
-    EXPECT_TRUE(editing::is_navigation_key(state, vk::period));
-    EXPECT_TRUE(editing::is_navigation_key(state, vk::open_bracket));
+    EXPECT_TRUE(editing::is_navigation_key(state, schemes::vk::period));
+    EXPECT_TRUE(editing::is_navigation_key(state, schemes::vk::open_bracket));
 }
 
 TEST_F(KeyPredicates, DirectPunctuation) {
@@ -236,14 +236,14 @@ TEST_F(KeyPredicates, DirectPunctuation) {
     FakeSession session;
     KeyState state;
     state.session = &session;
-    EXPECT_TRUE(editing::is_direct_punctuation(state, vk::comma, u','));
-    EXPECT_FALSE(editing::is_direct_punctuation(state, vk::tab, u'!'));
-    EXPECT_FALSE(editing::is_direct_punctuation(state, vk::minus, u'-'));  // '-' pages
+    EXPECT_TRUE(editing::is_direct_punctuation(state, schemes::vk::comma, u','));
+    EXPECT_FALSE(editing::is_direct_punctuation(state, schemes::vk::tab, u'!'));
+    EXPECT_FALSE(editing::is_direct_punctuation(state, schemes::vk::minus, u'-'));  // '-' pages
     config::update_settings([](config::Settings& s) { s.general.paging_comma_period = true; });
-    EXPECT_TRUE(editing::is_direct_punctuation(state, vk::comma, u','));  // nothing to page
+    EXPECT_TRUE(editing::is_direct_punctuation(state, schemes::vk::comma, u','));  // nothing to page
     session.composition_text = "ni";
-    EXPECT_FALSE(editing::is_direct_punctuation(state, vk::comma, u','));
-    EXPECT_TRUE(editing::is_direct_punctuation(state, vk::open_bracket, u'['));
+    EXPECT_FALSE(editing::is_direct_punctuation(state, schemes::vk::comma, u','));
+    EXPECT_TRUE(editing::is_direct_punctuation(state, schemes::vk::open_bracket, u'['));
 }
 
 TEST_F(KeyPredicates, VModeCharacters) {
@@ -301,9 +301,9 @@ TEST_F(KeyPredicates, KeyPosition) {
 TEST_F(KeyPredicates, SelectsByKey) {
     KeyState state;
     state.character = u'3';
-    EXPECT_TRUE(editing::selects_by_key(state, vk::space));
+    EXPECT_TRUE(editing::selects_by_key(state, schemes::vk::space));
     EXPECT_TRUE(editing::selects_by_key(state, '3'));  // no session: an empty input
-    EXPECT_FALSE(editing::selects_by_key(state, vk::letter_a));
+    EXPECT_FALSE(editing::selects_by_key(state, schemes::vk::letter_a));
     FakeSession session;
     session.input = "V1";
     state.session = &session;
@@ -322,14 +322,14 @@ TEST_F(KeyPredicates, WordToCharacterDirection) {
         int expected;
     };
     for (const Case& c : {
-             Case{"brackets", vk::open_bracket, u'[', 0, -1},
-             Case{"brackets", vk::close_bracket, u']', 0, 1},
-             Case{"brackets", vk::minus, u'-', 0, 0},
-             Case{"brackets", vk::open_bracket, u'{', 1, 0},  // Shift
-             Case{"minus_equal", vk::minus, u'-', 0, -1},
-             Case{"minus_equal", vk::equals, u'=', 0, 1},
-             Case{"minus_equal", vk::open_bracket, u'[', 0, 0},
-             Case{"minus_equal", vk::equals, u'=', 2, 0},  // Ctrl
+             Case{"brackets", schemes::vk::open_bracket, u'[', 0, -1},
+             Case{"brackets", schemes::vk::close_bracket, u']', 0, 1},
+             Case{"brackets", schemes::vk::minus, u'-', 0, 0},
+             Case{"brackets", schemes::vk::open_bracket, u'{', 1, 0},  // Shift
+             Case{"minus_equal", schemes::vk::minus, u'-', 0, -1},
+             Case{"minus_equal", schemes::vk::equals, u'=', 0, 1},
+             Case{"minus_equal", schemes::vk::open_bracket, u'[', 0, 0},
+             Case{"minus_equal", schemes::vk::equals, u'=', 2, 0},  // Ctrl
          }) {
         config::update_settings([&](config::Settings& s) {
             s.input.word_to_character = true;
@@ -338,10 +338,10 @@ TEST_F(KeyPredicates, WordToCharacterDirection) {
         EXPECT_EQ(editing::word_to_character_direction(c.key, c.ch, c.flags, false, false), c.expected)
             << c.keys << " " << c.key;
     }
-    EXPECT_EQ(editing::word_to_character_direction(vk::minus, u'-', 0, true, false), 0);
-    EXPECT_EQ(editing::word_to_character_direction(vk::minus, u'-', 0, false, true), 0);
+    EXPECT_EQ(editing::word_to_character_direction(schemes::vk::minus, u'-', 0, true, false), 0);
+    EXPECT_EQ(editing::word_to_character_direction(schemes::vk::minus, u'-', 0, false, true), 0);
     config::update_settings([](config::Settings& s) { s.input.word_to_character = false; });
-    EXPECT_EQ(editing::word_to_character_direction(vk::minus, u'-', 0, false, false), 0);
+    EXPECT_EQ(editing::word_to_character_direction(schemes::vk::minus, u'-', 0, false, false), 0);
 }
 
 TEST_F(KeyPredicates, FirstWordStatisticsKinds) {

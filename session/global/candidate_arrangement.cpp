@@ -9,7 +9,7 @@
 
 #include "engine/schemes/date_time_modes.h"
 
-namespace candidate_arrangement {
+namespace session {
 namespace {
 
 using schemes::WordItem;
@@ -218,4 +218,4 @@ void arrange_candidates_by_kind(std::vector<WordItem>& list, std::size_t first_s
     place_pinned_english(list, b.english_fixed);
 }
 
-}  // namespace candidate_arrangement
+}  // namespace session

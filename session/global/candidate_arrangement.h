@@ -9,7 +9,7 @@
 #include "engine/candidates/english/candidate_arrange_context.h"
 #include "engine/schemes/word_item.h"
 
-namespace candidate_arrangement {
+namespace session {
 
 // Keeps at most one cloud, one AI candidate and one local-mode menu entry (a menu entry without
 // any local result goes), places the specials after `first_slot` ordinary candidates (and the
@@ -23,4 +23,4 @@ void arrange_candidates_by_kind(std::vector<schemes::WordItem>& list, std::size_
 // phrases that follow; with count 0 the number of leading quick phrases.
 std::size_t index_after_non_quick_phrases(const std::vector<schemes::WordItem>& list, std::size_t count);
 
-}  // namespace candidate_arrangement
+}  // namespace session

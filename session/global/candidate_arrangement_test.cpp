@@ -8,7 +8,7 @@
 #include "engine/schemes/date_time_modes.h"
 #include "tests/support/test_support.h"
 
-namespace candidate_arrangement {
+namespace session {
 namespace {
 
 using schemes::WordItem;
@@ -117,4 +117,4 @@ TEST(CandidateArrangement, QuickPhraseIndex) {
 }
 
 }  // namespace
-}  // namespace candidate_arrangement
+}  // namespace session

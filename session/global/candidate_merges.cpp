@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace candidate_merges {
+namespace session {
 namespace {
 
 namespace kind = schemes::CandidateKind;
@@ -46,4 +46,4 @@ bool promote_ai_choice(std::vector<schemes::WordItem>& list, const std::string& 
     return true;
 }
 
-}  // namespace candidate_merges
+}  // namespace session

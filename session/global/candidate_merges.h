@@ -8,7 +8,7 @@
 
 #include "engine/schemes/word_item.h"
 
-namespace candidate_merges {
+namespace session {
 
 // Removes every item of `kind` from `list` (the others keep their order) and returns the new
 // items, in their order, without those whose text the list or an earlier returned item has.
@@ -20,4 +20,4 @@ std::vector<schemes::WordItem> replace_kind_candidates(std::vector<schemes::Word
 // down by one). False when there is none; true also when nothing moved.
 bool promote_ai_choice(std::vector<schemes::WordItem>& list, const std::string& text);
 
-}  // namespace candidate_merges
+}  // namespace session

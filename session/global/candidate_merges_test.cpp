@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace candidate_merges {
+namespace session {
 namespace {
 
 using schemes::WordItem;
@@ -53,4 +53,4 @@ TEST(CandidateMerges, AiChoiceMovesUpToTheThirdEligiblePlace) {
 }
 
 }  // namespace
-}  // namespace candidate_merges
+}  // namespace session

@@ -82,7 +82,7 @@ bool ipa_hotkey_chord(std::uint32_t key, std::uint32_t flags) {
     if (!symbol_key || flags < 2 || flags > 7) return false;
     const std::uint32_t mods = flags & prefix_mode::kModifiers;
     if (mods == kCtrlShift && (key == 'I' || key == 'F')) return false;
-    if (mods == kCtrlOnly && (vk::is_slot_digit(key) || (key >= 0x61 && key <= 0x69))) return false;
+    if (mods == kCtrlOnly && (schemes::vk::is_slot_digit(key) || (key >= 0x61 && key <= 0x69))) return false;
     return !(mods == kAltOnly && key == 0x73);
 }
 
@@ -143,7 +143,7 @@ bool ipa_toggle_request(KeyContext& c) {
 bool lone_shift_language_cycle(KeyContext& c) {
     const std::uint32_t chord = (c.key.context & (kFlagLoneShift | kFlagLanguageTarget1 | kFlagLanguageTarget2)) |
                                 (c.key.flags & prefix_mode::kModifiers);
-    if (c.key.key != vk::shift || (chord & (kFlagLoneShift | prefix_mode::kModifiers)) != kFlagLoneShift ||
+    if (c.key.key != schemes::vk::shift || (chord & (kFlagLoneShift | prefix_mode::kModifiers)) != kFlagLoneShift ||
         !c.key.features.trilingual_cycle)
         return false;
     c.services.switch_input_language(c.key);
@@ -187,7 +187,7 @@ bool ipa_hotkey(KeyContext& c) {
 }
 
 bool pronunciation_page_chord(KeyContext& c) {
-    if (c.key.key != vk::enter || c.facts.mods != kCtrlShift) return false;
+    if (c.key.key != schemes::vk::enter || c.facts.mods != kCtrlShift) return false;
     lifecycle::wait_for_rendered_page(c.services.selection(), c.key.key);
     candidate_markup::ensure_page_texts(c.sides.page_view);
     if (Global::substitute_lists().pronunciation_page_active) {
@@ -201,8 +201,8 @@ bool pronunciation_page_chord(KeyContext& c) {
 }
 
 bool transcription_commit(KeyContext& c) {
-    const bool digit_slot = vk::is_slot_digit(c.key.key) && c.facts.mods == kCtrlOnly;
-    if (!(c.key.key == vk::enter && c.facts.mods == kCtrlOnly) && !digit_slot) return false;
+    const bool digit_slot = schemes::vk::is_slot_digit(c.key.key) && c.facts.mods == kCtrlOnly;
+    if (!(c.key.key == schemes::vk::enter && c.facts.mods == kCtrlOnly) && !digit_slot) return false;
     const int slot = digit_slot ? static_cast<int>(c.key.key - '1') : Global::candidate_list().highlighted_index;
     lifecycle::wait_for_rendered_page(c.services.selection(), c.key.key);
     candidate_markup::ensure_page_texts(c.sides.page_view);
@@ -222,12 +222,12 @@ bool take_stock(KeyContext& c) {
     f.caret_feature = c.key.features.caret_in_composition;
     Global::CompositionState& composition = Global::composition();
     const Global::CandidateListState& list = Global::candidate_list();
-    f.arrow = key == vk::left || key == vk::right;
+    f.arrow = key == schemes::vk::left || key == schemes::vk::right;
     const bool horizontal = (c.key.context & kFlagHorizontalHighlight) != 0;
     f.eligible = horizontal && f.arrow && f.mods == 0 && !f.uiless && f.caret_feature;
     f.arrow_moves_highlight = f.eligible && composition.caret >= composition.raw_input.size() &&
                               list.candidate_count > 0 &&
-                              (key == vk::right || list.page_index * list.page_size + list.highlighted_index > 0);
+                              (key == schemes::vk::right || list.page_index * list.page_size + list.highlighted_index > 0);
     if (Global::substitute_list_active()) {
         const KeyState state = key_state(c);
         if ((f.mods & (prefix_mode::kCtrl | prefix_mode::kAlt)) != 0 ||
@@ -249,7 +249,7 @@ bool take_stock(KeyContext& c) {
 }
 
 bool shift_enter(const KeyContext& c) {
-    return c.key.key == vk::enter && c.facts.mods == kShiftOnly && !c.facts.input.empty();
+    return c.key.key == schemes::vk::enter && c.facts.mods == kShiftOnly && !c.facts.input.empty();
 }
 
 // Shift+Enter in double pinyin commits the keys typed, not the syllables they stand for.
@@ -263,7 +263,7 @@ bool shuangpin_code(const KeyContext& c) {
 bool enter_learns_english_word(KeyContext& c) {
     const KeyFacts& f = c.facts;
     const std::shared_ptr<session::IInputSession> current = session_now();
-    if (c.key.key != vk::enter || f.input.empty() || shuangpin_code(c) || !config::enter_learns_english_word() ||
+    if (c.key.key != schemes::vk::enter || f.input.empty() || shuangpin_code(c) || !config::enter_learns_english_word() ||
         f.ipa || !current)
         return false;
     if (any_prefix_flag() || prefix_mode::is_v_input(f.input) || (f.pinyin && !current->is_valid_input()))
@@ -295,7 +295,7 @@ bool arm_r_mode(KeyContext& c) {
 }
 
 bool escape_keeps_selected_prefix(KeyContext& c) {
-    if (c.key.key != vk::escape || !Global::composition().partial.active || c.facts.uiless ||
+    if (c.key.key != schemes::vk::escape || !Global::composition().partial.active || c.facts.uiless ||
         !c.facts.caret_feature)
         return false;
     editing::escape_keep_selected_prefix(c.sides, c.key.client, c.key.epoch, c.key.request,
@@ -305,7 +305,7 @@ bool escape_keeps_selected_prefix(KeyContext& c) {
 
 bool shift_or_escape_ends_composition(KeyContext& c) {
     const std::uint32_t key = c.key.key;
-    if (key != vk::shift && key != vk::escape && key != vk::left_shift && key != vk::right_shift) return false;
+    if (key != schemes::vk::shift && key != schemes::vk::escape && key != schemes::vk::left_shift && key != schemes::vk::right_shift) return false;
     Global::hide_candidate_window();
     Global::reset_composition_state(c.sides);
     return true;
@@ -328,7 +328,7 @@ bool judge_key(KeyContext& c) {
     f.slash = editing::is_slash_help_code_key(state, key, ch, input);
     f.date_time = editing::date_time_key_accepts(state, key, ch, input);
     f.v_char = editing::is_v_mode_char(state, ch, input);
-    f.v_shift_digit = !f.v_char && f.mods == kShiftOnly && vk::is_slot_digit(key) && prefix_mode::is_v_input(input);
+    f.v_shift_digit = !f.v_char && f.mods == kShiftOnly && schemes::vk::is_slot_digit(key) && prefix_mode::is_v_input(input);
     f.jp_minus = editing::is_japanese_minus(state, key, ch);
     f.word_pick = editing::word_to_character_direction(key, ch, c.key.flags, f.v_char, f.jp_minus);
     f.selection_key = !f.ipa_char && editing::selects_by_key(state, key);
@@ -336,8 +336,8 @@ bool judge_key(KeyContext& c) {
                                   f.v_char || f.v_shift_digit;
     f.commit_punct =
         !f.ipa && (f.word_pick != 0 || (!typed_into_input && editing::is_direct_punctuation(state, key, ch)));
-    f.edit_key = f.ipa_char || (f.arrow && !f.arrow_moves_highlight) || key == vk::back || key == vk::delete_key ||
-                 vk::is_letter(key) || f.apostrophe_sep || f.semicolon_pair || f.separator || f.slash || f.jp_minus ||
+    f.edit_key = f.ipa_char || (f.arrow && !f.arrow_moves_highlight) || key == schemes::vk::back || key == schemes::vk::delete_key ||
+                 schemes::vk::is_letter(key) || f.apostrophe_sep || f.semicolon_pair || f.separator || f.slash || f.jp_minus ||
                  f.date_time || f.v_char;
     f.other_key = !(f.commit_punct || f.selection_key || f.nav_key || f.edit_key);
     return false;
@@ -400,10 +400,10 @@ bool feed_engine(KeyContext& c) {
     Global::CompositionState& composition = Global::composition();
     f.caret_aware = f.edit_key && f.caret_feature;
     const std::shared_ptr<session::IInputSession> current = session_now();
-    if (f.r_mode && key == vk::back && f.input.empty()) {
+    if (f.r_mode && key == schemes::vk::back && f.input.empty()) {
         Global::reset_composition_state(c.sides);  // leaves R mode
     } else if (f.edit_key && !f.just_armed_r) {
-        f.undo_before = key == vk::back && composition.partial.active && !f.uiless && f.caret_aware;
+        f.undo_before = key == schemes::vk::back && composition.partial.active && !f.uiless && f.caret_aware;
         bool handled = false;
         {
             const KeyLatencyStage timed = stage(c, lifecycle::kStageEngine);
@@ -478,13 +478,13 @@ bool push_commit(KeyContext& c, const std::u16string& text) {
 // code, which then starts the next composition.
 bool wubi_commit(KeyContext& c) {
     const std::shared_ptr<session::IInputSession> current = session_now();
-    if (!current || Global::ipa_mode() || !vk::is_letter(c.key.key)) return false;
+    if (!current || Global::ipa_mode() || !schemes::vk::is_letter(c.key.key)) return false;
     Global::CompositionState& composition = Global::composition();
     const bool partial = composition.partial.active;
     if (config::wubi_four_code_auto_commit() && current->wubi_unique_full_code() && !partial) {
         build(c);
         Global::candidate_list().highlighted_index = 0;
-        select(c, vk::space, 0, false);
+        select(c, schemes::vk::space, 0, false);
         if (push_commit(c, c.reply.text)) {
             Global::reset_composition_state(c.sides);
             c.services.suppress_next_hide(c.key.client, c.key.epoch);
@@ -496,11 +496,11 @@ bool wubi_commit(KeyContext& c) {
         (config::wubi_fifth_code_top_commit() || !config::wubi_mixed_pinyin()) && !partial) {
         build(c);
         Global::candidate_list().highlighted_index = 0;
-        select(c, vk::space, 0, true);
+        select(c, schemes::vk::space, 0, true);
         const std::u16string saved = c.reply.text;
         const char letter = c.key.character < 0x80 && platform::is_ascii_letter(static_cast<char>(c.key.character))
                                 ? static_cast<char>(c.key.character)
-                                : vk::lower_letter(c.key.key);
+                                : schemes::vk::lower_letter(c.key.key);
         composition.partial.clear();
         composition.partial_steps.clear();
         if (const std::shared_ptr<session::IInputSession> now = session_now()) {
@@ -559,8 +559,8 @@ bool answer_edit(KeyContext& c) {
     const KeyFacts& f = c.facts;
     const std::uint32_t key = c.key.key;
     Global::CompositionState& composition = Global::composition();
-    const bool undo_now = key == vk::back && composition.partial.active && !f.uiless && f.caret_aware;
-    const bool composing_key = f.ipa_char || vk::is_letter(key) || f.apostrophe_sep || f.semicolon_pair ||
+    const bool undo_now = key == schemes::vk::back && composition.partial.active && !f.uiless && f.caret_aware;
+    const bool composing_key = f.ipa_char || schemes::vk::is_letter(key) || f.apostrophe_sep || f.semicolon_pair ||
                                f.jp_minus || f.date_time || f.v_char;
     if (composing_key) {
         if (f.uiless) {
@@ -569,7 +569,7 @@ bool answer_edit(KeyContext& c) {
         } else if (pinyin_preedit_mode()) {
             c.send_text(platform::kReplyInlinePreedit, preedit::display_text());
         }
-    } else if (key == vk::back || key == vk::delete_key || f.edit_result) {
+    } else if (key == schemes::vk::back || key == schemes::vk::delete_key || f.edit_result) {
         const bool empty = !c.current || c.current->composition().empty();
         if (f.uiless) {
             if (empty) {
@@ -588,7 +588,7 @@ bool answer_edit(KeyContext& c) {
         } else if (pinyin_preedit_mode() && !empty) {
             c.send_text(platform::kReplyInlinePreedit, preedit::display_text());
         }
-    } else if (f.uiless && f.edit_key && !f.arrow && key != vk::back) {
+    } else if (f.uiless && f.edit_key && !f.arrow && key != schemes::vk::back) {
         build(c);
         send_preedit_reply(c);
     }
@@ -597,7 +597,7 @@ bool answer_edit(KeyContext& c) {
 
 bool select_by_key(KeyContext& c) {
     const std::uint32_t key = c.key.key;
-    if (key != vk::space && !(vk::is_slot_digit(key) && !c.facts.ipa_char && !c.facts.date_time && !c.facts.v_char))
+    if (key != schemes::vk::space && !(schemes::vk::is_slot_digit(key) && !c.facts.ipa_char && !c.facts.date_time && !c.facts.v_char))
         return false;
     select(c, key, -1, true);
     c.send();

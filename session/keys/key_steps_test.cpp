@@ -96,7 +96,7 @@ KeyRequest key_of(std::uint32_t key, std::uint32_t flags = 0) {
 TEST_F(KeySteps, ChordsGoToTheServicesAboveAndNotToTheEngine) {
     KeyRequest toggle;
     toggle.toggle_ipa = true;
-    KeyRequest lone_shift = key_of(vk::shift);
+    KeyRequest lone_shift = key_of(schemes::vk::shift);
     lone_shift.context = kFlagLoneShift | kFlagLanguageTarget1;
     lone_shift.features.trilingual_cycle = true;
     KeyRequest character_set = key_of('F', 3);
@@ -137,9 +137,9 @@ TEST_F(KeySteps, APagingKeyIsHandedOnWithItsValue) {
     session->input = session->composition_text = "ni";
     Global::composition().raw_input = "ni";
     Global::composition().caret = 2;
-    handle_key(key_of(vk::page_down), services, sides);
+    handle_key(key_of(schemes::vk::page_down), services, sides);
     ASSERT_FALSE(services.calls.empty());
-    EXPECT_EQ(services.calls.back(), "navigate " + std::to_string(vk::page_down));
+    EXPECT_EQ(services.calls.back(), "navigate " + std::to_string(schemes::vk::page_down));
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ void accept(Global::AcceptedLateCandidate& accepted, const std::string& text, co
 
 void arrange(std::size_t first_slot) {
     std::vector<WordItem>& list = Global::candidate_list().candidates;
-    candidate_arrangement::arrange_candidates_by_kind(list, first_slot, english_input::resolve_english_slot(list));
+    session::arrange_candidates_by_kind(list, first_slot, english_input::resolve_english_slot(list));
 }
 
 void append_from(std::vector<WordItem>& list, std::vector<WordItem>& items, std::size_t from) {
@@ -160,7 +160,7 @@ void on_ai_result(const Global::SessionSides& sides, const std::string& ai_text,
         // This provider picks one of the candidates already there.
         const std::optional<session::SessionStateToken> now = session->state_token();
         if (!now || !tokens_match(*now, *token) || list.page_index != 0 || list.highlighted_index != 0 ||
-            !candidate_merges::promote_ai_choice(list.candidates, ai_text))
+            !session::promote_ai_choice(list.candidates, ai_text))
             return;
         pending_ai() = {ai_text, input, generation};
         candidate_view::refresh_ui(sides, true);
@@ -251,7 +251,7 @@ void on_mixed_result(const Global::SessionSides& sides, mixed_query::Result resu
     if (config::date_time_candidates()) {
         if (Global::is_uiless() || !config::date_time_menu())
             std::erase_if(result.date_time, tarnwick::local_modes::is_menu_candidate);
-        std::vector<WordItem> added = candidate_merges::replace_kind_candidates(list, kind::LocalMode, std::move(result.date_time));
+        std::vector<WordItem> added = session::replace_kind_candidates(list, kind::LocalMode, std::move(result.date_time));
         if (!added.empty()) {
             list.insert(list.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(list.size())), added[0]);
             append_from(list, added, 1);
@@ -259,7 +259,7 @@ void on_mixed_result(const Global::SessionSides& sides, mixed_query::Result resu
         }
     }
     if (config::cn_en_mixed_input()) {
-        std::vector<WordItem> added = candidate_merges::replace_kind_candidates(list, kind::English, std::move(result.english_words));
+        std::vector<WordItem> added = session::replace_kind_candidates(list, kind::English, std::move(result.english_words));
         if (!added.empty()) {
             const std::string database = candidate_build::user_database();
             user_dictionary::apply_fixed_candidate_positions(database, english_input::english_slot_key(), added, false, {},
@@ -273,7 +273,7 @@ void on_mixed_result(const Global::SessionSides& sides, mixed_query::Result resu
     }
     const auto append_kind = [&](bool on, std::int32_t kind_of, std::vector<WordItem>& items) {
         if (!on) return;
-        std::vector<WordItem> added = candidate_merges::replace_kind_candidates(list, kind_of, std::move(items));
+        std::vector<WordItem> added = session::replace_kind_candidates(list, kind_of, std::move(items));
         if (added.empty()) return;
         append_from(list, added, 0);
         changed = true;
@@ -334,7 +334,7 @@ void revalidate_pending_ai_candidate(Global::ClientSide& clients) {
         // Once the user paged or moved the highlight the list is left alone.
         Global::CandidateListState& list = Global::candidate_list();
         return Global::substitute_list_active() || list.page_index != 0 || list.highlighted_index != 0 ||
-               candidate_merges::promote_ai_choice(list.candidates, pending.text);
+               session::promote_ai_choice(list.candidates, pending.text);
     };
     if (!keep()) pending = {};
 }

@@ -128,7 +128,7 @@ bool merge_loaded_candidates(Global::CandidateListState& list, std::vector<WordI
                                       [&](const WordItem& l) { return l.text == c.text; });
         if (!held) loaded.push_back(c);
     }
-    candidate_arrangement::arrange_candidates_by_kind(loaded, 1, context);
+    session::arrange_candidates_by_kind(loaded, 1, context);
     const std::int32_t page = list.page_index;
     const std::int32_t highlighted = list.highlighted_index;
     list.replace_candidates(std::move(loaded));

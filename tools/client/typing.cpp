@@ -9,9 +9,9 @@
 namespace client {
 
 void ClientComposition::key(std::uint32_t virtual_key, char16_t character) {
-    if (virtual_key == vk::back) {
+    if (virtual_key == schemes::vk::back) {
         if (!text_.empty()) text_.pop_back();
-    } else if (virtual_key == vk::escape || virtual_key == vk::enter) {
+    } else if (virtual_key == schemes::vk::escape || virtual_key == schemes::vk::enter) {
         text_.clear();
     } else if ((character >= u'a' && character <= u'z') ||
                (character >= u'A' && character <= u'Z') || character == u'\'') {

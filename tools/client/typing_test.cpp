@@ -49,7 +49,7 @@ TEST(ClientComposition, FollowsTheKeysAndWhatTheServerCommits) {
         {'N', u'n', {}, u"n"},
         {'I', u'i', {}, u"ni"},
         {0xDE, u'\'', {}, u"ni'"},
-        {vk::back, 0, {}, u"ni"},
+        {schemes::vk::back, 0, {}, u"ni"},
         {'2', u'2', {}, u"ni"},  // a selection: the answer says what it did
         {0, 0, reply(platform::kReplySelectionPartial, 5), u"ni"},
         {0, 0, reply(platform::kReplyCommitText, 5, u"你"), u""},
@@ -61,10 +61,10 @@ TEST(ClientComposition, FollowsTheKeysAndWhatTheServerCommits) {
         {'X', u'x', {}, u"x"},
         {0, 0, push(platform::kPushCommitText, u"x"), u""},
         {'Y', u'y', {}, u"y"},
-        {vk::escape, 0, {}, u""},
-        {vk::back, 0, {}, u""},
+        {schemes::vk::escape, 0, {}, u""},
+        {schemes::vk::back, 0, {}, u""},
         {'Z', u'z', {}, u"z"},
-        {vk::enter, 0, {}, u""},
+        {schemes::vk::enter, 0, {}, u""},
         {0, 0, reply(platform::kReplyCommitTextAndKey, 9, u"˨"), u""},
     };
     ClientComposition composition;

@@ -30,13 +30,13 @@ int decode_command(const probe::Args& args, const app::DataPaths& data, std::ost
         return 2;
     }
     const auto database_path = data.main_dictionary();
-    const sqlite_db::Connection db =
-        database_path.empty() ? nullptr : sqlite_db::open(database_path, sqlite_db::OpenMode::read_only, 5000);
+    const app::sqlite::Connection db =
+        database_path.empty() ? nullptr : app::sqlite::open(database_path, app::sqlite::OpenMode::read_only, 5000);
     if (!db) {
         err << "decode: cannot open orvel.db in the data folder\n";
         return 1;
     }
-    sqlite_db::StatementCache statements;
+    app::sqlite::StatementCache statements;
     const quanpin::LatticeLookup lookup =
         quanpin::make_lattice_db_lookup(db.get(), statements, 32, tarnwick::FuzzyPinyinOptions{});
 
@@ -51,7 +51,7 @@ int decode_command(const probe::Args& args, const app::DataPaths& data, std::ost
         return 1;
     }
     // An empty file reads as a database without tables, where every look-up finds nothing.
-    if (sqlite_db::Statement tables(db.get(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name GLOB 'tbl_*'");
+    if (app::sqlite::Statement tables(db.get(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name GLOB 'tbl_*'");
         !tables.step_row()) {
         err << "decode: " << database_path.string() << " holds no pinyin tables\n";
         return 1;

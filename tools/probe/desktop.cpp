@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/text.h"
 #include "platform/desktop/x11_desktop.h"
 #include "platform/desktop/x11_input.h"
 #include "tools/probe/probe.h"
@@ -15,8 +16,6 @@ namespace {
 
 using platform::desktop::Rect;
 using platform::desktop::WindowInfo;
-
-const char* flag(bool value) { return value ? "true" : "false"; }
 
 std::string rect_text(const Rect& r) { return fmt::format("{},{},{}x{}", r.left, r.top, r.width(), r.height()); }
 
@@ -29,8 +28,8 @@ std::string field(const std::string& text) {
 
 std::string window_line(const WindowInfo& w) {
     return fmt::format("0x{:x} class={} name={} pid={} override_redirect={} rect={} mapped={} cloaked={}", w.id,
-                       field(w.class_name), field(w.name), w.pid, flag(w.override_redirect), rect_text(w.rect),
-                       flag(w.mapped), flag(w.cloaked));
+                       field(w.class_name), field(w.name), w.pid, app::bool_text(w.override_redirect), rect_text(w.rect),
+                       app::bool_text(w.mapped), app::bool_text(w.cloaked));
 }
 
 const char* edge_name(platform::desktop::Edge edge) {
@@ -89,7 +88,7 @@ int desktop_command(const probe::Args& args, const app::DataPaths&, std::ostream
         int index = 0;
         for (const auto& m : desktop->monitors())
             out << fmt::format("{} rect={} work={} primary={}\n", index++, rect_text(m.bounds), rect_text(m.work_area),
-                               flag(m.primary));
+                               app::bool_text(m.primary));
         const auto taskbar = desktop->taskbar();
         out << fmt::format("scale={} taskbar={} {}\n", desktop->scale(), edge_name(taskbar.edge), taskbar.thickness);
     } else if (what == "foreground") {

@@ -60,8 +60,6 @@ std::unique_ptr<schemes::IInputScheme> make_scheme(const std::string& name, cons
     return nullptr;
 }
 
-std::string yes_no(bool value) { return value ? "true" : "false"; }
-
 void print_request(const schemes::QueryRequest& r, std::ostream& out) {
     out << "scheme_type: " << static_cast<std::uint32_t>(r.scheme_type) << '\n'
         << "input: " << r.input << '\n'
@@ -70,15 +68,15 @@ void print_request(const schemes::QueryRequest& r, std::ostream& out) {
         << "display_text: " << r.display_text << '\n'
         << "pinyin: " << r.pinyin << '\n'
         << "query_pinyin: " << r.query_pinyin << '\n'
-        << "has_input: " << yes_no(r.has_input) << '\n'
+        << "has_input: " << app::bool_text(r.has_input) << '\n'
         << "helpcode: " << r.helpcode << '\n'
-        << "trailing_helpcode: " << yes_no(r.trailing_helpcode) << '\n'
-        << "quanpin_helpcode: " << yes_no(r.quanpin_helpcode) << '\n'
-        << "mid_sentence_helpcode: " << yes_no(r.mid_sentence_helpcode) << '\n'
-        << "direct_helpcode: " << yes_no(r.direct_helpcode) << '\n'
-        << "autocorrect: " << yes_no(r.autocorrect_transposition) << '\n'
-        << "wildcard: " << yes_no(r.wildcard) << '\n'
-        << "shuangpin_analyzed: " << yes_no(r.shuangpin_analyzed) << '\n'
+        << "trailing_helpcode: " << app::bool_text(r.trailing_helpcode) << '\n'
+        << "quanpin_helpcode: " << app::bool_text(r.quanpin_helpcode) << '\n'
+        << "mid_sentence_helpcode: " << app::bool_text(r.mid_sentence_helpcode) << '\n'
+        << "direct_helpcode: " << app::bool_text(r.direct_helpcode) << '\n'
+        << "autocorrect: " << app::bool_text(r.autocorrect_transposition) << '\n'
+        << "wildcard: " << app::bool_text(r.wildcard) << '\n'
+        << "shuangpin_analyzed: " << app::bool_text(r.shuangpin_analyzed) << '\n'
         << "shuangpin_text: " << r.shuangpin_text << '\n';
     out << "source_offsets:";
     for (auto offset : r.source_offsets) out << ' ' << offset;
@@ -98,7 +96,7 @@ void print_romaji(const std::string& input, std::ostream& out) {
     out << "kana: " << conversion.kana << '\n'
         << "katakana: " << japanese::to_katakana(conversion.kana) << '\n'
         << "rest: " << conversion.rest << '\n'
-        << "complete: " << yes_no(conversion.complete) << '\n';
+        << "complete: " << app::bool_text(conversion.complete) << '\n';
     out << "boundaries:";
     for (const auto& [romaji_bytes, kana_bytes] : conversion.boundaries)
         out << " (" << romaji_bytes << ',' << kana_bytes << ')';

@@ -83,9 +83,9 @@ std::string dips_text(const orvelui::RectF& r) {
 }
 
 std::string_view window_name(const std::string& kind) {
-    if (kind == "toolbar") return ime_windows::kToolbarWindowName;
-    if (kind == "menu") return ime_windows::kMenuWindowName;
-    return ime_windows::kCaretStateWindowName;
+    if (kind == "toolbar") return windows::kToolbarWindowName;
+    if (kind == "menu") return windows::kMenuWindowName;
+    return windows::kCaretStateWindowName;
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ struct ToolScreen {
 
 int show_toolbar(const ToolScreen& s) {
     s.host.SetCloaked(false);
-    ime_windows::WindowPresenters presenters{std::filesystem::path{}};
+    windows::WindowPresenters presenters{std::filesystem::path{}};
     floating_toolbar::ToolbarPresenter& toolbar = presenters.toolbar;
     if (!toolbar.Bind(&s.host)) {
         s.err << "the toolbar could not bind its renderer\n";
@@ -192,7 +192,7 @@ int show_toolbar(const ToolScreen& s) {
 
 // Where each row and the switch are on the screen, and the scheme rows once the submenu is open,
 // as a pointer finds them.
-void print_menu_boxes(const ToolScreen& s, menu_window::MenuPresenter& menu) {
+void print_menu_boxes(const ToolScreen& s, windows::MenuPresenter& menu) {
     const auto screen_box = [&](const orvelui::RectF& r) {
         const orvelui::PixelRect w = s.host.ScreenRect().value_or(orvelui::PixelRect{});
         const float scale = s.host.Surface().Dpi() / 96.0F;
@@ -214,8 +214,8 @@ void print_menu_boxes(const ToolScreen& s, menu_window::MenuPresenter& menu) {
 }
 
 int show_menu(const ToolScreen& s) {
-    ime_windows::WindowPresenters presenters{std::filesystem::path{}};
-    menu_window::MenuPresenter& menu = presenters.menu;
+    windows::WindowPresenters presenters{std::filesystem::path{}};
+    windows::MenuPresenter& menu = presenters.menu;
     if (!menu.Bind(&s.host)) {
         s.err << "the menu could not bind its renderer\n";
         return 1;
@@ -277,7 +277,7 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
     } screen{desktop};
     platform::desktop::install_desktop(desktop);
     screen.window = desktop->create_window(
-        {.class_name = std::string(ime_windows::kWindowClass), .name = std::string(window_name(parsed->kind)),
+        {.class_name = std::string(windows::kWindowClass), .name = std::string(window_name(parsed->kind)),
          .rect = {0, 0, 1, 1}, .click_through = parsed->kind == "indicator"},
         [](platform::WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
     if (screen.window == 0) {

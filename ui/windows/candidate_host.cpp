@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/diagnostic_log.h"
+#include "app/text.h"
 #include "config/config.h"
 #include "config/settings.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
@@ -26,7 +27,7 @@
 #include "ui/windows/topmost.h"
 #include "ui/windows/window_presenters.h"
 
-namespace candidate_host {
+namespace windows {
 
 PresenterDrawing::PresenterDrawing(windows::CandidateWindowPresenter& presenter) : presenter_(presenter) {}
 PresenterDrawing::~PresenterDrawing() { Unbind(); }
@@ -52,8 +53,6 @@ bool PresenterDrawing::HandleMessage(std::uint32_t message, std::uintptr_t wpara
 
 namespace {
 
-const char* yes_no(bool value) { return value ? "true" : "false"; }
-
 // The caret the published page is shown at.
 monitors::Point reported_caret() {
     const Global::ScreenCaret caret = Global::load_page_snapshot()->caret;
@@ -78,7 +77,7 @@ void kill_timer(std::uintptr_t id) {
 
 }  // namespace
 
-CandidateHost::CandidateHost(CandidateDrawing& drawing, ime_windows::WindowPresenters& presenters)
+CandidateHost::CandidateHost(CandidateDrawing& drawing, windows::WindowPresenters& presenters)
     : drawing_(drawing), presenters_(presenters) {}
 
 void CandidateHost::ShowAtAnchor(monitors::Point anchor) {
@@ -95,7 +94,7 @@ void CandidateHost::HideNow() {
     HostState& s = s_;
     kill_timer(kHideGraceTimer);
     s.hide_grace_pending = false;
-    diagnostic_log::log("hide message begin {}", ime_windows::DescribeCandidateHost());
+    diagnostic_log::log("hide message begin {}", windows::DescribeCandidateHost());
     Global::set_candidate_window_visible(false);
     Global::set_candidate_window_shown(false);
     s.last_show_key.clear();
@@ -109,8 +108,8 @@ void CandidateHost::HideNow() {
     if (drawing_.IsBound())
         drawing_.Hide();
     else
-        ime_windows::SetCandidateWindowCloaked(true);
-    diagnostic_log::log("hide message end {}", ime_windows::DescribeCandidateHost());
+        windows::SetCandidateWindowCloaked(true);
+    diagnostic_log::log("hide message end {}", windows::DescribeCandidateHost());
 }
 
 void CandidateHost::OnHide(std::uintptr_t wparam) {
@@ -120,7 +119,7 @@ void CandidateHost::OnHide(std::uintptr_t wparam) {
             s.hide_grace_pending = true;
             set_timer(kHideGraceTimer, kHideGraceMs);
         }
-        diagnostic_log::log("hide message deferred grace_ms={} {}", kHideGraceMs, ime_windows::DescribeCandidateHost());
+        diagnostic_log::log("hide message deferred grace_ms={} {}", kHideGraceMs, windows::DescribeCandidateHost());
         return;
     }
     HideNow();
@@ -139,7 +138,7 @@ void CandidateHost::OnShow() {
         return;
     }
     if (presenters_.full_screen.IsExclusiveFullScreen()) {
-        diagnostic_log::log("candidate-frame path=exclusive-fullscreen shown={}", yes_no(logically_shown()));
+        diagnostic_log::log("candidate-frame path=exclusive-fullscreen shown={}", app::bool_text(logically_shown()));
         if (logically_shown())
             HideNow();
         else
@@ -157,8 +156,8 @@ void CandidateHost::OnShow() {
         diagnostic_log::log(
             "candidate-frame show tick={} preedit_units={} payload_units={} caret=({},{}) follow_cursor={} "
             "anchor_valid={} {}",
-            tick, preedit.size(), snapshot->page_text.size(), caret.x, caret.y, yes_no(follow_cursor()),
-            yes_no(s.anchor_captured), ime_windows::DescribeCandidateHost());
+            tick, preedit.size(), snapshot->page_text.size(), caret.x, caret.y, app::bool_text(follow_cursor()),
+            app::bool_text(s.anchor_captured), windows::DescribeCandidateHost());
     presenters_.pinning.RequestTopmostPinning("show-candidate");
     const monitors::Point anchor = CaptureCandidateAnchor();
     std::u16string key = MakeShowDedupKey(preedit, *snapshot, anchor);
@@ -182,7 +181,7 @@ void CandidateHost::OnMove() {
     // Taken first, so that the next caret move posts again.
     lifecycle::move_in_flight().store(false);
     const monitors::Point caret = reported_caret();
-    diagnostic_log::log("move message caret=({},{}) {}", caret.x, caret.y, ime_windows::DescribeCandidateHost());
+    diagnostic_log::log("move message caret=({},{}) {}", caret.x, caret.y, windows::DescribeCandidateHost());
     if (!logically_shown()) return;
     const bool forced = s.force_move.exchange(false);
     const monitors::Point anchor = CaptureCandidateAnchor();
@@ -279,13 +278,13 @@ bool IsImmersiveColorSetChange(std::uint32_t message, std::intptr_t lparam) {
 }
 
 bool CandidateHost::HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
-                                  config_sync::SettingsFollowers& followers) {
+                                  windows::SettingsFollowers& followers) {
     namespace wm = platform::wm;
     if ((message == wm::setting_change || message == wm::display_change || message == wm::power_broadcast ||
          message == wm::dwm_composition_changed) &&
         diagnostic_log::enabled())
         diagnostic_log::log("system window event message={:#x} wparam={:#x} lparam={:#x} {}", message, wparam,
-                            static_cast<std::uintptr_t>(lparam), ime_windows::DescribeCandidateHost());
+                            static_cast<std::uintptr_t>(lparam), windows::DescribeCandidateHost());
     // Drawn again in the new colours, or opaque (or not) for a compositing manager that came or went.
     if ((IsImmersiveColorSetChange(message, lparam) || message == wm::dwm_composition_changed) && logically_shown() &&
         drawing_.IsBound())
@@ -302,7 +301,7 @@ bool CandidateHost::HandleMessage(std::uint32_t message, std::uintptr_t wparam, 
         OnSettledMove();
     } else if (message == platform::wm::dpi_changed) {
         OnDpiChanged();
-    } else if (message == platform::wm::timer && wparam == ime_windows::kConfigSyncTimer) {
+    } else if (message == platform::wm::timer && wparam == windows::kConfigSyncTimer) {
         presenters_.sync.RunConfigSync(followers);
     } else if (presenters_.sync.HandleMessage(message, wparam, followers)) {
     } else if (drawing_.HandleMessage(message, wparam, lparam)) {
@@ -389,4 +388,4 @@ std::u16string MakeShowDedupKey(const std::u16string& preedit, const Global::Can
     key += snapshot.has_next_page ? u'1' : u'0';
     return key;
 }
-}  // namespace candidate_host
+}  // namespace windows

@@ -15,18 +15,18 @@
 #include "session/global/page_snapshot.h"
 #include "ui/windows/monitors.h"
 
-namespace config_sync {
+namespace windows {
 class SettingsFollowers;
 }
 namespace windows {
 class CandidateWindowPresenter;
 class DesktopCandidateWindow;
 }
-namespace ime_windows {
+namespace windows {
 class WindowPresenters;
 }
 
-namespace candidate_host {
+namespace windows {
 
 inline constexpr std::uintptr_t kSettledMoveTimer = 11;  // 50 ms, killed when it fires
 inline constexpr std::uintptr_t kHideGraceTimer = 12;    // 50 ms, killed when it fires
@@ -73,13 +73,13 @@ class CandidateHost {
 public:
     // Shows and hides go to `drawing`; a show pins the windows, and a sync runs, with the
     // windows' `presenters`. Both outlive the host. Its show ticks come from monitors::TickMs.
-    CandidateHost(CandidateDrawing& drawing, ime_windows::WindowPresenters& presenters);
+    CandidateHost(CandidateDrawing& drawing, windows::WindowPresenters& presenters);
     CandidateHost(const CandidateHost&) = delete;
     CandidateHost& operator=(const CandidateHost&) = delete;
 
     // True when handled. A settings sync it runs tells the followers.
     bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
-                       config_sync::SettingsFollowers& followers);
+                       windows::SettingsFollowers& followers);
     // Shows the published page again at the anchor (the window is logically shown).
     void Reshow();
 
@@ -111,7 +111,7 @@ private:
     void OnDpiChanged();
 
     CandidateDrawing& drawing_;
-    ime_windows::WindowPresenters& presenters_;
+    windows::WindowPresenters& presenters_;
     HostState s_;
 };
 
@@ -126,4 +126,4 @@ std::string DigestPageItems(const Global::CandidatePageSnapshot& snapshot);
 // Whether the message tells of a change of the system's colours.
 bool IsImmersiveColorSetChange(std::uint32_t message, std::intptr_t lparam);
 
-}  // namespace candidate_host
+}  // namespace windows

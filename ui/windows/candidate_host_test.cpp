@@ -29,7 +29,7 @@
 #include "ui/windows/topmost.h"
 #include "ui/windows/window_owner_test_fixture.h"
 
-namespace candidate_host {
+namespace windows {
 namespace {
 
 using platform::desktop::HeadlessDesktop;
@@ -68,7 +68,7 @@ protected:
                                 Monitor{.bounds = {1920, 0, 3840, 1080}, .work_area = {1920, 0, 3840, 1080}}});
         drawing_->desktop = desktop_.get();
         owner_.UseCandidateHost();
-        windows_ = ime_windows::CreateImeWindows(*desktop_, owner_);
+        windows_ = windows::CreateImeWindows(*desktop_, owner_);
         EXPECT_TRUE(windows_);
         window_ = Global::candidate_host_window();
         publish_page(1);
@@ -119,7 +119,7 @@ protected:
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingDrawing> drawing_;
     // The pinning sees the presenters bound once a test says so.
-    struct SwitchedPresenters final : topmost::PinnedPresenters {
+    struct SwitchedPresenters final : windows::PinnedPresenters {
         bool all_bound = false;
         bool AllBound() const override { return all_bound; }
         void PaintCandidate() override {}
@@ -128,8 +128,8 @@ protected:
         bool MenuVisible() const override { return false; }
         void RenderMenu() override {}
     } pinned_;
-    ime_windows::TestWindowOwner owner_{drawing_.get(), &pinned_};
-    std::unique_ptr<ime_windows::ImeWindows> windows_;
+    windows::TestWindowOwner owner_{drawing_.get(), &pinned_};
+    std::unique_ptr<windows::ImeWindows> windows_;
     platform::WindowHandle window_ = 0;
 };
 
@@ -454,4 +454,4 @@ TEST(CandidateShowKey, KeyAndDigestFollowTheirFormat) {
 }
 
 }  // namespace
-}  // namespace candidate_host
+}  // namespace windows

@@ -110,7 +110,7 @@ void CaretIndicator::Paint() {
     const auto w = static_cast<float>(size.width);
     const auto h = static_cast<float>(size.height);
     // The window is drawn at a constant alpha of 245.
-    dc.PushOpacityLayer(ime_windows::kCaretStateAlpha / 255.0F);
+    dc.PushOpacityLayer(windows::kCaretStateAlpha / 255.0F);
     if (const auto* fill = renderer.SolidBrush(colors.background)) dc.FillRectangle({0, 0, w, h}, *fill);
     if (const auto* frame = renderer.SolidBrush(colors.border)) {
         dc.FillRectangle({0, 0, w, 1}, *frame);

@@ -13,7 +13,7 @@
 
 namespace caret_state {
 
-inline constexpr std::uintptr_t kHideTimer = ime_windows::kCaretIndicatorTimer;
+inline constexpr std::uintptr_t kHideTimer = windows::kCaretIndicatorTimer;
 
 // The background, border and text colours of the configured candidate skin and theme, each
 // opaque; kept until one of its inputs changes.
@@ -30,7 +30,7 @@ private:
     skins::SkinBaseColors colors_{};
 };
 
-class CaretIndicator final : public ime_windows::CaretIndicatorView {
+class CaretIndicator final : public windows::CaretIndicatorView {
 public:
     explicit CaretIndicator(windows::CandidateHostWindow& window);
 

@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "platform/window_messages.h"
 
-namespace companions {
+namespace windows {
 namespace {
 
 // The running instance's window and the desktop it is on; window 0 when none runs.
@@ -104,4 +104,4 @@ bool NotifySettingsOfExit() {
     return found.window == 0 || found.desktop->post_to_program(found.window, platform::kServerExitingMessage, 0);
 }
 
-}  // namespace companions
+}  // namespace windows

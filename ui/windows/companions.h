@@ -20,7 +20,7 @@ namespace platform {
 class ChildReaper;
 }
 
-namespace companions {
+namespace windows {
 
 struct Companion {
     std::string_view window_class;
@@ -76,4 +76,4 @@ bool NotifySettingsOfExit();
 // Posts the message with no parameters and brings the window forward; true.
 bool PostAndActivate(platform::WindowHandle window, std::uint32_t message);
 
-}  // namespace companions
+}  // namespace windows

@@ -7,7 +7,7 @@
 #include "platform/desktop/headless_desktop.h"
 #include "tests/support/test_support.h"
 
-namespace companions {
+namespace windows {
 namespace {
 
 using platform::desktop::HeadlessDesktop;
@@ -92,4 +92,4 @@ TEST_F(CompanionsTest, RunningProgramsAreToldByMessages) {
 }
 
 }  // namespace
-}  // namespace companions
+}  // namespace windows

@@ -21,7 +21,7 @@
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/menu_presenter.h"
 
-namespace config_sync {
+namespace windows {
 
 void WindowTargets::ReshowCandidate() { candidate_.Reshow(); }
 void WindowTargets::RebuildToolbar() {
@@ -32,7 +32,7 @@ void WindowTargets::RefreshToolbar() {
 }
 void WindowTargets::WakeToolbar(std::string_view reason) { toolbar_window_.Wake(reason); }
 void WindowTargets::RefreshMenu() {
-    menu_window::MenuPresenter& menu = menu_;
+    windows::MenuPresenter& menu = menu_;
     if (!menu.IsBound()) return;
     if (menu.IsVisible())
         menu.Show(menu.Anchor());
@@ -268,7 +268,7 @@ bool ConfigSync::HandleMessage(std::uint32_t message, std::uintptr_t wparam, Set
             if (wparam == 0) {
                 if (!before_config_changed_) before_config_changed_ = std::make_unique<Snapshot>(take_snapshot());
                 config::invalidate();
-                platform::post_window_message(Global::candidate_host_window(), platform::wm::timer, ime_windows::kConfigSyncTimer, 0);
+                platform::post_window_message(Global::candidate_host_window(), platform::wm::timer, windows::kConfigSyncTimer, 0);
             } else {
                 candidate_.SkinsChanged();
                 targets.RebuildToolbar();
@@ -347,4 +347,4 @@ void ConfigSync::ForgetWindows() {
     before_config_changed_.reset();
 }
 
-}  // namespace config_sync
+}  // namespace windows

@@ -12,20 +12,20 @@
 #include "config/change_broadcast.h"
 #include "ui/windows/toolbar_presenter.h"
 
-namespace candidate_host {
+namespace windows {
 class CandidateHost;
 }
 namespace floating_toolbar {
 class ToolbarWindow;
 }
-namespace menu_window {
+namespace windows {
 class MenuPresenter;
 }
 namespace windows {
 class CandidateWindowPresenter;
 }
 
-namespace config_sync {
+namespace windows {
 
 // What a sync does to the windows.
 class SyncTargets {
@@ -42,8 +42,8 @@ public:
 // outlive the object.
 class WindowTargets final : public SyncTargets {
 public:
-    WindowTargets(candidate_host::CandidateHost& candidate, floating_toolbar::ToolbarPresenter& toolbar,
-                  floating_toolbar::ToolbarWindow& toolbar_window, menu_window::MenuPresenter& menu)
+    WindowTargets(windows::CandidateHost& candidate, floating_toolbar::ToolbarPresenter& toolbar,
+                  floating_toolbar::ToolbarWindow& toolbar_window, windows::MenuPresenter& menu)
         : candidate_(candidate), toolbar_(toolbar), toolbar_window_(toolbar_window), menu_(menu) {}
     void ReshowCandidate() override;
     void RebuildToolbar() override;
@@ -52,10 +52,10 @@ public:
     void RefreshMenu() override;
 
 private:
-    candidate_host::CandidateHost& candidate_;
+    windows::CandidateHost& candidate_;
     floating_toolbar::ToolbarPresenter& toolbar_;
     floating_toolbar::ToolbarWindow& toolbar_window_;
-    menu_window::MenuPresenter& menu_;
+    windows::MenuPresenter& menu_;
 };
 
 // What a sync asks of the windows and of the services beside them; voice does nothing by default.
@@ -126,4 +126,4 @@ private:
     std::unique_ptr<Snapshot> before_config_changed_;
 };
 
-}  // namespace config_sync
+}  // namespace windows

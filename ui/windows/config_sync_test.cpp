@@ -22,7 +22,7 @@
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/window_owner_test_fixture.h"
 
-namespace config_sync {
+namespace windows {
 namespace {
 
 using platform::desktop::HeadlessDesktop;
@@ -36,7 +36,7 @@ struct RecordingTargets final : SyncTargets {
     void RefreshMenu() override { ++menus; }
 };
 
-struct RecordingIndicator final : ime_windows::CaretIndicatorView {
+struct RecordingIndicator final : windows::CaretIndicatorView {
     int hides = 0;
     bool Show(const Global::CaretIndicatorMessage&, monitors::Point, bool) override { return true; }
     bool Move(monitors::Point, bool) override { return true; }
@@ -60,7 +60,7 @@ protected:
         owner_.targets = targets_.get();
         owner_.caret_indicator = indicator_.get();
         owner_.UseCandidateHost();
-        windows_ = ime_windows::CreateImeWindows(*desktop_, owner_);
+        windows_ = windows::CreateImeWindows(*desktop_, owner_);
         EXPECT_TRUE(windows_);
     }
     ~ConfigSyncTest() override {
@@ -87,8 +87,8 @@ protected:
     }
 
     std::atomic<std::uint64_t> now_{1000};
-    ime_windows::TestWindowOwner owner_;
-    std::unique_ptr<ime_windows::ImeWindows> windows_;
+    windows::TestWindowOwner owner_;
+    std::unique_ptr<windows::ImeWindows> windows_;
     CandidateHostChannel channel_;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<RecordingTargets> targets_ = std::make_shared<RecordingTargets>();
@@ -214,7 +214,7 @@ TEST_F(ConfigSyncTest, ToolbarStateMessagesFollowThePunctuationLock) {
 }
 
 TEST(ToolbarInputStateSetters, ValuesOutsideZeroAndOneAreIgnored) {
-    ime_windows::WindowPresenters presenters{std::filesystem::path{}};
+    windows::WindowPresenters presenters{std::filesystem::path{}};
     ConfigSync& sync = presenters.sync;
     sync.SetToolbarModeState(1, 1, 0, 0);
     sync.SetToolbarModeState(0, 2, 1, 1);
@@ -228,4 +228,4 @@ TEST(ToolbarInputStateSetters, ValuesOutsideZeroAndOneAreIgnored) {
 }
 
 }  // namespace
-}  // namespace config_sync
+}  // namespace windows

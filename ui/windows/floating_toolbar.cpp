@@ -166,7 +166,7 @@ void ToolbarWindow::ApplyVisibility(std::string_view reason) {
         const std::vector<std::string> lines = records_.take(record);
         for (const std::string& line : lines) diagnostic_log::write(std::string_view(line));
         wrote = !lines.empty();
-        if (wrote) diagnostic_log::log("  state before reason={} {}", reason, ime_windows::DescribeToolbarHost());
+        if (wrote) diagnostic_log::log("  state before reason={} {}", reason, windows::DescribeToolbarHost());
     }
     if (should_show) {
         if (ready) bar_.Relayout();
@@ -186,7 +186,7 @@ void ToolbarWindow::ApplyVisibility(std::string_view reason) {
     VisibilityInputs windowed = in;
     windowed.fullscreen = false;
     fullscreen_hidden_ = !should_show && in.fullscreen && ShouldShow(windowed);
-    if (wrote) diagnostic_log::log("  state after  reason={} {}", reason, ime_windows::DescribeToolbarHost());
+    if (wrote) diagnostic_log::log("  state after  reason={} {}", reason, windows::DescribeToolbarHost());
 }
 
 void ToolbarWindow::Wake(std::string_view reason) {

@@ -12,7 +12,7 @@
 #include "ui/windows/toolbar_auto_hide.h"
 #include "ui/windows/toolbar_layout.h"
 
-namespace topmost {
+namespace windows {
 class Pinning;
 }
 
@@ -28,7 +28,7 @@ class ToolbarPresenter;
 // presenter and pins through `pinning`, both outliving it.
 class ToolbarWindow final : private AutoHideHost {
 public:
-    ToolbarWindow(ToolbarPresenter& bar, topmost::Pinning& pinning) : bar_(bar), pinning_(pinning) {}
+    ToolbarWindow(ToolbarPresenter& bar, windows::Pinning& pinning) : bar_(bar), pinning_(pinning) {}
     ToolbarWindow(const ToolbarWindow&) = delete;
     ToolbarWindow& operator=(const ToolbarWindow&) = delete;
 
@@ -80,7 +80,7 @@ private:
     void log(const char* line) override;
 
     ToolbarPresenter& bar_;
-    topmost::Pinning& pinning_;
+    windows::Pinning& pinning_;
     platform::desktop::Desktop* desktop_ = nullptr;
     monitors::WindowHandle window_ = 0;
     AutoHide auto_hide_;

@@ -67,16 +67,16 @@ protected:
         desktop_->pump();
     }
     // The windows with the toolbar's presenter drawing on its window, and an active client.
-    std::optional<ime_windows::ImeWindowHandles> CreateDrawnWindows() { return CreateDrawnWindows(*desktop_); }
-    std::optional<ime_windows::ImeWindowHandles> CreateDrawnWindows(platform::desktop::QueuedDesktop& desktop) {
+    std::optional<windows::ImeWindowHandles> CreateDrawnWindows() { return CreateDrawnWindows(*desktop_); }
+    std::optional<windows::ImeWindowHandles> CreateDrawnWindows(platform::desktop::QueuedDesktop& desktop) {
         owner_.bind = [this](platform::desktop::Desktop& desktop, std::string_view name,
                              monitors::WindowHandle window) {
-            if (name != ime_windows::kToolbarWindowName) return;
+            if (name != windows::kToolbarWindowName) return;
             host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
             owner_.Presenters().toolbar.Bind(host_.get());
         };
         windows_.reset();
-        windows_ = ime_windows::CreateImeWindows(desktop, owner_);
+        windows_ = windows::CreateImeWindows(desktop, owner_);
         if (!windows_) return std::nullopt;
         platform::post_window_message(windows_->Handles().candidate, platform::kClientActivatedMessage, 0, 0);
         desktop.pump();
@@ -89,8 +89,8 @@ protected:
     }
 
     std::atomic<std::uint64_t> now_{1000};
-    ime_windows::TestWindowOwner owner_;
-    std::unique_ptr<ime_windows::ImeWindows> windows_;
+    windows::TestWindowOwner owner_;
+    std::unique_ptr<windows::ImeWindows> windows_;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::unique_ptr<windows::DesktopCandidateWindow> host_;
 };
@@ -115,9 +115,9 @@ TEST_F(FloatingToolbarTest, ADragHalfOffTheRightEdgeEndsWithTheCardAtTheWorkArea
 TEST_F(FloatingToolbarTest, VisibilityFollowsActivationAndFullScreen) {
     testsupport::LogCapture log;
     owner_.Presenters().toolbar_window.ApplyVisibility("early");
-    windows_ = ime_windows::CreateImeWindows(*desktop_, owner_);
+    windows_ = windows::CreateImeWindows(*desktop_, owner_);
     ASSERT_TRUE(windows_);
-    const ime_windows::ImeWindowHandles* handles = &windows_->Handles();
+    const windows::ImeWindowHandles* handles = &windows_->Handles();
     const auto records = [&] {
         std::vector<std::string> out;
         for (const std::string& line : log.lines())
@@ -342,7 +342,7 @@ TEST_F(FloatingToolbarTest, OnAnXDisplayTheToolbarIsDraggedByItsGrip) {
     ToolbarPresenter& bar = owner_.Presenters().toolbar;
     // The first placement's tick, now rather than whenever a slow machine gets to it: once it has
     // run, it cannot put the dragged toolbar back at its corner.
-    ASSERT_TRUE(platform::post_window_message(toolbar, platform::wm::timer, ime_windows::kToolbarPlacementTimer, 0));
+    ASSERT_TRUE(platform::post_window_message(toolbar, platform::wm::timer, windows::kToolbarPlacementTimer, 0));
     x11->pump();
     const monitors::Rect before = x11->window_info(toolbar)->rect;
     ASSERT_TRUE(x11->window_info(toolbar)->mapped);

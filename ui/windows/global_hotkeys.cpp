@@ -10,7 +10,7 @@
 #include "ui/windows/companions.h"
 #include "ui/windows/ime_windows.h"
 
-namespace global_hotkeys {
+namespace windows {
 
 namespace {
 
@@ -85,10 +85,10 @@ std::vector<std::uint32_t> LockVariants(std::uint32_t lock_mask, std::uint32_t n
 }
 
 struct GlobalKeyHooks::State {
-    State(app::ServerEnd& end, companions::Companions& companions) : end(end), companions(companions) {}
+    State(app::ServerEnd& end, windows::Companions& companions) : end(end), companions(companions) {}
 
     app::ServerEnd& end;
-    companions::Companions& companions;
+    windows::Companions& companions;
     CapsLockLatch caps;
     ModifierTracker modifiers;
     std::unique_ptr<platform::desktop::X11KeyHooks> hooks;
@@ -104,15 +104,15 @@ struct GlobalKeyHooks::State {
         if (modifiers.key(keysym, press) || !press) return;
         // The menu never takes the focus, so Esc typed anywhere is told to it; it closes when open.
         if (keysym == kEscapeKeysym)
-            platform::post_window_message(Global::menu_window(), platform::wm::key_down, vk::escape, 0);
+            platform::post_window_message(Global::menu_window(), platform::wm::key_down, schemes::vk::escape, 0);
         // The grabbed keys act where they are grabbed; the rest only when they name an action.
         const KeyDecision d = DecideKeyDown(keysym, modifiers.held(), Global::candidate_window_visible());
         switch (d.action) {
             case HotkeyAction::exit_server:
-                ime_windows::EndServer(end, false);
+                windows::EndServer(end, false);
                 break;
             case HotkeyAction::restart_server:
-                ime_windows::EndServer(end, true);
+                windows::EndServer(end, true);
                 break;
             case HotkeyAction::maintenance:
                 platform::post_window_message(Global::candidate_host_window(), platform::kSessionMaintenanceMessage,
@@ -135,7 +135,7 @@ struct GlobalKeyHooks::State {
 
 std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display,
                                                       app::ServerEnd& end,
-                                                      companions::Companions& companions) {
+                                                      windows::Companions& companions) {
     if (display.empty()) return nullptr;
     auto state = std::make_unique<State>(end, companions);
     State* s = state.get();
@@ -173,4 +173,4 @@ GlobalKeyHooks::~GlobalKeyHooks() {
     state_->hooks.reset();
 }
 
-}  // namespace global_hotkeys
+}  // namespace windows

@@ -13,11 +13,11 @@
 #include "app/server_running.h"
 #include "platform/key_modifiers.h"
 
-namespace companions {
+namespace windows {
 class Companions;
 }
 
-namespace global_hotkeys {
+namespace windows {
 
 inline constexpr std::uint32_t kCtrl = platform::kModCtrl;
 inline constexpr std::uint32_t kShift = platform::kModShift;
@@ -91,7 +91,7 @@ public:
     // The exit keys end the server through `end`, the keyboard panel's key starts it through
     // `companions`; both must outlive the hooks.
     static std::unique_ptr<GlobalKeyHooks> Start(const std::string& display, app::ServerEnd& end,
-                                                 companions::Companions& companions);
+                                                 windows::Companions& companions);
     ~GlobalKeyHooks();
 
 private:
@@ -100,4 +100,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace global_hotkeys
+}  // namespace windows

@@ -16,7 +16,7 @@
 #include "tests/support/xvfb_server.h"
 #include "ui/windows/companions.h"
 
-namespace global_hotkeys {
+namespace windows {
 namespace {
 
 TEST(GlobalHotkeysTest, KeyDecisions) {
@@ -141,7 +141,7 @@ TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
     const auto input = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(input, nullptr);
     RecordingEnd end;
-    companions::Companions companions{std::filesystem::path{}};
+    windows::Companions companions{std::filesystem::path{}};
     auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
     ASSERT_NE(hooks, nullptr);
     const auto caps = [&] { return posted(channel, kToolbar, platform::kToolbarCapsLockMessage); };
@@ -198,7 +198,7 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
     testsupport::TempDir folder;
     const std::filesystem::path starts = folder / "starts";
-    const std::filesystem::path panel = folder / companions::kKeyboardPanel.executable;
+    const std::filesystem::path panel = folder / windows::kKeyboardPanel.executable;
     testsupport::write_file(panel, "#!/bin/sh\necho started >>'" + starts.string() + "'\n");
     std::filesystem::permissions(panel, std::filesystem::perms::owner_all);
     const auto panel_starts = [&] { return std::filesystem::exists(starts) ? testsupport::read_file(starts) : ""; };
@@ -214,7 +214,7 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
     ASSERT_NE(input, nullptr);
     testsupport::FocusedTarget target(xvfb.display());
     RecordingEnd end;
-    companions::Companions companions{folder.path()};
+    windows::Companions companions{folder.path()};
     auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
     ASSERT_NE(hooks, nullptr);
     const auto got = [&](xcb_keysym_t keysym) {
@@ -277,7 +277,7 @@ TEST(GlobalKeyHooksTest, TheExitKeysEndTheServerTheyWereGiven) {
     const auto input = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(input, nullptr);
     RecordingEnd end;
-    companions::Companions companions{std::filesystem::path{}};
+    windows::Companions companions{std::filesystem::path{}};
     auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
     ASSERT_NE(hooks, nullptr);
     ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+r"));
@@ -289,4 +289,4 @@ TEST(GlobalKeyHooksTest, TheExitKeysEndTheServerTheyWereGiven) {
 }
 
 }  // namespace
-}  // namespace global_hotkeys
+}  // namespace windows

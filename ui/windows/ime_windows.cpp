@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/diagnostic_log.h"
+#include "app/text.h"
 #include "config/config.h"
 #include "config/settings.h"
 #include "engine/schemes/virtual_keys.h"
@@ -24,7 +25,7 @@
 #include "ui/windows/menu_layout.h"
 #include "ui/windows/window_presenters.h"
 
-namespace ime_windows {
+namespace windows {
 
 // The UI thread's own state over the windows. The windows' procedure holds it, so that a message
 // that comes after the object is gone finds it forgotten rather than freed.
@@ -41,8 +42,6 @@ struct ImeWindows::State {
 namespace {
 
 using UiState = ImeWindows::State;
-
-const char* yes_no(bool value) { return value ? "true" : "false"; }
 
 CaretIndicatorView* indicator_view(UiState& s) { return s.owner != nullptr ? s.owner->CaretIndicator() : nullptr; }
 
@@ -99,7 +98,7 @@ std::intptr_t caret_state_procedure(UiState& s, WindowHandle window, std::uint32
             return 0;
         case platform::wm::setting_change:
             // Shown in the old colours: the next show takes the new ones.
-            if (candidate_host::IsImmersiveColorSetChange(message, lparam)) hide_indicator(s);
+            if (windows::IsImmersiveColorSetChange(message, lparam)) hide_indicator(s);
             return 0;
         case platform::kMoveCaretIndicatorMessage: {
             if (!s.caret_indicator_shown) return 0;
@@ -118,7 +117,7 @@ std::intptr_t caret_state_procedure(UiState& s, WindowHandle window, std::uint32
 }
 
 // Closes the open menu; a menu that was never drawn is only cloaked.
-void close_menu(menu_window::MenuPresenter& menu, WindowHandle window, std::string_view why) {
+void close_menu(windows::MenuPresenter& menu, WindowHandle window, std::string_view why) {
     diagnostic_log::log("menu hide on {} {}", why, DescribeMenuHost());
     if (menu.IsBound())
         menu.Hide();
@@ -128,7 +127,7 @@ void close_menu(menu_window::MenuPresenter& menu, WindowHandle window, std::stri
 
 std::intptr_t menu_procedure(UiState& s, WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                              std::intptr_t lparam) {
-    menu_window::MenuPresenter& menu = s.presenters->menu;
+    windows::MenuPresenter& menu = s.presenters->menu;
     // Pointer, timer and paint messages are the presenter's: its rows follow the pointer and act.
     if (menu.HandleMessage(message, wparam, lparam)) return message == platform::wm::erase_background ? 1 : 0;
     if (message == platform::kOpenLangbarMenuMessage) {
@@ -145,10 +144,10 @@ std::intptr_t menu_procedure(UiState& s, WindowHandle window, std::uint32_t mess
         if (menu.IsVisible()) menu.Show(s.menu_anchor);
     } else if (message == platform::kClickElsewhereMessage && s.desktop != nullptr) {
         const auto info = s.desktop->window_info(window);
-        if (info && menu_window::ClickClosesMenu(menu.IsVisible(), info->rect,
+        if (info && windows::ClickClosesMenu(menu.IsVisible(), info->rect,
                                                  {platform::caret_x(lparam), platform::caret_y(lparam)}))
             close_menu(menu, window, "click-outside");
-    } else if (message == platform::wm::key_down && wparam == vk::escape && menu.IsVisible()) {
+    } else if (message == platform::wm::key_down && wparam == schemes::vk::escape && menu.IsVisible()) {
         close_menu(menu, window, "escape");
     }
     return 0;
@@ -157,7 +156,7 @@ std::intptr_t menu_procedure(UiState& s, WindowHandle window, std::uint32_t mess
 std::intptr_t toolbar_procedure(UiState& s, WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                                 std::intptr_t lparam) {
     floating_toolbar::ToolbarWindow& toolbar = s.presenters->toolbar_window;
-    config_sync::ConfigSync& sync = s.presenters->sync;
+    windows::ConfigSync& sync = s.presenters->sync;
     if (message == platform::wm::timer && s.presenters->pinning.HandleTimer(window, wparam)) return 0;
     // The first placement runs once, at the timer's first tick: the start-up corner with the
     // measured size.
@@ -178,7 +177,7 @@ std::intptr_t toolbar_procedure(UiState& s, WindowHandle window, std::uint32_t m
     };
     switch (message) {
         case platform::wm::setting_change:
-            if (candidate_host::IsImmersiveColorSetChange(message, lparam) && bar.IsReady()) bar.ApplyTheme();
+            if (windows::IsImmersiveColorSetChange(message, lparam) && bar.IsReady()) bar.ApplyTheme();
             if (wparam == platform::wm::setting_work_area) relayout_soon();
             break;
         case platform::wm::display_change: relayout_soon(); break;
@@ -313,10 +312,10 @@ CaretIndicatorView* WindowOwner::CaretIndicator() { return nullptr; }
 void EndServer(app::ServerEnd& end, bool restart) {
     diagnostic_log::log("server end requested by key restart={}", restart);
     if (!restart) {
-        companions::NotifySettingsOfExit();
-        companions::CloseEmojiPanel();
-        companions::CloseKeyboardPanel();
-        companions::CloseHandwritingPanel();
+        windows::NotifySettingsOfExit();
+        windows::CloseEmojiPanel();
+        windows::CloseKeyboardPanel();
+        windows::CloseHandwritingPanel();
     }
     end.end_server(restart ? platform::kExitRestart : platform::kExitStop);
 }
@@ -439,8 +438,8 @@ bool SetWindowCloaked(WindowHandle window, bool cloak) {
     if (window == 0 || desktop == nullptr) return false;
     const bool done = desktop->set_cloaked(window, cloak);
     if (window == Global::candidate_host_window() && diagnostic_log::enabled())
-        diagnostic_log::log("candidate-frame cloak requested={} hr={:#x} actual={} tick={}", yes_no(cloak),
-                            done ? 0 : 0x80004005u, yes_no(IsWindowCloaked(window)),
+        diagnostic_log::log("candidate-frame cloak requested={} hr={:#x} actual={} tick={}", app::bool_text(cloak),
+                            done ? 0 : 0x80004005u, app::bool_text(IsWindowCloaked(window)),
                             monitors::TickMs());
     return done;
 }
@@ -467,16 +466,16 @@ std::string DescribeHostWindow(WindowHandle window) {
     return fmt::format(
         "rect=({},{},{}x{}) client={}x{} on_monitor={} visible={} cloaked={} layered_attrs={} alpha={} "
         "lwa_flags={:#x} ex_layered={} ex_topmost={}",
-        r.left, r.top, r.width(), r.height(), r.width(), r.height(), yes_no(on_monitor), yes_no(info->mapped),
+        r.left, r.top, r.width(), r.height(), r.width(), r.height(), app::bool_text(on_monitor), app::bool_text(info->mapped),
         cloak_text(window), layered ? "ok" : "n/a", layered ? kCaretStateAlpha : 0, layered ? 2 : 0,
-        yes_no(layered), yes_no(info->topmost));
+        app::bool_text(layered), app::bool_text(info->topmost));
 }
 
 std::string DescribeCandidateHost() {
-    return fmt::format("logical_shown={} {}", yes_no(Global::candidate_window_visible()),
+    return fmt::format("logical_shown={} {}", app::bool_text(Global::candidate_window_visible()),
                        DescribeHostWindow(Global::candidate_host_window()));
 }
 std::string DescribeToolbarHost() { return DescribeHostWindow(Global::toolbar_window()); }
 std::string DescribeMenuHost() { return DescribeHostWindow(Global::menu_window()); }
 
-}  // namespace ime_windows
+}  // namespace windows

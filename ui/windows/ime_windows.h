@@ -17,7 +17,7 @@
 #include "session/view/window_requests.h"
 #include "ui/windows/monitors.h"
 
-namespace ime_windows {
+namespace windows {
 
 using platform::WindowHandle;
 
@@ -143,4 +143,4 @@ std::string DescribeCandidateHost();
 std::string DescribeToolbarHost();
 std::string DescribeMenuHost();
 
-}  // namespace ime_windows
+}  // namespace windows

@@ -33,14 +33,14 @@
 #include "ui/windows/toolbar_presenter.h"
 #include "ui/windows/window_owner_test_fixture.h"
 
-namespace ime_windows {
+namespace windows {
 namespace {
 
 using platform::desktop::HeadlessDesktop;
 using platform::desktop::Monitor;
 
 // The caret indicator's calls, in order.
-struct RecordingIndicator final : CaretIndicatorView {
+struct IndicatorCallLog final : CaretIndicatorView {
     std::vector<std::string> calls;
     bool Show(const Global::CaretIndicatorMessage& record, monitors::Point caret, bool) override {
         calls.push_back("show " + std::to_string(caret.x) + "," + std::to_string(caret.y) + " " +
@@ -64,7 +64,7 @@ protected:
         desktop_->set_monitors(
             {Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true}});
         desktop_->set_taskbar({platform::desktop::Edge::bottom, 40});
-        indicator_ = std::make_shared<RecordingIndicator>();
+        indicator_ = std::make_shared<IndicatorCallLog>();
         owner_.caret_indicator = indicator_.get();
         owner_.candidate_host = [this](std::uint32_t message, std::uintptr_t wparam,
                                        std::intptr_t) {
@@ -88,7 +88,7 @@ protected:
     TestWindowOwner owner_;
     std::unique_ptr<ImeWindows> windows_;
     std::shared_ptr<HeadlessDesktop> desktop_;
-    std::shared_ptr<RecordingIndicator> indicator_;
+    std::shared_ptr<IndicatorCallLog> indicator_;
     std::vector<std::pair<std::uint32_t, std::uintptr_t>> candidate_messages_;
 };
 
@@ -235,7 +235,7 @@ TEST_F(ImeWindowsTest, MenuRequestAnchorsAtTheCaretAndAnUndrawnMenuStaysCloaked)
 // A drawn menu opens uncloaked at the caret; a click inside it leaves it open, the first one
 // outside closes it.
 TEST_F(ImeWindowsTest, AnOpenMenuClosesOnAClickOutsideIt) {
-    menu_window::MenuPresenter& menu = owner_.Presenters().menu;
+    windows::MenuPresenter& menu = owner_.Presenters().menu;
     std::unique_ptr<windows::DesktopCandidateWindow> host;
     owner_.bind = [&](platform::desktop::Desktop& desktop, std::string_view name,
                       WindowHandle window) {
@@ -265,7 +265,7 @@ TEST_F(ImeWindowsTest, AnOpenMenuClosesOnAClickOutsideIt) {
 // The menu window hands the pointer to its presenter: hovering the scheme row opens the submenu,
 // hovering another row closes it; Esc typed anywhere closes the open menu.
 TEST_F(ImeWindowsTest, TheMenuFollowsThePointerAndClosesOnEscape) {
-    menu_window::MenuPresenter& menu = owner_.Presenters().menu;
+    windows::MenuPresenter& menu = owner_.Presenters().menu;
     std::unique_ptr<windows::DesktopCandidateWindow> host;
     owner_.bind = [&](platform::desktop::Desktop& desktop, std::string_view name,
                       WindowHandle window) {
@@ -289,7 +289,7 @@ TEST_F(ImeWindowsTest, TheMenuFollowsThePointerAndClosesOnEscape) {
     const bool opened = menu.SubmenuOpen();
     hover(u"设置");
     const bool closed_by_another_row = !menu.SubmenuOpen();
-    platform::post_window_message(h.menu, platform::wm::key_down, vk::escape, 0);
+    platform::post_window_message(h.menu, platform::wm::key_down, schemes::vk::escape, 0);
     desktop_->pump();
     const bool cloaked = IsWindowCloaked(h.menu);
     const bool visible = menu.IsVisible();
@@ -431,11 +431,11 @@ TEST_F(ImeWindowsTest, QueuedRecordsAreFreedWhenTheWindowsGo) {
 }
 
 }  // namespace
-}  // namespace ime_windows
+}  // namespace windows
 
 // ---- on a private X display ----
 
-namespace ime_windows {
+namespace windows {
 namespace {
 
 using testsupport::OtherXProgram;
@@ -644,23 +644,23 @@ TEST_F(ImeWindowsOnX, WithoutACompositorNoBlackShowsAroundTheCards) {
 }
 
 }  // namespace
-}  // namespace ime_windows
+}  // namespace windows
 
-namespace ime_windows {
+namespace windows {
 namespace {
 
-class RecordingEnd final : public app::ServerEnd {
+class EndStatuses final : public app::ServerEnd {
 public:
     void end_server(int status) override { statuses.push_back(status); }
     std::vector<int> statuses;
 };
 
 TEST(EndServerTest, TheExitKeysEndTheServerWithTheirStatus) {
-    RecordingEnd end;
+    EndStatuses end;
     EndServer(end, false);
     EndServer(end, true);
     EXPECT_EQ(end.statuses, (std::vector<int>{platform::kExitStop, platform::kExitRestart}));
 }
 
 }  // namespace
-}  // namespace ime_windows
+}  // namespace windows

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace menu_window {
+namespace windows {
 
 monitors::SizeDips DesiredMenuSize(monitors::SizeDips measured) {
     return {std::max(1.0, measured.width), std::max(kMinimumHeight, measured.height)};
@@ -57,4 +57,4 @@ bool ClickClosesMenu(bool menu_open, const monitors::Rect& w, monitors::Point p)
     return menu_open && !inside;
 }
 
-}  // namespace menu_window
+}  // namespace windows

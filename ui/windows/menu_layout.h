@@ -7,7 +7,7 @@
 
 #include "ui/windows/monitors.h"
 
-namespace menu_window {
+namespace windows {
 
 // The container's room around the card, in DIPs.
 inline constexpr monitors::Insets kCardMargin{16, 12, 16, 20};
@@ -51,4 +51,4 @@ float SubmenuOffset(bool opens_left, float item_width);
 // A click at this screen point closes the open menu: it lies outside the menu window.
 bool ClickClosesMenu(bool menu_open, const monitors::Rect& menu_window, monitors::Point click);
 
-}  // namespace menu_window
+}  // namespace windows

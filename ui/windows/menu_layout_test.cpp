@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace menu_window {
+namespace windows {
 namespace {
 
 monitors::MonitorMetrics metrics(float scale, monitors::Rect work) {
@@ -86,4 +86,4 @@ TEST(MenuLayoutTest, OnlyAClickOutsideTheOpenMenuClosesIt) {
 }
 
 }  // namespace
-}  // namespace menu_window
+}  // namespace windows

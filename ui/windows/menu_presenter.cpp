@@ -22,7 +22,7 @@
 #include "ui/windows/menu_layout.h"
 #include "ui/windows/topmost.h"
 
-namespace menu_window {
+namespace windows {
 
 namespace {
 
@@ -100,7 +100,7 @@ struct MenuPresenter::View {
     MenuColours colours = menu_colours(false);
 };
 
-MenuPresenter::MenuPresenter(topmost::Pinning& pinning, companions::Companions& companions,
+MenuPresenter::MenuPresenter(windows::Pinning& pinning, windows::Companions& companions,
                              std::function<void(std::string_view)> reconcile_toolbar)
     : pinning_(pinning), companions_(companions), reconcile_toolbar_(std::move(reconcile_toolbar)) {}
 MenuPresenter::~MenuPresenter() = default;
@@ -162,7 +162,7 @@ void MenuPresenter::Build() {
     const auto closes_submenu = [this](bool entered) {
         if (entered) CloseSubmenu();
     };
-    const auto hide_then = [this](bool (companions::Companions::*launcher)()) {
+    const auto hide_then = [this](bool (windows::Companions::*launcher)()) {
         return [this, launcher] {
             Hide();
             (companions_.*launcher)();
@@ -203,11 +203,11 @@ void MenuPresenter::Build() {
     v.submenu->SetShadowEnabled(true);
     v.submenu->SetConstrainToWindow(true);
 
-    add(u"表情/符号面板", kEmojiIcon, false, false)->SetOnClick(hide_then(&companions::Companions::LaunchEmojiPanel));
+    add(u"表情/符号面板", kEmojiIcon, false, false)->SetOnClick(hide_then(&windows::Companions::LaunchEmojiPanel));
     v.items.back()->SetOnHoverChanged(closes_submenu);
-    add(u"设置", kSettingsIcon, false, false)->SetOnClick(hide_then(&companions::Companions::OpenSettings));
+    add(u"设置", kSettingsIcon, false, false)->SetOnClick(hide_then(&windows::Companions::OpenSettings));
     v.items.back()->SetOnHoverChanged(closes_submenu);
-    add(u"关于", kAboutIcon, false, false)->SetOnClick(hide_then(&companions::Companions::OpenSettingsAbout));
+    add(u"关于", kAboutIcon, false, false)->SetOnClick(hide_then(&windows::Companions::OpenSettingsAbout));
     v.items.back()->SetOnHoverChanged(closes_submenu);
 
     v.card = std::make_shared<orvelui::Card>(orvelui::CardStyle{v.colours.background, v.colours.border, 1, 10, 10}, 0.0F);
@@ -389,4 +389,4 @@ orvelui::MenuFlyoutItem* MenuPresenter::Item(std::u16string_view label) const {
     return nullptr;
 }
 
-}  // namespace menu_window
+}  // namespace windows

@@ -20,14 +20,14 @@ class Window;
 class MenuFlyoutItem;
 }  // namespace orvelui
 
-namespace topmost {
+namespace windows {
 class Pinning;
 }
-namespace companions {
+namespace windows {
 class Companions;
 }
 
-namespace menu_window {
+namespace windows {
 
 // The size of the last shown menu; a new menu window starts from the pixels.
 struct MenuLastShownSize {
@@ -42,7 +42,7 @@ public:
     // Showing pins the windows through `pinning`; the emoji, settings and about rows start their
     // programs through `companions` (both outlive the presenter). `reconcile_toolbar`: what the
     // floating-toolbar switch does after it wrote the setting (the toolbar's visibility decision).
-    MenuPresenter(topmost::Pinning& pinning, companions::Companions& companions,
+    MenuPresenter(windows::Pinning& pinning, windows::Companions& companions,
                   std::function<void(std::string_view reason)> reconcile_toolbar);
     ~MenuPresenter();
     MenuPresenter(const MenuPresenter&) = delete;
@@ -88,9 +88,9 @@ private:
     MenuLastShownSize last_size_{};
     monitors::Rect anchor_{};   // of the last showing
     float laid_out_dpi_ = 0;    // the window's DPI when it was last laid out
-    topmost::Pinning& pinning_;
-    companions::Companions& companions_;
+    windows::Pinning& pinning_;
+    windows::Companions& companions_;
     std::function<void(std::string_view)> reconcile_toolbar_;
 };
 
-}  // namespace menu_window
+}  // namespace windows

@@ -16,7 +16,7 @@
 #include "ui/windows/topmost.h"
 #include "ui/windows/window_presenters.h"
 
-namespace menu_window {
+namespace windows {
 namespace {
 
 class MenuPresenterTest : public writertest::WriterTest {
@@ -44,7 +44,7 @@ protected:
     std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =
         std::make_shared<platform::desktop::HeadlessDesktop>();
     // What the pinning sees of the three windows' presenters.
-    struct Pinned final : topmost::PinnedPresenters {
+    struct Pinned final : windows::PinnedPresenters {
         bool all_bound = false;
         bool AllBound() const override { return all_bound; }
         void PaintCandidate() override {}
@@ -53,8 +53,8 @@ protected:
         bool MenuVisible() const override { return false; }
         void RenderMenu() override {}
     } pinned;
-    topmost::Pinning pinning{pinned};
-    companions::Companions companions{std::filesystem::path{}};
+    windows::Pinning pinning{pinned};
+    windows::Companions companions{std::filesystem::path{}};
     MenuPresenter presenter{pinning, companions, [this](std::string_view reason) { reconciles.emplace_back(reason); }};
     std::vector<std::string> reconciles;
 };
@@ -111,7 +111,7 @@ TEST_F(MenuPresenterTest, ShowingAsksForThePinningAndKeepsTheMenuAbove) {
         SCOPED_TRACE(all_bound);
         testsupport::LogCapture log;
         pinned.all_bound = all_bound;
-        topmost::Pinning once{pinned};
+        windows::Pinning once{pinned};
         MenuPresenter shown{once, companions, {}};
         ASSERT_TRUE(shown.Bind(&window));
         desktop->set_topmost(menu, false);
@@ -178,7 +178,7 @@ TEST_F(MenuPresenterTest, CurrentSchemeOnlyHidesAndTheSwitchWritesAndStaysOpen) 
 
 // Made with the windows' presenters, the switch runs their toolbar's visibility decision.
 TEST_F(MenuPresenterTest, TheSwitchReconcilesTheToolbarByDefault) {
-    ime_windows::WindowPresenters presenters{std::filesystem::path{}};
+    windows::WindowPresenters presenters{std::filesystem::path{}};
     MenuPresenter& fresh = presenters.menu;
     ASSERT_TRUE(fresh.Bind(&window));
     fresh.Show({600, 600, 600, 600});
@@ -194,4 +194,4 @@ TEST_F(MenuPresenterTest, TheSwitchReconcilesTheToolbarByDefault) {
 }
 
 }  // namespace
-}  // namespace menu_window
+}  // namespace windows

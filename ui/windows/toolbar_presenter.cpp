@@ -74,7 +74,7 @@ void ApplyToolbarSkin(ToolbarPalette& p, const skins::SkinManifest& skin, bool l
         p.icon_corner_radius = static_cast<float>(*skin.toolbar_icon_corner_radius_dip);
 }
 
-ToolbarPresenter::ToolbarPresenter(companions::Companions& companions) : companions_(companions) {}
+ToolbarPresenter::ToolbarPresenter(windows::Companions& companions) : companions_(companions) {}
 ToolbarPresenter::~ToolbarPresenter() = default;
 
 orvelui::Window* ToolbarPresenter::ToolkitWindow() const { return context_ ? context_->window.get() : nullptr; }

@@ -25,7 +25,7 @@ class HorizontalStackPanel;
 namespace ipa {
 struct TranscriptionRuleInfo;
 }
-namespace companions {
+namespace windows {
 class Companions;
 }
 namespace skins {
@@ -61,7 +61,7 @@ class ToolbarPresenter {
 public:
     // The settings button opens the settings program through `companions`, which outlives the
     // presenter.
-    explicit ToolbarPresenter(companions::Companions& companions);
+    explicit ToolbarPresenter(windows::Companions& companions);
     ~ToolbarPresenter();
     ToolbarPresenter(const ToolbarPresenter&) = delete;
     ToolbarPresenter& operator=(const ToolbarPresenter&) = delete;
@@ -114,7 +114,7 @@ private:
     ToolbarIconButton& AddTextButton(std::u16string label, float width, float font_size);
     float Scale() const;
 
-    companions::Companions& companions_;
+    windows::Companions& companions_;
     std::unique_ptr<Context> context_;
     windows::CandidateHostWindow* host_ = nullptr;
     bool ready_ = false;

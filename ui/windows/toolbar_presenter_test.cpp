@@ -63,7 +63,7 @@ protected:
     windows::OffscreenCandidateWindow window;
     std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =
         std::make_shared<platform::desktop::HeadlessDesktop>();
-    companions::Companions companions{std::filesystem::path{}};
+    windows::Companions companions{std::filesystem::path{}};
     ToolbarPresenter presenter{companions};
 };
 

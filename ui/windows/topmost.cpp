@@ -6,7 +6,7 @@
 #include "platform/desktop/desktop.h"
 #include "session/view/window_requests.h"
 
-namespace topmost {
+namespace windows {
 namespace {
 
 const char* step_name(int step) {
@@ -89,4 +89,4 @@ bool Pinning::HandleTimer(platform::WindowHandle window, std::uintptr_t id) {
     return true;
 }
 
-}  // namespace topmost
+}  // namespace windows

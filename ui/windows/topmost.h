@@ -8,7 +8,7 @@
 
 #include "platform/window_channel.h"
 
-namespace topmost {
+namespace windows {
 
 // Steps 0, 1 and 2 run on timers kFirstStepTimer + step.
 inline constexpr std::uintptr_t kFirstStepTimer = 9100;
@@ -59,4 +59,4 @@ private:
     int outstanding_ = 0;
 };
 
-}  // namespace topmost
+}  // namespace windows

@@ -15,7 +15,7 @@
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/window_owner_test_fixture.h"
 
-namespace topmost {
+namespace windows {
 namespace {
 
 using platform::desktop::HeadlessDesktop;
@@ -58,8 +58,8 @@ protected:
     // New windows whose owner pins afresh over the fake presenters; nothing is drawn.
     void Recreate() {
         windows_.reset();
-        owner_ = std::make_unique<ime_windows::TestWindowOwner>(nullptr, presenters_.get());
-        windows_ = ime_windows::CreateImeWindows(*desktop_, *owner_);
+        owner_ = std::make_unique<windows::TestWindowOwner>(nullptr, presenters_.get());
+        windows_ = windows::CreateImeWindows(*desktop_, *owner_);
         if (windows_) handles_ = windows_->Handles();
     }
     Pinning& pinning() { return owner_->Presenters().pinning; }
@@ -69,9 +69,9 @@ protected:
     const std::uint64_t start_ = 5000;
     std::shared_ptr<HeadlessDesktop> desktop_;
     std::shared_ptr<FakePresenters> presenters_ = std::make_shared<FakePresenters>();
-    std::unique_ptr<ime_windows::TestWindowOwner> owner_;
-    std::unique_ptr<ime_windows::ImeWindows> windows_;
-    ime_windows::ImeWindowHandles handles_;
+    std::unique_ptr<windows::TestWindowOwner> owner_;
+    std::unique_ptr<windows::ImeWindows> windows_;
+    windows::ImeWindowHandles handles_;
 };
 
 TEST_F(TopmostTest, StaggeredOncePerProcessFromTheFirstRequestWithAllPresentersBound) {
@@ -197,4 +197,4 @@ TEST_F(TopmostTest, StepsOutsideTheTablePinTheMenuAndStillCountDown) {
 }
 
 }  // namespace
-}  // namespace topmost
+}  // namespace windows

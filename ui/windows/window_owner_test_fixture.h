@@ -12,16 +12,16 @@
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/window_presenters.h"
 
-namespace ime_windows {
+namespace windows {
 
-class TestWindowOwner final : public WindowOwner, public config_sync::SettingsFollowers {
+class TestWindowOwner final : public WindowOwner, public windows::SettingsFollowers {
 public:
     // The candidate host draws with `drawing` (outliving the owner), or with the owner's
     // candidate window presenter. `pinned`: what the pinning asks of the presenters (outliving
     // the owner), nullptr: the owner's presenters. Companion programs start from
     // `companions_folder`.
-    explicit TestWindowOwner(candidate_host::CandidateDrawing* drawing = nullptr,
-                             topmost::PinnedPresenters* pinned = nullptr,
+    explicit TestWindowOwner(windows::CandidateDrawing* drawing = nullptr,
+                             windows::PinnedPresenters* pinned = nullptr,
                              std::filesystem::path companions_folder = {})
         : presenters_(std::move(companions_folder), pinned),
           host_(drawing != nullptr ? *drawing : presenter_drawing_, presenters_),
@@ -38,7 +38,7 @@ public:
     // nullptr: no indicator.
     CaretIndicatorView* caret_indicator = nullptr;
     // nullptr: the owner's windows.
-    config_sync::SyncTargets* targets = nullptr;
+    windows::SyncTargets* targets = nullptr;
 
     // The owner's candidate host takes the messages, as in the server.
     void UseCandidateHost() {
@@ -46,9 +46,9 @@ public:
             return host_.HandleMessage(message, wparam, lparam, *this);
         };
     }
-    candidate_host::CandidateHost& Host() { return host_; }
+    windows::CandidateHost& Host() { return host_; }
     // The owner's presenter as the candidate window's drawing.
-    candidate_host::PresenterDrawing& Presenter() { return presenter_drawing_; }
+    windows::PresenterDrawing& Presenter() { return presenter_drawing_; }
 
     void BindWindow(platform::desktop::Desktop& desktop, std::string_view name,
                     WindowHandle window) override {
@@ -61,15 +61,15 @@ public:
     CaretIndicatorView* CaretIndicator() override { return caret_indicator; }
     WindowPresenters& Presenters() override { return presenters_; }
     void ApplyVoiceSettings() override { ++voice_settings_applied; }
-    config_sync::SyncTargets& Targets() override {
+    windows::SyncTargets& Targets() override {
         return targets != nullptr ? *targets : window_targets_;
     }
 
 private:
     WindowPresenters presenters_;
-    candidate_host::PresenterDrawing presenter_drawing_{presenters_.candidate};
-    candidate_host::CandidateHost host_;
-    config_sync::WindowTargets window_targets_;
+    windows::PresenterDrawing presenter_drawing_{presenters_.candidate};
+    windows::CandidateHost host_;
+    windows::WindowTargets window_targets_;
 };
 
-}  // namespace ime_windows
+}  // namespace windows

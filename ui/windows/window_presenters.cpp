@@ -4,9 +4,9 @@
 
 #include "session/view/window_requests.h"
 
-namespace ime_windows {
+namespace windows {
 
-WindowPresenters::WindowPresenters(std::filesystem::path companions_folder, topmost::PinnedPresenters* pinned)
+WindowPresenters::WindowPresenters(std::filesystem::path companions_folder, windows::PinnedPresenters* pinned)
     : companions(std::move(companions_folder)),
       toolbar(companions),
       pinning(pinned != nullptr ? *pinned : *this),
@@ -30,4 +30,4 @@ bool WindowPresenters::MenuBound() const { return menu.IsBound(); }
 bool WindowPresenters::MenuVisible() const { return menu.IsBound() && menu.IsVisible(); }
 void WindowPresenters::RenderMenu() { menu.Render(); }
 
-}  // namespace ime_windows
+}  // namespace windows

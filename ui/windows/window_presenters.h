@@ -16,14 +16,14 @@
 #include "ui/windows/toolbar_presenter.h"
 #include "ui/windows/topmost.h"
 
-namespace ime_windows {
+namespace windows {
 
-class WindowPresenters final : public topmost::PinnedPresenters {
+class WindowPresenters final : public windows::PinnedPresenters {
 public:
     // Companion programs start from `companions_folder` (empty: none start). `pinned`: what the
     // pinning asks of the presenters, nullptr: these presenters; it outlives the object.
     explicit WindowPresenters(std::filesystem::path companions_folder,
-                              topmost::PinnedPresenters* pinned = nullptr);
+                              windows::PinnedPresenters* pinned = nullptr);
     ~WindowPresenters() override;
     WindowPresenters(const WindowPresenters&) = delete;
     WindowPresenters& operator=(const WindowPresenters&) = delete;
@@ -36,14 +36,14 @@ public:
     bool MenuVisible() const override;
     void RenderMenu() override;
 
-    companions::Companions companions;
+    windows::Companions companions;
     monitors::ExclusiveFullScreenWatch full_screen;
     windows::CandidateWindowPresenter candidate;
     floating_toolbar::ToolbarPresenter toolbar;
-    topmost::Pinning pinning;
+    windows::Pinning pinning;
     floating_toolbar::ToolbarWindow toolbar_window;
-    menu_window::MenuPresenter menu;
-    config_sync::ConfigSync sync;
+    windows::MenuPresenter menu;
+    windows::ConfigSync sync;
 };
 
-}  // namespace ime_windows
+}  // namespace windows

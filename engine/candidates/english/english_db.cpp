@@ -87,7 +87,7 @@ struct WordTableShape {
 
 WordTableShape word_table_shape(sqlite3* db) {
     WordTableShape shape;
-    sqlite_db::Statement info(db, "PRAGMA table_info(english_words)");
+    app::sqlite::Statement info(db, "PRAGMA table_info(english_words)");
     if (!info) return shape;
     while (info.step_row()) {
         shape.exists = true;
@@ -98,12 +98,12 @@ WordTableShape word_table_shape(sqlite3* db) {
 }
 
 bool migrate_word_table(sqlite3* db, bool had_weight) {
-    sqlite_db::Transaction transaction(db);
+    app::sqlite::Transaction transaction(db);
     if (!transaction.active()) return false;
-    if (!sqlite_db::execute(db, kNewWordTableSql) ||
-        !sqlite_db::execute(db, had_weight ? kCopyWithWeightSql : kCopyWithoutWeightSql) ||
-        !sqlite_db::execute(db, "DROP TABLE english_words") ||
-        !sqlite_db::execute(db, "ALTER TABLE english_words_new RENAME TO english_words"))
+    if (!app::sqlite::execute(db, kNewWordTableSql) ||
+        !app::sqlite::execute(db, had_weight ? kCopyWithWeightSql : kCopyWithoutWeightSql) ||
+        !app::sqlite::execute(db, "DROP TABLE english_words") ||
+        !app::sqlite::execute(db, "ALTER TABLE english_words_new RENAME TO english_words"))
         return false;  // the transaction rolls back
     return transaction.commit();
 }
@@ -112,24 +112,24 @@ bool migrate_word_table(sqlite3* db, bool had_weight) {
 
 bool ensure_word_table_schema(const std::string& database_path) {
     if (database_path.empty()) return false;
-    const auto db = sqlite_db::open(database_path, sqlite_db::OpenMode::read_write_create, kBusyTimeoutMs);
+    const auto db = app::sqlite::open(database_path, app::sqlite::OpenMode::read_write_create, kBusyTimeoutMs);
     if (!db) return false;
     const WordTableShape shape = word_table_shape(db.get());
     bool ok = true;
     if (!shape.exists)
-        ok = sqlite_db::execute(db.get(), kWordTableDdl);
+        ok = app::sqlite::execute(db.get(), kWordTableDdl);
     else if (!shape.has_weight || shape.key_columns != 2)
         ok = migrate_word_table(db.get(), shape.has_weight);
-    return ok && sqlite_db::execute(db.get(), kGlossTablesScript);
+    return ok && app::sqlite::execute(db.get(), kGlossTablesScript);
 }
 
 bool save_gloss(const std::string& database_path, bool chinese_to_english, const std::string& source,
                 const std::string& gloss) {
     if (database_path.empty() || source.empty() || gloss.empty()) return false;
     if (!ensure_word_table_schema(database_path)) return false;
-    const auto db = sqlite_db::open(database_path, sqlite_db::OpenMode::read_write, kBusyTimeoutMs);
+    const auto db = app::sqlite::open(database_path, app::sqlite::OpenMode::read_write, kBusyTimeoutMs);
     if (!db) return false;
-    sqlite_db::Statement insert(db.get(), chinese_to_english
+    app::sqlite::Statement insert(db.get(), chinese_to_english
                                               ? "INSERT OR REPLACE INTO zh_en_glosses(chinese,english_gloss) VALUES(?1,?2)"
                                               : "INSERT OR REPLACE INTO en_zh_glosses(english,chinese_gloss) VALUES(?1,?2)");
     return insert && insert.bind_text(1, source) && insert.bind_text(2, gloss) && insert.step_done();
@@ -158,8 +158,8 @@ EnglishDictionary::~EnglishDictionary() { close(); }
 
 bool EnglishDictionary::open() {
     if (prefix_statement_) return true;
-    if (!connection_) connection_ = sqlite_db::open(database_path_, sqlite_db::OpenMode::read_only, kBusyTimeoutMs);
-    if (connection_) prefix_statement_ = sqlite_db::Statement(connection_.get(), kPrefixSql);
+    if (!connection_) connection_ = app::sqlite::open(database_path_, app::sqlite::OpenMode::read_only, kBusyTimeoutMs);
+    if (connection_) prefix_statement_ = app::sqlite::Statement(connection_.get(), kPrefixSql);
     if (!prefix_statement_) {
         close();
         return false;
@@ -178,8 +178,8 @@ void EnglishDictionary::close() {
 bool EnglishDictionary::prepare_gloss_statements() {
     if (!open()) return false;
     if (english_to_chinese_statement_ && chinese_to_english_statement_) return true;
-    english_to_chinese_statement_ = sqlite_db::Statement(connection_.get(), kEnglishToChineseSql);
-    chinese_to_english_statement_ = sqlite_db::Statement(connection_.get(), kChineseToEnglishSql);
+    english_to_chinese_statement_ = app::sqlite::Statement(connection_.get(), kEnglishToChineseSql);
+    chinese_to_english_statement_ = app::sqlite::Statement(connection_.get(), kChineseToEnglishSql);
     if (english_to_chinese_statement_ && chinese_to_english_statement_) return true;
     close();
     return false;
@@ -188,24 +188,24 @@ bool EnglishDictionary::prepare_gloss_statements() {
 bool EnglishDictionary::prepare_distinct_statement() {
     if (!open()) return false;
     if (distinct_statement_) return true;
-    distinct_statement_ = sqlite_db::Statement(connection_.get(), kDistinctSql);
+    distinct_statement_ = app::sqlite::Statement(connection_.get(), kDistinctSql);
     if (distinct_statement_) return true;
     close();
     return false;
 }
 
-std::vector<schemes::WordItem> EnglishDictionary::run_word_query(sqlite_db::StatementView statement,
+std::vector<schemes::WordItem> EnglishDictionary::run_word_query(app::sqlite::StatementView statement,
                                                                  const std::string& prefix, std::int64_t limit) {
     std::vector<schemes::WordItem> words;
-    sqlite_db::ResetOnExit reset_after(statement);
+    app::sqlite::ResetOnExit reset_after(statement);
     statement.reset();
     // "{" follows "z", so [prefix, prefix + "{") holds exactly the words that begin with it.
     if (!statement.bind_text(1, prefix) || !statement.bind_text(2, prefix + "{") || !statement.bind_int64(3, limit))
         return {};
     for (;;) {
         const int step = statement.step();
-        if (step == sqlite_db::result_done) return words;
-        if (step != sqlite_db::result_row) return {};
+        if (step == app::sqlite::result_done) return words;
+        if (step != app::sqlite::result_row) return {};
         if (statement.column_is_null(0) || statement.column_is_null(1)) continue;
         words.emplace_back(statement.column_text(0), statement.column_text(1), statement.column_int64(2),
                            schemes::CandidateKind::English, std::string());
@@ -223,10 +223,10 @@ std::vector<schemes::WordItem> EnglishDictionary::query_distinct_words(const std
 }
 
 std::string EnglishDictionary::gloss(const std::unordered_map<std::string, std::string>& custom,
-                                     sqlite_db::Statement& statement, const std::string& text) {
+                                     app::sqlite::Statement& statement, const std::string& text) {
     if (const auto found = custom.find(text); found != custom.end()) return found->second;
     if (text.empty() || !prepare_gloss_statements()) return {};
-    sqlite_db::ResetOnExit reset_after(statement);
+    app::sqlite::ResetOnExit reset_after(statement);
     statement.reset();
     if (!statement.bind_text(1, text) || !statement.step_row() || statement.column_is_null(0)) return {};
     return statement.column_text(0);

@@ -62,19 +62,19 @@ public:
 private:
     bool prepare_gloss_statements();
     bool prepare_distinct_statement();
-    std::vector<schemes::WordItem> run_word_query(sqlite_db::StatementView statement, const std::string& prefix,
+    std::vector<schemes::WordItem> run_word_query(app::sqlite::StatementView statement, const std::string& prefix,
                                                   std::int64_t limit);
-    std::string gloss(const std::unordered_map<std::string, std::string>& custom, sqlite_db::Statement& statement,
+    std::string gloss(const std::unordered_map<std::string, std::string>& custom, app::sqlite::Statement& statement,
                       const std::string& text);
 
     std::string custom_translations_path_;
     std::string database_path_;
     // Declared before the statements, so they are finalised before it closes.
-    sqlite_db::Connection connection_;
-    sqlite_db::Statement prefix_statement_;
-    sqlite_db::Statement distinct_statement_;
-    sqlite_db::Statement english_to_chinese_statement_;
-    sqlite_db::Statement chinese_to_english_statement_;
+    app::sqlite::Connection connection_;
+    app::sqlite::Statement prefix_statement_;
+    app::sqlite::Statement distinct_statement_;
+    app::sqlite::Statement english_to_chinese_statement_;
+    app::sqlite::Statement chinese_to_english_statement_;
     CustomTranslations custom_;
 };
 

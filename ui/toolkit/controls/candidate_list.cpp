@@ -473,14 +473,14 @@ bool CandidateList::OnKeyDown(std::uint32_t virtual_key, std::intptr_t) {
     const std::size_t last = items_.size() - 1;
     std::size_t target = 0;
     switch (virtual_key) {
-        case vk::page_up: target = s >= 3 ? s - 3 : 0; break;
-        case vk::page_down: target = std::min(last, s + 3); break;
-        case vk::end: target = last; break;
-        case vk::home: target = 0; break;
-        case vk::left:
-        case vk::up: target = s == 0 ? last : s - 1; break;
-        case vk::right:
-        case vk::down: target = s >= last ? 0 : s + 1; break;
+        case schemes::vk::page_up: target = s >= 3 ? s - 3 : 0; break;
+        case schemes::vk::page_down: target = std::min(last, s + 3); break;
+        case schemes::vk::end: target = last; break;
+        case schemes::vk::home: target = 0; break;
+        case schemes::vk::left:
+        case schemes::vk::up: target = s == 0 ? last : s - 1; break;
+        case schemes::vk::right:
+        case schemes::vk::down: target = s >= last ? 0 : s + 1; break;
         default: return false;
     }
     SetSelectedIndex(target);

@@ -152,9 +152,9 @@ TEST(CandidateList, KeysMoveTheSelectionAndWrapAround) {
         std::size_t to;
     };
     const Case cases[] = {
-        {0, vk::left, 4}, {0, vk::up, 4},   {4, vk::down, 0},  {4, vk::right, 0}, {2, vk::right, 3},
-        {2, vk::page_up, 0}, {4, vk::page_up, 1}, {2, vk::page_down, 4}, {0, vk::page_down, 3}, {2, vk::home, 0},
-        {2, vk::end, 4},
+        {0, schemes::vk::left, 4}, {0, schemes::vk::up, 4},   {4, schemes::vk::down, 0},  {4, schemes::vk::right, 0}, {2, schemes::vk::right, 3},
+        {2, schemes::vk::page_up, 0}, {4, schemes::vk::page_up, 1}, {2, schemes::vk::page_down, 4}, {0, schemes::vk::page_down, 3}, {2, schemes::vk::home, 0},
+        {2, schemes::vk::end, 4},
     };
     for (const Case& c : cases) {
         Placed p({}, CandidateList::kListLayout, std::vector<CandidateListItem>(5), 200);
@@ -163,9 +163,9 @@ TEST(CandidateList, KeysMoveTheSelectionAndWrapAround) {
         EXPECT_EQ(p.list->SelectedIndex(), c.to) << c.from << " key " << c.key;
     }
     Placed p({}, CandidateList::kListLayout, std::vector<CandidateListItem>(5), 200);
-    EXPECT_FALSE(p.list->OnKeyDown(vk::letter_a, 0));
+    EXPECT_FALSE(p.list->OnKeyDown(schemes::vk::letter_a, 0));
     p.list->ClearItems();
-    EXPECT_FALSE(p.list->OnKeyDown(vk::down, 0));
+    EXPECT_FALSE(p.list->OnKeyDown(schemes::vk::down, 0));
 }
 
 // Two rows, each a one-line text with an own-line annotation under it.

@@ -368,7 +368,7 @@ std::intptr_t Window::HandleMessage(std::uint32_t message, std::uintptr_t wparam
         case platform::wm::key_down: {
             const auto focused = focused_.lock();
             if (focused && focused->OnKeyDown(static_cast<std::uint32_t>(wparam), lparam)) return 0;
-            if (wparam == vk::escape && focused) {
+            if (wparam == schemes::vk::escape && focused) {
                 SetFocusedVisual(nullptr);
                 return 0;
             }

@@ -103,15 +103,15 @@ TEST(Window, EscapeThatNobodyHandlesClearsTheFocus) {
     h.Press(5, 5);
     h.Release(5, 5);
     h.top->handles_keys = true;
-    h.presenter.Send(platform::wm::key_down, vk::escape, 0);
+    h.presenter.Send(platform::wm::key_down, schemes::vk::escape, 0);
     EXPECT_EQ(h.window.Focused(), h.top.get());
     h.top->handles_keys = false;
-    EXPECT_EQ(h.presenter.Send(platform::wm::key_down, vk::escape, 0), 0);
+    EXPECT_EQ(h.presenter.Send(platform::wm::key_down, schemes::vk::escape, 0), 0);
     EXPECT_EQ(h.window.Focused(), nullptr);
     EXPECT_EQ(h.top->focus_changes, (std::vector<bool>{true, false}));
-    EXPECT_EQ(h.top->keys_down, (std::vector<std::uint32_t>{vk::escape, vk::escape}));
+    EXPECT_EQ(h.top->keys_down, (std::vector<std::uint32_t>{schemes::vk::escape, schemes::vk::escape}));
     // Without a focused visual the key goes to nobody.
-    h.presenter.Send(platform::wm::key_down, vk::escape, 0);
+    h.presenter.Send(platform::wm::key_down, schemes::vk::escape, 0);
     EXPECT_EQ(h.top->keys_down.size(), 2u);
 }
 
