@@ -312,7 +312,7 @@ PENDING_NAMESPACES = {
     "sqlite_db",
     "vk",
     "mixed_query",
-    "candidate_arrangement", "candidate_merges", "english_input", "mixed_candidates",
+    "candidate_arrangement", "candidate_merges",
     "candidate_host", "companions", "config_sync", "global_hotkeys", "ime_windows", "menu_window", "topmost",
 }
 NAMESPACE = re.compile(r"\bnamespace\s+([A-Za-z_]\w*)(?:\s*::\s*\w+)*\s*\{|[{}]")
