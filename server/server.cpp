@@ -29,6 +29,8 @@
 #include "config/config.h"
 #include "config/installed_template.h"
 #include "config/settings.h"
+#include "engine/candidates/cloud/cloud_candidates.h"
+#include "engine/candidates/english/english_ime.h"
 #include "engine/candidates/ipa/cin_table.h"
 #include "engine/candidates/ipa/rule_selection.h"
 #include "engine/schemes/text_table.h"
@@ -70,6 +72,7 @@
 #include "session/editing/learning_jobs.h"
 #include "session/global/candidate_build.h"
 #include "session/global/global_state.h"
+#include "session/global/mixed_candidates.h"
 #include "session/global/prefix_modes.h"
 #include "session/results/late_results.h"
 #include "session/session_factory.h"
@@ -490,7 +493,7 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
     // Before any thread can build a page, reply or post to a window: what the key path and the
     // page view ask of the layers above.
     log_step(phase, "candidate page view");
-    s.wiring = std::make_unique<SessionWiring>(data.ipa_folder(), *services.ai_candidates, *services.translation);
+    s.wiring = std::make_unique<SessionWiring>(data.ipa_folder(), *services.workers, *services.translation);
     s.worker_host = std::make_unique<ServerWorkerHost>(s.wiring->sides(), *services.voice,
                                                        *s.glosses, *services.statistics);
     stop.check();
@@ -607,19 +610,29 @@ ServiceRegistry standard_services() {
     services.voice = std::make_shared<voice::VoiceService>();
     services.statistics = std::make_shared<stats::StatisticsService>();
     services.clipboard = std::make_shared<clipboard_history::HistoryListener>();
-    const std::shared_ptr<ServerWindows> windows = make_server_windows(services.voice);
     services.ai_candidates = std::make_shared<ai_candidates::CandidateService>();
-    services.translation = std::make_shared<translation::TranslationService>();
+    services.cloud = std::make_shared<cloud_candidates::CloudWorker>();
+    services.english = std::make_shared<english_ime::EnglishWorker>();
+    services.mixed = std::make_shared<Global::MixedCandidates>();
+    services.workers =
+        std::make_shared<ServiceWorkers>(*services.ai_candidates, *services.cloud, *services.english, *services.mixed);
+    // A translated gloss is applied only while the English worker's batch it completes is current.
+    translation::TranslationServiceOptions glossing;
+    glossing.batch_current = [english = services.english](std::uint64_t tag) {
+        return english->is_gloss_batch_current(tag);
+    };
+    services.translation = std::make_shared<translation::TranslationService>(std::move(glossing));
+    const std::shared_ptr<ServerWindows> windows = make_server_windows(services.voice, services.workers);
     services.add(voice::declare_voice_service(services.voice));
     services.add(declare_windows_service(windows));
     services.add(clipboard_history::declare_clipboard_service(services.clipboard));
     services.add(stats::declare_statistics_service(services.statistics));
-    services.add(lifecycle::declare_cloud_service());
+    services.add(lifecycle::declare_cloud_service(services.cloud));
     services.add(ai_candidates::declare_ai_service(services.ai_candidates));
     services.add(lifecycle::declare_reranker_service());
-    services.add(lifecycle::declare_english_service());
+    services.add(lifecycle::declare_english_service(services.english));
     services.add(translation::declare_translation_service(services.translation));
-    services.add(lifecycle::declare_mixed_service());
+    services.add(lifecycle::declare_mixed_service(services.mixed));
     services.add(declare_toolbar_service());
     services.add(warm_up_service());
     services.add(updates::declare_update_monitor_service());

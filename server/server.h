@@ -20,6 +20,15 @@ class ChildReaper;
 namespace ai_candidates {
 class CandidateService;
 }
+namespace cloud_candidates {
+class CloudWorker;
+}
+namespace english_ime {
+class EnglishWorker;
+}
+namespace Global {
+class MixedCandidates;
+}
 namespace translation {
 class TranslationService;
 }
@@ -34,6 +43,8 @@ class HistoryListener;
 }
 
 namespace server {
+
+class ServiceWorkers;
 
 // Switches are found by plain substring search, so they count inside a longer argument too.
 inline constexpr std::string_view kProbeSwitch = "--pipe-probe";
@@ -85,6 +96,13 @@ public:
     // to their declarations and to the session's wiring.
     std::shared_ptr<ai_candidates::CandidateService> ai_candidates;
     std::shared_ptr<translation::TranslationService> translation;
+    // The late look-ups' workers, started and stopped as services and asked by the key path.
+    std::shared_ptr<cloud_candidates::CloudWorker> cloud;
+    std::shared_ptr<english_ime::EnglishWorker> english;
+    std::shared_ptr<Global::MixedCandidates> mixed;
+    // The late requests' side of the key path over the workers above; the windows cancel the
+    // cloud query through it too.
+    std::shared_ptr<ServiceWorkers> workers;
     // Voice input, which the windows and the lifecycle worker reach too.
     std::shared_ptr<voice::VoiceService> voice;
     // The statistics store and its worker, which the key path's selection counts in.

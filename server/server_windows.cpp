@@ -13,6 +13,7 @@
 #include "platform/desktop_portal.h"
 #include "platform/window_messages.h"
 #include "services/voice/voice_service.h"
+#include "session/global/async_requests.h"
 #include "ui/windows/candidate_host.h"
 #include "ui/windows/caret_state_indicator.h"
 #include "ui/windows/companions.h"
@@ -30,7 +31,8 @@ namespace server {
 // thread's.
 class ServerWindows final : public windows::WindowOwner, public windows::SettingsFollowers {
 public:
-    explicit ServerWindows(std::shared_ptr<voice::VoiceService> voice) : voice_(std::move(voice)) {}
+    ServerWindows(std::shared_ptr<voice::VoiceService> voice, std::shared_ptr<Global::AsyncWorkers> workers)
+        : voice_(std::move(voice)), workers_(std::move(workers)) {}
 
     // The global keys may launch a companion until they stop.
     ~ServerWindows() override { key_hooks.reset(); }
@@ -64,6 +66,7 @@ public:
     windows::CaretIndicatorView* CaretIndicator() override { return caret_indicator_.get(); }
     // Does nothing while voice input is not running.
     void ApplyVoiceSettings() override { voice_->apply_settings(); }
+    void CancelCloudCandidates() override { Global::cancel_cloud_candidates(*workers_); }
     windows::SyncTargets& Targets() override { return window_targets_; }
 
     // Before the windows' desktop closes: no presenter may keep drawing on them.
@@ -83,6 +86,7 @@ public:
 
 private:
     const std::shared_ptr<voice::VoiceService> voice_;
+    const std::shared_ptr<Global::AsyncWorkers> workers_;
     std::unique_ptr<windows::DesktopCandidateWindow> menu_;
     std::unique_ptr<windows::DesktopCandidateWindow> toolbar_;
     std::unique_ptr<windows::DesktopCandidateWindow> caret_state_;
@@ -95,8 +99,9 @@ private:
                                                presenters_.menu};
 };
 
-std::shared_ptr<ServerWindows> make_server_windows(std::shared_ptr<voice::VoiceService> voice) {
-    return std::make_shared<ServerWindows>(std::move(voice));
+std::shared_ptr<ServerWindows> make_server_windows(std::shared_ptr<voice::VoiceService> voice,
+                                                   std::shared_ptr<Global::AsyncWorkers> workers) {
+    return std::make_shared<ServerWindows>(std::move(voice), std::move(workers));
 }
 
 app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windows) {

@@ -10,12 +10,17 @@
 namespace voice {
 class VoiceService;
 }
+namespace Global {
+class AsyncWorkers;
+}
 
 namespace server {
 
 class ServerWindows;
-// The windows reach voice input's keys, hidden window and overlay through `voice`.
-std::shared_ptr<ServerWindows> make_server_windows(std::shared_ptr<voice::VoiceService> voice);
+// The windows reach voice input's keys, hidden window and overlay through `voice`; a sync that
+// turns cloud candidates off withdraws the cloud query through `workers`.
+std::shared_ptr<ServerWindows> make_server_windows(std::shared_ptr<voice::VoiceService> voice,
+                                                   std::shared_ptr<Global::AsyncWorkers> workers);
 
 // The desktop (the X display, else headless) with the four tool windows; the main thread runs
 // their loop once serving.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/candidates/cloud/cloud_candidates.h"
+#include "engine/candidates/english/english_ime.h"
 #include "services/ai/ai_candidates.h"
 #include "services/ai/translation_service.h"
 #include "services/misc/model_catalogue.h"
@@ -20,11 +22,9 @@ std::string ServerPageView::model_short_label(const std::string& model_id) const
     return model_catalogue::short_label(model_id);
 }
 
-SessionWiring::SessionWiring(std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
+SessionWiring::SessionWiring(std::filesystem::path ipa_folder, Global::AsyncWorkers& workers,
                              translation::TranslationService& translation)
-    : page_view_(std::move(ipa_folder)),
-      workers_(ai),
-      window_(client_, page_view_, workers_, translation) {}
+    : page_view_(std::move(ipa_folder)), window_(client_, page_view_, workers, translation) {}
 
 // Held until the service starts its worker; a request before then waits for it.
 void ServiceWorkers::submit_ai_request(ai_candidates::AiCandidateRequest&& request) {
@@ -33,8 +33,39 @@ void ServiceWorkers::submit_ai_request(ai_candidates::AiCandidateRequest&& reque
 
 void ServiceWorkers::clear_pending_ai_candidate() { lifecycle::clear_pending_ai_candidate(); }
 
-void ServiceWorkers::submit_mixed_query(mixed_query::Query&& query) {
-    mixed_candidates::submit_query(std::move(query));
+std::uint64_t ServiceWorkers::request_cloud_query(const std::string& text, std::uint64_t client_id, std::uint64_t epoch,
+                                                  const cloud_candidates::CloudRequestContext& context) {
+    return cloud_.request_cloud_candidates(text, client_id, epoch, context);
+}
+
+cloud_candidates::CloudTicket ServiceWorkers::cloud_ticket(const std::string& text, std::uint64_t generation) {
+    return cloud_.cloud_ticket_if_current(text, generation);
+}
+
+bool ServiceWorkers::english_worker_running() { return english_.is_running(); }
+
+void ServiceWorkers::submit_word_query(std::string text, bool english_mode, std::size_t minimum_length) {
+    english_.submit_word_query(std::move(text), english_mode, minimum_length);
+}
+
+bool ServiceWorkers::is_word_query_current(const std::string& text, std::uint64_t generation, bool english_mode) {
+    return english_.is_word_query_current(text, generation, english_mode);
+}
+
+void ServiceWorkers::submit_gloss_batch(std::vector<english_ime::TranslationRequest> batch, bool look_up) {
+    english_.submit_gloss_batch(std::move(batch), look_up);
+}
+
+void ServiceWorkers::cancel_gloss_batch() { english_.cancel_gloss_batch(); }
+
+bool ServiceWorkers::is_gloss_batch_current(std::uint64_t generation) {
+    return english_.is_gloss_batch_current(generation);
+}
+
+void ServiceWorkers::submit_mixed_query(mixed_query::Query&& query) { mixed_.submit_query(std::move(query)); }
+
+bool ServiceWorkers::is_mixed_query_current(const std::string& text, std::uint64_t generation) {
+    return mixed_.is_query_current(text, generation);
 }
 
 std::optional<std::string> ServiceGlosses::lookup_cached(const english_ime::TranslationRequest& request) const {

@@ -15,6 +15,15 @@
 namespace ai_candidates {
 class CandidateService;
 }
+namespace cloud_candidates {
+class CloudWorker;
+}
+namespace english_ime {
+class EnglishWorker;
+}
+namespace Global {
+class MixedCandidates;
+}
 namespace translation {
 class TranslationService;
 }
@@ -77,16 +86,31 @@ private:
     translation::TranslationService& translation_;
 };
 
-// Late candidate requests go to the workers of the services; the AI service outlives it.
+// Late candidate requests go to the workers of the services, which outlive it.
 class ServiceWorkers final : public Global::AsyncWorkers {
 public:
-    explicit ServiceWorkers(ai_candidates::CandidateService& ai) : ai_(ai) {}
+    ServiceWorkers(ai_candidates::CandidateService& ai, cloud_candidates::CloudWorker& cloud,
+                   english_ime::EnglishWorker& english, Global::MixedCandidates& mixed)
+        : ai_(ai), cloud_(cloud), english_(english), mixed_(mixed) {}
     void submit_ai_request(ai_candidates::AiCandidateRequest&& request) override;
     void clear_pending_ai_candidate() override;
+    std::uint64_t request_cloud_query(const std::string& text, std::uint64_t client_id, std::uint64_t epoch,
+                                      const cloud_candidates::CloudRequestContext& context) override;
+    cloud_candidates::CloudTicket cloud_ticket(const std::string& text, std::uint64_t generation) override;
+    bool english_worker_running() override;
+    void submit_word_query(std::string text, bool english_mode, std::size_t minimum_length) override;
+    bool is_word_query_current(const std::string& text, std::uint64_t generation, bool english_mode) override;
+    void submit_gloss_batch(std::vector<english_ime::TranslationRequest> batch, bool look_up) override;
+    void cancel_gloss_batch() override;
+    bool is_gloss_batch_current(std::uint64_t generation) override;
     void submit_mixed_query(mixed_query::Query&& query) override;
+    bool is_mixed_query_current(const std::string& text, std::uint64_t generation) override;
 
 private:
     ai_candidates::CandidateService& ai_;
+    cloud_candidates::CloudWorker& cloud_;
+    english_ime::EnglishWorker& english_;
+    Global::MixedCandidates& mixed_;
 };
 
 // The records' changes reach the shared section, the windows and the clients as the base answers
@@ -107,9 +131,9 @@ private:
 // owns it.
 class SessionWiring {
 public:
-    // The two services outlive this object. The page view reads its transcriptions from
-    // `ipa_folder` (empty: none).
-    SessionWiring(std::filesystem::path ipa_folder, ai_candidates::CandidateService& ai,
+    // The workers and the service outlive this object. The page view reads its transcriptions
+    // from `ipa_folder` (empty: none).
+    SessionWiring(std::filesystem::path ipa_folder, Global::AsyncWorkers& workers,
                   translation::TranslationService& translation);
     SessionWiring(const SessionWiring&) = delete;
     SessionWiring& operator=(const SessionWiring&) = delete;
@@ -121,7 +145,6 @@ private:
     ServerPageView page_view_;
     // Replies and the uiless push through the client pipes, the page text into the shared section.
     lifecycle::PipeClientSide client_;
-    ServiceWorkers workers_;
     ServerWindowSide window_;
 };
 

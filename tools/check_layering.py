@@ -310,7 +310,6 @@ THIRD_PARTY_NAMESPACES = {"std", "boost", "fmt", "nlohmann", "toml"}
 # folder's namespace.
 PENDING_NAMESPACES = {
     "mixed_query",
-    "english_input", "mixed_candidates",
 }
 NAMESPACE = re.compile(r"\bnamespace\s+([A-Za-z_]\w*)(?:\s*::\s*\w+)*\s*\{|[{}]")
 

@@ -198,7 +198,7 @@ void apply_candidate_action(const Global::SessionSides& sides, NavigationSide& p
 
     const bool english = item.kind == kind::English;
     const candidate_build::CommitParts parts = candidate_build::commit_parts(item);
-    const std::string context_key = english ? english_input::english_slot_key() : parts.query;
+    const std::string context_key = english ? Global::english_slot_key() : parts.query;
     const std::string entry_key = english ? item.key : parts.consumed;
     const LearningStores stores = learning_stores();
 
@@ -213,7 +213,7 @@ void apply_candidate_action(const Global::SessionSides& sides, NavigationSide& p
                 user_dictionary::record_english_selection(stores.english, stores.user, pick, config::pin_policy);
                 const std::shared_ptr<session::IInputSession> session = Global::input_session();
                 if (!Global::ipa_mode() && !(session && prefix_mode::is_y_query(session->input_text())))
-                    user_dictionary::save_english_slot(stores.user, english_input::current_english_input(), 0);
+                    user_dictionary::save_english_slot(stores.user, Global::current_english_input(), 0);
             } else {
                 user_dictionary::record_candidate_selection(
                     stores.main, stores.user, pick, config::pin_policy,

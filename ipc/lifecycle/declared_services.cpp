@@ -12,19 +12,20 @@
 
 namespace lifecycle {
 
-app::Service declare_cloud_service() {
+app::Service declare_cloud_service(std::shared_ptr<cloud_candidates::CloudWorker> worker) {
     return app::Service{
         .name = "cloud",
         .start_step = "cloud worker",
         .start =
-            [](const app::DataPaths&, app::ServerEnd&) {
-                cloud_candidates::start(
-                    [](const std::string& candidate, const std::string& input, std::uint64_t generation) {
-                        post_cloud_result(candidate, input, generation);
-                    });
+            [worker](const app::DataPaths&, app::ServerEnd&) {
+                // The worker holds its callback: a reference, not a share of itself.
+                worker->start([&cloud = *worker](const std::string& candidate, const std::string& input,
+                                                 std::uint64_t generation) {
+                    post_cloud_result(cloud, candidate, input, generation);
+                });
             },
         .stop_step = "stop cloud worker",
-        .stop = [] { cloud_candidates::stop(); }};
+        .stop = [worker] { worker->stop(); }};
 }
 
 app::Service declare_reranker_service() {
@@ -39,13 +40,13 @@ app::Service declare_reranker_service() {
         .stop = [] { neural::NeuralRerankWorker::instance().set_result_callback({}); }};
 }
 
-app::Service declare_english_service() {
+app::Service declare_english_service(std::shared_ptr<english_ime::EnglishWorker> worker) {
     return app::Service{
         .name = "english",
         .start_step = "english worker",
         .start =
-            [](const app::DataPaths& data, app::ServerEnd&) {
-                english_ime::start_worker(
+            [worker](const app::DataPaths& data, app::ServerEnd&) {
+                worker->start(
                     data.file("english.db").string(),
                     [](std::vector<schemes::WordItem> words, const std::string& input, std::uint64_t generation) {
                         post_english_words(std::move(words), input, generation);
@@ -55,22 +56,22 @@ app::Service declare_english_service() {
                     });
             },
         .stop_step = "stop english worker",
-        .stop = [] { english_ime::stop_worker(); }};
+        .stop = [worker] { worker->stop(); }};
 }
 
-app::Service declare_mixed_service() {
+app::Service declare_mixed_service(std::shared_ptr<Global::MixedCandidates> worker) {
     return app::Service{
         .name = "mixed",
         .start_step = "mixed-candidate worker",
         .start =
-            [](const app::DataPaths& data, app::ServerEnd&) {
-                mixed_candidates::start_worker(
+            [worker](const app::DataPaths& data, app::ServerEnd&) {
+                worker->start(
                     data, [](mixed_query::Result result, const std::string& input, std::uint64_t generation) {
                         post_mixed_result(std::move(result), input, generation);
                     });
             },
         .stop_step = "stop mixed-candidate worker",
-        .stop = [] { mixed_candidates::stop_worker(); }};
+        .stop = [worker] { worker->stop(); }};
 }
 
 }  // namespace lifecycle

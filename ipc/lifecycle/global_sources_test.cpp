@@ -36,6 +36,7 @@ protected:
         testsupport::fresh_global_records();
         app::server_running().store(false);
     }
+    testsupport::QuietWorkers workers;
 };
 
 TEST_F(GlobalSources, WindowTasksGoToTheClientOfTheLastBuild) {
@@ -50,7 +51,7 @@ TEST_F(GlobalSources, WindowTasksGoToTheClientOfTheLastBuild) {
 }
 
 TEST_F(GlobalSources, EnglishWordsGoToTheClientOfTheirTicket) {
-    Global::request_english_words("hello", 4, 5, true);
+    Global::request_english_words(workers, "hello", 4, 5, true);
     post_english_words({schemes::WordItem("hello", "hello", 0, schemes::CandidateKind::English, "")}, "hell", 1);
     post_english_words({}, "hello", 2);
     EXPECT_EQ(queued_count(), 0u) << "another text or generation is stale";
@@ -109,6 +110,7 @@ protected:
         testsupport::empty_lifecycle_queue();
         app::server_running().store(false);
     }
+    testsupport::QuietWorkers workers;
 };
 
 TEST_F(AiResultPosts, QueueForTheClientAndSessionStateOfTheCurrentTicketOnly) {

@@ -47,7 +47,7 @@ void GlobalWorkerHost::acknowledge_rendered_page() { Global::acknowledge_rendere
 
 void GlobalWorkerHost::take_request(const ipc::ClientRequestPacket& request) {
     Global::update_uiless_mode(
-        sides_.window,
+        sides_,
         {.type = request.type, .key_code = request.body.key_code, .flags = request.body.flags});
     Global::current_request_text() = ipc::body_text(request.body);
 }

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "app/server_running.h"
-#include "engine/candidates/cloud/cloud_ticket.h"
+#include "engine/candidates/cloud/cloud_candidates.h"
 #include "platform/pipe_kinds.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
@@ -176,10 +176,11 @@ void post_rerank_done() {
     q.wake.notify_one();
 }
 
-void post_cloud_result(const std::string& candidate, const std::string& input, std::uint64_t generation) {
+void post_cloud_result(const cloud_candidates::CloudWorker& worker, const std::string& candidate,
+                       const std::string& input, std::uint64_t generation) {
     if (!running()) return;
     // The ticket's own lock is taken and released before the queue's.
-    const cloud_candidates::CloudTicket ticket = cloud_candidates::cloud_ticket_if_current(input, generation);
+    const cloud_candidates::CloudTicket ticket = worker.cloud_ticket_if_current(input, generation);
     if (ticket.client_id == 0) return;
     post_result(CloudCandidateResult{.candidate = candidate, .input = input, .generation = generation},
                 ticket.client_id, ticket.epoch);

@@ -19,6 +19,9 @@
 #include "session/keys/key_latency.h"
 #include "session/session_records.h"
 
+namespace cloud_candidates {
+class CloudWorker;
+}
 namespace session {
 class IInputSession;
 }
@@ -165,9 +168,10 @@ void post_request_task(LifecycleTaskType type, const ipc::ClientRequestPacket& r
 void post_result(WorkerResult result, std::uint64_t client = 0, std::uint64_t epoch = 0);
 void post_client_suspended(std::uint64_t client, std::uint64_t epoch);
 void post_rerank_done();
-// The cloud worker's result: queued, with the ticket's client and epoch, only while the cloud
-// ticket still holds this input and generation; dropped otherwise.
-void post_cloud_result(const std::string& candidate, const std::string& input, std::uint64_t generation);
+// The result of `worker`: queued, with its ticket's client and epoch, only while that ticket
+// still holds this input and generation; dropped otherwise.
+void post_cloud_result(const cloud_candidates::CloudWorker& worker, const std::string& candidate,
+                       const std::string& input, std::uint64_t generation);
 // The AI candidate service's result: queued, with the ticket's client, epoch and session state,
 // only while the AI ticket still holds this input and generation; dropped otherwise.
 void post_ai_result(const std::string& candidate, const std::string& input, std::uint64_t generation);

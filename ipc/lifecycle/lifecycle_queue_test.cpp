@@ -7,13 +7,13 @@
 
 #include "app/server_running.h"
 #include "engine/candidates/cloud/cloud_candidates.h"
-#include "engine/candidates/cloud/cloud_ticket.h"
 #include "engine/candidates/english/english_ime.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_state.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/fresh_global_records.h"
 #include "tests/support/lifecycle_queue_drain.h"
+#include "tests/support/quiet_sides.h"
 #include "tests/support/test_support.h"
 
 namespace lifecycle {
@@ -35,6 +35,7 @@ protected:
     static std::vector<LifecycleTask> drain() { return testsupport::take_queued_tasks(); }
     std::uint64_t client = 7;
     std::uint64_t epoch = 3;
+    testsupport::QuietWorkers workers;
 };
 
 TEST_F(QueueTest, PageTurnsMergeAtTheBack) {
@@ -96,15 +97,16 @@ TEST_F(QueueTest, OneRerankAndNoSuspensionWithoutAnEpoch) {
 }
 
 TEST_F(QueueTest, CloudResultsQueueOnlyForThePendingQuery) {
-    const std::uint64_t before = cloud_candidates::current_generation();
-    cloud_candidates::request_cloud_candidates("ni", 7, 3, {});
-    cloud_candidates::request_cloud_candidates("nih", 7, 3, {});
+    cloud_candidates::CloudWorker& worker = workers.cloud;
+    const std::uint64_t before = worker.current_generation();
+    worker.request_cloud_candidates("ni", 7, 3, {});
+    worker.request_cloud_candidates("nih", 7, 3, {});
     const std::uint64_t nih = before + 2;
-    post_cloud_result("你", "ni", before + 1);      // superseded
-    post_cloud_result("你好", "nih", before + 1);   // right text, old generation
-    post_cloud_result("你好", "ni", nih);          // right generation, old text
+    post_cloud_result(worker, "你", "ni", before + 1);      // superseded
+    post_cloud_result(worker, "你好", "nih", before + 1);   // right text, old generation
+    post_cloud_result(worker, "你好", "ni", nih);          // right generation, old text
     EXPECT_EQ(queued_count(), 0u);
-    post_cloud_result("你好", "nih", nih);
+    post_cloud_result(worker, "你好", "nih", nih);
     auto tasks = drain();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].type, LifecycleTaskType::CloudResult);
@@ -116,8 +118,8 @@ TEST_F(QueueTest, CloudResultsQueueOnlyForThePendingQuery) {
     EXPECT_EQ(cloud.generation, nih);
 
     // Once the query is withdrawn nothing of it is queued any more.
-    cloud_candidates::cancel_cloud_candidates();
-    post_cloud_result("你好", "nih", nih);
+    worker.cancel_cloud_candidates();
+    post_cloud_result(worker, "你好", "nih", nih);
     EXPECT_EQ(queued_count(), 0u);
 }
 
@@ -126,8 +128,8 @@ TEST_F(QueueTest, EnglishWordsNeedACurrentTicketAndGlossesNone) {
     post_english_words(std::move(words), "he", 4);
     EXPECT_EQ(queued_count(), 0u) << "no query asked for";
 
-    Global::request_english_words("h", 7, 3, true);
-    Global::request_english_words("he", 7, 3, true);
+    Global::request_english_words(workers, "h", 7, 3, true);
+    Global::request_english_words(workers, "he", 7, 3, true);
     words = {schemes::WordItem("he", "he", 1, schemes::CandidateKind::English, "")};
     post_english_words(std::move(words), "he", 1);
     EXPECT_EQ(queued_count(), 0u) << "stale generation";
@@ -158,15 +160,14 @@ TEST_F(QueueTest, EnglishWordsNeedACurrentTicketAndGlossesNone) {
 
 // The English worker wired as at start-up: of two queries in a row only the second reaches
 // the lifecycle worker, whether or not the worker answered the first before it was superseded.
-// A suite of its own, so a process of its own: the worker's generations and the tickets' count
-// together from the start of the process, as in the server.
+// The worker's generations and the tickets' count together from a fresh start, as in the server.
 class EnglishWorkerQueue : public QueueTest {};
 
 TEST_F(EnglishWorkerQueue, DeliversOnlyTheLatestQuery) {
     testsupport::TempDir dir;
     const std::string db = (dir / "english.db").string();
     testsupport::build_english_dictionary(db, {{"hello", "hello", 9}, {"help", "help", 5}});
-    english_ime::start_worker(
+    workers.english.start(
         db,
         [](std::vector<schemes::WordItem> words, const std::string& input, std::uint64_t generation) {
             post_english_words(std::move(words), input, generation);
@@ -174,10 +175,10 @@ TEST_F(EnglishWorkerQueue, DeliversOnlyTheLatestQuery) {
         [](std::vector<english_ime::TranslationResult> results, std::uint64_t generation) {
             post_gloss_results(std::move(results), generation, false);
         });
-    Global::request_english_words("h", client, epoch, true);
-    Global::request_english_words("hel", client, epoch, true);
+    Global::request_english_words(workers, "h", client, epoch, true);
+    Global::request_english_words(workers, "hel", client, epoch, true);
     testsupport::poll_until([] { return queued_count() > 0; });
-    english_ime::stop_worker();
+    workers.english.stop();
     const auto tasks = drain();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].type, LifecycleTaskType::EnglishWords);

@@ -223,7 +223,7 @@ std::shared_ptr<const config::TranslationConfig> TranslationService::settings() 
 }
 
 bool TranslationService::batch_current(std::uint64_t tag) const {
-    return options_.batch_current ? options_.batch_current(tag) : english_ime::is_gloss_batch_current(tag);
+    return !options_.batch_current || options_.batch_current(tag);
 }
 
 // The batch of that generation once submissions have been quiet for the quiet period; a newer

@@ -73,7 +73,7 @@ bool gloss_worth_saving(const std::string& source, const std::string& translatio
 struct TranslationServiceOptions {
     app::WorkerClock* clock = &app::steady_worker_clock();
     std::function<std::shared_ptr<const config::TranslationConfig>()> settings;  // the live snapshot when empty
-    std::function<bool(std::uint64_t tag)> batch_current;  // the English worker's when empty
+    std::function<bool(std::uint64_t tag)> batch_current;  // every batch is current when empty
     ProviderHosts hosts;
 };
 

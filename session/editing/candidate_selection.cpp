@@ -117,12 +117,12 @@ void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch,
     }
     Global::remember_committed_text(item.text);
     if (item.kind == kind::English && c.rank)
-        post_candidate_ranking_replay(c.side.learning_jobs(), true, false, english_input::english_slot_key(), item.key, item.text, client, epoch,
+        post_candidate_ranking_replay(c.side.learning_jobs(), true, false, Global::english_slot_key(), item.key, item.text, client, epoch,
                                       nullptr);
     if (item.kind == kind::LocalMode) post_date_time_format_learning(c.side.learning_jobs(), item.key, client, epoch);
 
-    Global::cancel_cloud_candidates();
-    Global::request_english_words({}, 0, 0, false);
+    Global::cancel_cloud_candidates(c.sides.workers);
+    Global::request_english_words(c.sides.workers, {}, 0, 0, false);
     Global::request_mixed_candidates(c.sides.workers, {}, 0, 0);
 
     end_session_input();
@@ -343,7 +343,7 @@ void learn_english_slot_choice(SelectionSide& side, const WordItem& item, std::i
     });
     if (english == list.end()) return;
     const auto e = static_cast<std::int32_t>(english - list.begin());
-    const std::string code = english_input::current_english_input();
+    const std::string code = Global::current_english_input();
     if (absolute_index == e) {
         post_english_slot_learning(side.learning_jobs(), code, e, {}, client, epoch);
     } else if (e < absolute_index && item.kind != kind::English && item.kind != kind::Emoji &&

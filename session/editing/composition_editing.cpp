@@ -265,8 +265,8 @@ void escape_keep_selected_prefix(const Global::SessionSides& sides, std::uint64_
         session->requery();
     }
     // Nothing late may join a composition that lost its input.
-    Global::request_cloud_candidates("", 0, 0);
-    Global::request_english_words("", 0, 0, false);
+    Global::request_cloud_candidates(sides.workers, "", 0, 0);
+    Global::request_english_words(sides.workers, "", 0, 0, false);
     Global::request_mixed_candidates(sides.workers, {}, 0, 0);
     Global::request_ai_candidates(sides.workers, "", 0, 0);
     Global::english_query_pending() = false;

@@ -152,7 +152,7 @@ void post_english_slot_learning(LearningJobQueue* const jobs, const std::string&
     const std::string last = choice.bypassed ? std::to_string(choice.selected) : std::string("english");
     const std::string key = guard_key({"s", code, std::to_string(english_position), last});
     if (!jobs->guards().english_slot.should_run(key, client, epoch, jobs->now_ms())) return;
-    const std::int64_t limit = english_input::default_english_slot();
+    const std::int64_t limit = Global::default_english_slot();
     jobs->run([code, english_position, choice, limit, policy = config::learning_policy(),
                        user = learning_stores().user] {
         if (choice.bypassed)

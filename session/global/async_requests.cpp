@@ -9,7 +9,6 @@
 #include "config/config.h"
 #include "config/sections/general.h"
 #include "config/translation_settings.h"
-#include "engine/candidates/cloud/cloud_candidates.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
 #include "catalogues/scheme_type.h"
 #include "session/global/global_state.h"
@@ -112,26 +111,26 @@ void request_ai_candidates(AsyncWorkers& workers, std::string text, std::uint64_
                           : AsyncCandidateTicket{};
 }
 
-void request_cloud_candidates(std::string text, std::uint64_t client_id, std::uint64_t epoch) {
+void request_cloud_candidates(AsyncWorkers& workers, std::string text, std::uint64_t client_id, std::uint64_t epoch) {
     AsyncTickets& t = async_tickets();
     std::lock_guard lock(t.mutex);
     const auto& session = input_session();
     cloud_candidates::CloudRequestContext context;
     context.japanese = session && session->scheme_type() == schemes::SchemeType::JapaneseRomaji;
     context.do_not_record = history_suppressed();
-    cloud_candidates::request_cloud_candidates(text, client_id, epoch, context);
-    t.cloud_token_generation = cloud_candidates::current_generation();
+    t.cloud_token_generation = workers.request_cloud_query(text, client_id, epoch, context);
     t.cloud_token.reset();
     if (session && !text.empty()) t.cloud_token = session->state_token();
 }
 
-void cancel_cloud_candidates() { request_cloud_candidates({}, 0, 0); }
+void cancel_cloud_candidates(AsyncWorkers& workers) { request_cloud_candidates(workers, {}, 0, 0); }
 
-void request_english_words(std::string text, std::uint64_t client_id, std::uint64_t epoch, bool single) {
+void request_english_words(AsyncWorkers& workers, std::string text, std::uint64_t client_id, std::uint64_t epoch,
+                           bool single) {
     AsyncTickets& t = async_tickets();
     std::lock_guard lock(t.mutex);
     const std::size_t minimum = single ? 1 : static_cast<std::size_t>(config::cn_en_mixed_input_min_chars());
-    english_ime::submit_word_query(text, single, minimum);
+    workers.submit_word_query(text, single, minimum);
     const std::uint64_t generation = ++t.english_counter;
     t.english =
         text.empty() ? AsyncCandidateTicket{} : AsyncCandidateTicket{client_id, epoch, generation, std::move(text), {}};
@@ -155,10 +154,10 @@ AsyncCandidateTicket ai_ticket_if_current(const std::string& text, std::uint64_t
     return matching(t.ai, text, generation);
 }
 
-AsyncCandidateTicket cloud_ticket_if_current(const std::string& text, std::uint64_t generation) {
+AsyncCandidateTicket cloud_ticket_if_current(AsyncWorkers& workers, const std::string& text, std::uint64_t generation) {
     AsyncTickets& t = async_tickets();
     std::lock_guard lock(t.mutex);
-    const cloud_candidates::CloudTicket cloud = cloud_candidates::cloud_ticket_if_current(text, generation);
+    const cloud_candidates::CloudTicket cloud = workers.cloud_ticket(text, generation);
     if (cloud.client_id == 0) return {};
     AsyncCandidateTicket ticket{cloud.client_id, cloud.epoch, cloud.generation, cloud.text, {}};
     if (t.cloud_token_generation == generation) ticket.token = t.cloud_token;

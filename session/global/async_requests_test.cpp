@@ -10,7 +10,7 @@ namespace {
 using schemes::WordItem;
 namespace Kind = schemes::CandidateKind;
 
-class AsyncRequests : public testsupport::GlobalStateTest, private Global::AsyncWorkers {
+class AsyncRequests : public testsupport::GlobalStateTest, protected testsupport::QuietWorkers {
 protected:
     AsyncRequests() {
         session->token = session::SessionStateToken{};
@@ -39,16 +39,16 @@ private:
 };
 
 TEST_F(AsyncRequests, OnlyTheLatestCloudQueryMatches) {
-    const std::uint64_t before = cloud_candidates::current_generation();
-    Global::request_cloud_candidates("ni", 1, 1);
-    Global::request_cloud_candidates("nih", 1, 1);
-    EXPECT_EQ(Global::cloud_ticket_if_current("ni", before + 1).generation, 0u) << "stale";
-    const Global::AsyncCandidateTicket ticket = Global::cloud_ticket_if_current("nih", before + 2);
+    const std::uint64_t before = cloud.current_generation();
+    Global::request_cloud_candidates(recorded(), "ni", 1, 1);
+    Global::request_cloud_candidates(recorded(), "nih", 1, 1);
+    EXPECT_EQ(Global::cloud_ticket_if_current(recorded(), "ni", before + 1).generation, 0u) << "stale";
+    const Global::AsyncCandidateTicket ticket = Global::cloud_ticket_if_current(recorded(), "nih", before + 2);
     EXPECT_EQ(ticket.generation, before + 2);
     EXPECT_EQ(ticket.text, "nih");
     ASSERT_TRUE(ticket.token.has_value());
     EXPECT_EQ(ticket.token->revision, 3u);
-    EXPECT_EQ(Global::cloud_ticket_if_current("nih", before + 1).generation, 0u);
+    EXPECT_EQ(Global::cloud_ticket_if_current(recorded(), "nih", before + 1).generation, 0u);
 }
 
 TEST_F(AsyncRequests, CloudQueriesStayHomeWhenOffOrPrivate) {
@@ -68,19 +68,19 @@ TEST_F(AsyncRequests, CloudQueriesStayHomeWhenOffOrPrivate) {
     for (const Case& c : cases) {
         settings([&](config::Settings& s) { s.general.cloud_candidates = c.cloud_on; });
         Global::set_commit_context(9, 9, c.suppressed);
-        Global::request_cloud_candidates("nihao", c.client, c.client);
-        const std::uint64_t generation = cloud_candidates::current_generation();
-        EXPECT_EQ(Global::cloud_ticket_if_current("nihao", generation).generation != 0, c.matches) << c.name;
+        Global::request_cloud_candidates(recorded(), "nihao", c.client, c.client);
+        const std::uint64_t generation = cloud.current_generation();
+        EXPECT_EQ(Global::cloud_ticket_if_current(recorded(), "nihao", generation).generation != 0, c.matches) << c.name;
     }
 }
 
 TEST_F(AsyncRequests, EnglishAndMixedTicketsIgnoreTheClientAiNeedsOne) {
-    Global::request_english_words("hello", 0, 0, true);
+    Global::request_english_words(recorded(), "hello", 0, 0, true);
     EXPECT_EQ(Global::english_ticket_if_current("hello", 1).generation, 1u);
-    Global::request_english_words("hello", 4, 4, true);
+    Global::request_english_words(recorded(), "hello", 4, 4, true);
     EXPECT_EQ(Global::english_ticket_if_current("hello", 1).generation, 0u) << "a second query makes the first stale";
     EXPECT_EQ(Global::english_ticket_if_current("hello", 2).client_id, 4u);
-    Global::request_english_words("", 0, 0, false);
+    Global::request_english_words(recorded(), "", 0, 0, false);
     EXPECT_EQ(Global::english_ticket_if_current("", 3).generation, 0u) << "a cancel clears the ticket";
 
     mixed_query::Query query;

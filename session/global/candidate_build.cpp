@@ -14,7 +14,6 @@
 #include "config/sections/input.h"
 #include "config/sections/quanpin.h"
 #include "config/sections/utility.h"
-#include "engine/candidates/english/english_ime.h"
 #include "engine/candidates/ipa/cin_table.h"
 #include "engine/candidates/ipa/input_mode.h"
 #include "engine/candidates/quick_phrase.h"
@@ -272,10 +271,10 @@ void build_candidates(const Global::RecordSides& sides, std::uint64_t client_id,
     const SchemeType type = session ? session->scheme_type() : SchemeType::Quanpin;
     Global::english_query_pending() = false;
     if (!Global::ipa_mode() && prefix_mode::is_y_query(input)) {
-        Global::request_english_words(input.substr(1), client_id, epoch, true);
-        Global::english_query_pending() = english_ime::is_running();
+        Global::request_english_words(sides.workers, input.substr(1), client_id, epoch, true);
+        Global::english_query_pending() = sides.workers.english_worker_running();
     } else {
-        Global::request_english_words({}, 0, 0, false);
+        Global::request_english_words(sides.workers, {}, 0, 0, false);
     }
     const Clock::time_point english_end = Clock::now();
 

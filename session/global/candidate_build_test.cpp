@@ -61,10 +61,8 @@ protected:
     std::string user = user_dictionary::user_database_path(data);
     std::vector<mixed_query::Query> mixed;
     // Only the mixed queries are looked at.
-    struct Workers final : Global::AsyncWorkers {
+    struct Workers final : testsupport::QuietWorkers {
         explicit Workers(std::vector<mixed_query::Query>& queries) : queries(queries) {}
-        void submit_ai_request(ai_candidates::AiCandidateRequest&&) override {}
-        void clear_pending_ai_candidate() override {}
         void submit_mixed_query(mixed_query::Query&& q) override { queries.push_back(std::move(q)); }
         std::vector<mixed_query::Query>& queries;
     } mixed_workers{mixed};

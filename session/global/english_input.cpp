@@ -15,7 +15,7 @@
 #include "session/global/global_state.h"
 #include "session/global/prefix_modes.h"
 
-namespace english_input {
+namespace Global {
 
 std::string current_english_input() {
     const auto& session = Global::input_session();
@@ -49,4 +49,4 @@ english_ime::CandidateArrangeContext resolve_english_slot(const std::vector<sche
     return context;
 }
 
-}  // namespace english_input
+}  // namespace Global

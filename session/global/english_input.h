@@ -9,7 +9,7 @@
 #include "engine/candidates/english/candidate_arrange_context.h"
 #include "engine/schemes/word_item.h"
 
-namespace english_input {
+namespace Global {
 
 // The session's input with the Y of a Y-mode query dropped, lower-cased; "" without a session.
 std::string current_english_input();
@@ -22,4 +22,4 @@ int default_english_slot();
 // holds an English word and a session exists.
 english_ime::CandidateArrangeContext resolve_english_slot(const std::vector<schemes::WordItem>& list);
 
-}  // namespace english_input
+}  // namespace Global

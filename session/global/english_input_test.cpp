@@ -39,8 +39,8 @@ TEST_F(EnglishSlot, DefaultSlotIsTheLastPlaceOfTheFirstPage) {
     };
     for (const Case c : {Case{9, 8}, Case{5, 4}, Case{3, 2}}) {
         settings([&](config::Settings& s) { s.appearance.page_size = c.page_size; });
-        EXPECT_EQ(english_input::default_english_slot(), c.slot) << c.page_size;
-        EXPECT_EQ(english_input::resolve_english_slot({}).default_slot_limit, static_cast<std::uint64_t>(c.slot + 1));
+        EXPECT_EQ(Global::default_english_slot(), c.slot) << c.page_size;
+        EXPECT_EQ(Global::resolve_english_slot({}).default_slot_limit, static_cast<std::uint64_t>(c.slot + 1));
     }
 }
 
@@ -74,7 +74,7 @@ TEST_F(EnglishSlot, StoredSlotIsReadForTheInputAndLimitedToThePage) {
             s.frequency_adjustment.mode = c.learning;
         });
         const auto context =
-            english_input::resolve_english_slot(c.english_in_list ? with_english : std::vector<WordItem>{with_english[0]});
+            Global::resolve_english_slot(c.english_in_list ? with_english : std::vector<WordItem>{with_english[0]});
         EXPECT_EQ(context.stored_slot, c.slot) << c.name;
         EXPECT_EQ(context.english_key, c.key) << c.name;
         EXPECT_EQ(context.could_be_pinyin, false) << c.name;
@@ -85,23 +85,23 @@ TEST_F(EnglishSlot, YModeInputIsReadWithoutItsY) {
     prefix_mode::flags().y_mode = true;
     session->input = "YHello";
     ASSERT_TRUE(user_dictionary::save_english_slot(user, "hello", 2));
-    EXPECT_EQ(english_input::current_english_input(), "hello");
-    EXPECT_EQ(english_input::english_slot_key(), "english:hello");
-    const auto context = english_input::resolve_english_slot(with_english);
+    EXPECT_EQ(Global::current_english_input(), "hello");
+    EXPECT_EQ(Global::english_slot_key(), "english:hello");
+    const auto context = Global::resolve_english_slot(with_english);
     EXPECT_EQ(context.stored_slot, 2u);
     EXPECT_TRUE(context.could_be_pinyin);
 
     prefix_mode::flags().y_mode = false;
-    EXPECT_EQ(english_input::current_english_input(), "yhello") << "a Y without the mode is typed text";
+    EXPECT_EQ(Global::current_english_input(), "yhello") << "a Y without the mode is typed text";
 }
 
 TEST_F(EnglishSlot, WithoutSessionOnlyTheDefaults) {
     Global::input_session().reset();
     settings([](config::Settings& s) { s.general.cn_en_mixed_input_first_page_count = 3; });
-    const auto context = english_input::resolve_english_slot(with_english);
+    const auto context = Global::resolve_english_slot(with_english);
     EXPECT_EQ(context.english_key, "");
     EXPECT_EQ(context.first_page_english_count, 3u);
-    EXPECT_EQ(english_input::current_english_input(), "");
+    EXPECT_EQ(Global::current_english_input(), "");
 }
 
 }  // namespace

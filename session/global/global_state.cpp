@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "engine/candidates/english/english_ime.h"
 #include "platform/pipe_kinds.h"
 #include "session/global/async_requests.h"
 #include "session/global/global_records.h"
@@ -153,7 +152,7 @@ bool candidate_window_idle() { return !substitute_list_active() && !records().li
 
 bool is_uiless() { return records().uiless_requested || records().uiless_inferred; }
 
-void update_uiless_mode(WindowSide& window, const UilessRequest& request) {
+void update_uiless_mode(const RecordSides& sides, const UilessRequest& request) {
     Records& r = records();
     const bool was_uiless = is_uiless();
     switch (request.type) {
@@ -176,11 +175,11 @@ void update_uiless_mode(WindowSide& window, const UilessRequest& request) {
     }
     if (was_uiless || !is_uiless()) return;
     // The client draws the candidates from now on: take the window side down once.
-    window.forget_page_glosses();
-    english_ime::cancel_gloss_batch();
-    window.hide_candidate_window();
+    sides.window.forget_page_glosses();
+    sides.workers.cancel_gloss_batch();
+    sides.window.hide_candidate_window();
     set_candidate_window_shown(false);
-    window.hide_caret_indicator();
+    sides.window.hide_caret_indicator();
 }
 
 void set_candidate_client(std::uint64_t client_id, std::uint64_t epoch) {
@@ -240,8 +239,8 @@ void reset_composition_state(const RecordSides& sides) {
     std::shared_ptr<session::IInputSession> saved = r.r_mode_saved;
     clear_prefix_mode_flags();
     set_candidate_client(0, 0);
-    cancel_cloud_candidates();
-    request_english_words({}, 0, 0, false);
+    cancel_cloud_candidates(sides.workers);
+    request_english_words(sides.workers, {}, 0, 0, false);
     r.english_query_pending = false;
     r.accepted_cloud.clear();
     r.accepted_ai.clear();
@@ -256,7 +255,7 @@ void reset_composition_state(const RecordSides& sides) {
     r.substitutes.saved_page_index = 0;
     r.substitutes.saved_highlighted_index = 0;
     r.substitutes.saved_candidates_on_screen = false;
-    english_ime::cancel_gloss_batch();
+    sides.workers.cancel_gloss_batch();
     sides.window.cancel_translation();
     request_mixed_candidates(sides.workers, mixed_query::Query{}, 0, 0);
     request_ai_candidates(sides.workers, {}, 0, 0);

@@ -158,9 +158,10 @@ struct UilessRequest {
     std::uint32_t key_code = 0;  // an activation with a non-zero code asks for uiless operation
     std::uint32_t flags = 0;     // bit 31: the request comes from a uiless composition
 };
-// Before every task that carries a request. Entering uiless mode tears `window` down once.
-class WindowSide;
-void update_uiless_mode(WindowSide& window, const UilessRequest& request);
+// Before every task that carries a request. Entering uiless mode tears the window side down
+// once and withdraws the gloss batch.
+struct RecordSides;
+void update_uiless_mode(const RecordSides& sides, const UilessRequest& request);
 
 // ---- the candidate client (under its own mutex; read by other threads) ----
 

@@ -72,28 +72,28 @@ TEST_F(GlobalRecords, CommitHistoryFollowsTheClientAndEpochAndHonoursSuppression
 
 TEST_F(GlobalRecords, UilessModeFollowsActivationAndTheRequestMarker) {
     constexpr std::uint32_t kUilessMarker = 0x80000000u;
-    Global::update_uiless_mode(window_side, {11, 1, 0});
+    Global::update_uiless_mode(record_sides, {11, 1, 0});
     EXPECT_TRUE(Global::is_uiless());
     EXPECT_EQ(calls.hide_candidate_window, 1);
     EXPECT_EQ(calls.hide_caret, 1);
     EXPECT_EQ(calls.forget_glosses, 1);
 
     Global::update_uiless_mode(
-        window_side, {0, 'A', 0});  // requested at activation: stays on, no second teardown
+        record_sides, {0, 'A', 0});  // requested at activation: stays on, no second teardown
     EXPECT_TRUE(Global::is_uiless());
     EXPECT_EQ(calls.hide_candidate_window, 1);
 
-    Global::update_uiless_mode(window_side, {12, 0, 0});
+    Global::update_uiless_mode(record_sides, {12, 0, 0});
     EXPECT_FALSE(Global::is_uiless());
     EXPECT_EQ(calls.posts(), 2) << "leaving uiless mode posts nothing";
 
-    Global::update_uiless_mode(window_side, {11, 0, 0});
+    Global::update_uiless_mode(record_sides, {11, 0, 0});
     EXPECT_FALSE(Global::is_uiless());
-    Global::update_uiless_mode(window_side, {0, 'A', kUilessMarker});
+    Global::update_uiless_mode(record_sides, {0, 'A', kUilessMarker});
     EXPECT_TRUE(Global::is_uiless()) << "inferred from a key of a uiless composition";
-    Global::update_uiless_mode(window_side, {0, 'A', 0});
+    Global::update_uiless_mode(record_sides, {0, 'A', 0});
     EXPECT_FALSE(Global::is_uiless());
-    Global::update_uiless_mode(window_side, {5, 0, kUilessMarker});
+    Global::update_uiless_mode(record_sides, {5, 0, kUilessMarker});
     EXPECT_FALSE(Global::is_uiless()) << "other request types change nothing";
 }
 
@@ -161,7 +161,7 @@ TEST_F(GlobalRecords, ResetInRModeRestoresTheSessionAndClearsEverything) {
 
     session->token = session::SessionStateToken{};
     Global::set_candidate_client(5, 6);
-    Global::request_english_words("hello", 5, 6, true);
+    Global::request_english_words(workers, "hello", 5, 6, true);
     mixed_query::Query query;
     query.text = "ni";
     Global::request_mixed_candidates(workers, std::move(query), 5, 6);

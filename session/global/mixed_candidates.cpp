@@ -13,7 +13,7 @@
 #include "engine/schemes/local_lookups.h"
 #include "session/global/candidate_build.h"
 
-namespace mixed_candidates {
+namespace Global {
 
 namespace {
 
@@ -26,47 +26,35 @@ constexpr int kLocalLimit = 3;
 constexpr int kEnglishRows = 5;
 constexpr int kEnglishDistinctWords = 32;
 
+}  // namespace
+
 // What one started worker's tasks share; used on that worker's thread only.
-struct WorkerContext {
-    explicit WorkerContext(app::DataPaths data) : data(std::move(data)) {}
+struct MixedCandidates::Context {
+    explicit Context(app::DataPaths data) : data(std::move(data)) {}
     const app::DataPaths data;
     std::unique_ptr<english_db::EnglishDictionary> english;  // opened by the worker's first task
 };
 
-struct WorkerState {
-    std::mutex mutex;
-    std::atomic<std::uint64_t> generation{0};
-    mixed_query::Query query;
-    Callback callback;
-    std::shared_ptr<WorkerContext> context;
-    // Last: joined before what its tasks use goes.
-    app::ServiceWorker worker{mutex};
-};
+MixedCandidates::MixedCandidates() = default;
+MixedCandidates::~MixedCandidates() = default;
 
-WorkerState& state() {
-    static WorkerState instance;
-    return instance;
-}
-
-bool stale(std::uint64_t generation) {
-    const WorkerState& s = state();
-    return !s.worker.running() || s.generation.load() != generation;
+bool MixedCandidates::stale(std::uint64_t generation) const {
+    return !worker_.running() || generation_.load() != generation;
 }
 
 // The query of that generation, unless a newer one or a stop overtook it.
-void answer(WorkerContext& context, std::uint64_t generation) {
-    WorkerState& s = state();
+void MixedCandidates::answer(Context& context, std::uint64_t generation) {
     mixed_query::Query query;
     Callback callback;
     {
-        std::lock_guard lock(s.mutex);
+        std::lock_guard lock(mutex_);
         if (stale(generation)) return;
-        query = s.query;
-        callback = s.callback;
+        query = query_;
+        callback = callback_;
     }
     if (query.text.empty()) return;  // a cancel
     mixed_query::Result result =
-        look_up(query, context.data, *context.english, [generation] { return stale(generation); });
+        look_up(query, context.data, *context.english, [this, generation] { return stale(generation); });
     if (result.empty() || stale(generation) || !callback) return;
     try {
         callback(std::move(result), query.text, generation);
@@ -75,10 +63,9 @@ void answer(WorkerContext& context, std::uint64_t generation) {
     }
 }
 
-}  // namespace
-
-mixed_query::Result look_up(const mixed_query::Query& query, const app::DataPaths& data, english_db::EnglishDictionary& english,
-               const std::function<bool()>& is_stale) {
+mixed_query::Result MixedCandidates::look_up(const mixed_query::Query& query, const app::DataPaths& data,
+                                             english_db::EnglishDictionary& english,
+                                             const std::function<bool()>& is_stale) {
     mixed_query::Result result;
     if (query.text.empty()) return result;
 
@@ -126,42 +113,38 @@ mixed_query::Result look_up(const mixed_query::Query& query, const app::DataPath
     return result;
 }
 
-void start_worker(app::DataPaths data, Callback callback) {
-    WorkerState& s = state();
-    s.worker.start([&](app::BackgroundWorker& worker) {
-        auto context = std::make_shared<WorkerContext>(std::move(data));
+void MixedCandidates::start(app::DataPaths data, Callback callback) {
+    worker_.start([&](app::BackgroundWorker& worker) {
+        auto context = std::make_shared<Context>(std::move(data));
         worker.post([context] {
             context->english = std::make_unique<english_db::EnglishDictionary>(context->data.file("english.db").string(),
                                                                                false, std::string());
         });
-        s.callback = std::move(callback);
-        s.context = std::move(context);
+        callback_ = std::move(callback);
+        context_ = std::move(context);
     });
 }
 
-void stop_worker() {
-    WorkerState& s = state();
-    s.worker.stop([&s] {
-        s.context.reset();
-        s.callback = nullptr;
+void MixedCandidates::stop() {
+    worker_.stop([this] {
+        context_.reset();
+        callback_ = nullptr;
     });
 }
 
-void submit_query(mixed_query::Query query) {
-    WorkerState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.query = std::move(query);
-    const std::uint64_t generation = s.generation.fetch_add(1) + 1;
-    if (app::BackgroundWorker* worker = s.worker.thread())
-        worker->post([context = s.context, generation] {
+void MixedCandidates::submit_query(mixed_query::Query query) {
+    std::lock_guard lock(mutex_);
+    query_ = std::move(query);
+    const std::uint64_t generation = generation_.fetch_add(1) + 1;
+    if (app::BackgroundWorker* worker = worker_.thread())
+        worker->post([this, context = context_, generation] {
             if (context->english) answer(*context, generation);
         });
 }
 
-bool is_query_current(const std::string& text, std::uint64_t generation) {
-    WorkerState& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.worker.running() && s.generation.load() == generation && s.query.text == text;
+bool MixedCandidates::is_query_current(const std::string& text, std::uint64_t generation) const {
+    std::lock_guard lock(mutex_);
+    return worker_.running() && generation_.load() == generation && query_.text == text;
 }
 
-}  // namespace mixed_candidates
+}  // namespace Global

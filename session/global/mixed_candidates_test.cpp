@@ -38,14 +38,11 @@ protected:
                                            {{"→", "ni", true, 1}, {"←", "zz", true, 1}});
         testsupport::fresh_settings(data);
     }
-    ~MixedCandidates() override {
-        mixed_candidates::stop_worker();
-        testsupport::fresh_settings();
-    }
+    ~MixedCandidates() override { testsupport::fresh_settings(); }
 
     Result look_up(const Query& query, bool stale = false) {
         english_db::EnglishDictionary english(data.file("english.db").string(), false, std::string());
-        return mixed_candidates::look_up(query, data, english, [stale] { return stale; });
+        return Global::MixedCandidates::look_up(query, data, english, [stale] { return stale; });
     }
 
     testsupport::TempDir dir;
@@ -124,7 +121,7 @@ public:
     };
     bool hold_first = false;
 
-    mixed_candidates::Callback callback() {
+    Global::MixedCandidates::Callback callback() {
         return [this](Result result, const std::string& input, std::uint64_t generation) {
             std::unique_lock lock(mutex_);
             delivered_.push_back({input, generation, std::move(result)});
@@ -153,21 +150,22 @@ private:
 TEST_F(MixedCandidates, WorkerDeliversOnlyTheLatestNonEmptyResult) {
     Deliveries deliveries;
     deliveries.hold_first = true;
-    mixed_candidates::start_worker(data, deliveries.callback());
+    Global::MixedCandidates worker;
+    worker.start(data, deliveries.callback());
     const auto emoji = [](Query& q) { q.emoji = true; };
-    mixed_candidates::submit_query(query_of("zz", emoji));  // finds nothing: never delivered
-    mixed_candidates::submit_query(query_of("ni", emoji));
+    worker.submit_query(query_of("zz", emoji));  // finds nothing: never delivered
+    worker.submit_query(query_of("ni", emoji));
     const auto first = deliveries.wait(1);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].input, "ni");
     const std::uint64_t generation = first[0].generation;
 
     // The worker waits inside the callback: of the next two only the later one is answered.
-    mixed_candidates::submit_query(query_of("ni", [](Query& q) { q.kaomoji = true; }));
-    mixed_candidates::submit_query(query_of("ni", [](Query& q) { q.symbol_codes = {"ni"}; }));
-    EXPECT_FALSE(mixed_candidates::is_query_current("ni", generation));
-    EXPECT_TRUE(mixed_candidates::is_query_current("ni", generation + 2));
-    EXPECT_FALSE(mixed_candidates::is_query_current("nI", generation + 2));
+    worker.submit_query(query_of("ni", [](Query& q) { q.kaomoji = true; }));
+    worker.submit_query(query_of("ni", [](Query& q) { q.symbol_codes = {"ni"}; }));
+    EXPECT_FALSE(worker.is_query_current("ni", generation));
+    EXPECT_TRUE(worker.is_query_current("ni", generation + 2));
+    EXPECT_FALSE(worker.is_query_current("nI", generation + 2));
     deliveries.release();
     const auto all = deliveries.wait(2);
     ASSERT_EQ(all.size(), 2u);
@@ -175,8 +173,8 @@ TEST_F(MixedCandidates, WorkerDeliversOnlyTheLatestNonEmptyResult) {
     EXPECT_EQ(texts(all[1].result.symbols), std::vector<std::string>{"→"});
     EXPECT_TRUE(all[1].result.kaomoji.empty());
 
-    mixed_candidates::stop_worker();
-    EXPECT_FALSE(mixed_candidates::is_query_current("ni", generation + 2)) << "nothing is current once stopped";
+    worker.stop();
+    EXPECT_FALSE(worker.is_query_current("ni", generation + 2)) << "nothing is current once stopped";
 }
 
 }  // namespace

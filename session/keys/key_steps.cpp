@@ -539,7 +539,7 @@ bool request_late_lookups(KeyContext& c) {
         const session::CompositionSnapshot snapshot = current->composition_snapshot();
         if (snapshot.reads_as_pinyin) {
             const KeyLatencyStage timed = stage(c, lifecycle::kStageAsyncQuery);
-            Global::request_cloud_candidates(snapshot.pinyin, c.key.client, c.key.epoch);
+            Global::request_cloud_candidates(c.sides.workers, snapshot.pinyin, c.key.client, c.key.epoch);
         }
     }
     const bool ai_ok = !ipa && !prefix_input && schemes::is_pinyin_scheme(current->scheme_type()) &&

@@ -22,7 +22,6 @@
 #include "session/global/candidate_merges.h"
 #include "session/global/english_input.h"
 #include "session/global/global_state.h"
-#include "session/global/mixed_candidates.h"
 #include "session/global/prefix_modes.h"
 #include "session/view/candidate_view.h"
 #include "session/view/client_replies.h"
@@ -107,7 +106,7 @@ void accept(Global::AcceptedLateCandidate& accepted, const std::string& text, co
 
 void arrange(std::size_t first_slot) {
     std::vector<WordItem>& list = Global::candidate_list().candidates;
-    session::arrange_candidates_by_kind(list, first_slot, english_input::resolve_english_slot(list));
+    session::arrange_candidates_by_kind(list, first_slot, Global::resolve_english_slot(list));
 }
 
 void append_from(std::vector<WordItem>& list, std::vector<WordItem>& items, std::size_t from) {
@@ -120,7 +119,7 @@ void on_cloud_result(const Global::SessionSides& sides, const std::string& cloud
                      const std::string& query, std::uint64_t generation,
                      const std::optional<session::SessionStateToken>& token) {
     if (!config::cloud_candidates()) return;
-    const Global::AsyncCandidateTicket ticket = Global::cloud_ticket_if_current(query, generation);
+    const Global::AsyncCandidateTicket ticket = Global::cloud_ticket_if_current(sides.workers, query, generation);
     if (ticket.generation == 0) return;
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
     if (!session || !Global::candidate_window_idle() || cloud_text.empty() || partial_selection_active()) return;
@@ -182,7 +181,7 @@ void on_english_words(const Global::SessionSides& sides, std::vector<WordItem> w
     const bool y = prefix_mode::is_y_query(current);
     const std::string query = y ? current.substr(1) : current;
     if (!Global::ipa_mode() && !y) return;
-    if (!english_ime::is_word_query_current(input, generation, true) || !session || query != input) return;
+    if (!sides.workers.is_word_query_current(input, generation, true) || !session || query != input) return;
     if (partial_selection_active() || Global::substitute_list_active()) return;
     Global::CandidateListState& list = Global::candidate_list();
     if (list.candidates_on_screen && !Global::english_query_pending()) return;
@@ -209,7 +208,7 @@ void on_english_words(const Global::SessionSides& sides, std::vector<WordItem> w
 void on_gloss_results(const Global::SessionSides& sides,
                       std::vector<english_ime::TranslationResult> results, std::uint64_t generation,
                       bool from_translation, GlossTranslator* translator) {
-    if (!english_ime::is_gloss_batch_current(generation) || !config::candidate_translations() || Global::is_uiless() ||
+    if (!sides.workers.is_gloss_batch_current(generation) || !config::candidate_translations() || Global::is_uiless() ||
         !candidate_view::page_gloss_request_outstanding() || Global::substitute_list_active())
         return;
     const auto& session = Global::input_session();
@@ -239,7 +238,7 @@ void on_gloss_results(const Global::SessionSides& sides,
 
 void on_mixed_result(const Global::SessionSides& sides, mixed_query::Result result,
                      const std::string& input, std::uint64_t generation) {
-    if (!config::mixed_candidates() || !mixed_candidates::is_query_current(input, generation)) return;
+    if (!config::mixed_candidates() || !sides.workers.is_mixed_query_current(input, generation)) return;
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
     if (!session || Global::ipa_mode() || !Global::candidate_window_idle() || !schemes::is_pinyin_scheme(session->scheme_type()) ||
         session->input_text() != input || partial_selection_active())
@@ -262,7 +261,7 @@ void on_mixed_result(const Global::SessionSides& sides, mixed_query::Result resu
         std::vector<WordItem> added = session::replace_kind_candidates(list, kind::English, std::move(result.english_words));
         if (!added.empty()) {
             const std::string database = candidate_build::user_database();
-            user_dictionary::apply_fixed_candidate_positions(database, english_input::english_slot_key(), added, false, {},
+            user_dictionary::apply_fixed_candidate_positions(database, Global::english_slot_key(), added, false, {},
                                                              false);
             list.insert(list.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(list.size())), added[0]);
             user_dictionary::apply_fixed_candidate_positions(database, candidate_build::query_pinyin(), list, false, {},

@@ -68,8 +68,8 @@ protected:
         Global::set_candidate_client(3, 4);
     }
     ~WorkerResults() override {
-        english_ime::stop_worker();
-        mixed_candidates::stop_worker();
+        server_workers.english.stop();
+        server_workers.mixed.stop();
         clear_pending_ai_candidate();
         candidate_view::forget_page_glosses();
         testsupport::fresh_settings();
@@ -91,11 +91,9 @@ protected:
 
     testsupport::TempDir dir;
     app::DataPaths data{dir.path()};
-    // The mixed-candidate worker and the pending AI choice as the server wires them; no AI worker.
-    struct Workers final : Global::AsyncWorkers {
-        void submit_ai_request(ai_candidates::AiCandidateRequest&&) override {}
+    // The workers and the pending AI choice as the server wires them; no AI worker.
+    struct Workers final : testsupport::QuietWorkers {
         void clear_pending_ai_candidate() override { lifecycle::clear_pending_ai_candidate(); }
-        void submit_mixed_query(mixed_query::Query&& query) override { mixed_candidates::submit_query(std::move(query)); }
     } server_workers;
     testsupport::GlossForgettingWindowSide window_side_forgetting{calls};
     const ResultPageView view_services;
@@ -141,9 +139,9 @@ TEST_F(WorkerResults, CloudCandidateJoinsOnlyWhileCurrent) {
         Global::substitute_lists().pronunciation_page_active = false;
         Global::accepted_cloud_candidate().clear();
         typed("nihao", {word("你好"), word("拟好")});
-        Global::request_cloud_candidates("nihao", 3, 4);
+        Global::request_cloud_candidates(server_workers, "nihao", 3, 4);
         std::string text = "泥好", query = "nihao";
-        std::uint64_t generation = cloud_candidates::current_generation();
+        std::uint64_t generation = server_workers.cloud.current_generation();
         c.change(text, query, generation);
         on_cloud_result(result_sides, text, query, generation, std::nullopt);
         EXPECT_EQ(page(), c.page) << c.name;
@@ -153,8 +151,8 @@ TEST_F(WorkerResults, CloudCandidateJoinsOnlyWhileCurrent) {
 
 TEST_F(WorkerResults, SecondCloudCandidateReplacesTheFirst) {
     typed("nihao", {word("你好"), word("拟好")});
-    Global::request_cloud_candidates("nihao", 3, 4);
-    const std::uint64_t generation = cloud_candidates::current_generation();
+    Global::request_cloud_candidates(server_workers, "nihao", 3, 4);
+    const std::uint64_t generation = server_workers.cloud.current_generation();
     on_cloud_result(result_sides, "泥好", "nihao", generation, std::nullopt);
     on_cloud_result(result_sides, "尼好", "nihao", generation, std::nullopt);
     EXPECT_EQ(page(), (std::vector<std::string>{"你好", "尼好", "拟好"}));
@@ -240,13 +238,13 @@ TEST_F(WorkerResults, EnglishWordsOfTheYModeReplaceTheList) {
     testsupport::build_english_dictionary(data.file("english.db"),
                                           {{"hel", "Hel", 9}, {"hello", "hello", 8}, {"help", "help", 7}});
     Inbox<std::pair<std::vector<WordItem>, std::uint64_t>> inbox;
-    english_ime::start_worker(
+    server_workers.english.start(
         data.file("english.db").string(),
         [&](std::vector<WordItem> words, const std::string&, std::uint64_t g) { inbox.put({std::move(words), g}); },
         nullptr);
     prefix_mode::flags().y_mode = true;
     typed("YHel", {word("Hel")});
-    Global::request_english_words("Hel", 3, 4, true);
+    Global::request_english_words(server_workers, "Hel", 3, 4, true);
     Global::english_query_pending() = true;
     auto [words, generation] = inbox.wait_next();
     ASSERT_FALSE(words.empty());
@@ -268,19 +266,19 @@ TEST_F(WorkerResults, GlossesOfTheCurrentBatchReachTheStore) {
     testsupport::build_english_dictionary(db, {{"nice", "nice", 9}});
     ASSERT_TRUE(english_db::save_gloss(db, false, "nice", "adj. 好的"));
     Inbox<std::pair<std::vector<english_ime::TranslationResult>, std::uint64_t>> inbox;
-    english_ime::start_worker(db, nullptr, [&](std::vector<english_ime::TranslationResult> r, std::uint64_t g) {
+    server_workers.english.start(db, nullptr, [&](std::vector<english_ime::TranslationResult> r, std::uint64_t g) {
         inbox.put({std::move(r), g});
     });
     settings([](config::Settings& s) { s.general.candidate_translations = true; });
     typed("nice", {WordItem("nice", "nice", 0, kind::English, ""), word("你")});
-    candidate_view::request_page_glosses(window_side_forgetting);
+    candidate_view::request_page_glosses(result_sides);
     auto [results, generation] = inbox.wait_next();
     ASSERT_EQ(results.size(), 2u);
     const std::string key = Global::translation_key({"nice", english_ime::kEnglishToChinese});
 
     // A page change supersedes the batch: its late answer is dropped.
     typed("nice", {WordItem("nice", "nice", 0, kind::English, ""), word("泥")});
-    candidate_view::request_page_glosses(window_side_forgetting);
+    candidate_view::request_page_glosses(result_sides);
     on_gloss_results(result_sides, results, generation, false, nullptr);
     EXPECT_EQ(candidate_view::gloss_line(key), "");
     auto [current, current_generation] = inbox.wait_next();
@@ -296,10 +294,11 @@ protected:
             s.utility.date_time_candidates = true;
             s.general.emoji_mixed_input = true;
         });
-        mixed_candidates::start_worker(data, [this](mixed_query::Result r, const std::string&, std::uint64_t g) {
+        server_workers.mixed.start(data, [this](mixed_query::Result r, const std::string&, std::uint64_t g) {
             inbox.put({std::move(r), g});
         });
     }
+    ~MixedResults() override { server_workers.mixed.stop(); }  // before the inbox goes
 
     // The worker's answer to the build's query for `input`.
     std::pair<mixed_query::Result, std::uint64_t> answer(const std::string& input) {

@@ -93,7 +93,7 @@ bool load_more_candidates() {
     candidate_build::apply_learned_positions(*session, loaded, true);
     candidate_build::merge_quick_phrases(loaded, session->input_text());
     Global::CandidateListState& list = Global::candidate_list();
-    return merge_loaded_candidates(list, std::move(loaded), english_input::resolve_english_slot(list.candidates));
+    return merge_loaded_candidates(list, std::move(loaded), Global::resolve_english_slot(list.candidates));
 }
 
 bool merge_loaded_candidates(Global::CandidateListState& list, std::vector<WordItem> loaded,

@@ -38,7 +38,7 @@ bool has_next_page(const Global::CandidateListState& list, std::int32_t page_ite
 void refresh_ui(const Global::SessionSides& sides, bool show) {
     const PageViewServices& services = sides.page_view;
     services.revalidate_pending_ai_candidate(sides.client);
-    services.request_page_glosses(sides.window);
+    services.request_page_glosses(sides);
     const std::string markup = candidate_markup::build_page_texts(services);
     const bool uiless = Global::is_uiless();
     std::u16string page_text =

@@ -148,7 +148,7 @@ TEST_F(CandidateViewTest, TheExpandedPanelGetsTheFollowingCandidates) {
 
 TEST_F(CandidateViewTest, UilessPagesArePlainTextsAndNeverShown) {
     testsupport::LogCapture log;
-    Global::update_uiless_mode(window_side, {.type = platform::kRequestActivation, .key_code = 1});
+    Global::update_uiless_mode(record_sides, {.type = platform::kRequestActivation, .key_code = 1});
     Global::set_candidate_window_expanded(true);
     show(12);
     Global::candidate_list().candidates[0].fixed_position = 1;  // its markup would be a span

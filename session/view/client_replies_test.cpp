@@ -192,7 +192,7 @@ TEST_F(ClientRepliesTest, UilessPageStateGoesToTheCandidateClientOnly) {
     Global::set_candidate_client(7, 3);
     Global::push_uiless_page_state(sides);
     EXPECT_TRUE(pushes.empty());  // not uiless
-    Global::update_uiless_mode(window_side, {.type = platform::kRequestActivation, .key_code = 1});
+    Global::update_uiless_mode(record_sides, {.type = platform::kRequestActivation, .key_code = 1});
     Global::push_uiless_page_state(sides);
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].text.substr(0, 4), u"\t你好\t");

@@ -37,28 +37,28 @@ bool glosses_wanted() {
 }
 
 // Withdraws the batch that is out, in both services.
-void withdraw_batch(Global::WindowSide& window) {
+void withdraw_batch(const Global::RecordSides& sides) {
     PageGlossState& state = request_state();
     if (state.batch_signature.empty()) return;
     state.batch_signature.clear();
-    english_ime::cancel_gloss_batch();
-    window.cancel_translation();
+    sides.workers.cancel_gloss_batch();
+    sides.window.cancel_translation();
 }
 
 }  // namespace
 
 PageGlossStore& page_glosses() { return request_state().store; }
 
-void request_page_glosses(Global::WindowSide& window) {
+void request_page_glosses(const Global::RecordSides& sides) {
     if (Global::substitute_list_active()) return;
     if (!glosses_wanted()) {
         page_glosses().clear();
-        withdraw_batch(window);
+        withdraw_batch(sides);
         return;
     }
     const Global::CandidateListState& list = Global::candidate_list();
     if (list.candidates.empty()) {
-        withdraw_batch(window);
+        withdraw_batch(sides);
         return;
     }
     PageGlossState& state = request_state();
@@ -87,12 +87,12 @@ void request_page_glosses(Global::WindowSide& window) {
     if (signature == state.batch_signature) return;
     if (signature.empty()) {
         // Nothing on this page needs a gloss: what was asked for an earlier page is not wanted.
-        withdraw_batch(window);
+        withdraw_batch(sides);
         return;
     }
     state.batch_signature = std::move(signature);
-    window.cancel_translation();
-    english_ime::submit_gloss_batch(std::move(batch), translation.tencent.target_language == "en");
+    sides.window.cancel_translation();
+    sides.workers.submit_gloss_batch(std::move(batch), translation.tencent.target_language == "en");
 }
 
 bool page_gloss_request_outstanding() { return !request_state().batch_signature.empty(); }

@@ -24,8 +24,8 @@ inline constexpr std::size_t kPageGlossLimit = 2048;
 
 // After every page change: asks for the glosses of the visible page unless the same batch is
 // already out; forgets the store and cancels outstanding look-ups when glosses are off. The
-// translation service hears of a withdrawn batch through `window`.
-void request_page_glosses(Global::WindowSide& window);
+// English worker and the translation service hear of a withdrawn batch through `sides`.
+void request_page_glosses(const Global::RecordSides& sides);
 // A gloss batch of the current page is out (its results are still wanted).
 bool page_gloss_request_outstanding();
 // Forgets the batch signature and the store, so the next page asks again.
@@ -43,8 +43,8 @@ std::string gloss_line(const std::string& translation_key);
 class GlossPageView : public PageViewServices {
 public:
     using PageViewServices::PageViewServices;
-    void request_page_glosses(Global::WindowSide& window) const override {
-        candidate_view::request_page_glosses(window);
+    void request_page_glosses(const Global::RecordSides& sides) const override {
+        candidate_view::request_page_glosses(sides);
     }
     std::string gloss_line(const std::string& translation_key) const override {
         return candidate_view::gloss_line(translation_key);

@@ -35,6 +35,7 @@ protected:
     }
 
     testsupport::GlossForgettingWindowSide forgetting_side{calls};
+    Global::RecordSides forgetting_sides{forgetting_side, workers};
 };
 
 const std::vector<WordItem> kPage = {WordItem("ni", "你", 0, Kind::Word, ""), WordItem("ni", "😀", 0, Kind::Emoji, ""),
@@ -43,44 +44,44 @@ const std::vector<WordItem> kPage = {WordItem("ni", "你", 0, Kind::Word, ""), W
 
 TEST_F(PageGlosses, OneBatchPerPageAndAWithdrawalWhenAPageNeedsNone) {
     show(kPage);
-    candidate_view::request_page_glosses(forgetting_side);
+    candidate_view::request_page_glosses(forgetting_sides);
     EXPECT_TRUE(candidate_view::page_gloss_request_outstanding());
     EXPECT_EQ(calls.cancel_translation, 1) << "a new batch supersedes the translation service's";
-    candidate_view::request_page_glosses(forgetting_side);
+    candidate_view::request_page_glosses(forgetting_sides);
     EXPECT_EQ(calls.cancel_translation, 1) << "the same page asks for nothing new";
 
     show(kPage, 3, 1);  // the second page
-    candidate_view::request_page_glosses(forgetting_side);
+    candidate_view::request_page_glosses(forgetting_sides);
     EXPECT_EQ(calls.cancel_translation, 2);
 
     show({WordItem("ni", "😀", 0, Kind::Emoji, "")});
-    candidate_view::request_page_glosses(forgetting_side);
+    candidate_view::request_page_glosses(forgetting_sides);
     EXPECT_FALSE(candidate_view::page_gloss_request_outstanding());
     EXPECT_EQ(calls.cancel_translation, 3);
-    candidate_view::request_page_glosses(forgetting_side);
+    candidate_view::request_page_glosses(forgetting_sides);
     EXPECT_EQ(calls.cancel_translation, 3) << "cancelled once";
 }
 
 TEST_F(PageGlosses, NoBatchWhereGlossesAreNotWanted) {
     struct Case {
         const char* name;
-        void (*set_up)(testsupport::FakeInputSession&, Global::WindowSide&);
+        void (*set_up)(testsupport::FakeInputSession&, const Global::RecordSides&);
         bool keeps_store;
     };
     const Case cases[] = {
         {"glosses off",
-         [](testsupport::FakeInputSession&, Global::WindowSide&) {
+         [](testsupport::FakeInputSession&, const Global::RecordSides&) {
              config::update_settings([](config::Settings& s) { s.general.candidate_translations = false; });
          },
          false},
         {"Japanese romaji",
-         [](testsupport::FakeInputSession& s, Global::WindowSide&) {
+         [](testsupport::FakeInputSession& s, const Global::RecordSides&) {
              s.scheme = schemes::SchemeType::JapaneseRomaji;
          },
          false},
         {"uiless",
-         [](testsupport::FakeInputSession&, Global::WindowSide& window) {
-             Global::update_uiless_mode(window,
+         [](testsupport::FakeInputSession&, const Global::RecordSides& sides) {
+             Global::update_uiless_mode(sides,
                                         {.type = platform::kRequestActivation, .key_code = 1});
          },
          false},
@@ -94,11 +95,11 @@ TEST_F(PageGlosses, NoBatchWhereGlossesAreNotWanted) {
         candidate_view::forget_page_glosses();
 
         show(kPage);
-        candidate_view::request_page_glosses(window_side);
+        candidate_view::request_page_glosses(record_sides);
         ASSERT_TRUE(candidate_view::page_gloss_request_outstanding()) << c.name;
         ASSERT_TRUE(candidate_view::store_page_gloss(key("你", 1), "you", true));
-        c.set_up(*session, window_side);
-        candidate_view::request_page_glosses(window_side);
+        c.set_up(*session, record_sides);
+        candidate_view::request_page_glosses(record_sides);
         EXPECT_FALSE(candidate_view::page_gloss_request_outstanding()) << c.name;
         EXPECT_TRUE(candidate_view::page_glosses().empty()) << c.name;
         EXPECT_EQ(calls.cancel_translation, 2) << c.name;
@@ -107,10 +108,10 @@ TEST_F(PageGlosses, NoBatchWhereGlossesAreNotWanted) {
 
 TEST_F(PageGlosses, SubstituteListLeavesEverythingAsItIs) {
     show(kPage);
-    candidate_view::request_page_glosses(forgetting_side);
+    candidate_view::request_page_glosses(forgetting_sides);
     Global::substitute_lists().pronunciation_page_active = true;
     settings([](config::Settings& s) { s.general.candidate_translations = false; });
-    candidate_view::request_page_glosses(forgetting_side);
+    candidate_view::request_page_glosses(forgetting_sides);
     EXPECT_TRUE(candidate_view::page_gloss_request_outstanding());
 }
 

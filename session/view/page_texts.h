@@ -13,7 +13,7 @@
 
 namespace Global {
 class ClientSide;
-class WindowSide;
+struct RecordSides;
 }  // namespace Global
 
 namespace candidate_view {
@@ -54,8 +54,8 @@ public:
     virtual void revalidate_pending_ai_candidate(Global::ClientSide& /*client*/) const {}
     // The AI candidate waiting to be placed; empty when none.
     virtual std::string pending_ai_candidate_text() const { return {}; }
-    // Asks for the glosses the visible page needs; withdrawn look-ups are cancelled at `window`.
-    virtual void request_page_glosses(Global::WindowSide& /*window*/) const {}
+    // Asks for the glosses the visible page needs; withdrawn look-ups are cancelled at `sides`.
+    virtual void request_page_glosses(const Global::RecordSides& /*sides*/) const {}
     // The gloss line as shown (formatted by the gloss settings) for a translation key; empty
     // when none has arrived.
     virtual std::string gloss_line(const std::string& /*translation_key*/) const { return {}; }

@@ -41,9 +41,9 @@ TEST_F(WindowRequestsTest, ShowRequestsAreSkippedDeferredOrCoalesced) {
     testsupport::LogCapture log;
     Global::request_show_candidates();  // no host window yet
     Global::set_candidate_host_window(kRequestHost);
-    Global::update_uiless_mode(window_side, {.type = platform::kRequestActivation, .key_code = 1});
+    Global::update_uiless_mode(record_sides, {.type = platform::kRequestActivation, .key_code = 1});
     Global::request_show_candidates();
-    Global::update_uiless_mode(window_side, {.type = platform::kRequestDeactivation});
+    Global::update_uiless_mode(record_sides, {.type = platform::kRequestDeactivation});
     EXPECT_TRUE(shows().empty());
 
     Global::english_query_pending() = true;
@@ -93,8 +93,8 @@ TEST_F(WindowRequestsTest, ClearingThePageHidesTheWindow) {
               (std::vector<PostedMessage>{{kRequestHost, Global::hide_main_window_message(), 0, 0}}));
     windows->clear_posts();
     // Entering uiless mode hides the candidate and caret-state windows once.
-    Global::update_uiless_mode(requests, {.type = platform::kRequestActivation, .key_code = 1});
-    Global::update_uiless_mode(requests, {.type = platform::kRequestKeyEvent});
+    Global::update_uiless_mode(requests.sides(), {.type = platform::kRequestActivation, .key_code = 1});
+    Global::update_uiless_mode(requests.sides(), {.type = platform::kRequestKeyEvent});
     EXPECT_EQ(windows->posts(),
               (std::vector<PostedMessage>{{kRequestHost, Global::hide_main_window_message(), 0, 0},
                                           {kCaret, platform::kHideCaretIndicatorMessage, 0, 0}}));

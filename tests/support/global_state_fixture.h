@@ -83,7 +83,7 @@ protected:
     std::shared_ptr<FakeInputSession> session;
     WindowSideCalls calls;
     CountingWindowSide window_side{calls};
-    QuietWorkers workers;  // late queries go nowhere
+    QuietWorkers workers;  // late queries reach workers that never start
     Global::RecordSides record_sides{window_side, workers};
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui/toolkit/media/animation.h"
+#include "ui/toolkit/media/clock.h"
 #include "ui/toolkit/visuals/visual.h"
 
 namespace testsupport {
@@ -103,7 +104,7 @@ public:
         return {static_cast<float>(p.x) * 96 / dpi, static_cast<float>(p.y) * 96 / dpi};
     }
     void RequestAnimationFrame() override { ++frame_requests; }
-    double FrameTime() const override { return orvelui::Animation::NowMs(); }
+    double NowMs() const override { return clock->NowMs(); }
     void SetFocusedVisual(orvelui::Visual* visual) override { focused = visual; }
     void UpdateHoverFromCursor() override { ++hover_updates; }
     std::uint32_t WheelScrollLines() const override { return wheel_lines; }
@@ -111,6 +112,7 @@ public:
     float Dpi() const override { return dpi; }
 
     float dpi;
+    const orvelui::Clock* clock = &orvelui::SteadyClock();  // tests that step time point it elsewhere
     orvelui::VisualRoot* root = nullptr;
     std::uint32_t wheel_lines = 3;
     orvelui::Visual* focused = nullptr;

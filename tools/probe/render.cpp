@@ -178,10 +178,11 @@ bool parse_view_options(const probe::Args& args, std::initializer_list<const cha
 
 // Draws the tree with its popups laid out in a transparent client area of `size` DIPs at `at_ms`
 // on the toolkit clock (pictures and animations started at 0), and writes the PNG.
-// The window a drawn tree is attached to: no desktop, 96 DPI, frames on the toolkit clock.
+// The window a drawn tree is attached to: no desktop, 96 DPI, frames on `clock`.
 class ProbeWindow : public orvelui::WindowLink {
 public:
-    explicit ProbeWindow(orvelui::VisualRoot& root) : root_(root) {}
+    ProbeWindow(orvelui::VisualRoot& root, const orvelui::Clock& clock) : root_(root), clock_(clock) {}
+    double NowMs() const override { return clock_.NowMs(); }
     void InvalidateMeasure(orvelui::Visual* origin) override { root_.InvalidateMeasure(origin); }
     void InvalidateArrange(orvelui::Visual* origin) override { root_.InvalidateArrange(origin); }
     void InvalidateRectDips(const orvelui::RectF&) override {}
@@ -193,18 +194,19 @@ public:
 
 private:
     orvelui::VisualRoot& root_;
+    const orvelui::Clock& clock_;
 };
 
 bool draw_view(orvelui::VisualRoot& root, orvelui::PixelSize size, std::int64_t at_ms, const std::string& png,
                std::ostream& err, const std::function<void()>& at_start = {}) {
     orvelui::ManualClock clock;
     orvelui::OffscreenPresenter presenter(size, 96);
-    orvelui::WindowRenderer renderer;
+    orvelui::WindowRenderer renderer(clock);
     if (!renderer.BindWindow(&presenter)) {
         err << "render: no surface of " << size.width << " x " << size.height << " pixels\n";
         return false;
     }
-    ProbeWindow window(root);
+    ProbeWindow window(root, clock);
     root.AttachWindow(&window);
     renderer.SetAnimationEpoch(clock.Now());
     if (at_start) at_start();

@@ -346,7 +346,7 @@ void CandidateWindowPresenter::ScheduleAnimationFrame() {
         if (const auto root_due = root->NextAnimationFrame())
             due = due ? std::min(*due, *root_due) : *root_due;
     }
-    const auto elapse = FrameTimerElapse(due, orvelui::SteadyNow());
+    const auto elapse = FrameTimerElapse(due, context_->window->TimeSource().Now());
     if (elapse && !in_own_move_ && shown_ && host_->Visible())
         host_->Surface().SetTimer(kCandidateFrameTimer, *elapse);
     else
@@ -828,7 +828,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
     // Client-area animation counts as on here.
     renderer.SetAnimationsEnabled(schema2_skin_);
     if (!epoch_set_) {
-        renderer.SetAnimationEpoch(orvelui::SteadyNow());
+        renderer.SetAnimationEpoch(renderer.TimeSource().Now());
         epoch_set_ = true;
     }
 

@@ -235,7 +235,7 @@ void ConfigSync::ApplyDifferences(const Snapshot& before, const Snapshot& after,
     ApplyInputDifferences(before, after);
     apply_window_differences(*before.settings, *after.settings, followers.Targets(), *this);
     if (before.settings->general.cloud_candidates && !after.settings->general.cloud_candidates)
-        Global::cancel_cloud_candidates();
+        followers.CancelCloudCandidates();
     PushDifferences(before, after);
     apply_voice_differences(*before.settings, *after.settings, followers);
 }

@@ -58,12 +58,15 @@ private:
     windows::MenuPresenter& menu_;
 };
 
-// What a sync asks of the windows and of the services beside them; voice does nothing by default.
+// What a sync asks of the windows and of the services beside them; voice and the cloud query do
+// nothing by default.
 class SettingsFollowers {
 public:
     virtual ~SettingsFollowers() = default;
     // Voice input's switch or one of its trigger keys changed.
     virtual void ApplyVoiceSettings() {}
+    // Cloud candidates were turned off: the query still pending is withdrawn.
+    virtual void CancelCloudCandidates() {}
     // The windows a sync refreshes.
     virtual SyncTargets& Targets() = 0;
 };

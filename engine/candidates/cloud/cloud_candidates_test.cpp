@@ -90,22 +90,22 @@ class CloudWorker : public ::testing::Test {
 protected:
     void SetUp() override { testsupport::fresh_settings(); }
     void TearDown() override {
-        cloud_candidates::stop();
-        cloud_candidates::set_endpoint({});
+        worker.stop();
         testsupport::fresh_settings();
     }
     void start(const LoopbackHttpServer& server) {
-        cloud_candidates::set_endpoint(server.base_url());
-        cloud_candidates::start(delivered.callback(), clock);
+        worker.set_endpoint(server.base_url());
+        worker.start(delivered.callback());
     }
     // Submits and lets the quiet period pass.
     std::uint64_t query(const std::string& text, bool japanese = false) {
-        const std::uint64_t generation = cloud_candidates::submit_query(text, japanese);
+        const std::uint64_t generation = worker.submit_query(text, japanese);
         clock.advance(cloud_candidates::kQuietPeriod);
         return generation;
     }
     testsupport::SteppedClock clock;
     Delivered delivered;
+    cloud_candidates::CloudWorker worker{clock};
 };
 
 TEST_F(CloudWorker, OneRequestForABurstOfTyping) {
@@ -116,7 +116,7 @@ TEST_F(CloudWorker, OneRequestForABurstOfTyping) {
     std::uint64_t generation = 0;
     std::size_t waits = 0;
     for (const char* input : {"n", "ni", "nih", "niha", "nihao"}) {
-        generation = cloud_candidates::submit_query(input, false);
+        generation = worker.submit_query(input, false);
         ASSERT_TRUE(clock.wait_for_waits(++waits)) << input;
         clock.advance(100ms);
     }
@@ -164,7 +164,7 @@ TEST_F(CloudWorker, CancelledQueryIsNeverSent) {
         return LoopbackHttpServer::Response{200, "application/json", success_reply(query_text(request), "好")};
     });
     start(server);
-    cloud_candidates::submit_query("ni", false);
+    worker.submit_query("ni", false);
     query("");
     ASSERT_TRUE(clock.wait_for_deadlines(1)) << "the cancel's quiet period ran out";
     // The worker takes queries in order: the next one is sent after anything the cancelled one was.
@@ -224,15 +224,15 @@ TEST_F(CloudWorker, TypedTextStaysHomeWhenNotAllowed) {
     start(server);
     // Each request's quiet period runs out before the next; the last is sent after anything the
     // others were.
-    cloud_candidates::request_cloud_candidates("secret", 4, 9, {false, true});
+    worker.request_cloud_candidates("secret", 4, 9, {false, true});
     clock.advance(cloud_candidates::kQuietPeriod);
     ASSERT_TRUE(clock.wait_for_deadlines(1));
     config::update_settings([](config::Settings& s) { s.general.cloud_candidates = false; });
-    cloud_candidates::request_cloud_candidates("private", 4, 9, {});
+    worker.request_cloud_candidates("private", 4, 9, {});
     clock.advance(cloud_candidates::kQuietPeriod);
     ASSERT_TRUE(clock.wait_for_deadlines(2));
     config::update_settings([](config::Settings& s) { s.general.cloud_candidates = true; });
-    cloud_candidates::request_cloud_candidates("hao", 4, 9, {});
+    worker.request_cloud_candidates("hao", 4, 9, {});
     clock.advance(cloud_candidates::kQuietPeriod);
     ASSERT_TRUE(delivered.wait_for(1));
     ASSERT_EQ(server.requests().size(), 1u);
@@ -243,7 +243,7 @@ TEST_F(CloudWorker, QueriesMadeWhileStoppedAreNotSent) {
     LoopbackHttpServer server([](const LoopbackHttpServer::Request& request) {
         return LoopbackHttpServer::Response{200, "application/json", success_reply(query_text(request), "好")};
     });
-    cloud_candidates::submit_query("early", false);
+    worker.submit_query("early", false);
     start(server);
     clock.advance(cloud_candidates::kQuietPeriod);
     // The first query the worker takes is sent first.
@@ -257,22 +257,24 @@ TEST_F(CloudWorker, StopFromTheCallbackLetsTheThreadGo) {
     LoopbackHttpServer server([](const LoopbackHttpServer::Request& request) {
         return LoopbackHttpServer::Response{200, "application/json", success_reply(query_text(request), "好")};
     });
-    cloud_candidates::set_endpoint(server.base_url());
+    // Counts the quiet period on the steady clock.
+    cloud_candidates::CloudWorker steady;
+    steady.set_endpoint(server.base_url());
     auto threw = std::make_shared<std::promise<bool>>();
-    cloud_candidates::start([threw](const std::string&, const std::string&, std::uint64_t) {
+    steady.start([threw, &steady](const std::string&, const std::string&, std::uint64_t) {
         try {
-            cloud_candidates::stop();
+            steady.stop();
             threw->set_value(false);
         } catch (const std::system_error& e) {
             threw->set_value(e.code() == std::errc::resource_deadlock_would_occur);
         }
     });
-    cloud_candidates::submit_query("ni", false);
+    steady.submit_query("ni", false);
     std::future<bool> outcome = threw->get_future();
     ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(outcome.get());
     // Already stopped: a stop from here has nothing left to join.
-    EXPECT_NO_THROW(cloud_candidates::stop());
+    EXPECT_NO_THROW(steady.stop());
 }
 
 }  // namespace

@@ -18,42 +18,6 @@ constexpr std::size_t kDefaultMinimumLength = 2;
 constexpr int kEnglishModeLimit = 1000;
 constexpr int kMixedLimit = 32;
 
-// What one started worker's tasks share; used on that worker's thread only.
-struct WorkerContext {
-    std::unique_ptr<english_db::EnglishDictionary> dictionary;  // opened by the worker's first task
-};
-
-struct WorkerState {
-    std::mutex mutex;
-    std::string word_text;
-    bool english_mode = false;
-    std::size_t minimum_length = kDefaultMinimumLength;
-    std::atomic<std::uint64_t> word_generation{0};
-    std::vector<TranslationRequest> batch;
-    bool look_up = true;
-    std::atomic<std::uint64_t> gloss_generation{0};
-    WordsCallback words_callback;
-    GlossesCallback glosses_callback;
-    std::shared_ptr<WorkerContext> context;
-    // Last: joined before what its tasks use goes.
-    app::ServiceWorker worker{mutex};
-};
-
-WorkerState& state() {
-    static WorkerState instance;
-    return instance;
-}
-
-bool words_current(std::uint64_t generation) {
-    const WorkerState& s = state();
-    return s.worker.running() && s.word_generation.load() == generation;
-}
-
-bool glosses_current(std::uint64_t generation) {
-    const WorkerState& s = state();
-    return s.worker.running() && s.gloss_generation.load() == generation;
-}
-
 // A throwing callback must not take the worker (and the process) down; its result is lost.
 template <typename Callback, typename... Args>
 void deliver(const Callback& callback, Args&&... args) {
@@ -64,49 +28,67 @@ void deliver(const Callback& callback, Args&&... args) {
     }
 }
 
+}  // namespace
+
+// What one started worker's tasks share; used on that worker's thread only.
+struct EnglishWorker::Context {
+    std::unique_ptr<english_db::EnglishDictionary> dictionary;  // opened by the worker's first task
+};
+
+EnglishWorker::EnglishWorker() = default;
+EnglishWorker::~EnglishWorker() = default;
+
+bool EnglishWorker::words_current(std::uint64_t generation) const {
+    return worker_.running() && word_generation_.load() == generation;
+}
+
+bool EnglishWorker::is_gloss_batch_current(std::uint64_t generation) const {
+    return worker_.running() && gloss_generation_.load() == generation;
+}
+
 // The gloss batch of that generation, unless a newer one or a stop overtook it.
-void answer_glosses(english_db::EnglishDictionary& dictionary, std::uint64_t generation) {
-    WorkerState& s = state();
+void EnglishWorker::answer_glosses(Context& context, std::uint64_t generation) {
     std::vector<TranslationRequest> batch;
     bool look_up = true;
     GlossesCallback callback;
     {
-        std::lock_guard lock(s.mutex);
-        if (!glosses_current(generation)) return;
-        batch = s.batch;
-        look_up = s.look_up;
-        callback = s.glosses_callback;
+        std::lock_guard lock(mutex_);
+        if (!is_gloss_batch_current(generation)) return;
+        batch = batch_;
+        look_up = look_up_;
+        callback = glosses_callback_;
     }
+    english_db::EnglishDictionary& dictionary = *context.dictionary;
     std::vector<TranslationResult> results;
     results.reserve(batch.size());
     for (auto& request : batch) {
-        if (!glosses_current(generation)) return;  // a newer batch supersedes this one
+        if (!is_gloss_batch_current(generation)) return;  // a newer batch supersedes this one
         TranslationResult result{std::move(request.text), request.direction, {}};
         if (look_up)
             result.translation = result.direction == kChineseToEnglish ? dictionary.chinese_to_english_gloss(result.source)
                                                                        : dictionary.english_to_chinese_gloss(result.source);
         results.push_back(std::move(result));
     }
-    if (glosses_current(generation)) deliver(callback, std::move(results), generation);
+    if (is_gloss_batch_current(generation)) deliver(callback, std::move(results), generation);
 }
 
 // The word query of that generation, unless a newer one or a stop overtook it.
-void answer_words(english_db::EnglishDictionary& dictionary, std::uint64_t generation) {
-    WorkerState& s = state();
+void EnglishWorker::answer_words(Context& context, std::uint64_t generation) {
     std::string text;
     bool english_mode = false;
     std::size_t minimum_length = kDefaultMinimumLength;
     WordsCallback callback;
     {
-        std::lock_guard lock(s.mutex);
+        std::lock_guard lock(mutex_);
         if (!words_current(generation)) return;
-        text = s.word_text;
-        english_mode = s.english_mode;
-        minimum_length = s.minimum_length;
-        callback = s.words_callback;
+        text = word_text_;
+        english_mode = english_mode_;
+        minimum_length = minimum_length_;
+        callback = words_callback_;
     }
     const WordLookup lookup = plan_word_lookup(text, english_mode, minimum_length);
     std::vector<schemes::WordItem> words;
+    english_db::EnglishDictionary& dictionary = *context.dictionary;
     switch (lookup.kind) {
         case WordLookupKind::none: return;
         case WordLookupKind::empty_list: break;
@@ -116,63 +98,58 @@ void answer_words(english_db::EnglishDictionary& dictionary, std::uint64_t gener
     if (words_current(generation)) deliver(callback, std::move(words), text, generation);
 }
 
-}  // namespace
-
-void start_worker(std::string database_path, WordsCallback words, GlossesCallback glosses) {
-    WorkerState& s = state();
-    s.worker.start([&](app::BackgroundWorker& worker) {
-        auto context = std::make_shared<WorkerContext>();
+void EnglishWorker::start(std::string database_path, WordsCallback words, GlossesCallback glosses) {
+    worker_.start([&](app::BackgroundWorker& worker) {
+        auto context = std::make_shared<Context>();
         worker.post([context, path = std::move(database_path)]() mutable {
             context->dictionary = std::make_unique<english_db::EnglishDictionary>(std::move(path), true, std::string());
         });
-        s.words_callback = std::move(words);
-        s.glosses_callback = std::move(glosses);
-        s.context = std::move(context);
+        words_callback_ = std::move(words);
+        glosses_callback_ = std::move(glosses);
+        context_ = std::move(context);
     });
 }
 
-void stop_worker() {
-    WorkerState& s = state();
-    s.worker.stop([&s] {
-        s.context.reset();
-        s.words_callback = nullptr;
-        s.glosses_callback = nullptr;
+void EnglishWorker::stop() {
+    worker_.stop([this] {
+        context_.reset();
+        words_callback_ = nullptr;
+        glosses_callback_ = nullptr;
     });
 }
 
-bool is_running() { return state().worker.running(); }
+bool EnglishWorker::is_running() const { return worker_.running(); }
 
-void submit_word_query(std::string text, bool english_mode, std::size_t minimum_length) {
-    WorkerState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.word_text = std::move(text);
-    s.english_mode = english_mode;
-    s.minimum_length = minimum_length == 0 ? kDefaultMinimumLength : minimum_length;
-    const std::uint64_t generation = s.word_generation.fetch_add(1) + 1;
-    if (app::BackgroundWorker* worker = s.worker.thread())
-        worker->post([context = s.context, generation] {
-            if (context->dictionary) answer_words(*context->dictionary, generation);
+void EnglishWorker::submit_word_query(std::string text, bool english_mode, std::size_t minimum_length) {
+    std::lock_guard lock(mutex_);
+    word_text_ = std::move(text);
+    english_mode_ = english_mode;
+    minimum_length_ = minimum_length == 0 ? kDefaultMinimumLength : minimum_length;
+    const std::uint64_t generation = word_generation_.fetch_add(1) + 1;
+    if (app::BackgroundWorker* worker = worker_.thread())
+        worker->post([this, context = context_, generation] {
+            if (context->dictionary) answer_words(*context, generation);
         });
 }
 
-bool is_word_query_current(const std::string& text, std::uint64_t generation, bool english_mode) {
-    WorkerState& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.worker.running() && s.word_generation.load() == generation && s.word_text == text &&
-           s.english_mode == english_mode;
+bool EnglishWorker::is_word_query_current(const std::string& text, std::uint64_t generation, bool english_mode) const {
+    std::lock_guard lock(mutex_);
+    return worker_.running() && word_generation_.load() == generation && word_text_ == text &&
+           english_mode_ == english_mode;
 }
 
-void submit_gloss_batch(std::vector<TranslationRequest> batch, bool look_up) {
-    WorkerState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.batch = std::move(batch);
-    s.look_up = look_up;
-    const std::uint64_t generation = s.gloss_generation.fetch_add(1) + 1;
-    if (app::BackgroundWorker* worker = s.worker.thread())
-        worker->post([context = s.context, generation] {
-            if (context->dictionary) answer_glosses(*context->dictionary, generation);
+void EnglishWorker::submit_gloss_batch(std::vector<TranslationRequest> batch, bool look_up) {
+    std::lock_guard lock(mutex_);
+    batch_ = std::move(batch);
+    look_up_ = look_up;
+    const std::uint64_t generation = gloss_generation_.fetch_add(1) + 1;
+    if (app::BackgroundWorker* worker = worker_.thread())
+        worker->post([this, context = context_, generation] {
+            if (context->dictionary) answer_glosses(*context, generation);
         });
 }
+
+void EnglishWorker::cancel_gloss_batch() { submit_gloss_batch({}, true); }
 
 WordLookup plan_word_lookup(const std::string& text, bool english_mode, std::size_t minimum_length) {
     std::string prefix = tarnwick::local_modes::normalize_letter_code(text);
@@ -184,9 +161,5 @@ WordLookup plan_word_lookup(const std::string& text, bool english_mode, std::siz
     if (english_mode && !text.empty()) return {WordLookupKind::empty_list, {}};
     return {};
 }
-
-void cancel_gloss_batch() { submit_gloss_batch({}, true); }
-
-bool is_gloss_batch_current(std::uint64_t generation) { return glosses_current(generation); }
 
 }  // namespace english_ime

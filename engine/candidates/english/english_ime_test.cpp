@@ -110,6 +110,7 @@ protected:
     testsupport::TempDir dir;
     std::string db = (dir / "english.db").string();
     Deliveries deliveries;
+    english_ime::EnglishWorker worker;
 
     void SetUp() override {
         testsupport::build_english_dictionary(db, {{"hello", "hello", 9}, {"help", "help", 5}, {"he", "he", 1}});
@@ -118,44 +119,44 @@ protected:
     }
     void TearDown() override {
         deliveries.release();
-        english_ime::stop_worker();
+        worker.stop();
     }
-    void start() { english_ime::start_worker(db, deliveries.words_callback(), deliveries.glosses_callback()); }
+    void start() { worker.start(db, deliveries.words_callback(), deliveries.glosses_callback()); }
 };
 
 TEST_F(EnglishWorker, OfTwoQueriesInARowOnlyTheSecondIsDelivered) {
     deliveries.hold_first = true;
     start();
-    english_ime::submit_word_query("x", true, 1);
+    worker.submit_word_query("x", true, 1);
     ASSERT_EQ(deliveries.wait_words(1).size(), 1u);  // the worker now waits inside the callback
-    english_ime::submit_word_query("he", false, 2);
-    english_ime::submit_word_query("Hel", false, 2);
+    worker.submit_word_query("he", false, 2);
+    worker.submit_word_query("Hel", false, 2);
     deliveries.release();
     const auto words = deliveries.wait_words(2);
     ASSERT_EQ(words.size(), 2u);
     EXPECT_EQ(words[0].query, "x");
     EXPECT_TRUE(words[0].texts.empty());
-    const std::uint64_t first = words[0].generation;  // generations count for the whole process
+    const std::uint64_t first = words[0].generation;  // generations count for the worker's life
     EXPECT_EQ(words[1].query, "Hel") << "typed case kept";
     EXPECT_EQ(words[1].generation, first + 2);
     EXPECT_EQ(words[1].texts, (std::vector<std::string>{"hello", "help"}));
-    EXPECT_TRUE(english_ime::is_word_query_current("Hel", first + 2, false));
-    EXPECT_FALSE(english_ime::is_word_query_current("he", first + 1, false));
-    EXPECT_FALSE(english_ime::is_word_query_current("Hel", first + 2, true));
+    EXPECT_TRUE(worker.is_word_query_current("Hel", first + 2, false));
+    EXPECT_FALSE(worker.is_word_query_current("he", first + 1, false));
+    EXPECT_FALSE(worker.is_word_query_current("Hel", first + 2, true));
 }
 
 TEST_F(EnglishWorker, GlossBatchesAnswerInOrderAndOnlyTheLatest) {
     deliveries.hold_first = true;
     start();
-    english_ime::submit_gloss_batch({{"hello", english_ime::kEnglishToChinese}}, false);
+    worker.submit_gloss_batch({{"hello", english_ime::kEnglishToChinese}}, false);
     const auto first = deliveries.wait_glosses(1);
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(first[0].results.size(), 1u);
     EXPECT_EQ(first[0].results[0].source, "hello");
     EXPECT_EQ(first[0].results[0].translation, "") << "look-up off";
 
-    english_ime::submit_gloss_batch({{"水", english_ime::kChineseToEnglish}}, true);
-    english_ime::submit_gloss_batch({{"水", english_ime::kChineseToEnglish},
+    worker.submit_gloss_batch({{"水", english_ime::kChineseToEnglish}}, true);
+    worker.submit_gloss_batch({{"水", english_ime::kChineseToEnglish},
                                      {"hello", english_ime::kEnglishToChinese},
                                      {"nothing", english_ime::kEnglishToChinese}},
                                     true);
@@ -170,10 +171,10 @@ TEST_F(EnglishWorker, GlossBatchesAnswerInOrderAndOnlyTheLatest) {
     EXPECT_EQ(glosses[1].results[1].translation, "你好");
     EXPECT_EQ(glosses[1].results[2].source, "nothing");
     EXPECT_EQ(glosses[1].results[2].translation, "");
-    EXPECT_TRUE(english_ime::is_gloss_batch_current(latest));
-    EXPECT_FALSE(english_ime::is_gloss_batch_current(latest - 1));
+    EXPECT_TRUE(worker.is_gloss_batch_current(latest));
+    EXPECT_FALSE(worker.is_gloss_batch_current(latest - 1));
 
-    english_ime::cancel_gloss_batch();
+    worker.cancel_gloss_batch();
     const auto cancelled = deliveries.wait_glosses(3);
     ASSERT_EQ(cancelled.size(), 3u);
     EXPECT_TRUE(cancelled[2].results.empty());
@@ -182,17 +183,17 @@ TEST_F(EnglishWorker, GlossBatchesAnswerInOrderAndOnlyTheLatest) {
 
 TEST_F(EnglishWorker, NothingIsCurrentOnceStopped) {
     start();
-    english_ime::submit_word_query("hel", true, 1);
+    worker.submit_word_query("hel", true, 1);
     const auto words = deliveries.wait_words(1);
     ASSERT_EQ(words.size(), 1u);
-    english_ime::submit_gloss_batch({}, true);
+    worker.submit_gloss_batch({}, true);
     const auto glosses = deliveries.wait_glosses(1);
     ASSERT_EQ(glosses.size(), 1u);
-    EXPECT_TRUE(english_ime::is_word_query_current("hel", words[0].generation, true));
-    english_ime::stop_worker();
-    EXPECT_FALSE(english_ime::is_running());
-    EXPECT_FALSE(english_ime::is_word_query_current("hel", words[0].generation, true));
-    EXPECT_FALSE(english_ime::is_gloss_batch_current(glosses[0].generation));
+    EXPECT_TRUE(worker.is_word_query_current("hel", words[0].generation, true));
+    worker.stop();
+    EXPECT_FALSE(worker.is_running());
+    EXPECT_FALSE(worker.is_word_query_current("hel", words[0].generation, true));
+    EXPECT_FALSE(worker.is_gloss_batch_current(glosses[0].generation));
 }
 
 }  // namespace

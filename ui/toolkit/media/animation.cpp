@@ -9,7 +9,6 @@ namespace orvelui {
 
 namespace Animation {
 
-double NowMs() { return static_cast<double>(SteadyNow()) / 1e6; }
 double QpcFrequency() { return 1e9; }
 
 float BezierComponent(float p1, float p2, float t) {

@@ -18,9 +18,7 @@ struct CubicBezier {
 };
 
 namespace Animation {
-// Milliseconds on the toolkit clock (clock.h).
-double NowMs();
-// Ticks per second of that clock.
+// Ticks per second of the toolkit clock (clock.h).
 double QpcFrequency();
 float BezierComponent(float p1, float p2, float t);
 float BezierSlope(float p1, float p2, float t);

@@ -44,11 +44,11 @@ TEST(AnimatedFloat, RunsFromStartToEndAndRetargetsFromTheShownValue) {
     EXPECT_FALSE(v.IsAnimating(0));
 }
 
-TEST(Animation, NowMsFollowsTheInstalledClock) {
+TEST(Animation, ManualClockMovesOnlyWhenTold) {
     ManualClock clock(5'000'000'000);
-    EXPECT_DOUBLE_EQ(Animation::NowMs(), 5000.0);
+    EXPECT_DOUBLE_EQ(clock.NowMs(), 5000.0);
     clock.AdvanceMs(16);
-    EXPECT_DOUBLE_EQ(Animation::NowMs(), 5016.0);
+    EXPECT_DOUBLE_EQ(clock.NowMs(), 5016.0);
 }
 
 }  // namespace

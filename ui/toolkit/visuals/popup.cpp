@@ -115,7 +115,7 @@ void Popup::SetShadowLayers(std::vector<ShadowLayer> layers) {
 }
 
 void Popup::StartOpenAnimation(double duration_ms, float from_offset_y, float from_scale) {
-    anim_start_ms_ = Animation::NowMs();
+    anim_start_ms_ = Window() != nullptr ? Window()->NowMs() : SteadyClock().NowMs();
     anim_duration_ms_ = duration_ms;
     anim_from_offset_y_ = from_offset_y;
     anim_from_scale_ = from_scale;

@@ -210,6 +210,7 @@ TEST(Popup, OpeningFadesInOverItsDuration) {
     popup->SetBackground({1, 0, 0, 1});
     popup->SetBorderColor({1, 0, 0, 1});
     Layered layered(Probe(400, 300));
+    layered.window.clock = &clock;
     layered.root.OpenPopup(popup, nullptr);
     popup->SetAnchorRect({100, 50, 1, 1});
     layered.Layout();

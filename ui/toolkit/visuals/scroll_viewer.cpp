@@ -158,7 +158,7 @@ bool ScrollViewer::OnMouseWheel(PixelPoint point, std::int32_t delta, std::uint3
         SetVerticalOffset(offset_ - amount);
         return true;
     }
-    double now = Animation::NowMs();
+    double now = window->NowMs();
     if (animating_) now = std::max(now, last_frame_);
     const float value = animating_ ? AnimatedOffsetAt(now) : offset_;
     const float velocity = animating_ ? AnimationVelocityAt(now) : 0;

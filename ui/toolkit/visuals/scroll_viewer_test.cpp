@@ -108,6 +108,7 @@ TEST(ScrollViewer, OffsetsAreClamped) {
 TEST(ScrollViewer, SmoothWheelRetargetsWithoutLosingSpeed) {
     ManualClock clock;
     Scrolled s(1000);
+    s.window.clock = &clock;
     ScrollBarStyle style;
     style.SmoothScrollDuration = 200;
     s.viewer->SetScrollBarStyle(style);
@@ -119,7 +120,7 @@ TEST(ScrollViewer, SmoothWheelRetargetsWithoutLosingSpeed) {
     EXPECT_FLOAT_EQ(s.viewer->VerticalOffset(), 0) << "moves on frames only";
 
     clock.AdvanceMs(50);
-    const double now = Animation::NowMs();
+    const double now = clock.NowMs();
     const float speed_before = s.viewer->AnimationVelocityAt(now);
     const float value_before = s.viewer->AnimatedOffsetAt(now);
     // A rect fully in view neither moves the content nor stops the animation.

@@ -49,8 +49,13 @@ PixelRect DipsRectToPixelsAt(const RectF& rect, float dpi) {
             static_cast<std::int32_t>(std::lroundf((rect.y + rect.height) * d / 96))};
 }
 
-Window::Window(std::u16string class_name, std::u16string title, int width, int height)
-    : class_name_(std::move(class_name)), title_(std::move(title)), width_(width), height_(height) {}
+Window::Window(std::u16string class_name, std::u16string title, int width, int height, const Clock& clock)
+    : class_name_(std::move(class_name)),
+      title_(std::move(title)),
+      width_(width),
+      height_(height),
+      clock_(clock),
+      renderer_(clock) {}
 
 Window::~Window() {
     // The root goes first and detaches its tree; a standalone window's desktop window forgets us.
@@ -160,7 +165,7 @@ void Window::OnSize() {
 void Window::OnPaint() {
     painting_ = true;
     repaint_requested_ = false;
-    frame_time_ms_ = Animation::NowMs();
+    frame_time_ms_ = clock_.NowMs();
     const bool bound = presenter_ != nullptr &&
                        (composition_mode_ ? renderer_.BindWindow(presenter_) : renderer_.BindHwndTarget(presenter_));
     if (bound) {
@@ -189,7 +194,7 @@ void Window::OnPaint() {
     if (!due || repaint_requested_ || hwnd_adopted_) {
         presenter_->KillTimer(wm::animation_frame_timer);
     } else {
-        const double wait_ms = std::ceil(static_cast<double>(*due - SteadyNow()) / 1e6);
+        const double wait_ms = std::ceil(static_cast<double>(*due - clock_.Now()) / 1e6);
         presenter_->SetTimer(wm::animation_frame_timer, static_cast<std::uint32_t>(std::clamp(wait_ms, 1.0, 4.0e9)));
     }
     if (repaint_requested_) Invalidate();
@@ -200,9 +205,9 @@ void Window::RequestAnimationFrame() {
     if (!painting_ && presenter_ != nullptr) Invalidate();
 }
 
-double Window::FrameTime() const { return painting_ ? frame_time_ms_ : Animation::NowMs(); }
+double Window::FrameTime() const { return painting_ ? frame_time_ms_ : clock_.NowMs(); }
 
-double Window::NextVBlankTime() const { return Animation::NowMs(); }
+double Window::NextVBlankTime() const { return clock_.NowMs(); }
 
 // ---- Invalidation -------------------------------------------------------------------------
 

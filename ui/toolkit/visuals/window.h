@@ -39,7 +39,9 @@ public:
     static constexpr std::uint32_t kOverlappedWindowStyle = 0x00CF0000;
     static constexpr float kCaptionCloseRoom = 58;  // DIPs at the band's right that stay client
 
-    Window(std::u16string class_name, std::u16string title, int width, int height);
+    // Frames, animations and pictures are timed on `clock`, which outlives the window.
+    Window(std::u16string class_name, std::u16string title, int width, int height,
+           const Clock& clock = SteadyClock());
     ~Window() override;
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -76,7 +78,9 @@ public:
     void OnPaint();
     void OnSize();
     void RequestAnimationFrame() override;
+    double NowMs() const override { return clock_.NowMs(); }
     double FrameTime() const override;
+    const Clock& TimeSource() const { return clock_; }
     // No compositor clock here: now.
     double NextVBlankTime() const;
 
@@ -140,6 +144,7 @@ private:
     std::unique_ptr<Presenter> owned_presenter_;
     Presenter* presenter_ = nullptr;
     float dpi_override_ = 0;
+    const Clock& clock_;
     WindowRenderer renderer_;
     std::unique_ptr<VisualRoot> root_;
     std::weak_ptr<Visual> focused_;

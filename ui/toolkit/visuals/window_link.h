@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ui/toolkit/media/animation.h"
+#include "ui/toolkit/media/clock.h"
 #include "ui/toolkit/media/geometry.h"
 #include "ui/toolkit/window/presenter.h"
 
@@ -27,8 +28,10 @@ public:
 
     // Another frame right after the current one (scrolling, hover and popup animations).
     virtual void RequestAnimationFrame() { Invalidate(); }
-    // Milliseconds on the toolkit clock of the frame being painted (now outside a paint).
-    virtual double FrameTime() const { return Animation::NowMs(); }
+    // Milliseconds now on the window's clock.
+    virtual double NowMs() const { return SteadyClock().NowMs(); }
+    // Milliseconds on the window's clock of the frame being painted (now outside a paint).
+    virtual double FrameTime() const { return NowMs(); }
     // Moves the keyboard focus inside the tree (null: none).
     virtual void SetFocusedVisual(Visual* /*visual*/) {}
     // Re-runs hover tracking where the pointer is, after content moved under it.

@@ -166,7 +166,7 @@ const Bitmap* WindowRenderer::Image(const std::filesystem::path& path, SizeF* si
         if (AnimatedImage* animated = LoadAnimatedImage(path)) {
             animated->last_used = frame_counter_;
             if (size != nullptr) *size = animated->size;
-            const SteadyNs now = frame_time_.value_or(SteadyNow());
+            const SteadyNs now = frame_time_.value_or(clock_.Now());
             const std::uint64_t elapsed = now > animation_epoch_ ? static_cast<std::uint64_t>(now - animation_epoch_) / 1'000'000 : 0;
             const FrameSelection selection = FrameTimeline::FrameAt(animated->timeline, elapsed);
             if (selection.animating) {

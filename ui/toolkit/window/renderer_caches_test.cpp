@@ -18,7 +18,9 @@ const img::Rgba kRedRgba{255, 0, 0, 255}, kGreenRgba{0, 255, 0, 255};
 struct BoundRenderer {
     OffscreenPresenter presenter{{32, 32}, 96};
     WindowRenderer renderer;
-    BoundRenderer() { EXPECT_TRUE(renderer.BindWindow(&presenter)); }
+    explicit BoundRenderer(const Clock& clock = SteadyClock()) : renderer(clock) {
+        EXPECT_TRUE(renderer.BindWindow(&presenter));
+    }
 };
 
 std::filesystem::path WriteFile(const testsupport::TempDir& dir, const std::string& name, const std::string& bytes) {
@@ -109,7 +111,7 @@ TEST(RendererCaches, StillsOver64MiBAreNotDrawn) {
 TEST(RendererCaches, AnimatedPicturesFollowTheClockFromTheEpoch) {
     testsupport::TempDir dir;
     ManualClock clock;
-    BoundRenderer bound;
+    BoundRenderer bound(clock);
     WindowRenderer& r = bound.renderer;
     const auto apng = WriteFile(dir, "a.png",
                                 img::apng_file(2, 2, {{2, 2, 0, 0, kRedRgba, 10, 100}, {2, 2, 0, 0, kGreenRgba, 20, 100}}, 0));

@@ -19,7 +19,7 @@ std::uint32_t RoundUpToStep(std::uint32_t v) {
 
 }  // namespace
 
-WindowRenderer::WindowRenderer() : animation_epoch_(SteadyNow()) {}
+WindowRenderer::WindowRenderer(const Clock& clock) : clock_(clock), animation_epoch_(clock.Now()) {}
 WindowRenderer::~WindowRenderer() = default;
 
 void WindowRenderer::SetDpiOverride(float dpi) {
@@ -157,7 +157,7 @@ void WindowRenderer::BeginFrame() {
     clip_stack_.clear();
     if (brushes_.size() > kBrushTrimThreshold)
         std::erase_if(brushes_, [this](const auto& entry) { return entry.second.last_used + 1 < frame_counter_; });
-    frame_time_ = SteadyNow();
+    frame_time_ = clock_.Now();
     next_frame_due_.reset();
 }
 

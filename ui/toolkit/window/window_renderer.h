@@ -42,7 +42,8 @@ public:
         std::uint64_t last_used = 0;
     };
 
-    WindowRenderer();
+    // Frame times and the animation epoch are read from `clock`, which outlives the renderer.
+    explicit WindowRenderer(const Clock& clock = SteadyClock());
     ~WindowRenderer();
     WindowRenderer(const WindowRenderer&) = delete;
     WindowRenderer& operator=(const WindowRenderer&) = delete;
@@ -59,6 +60,7 @@ public:
     // Time 0 of every picture animation; hosts set it when they show new content.
     void SetAnimationEpoch(SteadyNs epoch) { animation_epoch_ = epoch; }
     void SetFrameTime(SteadyNs time) { frame_time_ = time; }
+    const Clock& TimeSource() const { return clock_; }
 
     // Binding and sizing. The composition target grows in steps of 64 pixels and never
     // shrinks; the plain target is exactly the client size. False when no target can be made
@@ -177,6 +179,7 @@ private:
     std::uint64_t animated_bytes_ = 0;
     std::uint64_t animated_budget_ = kDefaultAnimatedBudget;
     bool animations_enabled_ = true;
+    const Clock& clock_;
     SteadyNs animation_epoch_;
     std::optional<SteadyNs> frame_time_;
     std::optional<SteadyNs> next_frame_due_;
