@@ -62,7 +62,7 @@ bool ServiceWorkers::is_gloss_batch_current(std::uint64_t generation) {
     return english_.is_gloss_batch_current(generation);
 }
 
-void ServiceWorkers::submit_mixed_query(mixed_query::Query&& query) { mixed_.submit_query(std::move(query)); }
+void ServiceWorkers::submit_mixed_query(english_ime::MixedQuery&& query) { mixed_.submit_query(std::move(query)); }
 
 bool ServiceWorkers::is_mixed_query_current(const std::string& text, std::uint64_t generation) {
     return mixed_.is_query_current(text, generation);

@@ -103,7 +103,7 @@ public:
     void submit_gloss_batch(std::vector<english_ime::TranslationRequest> batch, bool look_up) override;
     void cancel_gloss_batch() override;
     bool is_gloss_batch_current(std::uint64_t generation) override;
-    void submit_mixed_query(mixed_query::Query&& query) override;
+    void submit_mixed_query(english_ime::MixedQuery&& query) override;
     bool is_mixed_query_current(const std::string& text, std::uint64_t generation) override;
 
 private:

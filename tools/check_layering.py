@@ -306,11 +306,7 @@ GIVEN_NAMESPACES = {
     "tsf_clients", "tsf_log_pipe", "updates", "user_dictionary", "voice_control",
 }
 THIRD_PARTY_NAMESPACES = {"std", "boost", "fmt", "nlohmann", "toml"}
-# Our own names that follow no folder yet; each leaves this list when its code moves into its
-# folder's namespace.
-PENDING_NAMESPACES = {
-    "mixed_query",
-}
+PENDING_NAMESPACES: set[str] = set()
 NAMESPACE = re.compile(r"\bnamespace\s+([A-Za-z_]\w*)(?:\s*::\s*\w+)*\s*\{|[{}]")
 
 

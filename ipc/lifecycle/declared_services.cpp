@@ -66,7 +66,7 @@ app::Service declare_mixed_service(std::shared_ptr<Global::MixedCandidates> work
         .start =
             [worker](const app::DataPaths& data, app::ServerEnd&) {
                 worker->start(
-                    data, [](mixed_query::Result result, const std::string& input, std::uint64_t generation) {
+                    data, [](english_ime::MixedLookupResult result, const std::string& input, std::uint64_t generation) {
                         post_mixed_result(std::move(result), input, generation);
                     });
             },

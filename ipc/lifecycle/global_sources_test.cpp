@@ -66,11 +66,11 @@ TEST_F(GlobalSources, EnglishWordsGoToTheClientOfTheirTicket) {
 
 TEST_F(GlobalSources, MixedResultsGoToTheClientOfTheirTicketWhileCurrent) {
     testsupport::QuietWorkers workers;
-    mixed_query::Query query;
+    english_ime::MixedQuery query;
     query.text = "riqi";
     Global::request_mixed_candidates(workers, query, 4, 5);
     const auto result = [] {
-        mixed_query::Result r;
+        english_ime::MixedLookupResult r;
         r.emoji.emplace_back("riqi", "📅", 0, schemes::CandidateKind::Emoji, "");
         return r;
     };

@@ -104,7 +104,7 @@ void post_english_words(std::vector<schemes::WordItem>&& words, const std::strin
                 target->first, target->second);
 }
 
-void post_mixed_result(mixed_query::Result&& result, const std::string& input, std::uint64_t generation) {
+void post_mixed_result(english_ime::MixedLookupResult&& result, const std::string& input, std::uint64_t generation) {
     const auto target = ticket_target(Global::mixed_ticket_if_current(input, generation));
     if (!target) return;
     post_result(MixedCandidatesResult{.result = std::exchange(result, {}), .input = input, .generation = generation},

@@ -106,7 +106,7 @@ struct GlossBatchResult {
 
 struct MixedCandidatesResult {
     static constexpr LifecycleTaskType kType = LifecycleTaskType::MixedResult;
-    mixed_query::Result result;
+    english_ime::MixedLookupResult result;
     std::string input;
     std::uint64_t generation = 0;
 };
@@ -178,7 +178,7 @@ void post_ai_result(const std::string& candidate, const std::string& input, std:
 // The English word worker's result, queued for the ticket's client when it is still current.
 void post_english_words(std::vector<schemes::WordItem>&& words, const std::string& input, std::uint64_t generation);
 // The mixed-candidate worker's result, queued for the ticket's client when it is still current.
-void post_mixed_result(mixed_query::Result&& result, const std::string& input, std::uint64_t generation);
+void post_mixed_result(english_ime::MixedLookupResult&& result, const std::string& input, std::uint64_t generation);
 // Gloss results of the English worker (from_translation false) or the translation service;
 // not bound to a client. The caller's vector is left empty.
 void post_gloss_results(std::vector<english_ime::TranslationResult>&& results, std::uint64_t generation,

@@ -136,7 +136,7 @@ void request_english_words(AsyncWorkers& workers, std::string text, std::uint64_
         text.empty() ? AsyncCandidateTicket{} : AsyncCandidateTicket{client_id, epoch, generation, std::move(text), {}};
 }
 
-void request_mixed_candidates(AsyncWorkers& workers, mixed_query::Query query,
+void request_mixed_candidates(AsyncWorkers& workers, english_ime::MixedQuery query,
                               std::uint64_t client_id, std::uint64_t epoch) {
     AsyncTickets& t = async_tickets();
     std::lock_guard lock(t.mutex);

@@ -49,7 +49,7 @@ void request_cloud_candidates(AsyncWorkers& workers, std::string text, std::uint
 void cancel_cloud_candidates(AsyncWorkers& workers);
 void request_english_words(AsyncWorkers& workers, std::string text, std::uint64_t client_id, std::uint64_t epoch,
                            bool single);
-void request_mixed_candidates(AsyncWorkers& workers, mixed_query::Query query,
+void request_mixed_candidates(AsyncWorkers& workers, english_ime::MixedQuery query,
                               std::uint64_t client_id, std::uint64_t epoch);
 
 // A copy of the ticket when the result matches it, else a cleared ticket. AI and cloud tickets
@@ -94,7 +94,7 @@ public:
     virtual bool is_gloss_batch_current(std::uint64_t generation) = 0;
 
     // The mixed candidates, as Global::MixedCandidates answers them.
-    virtual void submit_mixed_query(mixed_query::Query&& query) = 0;
+    virtual void submit_mixed_query(english_ime::MixedQuery&& query) = 0;
     virtual bool is_mixed_query_current(const std::string& text, std::uint64_t generation) = 0;
 };
 

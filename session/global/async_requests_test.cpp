@@ -29,13 +29,13 @@ protected:
     Global::AsyncWorkers& recorded() { return *this; }
 
     std::vector<ai_candidates::AiCandidateRequest> ai_requests;
-    std::vector<mixed_query::Query> mixed_queries;
+    std::vector<english_ime::MixedQuery> mixed_queries;
     int pending_ai_clears = 0;
 
 private:
     void submit_ai_request(ai_candidates::AiCandidateRequest&& r) override { ai_requests.push_back(std::move(r)); }
     void clear_pending_ai_candidate() override { ++pending_ai_clears; }
-    void submit_mixed_query(mixed_query::Query&& q) override { mixed_queries.push_back(std::move(q)); }
+    void submit_mixed_query(english_ime::MixedQuery&& q) override { mixed_queries.push_back(std::move(q)); }
 };
 
 TEST_F(AsyncRequests, OnlyTheLatestCloudQueryMatches) {
@@ -83,7 +83,7 @@ TEST_F(AsyncRequests, EnglishAndMixedTicketsIgnoreTheClientAiNeedsOne) {
     Global::request_english_words(recorded(), "", 0, 0, false);
     EXPECT_EQ(Global::english_ticket_if_current("", 3).generation, 0u) << "a cancel clears the ticket";
 
-    mixed_query::Query query;
+    english_ime::MixedQuery query;
     query.text = "ni";
     Global::request_mixed_candidates(recorded(), std::move(query), 0, 0);
     EXPECT_EQ(Global::mixed_ticket_if_current("ni", 1).generation, 1u);

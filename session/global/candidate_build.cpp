@@ -278,7 +278,7 @@ void build_candidates(const Global::RecordSides& sides, std::uint64_t client_id,
     }
     const Clock::time_point english_end = Clock::now();
 
-    mixed_query::Query query;
+    english_ime::MixedQuery query;
     if (session && !Global::ipa_mode() && !prefix_mode::is_prefix_input(input) && config::mixed_candidates() &&
         schemes::is_pinyin_scheme(type) && !Global::composition().partial.active) {
         const bool caret_at_end = caret == input.size();

@@ -59,12 +59,12 @@ protected:
     testsupport::TempDir dir;
     app::DataPaths data{dir.path()};
     std::string user = user_dictionary::user_database_path(data);
-    std::vector<mixed_query::Query> mixed;
+    std::vector<english_ime::MixedQuery> mixed;
     // Only the mixed queries are looked at.
     struct Workers final : testsupport::QuietWorkers {
-        explicit Workers(std::vector<mixed_query::Query>& queries) : queries(queries) {}
-        void submit_mixed_query(mixed_query::Query&& q) override { queries.push_back(std::move(q)); }
-        std::vector<mixed_query::Query>& queries;
+        explicit Workers(std::vector<english_ime::MixedQuery>& queries) : queries(queries) {}
+        void submit_mixed_query(english_ime::MixedQuery&& q) override { queries.push_back(std::move(q)); }
+        std::vector<english_ime::MixedQuery>& queries;
     } mixed_workers{mixed};
 };
 

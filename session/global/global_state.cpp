@@ -257,7 +257,7 @@ void reset_composition_state(const RecordSides& sides) {
     r.substitutes.saved_candidates_on_screen = false;
     sides.workers.cancel_gloss_batch();
     sides.window.cancel_translation();
-    request_mixed_candidates(sides.workers, mixed_query::Query{}, 0, 0);
+    request_mixed_candidates(sides.workers, english_ime::MixedQuery{}, 0, 0);
     request_ai_candidates(sides.workers, {}, 0, 0);
     if (r.session) r.session->reset();
     if (saved) {

@@ -162,7 +162,7 @@ TEST_F(GlobalRecords, ResetInRModeRestoresTheSessionAndClearsEverything) {
     session->token = session::SessionStateToken{};
     Global::set_candidate_client(5, 6);
     Global::request_english_words(workers, "hello", 5, 6, true);
-    mixed_query::Query query;
+    english_ime::MixedQuery query;
     query.text = "ni";
     Global::request_mixed_candidates(workers, std::move(query), 5, 6);
     Global::composition().raw_input = "nihao";

@@ -44,7 +44,7 @@ bool MixedCandidates::stale(std::uint64_t generation) const {
 
 // The query of that generation, unless a newer one or a stop overtook it.
 void MixedCandidates::answer(Context& context, std::uint64_t generation) {
-    mixed_query::Query query;
+    english_ime::MixedQuery query;
     Callback callback;
     {
         std::lock_guard lock(mutex_);
@@ -53,7 +53,7 @@ void MixedCandidates::answer(Context& context, std::uint64_t generation) {
         callback = callback_;
     }
     if (query.text.empty()) return;  // a cancel
-    mixed_query::Result result =
+    english_ime::MixedLookupResult result =
         look_up(query, context.data, *context.english, [this, generation] { return stale(generation); });
     if (result.empty() || stale(generation) || !callback) return;
     try {
@@ -63,10 +63,10 @@ void MixedCandidates::answer(Context& context, std::uint64_t generation) {
     }
 }
 
-mixed_query::Result MixedCandidates::look_up(const mixed_query::Query& query, const app::DataPaths& data,
+english_ime::MixedLookupResult MixedCandidates::look_up(const english_ime::MixedQuery& query, const app::DataPaths& data,
                                              english_db::EnglishDictionary& english,
                                              const std::function<bool()>& is_stale) {
-    mixed_query::Result result;
+    english_ime::MixedLookupResult result;
     if (query.text.empty()) return result;
 
     if (!query.date_time_keyword.empty()) {
@@ -132,7 +132,7 @@ void MixedCandidates::stop() {
     });
 }
 
-void MixedCandidates::submit_query(mixed_query::Query query) {
+void MixedCandidates::submit_query(english_ime::MixedQuery query) {
     std::lock_guard lock(mutex_);
     query_ = std::move(query);
     const std::uint64_t generation = generation_.fetch_add(1) + 1;

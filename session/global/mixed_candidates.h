@@ -25,7 +25,7 @@ namespace Global {
 class MixedCandidates {
 public:
     // Runs on the worker thread; it must only hand the result on to another thread.
-    using Callback = std::function<void(mixed_query::Result result, const std::string& input, std::uint64_t generation)>;
+    using Callback = std::function<void(english_ime::MixedLookupResult result, const std::string& input, std::uint64_t generation)>;
 
     MixedCandidates();
     ~MixedCandidates();
@@ -41,13 +41,13 @@ public:
 
     // Stores the query and posts it to the worker; an empty text cancels. Queries submitted while
     // stopped are kept but never answered.
-    void submit_query(mixed_query::Query query);
+    void submit_query(english_ime::MixedQuery query);
     // The worker runs, the generation is the latest and the text is the latest query's.
     bool is_query_current(const std::string& text, std::uint64_t generation) const;
 
     // The look-ups of one query, as the worker runs them; `stale` is asked between the groups
     // and ends the look-up early (an empty result) once it answers true. For tests and the worker.
-    static mixed_query::Result look_up(const mixed_query::Query& query, const app::DataPaths& data,
+    static english_ime::MixedLookupResult look_up(const english_ime::MixedQuery& query, const app::DataPaths& data,
                                        english_db::EnglishDictionary& english, const std::function<bool()>& stale);
 
 private:
@@ -57,7 +57,7 @@ private:
 
     mutable std::mutex mutex_;
     std::atomic<std::uint64_t> generation_{0};
-    mixed_query::Query query_;
+    english_ime::MixedQuery query_;
     Callback callback_;
     std::shared_ptr<Context> context_;
     // Last: joined before what its tasks use goes.

@@ -17,8 +17,8 @@
 
 namespace {
 
-using mixed_query::Query;
-using mixed_query::Result;
+using english_ime::MixedQuery;
+using english_ime::MixedLookupResult;
 using schemes::WordItem;
 
 using testsupport::texts;
@@ -40,7 +40,7 @@ protected:
     }
     ~MixedCandidates() override { testsupport::fresh_settings(); }
 
-    Result look_up(const Query& query, bool stale = false) {
+    MixedLookupResult look_up(const MixedQuery& query, bool stale = false) {
         english_db::EnglishDictionary english(data.file("english.db").string(), false, std::string());
         return Global::MixedCandidates::look_up(query, data, english, [stale] { return stale; });
     }
@@ -49,15 +49,15 @@ protected:
     app::DataPaths data{dir.path()};
 };
 
-Query query_of(std::string text, void (*fill)(Query&)) {
-    Query q;
+MixedQuery query_of(std::string text, void (*fill)(MixedQuery&)) {
+    MixedQuery q;
     q.text = std::move(text);
     fill(q);
     return q;
 }
 
 TEST_F(MixedCandidates, DateKeywordGivesAtMostThreeEntriesAndTheMenu) {
-    const Result result = look_up(query_of("riqi", [](Query& q) { q.date_time_keyword = "riqi"; }));
+    const MixedLookupResult result = look_up(query_of("riqi", [](MixedQuery& q) { q.date_time_keyword = "riqi"; }));
     ASSERT_GE(result.date_time.size(), 2u);
     ASSERT_LE(result.date_time.size(), 4u);
     EXPECT_TRUE(tarnwick::local_modes::is_menu_candidate(result.date_time.back()));
@@ -71,29 +71,29 @@ TEST_F(MixedCandidates, DateKeywordGivesAtMostThreeEntriesAndTheMenu) {
 TEST_F(MixedCandidates, EachGroupFollowsItsSwitchesAndLimits) {
     struct Case {
         const char* name;
-        Query query;
+        MixedQuery query;
         std::size_t english, emoji, kaomoji;
         std::vector<std::string> symbols;
     };
     const Case cases[] = {
-        {"best five English rows", query_of("ni", [](Query& q) { q.chinese_english = true; }), 5, 0, 0, {}},
+        {"best five English rows", query_of("ni", [](MixedQuery& q) { q.chinese_english = true; }), 5, 0, 0, {}},
         {"distinct words for two on the first page",
-         query_of("ni", [](Query& q) { q.chinese_english = true; q.first_page_count = 2; }), 6, 0, 0, {}},
-        {"one letter is below the minimum", query_of("n", [](Query& q) { q.chinese_english = true; }), 0, 0, 0, {}},
+         query_of("ni", [](MixedQuery& q) { q.chinese_english = true; q.first_page_count = 2; }), 6, 0, 0, {}},
+        {"one letter is below the minimum", query_of("n", [](MixedQuery& q) { q.chinese_english = true; }), 0, 0, 0, {}},
         {"minimum of one takes one letter",
-         query_of("n", [](Query& q) { q.chinese_english = true; q.minimum_characters = 1; }), 5, 0, 0, {}},
-        {"a digit leaves no English word", query_of("ni2", [](Query& q) { q.chinese_english = true; }), 0, 0, 0, {}},
-        {"emoji and kaomoji of the key", query_of("ni", [](Query& q) { q.emoji = q.kaomoji = true; }), 0, 3, 1, {}},
+         query_of("n", [](MixedQuery& q) { q.chinese_english = true; q.minimum_characters = 1; }), 5, 0, 0, {}},
+        {"a digit leaves no English word", query_of("ni2", [](MixedQuery& q) { q.chinese_english = true; }), 0, 0, 0, {}},
+        {"emoji and kaomoji of the key", query_of("ni", [](MixedQuery& q) { q.emoji = q.kaomoji = true; }), 0, 3, 1, {}},
         {"one byte gives no emoji, kaomoji or symbol",
-         query_of("n", [](Query& q) { q.emoji = q.kaomoji = true; q.symbol_codes = {"n"}; }), 0, 0, 0, {}},
+         query_of("n", [](MixedQuery& q) { q.emoji = q.kaomoji = true; q.symbol_codes = {"n"}; }), 0, 0, 0, {}},
         {"the first code with symbols wins",
-         query_of("ni", [](Query& q) { q.symbol_codes = {"qq", "zz", "ni"}; }), 0, 0, 0, {"←"}},
+         query_of("ni", [](MixedQuery& q) { q.symbol_codes = {"qq", "zz", "ni"}; }), 0, 0, 0, {"←"}},
         {"an empty text looks up nothing",
-         query_of("", [](Query& q) { q.chinese_english = q.emoji = true; q.date_time_keyword = "riqi"; }), 0, 0, 0,
+         query_of("", [](MixedQuery& q) { q.chinese_english = q.emoji = true; q.date_time_keyword = "riqi"; }), 0, 0, 0,
          {}},
     };
     for (const Case& c : cases) {
-        const Result result = look_up(c.query);
+        const MixedLookupResult result = look_up(c.query);
         EXPECT_EQ(result.english_words.size(), c.english) << c.name;
         EXPECT_EQ(result.emoji.size(), c.emoji) << c.name;
         EXPECT_EQ(result.kaomoji.size(), c.kaomoji) << c.name;
@@ -102,7 +102,7 @@ TEST_F(MixedCandidates, EachGroupFollowsItsSwitchesAndLimits) {
 }
 
 TEST_F(MixedCandidates, StaleQueryIsAbandonedWithEverythingFound) {
-    const Result result = look_up(query_of("riqi", [](Query& q) {
+    const MixedLookupResult result = look_up(query_of("riqi", [](MixedQuery& q) {
                                       q.date_time_keyword = "riqi";
                                       q.chinese_english = true;
                                   }),
@@ -117,12 +117,12 @@ public:
     struct Delivery {
         std::string input;
         std::uint64_t generation = 0;
-        Result result;
+        MixedLookupResult result;
     };
     bool hold_first = false;
 
     Global::MixedCandidates::Callback callback() {
-        return [this](Result result, const std::string& input, std::uint64_t generation) {
+        return [this](MixedLookupResult result, const std::string& input, std::uint64_t generation) {
             std::unique_lock lock(mutex_);
             delivered_.push_back({input, generation, std::move(result)});
             changed_.notify_all();
@@ -152,7 +152,7 @@ TEST_F(MixedCandidates, WorkerDeliversOnlyTheLatestNonEmptyResult) {
     deliveries.hold_first = true;
     Global::MixedCandidates worker;
     worker.start(data, deliveries.callback());
-    const auto emoji = [](Query& q) { q.emoji = true; };
+    const auto emoji = [](MixedQuery& q) { q.emoji = true; };
     worker.submit_query(query_of("zz", emoji));  // finds nothing: never delivered
     worker.submit_query(query_of("ni", emoji));
     const auto first = deliveries.wait(1);
@@ -161,8 +161,8 @@ TEST_F(MixedCandidates, WorkerDeliversOnlyTheLatestNonEmptyResult) {
     const std::uint64_t generation = first[0].generation;
 
     // The worker waits inside the callback: of the next two only the later one is answered.
-    worker.submit_query(query_of("ni", [](Query& q) { q.kaomoji = true; }));
-    worker.submit_query(query_of("ni", [](Query& q) { q.symbol_codes = {"ni"}; }));
+    worker.submit_query(query_of("ni", [](MixedQuery& q) { q.kaomoji = true; }));
+    worker.submit_query(query_of("ni", [](MixedQuery& q) { q.symbol_codes = {"ni"}; }));
     EXPECT_FALSE(worker.is_query_current("ni", generation));
     EXPECT_TRUE(worker.is_query_current("ni", generation + 2));
     EXPECT_FALSE(worker.is_query_current("nI", generation + 2));

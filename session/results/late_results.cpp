@@ -236,7 +236,7 @@ void on_gloss_results(const Global::SessionSides& sides,
     if (!from_translation && service) service->submit_batch(std::move(for_service), generation);
 }
 
-void on_mixed_result(const Global::SessionSides& sides, mixed_query::Result result,
+void on_mixed_result(const Global::SessionSides& sides, english_ime::MixedLookupResult result,
                      const std::string& input, std::uint64_t generation) {
     if (!config::mixed_candidates() || !sides.workers.is_mixed_query_current(input, generation)) return;
     const std::shared_ptr<session::IInputSession> session = Global::input_session();

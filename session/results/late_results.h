@@ -40,7 +40,7 @@ class GlossTranslator;
 void on_gloss_results(const Global::SessionSides& sides,
                       std::vector<english_ime::TranslationResult> results, std::uint64_t generation,
                       bool from_translation, GlossTranslator* translator);
-void on_mixed_result(const Global::SessionSides& sides, mixed_query::Result result,
+void on_mixed_result(const Global::SessionSides& sides, english_ime::MixedLookupResult result,
                      const std::string& input, std::uint64_t generation);
 void on_rerank_done(const Global::SessionSides& sides);
 

@@ -294,21 +294,21 @@ protected:
             s.utility.date_time_candidates = true;
             s.general.emoji_mixed_input = true;
         });
-        server_workers.mixed.start(data, [this](mixed_query::Result r, const std::string&, std::uint64_t g) {
+        server_workers.mixed.start(data, [this](english_ime::MixedLookupResult r, const std::string&, std::uint64_t g) {
             inbox.put({std::move(r), g});
         });
     }
     ~MixedResults() override { server_workers.mixed.stop(); }  // before the inbox goes
 
     // The worker's answer to the build's query for `input`.
-    std::pair<mixed_query::Result, std::uint64_t> answer(const std::string& input) {
-        mixed_query::Query query;
+    std::pair<english_ime::MixedLookupResult, std::uint64_t> answer(const std::string& input) {
+        english_ime::MixedQuery query;
         query.text = query.date_time_keyword = input;
         Global::request_mixed_candidates(server_workers, std::move(query), 3, 4);
         return inbox.wait_next();
     }
 
-    Inbox<std::pair<mixed_query::Result, std::uint64_t>> inbox;
+    Inbox<std::pair<english_ime::MixedLookupResult, std::uint64_t>> inbox;
 };
 
 TEST_F(MixedResults, DatesJoinTheListOnlyWhileTheQueryIsCurrent) {

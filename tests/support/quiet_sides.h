@@ -59,7 +59,7 @@ public:
     bool is_gloss_batch_current(std::uint64_t generation) override {
         return english.is_gloss_batch_current(generation);
     }
-    void submit_mixed_query(mixed_query::Query&& query) override { mixed.submit_query(std::move(query)); }
+    void submit_mixed_query(english_ime::MixedQuery&& query) override { mixed.submit_query(std::move(query)); }
     bool is_mixed_query_current(const std::string& text, std::uint64_t generation) override {
         return mixed.is_query_current(text, generation);
     }

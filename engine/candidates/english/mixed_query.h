@@ -10,9 +10,9 @@
 #include "catalogues/scheme_type.h"
 #include "engine/schemes/word_item.h"
 
-namespace mixed_query {
+namespace english_ime {
 
-struct Query {
+struct MixedQuery {
     std::string text;
     schemes::SchemeType scheme_type = schemes::SchemeType::Quanpin;
     bool chinese_english = false;
@@ -25,7 +25,7 @@ struct Query {
 };
 
 // What the look-up found for one query, by kind.
-struct Result {
+struct MixedLookupResult {
     std::vector<schemes::WordItem> english_words;
     std::vector<schemes::WordItem> emoji;
     std::vector<schemes::WordItem> kaomoji;
@@ -37,4 +37,4 @@ struct Result {
     }
 };
 
-}  // namespace mixed_query
+}  // namespace english_ime
