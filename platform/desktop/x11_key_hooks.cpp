@@ -54,7 +54,7 @@ struct X11KeyHooks::State {
     std::mutex mutex;
     std::vector<xcb_keysym_t> keysyms;  // the keyboard mapping from min_keycode on
     std::vector<std::pair<xcb_keycode_t, std::uint16_t>> grabbed;  // (code, X modifier mask) in force
-    KeyHookCallbacks callbacks;
+    KeyHookListener* listener = nullptr;
     // The keys seen down, by code: while one of our grabs holds the keyboard the server sends us
     // core events and no raw ones, so each key is told once from whichever comes first.
     std::bitset<256> down;
@@ -185,7 +185,7 @@ struct X11KeyHooks::State {
     void key_seen(xcb_keycode_t code, bool press) {
         if (down.test(code) == press) return;  // told already, or a repeat
         down.set(code, press);
-        if (callbacks.raw_key) callbacks.raw_key(keysym_of(code), press);
+        listener->raw_key(keysym_of(code), press);
     }
 
     void handle(xcb_generic_event_t* event) {
@@ -197,8 +197,7 @@ struct X11KeyHooks::State {
         if (type == XCB_KEY_PRESS) {
             const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
             key_seen(key->detail, true);
-            const bool swallow = callbacks.grabbed_key &&
-                                 callbacks.grabbed_key(keysym_of(key->detail), key_modifiers(key->state));
+            const bool swallow = listener->grabbed_key(keysym_of(key->detail), key_modifiers(key->state));
             xcb_allow_events(connection, swallow ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD, key->time);
             xcb_flush(connection);
             return;
@@ -228,10 +227,10 @@ struct X11KeyHooks::State {
             key_seen(static_cast<xcb_keycode_t>(raw->detail), generic->event_type == XCB_INPUT_RAW_KEY_PRESS);
         } else if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
             const auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
-            if ((raw->detail != kLeftButton && raw->detail != kRightButton) || !callbacks.raw_button) return;
+            if (raw->detail != kLeftButton && raw->detail != kRightButton) return;
             XcbReply<xcb_query_pointer_reply_t> pointer(
                 xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
-            if (pointer) callbacks.raw_button(pointer->root_x, pointer->root_y);
+            if (pointer) listener->raw_button(pointer->root_x, pointer->root_y);
         }
     }
 
@@ -245,7 +244,7 @@ struct X11KeyHooks::State {
             // A window dragged or resized sends a stream of events: one report for what has come.
             if (foreground_due) {
                 foreground_due = false;
-                callbacks.foreground_changed(active);
+                listener->foreground_changed(active);
             }
             if (xcb_connection_has_error(connection) != 0) return;
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -268,7 +267,7 @@ struct X11KeyHooks::State {
 };
 
 std::unique_ptr<X11KeyHooks> X11KeyHooks::open(const std::string& display, const std::vector<KeyGrab>& grabs,
-                                               KeyHookCallbacks callbacks) {
+                                               KeyHookListener& listener) {
     auto state = std::make_unique<State>();
     int screen_number = 0;
     state->connection = xcb_connect(display.c_str(), &screen_number);
@@ -293,8 +292,8 @@ std::unique_ptr<X11KeyHooks> X11KeyHooks::open(const std::string& display, const
           XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
               XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
     xcb_input_xi_select_events(state->connection, state->root, 1, &raw.head);
-    state->callbacks = std::move(callbacks);
-    if (state->callbacks.foreground_changed) {
+    state->listener = &listener;
+    if (listener.follows_foreground()) {
         state->net_active_window = intern_atom(state->connection, "_NET_ACTIVE_WINDOW");
         state->net_wm_state = intern_atom(state->connection, "_NET_WM_STATE");
         const std::uint32_t root_events = XCB_EVENT_MASK_PROPERTY_CHANGE;

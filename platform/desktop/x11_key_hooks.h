@@ -7,25 +7,29 @@
 // (_NET_ACTIVE_WINDOW) is followed too, with its geometry and its _NET_WM_STATE.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace platform::desktop {
 
-struct KeyHookCallbacks {
+// What the hooks tell, on their thread. Each call does nothing unless overridden.
+class KeyHookListener {
+public:
+    virtual ~KeyHookListener() = default;
     // A key went down or up (its keysym: the first of its key code). Not for repeats that the
     // server makes on its own.
-    std::function<void(std::uint32_t keysym, bool press)> raw_key;
+    virtual void raw_key(std::uint32_t /*keysym*/, bool /*press*/) {}
     // A grabbed combination was pressed (platform::KeyModifier bits): true swallows it.
-    std::function<bool(std::uint32_t keysym, std::uint32_t modifiers)> grabbed_key;
+    virtual bool grabbed_key(std::uint32_t /*keysym*/, std::uint32_t /*modifiers*/) { return false; }
     // A left or right button went down at this root position; the click goes on regardless.
-    std::function<void(std::int32_t x, std::int32_t y)> raw_button;
+    virtual void raw_button(std::int32_t /*x*/, std::int32_t /*y*/) {}
     // Another window became active, or the active one was moved, resized or changed its state:
     // told once per burst of such events, with the active window, or the root window when none
     // is active. The window may be gone by the time it is looked at.
-    std::function<void(std::uint32_t window)> foreground_changed;
+    virtual void foreground_changed(std::uint32_t /*window*/) {}
+    // Asked once at the start: following the active window watches the root window's properties.
+    virtual bool follows_foreground() const { return false; }
 };
 
 struct KeyGrab {
@@ -35,10 +39,10 @@ struct KeyGrab {
 
 class X11KeyHooks {
 public:
-    // nullptr when the display cannot be opened or lacks XInput 2.2. The callbacks run on the
-    // hooks' thread.
+    // nullptr when the display cannot be opened or lacks XInput 2.2. `listener` is told on the
+    // hooks' thread and must outlive the hooks.
     static std::unique_ptr<X11KeyHooks> open(const std::string& display, const std::vector<KeyGrab>& grabs,
-                                             KeyHookCallbacks callbacks);
+                                             KeyHookListener& listener);
     ~X11KeyHooks();
     X11KeyHooks(const X11KeyHooks&) = delete;
     X11KeyHooks& operator=(const X11KeyHooks&) = delete;

@@ -22,6 +22,36 @@ namespace {
 
 constexpr std::uint32_t kCapsLockKeysym = 0xffe5;
 
+// What the hooks told, for the test thread to look at.
+struct Heard final : KeyHookListener {
+    void raw_key(std::uint32_t keysym, bool press) override {
+        std::lock_guard lock(mutex);
+        raw.push_back({keysym, press});
+        ++raw_seen;
+    }
+    bool grabbed_key(std::uint32_t keysym, std::uint32_t modifiers) override {
+        std::lock_guard lock(mutex);
+        grabbed.push_back({keysym, modifiers});
+        return swallow.load();
+    }
+    void raw_button(std::int32_t x, std::int32_t y) override {
+        std::lock_guard lock(mutex);
+        buttons.push_back({x, y});
+    }
+    void foreground_changed(std::uint32_t window) override {
+        std::lock_guard lock(mutex);
+        foreground.push_back(window);
+    }
+    bool follows_foreground() const override { return true; }
+    std::mutex mutex;
+    std::atomic<bool> swallow{true};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> grabbed;
+    std::vector<std::pair<std::uint32_t, bool>> raw;
+    std::size_t raw_seen = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> buttons;
+    std::vector<std::uint32_t> foreground;
+};
+
 class X11KeyHooksTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -29,39 +59,20 @@ protected:
         input_ = X11Input::open(xvfb_.display());
         ASSERT_NE(input_, nullptr);
         target_.emplace(xvfb_.display());
-        KeyHookCallbacks callbacks;
-        callbacks.raw_key = [this](std::uint32_t keysym, bool press) {
-            std::lock_guard lock(mutex_);
-            raw_.push_back({keysym, press});
-            ++raw_seen_;
-        };
-        callbacks.grabbed_key = [this](std::uint32_t keysym, std::uint32_t modifiers) {
-            std::lock_guard lock(mutex_);
-            grabbed_.push_back({keysym, modifiers});
-            return swallow_.load();
-        };
-        callbacks.raw_button = [this](std::int32_t x, std::int32_t y) {
-            std::lock_guard lock(mutex_);
-            buttons_.push_back({x, y});
-        };
-        callbacks.foreground_changed = [this](std::uint32_t window) {
-            std::lock_guard lock(mutex_);
-            foreground_.push_back(window);
-        };
         hooks_ = X11KeyHooks::open(xvfb_.display(),
                                    {{'3', kModCtrl | kModShift | kModAlt}, {'k', kModCtrl | kModShift | kModSuper}},
-                                   std::move(callbacks));
+                                   heard_);
         ASSERT_NE(hooks_, nullptr);
     }
     // The hooks' thread calls into the fixture: it ends before the fixture's members go.
     void TearDown() override { hooks_.reset(); }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> take_grabbed() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(grabbed_, {});
+        std::lock_guard lock(heard_.mutex);
+        return std::exchange(heard_.grabbed, {});
     }
     std::vector<std::pair<std::uint32_t, bool>> take_raw() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(raw_, {});
+        std::lock_guard lock(heard_.mutex);
+        return std::exchange(heard_.raw, {});
     }
     // Sends `combo` and waits until the hooks have seen its presses and releases raw: what the
     // focused window got has then arrived, replayed or not.
@@ -72,12 +83,12 @@ protected:
         ASSERT_TRUE(testsupport::poll_until([&] { return raw_seen() >= before + 2 * keys; })) << combo;
     }
     std::size_t raw_seen() {
-        std::lock_guard lock(mutex_);
-        return raw_seen_;
+        std::lock_guard lock(heard_.mutex);
+        return heard_.raw_seen;
     }
     std::vector<std::uint32_t> foreground() {
-        std::lock_guard lock(mutex_);
-        return foreground_;
+        std::lock_guard lock(heard_.mutex);
+        return heard_.foreground;
     }
     bool target_got(xcb_keysym_t keysym, const std::vector<xcb_keycode_t>& keys) {
         const xcb_keycode_t code = target_->code_of(keysym);
@@ -87,14 +98,8 @@ protected:
     testsupport::XvfbServer xvfb_;
     std::shared_ptr<X11Input> input_;
     std::optional<testsupport::FocusedTarget> target_;
+    Heard heard_;
     std::unique_ptr<X11KeyHooks> hooks_;
-    std::mutex mutex_;
-    std::atomic<bool> swallow_{true};
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> grabbed_;
-    std::vector<std::pair<std::uint32_t, bool>> raw_;
-    std::size_t raw_seen_ = 0;
-    std::vector<std::pair<std::int32_t, std::int32_t>> buttons_;
-    std::vector<std::uint32_t> foreground_;
 };
 
 TEST_F(X11KeyHooksTest, GrabbedCombinationsAreSwallowedOrReplayedAsDecided) {
@@ -114,7 +119,7 @@ TEST_F(X11KeyHooksTest, GrabbedCombinationsAreSwallowedOrReplayedAsDecided) {
         {"plain digit", "3", true, '3', false, true},
     };
     for (const Case& c : cases) {
-        swallow_ = c.swallow;
+        heard_.swallow = c.swallow;
         take_grabbed();
         target_->keys();
         send(c.combo);
@@ -130,13 +135,14 @@ TEST_F(X11KeyHooksTest, GrabbedCombinationsAreSwallowedOrReplayedAsDecided) {
 TEST_F(X11KeyHooksTest, GrabsHoldWithCapsLockOnAndKeysAreSeenRaw) {
     EXPECT_FALSE(hooks_->caps_lock_at_start());
     send("caps_lock");  // Lock on
-    EXPECT_TRUE(X11KeyHooks::open(xvfb_.display(), {}, {})->caps_lock_at_start());
+    KeyHookListener quiet;
+    EXPECT_TRUE(X11KeyHooks::open(xvfb_.display(), {}, quiet)->caps_lock_at_start());
     const auto raw = take_raw();
     ASSERT_GE(raw.size(), 2u);
     EXPECT_EQ(raw.front(), (std::pair<std::uint32_t, bool>{kCapsLockKeysym, true}));
     EXPECT_EQ(raw.back(), (std::pair<std::uint32_t, bool>{kCapsLockKeysym, false}));
 
-    swallow_ = true;
+    heard_.swallow = true;
     target_->keys();
     send("ctrl+shift+alt+3");
     EXPECT_FALSE(target_got('3', target_->keys()));
@@ -147,7 +153,7 @@ TEST_F(X11KeyHooksTest, GrabsHoldWithCapsLockOnAndKeysAreSeenRaw) {
 }
 
 TEST_F(X11KeyHooksTest, KeysUnderASwallowedGrabAreSeenOnceEach) {
-    swallow_ = true;
+    heard_.swallow = true;
     take_raw();
     // The swallowed press takes the keyboard until its release: the digit's release and the
     // modifiers' releases come only as core events.
@@ -160,7 +166,7 @@ TEST_F(X11KeyHooksTest, KeysUnderASwallowedGrabAreSeenOnceEach) {
 }
 
 TEST_F(X11KeyHooksTest, GrabsAreReplacedWhileTheHooksRun) {
-    swallow_ = true;
+    heard_.swallow = true;
     struct Case {
         const char* what;
         std::vector<KeyGrab> grabs;
@@ -209,7 +215,7 @@ TEST_F(X11KeyHooksTest, AKeyAnotherProgramHoldsIsReportedNotTaken) {
     const std::vector<KeyGrab> refused = hooks_->set_grabs({{0xff1b, 0}, {0xffc6, kModCtrl}});
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].keysym, 0xff1bu);
-    swallow_ = true;
+    heard_.swallow = true;
     target_->keys();
     send("ctrl+f9");
     EXPECT_FALSE(target_got(0xffc6, target_->keys())) << "the other key is taken";
@@ -223,12 +229,12 @@ TEST_F(X11KeyHooksTest, ClicksAreSeenAndStillReachTheirWindow) {
     target_->click(50, 60, 3);
     EXPECT_EQ(target_->clicks(), 1) << "the click is not taken";
     ASSERT_TRUE(testsupport::poll_until([&] {
-        std::lock_guard lock(mutex_);
-        return !buttons_.empty();
+        std::lock_guard lock(heard_.mutex);
+        return !heard_.buttons.empty();
     }));
-    std::lock_guard lock(mutex_);
-    ASSERT_EQ(buttons_.size(), 1u);
-    EXPECT_EQ(buttons_[0], (std::pair<std::int32_t, std::int32_t>{50, 60}));
+    std::lock_guard lock(heard_.mutex);
+    ASSERT_EQ(heard_.buttons.size(), 1u);
+    EXPECT_EQ(heard_.buttons[0], (std::pair<std::int32_t, std::int32_t>{50, 60}));
 }
 
 // The active window is followed: another one named, or the active one moved, resized or put in
@@ -239,8 +245,8 @@ TEST_F(X11KeyHooksTest, ForegroundChangesAreToldWithTheActiveWindow) {
     const std::uint32_t root = game.root();
     send("shift");
     {
-        std::lock_guard lock(mutex_);
-        foreground_.clear();
+        std::lock_guard lock(heard_.mutex);
+        heard_.foreground.clear();
     }
     struct Step {
         const char* what;

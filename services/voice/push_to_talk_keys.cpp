@@ -53,7 +53,8 @@ std::vector<platform::desktop::KeyGrab> push_to_talk_grabs(const VoiceTriggers& 
     return grabs;
 }
 
-struct PushToTalkKeys::State {
+// The hooks end before the state goes: they tell it on their thread.
+struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
     explicit State(Decisions& decisions) : decisions(decisions) {}
     Decisions& decisions;
     std::unique_ptr<platform::desktop::X11KeyHooks> x11;
@@ -81,25 +82,23 @@ struct PushToTalkKeys::State {
                                 taken.modifiers);
         grabbed = grabs;
     }
+
+    void raw_key(std::uint32_t keysym, bool press) override {
+        const KeyDecision decision = decisions.decide({.key = voice_key_of(keysym), .down = press});
+        if (press) {
+            last_swallow = decision.swallow;
+            last_press = keysym;
+        }
+        refresh();
+    }
+    bool grabbed_key(std::uint32_t keysym, std::uint32_t) override {
+        return last_press.load() == keysym && last_swallow.load();
+    }
 };
 
 std::unique_ptr<PushToTalkKeys> PushToTalkKeys::open(const std::string& display, Decisions& decisions) {
     auto state = std::make_shared<State>(decisions);
-    platform::desktop::KeyHookCallbacks callbacks;
-    // The hooks end before the state goes, so the raw pointer is safe on their thread.
-    State* s = state.get();
-    callbacks.raw_key = [s](std::uint32_t keysym, bool press) {
-        const KeyDecision decision = s->decisions.decide({.key = voice_key_of(keysym), .down = press});
-        if (press) {
-            s->last_swallow = decision.swallow;
-            s->last_press = keysym;
-        }
-        s->refresh();
-    };
-    callbacks.grabbed_key = [s](std::uint32_t keysym, std::uint32_t) {
-        return s->last_press.load() == keysym && s->last_swallow.load();
-    };
-    state->x11 = platform::desktop::X11KeyHooks::open(display, {}, std::move(callbacks));
+    state->x11 = platform::desktop::X11KeyHooks::open(display, {}, *state);
     if (!state->x11) return nullptr;
     state->injector = platform::desktop::X11Input::open(display);
     state->refresh();

@@ -84,7 +84,7 @@ std::vector<std::uint32_t> LockVariants(std::uint32_t lock_mask, std::uint32_t n
     return {0, lock_mask, numlock_mask, lock_mask | numlock_mask};
 }
 
-struct GlobalKeyHooks::State {
+struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
     State(app::ServerEnd& end, windows::Companions& companions) : end(end), companions(companions) {}
 
     app::ServerEnd& end;
@@ -93,7 +93,7 @@ struct GlobalKeyHooks::State {
     ModifierTracker modifiers;
     std::unique_ptr<platform::desktop::X11KeyHooks> hooks;
 
-    void raw_key(std::uint32_t keysym, bool press) {
+    void raw_key(std::uint32_t keysym, bool press) override {
         if (keysym == kCapsLockKeysym) {
             if (!press)
                 caps.release();
@@ -122,7 +122,7 @@ struct GlobalKeyHooks::State {
         }
     }
 
-    bool grabbed_key(std::uint32_t keysym, std::uint32_t held) {
+    bool grabbed_key(std::uint32_t keysym, std::uint32_t held) override {
         const KeyDecision d = DecideKeyDown(keysym, held, Global::candidate_window_visible());
         if (d.action == HotkeyAction::delete_candidate)
             platform::post_window_message(Global::candidate_host_window(), platform::kDeleteCandidateMessage,
@@ -131,6 +131,19 @@ struct GlobalKeyHooks::State {
             companions.LaunchKeyboardPanel();
         return d.swallow;
     }
+
+    // The menu's window decides whether the click was outside it; the click goes on regardless.
+    void raw_button(std::int32_t x, std::int32_t y) override {
+        platform::post_window_message(Global::menu_window(), platform::kClickElsewhereMessage, 0,
+                                      platform::caret_param(x, y));
+    }
+
+    // The toolbar decides whether the window now in front is full screen.
+    void foreground_changed(std::uint32_t window) override {
+        platform::post_window_message(Global::toolbar_window(), platform::kForegroundChangedMessage, 0,
+                                      static_cast<std::intptr_t>(window));
+    }
+    bool follows_foreground() const override { return true; }
 };
 
 std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display,
@@ -138,25 +151,11 @@ std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display
                                                       windows::Companions& companions) {
     if (display.empty()) return nullptr;
     auto state = std::make_unique<State>(end, companions);
-    State* s = state.get();
     std::vector<platform::desktop::KeyGrab> grabs;
     for (const GrabbedKey& k : SwallowableKeys()) {
         grabs.push_back({static_cast<std::uint32_t>(platform::to_lower_ascii(k.key)), k.modifiers});
     }
-    platform::desktop::KeyHookCallbacks callbacks;
-    callbacks.raw_key = [s](std::uint32_t keysym, bool press) { s->raw_key(keysym, press); };
-    callbacks.grabbed_key = [s](std::uint32_t keysym, std::uint32_t held) { return s->grabbed_key(keysym, held); };
-    // The menu's window decides whether the click was outside it; the click goes on regardless.
-    callbacks.raw_button = [](std::int32_t x, std::int32_t y) {
-        platform::post_window_message(Global::menu_window(), platform::kClickElsewhereMessage, 0,
-                                      platform::caret_param(x, y));
-    };
-    // The toolbar decides whether the window now in front is full screen.
-    callbacks.foreground_changed = [](std::uint32_t window) {
-        platform::post_window_message(Global::toolbar_window(), platform::kForegroundChangedMessage, 0,
-                                      static_cast<std::intptr_t>(window));
-    };
-    state->hooks = platform::desktop::X11KeyHooks::open(display, grabs, std::move(callbacks));
+    state->hooks = platform::desktop::X11KeyHooks::open(display, grabs, *state);
     if (!state->hooks) {
         diagnostic_log::log("global keys unavailable on display {}", display);
         return nullptr;
