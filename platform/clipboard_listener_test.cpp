@@ -6,8 +6,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
+
+#include <xcb/xcb.h>
 #include <vector>
 
+#include "platform/xcb_reply.h"
 #include "tests/support/xvfb_clipboard_owner.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb_server.h"
@@ -144,6 +148,100 @@ TEST_F(ClipboardListenerTest, ABurstIsReadOnceAndUnwantedChangesAreNotRead) {
     reports.wanted_ = true;
     owner.copy_text("wanted");
     EXPECT_EQ(reports.next(), std::make_optional(std::make_pair(std::uint32_t{5}, std::string("wanted"))));
+}
+
+// An owner that leaves the first reading unanswered and, when it answers a later one, first
+// writes into the property of that first reading, as an owner still sending the pieces of a
+// reading given up on does.
+class StaleOwner {
+public:
+    explicit StaleOwner(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+        clipboard_ = intern_atom(c_, "CLIPBOARD");
+        targets_ = intern_atom(c_, "TARGETS");
+        utf8_ = intern_atom(c_, "UTF8_STRING");
+        take();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~StaleOwner() {
+        stop_ = true;
+        thread_.join();
+        xcb_disconnect(c_);
+    }
+    // Takes the selection anew: a change the reader sees.
+    void take() {
+        std::lock_guard lock(mutex_);
+        xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
+        XcbReply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    std::atomic<bool> asked{false};
+    static constexpr std::string_view kText = "fresh";
+
+private:
+    void answer(const xcb_selection_request_event_t& request) {
+        if (!asked) {
+            first_ = {request.requestor, request.property};
+            asked = true;
+            return;
+        }
+        if (request.target == targets_) {
+            const xcb_atom_t list[] = {targets_, utf8_};
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32, 2,
+                                list);
+        } else {
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, request.property, utf8_, 8,
+                                static_cast<std::uint32_t>(kText.size()), kText.data());
+        }
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, first_.first, first_.second, utf8_, 8, 5, "stale");
+        xcb_selection_notify_event_t n{};
+        n.response_type = XCB_SELECTION_NOTIFY;
+        n.time = request.time;
+        n.requestor = request.requestor;
+        n.selection = request.selection;
+        n.target = request.target;
+        n.property = request.property;
+        xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+        xcb_flush(c_);
+    }
+    void run() {
+        while (!stop_) {
+            {
+                std::lock_guard lock(mutex_);
+                // Errors come as events too: the first reading's window may be gone.
+                while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                    if ((event->response_type & 0x7F) == XCB_SELECTION_REQUEST)
+                        answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+                    std::free(event);
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    xcb_connection_t* c_;
+    xcb_window_t window_ = 0;
+    xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0;
+    std::pair<xcb_window_t, xcb_atom_t> first_{0, 0};
+    std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(ClipboardListenerTest, AnOwnerStillWritingIntoAReadingGivenUpOnLeavesTheNextOneAlone) {
+    Reports reports;
+    std::string error;
+    ClipboardListenerOptions options;
+    options.owner_timeout = 1s;
+    auto listener = ClipboardListener::start(reports, error, options);
+    ASSERT_TRUE(listener) << error;
+    StaleOwner owner(xvfb.display());
+    ASSERT_TRUE(testsupport::poll_until([&] { return owner.asked.load(); }));
+    owner.take();
+    const auto report = reports.next();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->second, StaleOwner::kText);
 }
 
 TEST(ClipboardListenerNoDisplay, StartsNothing) {
