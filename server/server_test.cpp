@@ -747,8 +747,15 @@ TEST_F(CorvaneServerOnX, RestartKeys) {
     const fs::path listener = root / "listener";
     ServerProcess client(CORVANE_CLIENT, listener,
                          {"pipes", "main", "hello", "until-reply:12", "activate:5", "until-push:19:1", "until-push:19:0"});
-    // Broadcasts reach the clients connected at the time: this one first.
+    // Broadcasts reach the clients connected at the time: this one first. The toolbar window
+    // tells them, so it is awaited too: a press before it exists changes only the state.
     ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(listener.string() + ".out");
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] {
+            const auto toolbar = window_named("tanrwickimeftbwnd");
+            return toolbar && toolbar->mapped;
+        },
+        30s));
     ASSERT_TRUE(keys->send_key_combo("caps_lock"));
     ASSERT_TRUE(keys->send_key_combo("caps_lock"));
     EXPECT_EQ(client.wait(), 0);

@@ -50,6 +50,9 @@ void attach_toolbar_window(platform::WindowHandle window) {
         platform::post_window_message(window, platform::kToolbarModeStateMessage,
                                       static_cast<std::uintptr_t>(t.mode_state), 0);
     platform::post_window_message(window, platform::kToolbarIpaModeMessage, t.ipa_mode ? 1 : 0, 0);
+    // A Caps Lock press before the toolbar existed changed only the state; the toolbar and the
+    // clients start from off.
+    if (t.caps_lock) platform::post_window_message(window, platform::kToolbarCapsLockMessage, 1, 0);
 }
 
 platform::WindowHandle toolbar_window() {

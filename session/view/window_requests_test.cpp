@@ -143,11 +143,13 @@ TEST_F(WindowRequestsTest, TheToolbarIsBroughtUpToDateWhenAttached) {
     Global::attach_toolbar_window(0);
     Global::post_mode_state(9);
     Global::post_toolbar_ipa_mode(true);
+    EXPECT_TRUE(Global::set_caps_lock_active(true));
     EXPECT_TRUE(windows->posts().empty());
     Global::attach_toolbar_window(kToolbar);
     EXPECT_EQ(windows->posts(),
               (std::vector<PostedMessage>{{kToolbar, platform::kToolbarModeStateMessage, 9, 0},
-                                          {kToolbar, platform::kToolbarIpaModeMessage, 1, 0}}));
+                                          {kToolbar, platform::kToolbarIpaModeMessage, 1, 0},
+                                          {kToolbar, platform::kToolbarCapsLockMessage, 1, 0}}));
     windows->clear_posts();
     Global::post_mode_state(2);
     windows->remove_window(kToolbar);  // a toolbar that is gone is not posted to
