@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "config/parsed_settings.h"
 #include "config/settings.h"
+#include "platform/shared_cell.h"
 
 namespace config {
 
@@ -66,8 +67,8 @@ struct SettingsRecord {
     ChangeState state;
 
     std::mutex publish_mutex;  // serialises copy-change-publish of the record
-    std::atomic<std::shared_ptr<const Settings>> current{std::make_shared<const Settings>()};
-    std::atomic<std::shared_ptr<const TranslationConfig>> translation{std::make_shared<const TranslationConfig>()};
+    platform::SharedCell<const Settings> current{std::make_shared<const Settings>()};
+    platform::SharedCell<const TranslationConfig> translation{std::make_shared<const TranslationConfig>()};
 
     std::atomic<ClipboardHistoryControl*> clipboard{nullptr};
     std::atomic<CandidateHost*> candidate_host{nullptr};

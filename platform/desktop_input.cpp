@@ -2,18 +2,18 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <utility>
 
 #include "platform/fd_io.h"
+#include "platform/shared_cell.h"
 #include "platform/utf16.h"
 
 namespace platform {
 namespace {
 
 // The installed desktop input, swapped whole.
-std::atomic<std::shared_ptr<DesktopInput>>& installed() {
-    static std::atomic<std::shared_ptr<DesktopInput>> desktop;
+SharedCell<DesktopInput>& installed() {
+    static SharedCell<DesktopInput> desktop;
     return desktop;
 }
 

@@ -1,18 +1,18 @@
 #include "platform/window_channel.h"
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "platform/shared_cell.h"
 #include "platform/window_messages.h"
 
 namespace platform {
 namespace {
 
 // The installed channel, swapped whole.
-std::atomic<std::shared_ptr<WindowChannel>>& installed() {
-    static std::atomic<std::shared_ptr<WindowChannel>> channel;
+SharedCell<WindowChannel>& installed() {
+    static SharedCell<WindowChannel> channel;
     return channel;
 }
 

@@ -910,15 +910,18 @@ TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
     EXPECT_TRUE((*asr)->requests().empty());
 }
 
-// A sound server that stops answering costs a dictation a few seconds, never a hang: right Alt then
-// tells that the microphone did not start, and SIGTERM still ends the server through its shut-down.
+// A sound server that stops answering costs a dictation a few seconds, never a hang: a recording
+// toggled on by Ctrl+F9 then tells that the microphone did not start, and SIGTERM still ends the
+// server through its shut-down. (A held key released before the microphone was asked would end
+// the start quietly, which a loaded machine can make happen.)
 TEST_F(DictationOnX, ASilentSoundServerHangsNeitherADictationNorTheShutDown) {
     const fs::path client = root / "client";
     ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
     pulse->stop_answering();
-    ServerProcess hold(CORVANE_PROBE, root / "hold", {"desktop", "key", "alt_r", "--hold-ms", "200"});
-    EXPECT_EQ(hold.wait(), 0) << read_if_there(root / "hold.err");
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
     EXPECT_TRUE(log_has(data, "voice: message (error): 无法启动麦克风。")) << log_of(data);
     go_on();
     EXPECT_EQ(active.wait(), 0);
