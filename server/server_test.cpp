@@ -990,7 +990,7 @@ TEST_F(StreamingDictationOnX, EscCancelsTheFaceOfARecognitionThatNeverAnswers) {
         return !messages.empty() && messages.back().size() > 1 && static_cast<std::uint8_t>(messages.back()[1]) == 0x23;
     };
     ASSERT_TRUE(testsupport::poll_until(last_frame_sent, 30s));
-    EXPECT_TRUE(overlay_shown());
+    EXPECT_TRUE(testsupport::poll_until([&] { return overlay_shown(); }, 30s));
     EXPECT_TRUE(testsupport::poll_until([&] { return target.grabbed_elsewhere(esc); }, 30s)) << "taken";
     target.keys();
     ASSERT_TRUE(keys->send_key_combo("escape"));

@@ -269,7 +269,9 @@ TEST_F(ClientEndToEnd, AuxCommands) {
                                     "[input]\nsmart_punctuation = true\n");
     fs::last_write_time(config, written);
 
-    const Outcome before = client({"pipes", "main", "hello", "activate:1", "until-push:8"});
+    // The settings' pushes come from another thread than the activation's: push 11 itself is
+    // awaited, not the activation's last push.
+    const Outcome before = client({"pipes", "main", "hello", "activate:1", "until-push:11"});
     EXPECT_EQ(field_of(before.out, "push kind=11", "text"), "0") << before.out;
 
     const Outcome oversized = client({"aux-size:258"});

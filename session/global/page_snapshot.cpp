@@ -33,6 +33,17 @@ void PageSnapshots::publish_caret(ScreenCaret caret) {
     }
 }
 
+void PageSnapshots::publish_preedit(const std::u16string& preedit) {
+    PageSnapshotPtr previous;
+    {
+        std::lock_guard lock(mutex_);
+        if (slot_->preedit == preedit) return;
+        auto changed = std::make_shared<CandidatePageSnapshot>(*slot_);
+        changed->preedit = preedit;
+        previous = std::exchange(slot_, std::move(changed));
+    }
+}
+
 PageSnapshotPtr PageSnapshots::load() const {
     std::lock_guard lock(mutex_);
     return slot_;
@@ -61,6 +72,7 @@ void store_page_snapshot(std::shared_ptr<CandidatePageSnapshot>&& snapshot) {
     page_snapshots().store(std::move(snapshot));
 }
 void publish_caret(ScreenCaret caret) { page_snapshots().publish_caret(caret); }
+void publish_preedit(const std::u16string& preedit) { page_snapshots().publish_preedit(preedit); }
 PageSnapshotPtr load_page_snapshot() { return page_snapshots().load(); }
 
 void note_rendered_page(std::uint64_t generation) { page_snapshots().note_rendered(generation); }

@@ -57,6 +57,9 @@ struct CandidatePageSnapshot {
     std::uint64_t generation = 0;
     // Set when the page is published: the window places this page at this caret.
     ScreenCaret caret;
+    // The composition with its caret marker as the lifecycle worker last published it with the
+    // page or a show: the window reads it here, never the composition the worker is changing.
+    std::u16string preedit;
 };
 
 using PageSnapshotPtr = std::shared_ptr<const CandidatePageSnapshot>;
@@ -85,6 +88,9 @@ public:
     void store(std::shared_ptr<CandidatePageSnapshot>&& snapshot);
     // A caret move: the published page again, at `caret`. Nothing when the caret did not move.
     void publish_caret(ScreenCaret caret);
+    // A show of a changed composition: the published page again, with `preedit`. Nothing when
+    // it did not change.
+    void publish_preedit(const std::u16string& preedit);
     // Never null: an empty snapshot before the first publication.
     PageSnapshotPtr load() const;
     // A non-zero generation becomes the pending report; a newer one overwrites an older one.
@@ -112,6 +118,7 @@ std::uint64_t latest_page_generation();
 void store_page_snapshot(std::shared_ptr<CandidatePageSnapshot>&& snapshot);
 // Every later page keeps the caret published here.
 void publish_caret(ScreenCaret caret);
+void publish_preedit(const std::u16string& preedit);
 PageSnapshotPtr load_page_snapshot();
 
 // UI thread, after painting: a non-zero generation becomes the pending report (a newer one

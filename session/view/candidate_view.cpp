@@ -14,6 +14,7 @@
 #include "session/global/prefix_modes.h"
 #include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
+#include "session/view/preedit.h"
 #include "session/view/session_sides.h"
 #include "session/view/window_requests.h"
 
@@ -93,6 +94,7 @@ void publish_page_snapshot(std::u16string page_text, std::uint64_t generation) {
                 Global::to_output_script(list.candidates[static_cast<std::size_t>(i)].text)));
     }
     snapshot->generation = generation;
+    snapshot->preedit = preedit::display_with_caret();
     Global::store_page_snapshot(std::move(snapshot));
 }
 

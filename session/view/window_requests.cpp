@@ -11,6 +11,7 @@
 #include "session/global/window_state.h"
 #include "session/view/candidate_view.h"
 #include "session/view/page_glosses.h"
+#include "session/view/preedit.h"
 
 namespace Global {
 namespace {
@@ -76,6 +77,9 @@ void request_show_candidates() {
                                  host != 0));
         return;
     }
+    // The window shows the composition as it stands now, whether or not this request is the one
+    // that reaches it.
+    publish_preedit(preedit::display_with_caret());
     const std::size_t raw_units = composition().raw_input.size();
     if (english_query_pending() && !composition().partial.active && !substitute_list_active()) {
         // The English words' handler shows the page once they are in.

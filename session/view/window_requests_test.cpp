@@ -9,6 +9,7 @@
 #include "session/global/global_state.h"
 #include "session/view/client_replies.h"
 #include "session/view/page_texts.h"
+#include "session/view/preedit.h"
 #include "tests/support/global_state_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_window_channel.h"
@@ -98,6 +99,27 @@ TEST_F(WindowRequestsTest, ClearingThePageHidesTheWindow) {
     EXPECT_EQ(windows->posts(),
               (std::vector<PostedMessage>{{kRequestHost, Global::hide_main_window_message(), 0, 0},
                                           {kCaret, platform::kHideCaretIndicatorMessage, 0, 0}}));
+}
+
+// The window reads the composition from the published page, never from the worker's record: a
+// show request publishes it as it stands, also when the request is coalesced with one queued.
+TEST_F(WindowRequestsTest, AShowRequestPublishesTheCompositionForTheWindow) {
+    Global::set_candidate_host_window(kRequestHost);
+    const auto typed = [](const std::string& text) {
+        Global::composition().raw_input = text;
+        Global::composition().preedit = text;
+        Global::composition().caret = text.size();
+    };
+    typed("ni");
+    Global::request_show_candidates();
+    const std::u16string first = Global::load_page_snapshot()->preedit;
+    EXPECT_EQ(first, preedit::display_with_caret());
+    EXPECT_NE(first.find(u"ni"), std::u16string::npos);
+    typed("nih");
+    Global::request_show_candidates();  // coalesced: the first is still queued
+    EXPECT_EQ(shows().size(), 1u);
+    EXPECT_EQ(Global::load_page_snapshot()->preedit, preedit::display_with_caret());
+    EXPECT_NE(Global::load_page_snapshot()->preedit, first);
 }
 
 TEST_F(WindowRequestsTest, CaretIndicatorPositions) {

@@ -18,7 +18,6 @@
 #include "platform/window_messages.h"
 #include "session/global/page_snapshot.h"
 #include "session/view/page_texts.h"
-#include "session/view/preedit.h"
 #include "session/view/window_requests.h"
 #include "ui/windows/candidate_window_presenter.h"
 #include "ui/windows/config_sync.h"
@@ -150,7 +149,7 @@ void CandidateHost::OnShow() {
     shared_memory::read_fields(input_state::kCandidateText);
     const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
     const bool preedit_hidden = config::current_settings()->appearance.candidate_window_preedit_style == "empty";
-    const std::u16string preedit = preedit_hidden ? std::u16string() : preedit::display_with_caret();
+    const std::u16string preedit = preedit_hidden ? std::u16string() : snapshot->preedit;
     const monitors::Point caret{snapshot->caret.x, snapshot->caret.y};
     if (diagnostic_log::enabled())
         diagnostic_log::log(

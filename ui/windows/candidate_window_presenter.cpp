@@ -36,7 +36,6 @@ namespace windows {
 
 namespace {
 
-constexpr char16_t kCaretMarker = u'\uE000';
 constexpr char16_t kReadingPrompt[] = u"选择读音 · 数字键或点击";
 // Room the frame leaves left and right of the card for its shadow (DIPs).
 constexpr float kOuterSides = 32 + 32;
@@ -739,15 +738,16 @@ orvelui::SizeF CandidateWindowPresenter::MeasureCandidateCard(float max_width, f
 
 // The preedit line: the composition with its caret, then the page's hint under it. Returns the
 // composition with the caret marker, which tells one content from another.
-std::u16string CandidateWindowPresenter::FillPreeditLine(const std::u16string& hint) {
+std::u16string CandidateWindowPresenter::FillPreeditLine(const Global::CandidatePageSnapshot& page) {
+    const std::u16string& hint = page.hint;
     const auto settings = config::current_settings();
     const bool preedit_hidden = settings->appearance.candidate_window_preedit_style == "empty";
     std::u16string text;
     std::size_t caret = 0;
-    std::u16string with_caret = preedit::display_with_caret();
+    std::u16string with_caret = page.preedit;
     if (!preedit_hidden) {
         text = with_caret;
-        const std::size_t marker = text.find(kCaretMarker);
+        const std::size_t marker = text.find(preedit::kCaretMarker);
         caret = marker == std::u16string::npos ? text.size() : marker;
         if (marker != std::u16string::npos) text.erase(marker, 1);
     }
@@ -833,7 +833,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
     }
 
     const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
-    std::u16string signature = FillPreeditLine(snapshot->hint) + u"#" +
+    std::u16string signature = FillPreeditLine(*snapshot) + u"#" +
                                platform::utf8_to_utf16(std::to_string(snapshot->page_index));
     if (expanded_) signature += u"#expanded";
     const std::uint64_t generation = FillCandidateRows();

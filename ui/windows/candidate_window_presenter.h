@@ -19,6 +19,9 @@
 #include "ui/windows/monitors.h"
 #include "ui/windows/candidate_view.h"
 
+namespace Global {
+struct CandidatePageSnapshot;
+}
 namespace orvelui {
 class Window;
 class MenuFlyoutItem;
@@ -117,7 +120,7 @@ private:
     std::uint64_t FillCandidateRows();
     orvelui::SizeF MeasureCandidateCard(float max_width, float max_height);
     orvelui::SizeF MeasureStickyCard(float max_width, float max_height, std::u16string signature);
-    std::u16string FillPreeditLine(const std::u16string& hint);
+    std::u16string FillPreeditLine(const Global::CandidatePageSnapshot& page);
     void MarkShown();
     void Place(orvelui::PixelPoint anchor, orvelui::SizeF content, orvelui::PointF card_origin,
                float scale, const monitors::MonitorMetrics& metrics);

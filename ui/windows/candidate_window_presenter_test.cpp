@@ -13,6 +13,7 @@
 #include "platform/utf16.h"
 #include "platform/window_messages.h"
 #include "session/global/page_snapshot.h"
+#include "session/view/preedit.h"
 #include "session/view/window_requests.h"
 #include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
@@ -65,9 +66,10 @@ protected:
     }
 
     std::uint64_t Publish(std::vector<Global::CandidatePageItem> items,
-                          std::uint64_t generation = 0) {
+                          std::uint64_t generation = 0, std::u16string preedit = {}) {
         auto snapshot = std::make_shared<Global::CandidatePageSnapshot>();
         snapshot->items = std::move(items);
+        snapshot->preedit = std::move(preedit);
         snapshot->generation = generation != 0 ? generation : Global::next_page_generation();
         const std::uint64_t g = snapshot->generation;
         Global::store_page_snapshot(std::move(snapshot));
@@ -265,8 +267,8 @@ TEST_F(CandidateWindowTest, RowsFromThePage) {
 TEST_F(CandidateWindowTest, CardWidthHoldsUnlessThePageNeedsFarLess) {
     ASSERT_TRUE(presenter.Bind(&window));
     settings([](config::Settings& s) { s.appearance.candidate_window_layout = "vertical"; });
-    const auto width_after = [&](const std::string& text) {
-        Publish({Item(text)});
+    const auto width_after = [&](const std::string& text, std::u16string preedit = {}) {
+        Publish({Item(text)}, 0, std::move(preedit));
         presenter.Show({400, 300});
         const auto& card = presenter.LastShown().card;
         return card.right - card.left;
@@ -277,9 +279,8 @@ TEST_F(CandidateWindowTest, CardWidthHoldsUnlessThePageNeedsFarLess) {
     const int grown = width_after(std::string(30, 'm'));
     EXPECT_GT(width_after(std::string(34, 'm')), grown) << "wider always grows";
     width_after(std::string(30, 'm'));
-    Global::composition().preedit = "m";
-    Global::composition().raw_input = "m";
-    EXPECT_LT(width_after(std::string(24, 'm')), grown) << "another letter typed starts afresh";
+    EXPECT_LT(width_after(std::string(24, 'm'), std::u16string(u"m") + preedit::kCaretMarker), grown)
+        << "another letter typed starts afresh";
 }
 
 TEST_F(CandidateWindowTest, NoMonitorStillGivesTheCardRoom) {
