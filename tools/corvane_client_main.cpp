@@ -156,6 +156,13 @@ public:
         std::cout << std::endl;
     }
 
+    // A client that reads its pushes reads them as they come, whatever step it is at.
+    bool connect_push_pipe() {
+        if (!pipes_.connect_push_pipe()) return false;
+        if (options_.read_push) pipes_.read_pushes_in_background();
+        return true;
+    }
+
     // Reads and prints until `done` says so or `wait` passes; true when done.
     template <typename Done>
     bool read_until(std::chrono::milliseconds wait, Done done) {
@@ -188,9 +195,9 @@ public:
         const std::string& verb = f[0];
         const auto arg = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
         if (verb == "pipes") return connect("reply-pipe", connect_reply_pipe()) &&
-                                   connect("push-pipe", pipes_.connect_push_pipe());
+                                   connect("push-pipe", connect_push_pipe());
         if (verb == "reply-pipe") return connect(verb, connect_reply_pipe());
-        if (verb == "push-pipe") return connect(verb, pipes_.connect_push_pipe());
+        if (verb == "push-pipe") return connect(verb, connect_push_pipe());
         if (verb == "main") return connect(verb, pipes_.connect_main_pipe());
         if (verb == "hello") return sent(pipes_.send_hello(options_.token, options_.supported, options_.required));
         if (verb == "legacy-hello") {

@@ -26,12 +26,17 @@ bool say_pipe_hello(platform::PipeConnection& connection, std::uint64_t client_i
     return connection.write_message(ipc::record_bytes(hello)) == platform::PipeStatus::ok;
 }
 
+// One record within `wait`; `ended` tells that the pipe can give no more.
 template <typename Record>
-std::optional<Message> read_record(std::optional<platform::PipeConnection>& pipe, std::chrono::milliseconds wait) {
+std::optional<Message> read_record(std::optional<platform::PipeConnection>& pipe, std::chrono::milliseconds wait,
+                                   bool* ended = nullptr) {
     if (!pipe) return std::nullopt;
     Record record{};
     const platform::PipeRead read =
         pipe->read_message(&record, sizeof record, std::chrono::steady_clock::now() + wait);
+    if (ended)
+        *ended = read.status != platform::PipeStatus::ok && read.status != platform::PipeStatus::timed_out &&
+                 read.status != platform::PipeStatus::more_data;
     if (read.status != platform::PipeStatus::ok || read.bytes != sizeof record) return std::nullopt;
     Message message;
     message.kind = record.kind;
@@ -57,7 +62,10 @@ bool PipeClient::connect_reply_pipe() {
     return reply_ && say_pipe_hello(*reply_, client_id_, ipc::PipeKind::reply);
 }
 
+PipeClient::~PipeClient() { stop_push_reader(); }
+
 bool PipeClient::connect_push_pipe() {
+    stop_push_reader();
     push_ = connect(ipc::kToTsfWorkerPipeName);
     return push_ && say_pipe_hello(*push_, client_id_, ipc::PipeKind::push);
 }
@@ -90,7 +98,37 @@ std::optional<Message> PipeClient::next_reply(std::chrono::milliseconds wait) {
 }
 
 std::optional<Message> PipeClient::next_push(std::chrono::milliseconds wait) {
-    return read_record<ipc::TsfPush>(push_, wait);
+    if (!push_reader_.joinable()) return read_record<ipc::TsfPush>(push_, wait);
+    std::unique_lock lock(pushes_mutex_);
+    if (!push_arrived_.wait_for(lock, wait, [this] { return !pushes_.empty(); })) return std::nullopt;
+    Message message = std::move(pushes_.front());
+    pushes_.pop_front();
+    return message;
+}
+
+void PipeClient::read_pushes_in_background() {
+    if (!push_ || push_reader_.joinable()) return;
+    stop_reading_ = false;
+    push_reader_ = std::thread([this] {
+        while (!stop_reading_.load()) {
+            bool ended = false;
+            std::optional<Message> push = read_record<ipc::TsfPush>(push_, 20ms, &ended);
+            if (push) {
+                std::lock_guard lock(pushes_mutex_);
+                pushes_.push_back(std::move(*push));
+                push_arrived_.notify_all();
+            } else if (ended) {
+                return;
+            }
+        }
+    });
+}
+
+void PipeClient::stop_push_reader() {
+    stop_reading_ = true;
+    if (push_reader_.joinable()) push_reader_.join();
+    std::lock_guard lock(pushes_mutex_);
+    pushes_.clear();
 }
 
 bool PipeClient::main_closed(std::chrono::milliseconds wait) { return !main_ || main_->wait_for_hangup(wait); }

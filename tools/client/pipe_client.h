@@ -3,12 +3,17 @@
 // to-client pipes first, then the hello on the main pipe, then requests. Used by corvane-client
 // and by the end-to-end tests.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "ipc/protocol/pipe_messages.h"
 #include "platform/message_pipe.h"
@@ -30,6 +35,9 @@ public:
     // before the server could judge it); empty means the runtime folder.
     explicit PipeClient(std::uint64_t client_id, std::filesystem::path folder = {})
         : client_id_(client_id), folder_(std::move(folder)) {}
+    ~PipeClient();
+    PipeClient(const PipeClient&) = delete;
+    PipeClient& operator=(const PipeClient&) = delete;
 
     // This process's id in the high half, an input thread number in the low half.
     static std::uint64_t default_client_id();
@@ -49,17 +57,27 @@ public:
     // The next message on one of the to-client pipes within `wait`.
     std::optional<Message> next_reply(std::chrono::milliseconds wait);
     std::optional<Message> next_push(std::chrono::milliseconds wait);
+    // From now on the push pipe is read on a thread of its own, as a client reads it: pushes never
+    // pile up in the pipe (whose server drops a client it cannot write to) while this process is
+    // busy elsewhere. next_push takes them in order. Until the push pipe is connected again.
+    void read_pushes_in_background();
     // True when the server ended the main connection within `wait`.
     bool main_closed(std::chrono::milliseconds wait);
 
 private:
     std::optional<platform::PipeConnection> connect(std::string_view name) const;
+    void stop_push_reader();
 
     std::uint64_t client_id_;
     std::filesystem::path folder_;
     std::optional<platform::PipeConnection> main_;
     std::optional<platform::PipeConnection> reply_;
     std::optional<platform::PipeConnection> push_;
+    std::mutex pushes_mutex_;
+    std::condition_variable push_arrived_;
+    std::deque<Message> pushes_;
+    std::atomic<bool> stop_reading_{false};
+    std::thread push_reader_;
 };
 
 // One command to the aux pipe; the answer ("OK" or nothing) within `wait`.
