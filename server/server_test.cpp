@@ -928,7 +928,10 @@ TEST_F(DictationOnX, ASilentSoundServerHangsNeitherADictationNorTheShutDown) {
     ::kill(server->pid(), SIGTERM);
     EXPECT_EQ(server->wait(30s), platform::kExitStop) << server->err();
     EXPECT_TRUE(in_order(log_of(data), {"server shut-down: shut voice input down", "server ended exit=81"}));
-    EXPECT_TRUE((*asr)->requests().empty());
+    const auto requests = (*asr)->requests();
+    EXPECT_TRUE(requests.empty()) << requests.size() << " upload(s), the first of " << requests.front().body.size()
+                                  << " bytes, loudest sample " << loudest_uploaded_sample(requests.front().body)
+                                  << "\n" << log_of(data);
 }
 
 // The sound server lost during a recording (toggled on by Ctrl+F9) ends it at once with the message
