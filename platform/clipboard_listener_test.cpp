@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <xcb/xcb.h>
 #include <vector>
 
 #include "platform/xcb_reply.h"
@@ -168,14 +172,21 @@ public:
     }
     ~StaleOwner() {
         stop_ = true;
+        wake();
         thread_.join();
+        ::close(wake_);
         xcb_disconnect(c_);
     }
     // Takes the selection anew: a change the reader sees.
     void take() {
-        std::lock_guard lock(mutex_);
-        xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
-        XcbReply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        {
+            std::lock_guard lock(mutex_);
+            xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
+            XcbReply<xcb_get_input_focus_reply_t> sync(
+                xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        }
+        // Events read while waiting for that reply sit in the queue, not on the socket.
+        wake();
     }
     std::atomic<bool> asked{false};
     static constexpr std::string_view kText = "fresh";
@@ -206,6 +217,10 @@ private:
         xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
         xcb_flush(c_);
     }
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+    }
     void run() {
         while (!stop_) {
             {
@@ -217,10 +232,17 @@ private:
                     std::free(event);
                 }
             }
-            std::this_thread::sleep_for(1ms);
+            if (xcb_connection_has_error(c_)) return;
+            pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t taken = ::read(wake_, &count, sizeof count);
+            }
         }
     }
     xcb_connection_t* c_;
+    const int wake_ = ::eventfd(0, EFD_CLOEXEC);
     xcb_window_t window_ = 0;
     xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0;
     std::pair<xcb_window_t, xcb_atom_t> first_{0, 0};

@@ -21,27 +21,24 @@ void PageSnapshots::store(std::shared_ptr<CandidatePageSnapshot>&& snapshot) {
     // The old page is released outside the lock; a reader may still hold it.
 }
 
-void PageSnapshots::publish_caret(ScreenCaret caret) {
+template <typename Field>
+void PageSnapshots::republish(Field CandidatePageSnapshot::*field, const Field& value) {
     PageSnapshotPtr previous;
     {
         std::lock_guard lock(mutex_);
-        if (slot_->caret == caret) return;
+        if ((*slot_).*field == value) return;
         // A copy, not a change in place: a reader may hold the published page.
-        auto moved = std::make_shared<CandidatePageSnapshot>(*slot_);
-        moved->caret = caret;
-        previous = std::exchange(slot_, std::move(moved));
-    }
-}
-
-void PageSnapshots::publish_preedit(const std::u16string& preedit) {
-    PageSnapshotPtr previous;
-    {
-        std::lock_guard lock(mutex_);
-        if (slot_->preedit == preedit) return;
         auto changed = std::make_shared<CandidatePageSnapshot>(*slot_);
-        changed->preedit = preedit;
+        (*changed).*field = value;
         previous = std::exchange(slot_, std::move(changed));
     }
+    // The old page is released outside the lock.
+}
+
+void PageSnapshots::publish_caret(ScreenCaret caret) { republish(&CandidatePageSnapshot::caret, caret); }
+
+void PageSnapshots::publish_preedit(const std::u16string& preedit) {
+    republish(&CandidatePageSnapshot::preedit, preedit);
 }
 
 PageSnapshotPtr PageSnapshots::load() const {

@@ -104,6 +104,10 @@ public:
     void clear();
 
 private:
+    // The published page again with one field changed; nothing when it holds `value` already.
+    template <typename Field>
+    void republish(Field CandidatePageSnapshot::*field, const Field& value);
+
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<std::uint64_t> rendered_{0};
     mutable std::mutex mutex_;
