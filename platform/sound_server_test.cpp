@@ -1,6 +1,7 @@
 #include "platform/sound_server.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 
@@ -20,6 +21,19 @@ TEST(SoundServerWaits, ACutOffEndsTheWaitsThatFollowIt) {
     EXPECT_EQ(connection, nullptr);
     // A healthy server still answers a connection with the standard limit.
     EXPECT_NE(PulseConnection::open("answered"), nullptr);
+}
+
+// A daemon a test holds silent stays silent when something continues the process group that
+// runs the tests, as a shell does with a job that it leaves running in the background.
+TEST(SoundServerWaits, ASilentServerIsNotWokenByTheTestsProcessGroup) {
+    testsupport::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    daemon.stop_answering();
+    ASSERT_TRUE(daemon.stopped());
+    ASSERT_EQ(::kill(0, SIGCONT), 0);
+    EXPECT_TRUE(daemon.stopped());
+    daemon.answer_again();
+    EXPECT_FALSE(daemon.stopped());
 }
 
 }  // namespace

@@ -65,7 +65,10 @@ bool PulseDaemon::start() {
             kPulseTools / "pulseaudio",
             {"-n", "--daemonize=no", "--use-pid-file=no", "--disable-shm=yes",
              "--exit-idle-time=-1", "--log-level=error", "-F",
-             (dir_.path() / "daemon.pa").string()});
+             (dir_.path() / "daemon.pa").string()},
+            // A session of its own: whatever signals the process group that runs the tests (a
+            // shell continuing its job) must not wake a daemon a test holds stopped.
+            {.new_session = true});
         if (!started.started) return false;
         pid_ = started.pid;
     }
@@ -79,8 +82,19 @@ PulseDaemon::~PulseDaemon() {
     kill();
 }
 
+bool PulseDaemon::stopped() const {
+    if (pid_ <= 0) return false;
+    // /proc/<pid>/stat: "pid (comm) state ...", comm being "pulseaudio".
+    const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    const auto state = stat.find(") ");
+    return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] == 'T';
+}
+
 void PulseDaemon::stop_answering() {
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGSTOP);
+    // The daemon stops once it is next scheduled; a loaded machine can take a while.
+    poll_until([this] { return stopped(); });
 }
 
 void PulseDaemon::answer_again() {

@@ -37,9 +37,12 @@ public:
     const std::filesystem::path& folder() const { return dir_.path(); }
     static constexpr const char* kSinkName = "corvane_test_sink";
 
-    // A daemon that stops answering (SIGSTOP), and answers again (SIGCONT).
+    // A daemon that stops answering (SIGSTOP; returns once it has stopped), and answers again
+    // (SIGCONT).
     void stop_answering();
     void answer_again();
+    // Whether it is held stopped now.
+    bool stopped() const;
     // Runs `action` on a thread of its own while the daemon does not answer, and lets the daemon
     // answer again once the action returned or 30 s passed, so that an action that waits for it
     // ends either way. Whether the action returned while the daemon was still silent.
