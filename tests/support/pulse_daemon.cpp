@@ -68,7 +68,7 @@ bool PulseDaemon::start() {
              (dir_.path() / "daemon.pa").string()},
             // A session of its own: whatever signals the process group that runs the tests (a
             // shell continuing its job) must not wake a daemon a test holds stopped.
-            {.new_session = true});
+            {.working_folder = {}, .new_session = true});
         if (!started.started) return false;
         pid_ = started.pid;
     }
