@@ -207,14 +207,7 @@ private:
                                 static_cast<std::uint32_t>(kText.size()), kText.data());
         }
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, first_.first, first_.second, utf8_, 8, 5, "stale");
-        xcb_selection_notify_event_t n{};
-        n.response_type = XCB_SELECTION_NOTIFY;
-        n.time = request.time;
-        n.requestor = request.requestor;
-        n.selection = request.selection;
-        n.target = request.target;
-        n.property = request.property;
-        xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+        notify_selection(c_, request, request.property);
         xcb_flush(c_);
     }
     void wake() {

@@ -15,9 +15,6 @@
 #include "platform/xcb_reply.h"
 
 namespace platform {
-namespace {
-
-}  // namespace
 
 struct ClipboardOwner::State {
     xcb_connection_t* c = nullptr;
@@ -36,17 +33,6 @@ struct ClipboardOwner::State {
     };
     std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers;
 
-    void notify(const xcb_selection_request_event_t& request, xcb_atom_t property) {
-        xcb_selection_notify_event_t n{};
-        n.response_type = XCB_SELECTION_NOTIFY;
-        n.time = request.time;
-        n.requestor = request.requestor;
-        n.selection = request.selection;
-        n.target = request.target;
-        n.property = property;
-        xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
-    }
-
     void answer(const xcb_selection_request_event_t& request) {
         std::lock_guard lock(mutex);
         if (options.silent) return;
@@ -56,7 +42,7 @@ struct ClipboardOwner::State {
             for (const auto& [target, bytes] : offered) list.push_back(target);
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                                 static_cast<std::uint32_t>(list.size()), list.data());
-            notify(request, property);
+            notify_selection(c, request, property);
             return;
         }
         for (const auto& [target, bytes] : offered) {
@@ -71,10 +57,10 @@ struct ClipboardOwner::State {
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, target, 8,
                                     static_cast<std::uint32_t>(bytes.size()), bytes.data());
             }
-            notify(request, property);
+            notify_selection(c, request, property);
             return;
         }
-        notify(request, XCB_ATOM_NONE);
+        notify_selection(c, request, XCB_ATOM_NONE);
     }
 
     // The requestor deleted the property: the next piece, the empty one last.

@@ -1,5 +1,6 @@
 #pragma once
-// Owning pointers for what xcb hands out with malloc: replies and events.
+// Owning pointers for what xcb hands out with malloc (replies and events), and the small requests
+// several X clients of ours share.
 
 #include <xcb/xcb.h>
 
@@ -21,6 +22,20 @@ inline xcb_atom_t intern_atom(xcb_connection_t* connection, std::string_view nam
     XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
     return reply ? reply->atom : XCB_NONE;
+}
+
+// Tells `request`'s requestor that its conversion is done: the value is in `property`, or there
+// is none (XCB_ATOM_NONE).
+inline void notify_selection(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
+                             xcb_atom_t property) {
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = request.time;
+    n.requestor = request.requestor;
+    n.selection = request.selection;
+    n.target = request.target;
+    n.property = property;
+    xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
 }
 
 }  // namespace platform
