@@ -332,25 +332,36 @@ struct MuteCallbacks {
 SystemAudioMute::SystemAudioMute(std::filesystem::path state_file, std::shared_ptr<const SoundServerWaits> waits)
     : state_file_(std::move(state_file)), waits_(std::move(waits)) {}
 
-SystemAudioMute::~SystemAudioMute() { end_period(); }
+SystemAudioMute::~SystemAudioMute() {
+    settler_.request_stop();
+    if (settler_.joinable()) settler_.join();
+    std::lock_guard operation(operation_mutex_);
+    end_period();
+}
 
 void SystemAudioMute::mute() {
+    std::lock_guard operation(operation_mutex_);
     end_period();
     std::vector<Entry> unsettled = restore_from_file();
+    const bool waiting = !unsettled.empty();
+    if (!start_period(std::move(unsettled)) && waiting) settle_later();
+}
+
+bool SystemAudioMute::start_period(std::vector<Entry> unsettled) {
     auto period = std::make_unique<Period>();
     period->connection = PulseConnection::open("Corvane voice muting", waits_);
-    if (!period->connection) return;
+    if (!period->connection) return false;
     PulseConnection& connection = *period->connection;
     PulseConnection::Lock lock(connection);
     const std::optional<ServerFacts> facts = server_facts(connection);
-    if (!facts || facts->default_sink.empty()) return;
+    if (!facts || facts->default_sink.empty()) return false;
     connection.finish(pa_context_get_sink_info_by_name(
         connection.context(), facts->default_sink.c_str(),
         [](pa_context*, const pa_sink_info* info, int eol, void* sink) {
             if (eol == 0 && info) *static_cast<std::uint32_t*>(sink) = info->index;
         },
         &period->sink));
-    if (period->sink == PA_INVALID_INDEX) return;
+    if (period->sink == PA_INVALID_INDEX) return false;
     period->server = facts->cookie;
     const Memory memory = read_memory(connection);
     period->remembers = memory.answer == Memory::Answer::remembered;
@@ -370,11 +381,35 @@ void SystemAudioMute::mute() {
     // The mutes were asked while the listing came in, and the server answers in order: once this
     // round trip is back, every one of them has been answered.
     connection.finish(pa_context_get_server_info(connection.context(), nullptr, nullptr));
+    return true;
 }
 
 void SystemAudioMute::restore() {
+    std::lock_guard operation(operation_mutex_);
     end_period();
-    restore_from_file();
+    if (!restore_from_file().empty()) settle_later();
+}
+
+void SystemAudioMute::settle_later() {
+    if (settling_) return;
+    // A settler that ended has let go of the lock that is held here: joining it waits for nothing.
+    if (settler_.joinable()) settler_.join();
+    settling_ = true;
+    settler_ = std::jthread([this](std::stop_token stop) {
+        std::unique_lock operation(operation_mutex_);
+        for (;;) {
+            // Lets go of the lock while it waits; only a stop ends the wait early.
+            (void)settle_pause_.wait_for(operation, stop, kSettleRetry, [] { return false; });
+            if (stop.stop_requested()) break;
+            {
+                // A period carries what is left and its end settles it.
+                std::lock_guard state(mutex_);
+                if (active_) break;
+            }
+            if (restore_from_file().empty()) break;
+        }
+        settling_ = false;
+    });
 }
 
 void SystemAudioMute::end_period() {

@@ -10,13 +10,19 @@
 // starts its next stream muted. So an entry also keeps that identity (when the server remembers
 // and had not muted the program itself) with the server's instance cookie: a restore unmutes the
 // newer muted streams of that program too and clears the remembered mute. The state file stays
-// until a restore has settled every entry (the server answered all of it).
+// until a restore has settled every entry (the server answered all of it). What a restore could
+// not settle (the server gone, as when it restarts mid-dictation) is tried again on a thread of
+// the object's own until it is settled, a period starts or the object goes: a restarted server
+// would otherwise start that program's next streams muted until the next dictation.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -25,20 +31,24 @@ class SoundServerWaits;
 
 class SystemAudioMute {
 public:
+    // How often what is left unsettled is tried again: a server that is not there refuses a
+    // connection at once, so trying costs next to nothing.
+    static constexpr std::chrono::milliseconds kSettleRetry{1000};
+
     // Its waits on the sound server keep the limits of `waits` (the standard ones when null).
     explicit SystemAudioMute(std::filesystem::path state_file,
                              std::shared_ptr<const SoundServerWaits> waits = nullptr);
-    // Ends an active period (unmuting what it muted).
+    // Stops trying again, then ends an active period (unmuting what it muted).
     ~SystemAudioMute();
     SystemAudioMute(const SystemAudioMute&) = delete;
     SystemAudioMute& operator=(const SystemAudioMute&) = delete;
 
     // Ends any period, repairs what the state file lists, then starts a period. Nothing happens
-    // without a sound server.
+    // without a sound server (but the file is tried again until one settles it).
     void mute();
     // Ends the period (unmuting exactly the inputs it muted, and the newer streams of their
     // programs that the server muted on their behalf), then applies a state file left by an
-    // earlier run; the file goes once all of it is settled.
+    // earlier run; the file goes once all of it is settled, now or when tried again.
     void restore();
 
     struct Entry {
@@ -58,13 +68,24 @@ public:
 
 private:
     struct Period;
+    // True when a period started (it carries `unsettled` on).
+    bool start_period(std::vector<Entry> unsettled);
     void end_period();
     // The entries of the state file that could not be settled now (the file stays for them).
     std::vector<Entry> restore_from_file();
     void write_state_locked();
+    // Tries the state file again every kSettleRetry until it is settled, a period starts or the
+    // object goes. With the operation lock held.
+    void settle_later();
 
     const std::filesystem::path state_file_;
     const std::shared_ptr<const SoundServerWaits> waits_;
+    // One of mute, restore and a later try at a time; a later try waits for its turn without it.
+    std::mutex operation_mutex_;
+    std::condition_variable_any settle_pause_;
+    bool settling_ = false;  // under the operation lock
+    std::jthread settler_;
+    // The period's state, which the loop thread's callbacks reach too.
     std::mutex mutex_;
     // Set while a period is active; the loop thread's callbacks reach it through the connection.
     std::unique_ptr<Period> period_;

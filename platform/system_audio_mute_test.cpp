@@ -1,6 +1,5 @@
 #include "platform/system_audio_mute.h"
 
-#include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/process.h"
 #include "platform/sound_output.h"
-#include "platform/sound_server.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/test_support.h"
 
@@ -36,65 +33,8 @@ constexpr const char* kMuteChildVariable = "CORVANE_TEST_MUTE_CHILD_STATE";
     for (;;) pause();
 }();
 
-struct Input {
-    std::uint32_t index;
-    std::string pid;
-    bool muted;
-};
-
-std::vector<Input> sink_inputs() {
-    const auto connection = PulseConnection::open("mute test");
-    if (!connection) return {};
-    struct Listing {
-        std::vector<Input> inputs;
-    } listing;
-    PulseConnection::Lock lock(*connection);
-    connection->finish(pa_context_get_sink_input_info_list(
-        connection->context(),
-        [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
-            auto* listing = static_cast<Listing*>(user);
-            if (eol != 0 || !info) return;
-            const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-            listing->inputs.push_back({info->index, pid ? pid : "", info->mute != 0});
-        },
-        &listing));
-    return listing.inputs;
-}
-
-std::optional<Input> input_of(int pid) {
-    for (const auto& input : sink_inputs())
-        if (input.pid == std::to_string(pid)) return input;
-    return std::nullopt;
-}
-
-// A program playing silence into the default sink, until the object ends; `options` name it
-// (--client-name=...) or give it properties.
-class Player {
-public:
-    explicit Player(const std::vector<std::string>& options = {}) {
-        std::vector<std::string> args{"--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back("/dev/zero");
-        pid_ = testsupport::start_pulse_tool("pacat", args);
-        testsupport::poll_until([&] { return input_of(pid_).has_value(); });
-    }
-    ~Player() { testsupport::stop_pulse_tool(pid_); }
-    Player(const Player&) = delete;
-    Player& operator=(const Player&) = delete;
-    int pid() const { return pid_; }
-    bool muted() const { return input_of(pid_).value_or(Input{0, "", false}).muted; }
-    std::string id() const {
-        return std::to_string(input_of(pid_)->index) + ":" + std::to_string(pid_);
-    }
-    void set_muted(bool muted) const {
-        testsupport::run_pulse_tool(
-            "pactl",
-            {"set-sink-input-mute", std::to_string(input_of(pid_)->index), muted ? "1" : "0"});
-    }
-
-private:
-    int pid_ = -1;
-};
+using testsupport::PulsePlayer;
+using testsupport::sink_input_of;
 
 // The sound server and the other programs answer in their own time.
 bool eventually(const std::function<bool()>& condition) { return testsupport::poll_until(condition); }
@@ -152,9 +92,9 @@ TEST(SystemAudioMute, APeriodMutesOthersOnlyAndRestoresWhatItMuted) {
     testsupport::PulseDaemon daemon;
     ASSERT_TRUE(daemon.running());
     const auto state = daemon.folder() / kMuteStateFileName;
-    Player playing;
-    Player already_muted;
-    ASSERT_TRUE(input_of(playing.pid()) && input_of(already_muted.pid()));
+    PulsePlayer playing;
+    PulsePlayer already_muted;
+    ASSERT_TRUE(sink_input_of(playing.pid()) && sink_input_of(already_muted.pid()));
     already_muted.set_muted(true);
     ASSERT_TRUE(eventually([&] { return already_muted.muted(); }));
 
@@ -166,20 +106,20 @@ TEST(SystemAudioMute, APeriodMutesOthersOnlyAndRestoresWhatItMuted) {
     const auto tone = decode_sound_file(cue);
     ASSERT_TRUE(tone);
     ASSERT_TRUE(output->play("start", std::make_shared<const SoundSamples>(*tone)));
-    ASSERT_TRUE(eventually([] { return input_of(getpid()).has_value(); }));
+    ASSERT_TRUE(eventually([] { return sink_input_of(getpid()).has_value(); }));
 
     SystemAudioMute muting(state);
     muting.mute();
     EXPECT_TRUE(playing.muted());
     EXPECT_TRUE(already_muted.muted());
-    EXPECT_FALSE(input_of(getpid())->muted);
+    EXPECT_FALSE(sink_input_of(getpid())->muted);
     EXPECT_EQ(testsupport::read_file(state), "0\t" + playing.id() + "\n");
     struct stat info {};
     ASSERT_EQ(stat(state.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    Player late;
-    ASSERT_TRUE(input_of(late.pid()));
+    PulsePlayer late;
+    ASSERT_TRUE(sink_input_of(late.pid()));
     EXPECT_TRUE(eventually([&] { return late.muted(); }))
         << "an input that starts mid-period is muted at once";
     EXPECT_TRUE(eventually([&] {
@@ -197,9 +137,9 @@ TEST(SystemAudioMute, ARunKilledMidPeriodIsRepairedByTheNextRestore) {
     testsupport::PulseDaemon daemon;
     ASSERT_TRUE(daemon.running());
     const auto state = daemon.folder() / kMuteStateFileName;
-    Player first;
-    Player second;
-    ASSERT_TRUE(input_of(first.pid()) && input_of(second.pid()));
+    PulsePlayer first;
+    PulsePlayer second;
+    ASSERT_TRUE(sink_input_of(first.pid()) && sink_input_of(second.pid()));
 
     MutingRun run(state);
     ASSERT_TRUE(run.ready());
@@ -207,8 +147,8 @@ TEST(SystemAudioMute, ARunKilledMidPeriodIsRepairedByTheNextRestore) {
     ASSERT_TRUE(first.muted() && second.muted());
 
     // An input the earlier run did not list stays as it is.
-    Player unlisted;
-    ASSERT_TRUE(input_of(unlisted.pid()));
+    PulsePlayer unlisted;
+    ASSERT_TRUE(sink_input_of(unlisted.pid()));
     unlisted.set_muted(true);
     ASSERT_TRUE(eventually([&] { return unlisted.muted(); }));
 
@@ -236,8 +176,8 @@ TEST(SystemAudioMute, AStateFileStaysUntilAServerSettlesIt) {
     testsupport::PulseDaemon daemon;
     ASSERT_TRUE(daemon.running());
     const auto state = daemon.folder() / kMuteStateFileName;
-    Player playing;
-    ASSERT_TRUE(input_of(playing.pid()));
+    PulsePlayer playing;
+    ASSERT_TRUE(sink_input_of(playing.pid()));
     SystemAudioMute muting(state);
     muting.mute();
     ASSERT_TRUE(playing.muted());
@@ -261,15 +201,15 @@ TEST(SystemAudioMute, AProgramsNextStreamIsNotLeftMuted) {
         testsupport::PulseDaemon daemon({.stream_restore = true});
         ASSERT_TRUE(daemon.running());
         const auto state = daemon.folder() / kMuteStateFileName;
-        auto first = std::make_unique<Player>(radio);
-        ASSERT_TRUE(input_of(first->pid()));
-        std::unique_ptr<Player> second;
+        auto first = std::make_unique<PulsePlayer>(radio);
+        ASSERT_TRUE(sink_input_of(first->pid()));
+        std::unique_ptr<PulsePlayer> second;
         if (when == When::after_a_crash) {
             MutingRun run(state);
             ASSERT_TRUE(run.ready());
             ASSERT_TRUE(first->muted());
             first.reset();
-            second = std::make_unique<Player>(radio);
+            second = std::make_unique<PulsePlayer>(radio);
             ASSERT_TRUE(second->muted()) << "the server remembered the mute";
             run.kill();
             SystemAudioMute(state).restore();
@@ -279,16 +219,16 @@ TEST(SystemAudioMute, AProgramsNextStreamIsNotLeftMuted) {
             ASSERT_TRUE(first->muted());
             first.reset();
             if (when == When::during) {
-                second = std::make_unique<Player>(radio);
+                second = std::make_unique<PulsePlayer>(radio);
                 ASSERT_TRUE(second->muted()) << "the server remembered the mute";
             }
             muting.restore();
-            if (when == When::after) second = std::make_unique<Player>(radio);
+            if (when == When::after) second = std::make_unique<PulsePlayer>(radio);
         }
-        ASSERT_TRUE(input_of(second->pid()));
+        ASSERT_TRUE(sink_input_of(second->pid()));
         EXPECT_FALSE(second->muted());
-        Player third(radio);
-        ASSERT_TRUE(input_of(third.pid()));
+        PulsePlayer third(radio);
+        ASSERT_TRUE(sink_input_of(third.pid()));
         EXPECT_FALSE(third.muted()) << "nor are its later streams";
         EXPECT_FALSE(std::filesystem::exists(state));
     }

@@ -45,6 +45,7 @@
 #include "platform/registry.h"
 #include "platform/ui_apartment.h"
 #include "engine/candidates/english/english_db.h"
+#include "services/voice/voice_service.h"
 #include "session/editing/learning_jobs.h"
 #include "tests/support/copied_texts.h"
 #include "tests/support/dictionary_fixture.h"
@@ -788,7 +789,7 @@ int loudest_uploaded_sample(const std::string& body) {
 class DictationOnX : public CorvaneServerOnX {
 protected:
     void start_server() override {
-        pulse.emplace();
+        pulse.emplace(pulse_options);
         if (!pulse->running()) GTEST_SKIP() << "pulseaudio is not available";
         asr.emplace([this](const LoopbackHttpServer::Request&) {
             std::lock_guard lock(reply_mutex);
@@ -800,8 +801,8 @@ protected:
                 asr->url("/v1/audio/transcriptions"));
         testsupport::write_file(data / "config.toml",
                                 fmt::format("[general]\ndiagnostic_log = true\n[voice_input]\nvoice_input = true\n{}"
-                                            "start_sound = false\nend_sound = false\ncommit_mode = \"{}\"\n",
-                                            recognition, commit_mode));
+                                            "start_sound = false\nend_sound = false\ncommit_mode = \"{}\"\n{}",
+                                            recognition, commit_mode, more_voice_settings));
         CorvaneServerOnX::start_server();
     }
 
@@ -840,6 +841,9 @@ protected:
     std::string commit_mode = "tsf";
     // The [voice_input] lines of the recognition; the upload service above when empty.
     std::string recognition;
+    // Further [voice_input] lines.
+    std::string more_voice_settings;
+    testsupport::PulseDaemon::Options pulse_options;
     std::optional<testsupport::PulseDaemon> pulse;
     // Before the service that reads them, so that they outlive its thread.
     std::mutex reply_mutex;
@@ -956,6 +960,56 @@ TEST_F(DictationOnX, ASoundServerLostMidRecordingEndsItWithTheMessage) {
     EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
     EXPECT_TRUE((*asr)->requests().empty());
 }
+
+// A dictation that mutes the other programs, over a sound server that remembers each program's
+// mute (module-stream-restore, as Debian's default configuration loads it).
+class MutingDictationOnX : public DictationOnX, public ::testing::WithParamInterface<int> {
+protected:
+    MutingDictationOnX() {
+        more_voice_settings = "mute_system_audio = true\n";
+        pulse_options.stream_restore = true;
+    }
+};
+
+// The sound server ending mid-dictation (SIGTERM as `pulseaudio -k` does, or SIGKILL) ends the
+// recording with the message while the programs it muted cannot be unmuted; the restarted server
+// would start their next streams muted. Once it answers, with no further dictation, the muted
+// program's next stream plays unmuted, its later ones start so, and the state file is gone.
+TEST_P(MutingDictationOnX, AProgramMutedWhenTheSoundServerRestartsIsUnmutedOnceItAnswers) {
+    const std::vector<std::string> radio{"--client-name=radio"};
+    const fs::path state = data / voice::kMuteStateFileName;
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    std::optional<testsupport::PulsePlayer> first(std::in_place, radio);
+    ASSERT_TRUE(first->playing());
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
+    ASSERT_TRUE(testsupport::poll_until([&] { return first->muted() && fs::exists(state); })) << log_of(data);
+
+    pulse->kill(GetParam());
+    first.reset();
+    EXPECT_TRUE(log_has(data, "voice: message (error): 录音中断，请重试。")) << log_of(data);
+    EXPECT_TRUE(fs::exists(state)) << "kept while no sound server answers";
+    ASSERT_TRUE(pulse->restart());
+    testsupport::PulsePlayer next(radio);
+    ASSERT_TRUE(next.playing());
+    EXPECT_TRUE(testsupport::poll_until([&] { return !fs::exists(state); })) << log_of(data);
+    EXPECT_FALSE(next.muted());
+    testsupport::PulsePlayer later(radio);
+    ASSERT_TRUE(later.playing());
+    EXPECT_FALSE(later.muted()) << "the server forgot the mute";
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    EXPECT_TRUE((*asr)->requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MutingDictationOnX, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Term" : "Kill");
+                         });
 
 // Streaming dictation to a Doubao service on loopback (trusted through SSL_CERT_FILE) that takes
 // the audio and never answers.

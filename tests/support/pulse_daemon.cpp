@@ -1,5 +1,6 @@
 #include "tests/support/pulse_daemon.h"
 
+#include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/sound_server.h"
 
 namespace testsupport {
 
@@ -111,9 +113,9 @@ bool PulseDaemon::returns_while_silent(const std::function<void()>& action) {
     return returned;
 }
 
-void PulseDaemon::kill() {
+void PulseDaemon::kill(int signal) {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(pid_, signal);
     platform::wait_process(pid_);
     pid_ = -1;
 }
@@ -160,6 +162,53 @@ int run_pulse_tool(const std::string& tool, const std::vector<std::string>& args
 void stop_pulse_tool(int pid) {
     if (pid <= 0) return;
     stop_child(pid, SIGTERM);
+}
+
+std::vector<SinkInput> sink_inputs() {
+    const auto connection = platform::PulseConnection::open("corvane test");
+    if (!connection) return {};
+    std::vector<SinkInput> inputs;
+    platform::PulseConnection::Lock lock(*connection);
+    connection->finish(pa_context_get_sink_input_info_list(
+        connection->context(),
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+            if (eol != 0 || !info) return;
+            const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+            static_cast<std::vector<SinkInput>*>(user)->push_back({info->index, pid ? pid : "", info->mute != 0});
+        },
+        &inputs));
+    return inputs;
+}
+
+std::optional<SinkInput> sink_input_of(int pid) {
+    for (const SinkInput& input : sink_inputs())
+        if (input.pid == std::to_string(pid)) return input;
+    return std::nullopt;
+}
+
+PulsePlayer::PulsePlayer(const std::vector<std::string>& options) {
+    std::vector<std::string> args{"--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("/dev/zero");
+    pid_ = start_pulse_tool("pacat", args);
+    poll_until([&] { return playing(); });
+}
+
+PulsePlayer::~PulsePlayer() { stop_pulse_tool(pid_); }
+
+bool PulsePlayer::muted() const {
+    const std::optional<SinkInput> input = sink_input_of(pid_);
+    return input && input->muted;
+}
+
+std::string PulsePlayer::id() const {
+    const std::optional<SinkInput> input = sink_input_of(pid_);
+    return input ? std::to_string(input->index) + ":" + std::to_string(pid_) : std::string();
+}
+
+void PulsePlayer::set_muted(bool muted) const {
+    if (const std::optional<SinkInput> input = sink_input_of(pid_))
+        run_pulse_tool("pactl", {"set-sink-input-mute", std::to_string(input->index), muted ? "1" : "0"});
 }
 
 void write_tone_wav(const std::filesystem::path& file, double frequency, double amplitude,

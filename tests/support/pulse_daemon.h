@@ -3,10 +3,14 @@
 // source, so what a test plays into the sink the microphone hears. PULSE_SERVER names it while
 // the object lives; the daemon is killed by its pid at the end.
 
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -47,8 +51,9 @@ public:
     // answer again once the action returned or 30 s passed, so that an action that waits for it
     // ends either way. Whether the action returned while the daemon was still silent.
     bool returns_while_silent(const std::function<void()>& action);
-    // Kills the daemon (SIGKILL) as a crash would; running() is then false.
-    void kill();
+    // Ends the daemon with `signal` and waits for it: SIGKILL as a crash would, SIGTERM as
+    // `pulseaudio -k` does; running() is then false.
+    void kill(int signal = SIGKILL);
     // Starts a new daemon on the same socket and folder (its remembered state included) after
     // kill(); true when it answers.
     bool restart();
@@ -72,6 +77,39 @@ int start_pulse_tool(const std::string& tool, const std::vector<std::string>& ar
 
 // Ends a tool started above (SIGTERM) and reaps it.
 void stop_pulse_tool(int pid);
+
+// One stream that plays into the sound server, as the server lists it.
+struct SinkInput {
+    std::uint32_t index = 0;
+    std::string pid;  // application.process.id
+    bool muted = false;
+};
+
+// The streams that play into the current PULSE_SERVER now; none when it does not answer.
+std::vector<SinkInput> sink_inputs();
+// The stream of process `pid`, if it has one now.
+std::optional<SinkInput> sink_input_of(int pid);
+
+// A program playing silence into the default sink until the object ends; `options` name it
+// (--client-name=...) or give it properties. Its stream is there once the constructor returns,
+// unless the server never took it.
+class PulsePlayer {
+public:
+    explicit PulsePlayer(const std::vector<std::string>& options = {});
+    ~PulsePlayer();
+    PulsePlayer(const PulsePlayer&) = delete;
+    PulsePlayer& operator=(const PulsePlayer&) = delete;
+
+    int pid() const { return pid_; }
+    bool playing() const { return sink_input_of(pid_).has_value(); }
+    bool muted() const;
+    // "<index>:<pid>", as the muting names a stream.
+    std::string id() const;
+    void set_muted(bool muted) const;
+
+private:
+    int pid_ = -1;
+};
 
 // Writes a 16 kHz mono float WAV of a sine tone.
 void write_tone_wav(const std::filesystem::path& file, double frequency, double amplitude,
