@@ -178,7 +178,8 @@ int show_toolbar(const ToolScreen& s) {
     toolbar.SetChooserOpen(s.args.chooser);
     toolbar.SetInputState(state);
     // Where the server first puts it.
-    toolbar.PlaceAtStartCorner();
+    presenters.toolbar_window.AttachToolbarWindow(&s.desktop, s.window);
+    presenters.toolbar_window.Place(true);
     for (const std::u16string& label : toolbar.Labels())
         s.out << "button " << platform::utf16_to_utf8(label) << std::endl;
     s.out << "card " << dips_text(toolbar.CardBounds()) << std::endl;

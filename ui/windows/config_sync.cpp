@@ -27,9 +27,7 @@ void WindowTargets::ReshowCandidate() { candidate_.Reshow(); }
 void WindowTargets::RebuildToolbar() {
     if (toolbar_.IsReady()) toolbar_.ApplyTheme();
 }
-void WindowTargets::RefreshToolbar() {
-    if (toolbar_.IsReady()) toolbar_.Rebuild();
-}
+void WindowTargets::RefreshToolbar() { toolbar_window_.Refresh(); }
 void WindowTargets::WakeToolbar(std::string_view reason) { toolbar_window_.Wake(reason); }
 void WindowTargets::RefreshMenu() {
     windows::MenuPresenter& menu = menu_;

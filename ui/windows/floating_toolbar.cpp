@@ -1,10 +1,13 @@
 #include "ui/windows/floating_toolbar.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "app/diagnostic_log.h"
 #include "config/config.h"
+#include "config/derived_values.h"
 #include "config/settings.h"
 #include "ipc/clients/client_registry.h"
 #include "platform/window_messages.h"
@@ -15,6 +18,15 @@
 #include "ui/windows/topmost.h"
 
 namespace floating_toolbar {
+
+monitors::SizeDips EstimatedSize() {
+    const auto settings = config::current_settings();
+    const config::FloatingToolbarButtons& b = *config::floating_toolbar_buttons();
+    const int buttons = b.fullwidth + b.punctuation + b.character_set + b.emoji + b.screen_keyboard + b.settings;
+    const config::GeneralSettings& g = settings->general;
+    return {static_cast<double>(EstimatedWidth(buttons, g.floating_toolbar_font_size, g.floating_toolbar_scale)),
+            static_cast<double>(EstimatedHeight(g.floating_toolbar_font_size, g.floating_toolbar_scale))};
+}
 
 namespace {
 
@@ -68,6 +80,7 @@ bool ToolbarWindow::cursor_over() {
     return pointer_inside_ || (desktop_ != nullptr && window_ != 0 && desktop_->moving(window_));
 }
 bool ToolbarWindow::presenter_ready() { return bar_.IsReady(); }
+bool ToolbarWindow::blends() { return desktop_ != nullptr && desktop_->compositing(); }
 void ToolbarWindow::log(const char* line) { diagnostic_log::log("{}", line); }
 
 bool ToolbarWindow::PressStartsMove(monitors::Point client) {
@@ -76,7 +89,10 @@ bool ToolbarWindow::PressStartsMove(monitors::Point client) {
     return true;
 }
 
-void ToolbarWindow::OnUserMoved(monitors::Point top_left) { bar_.HostMoved({top_left.x, top_left.y}); }
+void ToolbarWindow::OnUserMoved(monitors::Point top_left) {
+    bar_.HostMoved({top_left.x, top_left.y});
+    if (window_ != 0) monitors::ClipWindowToMonitors(window_, monitors::kWorkAreaMode);
+}
 
 void ToolbarWindow::OnUserMoveEnded() {
     if (window_ == 0 || desktop_ == nullptr) return;
@@ -89,17 +105,48 @@ void ToolbarWindow::OnUserMoveEnded() {
     if (const auto after = info()) bar_.HostMoved({after->rect.left, after->rect.top});
 }
 
-void ToolbarWindow::PlaceAtStartCorner(float dpi_scale) {
+void ToolbarWindow::Place(bool reset, float dpi_scale, std::optional<monitors::Rect> suggested) {
+    if (window_ == 0 || desktop_ == nullptr) return;
+    const orvelui::SizeF measured = bar_.ContentSize();
+    const bool has_measure = measured.width > 1 && measured.height > 1;
+    const monitors::SizeDips size = has_measure ? monitors::SizeDips{measured.width, measured.height} : EstimatedSize();
+    float f = dpi_scale > 0 ? dpi_scale : monitors::WindowDpiScale(window_);
+    if (!(f > 0)) f = 1;
+    monitors::MonitorMetrics metrics = monitors::WindowMonitorMetrics(window_);
+    if (dpi_scale > 0) {
+        if (suggested) metrics.work_area = monitors::MonitorMetricsAtPoint({suggested->left, suggested->top}).work_area;
+        metrics.scale = f;
+        metrics.half_width = std::max(1, metrics.work_area.width()) * 0.5 / f;
+        metrics.half_height = std::max(1, metrics.work_area.height()) * 0.5 / f;
+    }
+    const PixelSize px = PlacedWindowPixels(size, has_measure, metrics, f);
+    const bool ready = bar_.IsReady();
+    const monitors::Insets insets = ready ? bar_.CardInsets(px.cx, px.cy, f) : monitors::Insets{};
+    std::optional<monitors::Rect> proposed = suggested;
+    if (reset) {
+        const monitors::Point corner =
+            StartCornerOrigin(monitors::PrimaryMonitorRect(), monitors::TaskbarThickness(), px.cx, px.cy, insets, f);
+        proposed = monitors::Rect{corner.x, corner.y, corner.x + px.cx, corner.y + px.cy};
+    }
+    // The corner too keeps the card on the work areas: a panel the taskbar's thickness does not
+    // tell of would otherwise have the clip cut the card.
+    const monitors::Point at = monitors::PlaceWindowOnScreen(window_, px.cx, px.cy, proposed, insets, bar_.PlacedInsets());
+    const monitors::Rect rect{at.x, at.y, at.x + px.cx, at.y + px.cy};
+    // Through the host when there is one, so that it knows where its window is.
+    if (!bar_.PlaceHost(rect)) desktop_->move_window(window_, rect);
+    bar_.SetPlacedInsets(insets);
+    monitors::ClipWindowToMonitors(window_, monitors::kWorkAreaMode);
+    if (ready) bar_.Paint();
+}
+
+void ToolbarWindow::Refresh() {
     if (bar_.IsReady()) {
-        bar_.PlaceAtStartCorner(dpi_scale);
+        bar_.Rebuild();
         return;
     }
-    const auto i = info();
-    if (!i) return;
-    const float scale = dpi_scale > 0 ? dpi_scale : monitors::WindowDpiScale(window_);
-    const monitors::Point origin = StartCornerOrigin(monitors::PrimaryMonitorRect(), monitors::TaskbarThickness(),
-                                                     i->rect.width(), i->rect.height(), {}, scale);
-    desktop_->move_window(window_, {origin.x, origin.y, origin.x + i->rect.width(), origin.y + i->rect.height()});
+    // Unmeasured, the window takes the estimate of the new settings.
+    bar_.ForgetContentSize();
+    Place(false);
 }
 
 void ToolbarWindow::AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window) {
@@ -169,13 +216,14 @@ void ToolbarWindow::ApplyVisibility(std::string_view reason) {
         if (wrote) diagnostic_log::log("  state before reason={} {}", reason, windows::DescribeToolbarHost());
     }
     if (should_show) {
-        if (ready) bar_.Relayout();
+        Place(false);
         pinning_.RequestTopmostPinning("show-floating-toolbar");
-        // A menu open over the toolbar stays above it.
-        if (pinning_.IsMenuVisible()) pinning_.PinMenuTopmost("after-show-floating-toolbar");
         if (auto_hide_.take_restore_pending()) bar_.SetOpacity(1);
         if (!was_visible) desktop_->show_window(window_, true);
         if (ready) desktop_->set_cloaked(window_, false);
+        // A menu open over the toolbar stays above it: pinned once the toolbar's show (which
+        // raises it) is done.
+        if (pinning_.IsMenuVisible()) pinning_.PinMenuTopmost("after-show-floating-toolbar");
         if (!was_visible || !auto_hide_.armed()) auto_hide_.arm(*this, hide, monitors::TickMs());
     } else {
         auto_hide_.disarm(*this);

@@ -18,6 +18,10 @@ class Pinning;
 
 namespace floating_toolbar {
 
+// The toolbar's size in DIPs before the bar is measured: the estimate from the buttons, font
+// size and scale that the settings give.
+monitors::SizeDips EstimatedSize();
+
 // After the user's move: pulls the window back so that its card (the window less `insets`) lies
 // on a work area, and says so in the log. True when it moved.
 bool ClampAfterDrag(monitors::WindowHandle window, const monitors::Insets& insets);
@@ -36,16 +40,23 @@ public:
     // move of the window through the desktop and is not the bar's to handle (true), even when the
     // move cannot start; elsewhere it is the bar's (false).
     bool PressStartsMove(monitors::Point client);
-    // During the user's move the window reached this top-left.
+    // During the user's move the window reached this top-left; what hangs off the work areas is
+    // cut off.
     void OnUserMoved(monitors::Point top_left);
     // The user's move ended: the card goes back onto a work area.
     void OnUserMoveEnded();
     // A pointer message on the toolbar window: motion and presses put the pointer over it, a leave
     // takes it off. The auto-hide never fades the toolbar under the pointer, nor while it is moved.
     void OnPointerMessage(std::uint32_t message);
-    // Puts the toolbar at the start-up corner: measured when its presenter is ready, else with the
-    // window's size and no shadow room.
-    void PlaceAtStartCorner(float dpi_scale = 0);
+    // Sizes and places the window without measuring the bar: the size of the last measurement,
+    // else the estimate from the settings, at most half the work area while it is an estimate
+    // (a measured bar is never cut narrower than it is). With `reset` at the start-up corner,
+    // else where it is (or at `suggested`) with its card kept on the work areas; then what lies
+    // off them is cut off. dpi_scale 0: the window's; above 0, the scale changed to it.
+    void Place(bool reset, float dpi_scale = 0, std::optional<monitors::Rect> suggested = std::nullopt);
+    // The buttons, scale, font size or shadow changed: the bar is built and laid out again, or
+    // without a presenter that draws, the window takes the estimated size.
+    void Refresh();
     // The toolbar window the decisions act on; 0 detaches (and the client's activation is
     // forgotten). The desktop outlives the attachment.
     void AttachToolbarWindow(platform::desktop::Desktop* desktop, monitors::WindowHandle window);
@@ -77,6 +88,7 @@ private:
     bool cloaked() override;
     bool cursor_over() override;
     bool presenter_ready() override;
+    bool blends() override;
     void log(const char* line) override;
 
     ToolbarPresenter& bar_;

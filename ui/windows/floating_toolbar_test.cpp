@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,31 @@ protected:
         owner_.Presenters().toolbar.Bind(nullptr);
         owner_.bind = {};
         host_.reset();
+    }
+    // The region that cuts off what of the window lies outside the work areas: none when it lies
+    // wholly on them.
+    std::optional<std::vector<monitors::Rect>> ExpectedClip(monitors::WindowHandle window) {
+        const monitors::Rect w = desktop_->window_info(window)->rect;
+        std::vector<monitors::Rect> parts;
+        for (const monitors::Monitor& m : desktop_->monitors()) {
+            const monitors::Rect& a = m.work_area;
+            const monitors::Rect part{std::max(w.left, a.left) - w.left, std::max(w.top, a.top) - w.top,
+                                      std::min(w.right, a.right) - w.left, std::min(w.bottom, a.bottom) - w.top};
+            if (!part.empty()) parts.push_back(part);
+        }
+        if (parts == std::vector<monitors::Rect>{{0, 0, w.width(), w.height()}}) return std::nullopt;
+        return parts;
+    }
+    // Presses the toolbar's grip and moves the pointer by (dx, dy) from there; the move goes on.
+    void DragGripBy(monitors::WindowHandle toolbar, int dx, int dy) {
+        const orvelui::RectF drag = owner_.Presenters().toolbar.DragArea();
+        const monitors::Point grip{static_cast<int>(drag.x + drag.width / 2), static_cast<int>(drag.y + drag.height / 2)};
+        const monitors::Rect at = desktop_->window_info(toolbar)->rect;
+        desktop_->post(toolbar, platform::wm::mouse_move, 0, orvelui::wm::PointParam(grip.x, grip.y));
+        desktop_->post(toolbar, platform::wm::lbutton_down, 1, orvelui::wm::PointParam(grip.x, grip.y));
+        desktop_->pump();
+        ASSERT_TRUE(desktop_->pointer_moved(at.left + grip.x + dx, at.top + grip.y + dy));
+        desktop_->pump();
     }
 
     std::atomic<std::uint64_t> now_{1000};
@@ -325,6 +351,105 @@ TEST_F(FloatingToolbarTest, TheAutoHideKeepsTheToolbarUnderThePointerAndWhileDra
     EXPECT_TRUE(shown()) << "Caps Lock after the fade shows it";
     EXPECT_EQ(bar.Opacity(), 1.0F);
     UnbindToolbar();
+}
+
+// Whatever puts the toolbar somewhere, the cut of what lies off the work areas is made for where
+// and how large it is now: a move by the user, the drop, a new scale and the chooser opening.
+TEST_F(FloatingToolbarTest, TheClipFollowsTheWindowThroughEveryMoveAndLayout) {
+    ToolbarPresenter& bar = owner_.Presenters().toolbar;
+    const auto handles = CreateDrawnWindows();
+    ASSERT_TRUE(handles);
+    const monitors::WindowHandle toolbar = handles->toolbar;
+    const monitors::Rect start = desktop_->window_info(toolbar)->rect;
+    const auto clip_matches = [&](const char* when) {
+        const auto region = desktop_->window_region(toolbar);
+        EXPECT_EQ(region, ExpectedClip(toolbar)) << when;
+        return region.has_value();
+    };
+    // Half past the right edge and down over the bottom of the work area.
+    DragGripBy(toolbar, 1920 - start.width() / 2 - start.left, 1040 - start.height() / 2 - start.top);
+    EXPECT_TRUE(clip_matches("while moved"));
+    ASSERT_TRUE(desktop_->pointer_released());
+    desktop_->pump();
+    EXPECT_TRUE(clip_matches("dropped"));
+    const monitors::Rect dropped = desktop_->window_info(toolbar)->rect;
+
+    desktop_->set_scale(1.5F);
+    desktop_->pump();
+    const monitors::Rect scaled = desktop_->window_info(toolbar)->rect;
+    EXPECT_GT(scaled.width(), dropped.width() * 14 / 10);
+    clip_matches("at the new scale");
+    const monitors::Insets in = bar.CardInsets(scaled.width(), scaled.height(), 1.5F);
+    EXPECT_LE(scaled.right - in.right, 1920) << "the card stays on the work area";
+    EXPECT_LE(scaled.bottom - in.bottom, 1040);
+
+    bar.SetChooserOpen(true);
+    bar.Rebuild();
+    clip_matches("with the chooser open");
+    UnbindToolbar();
+}
+
+// A display change during the user's move is laid out when the move ends, before its card is
+// clamped: the window is cut to the new work area's width at once.
+TEST_F(FloatingToolbarTest, TheEndOfAMoveLaysOutADisplayChangeStillPending) {
+    const auto handles = CreateDrawnWindows();
+    ASSERT_TRUE(handles);
+    const monitors::WindowHandle toolbar = handles->toolbar;
+    ASSERT_GT(desktop_->window_info(toolbar)->rect.width(), 300);
+    DragGripBy(toolbar, -1000, -300);
+    desktop_->set_monitors({{.bounds = {0, 0, 300, 1080}, .work_area = {0, 0, 300, 1040}, .primary = true}});
+    ASSERT_TRUE(desktop_->pointer_released());
+    desktop_->pump();  // the clock stands still: the relayout timer has not come
+    const monitors::Rect after = desktop_->window_info(toolbar)->rect;
+    EXPECT_EQ(after.width(), 300);
+    const monitors::Insets in = owner_.Presenters().toolbar.CardInsets(after.width(), after.height(), 1);
+    EXPECT_GE(after.left + in.left, 0) << "the card on the new work area";
+    EXPECT_LE(after.right - in.right, 300);
+    UnbindToolbar();
+}
+
+// Shown, the toolbar takes the size of its measured bar, even one wider than half the work area.
+TEST_F(FloatingToolbarTest, AShownToolbarIsNeverCutNarrowerThanItsBar) {
+    desktop_->set_monitors({{.bounds = {0, 0, 1280, 800}, .work_area = {0, 0, 1280, 800}, .primary = true}});
+    desktop_->set_scale(1.5F);
+    config::update_settings([](config::Settings& s) {
+        s.general.floating_toolbar_scale = 1.5;
+        s.general.floating_toolbar_font_size = 28;
+    });
+    ToolbarPresenter& bar = owner_.Presenters().toolbar;
+    const auto handles = CreateDrawnWindows();
+    ASSERT_TRUE(handles);
+    ASSERT_GT(bar.ContentSize().width * 1.5F, 640) << "wider than half the work area";
+    platform::post_window_message(handles->toolbar, platform::wm::timer, windows::kToolbarPlacementTimer, 0);
+    desktop_->pump();
+    owner_.Presenters().toolbar_window.ApplyVisibility("config-sync");
+    EXPECT_EQ(desktop_->window_info(handles->toolbar)->rect.width(),
+              static_cast<int>(std::ceil(bar.ContentSize().width * 1.5F)));
+    UnbindToolbar();
+}
+
+// Before the bar is measured (no presenter draws), the toolbar's size is estimated from the
+// settings: at its creation, when they change, and at a new scale, at most half the work area.
+TEST_F(FloatingToolbarTest, UnmeasuredTheToolbarTakesItsEstimatedSize) {
+    windows_ = windows::CreateImeWindows(*desktop_, owner_);
+    ASSERT_TRUE(windows_);
+    const monitors::WindowHandle toolbar = windows_->Handles().toolbar;
+    const auto size = [&] {
+        const monitors::Rect r = desktop_->window_info(toolbar)->rect;
+        return std::pair{r.width(), r.height()};
+    };
+    EXPECT_EQ(size(), (std::pair{89 + 8, 35 + 8})) << "the estimate and the shadow's room";
+    config::update_settings([](config::Settings& s) { s.general.floating_toolbar_scale = 1.5; });
+    owner_.Targets().RefreshToolbar();
+    EXPECT_EQ(size(), (std::pair{134, 53})) << "89 × 1.5 by 35 × 1.5 DIPs";
+    desktop_->set_scale(2.0F);
+    desktop_->pump();
+    EXPECT_EQ(size(), (std::pair{268, 106})) << "at the new scale";
+    desktop_->set_monitors({{.bounds = {0, 0, 200, 80}, .work_area = {0, 0, 200, 80}, .primary = true}});
+    owner_.Targets().RefreshToolbar();
+    EXPECT_EQ(size(), (std::pair{100, 40})) << "half of the work area, 50 × 20 DIPs at scale 2";
+    const monitors::Rect r = desktop_->window_info(toolbar)->rect;
+    EXPECT_TRUE(r.left >= 0 && r.right <= 200 && r.top >= 0 && r.bottom <= 80) << "kept on the work area";
 }
 
 // A device's press, motion and release on a private X display: the toolbar follows the pointer

@@ -162,7 +162,7 @@ std::intptr_t toolbar_procedure(UiState& s, WindowHandle window, std::uint32_t m
     // measured size.
     if (message == platform::wm::timer && wparam == kToolbarPlacementTimer && s.desktop != nullptr) {
         s.desktop->kill_timer(window, kToolbarPlacementTimer);
-        toolbar.PlaceAtStartCorner();
+        toolbar.Place(true);
         diagnostic_log::log("ftb first placement at the start corner");
         return 0;
     }
@@ -183,7 +183,13 @@ std::intptr_t toolbar_procedure(UiState& s, WindowHandle window, std::uint32_t m
         case platform::wm::display_change: relayout_soon(); break;
         case platform::wm::dpi_changed: {
             const float scale = static_cast<float>(orvelui::wm::HighWord(wparam)) / 96.0F;
-            if (bar.IsReady()) bar.Relayout(scale > 0 ? scale : 0);
+            if (bar.IsReady()) {
+                bar.Relayout(scale > 0 ? scale : 0);
+            } else {
+                // A size measured at the old scale no longer holds.
+                bar.ForgetContentSize();
+                toolbar.Place(false, scale > 0 ? scale : 0);
+            }
             relayout_soon();
             break;
         }
@@ -220,7 +226,12 @@ std::intptr_t toolbar_procedure(UiState& s, WindowHandle window, std::uint32_t m
         case platform::wm::move:
             toolbar.OnUserMoved({platform::caret_x(lparam), platform::caret_y(lparam)});
             break;
-        case platform::wm::exit_size_move: toolbar.OnUserMoveEnded(); break;
+        case platform::wm::exit_size_move:
+            // A display or scale change during the move is laid out before the card is clamped.
+            if (s.desktop != nullptr && s.desktop->kill_timer(window, kToolbarRelayoutTimer) && bar.IsReady())
+                bar.Relayout();
+            toolbar.OnUserMoveEnded();
+            break;
         default: break;
     }
     return 0;
@@ -291,14 +302,10 @@ WindowHandle create(const std::shared_ptr<UiState>& state, std::string_view name
 
 std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "yes(app)" : "no"; }
 
-// Once the presenter can measure the bar, its measured size becomes the base size and the window
-// goes to the start-up corner at once, not only at the placement timer's tick.
+// Once the presenter has measured the bar, the window goes to the start-up corner at once, not
+// only at the placement timer's tick.
 void place_toolbar_first(UiState& s, float scale) {
-    floating_toolbar::ToolbarPresenter& bar = s.presenters->toolbar;
-    if (!bar.IsReady()) return;
-    bar.PlaceAtStartCorner(scale);
-    const orvelui::SizeF measured = bar.ContentSize();
-    if (measured.width > 1 && measured.height > 1) s.toolbar_base = {measured.width, measured.height};
+    if (s.presenters->toolbar.IsReady()) s.presenters->toolbar_window.Place(true, scale);
 }
 
 }  // namespace
@@ -394,6 +401,8 @@ bool ImeWindows::Create() {
     if (h.menu == 0) return false;
     Global::set_menu_window(h.menu);
 
+    const monitors::SizeDips estimate = floating_toolbar::EstimatedSize();
+    s.toolbar_base = {estimate.width, estimate.height};
     const monitors::Rect toolbar_rect =
         ToolbarFirstRect(monitors::PrimaryMonitorRect(), s.toolbar_base,
                          config::current_settings()->general.floating_toolbar_shadow, scale,

@@ -73,8 +73,7 @@ public:
 // ends through `end` with the stop or restart status.
 void EndServer(app::ServerEnd& end, bool restart);
 
-// The floating toolbar's size in DIPs before its first layout: nothing until the presenter
-// measured the bar.
+// The floating toolbar's size in DIPs before its first layout.
 struct ToolbarBaseSize {
     double width = 0;
     double height = 0;

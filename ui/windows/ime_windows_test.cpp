@@ -615,9 +615,16 @@ TEST_F(ImeWindowsOnX, WithoutACompositorNoBlackShowsAroundTheCards) {
     }
 
     other_->own_compositor_selection();
+    // Whole: unshaped, or cut only where it hangs past the screen's edge (the toolbar's shadow
+    // room at the start-up corner).
     const auto whole = [&](WindowHandle window) {
         desktop_->window_info(window);
-        return !other_->bounding_shape(static_cast<xcb_window_t>(window));
+        const auto shape = other_->bounding_shape(static_cast<xcb_window_t>(window));
+        if (!shape) return true;
+        const monitors::Rect w = Rect(window), screen = other_->screen_rect();
+        const monitors::Rect on_screen{std::max(w.left, screen.left) - w.left, std::max(w.top, screen.top) - w.top,
+                                       std::min(w.right, screen.right) - w.left, std::min(w.bottom, screen.bottom) - w.top};
+        return *shape == std::vector<monitors::Rect>{on_screen};
     };
     EXPECT_TRUE(Until([&] { return desktop_->compositing() && whole(h_.candidate) && whole(h_.toolbar) && whole(h_.menu); }));
     // The candidate window is drawn again: its card in a soft shadow.

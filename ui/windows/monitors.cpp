@@ -331,17 +331,16 @@ Point PlaceWindowOnScreen(WindowHandle window, std::int32_t width, std::int32_t 
     } else if (const auto info = info_of(window)) {
         r = info->rect;
     }
-    int mode = 0;
     if (previous_insets && !proposed && *previous_insets != insets) {
         // The visible part stays where it was when the insets change.
         const std::int32_t dx = previous_insets->left - insets.left;
         const std::int32_t dy = previous_insets->top - insets.top;
         r = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-        mode = kWorkAreaMode;
     }
     r.right = r.left + width;
     r.bottom = r.top + height;
-    if (!IsInUserMoveSize(window)) KeepRectOnMonitors(r, mode, nullptr, insets);
+    // On the work areas, never over a panel: the toolbar's clip cuts off what lies outside them.
+    if (!IsInUserMoveSize(window)) KeepRectOnMonitors(r, kWorkAreaMode, nullptr, insets);
     return {r.left, r.top};
 }
 

@@ -96,6 +96,9 @@ void ClampCandidatePosition(Point anchor, SizeDips size, Point& out, float scale
 void ClampToForegroundMonitor(std::int32_t x, std::int32_t y, std::int32_t width, Point& out);
 bool IsRectOnMonitors(const Rect& rect, int mode);
 bool KeepRectOnMonitors(Rect& rect, int mode, std::optional<Monitor>* out_monitor, const Insets& insets);
+// The top-left for a window of width × height at `proposed` (else where it is) whose card lies
+// `insets` inside it: the card kept on the work areas, unless the user moves the window now. With
+// previous insets and no proposal the card first stays where it was when the insets changed.
 Point PlaceWindowOnScreen(WindowHandle window, std::int32_t width, std::int32_t height,
                           const std::optional<Rect>& proposed, const Insets& insets,
                           const std::optional<Insets>& previous_insets);

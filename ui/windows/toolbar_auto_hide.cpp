@@ -74,7 +74,8 @@ void AutoHide::on_fade_tick(AutoHideHost& host, Settings settings, std::uint64_t
     }
     const std::uint64_t elapsed = now - fade_start_;
     if (elapsed < kFadeDurationMs) {
-        host.set_opacity(FadeOpacity(elapsed));
+        // Unblended, a half-opaque toolbar would show grey and then be cut away.
+        host.set_opacity(host.blends() ? FadeOpacity(elapsed) : 1.0F);
         return;
     }
     host.log("ftb auto-hide fade finished");

@@ -1,6 +1,8 @@
 #pragma once
 // The floating toolbar's auto-hide: after the delay without the pointer over it the toolbar fades
-// out over 400 ms and stays hidden until an input-state change or a setting wakes it. The machine
+// out over 400 ms and stays hidden until an input-state change or a setting wakes it. Where nothing
+// blends a half-opaque window with what lies below, the fade draws no step between: the toolbar
+// stays whole until the fade's end, then hides. The machine
 // keeps the flags and times; its host owns the window, the timers and the clock's readings, so
 // tests drive it with made-up times.
 
@@ -29,6 +31,8 @@ public:
     virtual bool cloaked() = 0;
     virtual bool cursor_over() = 0;
     virtual bool presenter_ready() = 0;
+    // Whether what lies below shows through a half-opaque window (a compositor blends them).
+    virtual bool blends() = 0;
     virtual void log(const char* line) = 0;
 };
 

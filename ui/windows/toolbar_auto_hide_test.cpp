@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ struct FakeToolbar final : AutoHideHost {
     std::map<std::uintptr_t, std::uint64_t> next;    // id → next firing
     std::uint64_t now = 0;
     float opacity = 1.0F;
+    std::vector<float> opacities;  // every opacity set, in order
+    bool composited = true;
     bool shown = true;
     bool is_cloaked = false;
     bool pointer_over = false;
@@ -29,7 +32,10 @@ struct FakeToolbar final : AutoHideHost {
         timers.erase(id);
         next.erase(id);
     }
-    void set_opacity(float o) override { opacity = o; }
+    void set_opacity(float o) override {
+        opacity = o;
+        opacities.push_back(o);
+    }
     void hide_host() override {
         if (hide_takes) shown = false;
     }
@@ -37,6 +43,7 @@ struct FakeToolbar final : AutoHideHost {
     bool cloaked() override { return is_cloaked; }
     bool cursor_over() override { return pointer_over; }
     bool presenter_ready() override { return true; }
+    bool blends() override { return composited; }
     void log(const char* line) override { lines.emplace_back(line); }
 
     // Runs the timers in time order up to `until`; stops early when `stop` says so.
@@ -95,6 +102,26 @@ TEST(ToolbarAutoHideTest, FadesAfterTheDelayAndHides) {
     // The next show restores full opacity.
     EXPECT_TRUE(machine.take_restore_pending());
     EXPECT_FALSE(machine.take_restore_pending());
+}
+
+// Nothing blends a half-opaque toolbar with what lies below: it would show grey, then be cut away.
+// It stays whole through the fade, and only its end hides it.
+TEST(ToolbarAutoHideTest, WithoutACompositorTheFadeDrawsNothingHalfOpaque) {
+    FakeToolbar bar;
+    bar.composited = false;
+    AutoHide machine;
+    machine.arm(bar, kFiveSeconds, 0);
+    bar.run(machine, kFiveSeconds, 6000, [&] { return machine.fading(); });
+    ASSERT_TRUE(machine.fading());
+    const std::uint64_t started = bar.now;
+    bar.run(machine, kFiveSeconds, started + 390);
+    EXPECT_TRUE(bar.shown);
+    EXPECT_FLOAT_EQ(bar.opacity, 1.0F);
+    bar.run(machine, kFiveSeconds, started + 420);
+    EXPECT_FALSE(bar.shown);
+    EXPECT_TRUE(machine.auto_hidden());
+    EXPECT_TRUE(std::all_of(bar.opacities.begin(), bar.opacities.end(), [](float o) { return o == 0.0F || o == 1.0F; }))
+        << "a step between whole and gone";
 }
 
 TEST(ToolbarAutoHideTest, PointerOverTheFadingToolbarRestoresItAndRestartsTheDelay) {

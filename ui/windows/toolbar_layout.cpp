@@ -91,6 +91,18 @@ PixelSize WindowPixels(double width_dips, double height_dips, const monitors::Re
             std::max(1, static_cast<int>(std::ceil(static_cast<float>(std::min(work_h, height_dips)) * scale)))};
 }
 
+PixelSize PlacedWindowPixels(monitors::SizeDips size, bool measured, const monitors::MonitorMetrics& metrics,
+                             float scale) {
+    const auto pixels = [scale](double dips) {
+        return std::max(1, static_cast<int>(std::ceil(static_cast<float>(dips) * scale)));
+    };
+    if (!measured)
+        return {pixels(std::ceil(monitors::ClampToHalfWorkWidth(size.width, metrics))),
+                pixels(std::ceil(monitors::ClampToHalfWorkHeight(size.height, metrics)))};
+    if (metrics.work_area.empty()) return {pixels(size.width), pixels(size.height)};
+    return WindowPixels(size.width, size.height, metrics.work_area, scale);
+}
+
 bool ShouldShow(const VisibilityInputs& in) {
     return in.configured && !in.fullscreen && in.ime_active && !in.auto_hidden;
 }

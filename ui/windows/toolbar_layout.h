@@ -67,6 +67,11 @@ struct PixelSize {
     bool operator==(const PixelSize&) const = default;
 };
 PixelSize WindowPixels(double width_dips, double height_dips, const monitors::Rect& work, float scale);
+// The window size in pixels when the toolbar window places itself: a measured size as the
+// relayout gives it (within the work area, so that the bar is never cut narrower than it is), an
+// estimate within half the work area of the metrics.
+PixelSize PlacedWindowPixels(monitors::SizeDips size, bool measured, const monitors::MonitorMetrics& metrics,
+                             float scale);
 
 // The inputs of one visibility decision; ime_active already repaired to true by an active client.
 struct VisibilityInputs {

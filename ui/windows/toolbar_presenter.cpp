@@ -293,22 +293,18 @@ void ToolbarPresenter::Relayout(float dpi_scale, std::optional<orvelui::PixelRec
         rect.left += previous_insets_->left - insets.left;
         rect.top += previous_insets_->top - insets.top;
     }
-    // The card (the window less its insets) stays inside the work area.
-    const std::int32_t card_w = px.cx - insets.left - insets.right;
-    const std::int32_t card_h = px.cy - insets.top - insets.bottom;
-    std::int32_t card_left = rect.left + insets.left;
-    std::int32_t card_top = rect.top + insets.top;
-    // Not while the user drags it: the drag's end clamps it.
-    if (!monitors::IsInUserMoveSize(static_cast<monitors::WindowHandle>(host_->Handle()))) {
-        card_left = std::max(std::min(card_left, work.right - card_w), work.left);
-        card_top = std::max(std::min(card_top, work.bottom - card_h), work.top);
-    }
-    host_->SetBounds({card_left - insets.left, card_top - insets.top},
-                     {static_cast<std::uint32_t>(px.cx), static_cast<std::uint32_t>(px.cy)});
+    // The card (the window less its insets) stays on the work areas, unless the user drags the
+    // window now: the drag's end clamps it.
+    const auto handle = static_cast<monitors::WindowHandle>(host_->Handle());
+    const monitors::Point at = monitors::PlaceWindowOnScreen(
+        handle, px.cx, px.cy, monitors::Rect{rect.left, rect.top, rect.right, rect.bottom}, insets, std::nullopt);
+    host_->SetBounds({at.x, at.y}, {static_cast<std::uint32_t>(px.cx), static_cast<std::uint32_t>(px.cy)});
 
     placed_chooser_height_ = chooser_height_;
     placed_scale_ = scale;
     previous_insets_ = insets;
+    // A region cut for an earlier rectangle would hide what the window has grown by.
+    monitors::ClipWindowToMonitors(handle, monitors::kWorkAreaMode);
     context_->window->Renderer().BindWindow(&host_->Surface());
     if (context_->card && context_->divider) {
         const orvelui::RectF d = context_->divider->Bounds();
@@ -317,17 +313,11 @@ void ToolbarPresenter::Relayout(float dpi_scale, std::optional<orvelui::PixelRec
     Paint();
 }
 
-void ToolbarPresenter::PlaceAtStartCorner(float dpi_scale) {
-    if (!ready_ || host_ == nullptr) return;
-    Relayout(dpi_scale);
-    const std::optional<orvelui::PixelRect> rect = host_->ScreenRect();
-    if (!rect || !(content_size_.width > 1 && content_size_.height > 1)) return;
-    float scale = dpi_scale > 0 ? dpi_scale : host_->Surface().Dpi() / 96.0F;
-    if (!(scale > 0)) scale = 1;
-    const std::int32_t cx = rect->right - rect->left, cy = rect->bottom - rect->top;
-    const monitors::Point origin = StartCornerOrigin(monitors::PrimaryMonitorRect(), monitors::TaskbarThickness(), cx,
-                                                     cy, CardInsets(cx, cy, scale), scale);
-    Relayout(scale, orvelui::PixelRect{origin.x, origin.y, origin.x + cx, origin.y + cy});
+bool ToolbarPresenter::PlaceHost(const monitors::Rect& rect) {
+    if (host_ == nullptr) return false;
+    host_->SetBounds({rect.left, rect.top},
+                     {static_cast<std::uint32_t>(std::max(rect.width(), 1)), static_cast<std::uint32_t>(std::max(rect.height(), 1))});
+    return true;
 }
 
 void ToolbarPresenter::Paint() {

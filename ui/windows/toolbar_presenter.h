@@ -72,12 +72,11 @@ public:
 
     void ApplyTheme();
     void Build();
-    // dpi_scale 0: the window's; suggested: a rectangle to place into instead of the current one.
+    // Measures the bar and sizes and places the window around it, its card kept on the work
+    // areas, then cuts off what lies outside them. dpi_scale 0: the window's; suggested: a
+    // rectangle to place into instead of the current one.
     void Relayout(float dpi_scale = 0, std::optional<orvelui::PixelRect> suggested = std::nullopt);
     void Rebuild();
-    // Measures the bar and puts the window at the start-up corner of the primary monitor
-    // (StartCornerOrigin); dpi_scale 0: the window's.
-    void PlaceAtStartCorner(float dpi_scale = 0);
     void Paint();
     void SetOpacity(float opacity);
     void SetInputState(const ToolbarInputState& state);
@@ -86,6 +85,14 @@ public:
     // The user moved the window through the desktop: the host keeps its new top-left.
     void HostMoved(orvelui::PixelPoint top_left);
     monitors::Insets CardInsets(std::int32_t width, std::int32_t height, float scale) const;
+    // The card's insets at the last placement, by a relayout or by the toolbar window's own
+    // placement; none before the first.
+    std::optional<monitors::Insets> PlacedInsets() const { return previous_insets_; }
+    void SetPlacedInsets(const monitors::Insets& insets) { previous_insets_ = insets; }
+    // Moves and sizes the bound host window (so that it knows its new rectangle); false unbound.
+    bool PlaceHost(const monitors::Rect& rect);
+    // The measured size is no longer good (the scale changed before the bar could be measured).
+    void ForgetContentSize() { content_size_ = {}; }
 
     // What is built and shown, for the window procedure, the probe and tests.
     float Opacity() const { return opacity_; }
