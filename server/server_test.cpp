@@ -604,6 +604,25 @@ protected:
         ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", false, menu));
     }
 
+    // Presses the toolbar at `r` on its grip and drops it (dx, dy) away. The pointer keeps moving
+    // until the window follows: the press may reach the server after motions sent right behind it.
+    void drag_toolbar_grip(const platform::desktop::Rect& r, int dx, int dy) const {
+        // On the grip itself: without a compositing manager (as on Xvfb) the shadow room left of
+        // it is no part of the window.
+        const int grip_x = r.left + 24, grip_y = (r.top + r.bottom) / 2;
+        testsupport::XPointer pointer(xvfb.display());
+        pointer.move(grip_x, grip_y);
+        pointer.press();
+        int step = 0;
+        EXPECT_TRUE(testsupport::poll_until([&] {
+            pointer.move(grip_x + dx, grip_y + dy + (++step % 2));
+            const auto now = window_named("tanrwickimeftbwnd");
+            return now && now->rect.top != r.top;
+        }));
+        pointer.move(grip_x + dx, grip_y + dy);
+        pointer.release();
+    }
+
     testsupport::XvfbServer xvfb;
     std::optional<testsupport::ScopedEnv> display;
     const fs::path data = root / "data";
@@ -662,26 +681,9 @@ TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
         << r.left << "," << r.top << " " << r.width() << "x" << r.height() << " in " << area.right << "x"
         << area.bottom;
     // Pressed on its grip and dropped half off the right edge, the toolbar comes back onto the
-    // work area. The pointer keeps moving until the window follows: the press may reach the
-    // server after motions sent right behind it.
+    // work area.
     {
-        // On the grip itself: without a compositing manager (as on Xvfb) the shadow room left of
-        // it is no part of the window.
-        const int grip_x = r.left + 24, grip_y = (r.top + r.bottom) / 2;
-        const int to_x = grip_x + area.right - r.width() / 2 - r.left, to_y = grip_y - 100;
-        {
-            testsupport::XPointer pointer(xvfb.display());
-            pointer.move(grip_x, grip_y);
-            pointer.press();
-            int step = 0;
-            EXPECT_TRUE(testsupport::poll_until([&] {
-                pointer.move(to_x, to_y + (++step % 2));
-                const auto now = window_named("tanrwickimeftbwnd");
-                return now && now->rect.top != r.top;
-            }));
-            pointer.move(to_x, to_y);
-            pointer.release();
-        }
+        drag_toolbar_grip(r, area.right - r.width() / 2 - r.left, -100);
         EXPECT_TRUE(log_has(data, "ftb drag clamped from ("));
         const auto dropped = window_named("tanrwickimeftbwnd");
         ASSERT_TRUE(dropped);
@@ -694,6 +696,112 @@ TEST_F(CorvaneServerOnX, ToolbarAndMenuShow) {
     EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", false, window));
     // With all three presenters bound, showing them starts the pinning.
     EXPECT_TRUE(log_has(data, "topmost staggered from reason="));
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// The bounding box of a window's visible part, in its own coordinates: without a compositing
+// manager its card, cut further by what the window's clip leaves.
+std::optional<platform::desktop::Rect> shown_extent(testsupport::OtherXProgram& x, platform::WindowHandle window) {
+    const auto shape = x.bounding_shape(static_cast<xcb_window_t>(window));
+    if (!shape || shape->empty()) return std::nullopt;
+    platform::desktop::Rect box = shape->front();
+    for (const platform::desktop::Rect& r : *shape)
+        box = {std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
+               std::max(box.bottom, r.bottom)};
+    return box;
+}
+
+// Dropped half past the bottom-right corner, the toolbar is cut to what lies on the screen; laid
+// out again at a larger scale, its whole card shows: the cut follows the window's new rectangle.
+TEST_F(CorvaneServerOnX, TheToolbarDroppedAtTheCornerShowsWholeAtALargerScale) {
+    testsupport::OtherXProgram screen(xvfb.display());
+    const platform::desktop::Rect area = desktop->monitors().front().work_area;
+    std::optional<platform::desktop::WindowInfo> window;
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, window)) << client.out();
+    ASSERT_TRUE(log_has(data, "ftb first placement at the start corner"));
+    std::optional<platform::desktop::Rect> card;
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        window = window_named("tanrwickimeftbwnd");
+        card = window ? shown_extent(screen, window->id) : std::nullopt;
+        return card && card->width() > 100;
+    }));
+    const platform::desktop::Rect r = window->rect;
+    drag_toolbar_grip(r, area.right - r.width() / 2 - r.left, area.bottom - r.height() / 2 - r.top);
+    ASSERT_TRUE(log_has(data, "ftb drag clamped from ("));
+
+    testsupport::XPointer(xvfb.display()).set_resources("Xft.dpi:\t144\n");
+    std::optional<platform::desktop::Rect> shown;
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+            window = window_named("tanrwickimeftbwnd");
+            shown = window ? shown_extent(screen, window->id) : std::nullopt;
+            return shown && shown->width() >= card->width() * 3 / 2 - 3 && shown->height() >= card->height() * 3 / 2 - 3;
+        },
+        30s))
+        << "card " << card->width() << "x" << card->height() << " at 96 dpi, shown at 144 dpi: "
+        << (shown ? shown->width() : 0) << "x" << (shown ? shown->height() : 0);
+    ASSERT_TRUE(window && shown);
+    EXPECT_TRUE(window->rect.left + shown->left >= area.left && window->rect.left + shown->right <= area.right &&
+                window->rect.top + shown->top >= area.top && window->rect.top + shown->bottom <= area.bottom)
+        << "the card on the work area";
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// Without a compositing manager no window is half transparent: the auto-hide's fade leaves the
+// toolbar as it is, never grey, until its end hides it.
+class AutoHideOnX : public CorvaneServerOnX {
+protected:
+    void start_server() override {
+        testsupport::write_file(data / "config.toml",
+                                "[general]\ndiagnostic_log = true\nfloating_toolbar_auto_hide = true\n"
+                                "floating_toolbar_auto_hide_delay = 3\n[input]\nschema = \"quanpin\"\n");
+        CorvaneServerOnX::start_server();
+    }
+};
+
+TEST_F(AutoHideOnX, WithoutACompositorTheFadeShowsNoGreyToolbar) {
+    ASSERT_FALSE(desktop->compositing());
+    testsupport::OtherXProgram screen(xvfb.display());
+    constexpr std::uint32_t kGreen = 0x00FF00;
+    screen.root_background(kGreen);
+    testsupport::XPointer(xvfb.display()).move(0, 0);
+    std::optional<platform::desktop::WindowInfo> window;
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, window)) << client.out();
+    ASSERT_TRUE(log_has(data, "ftb first placement at the start corner"));
+    // A point of the card's background: just below its top edge and border, over no button.
+    std::optional<platform::desktop::Rect> card;
+    std::uint32_t drawn = kGreen;
+    int x = 0, y = 0;
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        window = window_named("tanrwickimeftbwnd");
+        card = window ? shown_extent(screen, window->id) : std::nullopt;
+        if (!card) return false;
+        x = window->rect.left + (card->left + card->right) / 2;
+        y = window->rect.top + card->top + 3;
+        drawn = screen.screen_pixel(x, y);
+        return drawn != kGreen;
+    }));
+    // Looked at as often as it can be until the toolbar is gone.
+    std::set<std::uint32_t> seen;
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+            seen.insert(screen.screen_pixel(x, y));
+            const auto now = window_named("tanrwickimeftbwnd");
+            return now && !now->mapped;
+        },
+        30s));
+    EXPECT_TRUE(log_has(data, "ftb auto-hide fade finished"));
+    seen.erase(drawn);
+    seen.erase(kGreen);
+    EXPECT_TRUE(seen.empty()) << "shown in between: " << fmt::format("{:06x}", fmt::join(seen, " "));
     go_on();
     EXPECT_EQ(client.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
@@ -1301,6 +1409,46 @@ TEST_F(MenuOnX, AnOpenMenuIsLaidOutAgainAtANewScale) {
         << "the window kept the size of the menu at 96 dpi: " << (menu ? menu->rect.height() : 0);
     EXPECT_NEAR(menu->rect.width(), at96[2] * 1.5, 2.0);
     EXPECT_FALSE(menu->cloaked);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// The toolbar switched off and on again from the open menu comes back under it: an open menu
+// stays above what shows after it.
+TEST_F(MenuOnX, TheToolbarSwitchedBackOnStaysUnderTheOpenMenu) {
+    const auto boxes = menu_boxes();
+    ASSERT_TRUE(boxes.contains("switch"));
+    ServerProcess client(CORVANE_CLIENT, root / "listener",
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    std::optional<platform::desktop::WindowInfo> toolbar, menu;
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << client.out();
+    // Pinned above other programs' windows by now: a pinned toolbar is raised as it shows.
+    ASSERT_TRUE(log_has(data, "topmost step tray-menu applying"));
+    open_menu(menu);
+    testsupport::XPointer pointer(xvfb.display());
+    const auto [x, y] = centre_of(boxes.at("switch"));
+    pointer.click(x, y);
+    ASSERT_TRUE(config_has("floating_toolbar = false"));
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        toolbar = window_named("tanrwickimeftbwnd");
+        return toolbar && !toolbar->mapped;
+    }));
+    pointer.click(x, y);
+    ASSERT_TRUE(config_has("floating_toolbar = true"));
+    const auto level = [](const std::vector<platform::desktop::WindowInfo>& all, std::string_view name) {
+        return std::find_if(all.begin(), all.end(), [&](const auto& w) { return w.name == name; }) - all.begin();
+    };
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] {
+            const auto all = desktop->top_level_windows();
+            toolbar = window_named("tanrwickimeftbwnd");
+            menu = window_named("tanrwickimemenuwnd");
+            return toolbar && toolbar->mapped && !toolbar->cloaked && menu && !menu->cloaked &&
+                   level(all, "tanrwickimemenuwnd") > level(all, "tanrwickimeftbwnd");
+        },
+        30s))
+        << "the toolbar came back over the menu";
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
