@@ -47,7 +47,6 @@ constexpr const char* kDelete =
 bool journal_write(const std::string& user_db_path, const char* sql, DictionaryKind kind, const std::string& key,
                    const std::string& value, std::optional<std::int64_t> weight = std::nullopt,
                    const std::string* display = nullptr) {
-    if (!journal_row_problem(dictionary_name(kind), key, value).empty()) return false;
     ConnectionGuard guard(open_user_database(user_db_path));
     if (!guard) return false;
     app::sqlite::Statement statement(guard.get(), sql);
@@ -117,19 +116,11 @@ std::string dictionary_table(DictionaryKind kind, const std::string& key) {
     return {};
 }
 
-std::string journal_row_problem(const std::string& dictionary, const std::string& key, const std::string& value) {
-    const auto kind = dictionary_kind(dictionary);
-    if (!kind) return "unknown dictionary";
-    if (key.empty() || value.empty()) return "empty key or value";
-    if (dictionary_table(*kind, key).empty()) return "no dictionary table for the key";
-    return {};
-}
-
 app::sqlite::Statement prepare_learned_upsert(sqlite3* db) { return app::sqlite::Statement(db, journal_sql::learned_upsert); }
 
 bool bind_learned_upsert(app::sqlite::StatementView statement, DictionaryKind kind, const std::string& key,
                          const std::string& value, std::int64_t weight, const std::string& display) {
-    if (!statement || !journal_row_problem(dictionary_name(kind), key, value).empty()) return false;
+    if (!statement) return false;
     statement.reset();
     return statement.bind_text(1, dictionary_name(kind)) && statement.bind_text(2, key) &&
            statement.bind_text(3, value) && statement.bind_int64(4, weight) && statement.bind_text(5, display) &&

@@ -41,18 +41,15 @@ std::string syllable_initials(const std::vector<std::string>& pieces);
 // (orvel.db) or "english_words" (english.db); "" when there is none.
 std::string dictionary_table(DictionaryKind kind, const std::string& key);
 
-// Why replay could never apply a journal row of this dictionary name, key and value; "" when
-// it could. The journal writers refuse such rows, so one bad row cannot make every later
-// replay fail; replay skips and reports any that an older program wrote.
-std::string journal_row_problem(const std::string& dictionary, const std::string& key, const std::string& value);
-
 // The learned-weight upsert prepared on a connection (invalid when the prepare fails), and
 // one row through it: reset, bind, step. Reusable inside one transaction.
 app::sqlite::Statement prepare_learned_upsert(sqlite3* db);
 bool bind_learned_upsert(app::sqlite::StatementView statement, DictionaryKind kind, const std::string& key,
                          const std::string& value, std::int64_t weight, const std::string& display);
 
-// One-shot writers and queries on the calling thread's connection, in autocommit mode.
+// One-shot writers and queries on the calling thread's connection, in autocommit mode. The
+// writers journal whatever they are given, a kind without a name under "": replay skips a row
+// it can never apply and reports it.
 bool journal_learned_weight(const std::string& user_db_path, DictionaryKind kind, const std::string& key,
                             const std::string& value, std::int64_t weight, const std::string& display);
 bool journal_user_insert(const std::string& user_db_path, DictionaryKind kind, const std::string& key,

@@ -248,27 +248,36 @@ bool apply_row(const JournalRow& row, DictionaryKind kind, sqlite3* target) {
     return false;
 }
 
+// Why no replay can ever apply a row of this dictionary and key, whatever the target holds;
+// "" when one can.
+std::string never_applies(const JournalRow& row, const std::optional<DictionaryKind>& kind) {
+    if (!kind) return "unknown dictionary";
+    if (*kind == DictionaryKind::pinyin && pinyin_table_for_key(row.key).empty())
+        return "no dictionary table for the key";
+    return {};
+}
+
+// A row that fails for a reason that may pass (a busy or full disk) fails the replay, which is
+// then tried again whole. A row that can never apply, to any target or to this one (no such
+// table, a constraint of the target), is skipped and reported instead: counted as failed it
+// would roll back every later replay of the journal too.
 void replay_row(JournalRow row, sqlite3* target, bool rebase, std::vector<WeightRebase>& corrections,
                 ReplayResult& result) {
-    if (std::string problem = journal_row_problem(row.dictionary, row.key, row.value); !problem.empty()) {
-        reject(result, std::move(row.dictionary), std::move(row.key), std::move(row.value), std::move(problem));
-        return;
-    }
-    const DictionaryKind kind = *dictionary_kind(row.dictionary);
+    const std::optional<DictionaryKind> kind = dictionary_kind(row.dictionary);
     if ((kind == DictionaryKind::pinyin && row.operation == JournalOperation::upsert && row.weight < 1) ||
         row.invalid_kana) {
         ++result.skipped;
         return;
     }
-    if (rebase && target_already_reaches(row, kind, target, corrections)) {
+    if (rebase && kind && target_already_reaches(row, *kind, target, corrections)) {
         ++result.applied;
         return;
     }
-    if (apply_row(row, kind, target)) {
+    if (std::string problem = never_applies(row, kind); !problem.empty()) {
+        reject(result, std::move(row.dictionary), std::move(row.key), std::move(row.value), std::move(problem));
+    } else if (apply_row(row, *kind, target)) {
         ++result.applied;
     } else if (app::sqlite::permanent_failure(app::sqlite::error_code(target))) {
-        // The same row fails on every replay (no such table, a constraint of the target, a
-        // value it cannot hold).
         reject(result, std::move(row.dictionary), std::move(row.key), std::move(row.value),
                app::sqlite::error_message(target));
     } else {

@@ -110,33 +110,38 @@ TEST_F(Replay, SkipsInvalidLearnedPinyinRows) {
     EXPECT_EQ(weight_of("tbl_1_n", "ni", "你"), "120");
 }
 
-// One row that can never apply used to roll back every replay for good; it is now skipped and
-// reported, and the rest of the journal is applied.
+// Counted as failed, one row that can never apply would roll back this replay and every later
+// one; it is skipped and reported, and the rest of the journal is applied. Empty texts of a
+// dictionary whose table takes them are applied as written.
 TEST_F(Replay, RowsThatCanNeverApplyAreSkippedAndReported) {
     journal_raw("pinyin", "Ni'hao", "你好", "upsert", 5);
-    journal_raw("", "k", "v", "upsert", 1);
+    ASSERT_TRUE(journal_user_insert(user, static_cast<DictionaryKind>(9), "k", "v", 1, ""));
     journal_raw("pinyin", "ni''hao", "你好", "upsert", 5);
-    journal_raw("wubi", "", "工", "upsert", 5);
+    ASSERT_TRUE(journal_user_insert(user, DictionaryKind::wubi, "", "工", 5, ""));
     ASSERT_TRUE(journal_user_insert(user, DictionaryKind::pinyin, "zhe'ge", "这个", 60, ""));  // no tbl_2_z in the copy
     testsupport::execute_sql(copy, "CREATE TABLE tbl_1_z(key TEXT NOT NULL, jp TEXT NOT NULL, value TEXT NOT NULL, "
                                    "weight INTEGER NOT NULL CHECK(weight < 1000))");
     ASSERT_TRUE(journal_user_insert(user, DictionaryKind::pinyin, "zhe", "这", 5000, ""));  // breaks the CHECK
     ASSERT_TRUE(journal_learned_weight(user, DictionaryKind::pinyin, "ni", "你", 222, ""));
 
-    const ReplayResult result = replay();
-    EXPECT_TRUE(result.succeeded()) << result.message;
-    EXPECT_EQ(result.failed, 0);
-    EXPECT_EQ(result.skipped, 6);
-    EXPECT_EQ(result.applied, 1);
-    ASSERT_EQ(result.rejected.size(), 6u);
-    EXPECT_EQ(result.rejected[0].key, "Ni'hao");
-    EXPECT_EQ(result.rejected[0].reason, "no dictionary table for the key");
-    EXPECT_EQ(result.rejected[1].reason, "unknown dictionary");
-    EXPECT_EQ(result.rejected[3].reason, "empty key or value");
-    EXPECT_EQ(result.rejected[4].key, "zhe'ge");
-    EXPECT_NE(result.rejected[4].reason.find("no such table"), std::string::npos) << result.rejected[4].reason;
-    EXPECT_NE(result.rejected[5].reason.find("CHECK constraint failed"), std::string::npos) << result.rejected[5].reason;
-    EXPECT_EQ(weight_of("tbl_1_n", "ni", "你"), "222");
+    for (int replays = 0; replays < 2; ++replays) {
+        const ReplayResult result = replay();
+        EXPECT_TRUE(result.succeeded()) << result.message;
+        EXPECT_EQ(result.failed, 0);
+        EXPECT_EQ(result.skipped, 5);
+        EXPECT_EQ(result.applied, 2);
+        ASSERT_EQ(result.rejected.size(), 5u);
+        EXPECT_EQ(result.rejected[0].key, "Ni'hao");
+        EXPECT_EQ(result.rejected[0].reason, "no dictionary table for the key");
+        EXPECT_EQ(result.rejected[1].dictionary, "");
+        EXPECT_EQ(result.rejected[1].reason, "unknown dictionary");
+        EXPECT_EQ(result.rejected[3].key, "zhe'ge");
+        EXPECT_NE(result.rejected[3].reason.find("no such table"), std::string::npos) << result.rejected[3].reason;
+        EXPECT_NE(result.rejected[4].reason.find("CHECK constraint failed"), std::string::npos)
+            << result.rejected[4].reason;
+        EXPECT_EQ(weight_of("tbl_1_n", "ni", "你"), "222");
+        EXPECT_EQ(weight_of("wubi86", "", "工"), "5");
+    }
 }
 
 TEST_F(Replay, ReportsAtMostAHundredRejectedRows) {

@@ -72,31 +72,33 @@ TEST_F(Journal, DeleteOfUnknownEntryThenInsert) {
     EXPECT_FALSE(is_user_inserted(user, DictionaryKind::english, "hello", "HELLO"));
 }
 
-// Replay could never apply these rows: they are refused, not journalled.
-TEST_F(Journal, RowsReplayCannotApplyAreRefused) {
+// The writers journal what they are given, as replay will meet it: a kind without a name
+// under "", a key without a pinyin table, empty texts. Replay decides what can apply.
+TEST_F(Journal, WritersJournalRowsReplayCannotApply) {
     const struct {
         DictionaryKind kind;
+        std::string dictionary;
         std::string key;
         std::string value;
-    } refused[] = {
-        {static_cast<DictionaryKind>(9), "k", "v"},
-        {DictionaryKind::pinyin, "Ni'hao", "你好"},
-        {DictionaryKind::pinyin, "ni''hao", "你好"},
-        {DictionaryKind::pinyin, "ni", ""},
-        {DictionaryKind::wubi, "", "工"},
-        {DictionaryKind::english, "", "Hello"},
+    } cases[] = {
+        {static_cast<DictionaryKind>(9), "", "k", "v"},
+        {DictionaryKind::pinyin, "pinyin", "Ni'hao", "你好"},
+        {DictionaryKind::pinyin, "pinyin", "ni", ""},
+        {DictionaryKind::wubi, "wubi", "", "工"},
     };
-    for (const auto& r : refused) {
-        EXPECT_FALSE(journal_learned_weight(user, r.kind, r.key, r.value, 1, "")) << r.key;
-        EXPECT_FALSE(journal_user_insert(user, r.kind, r.key, r.value, 1, "")) << r.key;
-        EXPECT_FALSE(journal_delete(user, r.kind, r.key, r.value)) << r.key;
-        app::sqlite::Connection db = open_user_database(user);
-        EXPECT_FALSE(bind_learned_upsert(prepare_learned_upsert(db.get()), r.kind, r.key, r.value, 1, "")) << r.key;
+    app::sqlite::Connection db = open_user_database(user);
+    const auto upsert = prepare_learned_upsert(db.get());
+    for (const auto& c : cases) {
+        EXPECT_TRUE(journal_learned_weight(user, c.kind, c.key, c.value, 1, "")) << c.key;
+        EXPECT_TRUE(journal_user_insert(user, c.kind, c.key, c.value, 2, "")) << c.key;
+        EXPECT_TRUE(bind_learned_upsert(upsert, c.kind, c.key, c.value, 3, "")) << c.key;
+        EXPECT_EQ(query_rows(user, "SELECT operation,weight,user_inserted FROM user_dictionary_operations WHERE "
+                                   "dictionary='" + c.dictionary + "' AND value='" + c.value + "'"),
+                  (Rows{{"upsert", "3", "1"}}))
+            << c.key;
+        EXPECT_TRUE(journal_delete(user, c.kind, c.key, c.value)) << c.key;
     }
-    EXPECT_EQ(query_value(user, "SELECT count(*) FROM user_dictionary_operations"), "0");
-    EXPECT_EQ(journal_row_problem("", "k", "v"), "unknown dictionary");
-    EXPECT_EQ(journal_row_problem("pinyin", "Ni'hao", "你好"), "no dictionary table for the key");
-    EXPECT_EQ(journal_row_problem("quick", "abc", "啊"), "");
+    EXPECT_EQ(query_value(user, "SELECT count(*) FROM user_dictionary_operations WHERE operation='delete'"), "4");
 }
 
 TEST_F(Journal, PurgeDropsOnlyInvalidLearnedPinyinRows) {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "engine/userdict/journal.h"
 #include "engine/userdict/user_database.h"
 #include "platform/named_lock.h"
 #include "tests/support/dictionary_fixture.h"
@@ -174,9 +175,12 @@ TEST_F(RuntimeDictionary, OneGenerationPerContentIdAtATime) {
     EXPECT_NO_THROW(generate("v2"));
 }
 
+// The journal writers take rows that no replay can apply (a kind without a name, a key without a
+// pinyin table). Rolling the whole replay back for them, generation would fail for good and the
+// user's words would never reach a copy; they are skipped instead.
 TEST_F(RuntimeDictionary, BadJournalRowsDoNotBlockGeneration) {
-    testsupport::execute_sql(user_db, "INSERT INTO user_dictionary_operations(dictionary,key,value,operation,weight) "
-                                      "VALUES('pinyin','Ni''hao','你好','upsert',5),('mystery','k','v','upsert',1)");
+    ASSERT_TRUE(journal_user_insert(user_db.string(), static_cast<DictionaryKind>(9), "k", "v", 1, ""));
+    ASSERT_TRUE(journal_learned_weight(user_db.string(), DictionaryKind::pinyin, "Ni'hao", "你好", 5, ""));
     EXPECT_NO_THROW(generate());
     EXPECT_EQ(query_value(finished / "orvel.db", kJournalledWord), "你们");
     EXPECT_NO_THROW(generate());
