@@ -265,14 +265,17 @@ TEST_F(CorvaneServer, SecondServerEndsAtOnceWithoutTouchingAnyFile) {
 }
 
 // Frames from corvane-client reach stats.db through the statistics pipe in probe mode; a frame
-// that claims another process is dropped with its line.
+// that claims another process is dropped with its line. An event far ahead is filed under its
+// own day with the others.
 TEST_F(CorvaneServer, StatisticsFramesLandInTheStore) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path data = root / "data";
     testsupport::write_server_data_folder(data);
     testsupport::write_file(data / "config.toml", "[general]\ndiagnostic_log = true\n[statistics]\nenabled = true\n");
-    const std::int64_t noon = 1741608000000;  // 2025-03-10 12:00 UTC
-    const std::string events = fmt::format("stats:{}/2/1/0/0/0,{}/3/0/1/0/0", noon, noon + 3500);
+    const std::int64_t noon = 1741608000000;          // 2025-03-10 12:00 UTC
+    const std::int64_t far_noon = 10413835200000;     // 2300-01-01 12:00 UTC
+    const std::string events =
+        fmt::format("stats:{}/2/1/0/0/0,{}/4/0/0/0/1,{}/3/0/1/0/0", noon, far_noon, noon + 3500);
     {
         ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
         ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
@@ -283,14 +286,18 @@ TEST_F(CorvaneServer, StatisticsFramesLandInTheStore) {
         EXPECT_TRUE(log_has(data, "stats: dropped frame: source process id does not match the pipe client"));
         EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
     }
-    const std::time_t seconds = noon / 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const auto local_day = [](std::int64_t ms) {
+        const std::time_t seconds = ms / 1000;
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        return fmt::format("{:04}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    };
     ServerProcess config(CORVANE_CONFIG, data, {"stats"});
     ASSERT_EQ(config.wait(), 0) << config.err();
     EXPECT_EQ(read_if_there(root / "data.out"),
-              fmt::format("day={:04}{:02}{:02} cjk=5 latin=1 digit=1 punct=0 other=0 active_ms=3500\n",
-                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
+              fmt::format("day={} cjk=5 latin=1 digit=1 punct=0 other=0 active_ms=3500\n"
+                          "day={} cjk=4 latin=0 digit=0 punct=0 other=1 active_ms=0\n",
+                          local_day(noon), local_day(far_noon)));
     struct stat st {};
     ASSERT_EQ(::stat((data / "stats.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

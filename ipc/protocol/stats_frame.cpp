@@ -1,6 +1,5 @@
 #include "ipc/protocol/stats_frame.h"
 
-
 namespace stats {
 namespace {
 
@@ -36,7 +35,6 @@ const char* frame_error_text(StatsFrameError error) {
         case StatsFrameError::count_mismatch: return "event count does not match payload size";
         case StatsFrameError::size_mismatch: return "frame size does not match payload size";
         case StatsFrameError::pid_mismatch: return "source process id does not match the pipe client";
-        case StatsFrameError::time_out_of_range: return "event time out of range";
     }
     return "unknown frame error";
 }
@@ -63,12 +61,7 @@ StatsFrameError parse_frame(std::span<const std::byte> message, StatsFrameHeader
     events.reserve(header.event_count);
     for (std::uint32_t i = 0; i < header.event_count; ++i) {
         const std::byte* e = at + kFrameHeaderSize + i * kEventSize;
-        const std::uint64_t timestamp = read_u64(e);
-        if (timestamp > kLatestEventFileTime) {
-            events.clear();
-            return StatsFrameError::time_out_of_range;
-        }
-        events.push_back({timestamp, read_u16(e + 8), read_u16(e + 10), read_u16(e + 12), read_u16(e + 14),
+        events.push_back({read_u64(e), read_u16(e + 8), read_u16(e + 10), read_u16(e + 12), read_u16(e + 14),
                           read_u16(e + 16)});
     }
     return StatsFrameError::ok;

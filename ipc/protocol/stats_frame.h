@@ -2,7 +2,6 @@
 // The statistics frame: one message on the statistics pipe, a fixed 28-byte header followed by
 // the client's typing events, 24 bytes each. Both ends build and check frames here.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,13 +20,6 @@ inline constexpr std::size_t kMaxFrameMessage = 16384;
 inline constexpr std::uint32_t kMaxPayloadBytes = 16356;
 // 1970-01-01 00:00 UTC as a Windows file time; a timestamp not above it gives no time.
 inline constexpr std::uint64_t kUnixEpochFileTime = 116444736000000000ULL;
-// The latest event time a frame may carry: the last 100 ns tick the system clock can hold
-// (2262-04-11 UTC). A later time could not be placed on a calendar day.
-inline constexpr std::uint64_t kLatestEventFileTime =
-    kUnixEpochFileTime + static_cast<std::uint64_t>(
-                             std::chrono::floor<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
-                                 std::chrono::system_clock::duration::max())
-                                 .count());
 
 struct StatsFrameHeader {
     std::uint32_t magic = 0;
@@ -59,7 +51,6 @@ enum class StatsFrameError : int {
     count_mismatch = 7,
     size_mismatch = 8,
     pid_mismatch = 9,
-    time_out_of_range = 10,  // an event later than kLatestEventFileTime
 };
 
 const char* frame_error_text(StatsFrameError error);

@@ -50,11 +50,9 @@ TEST(StatsFrame, ChecksRunInOrderAndNameTheFirstFault) {
         {"681 events and more, cut to one read",
          encode_raw_frame(header_for(16344, 681), std::string(20000, '\0')).substr(0, kMaxFrameMessage),
          StatsFrameError::size_mismatch},
-        {"the clock's last tick", encode_frame({{kLatestEventFileTime, 1, 0, 0, 0, 0}}, 1234), StatsFrameError::ok},
-        {"a tick later", encode_frame({{0, 1, 0, 0, 0, 0}, {kLatestEventFileTime + 1, 1, 0, 0, 0, 0}}, 1234),
-         StatsFrameError::time_out_of_range},
-        {"the largest file time", encode_frame({{0x7FFFFFFFFFFFFFFFULL, 1, 0, 0, 0, 0}}, 1234),
-         StatsFrameError::time_out_of_range},
+        // Every time a frame can carry has a calendar day: none is refused.
+        {"the largest file time", encode_frame({{0, 1, 0, 0, 0, 0}, {0xFFFFFFFFFFFFFFFFULL, 1, 0, 0, 0, 0}}, 1234),
+         StatsFrameError::ok},
     };
     for (const Case& c : cases) {
         StatsFrameHeader header;
@@ -69,8 +67,7 @@ TEST(StatsFrame, ChecksRunInOrderAndNameTheFirstFault) {
     }
     EXPECT_STREQ(frame_error_text(StatsFrameError::payload_too_large), "payload exceeds max frame size");
     EXPECT_STREQ(frame_error_text(StatsFrameError::pid_mismatch), "source process id does not match the pipe client");
-    EXPECT_STREQ(frame_error_text(StatsFrameError::time_out_of_range), "event time out of range");
-    EXPECT_STREQ(frame_error_text(static_cast<StatsFrameError>(11)), "unknown frame error");
+    EXPECT_STREQ(frame_error_text(static_cast<StatsFrameError>(10)), "unknown frame error");
 }
 
 TEST(StatsFrame, EventsRoundTripWithoutTheReservedBytes) {

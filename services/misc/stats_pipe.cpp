@@ -16,31 +16,34 @@ namespace stats {
 namespace {
 
 using namespace std::chrono_literals;
-using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
 
 constexpr std::uint64_t kMaxCountedPause = 100'000'000;  // 10 s in ticks, inclusive
 // How far ahead of the server's clock an event may be and still set the time typing is measured
 // from: a client with a clock far ahead must not stop the measuring for every other client.
 constexpr std::uint64_t kMaxLead = 864'000'000'000;  // one day in ticks
-constexpr std::uint64_t kLatestTicks = kLatestEventFileTime - kUnixEpochFileTime;
-
-std::chrono::system_clock::time_point time_of(std::uint64_t ticks) {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(static_cast<std::int64_t>(ticks))));
-}
+constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+constexpr std::uint64_t kTicksPerHour = 3600 * kTicksPerSecond;
+constexpr std::uint64_t kTicksPerDay = 24 * kTicksPerHour;
+// The last time a file time's calendar conversion takes: file time 2^63 - 1.
+constexpr std::uint64_t kLastCalendarTicks = 0x7FFFFFFFFFFFFFFFULL - kUnixEpochFileTime;
 
 std::uint64_t ticks_of(std::chrono::system_clock::time_point t) {
-    const auto ticks = std::chrono::duration_cast<Ticks>(t.time_since_epoch()).count();
-    return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0;
+    const auto since = std::max(t.time_since_epoch(), std::chrono::system_clock::duration::zero());
+    return std::chrono::duration_cast<EventTime::duration>(since).count();
 }
 
 }  // namespace
 
-LocalTimeParts default_local_time_parts(std::chrono::system_clock::time_point t) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-    std::tm parts{};
-    if (!localtime_r(&seconds, &parts) && !gmtime_r(&seconds, &parts)) return {};
-    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour};
+LocalTimeParts default_local_time_parts(EventTime t) {
+    const std::uint64_t ticks = t.time_since_epoch().count();
+    if (ticks <= kLastCalendarTicks) {
+        const auto seconds = static_cast<std::time_t>(ticks / kTicksPerSecond);
+        std::tm parts{};
+        if (localtime_r(&seconds, &parts) || gmtime_r(&seconds, &parts))
+            return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour};
+    }
+    const int key = day_key_of_days(static_cast<std::int64_t>(ticks / kTicksPerDay));
+    return {key / 10000, key / 100 % 100, key % 100, static_cast<int>(ticks / kTicksPerHour % 24)};
 }
 
 BatchTotals aggregate(StatsAggregator& a, const std::vector<StatsEvent>& events) {
@@ -50,9 +53,6 @@ BatchTotals aggregate(StatsAggregator& a, const std::vector<StatsEvent>& events)
     const std::uint64_t latest_trusted = now + kMaxLead;
     for (const StatsEvent& event : events) {
         std::uint64_t t = event.timestamp >= kUnixEpochFileTime ? event.timestamp - kUnixEpochFileTime : 0;
-        // Frames carry no later time than the clock holds (parse_frame); other callers' events are
-        // held to it too.
-        t = std::min(t, kLatestTicks);
         if (t == 0) t = a.has_last_event ? a.last_event_time : now;
 
         std::uint64_t gap = 0;
@@ -69,7 +69,7 @@ BatchTotals aggregate(StatsAggregator& a, const std::vector<StatsEvent>& events)
             a.last_event_time = t;
         }
 
-        const LocalTimeParts local = a.local_time(time_of(t));
+        const LocalTimeParts local = a.local_time(EventTime(EventTime::duration(t)));
         const int key = day_key(local.year, local.month, local.day);
         DailyTotals& day = daily[key];
         day.day_key = key;

@@ -22,11 +22,18 @@ struct LocalTimeParts {
     int hour = 0;   // 0-23
 };
 
-LocalTimeParts default_local_time_parts(std::chrono::system_clock::time_point t);
+// An event's time on the system clock's calendar, in 100 ns ticks since 1970-01-01 UTC: wide
+// enough for every time a frame can carry, where the clock's own duration ends in 2262.
+using EventTime =
+    std::chrono::time_point<std::chrono::system_clock, std::chrono::duration<std::uint64_t, std::ratio<1, 10000000>>>;
+
+// The local calendar position of a time; past the last one a file time's calendar takes (file
+// time 2^63 - 1, in 30828), the UTC date and hour of the whole days and hours since 1970.
+LocalTimeParts default_local_time_parts(EventTime t);
 
 // The running state of the aggregation; the pipe thread keeps one for its life.
 struct StatsAggregator {
-    std::function<LocalTimeParts(std::chrono::system_clock::time_point)> local_time = &default_local_time_parts;
+    std::function<LocalTimeParts(EventTime)> local_time = &default_local_time_parts;
     // Stands in for an event without a time when none came before.
     std::function<std::chrono::system_clock::time_point()> now = &std::chrono::system_clock::now;
     std::uint64_t last_event_time = 0;  // 100 ns ticks since 1970-01-01 UTC

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "app/server_running.h"
 #include "config/config.h"
@@ -23,8 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Local time read as UTC, so that the day and hour do not depend on the machine's zone.
-LocalTimeParts utc_parts(std::chrono::system_clock::time_point t) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+LocalTimeParts utc_parts(EventTime t) {
+    const auto seconds = static_cast<std::time_t>(t.time_since_epoch().count() / 10'000'000);
     std::tm parts{};
     gmtime_r(&seconds, &parts);
     return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour};
@@ -182,31 +184,59 @@ TEST_F(StatsFrames, FramesAreCheckedAgainstTheClientAndTheSetting) {
     EXPECT_EQ(rows[0].active_ms, 3500);
 }
 
-// Times past what the clock can hold are refused with the frame, whatever else it carries; the
-// last time it holds is still counted, on its own day.
-TEST_F(StatsFrames, EventTimesTheClockCannotHoldAreRefused) {
-    start(true);
-    send(encode_frame({at_ms(0, 2)}, 1234), 1234);
-    const std::uint64_t hostile[] = {0x7FFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL, 0x8000000000000000ULL,
-                                     kLatestEventFileTime + 1};
-    for (const std::uint64_t timestamp : hostile)
-        send(encode_frame({at_ms(1000, 1), StatsEvent{timestamp, 5, 0, 0, 0, 0}}, 1234), 1234);
-    EXPECT_EQ(log.count("stats: dropped frame: event time out of range"), std::size(hostile));
-    auto rows = stored();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].day_key, 20250310);
-    EXPECT_EQ(rows[0].cjk, 2);
+// The zone eight hours east of UTC (POSIX form, no zone database needed) while it lives.
+class EastEightZone {
+public:
+    EastEightZone() { ::tzset(); }
+    ~EastEightZone() {
+        zone_.reset();
+        ::tzset();
+    }
 
-    send(encode_frame({StatsEvent{kLatestEventFileTime, 3, 0, 0, 0, 0}}, 1234), 1234);
-    rows = stored();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].day_key, 22620411);
-    EXPECT_EQ(rows[1].cjk, 3);
-    int first_day = 0;
-    bool found = false;
-    std::string error;
-    ASSERT_TRUE(statistics.open_store()->read_first_day(first_day, found, error)) << error;
-    EXPECT_EQ(first_day, 20250310);
+private:
+    std::optional<testsupport::ScopedEnv> zone_{std::in_place, "TZ", "CST-8"};
+};
+
+// Every time a frame can carry has a day: the local one up to the last time a file time's
+// calendar takes, past it the UTC date and hour of the whole days and hours since 1970.
+TEST(StatsLocalTime, EveryFileTimeHasADay) {
+    const EastEightZone zone;
+    struct Case {
+        std::uint64_t file_time;
+        LocalTimeParts parts;
+    };
+    const Case cases[] = {
+        {file_time_from_unix_ms(kNoon), {2025, 3, 10, 20}},
+        {file_time_from_unix_ms(10'413'792'000'000), {2300, 1, 1, 8}},  // 2300-01-01 00:00 UTC
+        {0x7FFFFFFFFFFFFFFFULL, {30828, 9, 14, 10}},
+        {0x8000000000000000ULL, {30828, 9, 14, 2}},
+        {0xFFFFFFFFFFFFFFFFULL, {60056, 5, 28, 5}},
+    };
+    for (const Case& c : cases) {
+        const LocalTimeParts parts =
+            default_local_time_parts(EventTime(EventTime::duration(c.file_time - kUnixEpochFileTime)));
+        EXPECT_EQ(std::tie(parts.year, parts.month, parts.day, parts.hour),
+                  std::tie(c.parts.year, c.parts.month, c.parts.day, c.parts.hour))
+            << c.file_time;
+    }
+}
+
+// A frame with one event far in the future used to be refused whole, its other events with it;
+// each event is now filed under its own day.
+TEST_F(StatsFrames, EachEventIsFiledUnderItsDayHoweverFarAhead) {
+    start(true);
+    aggregator.local_time = &default_local_time_parts;
+    const EastEightZone zone;
+    send(encode_frame({at_ms(0, 2), {file_time_from_unix_ms(10'413'835'200'000), 3, 0, 0, 0, 0},  // 2300-01-01 12:00 UTC
+                       {0xFFFFFFFFFFFFFFFFULL, 4, 0, 0, 0, 0}, at_ms(2000, 1)},
+                      1234),
+         1234);
+    EXPECT_EQ(log.count("stats: dropped frame"), 0u);
+    const auto rows = stored();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(std::tie(rows[0].day_key, rows[0].cjk, rows[0].active_ms), std::make_tuple(20250310, 3, 2000));
+    EXPECT_EQ(std::tie(rows[1].day_key, rows[1].cjk, rows[1].active_ms), std::make_tuple(23000101, 3, 0));
+    EXPECT_EQ(std::tie(rows[2].day_key, rows[2].cjk, rows[2].active_ms), std::make_tuple(600560528, 4, 0));
 }
 
 TEST_F(StatsFrames, StatisticsOffDiscardsValidFramesButLogsBadOnes) {

@@ -23,7 +23,7 @@ constexpr const char* kTables =
     "chars INTEGER NOT NULL DEFAULT 0, active_ms INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(day_key, hour));"
     "CREATE TABLE IF NOT EXISTS stats_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -31,19 +31,6 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-int civil_key_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-    return day_key(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
 }
 
 // Whether the whole text is a decimal number, and its value.
@@ -62,6 +49,19 @@ bool parse_decimal(const std::string& text, long long& value) {
 
 int day_key(int year, int month, int day) { return year * 10000 + month * 100 + day; }
 
+int day_key_of_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+    return day_key(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
+}
+
 int today_key() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -73,7 +73,7 @@ int add_days(int key, int delta) {
     const int year = key / 10000;
     const auto month = static_cast<unsigned>(key / 100 % 100);
     const auto day = static_cast<unsigned>(key % 100);
-    return civil_key_from_days(days_from_civil(year, month, day) + delta);
+    return day_key_of_days(days_from_civil(year, month, day) + delta);
 }
 
 bool retention_cutoff(int days, int today, int& cutoff) {

@@ -96,6 +96,8 @@ int day_key(int year, int month, int day);
 int today_key();
 // Adds days on the proleptic Gregorian calendar.
 int add_days(int day_key, int delta);
+// The day key of a count of days since 1970-01-01 on that calendar.
+int day_key_of_days(std::int64_t days_since_1970);
 // False when days is below 1; else the first day kept.
 bool retention_cutoff(int days, int today, int& cutoff);
 
