@@ -145,9 +145,14 @@ void prepare_config_directory() {
     for (const char* name : kConfigFiles) repair_existing_path(folder / name);
 }
 
+bool is_entry_name(std::string_view name) {
+    return !name.empty() && name.front() != '.' &&
+           name.find_first_of(kForbiddenNameCharacters) == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 bool is_plain_file_name(std::string_view name) {
-    constexpr std::string_view forbidden = "/\\:*?\"<>|";
-    if (name.empty() || name.front() == '.' || name.find_first_of(forbidden) != std::string_view::npos) return false;
+    if (!is_entry_name(name)) return false;
     for (const char c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
     return true;

@@ -174,6 +174,11 @@ TEST(PlainFileName, OnlyOneEntryInsideAFolder) {
                             "a|b", "tab\there", "del\x7f"})
         EXPECT_FALSE(app_paths::is_plain_file_name(bad)) << bad;
     EXPECT_FALSE(app_paths::is_plain_file_name(std::string("a\0b", 3)));
+    // An entry name may hold control characters; still one entry, never a NUL.
+    for (const char* good : {"tab\there", "del\x7f", "a..b"}) EXPECT_TRUE(app_paths::is_entry_name(good)) << good;
+    for (const char* bad : {"", "..", ".hidden", "a/b", "a\\b", "c:", "a|b"})
+        EXPECT_FALSE(app_paths::is_entry_name(bad)) << bad;
+    EXPECT_FALSE(app_paths::is_entry_name(std::string("a\0b", 3)));
 }
 
 TEST_F(AppPathsTest, LocalAppDataUtf8) {

@@ -53,7 +53,7 @@ std::string custom_folder_utf8(const std::filesystem::path& data_folder) {
 std::string custom_layout_name(const std::string& schema_name) {
     if (!std::string_view(schema_name).starts_with(kCustomPrefix)) return {};
     std::string name = schema_name.substr(kCustomPrefix.size());
-    if (!app_paths::is_plain_file_name(name)) return {};
+    if (!app_paths::is_entry_name(name)) return {};
     return name;
 }
 
@@ -155,6 +155,30 @@ bool ensure_layout(const std::filesystem::path& data_folder, const std::string& 
     file.layout.name = schema_name;
     shuangpin::register_custom_layout(std::move(file.layout));
     return true;
+}
+
+std::string layout_refusal(const std::filesystem::path& data_folder, const std::string& schema_name) {
+    if (!std::string_view(schema_name).starts_with(kCustomPrefix)) {
+        if (shuangpin::find_layout(schema_name)->name == schema_name) return {};
+        std::vector<std::string> names;
+        for (const std::string_view name : shuangpin::builtin_layout_names()) names.emplace_back(name);
+        return "takes one of " + app::join_strings(names, ", ") + " or custom/NAME";
+    }
+    const std::string name = custom_layout_name(schema_name);
+    if (name.empty()) {
+        std::string forbidden;
+        for (const char c : app_paths::kForbiddenNameCharacters) (forbidden += ' ') += c;
+        return "a custom layout's NAME is not empty, does not start with \".\" and holds none of" + forbidden;
+    }
+    if (custom_folder(data_folder).empty()) return "no data folder to hold custom/" + name;
+    const std::filesystem::path path = layout_file_path(data_folder, name);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) return "no layout file " + path.string();
+    if (!std::filesystem::is_regular_file(status)) return path.string() + " is not a file";
+    const CustomLayoutFile file = load_layout(data_folder, schema_name);
+    if (file.errors.empty()) return {};
+    return "layout file " + path.string() + ": " + app::join_strings(file.errors, "; ");
 }
 
 std::vector<CustomLayoutInfo> list_custom_layouts(const std::filesystem::path& data_folder) {

@@ -32,7 +32,7 @@ struct CustomLayoutInfo {
 std::filesystem::path custom_folder(const std::filesystem::path& data_folder);
 std::string custom_folder_utf8(const std::filesystem::path& data_folder);
 // The layout name of "custom/<name>" when <name> is usable as a file name: not empty, not
-// starting with ".", none of / \ : * ? " < > |. Otherwise empty.
+// starting with ".", none of / \ : * ? " < > | and no NUL byte. Otherwise empty.
 std::string custom_layout_name(const std::string& schema_name);
 std::filesystem::path layout_file_path(const std::filesystem::path& data_folder, const std::string& layout_name);
 
@@ -43,6 +43,9 @@ CustomLayoutFile load_layout(const std::filesystem::path& data_folder, const std
 // True for a built-in layout name, or a custom one whose file was just read, found valid and
 // registered. A custom file is read again on every call.
 bool ensure_layout(const std::filesystem::path& data_folder, const std::string& schema_name);
+// Why ensure_layout refuses a schema name, for the person who gave it: not a layout name, no
+// such file, or what the layout check found in it. Empty when it takes the name.
+std::string layout_refusal(const std::filesystem::path& data_folder, const std::string& schema_name);
 // Every *.toml (any letter case) of the custom folder, sorted by id.
 std::vector<CustomLayoutInfo> list_custom_layouts(const std::filesystem::path& data_folder);
 

@@ -62,10 +62,39 @@ TEST(CustomLayoutText, ReadingProblemsBecomeMessages) {
 }
 
 TEST(CustomLayoutText, SchemaNamesThatAreNotFileNames) {
-    for (const char* bad :
-         {"custom/", "custom/.x", "custom/a/b", "custom/a:b", "Custom/x", "custom/a\\b", "xiaohe"})
+    for (const std::string& bad : std::vector<std::string>{"custom/", "custom/.x", "custom/..", "custom/a/b", "custom/a:b", "Custom/x",
+                                  "custom/a\\b", "xiaohe", "custom/a*", "custom/a|b", std::string("custom/a\0b", 10)})
         EXPECT_EQ(custom_scheme::custom_layout_name(bad), "") << bad;
-    EXPECT_EQ(custom_scheme::custom_layout_name("custom/我的-1"), "我的-1");
+    // Other characters, control characters and inner full stops included, make a file name.
+    for (const char* good : {"我的-1", "tab\there", "a..b", "a b", "line\nfeed"})
+        EXPECT_EQ(custom_scheme::custom_layout_name(std::string("custom/") + good), good) << good;
+}
+
+// A refusal names its reason: the name, the missing file, or what the file holds.
+TEST_F(CustomLayoutFilesTest, RefusalsSayWhy) {
+    write_file(folder() / "tab\there.toml", xiaohe_file("制表"));
+    write_file(folder() / "ruleless.toml", "name = \"x\"\n");
+    fs::create_directories(folder() / "dir.toml");
+    const auto path = [this](const char* file) { return (folder() / file).string(); };
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"custom/tab\there", ""},
+        {"ziranma", ""},
+        {"custom/missing", "no layout file " + path("missing.toml")},
+        {"custom/dir", path("dir.toml") + " is not a file"},
+        {"custom/ruleless", "layout file " + path("ruleless.toml") + ": " + kMissingRule},
+        {"custom/.x",
+         "a custom layout's NAME is not empty, does not start with \".\" and holds none of / \\ : * ? \" < > |"},
+        {"Ziranma", "takes one of xiaohe, sogou, ziguang, zhinengabc, guobiao, pinyinjiajia, ziranma, shoudao, "
+                    "microsoft or custom/NAME"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(custom_scheme::layout_refusal(data_, c.name), c.reason) << c.name;
+        EXPECT_EQ(custom_scheme::ensure_layout(data_, c.name), c.reason.empty()) << c.name;
+    }
 }
 
 TEST_F(CustomLayoutFilesTest, ValidFileIsRegisteredAndFollowsItsEdits) {

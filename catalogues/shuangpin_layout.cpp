@@ -143,22 +143,35 @@ const ShuangpinLayout* register_custom_layout(ShuangpinLayout layout) {
     return stored;
 }
 
+namespace {
+
+using LayoutAccessor = const ShuangpinLayout& (*)();
+// Found by name before the registry; "xiaohe" is also what every other name falls back to.
+constexpr std::array<std::pair<std::string_view, LayoutAccessor>, 9> kBuiltIns = {{
+    {"xiaohe", xiaohe_layout},
+    {"sogou", sogou_layout},
+    {"ziguang", ziguang_layout},
+    {"zhinengabc", zhinengabc_layout},
+    {"guobiao", guobiao_layout},
+    {"pinyinjiajia", pinyinjiajia_layout},
+    {"ziranma", ziranma_layout},
+    {"shoudao", shoudao_layout},
+    {"microsoft", microsoft_layout},
+}};
+
+}  // namespace
+
 const ShuangpinLayout* find_layout(std::string_view name) {
-    using Accessor = const ShuangpinLayout& (*)();
-    static constexpr std::array<std::pair<std::string_view, Accessor>, 8> kBuiltIns = {{
-        {"sogou", sogou_layout},
-        {"ziguang", ziguang_layout},
-        {"zhinengabc", zhinengabc_layout},
-        {"guobiao", guobiao_layout},
-        {"pinyinjiajia", pinyinjiajia_layout},
-        {"ziranma", ziranma_layout},
-        {"shoudao", shoudao_layout},
-        {"microsoft", microsoft_layout},
-    }};
     for (const auto& [builtin_name, accessor] : kBuiltIns)
         if (name == builtin_name) return &accessor();
     if (const ShuangpinLayout* custom = find_custom_layout(name)) return custom;
     return &xiaohe_layout();
+}
+
+std::vector<std::string_view> builtin_layout_names() {
+    std::vector<std::string_view> names;
+    for (const auto& [name, accessor] : kBuiltIns) names.push_back(name);
+    return names;
 }
 
 }  // namespace shuangpin

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace shuangpin {
 
@@ -44,5 +45,7 @@ const ShuangpinLayout* register_custom_layout(ShuangpinLayout layout);
 
 // Built-in names first (byte-exact), then the registry, then "xiaohe". Never null.
 const ShuangpinLayout* find_layout(std::string_view name);
+// The names of the built-in layouts, "xiaohe" first.
+std::vector<std::string_view> builtin_layout_names();
 
 }  // namespace shuangpin

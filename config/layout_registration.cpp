@@ -9,4 +9,8 @@ bool ensure_shuangpin_layout_registered(const std::filesystem::path& data_folder
     return custom_scheme::ensure_layout(data_folder, name);
 }
 
+std::string shuangpin_layout_refusal(const std::filesystem::path& data_folder, const std::string& name) {
+    return custom_scheme::layout_refusal(data_folder, name);
+}
+
 }  // namespace config

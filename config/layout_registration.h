@@ -13,4 +13,7 @@ namespace config {
 bool ensure_shuangpin_layout_registered(const std::filesystem::path& data_folder,
                                         const std::string& name);
 
+// Why ensure_shuangpin_layout_registered refuses the name; empty when it takes it.
+std::string shuangpin_layout_refusal(const std::filesystem::path& data_folder, const std::string& name);
+
 }  // namespace config

@@ -772,6 +772,8 @@ std::string refusal_reason(std::string_view name, const std::string& value) {
     const auto& table = text_setters();
     const auto it = table.find(name);
     if (it == table.end()) return {};
+    // Whether a layout name is taken depends on its file, not on the form of the text.
+    if (name == "input.shuangpin_schema") return shuangpin_layout_refusal(data_paths().folder, value);
     // The type the setter parses, with the check of the declared key where there is one.
     const std::size_t dot = name.find('.');
     const KeySpec* spec = dot == std::string_view::npos

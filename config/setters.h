@@ -138,8 +138,9 @@ struct TextSetResult {
 };
 TextSetResult set_setting_from_text(std::string_view name, const std::string& value);
 // Why such a value was refused when it does not fit what the key is declared to take: "takes "
-// and its range, its choices or its type. Empty when it fits (another rule of the setter
-// refused it) or the name has no setter.
+// and its range, its choices or its type; for a double-pinyin layout, what is wrong with the
+// name or its file. Empty when it fits (another rule of the setter refused it) or the name has
+// no setter.
 std::string refusal_reason(std::string_view name, const std::string& value);
 // The names with a setter closest to a name that has none, nearest first.
 std::vector<std::string> nearest_setting_names(std::string_view name);

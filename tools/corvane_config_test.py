@@ -134,6 +134,43 @@ class FreshHome(unittest.TestCase):
              "refused: appearance.candidate_window_fit_content unchanged: takes true or false\n"),
         ])
 
+    def write_layout(self, name, text):
+        folder = self.folder / "shuangpin" / "custom"
+        folder.mkdir(parents=True, exist_ok=True)
+        path = folder / f"{name}.toml"
+        path.write_text(text, encoding="utf-8")
+        return path
+
+    def test_custom_layout_names_and_refusals(self):
+        # Xiaohe's keys as a layout file.
+        finals = ("a o e i u v ai ei ui ao ou iu ie ue ve an en in un ang eng ing ong ia iao ian "
+                  "iang iong ua uo uai uan uang").split()
+        zero = dict(zip("a ai an ang ao e ei en eng er o ou".split(),
+                        "aa ai an ah ao ee ei en eg er oo ou".split()))
+        layout = ('zero_initial_rule = "o"\n[initials]\nzh = "v"\nch = "i"\nsh = "u"\n[finals]\n' +
+                  "".join(f'"{f}" = "{k}"\n' for f, k in zip(finals, "aoeiuvdwvczqpttjfbyhgksxnmlsxokrl")) +
+                  "[zero_initials]\n" + "".join(f'{s} = "{c}"\n' for s, c in zero.items()))
+        self.write_layout("tab\there", layout)
+        ruleless = self.write_layout("ruleless", 'name = "x"\n')
+        missing = self.folder / "shuangpin" / "custom" / "missing.toml"
+        self.check_refusals([
+            (("set", "input.shuangpin_schema", "custom/missing"), 1,
+             f"refused: input.shuangpin_schema unchanged: no layout file {missing}\n"),
+            (("set", "input.shuangpin_schema", "custom/ruleless"), 1,
+             f"refused: input.shuangpin_schema unchanged: layout file {ruleless}: 缺少 zero_initial_rule，"
+             '可选 "o"、"a"、"first_letter"、"full_pinyin"\n'),
+            (("set", "input.shuangpin_schema", "custom/../ruleless"), 1,
+             "refused: input.shuangpin_schema unchanged: a custom layout's NAME is not empty, does not "
+             'start with "." and holds none of / \\ : * ? " < > |\n'),
+            (("set", "input.shuangpin_schema", "Xiaohe"), 1,
+             "refused: input.shuangpin_schema unchanged: takes one of xiaohe, sogou, ziguang, "
+             "zhinengabc, guobiao, pinyinjiajia, ziranma, shoudao, microsoft or custom/NAME\n"),
+        ])
+        # A control character is no reason to refuse a name.
+        result = self.run_tool("set", "input.shuangpin_schema", "custom/tab\there")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.stdout, 'input.shuangpin_schema = "custom/tab\\there"\n')
+
     def test_unknown_keys_and_a_missing_value_leave_the_file_alone(self):
         # An unknown key names the known keys it is close to, when there are any.
         self.check_refusals([
