@@ -386,6 +386,16 @@ std::filesystem::path config_path() {
     return m.state.config_path;
 }
 
+std::vector<std::filesystem::path> saved_settings_files() {
+    std::vector<std::filesystem::path> files;
+    if (const std::filesystem::path config = config_path(); !config.empty())
+        for (const char* name : {"config.toml", "config.base.toml", "config.default.toml"})
+            files.push_back(config.parent_path() / name);
+    if (std::filesystem::path catalogue = ai_providers::catalogue_path(data_paths()); !catalogue.empty())
+        files.push_back(std::move(catalogue));
+    return files;
+}
+
 // ---- the record ----
 
 std::shared_ptr<const Settings> current_settings() {

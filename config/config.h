@@ -76,6 +76,9 @@ void remember_config_file_time();
 // Records ai_providers.json's last-write time and existence; returns whether it exists.
 bool remember_ai_providers_file_state();
 std::filesystem::path config_path();
+// Every file the settings save whole: config.toml with config.base.toml and config.default.toml
+// beside it, and ai_providers.json. Empty before initialize().
+std::vector<std::filesystem::path> saved_settings_files();
 
 // Start-up only: while no ASR token is in force, imports the settings of the older voice-input
 // program (TarnwickVoiceInput/config.toml in the local application data folder) when that file

@@ -2,18 +2,23 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <map>
 #include <string>
+#include <system_error>
 
 #include "platform/fd_io.h"
 #include "platform/process.h"
-#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kUniqueLength = 6;  // the X's that mkostemps fills
 
 void sync_folder(const std::filesystem::path& path) {
     std::filesystem::path folder = path.parent_path();
@@ -22,15 +27,46 @@ void sync_folder(const std::filesystem::path& path) {
     if (dir) ::fsync(dir.get());
 }
 
+bool is_unique_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The writer's pid when `name` is a temporary file of `target_name`; 0 when it is not one.
+int temporary_writer(std::string_view name, std::string_view target_name) {
+    if (!name.starts_with(target_name) || !name.ends_with(kTemporarySuffix)) return 0;
+    name.remove_prefix(target_name.size());
+    name.remove_suffix(kTemporarySuffix.size());
+    // ".<pid>.<unique>"
+    if (name.size() < 3 + kUniqueLength || name.front() != '.') return 0;
+    const std::string_view unique = name.substr(name.size() - kUniqueLength);
+    const std::string_view pid_text = name.substr(1, name.size() - kUniqueLength - 2);
+    if (name[name.size() - kUniqueLength - 1] != '.' || !std::all_of(unique.begin(), unique.end(), is_unique_char))
+        return 0;
+    int pid = 0;
+    const auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (error != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0 || pid_text.front() == '0')
+        return 0;
+    return pid;
+}
+
+// A regular file of this user's, looked at without following a link.
+bool own_regular_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
+}
+
 }  // namespace
+
+UniqueFd create_temporary_file(const std::filesystem::path& target, std::string& temporary) {
+    // mkostemps fills the X's and creates the file with O_EXCL, mode 0600: never through a link,
+    // never a file another writer has open.
+    temporary = target.string() + "." + std::to_string(current_process_id()) + "." +
+                std::string(kUniqueLength, 'X') + std::string(kTemporarySuffix);
+    return UniqueFd(::mkostemps(temporary.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC));
+}
 
 bool save_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     if (path.empty() || !path.has_filename()) return false;
-    // mkostemps fills the X's and creates the file with O_EXCL, mode 0600: never through a link,
-    // never a file another writer has open.
-    std::string temporary =
-        path.string() + "." + std::to_string(current_process_id()) + ".XXXXXX" + std::string(kTemporarySuffix);
-    UniqueFd fd(::mkostemps(temporary.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC));
+    std::string temporary;
+    UniqueFd fd = create_temporary_file(path, temporary);
     if (!fd) return false;
     const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -39,6 +75,30 @@ bool save_file_atomically(const std::filesystem::path& path, std::string_view by
     }
     sync_folder(path);
     return true;
+}
+
+std::vector<std::filesystem::path> remove_abandoned_temporaries(const std::vector<std::filesystem::path>& targets) {
+    std::map<std::filesystem::path, std::vector<std::string>> names_by_folder;
+    for (const std::filesystem::path& target : targets)
+        if (target.is_absolute() && target.has_filename())
+            names_by_folder[target.parent_path()].push_back(target.filename().string());
+    const int self = current_process_id();
+    std::vector<std::filesystem::path> removed;
+    for (const auto& [folder, names] : names_by_folder) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string entry = it->path().filename().string();
+            for (const std::string& name : names) {
+                const int writer = temporary_writer(entry, name);
+                // A pid that runs may be the writer, or a later process given its pid: either way
+                // the file stays.
+                if (writer == 0 || writer == self || process_exists(writer) || !own_regular_file(it->path())) continue;
+                if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+                break;
+            }
+        }
+    }
+    return removed;
 }
 
 }  // namespace platform

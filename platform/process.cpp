@@ -243,6 +243,8 @@ std::optional<std::uint64_t> process_start_time(int pid) {
     return start;
 }
 
+bool process_exists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 bool request_process_stop(int pid) {
     return pid > 0 && ::kill(pid, SIGTERM) == 0;
 }

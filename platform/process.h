@@ -100,6 +100,9 @@ std::filesystem::path process_executable(int pid);
 // nullopt when it cannot be read, as for one that has ended.
 std::optional<std::uint64_t> process_start_time(int pid);
 
+// Whether a process of this pid exists now (of any user); a zombie counts until it is reaped.
+bool process_exists(int pid);
+
 // Asks the process to end as a stop request from the session would (SIGTERM); false when there is
 // no such process.
 bool request_process_stop(int pid);

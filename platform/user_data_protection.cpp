@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fd_io.h"
+#include "platform/file_replace.h"
 #include "platform/known_folders.h"
 #include "platform/named_lock.h"
 #include "platform/regular_file.h"
@@ -61,8 +62,8 @@ KeyFile inspect_key_file(const std::filesystem::path& file, Key& key) {
 // first (that one is used instead).
 bool create_key_file(const std::filesystem::path& folder, const std::filesystem::path& file,
                      Key& key) {
-    std::string tmp = (folder / "credential.key.tmp-XXXXXX").string();
-    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    std::string tmp;
+    UniqueFd fd = create_temporary_file(file, tmp);
     if (!fd) return false;
     randombytes_buf(key.data(), key.size());
     const bool written = ::fchmod(fd.get(), 0600) == 0 &&
@@ -83,13 +84,12 @@ bool create_key_file(const std::filesystem::path& folder, const std::filesystem:
 // replaced: that would make every stored credential unreadable. The one exception is an empty
 // file of ours that an older creation left when it died between creating and writing.
 bool load_or_create_key(Key& key) {
-    const auto home = known_folder(KnownFolder::config_home);
-    if (!home) return false;
-    const std::filesystem::path folder = *home / "corvane-quennel";
+    const std::filesystem::path file = user_key_file();
+    if (file.empty()) return false;
+    const std::filesystem::path folder = file.parent_path();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     ::chmod(folder.c_str(), 0700);
-    const std::filesystem::path file = folder / "credential.key";
     KeyFile state = inspect_key_file(file, key);
     if (state == KeyFile::usable) return true;
     if (state == KeyFile::refused) return false;
@@ -108,6 +108,12 @@ bool load_or_create_key(Key& key) {
     return state == KeyFile::missing && create_key_file(folder, file, key);
 }
 }  // namespace
+
+std::filesystem::path user_key_file() {
+    const auto home = known_folder(KnownFolder::config_home);
+    if (!home) return {};
+    return *home / "corvane-quennel" / "credential.key";
+}
 
 std::optional<std::string> protect_for_user(std::string_view plain, std::string_view entropy) {
     if (!sodium_ready()) return std::nullopt;

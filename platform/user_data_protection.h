@@ -6,6 +6,7 @@
 // A key file that exists but cannot be used is never replaced, since that would make every
 // sealed value unreadable. Nothing here logs or returns a secret anywhere but to its caller.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,8 @@ std::optional<std::string> protect_for_user(std::string_view plain, std::string_
 // key or with other entropy, or the key is unavailable. A blob too short to be one never creates
 // the key.
 std::optional<std::string> unprotect_for_user(std::string_view blob, std::string_view entropy);
+
+// The key file; empty when there is no configuration home.
+std::filesystem::path user_key_file();
 
 }  // namespace platform

@@ -53,10 +53,13 @@
 #include "platform/desktop/desktop.h"
 #include "platform/desktop_input.h"
 #include "platform/exit_status.h"
+#include "platform/file_replace.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/runtime_dir.h"
 #include "platform/ui_apartment.h"
+#include "platform/user_data_protection.h"
 #include "platform/utf16.h"
 #include "server/server_windows.h"
 #include "server/session_wiring.h"
@@ -453,8 +456,24 @@ void start_services(ServiceStage stage, const ServiceRegistry& registry, const a
     }
 }
 
+// Every file the product saves through a temporary file beside it (platform/file_replace.h).
+std::vector<std::filesystem::path> files_saved_through_temporaries(const app::DataPaths& data,
+                                                                   const std::filesystem::path& runtime) {
+    std::vector<std::filesystem::path> files = config::saved_settings_files();
+    files.push_back(clipboard_history::history_path());
+    if (const std::filesystem::path ipa = data.ipa_folder(); !ipa.empty()) files.push_back(ipa / ipa::kRuleSelectionFile);
+    files.push_back(data.file(voice::kMuteStateFileName));
+    files.push_back(runtime / app::kServerExitFileName);
+    files.push_back(runtime / app::kServerInstanceFileName);
+    for (const auto hive : {platform::registry::Hive::current_user, platform::registry::Hive::local_machine})
+        files.push_back(platform::registry::hive_file(hive));
+    files.push_back(platform::user_key_file());
+    return files;
+}
+
 // Steps 6 onwards of start-up, then the serving life, then shut-down. Returns the exit status.
-int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, app::ServerEnd& end, Started& s) {
+int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& stop, const ServiceRegistry& services,
+          app::ServerEnd& end, Started& s) {
     constexpr std::string_view phase = "start-up";
     s.apartment = true;
     const app::DataPaths data = app_paths::resolve_data_paths();
@@ -465,6 +484,11 @@ int serve(bool probe, StopSignalWatcher& stop, const ServiceRegistry& services, 
                        services.clipboard.get(), &s.candidate_host);
     log_step(phase, probe ? "settings loaded (probe mode)" : "settings loaded");
     stop.check();
+
+    // A save killed midway leaves its temporary file; nothing else would ever remove it.
+    for (const std::filesystem::path& left : platform::remove_abandoned_temporaries(
+             files_saved_through_temporaries(data, runtime)))
+        diagnostic_log::log("server start-up: removed the abandoned temporary file {}", left.string());
 
     try {
         load_ipa_resources(data);
@@ -694,7 +718,7 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     Started started;
     int status = 0;
     try {
-        status = serve(probe, stop, services, ending, started);
+        status = serve(probe, runtime, stop, services, ending, started);
     } catch (const StartUpStopped&) {
         log_step("start-up", "stopped");
         status = platform::kExitStop;

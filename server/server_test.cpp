@@ -264,6 +264,48 @@ TEST_F(CorvaneServer, SecondServerEndsAtOnceWithoutTouchingAnyFile) {
     EXPECT_EQ(first.stop(SIGTERM), platform::kExitStop);
 }
 
+// A save killed midway leaves its temporary file beside the file it was saving. The server
+// removes those whose writer has ended when it starts, and nothing else.
+TEST_F(CorvaneServer, StartUpRemovesTemporaryFilesOfEndedWriters) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    const auto child = platform::spawn_process("/bin/true", {});
+    ASSERT_TRUE(child.started) << child.error;
+    platform::wait_process(child.pid);
+    const std::string dead = std::to_string(child.pid);
+    const std::string alive = std::to_string(::getpid());
+    fs::create_directories(runtime());
+    fs::permissions(runtime(), fs::perms::owner_all);
+    const std::vector<fs::path> abandoned = {
+        data / ("config.toml." + dead + ".k3Jd9a.tmp"),
+        data / ("ai_providers.json." + dead + ".Q0q0Q0.tmp"),
+        data / ("clipboard_history.json." + dead + ".abcdef.tmp"),
+        data / "ipa" / ("rule-selection.txt." + dead + ".abcdef.tmp"),
+        runtime() / ("CorvaneServer.instance." + dead + ".x1y2z3.tmp"),
+        root / ("hkcu.toml." + dead + ".x1y2z3.tmp"),
+    };
+    const std::vector<fs::path> kept = {
+        data / ("config.toml." + alive + ".k3Jd9a.tmp"),  // its writer still runs
+        data / "config.toml.tmp",
+        data / ("orvel.db." + dead + ".abcdef.tmp"),  // never saved that way
+        data / ("mine." + dead + ".abcdef.tmp"),
+    };
+    for (const fs::path& file : abandoned) testsupport::write_file(file, "half a save");
+    for (const fs::path& file : kept) testsupport::write_file(file, "half a save");
+    {
+        ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
+        ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
+        EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+    }
+    for (const fs::path& file : abandoned) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+        EXPECT_NE(log_of(data).find("removed the abandoned temporary file " + file.string()), std::string::npos)
+            << file;
+    }
+    for (const fs::path& file : kept) EXPECT_EQ(read_if_there(file), "half a save") << file;
+}
+
 // Frames from corvane-client reach stats.db through the statistics pipe in probe mode; a frame
 // that claims another process is dropped with its line. An event far ahead is filed under its
 // own day with the others.
