@@ -1847,6 +1847,120 @@ TEST_F(CandidateWindowOnX, TheWheelPagesAndAClickCommitsARow) {
     EXPECT_EQ(typing->wait(), 0);
 }
 
+// The server's windows at the edges of the work area, as a user meets them on a desktop without a
+// compositing manager: a panel takes the screen's right 100 and bottom 40 pixels, the toolbar is
+// off, and the screen is white wherever no window draws, so that anything drawn past the work
+// area shows.
+class WindowsAtTheEdgesOnX : public CandidateWindowOnX {
+protected:
+    static constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+    void start_server() override {
+        screen.emplace(xvfb.display());
+        screen->root_background(kWhite);
+        const platform::desktop::Rect whole = screen->screen_rect();
+        work = {0, 0, whole.right - 100, whole.bottom - 40};
+        screen->cardinals(screen->root(), "_NET_WORKAREA", XCB_ATOM_CARDINAL,
+                          {0, 0, static_cast<std::uint32_t>(work.right), static_cast<std::uint32_t>(work.bottom)});
+        testsupport::write_file(data / "config.toml", "[general]\ndiagnostic_log = true\nfloating_toolbar = false\n"
+                                                      "[input]\nschema = \"quanpin\"\n");
+        CandidateWindowOnX::start_server();
+    }
+
+    // The screen as it shows now.
+    struct Shot {
+        platform::desktop::Rect whole;
+        std::vector<std::uint32_t> pixels;
+        bool drawn(int x, int y) const {
+            return pixels[static_cast<std::size_t>(y - whole.top) * whole.width() + (x - whole.left)] != kWhite;
+        }
+        // The box around what is drawn in `r` (empty when nothing is).
+        platform::desktop::Rect drawn_box(const platform::desktop::Rect& r) const {
+            platform::desktop::Rect box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+            for (int y = std::max(r.top, whole.top); y < std::min(r.bottom, whole.bottom); ++y)
+                for (int x = std::max(r.left, whole.left); x < std::min(r.right, whole.right); ++x)
+                    if (drawn(x, y)) box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+                                            std::max(box.bottom, y + 1)};
+            return box.empty() ? platform::desktop::Rect{} : box;
+        }
+        // Drawn pixels outside every one of `areas`.
+        int drawn_outside(const std::vector<platform::desktop::Rect>& areas) const {
+            int n = 0;
+            for (int y = whole.top; y < whole.bottom; ++y)
+                for (int x = whole.left; x < whole.right; ++x)
+                    if (drawn(x, y) && std::none_of(areas.begin(), areas.end(), [&](const platform::desktop::Rect& a) {
+                            return x >= a.left && x < a.right && y >= a.top && y < a.bottom;
+                        }))
+                        ++n;
+            return n;
+        }
+    };
+    Shot shot() { return {screen->screen_rect(), screen->screen_pixels(screen->screen_rect())}; }
+    // Waits until the screen shows what `ready` looks for; the last look in `seen`.
+    bool wait_for_screen(const std::function<bool(const Shot&)>& ready, Shot& seen) {
+        return testsupport::poll_until(
+            [&] {
+                seen = shot();
+                return !seen.pixels.empty() && ready(seen);
+            },
+            30s);
+    }
+    // A client at the caret that types `keys`, asks for the page and stays until the test goes on.
+    std::unique_ptr<ServerProcess> typing_at(const std::string& name, std::int64_t x, std::int64_t y,
+                                             const std::string& keys) {
+        return std::make_unique<ServerProcess>(
+            CORVANE_CLIENT, root / name,
+            std::vector<std::string>{fmt::format("--caret={},{}", x, y), "pipes", "main", "hello", "until-reply:12",
+                                     "activate:1", "type:" + keys, "packet:2", until_go_on(name)});
+    }
+
+    std::optional<testsupport::OtherXProgram> screen;
+    platform::desktop::Rect work;
+};
+
+bool inside(const platform::desktop::Rect& r, const platform::desktop::Rect& area) {
+    return !r.empty() && r.left >= area.left && r.top >= area.top && r.right <= area.right && r.bottom <= area.bottom;
+}
+
+// Carets at the ends of the 32-bit range, as a faulty client may report them, on both axes: the
+// server, built with the sanitizers, which stop it at an overflow, shows each page on the work
+// area at the edges the caret lies beyond, and the menu at such a point on the work area too.
+TEST_F(WindowsAtTheEdgesOnX, CaretsAtTheEndsOfTheRangeShowThePageAtTheWorkAreasEdges) {
+    struct Case {
+        std::int64_t x, y;
+        bool right, bottom;  // the edges the card keeps to
+    };
+    const Case cases[] = {{INT32_MAX, INT32_MIN, true, false}, {INT32_MIN, INT32_MAX, false, true},
+                          {INT32_MAX, INT32_MAX, true, true}};
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window(kWindow, true, candidate));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("caret ({},{})", c.x, c.y));
+        const std::string name = "client" + std::to_string(++n);
+        const auto typing = typing_at(name, c.x, c.y, "ni");
+        ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing->out() << server->err();
+        Shot seen;
+        ASSERT_TRUE(wait_for_screen([&](const Shot& s) { return !s.drawn_box(s.whole).empty(); }, seen));
+        const platform::desktop::Rect card = seen.drawn_box(seen.whole);
+        EXPECT_TRUE(inside(card, work)) << card.left << "," << card.top << "-" << card.right << "," << card.bottom;
+        EXPECT_LE(c.right ? work.right - card.right : card.left - work.left, 8) << card.left << "-" << card.right;
+        EXPECT_LE(c.bottom ? work.bottom - card.bottom : card.top - work.top, 8) << card.top << "-" << card.bottom;
+        go_on(name);
+        EXPECT_EQ(typing->wait(), 0);
+        ASSERT_TRUE(wait_for_window(kWindow, true, candidate)) << "hidden with the client gone";
+    }
+    std::optional<platform::desktop::WindowInfo> menu;
+    open_menu(menu, "2147483647|-2147483648");
+    Shot seen;
+    ASSERT_TRUE(wait_for_screen([&](const Shot& s) { return !s.drawn_box(s.whole).empty(); }, seen));
+    const platform::desktop::Rect card = seen.drawn_box(seen.whole);
+    EXPECT_TRUE(inside(card, work)) << card.left << "," << card.top << "-" << card.right << "," << card.bottom;
+    EXPECT_LE(work.right - card.right, 8);
+    EXPECT_LE(card.top - work.top, 8);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in
 // that folder and a session of its own, only outside probe mode and only when the server was not
 // started by it.

@@ -951,8 +951,12 @@ std::vector<Monitor> X11Desktop::State::query_monitors() const {
     const std::size_t index = current.empty() ? 0 : current[0];
     if (index < areas.size() / 4) {
         const auto* a = &areas[index * 4];
-        const Rect area{static_cast<std::int32_t>(a[0]), static_cast<std::int32_t>(a[1]),
-                        static_cast<std::int32_t>(a[0] + a[2]), static_cast<std::int32_t>(a[1] + a[3])};
+        // Any window may write the property: its values are taken as far as a coordinate goes.
+        const auto coordinate = [](std::int64_t v) {
+            return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, INT32_MAX));
+        };
+        const Rect area{coordinate(a[0]), coordinate(a[1]), coordinate(std::int64_t{a[0]} + a[2]),
+                        coordinate(std::int64_t{a[1]} + a[3])};
         for (Monitor& m : out) {
             const Rect work = intersect(m.bounds, area);
             if (!work.empty()) m.work_area = work;

@@ -59,12 +59,14 @@ Placement PlaceCandidateCard(const PlacementInput& in) {
     const auto cwp = std::max(1, static_cast<std::int32_t>(std::ceil(card_width * scale)));
     const monitors::Rect work = m.work_area;  // of the monitor nearest the anchor
     out.work_area = work;
-    std::int32_t wx = c.x - ox;
-    if (c.x + cwp > work.right) wx = work.right - cwp - ox - 2;
-    if (wx + ox < work.left) wx = work.left - ox + 2;
-    std::int32_t wy = c.y - oy;
-    if (c.y + chp > work.bottom) wy = work.bottom - chp - oy - 2;
-    if (wy + oy < work.top) wy = work.top - oy + 2;
+    // Wide: a caret far off every monitor leaves the card's point there until it is brought back.
+    std::int64_t x = std::int64_t{c.x} - ox;
+    if (std::int64_t{c.x} + cwp > work.right) x = std::int64_t{work.right} - cwp - ox - 2;
+    if (x + ox < work.left) x = std::int64_t{work.left} - ox + 2;
+    std::int64_t y = std::int64_t{c.y} - oy;
+    if (std::int64_t{c.y} + chp > work.bottom) y = std::int64_t{work.bottom} - chp - oy - 2;
+    if (y + oy < work.top) y = std::int64_t{work.top} - oy + 2;
+    const std::int32_t wx = monitors::SaturateCoordinate(x), wy = monitors::SaturateCoordinate(y);
 
     out.window = {wx, wy};
     out.window_size = {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "config/config.h"
 #include "config/settings.h"
@@ -93,6 +95,13 @@ TEST_F(CandidatePlacement, WindowCarriesTheCardInsideTheWorkArea) {
         {"the left edge: 2 inside", {-40, 300}, 1, {2, 303, 302, 423}},
         {"the bottom: above the caret", {400, 1000}, 1, {400, 856, 700, 976}},
         {"scaled", {400, 300}, 2, {400, 306, 1000, 546}},
+        // A client may report any caret: the card comes to the nearest edge of the work area.
+        {"x at its largest", {INT32_MAX, 300}, 1, {1618, 303, 1918, 423}},
+        {"x at its smallest", {INT32_MIN, 300}, 1, {2, 303, 302, 423}},
+        {"y at its largest", {400, INT32_MAX}, 1, {400, 958, 700, 1078}},
+        {"y at its smallest", {400, INT32_MIN}, 1, {400, 2, 700, 122}},
+        {"both at their largest, scaled", {INT32_MAX, INT32_MAX}, 2, {1316, 838, 1916, 1078}},
+        {"both at their smallest", {INT32_MIN, INT32_MIN}, 1, {2, 2, 302, 122}},
     };
     for (const auto& c : cases) {
         input.anchor = c.anchor;

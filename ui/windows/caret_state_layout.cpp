@@ -48,28 +48,29 @@ BoxSize IndicatorSize(std::size_t text_units, bool side_character, std::uint32_t
 std::optional<monitors::Point> PlaceIndicator(monitors::Point caret, BoxSize box, std::uint32_t dpi,
                                               const monitors::Rect& work, std::string_view position) {
     const PositionRule& rule = rule_for(position);
-    const std::int32_t gap = DipsToPixels(dpi, kGap);
-    const std::int32_t allowance = DipsToPixels(dpi, kLineAllowance);
-    const std::int32_t above = caret.y - allowance - gap - box.height;
-    const std::int32_t below = caret.y + gap;
-    const auto fits = [&](std::int32_t top) { return work.top <= top && top <= work.bottom - box.height; };
-    const std::int32_t first = rule.below_first ? below : above;
-    const std::int32_t second = rule.below_first ? above : below;
-    std::int32_t top = 0;
+    // Wide: the caret is the client's and may lie anywhere in the 32-bit range.
+    const std::int64_t gap = DipsToPixels(dpi, kGap);
+    const std::int64_t allowance = DipsToPixels(dpi, kLineAllowance);
+    const std::int64_t above = caret.y - allowance - gap - box.height;
+    const std::int64_t below = caret.y + gap;
+    const auto fits = [&](std::int64_t top) { return work.top <= top && top <= std::int64_t{work.bottom} - box.height; };
+    const std::int64_t first = rule.below_first ? below : above;
+    const std::int64_t second = rule.below_first ? above : below;
+    std::int64_t top = 0;
     if (fits(first))
         top = first;
     else if (fits(second))
         top = second;
     else
         return std::nullopt;
-    std::int32_t left = 0;
+    std::int64_t left = 0;
     switch (rule.horizontal) {
         case Horizontal::left_of_caret: left = caret.x - gap - box.width; break;
-        case Horizontal::centred: left = caret.x - box.width / 2; break;
+        case Horizontal::centred: left = std::int64_t{caret.x} - box.width / 2; break;
         case Horizontal::right_of_caret: left = caret.x + gap; break;
     }
-    left = std::max(std::min(left, work.right - box.width), work.left);
-    return monitors::Point{left, top};
+    left = std::max<std::int64_t>(std::min<std::int64_t>(left, std::int64_t{work.right} - box.width), work.left);
+    return monitors::Point{monitors::SaturateCoordinate(left), monitors::SaturateCoordinate(top)};
 }
 
 }  // namespace caret_state

@@ -39,6 +39,11 @@ TEST(CaretStateLayoutTest, Placement) {
         {"unknown value: top-left", {500, 500}, "middle", monitors::Point{464, 440}},
         {"pushed left off the right edge", {1915, 500}, "top-right", monitors::Point{1890, 440}},
         {"pushed right off the left edge", {10, 500}, "top-left", monitors::Point{0, 440}},
+        // A client may report any caret.
+        {"x at its largest", {INT32_MAX, 500}, "top", monitors::Point{1890, 440}},
+        {"x at its smallest", {INT32_MIN, 500}, "top-left", monitors::Point{0, 440}},
+        {"y at its largest: fits neither way", {500, INT32_MAX}, "top", std::nullopt},
+        {"y at its smallest: fits neither way", {500, INT32_MIN}, "bottom", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(PlaceIndicator(c.caret, box, 96, work, c.position), c.at) << c.what;
     // Neither above nor below fits: hidden.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace windows {
 
@@ -25,19 +26,21 @@ MenuGeometry MenuWindowGeometry(monitors::SizeDips desired, const monitors::Moni
     return g;
 }
 
+// The halves truncate toward zero, as std::midpoint rounds toward its first argument.
 monitors::Point AnchorCentre(const monitors::Rect& a) {
-    return {a.left + (a.right - a.left) / 2, a.top + (a.bottom - a.top) / 2};
+    return {std::midpoint(a.left, a.right), std::midpoint(a.top, a.bottom)};
 }
 
 monitors::Point PlaceMenuCard(const monitors::Rect& anchor, const monitors::Rect& card, const monitors::Rect& work) {
-    const std::int32_t card_w = card.width();
-    const std::int32_t card_h = card.height();
-    std::int32_t left = AnchorCentre(anchor).x - card_w / 2;
-    std::int32_t top = anchor.top - card_h;
+    // Wide: the anchor is the client's and may lie anywhere in the 32-bit range.
+    const std::int64_t card_w = card.width();
+    const std::int64_t card_h = card.height();
+    std::int64_t left = AnchorCentre(anchor).x - card_w / 2;
+    std::int64_t top = anchor.top - card_h;
     if (top < work.top) top = anchor.bottom;
-    top = top > work.bottom - card_h ? work.bottom - card_h : std::max(top, work.top);
-    left = left > work.right - card_w ? work.right - card_w : std::max(left, work.left);
-    return {left - card.left, top - card.top};
+    top = top > work.bottom - card_h ? work.bottom - card_h : std::max<std::int64_t>(top, work.top);
+    left = left > work.right - card_w ? work.right - card_w : std::max<std::int64_t>(left, work.left);
+    return {monitors::SaturateCoordinate(left - card.left), monitors::SaturateCoordinate(top - card.top)};
 }
 
 SubmenuSide ChooseSubmenuSide(const monitors::Rect& window, const monitors::Rect& work, float scale) {

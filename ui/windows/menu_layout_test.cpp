@@ -41,10 +41,15 @@ TEST(MenuLayoutTest, CardPlacementAroundTheAnchor) {
         {"below but too low: pushed up", {600, 200, 600, 1030}, {484, 1040 - 240 - 12}},
         {"far right: card ends at the edge", {1910, 600, 1910, 600}, {1920 - 200 - 16, 600 - 240 - 12}},
         {"far left", {10, 600, 10, 600}, {0 - 16, 600 - 240 - 12}},
+        // A client may report any point: the card stays on the work area.
+        {"at the largest point", {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}, {1920 - 200 - 16, 1040 - 240 - 12}},
+        {"at the smallest point", {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}, {0 - 16, 0 - 12}},
+        {"spanning the whole range", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {0 - 16, 1040 - 240 - 12}},
     };
     for (const Case& c : cases) EXPECT_EQ(PlaceMenuCard(c.anchor, card, work), c.origin) << c.what;
     EXPECT_EQ(AnchorCentre({600, 400, 600, 400}), (monitors::Point{600, 400}));
     EXPECT_EQ(AnchorCentre({-5, -5, 0, 0}), (monitors::Point{-3, -3}));
+    EXPECT_EQ(AnchorCentre({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}), (monitors::Point{-1, -1}));
 }
 
 TEST(MenuLayoutTest, SubmenuSide) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numeric>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -28,17 +29,21 @@ std::optional<WindowInfo> info_of(WindowHandle window) {
     return desktop->window_info(window);
 }
 
-std::int64_t squared_distance(const Rect& r, Point p) {
-    const std::int64_t dx = p.x < r.left ? r.left - p.x : (p.x >= r.right ? p.x - r.right + 1 : 0);
-    const std::int64_t dy = p.y < r.top ? r.top - p.y : (p.y >= r.bottom ? p.y - r.bottom + 1 : 0);
+// In a double: a distance across the whole 32-bit range squares past what 64 bits hold.
+double squared_distance(const Rect& r, Point p) {
+    const auto gap = [](std::int64_t v, std::int64_t low, std::int64_t end) -> double {
+        return static_cast<double>(v < low ? low - v : (v >= end ? v - end + 1 : 0));
+    };
+    const double dx = gap(p.x, r.left, r.right);
+    const double dy = gap(p.y, r.top, r.bottom);
     return dx * dx + dy * dy;
 }
 
 std::optional<Monitor> nearest_to_point(const std::vector<Monitor>& monitors, Point p) {
     const Monitor* best = nullptr;
-    std::int64_t best_distance = 0;
+    double best_distance = 0;
     for (const Monitor& m : monitors) {
-        const std::int64_t d = squared_distance(m.bounds, p);
+        const double d = squared_distance(m.bounds, p);
         if (best == nullptr || d < best_distance) {
             best = &m;
             best_distance = d;
@@ -48,10 +53,13 @@ std::optional<Monitor> nearest_to_point(const std::vector<Monitor>& monitors, Po
 }
 
 std::int64_t overlap(const Rect& a, const Rect& b) {
-    const std::int64_t w = std::min(a.right, b.right) - std::max(a.left, b.left);
-    const std::int64_t h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-    return w > 0 && h > 0 ? w * h : 0;
+    constexpr std::int64_t kSide = std::int64_t{1} << 31;  // two such sides multiply within 64 bits
+    const std::int64_t w = std::int64_t{std::min(a.right, b.right)} - std::max(a.left, b.left);
+    const std::int64_t h = std::int64_t{std::min(a.bottom, b.bottom)} - std::max(a.top, b.top);
+    return w > 0 && h > 0 ? std::min(w, kSide) * std::min(h, kSide) : 0;
 }
+
+Point centre_of(const Rect& r) { return {std::midpoint(r.left, r.right), std::midpoint(r.top, r.bottom)}; }
 
 // The monitor a window is on: the one it overlaps most, else the one nearest its centre.
 std::optional<Monitor> nearest_to_rect(const std::vector<Monitor>& monitors, const Rect& r) {
@@ -65,7 +73,7 @@ std::optional<Monitor> nearest_to_rect(const std::vector<Monitor>& monitors, con
         }
     }
     if (best != nullptr) return *best;
-    return nearest_to_point(monitors, {r.left + r.width() / 2, r.top + r.height() / 2});
+    return nearest_to_point(monitors, centre_of(r));
 }
 
 float desktop_scale() {
@@ -169,8 +177,7 @@ MonitorMetrics MonitorMetricsAtPoint(Point point) {
 MonitorMetrics WindowMonitorMetrics(WindowHandle window) {
     const auto info = info_of(window);
     if (!info) return MonitorMetricsAtPoint({0, 0});
-    const Point centre{info->rect.left + info->rect.width() / 2, info->rect.top + info->rect.height() / 2};
-    return metrics_of(WindowDpiScale(window), MonitorMetricsAtPoint(centre).work_area);
+    return metrics_of(WindowDpiScale(window), MonitorMetricsAtPoint(centre_of(info->rect)).work_area);
 }
 
 double ClampToHalfWorkWidth(double length, const MonitorMetrics& metrics) {
@@ -270,31 +277,31 @@ void ClampCandidatePosition(Point anchor, SizeDips size, Point& out, float scale
     float s = scale;
     if (!(s > 0)) s = DpiScaleAtPoint(anchor);
     if (!(s > 0)) s = 1.0F;
-    const auto below = static_cast<std::int32_t>(std::lround(3.0 * s));
-    const auto margin = static_cast<std::int32_t>(std::lround(2.0 * s));
-    Point p{anchor.x, anchor.y + below};
-    const auto width = static_cast<std::int32_t>(std::ceil(std::max(min_width, size.width) * s));
-    const auto fit_height =
-        static_cast<std::int32_t>(std::ceil(s * (vertical ? tallest_height : size.height)));
-    const auto height = static_cast<std::int32_t>(std::ceil(s * size.height));
-    if (work.right - margin < p.x + width) p.x = work.right - width - margin;
-    if (p.x < work.left + margin) p.x = work.left + margin;
-    if (p.y < work.top + margin) p.y = work.top + margin;
-    if (work.bottom - margin < p.y + fit_height) {
-        p.y = anchor.y - static_cast<std::int32_t>(std::lround(24.0 * s)) - height;
-        if (p.y < work.top + margin) p.y = work.top + margin;
+    // Wide: the caret is the client's and may lie anywhere in the 32-bit range.
+    const std::int64_t below = std::lround(3.0 * s);
+    const std::int64_t margin = std::lround(2.0 * s);
+    std::int64_t x = anchor.x, y = std::int64_t{anchor.y} + below;
+    const auto width = static_cast<std::int64_t>(std::ceil(std::max(min_width, size.width) * s));
+    const auto fit_height = static_cast<std::int64_t>(std::ceil(s * (vertical ? tallest_height : size.height)));
+    const auto height = static_cast<std::int64_t>(std::ceil(s * size.height));
+    if (work.right - margin < x + width) x = work.right - width - margin;
+    if (x < work.left + margin) x = work.left + margin;
+    if (y < work.top + margin) y = work.top + margin;
+    if (work.bottom - margin < y + fit_height) {
+        y = anchor.y - std::lround(24.0 * s) - height;
+        if (y < work.top + margin) y = work.top + margin;
     }
-    out = p;
+    out = {SaturateCoordinate(x), SaturateCoordinate(y)};
 }
 
 void ClampToForegroundMonitor(std::int32_t x, std::int32_t y, std::int32_t width, Point& out) {
     const Rect m = ForegroundMonitorRect();
-    Point p{x, y + 3};
-    if (p.x < m.left) p.x = m.left + 2;
-    if (p.y < m.top) p.y = m.top + 2;
-    if (p.x + width > m.right) p.x = m.right - width - 2;
-    if (p.y + kDefaultCandidateHeight > m.bottom) p.y = p.y - kDefaultCandidateHeight - 32;
-    out = p;
+    std::int64_t px = x, py = std::int64_t{y} + 3;
+    if (px < m.left) px = std::int64_t{m.left} + 2;
+    if (py < m.top) py = std::int64_t{m.top} + 2;
+    if (px + width > m.right) px = std::int64_t{m.right} - width - 2;
+    if (py + kDefaultCandidateHeight > m.bottom) py = py - kDefaultCandidateHeight - 32;
+    out = {SaturateCoordinate(px), SaturateCoordinate(py)};
 }
 
 bool IsRectOnMonitors(const Rect& rect, int mode) {
@@ -308,8 +315,7 @@ bool KeepRectOnMonitors(Rect& rect, int mode, std::optional<Monitor>* out_monito
     if (!current_desktop()) return false;
     const std::vector<Monitor> monitors = all_monitors();
     if (inside_union(inner, areas_of(monitors, mode))) return false;
-    const Point centre{(inner.right - inner.left) / 2 + inner.left, (inner.bottom - inner.top) / 2 + inner.top};
-    const auto monitor = nearest_to_point(monitors, centre);
+    const auto monitor = nearest_to_point(monitors, centre_of(inner));
     if (!monitor) return false;
     if (out_monitor != nullptr) *out_monitor = monitor;
     const Rect area = mode == kWorkAreaMode ? monitor->work_area : monitor->bounds;

@@ -3,8 +3,10 @@
 // full-screen programs, and where a window goes to stay on the monitors. They read the installed
 // desktop and degrade without one (zero rectangles, scale 1, never full-screen). UI thread only.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "platform/desktop/desktop.h"
@@ -51,6 +53,13 @@ inline constexpr int kDefaultCandidateHeight = 232;
 inline constexpr std::int32_t kOffscreenCoordinate = -100000;
 // Region functions: 1 = work areas, anything else = monitor rectangles.
 inline constexpr int kWorkAreaMode = 1;
+
+// A coordinate worked out in 64 bits, held at the ends of the 32-bit range: a client may report
+// any caret, so sums with it are made wide and only the result comes back.
+constexpr std::int32_t SaturateCoordinate(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
 
 // ---- the windows' clock ----
 // Milliseconds of a monotonic clock: the tick that shows, caches and timeouts of the windows read.
