@@ -1961,6 +1961,24 @@ TEST_F(WindowsAtTheEdgesOnX, CaretsAtTheEndsOfTheRangeShowThePageAtTheWorkAreasE
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// An X error, here for the candidate window that a careless program destroyed, reaches the
+// diagnostic log with its request, its code and the resource, and the server serves on.
+TEST_F(CorvaneServerOnX, AnXErrorIsLoggedWithItsRequestCodeAndResource) {
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", true, candidate));
+    testsupport::OtherXProgram other(xvfb.display());
+    other.destroy(static_cast<xcb_window_t>(candidate->id));
+    const fs::path name = root / "client";
+    ServerProcess client(CORVANE_CLIENT, name,
+                         {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:ni",
+                          "packet:2", "page"});
+    EXPECT_EQ(client.wait(), 0) << client.out();
+    EXPECT_TRUE(log_has(data, fmt::format("desktop: X error 3 (BadWindow) on core request 12, resource {:#x}, sequence ",
+                                          candidate->id)))
+        << log_of(data);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in
 // that folder and a session of its own, only outside probe mode and only when the server was not
 // started by it.

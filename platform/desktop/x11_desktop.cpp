@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -93,6 +94,11 @@ Rect intersect(const Rect& a, const Rect& b) {
     return r.empty() ? Rect{} : r;
 }
 
+// The core protocol's error names, by code.
+constexpr const char* kErrorNames[] = {"",       "Request", "Value",    "Window", "Pixmap", "Atom",
+                                       "Cursor", "Font",    "Match",    "Drawable", "Access", "Alloc",
+                                       "Colormap", "GContext", "IDChoice", "Name", "Length", "Implementation"};
+
 }  // namespace
 
 struct X11Desktop::State {
@@ -112,6 +118,15 @@ struct X11Desktop::State {
     std::uint8_t randr_event_base = 0;
     std::uint8_t xfixes_event_base = 0;
     std::uint8_t shm_event_base = 0;
+    // The extensions' request numbers, to name the request an error answers.
+    std::pair<std::uint8_t, const char*> extensions[4] = {};
+
+    // Errors of requests whose answer nobody waits for come as events: each is logged, at most
+    // kXErrorLinesPerMinute of them. Under event_mutex.
+    static constexpr std::uint64_t kErrorPeriodMs = 60000;
+    std::uint64_t error_period_start = 0;
+    int error_lines = 0;
+    std::uint64_t errors_unlogged = 0;
 
     struct Own {
         bool topmost = true;
@@ -241,6 +256,32 @@ struct X11Desktop::State {
         bool scale = false;
         bool compositing = false;
     };
+    // Logs an error the server sent for a request no one waited on; a flood is cut short.
+    void log_error(const xcb_generic_error_t& error, std::uint64_t now, const LogSink& log) {
+        if (error_lines == 0 || now - error_period_start >= kErrorPeriodMs) {
+            error_period_start = now;
+            error_lines = 0;
+        }
+        if (error_lines >= kXErrorLinesPerMinute || !log) {
+            ++errors_unlogged;
+            return;
+        }
+        ++error_lines;
+        std::string request = "core request " + std::to_string(error.major_code);
+        for (const auto& [major, name] : extensions)
+            if (major != 0 && major == error.major_code)
+                request = std::string(name) + " request " + std::to_string(error.minor_code);
+        char resource[16];
+        std::snprintf(resource, sizeof resource, "%#x", error.resource_id);
+        std::string line = "desktop: X error " + std::to_string(error.error_code);
+        if (error.error_code != 0 && error.error_code < std::size(kErrorNames))
+            line += std::string(" (Bad") + kErrorNames[error.error_code] + ")";
+        line += " on " + request + ", resource " + resource + ", sequence " + std::to_string(error.full_sequence);
+        if (errors_unlogged != 0)
+            line += "; " + std::to_string(std::exchange(errors_unlogged, 0)) + " more before it not logged";
+        log(line);
+    }
+
     // Takes an event that changes the desktop's answers (or frees a segment); false for the rest.
     bool note_change(const xcb_generic_event_t& event, Changes& changes);
 
@@ -593,6 +634,11 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& display, LogSink
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
     state->xfixes = xfixes->present != 0;
     state->xfixes_event_base = xfixes->first_event;
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    state->extensions[0] = {shape->present != 0 ? shape->major_opcode : 0, "SHAPE"};
+    state->extensions[1] = {state->randr ? randr->major_opcode : 0, "RANDR"};
+    state->extensions[2] = {state->shm ? shm->major_opcode : 0, "MIT-SHM"};
+    state->extensions[3] = {state->xfixes ? xfixes->major_opcode : 0, "XFIXES"};
 
     // A 32-bit TrueColor visual gives the windows an alpha channel; without one they take the root's.
     state->depth = XCB_COPY_FROM_PARENT;
@@ -1222,6 +1268,10 @@ void X11Desktop::take_events_once() {
     bool kept = false;
     while (xcb_generic_event_t* raw = xcb_poll_for_event(s.connection)) {
         XcbReply<xcb_generic_event_t> event(raw);
+        if (event->response_type == 0) {
+            s.log_error(reinterpret_cast<const xcb_generic_error_t&>(*event), now_ms(), log_);
+            continue;
+        }
         if (s.note_change(*event, changes)) continue;
         s.events.push_back(std::move(event));
         kept = true;

@@ -22,6 +22,9 @@ namespace platform::desktop {
 // The Xft.dpi of an X resource database text / 96; 1 when it names none that is usable.
 float scale_from_resources(std::string_view resources);
 
+// The X errors logged in a minute at most; the rest are counted and told with the next line.
+inline constexpr int kXErrorLinesPerMinute = 20;
+
 // Pixels at least this opaque (alpha of 255) are shown where no compositor blends the rest: the
 // card, not its soft shadow.
 inline constexpr std::uint32_t kOpaqueAlpha = 0xC0;

@@ -1,6 +1,8 @@
 #include "platform/desktop/x11_desktop.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <xcb/randr.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -93,6 +95,50 @@ protected:
     std::mutex log_mutex_;
     std::vector<std::string> log_;
 };
+
+// The server's errors for requests nobody waited on are logged with the request, the code and
+// the resource: here for a window of ours that another program destroyed. A flood of them fills
+// no more than its share of the log.
+TEST_F(X11DesktopTest, XErrorsAreLoggedAndAFloodIsCutShort) {
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {100, 100, 148, 148}},
+        [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+    ASSERT_NE(w, 0U);
+    OtherProgram other(xvfb_.display());
+    other.destroy(static_cast<xcb_window_t>(w));
+    const auto errors = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : log())
+            if (line.starts_with("desktop: X error")) lines.push_back(line);
+        return lines;
+    };
+    desktop_->move_window(w, {120, 120, 168, 168});
+    desktop_->set_window_region(w, std::vector<Rect>{{0, 0, 10, 10}});
+    // ConfigureWindow (12), then the SHAPE extension's Rectangles (1) for what shows and for
+    // what takes clicks.
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        desktop_->compositing();  // reads what the server sent
+        return errors().size() >= 3;
+    }));
+    const std::vector<std::string> first = errors();
+    ASSERT_EQ(first.size(), 3U);
+    const std::string id = fmt::format("{:#x}", w);
+    EXPECT_TRUE(first[0].starts_with("desktop: X error 3 (BadWindow) on core request 12, resource " + id + ", sequence "))
+        << first[0];
+    for (std::size_t i : {1, 2})
+        EXPECT_TRUE(first[i].starts_with("desktop: X error 3 (BadWindow) on SHAPE request 1, resource " + id + ", sequence "))
+            << first[i];
+    for (int i = 0; i < 100; ++i) desktop_->move_window(w, {100 + i, 100, 148 + i, 148});
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        desktop_->compositing();
+        return errors().size() >= static_cast<std::size_t>(kXErrorLinesPerMinute);
+    }));
+    // A request answered at once has made the server send every error before its answer.
+    desktop_->monitors();
+    desktop_->window_frame(w);
+    desktop_->compositing();
+    EXPECT_EQ(errors().size(), static_cast<std::size_t>(kXErrorLinesPerMinute));
+}
 
 // Frames and the pointer in suites of their own: each case starts its own X server, and a suite
 // runs in one process.

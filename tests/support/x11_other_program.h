@@ -66,6 +66,11 @@ public:
         xcb_unmap_window(connection_, w);
         sync();
     }
+    // Any window, another program's too, as a careless program may.
+    void destroy(xcb_window_t w) {
+        xcb_destroy_window(connection_, w);
+        sync();
+    }
     // A monitor of RandR named `name` over the first output (which it takes from the monitor the
     // server made for it), or without an output. The request is written out here: the generated
     // xcb_randr_set_monitor at times leaves the monitor unset and the connection broken.
