@@ -1979,6 +1979,34 @@ TEST_F(CorvaneServerOnX, AnXErrorIsLoggedWithItsRequestCodeAndResource) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// Without a compositing manager the margin around the menu's card is cut away: a click there
+// reaches the window below it, and the menu closes, as for any click off the menu.
+TEST_F(CorvaneServerOnX, AClickInTheMenusCutAwayMarginClosesItAndReachesTheWindowBelow) {
+    testsupport::FocusedTarget target(xvfb.display());
+    target.place(200, 0, 900, 700);
+    testsupport::OtherXProgram screen(xvfb.display());
+    std::optional<platform::desktop::WindowInfo> menu;
+    open_menu(menu);
+    if (HasFatalFailure()) return;
+    // The menu has drawn: its window shows its card alone.
+    const auto id = static_cast<xcb_window_t>(menu->id);
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        const auto shape = screen.bounding_shape(id);
+        return shape && !shape->empty();
+    }));
+    const auto shape = screen.bounding_shape(id);
+    const int x = 3, y = 3;  // in the margin, left of and above the card
+    ASSERT_TRUE(std::none_of(shape->begin(), shape->end(), [&](const platform::desktop::Rect& r) {
+        return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+    }));
+    target.clicks();
+    target.click(menu->rect.left + x, menu->rect.top + y, 1);
+    EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu)) << "closed";
+    EXPECT_EQ(target.clicks(), 1) << "the click reaches the window below";
+    EXPECT_TRUE(log_has(data, "menu hide on click-outside"));
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in
 // that folder and a session of its own, only outside probe mode and only when the server was not
 // started by it.

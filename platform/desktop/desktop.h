@@ -131,6 +131,10 @@ public:
     virtual bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) = 0;
     // nullopt when the window has no region of its own.
     virtual std::optional<std::vector<Rect>> window_region(WindowHandle window) = 0;
+    // What of the window shows, in its own coordinates: its region, cut to the opaque part of its
+    // frame where the desktop shows only that (see compositing); empty while it is cloaked;
+    // nullopt when all of it shows. A click outside it reaches the window below.
+    virtual std::optional<std::vector<Rect>> visible_shape(WindowHandle window) = 0;
     // Shows the frame in the window from its top-left corner (what lies outside the window is
     // cut off). False when the window is not ours or the frame does not hold width × height
     // pixels. With `spare`, it receives the storage of the frame shown before (or an empty frame),

@@ -141,6 +141,15 @@ std::optional<std::vector<Rect>> HeadlessDesktop::window_region(WindowHandle win
     return std::nullopt;
 }
 
+// Every pixel of a frame shows here, so only a region or the cloak takes any away.
+std::optional<std::vector<Rect>> HeadlessDesktop::visible_shape(WindowHandle window) {
+    std::lock_guard lock(script_mutex_);
+    const auto it = std::find_if(windows_.begin(), windows_.end(), [window](const WindowInfo& w) { return w.id == window; });
+    if (it != windows_.end() && it->cloaked) return std::vector<Rect>{};
+    if (const auto region = regions_.find(window); region != regions_.end()) return region->second;
+    return std::nullopt;
+}
+
 bool HeadlessDesktop::put_frame(WindowHandle window, Frame frame, Frame* spare) {
     if (!is_window(window) || frame.pixels.size() != std::size_t{frame.width} * frame.height) return false;
     std::lock_guard lock(script_mutex_);

@@ -27,6 +27,7 @@ public:
     bool stack_below(WindowHandle window, WindowHandle sibling) override;
     bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
     std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
+    std::optional<std::vector<Rect>> visible_shape(WindowHandle window) override;
     // The last frame is kept, cut to the window's size.
     bool put_frame(WindowHandle window, Frame frame, Frame* spare = nullptr) override;
     std::optional<Frame> window_frame(WindowHandle window) override;

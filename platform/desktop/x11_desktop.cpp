@@ -845,6 +845,22 @@ std::optional<std::vector<Rect>> X11Desktop::window_region(WindowHandle handle) 
     return it == state_->own.end() ? std::nullopt : it->second.region;
 }
 
+std::optional<std::vector<Rect>> X11Desktop::visible_shape(WindowHandle handle) {
+    std::lock_guard lock(state_->own_mutex);
+    const auto it = state_->own.find(static_cast<xcb_window_t>(handle));
+    if (it == state_->own.end()) return std::nullopt;
+    const State::Own& own = it->second;
+    if (own.cloaked) return std::vector<Rect>{};
+    if (!own.opaque) return own.region;
+    if (!own.region) return own.opaque;
+    // As the server makes the bounding shape: the opaque part within the region.
+    std::vector<Rect> shown;
+    for (const Rect& part : *own.opaque)
+        for (const Rect& allowed : *own.region)
+            if (const Rect both = intersect(part, allowed); !both.empty()) shown.push_back(both);
+    return shown;
+}
+
 bool X11Desktop::put_frame(WindowHandle handle, Frame frame, Frame* spare) {
     if (!is_window(handle) || frame.pixels.size() != std::size_t{frame.width} * frame.height) return false;
     if (frame.width > 32767 || frame.height > 32767) return false;

@@ -49,6 +49,7 @@ public:
     bool stack_below(WindowHandle window, WindowHandle sibling) override;
     bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;
     std::optional<std::vector<Rect>> window_region(WindowHandle window) override;
+    std::optional<std::vector<Rect>> visible_shape(WindowHandle window) override;
     // Put through shared memory (MIT-SHM) where the server offers it, without waiting for the
     // server to copy it, else with xcb_put_image in bands that fit the server's request size;
     // read back with xcb_get_image. Without a compositor the window is cut to the frame's opaque

@@ -144,8 +144,8 @@ std::intptr_t menu_procedure(UiState& s, WindowHandle window, std::uint32_t mess
         if (menu.IsVisible()) menu.Show(s.menu_anchor);
     } else if (message == platform::kClickElsewhereMessage && s.desktop != nullptr) {
         const auto info = s.desktop->window_info(window);
-        if (info && windows::ClickClosesMenu(menu.IsVisible(), info->rect,
-                                                 {platform::caret_x(lparam), platform::caret_y(lparam)}))
+        if (info && windows::ClickClosesMenu(menu.IsVisible(), info->rect, s.desktop->visible_shape(window),
+                                             {platform::caret_x(lparam), platform::caret_y(lparam)}))
             close_menu(menu, window, "click-outside");
     } else if (message == platform::wm::key_down && wparam == schemes::vk::escape && menu.IsVisible()) {
         close_menu(menu, window, "escape");

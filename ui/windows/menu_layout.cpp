@@ -55,9 +55,19 @@ float SubmenuOffset(bool opens_left, float item_width) {
     return opens_left ? kSubmenuLeftOffset : item_width + kSubmenuRightGap;
 }
 
-bool ClickClosesMenu(bool menu_open, const monitors::Rect& w, monitors::Point p) {
-    const bool inside = p.x >= w.left && p.x < w.right && p.y >= w.top && p.y < w.bottom;
-    return menu_open && !inside;
+bool ClickClosesMenu(bool menu_open, const monitors::Rect& w, const std::optional<std::vector<monitors::Rect>>& shown,
+                     monitors::Point p) {
+    const auto contains = [](const monitors::Rect& r, std::int64_t x, std::int64_t y) {
+        return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+    };
+    if (!menu_open) return false;
+    if (!contains(w, p.x, p.y)) return true;
+    if (!shown) return false;
+    // Without a compositor the margin around the card is cut away: a click there reached the
+    // window below it.
+    return std::none_of(shown->begin(), shown->end(), [&](const monitors::Rect& r) {
+        return contains(r, std::int64_t{p.x} - w.left, std::int64_t{p.y} - w.top);
+    });
 }
 
 }  // namespace windows

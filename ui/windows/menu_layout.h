@@ -4,6 +4,8 @@
 // side the scheme submenu opens.
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "ui/windows/monitors.h"
 
@@ -48,7 +50,9 @@ SubmenuSide ChooseSubmenuSide(const monitors::Rect& window, const monitors::Rect
 // The submenu's x offset from the scheme item's left edge, in DIPs.
 float SubmenuOffset(bool opens_left, float item_width);
 
-// A click at this screen point closes the open menu: it lies outside the menu window.
-bool ClickClosesMenu(bool menu_open, const monitors::Rect& menu_window, monitors::Point click);
+// A click at this screen point closes the open menu: it lies outside what shows of the menu
+// window, its `shown` rectangles in the window's own coordinates (nullopt: all of the window).
+bool ClickClosesMenu(bool menu_open, const monitors::Rect& menu_window,
+                     const std::optional<std::vector<monitors::Rect>>& shown, monitors::Point click);
 
 }  // namespace windows

@@ -77,17 +77,28 @@ TEST(MenuLayoutTest, SubmenuSide) {
     EXPECT_FLOAT_EQ(SubmenuOffset(false, 200), 208.0F);
 }
 
-TEST(MenuLayoutTest, OnlyAClickOutsideTheOpenMenuClosesIt) {
+TEST(MenuLayoutTest, OnlyAClickOutsideWhatShowsOfTheOpenMenuClosesIt) {
     const monitors::Rect menu{100, 100, 340, 332};
+    // Without a compositor: the card alone, its margin of 16 and 12 cut away.
+    const std::vector<monitors::Rect> card{{16, 12, 224, 212}};
     struct Case {
         bool open;
+        std::optional<std::vector<monitors::Rect>> shown;
         monitors::Point click;
         bool closes;
     };
-    const Case cases[] = {{true, {50, 50}, true},    {true, {100, 100}, false}, {true, {339, 331}, false},
-                          {true, {340, 200}, true},  {true, {200, 332}, true},  {false, {50, 50}, false}};
+    const Case cases[] = {
+        {true, std::nullopt, {50, 50}, true},     {true, std::nullopt, {100, 100}, false},
+        {true, std::nullopt, {339, 331}, false},  {true, std::nullopt, {340, 200}, true},
+        {true, std::nullopt, {200, 332}, true},   {false, std::nullopt, {50, 50}, false},
+        {true, card, {103, 103}, true},           {true, card, {116, 112}, false},
+        {true, card, {323, 311}, false},          {true, card, {324, 200}, true},
+        {true, card, {200, 320}, true},           {true, std::vector<monitors::Rect>{}, {200, 200}, true},
+        {false, card, {103, 103}, false},         {true, card, {INT32_MIN, INT32_MAX}, true},
+    };
     for (const Case& c : cases)
-        EXPECT_EQ(ClickClosesMenu(c.open, menu, c.click), c.closes) << c.click.x << "," << c.click.y;
+        EXPECT_EQ(ClickClosesMenu(c.open, menu, c.shown, c.click), c.closes)
+            << c.click.x << "," << c.click.y << (c.shown ? " shaped" : "");
 }
 
 }  // namespace
