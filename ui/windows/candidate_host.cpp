@@ -44,7 +44,9 @@ void PresenterDrawing::Unbind() {
 }
 
 bool PresenterDrawing::IsBound() const { return presenter_.IsBound(); }
-void PresenterDrawing::Show(monitors::Point anchor) { presenter_.Show({anchor.x, anchor.y}); }
+void PresenterDrawing::Show(monitors::Point anchor, const Global::PageSnapshotPtr& page) {
+    presenter_.Show({anchor.x, anchor.y}, page);
+}
 void PresenterDrawing::Hide() { presenter_.Hide(); }
 bool PresenterDrawing::HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
     return presenter_.HandleMessage(message, wparam, lparam);
@@ -52,11 +54,10 @@ bool PresenterDrawing::HandleMessage(std::uint32_t message, std::uintptr_t wpara
 
 namespace {
 
-// The caret the published page is shown at.
-monitors::Point reported_caret() {
-    const Global::ScreenCaret caret = Global::load_page_snapshot()->caret;
-    return {caret.x, caret.y};
-}
+monitors::Point point_of(const Global::ScreenCaret& caret) { return {caret.x, caret.y}; }
+
+// The caret the published page is shown at, for a question that shows nothing.
+monitors::Point reported_caret() { return point_of(Global::load_page_snapshot()->caret); }
 
 bool logically_shown() { return Global::candidate_window_visible(); }
 
@@ -79,14 +80,16 @@ void kill_timer(std::uintptr_t id) {
 CandidateHost::CandidateHost(CandidateDrawing& drawing, windows::WindowPresenters& presenters)
     : drawing_(drawing), presenters_(presenters) {}
 
-void CandidateHost::ShowAtAnchor(monitors::Point anchor) {
+void CandidateHost::ShowAtAnchor(monitors::Point anchor, const Global::PageSnapshotPtr& page) {
     if (!drawing_.IsBound()) return;
-    drawing_.Show(anchor);
+    drawing_.Show(anchor, page);
     s_.last_anchor = anchor;
 }
 
 void CandidateHost::Reshow() {
-    if (drawing_.IsBound()) drawing_.Show(CaptureCandidateAnchor());
+    if (!drawing_.IsBound()) return;
+    const Global::PageSnapshotPtr page = Global::load_page_snapshot();
+    drawing_.Show(CaptureCandidateAnchor(page->caret), page);
 }
 
 void CandidateHost::HideNow() {
@@ -158,7 +161,7 @@ void CandidateHost::OnShow() {
             tick, preedit.size(), snapshot->page_text.size(), caret.x, caret.y, app::bool_text(follow_cursor()),
             app::bool_text(s.anchor_captured), windows::DescribeCandidateHost());
     presenters_.pinning.RequestTopmostPinning("show-candidate");
-    const monitors::Point anchor = CaptureCandidateAnchor();
+    const monitors::Point anchor = CaptureCandidateAnchor(snapshot->caret);
     std::u16string key = MakeShowDedupKey(preedit, *snapshot, anchor);
     if (logically_shown() && !s.force_move.load() && key == s.last_show_key && tick - s.last_show_tick < kShowDedupMs) {
         // Nothing changed on the screen, but a selection waiting for this page may go on.
@@ -170,7 +173,7 @@ void CandidateHost::OnShow() {
     s.last_show_key = std::move(key);
     s.last_show_tick = tick;
     if (!drawing_.IsBound()) return;
-    drawing_.Show(anchor);
+    drawing_.Show(anchor, snapshot);
     s.last_anchor = anchor;
     diagnostic_log::log("candidate-frame path=d2d elapsed_ms={}", monitors::TickMs() - tick);
 }
@@ -179,15 +182,16 @@ void CandidateHost::OnMove() {
     HostState& s = s_;
     // Taken first, so that the next caret move posts again.
     lifecycle::move_in_flight().store(false);
-    const monitors::Point caret = reported_caret();
+    const Global::PageSnapshotPtr page = Global::load_page_snapshot();
+    const monitors::Point caret = point_of(page->caret);
     diagnostic_log::log("move message caret=({},{}) {}", caret.x, caret.y, windows::DescribeCandidateHost());
     if (!logically_shown()) return;
     const bool forced = s.force_move.exchange(false);
-    const monitors::Point anchor = CaptureCandidateAnchor();
+    const monitors::Point anchor = CaptureCandidateAnchor(page->caret);
     const bool same = anchor == s.last_anchor;
     if (forced) {
         kill_timer(kSettledMoveTimer);
-        ShowAtAnchor(anchor);
+        ShowAtAnchor(anchor, page);
     } else if (follow_cursor() || s.last_anchor.y == monitors::kOffscreenCoordinate) {
         if (same && IsCandidateWindowOnScreen()) {
             diagnostic_log::log("move skipped same caret visible=true");
@@ -208,11 +212,12 @@ void CandidateHost::OnSettledMove() {
     HostState& s = s_;
     kill_timer(kSettledMoveTimer);
     if (!logically_shown()) return;
-    const monitors::Point anchor = CaptureCandidateAnchor();
+    const Global::PageSnapshotPtr page = Global::load_page_snapshot();
+    const monitors::Point anchor = CaptureCandidateAnchor(page->caret);
     if (anchor == s.last_anchor || !ShouldMoveToCaret(anchor)) return;
     diagnostic_log::log("candidate-layout settled-move last=({},{}) caret=({},{})", s.last_anchor.x,
                         s.last_anchor.y, anchor.x, anchor.y);
-    ShowAtAnchor(anchor);
+    ShowAtAnchor(anchor, page);
 }
 
 void CandidateHost::OnDpiChanged() {
@@ -285,9 +290,8 @@ bool CandidateHost::HandleMessage(std::uint32_t message, std::uintptr_t wparam, 
         diagnostic_log::log("system window event message={:#x} wparam={:#x} lparam={:#x} {}", message, wparam,
                             static_cast<std::uintptr_t>(lparam), windows::DescribeCandidateHost());
     // Drawn again in the new colours, or opaque (or not) for a compositing manager that came or went.
-    if ((IsImmersiveColorSetChange(message, lparam) || message == wm::dwm_composition_changed) && logically_shown() &&
-        drawing_.IsBound())
-        drawing_.Show(CaptureCandidateAnchor());
+    if ((IsImmersiveColorSetChange(message, lparam) || message == wm::dwm_composition_changed) && logically_shown())
+        Reshow();
     if (message == Global::show_main_window_message()) {
         OnShow();
     } else if (message == Global::hide_main_window_message()) {
@@ -310,9 +314,9 @@ bool CandidateHost::HandleMessage(std::uint32_t message, std::uintptr_t wparam, 
     return true;
 }
 
-monitors::Point CandidateHost::CaptureCandidateAnchor() {
+monitors::Point CandidateHost::CaptureCandidateAnchor(const Global::ScreenCaret& reported) {
     HostState& s = s_;
-    const monitors::Point caret = reported_caret();
+    const monitors::Point caret = point_of(reported);
     if (follow_cursor() || caret.y == monitors::kOffscreenCoordinate) return caret;
     if (!s.anchor_captured) {
         s.captured_anchor = caret;

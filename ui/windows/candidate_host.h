@@ -39,8 +39,9 @@ class CandidateDrawing {
 public:
     virtual ~CandidateDrawing() = default;
     virtual bool IsBound() const = 0;
-    // Presents the published page at the anchor; sets the logically-shown flag.
-    virtual void Show(monitors::Point anchor) = 0;
+    // Presents the page at the anchor; sets the logically-shown flag. The page is the one copy of
+    // the published page that the whole show reads.
+    virtual void Show(monitors::Point anchor, const Global::PageSnapshotPtr& page) = 0;
     virtual void Hide() = 0;
     // The window's pointer, paint and expand messages; true when handled.
     virtual bool HandleMessage(std::uint32_t, std::uintptr_t, std::intptr_t) { return false; }
@@ -58,7 +59,7 @@ public:
     void Bind(platform::desktop::Desktop& desktop, platform::WindowHandle window);
     void Unbind();
     bool IsBound() const override;
-    void Show(monitors::Point anchor) override;
+    void Show(monitors::Point anchor, const Global::PageSnapshotPtr& page) override;
     void Hide() override;
     bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override;
 
@@ -83,9 +84,9 @@ public:
     // Shows the published page again at the anchor (the window is logically shown).
     void Reshow();
 
-    // The point the window is anchored to: the reported caret while following the cursor, else
-    // the caret captured at the first show after a hide.
-    monitors::Point CaptureCandidateAnchor();
+    // The point the window is anchored to for a page published at `caret`: that caret while
+    // following the cursor, else the caret captured at the first show after a hide.
+    monitors::Point CaptureCandidateAnchor(const Global::ScreenCaret& caret);
     // The same-line rule: whether a visible window at the last anchor moves to `point`.
     bool ShouldMoveToCaret(monitors::Point point) const;
     monitors::Point LastAnchor() const;
@@ -102,7 +103,7 @@ private:
         std::uint64_t last_show_tick = 0;
     };
 
-    void ShowAtAnchor(monitors::Point anchor);
+    void ShowAtAnchor(monitors::Point anchor, const Global::PageSnapshotPtr& page);
     void HideNow();
     void OnHide(std::uintptr_t wparam);
     void OnShow();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "app/server_running.h"
 #include "config/config.h"
@@ -25,6 +26,10 @@
 #include "tests/support/lifecycle_queue_drain.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
+#include "ui/toolkit/controls/candidate_list.h"
+#include "ui/toolkit/visuals/text_block.h"
+#include "ui/windows/candidate_view.h"
+#include "ui/windows/candidate_window_presenter.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/topmost.h"
 #include "ui/windows/window_owner_test_fixture.h"
@@ -42,7 +47,7 @@ struct RecordingDrawing final : CandidateDrawing {
     std::vector<monitors::Point> shows;
     int hides = 0;
     bool IsBound() const override { return true; }
-    void Show(monitors::Point anchor) override {
+    void Show(monitors::Point anchor, const Global::PageSnapshotPtr&) override {
         shows.push_back(anchor);
         Global::set_candidate_window_visible(true);
         const platform::WindowHandle w = Global::candidate_host_window();
@@ -451,6 +456,91 @@ TEST(CandidateShowKey, KeyAndDigestFollowTheirFormat) {
     const std::u16string key = MakeShowDedupKey(u"ni", page, {5, -7});
     const std::u16string digest_part = platform::utf8_to_utf16(std::to_string(digest.size()) + ":" + digest);
     EXPECT_EQ(key, u"2:ni|" + digest_part + u"|5,-7|2,1,0,1");
+}
+
+// The host drawing with the candidate window's presenter while a worker publishes pages as the
+// lifecycle worker does, the caret first and then the page: every show draws one page, its
+// preedit, rows and generation, at that page's caret.
+class CandidateHostDrawingTest : public ::testing::Test {
+protected:
+    CandidateHostDrawingTest() {
+        testsupport::fresh_settings({data_.path()});
+        config::update_settings([](config::Settings& s) {
+            s.appearance.theme_cand = "dark";
+            s.appearance.font = "Noto Sans CJK SC";
+            s.appearance.candidate_window_follow_cursor = true;
+        });
+        testsupport::fresh_global_records();
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
+        platform::desktop::install_desktop(desktop_);
+        owner_.UseCandidateHost();
+        owner_.bind = [this](platform::desktop::Desktop& desktop, std::string_view name, platform::WindowHandle window) {
+            if (name == kCandidateWindowName) owner_.Presenter().Bind(desktop, window);
+        };
+        windows_ = windows::CreateImeWindows(*desktop_, owner_);
+        EXPECT_TRUE(windows_);
+    }
+    ~CandidateHostDrawingTest() override {
+        owner_.Presenter().Unbind();
+        windows_.reset();
+        platform::desktop::install_desktop(nullptr);
+        input_state::load_from_section(ipc::SharedInputState{}, input_state::kAllFields);
+        testsupport::fresh_global_records();
+        testsupport::fresh_settings();
+    }
+
+    // Page g is shown at this caret; the page before it is republished there first.
+    static std::int32_t caret_x(std::uint64_t g) { return 100 + static_cast<std::int32_t>(g % 8) * 150; }
+    static void publish(std::uint64_t g) {
+        Global::publish_caret({caret_x(g), 300});
+        auto page = std::make_shared<Global::CandidatePageSnapshot>();
+        Global::CandidatePageItem item;
+        item.text = std::to_string(g);
+        page->items.push_back(std::move(item));
+        page->texts = {platform::utf8_to_utf16(std::to_string(g))};
+        page->preedit = platform::utf8_to_utf16(std::to_string(g));
+        page->generation = g;
+        Global::store_page_snapshot(std::move(page));
+    }
+
+    testsupport::TempDir data_;
+    std::shared_ptr<HeadlessDesktop> desktop_ = std::make_shared<HeadlessDesktop>();
+    windows::TestWindowOwner owner_;
+    std::unique_ptr<windows::ImeWindows> windows_;
+};
+
+TEST_F(CandidateHostDrawingTest, AShowDrawsOnePageWhileTheWorkerPublishes) {
+    publish(1);
+    const platform::WindowHandle window = Global::candidate_host_window();
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        for (std::uint64_t g = 2; !stop.load(); ++g) publish(g);
+    });
+    const CandidateWindowPresenter& presenter = owner_.Presenters().candidate;
+    int mixed = 0, drawn = 0;
+    std::string first_mixed;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(desktop_->post(window, Global::show_main_window_message(), 0, 0));
+        desktop_->pump();
+        const CandidateWindowPresenter::ShownPage& shown = presenter.LastShown();
+        const CandidateView* view = presenter.View();
+        if (shown.generation == 0 || view == nullptr || view->MainList()->ItemAt(0) == nullptr) continue;
+        ++drawn;
+        const std::u16string page = platform::utf8_to_utf16(std::to_string(shown.generation));
+        const std::u16string row = view->MainList()->ItemAt(0)->Text;
+        const std::u16string preedit = view->Preedit()->Text();
+        const std::int32_t left = shown.card.left;
+        // Drawn at the page's own caret, or at the next one republished with it.
+        const bool one_page = row == page && preedit == page &&
+                              (left == caret_x(shown.generation) || left == caret_x(shown.generation + 1));
+        if (!one_page && mixed++ == 0)
+            first_mixed = "generation " + std::to_string(shown.generation) + " row " + platform::utf16_to_utf8(row) +
+                          " preedit " + platform::utf16_to_utf8(preedit) + " card at " + std::to_string(left);
+    }
+    stop = true;
+    worker.join();
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(mixed, 0) << first_mixed;
 }
 
 }  // namespace

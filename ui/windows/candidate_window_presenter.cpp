@@ -475,7 +475,7 @@ orvelui::MenuFlyoutItem* CandidateWindowPresenter::ContextMenuItem(std::u16strin
 void CandidateWindowPresenter::ShowContextMenu(std::size_t row, orvelui::PixelPoint point) {
     if (host_ == nullptr || !context_ || !context_->list || !context_->window) return;
     CloseContextMenu(true);
-    const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
+    const Global::PageSnapshotPtr snapshot = shown_page_;
     const bool in_page = row < snapshot->items.size();
     // The pronunciation page has no menu.
     if (in_page && snapshot->items[row].pronunciation_choice) return;
@@ -652,15 +652,14 @@ void CandidateWindowPresenter::RequestMoreExpandedRows() {
     }
 }
 
-std::uint64_t CandidateWindowPresenter::FillCandidateRows() {
-    const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
+std::uint64_t CandidateWindowPresenter::FillCandidateRows(const Global::CandidatePageSnapshot& snapshot) {
     const bool translations = config::current_settings()->general.candidate_translations;
     std::vector<orvelui::CandidateListItem> rows;
-    rows.reserve(snapshot->items.size());
-    for (std::size_t i = 0; i < snapshot->items.size(); ++i) {
-        const Global::CandidatePageItem& item = snapshot->items[i];
+    rows.reserve(snapshot.items.size());
+    for (std::size_t i = 0; i < snapshot.items.size(); ++i) {
+        const Global::CandidatePageItem& item = snapshot.items[i];
         orvelui::CandidateListItem row;
-        if (snapshot->hint.empty() || item.pronunciation_choice)
+        if (snapshot.hint.empty() || item.pronunciation_choice)
             row.Label = platform::utf8_to_utf16(std::to_string(i + 1));
         row.Text = platform::utf8_to_utf16(item.text + item.tone_pinyin);
         if (item.ipa_mode) row.TextFontFamily = orvelui::Fonts::kIpaPlusFamily;
@@ -691,24 +690,24 @@ std::uint64_t CandidateWindowPresenter::FillCandidateRows() {
     const std::size_t count = rows.size();
     context_->list->SetItems(std::move(rows));
     context_->list->SetSelectedIndex(
-        static_cast<std::size_t>(std::max(0, snapshot->highlighted_index)));
+        static_cast<std::size_t>(std::max(0, snapshot.highlighted_index)));
     if (context_->pager)
-        context_->pager->SetEnabledParts(snapshot->has_previous_page, snapshot->has_next_page);
+        context_->pager->SetEnabledParts(snapshot.has_previous_page, snapshot.has_next_page);
 
     if (context_->expand_body) {
         std::vector<orvelui::CandidateListItem> more;
         if (expanded_) {
             const auto base =
-                static_cast<std::uint32_t>(std::max(0, snapshot->first_expanded_index));
+                static_cast<std::uint32_t>(std::max(0, snapshot.first_expanded_index));
             if (expanded_base_ != base || expanded_texts_.empty() ||
-                snapshot->expanded_texts.empty() ||
-                expanded_texts_.front() != snapshot->expanded_texts.front()) {
+                snapshot.expanded_texts.empty() ||
+                expanded_texts_.front() != snapshot.expanded_texts.front()) {
                 context_->expanded_viewport->ScrollTo(0);
                 expanded_requested_ = -1;
             }
             expanded_base_ = base;
-            expanded_texts_ = snapshot->expanded_texts;
-            const bool ipa = !snapshot->items.empty() && snapshot->items.front().ipa_mode;
+            expanded_texts_ = snapshot.expanded_texts;
+            const bool ipa = !snapshot.items.empty() && snapshot.items.front().ipa_mode;
             for (const std::u16string& text : expanded_texts_) {
                 orvelui::CandidateListItem row;
                 row.Text = text;
@@ -722,7 +721,7 @@ std::uint64_t CandidateWindowPresenter::FillCandidateRows() {
         context_->expand_toggle->SetExpanded(expanded_);
     }
     last_shown_.rows = count;
-    return snapshot->generation;
+    return snapshot.generation;
 }
 
 orvelui::SizeF CandidateWindowPresenter::MeasureCandidateCard(float max_width, float max_height) {
@@ -807,8 +806,10 @@ void CandidateWindowPresenter::MarkShown() {
     Global::set_candidate_window_shown(true);
 }
 
-void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
-    if (!bound_ || host_ == nullptr || !context_ || !context_->root) return;
+void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) { Show(anchor, Global::load_page_snapshot()); }
+
+void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor, Global::PageSnapshotPtr page) {
+    if (!bound_ || host_ == nullptr || !context_ || !context_->root || !page) return;
     orvelui::WindowRenderer& renderer = context_->window->Renderer();
     if (anchor.y == monitors::kOffscreenCoordinate) {
         host_->Surface().KillTimer(kCandidateFrameTimer);
@@ -832,11 +833,12 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor) {
         epoch_set_ = true;
     }
 
-    const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
-    std::u16string signature = FillPreeditLine(*snapshot) + u"#" +
-                               platform::utf8_to_utf16(std::to_string(snapshot->page_index));
+    shown_page_ = std::move(page);
+    const Global::CandidatePageSnapshot& snapshot = *shown_page_;
+    std::u16string signature = FillPreeditLine(snapshot) + u"#" +
+                               platform::utf8_to_utf16(std::to_string(snapshot.page_index));
     if (expanded_) signature += u"#expanded";
-    const std::uint64_t generation = FillCandidateRows();
+    const std::uint64_t generation = FillCandidateRows(snapshot);
     last_shown_.stages.fill = ms_since(stage_start);
     SetHover(hover_enabled_);
 

@@ -13,15 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "session/global/page_snapshot.h"
 #include "ui/toolkit/media/clock.h"
 #include "ui/toolkit/window/presenter.h"
 #include "ui/windows/candidate_host_window.h"
 #include "ui/windows/monitors.h"
 #include "ui/windows/candidate_view.h"
 
-namespace Global {
-struct CandidatePageSnapshot;
-}
 namespace orvelui {
 class Window;
 class MenuFlyoutItem;
@@ -60,8 +58,11 @@ public:
     // Draws the tree and presents it; true when the frame reached the screen.
     bool Paint();
     void Hide();
-    // Shows the published page at the caret (screen pixels; a y of monitors::kOffscreenCoordinate
-    // defers).
+    // Shows the page at the caret (screen pixels; a y of monitors::kOffscreenCoordinate defers).
+    // Anchor, preedit, rows and the reported generation all come from this one copy: a worker
+    // publishing meanwhile changes nothing of this show.
+    void Show(orvelui::PixelPoint anchor, Global::PageSnapshotPtr page);
+    // The same for the page published now.
     void Show(orvelui::PixelPoint anchor);
     void SetExpanded(bool on);
     bool Expanded() const { return expanded_; }
@@ -117,7 +118,7 @@ private:
 
     std::string AppearanceKey() const;
     void InstallViewTree();
-    std::uint64_t FillCandidateRows();
+    std::uint64_t FillCandidateRows(const Global::CandidatePageSnapshot& page);
     orvelui::SizeF MeasureCandidateCard(float max_width, float max_height);
     orvelui::SizeF MeasureStickyCard(float max_width, float max_height, std::u16string signature);
     std::u16string FillPreeditLine(const Global::CandidatePageSnapshot& page);
@@ -137,6 +138,8 @@ private:
     std::optional<orvelui::PixelPoint> cursor_at_show_;
     int wheel_accumulator_ = 0;
     orvelui::PixelPoint last_anchor_{0, monitors::kOffscreenCoordinate};
+    // The page the last show drew: the context menu acts on the rows the user sees.
+    Global::PageSnapshotPtr shown_page_ = Global::make_empty_page_snapshot();
     bool menu_open_ = false;
     bool submenu_open_ = false;
     std::optional<orvelui::PixelRect> saved_rect_;  // the window before the menu enlarged it
