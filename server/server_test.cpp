@@ -1743,9 +1743,13 @@ protected:
         return status;
     }
     // The screen boxes (x, y, width, height) that `corvane-probe window candidate` prints for
-    // `input` at the caret (400, 300) on the server's data folder, by the name of their line.
-    std::map<std::string, std::array<int, 4>> probe_boxes(const std::string& input) {
-        ServerProcess probe(CORVANE_PROBE, data, {"window", "candidate", "--caret", "400,300", input}, root / "probe");
+    // `input` at the caret on the server's data folder, by the name of their line; with `x11`, on
+    // this display's monitors and work area.
+    std::map<std::string, std::array<int, 4>> probe_boxes(const std::string& input, const std::string& caret = "400,300",
+                                                          bool x11 = false) {
+        std::vector<std::string> args{"window", "candidate", "--caret", caret, input};
+        if (x11) args.push_back("--x11");
+        ServerProcess probe(CORVANE_PROBE, data, args, root / "probe");
         EXPECT_EQ(probe.wait(), 0) << probe.err();
         std::map<std::string, std::array<int, 4>> boxes;
         std::istringstream lines(probe.out());
@@ -2004,6 +2008,78 @@ TEST_F(CorvaneServerOnX, AClickInTheMenusCutAwayMarginClosesItAndReachesTheWindo
     EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu)) << "closed";
     EXPECT_EQ(target.clicks(), 1) << "the click reaches the window below";
     EXPECT_TRUE(log_has(data, "menu hide on click-outside"));
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+platform::desktop::Rect grown(const platform::desktop::Rect& r, int by) {
+    return {r.left - by, r.top - by, r.right + by, r.bottom + by};
+}
+
+// A rectangle "(left,top)-(right,bottom)" of a log line after `name=`.
+std::optional<platform::desktop::Rect> logged_rect(const std::string& line, const std::string& name) {
+    const std::regex pattern(name + "=\\((-?\\d+),(-?\\d+)\\)-\\((-?\\d+),(-?\\d+)\\)");
+    std::smatch m;
+    if (!std::regex_search(line, m, pattern)) return std::nullopt;
+    return platform::desktop::Rect{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+}
+
+// Right-clicked near the right edge of the work area, the candidate's menu and its 固定排位
+// submenu open toward the room on the left: nothing is drawn past the work area, both show whole,
+// and the card keeps its place and size while they are open.
+TEST_F(WindowsAtTheEdgesOnX, TheContextMenuAtTheRightEdgeLiesOnTheWorkAreaAndTheCardKeepsItsSize) {
+    const int caret_x = work.right - 30, caret_y = 300;
+    const auto boxes = probe_boxes("nihao", fmt::format("{},{}", caret_x, caret_y), true);
+    ASSERT_TRUE(boxes.contains("row-box 1")) << boxes.size();
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window(kWindow, true, candidate));
+    const auto typing = typing_at("client", caret_x, caret_y, "nihao");
+    ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing->out();
+    Shot before;
+    ASSERT_TRUE(wait_for_screen([&](const Shot& s) { return !s.drawn_box(s.whole).empty(); }, before));
+    const platform::desktop::Rect card = before.drawn_box(before.whole);
+    ASSERT_TRUE(inside(card, work)) << card.left << "," << card.top << "-" << card.right << "," << card.bottom;
+
+    // On the first row ("你好"), with a move first: hover starts after one.
+    const std::array<int, 4> row = boxes.at("row-box 1");
+    const auto [x, y] = centre_of(row);
+    testsupport::XPointer pointer(xvfb.display());
+    pointer.move(x - 6, y);
+    pointer.move(x, y);
+    pointer.press(3);
+    pointer.release(3);
+    Shot open;
+    ASSERT_TRUE(wait_for_screen(
+        [&](const Shot& s) { return s.drawn_outside({card}) > 0 || !inside(s.drawn_box(s.whole), card); }, open))
+        << "the menu shows";
+    EXPECT_EQ(open.drawn_outside({work}), 0) << "drawn past the work area";
+    std::string line;
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        const std::string log = log_of(data);
+        const std::size_t at = log.rfind("candidate-menu open ");
+        if (at == std::string::npos) return false;
+        line = log.substr(at, log.find('\n', at) - at);
+        return true;
+    }));
+    const auto menu = logged_rect(line, "menu"), pin = logged_rect(line, "pin"), submenu = logged_rect(line, "submenu");
+    ASSERT_TRUE(menu && pin && submenu) << line;
+    EXPECT_NE(line.find("side=left"), std::string::npos) << line;
+
+    // Over 固定排位 the submenu opens; its five positions and 取消固定 show whole, on the work area.
+    pointer.move((pin->left + pin->right) / 2, (pin->top + pin->bottom) / 2);
+    Shot both;
+    ASSERT_TRUE(wait_for_screen(
+        [&](const Shot& s) {
+            const platform::desktop::Rect drawn = s.drawn_box(*submenu);
+            return drawn.width() >= submenu->width() - 16 && drawn.height() >= submenu->height() - 16;
+        },
+        both))
+        << line;
+    EXPECT_TRUE(inside(*menu, work) && inside(*submenu, work)) << line;
+    EXPECT_EQ(both.drawn_outside({work}), 0) << "drawn past the work area";
+    // Beside the menus, only the card shows, where it was and no larger.
+    EXPECT_EQ(both.drawn_outside({card, grown(*menu, 8), grown(*submenu, 8)}), 0) << line;
+    go_on("client");
+    EXPECT_EQ(typing->wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "config/config.h"
 #include "config/settings.h"
@@ -73,6 +74,50 @@ Placement PlaceCandidateCard(const PlacementInput& in) {
         static_cast<std::uint32_t>(std::max(1, std::min(work.right - wx, out.surface_width))),
         static_cast<std::uint32_t>(std::max(1, std::min(work.bottom - wy, out.surface_height)))};
     out.card = {wx + ox, wy + oy, wx + ox + cwp, wy + oy + chp};
+    return out;
+}
+
+namespace {
+
+// Keeps a length starting at `at` between `low` and `high`; its start at `low` when it is longer.
+float hold(float at, float length, float low, float high) { return std::max(low, std::min(at, high - length)); }
+
+}  // namespace
+
+ContextMenuLayout PlaceContextMenu(const ContextMenuInput& in) {
+    constexpr float kFar = std::numeric_limits<float>::max() / 4;
+    const orvelui::RectF w = in.work.value_or(orvelui::RectF{-kFar, -kFar, 2 * kFar, 2 * kFar});
+    const float left = w.x, top = w.y, right = w.x + w.width, bottom = w.y + w.height;
+    const orvelui::SizeF m = in.menu, sub = in.submenu;
+    ContextMenuLayout out;
+
+    // The menu right of the click and below it, else left of it or above it.
+    float mx = in.click.x;
+    if (mx + m.width > right && in.click.x - m.width >= left) mx = in.click.x - m.width;
+    float my = in.click.y + kContextMenuDrop;
+    if (my + m.height > bottom && in.click.y - m.height >= top) my = in.click.y - m.height;
+    mx = hold(mx, m.width, left, right);
+    my = hold(my, m.height, top, bottom);
+    out.menu = {mx, my, m.width, m.height};
+
+    // The submenu beside the menu: right of it, else left, else on the roomier side.
+    const float to_right = mx + m.width - kSubmenuOverlap, to_left = mx + kSubmenuOverlap - sub.width;
+    out.submenu_left = to_right + sub.width > right && (to_left >= left || mx - left > right - (mx + m.width));
+    const float sx = hold(out.submenu_left ? to_left : to_right, sub.width, left, right);
+    const float item_top = my + in.pin_top;
+    const float sy = hold(item_top, sub.height, top, bottom);
+    out.submenu_shift = sy - item_top;
+    out.submenu = {sx, sy, sub.width, sub.height};
+
+    // The window: what it shows now, and each popup with its inset as far as the work area goes.
+    float wl = 0, wt = 0, wr = in.client.width, wb = in.client.height;
+    for (const orvelui::RectF& r : {out.menu, out.submenu}) {
+        wl = std::min(wl, std::max(left, r.x - kPopupInset));
+        wt = std::min(wt, std::max(top, r.y - kPopupInset));
+        wr = std::max(wr, std::min(right, r.x + r.width + kPopupInset));
+        wb = std::max(wb, std::min(bottom, r.y + r.height + kPopupInset));
+    }
+    out.window = {wl, wt, wr - wl, wb - wt};
     return out;
 }
 

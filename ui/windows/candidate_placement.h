@@ -51,4 +51,30 @@ struct Placement {
 
 Placement PlaceCandidateCard(const PlacementInput& input);
 
+// The context menu's room beside its rows (DIPs): the menu starts 1 DIP below the click, the
+// submenu overlaps the menu by this much, and a popup keeps this far from the window's edges.
+inline constexpr float kContextMenuDrop = 1;
+inline constexpr float kSubmenuOverlap = 4;
+inline constexpr float kPopupInset = 8;
+
+// Where the right-click menu and its submenu go, in DIPs from the window's top-left as it is now:
+// each on the side of the click (and of the menu) that has room in the work area, else held
+// inside it, and the window grown over both without moving what it shows.
+struct ContextMenuInput {
+    orvelui::SizeF client;                // the window now
+    orvelui::PointF click;
+    std::optional<orvelui::RectF> work;   // nullopt: no monitor, no limit
+    orvelui::SizeF menu;
+    orvelui::SizeF submenu;
+    float pin_top = 0;  // from the menu's top to the top of the item that opens the submenu
+};
+struct ContextMenuLayout {
+    orvelui::RectF window;  // holds (0, 0, client)
+    orvelui::RectF menu;
+    orvelui::RectF submenu;
+    bool submenu_left = false;
+    float submenu_shift = 0;  // the submenu's top less the item's top: raised to end on the work area
+};
+ContextMenuLayout PlaceContextMenu(const ContextMenuInput& input);
+
 }  // namespace windows

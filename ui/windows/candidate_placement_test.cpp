@@ -115,4 +115,55 @@ TEST_F(CandidatePlacement, WindowCarriesTheCardInsideTheWorkArea) {
     }
 }
 
+// The right-click menu (108 × 100 DIPs) and its submenu (96 × 190, beside the item 30 below the
+// menu's top) take the side of the click that has room, and the window grows over both.
+TEST(ContextMenuPlacement, EachPopupOnTheSideWithRoomAndTheWindowOverBoth) {
+    using orvelui::RectF;
+    struct Case {
+        const char* what;
+        orvelui::SizeF client;
+        orvelui::PointF click;
+        std::optional<RectF> work;
+        RectF menu, submenu;
+        bool submenu_left;
+        RectF window;
+    };
+    const Case cases[] = {
+        {"room right and below", {300, 150}, {100, 50}, RectF{-500, -300, 2000, 1500},
+         {100, 51, 108, 100}, {204, 81, 96, 190}, false, {0, 0, 308, 279}},
+        {"no monitor: no limit", {300, 150}, {100, 50}, std::nullopt,
+         {100, 51, 108, 100}, {204, 81, 96, 190}, false, {0, 0, 308, 279}},
+        {"the right edge: both open left", {300, 150}, {250, 50}, RectF{-500, -300, 820, 1500},
+         {142, 51, 108, 100}, {50, 81, 96, 190}, true, {0, 0, 300, 279}},
+        {"the submenu alone lacks room right", {300, 150}, {280, 50}, RectF{-500, -300, 900, 1500},
+         {280, 51, 108, 100}, {188, 81, 96, 190}, true, {0, 0, 396, 279}},
+        {"the bottom edge: above the click, the submenu raised", {300, 150}, {100, 120}, RectF{-500, -300, 2000, 500},
+         {100, 20, 108, 100}, {204, 10, 96, 190}, false, {0, 0, 308, 200}},
+        {"the window grows left", {120, 100}, {100, 40}, RectF{-500, -300, 620, 1500},
+         {-8, 41, 108, 100}, {-100, 71, 96, 190}, true, {-108, 0, 228, 269}},
+        {"room on neither side: held inside", {300, 150}, {100, 50}, RectF{0, -300, 200, 1500},
+         {92, 51, 108, 100}, {0, 81, 96, 190}, true, {0, 0, 300, 279}},
+    };
+    for (const Case& c : cases) {
+        windows::ContextMenuInput in;
+        in.client = c.client;
+        in.click = c.click;
+        in.work = c.work;
+        in.menu = {108, 100};
+        in.submenu = {96, 190};
+        in.pin_top = 30;
+        const windows::ContextMenuLayout placed = windows::PlaceContextMenu(in);
+        EXPECT_EQ(placed.menu, c.menu) << c.what;
+        EXPECT_EQ(placed.submenu, c.submenu) << c.what;
+        EXPECT_EQ(placed.submenu_left, c.submenu_left) << c.what;
+        EXPECT_FLOAT_EQ(placed.submenu_shift, c.submenu.y - (c.menu.y + 30)) << c.what;
+        EXPECT_EQ(placed.window, c.window) << c.what;
+        if (!c.work) continue;
+        const RectF& w = *c.work;
+        for (const RectF& r : {placed.menu, placed.submenu})
+            EXPECT_TRUE(r.x >= w.x && r.y >= w.y && r.x + r.width <= w.x + w.width && r.y + r.height <= w.y + w.height)
+                << c.what << ": on the work area";
+    }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ui/windows/candidate_window_presenter.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -52,8 +54,8 @@ double ms_since(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-// Room the context menu needs beside the click: the menu, the submenu and the arrow (DIPs).
-constexpr float kMenuWidth = 108, kSubmenuWidth = 96, kSubmenuArrow = 16;
+// The widths of the context menu and its submenu (DIPs).
+constexpr float kMenuWidth = 108, kSubmenuWidth = 96;
 
 void style_menu_popup(orvelui::Popup& popup, const orvelui::ColorF& background, const orvelui::ColorF& border,
                       float width) {
@@ -278,9 +280,11 @@ bool CandidateWindowPresenter::Paint() {
     if (!renderer.BeginDraw()) return false;
     renderer.Context()->Clear({0, 0, 0, 0});
     if (orvelui::VisualRoot* root = context_->window->Root()) {
-        orvelui::SizeF size = orvelui::PixelSizeToDipsAt({width, height}, context_->window->Dpi());
-        if (layout_width_ > 0 && layout_height_ > 0) size = {layout_width_, layout_height_};
-        root->UpdateLayout(size);
+        // The card's tree in its own layout, the popups in the whole window.
+        const orvelui::SizeF size = orvelui::PixelSizeToDipsAt({width, height}, context_->window->Dpi());
+        orvelui::RectF area{0, 0, size.width, size.height};
+        if (layout_width_ > 0 && layout_height_ > 0) area = {root_origin_.x, root_origin_.y, layout_width_, layout_height_};
+        root->UpdateLayout(size, area);
         root->Render(renderer);
     }
     if (backdrop_ && context_->card)
@@ -474,7 +478,11 @@ orvelui::MenuFlyoutItem* CandidateWindowPresenter::ContextMenuItem(std::u16strin
 
 void CandidateWindowPresenter::ShowContextMenu(std::size_t row, orvelui::PixelPoint point) {
     if (host_ == nullptr || !context_ || !context_->list || !context_->window) return;
+    // A menu open already gave the window another origin: the point keeps its place on the screen.
+    const std::optional<orvelui::PixelRect> before = host_->ScreenRect();
     CloseContextMenu(true);
+    if (const std::optional<orvelui::PixelRect> after = host_->ScreenRect(); before && after)
+        point = {point.x + before->left - after->left, point.y + before->top - after->top};
     const Global::PageSnapshotPtr snapshot = shown_page_;
     const bool in_page = row < snapshot->items.size();
     // The pronunciation page has no menu.
@@ -539,8 +547,6 @@ void CandidateWindowPresenter::ShowContextMenu(std::size_t row, orvelui::PixelPo
     style_menu_popup(*c.menu_popup, c.menu_background, c.menu_border, kMenuWidth);
     c.submenu_popup = std::make_shared<orvelui::Popup>(submenu);
     style_menu_popup(*c.submenu_popup, c.menu_background, c.menu_border, kSubmenuWidth);
-    const orvelui::PointF at = c.window->PixelsToDips(point);
-    c.menu_popup->SetAnchorRect({at.x, at.y, 1, 1});
     GrowWindowForMenu(point);
     if (orvelui::VisualRoot* root = c.window->Root())
         root->OpenPopup(c.menu_popup, [this] { CloseContextMenu(true); });
@@ -553,7 +559,11 @@ void CandidateWindowPresenter::OpenSubmenu() {
     const orvelui::RectF item = context_->pin_item->Bounds();
     if (item.width < 1 || item.height < 1) return;
     context_->submenu_popup->SetAnchorRect(item);
-    context_->submenu_popup->SetOffsets(item.width - 2, -item.height);
+    // At the item's far edge, 2 DIPs over it, on the side with room; raised to end on the work area.
+    const float reach = kSubmenuOverlap / 2;
+    context_->submenu_popup->SetPlacement(orvelui::Popup::kBelowWithoutFlip);
+    context_->submenu_popup->SetOffsets(submenu_left_ ? reach - kSubmenuWidth : item.width - reach,
+                                        submenu_shift_ - item.height);
     if (orvelui::VisualRoot* root = context_->window->Root())
         root->OpenPopup(context_->submenu_popup, [this] { submenu_open_ = false; });
     submenu_open_ = true;
@@ -585,10 +595,9 @@ void CandidateWindowPresenter::CloseContextMenu(bool restore) {
         context_->submenu_popup.reset();
         context_->menu_items.clear();
     }
+    root_origin_ = {};
     if (restore && host_ != nullptr && saved_rect_) {
         const orvelui::PixelRect r = *saved_rect_;
-        layout_width_ = saved_layout_.width;
-        layout_height_ = saved_layout_.height;
         host_->SetBounds({r.left, r.top}, {static_cast<std::uint32_t>(r.right - r.left),
                                            static_cast<std::uint32_t>(r.bottom - r.top)});
     }
@@ -597,25 +606,55 @@ void CandidateWindowPresenter::CloseContextMenu(bool restore) {
 }
 
 void CandidateWindowPresenter::GrowWindowForMenu(orvelui::PixelPoint point) {
-    if (host_ == nullptr || !context_ || !context_->window) return;
+    if (host_ == nullptr || !context_ || !context_->window || !context_->menu_popup || !context_->submenu_popup) return;
+    Context& c = *context_;
     const std::optional<orvelui::PixelRect> rect = host_->ScreenRect();
     if (!rect) return;
-    if (!saved_rect_) {
-        saved_rect_ = rect;
-        saved_layout_ = {layout_width_, layout_height_};
+    if (!saved_rect_) saved_rect_ = rect;
+    const float dpi = c.window->Dpi();
+    const float s = dpi / 96;
+    const orvelui::PointF at = c.window->PixelsToDips(point);
+    ContextMenuInput in;
+    in.client = orvelui::PixelSizeToDipsAt(host_->Surface().ClientSize(), dpi);
+    in.click = at;
+    if (const auto monitor = monitors::MonitorNearestRect({rect->left, rect->top, rect->right, rect->bottom})) {
+        const monitors::Rect& w = monitor->work_area;
+        in.work = orvelui::RectF{(w.left - rect->left) / s, (w.top - rect->top) / s, w.width() / s, w.height() / s};
     }
-    const float dpi = context_->window->Dpi();
-    const orvelui::PointF p = context_->window->PixelsToDips(point);
+    // The popups' sizes and where the submenu's item lies in its menu.
+    in.menu = c.menu_popup->Measure({kMenuWidth, 4096});
+    c.menu_popup->Arrange({0, 0, in.menu.width, in.menu.height});
+    in.pin_top = c.pin_item ? c.pin_item->Bounds().y : 0;
+    in.submenu = c.submenu_popup->Measure({kSubmenuWidth, 4096});
+    const ContextMenuLayout placed = PlaceContextMenu(in);
+
+    // Whole pixels: the window grows outward, and the tree keeps its place on the screen.
+    const auto left = static_cast<std::int32_t>(std::floor(placed.window.x * s));
+    const auto top = static_cast<std::int32_t>(std::floor(placed.window.y * s));
+    const auto right = static_cast<std::int32_t>(std::ceil((placed.window.x + placed.window.width) * s));
+    const auto bottom = static_cast<std::int32_t>(std::ceil((placed.window.y + placed.window.height) * s));
+    root_origin_ = {static_cast<float>(-left) / s, static_cast<float>(-top) / s};
+    c.menu_popup->SetAnchorRect({at.x + root_origin_.x, at.y + root_origin_.y, 1, 1});
+    c.menu_popup->SetPlacement(orvelui::Popup::kBelowWithoutFlip);
+    c.menu_popup->SetOffsets(placed.menu.x - at.x, placed.menu.y - (at.y + kContextMenuDrop));
+    submenu_left_ = placed.submenu_left;
+    submenu_shift_ = placed.submenu_shift;
+    if (diagnostic_log::enabled()) {
+        const auto screen = [&](const orvelui::RectF& r) {
+            return fmt::format("({},{})-({},{})", rect->left + std::lround(r.x * s), rect->top + std::lround(r.y * s),
+                               rect->left + std::lround((r.x + r.width) * s), rect->top + std::lround((r.y + r.height) * s));
+        };
+        const orvelui::RectF pin{placed.menu.x, placed.menu.y + in.pin_top, placed.menu.width,
+                                 c.pin_item ? c.pin_item->Bounds().height : 0};
+        diagnostic_log::log("candidate-menu open menu={} pin={} submenu={} side={}", screen(placed.menu), screen(pin),
+                            screen(placed.submenu), placed.submenu_left ? "left" : "right");
+    }
     const orvelui::PixelSize client = host_->Surface().ClientSize();
-    const orvelui::SizeF c = orvelui::PixelSizeToDipsAt(client, dpi);
-    const auto needed_width = static_cast<std::uint32_t>(
-        std::ceil(std::max(p.x + kMenuWidth + kSubmenuWidth + kSubmenuArrow, c.width) * dpi / 96));
-    const auto needed_height =
-        static_cast<std::uint32_t>(std::ceil(std::max(std::max(p.y + 168, 176.0f), c.height) * dpi / 96));
-    if (client.width >= needed_width && client.height >= needed_height) return;
-    host_->SetBounds({rect->left, rect->top},
-                     {std::max(client.width, needed_width), std::max(client.height, needed_height)});
-    layout_width_ = layout_height_ = 0;  // the popups get the enlarged window
+    if (left == 0 && top == 0 && static_cast<std::uint32_t>(right) == client.width &&
+        static_cast<std::uint32_t>(bottom) == client.height)
+        return;
+    host_->SetBounds({rect->left + left, rect->top + top},
+                     {static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)});
 }
 
 bool CandidateWindowPresenter::OnTimer(std::uintptr_t timer_id) {

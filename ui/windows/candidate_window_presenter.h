@@ -143,7 +143,11 @@ private:
     bool menu_open_ = false;
     bool submenu_open_ = false;
     std::optional<orvelui::PixelRect> saved_rect_;  // the window before the menu enlarged it
-    orvelui::SizeF saved_layout_{};
+    // Where the card's tree lies in a window grown left or up for the menu (DIPs), so that the
+    // card stays where it was; and where the submenu opens.
+    orvelui::PointF root_origin_{};
+    bool submenu_left_ = false;
+    float submenu_shift_ = 0;
     bool in_own_move_ = false;
     float min_card_width_ = 160;
     bool fit_content_ = false;

@@ -734,4 +734,57 @@ TEST_F(CandidateWindowTest, ContextMenuOffersWhatTheRowAllowsAndGivesTheWindowBa
     EXPECT_EQ(window.Offscreen().ClientSize().height, size_before.height);
 }
 
+// Right-clicked at the right edge of the screen, the menu and its submenu open leftward, both on
+// the work area, and the card stays where it was with its size; closing gives the window back.
+TEST_F(CandidateWindowTest, AContextMenuAtTheScreensEdgeLiesOnTheWorkAreaAndLeavesTheCard) {
+    ASSERT_TRUE(presenter.Bind(&window));
+    auto snapshot = std::make_shared<Global::CandidatePageSnapshot>();
+    snapshot->items = {Item("你好"), Item("拟好")};
+    snapshot->texts = {u"你好", u"拟好"};
+    snapshot->generation = Global::next_page_generation();
+    Global::store_page_snapshot(std::move(snapshot));
+    const monitors::Rect work{0, 0, 1920, 1040};
+    desktop->set_monitors({monitors::Monitor{.bounds = {0, 0, 1920, 1080}, .work_area = work, .primary = true}});
+    struct Case {
+        const char* what;
+        PixelPoint caret;
+    };
+    const Case cases[] = {{"the bottom-right corner", {1900, 1020}}, {"the top-right corner", {1900, 10}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        presenter.Show(c.caret);
+        const orvelui::PixelRect card = presenter.LastShown().card;
+        const PixelPoint origin = window.Position();
+        const auto size_before = window.Offscreen().ClientSize();
+        // On the first row's right end.
+        const orvelui::RectF row = presenter.View()->MainList()->ItemRect(0);
+        presenter.ShowContextMenu(0, {static_cast<std::int32_t>(row.x + row.width - 4),
+                                      static_cast<std::int32_t>(row.y + row.height / 2)});
+        presenter.OpenSubmenu();
+        ASSERT_TRUE(presenter.SubmenuOpen());
+        presenter.Paint();
+        const PixelPoint grown = window.Position();
+        const auto screen = [&](const orvelui::RectF& r) {
+            return orvelui::PixelRect{grown.x + static_cast<std::int32_t>(r.x), grown.y + static_cast<std::int32_t>(r.y),
+                                      grown.x + static_cast<std::int32_t>(r.x + r.width),
+                                      grown.y + static_cast<std::int32_t>(r.y + r.height)};
+        };
+        for (const char16_t* text : {u"置顶", u"固定排位", u"删除", u"第 1 位", u"第 5 位", u"取消固定"}) {
+            const orvelui::MenuFlyoutItem* item = presenter.ContextMenuItem(text);
+            ASSERT_NE(item, nullptr);
+            const orvelui::PixelRect r = screen(item->Bounds());
+            EXPECT_TRUE(r.left >= work.left && r.top >= work.top && r.right <= work.right && r.bottom <= work.bottom)
+                << platform::utf16_to_utf8(text) << " at " << r.left << "," << r.top << "-" << r.right << "," << r.bottom;
+        }
+        const orvelui::PixelRect sub = screen(presenter.ContextMenuItem(u"第 1 位")->Bounds());
+        const orvelui::PixelRect top = screen(presenter.ContextMenuItem(u"置顶")->Bounds());
+        EXPECT_LE(std::min(sub.right, top.right) - std::max(sub.left, top.left), 8) << "the submenu beside the menu";
+        EXPECT_EQ(screen(presenter.View()->Card()->Bounds()), card) << "the card keeps its place and size";
+        presenter.CloseContextMenu(true);
+        EXPECT_EQ(window.Position(), origin);
+        EXPECT_EQ(window.Offscreen().ClientSize().width, size_before.width);
+        EXPECT_EQ(window.Offscreen().ClientSize().height, size_before.height);
+    }
+}
+
 }  // namespace

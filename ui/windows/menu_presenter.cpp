@@ -317,7 +317,9 @@ bool MenuPresenter::ExpandForSubmenu() {
     View& v = *view_;
     if (v.expanded) return v.opens_left;
     const orvelui::PixelRect r = host_->ScreenRect().value_or(orvelui::PixelRect{});
-    monitors::Rect w = monitors::WorkAreaAtPoint({r.left, r.top});
+    // The monitor the menu is on: its top-left may lie in the margin past another monitor's edge.
+    const auto monitor = monitors::MonitorNearestRect({r.left, r.top, r.right, r.bottom});
+    monitors::Rect w = monitor ? monitor->work_area : monitors::Rect{};
     if (w.empty()) w = {r.left, r.top, r.right, r.bottom};
     const float scale = host_->Surface().Dpi() / 96.0F;
     const SubmenuSide side = ChooseSubmenuSide({r.left, r.top, r.right, r.bottom}, w, scale > 0 ? scale : 1.0F);

@@ -155,6 +155,21 @@ TEST_F(MenuPresenterTest, SubmenuOpensTowardTheRoomAndClosesOnAnotherItem) {
     EXPECT_TRUE(presenter.OpensLeft());
 }
 
+// The submenu's side comes from the monitor the menu is on, also when the corner of its window
+// (its transparent margin) lies on the monitor beside it.
+TEST_F(MenuPresenterTest, TheSubmenuSideComesFromTheMonitorTheMenuIsOn) {
+    desktop->set_monitors({{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true},
+                           {.bounds = {1920, 0, 3840, 1080}, .work_area = {1920, 0, 3840, 1080}}});
+    ASSERT_TRUE(presenter.Bind(&window));
+    presenter.Show({1925, 600, 1925, 600});
+    const auto r = window.ScreenRect().value();
+    ASSERT_LT(r.left, 1920) << "the margin reaches onto the first monitor";
+    presenter.OpenSubmenu();
+    ASSERT_TRUE(presenter.SubmenuOpen());
+    EXPECT_FALSE(presenter.OpensLeft()) << "the second monitor has room on the right";
+    EXPECT_EQ(window.ScreenRect().value().left, r.left);
+}
+
 TEST_F(MenuPresenterTest, CurrentSchemeOnlyHidesAndTheSwitchWritesAndStaysOpen) {
     ASSERT_TRUE(presenter.Bind(&window));
     presenter.Show({600, 600, 600, 600});

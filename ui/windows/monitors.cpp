@@ -161,6 +161,8 @@ Rect ForegroundMonitorRect() {
 
 std::optional<Monitor> MonitorAtPoint(Point point) { return nearest_to_point(all_monitors(), point); }
 
+std::optional<Monitor> MonitorNearestRect(const Rect& rect) { return nearest_to_rect(all_monitors(), rect); }
+
 Rect WorkAreaAtPoint(Point point) {
     const auto monitor = MonitorAtPoint(point);
     return monitor ? monitor->work_area : Rect{};

@@ -81,6 +81,8 @@ Rect MonitorRect(const Monitor& monitor);
 Rect MonitorWorkArea(const Monitor& monitor);
 // The monitor that contains the point, else the nearest one.
 std::optional<Monitor> MonitorAtPoint(Point point);
+// The monitor a window of this rectangle is on: the one it overlaps most, else the one nearest it.
+std::optional<Monitor> MonitorNearestRect(const Rect& rect);
 MonitorMetrics MonitorMetricsAtPoint(Point point);
 MonitorMetrics WindowMonitorMetrics(WindowHandle window);
 double ClampToHalfWorkWidth(double length, const MonitorMetrics& metrics);

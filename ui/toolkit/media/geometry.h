@@ -26,6 +26,7 @@ struct RectF {
     bool Contains(PointF p) const {
         return p.x >= x && p.x <= x + width && p.y >= y && p.y <= y + height;
     }
+    bool operator==(const RectF&) const = default;
 };
 
 struct Thickness {

@@ -35,6 +35,7 @@ public:
     // Placement: stored, used at the next layout.
     void SetAnchorRect(const RectF& anchor) { anchor_ = anchor; }
     // 0 below the anchor, 1 above it; other values below without flipping.
+    static constexpr std::int32_t kBelowWithoutFlip = 2;
     void SetPlacement(std::int32_t placement) { placement_ = placement; }
     void SetOffsets(float offset_x, float gap) {
         offset_x_ = offset_x;

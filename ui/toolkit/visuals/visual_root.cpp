@@ -190,8 +190,14 @@ void VisualRoot::Repaint() {
 }
 
 void VisualRoot::UpdateLayout(const SizeF& window_size) {
-    if (has_layout_ && SameSize(window_size, last_size_) && !measure_dirty_ && !arrange_dirty_) return;
-    Layout(window_size);
+    UpdateLayout(window_size, {0, 0, window_size.width, window_size.height});
+}
+
+void VisualRoot::UpdateLayout(const SizeF& window_size, const RectF& root_area) {
+    if (has_layout_ && SameSize(window_size, last_size_) && root_area == last_root_area_ && !measure_dirty_ &&
+        !arrange_dirty_)
+        return;
+    Layout(window_size, root_area);
 }
 
 bool VisualRoot::RemeasureUpTo(Visual* from, Visual* ancestor) {
@@ -206,12 +212,16 @@ bool VisualRoot::RemeasureUpTo(Visual* from, Visual* ancestor) {
     return true;
 }
 
-void VisualRoot::Layout(const SizeF& size) {
-    const bool size_changed = !has_layout_ || !SameSize(size, last_size_);
+void VisualRoot::Layout(const SizeF& size) { Layout(size, {0, 0, size.width, size.height}); }
+
+void VisualRoot::Layout(const SizeF& size, const RectF& area) {
+    const SizeF root_size{area.width, area.height};
+    const bool size_changed = !has_layout_ || !SameSize(root_size, {last_root_area_.width, last_root_area_.height});
     const bool need_measure = size_changed || measure_dirty_;
-    const bool need_arrange = need_measure || arrange_dirty_;
+    const bool need_arrange = need_measure || arrange_dirty_ || !(area == last_root_area_);
     const auto finish = [&] {
         last_size_ = size;
+        last_root_area_ = area;
         has_layout_ = true;
         measure_dirty_ = false;
         arrange_dirty_ = false;
@@ -240,15 +250,15 @@ void VisualRoot::Layout(const SizeF& size) {
                 done = true;
             }
         }
-        if (!done) root->Measure(size);
+        if (!done) root->Measure(root_size);
         measured = true;
     }
     if (need_arrange) {
         const std::shared_ptr<Visual> from = arrange_root_.lock();
-        if (!measured && from && from != root && from->IsArrangeValid()) {
+        if (!measured && from && from != root && from->IsArrangeValid() && area == last_root_area_) {
             from->Arrange(from->LastArrangeRect());
         } else {
-            root->Arrange({0, 0, size.width, size.height});
+            root->Arrange(area);
         }
     }
     finish();

@@ -56,9 +56,12 @@ public:
     void InvalidateAll();
     void Repaint();
 
-    // Layout and drawing.
+    // Layout and drawing: the root fills the window, or `root_area` of it (DIPs), and the
+    // popups place themselves in the whole window.
     void UpdateLayout(const SizeF& window_size);
+    void UpdateLayout(const SizeF& window_size, const RectF& root_area);
     void Layout(const SizeF& window_size);
+    void Layout(const SizeF& window_size, const RectF& root_area);
     void RepositionPopups();
     // Re-measures from `from` up to `ancestor`, each with its last available size; false with
     // nothing measured when the chain is broken or holds a visual never measured.
@@ -76,6 +79,7 @@ public:
     bool IsArrangeDirty() const { return arrange_dirty_; }
     bool HasLayout() const { return has_layout_; }
     SizeF LastSize() const { return last_size_; }
+    RectF LastRootArea() const { return last_root_area_; }
 
 private:
     static std::weak_ptr<Visual> Weak(Visual* v) { return v ? v->weak_from_this() : std::weak_ptr<Visual>(); }
@@ -89,6 +93,7 @@ private:
     std::weak_ptr<Visual> measure_root_;
     std::weak_ptr<Visual> arrange_root_;
     SizeF last_size_;
+    RectF last_root_area_;
     bool has_layout_ = false;
     bool measure_dirty_ = false;
     bool arrange_dirty_ = false;

@@ -123,6 +123,28 @@ TEST(VisualRoot, LaysOutOncePerSizeAndPlacesPopups) {
     EXPECT_EQ(popup->placements, 2);
 }
 
+// The root may fill an area of the window, so that what it shows keeps its place while the window
+// grows around it, and the popups then place themselves in the whole window.
+TEST(VisualRoot, TheRootFillsItsAreaAndThePopupsTheWindow) {
+    VisualRoot root;
+    auto tree = Probe(10, 10);
+    auto popup = Probe(5, 5);
+    root.SetRootVisual(tree);
+    root.OpenPopup(popup, {});
+    root.UpdateLayout({100, 80});
+    EXPECT_EQ(tree->Bounds(), (RectF{0, 0, 100, 10}));
+    root.UpdateLayout({300, 200}, {40, 30, 100, 80});
+    EXPECT_EQ(tree->Bounds(), (RectF{40, 30, 100, 10}));
+    EXPECT_EQ(tree->measures, 1) << "an area of the same size needs no new measure";
+    EXPECT_EQ(popup->placements, 2);
+    EXPECT_EQ(root.LastSize().width, 300);
+    EXPECT_EQ(root.LastRootArea(), (RectF{40, 30, 100, 80}));
+    root.UpdateLayout({300, 200}, {40, 30, 100, 80});
+    EXPECT_EQ(tree->arranges, 2) << "nothing changed";
+    root.UpdateLayout({100, 80});
+    EXPECT_EQ(tree->Bounds(), (RectF{0, 0, 100, 10}));
+}
+
 TEST(VisualRoot, RemeasuresOnlyTheChainAboveADirtySubtree) {
     VisualRoot root;
     ForwardingWindow window(root);
