@@ -88,24 +88,28 @@ ContextMenuLayout PlaceContextMenu(const ContextMenuInput& in) {
     constexpr float kFar = std::numeric_limits<float>::max() / 4;
     const orvelui::RectF w = in.work.value_or(orvelui::RectF{-kFar, -kFar, 2 * kFar, 2 * kFar});
     const float left = w.x, top = w.y, right = w.x + w.width, bottom = w.y + w.height;
+    // The window ends at the work area's right and bottom edges, and a popup keeps its inset from
+    // the window's: it fits only that far.
+    const float fit_right = right - kPopupInset, fit_bottom = bottom - kPopupInset;
     const orvelui::SizeF m = in.menu, sub = in.submenu;
     ContextMenuLayout out;
 
     // The menu right of the click and below it, else left of it or above it.
     float mx = in.click.x;
-    if (mx + m.width > right && in.click.x - m.width >= left) mx = in.click.x - m.width;
+    if (mx + m.width > fit_right && in.click.x - m.width >= left) mx = in.click.x - m.width;
     float my = in.click.y + kContextMenuDrop;
-    if (my + m.height > bottom && in.click.y - m.height >= top) my = in.click.y - m.height;
-    mx = hold(mx, m.width, left, right);
-    my = hold(my, m.height, top, bottom);
+    if (my + m.height > fit_bottom && in.click.y - m.height >= top) my = in.click.y - m.height;
+    mx = hold(mx, m.width, left, fit_right);
+    my = hold(my, m.height, top, fit_bottom);
     out.menu = {mx, my, m.width, m.height};
 
     // The submenu beside the menu: right of it, else left, else on the roomier side.
     const float to_right = mx + m.width - kSubmenuOverlap, to_left = mx + kSubmenuOverlap - sub.width;
-    out.submenu_left = to_right + sub.width > right && (to_left >= left || mx - left > right - (mx + m.width));
-    const float sx = hold(out.submenu_left ? to_left : to_right, sub.width, left, right);
+    out.submenu_left =
+        to_right + sub.width > fit_right && (to_left >= left || mx - left > fit_right - (mx + m.width));
+    const float sx = hold(out.submenu_left ? to_left : to_right, sub.width, left, fit_right);
     const float item_top = my + in.pin_top;
-    const float sy = hold(item_top, sub.height, top, bottom);
+    const float sy = hold(item_top, sub.height, top, fit_bottom);
     out.submenu_shift = sy - item_top;
     out.submenu = {sx, sy, sub.width, sub.height};
 

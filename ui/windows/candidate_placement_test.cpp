@@ -116,7 +116,8 @@ TEST_F(CandidatePlacement, WindowCarriesTheCardInsideTheWorkArea) {
 }
 
 // The right-click menu (108 × 100 DIPs) and its submenu (96 × 190, beside the item 30 below the
-// menu's top) take the side of the click that has room, and the window grows over both.
+// menu's top) take the side of the click that has room, 8 DIPs inside the work area's right and
+// bottom edges, and the window grows over both.
 TEST(ContextMenuPlacement, EachPopupOnTheSideWithRoomAndTheWindowOverBoth) {
     using orvelui::RectF;
     struct Case {
@@ -138,11 +139,11 @@ TEST(ContextMenuPlacement, EachPopupOnTheSideWithRoomAndTheWindowOverBoth) {
         {"the submenu alone lacks room right", {300, 150}, {280, 50}, RectF{-500, -300, 900, 1500},
          {280, 51, 108, 100}, {188, 81, 96, 190}, true, {0, 0, 396, 279}},
         {"the bottom edge: above the click, the submenu raised", {300, 150}, {100, 120}, RectF{-500, -300, 2000, 500},
-         {100, 20, 108, 100}, {204, 10, 96, 190}, false, {0, 0, 308, 200}},
+         {100, 20, 108, 100}, {204, 2, 96, 190}, false, {0, -6, 308, 206}},
         {"the window grows left", {120, 100}, {100, 40}, RectF{-500, -300, 620, 1500},
          {-8, 41, 108, 100}, {-100, 71, 96, 190}, true, {-108, 0, 228, 269}},
         {"room on neither side: held inside", {300, 150}, {100, 50}, RectF{0, -300, 200, 1500},
-         {92, 51, 108, 100}, {0, 81, 96, 190}, true, {0, 0, 300, 279}},
+         {84, 51, 108, 100}, {0, 81, 96, 190}, true, {0, 0, 300, 279}},
     };
     for (const Case& c : cases) {
         windows::ContextMenuInput in;
