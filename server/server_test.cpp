@@ -53,6 +53,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/loopback_websocket_server.h"
 #include "tests/support/pulse_daemon.h"
+#include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/x11_other_program.h"
@@ -76,9 +77,8 @@ using testsupport::LoopbackHttpServer;
 
 const char* const kLogName = "TarnwickIME诊断日志.log";
 
-std::string read_if_there(const fs::path& path) {
-    return fs::exists(path) ? testsupport::read_file(path) : std::string();
-}
+using testsupport::read_if_there;
+using testsupport::ServerProcess;
 
 // Every entry below a folder, relative to it.
 std::vector<std::string> entries_below(const fs::path& folder) {
@@ -125,52 +125,6 @@ std::optional<std::int64_t> logged_ms(const std::string& log, const std::string&
         return std::nullopt;
     return ((static_cast<std::int64_t>(hours) * 60 + minutes) * 60 + seconds) * 1000 + millis;
 }
-
-// One server process with its output caught in files.
-class ServerProcess {
-public:
-    // Its output goes to `data`.out and .err beside the folder, or to `output`.out and .err.
-    ServerProcess(const fs::path& program, const fs::path& data, std::vector<std::string> args,
-                  std::optional<fs::path> output = std::nullopt)
-        : out_(output.value_or(data).string() + ".out"), err_(output.value_or(data).string() + ".err") {
-        testsupport::ScopedEnv folder("TARNWICK_IME_DATA_DIR", data.string());
-        std::vector<std::string> shell{"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", out_.string(),
-                                       err_.string(), program.string()};
-        shell.insert(shell.end(), args.begin(), args.end());
-        const auto spawned = platform::spawn_process("/bin/sh", shell);
-        if (!spawned.started) throw std::runtime_error(spawned.error);
-        pid_ = spawned.pid;
-    }
-    ~ServerProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            platform::wait_process(pid_);
-        }
-    }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    // Its exit status; killed (and -1) when it has not ended within the limit.
-    int wait(std::chrono::seconds limit = 60s) {
-        const pid_t pid = std::exchange(pid_, -1);
-        if (const auto status = testsupport::wait_for_child(pid, limit)) return *status;
-        testsupport::stop_child(pid, SIGKILL);
-        return -1;
-    }
-    int stop(int signal) {
-        ::kill(pid_, signal);
-        return wait();
-    }
-    std::string err() const { return read_if_there(err_); }
-    // What it has printed so far (lines are flushed as they go).
-    std::string out() const { return read_if_there(out_); }
-    int pid() const { return pid_; }
-
-private:
-    fs::path out_;
-    fs::path err_;
-    pid_t pid_ = -1;
-};
 
 class CorvaneServer : public ::testing::Test {
 protected:

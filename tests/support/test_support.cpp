@@ -58,6 +58,10 @@ std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string read_if_there(const std::filesystem::path& path) {
+    return std::filesystem::exists(path) ? read_file(path) : std::string();
+}
+
 namespace {
 
 struct StackRun {

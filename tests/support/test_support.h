@@ -49,6 +49,8 @@ std::vector<std::string> texts(const Items& items) {
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+// The file's bytes, or nothing when it is not there.
+std::string read_if_there(const std::filesystem::path& path);
 
 // Runs `body` on a fresh thread with a stack of `stack_bytes` (std::thread cannot choose one)
 // and waits for it; an exception from `body` is thrown again here. For showing that deep
