@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,19 +15,56 @@
 namespace platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::chrono::milliseconds kPollInterval{15};
+// The locks folder goes with its last lock; one that another process removes again between our
+// making it and opening in it is made again, this many times at most.
+constexpr int kFolderAttempts = 8;
+// A file we locked that its holder had removed just before is let go for the one at the path,
+// this many times at most; each time another process took and gave up the lock meanwhile.
+constexpr int kRemovedFileAttempts = 64;
 
 std::string errno_text(const std::string& what, int err) {
     return what + ": " + std::strerror(err);
 }
 
-// Opens <runtime>/locks/<name>.lock. O_NOFOLLOW keeps a planted symlink from redirecting us.
-UniqueFd open_lock_file(std::string_view name) {
+// <runtime>/locks/<name>.lock; the folder is made when missing.
+std::filesystem::path lock_file_path(std::string_view name) {
     const std::string file_name = object_file_name(name) + ".lock";  // may throw invalid_argument
-    const std::filesystem::path path = runtime_subdirectory("locks") / file_name;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) throw std::runtime_error(errno_text("cannot open lock file " + path.string(), errno));
-    return fd;
+    return runtime_subdirectory("locks") / file_name;
+}
+
+// O_NOFOLLOW keeps a planted symlink from redirecting us.
+UniqueFd open_file(const std::filesystem::path& path) {
+    return UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+// Opens the named lock's file, making the locks folder again when its last lock took it away.
+UniqueFd open_lock_file(const std::filesystem::path& path) {
+    for (int attempt = 1;; ++attempt) {
+        UniqueFd fd = open_file(path);
+        if (fd) return fd;
+        if (errno != ENOENT || attempt == kFolderAttempts)
+            throw std::runtime_error(errno_text("cannot open lock file " + path.string(), errno));
+        runtime_subdirectory("locks");
+    }
+}
+
+// The path still names the file that `fd` has open: its holder had not removed it yet.
+bool names_file(int fd, const std::filesystem::path& path) {
+    struct stat open_file {};
+    struct stat named {};
+    return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+           open_file.st_ino == named.st_ino;
+}
+
+// A holder's last act before it lets go: only a holder removes the file, so the one at the path
+// is the lock for as long as it is held.
+void remove_while_held(int fd, const std::filesystem::path& path) {
+    if (fd < 0 || path.empty() || !names_file(fd, path)) return;
+    ::unlink(path.c_str());
+    ::rmdir(path.parent_path().c_str());  // only once empty: the folder goes with its last lock
 }
 
 enum class TryResult { taken, busy, error };
@@ -38,10 +77,21 @@ TryResult try_lock(int fd) {
     }
 }
 
+// Takes the lock of `path` without waiting: the open file once locked is the lock only while
+// the path still names it; a file its holder removed meanwhile is let go for the one at the path.
+TryResult try_lock_named(const std::filesystem::path& path, UniqueFd& fd) {
+    for (int attempt = 1;; ++attempt) {
+        fd = open_lock_file(path);
+        const TryResult result = try_lock(fd.get());
+        if (result != TryResult::taken || names_file(fd.get(), path)) return result;
+        if (attempt == kRemovedFileAttempts) return TryResult::busy;
+    }
+}
+
 }  // namespace
 
 LockStatus lock_descriptor(int fd, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + std::max(wait, std::chrono::milliseconds(0));
+    const auto deadline = Clock::now() + std::max(wait, std::chrono::milliseconds(0));
     for (;;) {
         switch (try_lock(fd)) {
             case TryResult::taken:
@@ -51,38 +101,54 @@ LockStatus lock_descriptor(int fd, std::chrono::milliseconds wait) {
             case TryResult::busy:
                 break;
         }
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         if (now >= deadline) return LockStatus::timed_out;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+        std::this_thread::sleep_for(std::min<Clock::duration>(kPollInterval, deadline - now));
     }
 }
 
 NamedLock NamedLock::acquire(std::string_view name, std::chrono::milliseconds wait) {
-    UniqueFd fd;
+    const auto deadline = Clock::now() + std::max(wait, std::chrono::milliseconds(0));
+    std::filesystem::path path;
     try {
-        fd = open_lock_file(name);
+        path = lock_file_path(name);
     } catch (const std::runtime_error& e) {
-        return NamedLock(LockStatus::failed, UniqueFd(), e.what());
+        return NamedLock(LockStatus::failed, UniqueFd(), {}, e.what());
     }
-    switch (lock_descriptor(fd.get(), wait)) {
-        case LockStatus::acquired:
-            return NamedLock(LockStatus::acquired, std::move(fd), {});
-        case LockStatus::timed_out:
-            return NamedLock(LockStatus::timed_out, UniqueFd(), {});
-        case LockStatus::failed:
-            break;
+    for (int attempt = 1;; ++attempt) {
+        UniqueFd fd;
+        try {
+            fd = open_lock_file(path);
+        } catch (const std::runtime_error& e) {
+            return NamedLock(LockStatus::failed, UniqueFd(), {}, e.what());
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        switch (lock_descriptor(fd.get(), left)) {
+            case LockStatus::acquired:
+                if (names_file(fd.get(), path)) return NamedLock(LockStatus::acquired, std::move(fd), path, {});
+                // Its holder removed it while we waited: the lock is the file there now.
+                if (attempt < kRemovedFileAttempts) continue;
+                [[fallthrough]];
+            case LockStatus::timed_out:
+                return NamedLock(LockStatus::timed_out, UniqueFd(), {}, {});
+            case LockStatus::failed:
+                break;
+        }
+        return NamedLock(LockStatus::failed, UniqueFd(), {}, errno_text("cannot lock", errno));
     }
-    return NamedLock(LockStatus::failed, UniqueFd(), errno_text("cannot lock", errno));
 }
 
 NamedLock::NamedLock(NamedLock&& other) noexcept
     : status_(std::exchange(other.status_, LockStatus::failed)),
       fd_(std::move(other.fd_)),
+      path_(std::exchange(other.path_, {})),
       error_(std::move(other.error_)) {}
 
 NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
     if (this != &other) {
+        release();
         fd_ = std::move(other.fd_);
+        path_ = std::exchange(other.path_, {});
         status_ = std::exchange(other.status_, LockStatus::failed);
         error_ = std::move(other.error_);
     }
@@ -90,25 +156,45 @@ NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
 }
 
 void NamedLock::release() {
-    if (fd_) ::flock(fd_.get(), LOCK_UN);
+    if (fd_) {
+        remove_while_held(fd_.get(), path_);
+        ::flock(fd_.get(), LOCK_UN);
+    }
     fd_.reset();
 }
 
 std::optional<SingleInstanceLock> SingleInstanceLock::try_take(std::string_view name) {
     UniqueFd fd;
+    std::filesystem::path path;
     try {
-        fd = open_lock_file(name);
+        path = lock_file_path(name);
+        if (try_lock_named(path, fd) != TryResult::taken) return std::nullopt;
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
-    if (try_lock(fd.get()) != TryResult::taken) return std::nullopt;
-    return SingleInstanceLock(std::move(fd));
+    return SingleInstanceLock(std::move(fd), std::move(path));
 }
 
 std::optional<SingleInstanceLock> SingleInstanceLock::try_take_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(open_file(path));
     if (!fd || try_lock(fd.get()) != TryResult::taken) return std::nullopt;
-    return SingleInstanceLock(std::move(fd));
+    return SingleInstanceLock(std::move(fd), {});
+}
+
+SingleInstanceLock& SingleInstanceLock::operator=(SingleInstanceLock&& other) noexcept {
+    if (this != &other) {
+        give_up();
+        fd_ = std::move(other.fd_);
+        removed_at_end_ = std::exchange(other.removed_at_end_, {});
+    }
+    return *this;
+}
+
+SingleInstanceLock::~SingleInstanceLock() { give_up(); }
+
+void SingleInstanceLock::give_up() {
+    if (fd_) remove_while_held(fd_.get(), removed_at_end_);
+    fd_.reset();
 }
 
 }  // namespace platform

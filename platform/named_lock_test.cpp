@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/runtime_dir.h"
 #include "tests/support/test_support.h"
@@ -130,6 +134,72 @@ TEST_F(NamedLockTest, DifferentNamesDoNotInterfere) {
     NamedLock b = NamedLock::acquire("Local\\B", 0ms);
     EXPECT_TRUE(a.held());
     EXPECT_TRUE(b.held());
+}
+
+// As a Windows mutex goes with its last handle, the lock file goes with its holder, and the locks
+// folder with its last lock; the next acquisition makes both again.
+TEST_F(NamedLockTest, TheLockFileGoesWithItsHolder) {
+    const fs::path file = runtime_directory() / "locks" / "PlatformTest.Lock.lock";
+    NamedLock lock = NamedLock::acquire(kLockName, 0ms);
+    ASSERT_TRUE(lock.held());
+    EXPECT_TRUE(fs::exists(file));
+    lock.release();
+    EXPECT_FALSE(fs::exists(runtime_directory() / "locks"));
+    {
+        auto single = SingleInstanceLock::try_take(kLockName);
+        ASSERT_TRUE(single.has_value());
+        EXPECT_TRUE(fs::exists(file));
+        NamedLock other = NamedLock::acquire("Local\\Other", 0ms);
+        ASSERT_TRUE(other.held());
+    }
+    EXPECT_FALSE(fs::exists(runtime_directory() / "locks"));
+    EXPECT_TRUE(NamedLock::acquire(kLockName, 0ms).held());
+}
+
+// A waiter that opened the file before its holder removed it gets a file nobody else can find:
+// it must take the one at the name instead, or a newcomer would hold the lock beside it.
+TEST_F(NamedLockTest, AWaiterOnARemovedFileTakesTheOneThatStands) {
+    NamedLock first = NamedLock::acquire(kLockName, 0ms);
+    ASSERT_TRUE(first.held());
+    std::optional<NamedLock> waited;
+    std::thread waiter([&] { waited.emplace(NamedLock::acquire(kLockName, 30000ms)); });
+    const bool waiting = testsupport::poll_until([&] { return lock_descriptors() >= 2; });
+    first.release();
+    waiter.join();
+    ASSERT_TRUE(waiting) << "no waiter";
+    ASSERT_TRUE(waited && waited->held());
+    EXPECT_EQ(NamedLock::acquire(kLockName, 0ms).status(), LockStatus::timed_out);
+    EXPECT_FALSE(SingleInstanceLock::try_take(kLockName).has_value());
+}
+
+// Many acquisitions at once, each removing the file as it lets go: never two holders.
+TEST_F(NamedLockTest, RemovalNeverLetsTwoHoldIt) {
+    for (const bool waits : {true, false}) {
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> taken{0};
+        const auto hold = [&] {
+            if (inside.fetch_add(1) != 0) ++overlaps;
+            ++taken;
+            std::this_thread::yield();
+            inside.fetch_sub(1);
+        };
+        const auto work = [&] {
+            for (int i = 0; i < 100; ++i) {
+                if (waits) {
+                    const NamedLock lock = NamedLock::acquire(kLockName, 30000ms);
+                    if (lock.held()) hold();
+                } else if (const auto lock = SingleInstanceLock::try_take(kLockName)) {
+                    hold();
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(overlaps.load(), 0) << (waits ? "named lock" : "single instance");
+        EXPECT_GT(taken.load(), 0);
+    }
 }
 
 TEST_F(NamedLockTest, LockFileIsOwnerOnlyInTheLocksFolder) {

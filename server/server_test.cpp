@@ -193,10 +193,9 @@ TEST_F(CorvaneServer, EarlyEndsTouchNoDataFile) {
     services.enter_ui_apartment = [] { return false; };
     EXPECT_EQ(server::run("--pipe-probe", services), platform::kExitStartupFailure);
     EXPECT_TRUE(entries_below(root / "data").empty());
-    // Only the lock and the end the server recorded (not the one that found the lock taken) are
-    // in the runtime folder: no socket, section or event file.
-    EXPECT_EQ(entries_below(runtime()),
-              (std::vector<std::string>{"CorvaneServer.exit", "locks", "locks/CorvaneServer_SingleInstance.lock"}));
+    // Only the end the server recorded (not the one that found the lock taken) is in the runtime
+    // folder: no socket, section, event file or lock.
+    EXPECT_EQ(entries_below(runtime()), std::vector<std::string>{"CorvaneServer.exit"});
     EXPECT_EQ(exit_record(), fmt::format("{} {}", ::getpid(), platform::kExitStartupFailure));
 }
 
@@ -532,6 +531,9 @@ TEST_P(CorvaneServerStop, RunsTheShutDownInOrder) {
     EXPECT_TRUE(in_order(log, serving ? serving_order : probe_order));
     EXPECT_EQ(log.find("server start-up: cloud worker") != std::string::npos, serving);
     EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe")) << "the socket goes with the server";
+    // Everything else it made in the runtime folder goes with it too: the section, the events'
+    // table and every lock file, but for the end it recorded for its watchdog.
+    EXPECT_EQ(entries_below(runtime()), std::vector<std::string>{"CorvaneServer.exit"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CorvaneServerStop,
@@ -2040,6 +2042,26 @@ TEST_F(WindowsAtTheEdgesOnX, TheContextMenuAtTheRightEdgeLiesOnTheWorkAreaAndThe
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in
 // that folder and a session of its own, only outside probe mode and only when the server was not
 // started by it.
+// As a Windows section goes with its last handle, a client that still maps the section when the
+// server ends keeps it, and it goes when that client ends; nothing else of the server stays.
+TEST_F(CorvaneServer, ASectionAClientStillHoldsGoesWithThatClient) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
+    ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"pipes", "main", "hello", "until-reply:12", "activate:5", "type:ni", "packet:2", "page",
+                          until_go_on()});
+    ASSERT_TRUE(testsupport::poll_until([&] { return client.out().find("page generation=") != std::string::npos; }))
+        << client.out();
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+    EXPECT_EQ(entries_below(runtime()), (std::vector<std::string>{"CorvaneServer.exit", "CorvaneSharedMemory"}));
+    go_on();
+    EXPECT_EQ(client.wait(), 0) << client.out();
+    EXPECT_EQ(entries_below(runtime()), std::vector<std::string>{"CorvaneServer.exit"});
+}
+
 TEST_F(CorvaneServer, WatchdogStartsOnlyWhenNotManaged) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path bin = root / "bin";

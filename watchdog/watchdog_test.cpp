@@ -485,6 +485,10 @@ TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
     EXPECT_EQ(processes_of(bin), std::vector<int>{});
     EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe"));
     EXPECT_FALSE(fs::exists(runtime() / app::kServerInstanceFileName)) << "a clean end removes its record";
+    // Nor any other thing either program made there: the record of the end is all that stays.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime())) left.push_back(fs::relative(entry.path(), runtime()));
+    EXPECT_EQ(left, std::vector<std::string>{std::string(app::kServerExitFileName)});
 }
 
 }  // namespace
