@@ -41,6 +41,7 @@
 #include "platform/desktop/x11_input.h"
 #include "platform/exit_status.h"
 #include "platform/named_lock.h"
+#include "platform/pipe_kinds.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/ui_apartment.h"
@@ -59,6 +60,8 @@
 #include "tests/support/x11_other_program.h"
 #include "tests/support/x11_pointer.h"
 #include "tests/support/xvfb_server.h"
+#include "tools/client/candidate_page.h"
+#include "tools/client/pipe_client.h"
 
 namespace {
 
@@ -2039,9 +2042,80 @@ TEST_F(WindowsAtTheEdgesOnX, TheContextMenuAtTheRightEdgeLiesOnTheWorkAreaAndThe
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
-// The watchdog starts beside the server's own file, by its absolute path and with no argument, in
-// that folder and a session of its own, only outside probe mode and only when the server was not
-// started by it.
+// A client with a candidate window, through corvane-client's library: it knows its page has come
+// by the generation that the section's page carries, newer than the one that stood before its
+// keys.
+class WindowedClient {
+public:
+    bool open() {
+        std::string error;
+        section_ = client::open_published_page(error);
+        return section_ && pipes_.open(1, 0x1FF, 0x3, 30s) &&
+               pipes_.send_packet(pipes_.request(platform::kRequestActivation, 5));
+    }
+    // Types the letters and asks for the window; the generation of the page that came, or 0 when
+    // none came within the limit.
+    std::uint64_t type(std::string_view letters) {
+        const std::uint64_t before = client::read_published_page(*section_).generation;
+        for (const char letter : letters) {
+            ipc::ClientRequestPacket key = pipes_.request(platform::kRequestKeyEvent, ++request_);
+            key.body.key_code = static_cast<std::uint32_t>(letter - 'a' + 'A');
+            key.body.character = static_cast<char16_t>(letter);
+            if (!pipes_.send_packet(key)) return 0;
+        }
+        if (!pipes_.send_packet(pipes_.request(platform::kRequestShowCandidate, 0))) return 0;
+        std::uint64_t shown = 0;
+        testsupport::poll_until([&] { return (shown = client::read_published_page(*section_).generation) > before; });
+        return shown > before ? shown : 0;
+    }
+    void escape() {
+        ipc::ClientRequestPacket key = pipes_.request(platform::kRequestKeyEvent, ++request_);
+        key.body.key_code = 0x1B;
+        pipes_.send_packet(key);
+    }
+
+private:
+    client::PipeClient pipes_{client::PipeClient::default_client_id()};
+    std::unique_ptr<platform::SharedSection> section_;
+    std::uint64_t request_ = 0;
+};
+
+// A killed server leaves the section behind with its last page; the next one in the same runtime
+// folder numbers its pages from 1 again. A client with a window that found the old page is shown
+// the first page of the new server as soon as it is built, not after its wait runs out.
+TEST_F(CorvaneServer, AfterARestartTheFirstPageComesAtOnce) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    std::uint64_t left = 0;
+    {
+        ServerProcess first(CORVANE_SERVER, data, {"--pipe-probe"});
+        ASSERT_TRUE(log_has(data, "server start-up: ready")) << first.err();
+        {
+            WindowedClient typing;
+            ASSERT_TRUE(typing.open()) << first.err();
+            for (int word = 0; word < 3; ++word) {
+                ASSERT_GT(left = typing.type("nihao"), 0u) << first.err();
+                typing.escape();
+            }
+        }
+        EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
+    }
+    ASSERT_TRUE(fs::exists(runtime() / "CorvaneSharedMemory")) << "a killed server leaves its section";
+    fs::remove(data / "logs" / kLogName);
+    ServerProcess second(CORVANE_SERVER, data, {"--pipe-probe"});
+    ASSERT_TRUE(log_has(data, "server start-up: ready")) << second.err();
+    WindowedClient typing;
+    ASSERT_TRUE(typing.open()) << second.err();
+    const auto asked = std::chrono::steady_clock::now();
+    const std::uint64_t first_page = typing.type("ni");
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    EXPECT_GT(first_page, 0u) << "no page came after the " << left << " pages of the killed server";
+    EXPECT_LT(first_page, left) << "the new server numbers its pages afresh";
+    std::printf("the first page after the restart came %lld ms after the keys\n", static_cast<long long>(waited.count()));
+    EXPECT_EQ(second.stop(SIGTERM), platform::kExitStop) << second.err();
+}
+
 // As a Windows section goes with its last handle, a client that still maps the section when the
 // server ends keeps it, and it goes when that client ends; nothing else of the server stays.
 TEST_F(CorvaneServer, ASectionAClientStillHoldsGoesWithThatClient) {
@@ -2062,6 +2136,9 @@ TEST_F(CorvaneServer, ASectionAClientStillHoldsGoesWithThatClient) {
     EXPECT_EQ(entries_below(runtime()), std::vector<std::string>{"CorvaneServer.exit"});
 }
 
+// The watchdog starts beside the server's own file, by its absolute path and with no argument, in
+// that folder and a session of its own, only outside probe mode and only when the server was not
+// started by it.
 TEST_F(CorvaneServer, WatchdogStartsOnlyWhenNotManaged) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path bin = root / "bin";

@@ -134,7 +134,13 @@ void create_and_events() {
         ipc::SharedInputState* state = record(s);
         std::memset(state, 0, sizeof *state);
         state->input = ipc::fresh_body();
-    } else if (!s.mapping && diagnostic_log::enabled()) {
+    } else if (s.mapping) {
+        // The section outlived the server before (killed, or a client held it): its last page
+        // and generation are that server's, while this one numbers its pages from 1 again. A
+        // client waiting for a page newer than the one it found would wait for one that never
+        // comes, so the page starts afresh; the input body, which the clients write, stays.
+        write_published_page(*record(s), u"", 0);
+    } else if (diagnostic_log::enabled()) {
         diagnostic_log::write(u"shared section unavailable: " + platform::utf8_to_utf16(error));
     }
     open_events(s, ipc::kSectionEventNames);

@@ -11,7 +11,8 @@
 
 namespace shared_memory {
 
-// Creates or opens the section (a new one gets a fresh input body), then the section's events.
+// Creates or opens the section (a new one gets a fresh input body, one found holds no page any
+// more), then the section's events.
 // Without a section the server runs on; every reader and writer checks is_mapped() first.
 void create_and_events();
 // The events that come with the pipes.

@@ -78,6 +78,28 @@ TEST_F(SharedInputTest, APageIsReadWithItsGeneration) {
     EXPECT_EQ(page.text, u"你好,拟好");
 }
 
+// A section that outlived its server (killed, or kept by a client) holds that server's last page
+// under a generation the next server starts below: the next one starts it afresh, and keeps only
+// what the clients wrote.
+TEST_F(SharedInputTest, TheNextServerKeepsTheInputButNotTheLastPage) {
+    ASSERT_EQ(publish_candidate_text(u"你好,拟好", true, 57), 0);
+    close();
+    state().input.caret_x = 5;
+    state().input.caret_y = 6;
+    for (const std::uint64_t left : {std::uint64_t{57}, ipc::kPageBeingWritten}) {
+        state().page_generation = left;
+        create_and_events();
+        EXPECT_EQ(state().input.caret_x, 5) << left;
+        EXPECT_EQ(state().input.caret_y, 6) << left;
+        const PublishedPage page = read_published_page(state());
+        EXPECT_EQ(page.generation, 0u) << left;
+        EXPECT_EQ(page.text, u"") << left;
+        ASSERT_EQ(publish_candidate_text(u"新", true, 1), 0);
+        EXPECT_EQ(read_published_page(state()).generation, 1u) << "the first page is a new one";
+        close();
+    }
+}
+
 TEST_F(SharedInputTest, RequestsLoadWithAClampedLength) {
     ipc::ClientRequestPacket packet = ipc::fresh_packet();
     packet.body.text_length = 200;

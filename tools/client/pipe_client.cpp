@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ipc/protocol/pipe_names.h"
+#include "platform/pipe_kinds.h"
 
 namespace client {
 namespace {
@@ -91,6 +92,28 @@ ipc::ClientRequestPacket PipeClient::request(std::int32_t type, std::uint64_t re
     packet.client_id = client_id_;
     packet.request_id = request_id;
     return packet;
+}
+
+bool PipeClient::open(std::uint64_t token, std::uint32_t supported, std::uint32_t required,
+                      std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto left = [&] { return std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()); };
+    if (!connect_reply_pipe() || !wait_for_reply(platform::kReplyProbe, 0, left()) || !connect_push_pipe()) return false;
+    read_pushes_in_background();
+    return connect_main_pipe() && send_hello(token, supported, required) &&
+           wait_for_reply(platform::kReplyHelloAccepted, token, left());
+}
+
+bool PipeClient::wait_for_reply(std::int32_t kind, std::uint64_t request_id, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+        bool ended = false;
+        const std::optional<Message> reply =
+            read_record<ipc::TsfReply>(reply_, std::chrono::ceil<std::chrono::milliseconds>(deadline - now), &ended);
+        if (reply && reply->kind == kind && reply->request_id == request_id) return true;
+        if (ended || !reply_) return false;
+    }
+    return false;
 }
 
 std::optional<Message> PipeClient::next_reply(std::chrono::milliseconds wait) {

@@ -54,6 +54,15 @@ public:
     // A request of this client with a fresh body.
     ipc::ClientRequestPacket request(std::int32_t type, std::uint64_t request_id) const;
 
+    // The whole opening, as a text service makes it: the reply pipe, and once the server has
+    // taken it (its probe came; the hello's acknowledgement needs it) the push pipe, read in the
+    // background, then the main pipe and the hello. True once the hello was accepted within
+    // `wait`.
+    bool open(std::uint64_t token, std::uint32_t supported, std::uint32_t required, std::chrono::milliseconds wait);
+    // Reads replies until one of `kind` answers `request_id` (true), `wait` has passed or the
+    // reply pipe has ended.
+    bool wait_for_reply(std::int32_t kind, std::uint64_t request_id, std::chrono::milliseconds wait);
+
     // The next message on one of the to-client pipes within `wait`.
     std::optional<Message> next_reply(std::chrono::milliseconds wait);
     std::optional<Message> next_push(std::chrono::milliseconds wait);
