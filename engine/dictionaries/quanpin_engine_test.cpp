@@ -158,6 +158,57 @@ TEST_F(QuanpinEngineTest, CapitalsAreLettersWhileTheTableHasNoCodes) {
     EXPECT_EQ(texts(engine.query(typed("XIAN", true))), (V{"西"}));
 }
 
+// A capital or a v after a composition leaves letters that split into no syllables: they stay
+// letters, with no word looked up and no candidate made up for them, whatever else is on.
+TEST_F(QuanpinEngineTest, LettersThatSplitIntoNoSyllablesFindNoWords) {
+    build({{"ni", "你", 1000}, {"hao", "好", 900}, {"ni'hao", "你好", 2000}, {"wo", "我", 800},
+           {"zhong'guo", "中国", 3000}, {"a", "啊", 100}});
+    struct Case {
+        const char* keys;
+        bool helpcode;
+    };
+    const Case cases[] = {
+        {"nihaoI", false}, {"nihaoI", true}, {"nihaoV", false}, {"woV", true},
+        {"zhongguoI", true}, {"AU.U", false}, {"AU.U", true}, {"nihaov", false},
+    };
+    schemes::SentenceOptions sentences;
+    sentences.sentence_wordlattice = true;
+    sentences.sentence_show_next_on_duplicate = true;
+    for (const bool lattice : {false, true}) {
+        for (const Case& c : cases) {
+            QuanpinEngine engine(folders());
+            auto request = typed(c.keys, c.helpcode);
+            if (lattice) request.sentence_options = sentences;
+            EXPECT_EQ(texts(engine.query(request)), V{}) << c.keys << " lattice " << lattice;
+            request.fuzzy_options = FuzzyPinyinOptions::z_zh;
+            EXPECT_EQ(texts(engine.query(request)), V{}) << c.keys << " fuzzy, lattice " << lattice;
+        }
+    }
+}
+
+// With typo repairs on, such letters may be read as a repaired reading, never as a made-up one.
+TEST_F(QuanpinEngineTest, LettersThatSplitIntoNoSyllablesMayBeRepaired) {
+    build({{"ni", "你", 1000}, {"hao", "好", 900}, {"ni'hao", "你好", 2000}, {"wo", "我", 800}});
+    struct Case {
+        const char* keys;
+        V expected;
+    };
+    const Case cases[] = {
+        {"nihaoI", {"你好", "你"}},  // the extra letter dropped
+        {"nihaoV", {}},
+        {"woV", {}},
+        {"zhongguoI", {}},
+        {"AU.U", {}},
+    };
+    for (const Case& c : cases) {
+        QuanpinEngine engine(folders());
+        auto request = typed(c.keys);
+        request.autocorrect_transposition = true;
+        request.autocorrect_neighbor = true;
+        EXPECT_EQ(texts(engine.query(request)), c.expected) << c.keys;
+    }
+}
+
 TEST_F(QuanpinEngineTest, OnlyAFullFirstPageOfALetterExpands) {
     build(n_entries(30));
     QuanpinEngine engine(folders());

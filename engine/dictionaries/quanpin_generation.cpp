@@ -149,13 +149,19 @@ std::vector<WordItem> QuanpinDictionary::generate_candidates(const std::string& 
     if (input.find('\'') == std::string::npos && S.size() < kSplitsBelowSyllables && pinyin::all_valid_syllables(S))
         for (const auto& split : pinyin::enumerate_splits(input, kExtraSequences)) offer(split);
 
+    // Letters that split into no syllables (nihaoi, woV: a capital or a v taken as a letter) have
+    // no words to look up; only the engine's sentence may read them.
+    const auto series_of = [&](const std::string& reading, const std::vector<std::string>& syllables) {
+        return syllables.empty() ? engine_sentence_fallback(input, reading, {}) : query_series(input, reading, syllables);
+    };
+
     std::vector<WordItem> P;
     std::vector<WordItem> O;  // dictionary words that answer the letters as typed
     if (analysis.corrected) {
         const std::vector<std::string>& corrected = analysis.corrected_syllables;
-        P = query_series(input, analysis.pinyin, corrected);
+        P = series_of(analysis.pinyin, corrected);
         const std::string typed = pinyin.empty() ? app::join_strings(S, "'") : pinyin;
-        const std::vector<WordItem> X = query_series(input, typed, S);
+        const std::vector<WordItem> X = series_of(typed, S);
         for (const WordItem& item : X)
             if (schemes::CandidateKind::is_word(item.kind) && (pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) != 0 ||
                                              pinyin::matches_as_initials(input, item.key, item.pinyin)))
@@ -169,7 +175,7 @@ std::vector<WordItem> QuanpinDictionary::generate_candidates(const std::string& 
         for (const auto& further : analysis.further)
             append_unique_texts(P, query_series(input, app::join_strings(further, "'"), further));
     } else {
-        P = query_series(input, analysis.pinyin, S);
+        P = series_of(analysis.pinyin, S);
         for (const WordItem& item : P)
             if (schemes::CandidateKind::is_word(item.kind) && pinyin::matches_ignoring_apostrophes(input, item.key, item.pinyin) != 0)
                 O.push_back(item);

@@ -38,6 +38,7 @@ const std::string& or_else(const std::string& text, const std::string& fallback)
 // Full syllables up to a last one that is only the start of a syllable: ni'h, zho. Its words
 // are those of every syllable it can still become.
 bool ends_in_syllable_start(const std::vector<std::string>& syllables) {
+    if (syllables.empty()) return false;
     const std::string& last = syllables.back();
     return !pinyin::syllable_set().contains(last) && pinyin::syllable_prefix_set().contains(last) &&
            std::all_of(syllables.begin(), syllables.end() - 1,
@@ -62,7 +63,8 @@ void append_unique_texts(std::vector<WordItem>& target, const std::vector<WordIt
 
 std::vector<WordItem> QuanpinDictionary::words_for_syllables(const std::vector<std::string>& syllables,
                                                              const std::string& pinyin) {
-    if (!connection_) return {};
+    // No syllables make no key, and no key has words.
+    if (!connection_ || syllables.empty()) return {};
     try {
         if (syllables.size() == 1 && syllables.front().size() == 1) {
             std::vector<WordItem> items = single_letter_words(syllables.front(), static_cast<std::int64_t>(kSingleLetterPage));

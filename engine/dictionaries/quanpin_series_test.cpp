@@ -73,6 +73,18 @@ TEST_F(QuanpinSeriesTest, OneSyllableOrAPartialOneGetsWordsOnly) {
         EXPECT_FALSE(item.from_decoder) << item.text;
 }
 
+// Letters that split into no syllables have no key to look up: no words, and no sentence
+// while the engine's is off.
+TEST_F(QuanpinSeriesTest, NoSyllablesHaveNoWords) {
+    QuanpinDictionary dictionary("", data());
+    dictionary.set_sentence_options(lattice_options(true));
+    EXPECT_EQ(shown(dictionary.query_series("nihaoi", "nihaoi", {})), (std::vector<Shown>{}));
+    EXPECT_EQ(shown(dictionary.full_words("nihaoi", "", {})), (std::vector<Shown>{}));
+    EXPECT_EQ(shown(dictionary.alternative_candidates("nihaoi", "nihaoi", {}, {{"ni", "hao"}}, {})),
+              (std::vector<Shown>{{"你好", 0}, {"拟好", 0}}))
+        << "the further reading's words, and none of the input's own";
+}
+
 TEST_F(QuanpinSeriesTest, APrefixWithoutWordsIsLookedUpOnce) {
     QuanpinDictionary dictionary("", data());
     EXPECT_EQ(shown(dictionary.query_series("maha", "ma'hao", {"ma", "hao"})), (std::vector<Shown>{}));
