@@ -10,12 +10,15 @@
 
 namespace testsupport {
 
-ServerProcess::ServerProcess(const std::filesystem::path& program, const std::filesystem::path& data,
-                             std::vector<std::string> args, std::optional<std::filesystem::path> output)
+ServerProcess::ServerProcess(const std::filesystem::path& program,
+                             const std::filesystem::path& data, std::vector<std::string> args,
+                             std::optional<std::filesystem::path> output)
     : out_(output.value_or(data).string() + ".out"), err_(output.value_or(data).string() + ".err") {
     ScopedEnv folder("TARNWICK_IME_DATA_DIR", data.string());
-    std::vector<std::string> shell{"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", out_.string(),
-                                   err_.string(), program.string()};
+    std::vector<std::string> shell{
+        "-c",          "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"",
+        "sh",          out_.string(),
+        err_.string(), program.string()};
     shell.insert(shell.end(), args.begin(), args.end());
     const auto spawned = platform::spawn_process("/bin/sh", shell);
     if (!spawned.started) throw std::runtime_error(spawned.error);

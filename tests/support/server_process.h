@@ -14,7 +14,8 @@ class ServerProcess {
 public:
     // Runs `program` with `args` and TARNWICK_IME_DATA_DIR naming `data`; its output goes to
     // `data`.out and .err beside the folder, or to `output`.out and .err.
-    ServerProcess(const std::filesystem::path& program, const std::filesystem::path& data, std::vector<std::string> args,
+    ServerProcess(const std::filesystem::path& program, const std::filesystem::path& data,
+                  std::vector<std::string> args,
                   std::optional<std::filesystem::path> output = std::nullopt);
     // Kills it when it still runs.
     ~ServerProcess();

@@ -98,22 +98,25 @@ bool PipeClient::open(std::uint64_t token, std::uint32_t supported, std::uint32_
                       std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     const auto left = [&] { return std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()); };
-    if (!connect_reply_pipe() || !wait_for_reply(platform::kReplyProbe, 0, left()) || !connect_push_pipe()) return false;
+    if (!connect_reply_pipe()) return false;
+    const std::optional<Message> probe = reply_to(0, left());
+    if (!probe || probe->kind != platform::kReplyProbe || !connect_push_pipe()) return false;
     read_pushes_in_background();
-    return connect_main_pipe() && send_hello(token, supported, required) &&
-           wait_for_reply(platform::kReplyHelloAccepted, token, left());
+    if (!connect_main_pipe() || !send_hello(token, supported, required)) return false;
+    const std::optional<Message> acknowledgement = reply_to(token, left());
+    return acknowledgement && acknowledgement->kind == platform::kReplyHelloAccepted;
 }
 
-bool PipeClient::wait_for_reply(std::int32_t kind, std::uint64_t request_id, std::chrono::milliseconds wait) {
+std::optional<Message> PipeClient::reply_to(std::uint64_t request_id, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
         bool ended = false;
-        const std::optional<Message> reply =
+        std::optional<Message> reply =
             read_record<ipc::TsfReply>(reply_, std::chrono::ceil<std::chrono::milliseconds>(deadline - now), &ended);
-        if (reply && reply->kind == kind && reply->request_id == request_id) return true;
-        if (ended || !reply_) return false;
+        if (reply && reply->request_id == request_id) return reply;
+        if (ended || !reply_) return std::nullopt;
     }
-    return false;
+    return std::nullopt;
 }
 
 std::optional<Message> PipeClient::next_reply(std::chrono::milliseconds wait) {

@@ -59,9 +59,9 @@ public:
     // background, then the main pipe and the hello. True once the hello was accepted within
     // `wait`.
     bool open(std::uint64_t token, std::uint32_t supported, std::uint32_t required, std::chrono::milliseconds wait);
-    // Reads replies until one of `kind` answers `request_id` (true), `wait` has passed or the
-    // reply pipe has ended.
-    bool wait_for_reply(std::int32_t kind, std::uint64_t request_id, std::chrono::milliseconds wait);
+    // The first reply to `request_id` within `wait`, the replies to others read past; nothing once
+    // the reply pipe has ended.
+    std::optional<Message> reply_to(std::uint64_t request_id, std::chrono::milliseconds wait);
 
     // The next message on one of the to-client pipes within `wait`.
     std::optional<Message> next_reply(std::chrono::milliseconds wait);
