@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollInterval{15};
 // The locks folder goes with its last lock; one that another process removes again between our
 // making it and opening in it is made again, this many times at most.
-constexpr int kFolderAttempts = 8;
+constexpr int kFolderAttempts = 16;
 // A file we locked that its holder had removed just before is let go for the one at the path,
 // this many times at most; each time another process took and gave up the lock meanwhile.
 constexpr int kRemovedFileAttempts = 64;
@@ -29,10 +29,12 @@ std::string errno_text(const std::string& what, int err) {
     return what + ": " + std::strerror(err);
 }
 
-// <runtime>/locks/<name>.lock; the folder is made when missing.
+constexpr std::string_view kLocksFolder = "locks";
+
+// <runtime>/locks/<name>.lock.
 std::filesystem::path lock_file_path(std::string_view name) {
     const std::string file_name = object_file_name(name) + ".lock";  // may throw invalid_argument
-    return runtime_subdirectory("locks") / file_name;
+    return runtime_directory() / kLocksFolder / file_name;
 }
 
 // O_NOFOLLOW keeps a planted symlink from redirecting us.
@@ -40,14 +42,20 @@ UniqueFd open_file(const std::filesystem::path& path) {
     return UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-// Opens the named lock's file, making the locks folder again when its last lock took it away.
+// Opens the named lock's file in the locks folder, made (and checked) first: another process's
+// last lock may take the folder away again at any moment before the file is in it.
 UniqueFd open_lock_file(const std::filesystem::path& path) {
     for (int attempt = 1;; ++attempt) {
+        try {
+            runtime_subdirectory(kLocksFolder);
+        } catch (const std::runtime_error&) {
+            if (attempt < kFolderAttempts) continue;
+            throw;
+        }
         UniqueFd fd = open_file(path);
         if (fd) return fd;
-        if (errno != ENOENT || attempt == kFolderAttempts)
+        if (errno != ENOENT || attempt >= kFolderAttempts)
             throw std::runtime_error(errno_text("cannot open lock file " + path.string(), errno));
-        runtime_subdirectory("locks");
     }
 }
 

@@ -1,6 +1,8 @@
 #include "platform/named_lock.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -200,6 +203,43 @@ TEST_F(NamedLockTest, RemovalNeverLetsTwoHoldIt) {
         EXPECT_EQ(overlaps.load(), 0) << (waits ? "named lock" : "single instance");
         EXPECT_GT(taken.load(), 0);
     }
+}
+
+// The same between processes, as the server, its watchdog and corvane-config share the settings'
+// and other named mutexes: each counts itself in and out in memory they all see.
+TEST_F(NamedLockTest, ProcessesRemovingItNeverHoldItTogether) {
+    struct Shared {
+        std::atomic<int> inside;
+        std::atomic<int> overlaps;
+        std::atomic<int> taken;
+    };
+    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* shared = new (memory) Shared{};
+    std::vector<pid_t> children;
+    for (int n = 0; n < 3; ++n) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (int i = 0; i < 100; ++i) {
+                const NamedLock lock = NamedLock::acquire(kLockName, 30000ms);
+                if (!lock.held()) continue;
+                if (shared->inside.fetch_add(1) != 0) ++shared->overlaps;
+                ++shared->taken;
+                ::sched_yield();
+                shared->inside.fetch_sub(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(shared->overlaps.load(), 0);
+    EXPECT_EQ(shared->taken.load(), 300);
+    ::munmap(memory, sizeof(Shared));
 }
 
 TEST_F(NamedLockTest, LockFileIsOwnerOnlyInTheLocksFolder) {
