@@ -2345,6 +2345,34 @@ TEST_F(KeysThroughThePipes, ASelectionRepeatedUnderANewEpochIsLearnedOnce) {
         << "not dropped: " << log;
 }
 
+// Enter on an input that is no pinyin learns it as an English word: into an english.db made for
+// it when the data folder has none. Where english.db cannot be written, the log says so.
+TEST_F(KeysThroughThePipes, EnterLearnsAnEnglishWordWhateverEnglishDbThereIs) {
+    const fs::path english = root / "data" / "english.db";
+    ASSERT_FALSE(fs::exists(english));
+    // A client that draws its own candidates gets a reply to each letter; the one after Enter
+    // comes once Enter has been handled.
+    const std::string uiless = "0x80000000";
+    const auto word_and_enter = [&](const std::string& word) {
+        std::vector<std::string> steps;
+        for (const std::string& key : typed(word, uiless))
+            steps.insert(steps.end(), {key, "until-reply:11"});
+        steps.insert(steps.end(),
+                     {"key:0x0D::" + uiless, "key:0x41:a:" + uiless, "until-reply:11"});
+        return client(steps);
+    };
+    const std::string learned = word_and_enter("xyzzy");
+    const std::string stored = "SELECT display FROM english_words WHERE word='xyzzy'";
+    EXPECT_TRUE(testsupport::poll_until(
+        [&] { return fs::exists(english) && testsupport::query_value(english, stored) == "xyzzy"; }))
+        << learned << log_of(root / "data");
+
+    fs::remove(english);
+    fs::create_directory(english);
+    const std::string refused = word_and_enter("qxzzy");
+    EXPECT_TRUE(log_has(root / "data", "English word could not be learned.")) << refused;
+}
+
 // An input the dictionaries know nothing of offers the client's own text, as its requests carry
 // it, never an empty candidate; and that text answers only its own request: the next client,
 // whose request carries none, is offered nothing.

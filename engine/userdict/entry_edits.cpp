@@ -43,7 +43,8 @@ bool add_english_word(const std::string& english_db_path, const std::string& use
                       std::int64_t weight, const EnglishSchemaEnsurer& ensure_schema) {
     if (word.empty() || word.size() > 64 || !std::all_of(word.begin(), word.end(), platform::is_ascii_letter)) return false;
     const std::string key = platform::ascii_lowercase_copy(word);
-    if (ensure_schema && !ensure_schema(english_db_path)) return false;
+    // The insert below needs the current word table, whatever made english.db.
+    if (!ensure_schema || !ensure_schema(english_db_path)) return false;
 
     const auto db = app::sqlite::open(english_db_path, app::sqlite::OpenMode::read_write, busy_timeout_ms);
     if (!db) return false;

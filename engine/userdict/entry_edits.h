@@ -17,7 +17,8 @@ bool delete_english_entry(const std::string& english_db_path, const std::string&
                           const std::string& word, const std::string& display);
 
 // A word of 1 to 64 ASCII letters, stored under its lower-case form with the typed form as
-// display. An existing pair is a success without a journal row.
+// display, once `ensure_schema` brought the word table to its layout (without one, false). An
+// existing pair is a success without a journal row.
 bool add_english_word(const std::string& english_db_path, const std::string& user_db_path, const std::string& word,
                       std::int64_t weight, const EnglishSchemaEnsurer& ensure_schema);
 

@@ -57,6 +57,9 @@ TEST_F(EntryEdits, EnglishWordsAreCheckedAndJournalled) {
     EXPECT_FALSE(add_english_word(english, user, std::string(65, 'a'), 10, ensure));
     EXPECT_TRUE(add_english_word(english, user, std::string(64, 'a'), 0, ensure));
     EXPECT_FALSE(add_english_word(english, user, "Hello", 10, [](const std::string&) { return false; }));
+    EXPECT_FALSE(add_english_word(english, user, "World", 10, {}))
+        << "the word table is never taken as it is";
+    EXPECT_EQ(query_value(english, "SELECT count(*) FROM english_words WHERE word='world'"), "0");
     EXPECT_EQ(ensured, 3);
 
     ASSERT_TRUE(delete_english_entry(english, user, "hello", "Hello"));

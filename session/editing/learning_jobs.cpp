@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "config/learning_policy.h"
 #include "config/sections/appearance.h"
+#include "engine/candidates/english/english_db.h"
 #include "engine/schemes/date_time_modes.h"
 #include "engine/userdict/entry_edits.h"
 #include "engine/userdict/fixed_positions.h"
@@ -181,7 +182,10 @@ void post_quick_phrase_learning(LearningJobQueue* const jobs, const std::string&
 void post_english_word_save(LearningJobQueue* const jobs, const std::string& word) {
     if (word.empty() || !jobs) return;
     jobs->run([word, paths = learning_stores()] {
-        user_dictionary::add_english_word(paths.english, paths.user, word, kSavedEnglishWordWeight, {});
+        if (!user_dictionary::add_english_word(paths.english, paths.user, word,
+                                               kSavedEnglishWordWeight,
+                                               english_db::ensure_word_table_schema))
+            diagnostic_log::log("English word could not be learned.");
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -172,6 +173,48 @@ TEST_F(LearningJobsOnDisk, TheBackgroundWorkerRunsQueuedJobsAndNoneAfterItStoppe
     post_english_word_save(&queue, "World");
     queue.wait_for_queued_jobs();
     EXPECT_EQ(stored("world"), "0");
+}
+
+// A word typed in a data folder whose english.db is missing or has the old word table is learned
+// all the same; where english.db cannot be written at all, the job says so.
+TEST_F(LearningJobsOnDisk, AnEnglishWordIsLearnedIntoWhateverEnglishDbThereIs) {
+    const std::filesystem::path english = data.file("english.db");
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        bool learned;
+    };
+    const Case cases[] = {
+        {"no english.db", [&] { std::filesystem::remove_all(english); }, true},
+        {"a word table without weights",
+         [&] {
+             std::filesystem::remove_all(english);
+             testsupport::execute_sql(
+                 english, "CREATE TABLE english_words(word TEXT PRIMARY KEY, display TEXT);");
+         },
+         true},
+        {"english.db a folder",
+         [&] {
+             std::filesystem::remove_all(english);
+             std::filesystem::create_directories(english);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        testsupport::LogCapture log;
+        LearningJobQueue queue(nullptr);
+        post_english_word_save(&queue, "Zyzzyva");
+        queue.wait_for_queued_jobs();
+        queue.stop();
+        if (c.learned) {
+            EXPECT_EQ(testsupport::query_value(
+                          english, "SELECT display FROM english_words WHERE word='zyzzyva'"),
+                      "Zyzzyva");
+        }
+        EXPECT_EQ(log.count("English word could not be learned."), c.learned ? 0u : 1u);
+    }
 }
 
 }  // namespace
