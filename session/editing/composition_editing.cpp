@@ -87,11 +87,14 @@ struct Edit {
     bool keep = false;  // the partial selection outlives an emptied text
 };
 
-// The caret of a composition whose input the session changed on its own stands at its end.
+// The caret of a composition whose input the session changed on its own stands at its end. In
+// R mode the raw input always differs (it carries the 'R' the session never sees), so there the
+// caret is only kept inside the text.
 std::size_t starting_caret(const KeyState& state, const std::string& text,
                            const Global::CompositionState& composition) {
     std::size_t caret = composition.caret;
-    if (!japanese_kana_context(state) && text != composition.raw_input && caret == 0 && !text.empty())
+    const bool r_mode_kana = prefix_mode::flags().r_mode && japanese_kana_context(state);
+    if (!r_mode_kana && text != composition.raw_input && caret == 0 && !text.empty())
         caret = text.size();
     return std::min(caret, text.size());
 }

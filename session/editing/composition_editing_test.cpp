@@ -174,6 +174,33 @@ TEST_F(CompositionEditing, DigitsInIpaModeGoOnlyIntoCodeAndToneInput) {
     }
 }
 
+// A key that finds the session's input changed behind the caret at 0 types at the end of the
+// input, also in a Japanese session; only R mode, whose raw input carries the 'R' the session
+// never sees, keeps the caret where it is.
+TEST_F(CompositionEditing, ACaretAtTheStartOfAChangedInputMovesToItsEnd) {
+    struct Case {
+        const char* name;
+        bool japanese;
+        bool r_mode;
+        std::string raw_input;
+        std::string typed;  // handed back to the session
+    };
+    const Case cases[] = {
+        {"pinyin", false, false, "konni", "konna"},
+        {"Japanese", true, false, "konni", "konna"},
+        {"R mode", false, true, "Rkonn", "akonn"},
+    };
+    for (const Case& c : cases) {
+        config::set_language_state(c.japanese ? 2 : 0);
+        prefix_mode::flags().r_mode = c.r_mode;
+        type_into("konn", 0);
+        Global::composition().raw_input = c.raw_input;
+        bool handled = false;
+        EXPECT_TRUE(edit_composition('A', u'a', 0, true, handled)) << c.name;
+        EXPECT_EQ(session->raw_text_set.value_or(""), c.typed) << c.name;
+    }
+}
+
 // Escape and the refresh after an edit answer the client: replies recorded here.
 class EditReplies : public CompositionEditing {
 protected:
