@@ -2482,6 +2482,9 @@ class ServicesThroughThePipes : public CorvaneServer {
 protected:
     static constexpr const char* kChatToken = "tok-e2e-5b1d";
     static constexpr const char* kTranslationKey = "key-e2e-77c0";
+    // Too long to be kept in english.db, where the English worker would find it whatever the
+    // endpoint.
+    static constexpr const char* kLongGloss = "a greeting said when two people meet each other";
 
     void SetUp() override {
         CorvaneServer::SetUp();
@@ -2499,16 +2502,21 @@ protected:
         }
     }
     fs::path data() const { return root / "data"; }
-    // Both services aimed at `base` (scheme, host and port).
-    void start(const std::string& base) {
-        const std::string config = fmt::format(
+    // The settings with both services aimed at `base` (scheme, host and port), translations at
+    // `translate` there; `smart_punctuation` only tells the clients when it changed.
+    static std::string settings(const std::string& base,
+                                const std::string& translate = "/translate",
+                                bool smart_punctuation = false) {
+        return fmt::format(
             "[general]\ndiagnostic_log = true\ncandidate_translations = true\n[input]\nschema = \"quanpin\"\n"
-            "[network]\nproxy_mode = \"none\"\n"
+            "smart_punctuation = {4}\n[network]\nproxy_mode = \"none\"\n"
             "[ai_assistant]\nenabled = true\nprovider = \"custom\"\nendpoint = \"{0}/v1/chat\"\nmodel = \"m1\"\n"
             "token = \"{1}\"\n[translation]\nprovider = \"custom\"\n"
-            "[custom_translation]\nendpoint = \"{0}/translate\"\napi_key = \"{2}\"\n",
-            base, kChatToken, kTranslationKey);
-        testsupport::write_file(data() / "config.toml", config);
+            "[custom_translation]\nendpoint = \"{0}{3}\"\napi_key = \"{2}\"\n",
+            base, kChatToken, kTranslationKey, translate, smart_punctuation);
+    }
+    void start(const std::string& base, const std::string& translate = "/translate") {
+        testsupport::write_file(data() / "config.toml", settings(base, translate));
         server.emplace(CORVANE_SERVER, data(), std::vector<std::string>{"--watchdog-managed"});
         ASSERT_TRUE(log_has(data(), "server start-up: serving")) << server->err();
     }
@@ -2540,9 +2548,13 @@ protected:
         return lines;
     }
     static LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& request) {
-        if (request.target == "/translate") {
+        const std::map<std::string, std::string> glosses{{"/translate", "hello"},
+                                                         {"/translate-long", kLongGloss},
+                                                         {"/translate-again", "hi there"}};
+        if (const auto gloss = glosses.find(request.target); gloss != glosses.end()) {
             const std::string text = nlohmann::json::parse(request.body)["text"];
-            return {200, "application/json", nlohmann::json({{"data", text == "你好" ? "hello" : ""}}).dump()};
+            return {200, "application/json",
+                    nlohmann::json({{"data", text == "你好" ? gloss->second : ""}}).dump()};
         }
         const nlohmann::json content = {{"candidates", {{{"text", "你好呀"}, {"type", "chinese"}}}}};
         return {200, "application/json",
@@ -2569,6 +2581,33 @@ TEST_F(ServicesThroughThePipes, ThePageGainsTheAiCandidateAndAGloss) {
         EXPECT_EQ(text.find(kChatToken), std::string::npos);
         EXPECT_EQ(text.find(kTranslationKey), std::string::npos);
     }
+}
+
+// Another endpoint of the same translation provider, set while a composition is open: the page
+// drops the glosses of the old one and asks the new one.
+TEST_F(ServicesThroughThePipes, TheOpenCompositionsGlossesFollowANewEndpoint) {
+    testsupport::TrustedHttpsServer fake(&ServicesThroughThePipes::answer);
+    start(fake.url(""), "/translate-long");
+    const fs::path name = root / "client";
+    // The smart-punctuation push tells the client that the server has read the new settings.
+    const std::string read_settings =
+        fmt::format("until-push:{}:1", static_cast<int>(platform::kPushSmartPunctuation));
+    ServerProcess run(CORVANE_CLIENT, name,
+                      {"pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
+                       "packet:2", until_go_on("glossed"), "page", read_settings, "packet:2",
+                       until_go_on("glossed-again"), "page"});
+    const std::string line = "page glosses from the translation service";
+    ASSERT_TRUE(log_has(data(), line)) << log_of(data());
+    go_on("glossed");
+    testsupport::write_file(data() / "config.toml",
+                            settings(fake.url(""), "/translate-again", true));
+    EXPECT_TRUE(testsupport::poll_until([&] { return count_lines(log_of(data()), line) >= 2; }))
+        << log_of(data());
+    go_on("glossed-again");
+    EXPECT_EQ(run.wait(), 0) << read_if_there(name.string() + ".out");
+    const std::string out = read_if_there(name.string() + ".out");
+    EXPECT_TRUE(
+        in_order(out, {fmt::format("1. 你好  ({})", kLongGloss), "1. 你好  (hi there)"}));
 }
 
 TEST_F(ServicesThroughThePipes, TypingGoesOnWhenTheServicesCannotBeReached) {

@@ -105,4 +105,8 @@ void ServerSelection::record_first_word_hit(bool hit) { statistics_.record_first
 
 void ServerWindowSide::cancel_translation() { translation_.cancel_pending(); }
 
+std::string ServerWindowSide::translation_cache_prefix() {
+    return translation_.current_cache_prefix();
+}
+
 }  // namespace server

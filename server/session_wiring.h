@@ -121,6 +121,7 @@ public:
                      Global::AsyncWorkers& workers, translation::TranslationService& translation)
         : PublishingWindowSide(client, page_view, workers), translation_(translation) {}
     void cancel_translation() override;
+    std::string translation_cache_prefix() override;
 
 private:
     translation::TranslationService& translation_;

@@ -242,9 +242,7 @@ void reset_composition_state(const RecordSides& sides) {
     cancel_cloud_candidates(sides.workers);
     request_english_words(sides.workers, {}, 0, 0, false);
     r.english_query_pending = false;
-    r.accepted_cloud.clear();
-    r.accepted_ai.clear();
-    sides.window.forget_page_glosses();
+    sides.window.forget_gloss_batch();
     r.substitutes.pronunciation_page_active = false;
     r.pronunciation.context.clear();
     r.pronunciation.chosen.clear();

@@ -110,8 +110,8 @@ struct SubstituteLists {
     bool saved_candidates_on_screen = false;
 };
 
-// A cloud or AI candidate that joined the list late; kept until it is chosen or the composition
-// ends.
+// A cloud or AI candidate that joined the list late; kept until it is chosen or another one
+// joins.
 struct AcceptedLateCandidate {
     bool accepted = false;
     std::string text;
@@ -201,7 +201,13 @@ public:
     virtual void hide_caret_indicator() = 0;
     // Forgets the last gloss batch signature and the page glosses, so the next page asks again.
     virtual void forget_page_glosses() = 0;
+    // Forgets the last gloss batch signature only: the next page asks again, and the glosses
+    // received so far still show at once.
+    virtual void forget_gloss_batch() = 0;
     virtual void cancel_translation() = 0;
+    // The translation cache prefix of the settings in force: the provider and the settings that
+    // select it (endpoint, app id, model). Glosses from another prefix are not shown.
+    virtual std::string translation_cache_prefix() = 0;
     // Message 1139 to the floating toolbar when it is a live window.
     virtual void post_toolbar_ipa_mode(bool ipa_mode) = 0;
     // Push kind 36 with the mode-state digit to every registered client.

@@ -63,10 +63,13 @@ void request_page_glosses(const Global::RecordSides& sides) {
     }
     PageGlossState& state = request_state();
     const config::TranslationSettings translation = config::translation_settings();
-    // Glosses of another provider are not reused; the provider also begins every translation key.
-    if (translation.provider != state.translation_prefix) {
-        state.translation_prefix = translation.provider;
+    // Glosses of another provider, endpoint or model are not reused. The page asks again at once:
+    // its glosses are gone, even where its candidates stay the same.
+    std::string prefix = sides.window.translation_cache_prefix();
+    if (prefix != state.translation_prefix) {
+        state.translation_prefix = std::move(prefix);
         page_glosses().clear();
+        state.batch_signature.clear();
     }
 
     const std::int64_t size = std::max<std::int64_t>(list.page_size, 0);
@@ -98,9 +101,11 @@ void request_page_glosses(const Global::RecordSides& sides) {
 bool page_gloss_request_outstanding() { return !request_state().batch_signature.empty(); }
 
 void forget_page_glosses() {
-    request_state().batch_signature.clear();
+    forget_gloss_batch();
     page_glosses().clear();
 }
+
+void forget_gloss_batch() { request_state().batch_signature.clear(); }
 
 bool store_page_gloss(const std::string& key, std::string translation, bool from_local_dictionary) {
     if (translation.empty()) return false;

@@ -30,6 +30,8 @@ void request_page_glosses(const Global::RecordSides& sides);
 bool page_gloss_request_outstanding();
 // Forgets the batch signature and the store, so the next page asks again.
 void forget_page_glosses();
+// Forgets the batch signature only: the next page asks again and shows what the store holds.
+void forget_gloss_batch();
 
 // Stores a non-empty translation; true when the store changed.
 bool store_page_gloss(const std::string& key, std::string translation, bool from_local_dictionary);

@@ -106,6 +106,49 @@ TEST_F(PageGlosses, NoBatchWhereGlossesAreNotWanted) {
     }
 }
 
+// A changed endpoint or model behind the same provider makes the page's glosses stale: the store
+// empties and the same page asks again at once.
+TEST_F(PageGlosses, AnotherTranslationPrefixEmptiesTheStoreAndAsksAgain) {
+    show(kPage);
+    candidate_view::request_page_glosses(forgetting_sides);
+    ASSERT_TRUE(candidate_view::store_page_gloss(key("你", 1), "you", true));
+    ASSERT_EQ(calls.cancel_translation, 1);
+
+    calls.translation_cache_prefix = "tencent";  // unchanged
+    candidate_view::request_page_glosses(forgetting_sides);
+    EXPECT_EQ(candidate_view::page_glosses().size(), 1u);
+    EXPECT_EQ(calls.cancel_translation, 1)
+        << "the same page under the same prefix asks for nothing";
+
+    calls.translation_cache_prefix = "ai:p:https://example.test/v1:model-2";
+    candidate_view::request_page_glosses(forgetting_sides);
+    EXPECT_TRUE(candidate_view::page_glosses().empty());
+    EXPECT_TRUE(candidate_view::page_gloss_request_outstanding());
+    EXPECT_EQ(calls.cancel_translation, 2) << "the same page asks again";
+}
+
+// The end of a composition forgets only the batch: the glosses received stay for the next page
+// that shows the same candidates, and so do the late candidates accepted so far.
+TEST_F(PageGlosses, TheEndOfACompositionForgetsTheBatchAndKeepsTheGlosses) {
+    show(kPage);
+    candidate_view::request_page_glosses(forgetting_sides);
+    ASSERT_TRUE(candidate_view::store_page_gloss(key("你", 1), "you", true));
+    Global::accepted_cloud_candidate() = {true, "你好", "nihao"};
+    Global::accepted_ai_candidate() = {true, "你好呀", "nihao"};
+
+    Global::reset_composition_state(forgetting_sides);
+    EXPECT_FALSE(candidate_view::page_gloss_request_outstanding());
+    EXPECT_EQ(calls.forget_gloss_batch, 1);
+    EXPECT_EQ(calls.forget_glosses, 0);
+    EXPECT_EQ(candidate_view::gloss_line(key("你", 1)), "you");
+    EXPECT_TRUE(Global::accepted_cloud_candidate().accepted);
+    EXPECT_TRUE(Global::accepted_ai_candidate().accepted);
+
+    show(kPage);
+    candidate_view::request_page_glosses(forgetting_sides);
+    EXPECT_TRUE(candidate_view::page_gloss_request_outstanding()) << "the next page asks again";
+}
+
 TEST_F(PageGlosses, SubstituteListLeavesEverythingAsItIs) {
     show(kPage);
     candidate_view::request_page_glosses(forgetting_sides);

@@ -6,6 +6,8 @@
 
 #include "app/diagnostic_log.h"
 #include "app/text.h"
+#include "config/config.h"
+#include "config/translation_settings.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "session/global/window_state.h"
@@ -182,6 +184,12 @@ void WindowRequests::hide_candidate_window() { Global::hide_candidate_window(); 
 void WindowRequests::hide_caret_indicator() { Global::hide_caret_indicator(); }
 
 void WindowRequests::forget_page_glosses() { candidate_view::forget_page_glosses(); }
+
+void WindowRequests::forget_gloss_batch() { candidate_view::forget_gloss_batch(); }
+
+std::string WindowRequests::translation_cache_prefix() {
+    return config::translation_settings().provider;
+}
 
 void WindowRequests::post_toolbar_ipa_mode(bool ipa_mode) { Global::post_toolbar_ipa_mode(ipa_mode); }
 

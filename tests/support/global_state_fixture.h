@@ -26,7 +26,9 @@ struct WindowSideCalls {
     int hide_candidate_window = 0;
     int hide_caret = 0;
     int forget_glosses = 0;
+    int forget_gloss_batch = 0;
     int cancel_translation = 0;
+    std::string translation_cache_prefix = "tencent";  // what the side answers
     std::vector<bool> toolbar_ipa_modes;
     std::vector<std::u16string> mode_broadcasts;
     int page_refreshes = 0;
@@ -43,7 +45,9 @@ public:
     void hide_candidate_window() override { ++calls_.hide_candidate_window; }
     void hide_caret_indicator() override { ++calls_.hide_caret; }
     void forget_page_glosses() override { ++calls_.forget_glosses; }
+    void forget_gloss_batch() override { ++calls_.forget_gloss_batch; }
     void cancel_translation() override { ++calls_.cancel_translation; }
+    std::string translation_cache_prefix() override { return calls_.translation_cache_prefix; }
     void post_toolbar_ipa_mode(bool ipa_mode) override { calls_.toolbar_ipa_modes.push_back(ipa_mode); }
     void broadcast_mode_state(const std::u16string& digit) override { calls_.mode_broadcasts.push_back(digit); }
     void refresh_page() override { ++calls_.page_refreshes; }
@@ -59,6 +63,10 @@ public:
     void forget_page_glosses() override {
         CountingWindowSide::forget_page_glosses();
         candidate_view::forget_page_glosses();
+    }
+    void forget_gloss_batch() override {
+        CountingWindowSide::forget_gloss_batch();
+        candidate_view::forget_gloss_batch();
     }
 };
 

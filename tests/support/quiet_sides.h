@@ -26,7 +26,9 @@ public:
     void hide_candidate_window() override {}
     void hide_caret_indicator() override {}
     void forget_page_glosses() override {}
+    void forget_gloss_batch() override {}
     void cancel_translation() override {}
+    std::string translation_cache_prefix() override { return {}; }
     void post_toolbar_ipa_mode(bool) override {}
     void broadcast_mode_state(const std::u16string&) override {}
     void refresh_page() override {}
