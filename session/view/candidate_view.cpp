@@ -46,6 +46,8 @@ void refresh_ui(const Global::SessionSides& sides, bool show) {
         uiless ? candidate_markup::page_texts_joined(services) : platform::utf8_to_utf16(markup);
     const std::uint64_t generation = Global::next_page_generation();
     sides.client.publish_candidate_text(page_text, generation);
+    // The page goes out first: a slow log never holds back the window that waits for it.
+    publish_page_snapshot(std::move(page_text), generation);
     if (diagnostic_log::enabled()) {
         const Global::CandidateListState& list = Global::candidate_list();
         diagnostic_log::write(
@@ -54,7 +56,6 @@ void refresh_ui(const Global::SessionSides& sides, bool show) {
                         show, uiless, list.candidates.size(), list.page_texts.size(),
                         list.highlighted_index, list.page_index, markup.size()));
     }
-    publish_page_snapshot(std::move(page_text), generation);
     if (show) Global::request_show_candidates();
 }
 
@@ -84,11 +85,12 @@ void publish_page_snapshot(std::u16string page_text, std::uint64_t generation) {
     snapshot->has_previous_page = list.page_index > 0;
     snapshot->has_next_page = has_next_page(list, snapshot->page_item_count);
     if (Global::candidate_window_expanded() && !Global::is_uiless()) {
+        // The first candidate after the visible page, also when none follows it.
         const std::int64_t first = size * list.page_index + snapshot->page_item_count;
         const std::int64_t end =
             std::min<std::int64_t>(first + static_cast<std::int64_t>(kMaxExpandedTexts),
                                    static_cast<std::int64_t>(list.candidates.size()));
-        if (end > first) snapshot->first_expanded_index = static_cast<std::int32_t>(first);
+        snapshot->first_expanded_index = static_cast<std::int32_t>(first);
         for (std::int64_t i = first; i < end; ++i)
             snapshot->expanded_texts.push_back(platform::utf8_to_utf16(
                 Global::to_output_script(list.candidates[static_cast<std::size_t>(i)].text)));

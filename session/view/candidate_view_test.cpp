@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,13 +139,30 @@ TEST_F(CandidateViewTest, TheExpandedPanelGetsTheFollowingCandidates) {
     EXPECT_EQ(s->expanded_texts.front(), u"c9");
     EXPECT_EQ(s->expanded_texts.back(), u"c308");
 
+    // The last page: nothing follows it, and the panel still learns where the list ends.
     show(12);
     Global::candidate_list().page_index = 1;
     candidate_view::refresh_ui(sides, false);
     s = Global::load_page_snapshot();
     EXPECT_TRUE(s->expanded_texts.empty());
-    EXPECT_EQ(s->first_expanded_index, 0);
+    EXPECT_EQ(s->first_expanded_index, 12);
     Global::set_candidate_window_expanded(false);
+}
+
+// The page is published before its log line is written: a log that cannot be written for a while
+// holds back neither the snapshot nor the window that waits for it.
+TEST_F(CandidateViewTest, ThePageIsPublishedBeforeItsLogLine) {
+    testsupport::LogCapture log;
+    show(3);
+    const std::uint64_t before = Global::load_page_snapshot()->generation;
+    std::unique_lock held(diagnostic_log::log_record().write_lock);
+    std::thread refresh([this] { candidate_view::refresh_ui(sides, false); });
+    const bool published =
+        testsupport::poll_until([&] { return Global::load_page_snapshot()->generation > before; });
+    held.unlock();
+    refresh.join();
+    EXPECT_TRUE(published);
+    EXPECT_EQ(log.count("candidate UI refreshed"), 1u);
 }
 
 TEST_F(CandidateViewTest, UilessPagesArePlainTextsAndNeverShown) {
