@@ -4,20 +4,22 @@
 #include <optional>
 
 #include "app/text.h"
-#include "app/utf8_walk.h"
 
 namespace ipa {
 namespace {
 
-// One string per character; nothing when any sequence is ill-formed, since no table row can
-// name a broken character.
+// One string per character, its length told by its first byte alone: below 0x80 one byte, up
+// to 0xDF two, up to 0xEF three, else four; the bytes after it are taken as they come, so a
+// character the table names the same way is found whatever its bytes. Nothing when the last
+// character runs past the end of the text.
 std::vector<std::string> characters_of(const std::string& text) {
     std::vector<std::string> out;
     for (std::size_t pos = 0; pos < text.size();) {
-        const app::utf8_walk::Piece piece = app::utf8_walk::piece_at(text, pos);
-        if (!piece.well_formed) return {};
-        out.push_back(text.substr(pos, piece.length));
-        pos += piece.length;
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (length > text.size() - pos) return {};
+        out.push_back(text.substr(pos, length));
+        pos += length;
     }
     return out;
 }

@@ -71,6 +71,26 @@ TEST(Transcription, CharacterByCharacter) {
     }
 }
 
+// Characters are cut by their first byte alone; only a last one cut short leaves the candidate
+// without characters. A table row written with the same bytes finds an ill-formed character.
+TEST(Transcription, CharactersAreCutByTheirFirstByte) {
+    ipa::TranscriptionTable table = small_table();
+    table.readings["\xED\xA0\x80"] = {{"x", "ʔ", -1}};  // a surrogate written out, as CESU-8 does
+    const struct {
+        const char* name;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"a character the table writes the same way", "中\xED\xA0\x80",
+         "ʈʂʊŋ˥ ʔ [中 zhong1=ʈʂʊŋ˥ #0] [\xED\xA0\x80 x=ʔ #0]"},
+        {"an ill-formed character the table lacks", "中\xC0\x80", ""},
+        {"the last character cut short", "中\xED\xA0", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(ipa::transcribe(table, c.text, "", {})), c.expected) << c.name;
+    }
+}
+
 TEST(Transcription, WholeWordReadings) {
     const ipa::TranscriptionTable table = small_table();
     const struct {
