@@ -83,6 +83,11 @@ void ConfigSync::ApplyInputSchemeChange() {
     tsf_clients::broadcast_settings(0);
 }
 
+void ConfigSync::ApplyInputSchemeChangeMadeHere() {
+    ApplyInputSchemeChange();
+    scheme_change_applied_ = config::current_settings();
+}
+
 // The session and the page: the scheme, the layout, the mode and what the page shows.
 void ConfigSync::ApplyInputDifferences(const Snapshot& before, const Snapshot& after) {
     const config::Settings& o = *before.settings;
@@ -273,11 +278,15 @@ bool ConfigSync::HandleMessage(std::uint32_t message, std::uintptr_t wparam, Set
                 if (Global::candidate_window_visible()) targets.ReshowCandidate();
             }
             return true;
-        case platform::kInputSchemeChangedMessage:
+        case platform::kInputSchemeChangedMessage: {
             config::invalidate();
             config::reload_if_changed();
-            ApplyInputSchemeChange();
+            // The broadcast of a change made and applied here: the session is not made twice.
+            const std::shared_ptr<const config::Settings> applied =
+                std::exchange(scheme_change_applied_, nullptr);
+            if (!applied || *applied != *config::current_settings()) ApplyInputSchemeChange();
             return true;
+        }
         case platform::kCharacterSetChangedMessage:
             RefreshToolbarInputState();
             targets.RebuildToolbar();

@@ -12,6 +12,9 @@
 #include "config/change_broadcast.h"
 #include "ui/windows/toolbar_presenter.h"
 
+namespace config {
+struct Settings;
+}
 namespace windows {
 class CandidateHost;
 }
@@ -96,6 +99,9 @@ public:
     void RunConfigSync(SettingsFollowers& followers);
     // The candidate window's configuration messages (1129–1131, 1140, 1142, 1143); true when taken.
     bool HandleMessage(std::uint32_t message, std::uintptr_t wparam, SettingsFollowers& followers);
+    // A scheme this process wrote (the menu's), applied at once. The InputSchemeChanged that the
+    // write broadcast then applies nothing again while the settings are still those applied.
+    void ApplyInputSchemeChangeMadeHere();
 
     void SetToolbarModeState(int chinese_mode, int full_width, int punctuation, int caps_lock);
     void SetToolbarModeAndPunctuation(int chinese_mode, int punctuation);
@@ -127,6 +133,8 @@ private:
     // The settings as they were when "ConfigChanged" arrived, for the sync it posts: after the
     // invalidation any settings read, on any thread, loads the file before that sync can.
     std::unique_ptr<Snapshot> before_config_changed_;
+    // The settings of a scheme change made here and applied, until its broadcast arrives.
+    std::shared_ptr<const config::Settings> scheme_change_applied_;
 };
 
 }  // namespace windows

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include "app/server_running.h"
 #include "config/change_broadcast.h"
 #include "config/config.h"
+#include "config/derived_values.h"
 #include "config/private_folders_test_support.h"
 #include "config/settings.h"
 #include "platform/desktop/headless_desktop.h"
@@ -18,8 +20,12 @@
 #include "tests/support/fake_tsf_client.h"
 #include "tests/support/fresh_global_records.h"
 #include "tests/support/fresh_settings.h"
+#include "tests/support/lifecycle_queue_drain.h"
+#include "ui/toolkit/visuals/menu_item.h"
 #include "ui/windows/candidate_host.h"
+#include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/ime_windows.h"
+#include "ui/windows/menu_presenter.h"
 #include "ui/windows/window_owner_test_fixture.h"
 
 namespace windows {
@@ -211,6 +217,55 @@ TEST_F(ConfigSyncTest, ToolbarStateMessagesFollowThePunctuationLock) {
         EXPECT_EQ(owner_.Presenters().sync.ToolbarState().chinese_mode, c.mode);
         EXPECT_EQ(owner_.Presenters().sync.ToolbarState().chinese_punctuation, c.punctuation);
     }
+}
+
+// A scheme chosen in the menu takes effect before the click returns: the session is made anew
+// and every client hears of the settings. The broadcast of the written scheme, handled later,
+// does neither again; one from another process with other settings still does.
+TEST_F(ConfigSyncTest, ASchemeChosenInTheMenuAppliesOnce) {
+    testsupport::FakeTsfClient client(5);
+    app::server_running().store(true);  // the lifecycle queue takes tasks
+    testsupport::empty_lifecycle_queue();
+    const auto remade = [] {
+        int n = 0;
+        for (const lifecycle::LifecycleTask& task : testsupport::take_queued_tasks())
+            n += task.type == lifecycle::LifecycleTaskType::RecreateSession;
+        return n;
+    };
+    const auto told = [&] {
+        int n = 0;
+        for (const ipc::TsfPush& push : client.pushes())
+            n += push.kind == platform::kPushJapaneseActive;
+        return n;
+    };
+    MenuPresenter& menu = owner_.Presenters().menu;
+    windows::OffscreenCandidateWindow menu_window;
+    ASSERT_TRUE(menu.Bind(&menu_window));
+    menu.Show({600, 600, 600, 600});
+    menu.OpenSubmenu();
+    orvelui::MenuFlyoutItem* wubi = menu.Item(u"五笔");
+    ASSERT_NE(wubi, nullptr);
+    const orvelui::RectF r = wubi->Bounds();
+    const std::intptr_t at = (static_cast<std::intptr_t>(r.y + r.height / 2) << 16) |
+                             static_cast<std::intptr_t>(r.x + r.width / 2);
+    menu.HandleMessage(platform::wm::mouse_move, 0, at);
+    menu.HandleMessage(platform::wm::lbutton_down, 1, at);
+    menu.HandleMessage(platform::wm::lbutton_up, 0, at);
+    menu.Bind(nullptr);
+    EXPECT_EQ(config::schema_name(), "wubi");
+    EXPECT_EQ(remade(), 1) << "at once";
+    EXPECT_EQ(told(), 1);
+
+    desktop_->pump();
+    EXPECT_EQ(remade(), 0) << "the broadcast applies it no second time";
+    EXPECT_EQ(told(), 0);
+
+    write_config("[input]\nschema = \"quanpin\"\n");
+    config::notify_input_scheme_changed();
+    desktop_->pump();
+    EXPECT_EQ(remade(), 1) << "another process's change";
+    EXPECT_EQ(told(), 1);
+    app::server_running().store(false);
 }
 
 TEST(ToolbarInputStateSetters, ValuesOutsideZeroAndOneAreIgnored) {

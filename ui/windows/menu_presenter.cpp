@@ -101,8 +101,12 @@ struct MenuPresenter::View {
 };
 
 MenuPresenter::MenuPresenter(windows::Pinning& pinning, windows::Companions& companions,
-                             std::function<void(std::string_view)> reconcile_toolbar)
-    : pinning_(pinning), companions_(companions), reconcile_toolbar_(std::move(reconcile_toolbar)) {}
+                             std::function<void(std::string_view)> reconcile_toolbar,
+                             std::function<void()> apply_scheme_change)
+    : pinning_(pinning),
+      companions_(companions),
+      reconcile_toolbar_(std::move(reconcile_toolbar)),
+      apply_scheme_change_(std::move(apply_scheme_change)) {}
 MenuPresenter::~MenuPresenter() = default;
 
 orvelui::Window* MenuPresenter::ToolkitWindow() const { return view_ ? view_->window.get() : nullptr; }
@@ -188,7 +192,8 @@ void MenuPresenter::Build() {
         item->SetIconSvg(current == scheme.id ? kCheckIcon : kEmptyIcon);
         item->SetOnClick([this, id = std::string(scheme.id)] {
             Hide();
-            if (id != config::schema_name()) config::set_schema(id);
+            if (id != config::schema_name() && config::set_schema(id) && apply_scheme_change_)
+                apply_scheme_change_();
         });
         sub_list->AddChild(item);
         v.items.push_back(item);

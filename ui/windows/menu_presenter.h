@@ -42,8 +42,11 @@ public:
     // Showing pins the windows through `pinning`; the emoji, settings and about rows start their
     // programs through `companions` (both outlive the presenter). `reconcile_toolbar`: what the
     // floating-toolbar switch does after it wrote the setting (the toolbar's visibility decision).
+    // `apply_scheme_change`: what a scheme row does after it wrote the scheme (the session, the
+    // toolbar and the clients follow it).
     MenuPresenter(windows::Pinning& pinning, windows::Companions& companions,
-                  std::function<void(std::string_view reason)> reconcile_toolbar);
+                  std::function<void(std::string_view reason)> reconcile_toolbar,
+                  std::function<void()> apply_scheme_change = {});
     ~MenuPresenter();
     MenuPresenter(const MenuPresenter&) = delete;
     MenuPresenter& operator=(const MenuPresenter&) = delete;
@@ -91,6 +94,7 @@ private:
     windows::Pinning& pinning_;
     windows::Companions& companions_;
     std::function<void(std::string_view)> reconcile_toolbar_;
+    std::function<void()> apply_scheme_change_;
 };
 
 }  // namespace windows

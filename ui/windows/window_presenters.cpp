@@ -11,7 +11,8 @@ WindowPresenters::WindowPresenters(std::filesystem::path companions_folder, wind
       toolbar(companions),
       pinning(pinned != nullptr ? *pinned : *this),
       toolbar_window(toolbar, pinning),
-      menu(pinning, companions, [this](std::string_view reason) { toolbar_window.ApplyVisibility(reason); }),
+      menu(pinning, companions, [this](std::string_view reason) { toolbar_window.ApplyVisibility(reason); },
+           [this] { sync.ApplyInputSchemeChangeMadeHere(); }),
       sync(candidate, toolbar, toolbar_window) {}
 
 WindowPresenters::~WindowPresenters() = default;
