@@ -110,7 +110,7 @@ Times measure_pages(const Options& options) {
                 Global::composition().preedit = input->preedit();
                 Global::composition().raw_input = typed;
                 Global::composition().caret = typed.size();
-                candidate_build::build_candidates(quiet.sides, 1, 1);
+                candidate_build::build_candidates(quiet.sides, 1, 1, u"");
                 candidate_markup::build_page_texts(view_services);
                 const auto start = Clock::now();
                 candidate_view::publish_page_snapshot(u"");

@@ -373,7 +373,7 @@ StageRun run_stages(const Options& options, const Scheme& scheme) {
                 Global::input_session()->on_key(key.virtual_key, 0, key.character);
                 const double engine = ms_since(t);
                 t = Clock::now();
-                candidate_build::build_candidates(quiet.sides, 1, 1);
+                candidate_build::build_candidates(quiet.sides, 1, 1, u"");
                 const double candidates = ms_since(t);
                 t = Clock::now();
                 candidate_markup::build_page_texts(view_services);

@@ -139,7 +139,7 @@ public:
         lifecycle::dispatch_request(client, epoch, request, sides_);
     }
     void run_page_or_session_task(lifecycle::LifecycleTask& task) override {
-        lifecycle::run_page_or_session_task(task, sides_);
+        lifecycle::run_page_or_session_task(task, sides_, request_text());
     }
     void stop_pipes() override { ipc::stop_pipes(); }
     void set_voice_input_active(bool active) override { voice_.set_input_active(active); }

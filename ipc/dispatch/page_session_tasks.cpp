@@ -30,7 +30,8 @@ namespace {
 
 using Type = LifecycleTaskType;
 
-void select_candidate(const LifecycleTask& task, const DispatchSides& sides) {
+void select_candidate(const LifecycleTask& task, const DispatchSides& sides,
+                      std::u16string_view request_text) {
     if ((Global::substitute_lists().pronunciation_page_active || task.page_generation != 0) &&
         task.page_generation != Global::latest_page_generation())
         return;
@@ -39,8 +40,9 @@ void select_candidate(const LifecycleTask& task, const DispatchSides& sides) {
         index = candidate_page::select_by_text(task.start_index, task.select_text);
         if (index < 0) return;
     }
-    const Global::Reply reply = on_select_candidate(sides.selection, sides.session_sides, 0,
-                                                    task.client, task.epoch, index, true);
+    const Global::Reply reply =
+        on_select_candidate(sides.selection, sides.session_sides, 0, task.client, task.epoch, index,
+                            true, request_text);
     if (reply.kind == platform::kReplyCommitText) {
         if (tsf_clients::send(task.client, task.epoch, platform::kPushCommitText, reply.text))
             Global::reset_composition_state(sides.session_sides);
@@ -127,7 +129,8 @@ void leave_ipa_mode(const Global::SessionSides& sides) {
     Global::reset_composition_state(sides);
 }
 
-void rule_changed(const LifecycleTask& task, const DispatchSides& sides) {
+void rule_changed(const LifecycleTask& task, const DispatchSides& sides,
+                  std::u16string_view request_text) {
     NavigationSide& pages = sides.pages;
     try {
         if (!task.rule_id.empty()) ipa::save_rule_selection(config::data_paths().ipa_folder(), task.rule_id);
@@ -135,7 +138,8 @@ void rule_changed(const LifecycleTask& task, const DispatchSides& sides) {
         const std::shared_ptr<session::IInputSession> current = Global::input_session();
         if (current && !current->input_text().empty()) {
             const ipc::ClientToken token = client_registry::current_client();
-            candidate_build::build_candidates(sides.session_sides, token.client_id, token.epoch);
+            candidate_build::build_candidates(sides.session_sides, token.client_id, token.epoch,
+                                              request_text);
             Global::request_show_candidates();
         }
     } catch (const std::exception&) {
@@ -146,23 +150,24 @@ void rule_changed(const LifecycleTask& task, const DispatchSides& sides) {
 
 }  // namespace
 
-void run_page_or_session_task(LifecycleTask& task, const DispatchSides& sides) {
+void run_page_or_session_task(LifecycleTask& task, const DispatchSides& sides,
+                              std::u16string_view request_text) {
     const Global::SessionSides& session_sides = sides.session_sides;
     switch (task.type) {
         case Type::SelectCandidate:
         case Type::SelectCandidateText:
-            select_candidate(task, sides);
+            select_candidate(task, sides, request_text);
             break;
         case Type::CommitTranscription:
         case Type::SwitchReading:
-            run_transcription_action(session_sides, task);
+            run_transcription_action(session_sides, task, request_text);
             break;
         case Type::MoveToTop:
         case Type::DeleteCandidate:
         case Type::FixPosition:
         case Type::UnfixPosition:
             apply_candidate_action(session_sides, sides.pages, task.type, task.slot,
-                                   task.action_value, task.client, task.epoch);
+                                   task.action_value, task.client, task.epoch, request_text);
             break;
         case Type::PagePrevious:
         case Type::PageNext:
@@ -191,7 +196,7 @@ void run_page_or_session_task(LifecycleTask& task, const DispatchSides& sides) {
             toggle_ipa_mode_task(session_sides, task.keep_composition);
             break;
         case Type::RuleChanged:
-            rule_changed(task, sides);
+            rule_changed(task, sides, request_text);
             break;
         default: break;
     }

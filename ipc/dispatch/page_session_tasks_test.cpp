@@ -35,7 +35,7 @@ protected:
     void run(Type type) {
         LifecycleTask task;
         task.type = type;
-        run_page_or_session_task(task, sides_);
+        run_page_or_session_task(task, sides_, u"");
     }
 
     FakeSessionMakers makers_;
@@ -158,7 +158,7 @@ TEST_F(PageTasks, PageTurnsStopAtTheEndAndRefreshOnce) {
         const std::uint64_t before = Global::latest_page_generation();
         LifecycleTask t = task(c.type);
         t.page_count = c.count;
-        run_page_or_session_task(t, sides_);
+        run_page_or_session_task(t, sides_, u"");
         EXPECT_EQ(list.page_index, c.to);
         EXPECT_EQ(list.highlighted_index, c.to == c.from ? 3 : 0);
         EXPECT_EQ(Global::latest_page_generation() - before, c.refreshes);
@@ -187,7 +187,7 @@ TEST_F(PageTasks, AWindowSelectionNeedsThePageItWasMadeOn) {
         LifecycleTask t = task(Type::SelectCandidate);
         t.slot = 2;
         t.page_generation = c.page_generation;
-        run_page_or_session_task(t, sides_);
+        run_page_or_session_task(t, sides_, u"");
         EXPECT_EQ(session->selected, c.selected ? std::vector<std::string>{"w1"} : std::vector<std::string>{});
     }
 }
@@ -195,7 +195,7 @@ TEST_F(PageTasks, AWindowSelectionNeedsThePageItWasMadeOn) {
 TEST_F(PageTasks, SelectionByATextThatMatchesNothingChangesNothing) {
     LifecycleTask t = task(Type::SelectCandidateText);
     t.select_text = u"nothing";
-    run_page_or_session_task(t, sides_);
+    run_page_or_session_task(t, sides_, u"");
     EXPECT_TRUE(session->selected.empty());
     EXPECT_EQ(Global::candidate_list().candidates.size(), 12u);
 }

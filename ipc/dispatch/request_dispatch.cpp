@@ -40,8 +40,9 @@ public:
         lifecycle::toggle_character_set(sides_.worker, key.client, key.caret_x, key.caret_y);
     }
     void toggle_ipa_mode() override { toggle_ipa_mode_now(sides_.session_sides); }
-    bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) override {
-        return commit_candidate_transcription(sides_.session_sides, slot, client, epoch);
+    bool commit_transcription(int slot, const keys::KeyRequest& key) override {
+        return commit_candidate_transcription(sides_.session_sides, slot, key.client, key.epoch,
+                                              key.text);
     }
     void restore_saved_candidate_page() override { lifecycle::restore_saved_candidate_page(sides_.pages); }
     void navigate(const keys::KeyRequest& key, bool arrow_moves_highlight) override {
@@ -73,6 +74,7 @@ keys::KeyRequest decode_key_request(std::uint64_t client, std::uint64_t epoch, c
             .context = flags & keys::kContextFlags,
             .caret_x = packet.body.caret_x,
             .caret_y = packet.body.caret_y,
+            .text = ipc::body_text(packet.body),
             .features = {.trilingual_cycle = client_registry::has_feature(client, ipc::kFeatureTrilingualCycle),
                          .ipa_toggle = client_registry::has_feature(client, ipc::kFeatureIpaToggle),
                          .mode_state = client_registry::has_feature(client, ipc::kFeatureModeState),
@@ -86,8 +88,9 @@ bool DispatchSelection::client_follows_caret(std::uint64_t client) {
     return client_registry::has_feature(client, ipc::kFeatureCaretInComposition);
 }
 
-bool DispatchSelection::commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) {
-    return commit_candidate_transcription(sides_, slot, client, epoch);
+bool DispatchSelection::commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch,
+                                             std::u16string_view request_text) {
+    return commit_candidate_transcription(sides_, slot, client, epoch, request_text);
 }
 
 void DispatchSelection::open_local_mode_list(const std::string& input) {

@@ -35,7 +35,8 @@ public:
         : desktop_(desktop), pages_(pages), sides_(sides) {}
     bool caps_lock_active() override;
     bool client_follows_caret(std::uint64_t client) override;
-    bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) override;
+    bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch,
+                              std::u16string_view request_text) override;
     void open_local_mode_list(const std::string& input) override;
     void learn_word(const std::string& code, const std::string& text, bool pinyin,
                     std::shared_ptr<session::IInputSession> session) override;

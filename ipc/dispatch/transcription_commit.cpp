@@ -59,13 +59,14 @@ void retype(const std::string& text) {
 
 // Shows the composition the session now holds, `caret` bytes into it.
 void show_composition(const Global::SessionSides& sides, const std::string& raw_input,
-                      std::size_t caret, std::uint64_t client, std::uint64_t epoch) {
+                      std::size_t caret, std::uint64_t client, std::uint64_t epoch,
+                      std::u16string_view request_text) {
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
     Global::CompositionState& composition = Global::composition();
     composition.raw_input = raw_input;
     composition.preedit = session ? session->preedit() : std::string();
     composition.caret = caret;
-    candidate_build::build_candidates(sides, client, epoch);
+    candidate_build::build_candidates(sides, client, epoch, request_text);
     Global::request_show_candidates();
 }
 
@@ -80,19 +81,20 @@ std::optional<RowAction> row_action(LifecycleTaskType type) {
 }
 
 void rebuild_after_action(const Global::SessionSides& sides, std::uint64_t client,
-                          std::uint64_t epoch) {
+                          std::uint64_t epoch, std::u16string_view request_text) {
     if (const std::shared_ptr<session::IInputSession> session = Global::input_session()) {
         session->clear_caches();
         session->requery();
     }
-    candidate_build::build_candidates(sides, client, epoch);
+    candidate_build::build_candidates(sides, client, epoch, request_text);
     Global::request_show_candidates();
 }
 
 }  // namespace
 
 bool commit_candidate_transcription(const Global::SessionSides& sides, int slot,
-                                    std::uint64_t client, std::uint64_t epoch) {
+                                    std::uint64_t client, std::uint64_t epoch,
+                                    std::u16string_view request_text) {
     Global::CandidateListState& list = Global::candidate_list();
 
     if (Global::substitute_lists().pronunciation_page_active) {
@@ -137,7 +139,7 @@ bool commit_candidate_transcription(const Global::SessionSides& sides, int slot,
     if (!consistent) {
         Global::reset_composition_state(sides);
         retype(input_before);
-        show_composition(sides, input_before, input_before.size(), client, epoch);
+        show_composition(sides, input_before, input_before.size(), client, epoch, request_text);
         return true;
     }
 
@@ -154,26 +156,28 @@ bool commit_candidate_transcription(const Global::SessionSides& sides, int slot,
     retype(refeed);
     if (!refeed.empty()) {
         const std::shared_ptr<session::IInputSession> now = Global::input_session();
-        show_composition(sides, now ? now->input_text() : refeed, refeed.size(), client, epoch);
+        show_composition(sides, now ? now->input_text() : refeed, refeed.size(), client, epoch,
+                         request_text);
     }
     // The client hides its list after a commit; the remainder's list must stay.
     if (sent) suppress_next_hide(client, epoch);
     return true;
 }
 
-void run_transcription_action(const Global::SessionSides& sides, const LifecycleTask& task) {
+void run_transcription_action(const Global::SessionSides& sides, const LifecycleTask& task,
+                              std::u16string_view request_text) {
     if (task.page_generation != Global::load_page_snapshot()->generation) return;
     const int slot = task.slot - 1;
     if (slot < 0 || static_cast<std::size_t>(slot) >= Global::candidate_list().page_items.size()) return;
     if (task.type == LifecycleTaskType::CommitTranscription || Global::substitute_lists().pronunciation_page_active)
-        commit_candidate_transcription(sides, slot, task.client, task.epoch);
+        commit_candidate_transcription(sides, slot, task.client, task.epoch, request_text);
     else if (task.type == LifecycleTaskType::SwitchReading)
         candidate_page::open_pronunciation_choice(sides, slot);
 }
 
 void apply_candidate_action(const Global::SessionSides& sides, NavigationSide& pages,
                             LifecycleTaskType type, int slot, int position, std::uint64_t client,
-                            std::uint64_t epoch) {
+                            std::uint64_t epoch, std::u16string_view request_text) {
     WordItem item;
     if (!candidate_at_slot(slot, item) || local_modes::is_menu_candidate(item)) return;
 
@@ -182,7 +186,7 @@ void apply_candidate_action(const Global::SessionSides& sides, NavigationSide& p
             apply_date_time_action(*action, item.key, position);
         if (Global::substitute_lists().local_mode_overlay_active) refresh_local_mode_list(pages);
         else
-            candidate_build::build_candidates(sides, client, epoch);
+            candidate_build::build_candidates(sides, client, epoch, request_text);
         Global::request_show_candidates();
         return;
     }
@@ -240,7 +244,7 @@ void apply_candidate_action(const Global::SessionSides& sides, NavigationSide& p
             break;
         default: return;
     }
-    rebuild_after_action(sides, client, epoch);
+    rebuild_after_action(sides, client, epoch, request_text);
 }
 
 }  // namespace lifecycle

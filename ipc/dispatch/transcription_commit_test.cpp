@@ -87,7 +87,7 @@ TEST_F(Transcription, APartialCommitPushesTheConsumedLengthAndKeepsTheRestCompos
     choosing_leaves("ma");
     // A digit without Caps Lock commits the transcription; the pushes are the answer.
     const Global::Reply reply =
-        on_select_candidate(selection, sides, '1', client->id, epoch, -1, true);
+        on_select_candidate(selection, sides, '1', client->id, epoch, -1, true, u"");
 
     const std::vector<ipc::TsfPush> pushes = client->pushes();
     ASSERT_EQ(pushes.size(), 1u);
@@ -104,7 +104,7 @@ TEST_F(Transcription, AWholeCommitPushesTheTextAlone) {
     session->input = "nihao";
     show({WordItem("nihao", "你好", 0, kind::Word, "ni'hao")});
     choosing_leaves("");
-    EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch));
+    EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch, u""));
     const std::vector<ipc::TsfPush> pushes = client->pushes();
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].kind, platform::kPushCommitText);
@@ -131,7 +131,8 @@ TEST_F(Transcription, NothingTypedIsLost) {
         session->characters.clear();
         show({WordItem("nihao", "你好", 0, kind::Word, "ni'hao")});
         choosing_leaves(c.rest, c.consumed);
-        EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch + c.epoch_offset))
+        EXPECT_TRUE(
+            commit_candidate_transcription(sides, 0, client->id, epoch + c.epoch_offset, u""))
             << c.name;
         EXPECT_EQ(session->input, c.composed) << c.name;
         EXPECT_EQ(Global::composition().raw_input, c.composed) << c.name;
@@ -148,10 +149,10 @@ TEST_F(Transcription, NothingTypedIsLost) {
 TEST_F(Transcription, ACandidateWithoutATranscriptionUsesUpTheKeyAndCommitsNothing) {
     session->input = "abc";
     show({WordItem("abc", "abc", 0, kind::Word, "")});
-    EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch));
+    EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch, u""));
     EXPECT_TRUE(session->selected.empty());
     EXPECT_TRUE(client->pushes().empty());
-    EXPECT_FALSE(commit_candidate_transcription(sides, 1, client->id, epoch))
+    EXPECT_FALSE(commit_candidate_transcription(sides, 1, client->id, epoch, u""))
         << "no candidate there: select normally";
 }
 
@@ -160,12 +161,13 @@ TEST_F(Transcription, OnThePronunciationPageEachOpenCharacterIsAskedForBeforeThe
         session->input = "xingxing";
         show({WordItem("xingxing", "行行", 0, kind::Word, "xing'xing")});
         choosing_leaves("");
-        EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch))
+        EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch, u""))
             << "the reading is open";
         EXPECT_TRUE(Global::substitute_lists().pronunciation_page_active);
     };
     open_page();
-    EXPECT_TRUE(commit_candidate_transcription(sides, 2, client->id, epoch)) << "the back entry";
+    EXPECT_TRUE(commit_candidate_transcription(sides, 2, client->id, epoch, u""))
+        << "the back entry";
     EXPECT_FALSE(Global::substitute_lists().pronunciation_page_active);
     EXPECT_EQ(Global::candidate_list().candidates.at(0).text, "行行") << "the candidates are back";
     EXPECT_TRUE(client->pushes().empty());
@@ -173,11 +175,11 @@ TEST_F(Transcription, OnThePronunciationPageEachOpenCharacterIsAskedForBeforeThe
 
     Global::pronunciation_page().chosen.clear();
     open_page();
-    EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch))
+    EXPECT_TRUE(commit_candidate_transcription(sides, 0, client->id, epoch, u""))
         << "the first character";
     EXPECT_TRUE(Global::substitute_lists().pronunciation_page_active) << "the second one is still open";
     EXPECT_TRUE(client->pushes().empty());
-    EXPECT_TRUE(commit_candidate_transcription(sides, 1, client->id, epoch))
+    EXPECT_TRUE(commit_candidate_transcription(sides, 1, client->id, epoch, u""))
         << "the second character";
     const std::vector<ipc::TsfPush> pushes = client->pushes();
     ASSERT_EQ(pushes.size(), 1u);
@@ -209,10 +211,12 @@ protected:
 
 TEST_F(CandidateActions, DeletingAsksTheSessionOnlyForWordsOfSeveralCharacters) {
     show({WordItem("ni", "你", 0, kind::Word, "ni"), WordItem("nihao", "你好", 0, kind::Word, "ni'hao")});
-    apply_candidate_action(quiet.sides, no_pages, LifecycleTaskType::DeleteCandidate, 1, 0, 1, 1);
+    apply_candidate_action(quiet.sides, no_pages, LifecycleTaskType::DeleteCandidate, 1, 0, 1, 1,
+                           u"");
     EXPECT_TRUE(session->deleted_words.empty());
     EXPECT_EQ(session->requeries, 0) << "the list stays as it is";
-    apply_candidate_action(quiet.sides, no_pages, LifecycleTaskType::DeleteCandidate, 2, 0, 1, 1);
+    apply_candidate_action(quiet.sides, no_pages, LifecycleTaskType::DeleteCandidate, 2, 0, 1, 1,
+                           u"");
     EXPECT_EQ(session->deleted_words, (std::vector<std::pair<std::string, std::string>>{{"ni'hao", "你好"}}));
     EXPECT_EQ(session->requeries, 1);
 }
@@ -220,7 +224,7 @@ TEST_F(CandidateActions, DeletingAsksTheSessionOnlyForWordsOfSeveralCharacters) 
 TEST_F(CandidateActions, MovingAnEnglishWordToTheTopPutsItsSlotFirst) {
     session->input = "Hello";
     show({WordItem("hello", "hello", 0, kind::English, "")});
-    apply_candidate_action(quiet.sides, no_pages, LifecycleTaskType::MoveToTop, 1, 0, 1, 1);
+    apply_candidate_action(quiet.sides, no_pages, LifecycleTaskType::MoveToTop, 1, 0, 1, 1, u"");
     EXPECT_EQ(user_dictionary::english_slot(user, "hello"), 0);
 }
 

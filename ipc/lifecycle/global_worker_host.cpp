@@ -49,7 +49,7 @@ void GlobalWorkerHost::take_request(const ipc::ClientRequestPacket& request) {
     Global::update_uiless_mode(
         sides_,
         {.type = request.type, .key_code = request.body.key_code, .flags = request.body.flags});
-    Global::current_request_text() = ipc::body_text(request.body);
+    request_text_ = ipc::body_text(request.body);
 }
 
 bool GlobalWorkerHost::is_candidate_client(std::uint64_t client, std::uint64_t epoch) {
@@ -64,8 +64,9 @@ std::shared_ptr<session::IInputSession> GlobalWorkerHost::input_session() {
     return Global::input_session();
 }
 
-void GlobalWorkerHost::build_candidates(std::uint64_t client, std::uint64_t epoch) {
-    candidate_build::build_candidates(sides_, client, epoch);
+void GlobalWorkerHost::build_candidates(std::uint64_t client, std::uint64_t epoch,
+                                        std::u16string_view request_text) {
+    candidate_build::build_candidates(sides_, client, epoch, request_text);
 }
 
 void GlobalWorkerHost::request_show_candidates() { Global::request_show_candidates(); }
@@ -92,7 +93,7 @@ void GlobalWorkerHost::store_client_mode_state(std::uint64_t client, int state) 
 void GlobalWorkerHost::post_mode_state(int state) { Global::post_mode_state(state); }
 
 void GlobalWorkerHost::run_result_task(LifecycleTask& task) {
-    lifecycle::run_result_task(sides_, task, translator_);
+    lifecycle::run_result_task(sides_, task, translator_, request_text_);
 }
 
 }  // namespace lifecycle

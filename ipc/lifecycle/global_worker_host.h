@@ -3,6 +3,9 @@
 // the window requests. What no layer provides yet (request dispatch, the page tasks) keeps the
 // defaults of WorkerHost.
 
+#include <string>
+#include <string_view>
+
 #include "ipc/lifecycle/lifecycle_worker.h"
 #include "session/view/session_sides.h"
 
@@ -39,7 +42,8 @@ public:
     bool is_candidate_client(std::uint64_t client, std::uint64_t epoch) override;
     std::size_t raw_input_units() override;
     std::shared_ptr<session::IInputSession> input_session() override;
-    void build_candidates(std::uint64_t client, std::uint64_t epoch) override;
+    void build_candidates(std::uint64_t client, std::uint64_t epoch,
+                          std::u16string_view request_text) override;
     void request_show_candidates() override;
     void publish_empty_page() override;
     void reset_composition_state() override;
@@ -52,9 +56,14 @@ public:
     // The late results of the background workers join the global candidate list.
     void run_result_task(LifecycleTask& task) override;
 
+    // The text of the last task's request that carried one (empty before the first): what a
+    // list built by a task without a request of its own offers when nothing matches.
+    const std::u16string& request_text() const { return request_text_; }
+
 private:
     const Global::SessionSides& sides_;
     GlossTranslator* translator_;
+    std::u16string request_text_;
 };
 
 }  // namespace lifecycle

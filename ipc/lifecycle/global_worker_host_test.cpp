@@ -53,13 +53,36 @@ TEST_F(GlobalWorkerHostTest, ReadsAndChangesTheServerWideState) {
     ipc::ClientRequestPacket key = ipc::fresh_packet();
     ipc::set_body_text(key.body, u"xq");
     host.take_request(key);
-    EXPECT_EQ(Global::current_request_text(), u"xq");
+    EXPECT_EQ(host.request_text(), u"xq");
     host.take_request(ipc::fresh_packet());
-    EXPECT_EQ(Global::current_request_text(), u"");
+    EXPECT_EQ(host.request_text(), u"");
 
     host.store_client_mode_state(7, 3);
     EXPECT_EQ(host.lookup_client_mode_state(7), 3);
     EXPECT_EQ(host.lookup_client_mode_state(8), -1);
+}
+
+// A show request builds the list for the text it carries: with nothing else to offer, the list
+// is that text; a request without text offers nothing.
+TEST_F(GlobalWorkerHostTest, TheBuildOffersTheTextOfTheRequestItAnswers) {
+    auto session = std::make_shared<testsupport::FakeInputSession>();
+    session->input = session->composition_text = "iii";
+    Global::input_session() = session;
+    const auto offered = [] {
+        const auto& list = Global::candidate_list().candidates;
+        return list.size() == 1 ? list[0].text : std::string("<none>");
+    };
+    for (const std::u16string text : {u"iii", u""}) {
+        LifecycleTask show;
+        show.type = LifecycleTaskType::ShowCandidate;
+        show.has_request = true;
+        show.request = ipc::fresh_packet();
+        show.request.type = platform::kRequestShowCandidate;
+        ipc::set_body_text(show.request.body, text);
+        run_task(host, show);
+        EXPECT_EQ(offered(), text.empty() ? "<none>" : "iii");
+        EXPECT_EQ(host.request_text(), text);
+    }
 }
 
 TEST_F(GlobalWorkerHostTest, PostsReachTheWindowsThatExist) {

@@ -79,7 +79,7 @@ void show_candidate(WorkerHost& host, const LifecycleTask& task) {
         host.publish_empty_page();
         return;
     }
-    host.build_candidates(task.client, task.epoch);
+    host.build_candidates(task.client, task.epoch, ipc::body_text(task.request.body));
     host.request_show_candidates();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ipc/lifecycle/lifecycle_queue.h"
 
@@ -64,15 +65,18 @@ public:
     // ---- the global candidate and composition state ----
     virtual void acknowledge_rendered_page() {}
     // The request of the task in hand: it decides uiless operation, and its text (the input
-    // block) is what the candidate build offers when nothing else matches. Every task with a
-    // request replaces the text, so one client's text never answers another's request.
+    // block) is what a list built by a later task without a request offers when nothing else
+    // matches. Every task with a request replaces the text, so one client's text never answers
+    // another's request.
     virtual void take_request(const ipc::ClientRequestPacket& /*request*/) {}
     virtual bool is_candidate_client(std::uint64_t /*client*/, std::uint64_t /*epoch*/) { return false; }
     // The length of the server's copy of the raw input.
     virtual std::size_t raw_input_units() { return 0; }
     // The current input session; null before one was made.
     virtual std::shared_ptr<session::IInputSession> input_session() { return nullptr; }
-    virtual void build_candidates(std::uint64_t /*client*/, std::uint64_t /*epoch*/) {}
+    // `request_text`: the text of the request the list answers, offered when nothing matches.
+    virtual void build_candidates(std::uint64_t /*client*/, std::uint64_t /*epoch*/,
+                                  std::u16string_view /*request_text*/) {}
     virtual void request_show_candidates() {}
     virtual void publish_empty_page() {}
     virtual void reset_composition_state() {}

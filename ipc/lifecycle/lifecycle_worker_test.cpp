@@ -65,7 +65,9 @@ public:
     void take_request(const ipc::ClientRequestPacket&) override { ++requests_taken; }
     bool is_candidate_client(std::uint64_t, std::uint64_t) override { return candidate_client; }
     std::shared_ptr<session::IInputSession> input_session() override { return session; }
-    void build_candidates(std::uint64_t, std::uint64_t) override { calls.push_back("build"); }
+    void build_candidates(std::uint64_t, std::uint64_t, std::u16string_view) override {
+        calls.push_back("build");
+    }
     void request_show_candidates() override { calls.push_back("show"); }
     void publish_empty_page() override { calls.push_back("empty page"); }
     void reset_composition_state() override {

@@ -30,16 +30,21 @@ void handle(const Sides& s, GlossBatchResult& r, GlossTranslator* translator) {
 void handle(const Sides& s, MixedCandidatesResult& r) {
     on_mixed_result(s, std::move(r.result), r.input, r.generation);
 }
-void handle(const Sides& s, RerankFinished&) { on_rerank_done(s); }
+void handle(const Sides& s, RerankFinished&, std::u16string_view request_text) {
+    on_rerank_done(s, request_text);
+}
 
 }  // namespace
 
 void run_result_task(const Global::SessionSides& sides, LifecycleTask& task,
-                     GlossTranslator* translator) {
+                     GlossTranslator* translator, std::u16string_view request_text) {
     std::visit(
-        [&sides, translator](auto& record) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(record)>, GlossBatchResult>)
+        [&sides, translator, request_text](auto& record) {
+            using Record = std::decay_t<decltype(record)>;
+            if constexpr (std::is_same_v<Record, GlossBatchResult>)
                 handle(sides, record, translator);
+            else if constexpr (std::is_same_v<Record, RerankFinished>)
+                handle(sides, record, request_text);
             else
                 handle(sides, record);
         },

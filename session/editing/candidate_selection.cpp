@@ -84,10 +84,12 @@ bool is_direct_kind(const WordItem& item, bool japanese) {
 Global::Reply out_of_range_reply() { return {.kind = platform::kReplySelectionNone, .text = kOutOfRangeText}; }
 
 struct Choice {
-    Choice(SelectionSide& s, const Global::SessionSides& page_sides) : side(s), sides(page_sides) {}
+    Choice(SelectionSide& s, const Global::SessionSides& page_sides, std::u16string_view text)
+        : side(s), sides(page_sides), request_text(text) {}
 
     SelectionSide& side;
     const Global::SessionSides& sides;
+    std::u16string_view request_text;
     WordItem item;
     int slot = 0;
     std::int32_t absolute_index = 0;
@@ -171,7 +173,7 @@ void keep_partial_step(const Choice& c, const session::SelectionResult& result, 
     reply.kind = platform::kReplySelectionPartial;
     composition.preedit = result.preedit;
     Global::update_shuangpin_preedit();
-    candidate_build::build_candidates(c.sides, client, epoch);
+    candidate_build::build_candidates(c.sides, client, epoch, c.request_text);
 }
 
 // The choice joins the phrase built so far; a complete phrase is committed and learned.
@@ -362,7 +364,8 @@ std::u16string partial_selection_payload(bool caret_feature, const std::string& 
 
 Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSides& sides,
                                   std::uint32_t key, std::uint64_t client, std::uint64_t epoch,
-                                  int slot, bool count_statistics) {
+                                  int slot, bool count_statistics,
+                                  std::u16string_view request_text) {
     const Global::Reply none{.kind = platform::kReplySelectionNone, .text = {}};
     Global::CandidateListState& list = Global::candidate_list();
     const bool key_selects = is_selection_key(key);
@@ -372,7 +375,7 @@ Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSide
             wait_for_rendered_page(side, key);
             slot = slot_for_key(key);
         }
-        side.commit_transcription(slot, client, epoch);
+        side.commit_transcription(slot, client, epoch, request_text);
         return none;
     }
 
@@ -394,10 +397,12 @@ Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSide
         slot = slot_for_key(key);
         // Without Caps Lock a digit commits the transcription; with it, the Chinese text. When
         // the transcription refuses, the choice goes on as a commit.
-        if (!side.caps_lock_active() && side.commit_transcription(slot, client, epoch)) return none;
+        if (!side.caps_lock_active() &&
+            side.commit_transcription(slot, client, epoch, request_text))
+            return none;
     }
     const std::int32_t page_size = list.page_size > 0 ? list.page_size : config::page_size();
-    Choice c(side, sides);
+    Choice c(side, sides, request_text);
     const bool out_of_range = (schemes::vk::is_slot_digit(key) && slot >= page_size) ||
                               derived_from_other_key || slot < 0 ||
                               static_cast<std::size_t>(slot) >= list.page_texts.size() ||
@@ -439,7 +444,9 @@ Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSide
 void SelectionSide::record_first_word_hit(bool) {}
 bool SelectionSide::caps_lock_active() { return false; }
 bool SelectionSide::client_follows_caret(std::uint64_t) { return false; }
-bool SelectionSide::commit_transcription(int, std::uint64_t, std::uint64_t) { return false; }
+bool SelectionSide::commit_transcription(int, std::uint64_t, std::uint64_t, std::u16string_view) {
+    return false;
+}
 void SelectionSide::open_local_mode_list(const std::string&) {}
 void SelectionSide::learn_word(const std::string&, const std::string&, bool, std::shared_ptr<session::IInputSession>) {}
 std::chrono::milliseconds SelectionSide::render_wait() { return std::chrono::milliseconds(kRenderWaitMs); }

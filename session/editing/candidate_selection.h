@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/schemes/word_item.h"
 #include "session/input_session.h"
@@ -25,11 +26,14 @@ inline constexpr int kRenderWaitMs = 80;
 
 // `key`: space selects the highlighted slot, '1'..'9' the slot of that digit, 0 when `slot`
 // (0-based on the current page) is given; a negative slot is derived from the key.
-// `count_statistics`: the choice may count for the first-word statistics. Returns the answer.
+// `count_statistics`: the choice may count for the first-word statistics. `request_text`: the
+// client's text as its request carried it, for the list of what a partial choice leaves.
+// Returns the answer.
 class SelectionSide;
 Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSides& sides,
                                   std::uint32_t key, std::uint64_t client, std::uint64_t epoch,
-                                  int slot, bool count_statistics);
+                                  int slot, bool count_statistics,
+                                  std::u16string_view request_text);
 
 // A copy of the candidate at the 1-based slot of the current page; false outside the page or
 // the list, or without a session.
@@ -64,8 +68,9 @@ public:
     // The client follows the caret inside the composition.
     virtual bool client_follows_caret(std::uint64_t client);
     // Commits the transcription of the 0-based slot, or picks on the pronunciation page; true
-    // when that used the choice up.
-    virtual bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch);
+    // when that used the choice up. `request_text` as for on_select_candidate.
+    virtual bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch,
+                                      std::u16string_view request_text);
     // Lays the local-mode list of `input` over the candidate list.
     virtual void open_local_mode_list(const std::string& input);
     // A word the choice taught, added to `session` (the one that made the choice) later on the

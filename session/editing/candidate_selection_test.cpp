@@ -76,12 +76,13 @@ TEST_F(Selection, ChoicesOutsideThePageAreRefusedWithoutAskingTheSession) {
     for (const Case& c : cases) {
         show(words(5), 5);
         caps_lock = c.caps_lock;
-        const Global::Reply reply = on_select_candidate(side(), sides, c.key, 1, 1, c.slot, true);
+        const Global::Reply reply =
+            on_select_candidate(side(), sides, c.key, 1, 1, c.slot, true, u"");
         EXPECT_EQ(reply.text, kOutOfRangeText) << c.name;
         EXPECT_EQ(reply.kind, platform::kReplySelectionNone) << c.name;
         EXPECT_TRUE(session->selected.empty()) << c.name;
     }
-    on_select_candidate(side(), sides, 0, 1, 1, 0, true);
+    on_select_candidate(side(), sides, 0, 1, 1, 0, true, u"");
     EXPECT_EQ(session->selected, std::vector<std::string>{"w0"}) << "a given slot needs no key";
 }
 
@@ -109,7 +110,7 @@ TEST_F(Selection, AChoiceThroughTheSessionCommitsAndLearns) {
         session->input = "nihao";
         jobs_taken = 0;
         first_word_hits.clear();
-        const Global::Reply reply = on_select_candidate(side(), sides, c.key, 1, 1, -1, true);
+        const Global::Reply reply = on_select_candidate(side(), sides, c.key, 1, 1, -1, true, u"");
         EXPECT_EQ(session->selected, std::vector<std::string>{c.committed}) << c.name;
         EXPECT_EQ(reply.kind, platform::kReplyCommitText) << c.name;
         EXPECT_EQ(reply.text, platform::utf8_to_utf16(c.committed)) << c.name;
@@ -128,7 +129,7 @@ TEST_F(Selection, OnlyReadingsOfAtMostSevenSyllablesAreLearnedAsPhrases) {
     for (const Case& c : cases) {
         show({word("一二三四五六七八", c.reading, kind::Sentence)});
         learned_words = 0;
-        on_select_candidate(side(), sides, 0, 1, 1, 0, false);
+        on_select_candidate(side(), sides, 0, 1, 1, 0, false, u"");
         EXPECT_EQ(learned_words, c.learned) << c.reading;
     }
 }
@@ -147,10 +148,10 @@ TEST_F(Selection, EachPartialStepKeepsWhatCameBeforeItForUndo) {
     };
     show({word("你", "ni"), word("好", "hao")});
     session->merged = {.source_pinyin = "ni", .selected_text = "你", .preedit = "你haoma"};
-    on_select_candidate(side(), sides, 0, 1, 1, 0, false);
+    on_select_candidate(side(), sides, 0, 1, 1, 0, false, u"");
     session->merged = {.source_pinyin = "ni'hao", .selected_text = "你好", .preedit = "你好ma"};
     show({word("好", "hao")});
-    const Global::Reply reply = on_select_candidate(side(), sides, 0, 1, 1, 0, false);
+    const Global::Reply reply = on_select_candidate(side(), sides, 0, 1, 1, 0, false, u"");
 
     const Global::CompositionState& composition = Global::composition();
     ASSERT_EQ(composition.partial_steps.size(), 2u);

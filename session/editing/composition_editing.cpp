@@ -299,7 +299,7 @@ void escape_keep_selected_prefix(const Global::SessionSides& sides, std::uint64_
 }
 
 void refresh_after_edit(const Global::SessionSides& sides, std::uint64_t client,
-                        std::uint64_t epoch) {
+                        std::uint64_t epoch, std::u16string_view request_text) {
     Global::CompositionState& composition = Global::composition();
     const std::int32_t index = std::exchange(composition.restore_position, -1);
     const std::string key = std::exchange(composition.restore_input, std::string());
@@ -313,7 +313,7 @@ void refresh_after_edit(const Global::SessionSides& sides, std::uint64_t client,
         Global::publish_empty_page(sides.window);
         return;
     }
-    candidate_build::build_candidates(sides, client, epoch);
+    candidate_build::build_candidates(sides, client, epoch, request_text);
     Global::CandidateListState& list = Global::candidate_list();
     if (index >= 0) {
         const std::string typed = platform::ascii_lowercase_copy(text.substr(0, std::min(session->caret_position(), text.size())));

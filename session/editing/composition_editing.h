@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Global {
 struct CompositionState;
@@ -33,9 +34,10 @@ bool restore_partial_selection(Global::CompositionState& composition);
 void escape_keep_selected_prefix(const Global::SessionSides& sides, std::uint64_t client,
                                  std::uint64_t epoch, std::uint64_t request,
                                  const std::string& input);
-// After an edit reply: rebuilds the candidates for the edited input and puts the highlight back
-// where an undone selection had it, or empties the page when nothing is left to show.
+// After an edit reply: rebuilds the candidates for the edited input (`request_text`: the text
+// the key's request carried) and puts the highlight back where an undone selection had it, or
+// empties the page when nothing is left to show.
 void refresh_after_edit(const Global::SessionSides& sides, std::uint64_t client,
-                        std::uint64_t epoch);
+                        std::uint64_t epoch, std::u16string_view request_text);
 
 }  // namespace editing

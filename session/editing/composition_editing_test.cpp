@@ -266,7 +266,7 @@ TEST_F(EditReplies, TheRefreshPutsAnUndoneHighlightBackOnlyForItsInput) {
         Global::candidate_list().page_size = 5;
         Global::composition().restore_position = 7;
         Global::composition().restore_input = c.remembered;
-        refresh_after_edit(sides, 1, 2);
+        refresh_after_edit(sides, 1, 2, u"");
         EXPECT_EQ(Global::candidate_list().page_index, c.page);
         EXPECT_EQ(Global::candidate_list().highlighted_index, c.highlight);
         EXPECT_EQ(Global::composition().restore_position, -1);

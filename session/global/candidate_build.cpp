@@ -231,7 +231,7 @@ std::string date_time_keyword(const std::string& input, SchemeType scheme_type) 
 }
 
 void build_candidates(const Global::RecordSides& sides, std::uint64_t client_id,
-                      std::uint64_t epoch) {
+                      std::uint64_t epoch, std::u16string_view client_text) {
     Global::SubstituteLists& substitutes = Global::substitute_lists();
     if (substitutes.pronunciation_page_active) {
         sides.window.refresh_page();
@@ -245,7 +245,7 @@ void build_candidates(const Global::RecordSides& sides, std::uint64_t client_id,
         substitutes.saved_candidates.clear();
     }
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
-    const std::string request_text = platform::utf16_to_utf8(Global::current_request_text());
+    const std::string request_text = platform::utf16_to_utf8(client_text);
     const std::string input = session ? session->input_text() : std::string();
     Timings timings;
     Clock::time_point stage = t0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogues/scheme_type.h"
@@ -30,9 +31,10 @@ std::string user_database();
 
 // The list for the session's input; the page view (page texts, markup and snapshot) is then
 // refreshed through the window side, without a show request; the mixed query goes to the
-// workers of `sides`.
+// workers of `sides`. `request_text`: the text the client request carried (its input block),
+// offered as the one candidate when nothing else matches.
 void build_candidates(const Global::RecordSides& sides, std::uint64_t client_id,
-                      std::uint64_t epoch);
+                      std::uint64_t epoch, std::u16string_view request_text);
 
 // The pinyin of the composition: the context key of learned positions.
 std::string query_pinyin();

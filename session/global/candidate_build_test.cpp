@@ -51,8 +51,11 @@ protected:
         session->list = std::move(list);
     }
 
-    const std::vector<WordItem>& built(std::uint64_t client = 3, std::uint64_t epoch = 4) {
-        candidate_build::build_candidates({window_side, mixed_workers}, client, epoch);
+    // `request_text`: the text the client's request carried.
+    const std::vector<WordItem>& built(std::uint64_t client = 3, std::uint64_t epoch = 4,
+                                       std::u16string_view request_text = u"") {
+        candidate_build::build_candidates({window_side, mixed_workers}, client, epoch,
+                                          request_text);
         return Global::candidate_list().candidates;
     }
 
@@ -120,7 +123,6 @@ TEST_F(CandidateBuild, LearnedQuickPhraseSlotAndAPinnedCandidate) {
 }
 
 TEST_F(CandidateBuild, PrefixModesChooseTheirOwnSource) {
-    Global::current_request_text() = u"Kab";
     struct Case {
         const char* name;
         const char* input;
@@ -141,7 +143,7 @@ TEST_F(CandidateBuild, PrefixModesChooseTheirOwnSource) {
         Global::clear_prefix_mode_flags();
         c.arm();
         typed(c.input, letters(3));
-        const auto& list = built();
+        const auto& list = built(3, 4, u"Kab");
         EXPECT_EQ(texts(list), c.expected) << c.name;
         for (const WordItem& item : list) EXPECT_EQ(item.kind, c.kind) << c.name;
     }
@@ -183,11 +185,10 @@ TEST_F(CandidateBuild, TheLiteralFallbackNeedsTheCaretAwayFromTheStartOrNoInput)
         {"no input and no text", "", std::string::npos, false, false, u""},
     };
     for (const Case& c : cases) {
-        Global::current_request_text() = c.request;
         Global::set_ipa_mode(window_side, c.ipa);
         typed(c.input);
         session->caret = c.caret;
-        const auto& list = built();
+        const auto& list = built(3, 4, c.request);
         ASSERT_EQ(list.size(), c.literal ? 1u : 0u) << c.name;
         if (c.literal) {
             EXPECT_EQ(list[0].text, "ab") << c.name;

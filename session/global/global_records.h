@@ -22,7 +22,6 @@ struct Records {
     AcceptedLateCandidate accepted_cloud;
     AcceptedLateCandidate accepted_ai;
     bool english_query_pending = false;
-    std::u16string request_text;
     bool uiless_requested = false;
     bool uiless_inferred = false;
     std::string commit_history;

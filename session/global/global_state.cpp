@@ -126,7 +126,6 @@ PronunciationPage& pronunciation_page() { return records().pronunciation; }
 AcceptedLateCandidate& accepted_cloud_candidate() { return records().accepted_cloud; }
 AcceptedLateCandidate& accepted_ai_candidate() { return records().accepted_ai; }
 bool& english_query_pending() { return records().english_query_pending; }
-std::u16string& current_request_text() { return records().request_text; }
 
 bool substitute_list_active() {
     const SubstituteLists& s = records().substitutes;

@@ -138,9 +138,6 @@ AcceptedLateCandidate& accepted_cloud_candidate();
 AcceptedLateCandidate& accepted_ai_candidate();
 // An English word query for the current input is on its way.
 bool& english_query_pending();
-// The text of the input block of the client request being handled (at most 127 units), kept
-// by request handling; the build offers it as the literal fallback.
-std::u16string& current_request_text();
 
 bool substitute_list_active();
 // Ends the shown substitute list and puts back the list it replaced, with its page, highlight

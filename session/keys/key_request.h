@@ -35,6 +35,7 @@ struct KeyRequest {
     std::uint32_t context = 0;  // the kFlag* bits above
     std::int32_t caret_x = 0;
     std::int32_t caret_y = 0;
+    std::u16string text;  // the request's own text: what the client shows as its composition
     ClientFeatures features;
 };
 

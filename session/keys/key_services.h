@@ -35,8 +35,8 @@ public:
     // The IPA input mode flips and the composition ends. No reply.
     virtual void toggle_ipa_mode() = 0;
     // Commits the transcription of the 0-based slot of the page, or picks on the pronunciation
-    // page; true when that used the key up.
-    virtual bool commit_transcription(int slot, std::uint64_t client, std::uint64_t epoch) = 0;
+    // page, for the client of `key`; true when that used the key up.
+    virtual bool commit_transcription(int slot, const KeyRequest& key) = 0;
     // Puts back the list a substitute list replaced; nothing when none is shown.
     virtual void restore_saved_candidate_page() = 0;
     // A paging or highlight key: moves the page or highlight and replies itself.

@@ -111,13 +111,13 @@ KeyLatencyStage stage(const KeyContext& c, std::u16string_view name) {
 
 void build(const KeyContext& c) {
     const KeyLatencyStage timed = stage(c, lifecycle::kStageCandidates);
-    candidate_build::build_candidates(c.sides, c.key.client, c.key.epoch);
+    candidate_build::build_candidates(c.sides, c.key.client, c.key.epoch, c.key.text);
 }
 
 void select(KeyContext& c, std::uint32_t key, int slot, bool count_statistics) {
     const KeyLatencyStage timed = stage(c, lifecycle::kStageSelection);
     c.reply = lifecycle::on_select_candidate(c.services.selection(), c.sides, key, c.key.client,
-                                             c.key.epoch, slot, count_statistics);
+                                             c.key.epoch, slot, count_statistics, c.key.text);
 }
 
 void send_preedit_reply(const KeyContext& c) {
@@ -206,7 +206,7 @@ bool transcription_commit(KeyContext& c) {
     const int slot = digit_slot ? static_cast<int>(c.key.key - '1') : Global::candidate_list().highlighted_index;
     lifecycle::wait_for_rendered_page(c.services.selection(), c.key.key);
     candidate_markup::ensure_page_texts(c.sides.page_view);
-    c.services.commit_transcription(slot, c.key.client, c.key.epoch);
+    c.services.commit_transcription(slot, c.key);
     c.send_kind(platform::kReplySelectionNone);
     return true;
 }
@@ -584,7 +584,7 @@ bool answer_edit(KeyContext& c) {
                         Global::build_client_text_payload(composition.raw_input, composition.partial.selected_prefix) +
                             u"\t" + platform::utf8_to_utf16(std::to_string(composition.caret)));
             const KeyLatencyStage timed = stage(c, lifecycle::kStageCandidates);
-            editing::refresh_after_edit(c.sides, c.key.client, c.key.epoch);
+            editing::refresh_after_edit(c.sides, c.key.client, c.key.epoch, c.key.text);
         } else if (pinyin_preedit_mode() && !empty) {
             c.send_text(platform::kReplyInlinePreedit, preedit::display_text());
         }

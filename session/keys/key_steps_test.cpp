@@ -33,7 +33,7 @@ public:
         calls.push_back("character set at " + std::to_string(key.caret_x) + "," + std::to_string(key.caret_y));
     }
     void toggle_ipa_mode() override { calls.push_back("IPA mode"); }
-    bool commit_transcription(int slot, std::uint64_t, std::uint64_t) override {
+    bool commit_transcription(int slot, const KeyRequest&) override {
         calls.push_back("transcription " + std::to_string(slot));
         return true;
     }

@@ -286,7 +286,7 @@ void on_mixed_result(const Global::SessionSides& sides, english_ime::MixedLookup
     republish(sides);
 }
 
-void on_rerank_done(const Global::SessionSides& sides) {
+void on_rerank_done(const Global::SessionSides& sides, std::u16string_view request_text) {
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
     if (!session || !Global::candidate_window_idle() || partial_selection_active() ||
         Global::candidate_list().candidates.empty() || !candidate_client_current(sides.client))
@@ -308,7 +308,7 @@ void on_rerank_done(const Global::SessionSides& sides) {
                                  [](const WordItem& a, const WordItem& b) { return a.text == b.text; });
     if (same) return;
     const auto [client, epoch] = Global::candidate_client();
-    candidate_build::build_candidates(sides, client, epoch);
+    candidate_build::build_candidates(sides, client, epoch, request_text);
     Global::request_show_candidates();
     Global::push_uiless_page_state(sides);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/candidates/english/english_ime.h"
@@ -42,7 +43,8 @@ void on_gloss_results(const Global::SessionSides& sides,
                       bool from_translation, GlossTranslator* translator);
 void on_mixed_result(const Global::SessionSides& sides, english_ime::MixedLookupResult result,
                      const std::string& input, std::uint64_t generation);
-void on_rerank_done(const Global::SessionSides& sides);
+// The reranked list is built again; `request_text`: the text of the client's last request.
+void on_rerank_done(const Global::SessionSides& sides, std::u16string_view request_text);
 
 // The answer of the default AI provider names an existing candidate: it stays promoted to the
 // third place while the user has not paged or moved the highlight.

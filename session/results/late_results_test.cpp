@@ -179,7 +179,7 @@ TEST_F(WorkerResults, RerankRequeriesOnlyForTheCurrentPage) {
         typed("nihao", {word("你好"), WordItem("", "泥好", 0, kind::Cloud, "")});
         session->requeries = 0;
         c.change();
-        on_rerank_done(result_sides);
+        on_rerank_done(result_sides, u"");
         EXPECT_EQ(session->requeries, c.requeries) << c.name;
         EXPECT_EQ(session->candidate_cache_clears > 0, c.requeries > 0) << c.name;
     }
