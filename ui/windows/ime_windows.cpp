@@ -203,9 +203,10 @@ std::intptr_t toolbar_procedure(UiState& s, WindowHandle window, std::uint32_t m
             break;
         case platform::kToolbarIpaModeMessage: sync.SetToolbarIpaMode(wparam != 0 ? 1 : 0); break;
         case platform::kToolbarCapsLockMessage:
-            // Every client learns the new state, not only the one in front.
-            tsf_clients::broadcast(platform::kPushCapsLock, wparam != 0 ? u"1" : u"0", 0);
+            // The toolbar shows the state before any client hears of it; every client learns it,
+            // not only the one in front.
             sync.SetToolbarCapsLock(wparam != 0 ? 1 : 0);
+            tsf_clients::broadcast(platform::kPushCapsLock, wparam != 0 ? u"1" : u"0", 0);
             break;
         case platform::kToolbarLanguageMessage: sync.SetToolbarJapanese(wparam != 0 ? 1 : 0); break;
         case platform::kRuleChangedMessage: bar.Rebuild(); break;
