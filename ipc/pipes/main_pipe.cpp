@@ -127,6 +127,20 @@ void handle_other(const ClientRequestPacket& packet, std::uint64_t main_token) {
                                    packet.type, packet.request_id));
 }
 
+}  // namespace
+
+void take_request(const ClientRequestPacket& packet, std::uint64_t main_token, tsf_clients::ClientDesktop& desktop) {
+    switch (packet.type) {
+    case platform::kRequestHello: break;  // a further hello is ignored
+    case platform::kRequestActivation: handle_activation(packet, main_token); break;
+    case platform::kRequestDeactivation:
+    case platform::kRequestSuspended: handle_deactivation(packet, main_token, desktop); break;
+    default: handle_other(packet, main_token); break;
+    }
+}
+
+namespace {
+
 void client_loop(const ipc::PipeSpec& pipe, platform::PipeConnection connection, std::uint64_t control_id,
                  tsf_clients::ClientDesktop& desktop) {
     auto& running = app::server_running();
@@ -159,13 +173,7 @@ void client_loop(const ipc::PipeSpec& pipe, platform::PipeConnection connection,
         }
         if (packet.client_id != client || !client_registry::is_connection_current(client, ipc::PipeKind::main, main_token))
             break;
-        switch (packet.type) {
-        case platform::kRequestHello: break;  // a further hello is ignored
-        case platform::kRequestActivation: handle_activation(packet, main_token); break;
-        case platform::kRequestDeactivation:
-        case platform::kRequestSuspended: handle_deactivation(packet, main_token, desktop); break;
-        default: handle_other(packet, main_token); break;
-        }
+        take_request(packet, main_token, desktop);
     }
 
     const ipc::EndpointRemoval removal =

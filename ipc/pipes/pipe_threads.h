@@ -120,6 +120,9 @@ void accept_connections(const PipeSpec& pipe, const ConnectionServer& serve, Con
 
 namespace main_pipe {
 void accept_loop(tsf_clients::ClientDesktop& desktop, ipc::ConnectionPool& pool);
+// One valid request of a client whose hello was accepted on its current main connection
+// `main_token`: keeps the client's currency up to date and queues the request's task.
+void take_request(const ipc::ClientRequestPacket& packet, std::uint64_t main_token, tsf_clients::ClientDesktop& desktop);
 }
 namespace to_tsf_pipe {
 void accept_loop(ipc::PipeKind kind, tsf_clients::ClientDesktop& desktop, ipc::ConnectionPool& pool);
