@@ -74,9 +74,8 @@ bool promote_wubi_word(const std::string& main_db_path, const std::string& user_
 
 AddResult add_pinyin_entry(const std::string& main_db_path, const std::string& user_db_path, const std::string& key,
                            const std::string& value, std::int64_t weight) {
-    if (pinyin_table_for_key(key).empty() || value.empty() || !utf8::is_valid(value.begin(), value.end()))
-        return AddResult::failed;
     const std::string table = pinyin_table_for_key(key);
+    if (table.empty() || value.empty() || !utf8::is_valid(value.begin(), value.end())) return AddResult::failed;
     // Creates orvel_user.db with its schema when it is missing, so that the attach below finds
     // the journal table.
     if (!ConnectionGuard(open_user_database(user_db_path))) return AddResult::failed;
