@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/regular_file.h"
 #include "platform/runtime_dir.h"
 
 namespace platform {
@@ -59,18 +59,10 @@ UniqueFd open_lock_file(const std::filesystem::path& path) {
     }
 }
 
-// The path still names the file that `fd` has open: its holder had not removed it yet.
-bool names_file(int fd, const std::filesystem::path& path) {
-    struct stat open_file {};
-    struct stat named {};
-    return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
-           open_file.st_ino == named.st_ino;
-}
-
 // A holder's last act before it lets go: only a holder removes the file, so the one at the path
 // is the lock for as long as it is held.
 void remove_while_held(int fd, const std::filesystem::path& path) {
-    if (fd < 0 || path.empty() || !names_file(fd, path)) return;
+    if (fd < 0 || path.empty() || !path_names_open_file(fd, path)) return;
     ::unlink(path.c_str());
     ::rmdir(path.parent_path().c_str());  // only once empty: the folder goes with its last lock
 }
@@ -91,7 +83,7 @@ TryResult try_lock_named(const std::filesystem::path& path, UniqueFd& fd) {
     for (int attempt = 1;; ++attempt) {
         fd = open_lock_file(path);
         const TryResult result = try_lock(fd.get());
-        if (result != TryResult::taken || names_file(fd.get(), path)) return result;
+        if (result != TryResult::taken || path_names_open_file(fd.get(), path)) return result;
         if (attempt == kRemovedFileAttempts) return TryResult::busy;
     }
 }
@@ -133,7 +125,7 @@ NamedLock NamedLock::acquire(std::string_view name, std::chrono::milliseconds wa
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         switch (lock_descriptor(fd.get(), left)) {
             case LockStatus::acquired:
-                if (names_file(fd.get(), path)) return NamedLock(LockStatus::acquired, std::move(fd), path, {});
+                if (path_names_open_file(fd.get(), path)) return NamedLock(LockStatus::acquired, std::move(fd), path, {});
                 // Its holder removed it while we waited: the lock is the file there now.
                 if (attempt < kRemovedFileAttempts) continue;
                 [[fallthrough]];

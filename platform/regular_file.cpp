@@ -49,4 +49,11 @@ std::string read_file_to_string(const std::filesystem::path& path) {
     return read_whole_file(path).value_or(std::string());
 }
 
+bool path_names_open_file(int fd, const std::filesystem::path& path) {
+    struct stat open_file {};
+    struct stat named {};
+    return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+           open_file.st_ino == named.st_ino;
+}
+
 }  // namespace platform

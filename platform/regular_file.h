@@ -28,4 +28,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path,
 // The same, with an empty text for every failure.
 std::string read_file_to_string(const std::filesystem::path& path);
 
+// Whether `path` (a link not followed) still names the file open on `fd`: nothing removed or
+// replaced it since it was opened.
+bool path_names_open_file(int fd, const std::filesystem::path& path);
+
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <exception>
 #include <thread>
 
+#include "platform/regular_file.h"
 #include "platform/runtime_dir.h"
 
 namespace platform {
@@ -22,8 +23,6 @@ constexpr std::chrono::seconds kRemovalWait{10};
 // A file removed by its last mapping just before we held it is let go for the one at the path,
 // this many times at most.
 constexpr int kRemovedSectionAttempts = 64;
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A shared lock, waited for while the last mapping's owner removes the file.
 bool lock_shared(int fd) {
@@ -62,8 +61,7 @@ std::unique_ptr<SharedSection> SharedSection::open(std::string_view name, std::s
             struct stat st {};
             if (::fstat(fd.get(), &st) != 0) return fail("cannot inspect the shared section");
             // Removed by its last mapping before we held it: the section is the file there now.
-            struct stat named {};
-            if (::lstat(path.c_str(), &named) != 0 || !same_file(st, named)) continue;
+            if (!path_names_open_file(fd.get(), path)) continue;
             errno = 0;
             if (!S_ISREG(st.st_mode)) return fail("shared section is not a regular file:");
             if (st.st_uid != ::geteuid()) return fail("shared section belongs to another user:");
@@ -84,10 +82,7 @@ SharedSection::~SharedSection() {
     ::munmap(data_, size_);
     // Exclusive only when no other mapping holds it. Only such a holder removes the file, so the
     // one at the path is still ours unless something outside took it away.
-    if (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) return;
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(file_.get(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && same_file(held, named))
+    if (::flock(file_.get(), LOCK_EX | LOCK_NB) == 0 && path_names_open_file(file_.get(), path_))
         ::unlink(path_.c_str());
 }
 
