@@ -1,8 +1,6 @@
 #include "ui/windows/floating_toolbar.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <string>
 
 #include "app/diagnostic_log.h"
@@ -113,12 +111,10 @@ void ToolbarWindow::Place(bool reset, float dpi_scale, std::optional<monitors::R
     float f = dpi_scale > 0 ? dpi_scale : monitors::WindowDpiScale(window_);
     if (!(f > 0)) f = 1;
     monitors::MonitorMetrics metrics = monitors::WindowMonitorMetrics(window_);
-    if (dpi_scale > 0) {
-        if (suggested) metrics.work_area = monitors::MonitorMetricsAtPoint({suggested->left, suggested->top}).work_area;
-        metrics.scale = f;
-        metrics.half_width = std::max(1, metrics.work_area.width()) * 0.5 / f;
-        metrics.half_height = std::max(1, metrics.work_area.height()) * 0.5 / f;
-    }
+    if (dpi_scale > 0)
+        metrics = monitors::MonitorMetricsOf(
+            f, suggested ? monitors::MonitorMetricsAtPoint({suggested->left, suggested->top}).work_area
+                         : metrics.work_area);
     const PixelSize px = PlacedWindowPixels(size, has_measure, metrics, f);
     const bool ready = bar_.IsReady();
     const monitors::Insets insets = ready ? bar_.CardInsets(px.cx, px.cy, f) : monitors::Insets{};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace windows {
 
@@ -26,16 +25,11 @@ MenuGeometry MenuWindowGeometry(monitors::SizeDips desired, const monitors::Moni
     return g;
 }
 
-// The halves truncate toward zero, as std::midpoint rounds toward its first argument.
-monitors::Point AnchorCentre(const monitors::Rect& a) {
-    return {std::midpoint(a.left, a.right), std::midpoint(a.top, a.bottom)};
-}
-
 monitors::Point PlaceMenuCard(const monitors::Rect& anchor, const monitors::Rect& card, const monitors::Rect& work) {
     // Wide: the anchor is the client's and may lie anywhere in the 32-bit range.
     const std::int64_t card_w = card.width();
     const std::int64_t card_h = card.height();
-    std::int64_t left = AnchorCentre(anchor).x - card_w / 2;
+    std::int64_t left = monitors::CentreOf(anchor).x - card_w / 2;
     std::int64_t top = anchor.top - card_h;
     if (top < work.top) top = anchor.bottom;
     top = top > work.bottom - card_h ? work.bottom - card_h : std::max<std::int64_t>(top, work.top);

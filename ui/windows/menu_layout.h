@@ -38,9 +38,6 @@ MenuGeometry MenuWindowGeometry(monitors::SizeDips desired, const monitors::Moni
 // anchor, above it unless that leaves the work area's top, and inside the work area.
 monitors::Point PlaceMenuCard(const monitors::Rect& anchor, const monitors::Rect& card, const monitors::Rect& work);
 
-// The anchor's centre, halves truncated toward zero.
-monitors::Point AnchorCentre(const monitors::Rect& anchor);
-
 struct SubmenuSide {
     bool opens_left = false;
     std::int32_t extra = 0;  // pixels the window grows by

@@ -47,9 +47,9 @@ TEST(MenuLayoutTest, CardPlacementAroundTheAnchor) {
         {"spanning the whole range", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {0 - 16, 1040 - 240 - 12}},
     };
     for (const Case& c : cases) EXPECT_EQ(PlaceMenuCard(c.anchor, card, work), c.origin) << c.what;
-    EXPECT_EQ(AnchorCentre({600, 400, 600, 400}), (monitors::Point{600, 400}));
-    EXPECT_EQ(AnchorCentre({-5, -5, 0, 0}), (monitors::Point{-3, -3}));
-    EXPECT_EQ(AnchorCentre({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}), (monitors::Point{-1, -1}));
+    EXPECT_EQ(monitors::CentreOf({600, 400, 600, 400}), (monitors::Point{600, 400}));
+    EXPECT_EQ(monitors::CentreOf({-5, -5, 0, 0}), (monitors::Point{-3, -3}));
+    EXPECT_EQ(monitors::CentreOf({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}), (monitors::Point{-1, -1}));
 }
 
 TEST(MenuLayoutTest, SubmenuSide) {

@@ -243,7 +243,7 @@ void MenuPresenter::ShowAt(float width_dips, float height_dips, const monitors::
     if (!bound_ || host_ == nullptr || !view_) return;
     laid_out_dpi_ = host_->Surface().Dpi();
     CollapseSubmenuSpace();
-    const monitors::Point centre = AnchorCentre(anchor);
+    const monitors::Point centre = monitors::CentreOf(anchor);
     const monitors::MonitorMetrics metrics = monitors::MonitorMetricsAtPoint(centre);
     const orvelui::RectF card = CardBounds();
     const MenuGeometry g = MenuWindowGeometry({width_dips, height_dips}, metrics, card.x, card.width);

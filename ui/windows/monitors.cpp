@@ -59,8 +59,6 @@ std::int64_t overlap(const Rect& a, const Rect& b) {
     return w > 0 && h > 0 ? std::min(w, kSide) * std::min(h, kSide) : 0;
 }
 
-Point centre_of(const Rect& r) { return {std::midpoint(r.left, r.right), std::midpoint(r.top, r.bottom)}; }
-
 // The monitor a window is on: the one it overlaps most, else the one nearest its centre.
 std::optional<Monitor> nearest_to_rect(const std::vector<Monitor>& monitors, const Rect& r) {
     const Monitor* best = nullptr;
@@ -73,7 +71,7 @@ std::optional<Monitor> nearest_to_rect(const std::vector<Monitor>& monitors, con
         }
     }
     if (best != nullptr) return *best;
-    return nearest_to_point(monitors, centre_of(r));
+    return nearest_to_point(monitors, CentreOf(r));
 }
 
 float desktop_scale() {
@@ -82,7 +80,9 @@ float desktop_scale() {
     return scale > 0 ? scale : 1.0F;
 }
 
-MonitorMetrics metrics_of(float scale, const Rect& work) {
+}  // namespace
+
+MonitorMetrics MonitorMetricsOf(float scale, const Rect& work) {
     MonitorMetrics m;
     m.scale = scale;
     m.work_area = work;
@@ -92,6 +92,8 @@ MonitorMetrics metrics_of(float scale, const Rect& work) {
     m.half_height = height * 0.5 / scale;
     return m;
 }
+
+namespace {
 
 // Whether the rectangle lies wholly inside the union of the areas: every cell of the grid that
 // the areas' edges cut it into lies in one of them.
@@ -159,6 +161,9 @@ Rect ForegroundMonitorRect() {
     return monitor ? monitor->bounds : Rect{};
 }
 
+// std::midpoint rounds toward its first argument: toward zero here.
+Point CentreOf(const Rect& r) { return {std::midpoint(r.left, r.right), std::midpoint(r.top, r.bottom)}; }
+
 std::optional<Monitor> MonitorAtPoint(Point point) { return nearest_to_point(all_monitors(), point); }
 
 std::optional<Monitor> MonitorNearestRect(const Rect& rect) { return nearest_to_rect(all_monitors(), rect); }
@@ -173,13 +178,13 @@ Rect MonitorWorkArea(const Monitor& monitor) { return monitor.work_area; }
 
 MonitorMetrics MonitorMetricsAtPoint(Point point) {
     const float scale = DpiScaleAtPoint(point);
-    return metrics_of(scale > 0 ? scale : 1.0F, WorkAreaAtPoint(point));
+    return MonitorMetricsOf(scale > 0 ? scale : 1.0F, WorkAreaAtPoint(point));
 }
 
 MonitorMetrics WindowMonitorMetrics(WindowHandle window) {
     const auto info = info_of(window);
     if (!info) return MonitorMetricsAtPoint({0, 0});
-    return metrics_of(WindowDpiScale(window), MonitorMetricsAtPoint(centre_of(info->rect)).work_area);
+    return MonitorMetricsOf(WindowDpiScale(window), MonitorMetricsAtPoint(CentreOf(info->rect)).work_area);
 }
 
 double ClampToHalfWorkWidth(double length, const MonitorMetrics& metrics) {
@@ -317,7 +322,7 @@ bool KeepRectOnMonitors(Rect& rect, int mode, std::optional<Monitor>* out_monito
     if (!current_desktop()) return false;
     const std::vector<Monitor> monitors = all_monitors();
     if (inside_union(inner, areas_of(monitors, mode))) return false;
-    const auto monitor = nearest_to_point(monitors, centre_of(inner));
+    const auto monitor = nearest_to_point(monitors, CentreOf(inner));
     if (!monitor) return false;
     if (out_monitor != nullptr) *out_monitor = monitor;
     const Rect area = mode == kWorkAreaMode ? monitor->work_area : monitor->bounds;

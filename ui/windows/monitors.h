@@ -61,6 +61,9 @@ constexpr std::int32_t SaturateCoordinate(std::int64_t value) {
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
+// The centre of a rectangle, halves truncated toward zero; never overflows.
+Point CentreOf(const Rect& rect);
+
 // ---- the windows' clock ----
 // Milliseconds of a monotonic clock: the tick that shows, caches and timeouts of the windows read.
 // The installed desktop's clock, on which its timers run; the steady clock without one.
@@ -84,6 +87,8 @@ std::optional<Monitor> MonitorAtPoint(Point point);
 // The monitor a window of this rectangle is on: the one it overlaps most, else the one nearest it.
 std::optional<Monitor> MonitorNearestRect(const Rect& rect);
 MonitorMetrics MonitorMetricsAtPoint(Point point);
+// The metrics of a work area at a scale: half its width and height in DIPs (of at least 1 px).
+MonitorMetrics MonitorMetricsOf(float scale, const Rect& work);
 MonitorMetrics WindowMonitorMetrics(WindowHandle window);
 double ClampToHalfWorkWidth(double length, const MonitorMetrics& metrics);
 double ClampToHalfWorkHeight(double length, const MonitorMetrics& metrics);
