@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <optional>
@@ -31,13 +32,10 @@ protected:
     // How many descriptors of this process are open on lock files of the test's runtime folder:
     // one more once a waiter has begun to try for a lock.
     std::size_t lock_descriptors() const {
-        std::size_t open = 0;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-            const fs::path target = fs::read_symlink(entry.path(), error);
-            if (!error && target.extension() == ".lock" && target.string().starts_with(temp.path().string())) ++open;
-        }
-        return open;
+        const std::vector<fs::path> targets = testsupport::open_descriptor_targets();
+        return std::count_if(targets.begin(), targets.end(), [&](const fs::path& target) {
+            return target.extension() == ".lock" && target.string().starts_with(temp.path().string());
+        });
     }
 
     testsupport::TempDir temp;

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -27,13 +28,8 @@ class SharedObjectsTest : public ::testing::Test {
 protected:
     // How many descriptors of this process are open on `file`.
     static std::size_t descriptors_on(const fs::path& file) {
-        std::size_t open = 0;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-            const fs::path target = fs::read_symlink(entry.path(), error);
-            if (!error && target == file) ++open;
-        }
-        return open;
+        const std::vector<fs::path> targets = testsupport::open_descriptor_targets();
+        return std::count(targets.begin(), targets.end(), file);
     }
 
     testsupport::TempDir temp;

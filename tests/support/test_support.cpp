@@ -62,6 +62,16 @@ std::string read_if_there(const std::filesystem::path& path) {
     return std::filesystem::exists(path) ? read_file(path) : std::string();
 }
 
+std::vector<std::filesystem::path> open_descriptor_targets() {
+    std::vector<std::filesystem::path> targets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error) targets.push_back(std::move(target));
+    }
+    return targets;
+}
+
 namespace {
 
 struct StackRun {

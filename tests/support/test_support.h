@@ -51,6 +51,9 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 // The file's bytes, or nothing when it is not there.
 std::string read_if_there(const std::filesystem::path& path);
+// The files this process has descriptors open on, one entry per descriptor: a thread that has
+// begun to wait on a file shows as one more.
+std::vector<std::filesystem::path> open_descriptor_targets();
 
 // Runs `body` on a fresh thread with a stack of `stack_bytes` (std::thread cannot choose one)
 // and waits for it; an exception from `body` is thrown again here. For showing that deep
