@@ -8,7 +8,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -191,13 +190,6 @@ void copy_prepared(const fs::path& from, const fs::path& to) {
             fs::create_symlink(fs::absolute(entry.path()), target);
         }
     }
-}
-
-fs::path fresh_folder() {
-    std::string pattern = (fs::temp_directory_path() / "corvane-key-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a private folder");
-    return pattern;
 }
 
 // ---- what the actions change ----
@@ -469,24 +461,17 @@ const char* start_name(Start start) {
 }
 
 FuzzData FuzzData::fixtures() {
-    FuzzData data(fresh_folder());
-    write_fixture_folder(data.path_);
+    FuzzData data;
+    write_fixture_folder(data.path());
     return data;
 }
 
 std::optional<FuzzData> FuzzData::copy_of(const fs::path& prepared) {
     std::error_code ec;
     if (prepared.empty() || !fs::is_regular_file(prepared / "orvel.db", ec)) return std::nullopt;
-    FuzzData data(fresh_folder());
-    copy_prepared(prepared, data.path_);
+    FuzzData data;
+    copy_prepared(prepared, data.path());
     return data;
-}
-
-FuzzData::FuzzData(FuzzData&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-
-FuzzData::~FuzzData() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
 // ---- the key path ----

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace testsupport::key_fuzz {
 
 // Where typing starts; the actions switch between all of them.
@@ -35,14 +37,11 @@ public:
     static FuzzData fixtures();
     // nullopt when `prepared` holds no orvel.db.
     static std::optional<FuzzData> copy_of(const std::filesystem::path& prepared);
-    FuzzData(FuzzData&&) noexcept;
-    FuzzData& operator=(FuzzData&&) = delete;
-    ~FuzzData();
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return folder_->path(); }
 
 private:
-    explicit FuzzData(std::filesystem::path path) : path_(std::move(path)) {}
-    std::filesystem::path path_;
+    FuzzData() : folder_(std::make_unique<TempDir>()) {}
+    std::unique_ptr<TempDir> folder_;
 };
 
 // One client connected to the key path of a fresh server. Only one lives at a time: it takes the
