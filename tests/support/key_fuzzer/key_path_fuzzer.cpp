@@ -544,7 +544,8 @@ struct KeyPath::State {
     void activate();
     void key(std::uint32_t virtual_key, char16_t character, std::uint32_t modifiers,
              std::string name);
-    void printable(char c);
+    // A printable character's key as a US keyboard types it, Shift added where it needs one.
+    void printable(char c, std::uint32_t modifiers = 0, const std::string& chord = "");
 
     // ---- the settings program ----
     void change_settings(const std::function<void(config::Settings&)>& change, bool scheme);
@@ -694,9 +695,10 @@ void KeyPath::State::key(std::uint32_t virtual_key, char16_t character, std::uin
     send(packet);
 }
 
-void KeyPath::State::printable(char c) {
+void KeyPath::State::printable(char c, std::uint32_t modifiers, const std::string& chord) {
     const schemes::TypedKey typed = schemes::keys_for_text(std::string_view(&c, 1)).front();
-    key(typed.virtual_key, static_cast<char16_t>(c), shifted(c) ? kShift : 0, std::string(1, c));
+    key(typed.virtual_key, static_cast<char16_t>(c), modifiers | (shifted(c) ? kShift : 0),
+        chord + c);
 }
 
 void KeyPath::State::change_settings(const std::function<void(config::Settings&)>& change,
@@ -746,10 +748,7 @@ void KeyPath::State::act(std::uint8_t byte) {
 void KeyPath::State::perform(Action action) {
     // A printable argument: a key with a chord.
     const auto chord = [this](std::uint32_t modifiers, const char* name) {
-        const char c = static_cast<char>(0x21 + argument() % 0x5E);
-        const schemes::TypedKey typed = schemes::keys_for_text(std::string_view(&c, 1)).front();
-        key(typed.virtual_key, static_cast<char16_t>(c), modifiers | (shifted(c) ? kShift : 0),
-            std::string(name) + c);
+        printable(static_cast<char>(0x21 + argument() % 0x5E), modifiers, name);
     };
     switch (action) {
         case Action::left:
