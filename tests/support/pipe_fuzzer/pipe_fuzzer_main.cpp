@@ -164,9 +164,7 @@ private:
         return id_;
     }
     ipc::ClientRequestPacket packet(std::int32_t type) {
-        ipc::ClientRequestPacket p = ipc::fresh_packet();
-        p.type = type;
-        p.client_id = id_;
+        ipc::ClientRequestPacket p = ipc::made_up_packet(type, id_);
         p.request_id = chance(5) ? 0 : 1 + below(1000000);
         p.body.key_code = pick(kKeys);
         const std::uint32_t key = p.body.key_code;
@@ -195,9 +193,6 @@ private:
         if (type == platform::kRequestToggleIpa && chance(70)) p.body.key_code = 1;
         return p;
     }
-    static std::string_view as_bytes(const ipc::ClientRequestPacket& p) {
-        return ipc::record_bytes(p);
-    }
     // A record sent whole, cut short, or with bytes after it.
     void send_record(platform::PipeConnection& connection, std::string_view record) {
         std::string message(record);
@@ -222,7 +217,7 @@ private:
         auto connection = connect(ipc::kMainPipeName);
         if (!connection) return;
         const ipc::ClientRequestPacket hello = ipc::make_hello(id_, 1 + below(1000), 0x1FF, 0x3);
-        write(*connection, as_bytes(hello).substr(0, below(sizeof hello)));
+        write(*connection, ipc::record_bytes(hello).substr(0, below(sizeof hello)));
         if (chance(30)) keep(connection);
     }
 
@@ -237,18 +232,16 @@ private:
                                         static_cast<std::uint32_t>(any()));
                 break;
             case 1:
-                hello = ipc::fresh_packet();
-                hello.type = platform::kRequestHello;
-                hello.client_id = client_id();
+                hello = ipc::made_up_packet(platform::kRequestHello, client_id());
                 break;
             default:
                 hello = ipc::make_hello(client_id(), pick<std::uint64_t>({0, ~0ull, any()}),
                                         static_cast<std::uint32_t>(below(0x400)),
                                         static_cast<std::uint32_t>(below(0x400)) - 0x100);
         }
-        send_record(*connection, as_bytes(hello));
+        send_record(*connection, ipc::record_bytes(hello));
         for (std::size_t n = below(4); n > 0; --n)
-            send_record(*connection, as_bytes(packet(pick(kTypes))));
+            send_record(*connection, ipc::record_bytes(packet(pick(kTypes))));
         if (chance(50)) keep(connection);
     }
 
@@ -270,19 +263,19 @@ private:
         if (!main) return;
         const std::uint32_t features =
             chance(20) ? static_cast<std::uint32_t>(below(0x200)) | 3 : 0x1FF;
-        write(*main, as_bytes(ipc::make_hello(id_, 1 + below(1000), features, 3)));
+        write(*main, ipc::record_bytes(ipc::make_hello(id_, 1 + below(1000), features, 3)));
         if (chance(90)) {
             ipc::ClientRequestPacket activation = packet(platform::kRequestActivation);
             activation.request_id = 1 + below(50);
-            write(*main, as_bytes(activation));
+            write(*main, ipc::record_bytes(activation));
         }
         const std::size_t keys = 5 + below(60);
         for (std::size_t n = 0; n < keys; ++n) {
             const ipc::ClientRequestPacket p =
                 packet(chance(80) ? platform::kRequestKeyEvent : pick(kTypes));
             if (chance(2)) {
-                send_record(*main, as_bytes(p));
-            } else if (write(*main, as_bytes(p)) != platform::PipeStatus::ok) {
+                send_record(*main, ipc::record_bytes(p));
+            } else if (write(*main, ipc::record_bytes(p)) != platform::PipeStatus::ok) {
                 break;
             }
             if (reply && chance(30)) drain(*reply, std::chrono::milliseconds(below(20)));
