@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "tests/support/key_fuzzer/key_path_fuzzer.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -32,11 +33,6 @@ constexpr std::size_t kPreparedActions = 500;
 // scheme and a failure tells how far the session got.
 constexpr std::size_t kRound = 50;
 
-std::uint64_t from_environment(const char* name, std::uint64_t otherwise) {
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : otherwise;
-}
-
 std::optional<FuzzData> data_folder(bool prepared) {
     if (!prepared) return FuzzData::fixtures();
     const char* env = std::getenv("CORVANE_PREPARED_DATA");
@@ -48,8 +44,8 @@ void fuzz(Start start, bool prepared, std::uint64_t seed, std::size_t actions) {
     if (!data)
         GTEST_SKIP() << "no prepared data folder with orvel.db (run tools/prepare-resources.py "
                         "--out build/data)";
-    seed = from_environment("CORVANE_KEY_FUZZ_SEED", seed);
-    actions = from_environment("CORVANE_KEY_FUZZ_ACTIONS", actions);
+    seed = testsupport::number_from_environment("CORVANE_KEY_FUZZ_SEED", seed);
+    actions = testsupport::number_from_environment("CORVANE_KEY_FUZZ_ACTIONS", actions);
     const std::string run = std::string(start_name(start)) +
                             (prepared ? " on the prepared data" : " on the fixtures") + ", seed " +
                             std::to_string(seed);

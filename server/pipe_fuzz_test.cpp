@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,11 +42,6 @@ bool has_ended(int pid) {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
            info.si_pid != 0;
-}
-
-std::uint64_t setting(const char* name, std::uint64_t fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::stoull(value) : fallback;
 }
 
 // A client that does everything as a text service does: both to-client pipes, the hello, an
@@ -137,8 +131,9 @@ protected:
 };
 
 TEST_P(PipesUnderFuzz, TheServerAnswersAWellBehavedClientAllTheWhile) {
-    const std::uint64_t seed = setting("CORVANE_PIPE_FUZZ_SEED", 1);
-    const std::uint64_t actions = setting("CORVANE_PIPE_FUZZ_ACTIONS", 200);
+    const std::uint64_t seed = testsupport::number_from_environment("CORVANE_PIPE_FUZZ_SEED", 1);
+    const std::uint64_t actions =
+        testsupport::number_from_environment("CORVANE_PIPE_FUZZ_ACTIONS", 200);
     const std::string run = fmt::format("seed={} actions={}", seed, actions);
     ServerProcess server(CORVANE_SERVER, data,
                          {GetParam().windows ? "--watchdog-managed" : "--pipe-probe"});

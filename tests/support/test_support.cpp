@@ -201,4 +201,9 @@ std::filesystem::path build_dir() {
     return std::filesystem::current_path();
 }
 
+std::uint64_t number_from_environment(const char* name, std::uint64_t otherwise) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::stoull(text) : otherwise;
+}
+
 }  // namespace testsupport

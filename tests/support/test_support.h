@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -102,5 +103,9 @@ void write_server_data_folder(const std::filesystem::path& data);
 
 // The build folder of this test run (bin/ and tests/ live under it).
 std::filesystem::path build_dir();
+
+// The number in the environment variable `name` (a test's seed or length, set by hand), or
+// `otherwise` when it is unset or empty; text that is no number throws.
+std::uint64_t number_from_environment(const char* name, std::uint64_t otherwise);
 
 }  // namespace testsupport
