@@ -61,7 +61,6 @@ std::optional<LatticePath> QuanpinDictionary::best_path(const std::vector<std::s
     if (const auto* hit = path_cache.find(key)) return *hit;
     DecodeOptions options;
     options.model = ngram_model_;
-    options.relative_threshold = kRelativeThreshold;
     options.max_results = 1;
     options.memos = &path_memos_;
     const std::vector<LatticePath> paths = beam_search(syllables, lattice_lookup(options.max_words_per_span, false), options);

@@ -33,10 +33,6 @@ class QuanpinDictionary : public PinyinDictionaryCore {
 public:
     static constexpr std::uint64_t kCacheCapacity = 128;
     static constexpr std::uint64_t kPathCacheCapacity = 64;
-    // Paths through words that hold less than this share of their key's weight are penalised.
-    // Ten times the decoder's default: measured on manual-page clauses, it keeps rare readings of
-    // frequent characters (的 read di) out of sentences.
-    static constexpr double kRelativeThreshold = 0.1;
 
     // Opens `database_path`, or orvel.db of the dictionary folder when it is empty (see
     // PinyinDictionaryCore).

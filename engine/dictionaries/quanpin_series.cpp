@@ -204,7 +204,6 @@ std::vector<WordItem> QuanpinDictionary::query_series(const std::string& input, 
         const std::vector<RerankerEntry> rerankers = sentence_rerankers();
         const bool scorer_in_force = collocation_scorer_in_force(o, gram_db_.get());
         DecodeOptions decode;
-        decode.relative_threshold = QuanpinDictionary::kRelativeThreshold;
         decode.max_results = !rerankers.empty() || (o.sentence_wordlattice && o.sentence_show_next_on_duplicate)
                                  ? kSentencesWithReranker
                                  : 1;

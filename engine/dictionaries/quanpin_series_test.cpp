@@ -127,6 +127,45 @@ TEST_F(QuanpinSeriesTest, AppendUniqueTextsKeepsTheTargetAsItIs) {
     EXPECT_EQ(target[2].weight, 4);
 }
 
+// The model prefers 她 and 塌 to 他; its one bigram (the loader wants two orders) is never met.
+constexpr const char* kTaShuoModel =
+    "\\data\\\n"
+    "ngram 1=7\n"
+    "ngram 2=1\n"
+    "\n"
+    "\\1-grams:\n"
+    "-1.0\t<unk>\t0\n"
+    "-0.5\t<s>\t0\n"
+    "-1.0\t</s>\t0\n"
+    "-0.7\t他\t0\n"
+    "-0.5\t她\t0\n"
+    "-0.4\t塌\t0\n"
+    "-0.8\t说\t0\n"
+    "\n"
+    "\\2-grams:\n"
+    "-0.1\t说 他\n"
+    "\n"
+    "\\end\\\n";
+
+// Under a model, a word loses score only below a hundredth of its key's weight: 她 (about a
+// seventeenth of ta) wins on the model's word, 塌 (under a hundredth) is held back by its share.
+TEST(QuanpinDecoding, OnlyWordsBelowAHundredthOfTheirKeyArePenalised) {
+    testsupport::TempDir dir;
+    testsupport::build_main_dictionary(
+        dir / "orvel.db",
+        {{"ta", "他", 1000}, {"ta", "她", 60}, {"ta", "塌", 5}, {"shuo", "说", 1000}});
+    testsupport::write_file(dir / "sc.lm", kTaShuoModel);
+    QuanpinDictionary dictionary(
+        "", user_dictionary::RuntimeDirectories::defaults(app::DataPaths{dir.path()}));
+    ASSERT_TRUE(dictionary.ngram_model()->loaded()) << dictionary.ngram_model()->error();
+    dictionary.set_sentence_options(lattice_options(false));
+    EXPECT_EQ(shown(dictionary.query_series("tashuo", "ta'shuo", {"ta", "shuo"})),
+              (std::vector<Shown>{{"她说", 8}, {"他", 0}, {"她", 0}, {"塌", 0}}));
+    const std::optional<LatticePath> best = dictionary.best_path({"ta", "shuo"});
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->text, "她说");
+}
+
 // The keyboard sentence model raises the decoder's results to 12 and adds its own sentence once
 // the worker has its order.
 TEST_F(QuanpinSeriesTest, TheKeyboardModelReordersOnceItsOrderIsReady) {
