@@ -234,14 +234,11 @@ std::optional<std::vector<WordItem>> QuanpinDictionary::resegmented_candidates(
     const std::vector<WordItem> words = full_words(pinyin::strip_apostrophes(corrected_key), corrected_key, corrected);
     const std::int64_t top = words.empty() ? 0 : words.front().weight;
 
-    // The clean further readings ride along in the one look-up of the alternatives.
-    std::vector<std::size_t> clean;
-    for (std::size_t i = 0; i < analysis.further.size() && clean.size() < kCleanFurtherWeighed; ++i)
-        if (i < analysis.further_clean.size() && analysis.further_clean[i]) clean.push_back(i);
-    std::vector<std::vector<std::string>> asked = analysis.alternatives;
-    for (const std::size_t i : clean) asked.push_back(analysis.further[i]);
+    // The alternatives alone: further readings in the same table would push their rows past the
+    // limit. A further reading weighs what its row among these weighs, else 0.
     std::unordered_map<std::string, std::int64_t> weights;
-    for (const DictionaryRow& row : fetch_variant_rows(asked, connection_.get(), statements_, kReadingRowLimit))
+    for (const DictionaryRow& row : fetch_variant_rows(analysis.alternatives, connection_.get(),
+                                                       statements_, kReadingRowLimit))
         weights.emplace(row.key, row.weight);  // rows come heaviest first
 
     struct Record {
@@ -257,7 +254,10 @@ std::optional<std::vector<WordItem>> QuanpinDictionary::resegmented_candidates(
     }
     std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.weight > b.weight; });
     if (records.size() > kAlternativeRecords) records.resize(kAlternativeRecords);
-    for (const std::size_t i : clean) {
+    std::size_t clean = 0;
+    for (std::size_t i = 0; i < analysis.further.size() && clean < kCleanFurtherWeighed; ++i) {
+        if (i >= analysis.further_clean.size() || !analysis.further_clean[i]) continue;
+        ++clean;
         const auto found = weights.find(app::join_strings(analysis.further[i], "'"));
         const double cost = i < analysis.further_costs.size() ? analysis.further_costs[i] : 0;
         records.push_back({found == weights.end() ? 0 : found->second, &analysis.further[i], kCostShare * cost});

@@ -140,6 +140,31 @@ TEST_F(QuanpinArbitrationTest, PathScoresAreCachedPerSequence) {
     EXPECT_TRUE(dictionary.path_cache.find("zhuang'zhuang")) << "a missing path is remembered too";
 }
 
+// A further reading that shares the alternative's table fills that table's rows with its own
+// heavier words; the alternative is still found and weighed.
+TEST_F(QuanpinArbitrationTest, AnAlternativeIsWeighedWhateverTheFurtherReadingsHold) {
+    std::vector<testsupport::PinyinRow> rows = {{"ta'men", "他们", 10}};
+    for (int i = 0; i < 130; ++i) rows.push_back({"ta'shan", "塔山" + std::to_string(i), 1000 + i});
+    testsupport::build_main_dictionary(dir / "orvel.db", rows);
+    QuanpinDictionary dictionary("", data());
+    dictionary.set_sentence_options(lattice_on());
+    score(dictionary, "ta'ben", "他本", -30.0);
+    score(dictionary, "ta'men", "他们", -10.0);
+    score(dictionary, "ta'shan", "塔山", -50.0);
+    InputAnalysis analysis;
+    analysis.corrected = true;
+    analysis.corrected_syllables = {"ta", "ben"};
+    analysis.correction_cost = 10;
+    analysis.alternatives = {{"ta", "men"}};
+    analysis.further = {{"ta", "shan"}};
+    analysis.further_costs = {0};
+    analysis.further_clean = {true};
+    const auto switched = dictionary.resegmented_candidates(
+        "tamen", analysis, {}, {WordItem("k", "甲", 5, CandidateKind::Word, "")});
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(texts(*switched), (V{"他们", "甲"}));
+}
+
 pinyin::SyllableSegmentation typo(std::vector<std::pair<std::string, std::string>> segments) {
     pinyin::SyllableSegmentation s;
     for (auto& [typed, syllable] : segments) {
