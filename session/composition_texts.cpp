@@ -294,8 +294,9 @@ session::CompositionSnapshot InputSession::composition_snapshot() const {
     }
     case SchemeType::Quanpin:
         snapshot.code = request.letters;
-        snapshot.input = pinyin::drop_trailing_letters(request.input,
-                                                       static_cast<std::size_t>(schemes::quanpin_help_letters(request)));
+        snapshot.input = engine_.help_table_has_codes(SchemeType::Quanpin)
+                             ? pinyin::strip_trailing_helpcode(request.input, request.raw_input)
+                             : request.input;
         if (has_trailing_help_code()) break;
         snapshot.reads_as_pinyin = !snapshot.code.empty();
         snapshot.pinyin = pinyin::normalize_ue_spelling(request.pinyin.empty() ? snapshot.code : request.pinyin);
@@ -324,8 +325,10 @@ std::vector<std::size_t> InputSession::segment_offsets() const {
             return {};
         return session::segment_offsets_from_preedit(input, decorated);
     }
-    const int help =
-        request.trailing_helpcode ? shuangpin_text::trailing_helpcode_length(request.input, input, layout_) : 0;
+    // Help letters form their own segment whatever the switches say, while the table has codes.
+    const int help = engine_.help_table_has_codes(SchemeType::Shuangpin)
+                         ? shuangpin_text::trailing_helpcode_length(request.input, input, layout_)
+                         : 0;
     const std::string text = help > 0 ? pinyin::drop_trailing_letters(input, static_cast<std::size_t>(help)) : input;
     std::vector<std::size_t> offsets = pinyin::segment_offsets(text, layout_);
     if (help > 0 && !offsets.empty()) {

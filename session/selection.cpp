@@ -182,10 +182,15 @@ void InputSession::select_quanpin_candidate(const QueryRequest& request, SchemeT
     const std::string preedit_before = ipa_mode_ ? ipa_raw_ : session_preedit(shuangpin_preedit_keys_);
     std::size_t s = pinyin::letter_count(key);
     const std::string key_letters = pinyin::strip_apostrophes(key);
-    const auto help = static_cast<std::size_t>(schemes::quanpin_help_letters(request));
-    const std::string input = pinyin::drop_trailing_letters(request.input, help);
+    // Trailing help letters never pass to the rest, whether or not the query read them; without
+    // codes in the table they are letters the user typed and stay.
+    const bool help_letters = engine_.help_table_has_codes(SchemeType::Quanpin);
+    const std::string input =
+        help_letters ? pinyin::strip_trailing_helpcode(request.input, request.raw_input)
+                     : request.input;
     const std::string raw =
-        pinyin::drop_trailing_letters(request.typed(), help);
+        help_letters ? pinyin::strip_trailing_helpcode_raw(request.input, request.raw_input)
+                     : request.typed();
     const std::uint32_t flags = quanpin::typo_correction_mask(request);
     const auto& list = candidates();
     const bool plain_prefix = type == SchemeType::Quanpin && !list.empty() &&

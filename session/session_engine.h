@@ -149,14 +149,15 @@ public:
     const std::string& preceding_text() const { return preceding_text_; }
     bool wubi_mixed_pinyin() const { return wubi_mixed_pinyin_; }
     bool wubi_z_wildcard() const { return wubi_z_wildcard_; }
+    // Typed help letters need codes to match; schemes without help codes are not asked. Without
+    // codes, trailing capitals are letters like any other.
+    bool help_table_has_codes(schemes::SchemeType type) const;
 
 private:
     void bind_scheme();
     void bind_shuangpin_flags(schemes::IInputScheme& scheme) const;
     // Typo correction, and whether trailing capitals may be help letters.
     void apply_quanpin_options(schemes::IInputScheme& scheme) const;
-    // Typed help letters need codes to match; schemes without help codes are not asked.
-    bool help_table_has_codes(schemes::SchemeType type) const;
     void fill_request_options(schemes::QueryRequest& request) const;
     // Stamps the engine's options into a scheme's query and resolves direct help codes; false
     // when the direct help code is on and the query is not valid.

@@ -211,6 +211,38 @@ TEST_F(InputSessionTest, AChoiceLeavesTrailingCapitalsToTypeOnWhileTheTableHasNo
     }
 }
 
+// While the table has codes, trailing help letters leave a choice's rest, the snapshot and the
+// double-pinyin segments whether or not the help-code switch lets the query read them; without
+// codes they are letters the user typed.
+TEST_F(InputSessionTest, HelpLettersAreSetApartWhateverTheSwitchSays) {
+    struct Case {
+        bool switch_on;
+        bool help_codes;
+        const char* snapshot_input;
+        const char* left;  // after choosing ni
+        Offsets offsets;   // of the double-pinyin nihcFk
+    };
+    for (const Case& c : {Case{true, true, "nihao", "hao", {0, 2, 4, 6}},
+                          Case{false, true, "nihao", "hao", {0, 2, 4, 6}},
+                          Case{true, false, "nihaoab", "haoAB", {0, 2, 4, 5, 6}}}) {
+        const std::string label = std::string(c.switch_on ? "switch on" : "switch off") +
+                                  (c.help_codes ? " with codes" : " without codes");
+        InputSession& s = start(SchemeType::Quanpin, c.help_codes);
+        s.set_quanpin_helpcode(c.switch_on);
+        testsupport::type_keys(s, "nihaoAB");
+        EXPECT_EQ(s.composition_snapshot().input, c.snapshot_input) << label;
+        const auto result = s.select_candidate("ni", "你", "ni", SchemeType::Quanpin);
+        EXPECT_TRUE(result.partial) << label;
+        EXPECT_EQ(result.consumed_input, "ni") << label;
+        EXPECT_EQ(s.input_text(), c.left) << label;
+
+        InputSession& d = start(SchemeType::Shuangpin, c.help_codes);
+        d.set_shuangpin_helpcode(c.switch_on);
+        testsupport::type_keys(d, "nihcFk");
+        EXPECT_EQ(d.segment_offsets(), c.offsets) << label;
+    }
+}
+
 TEST_F(InputSessionTest, TheIpaModeShowsItsOwnTextWhileTheCodeCopyKeepsTheQuery) {
     InputSession& s = start(SchemeType::Quanpin);
     testsupport::type_keys(s, "ni");

@@ -74,6 +74,13 @@ std::string strip_trailing_helpcode(const std::string& input, const std::string&
     return input;
 }
 
+std::string strip_trailing_helpcode_raw(const std::string& input, const std::string& raw) {
+    const std::string& typed = raw.empty() ? input : raw;
+    const auto n = static_cast<std::size_t>(trailing_helpcode_length(input, raw));
+    if (n > 0 && typed.size() >= n) return drop_last(typed, n);
+    return typed;
+}
+
 std::string normalize_ue_spelling(const std::string& text) {
     auto pieces = app::split_on_char(text, '\'');
     const auto& set = syllable_set();

@@ -15,6 +15,8 @@ std::vector<std::vector<std::string>> alternative_splits(const std::vector<std::
 int trailing_helpcode_length(const std::string& input, const std::string& raw);
 // The lower-case input without its help letters.
 std::string strip_trailing_helpcode(const std::string& input, const std::string& raw);
+// The text as typed (`raw`, or `input` when it is empty) without its help letters.
+std::string strip_trailing_helpcode_raw(const std::string& input, const std::string& raw);
 
 // jv -> ju, lve -> lue, per apostrophe-separated syllable; apostrophes keep their places.
 std::string normalize_ue_spelling(const std::string& text);

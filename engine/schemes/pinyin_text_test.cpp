@@ -37,6 +37,20 @@ TEST(TrailingHelpcode, CountsCapitalsThatFollowValidPinyin) {
     EXPECT_EQ(strip_trailing_helpcode("nihaoab", "nihaoab"), "nihaoab");
 }
 
+TEST(TrailingHelpcode, TheTypedTextLosesItsHelpLettersAndKeepsItsCase) {
+    struct Case {
+        const char* input;
+        const char* raw;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"nihaoab", "NiHaoAB", "NiHao"}, Case{"xiana", "XianA", "Xian"},
+          Case{"nihaoab", "nihaoab", "nihaoab"}, Case{"nihoqq", "nihoQQ", "nihoQQ"},
+          Case{"nihao", "", "nihao"}, Case{"nihaoAB", "", "nihao"}, Case{"", "", ""}})
+        EXPECT_EQ(strip_trailing_helpcode_raw(c.input, c.raw), c.expected)
+            << c.input << " " << c.raw;
+}
+
 TEST(NormalizeUeSpelling, RewritesSyllablesAndKeepsApostrophes) {
     struct Case {
         const char* in;
