@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -168,14 +167,9 @@ private:
 // them is missing.
 void load_ipa_resources(const app::DataPaths& data) {
     const std::filesystem::path folder = data.ipa_folder();
-    // The transcription table takes longest; it is parsed beside the fonts, and this thread
-    // then takes the table that thread loaded.
-    std::future<void> table =
-        std::async(std::launch::async, [&folder] { ipa::current_transcription_table(folder); });
     ipa::current_cin_table(folder);
-    const std::string font_error = orvelui::Fonts::LoadIpaFonts(folder);
-    table.get();
     ipa::current_transcription_table(folder);
+    const std::string font_error = orvelui::Fonts::LoadIpaFonts(folder);
     if (!font_error.empty()) throw std::runtime_error(font_error);
 }
 

@@ -262,6 +262,18 @@ TEST_F(CorvaneServer, StartUpRemovesTemporaryFilesOfEndedWriters) {
     for (const fs::path& file : kept) EXPECT_EQ(read_if_there(file), "half a save") << file;
 }
 
+// A packaged CIN table may be a link to the table's real place; the server starts on it.
+TEST_F(CorvaneServer, StartsOnALinkedCinTable) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    fs::rename(data / "ipa" / "ipa.cin", root / "packaged.cin");
+    fs::create_symlink(root / "packaged.cin", data / "ipa" / "ipa.cin");
+    ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
+    ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err() << log_of(data);
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+}
+
 // Frames from corvane-client reach stats.db through the statistics pipe in probe mode; a frame
 // that claims another process is dropped with its line. An event far ahead is filed under its
 // own day with the others.

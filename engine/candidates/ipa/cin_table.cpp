@@ -125,8 +125,8 @@ bool IpaCinTable::has_longer_code(const std::string& code) const {
 }
 
 void parse_cin(IpaCinTable& table, const fs::path& path) {
-    // Not through a link: the table is taken only from the folder's own files.
-    const std::optional<std::string> bytes = platform::read_whole_file(path, kMaxCinBytes, false);
+    // A link is followed (a packaged table may be one); only a regular file at its end is read.
+    const std::optional<std::string> bytes = platform::read_whole_file(path, kMaxCinBytes);
     if (!bytes) throw std::runtime_error("Cannot read IPA CIN table");
     table.codes.clear();
     table.hotkeys.clear();

@@ -35,7 +35,7 @@ struct LoadedCinTable {
 };
 
 // Searched in this order: the first two only when they are regular files (not links), the
-// last whatever it is.
+// last whatever it is; a link there is followed to the regular file it names.
 inline constexpr const char* kActiveCinFile = "active.cin";
 inline constexpr const char* kDefaultCinFile = "default.cin";
 inline constexpr const char* kShippedCinFile = "ipa.cin";

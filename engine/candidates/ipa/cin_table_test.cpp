@@ -1,6 +1,7 @@
 #include "engine/candidates/ipa/cin_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -174,6 +175,26 @@ TEST(CinTable, FileChoiceAndReload) {
     EXPECT_EQ(loaded_code(ipa::load_cin_table(record, dir.path())), "default");
     fs::remove(dir / "default.cin");
     EXPECT_EQ(loaded_code(ipa::load_cin_table(record, dir.path())), "shipped");
+}
+
+// The shipped table may be a link: it is followed, and only a regular file at its end is read.
+TEST(CinTable, TheShippedTableMayBeALink) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "ipa");
+    write_table(dir / "packaged.cin", "linked", 1);
+    fs::create_symlink(dir / "packaged.cin", dir / "ipa" / "ipa.cin");
+    ipa::LoadedCinTable record;
+    EXPECT_EQ(loaded(record, dir / "ipa"), "linked=x");
+    EXPECT_EQ(record.path, dir / "ipa" / "ipa.cin");
+
+    // Nobody writes to it: a reader that opened it would wait for ever.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::remove(dir / "ipa" / "ipa.cin");
+    fs::create_symlink(dir / "fifo", dir / "ipa" / "ipa.cin");
+    EXPECT_EQ(parsed(dir / "ipa" / "ipa.cin"), "error: Cannot read IPA CIN table");
+    ipa::LoadedCinTable fresh;
+    EXPECT_TRUE(loaded(fresh, dir / "ipa").starts_with("error: "));
+    EXPECT_TRUE(fresh.path.empty());
 }
 
 TEST(CinTable, BrokenFileKeepsTheLoadedTable) {

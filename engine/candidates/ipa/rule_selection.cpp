@@ -1,8 +1,6 @@
 #include "engine/candidates/ipa/rule_selection.h"
 
 #include <exception>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -15,41 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The table of the selection text it was loaded for; one per thread, so a thread that has not
+// loaded a rule yet reads its files as they are now.
 struct SelectedRuleTable {
     fs::path folder;
-    std::string rule_id;  // the selection text the table was loaded for
-    std::shared_ptr<const TranscriptionTable> table;
+    std::string rule_id;
+    TranscriptionTable table;
 };
-
-// The last table loaded by any thread: a thread that needs the same rule takes it from here
-// instead of parsing the rule files again.
-struct SharedRuleTable {
-    std::mutex mutex;
-    SelectedRuleTable last;
-};
-
-SharedRuleTable& shared_rule_table() {
-    static SharedRuleTable shared;
-    return shared;
-}
-
-std::shared_ptr<const TranscriptionTable> load_selected_table(const fs::path& ipa_folder, const std::string& rule_id) {
-    SharedRuleTable& shared = shared_rule_table();
-    {
-        std::lock_guard lock(shared.mutex);
-        if (shared.last.table && shared.last.rule_id == rule_id && shared.last.folder == ipa_folder)
-            return shared.last.table;
-    }
-    std::shared_ptr<const TranscriptionTable> table;
-    try {
-        table = std::make_shared<const TranscriptionTable>(load_transcription_rule(ipa_folder, rule_id, true));
-    } catch (const std::exception&) {
-        table = std::make_shared<const TranscriptionTable>();
-    }
-    std::lock_guard lock(shared.mutex);
-    shared.last = {ipa_folder, rule_id, table};
-    return table;
-}
 
 }  // namespace
 
@@ -71,11 +41,15 @@ std::string read_rule_selection(const fs::path& ipa_folder) {
 const TranscriptionTable& current_transcription_table(const fs::path& ipa_folder) {
     thread_local SelectedRuleTable selected;
     std::string text = read_rule_selection(ipa_folder);
-    if (selected.table && text == selected.rule_id && ipa_folder == selected.folder) return *selected.table;
-    selected.table = load_selected_table(ipa_folder, text);
+    if (text == selected.rule_id && ipa_folder == selected.folder) return selected.table;
+    try {
+        selected.table = load_transcription_rule(ipa_folder, text, true);
+    } catch (const std::exception&) {
+        selected.table = TranscriptionTable();  // no IPA until the text changes
+    }
     selected.folder = ipa_folder;
     selected.rule_id = std::move(text);
-    return *selected.table;
+    return selected.table;
 }
 
 void save_rule_selection(const fs::path& ipa_folder, const std::string& rule_id) {

@@ -22,9 +22,9 @@ inline constexpr const char* kUnreadableSelection = "invalid";
 std::string read_rule_selection(const std::filesystem::path& ipa_folder);
 
 // The calling thread's table of the selected rule. The selection is reread on every call and
-// the table reloaded only when the text (or the folder) changed, and then taken from another
-// thread that loaded the same rule last; a rule that fails to load gives an empty table, not
-// retried until the text changes. Never throws.
+// the table reloaded from the rule's files only when the text (or the folder) changed; each
+// thread loads its own. A rule that fails to load gives an empty table, not retried until the
+// text changes. The reference holds until this thread's next call. Never throws.
 const TranscriptionTable& current_transcription_table(const std::filesystem::path& ipa_folder);
 
 // Checks the rule by loading it with its word readings, then saves the id and a LF as the

@@ -105,25 +105,40 @@ TEST(RuleSelection, ABrokenRuleGivesAnEmptyTableUntilTheTextChanges) {
     EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "B");
 }
 
-TEST(RuleSelection, AnotherThreadTakesTheLoadedTableAndFollowsItsOwnSelection) {
+// The first IPA of 中 that a new thread's table gives.
+std::string on_a_new_thread(const TwoRules& rules) {
+    std::string ipa;
+    std::thread([&] { ipa = first_ipa(ipa::current_transcription_table(rules.path()), "中"); }).join();
+    return ipa;
+}
+
+TEST(RuleSelection, EachThreadLoadsItsOwnTable) {
     TwoRules rules;
     rules.select("a\n");
     EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
-    // The same rule is not parsed again for the page builder's thread.
+    // A rule edited after this thread loaded it: a thread that has not loaded it reads the edit.
     write_file(rules.dir / "hanzi-rule-a.tsv", "中\tzhong\tA2\n");
-    std::string other;
-    std::thread([&] { other = first_ipa(ipa::current_transcription_table(rules.path()), "中"); }).join();
-    EXPECT_EQ(other, "A");
+    EXPECT_EQ(on_a_new_thread(rules), "A2");
+    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
 
-    // A thread that meets a new selection loads it; this thread keeps its table until it
-    // reads the new text itself.
+    // A rule that failed to load here is not failed for another thread once mended.
+    write_file(rules.dir / "hanzi-rule-b.tsv", "中\tzhong\tB\n\n");
+    rules.select("b\n");
+    EXPECT_TRUE(ipa::current_transcription_table(rules.path()).readings.empty());
+    write_file(rules.dir / "hanzi-rule-b.tsv", "中\tzhong\tB\n");
+    EXPECT_EQ(on_a_new_thread(rules), "B");
+
+    // A thread that meets a new selection loads it; this thread keeps its table until it reads
+    // the new text itself.
+    rules.select("a\n");
     const ipa::TranscriptionTable& mine = ipa::current_transcription_table(rules.path());
+    std::string other;
     std::thread([&] {
         rules.select("b\n");
         other = first_ipa(ipa::current_transcription_table(rules.path()), "中");
     }).join();
     EXPECT_EQ(other, "B");
-    EXPECT_EQ(first_ipa(mine, "中"), "A");
+    EXPECT_EQ(first_ipa(mine, "中"), "A2");
     EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "B");
 }
 
