@@ -25,6 +25,7 @@
 #include "app/server_running.h"
 #include "app/system_helpers.h"
 #include "app/text.h"
+#include "catalogues/scheme_type.h"
 #include "config/config.h"
 #include "config/installed_template.h"
 #include "config/settings.h"
@@ -465,6 +466,14 @@ std::vector<std::filesystem::path> files_saved_through_temporaries(const app::Da
     return files;
 }
 
+// Which backend the settings name and which one the first session runs.
+void log_session_backend(const session::IInputSession& session) {
+    const std::string configured = session_factory::configured_backend();
+    diagnostic_log::log("Input session backend configured={}, effective={}, scheme={}",
+                        configured.empty() ? "legacy" : configured, session_factory::effective_backend(),
+                        schemes::scheme_type_name(session.scheme_type()));
+}
+
 // Steps 6 onwards of start-up, then the serving life, then shut-down. Returns the exit status.
 int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& stop, const ServiceRegistry& services,
           app::ServerEnd& end, Started& s) {
@@ -507,6 +516,7 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
     log_step(phase, "input session");
     Global::candidate_list().page_size = config::current_settings()->appearance.page_size;
     Global::input_session() = session_factory::create_session(data);
+    log_session_backend(*Global::input_session());
     s.glosses = std::make_unique<ServiceGlosses>(*services.translation);
     // Before any thread can build a page, reply or post to a window: what the key path and the
     // page view ask of the layers above.

@@ -262,6 +262,31 @@ TEST_F(CorvaneServer, StartUpRemovesTemporaryFilesOfEndedWriters) {
     for (const fs::path& file : kept) EXPECT_EQ(read_if_there(file), "half a save") << file;
 }
 
+// Start-up names the backend the settings ask for and the one its first session runs.
+TEST_F(CorvaneServer, StartUpLogsTheSessionBackend) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const struct {
+        const char* input;  // the [input] section
+        const char* line;
+    } cases[] = {
+        {"session_backend = \"\"\nschema = \"quanpin\"\n", "configured=legacy, effective=engine-quanpin, scheme=quanpin"},
+        {"session_backend = \"Engine\"\nschema = \"shuangpin\"\n",
+         "configured=engine, effective=engine-shuangpin, scheme=shuangpin"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path data = root / ("data" + std::to_string(n++));
+        testsupport::write_server_data_folder(data);
+        testsupport::write_file(data / "config.toml", std::string("[general]\ndiagnostic_log = true\n[input]\n") + c.input);
+        ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
+        ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
+        EXPECT_TRUE(in_order(log_of(data), {"server start-up: input session",
+                                            std::string("Input session backend ") + c.line,
+                                            "server start-up: ready"}));
+        EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+    }
+}
+
 // A packaged CIN table may be a link to the table's real place; the server starts on it.
 TEST_F(CorvaneServer, StartsOnALinkedCinTable) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
