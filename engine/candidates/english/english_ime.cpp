@@ -33,6 +33,9 @@ void deliver(const Callback& callback, Args&&... args) {
 // What one started worker's tasks share; used on that worker's thread only.
 struct EnglishWorker::Context {
     std::unique_ptr<english_db::EnglishDictionary> dictionary;  // opened by the worker's first task
+    // The generations this worker has answered (or that were there when it started).
+    std::uint64_t glosses_seen = 0;
+    std::uint64_t words_seen = 0;
 };
 
 EnglishWorker::EnglishWorker() = default;
@@ -98,9 +101,24 @@ void EnglishWorker::answer_words(Context& context, std::uint64_t generation) {
     if (words_current(generation)) deliver(callback, std::move(words), text, generation);
 }
 
+// Every request posts this task; whichever runs first answers what waits, the gloss batch before
+// the word query, and the others find nothing new.
+void EnglishWorker::answer_pending(Context& context) {
+    if (!context.dictionary) return;
+    const std::uint64_t glosses = gloss_generation_.load();
+    const std::uint64_t words = word_generation_.load();
+    if (glosses != context.glosses_seen) answer_glosses(context, glosses);
+    if (words != context.words_seen) answer_words(context, words);
+    context.glosses_seen = glosses;
+    context.words_seen = words;
+}
+
 void EnglishWorker::start(std::string database_path, WordsCallback words, GlossesCallback glosses) {
     worker_.start([&](app::BackgroundWorker& worker) {
         auto context = std::make_shared<Context>();
+        // Requests from before the start are not answered.
+        context->glosses_seen = gloss_generation_.load();
+        context->words_seen = word_generation_.load();
         worker.post([context, path = std::move(database_path)]() mutable {
             context->dictionary = std::make_unique<english_db::EnglishDictionary>(std::move(path), true, std::string());
         });
@@ -120,16 +138,18 @@ void EnglishWorker::stop() {
 
 bool EnglishWorker::is_running() const { return worker_.running(); }
 
+void EnglishWorker::post_answer() {
+    if (app::BackgroundWorker* worker = worker_.thread())
+        worker->post([this, context = context_] { answer_pending(*context); });
+}
+
 void EnglishWorker::submit_word_query(std::string text, bool english_mode, std::size_t minimum_length) {
     std::lock_guard lock(mutex_);
     word_text_ = std::move(text);
     english_mode_ = english_mode;
     minimum_length_ = minimum_length == 0 ? kDefaultMinimumLength : minimum_length;
-    const std::uint64_t generation = word_generation_.fetch_add(1) + 1;
-    if (app::BackgroundWorker* worker = worker_.thread())
-        worker->post([this, context = context_, generation] {
-            if (context->dictionary) answer_words(*context, generation);
-        });
+    word_generation_.fetch_add(1);
+    post_answer();
 }
 
 bool EnglishWorker::is_word_query_current(const std::string& text, std::uint64_t generation, bool english_mode) const {
@@ -142,11 +162,8 @@ void EnglishWorker::submit_gloss_batch(std::vector<TranslationRequest> batch, bo
     std::lock_guard lock(mutex_);
     batch_ = std::move(batch);
     look_up_ = look_up;
-    const std::uint64_t generation = gloss_generation_.fetch_add(1) + 1;
-    if (app::BackgroundWorker* worker = worker_.thread())
-        worker->post([this, context = context_, generation] {
-            if (context->dictionary) answer_glosses(*context, generation);
-        });
+    gloss_generation_.fetch_add(1);
+    post_answer();
 }
 
 void EnglishWorker::cancel_gloss_batch() { submit_gloss_batch({}, true); }

@@ -67,6 +67,9 @@ public:
 
 private:
     struct Context;
+    // With mutex_ held: has the worker answer the latest requests.
+    void post_answer();
+    void answer_pending(Context& context);
     bool words_current(std::uint64_t generation) const;
     void answer_words(Context& context, std::uint64_t generation);
     void answer_glosses(Context& context, std::uint64_t generation);

@@ -67,6 +67,7 @@ public:
             Words w{{}, query, generation};
             for (const auto& item : words) w.texts.push_back(item.text);
             std::unique_lock lock(mutex_);
+            order_.push_back("words " + query);
             words_.push_back(std::move(w));
             changed_.notify_all();
             if (hold_first && words_.size() == 1) changed_.wait(lock, [&] { return released_; });
@@ -75,6 +76,7 @@ public:
     english_ime::GlossesCallback glosses_callback() {
         return [this](std::vector<TranslationResult> results, std::uint64_t generation) {
             std::unique_lock lock(mutex_);
+            order_.push_back("glosses " + std::to_string(results.size()));
             glosses_.push_back({std::move(results), generation});
             changed_.notify_all();
             if (hold_first && glosses_.size() == 1) changed_.wait(lock, [&] { return released_; });
@@ -96,6 +98,13 @@ public:
         changed_.wait_for(lock, std::chrono::seconds(20), [&] { return glosses_.size() >= count; });
         return glosses_;
     }
+    // Every delivery of either kind so far, once there are `count`: "words <query>" or
+    // "glosses <results>".
+    std::vector<std::string> wait_order(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return order_.size() >= count; });
+        return order_;
+    }
 
 private:
     std::mutex mutex_;
@@ -103,6 +112,7 @@ private:
     bool released_ = false;
     std::vector<Words> words_;
     std::vector<Glosses> glosses_;
+    std::vector<std::string> order_;
 };
 
 class EnglishWorker : public ::testing::Test {
@@ -179,6 +189,18 @@ TEST_F(EnglishWorker, GlossBatchesAnswerInOrderAndOnlyTheLatest) {
     ASSERT_EQ(cancelled.size(), 3u);
     EXPECT_TRUE(cancelled[2].results.empty());
     EXPECT_EQ(cancelled[2].generation, latest + 1);
+}
+
+// A page's glosses waiting behind a word query are answered first.
+TEST_F(EnglishWorker, AWaitingGlossBatchGoesBeforeAWaitingWordQuery) {
+    deliveries.hold_first = true;
+    start();
+    worker.submit_word_query("x", true, 1);
+    ASSERT_EQ(deliveries.wait_words(1).size(), 1u);  // the worker now waits inside the callback
+    worker.submit_word_query("hel", true, 1);
+    worker.submit_gloss_batch({{"hello", english_ime::kEnglishToChinese}}, true);
+    deliveries.release();
+    EXPECT_EQ(deliveries.wait_order(3), (std::vector<std::string>{"words x", "glosses 1", "words hel"}));
 }
 
 TEST_F(EnglishWorker, NothingIsCurrentOnceStopped) {
