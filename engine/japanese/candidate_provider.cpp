@@ -80,9 +80,9 @@ private:
 };
 
 JapaneseCandidateProvider::JapaneseCandidateProvider(std::filesystem::path database_path,
-                                                     std::filesystem::path dictionary_path)
-    : database_path_(std::move(database_path)),
-      dictionary_path_(std::move(dictionary_path)),
+                                                     std::filesystem::path dictionary_path, const app::DataPaths& data)
+    : database_path_(database_path.empty() ? data.main_dictionary() : std::move(database_path)),
+      dictionary_path_(dictionary_path.empty() ? data.japanese_dictionary() : std::move(dictionary_path)),
       placed_(kPlacedCacheCapacity) {}
 
 JapaneseCandidateProvider::~JapaneseCandidateProvider() = default;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/data_paths.h"
 #include "app/sqlite_db.h"
 #include "engine/decoders/candidate_provider.h"
 #include "engine/dictionaries/lru_cache.h"
@@ -21,9 +22,11 @@ struct RomajiConversion;
 
 class JapaneseCandidateProvider final : public decoders::ICandidateProvider {
 public:
-    // The database holding japanese_lexicon and the dictionary file; an empty path stands for
-    // a missing file. Nothing is opened or loaded before the first query.
-    JapaneseCandidateProvider(std::filesystem::path database_path, std::filesystem::path dictionary_path);
+    // The database holding japanese_lexicon and the dictionary file. An empty path stands for
+    // the data folder's orvel.db and dict_japanese.dat, and for no file without a data folder.
+    // Nothing is opened or loaded before the first query.
+    JapaneseCandidateProvider(std::filesystem::path database_path, std::filesystem::path dictionary_path,
+                              const app::DataPaths& data = {});
     ~JapaneseCandidateProvider() override;
     JapaneseCandidateProvider(const JapaneseCandidateProvider&) = delete;
     JapaneseCandidateProvider& operator=(const JapaneseCandidateProvider&) = delete;

@@ -203,6 +203,17 @@ TEST_F(JapaneseProviderTest, LikePatternsEscapeTheirWildcards) {
     EXPECT_FALSE(p.find_word(kJapanese, "a_", "other").has_value());
 }
 
+// Empty paths stand for the data folder's orvel.db and dict_japanese.dat.
+TEST_F(JapaneseProviderTest, EmptyPathsAreTheDataFoldersFiles) {
+    add_lexicon("('kana', 'カナ語', 5)");
+    JapaneseCandidateProvider p({}, {}, app::DataPaths{dir_.path()});
+    const std::vector<std::string> texts = texts_of(p.query(request_for("kana")));
+    EXPECT_EQ(texts, texts_of(provider().query(request_for("kana"))));
+    for (const char* text : {"仮名", "カナ語"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+    EXPECT_TRUE(p.find_word(kJapanese, "kana", "カナ語").has_value());
+}
+
 TEST(JapaneseProvider, MissingFilesLeaveTheKanaForms) {
     testsupport::TempDir dir;
     testsupport::execute_sql(dir / "orvel.db", "CREATE TABLE other(x)");

@@ -59,8 +59,8 @@ bool section_fits(std::uint64_t offset, std::uint64_t length, std::uint64_t file
 
 }  // namespace
 
-JapaneseSentenceDecoder::JapaneseSentenceDecoder(const std::filesystem::path& path) {
-    loaded_ = load(path);
+JapaneseSentenceDecoder::JapaneseSentenceDecoder(const std::filesystem::path& path, const app::DataPaths& data) {
+    loaded_ = load(path.empty() ? data.japanese_dictionary() : path);
     if (!loaded_) {
         // Nothing reads a decoder that did not load; give its memory back at once.
         bytes_ = std::string();

@@ -139,6 +139,16 @@ TEST(JapaneseDictionaryFile, AcceptsTheLimitsAndLooseLayouts) {
     EXPECT_TRUE(load_bytes(dir, overlapping).loaded());
 }
 
+// An empty path names dict_japanese.dat of the data folder, when there is one.
+TEST(JapaneseDictionaryFile, AnEmptyPathIsTheDataFoldersDictionary) {
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "dict_japanese.dat", small_file());
+    const JapaneseSentenceDecoder decoder(fs::path(), app::DataPaths{dir.path()});
+    ASSERT_TRUE(decoder.loaded());
+    EXPECT_EQ(surfaces_of(decoder.lookup_exact("かな", 5)), std::vector<std::string>{"仮名"});
+    EXPECT_FALSE(JapaneseSentenceDecoder(fs::path(), app::DataPaths{}).loaded());
+}
+
 TEST(JapaneseDictionaryFile, LoadsWhileAnotherProcessWritesTheFile) {
     testsupport::TempDir dir;
     testsupport::write_file(dir / "dict_japanese.dat", small_file());

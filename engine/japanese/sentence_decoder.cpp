@@ -3,6 +3,7 @@
 #include "engine/japanese/sentence_decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <unordered_set>
 
@@ -23,6 +24,9 @@ constexpr std::size_t kPrefixWordsWithoutKana = 24;
 constexpr std::size_t kPendingWordsAfterKana = 16;
 constexpr std::size_t kContinuationWords = 48;
 constexpr std::size_t kKanaPrefixWords = 16;
+// Plain-kana decoding keeps max(16, 4 x the paths asked for) states per position.
+constexpr std::size_t kKanaStatesFloor = 16;
+constexpr std::size_t kKanaStatesPerPath = 4;
 
 constexpr std::uint32_t kTrailStart = 0xFFFFFFFF;
 
@@ -95,17 +99,17 @@ std::vector<std::size_t> character_positions(const std::string& kana) {
     return positions;
 }
 
-// Keeps the cheapest states, earlier states first among equal costs, in ascending cost.
-void cut_to_beam(std::vector<DecodeState>& states) {
-    if (states.size() <= kStatesPerPosition) return;
+// Keeps the cheapest `width` states, earlier states first among equal costs, in ascending cost.
+void cut_to_beam(std::vector<DecodeState>& states, std::size_t width = kStatesPerPosition) {
+    if (states.size() <= width) return;
     std::vector<std::size_t> order(states.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto kept_end = order.begin() + kStatesPerPosition;
+    const auto kept_end = order.begin() + static_cast<std::ptrdiff_t>(width);
     std::partial_sort(order.begin(), kept_end, order.end(), [&](std::size_t a, std::size_t b) {
         return states[a].cost != states[b].cost ? states[a].cost < states[b].cost : a < b;
     });
     std::vector<DecodeState> kept;
-    kept.reserve(kStatesPerPosition);
+    kept.reserve(width);
     for (auto it = order.begin(); it != kept_end; ++it) kept.push_back(std::move(states[*it]));
     states = std::move(kept);
 }
@@ -192,6 +196,56 @@ std::vector<SentencePath> JapaneseSentenceDecoder::decode(const RomajiConversion
             if (result.full()) break;
         }
     }
+    return result.take();
+}
+
+std::vector<SentencePath> JapaneseSentenceDecoder::decode_kana(const std::string& kana, std::size_t max_paths) const {
+    if (!loaded_ || max_paths == 0 || kana.empty()) return {};
+    const std::size_t beam = std::max(kKanaStatesFloor, max_paths <= SIZE_MAX / kKanaStatesPerPath
+                                                            ? max_paths * kKanaStatesPerPath
+                                                            : SIZE_MAX);
+    const std::vector<std::size_t> p = character_positions(kana);
+    const std::size_t n = p.size() - 1;
+    std::vector<std::vector<DecodeState>> lattice(n + 1);
+    lattice[0].push_back(DecodeState{});
+    SentenceTrail trail;
+    std::vector<std::uint32_t> links;
+    for (std::size_t i = 0; i < n; ++i) {
+        // Nothing is appended to position i any more: its states are final.
+        std::vector<DecodeState> here = std::move(lattice[i]);
+        if (here.empty()) continue;  // no word ends here
+        cut_to_beam(here, beam);
+        links.clear();
+        for (const DecodeState& s : here) links.push_back(trail.keep(s));
+        bool word_starts = false;
+        for (std::size_t j = i + 1; j <= n; ++j) {
+            const std::string_view span(kana.data() + p[i], p[j] - p[i]);
+            const std::vector<std::uint32_t> found = exact_entries(span, kWordsPerSpan);
+            if (found.empty() && !has_prefix(span)) break;  // nor does a longer span
+            for (const std::uint32_t index : found) {
+                word_starts = true;
+                const DictionaryEntry w = entry(index);
+                for (std::size_t k = 0; k < here.size(); ++k) {
+                    const DecodeState& s = here[k];
+                    lattice[j].push_back(DecodeState{s.cost + w.cost + connection_cost(s.right_id, w.left_id),
+                                                     w.right_id, links[k], surface(w)});
+                }
+            }
+        }
+        if (word_starts) continue;
+        const std::string_view character(kana.data() + p[i], p[i + 1] - p[i]);
+        for (std::size_t k = 0; k < here.size(); ++k)
+            lattice[i + 1].push_back(DecodeState{here[k].cost + kPassThroughCost, kBoundaryContext, links[k], character});
+    }
+
+    std::vector<DecodeState>& finished = lattice[n];
+    for (DecodeState& s : finished) s.cost += connection_cost(s.right_id, kBoundaryContext);
+    std::stable_sort(finished.begin(), finished.end(),
+                     [](const DecodeState& a, const DecodeState& b) { return a.cost < b.cost; });
+    if (finished.size() > beam) finished.resize(beam);
+    PathList result(max_paths);
+    for (std::size_t k = 0; k < finished.size() && !result.full(); ++k)
+        result.add(trail.text_of(finished[k]), finished[k].cost, kana.size());
     return result.take();
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/data_paths.h"
 #include "engine/japanese/dictionary_file.h"
 
 namespace japanese {
@@ -44,8 +45,9 @@ struct SentencePath {
 
 class JapaneseSentenceDecoder {
 public:
-    // An empty path loads nothing.
-    explicit JapaneseSentenceDecoder(const std::filesystem::path& path);
+    // An empty path stands for dict_japanese.dat of the data folder; without a folder nothing
+    // loads.
+    explicit JapaneseSentenceDecoder(const std::filesystem::path& path, const app::DataPaths& data = {});
 
     bool loaded() const { return loaded_; }
     std::uint64_t entry_count() const { return entry_count_; }
@@ -74,6 +76,11 @@ public:
     // The same with the conversion's own unconverted rest as the pending romaji.
     std::vector<SentencePath> decode(const RomajiConversion& conversion, std::size_t max_paths) const;
     std::vector<SentencePath> decode(std::string_view romaji, std::size_t max_paths) const;
+    // The older conversion of plain kana, with nothing pending: words of any length, the
+    // cheapest max(16, 4 x max_paths) partial sentences per position, a character passed through
+    // only where no word starts; the whole sentences cheapest first, no text twice, at most
+    // max_paths.
+    std::vector<SentencePath> decode_kana(const std::string& kana, std::size_t max_paths) const;
 
 private:
     bool load(const std::filesystem::path& path);

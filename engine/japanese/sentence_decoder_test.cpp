@@ -272,6 +272,62 @@ TEST(JapaneseSentenceDecoder, AgreesWithThePlainLatticeOnGeneratedInput) {
     }
 }
 
+TEST(JapaneseSentenceDecoder, PlainKanaNothingWithoutADictionaryOrRoom) {
+    testsupport::TempDir dir;
+    EXPECT_TRUE(JapaneseSentenceDecoder(dir / "missing").decode_kana("かな", 12).empty());
+    const JapaneseSentenceDecoder decoder = decoder_of(dir, {{"かな", "仮名"}});
+    ASSERT_TRUE(decoder.loaded());
+    EXPECT_TRUE(decoder.decode_kana("かな", 0).empty());
+    EXPECT_TRUE(decoder.decode_kana("", 12).empty());
+}
+
+// Whole sentences only, cheapest first and each text once; a character passes through only
+// where no word starts, and a word may be longer than the newer decoding takes.
+TEST(JapaneseSentenceDecoder, PlainKanaSentences) {
+    testsupport::TempDir dir;
+    const std::string seventeen = [] {
+        std::string kana;
+        for (int i = 0; i < 17; ++i) kana += "か";
+        return kana;
+    }();
+    const JapaneseSentenceDecoder decoder = decoder_of(dir, {
+        {"か", "蚊", 0, 0, 100}, {"か", "蚊", 0, 0, 400}, {"か", "可", 0, 0, 300}, {"かき", "柿", 0, 0, 20},
+        {"き", "木", 0, 0, 50}, {seventeen, "長", 0, 0, 5},
+    }, 2, {-1, 0, 0, 0});
+    const auto sentences = [&](const std::string& kana, std::size_t max_paths) {
+        std::vector<std::string> out;
+        for (const SentencePath& p : decoder.decode_kana(kana, max_paths))
+            out.push_back(p.text + " " + std::to_string(p.cost) + " " + std::to_string(p.covered));
+        return out;
+    };
+    // く has no word: it passes through; か and き start words, so they never do.
+    // Every connection costs -1, the end's too; 蚊 twice is one text at its cheaper cost.
+    EXPECT_EQ(sentences("かきく", 12),
+              (std::vector<std::string>{"柿く 12018 9", "蚊木く 12147 9", "可木く 12347 9"}));
+    EXPECT_EQ(sentences("かきく", 2), (std::vector<std::string>{"柿く 12018 9", "蚊木く 12147 9"}));
+    EXPECT_EQ(sentences(seventeen, 1), (std::vector<std::string>{"長 3 51"}));
+}
+
+// Each position keeps max(16, 4 x max_paths) partial sentences: a seventeenth reading of か,
+// the dearest, is kept only from five paths on; its context makes it the best sentence.
+TEST(JapaneseSentenceDecoder, PlainKanaKeepsFourStatesPerPathAndSixteenAtLeast) {
+    testsupport::TempDir dir;
+    std::vector<JapaneseWord> words;
+    for (int k = 0; k < 17; ++k)
+        words.push_back({"か", std::string(1, static_cast<char>('A' + k)), 0, static_cast<std::uint16_t>(k == 16), 100 + k});
+    words.push_back({"き", "木", 1, 0, 0});
+    const JapaneseSentenceDecoder decoder = decoder_of(dir, words, 2, {0, 0, 0, -1000});
+    for (const std::size_t max_paths : {std::size_t{1}, std::size_t{4}}) {
+        const std::vector<SentencePath> paths = decoder.decode_kana("かき", max_paths);
+        ASSERT_FALSE(paths.empty());
+        EXPECT_EQ(paths[0].text, "A木") << max_paths;
+    }
+    const std::vector<SentencePath> paths = decoder.decode_kana("かき", 5);
+    ASSERT_EQ(paths.size(), 5u);
+    EXPECT_EQ(paths[0].text, "Q木");
+    EXPECT_EQ(paths[0].cost, 116 - 1000);
+}
+
 TEST(JapaneseSentenceDecoder, ALongKanaDecodesWhole) {
     testsupport::TempDir dir;
     const JapaneseSentenceDecoder decoder = decoder_of(dir, {{"か", "蚊", 0, 0, 100}, {"かか", "嚊", 0, 0, 150}}, 1);

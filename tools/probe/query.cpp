@@ -31,7 +31,8 @@ struct QueryContext {
 };
 
 std::vector<schemes::WordItem> query_japanese(const QueryContext& context, schemes::QueryRequest request) {
-    japanese::JapaneseCandidateProvider provider(context.data.main_dictionary(), context.data.japanese_dictionary());
+    // Empty paths: the data folder's own files.
+    japanese::JapaneseCandidateProvider provider({}, {}, context.data);
     return provider.query(request);
 }
 
