@@ -2336,6 +2336,27 @@ TEST_F(KeysThroughThePipes, ADigitPastThePageIsRefused) {
     EXPECT_NE(replies[0].find("text=OutofRange"), std::string::npos) << replies[0];
 }
 
+// Replies that bring no text of their own carry the highlighted candidate as the last page build
+// left it. A paging or highlight key is answered before its page is built: '=' names what was
+// highlighted on the first page, Down the first row of the second; Shift+1 while composing names
+// the row Down moved to. "ni" fills more than one page of five.
+TEST_F(KeysThroughThePipes, RepliesWithoutATextOfTheirOwnNameTheHighlightedCandidate) {
+    const std::string out =
+        client(then(typed("ni"), kShow, "page", "key:0xBB:=", "until-reply:8", "page", "key:0x28",
+                    "until-reply:6", "key:0x31:!:1", "until-reply:1"));
+    // A row's candidate: after its number, before its transcription.
+    std::vector<std::string> rows;
+    for (const std::string& row : lines_of(out, ""))
+        if (std::regex_match(row, std::regex("[1-5]\\. .*")))
+            rows.push_back(row.substr(3, row.find("  ") - 3));
+    ASSERT_GE(rows.size(), 7u) << out;
+    EXPECT_EQ(key_replies(out),
+              (std::vector<std::string>{"reply kind=8 request=3 text=" + rows[0],
+                                        "reply kind=6 request=4 text=" + rows[5],
+                                        "reply kind=1 request=5 text=" + rows[6]}))
+        << out;
+}
+
 TEST_F(KeysThroughThePipes, ALoneShiftCyclesToJapaneseWithTheComposition) {
     const std::vector<std::string> replies = key_replies(client(then(typed("ni"), "key:0x10::0x18000000", "until-reply:15")));
     EXPECT_EQ(replies, std::vector<std::string>{"reply kind=15 request=3 text=1\\x09ni"});

@@ -89,7 +89,7 @@ void PageNavigation::refresh_ui(int mode) { candidate_view::refresh_ui(sides_, m
 void PageNavigation::ensure_page_texts() { candidate_markup::ensure_page_texts(sides_.page_view); }
 
 bool PageNavigation::send_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) {
-    return Global::send_reply_traced(sides_, client, epoch, request, {.kind = kind, .text = {}});
+    return Global::send_reply_traced(sides_, client, epoch, request, {.kind = kind, .text = std::nullopt});
 }
 
 bool PageNavigation::send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) {

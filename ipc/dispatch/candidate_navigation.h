@@ -24,7 +24,7 @@ public:
     // Rebuilds the page view; mode 1 also asks the window to show.
     virtual void refresh_ui(int mode);
     virtual void ensure_page_texts();
-    // Sends a reply of this kind; these kinds carry no text.
+    // Sends a reply of this kind with the prepared text.
     virtual bool send_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind);
     // The page state for a client that draws its own candidates.
     virtual bool send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request);

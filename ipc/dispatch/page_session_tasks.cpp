@@ -44,7 +44,8 @@ void select_candidate(const LifecycleTask& task, const DispatchSides& sides,
         on_select_candidate(sides.selection, sides.session_sides, 0, task.client, task.epoch, index,
                             true, request_text);
     if (reply.kind == platform::kReplyCommitText) {
-        if (tsf_clients::send(task.client, task.epoch, platform::kPushCommitText, reply.text))
+        if (tsf_clients::send(task.client, task.epoch, platform::kPushCommitText,
+                              Global::outgoing_text(reply)))
             Global::reset_composition_state(sides.session_sides);
     } else if (Global::send_reply_traced(sides.session_sides, task.client, task.epoch, 0, reply)) {
         tsf_clients::send(task.client, task.epoch, platform::kPushCommitText, u"");

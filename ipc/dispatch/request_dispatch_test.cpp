@@ -124,7 +124,7 @@ TEST_F(Dispatch, KeysAnsweredWithoutTheEngine) {
     };
     const std::vector<Case> cases = {
         {"Shift+2 with nothing composed commits the tone letter", "", {}, '2', u'@', kShift, {{10, u"˨"}}},
-        {"Shift+2 while composing changes nothing", "ni", {}, '2', u'@', kShift, {{1, u""}}},
+        {"Shift+2 while composing names the highlighted candidate", "ni", {}, '2', u'@', kShift, {{1, u"highlighted"}}},
         {"a lone Shift from a client without the cycle ends the composition", "ni", {}, schemes::vk::shift, 0, 0x10000000, {}},
         {"Ctrl+Shift+F with its setting off", "",
          [](config::Settings& s) { s.keybindings.toggle_character_set_ctrl_shift_f = false; }, 'F', 6, kCtrlShift, {}},

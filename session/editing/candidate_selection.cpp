@@ -366,7 +366,8 @@ Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSide
                                   std::uint32_t key, std::uint64_t client, std::uint64_t epoch,
                                   int slot, bool count_statistics,
                                   std::u16string_view request_text) {
-    const Global::Reply none{.kind = platform::kReplySelectionNone, .text = {}};
+    // Nothing chosen: the prepared text goes back unchanged.
+    const Global::Reply none{.kind = platform::kReplySelectionNone, .text = std::nullopt};
     Global::CandidateListState& list = Global::candidate_list();
     const bool key_selects = is_selection_key(key);
 

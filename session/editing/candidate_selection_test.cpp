@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/text.h"
@@ -38,6 +39,9 @@ protected:
     }
     std::chrono::milliseconds render_wait() override { return render_wait_limit; }
     LearningJobQueue* learning_jobs() override { return &learning; }
+    bool commit_transcription(int, std::uint64_t, std::uint64_t, std::u16string_view) override {
+        return transcription_takes_choice;
+    }
 
     std::chrono::milliseconds render_wait_limit{kRenderWaitMs};
     void show(std::vector<WordItem> list, std::int32_t page_size = 9) {
@@ -53,6 +57,7 @@ protected:
         return out;
     }
     bool caps_lock = true;  // the Chinese text, not its transcription
+    bool transcription_takes_choice = false;
     testsupport::InlineLearningJobs learning;
     int& jobs_taken = learning.taken;
     int learned_words = 0;
@@ -84,6 +89,39 @@ TEST_F(Selection, ChoicesOutsideThePageAreRefusedWithoutAskingTheSession) {
     }
     on_select_candidate(side(), sides, 0, 1, 1, 0, true, u"");
     EXPECT_EQ(session->selected, std::vector<std::string>{"w0"}) << "a given slot needs no key";
+}
+
+// A choice that commits nothing leaves the reply's text as the page build prepared it, the
+// highlighted candidate's: on the pronunciation page, a digit past the page in IPA mode, a digit
+// that committed the candidate's transcription.
+TEST_F(Selection, AChoiceThatCommitsNothingAnswersWithThePreparedText) {
+    struct Case {
+        const char* name;
+        std::function<void()> set_up;
+    };
+    const Case cases[] = {
+        {"pronunciation page", [] { Global::substitute_lists().pronunciation_page_active = true; }},
+        {"IPA mode", [this] { Global::set_ipa_mode(window_side, true); }},
+        {"transcription committed",
+         [this] {
+             caps_lock = false;
+             transcription_takes_choice = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        c.set_up();
+        show(words(5), 5);
+        Global::candidate_list().highlighted_index = 1;
+        candidate_markup::build_page_texts(page_view);
+        const Global::Reply reply = on_select_candidate(side(), sides, '9', 1, 1, -1, true, u"");
+        EXPECT_EQ(reply.kind, platform::kReplySelectionNone) << c.name;
+        EXPECT_EQ(Global::outgoing_text(reply), u"w1") << c.name;
+        EXPECT_TRUE(session->selected.empty()) << c.name;
+        Global::substitute_lists().pronunciation_page_active = false;
+        Global::set_ipa_mode(window_side, false);
+        caps_lock = true;
+        transcription_takes_choice = false;
+    }
 }
 
 TEST_F(Selection, AChoiceThroughTheSessionCommitsAndLearns) {

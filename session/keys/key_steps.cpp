@@ -444,7 +444,8 @@ bool instant_ipa_commit(KeyContext& c) {
         Global::reset_composition_state(c.sides);
         c.services.suppress_next_hide(c.key.client, c.key.epoch);
     }
-    if (Global::is_uiless() || pinyin_preedit_mode()) c.send();
+    // The push carries the symbol: the reply must not hand the client a text to commit as well.
+    if (Global::is_uiless() || pinyin_preedit_mode()) c.send_text(platform::kReplyCommitText, {});
     return true;
 }
 
@@ -485,7 +486,7 @@ bool wubi_commit(KeyContext& c) {
         build(c);
         Global::candidate_list().highlighted_index = 0;
         select(c, schemes::vk::space, 0, false);
-        if (push_commit(c, c.reply.text)) {
+        if (push_commit(c, Global::outgoing_text(c.reply))) {
             Global::reset_composition_state(c.sides);
             c.services.suppress_next_hide(c.key.client, c.key.epoch);
         }
@@ -497,7 +498,7 @@ bool wubi_commit(KeyContext& c) {
         build(c);
         Global::candidate_list().highlighted_index = 0;
         select(c, schemes::vk::space, 0, true);
-        const std::u16string saved = c.reply.text;
+        const std::u16string saved = Global::outgoing_text(c.reply);
         const char letter = c.key.character < 0x80 && platform::is_ascii_letter(static_cast<char>(c.key.character))
                                 ? static_cast<char>(c.key.character)
                                 : schemes::vk::lower_letter(c.key.key);

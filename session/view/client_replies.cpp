@@ -34,10 +34,14 @@ std::uint64_t ClientSide::now_ms() {
                                           .count());
 }
 
+const std::u16string& outgoing_text(const Reply& reply) {
+    return reply.text ? *reply.text : candidate_list().reply_text;
+}
+
 bool send_reply_traced(const SessionSides& sides, std::uint64_t client, std::uint64_t epoch,
                        std::uint64_t request, const Reply& reply) {
     const std::int32_t kind = reply.kind;
-    const std::u16string& text = reply.text;
+    const std::u16string& text = outgoing_text(reply);
     ClientSide& side = sides.client;
     const std::uint64_t start = side.now_ms();
     const ReplyOutcome outcome = side.send_reply(client, epoch, kind, request, text);

@@ -6,6 +6,7 @@
 // ClientSide of the sides each call is handed.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,14 @@
 namespace Global {
 
 // One answer to a key request, made by the code that handled the key and handed to the sender.
-// A kind that carries no text of its own goes out with an empty one.
+// A reply without a text of its own carries the prepared text: the highlighted candidate's display
+// text as the last page build left it, read when the reply is sent.
 struct Reply {
     std::int32_t kind = platform::kReplyCommitText;
-    std::u16string text;
+    std::optional<std::u16string> text;
 };
+// The text `reply` goes out with: its own, else the prepared text.
+const std::u16string& outgoing_text(const Reply& reply);
 
 // How a reply left, as the pipe layer reports it.
 enum class ReplyOutcome {
