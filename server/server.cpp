@@ -640,6 +640,10 @@ ServiceRegistry standard_services() {
     services.clipboard = std::make_shared<clipboard_history::HistoryListener>();
     services.ai_candidates = std::make_shared<ai_candidates::CandidateService>();
     services.cloud = std::make_shared<cloud_candidates::CloudWorker>();
+    // What the user types leaves the machine only over TLS: any other endpoint is ignored.
+    if (const char* endpoint = std::getenv(kCloudEndpointVariable);
+        endpoint != nullptr && std::string_view(endpoint).starts_with("https://"))
+        services.cloud->set_endpoint(endpoint);
     services.english = std::make_shared<english_ime::EnglishWorker>();
     services.mixed = std::make_shared<Global::MixedCandidates>();
     services.workers =

@@ -52,6 +52,9 @@ inline constexpr std::string_view kWatchdogManagedSwitch = "--watchdog-managed";
 // The one server of a user session holds this lock for its whole life.
 inline constexpr std::string_view kSingleInstanceName = "Local\\CorvaneServer_SingleInstance";
 inline constexpr std::string_view kWatchdogFileName = "CorvaneWatchdog";
+// Names another https endpoint (scheme, host and port) for the cloud candidates, as tests point
+// them at a loopback server.
+inline constexpr const char* kCloudEndpointVariable = "CORVANE_CLOUD_ENDPOINT";
 // Shown when the IPA table or fonts cannot be loaded.
 inline constexpr std::u16string_view kIpaResourcesMessage = u"请先运行 prepare-resources.py 准备音标字表。";
 

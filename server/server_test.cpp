@@ -2680,4 +2680,78 @@ TEST_F(ServicesThroughThePipes, TypingGoesOnWhenTheServicesCannotBeReached) {
     EXPECT_EQ(out.find("你好呀"), std::string::npos) << out;
 }
 
+// Cloud candidates in the real server, from an https fake of the input-tools endpoint that knows
+// one conversion: the reading ni'hao. Each case types that word in its scheme as a client that
+// draws its own candidates, which learns of the late candidate from the page state pushed to it.
+struct CloudCase {
+    const char* name;
+    const char* schema;
+    const char* keys;
+};
+void PrintTo(const CloudCase& c, std::ostream* out) { *out << c.name; }
+class CloudCandidatesThroughThePipes : public CorvaneServer,
+                                       public ::testing::WithParamInterface<CloudCase> {
+protected:
+    static constexpr const char* kCloudWord = "妮好";
+
+    void SetUp() override {
+        CorvaneServer::SetUp();
+        if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+        fs::create_directories(data() / "ipa");
+        testsupport::build_main_dictionary(data() / "orvel.db",
+                                           {{"ni", "你", 1000}, {"hao", "好", 2000}});
+        testsupport::write_file(data() / "ipa" / "ipa.cin", "%chardef begin\ne\tə\n%chardef end\n");
+        testsupport::copy_ipa_fonts(data() / "ipa");
+        // Without mixed candidates no other late result pushes a page.
+        testsupport::write_file(
+            data() / "config.toml",
+            fmt::format("[general]\ndiagnostic_log = true\n[input]\nschema = \"{}\"\n"
+                        "[utility]\nmixed_candidates = false\n[network]\nproxy_mode = \"none\"\n",
+                        GetParam().schema));
+    }
+    void TearDown() override {
+        if (server) {
+            EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+        }
+    }
+    fs::path data() const { return root / "data"; }
+
+    static LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& request) {
+        if (request.target.starts_with("/request?text=ni%27hao&itc=zh-t-i0-pinyin&"))
+            return {200, "application/json",
+                    fmt::format(R"(["SUCCESS",[["ni'hao",["{}"]]]])", kCloudWord)};
+        return {200, "application/json", R"(["FAILURE"])"};
+    }
+
+    std::optional<ServerProcess> server;
+};
+
+TEST_P(CloudCandidatesThroughThePipes, AWordOfTwoSyllablesGainsTheCloudsCandidate) {
+    testsupport::TrustedHttpsServer fake(&CloudCandidatesThroughThePipes::answer);
+    const testsupport::ScopedEnv endpoint(server::kCloudEndpointVariable, fake.url(""));
+    server.emplace(CORVANE_SERVER, data(), std::vector<std::string>{"--watchdog-managed"});
+    ASSERT_TRUE(log_has(data(), "server start-up: serving")) << server->err();
+    std::vector<std::string> steps{"pipes", "main", "hello", "until-reply:12", "activate:1"};
+    for (const char* key = GetParam().keys; *key != '\0'; ++key)
+        steps.insert(steps.end(), {fmt::format("key:0x{:X}:{}:0x80000000", *key - 'a' + 'A', *key),
+                                   "until-reply:11"});
+    steps.push_back(fmt::format("until-push:{}", static_cast<int>(platform::kPushEmptyCandidates)));
+    const fs::path name = root / "client";
+    ServerProcess run(CORVANE_CLIENT, name, steps);
+    const int status = run.wait();
+    std::string asked = "asked the endpoint for:";
+    for (const LoopbackHttpServer::Request& request : fake->requests())
+        asked += " " + request.target;
+    ASSERT_EQ(status, 0) << asked << log_of(data());
+    const std::string out = read_if_there(name.string() + ".out");
+    EXPECT_NE(out.find(kCloudWord, out.find("push kind=35 text=")), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, CloudCandidatesThroughThePipes,
+                         ::testing::Values(CloudCase{"FullPinyin", "quanpin", "nihao"},
+                                           CloudCase{"DoublePinyin", "shuangpin", "nihc"}),
+                         [](const ::testing::TestParamInfo<CloudCase>& info) {
+                             return info.param.name;
+                         });
+
 }  // namespace

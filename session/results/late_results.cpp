@@ -125,7 +125,8 @@ void on_cloud_result(const Global::SessionSides& sides, const std::string& cloud
     if (!session || !Global::candidate_window_idle() || cloud_text.empty() || partial_selection_active()) return;
     const session::CompositionSnapshot snapshot = session->composition_snapshot();
     std::vector<WordItem>& list = Global::candidate_list().candidates;
-    if (snapshot.input.empty() || snapshot.input != query || list.empty()) return;
+    // The key path asks the cloud for the composition's reading (ni'hao for nihao or nihc).
+    if (snapshot.pinyin.empty() || snapshot.pinyin != query || list.empty()) return;
     // The poster leaves the token to the ticket, which keeps the one of its query.
     const std::optional<session::SessionStateToken>& asked = token ? token : ticket.token;
     if (!asked || has_text(list, cloud_text)) return;

@@ -117,7 +117,7 @@ TEST_F(WorkerResults, CloudCandidateJoinsOnlyWhileCurrent) {
     const Case cases[] = {
         {"current", [](auto&, auto&, auto&) {}, {"你好", "泥好", "拟好"}},
         {"older generation", [](auto&, auto&, std::uint64_t& g) { --g; }, unchanged},
-        {"other input", [](auto&, std::string& q, auto&) { q = "niha"; }, unchanged},
+        {"other input", [](auto&, std::string& q, auto&) { q = "ni'ha"; }, unchanged},
         {"already a candidate", [](std::string& t, auto&, auto&) { t = "拟好"; }, unchanged},
         {"empty text", [](std::string& t, auto&, auto&) { t.clear(); }, unchanged},
         {"page confirmed on screen",
@@ -139,8 +139,9 @@ TEST_F(WorkerResults, CloudCandidateJoinsOnlyWhileCurrent) {
         Global::substitute_lists().pronunciation_page_active = false;
         Global::accepted_cloud_candidate().clear();
         typed("nihao", {word("你好"), word("拟好")});
-        Global::request_cloud_candidates(server_workers, "nihao", 3, 4);
-        std::string text = "泥好", query = "nihao";
+        session->pinyin = "ni'hao";  // the cloud is asked for the reading
+        Global::request_cloud_candidates(server_workers, "ni'hao", 3, 4);
+        std::string text = "泥好", query = "ni'hao";
         std::uint64_t generation = server_workers.cloud.current_generation();
         c.change(text, query, generation);
         on_cloud_result(result_sides, text, query, generation, std::nullopt);
