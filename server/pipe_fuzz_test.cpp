@@ -44,13 +44,6 @@ bool has_ended(int pid) {
            info.si_pid != 0;
 }
 
-// What a sanitizer reported in the program's errors: all of them when it reported anything.
-std::string sanitizer_faults(const std::string& err) {
-    for (const char* fault : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
-        if (err.find(fault) != std::string::npos) return err;
-    return {};
-}
-
 // A client that does everything as a text service does: both to-client pipes, the hello, an
 // activation under a key, a state report, then keys of a composition that draws its own
 // candidates, which the server answers.
@@ -190,7 +183,7 @@ TEST_P(PipesUnderFuzz, TheServerAnswersAWellBehavedClientAllTheWhile) {
     ASSERT_TRUE(after.connect()) << run << "\n" << server.err();
     EXPECT_TRUE(after.type_a_word(kAnswerLimit)) << run << "\n" << server.err();
     EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << run << "\n" << server.err();
-    EXPECT_EQ(sanitizer_faults(server.err()), "") << run;
+    EXPECT_EQ(testsupport::sanitizer_faults(server.err()), "") << run;
     std::printf(
         "%s: %d of %d rounds of the well-behaved client answered while fuzzed, the longest wait "
         "%lld ms\n",

@@ -245,7 +245,8 @@ void shut_down(Started& s) {
         if (is_worker_thread(*running)) run_service_step(phase, running->service->stop_step, running->service->stop);
     }
     s.worker_host.reset();
-    Global::input_session().reset();
+    // Here, not as the process's statics end after it: what a session uses must still be there.
+    Global::release_sessions();
     if (s.shared_memory) {
         log_step(phase, "close shared memory");
         shared_memory::close();

@@ -583,6 +583,31 @@ INSTANTIATE_TEST_SUITE_P(Signals, CorvaneServerStop,
                                            StopCase{"ManagedInt", "--watchdog-managed", SIGINT}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// A stop lets go of every session while all they use is still there: a full-pinyin session that
+// a scheme change and then a language switch keep as the spare one goes down with the others,
+// and the sanitizers see no freed memory touched on the way out.
+TEST_F(CorvaneServer, AStopReleasesTheSpareSessionInTime) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
+    ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"pipes", "main", "hello", "until-reply:12", "activate:5", "type:ni", "packet:2", "page",
+                          until_go_on("double"), "type:a", "key:0x10::0x10000000", "until-reply:15"});
+    ASSERT_TRUE(testsupport::poll_until([&] { return client.out().find("page generation=") != std::string::npos; }))
+        << client.out();
+    ServerProcess set(CORVANE_CONFIG, data, {"set", "input.schema", "shuangpin"}, root / "config-set");
+    ASSERT_EQ(set.wait(), 0) << set.err();
+    ASSERT_TRUE(log_has(data, "aux-pipe command=InputSchemeChanged"));
+    go_on("double");
+    EXPECT_EQ(client.wait(), 0) << client.out();  // the switch was answered
+    const int pid = server.pid();
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop);
+    EXPECT_EQ(testsupport::sanitizer_faults(server.err()), "");
+    EXPECT_EQ(exit_record(), fmt::format("{} {}", pid, platform::kExitStop));
+}
+
 // "RestartServer" runs the whole shut-down before the server ends with the restart status, in
 // both modes, so that queued learning and statistics are kept; the status is also recorded.
 TEST_F(CorvaneServer, RestartCommandEndsThroughTheShutDown) {

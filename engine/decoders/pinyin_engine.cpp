@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -25,19 +26,21 @@ constexpr auto kSearchTimeout = 5s;
 // the engine decodes letter by letter and would meet the same fault.
 constexpr std::size_t kMaxFaultingInputs = 64;
 
+}  // namespace
+
+// The engine the live references share, with its helper; the last reference ends both.
 struct GooglePinyinEngineState {
     std::mutex mutex;
     std::filesystem::path open_system_path;
     std::filesystem::path open_user_path;
     bool opened = false;
-    std::int64_t reference_count = 0;
 
     std::filesystem::path helper_program;
     std::optional<platform::ChannelChild> helper;
     std::deque<std::string> faulting_inputs;
 
     ~GooglePinyinEngineState() {
-        if (helper && opened) exchange(protocol::Writer().u8(static_cast<std::uint8_t>(protocol::Op::close)), kOpenTimeout);
+        close_engine();
         stop_helper();
     }
 
@@ -128,9 +131,25 @@ struct GooglePinyinEngineState {
     }
 };
 
-GooglePinyinEngineState& shared_state() {
-    static GooglePinyinEngineState state;
-    return state;
+namespace {
+
+// Where a new reference finds the engine the live ones share. It holds no share of it, so the
+// engine never outlives its last reference, and nothing here ending first can harm one.
+struct SharedEngine {
+    std::mutex mutex;
+    std::weak_ptr<GooglePinyinEngineState> live;
+    std::filesystem::path helper_program;
+};
+
+SharedEngine& shared_engine() {
+    static SharedEngine shared;
+    return shared;
+}
+
+std::shared_ptr<GooglePinyinEngineState> live_engine() {
+    SharedEngine& shared = shared_engine();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    return shared.live.lock();
 }
 
 // Whether `text` (covering syllables from `first` on) passes every filter that falls on it.
@@ -182,20 +201,20 @@ std::string filtered_sentence(GooglePinyinEngineState& state, const std::string&
 
 GooglePinyinEngineRef::GooglePinyinEngineRef(std::filesystem::path system_path, std::filesystem::path user_path)
     : system_path_(std::move(system_path)), user_path_(std::move(user_path)) {
-    GooglePinyinEngineState& state = shared_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    ++state.reference_count;
+    SharedEngine& shared = shared_engine();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    engine_ = shared.live.lock();
+    if (engine_) return;
+    engine_ = std::make_shared<GooglePinyinEngineState>();
+    engine_->helper_program = shared.helper_program;
+    shared.live = engine_;
 }
 
-GooglePinyinEngineRef::~GooglePinyinEngineRef() {
-    GooglePinyinEngineState& state = shared_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (--state.reference_count == 0) state.close_engine();
-}
+GooglePinyinEngineRef::~GooglePinyinEngineRef() = default;
 
 std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::vector<PositionFilter>& filters) {
     if (pinyin.empty() || pinyin.size() > kMaxPinyinBytes || system_path_.empty() || user_path_.empty()) return {};
-    GooglePinyinEngineState& state = shared_state();
+    GooglePinyinEngineState& state = *engine_;
     std::lock_guard<std::mutex> lock(state.mutex);
     for (const PositionFilter& filter : filters)
         if (filter.position >= pinyin.size()) return {};
@@ -243,15 +262,23 @@ bool GooglePinyinEngineRef::accept_character(std::size_t index, char16_t unit, c
 }
 
 void GooglePinyinEngineRef::set_helper_program(const std::filesystem::path& program) {
-    GooglePinyinEngineState& state = shared_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.helper_program = program;
+    std::shared_ptr<GooglePinyinEngineState> live;
+    {
+        SharedEngine& shared = shared_engine();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.helper_program = program;
+        live = shared.live.lock();
+    }
+    if (!live) return;
+    std::lock_guard<std::mutex> lock(live->mutex);
+    live->helper_program = program;
 }
 
 int GooglePinyinEngineRef::helper_process_id() {
-    GooglePinyinEngineState& state = shared_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return state.helper ? state.helper->pid : -1;
+    const std::shared_ptr<GooglePinyinEngineState> live = live_engine();
+    if (!live) return -1;
+    std::lock_guard<std::mutex> lock(live->mutex);
+    return live->helper ? live->helper->pid : -1;
 }
 
 }  // namespace decoders

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,14 +13,17 @@
 
 namespace decoders {
 
+struct GooglePinyinEngineState;
+
 class GooglePinyinEngineRef {
 public:
     // Longest pinyin the engine reads whole; longer input gets no sentence.
     static constexpr std::size_t kMaxPinyinBytes = 39;
 
-    // Counts the reference; the engine is opened by the first decode, not here.
+    // Shares the engine of the references alive, or makes one; the engine is opened by the first
+    // decode, not here.
     GooglePinyinEngineRef(std::filesystem::path system_path, std::filesystem::path user_path);
-    // The last reference closes the engine.
+    // The last reference closes the engine and ends its helper.
     ~GooglePinyinEngineRef();
     GooglePinyinEngineRef(const GooglePinyinEngineRef&) = delete;
     GooglePinyinEngineRef& operator=(const GooglePinyinEngineRef&) = delete;
@@ -41,6 +45,9 @@ public:
 private:
     std::filesystem::path system_path_;
     std::filesystem::path user_path_;
+    // Owned by the references together, so that the engine goes with the last of them, however
+    // late that is in the life of the process.
+    std::shared_ptr<GooglePinyinEngineState> engine_;
 };
 
 }  // namespace decoders

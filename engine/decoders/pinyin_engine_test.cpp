@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "engine/decoders/pinyin_engine_protocol.h"
 #include "platform/child_channel.h"
 #include "tests/support/test_support.h"
@@ -131,6 +134,25 @@ TEST_F(PinyinEngineWithDictionary, EngineFaultsCostOneSentence) {
     EXPECT_EQ(engine.decode(faulting + "a", {}), "");
     EXPECT_EQ(decoders::GooglePinyinEngineRef::helper_process_id(), -1) << "no helper was started for a known fault";
     EXPECT_EQ(engine.decode("ni'hao", {}), "你好");
+}
+
+// A reference may end as late as the process does, after every static made since it was: the
+// engine goes with the last reference and leaves nothing behind that the reference still touches.
+TEST(PinyinEngineLifetime, AReferenceMayEndAfterEveryStatic) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing of the engine made yet
+    testsupport::TempDir dir;
+    EXPECT_EXIT(
+        {
+            // Made before anything of the engine, so ended after all of it.
+            static std::unique_ptr<decoders::GooglePinyinEngineRef> late;
+            decoders::GooglePinyinEngineRef::set_helper_program(testsupport::build_dir() / "bin" /
+                                                                "corvane-pinyin-engine");
+            late = std::make_unique<decoders::GooglePinyinEngineRef>(CORVANE_PINYIN_DICT, dir / "user_dict.dat");
+            const bool decoded = late->decode("ni'hao", {}) == "你好";
+            std::filesystem::remove_all(dir.path());  // this process never unwinds to its own clean-up
+            std::exit(decoded ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 #else

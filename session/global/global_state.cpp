@@ -119,6 +119,12 @@ std::shared_ptr<session::IInputSession> own_scheme_session() {
     return records().r_mode_saved ? records().r_mode_saved : records().session;
 }
 std::shared_ptr<session::IInputSession>& spare_session() { return records().spare; }
+void release_sessions() {
+    Records& r = records();
+    r.session.reset();
+    r.r_mode_saved.reset();
+    r.spare.reset();
+}
 CompositionState& composition() { return records().composition; }
 CandidateListState& candidate_list() { return records().list; }
 SubstituteLists& substitute_lists() { return records().substitutes; }

@@ -130,6 +130,10 @@ std::shared_ptr<session::IInputSession> own_scheme_session();
 // The session of the other native language, kept by a language switch so that switching back
 // reuses it.
 std::shared_ptr<session::IInputSession>& spare_session();
+// Lets go of every session the records hold: the current one, the one R mode set aside and the
+// spare one. At shut-down, once the lifecycle worker has ended and while all they use is still
+// there.
+void release_sessions();
 CompositionState& composition();
 CandidateListState& candidate_list();
 SubstituteLists& substitute_lists();

@@ -176,6 +176,12 @@ void link_or_copy(const std::filesystem::path& from, const std::filesystem::path
     if (linked) std::filesystem::copy_file(from, to);
 }
 
+std::string sanitizer_faults(const std::string& err) {
+    for (const char* fault : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        if (err.find(fault) != std::string::npos) return err;
+    return {};
+}
+
 void write_server_data_folder(const std::filesystem::path& data) {
     std::filesystem::create_directories(data / "ipa");
     build_main_dictionary(data / "orvel.db", {{"ni", "你", 1000},

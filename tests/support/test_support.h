@@ -93,6 +93,9 @@ struct ProgramRun {
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::string& input = "", std::chrono::milliseconds limit = std::chrono::seconds(120));
 
+// What a sanitizer reported in a program's errors: all of them when it reported anything.
+std::string sanitizer_faults(const std::string& err);
+
 // Puts a program at `to` (a hard link, else a copy), so that it runs from that folder.
 void link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);
 
