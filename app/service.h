@@ -37,6 +37,9 @@ struct Service {
     std::function<void(const DataPaths&, ServerEnd&)> start{};
     std::string stop_step{};
     std::function<void()> stop{};
+    // Shut-down takes it down right after the service that came up before it, instead of before
+    // that one: a run of such services goes down in the order it came up.
+    bool stops_after_previous = false;
 };
 
 }  // namespace app

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,7 +24,6 @@
 #include "app/diagnostic_log.h"
 #include "app/server_records.h"
 #include "app/server_running.h"
-#include "app/system_helpers.h"
 #include "app/text.h"
 #include "catalogues/scheme_type.h"
 #include "config/config.h"
@@ -51,7 +51,7 @@
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop/desktop.h"
-#include "platform/desktop_input.h"
+#include "platform/desktop/x11_input.h"
 #include "platform/exit_status.h"
 #include "platform/file_replace.h"
 #include "platform/named_lock.h"
@@ -174,13 +174,14 @@ void load_ipa_resources(const app::DataPaths& data) {
     if (!font_error.empty()) throw std::runtime_error(font_error);
 }
 
-// Where nobody may be watching a screen, the message must not wait for a click: it goes to
-// stderr and the log, and into a box only when a desktop can show one.
-void report_missing_ipa_resources(const std::string& reason) {
-    const std::string text = platform::utf16_to_utf8(std::u16string(kIpaResourcesMessage));
+// The message goes to stderr and the log, and into a box wherever a display can show one, in
+// probe mode too: start-up then waits until the user closes it or a stop signal comes.
+void report_missing_ipa_resources(const std::string& reason, std::stop_token stop) {
+    const std::u16string message(kIpaResourcesMessage);
+    const std::string text = platform::utf16_to_utf8(message);
     print_error(text);
     diagnostic_log::log("server start-up: IPA resources not loaded ({}): {}", reason, text);
-    if (platform::has_desktop_input()) app::show_error_message(std::u16string(kIpaResourcesMessage));
+    platform::desktop::show_error_box(message, std::u16string(kIpaResourcesCaption), std::move(stop));
 }
 
 // What start-up has brought up, so that shut-down takes down exactly that.
@@ -208,6 +209,19 @@ bool is_worker_thread(const Started::RunningService& running) {
     return running.service->stage == ServiceStage::worker_thread;
 }
 
+// The services that came up, in the order shut-down takes them down: the reverse of start-up's,
+// each run of services that stop after the one before them kept in start-up's order.
+std::vector<const Started::RunningService*> in_stop_order(const std::vector<Started::RunningService>& started) {
+    std::vector<const Started::RunningService*> order;
+    for (std::size_t end = started.size(); end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && started[begin].service->stops_after_previous) --begin;
+        for (std::size_t i = begin; i < end; ++i) order.push_back(&started[i]);
+        end = begin;
+    }
+    return order;
+}
+
 void shut_down(Started& s) {
     constexpr std::string_view phase = "shut-down";
     if (s.services.empty() && !s.shared_memory) {
@@ -215,8 +229,9 @@ void shut_down(Started& s) {
         if (s.apartment) platform::leave_ui_apartment();
         return;
     }
+    const std::vector<const Started::RunningService*> stop_order = in_stop_order(s.services);
     // Everything that posts to the lifecycle queue stops before the queue does.
-    for (auto running = s.services.rbegin(); running != s.services.rend(); ++running) {
+    for (const Started::RunningService* running : stop_order) {
         if (!is_worker_thread(*running)) run_service_step(phase, running->service->stop_step, running->service->stop);
     }
 
@@ -241,7 +256,7 @@ void shut_down(Started& s) {
         log_step(phase, fmt::format("join {}", running.service->start_step));
         running.thread->join();
     }
-    for (auto running = s.services.rbegin(); running != s.services.rend(); ++running) {
+    for (const Started::RunningService* running : stop_order) {
         if (is_worker_thread(*running)) run_service_step(phase, running->service->stop_step, running->service->stop);
     }
     s.worker_host.reset();
@@ -280,6 +295,8 @@ public:
     StopSignalWatcher(const StopSignalWatcher&) = delete;
     StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
 
+    // Requested once a stop signal came, for a step that waits.
+    std::stop_token stop_requested() const { return stopped_.get_token(); }
     // A step boundary of start-up: throws StartUpStopped once a stop signal came.
     void check() {
         std::lock_guard lock(mutex_);
@@ -343,6 +360,7 @@ private:
             diagnostic_log::log("server: signal {} received", signal);
             signal_ = signal;
             changed_.notify_all();
+            stopped_.request_stop();
             if (on_stop_) on_stop_();
             if (changed_.wait_for(lock, kStartUpStopLimit, [this] { return !starting_ || closing_; })) continue;
             const std::string why =
@@ -369,6 +387,7 @@ private:
     bool starting_ = true;
     bool closing_ = false;
     std::function<void()> on_stop_;
+    std::stop_source stopped_;
     std::filesystem::path exit_folder_;
     std::thread thread_;  // last: it starts once everything above is in place
 };
@@ -498,13 +517,15 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
         load_ipa_resources(data);
     } catch (const std::exception& e) {
         stop.check();  // a stop asked for meanwhile comes before the message
-        report_missing_ipa_resources(e.what());
+        report_missing_ipa_resources(e.what(), stop.stop_requested());
+        stop.check();  // the stop closed the box
         return platform::kExitIpaResources;
     }
     log_step(phase, "IPA resources loaded");
     stop.check();
 
     start_services(ServiceStage::after_ipa_resources, services, data, end, stop, s);
+    Global::candidate_list().page_size = config::current_settings()->appearance.page_size;
 
     log_step(phase, "shared memory and events");
     s.shared_memory = true;
@@ -515,7 +536,6 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
     stop.check();
 
     log_step(phase, "input session");
-    Global::candidate_list().page_size = config::current_settings()->appearance.page_size;
     Global::input_session() = session_factory::create_session(data);
     log_session_backend(*Global::input_session());
     s.glosses = std::make_unique<ServiceGlosses>(*services.translation);
@@ -633,7 +653,8 @@ Service warm_up_service() {
 
 }  // namespace
 
-// Start-up brings the services up in this order; shut-down takes them down in reverse.
+// Start-up brings the services up in this order; shut-down takes them down in reverse, but for
+// those said to stop after the one before them.
 ServiceRegistry standard_services() {
     ServiceRegistry services;
     services.voice = std::make_shared<voice::VoiceService>();
@@ -663,9 +684,14 @@ ServiceRegistry standard_services() {
     services.add(lifecycle::declare_cloud_service(services.cloud));
     services.add(ai_candidates::declare_ai_service(services.ai_candidates));
     services.add(lifecycle::declare_reranker_service());
+    // The English, translation and mixed-candidate workers go down in the order they came up.
+    const auto after_previous = [](Service service) {
+        service.stops_after_previous = true;
+        return service;
+    };
     services.add(lifecycle::declare_english_service(services.english));
-    services.add(translation::declare_translation_service(services.translation));
-    services.add(lifecycle::declare_mixed_service(services.mixed));
+    services.add(after_previous(translation::declare_translation_service(services.translation)));
+    services.add(after_previous(lifecycle::declare_mixed_service(services.mixed)));
     services.add(declare_toolbar_service());
     services.add(warm_up_service());
     services.add(updates::declare_update_monitor_service());

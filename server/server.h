@@ -55,8 +55,9 @@ inline constexpr std::string_view kWatchdogFileName = "CorvaneWatchdog";
 // Names another https endpoint (scheme, host and port) for the cloud candidates, as tests point
 // them at a loopback server.
 inline constexpr const char* kCloudEndpointVariable = "CORVANE_CLOUD_ENDPOINT";
-// Shown when the IPA table or fonts cannot be loaded.
+// Shown when the IPA table or fonts cannot be loaded, in a box with this caption.
 inline constexpr std::u16string_view kIpaResourcesMessage = u"请先运行 prepare-resources.py 准备音标字表。";
+inline constexpr std::u16string_view kIpaResourcesCaption = u"CorvaneQuennel";
 
 // The arguments after the program name joined by single spaces: the one text the switches are
 // looked for in.
@@ -76,8 +77,8 @@ using app::Service;
 using app::ServiceStage;
 
 // The server's services in the order start-up brings them up. Shut-down takes down those that
-// came up in reverse: every other service before the running flag is cleared, the worker
-// threads after the lifecycle worker has ended.
+// came up in reverse (but for a service that stops after the previous one): every other service
+// before the running flag is cleared, the worker threads after the lifecycle worker has ended.
 class ServiceRegistry {
 public:
     // Throws std::invalid_argument for a name taken already or a function without its step.

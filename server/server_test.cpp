@@ -339,8 +339,10 @@ TEST_F(CorvaneServer, StatisticsFramesLandInTheStore) {
 }
 
 // Each missing or broken IPA resource ends start-up with the message, status 2, and no socket.
+// Without a display the message only goes to stderr.
 TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    testsupport::ScopedEnv no_display("DISPLAY", std::nullopt);
     struct Case {
         std::string name;
         std::string reason;  // in the log
@@ -372,6 +374,50 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
         EXPECT_EQ(log_of(data).find("server shut-down"), std::string::npos) << c.name;
         EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe")) << c.name;
         EXPECT_FALSE(fs::exists(runtime() / "CorvaneSharedMemory")) << c.name;
+    }
+}
+
+// Where a display is, the missing IPA resources are also said in a box, in probe mode too, and
+// start-up waits for it: the user's OK ends the server with status 2, a stop signal with the
+// stop status. Nothing has been made meanwhile.
+TEST_F(CorvaneServer, MissingIpaResourcesShowTheBoxOnTheDisplay) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb.display());
+    const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
+    const auto keyboard = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_TRUE(desktop && keyboard);
+    testsupport::FocusedTarget focus(xvfb.display());
+    struct Case {
+        const char* mode;
+        bool stop_signal;  // else the user presses Enter in the box
+        int status;
+    };
+    const Case cases[] = {{"--pipe-probe", false, platform::kExitIpaResources},
+                          {"--watchdog-managed", true, platform::kExitStop}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path data = root / ("data" + std::to_string(n++));
+        testsupport::write_server_data_folder(data);
+        fs::remove(data / "ipa" / "ZovikIPAPlus-Regular.ttf");
+        ServerProcess server(CORVANE_SERVER, data, {c.mode});
+        platform::WindowHandle box = 0;
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            for (const platform::desktop::WindowInfo& w : desktop->top_level_windows())
+                if (w.name == "CorvaneQuennel" && w.mapped) box = w.id;
+            return box != 0;
+        })) << c.mode << "\n" << server.err();
+        EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe")) << c.mode;
+        if (c.stop_signal) {
+            ::kill(server.pid(), SIGTERM);
+        } else {
+            ASSERT_TRUE(testsupport::poll_until([&] { return focus.input_focus() == box; })) << c.mode;
+            ASSERT_TRUE(keyboard->send_key_combo("Return"));
+        }
+        EXPECT_EQ(server.wait(), c.status) << c.mode;
+        EXPECT_EQ(server.err(), "CorvaneServer: 请先运行 prepare-resources.py 准备音标字表。\n") << c.mode;
+        EXPECT_FALSE(fs::exists(runtime() / "CorvaneSharedMemory")) << c.mode;
     }
 }
 
@@ -409,9 +455,10 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
     EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe"));
 }
 
-// Services come up in their order among start-up's own steps and go down in reverse: the others
-// before the running flag is cleared, a worker thread after the lifecycle worker has ended. The
-// UI loop's result is the exit status.
+// Services come up in their order among start-up's own steps and go down in reverse, but for the
+// English, translation and mixed-candidate workers, which go down in the order they came up: the
+// others before the running flag is cleared, a worker thread after the lifecycle worker has
+// ended. The UI loop's result is the exit status.
 TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path data = root / "data";
@@ -461,8 +508,8 @@ TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
         "server start-up: mixed-candidate worker", "server start-up: warm-up thread",
         "server start-up: update monitor",        "server start-up: serving",
         "server shut-down: stop update monitor",  "server shut-down: join warm-up",
-        "server shut-down: detach toolbar",       "server shut-down: stop mixed-candidate worker",
-        "server shut-down: stop translation worker", "server shut-down: stop english worker",
+        "server shut-down: detach toolbar",       "server shut-down: stop english worker",
+        "server shut-down: stop translation worker", "server shut-down: stop mixed-candidate worker",
         "server shut-down: remove reranker callback", "server shut-down: stop ai-candidate worker",
         "server shut-down: stop cloud worker",    "server shut-down: stop clipboard listener",
         "server shut-down: close windows",        "server shut-down: shut voice input down",

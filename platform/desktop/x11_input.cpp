@@ -261,6 +261,10 @@ void draw_box(cairo_t* cr, const std::string& text) {
 
 std::optional<int> X11Input::show_error_message(const std::u16string& text, const std::u16string& caption,
                                                 std::stop_token stop) {
+    return show_error_box(text, caption, std::move(stop));
+}
+
+std::optional<int> show_error_box(const std::u16string& text, const std::u16string& caption, std::stop_token stop) {
     // A box of its own connection, so that typing elsewhere never waits for the click.
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr) return std::nullopt;
