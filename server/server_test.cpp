@@ -2567,6 +2567,15 @@ TEST_F(KeysThroughThePipes, AWordTypedAgainWithAWindowShowsItsOwnPage) {
     EXPECT_EQ(first_rows[1], first_rows[0]);
 }
 
+// A client with a candidate window that asked for it more than once is shown the page of its last
+// request, not of the first.
+TEST_F(KeysThroughThePipes, APageWithAWindowAnswersTheLastShowRequest) {
+    const std::string out = client({"type:ni", kShow, "type:hao", kShow, "page"});
+    const std::vector<std::string> first_rows = lines_of(out, "1. ");
+    ASSERT_EQ(first_rows.size(), 1u) << out;
+    EXPECT_TRUE(first_rows[0].starts_with("1. 你好")) << out;
+}
+
 // The product's main job end to end: typing, choosing and committing through the pipes, the
 // choice learned in the user database, a client killed in mid-request that harms no other, and
 // the shut-down that SIGTERM runs.

@@ -115,14 +115,20 @@ public:
 
     // Sends a request; the next page is the one that answers it.
     client::KeyAnswers::Ticket send(const ipc::ClientRequestPacket& packet, bool& ok) {
+        pages_.sent(packet);
         // A client with a candidate window learns of its page by the generation the section's
-        // page carries: the first request since the last page comes after the page that stands.
-        if (!request_since_page_ && options_.reads_pages) {
-            if (const platform::SharedSection* section = page_section())
+        // page carries: its page comes after the page that stands when its last show request goes
+        // out, or, before any, its first request since the last page. The server answers keys
+        // before it has handled them, so a show request waits for the page of the one before it.
+        const bool shows = packet.type == platform::kRequestShowCandidate;
+        if ((shows || !request_since_page_) && options_.reads_pages) {
+            if (const platform::SharedSection* section = page_section()) {
+                if (shows && show_floor_ && !pages_.windowless()) wait_for_page_after(*section, *show_floor_);
                 page_floor_ = std::max(page_floor_, client::read_published_page(*section).generation);
+                if (shows) show_floor_ = page_floor_;
+            }
         }
         request_since_page_ = true;
-        pages_.sent(packet);
         const client::KeyAnswers::Ticket ticket = answers_.sent(packet);
         ok = sent(pipes_.send_packet(packet));
         return ticket;
@@ -359,7 +365,7 @@ private:
     // Waits up to `wait` for the page that answers this client's last request, then prints its
     // generation and its rows. A client without a candidate window knows it by the page state
     // that answered the request, or a later one; a client with a window (whose page the show
-    // request builds) by a generation newer than the page that stood before its requests. Right
+    // request builds) by a generation newer than the page that stood when it asked. Right
     // after another page, the next one: a newer page state or generation. At the limit, the page
     // that stands.
     bool page(std::chrono::milliseconds wait = kStepLimit) {
@@ -382,6 +388,7 @@ private:
         }
         page_floor_ = std::max(page_floor_, shown.generation);
         request_since_page_ = false;
+        show_floor_.reset();
         if (!options_.quiet) std::cout << "page generation=" << shown.generation << std::endl;
         const std::vector<client::PageRow> rows = client::page_rows(shown.text);
         if (rows.empty()) std::cout << "page empty" << std::endl;
@@ -392,6 +399,13 @@ private:
             std::cout << std::endl;
         }
         return true;
+    }
+
+    // Reads what comes until the section holds a page newer than `generation`, or the step limit.
+    void wait_for_page_after(const platform::SharedSection& section, std::uint64_t generation) {
+        for (const auto deadline = Clock::now() + kStepLimit;
+             client::read_published_page(section).generation <= generation && Clock::now() < deadline;)
+            read_until(10ms, [](const client::Message&) { return false; });
     }
 
     // Each line is typed key by key ("{bs}", "{enter}" and "{esc}" name those keys), then the
@@ -451,6 +465,8 @@ private:
     client::RequestPage pages_;
     // The generation a page shown to a client with a window must pass.
     std::uint64_t page_floor_ = 0;
+    // The one its last show request since the last page must pass.
+    std::optional<std::uint64_t> show_floor_;
     bool request_since_page_ = false;
 };
 
