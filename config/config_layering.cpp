@@ -190,9 +190,9 @@ std::string rebase_user_texts(const std::string& template_text, const std::strin
 std::string carry_over_credentials(std::string text, const KeyValueMap& user) {
     for (const auto& [composite, raw] : user) {
         if (!has_real_credential(composite, raw)) continue;
+        // Also where the writer would never put one (the root table, a dotted or quoted key):
+        // it is the user's all the same.
         const auto [section, key] = split_composite_key(composite);
-        // A line the writer could not have produced is not copied into a rebuilt file.
-        if (section.empty() || !is_bare_key(key)) continue;
         if (!replace_key_value(text, section, key, raw)) append_key_value(text, section, key, raw);
     }
     return text;

@@ -174,6 +174,27 @@ TEST_F(LayeringTest, CorruptFileIsCopiedAsideAndRecovered) {
               "plain-secret");
 }
 
+// A credential where the writer would never put one, outside any table or under a dotted key
+// with a quoted part, is the user's all the same: it is carried over where it stood.
+TEST_F(LayeringTest, CredentialsOutsideTablesAndUnderOddKeysAreCarriedOver) {
+    write_file(config_file(),
+               "token = \"root-secret\"\n[ai_assistant]\ntoken_x.\"y z\" = \"dotted-secret\"\n");
+    config::initialize(data_);
+    const std::string rebased = read_file(config_file());
+    EXPECT_THAT(rebased, testing::StartsWith("# template v2\ntoken = \"root-secret\"\n[appearance]\n"));
+    EXPECT_THAT(rebased, testing::EndsWith("[ai_assistant]\ntoken = \"\"\ntoken_x.\"y z\" = \"dotted-secret\"\n"));
+    EXPECT_EQ(read_file(base_file()), kTemplate) << "the re-base was saved";
+    EXPECT_TRUE(config::settings_loaded());
+
+    // A corrupt file keeps them too, beside what else can be read of it.
+    const std::string corrupt = "token = \"root-secret\"\n[appearance]\npage_size = 4\nbroken = = =\n";
+    write_file(config_file(), corrupt);
+    fs::remove(base_file());
+    config::layer_config_files();
+    EXPECT_THAT(read_file(config_file()), testing::StartsWith("# template v2\ntoken = \"root-secret\"\n"));
+    EXPECT_THAT(read_file(config_file()), testing::HasSubstr("page_size = 4  # 3 to 9\n"));
+}
+
 TEST_F(LayeringTest, OnlyTheNewestCorruptCopiesAreKept) {
     config::initialize(data_);
     for (int i = 0; i < 7; ++i)

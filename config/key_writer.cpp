@@ -484,13 +484,14 @@ std::pair<std::string, std::string> split_composite_key(std::string_view composi
 
 bool replace_key_value(std::string& text, const std::string& section, const std::string& key,
                        const std::string& value_text) {
-    bool inside = false;
+    // The empty name is the root table: the lines before the first header.
+    bool inside = section.empty();
     bool found = false;
     size_t begin = 0;
     size_t end = 0;
     walk(text, [&](const Line&, const Classified& c) {
         if (c.kind == LineKind::header) {
-            inside = c.table && *c.table == section;
+            inside = !section.empty() && c.table && *c.table == section;
         } else if (c.kind == LineKind::key && inside && c.key == key) {
             found = c.value_begin != std::string::npos;
             begin = c.value_begin;
@@ -508,18 +509,24 @@ bool append_key_value(std::string& text, const std::string& section, const std::
                       const std::string& value_text) {
     const std::string key_line = key + " = " + value_text + "\n";
     // Only a header line opens the table: a "[section]" inside a comment or a string does not.
+    // The root table ends at the first header, and has none of its own.
     std::optional<Line> header;
     std::optional<size_t> next_header;
     walk(text, [&](const Line& line, const Classified& c) {
         if (c.kind != LineKind::header) return true;
-        if (!header) {
+        if (!header && !section.empty()) {
             if (c.table && *c.table == section) header = line;
             return true;
         }
         next_header = line.begin;
         return false;
     });
-    if (!header) {
+    if (section.empty() && next_header) {
+        text.insert(*next_header, key_line);
+    } else if (section.empty()) {
+        if (!text.empty() && text.back() != '\n') text.push_back('\n');
+        text += key_line;
+    } else if (!header) {
         if (!text.empty() && text.back() != '\n') text.push_back('\n');
         text += "[" + section + "]\n" + key_line;
     } else if (header->next == header->end) {  // the header line has no line feed

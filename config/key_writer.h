@@ -104,11 +104,12 @@ std::string composite_key(std::string_view section, std::string_view key);
 // The table and the key again; the table is empty when the text holds no 0x01.
 std::pair<std::string, std::string> split_composite_key(std::string_view composite);
 // Replaces the value of the first line of `key` in `section`; false when there is no such line,
-// or when nothing follows its "=".
+// or when nothing follows its "=". An empty section is the root table, before the first header.
 bool replace_key_value(std::string& text, const std::string& section, const std::string& key,
                        const std::string& value_text);
 // Inserts "key = value" (LF-terminated) at the end of the section, before the next header line,
-// or appends the section. Always true.
+// or appends the section; for the root table (empty section), before the first header line or
+// at the end of a text without one. Always true.
 bool append_key_value(std::string& text, const std::string& section, const std::string& key,
                       const std::string& value_text);
 // Without leading and trailing spaces, tabs and CRs.

@@ -134,6 +134,11 @@ TEST(ReplaceKeyValue, OnlyTheValueBytesChange) {
 
     std::string other_table = "[u]\na = 1\n[t]\nb = 1\n";
     EXPECT_FALSE(config::replace_key_value(other_table, "t", "a", "2"));
+    std::string root = "a = 1\n[t]\na = 2\n";
+    ASSERT_TRUE(config::replace_key_value(root, "", "a", "3")) << "the root table is the empty name";
+    EXPECT_EQ(root, "a = 3\n[t]\na = 2\n");
+    std::string only_in_a_table = "[t]\na = 2\n";
+    EXPECT_FALSE(config::replace_key_value(only_in_a_table, "", "a", "3"));
     std::string empty_value = "[t]\na =  \n";
     EXPECT_FALSE(config::replace_key_value(empty_value, "t", "a", "2"));
     EXPECT_EQ(empty_value, "[t]\na =  \n");
@@ -153,6 +158,10 @@ TEST(AppendKeyValue, InsertsAtTheEndOfItsTableOrAppendsTheTable) {
         {"# see [u]\ns = \"[u]\"\n", "u", "# see [u]\ns = \"[u]\"\n[u]\nk = 0\n"},
         {"\xEF\xBB\xBF[u]\r\na = 1\r\n", "u", "\xEF\xBB\xBF[u]\r\na = 1\r\nk = 0\n"},
         {"[u]\nv = [\n[1],\n]\n[w]\n", "u", "[u]\nv = [\n[1],\n]\nk = 0\n[w]\n"},
+        // The root table: before the first header, or at the end.
+        {"# head\na = 1\n[t]\nb = 2\n", "", "# head\na = 1\nk = 0\n[t]\nb = 2\n"},
+        {"a = 1", "", "a = 1\nk = 0\n"},
+        {"", "", "k = 0\n"},
     };
     for (const Case& c : cases) {
         std::string text = c.before;
