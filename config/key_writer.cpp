@@ -195,16 +195,6 @@ std::optional<toml::table> parse_value_text(const std::string& value_text) {
     return parsed;
 }
 
-const toml::node* find_node(const toml::table& root, const ConfigKeyWrite& write) {
-    const toml::table* table = &root;
-    for (const std::string& part : app::split_on_char(write.section, '.')) {
-        const toml::node* node = table->get(part);
-        table = node ? node->as_table() : nullptr;
-        if (!table) return nullptr;
-    }
-    return table->get(write.key);
-}
-
 // Whether `after` is `before` with exactly the written values set, and nothing else changed.
 bool holds_exactly(toml::table before, const toml::table& after,
                    const std::vector<ConfigKeyWrite>& writes) {
@@ -343,19 +333,7 @@ bool write_keys_from_settings(const SettingsBatch& build,
             context.prompt_in_force = in_memory->ai_assistant.prompt;
             toml::table opened = root;
             unprotect_credentials(opened);
-            std::optional<std::vector<ConfigKeyWrite>> writes =
-                build(read_settings(opened, context));
-            if (!writes) return std::nullopt;
-            // Only what changes is written: a value the file holds already stays untouched.
-            std::erase_if(*writes, [&](const ConfigKeyWrite& write) {
-                const toml::node* now = find_node(root, write);
-                const std::optional<toml::table> value = parse_value_text(write.value_text);
-                if (!now || !value) return false;
-                toml::table current;
-                current.insert("v", *now);
-                return current == *value;
-            });
-            return writes;
+            return build(read_settings(opened, context));
         },
         true, while_locked);
 }

@@ -64,8 +64,9 @@ bool write_keys_from_text(
 // them under the lock (read by the loader's rules, credentials opened, with the AI provider
 // catalogue and prompt in force taken from memory), so a change another
 // process made meanwhile is never written back stale. It returns the batch, or nullopt to
-// refuse (false, nothing written). Only writes that change the file are kept; when none is
-// left nothing is saved or announced. `while_locked` runs as in write_keys, also then.
+// refuse (false, nothing written). A batch is written whole, values the file holds already
+// included, and announced; an empty batch saves and announces nothing. `while_locked` runs as
+// in write_keys, also then.
 using SettingsBatch =
     std::function<std::optional<std::vector<ConfigKeyWrite>>(const Settings& in_file)>;
 bool write_keys_from_settings(const SettingsBatch& build,

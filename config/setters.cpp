@@ -95,22 +95,35 @@ bool helpcode_flag(const Settings& s, std::string_view key) {
     return std::get<BoolField>(spec_for("helpcode", key).field)(const_cast<Settings&>(s));
 }
 
-// Switching one on switches the other off in the same save.
+// Switching one on while the other is on first switches the other off with a save of its own;
+// when that fails, nothing else is written. The requested key follows in a second save, which
+// switches the other off once more should another program have switched it on in between.
 bool set_exclusive_helpcode(std::string_view key, std::string_view other, bool on) {
     const BoolField key_field = std::get<BoolField>(spec_for("helpcode", key).field);
     const BoolField other_field = std::get<BoolField>(spec_for("helpcode", other).field);
+    const ConfigKeyWrite other_off_write{"helpcode", std::string(other), "false"};
     bool other_off = false;
+    const Store clear_other = [&](Settings& s) {
+        if (other_off) other_field(s) = false;
+    };
+    if (on && !write_coupled_and_store(
+                  [&](const Settings& file) -> Batch {
+                      other_off = helpcode_flag(file, other);
+                      if (!other_off) return std::vector<ConfigKeyWrite>{};
+                      return std::vector<ConfigKeyWrite>{other_off_write};
+                  },
+                  clear_other))
+        return false;
     return write_coupled_and_store(
         [&](const Settings& file) -> Batch {
-            std::vector<ConfigKeyWrite> writes;
             other_off = on && helpcode_flag(file, other);
-            if (other_off) writes.push_back({"helpcode", std::string(other), "false"});
-            writes.push_back({"helpcode", std::string(key), app::bool_text(on)});
+            std::vector<ConfigKeyWrite> writes{{"helpcode", std::string(key), app::bool_text(on)}};
+            if (other_off) writes.push_back(other_off_write);
             return writes;
         },
         [&](Settings& s) {
             key_field(s) = on;
-            if (other_off) other_field(s) = false;
+            clear_other(s);
         });
 }
 

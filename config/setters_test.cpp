@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -301,6 +302,41 @@ TEST_F(SettersTest, FuzzyAndPagingRules) {
     ASSERT_TRUE(config::set_paging_brackets(true));
     EXPECT_TRUE(config::word_to_character()) << "other keys: the switch stays";
     EXPECT_FALSE(config::set_word_to_character_keys("tab"));
+}
+
+// Every save is announced: the switch that gives way goes off in a save of its own, and a batch
+// is written whole and announced also when the file holds its values already.
+TEST_F(SettersTest, CoupledSettersSaveAndAnnounceEveryWrite) {
+    ASSERT_TRUE(config::set_shuangpin_mid_sentence_helpcode(true));
+    ASSERT_TRUE(config::set_word_to_character_and_keys(true, "brackets"));
+    ASSERT_TRUE(config::set_fuzzy_pinyin(true));
+    ASSERT_TRUE(config::set_shuangpin_helpcode_trigger_semicolon(true));
+    ASSERT_TRUE(config::set_enumeration_comma_slash(true));
+    struct Case {
+        const char* name;
+        std::function<bool()> set;
+        long saves;
+    };
+    const Case cases[] = {
+        {"direct help code while mid-sentence is on", [] { return config::set_shuangpin_direct_helpcode(true); }, 2},
+        {"direct help code again", [] { return config::set_shuangpin_direct_helpcode(true); }, 1},
+        {"paging brackets, unchanged", [] { return config::set_paging_brackets(false); }, 1},
+        {"word to character, unchanged",
+         [] { return config::set_word_to_character_and_keys(true, "brackets"); }, 1},
+        {"fuzzy pinyin, unchanged", [] { return config::set_fuzzy_pinyin(true); }, 1},
+        {"a trigger, unchanged", [] { return config::set_shuangpin_helpcode_trigger_semicolon(true); }, 1},
+        {"a one-of-two switch, unchanged", [] { return config::set_enumeration_comma_slash(true); }, 1},
+    };
+    const std::pair<unsigned, std::uintptr_t> changed(platform::kConfigChangedMessage, 0);
+    for (const Case& c : cases) {
+        candidate_host_.posts.clear();
+        ASSERT_TRUE(c.set()) << c.name;
+        EXPECT_EQ(std::count(candidate_host_.posts.begin(), candidate_host_.posts.end(), changed), c.saves)
+            << c.name;
+    }
+    EXPECT_EQ(stored("helpcode", "shuangpin_mid_sentence_helpcode"), "false");
+    EXPECT_FALSE(config::shuangpin_mid_sentence_helpcode());
+    EXPECT_TRUE(config::shuangpin_direct_helpcode());
 }
 
 TEST_F(SettersTest, HostileTextStaysInsideItsString) {
