@@ -162,42 +162,44 @@ bool set_endpoint_or_model(const std::string& key, const std::string& value) {
     return true;
 }
 
-// The selected provider's token is the token in force, so that is written with it.
+// The selected provider's token is the token in force: that follows in a write of its own,
+// whose outcome does not count.
 bool set_provider_token(const std::string& key, const std::string& value) {
     const std::string suffix = key.substr(std::string_view("token_").size());
     const std::string id = platform::ascii_lowercase_copy(suffix);
     if (suffix != id) return false;
     bool selected = false;
-    return write_coupled_and_apply(
-        [&](const AiAssistantConfig& ai) -> Batch {
-            if (!ai_providers::is_known_provider(id) && find_entry(ai.catalogue, id) == nullptr)
-                return std::nullopt;
-            selected = ai.provider == id;
-            std::vector<ConfigKeyWrite> writes{text_write(key, value)};
-            if (selected) writes.push_back(text_write("token", value));
-            return writes;
-        },
-        [&](AiAssistantConfig& a) {
-            a.token_by_provider[id] = value;
-            if (selected) a.token = value;
-        });
+    if (!write_coupled_and_apply(
+            [&](const AiAssistantConfig& ai) -> Batch {
+                if (!ai_providers::is_known_provider(id) && find_entry(ai.catalogue, id) == nullptr)
+                    return std::nullopt;
+                selected = ai.provider == id;
+                return std::vector<ConfigKeyWrite>{text_write(key, value)};
+            },
+            [&](AiAssistantConfig& a) { a.token_by_provider[id] = value; }))
+        return false;
+    if (selected) write_ai_assistant_field("token", value, &AiAssistantConfig::token);
+    return true;
 }
 
-// The token in force, stored for the selected provider too when that provider has a key.
+// The token in force; the selected provider's own key, when it has one, follows in a write of its
+// own, whose outcome does not count.
 bool set_token_in_force(const std::string& value) {
     std::string provider;
-    return write_coupled_and_apply(
-        [&](const AiAssistantConfig& ai) -> Batch {
-            provider = ai.provider;
-            std::vector<ConfigKeyWrite> writes{text_write("token", value)};
-            if (const std::string key = ai_token_key(provider); !key.empty())
-                writes.push_back(text_write(key, value));
-            return writes;
-        },
-        [&](AiAssistantConfig& a) {
-            a.token = value;
-            a.token_by_provider[provider] = value;
-        });
+    std::string key;
+    if (!write_coupled_and_apply(
+            [&](const AiAssistantConfig& ai) -> Batch {
+                provider = ai.provider;
+                key = ai_token_key(provider);
+                return std::vector<ConfigKeyWrite>{text_write("token", value)};
+            },
+            [&](AiAssistantConfig& a) {
+                a.token = value;
+                a.token_by_provider[provider] = value;
+            }))
+        return false;
+    if (!key.empty()) write_key(kSection, key, quote_toml_string(value));
+    return true;
 }
 
 // A declared text key without a rule of its own above: thinking and the prompts.
@@ -205,18 +207,19 @@ bool set_plain_key(const std::string& key, const std::string& value) {
     const KeySpec* spec = find_key_spec(kSection, key);
     const TextField* field = field_of<TextField>(spec);
     if (field == nullptr) return false;
-    std::vector<ConfigKeyWrite> writes{text_write(key, value)};
-    // The older single prompt key stands for custom prompt 1; it is emptied so it cannot
-    // override the new text at the next load.
-    if (key == "prompt_custom_1") writes.push_back(text_write("prompt", ""));
-    return write_keys(writes, [&] {
-        update_settings([&](Settings& s) {
-            (*field)(s) = value;
-            AiAssistantConfig& a = s.ai_assistant;
-            if (key == "prompt") a.prompt_custom_1 = value;
-            if (key != "thinking") select_prompt_in_force(a);
-        });
-    });
+    if (!write_keys({text_write(key, value)}, [&] {
+            update_settings([&](Settings& s) {
+                (*field)(s) = value;
+                AiAssistantConfig& a = s.ai_assistant;
+                if (key == "prompt") a.prompt_custom_1 = value;
+                if (key != "thinking") select_prompt_in_force(a);
+            });
+        }))
+        return false;
+    // The older single prompt key stands for custom prompt 1; it is emptied so it cannot override
+    // the new text at the next load, by a write of its own whose outcome does not count.
+    if (key == "prompt_custom_1") write_key(kSection, "prompt", quote_toml_string(""));
+    return true;
 }
 
 }  // namespace

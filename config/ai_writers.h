@@ -1,9 +1,12 @@
 #pragma once
 // Writers of [ai_assistant] and of the provider catalogue. Each validates, writes config.toml
 // through the key writer, and only then changes the record. The values of the selected provider
-// and the per-provider values are kept consistent in the file and in memory: the keys that go
-// together are written in one batch, computed from what config.toml holds under its lock. Values
-// equal to a provider's built-in default are stored as empty strings.
+// and the per-provider values are kept consistent in the file and in memory, computed from what
+// config.toml holds under its lock: a provider switch, and an endpoint or model with its
+// per-provider copy, are written in one batch; a token goes with the other token key in a
+// follow-up write. Follow-ups (that token, the emptied older prompt, the catalogue saved after an
+// endpoint or model) stand alone: when one fails, the write it follows still holds and counts.
+// Values equal to a provider's built-in default are stored as empty strings.
 
 #include <string>
 #include <vector>

@@ -105,6 +105,29 @@ TEST_F(AiWritersTest, CoupledKeysFollowTheFile) {
     EXPECT_EQ(ai().model, "deepseek-reasoner");
 }
 
+// The file spells some keys in quotes, which the writer cannot edit in place, so every write of
+// such a key fails. A follow-up that fails so leaves the write it follows in place, and true.
+TEST_F(AiWritersTest, AFailedFollowUpLeavesTheWriteItFollows) {
+    start_with("[ai_assistant]\nprovider = \"deepseek\"\n\"token\" = \"old\"\n\"prompt\" = \"older\"\n");
+    const std::string token_in_force = ai().token;
+    ASSERT_TRUE(config::set_ai_assistant_string("token_deepseek", "dk"));
+    EXPECT_EQ(stored("ai_assistant", "token_deepseek"), "dk");
+    EXPECT_EQ(ai().token_by_provider.at("deepseek"), "dk");
+    EXPECT_EQ(ai().token, token_in_force) << "the token in force follows its own write only";
+
+    ASSERT_TRUE(config::set_ai_assistant_string("prompt_custom_1", "first"));
+    EXPECT_EQ(stored("ai_assistant", "prompt_custom_1"), "first");
+    EXPECT_EQ(ai().prompt, "first");
+    EXPECT_NE(file_text().find("\"prompt\" = \"older\""), std::string::npos);
+    EXPECT_FALSE(config::set_ai_assistant_string("token", "new")) << "a write of its own fails";
+
+    start_with("[ai_assistant]\nprovider = \"deepseek\"\n\"token_deepseek\" = \"d0\"\n");
+    ASSERT_TRUE(config::set_ai_assistant_string("token", "t"));
+    EXPECT_EQ(stored("ai_assistant", "token"), "t");
+    EXPECT_EQ(ai().token, "t");
+    EXPECT_EQ(ai().token_by_provider.at("deepseek"), "t") << "the map follows whatever the write gives";
+}
+
 TEST_F(AiWritersTest, CatalogueOnlyProvider) {
     start_with("[ai_assistant]\nprovider = \"deepseek\"\n");
     ASSERT_TRUE(

@@ -78,57 +78,60 @@ const TokenFamily kPolish{
 };
 
 // Key <family>_token_<s>, with s a listed provider id in lower case. The selected provider's
-// token is the token in force, so that is written with it.
+// token is the token in force: that follows in a write of its own, whose outcome does not count.
 bool set_provider_token(const TokenFamily& family, const std::string& key,
                         const std::string& value) {
     const std::string suffix = key.substr(std::string_view(family.token_name).size() + 1);
     if (family.token_key(suffix) != key) return false;
     const std::string id = platform::ascii_lowercase_copy(suffix);
     bool selected = false;
-    return write_coupled_and_apply(
-        [&](const VoiceInputConfig& in_file) {
-            selected = platform::ascii_lowercase_copy(in_file.*family.provider) == id;
-            std::vector<ConfigKeyWrite> writes{text_write(key, value)};
-            if (selected) writes.push_back(text_write(family.token_name, value));
-            return writes;
-        },
-        [&](VoiceInputConfig& v) {
-            (v.*family.tokens)[id] = value;
-            if (selected) v.*family.token = value;
-        });
+    if (!write_coupled_and_apply(
+            [&](const VoiceInputConfig& in_file) {
+                selected = platform::ascii_lowercase_copy(in_file.*family.provider) == id;
+                return std::vector<ConfigKeyWrite>{text_write(key, value)};
+            },
+            [&](VoiceInputConfig& v) { (v.*family.tokens)[id] = value; }))
+        return false;
+    if (selected) write_voice_input_field(family.token_name, value, family.token);
+    return true;
 }
 
-// The token in force, stored for the selected provider too when that provider has a key.
+// The token in force; the selected provider's own key, when it has one, follows in a write of its
+// own, whose outcome does not count.
 bool set_token_in_force(const TokenFamily& family, const std::string& value) {
+    std::string key;
     std::string id;
-    return write_coupled_and_apply(
-        [&](const VoiceInputConfig& in_file) {
-            std::vector<ConfigKeyWrite> writes{text_write(family.token_name, value)};
-            const std::string& provider = in_file.*family.provider;
-            const std::string key = family.token_key(provider);
-            id = key.empty() ? std::string() : platform::ascii_lowercase_copy(provider);
-            if (!key.empty()) writes.push_back(text_write(key, value));
-            return writes;
-        },
-        [&](VoiceInputConfig& v) {
-            v.*family.token = value;
-            if (!id.empty()) (v.*family.tokens)[id] = value;
-        });
+    if (!write_coupled_and_apply(
+            [&](const VoiceInputConfig& in_file) {
+                const std::string& provider = in_file.*family.provider;
+                key = family.token_key(provider);
+                id = key.empty() ? std::string() : platform::ascii_lowercase_copy(provider);
+                return std::vector<ConfigKeyWrite>{text_write(family.token_name, value)};
+            },
+            [&](VoiceInputConfig& v) {
+                v.*family.token = value;
+                if (!id.empty()) (v.*family.tokens)[id] = value;
+            }))
+        return false;
+    if (!key.empty()) write_key(kSection, key, quote_toml_string(value));
+    return true;
 }
 
-// Selecting a provider puts its stored token in force (none for a placeholder).
+// Selecting a provider puts its stored token in force (none for a placeholder), in a write of its
+// own whose outcome does not count.
 bool select_provider(const TokenFamily& family, const std::string& value) {
+    // Taken while the file still names the provider before: read after the switch, the token in
+    // force would count as the new provider's when it has none of its own.
     std::string token;
-    return write_coupled_and_apply(
-        [&](const VoiceInputConfig& in_file) {
-            token = voice::token_for_provider(in_file.*family.tokens, value);
-            return std::vector<ConfigKeyWrite>{text_write(family.provider_name, value),
-                                               text_write(family.token_name, token)};
-        },
-        [&](VoiceInputConfig& v) {
-            v.*family.provider = value;
-            v.*family.token = token;
-        });
+    if (!write_coupled_and_apply(
+            [&](const VoiceInputConfig& in_file) {
+                token = voice::token_for_provider(in_file.*family.tokens, value);
+                return std::vector<ConfigKeyWrite>{text_write(family.provider_name, value)};
+            },
+            [&](VoiceInputConfig& v) { v.*family.provider = value; }))
+        return false;
+    write_voice_input_field(family.token_name, token, family.token);
+    return true;
 }
 
 }  // namespace
@@ -158,16 +161,19 @@ bool set_voice_input_string(const std::string& key, const std::string& value) {
         if (key == family->token_name) return set_token_in_force(*family, value);
         if (key == family->provider_name) return select_provider(*family, value);
     }
-    if (key == "polish_prompt_custom_1") {
-        // The older single prompt key stands for custom prompt 1 and must not override it.
-        return write_and_apply({text_write(key, value), text_write("polish_prompt", "")},
-                               [&](VoiceInputConfig& v) {
-                                   v.polish_prompt_custom_1 = value;
-                                   v.polish_prompt.clear();
-                               });
-    }
-    return write_keys({text_write(key, value)},
-                      [&] { update_settings([&](Settings& s) { (*field)(s) = value; }); });
+    // The older single prompt key stands for custom prompt 1 and must not override it: it is
+    // emptied, in memory at once and in the file by a write of its own whose outcome does not
+    // count.
+    const bool empties_older_prompt = key == "polish_prompt_custom_1";
+    if (!write_keys({text_write(key, value)}, [&] {
+            update_settings([&](Settings& s) {
+                (*field)(s) = value;
+                if (empties_older_prompt) s.voice_input.polish_prompt.clear();
+            });
+        }))
+        return false;
+    if (empties_older_prompt) write_key(kSection, "polish_prompt", quote_toml_string(""));
+    return true;
 }
 
 bool write_voice_input_field(const std::string& key, const std::string& value,

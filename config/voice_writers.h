@@ -1,8 +1,9 @@
 #pragma once
 // Writers of [voice_input]. Each validates, writes config.toml through the key writer, and only
 // then changes the record. The token in force (asr_token, polish_token) is kept equal to the
-// stored token of the selected provider, in the file and in memory: the keys that go together
-// are written in one batch, computed from what config.toml holds under its lock.
+// stored token of the selected provider, in the file and in memory: a write that changes one is
+// followed by a write of the other, computed from what config.toml holds under its lock. Such a
+// follow-up stands alone: when it fails, the write it follows still holds and counts.
 
 #include <string>
 

@@ -110,6 +110,36 @@ TEST_F(VoiceWritersTest, SwitchesAndPrompts) {
     EXPECT_EQ(voice().polish_prompt_custom_1, "mine");
 }
 
+// The file spells some keys in quotes, which the writer cannot edit in place, so every write of
+// such a key fails. A follow-up that fails so leaves the write it follows in place, and true.
+TEST_F(VoiceWritersTest, AFailedFollowUpLeavesTheWriteItFollows) {
+    start_with(
+        "[voice_input]\nasr_provider = \"openai\"\npolish_provider = \"deepseek\"\n"
+        "\"asr_token\" = \"old\"\n\"polish_token_deepseek\" = \"p0\"\n\"polish_prompt\" = \"older\"\n");
+    const std::string token_in_force = voice().asr_token;
+    ASSERT_TRUE(config::set_voice_input_string("asr_token_openai", "ok"));
+    EXPECT_EQ(stored("voice_input", "asr_token_openai"), "ok");
+    EXPECT_EQ(voice().asr_tokens.at("openai"), "ok");
+    EXPECT_EQ(voice().asr_token, token_in_force) << "the token in force follows its own write only";
+
+    ASSERT_TRUE(config::set_voice_input_string("asr_provider", "doubao"));
+    EXPECT_EQ(stored("voice_input", "asr_provider"), "doubao");
+    EXPECT_EQ(voice().asr_provider, "doubao");
+    EXPECT_EQ(voice().asr_token, token_in_force);
+
+    ASSERT_TRUE(config::set_voice_input_string("polish_token", "pk"));
+    EXPECT_EQ(stored("voice_input", "polish_token"), "pk");
+    EXPECT_EQ(voice().polish_tokens.at("deepseek"), "pk") << "the map follows whatever the write gives";
+
+    ASSERT_TRUE(config::set_voice_input_string("polish_prompt_custom_1", "mine"));
+    EXPECT_EQ(stored("voice_input", "polish_prompt_custom_1"), "mine");
+    EXPECT_EQ(voice().polish_prompt, "");
+    EXPECT_NE(file_text().find("\"polish_prompt\" = \"older\""), std::string::npos);
+
+    EXPECT_FALSE(config::set_voice_input_string("asr_token", "new")) << "a write of its own fails";
+    EXPECT_EQ(voice().asr_token, token_in_force);
+}
+
 TEST_F(VoiceWritersTest, FailedWriteKeepsMemory) {
     start_with("[voice_input]\n");
     testsupport::write_file(config_file(), "[voice_input\n");
