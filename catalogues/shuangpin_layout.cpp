@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 
 namespace shuangpin {
 namespace {
@@ -146,7 +147,7 @@ const ShuangpinLayout* register_custom_layout(ShuangpinLayout layout) {
 namespace {
 
 using LayoutAccessor = const ShuangpinLayout& (*)();
-// Found by name before the registry; "xiaohe" is also what every other name falls back to.
+// "xiaohe" first; the others are found by name before the registry.
 constexpr std::array<std::pair<std::string_view, LayoutAccessor>, 9> kBuiltIns = {{
     {"xiaohe", xiaohe_layout},
     {"sogou", sogou_layout},
@@ -162,7 +163,8 @@ constexpr std::array<std::pair<std::string_view, LayoutAccessor>, 9> kBuiltIns =
 }  // namespace
 
 const ShuangpinLayout* find_layout(std::string_view name) {
-    for (const auto& [builtin_name, accessor] : kBuiltIns)
+    // "xiaohe" is not looked up by name: it is what the lookup ends in, after the registry.
+    for (const auto& [builtin_name, accessor] : std::span(kBuiltIns).subspan(1))
         if (name == builtin_name) return &accessor();
     if (const ShuangpinLayout* custom = find_custom_layout(name)) return custom;
     return &xiaohe_layout();

@@ -43,7 +43,8 @@ const ShuangpinLayout* find_custom_layout(std::string_view name);
 // Same name and same maps: the stored record. Otherwise appends and re-points the name.
 const ShuangpinLayout* register_custom_layout(ShuangpinLayout layout);
 
-// Built-in names first (byte-exact), then the registry, then "xiaohe". Never null.
+// The built-in names other than "xiaohe" first (byte-exact), then the registry, then "xiaohe".
+// Never null.
 const ShuangpinLayout* find_layout(std::string_view name);
 // The names of the built-in layouts, "xiaohe" first.
 std::vector<std::string_view> builtin_layout_names();

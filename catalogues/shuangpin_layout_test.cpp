@@ -127,10 +127,15 @@ TEST(CustomLayoutRegistry, SameContentKeepsOneRecordAndChangedContentRepointsThe
     EXPECT_EQ(shuangpin::find_custom_layout("custom/never-registered"), nullptr);
 }
 
-TEST(CustomLayoutRegistry, BuiltInNamesWinOverRegisteredOnes) {
+TEST(CustomLayoutRegistry, BuiltInNamesWinOverRegisteredOnesButXiaoheIsOnlyTheFallback) {
     const ShuangpinLayout* fake_sogou = shuangpin::register_custom_layout(custom("sogou", "h"));
     EXPECT_EQ(shuangpin::find_layout("sogou"), &shuangpin::sogou_layout());
     EXPECT_NE(shuangpin::find_layout("sogou"), fake_sogou);
+
+    // "xiaohe" is what an unknown name falls back to, not a name looked up before the registry.
+    const ShuangpinLayout* own_xiaohe = shuangpin::register_custom_layout(custom("xiaohe", "h"));
+    EXPECT_EQ(shuangpin::find_layout("xiaohe"), own_xiaohe);
+    EXPECT_EQ(shuangpin::find_layout("nosuch"), &shuangpin::xiaohe_layout());
 }
 
 TEST(CustomLayoutRegistry, ConcurrentRegistrationsOfOneContentStoreOneRecord) {
