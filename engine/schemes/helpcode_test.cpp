@@ -109,13 +109,25 @@ TEST(HelpcodeHint, TrailingHelpLetters) {
     }
 }
 
-TEST(HelpcodeHint, CountsCodePointsWithoutValidating) {
-    EXPECT_EQ(schemes::utf8_code_point_count(""), 0u);
-    EXPECT_EQ(schemes::utf8_code_point_count("a中"), 2u);
-    EXPECT_EQ(schemes::utf8_code_point_count("\xE4"), 1u);
-    EXPECT_EQ(schemes::utf8_code_point_count("\xE4\xB8"), 2u);
-    EXPECT_EQ(schemes::utf8_code_point_count("\x80\x80"), 2u);
-    EXPECT_EQ(schemes::utf8_code_point_count("😀"), 1u);
+TEST(HelpcodeHint, CountsCodePointsByTheLeadBytesAnnouncedLength) {
+    struct Case {
+        const char* text;
+        std::size_t count;
+    };
+    for (const Case& c : {
+             Case{"", 0},
+             Case{"a中", 2},
+             Case{"😀", 1},
+             Case{"\xE4", 1},          // a lone lead byte
+             Case{"\xE4\xB8", 2},      // cut short: one byte a step
+             Case{"\x80\x80", 2},      // stray continuation bytes
+             Case{"\xF8\xFF", 2},      // bytes that announce nothing
+             Case{"\xE4" "ab", 1},     // the announced length is taken unchecked
+             Case{"\xC3(x", 2},
+             Case{"x\xF0\x9F\x98", 4},
+             Case{"\xF0\x9F\x98\x80\xE4", 2},
+         })
+        EXPECT_EQ(schemes::utf8_code_point_count(c.text), c.count) << testing::PrintToString(c.text);
 }
 
 TEST(HelpcodeCurrent, FollowsTheSchemaAndTheDataFolder) {
