@@ -1,6 +1,8 @@
 #include "catalogues/custom_layout_files.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
@@ -33,11 +35,13 @@ std::string join_lines(const std::vector<std::string>& messages) {
     return app::join_strings(messages, "\n");
 }
 
-CustomLayoutFile not_found() {
+CustomLayoutFile with_error(std::string message) {
     CustomLayoutFile file;
-    file.errors.emplace_back(kNoFile);
+    file.errors.push_back(std::move(message));
     return file;
 }
+
+CustomLayoutFile not_found() { return with_error(std::string(kNoFile)); }
 
 }  // namespace
 
@@ -106,6 +110,23 @@ std::optional<ZeroInitialRule> parse_zero_initial_rule(std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+
+// No layout comes near the size cap, and a file past it is not read at all: it is told so,
+// rather than read as empty and blamed for a missing rule. A file that cannot be opened reads
+// as empty.
+CustomLayoutFile read_layout_file(const std::filesystem::path& path, const std::string& schema_name) {
+    if (const std::optional<std::string> text = platform::read_whole_file(path))
+        return parse_layout(*text, schema_name);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > platform::kMaxUserFileSize)
+        return with_error("方案文件超过 " + std::to_string(platform::kMaxUserFileSize >> 20) + " MiB");
+    return parse_layout({}, schema_name);
+}
+
+}  // namespace
+
 CustomLayoutFile parse_layout(std::string_view content, const std::string& schema_name) {
     CustomLayoutFile file;
     CustomLayoutDefinition definition;
@@ -143,7 +164,7 @@ CustomLayoutFile load_layout(const std::filesystem::path& data_folder, const std
     const std::filesystem::path path = layout_file_path(data_folder, name);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return not_found();
-    return parse_layout(platform::read_file_to_string(path), schema_name);
+    return read_layout_file(path, schema_name);
 }
 
 bool ensure_layout(const std::filesystem::path& data_folder, const std::string& schema_name) {
@@ -196,7 +217,7 @@ std::vector<CustomLayoutInfo> list_custom_layouts(const std::filesystem::path& d
         const std::string stem = path.stem().string();
         const std::string id = std::string(kCustomPrefix) + stem;
         if (custom_layout_name(id).empty()) continue;
-        const CustomLayoutFile file = parse_layout(platform::read_file_to_string(path), id);
+        const CustomLayoutFile file = read_layout_file(path, id);
         CustomLayoutInfo row;
         row.id = id;
         row.name = !file.name.empty() ? file.name : !file.name_en.empty() ? file.name_en : stem;

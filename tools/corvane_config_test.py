@@ -152,6 +152,8 @@ class FreshHome(unittest.TestCase):
                   "[zero_initials]\n" + "".join(f'{s} = "{c}"\n' for s, c in zero.items()))
         self.write_layout("tab\there", layout)
         ruleless = self.write_layout("ruleless", 'name = "x"\n')
+        # A valid layout, padded with a comment past what a layout file may hold.
+        big = self.write_layout("big", layout + "#" + "x" * (16 << 20) + "\n")
         missing = self.folder / "shuangpin" / "custom" / "missing.toml"
         self.check_refusals([
             (("set", "input.shuangpin_schema", "custom/missing"), 1,
@@ -159,6 +161,8 @@ class FreshHome(unittest.TestCase):
             (("set", "input.shuangpin_schema", "custom/ruleless"), 1,
              f"refused: input.shuangpin_schema unchanged: layout file {ruleless}: 缺少 zero_initial_rule，"
              '可选 "o"、"a"、"first_letter"、"full_pinyin"\n'),
+            (("set", "input.shuangpin_schema", "custom/big"), 1,
+             f"refused: input.shuangpin_schema unchanged: layout file {big}: 方案文件超过 16 MiB\n"),
             (("set", "input.shuangpin_schema", "custom/../ruleless"), 1,
              "refused: input.shuangpin_schema unchanged: a custom layout's NAME is not empty, does not "
              'start with "." and holds none of / \\ : * ? " < > |\n'),
