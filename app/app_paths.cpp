@@ -103,7 +103,7 @@ std::filesystem::path data_directory_path() {
     return {};
 }
 
-app::DataPaths resolve_data_paths() { return app::DataPaths{data_directory_path()}; }
+app::DataPaths resolve_data_paths() { return {data_directory_path(), to_path(data_directory())}; }
 
 void repair_folder_access(const std::filesystem::path& path) {
     namespace fs = std::filesystem;

@@ -73,6 +73,10 @@ TEST_F(AppPathsTest, EmptyComponentIsRefusedOnlyByTheTextForm) {
     ScopedEnv env("TARNWICK_IME_DATA_DIR", "/from//env");
     EXPECT_EQ(text_form(), local_folder());
     EXPECT_EQ(app_paths::data_directory_path(), "/from//env");
+    // The resolved paths keep both, each for the files its users reach.
+    const app::DataPaths paths = app_paths::resolve_data_paths();
+    EXPECT_EQ(paths.main_dictionary(), "/from//env/orvel.db");
+    EXPECT_EQ(paths.ipa_folder(), std::filesystem::path(local_folder()) / "ipa");
 }
 
 TEST_F(AppPathsTest, RegistryIsReadEachTimeByTheTextFormOnly) {

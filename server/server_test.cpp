@@ -338,6 +338,29 @@ TEST_F(CorvaneServer, StatisticsFramesLandInTheStore) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A data folder named with an empty component is taken by the path form alone. The dictionaries
+// come from it; the IPA folder, the settings and the log are where the text form leads instead,
+// the local folder.
+TEST_F(CorvaneServer, EachDataFileComesFromTheFolderOfItsForm) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path named = root / "data";
+    const fs::path local = root / "home" / ".local" / "share" / "corvane-quennel";
+    testsupport::write_server_data_folder(named);
+    fs::remove_all(named / "ipa");
+    testsupport::write_server_data_folder(local);
+    fs::remove(local / "orvel.db");
+    ServerProcess server(CORVANE_SERVER, root.path().string() + "//data", {"--pipe-probe"});
+    ASSERT_TRUE(log_has(local, "server start-up: ready")) << server.err() << log_of(local);
+    const fs::path typing = root / "typing";
+    ServerProcess client(CORVANE_CLIENT, typing,
+                         {"pipes", "main", "hello", "until-reply:12", "activate:5", "key:0x4E:n:0x80000000",
+                          "key:0x49:i:0x80000000", "page"});
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_NE(read_if_there(typing.string() + ".out").find("\n1. 你"), std::string::npos)
+        << read_if_there(typing.string() + ".out");
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+}
+
 // Each missing or broken IPA resource ends start-up with the message, status 2, and no socket.
 // Without a display the message only goes to stderr.
 TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {

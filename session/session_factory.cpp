@@ -52,7 +52,7 @@ std::string effective_backend_name(const std::string& backend, SchemeType type) 
 
 std::shared_ptr<session::IInputSession> create_session(const app::DataPaths& data) {
     // Before any provider opens it; a database that cannot switch keeps its journal mode.
-    user_dictionary::ensure_wal(data.main_dictionary().string());
+    user_dictionary::ensure_wal(data.main_dictionary_text().string());
     const SchemeType type = scheme_of_backend(effective_backend_name(configured_backend(), config::effective_schema()));
     const shuangpin::ShuangpinLayout& layout = type == SchemeType::Shuangpin
                                                    ? *shuangpin::find_layout(config::shuangpin_schema())

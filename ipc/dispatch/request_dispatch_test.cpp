@@ -169,7 +169,7 @@ TEST_F(Dispatch, AnInstantIpaCommitIsAnsweredWithAnEmptyCommit) {
     // The push carries the symbol; the reply must not hand the client a text to commit again.
     testsupport::TempDir dir;
     testsupport::write_file(dir / "ipa" / "default.cin", "%chardef begin\na\tɑ\n%chardef end\n");
-    testsupport::fresh_settings({.folder = dir.path()});
+    testsupport::fresh_settings(app::DataPaths{dir.path()});
     config::store_tsf_preedit_mode("pinyin");
     Global::set_ipa_mode(window_side, true);
     session->types_keys = true;

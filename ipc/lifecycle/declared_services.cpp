@@ -47,7 +47,7 @@ app::Service declare_english_service(std::shared_ptr<english_ime::EnglishWorker>
         .start =
             [worker](const app::DataPaths& data, app::ServerEnd&) {
                 worker->start(
-                    data.file("english.db").string(),
+                    data.english_database().string(),
                     [](std::vector<schemes::WordItem> words, const std::string& input, std::uint64_t generation) {
                         post_english_words(std::move(words), input, generation);
                     },

@@ -35,7 +35,7 @@ app::Service declare_translation_service(std::shared_ptr<TranslationService> ser
         .start_step = "translation worker",
         .start =
             [service](const app::DataPaths& data, app::ServerEnd&) {
-                service->start(data.file("english.db").string(),
+                service->start(data.english_database().string(),
                                [](std::vector<english_ime::TranslationResult> results, std::uint64_t tag) {
                                    lifecycle::post_gloss_results(std::move(results), tag, true);
                                });

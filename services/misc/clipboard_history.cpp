@@ -173,7 +173,7 @@ History parse_json(std::string_view content) {
     return history;
 }
 
-std::filesystem::path history_path() { return config::data_paths().file(kHistoryFileName); }
+std::filesystem::path history_path() { return config::data_paths().text_file(kHistoryFileName); }
 
 bool is_enabled_in_settings() {
     const std::optional<std::string> text = platform::read_whole_file(config::config_path());

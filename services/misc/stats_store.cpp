@@ -431,7 +431,7 @@ StatisticsService::~StatisticsService() { shutdown(); }
 StatsStore* StatisticsService::open_store() {
     std::lock_guard lock(store_mutex_);
     if (store_) return store_.get();
-    const std::filesystem::path path = config::data_paths().file(kStatsFileName);
+    const std::filesystem::path path = config::data_paths().text_file(kStatsFileName);
     std::string error;
     if (path.empty()) {
         error = "no data folder";

@@ -90,8 +90,7 @@ struct VoiceService::Running {
           overlay(refresh_keys),
           capture(platform::make_pulse_capture_source(waits)),
           cues(waits),
-          mute(data.folder.empty() ? std::filesystem::path() : data.file(kMuteStateFileName),
-               waits) {}
+          mute(data.text_file(kMuteStateFileName), waits) {}
 
     const DictationWatcher watcher;
     // Shared by every wait of the microphone, the cues and the muting on the sound server.
@@ -181,7 +180,7 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
 std::filesystem::path cue_sound_path(const app::DataPaths& data, std::string_view name,
                                      const std::filesystem::path& executable) {
     const std::filesystem::path relative = std::filesystem::path("assets") / "audios" / std::string(name);
-    if (const std::filesystem::path in_data = data.file(relative); !in_data.empty()) {
+    if (const std::filesystem::path in_data = data.text_file(relative); !in_data.empty()) {
         std::error_code error;
         if (std::filesystem::is_regular_file(in_data, error)) return in_data;
     }

@@ -94,8 +94,8 @@ void LearningJobQueue::wait_for_queued_jobs() {
 
 LearningStores learning_stores() {
     const app::DataPaths data = config::data_paths();
-    return {data.main_dictionary().string(), user_dictionary::user_database_path(data),
-            data.file("english.db").string()};
+    return {data.main_dictionary_text().string(), user_dictionary::user_database_path(data),
+            data.english_database().string()};
 }
 
 bool SelectionReplayGuard::should_run(const std::string& key, std::uint64_t client, std::uint64_t epoch,

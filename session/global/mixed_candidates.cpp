@@ -91,7 +91,7 @@ english_ime::MixedLookupResult MixedCandidates::look_up(const english_ime::Mixed
 
     // One typed letter is too little for emoji, kaomoji or symbols.
     if (query.text.size() < 2) return result;
-    const std::filesystem::path others = data.others_database();
+    const std::filesystem::path others = data.others_database_text();
     const shuangpin::ShuangpinLayout* layout = candidate_build::current_shuangpin_layout();
     const shuangpin::ShuangpinLayout& keys = layout ? *layout : shuangpin::xiaohe_layout();
     if (query.emoji) {
@@ -117,7 +117,7 @@ void MixedCandidates::start(app::DataPaths data, Callback callback) {
     worker_.start([&](app::BackgroundWorker& worker) {
         auto context = std::make_shared<Context>(std::move(data));
         worker.post([context] {
-            context->english = std::make_unique<english_db::EnglishDictionary>(context->data.file("english.db").string(),
+            context->english = std::make_unique<english_db::EnglishDictionary>(context->data.english_database().string(),
                                                                                false, std::string());
         });
         callback_ = std::move(callback);
