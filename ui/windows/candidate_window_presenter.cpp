@@ -407,6 +407,7 @@ bool CandidateWindowPresenter::HandleMessage(std::uint32_t message, std::uintptr
             }
             // Before hover starts, only an open menu follows the pointer.
             if (!hover_enabled_ && !menu_open_) return true;
+            if (hover_enabled_) NoteHoveredPage(point);
             window.HandleMessage(message, wparam, lparam);
             Paint();
             return true;
@@ -466,6 +467,22 @@ bool CandidateWindowPresenter::HandleMessage(std::uint32_t message, std::uintptr
             Show(last_anchor_);
             return true;
         default: return false;
+    }
+}
+
+void CandidateWindowPresenter::NoteHoveredPage(orvelui::PixelPoint point) {
+    // The page on the screen: the one the last show presented.
+    const std::uint64_t rendered = last_shown_.presented ? last_shown_.generation : 0;
+    if (rendered == 0 || rendered == hover_generation_ || !context_->list) return;
+    const orvelui::PointF at = context_->window->PixelsToDips(point);
+    for (std::size_t row = 0; row < context_->list->ItemCount(); ++row) {
+        const orvelui::RectF r = context_->list->ItemRect(row);
+        if (at.x >= r.x && at.x < r.x + r.width && at.y >= r.y && at.y < r.y + r.height) {
+            // The pointer on a row: the page on the screen is being looked at.
+            Global::note_rendered_page(rendered);
+            hover_generation_ = rendered;
+            return;
+        }
     }
 }
 
@@ -851,6 +868,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor, Global::PageSnap
     if (!bound_ || host_ == nullptr || !context_ || !context_->root || !page) return;
     orvelui::WindowRenderer& renderer = context_->window->Renderer();
     if (anchor.y == monitors::kOffscreenCoordinate) {
+        CloseContextMenu(false);
         host_->Surface().KillTimer(kCandidateFrameTimer);
         host_->SetCloaked(true);
         MarkShown();

@@ -126,6 +126,8 @@ private:
     void Place(orvelui::PixelPoint anchor, orvelui::SizeF content, orvelui::PointF card_origin,
                float scale, const monitors::MonitorMetrics& metrics);
     void SetHover(bool enabled);
+    // With hover on: a pointer over a row reports the page on the screen as seen, once per page.
+    void NoteHoveredPage(orvelui::PixelPoint point);
     CandidateViewCallbacks MakeCallbacks();
     void GrowWindowForMenu(orvelui::PixelPoint point);
 
@@ -136,6 +138,7 @@ private:
     bool hover_enabled_ = false;
     // Where the pointer was first seen after a show; hover starts once it moved 2 px from there.
     std::optional<orvelui::PixelPoint> cursor_at_show_;
+    std::uint64_t hover_generation_ = 0;  // the page generation a hovered row last reported
     int wheel_accumulator_ = 0;
     orvelui::PixelPoint last_anchor_{0, monitors::kOffscreenCoordinate};
     // The page the last show drew: the context menu acts on the rows the user sees.

@@ -173,6 +173,50 @@ TEST_F(CandidateWindowTest, AnchorWithoutCaretDefers) {
               lines.end());
 }
 
+// Deferred for want of a caret, the window closes its context menu: a later show must not come
+// back with a menu for a page that is gone.
+TEST_F(CandidateWindowTest, ADeferredShowClosesTheContextMenu) {
+    ASSERT_TRUE(presenter.Bind(&window));
+    Publish({Item("你好"), Item("拟好")});
+    presenter.Show({400, 300});
+    presenter.ShowContextMenu(0, {20, 20});
+    ASSERT_TRUE(presenter.ContextMenuOpen());
+    presenter.Show({12, kOffscreenCoordinate});
+    EXPECT_FALSE(presenter.ContextMenuOpen());
+    EXPECT_EQ(presenter.ContextMenuItem(u"置顶"), nullptr);
+}
+
+// A pointer that moved onto a row reports the page on the screen as seen, once per page;
+// off the rows, or before hover has started, it reports nothing.
+TEST_F(CandidateWindowTest, HoveringARowReportsThePaintedPageOnce) {
+    ASSERT_TRUE(presenter.Bind(&window));
+    const std::uint64_t first = Publish({Item("你"), Item("拟")});
+    presenter.Show({400, 300});
+    const auto take = [] { return Global::page_snapshots().take_rendered(); };
+    ASSERT_EQ(take(), first) << "the show's own report";
+    const orvelui::RectF row = presenter.View()->MainList()->ItemRect(1);
+    const int x = static_cast<int>(row.x + row.width / 2), y = static_cast<int>(row.y + row.height / 2);
+    const auto move = [&](int at_x, int at_y) {
+        presenter.HandleMessage(platform::wm::mouse_move, 0, orvelui::wm::PointParam(at_x, at_y));
+    };
+    move(x, y);
+    EXPECT_EQ(take(), 0u) << "hover has not started";
+    move(1, 1);
+    ASSERT_TRUE(presenter.HoverEnabled());
+    EXPECT_EQ(take(), 0u) << "off the rows";
+    move(x, y);
+    EXPECT_EQ(take(), first);
+    move(x + 1, y);
+    EXPECT_EQ(take(), 0u) << "reported once for the page";
+
+    const std::uint64_t second = Publish({Item("你"), Item("拟")});
+    presenter.Show({400, 300});
+    ASSERT_EQ(take(), second);
+    move(1, 1);
+    move(x, y);
+    EXPECT_EQ(take(), second) << "a new page on the screen is reported again";
+}
+
 TEST_F(CandidateWindowTest, PaintedGenerationNeverFalls) {
     ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你好")}, 5);
