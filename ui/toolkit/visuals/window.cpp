@@ -172,7 +172,10 @@ void Window::OnPaint() {
         DrawingContext* context = renderer_.Context();
         renderer_.BeginFrame();
         renderer_.BeginDraw();
-        if (context != nullptr) context->Clear(has_clear_color_ ? clear_color_ : Theme::Current().Colors[0]);
+        if (context != nullptr) {
+            context->SetTextAntialiasMode(text_antialias_mode_);
+            context->Clear(has_clear_color_ ? clear_color_ : Theme::Current().Colors[0]);
+        }
         if (root_) {
             root_->UpdateLayout(PixelSizeToDips(ClientSize()));
             root_->Render(renderer_);

@@ -23,9 +23,6 @@
 
 namespace orvelui {
 
-// Text antialiasing of the window's own paints (stored for the desktop; cairo picks its own).
-enum class TextAntialiasMode : std::uint32_t { Default = 0, ClearType = 1, Grayscale = 2, Aliased = 3 };
-
 // Conversions with an explicit DPI; 0 or less counts as 96.
 PointF PixelsToDipsAt(PixelPoint point, float dpi);
 SizeF PixelSizeToDipsAt(PixelSize size, float dpi);

@@ -12,6 +12,7 @@
 #include "tests/support/visual_fixture.h"
 #include "ui/toolkit/visuals/panels.h"
 #include "ui/toolkit/visuals/scroll_viewer.h"
+#include "ui/toolkit/visuals/text_block.h"
 #include "ui/toolkit/window/window_messages.h"
 
 namespace orvelui {
@@ -350,6 +351,38 @@ TEST(Window, AStandaloneWindowPaintsAndEndsItsLoopWhenDestroyed) {
     Window failed(u"class", u"Title", 40, 30);
     EXPECT_FALSE(failed.Create(factory));
     EXPECT_EQ(failed.Hwnd(), nullptr);
+}
+
+// The window's text antialias mode holds in its paints: aliased text leaves no pixel between the
+// ink and the background, where the default smooths the glyphs' edges.
+TEST(Window, ItsTextAntialiasModeHoldsWhenItPaints) {
+    struct Case {
+        TextAntialiasMode mode;
+        bool smoothed;
+    };
+    for (const Case c : {Case{TextAntialiasMode::Default, true}, Case{TextAntialiasMode::Aliased, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        OffscreenPresenterFactory factory(PixelRect{0, 0, 400, 200});
+        Window window(u"c", u"t", 120, 40);
+        ASSERT_TRUE(window.Create(factory));
+        window.SetClearColor({1, 1, 1, 1});
+        window.SetTextAntialiasMode(c.mode);
+        auto root = std::make_unique<VisualRoot>();
+        root->SetRootVisual(std::make_shared<TextBlock>(u"Wm中", 24.0f, ColorF{0, 0, 0, 1}, false));
+        window.SetVisualRoot(std::move(root));
+        window.HandleMessage(platform::wm::paint, 0, 0);
+        const auto& surface = static_cast<OffscreenPresenter*>(window.Hwnd())->Presented();
+        ASSERT_TRUE(surface);
+        int ink = 0, between = 0;
+        for (std::uint32_t y = 0; y < 40; ++y)
+            for (std::uint32_t x = 0; x < 120; ++x) {
+                const std::uint32_t red = (surface->PixelAt(x, y) >> 16) & 0xFF;
+                if (red < 0x20) ++ink;
+                else if (red < 0xE0) ++between;
+            }
+        EXPECT_GT(ink, 20) << "the text is drawn";
+        EXPECT_EQ(between > 0, c.smoothed) << between << " pixels between ink and background";
+    }
 }
 
 // Draws an animated picture, so that each frame asks for the next one.

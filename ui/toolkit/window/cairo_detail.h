@@ -41,6 +41,7 @@ struct DrawingContext::Impl {
     float dpi = 96;
     std::uint64_t generation = 0;
     int clip_depth = 0;
+    TextAntialiasMode text_antialias = TextAntialiasMode::Default;
     // One entry per pushed layer: its opacity, or a negative value for a clip layer.
     std::vector<float> layers;
 };

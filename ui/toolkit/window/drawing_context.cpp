@@ -252,8 +252,48 @@ void DrawingContext::DrawBitmapRect(const Bitmap& bitmap, const RectF& destinati
 
 void DrawingContext::DrawTextLayout(const TextLayout& layout, PointF origin, const SolidColorBrush& brush) {
     if (brush.Generation() != impl_->generation) return;
-    ShowTextLayout(impl_->cr.get(), layout, origin, brush.Color());
+    cairo_t* cr = impl_->cr.get();
+    if (impl_->text_antialias != TextAntialiasMode::Aliased) {
+        ShowTextLayout(cr, layout, origin, brush.Color());
+        return;
+    }
+    // Pango smooths every glyph: drawn apart, each pixel is then kept whole or dropped by how
+    // much of it the glyph covers.
+    cairo_push_group(cr);
+    ShowTextLayout(cr, layout, origin, brush.Color());
+    cairo_pattern_t* group = cairo_pop_group(cr);
+    cairo_surface_t* pixels = nullptr;
+    if (cairo_pattern_get_surface(group, &pixels) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_get_type(pixels) == CAIRO_SURFACE_TYPE_IMAGE &&
+        cairo_image_surface_get_format(pixels) == CAIRO_FORMAT_ARGB32) {
+        cairo_surface_flush(pixels);
+        unsigned char* data = cairo_image_surface_get_data(pixels);
+        const int stride = cairo_image_surface_get_stride(pixels);
+        for (int y = 0; y < cairo_image_surface_get_height(pixels); ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            for (int x = 0; x < cairo_image_surface_get_width(pixels); ++x) {
+                const std::uint32_t p = row[x];
+                const std::uint32_t a = p >> 24;
+                if (a == 0xFF) continue;
+                if (a < 0x80) {
+                    row[x] = 0;
+                    continue;
+                }
+                // Premultiplied: each channel back to its full strength.
+                const auto whole = [&](int shift) {
+                    return std::min<std::uint32_t>(0xFF, ((p >> shift) & 0xFF) * 0xFF / a) << shift;
+                };
+                row[x] = 0xFF000000u | whole(16) | whole(8) | whole(0);
+            }
+        }
+        cairo_surface_mark_dirty(pixels);
+    }
+    cairo_set_source(cr, group);
+    cairo_paint(cr);
+    cairo_pattern_destroy(group);
 }
+
+void DrawingContext::SetTextAntialiasMode(TextAntialiasMode mode) { impl_->text_antialias = mode; }
 
 void DrawingContext::PushAxisAlignedClip(const RectF& rect) {
     cairo_t* cr = impl_->cr.get();

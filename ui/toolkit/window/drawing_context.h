@@ -30,6 +30,10 @@ struct Matrix3x2 {
 
 enum class BitmapInterpolation : std::uint32_t { NearestNeighbor = 0, Linear = 1 };
 
+// How the edges of text are smoothed. The surfaces here have an alpha channel, on which ClearType
+// smooths in grey, as Direct2D does on such a target; Aliased draws each pixel whole or not at all.
+enum class TextAntialiasMode : std::uint32_t { Default = 0, ClearType = 1, Grayscale = 2, Aliased = 3 };
+
 // Rounds DIP coordinates onto device pixels, for a context drawn at a plain scale and offset:
 // snap(v) = (round(v × scale + offset) − offset) / scale, with the DPI inside scale and offset.
 struct PixelSnapper {
@@ -128,6 +132,8 @@ public:
     void DrawBitmapRect(const Bitmap& bitmap, const RectF& destination, const RectF& source, float opacity,
                         BitmapInterpolation interpolation, bool aliased = false);
     void DrawTextLayout(const TextLayout& layout, PointF origin, const SolidColorBrush& brush);
+    // For the text drawn from now on; each frame starts with Default.
+    void SetTextAntialiasMode(TextAntialiasMode mode);
     void PushAxisAlignedClip(const RectF& rect);
     void PopAxisAlignedClip();
     // Layers: what is drawn until PopLayer is clipped to the rounded rect, clipped to `outer`
