@@ -2074,6 +2074,43 @@ TEST_F(CorvaneServerOnX, AnXErrorIsLoggedWithItsRequestCodeAndResource) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// Over the toolbar's grip the pointer shows X's four-way move cursor, over the rest of the bar
+// the arrow: the images of the cursor font's fleur and left_ptr.
+TEST_F(CorvaneServerOnX, TheToolbarsGripShowsTheMoveCursor) {
+    testsupport::OtherXProgram screen(xvfb.display());
+    testsupport::XPointer pointer(xvfb.display());
+    const auto sample = [&](int left, std::uint16_t glyph) {
+        screen.window_with_font_cursor({left, 0, left + 20, 20}, glyph);
+        pointer.move(left + 10, 10);
+        return screen.cursor_image();
+    };
+    const auto move_cursor = sample(0, 52), arrow = sample(40, 68);
+    ASSERT_TRUE(move_cursor && arrow);
+    ASSERT_NE(*move_cursor, *arrow);
+    std::optional<platform::desktop::WindowInfo> window;
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, window)) << client.out();
+    ASSERT_TRUE(log_has(data, "ftb first placement at the start corner"));
+    window = window_named("tanrwickimeftbwnd");
+    ASSERT_TRUE(window);
+    const platform::desktop::Rect r = window->rect;
+    // Each look moves the pointer a little: the shape follows motions.
+    const auto shows = [&](int x, int y, const testsupport::OtherXProgram::CursorImage& expected) {
+        int step = 0;
+        return testsupport::poll_until([&] {
+            pointer.move(x, y + (++step % 2));
+            return screen.cursor_image() == expected;
+        });
+    };
+    const int middle = (r.top + r.bottom) / 2;
+    EXPECT_TRUE(shows(r.left + 24, middle, *move_cursor)) << "over the grip";
+    EXPECT_TRUE(shows((r.left + r.right) / 2, middle, *arrow)) << "over the bar";
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // Without a compositing manager the margin around the menu's card is cut away: a click there
 // reaches the window below it, and the menu closes, as for any click off the menu.
 TEST_F(CorvaneServerOnX, AClickInTheMenusCutAwayMarginClosesItAndReachesTheWindowBelow) {

@@ -87,6 +87,9 @@ struct WindowOptions {
     bool click_through = false;  // clicks reach the window below
 };
 
+// The pointer's shape over a window of ours: X's arrow, hand, text and four-way move cursors.
+enum class Cursor { arrow, hand, text, move };
+
 // Handles one message of a window of ours on its thread; the result is what a send returns.
 using WindowProcedure =
     std::function<std::intptr_t(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam)>;
@@ -143,6 +146,8 @@ public:
     // What the window shows now, read back from the desktop; nullopt when it is not ours or has
     // shown no frame.
     virtual std::optional<Frame> window_frame(WindowHandle window) = 0;
+    // The pointer's shape while it is over the window.
+    virtual bool set_cursor(WindowHandle window, Cursor cursor) = 0;
     // Puts the window above every other window in the stacking order, without mapping it.
     virtual bool raise_window(WindowHandle window) = 0;
     // Puts the window right below `sibling` (ours or another program's) in the stacking order.

@@ -23,6 +23,8 @@ public:
     bool set_topmost(WindowHandle window, bool topmost) override;
     bool set_click_through(WindowHandle window, bool click_through) override;
     bool move_window(WindowHandle window, const Rect& rect) override;
+    // No pointer shows here: the shape is only accepted.
+    bool set_cursor(WindowHandle window, Cursor) override { return is_window(window); }
     bool raise_window(WindowHandle window) override;
     bool stack_below(WindowHandle window, WindowHandle sibling) override;
     bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) override;

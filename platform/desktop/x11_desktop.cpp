@@ -140,9 +140,13 @@ struct X11Desktop::State {
         // Without a compositor: the opaque part of the last frame, the only part shown.
         std::optional<std::vector<Rect>> opaque{};
         std::uint16_t put_sequence = 0;  // of the request that put the frame last
+        std::optional<Cursor> cursor{};  // none set: the root's
     };
     mutable std::mutex own_mutex;
     std::map<xcb_window_t, Own> own;
+    // The cursors made from the server's cursor font, by Cursor; under own_mutex.
+    xcb_font_t cursor_font = 0;
+    std::map<Cursor, xcb_cursor_t> cursors;
 
     // The desktop's answers, kept until the server tells of a change. Under cache_mutex.
     mutable std::mutex cache_mutex;
@@ -226,6 +230,26 @@ struct X11Desktop::State {
     }
 
     xcb_atom_t atom(AtomIndex index) const { return atoms[index]; }
+
+    // The cursor font's glyph for the shape, black on white as X's own font cursors are; made at
+    // the first use. Under own_mutex.
+    xcb_cursor_t font_cursor(Cursor shape) {
+        if (const auto it = cursors.find(shape); it != cursors.end()) return it->second;
+        if (cursor_font == 0) {
+            cursor_font = xcb_generate_id(connection);
+            xcb_open_font(connection, cursor_font, 6, "cursor");
+        }
+        // left_ptr, hand2, xterm, fleur; each glyph's mask is the one after it.
+        std::uint16_t glyph = 68;
+        if (shape == Cursor::hand) glyph = 60;
+        if (shape == Cursor::text) glyph = 152;
+        if (shape == Cursor::move) glyph = 52;
+        const xcb_cursor_t cursor = xcb_generate_id(connection);
+        xcb_create_glyph_cursor(connection, cursor, cursor_font, cursor_font, glyph,
+                                static_cast<std::uint16_t>(glyph + 1), 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
+        cursors[shape] = cursor;
+        return cursor;
+    }
 
     // A property's 32-bit values (empty when absent or of another format).
     std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const {
@@ -939,6 +963,21 @@ bool X11Desktop::move_window(WindowHandle handle, const Rect& rect) {
         }
     }
     xcb_flush(s.connection);
+    return true;
+}
+
+bool X11Desktop::set_cursor(WindowHandle handle, Cursor cursor) {
+    if (!is_window(handle)) return false;
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    std::lock_guard lock(s.own_mutex);
+    State::Own& own = s.own[window];
+    // Asked at every pointer motion: only a change goes to the server.
+    if (own.cursor == cursor) return true;
+    const xcb_cursor_t shape = s.font_cursor(cursor);
+    xcb_change_window_attributes(s.connection, window, XCB_CW_CURSOR, &shape);
+    xcb_flush(s.connection);
+    own.cursor = cursor;
     return true;
 }
 

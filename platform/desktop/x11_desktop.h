@@ -44,6 +44,8 @@ public:
     bool set_topmost(WindowHandle window, bool topmost) override;
     bool set_click_through(WindowHandle window, bool click_through) override;
     bool move_window(WindowHandle window, const Rect& rect) override;
+    // The cursor font's arrow, hand2, xterm and fleur.
+    bool set_cursor(WindowHandle window, Cursor cursor) override;
     bool raise_window(WindowHandle window) override;
     // The sibling must be a child of the root: ours, or another program's frame.
     bool stack_below(WindowHandle window, WindowHandle sibling) override;

@@ -8,6 +8,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
+#include <xcb/xfixes.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -159,6 +160,35 @@ public:
         xcb_change_window_attributes(connection_, root_, XCB_CW_BACK_PIXEL, &rgb);
         xcb_clear_area(connection_, 0, root_, 0, 0, 0, 0);
         sync();
+    }
+    // A window whose pointer shape is the glyph of X's cursor font (its mask the glyph after it),
+    // black on white as X's font cursors are.
+    xcb_window_t window_with_font_cursor(Rect rect, std::uint16_t glyph) {
+        const xcb_font_t font = xcb_generate_id(connection_);
+        xcb_open_font(connection_, font, 6, "cursor");
+        const xcb_cursor_t cursor = xcb_generate_id(connection_);
+        xcb_create_glyph_cursor(connection_, cursor, font, font, glyph, static_cast<std::uint16_t>(glyph + 1), 0, 0, 0,
+                                0xFFFF, 0xFFFF, 0xFFFF);
+        const xcb_window_t w = window("cursor-sample", rect);
+        xcb_change_window_attributes(connection_, w, XCB_CW_CURSOR, &cursor);
+        sync();
+        return w;
+    }
+    // The pointer's image as the screen shows it now.
+    struct CursorImage {
+        std::uint16_t width = 0, height = 0, x_hot = 0, y_hot = 0;
+        std::vector<std::uint32_t> pixels;
+        bool operator==(const CursorImage&) const = default;
+    };
+    std::optional<CursorImage> cursor_image() {
+        std::free(xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 4, 0), nullptr));
+        platform::XcbReply<xcb_xfixes_get_cursor_image_reply_t> image(
+            xcb_xfixes_get_cursor_image_reply(connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
+        if (!image) return std::nullopt;
+        const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image.get());
+        const int count = xcb_xfixes_get_cursor_image_cursor_image_length(image.get());
+        return CursorImage{image->width, image->height, image->xhot, image->yhot,
+                           std::vector<std::uint32_t>(pixels, pixels + count)};
     }
     // The rectangles of a window's bounding shape; none when it has no shape of its own.
     std::optional<std::vector<Rect>> bounding_shape(xcb_window_t w) {

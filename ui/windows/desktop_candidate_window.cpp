@@ -36,6 +36,14 @@ public:
         desktop_.set_timer(window_, id, std::chrono::milliseconds(period_ms));
     }
     void KillTimer(std::uintptr_t id) override { desktop_.kill_timer(window_, id); }
+    void SetCursor(orvelui::CursorShape shape) override {
+        using platform::desktop::Cursor;
+        Cursor cursor = Cursor::arrow;
+        if (shape == orvelui::CursorShape::Hand) cursor = Cursor::hand;
+        if (shape == orvelui::CursorShape::IBeam) cursor = Cursor::text;
+        if (shape == orvelui::CursorShape::SizeAll) cursor = Cursor::move;
+        desktop_.set_cursor(window_, cursor);
+    }
     std::intptr_t WindowId() const override { return static_cast<std::intptr_t>(window_); }
 
 private:

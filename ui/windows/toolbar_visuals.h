@@ -55,6 +55,8 @@ public:
     void Render(orvelui::WindowRenderer& renderer) override;
     // The window turns this area into a caption; the handle never takes a press itself.
     bool OnPointerPressed(orvelui::PixelPoint, std::uint32_t) override { return false; }
+    // The pointer says the bar moves from here.
+    orvelui::CursorShape GetCursor() const override { return orvelui::CursorShape::SizeAll; }
 
 private:
     float width_, height_, grip_width_, grip_height_;

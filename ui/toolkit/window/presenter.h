@@ -45,8 +45,8 @@ struct PixelRect {
     bool operator==(const PixelRect&) const = default;
 };
 
-// The pointer shapes a visual can ask for.
-enum class CursorShape : std::uint8_t { Arrow, Hand, IBeam };
+// The pointer shapes a visual can ask for; SizeAll is the four-way move cursor.
+enum class CursorShape : std::uint8_t { Arrow, Hand, IBeam, SizeAll };
 
 // An image surface in premultiplied B G R A (alpha ignored when opaque), rows top-down.
 class Surface {
