@@ -56,7 +56,8 @@ public:
         } else if (name == windows::kCaretStateWindowName) {
             caret_indicator_.reset();
             caret_state_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
-            caret_indicator_ = std::make_unique<caret_state::CaretIndicator>(*caret_state_);
+            caret_indicator_ = std::make_unique<caret_state::CaretIndicator>(
+                *caret_state_, [this] { return presenters_.candidate.SkinGeneration(); });
         }
     }
     bool HandleCandidateHostMessage(std::uint32_t message, std::uintptr_t wparam,

@@ -1,5 +1,6 @@
 #include "platform/desktop/desktop.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -47,6 +48,13 @@ std::shared_ptr<Desktop> current_desktop() {
     Installed& record = installed();
     std::lock_guard lock(record.mutex);
     return record.desktop;
+}
+
+Rect Desktop::work_area() {
+    const std::vector<Monitor> all = monitors();
+    const auto primary = std::find_if(all.begin(), all.end(), [](const Monitor& m) { return m.primary; });
+    if (primary != all.end()) return primary->work_area;
+    return all.empty() ? Rect{} : all.front().work_area;
 }
 
 NotificationState notification_state_of(const std::optional<WindowInfo>& active) {

@@ -184,6 +184,9 @@ public:
     // wm::dpi_changed when the scale does and wm::dwm_composition_changed when a compositing
     // manager starts or stops.
     virtual std::vector<Monitor> monitors() = 0;
+    // The system's work area, for when no monitor answers: the primary monitor's here (on X the
+    // monitors fall back to the screen and its _NET_WORKAREA); empty without any monitor.
+    virtual Rect work_area();
     // The desktop's DPI / 96.
     virtual float scale() = 0;
     // Whether a compositing manager blends the windows' transparent pixels with what lies below.

@@ -179,6 +179,14 @@ std::vector<Monitor> HeadlessDesktop::monitors() {
     return monitors_;
 }
 
+Rect HeadlessDesktop::work_area() {
+    {
+        std::lock_guard lock(script_mutex_);
+        if (work_area_) return *work_area_;
+    }
+    return Desktop::work_area();
+}
+
 float HeadlessDesktop::scale() {
     std::lock_guard lock(script_mutex_);
     return scale_;
@@ -251,6 +259,11 @@ void HeadlessDesktop::set_monitors(std::vector<Monitor> monitors) {
         monitors_ = std::move(monitors);
     }
     broadcast(wm::display_change, 0, 0);
+}
+
+void HeadlessDesktop::set_work_area(std::optional<Rect> area) {
+    std::lock_guard lock(script_mutex_);
+    work_area_ = area;
 }
 
 void HeadlessDesktop::set_scale(float scale) {

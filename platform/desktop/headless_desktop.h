@@ -35,6 +35,8 @@ public:
     std::optional<Frame> window_frame(WindowHandle window) override;
 
     std::vector<Monitor> monitors() override;
+    // The scripted one, else the primary monitor's.
+    Rect work_area() override;
     float scale() override;
     bool compositing() override;
     Taskbar taskbar() override;
@@ -49,6 +51,9 @@ public:
 
     // ---- the script: a change is told to the windows as the X11 desktop tells it ----
     void set_monitors(std::vector<Monitor> monitors);
+    // The system's work area apart from the monitors, as where none can be read; nullopt: the
+    // primary monitor's.
+    void set_work_area(std::optional<Rect> area);
     void set_scale(float scale);
     // A compositing manager runs (from the start) or not.
     void set_compositing(bool compositing);
@@ -88,6 +93,7 @@ private:
     const LogSink log_;
     mutable std::mutex script_mutex_;
     std::vector<Monitor> monitors_;
+    std::optional<Rect> work_area_;
     float scale_ = 1.0F;
     bool compositing_ = true;
     Taskbar taskbar_;

@@ -31,6 +31,8 @@ public:
     virtual void MoveTo(orvelui::PixelPoint position) = 0;
     // Puts it above the other windows, as a show at the top of the stacking order does.
     virtual void Raise() = 0;
+    // Whether it is kept above other programs' windows from now on.
+    virtual void SetTopmost(bool topmost) = 0;
     // The desktop moved it (the user dragged it there): its new top-left, taken without moving.
     virtual void Follow(orvelui::PixelPoint position) = 0;
     // Names the window in log lines.
@@ -53,6 +55,7 @@ public:
     void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
     void MoveTo(orvelui::PixelPoint position) override;
     void Raise() override { ++raises_; }
+    void SetTopmost(bool topmost) override { topmost_ = topmost; }
     void Follow(orvelui::PixelPoint position) override { position_ = position; }
     std::uintptr_t Handle() const override { return reinterpret_cast<std::uintptr_t>(this); }
     void Post(std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0) override {
@@ -65,6 +68,7 @@ public:
     // Calls of SetBounds and MoveTo so far.
     int Moves() const { return moves_; }
     int Raises() const { return raises_; }
+    bool Topmost() const { return topmost_; }
     const std::vector<std::uint32_t>& Posted() const { return posted_; }
     // wParam and lParam of each posted message.
     const std::vector<std::pair<std::uintptr_t, std::intptr_t>>& PostedParams() const { return posted_params_; }
@@ -74,6 +78,7 @@ private:
     orvelui::PixelPoint position_{0, monitors::kOffscreenCoordinate};
     bool visible_ = true;  // created shown, cloaked
     bool cloaked_ = true;
+    bool topmost_ = false;
     int moves_ = 0;
     int raises_ = 0;
     std::vector<std::uint32_t> posted_;

@@ -55,6 +55,8 @@ public:
     void RefreshAppearance();
     // The skins on disk changed: the next look is taken afresh.
     void SkinsChanged() { ++skin_generation_; }
+    // How often the skins changed: a look built at another count is stale.
+    std::uint64_t SkinGeneration() const { return skin_generation_; }
     // Draws the tree and presents it; true when the frame reached the screen.
     bool Paint();
     void Hide();
@@ -177,7 +179,7 @@ private:
     ShownPage last_shown_;
     int restyles_ = 0;
     int rebuilds_ = 0;
-    int skin_generation_ = 0;  // part of the look key
+    std::uint64_t skin_generation_ = 0;  // part of the look key
 };
 
 }  // namespace windows

@@ -22,12 +22,12 @@ constexpr float kPixelDpi = 96;
 
 }  // namespace
 
-skins::SkinBaseColors IndicatorColors::Current() {
+skins::SkinBaseColors IndicatorColors::Current(std::uint64_t skin_generation) {
     const auto settings = config::current_settings();
     const config::AppearanceSettings& a = settings->appearance;
     const bool light = config::resolve_theme(a.theme_cand) == "light";
     if (valid_ && skin_id_ == a.candidate_skin && text_colour_ == a.cand_text_color && light_ == light &&
-        layout_ == a.candidate_window_layout)
+        layout_ == a.candidate_window_layout && skin_generation_ == skin_generation)
         return colors_;
     const std::filesystem::path folder = config::data_paths().skins_folder();
     std::optional<skins::SkinManifest> external;
@@ -43,18 +43,20 @@ skins::SkinBaseColors IndicatorColors::Current() {
     text_colour_ = a.cand_text_color;
     light_ = light;
     layout_ = a.candidate_window_layout;
+    skin_generation_ = skin_generation;
     valid_ = true;
     colors_ = skins::FlattenIndicatorColors(colors, base.background);
     return colors_;
 }
 
-CaretIndicator::CaretIndicator(windows::CandidateHostWindow& window) : window_(window) {}
+CaretIndicator::CaretIndicator(windows::CandidateHostWindow& window, std::function<std::uint64_t()> skin_generation)
+    : window_(window), skin_generation_(std::move(skin_generation)) {}
 
-bool CaretIndicator::Show(const Global::CaretIndicatorMessage& record, monitors::Point caret, bool) {
+bool CaretIndicator::Show(const Global::CaretIndicatorMessage& record, monitors::Point caret, bool pinned) {
     if (record.text.empty()) return false;
     text_ = record.text;
     side_ = record.mark;
-    if (Place(caret)) {
+    if (Place(caret, pinned)) {
         shown_ = true;
         window_.Surface().SetTimer(kHideTimer, kShownMs);
         Paint();
@@ -64,8 +66,8 @@ bool CaretIndicator::Show(const Global::CaretIndicatorMessage& record, monitors:
     return false;
 }
 
-bool CaretIndicator::Move(monitors::Point caret, bool) {
-    if (!shown_ || !Place(caret)) return false;
+bool CaretIndicator::Move(monitors::Point caret, bool pinned) {
+    if (!shown_ || !Place(caret, pinned)) return false;
     Paint();
     return true;
 }
@@ -82,16 +84,21 @@ bool CaretIndicator::HandleTimer(std::uintptr_t id) {
     return true;
 }
 
-bool CaretIndicator::Place(monitors::Point caret) {
+bool CaretIndicator::Place(monitors::Point caret, bool pinned) {
     const float scale = monitors::DpiScaleAtPoint(caret);
     dpi_ = static_cast<std::uint32_t>(std::lround(96.0F * (scale > 0 ? scale : 1.0F)));
-    const monitors::Rect work = monitors::WorkAreaAtPoint(caret);
+    const std::optional<monitors::Monitor> monitor = monitors::MonitorAtPoint(caret);
+    const monitors::Rect work = monitor ? monitor->work_area : monitors::SystemWorkArea();
     if (work.empty()) return false;
     const BoxSize box = IndicatorSize(text_.size(), side_ != 0, dpi_);
     const auto at =
         PlaceIndicator(caret, box, dpi_, work, config::current_settings()->general.caret_state_indicator_position);
     if (!at) return false;
     window_.SetBounds({at->x, at->y}, {static_cast<std::uint32_t>(box.width), static_cast<std::uint32_t>(box.height)});
+    // On top; the window host then puts it right below the candidate window when both are kept
+    // above others or neither is.
+    window_.SetTopmost(pinned);
+    window_.Raise();
     window_.SetCloaked(false);
     return true;
 }
@@ -106,7 +113,7 @@ void CaretIndicator::Paint() {
     if (!renderer.BeginDraw()) return;
     orvelui::DrawingContext& dc = *renderer.Context();
     dc.Clear({0, 0, 0, 0});
-    const skins::SkinBaseColors colors = colors_.Current();
+    const skins::SkinBaseColors colors = colors_.Current(skin_generation_ ? skin_generation_() : 0);
     const auto w = static_cast<float>(size.width);
     const auto h = static_cast<float>(size.height);
     // The window is drawn at a constant alpha of 245.

@@ -5,6 +5,7 @@
 #include "platform/desktop/headless_desktop.h"
 #include "tests/support/fresh_settings.h"
 #include "tests/support/global_state_fixture.h"
+#include "tests/support/skin_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/windows/caret_state_layout.h"
 
@@ -34,7 +35,8 @@ protected:
     windows::OffscreenCandidateWindow window;
     std::shared_ptr<platform::desktop::HeadlessDesktop> desktop =
         std::make_shared<platform::desktop::HeadlessDesktop>();
-    CaretIndicator indicator{window};
+    std::uint64_t skin_generation = 0;
+    CaretIndicator indicator{window, [this] { return skin_generation; }};
 };
 
 TEST_F(CaretIndicatorTest, ShowsBesideTheCaretAtItsAlphaAndHidesOnItsTimer) {
@@ -63,6 +65,54 @@ TEST_F(CaretIndicatorTest, SizesWithASideCharacterAndRefusesWhatCannotShow) {
     desktop->set_monitors({{.bounds = {0, 0, 100, 40}, .work_area = {0, 0, 100, 40}, .primary = true}});
     EXPECT_FALSE(indicator.Show(Message(u"英"), {50, 20}, false)) << "fits neither above nor below";
     EXPECT_TRUE(window.Cloaked().value());
+}
+
+// Placed and drawn again, the indicator goes on top of the other windows, kept above other
+// programs' windows only while the window host pins the windows.
+TEST_F(CaretIndicatorTest, KeptAboveOtherProgramsOnlyWhenPinned) {
+    ASSERT_TRUE(indicator.Show(Message(u"中"), {500, 500}, true));
+    EXPECT_TRUE(window.Topmost());
+    EXPECT_TRUE(indicator.Move({600, 500}, false));
+    EXPECT_FALSE(window.Topmost());
+    EXPECT_TRUE(indicator.Move({600, 500}, true));
+    EXPECT_TRUE(window.Topmost());
+    EXPECT_EQ(window.Raises(), 3);
+}
+
+// With no monitor to ask, the box keeps inside the system's work area.
+TEST_F(CaretIndicatorTest, WithoutAMonitorTheSystemWorkAreaHoldsTheBox) {
+    desktop->set_monitors({});
+    desktop->set_work_area(platform::desktop::Rect{100, 100, 1280, 800});
+    ASSERT_TRUE(indicator.Show(Message(u"中"), {110, 500}, false));
+    EXPECT_EQ(window.ScreenRect().value(), (orvelui::PixelRect{100, 440, 130, 470})) << "pushed right onto it";
+}
+
+// A skin refresh makes the indicator take its skin's colours anew, though the settings are the
+// same; without one it keeps the colours it resolved.
+TEST_F(CaretIndicatorTest, ASkinRefreshTakesTheSkinsNewColours) {
+    const auto skin_surface = [&](const std::string& colour) {
+        testsupport::SkinText skin{.id = "own"};
+        skin.tail = "[candidate.dark]\nsurface = \"" + colour + "\"\n";
+        testsupport::write_skin(data.path() / "skins", "own", skin.text());
+    };
+    settings([](config::Settings& s) {
+        s.appearance.candidate_skin = "own";
+        s.appearance.theme_cand = "dark";
+    });
+    // The fill inside the frame, as 0xRRGGBB of its strongest channels.
+    const auto fill = [&] {
+        const std::uint32_t p = window.Offscreen().Presented()->PixelAt(3, 3);
+        return (((p >> 16) & 0xFF) > 0xC0 ? 0xFF0000u : 0u) | (((p >> 8) & 0xFF) > 0xC0 ? 0x00FF00u : 0u);
+    };
+    skin_surface("#FF0000");
+    ASSERT_TRUE(indicator.Show(Message(u"中"), {500, 500}, false));
+    EXPECT_EQ(fill(), 0xFF0000u);
+    skin_surface("#00FF00");
+    ASSERT_TRUE(indicator.Show(Message(u"中"), {500, 500}, false));
+    EXPECT_EQ(fill(), 0xFF0000u) << "no refresh: the colours are kept";
+    ++skin_generation;
+    ASSERT_TRUE(indicator.Show(Message(u"中"), {500, 500}, false));
+    EXPECT_EQ(fill(), 0x00FF00u);
 }
 
 }  // namespace

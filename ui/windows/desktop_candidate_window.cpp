@@ -98,6 +98,8 @@ void DesktopCandidateWindow::MoveTo(orvelui::PixelPoint position) {
 
 void DesktopCandidateWindow::Raise() { desktop_.raise_window(window_); }
 
+void DesktopCandidateWindow::SetTopmost(bool topmost) { desktop_.set_topmost(window_, topmost); }
+
 void DesktopCandidateWindow::Follow(orvelui::PixelPoint position) {
     rect_ = {position.x, position.y, position.x + rect_.width(), position.y + rect_.height()};
 }

@@ -27,6 +27,7 @@ public:
     void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
     void MoveTo(orvelui::PixelPoint position) override;
     void Raise() override;
+    void SetTopmost(bool topmost) override;
     void Follow(orvelui::PixelPoint position) override;
     std::uintptr_t Handle() const override { return window_; }
     void Post(std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0) override;

@@ -173,6 +173,11 @@ Rect WorkAreaAtPoint(Point point) {
     return monitor ? monitor->work_area : Rect{};
 }
 
+Rect SystemWorkArea() {
+    const auto desktop = current_desktop();
+    return desktop ? desktop->work_area() : Rect{};
+}
+
 Rect MonitorRect(const Monitor& monitor) { return monitor.bounds; }
 Rect MonitorWorkArea(const Monitor& monitor) { return monitor.work_area; }
 

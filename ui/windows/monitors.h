@@ -80,6 +80,8 @@ CaretScaleResult CaretScale(Point point);
 Rect PrimaryMonitorRect();
 Rect ForegroundMonitorRect();
 Rect WorkAreaAtPoint(Point point);
+// The system's work area, for when no monitor answers.
+Rect SystemWorkArea();
 Rect MonitorRect(const Monitor& monitor);
 Rect MonitorWorkArea(const Monitor& monitor);
 // The monitor that contains the point, else the nearest one.
