@@ -2056,21 +2056,35 @@ TEST_F(WindowsAtTheEdgesOnX, CaretsAtTheEndsOfTheRangeShowThePageAtTheWorkAreasE
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
-// An X error, here for the candidate window that a careless program destroyed, reaches the
-// diagnostic log with its request, its code and the resource, and the server serves on.
-TEST_F(CorvaneServerOnX, AnXErrorIsLoggedWithItsRequestCodeAndResource) {
-    std::optional<platform::desktop::WindowInfo> candidate;
-    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", true, candidate));
+// Windows that a careless program destroyed are made again, and the log says so: a client that
+// activates and types then sees the toolbar and its page in the candidate window at the caret.
+TEST_F(CorvaneServerOnX, WindowsAnotherProgramDestroysAreMadeAgain) {
     testsupport::OtherXProgram other(xvfb.display());
-    other.destroy(static_cast<xcb_window_t>(candidate->id));
-    const fs::path name = root / "client";
-    ServerProcess client(CORVANE_CLIENT, name,
-                         {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:ni",
-                          "packet:2", "page"});
-    EXPECT_EQ(client.wait(), 0) << client.out();
-    EXPECT_TRUE(log_has(data, fmt::format("desktop: X error 3 (BadWindow) on core request 12, resource {:#x}, sequence ",
-                                          candidate->id)))
-        << log_of(data);
+    // Settled: the candidate window shown cloaked, the toolbar hidden until a client is active.
+    ASSERT_TRUE(log_has(data, "ftb first placement at the start corner"));
+    for (const char* name : {"tanrwickimecandwnd", "tanrwickimeftbwnd"}) {
+        std::optional<platform::desktop::WindowInfo> first, again;
+        ASSERT_TRUE(testsupport::poll_until([&] { return (first = window_named(name)).has_value(); })) << name;
+        other.destroy(static_cast<xcb_window_t>(first->id));
+        EXPECT_TRUE(testsupport::poll_until([&] {
+            again = window_named(name);
+            return again && again->id != first->id && again->mapped == first->mapped && again->cloaked == first->cloaked;
+        })) << name;
+        EXPECT_TRUE(log_has(data, fmt::format("desktop: window {:#x} was destroyed by another program", first->id)));
+        EXPECT_TRUE(log_has(data, fmt::format("windows: the {} window {:#x} was destroyed; made again as ", name,
+                                              first->id)));
+    }
+    const fs::path client_name = root / "client";
+    ServerProcess client(CORVANE_CLIENT, client_name,
+                         {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
+                          "packet:2", until_go_on()});
+    std::optional<platform::desktop::WindowInfo> candidate, toolbar;
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << client.out();
+    EXPECT_TRUE(candidate->rect.left <= 400 && 400 < candidate->rect.right && candidate->rect.top <= 300 &&
+                300 < candidate->rect.bottom);
+    EXPECT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar));
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 

@@ -78,6 +78,16 @@ void QueuedDesktop::remove_window(WindowHandle window) {
     for (const Queued& m : dropped) dispose_message_record(m.message, m.lparam);
 }
 
+void QueuedDesktop::forget_lost_window(WindowHandle window) {
+    WindowProcedure procedure;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = windows_.find(window); it != windows_.end()) procedure = it->second.procedure;
+    }
+    remove_window(window);
+    if (procedure) procedure(window, wm::destroy, 0, 0);
+}
+
 std::vector<WindowHandle> QueuedDesktop::own_windows() const {
     std::lock_guard lock(mutex_);
     return window_order_;

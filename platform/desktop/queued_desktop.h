@@ -47,6 +47,10 @@ protected:
     void add_window(WindowHandle window, WindowProcedure procedure);
     // Its messages are dropped with their records, its timers end.
     void remove_window(WindowHandle window);
+    // A window of ours that someone else destroyed: it is removed, then its procedure hears
+    // wm::destroy, so that nothing the procedure does reaches the window that is gone. On the
+    // window's thread.
+    void forget_lost_window(WindowHandle window);
     // Hands a message straight to the window's procedure, on the calling thread.
     std::intptr_t deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
     // The windows of ours, in the order they were made.

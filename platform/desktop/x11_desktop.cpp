@@ -1453,7 +1453,22 @@ bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
         } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
             // Taken off the screen by anyone, the window loses the grab: its move ends. Both
             // events name the window at the same place.
-            end_move_of(reinterpret_cast<const xcb_unmap_notify_event_t*>(&event)->window, true);
+            const xcb_window_t window = reinterpret_cast<const xcb_unmap_notify_event_t*>(&event)->window;
+            end_move_of(window, true);
+            // Still ours, so another program destroyed it: it is forgotten and its procedure
+            // told. The loop runs on the windows' thread.
+            if (type == XCB_DESTROY_NOTIFY && is_window(window)) {
+                if (log_) {
+                    char id[16];
+                    std::snprintf(id, sizeof id, "%#x", window);
+                    log_(std::string("desktop: window ") + id + " was destroyed by another program");
+                }
+                {
+                    std::lock_guard lock(s.own_mutex);
+                    s.own.erase(window);
+                }
+                forget_lost_window(window);
+            }
         } else if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE || type == XCB_MOTION_NOTIFY ||
                    type == XCB_LEAVE_NOTIFY) {
             if (const auto pointer = pointer_message(event); pointer && is_window(pointer->window))

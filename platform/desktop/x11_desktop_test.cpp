@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -379,6 +380,39 @@ TEST_F(X11DesktopTest, HostilePropertiesAreBoundedOrIgnored) {
     // A strut naming more than any screen holds takes no room.
     other.cardinals(w, "_NET_WM_STRUT", XCB_ATOM_CARDINAL, {0, 0, 0, 0xFFFFFFF0U});
     EXPECT_EQ(desktop_->taskbar(), Taskbar{});
+}
+
+// A window of ours that another program destroys is forgotten here, then its procedure hears of
+// its end, and the log says who ended it.
+TEST_F(X11DesktopTest, AWindowAnotherProgramDestroysEndsHereToo) {
+    bool told = false, still_ours = true;
+    const WindowHandle w = desktop_->create_window(
+        {.class_name = "c", .name = "n", .rect = {0, 0, 8, 8}},
+        [&](WindowHandle window, std::uint32_t m, std::uintptr_t, std::intptr_t) {
+            if (m == wm::destroy) {
+                told = true;
+                still_ours = desktop_->is_window(window);
+                desktop_->post_quit(0);
+            }
+            return std::intptr_t{0};
+        });
+    // Should the news never come, the loop still ends.
+    const WindowHandle watch = desktop_->create_window(
+        {.class_name = "c", .name = "watch", .rect = {0, 0, 8, 8}},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t) {
+            if (m == wm::timer) desktop_->post_quit(1);
+            return std::intptr_t{0};
+        });
+    ASSERT_TRUE(desktop_->set_timer(watch, 1, std::chrono::seconds(30)));
+    OtherProgram(xvfb_.display()).destroy(static_cast<xcb_window_t>(w));
+    EXPECT_EQ(desktop_->run_loop(), 0);
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(still_ours) << "gone before its procedure runs";
+    EXPECT_FALSE(desktop_->is_window(w));
+    const std::vector<std::string> lines = log();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("desktop: window {:#x} was destroyed by another program", w)),
+              lines.end());
 }
 
 TEST_F(X11DesktopTest, ALostConnectionEndsTheLoopWithOne) {

@@ -33,7 +33,7 @@ struct ImeWindows::State {
     platform::desktop::Desktop* desktop = nullptr;  // nullptr once forgotten
     WindowOwner* owner = nullptr;
     WindowPresenters* presenters = nullptr;
-    WindowHandle toolbar = 0;
+    ImeWindowHandles handles{};
     monitors::Rect menu_anchor{};
     bool caret_indicator_shown = false;
     ToolbarBaseSize toolbar_base{};
@@ -280,13 +280,15 @@ std::intptr_t class_procedure(UiState& s, WindowHandle window, std::uint32_t mes
     if (s.desktop != nullptr) {
         if (window == candidate) return candidate_procedure(s, window, message, wparam, lparam);
         if (window == Global::menu_window()) return menu_procedure(s, window, message, wparam, lparam);
-        if (window == s.toolbar) return toolbar_procedure(s, window, message, wparam, lparam);
+        if (window == s.handles.toolbar) return toolbar_procedure(s, window, message, wparam, lparam);
         if (window == Global::caret_state_window()) return caret_state_procedure(s, window, message, wparam, lparam);
     }
     // The caret-state window's own destruction comes after its handle is gone.
     if (message == platform::kShowCaretIndicatorMessage) free_caret_record(lparam);
     return 0;
 }
+
+void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone);
 
 WindowHandle create(const std::shared_ptr<UiState>& state, std::string_view name, const monitors::Rect& rect,
                     bool click_through) {
@@ -297,8 +299,31 @@ WindowHandle create(const std::shared_ptr<UiState>& state, std::string_view name
          .topmost = click_through,
          .click_through = click_through},
         [state](WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
-            return class_procedure(*state, window, message, wparam, lparam);
+            const std::intptr_t result = class_procedure(*state, window, message, wparam, lparam);
+            if (message == platform::wm::destroy) make_again(state, window);
+            return result;
         });
+}
+
+// Where start-up makes the candidate, menu and toolbar windows.
+monitors::Rect candidate_start_rect(float scale) {
+    const int side = CandidateWindowSide(scale);
+    return {100, 100, 100 + side, 100 + side};
+}
+monitors::Rect menu_start_rect(float scale) {
+    const auto width = static_cast<std::int32_t>(std::trunc(kMenuStartWidth * scale));
+    const auto height = static_cast<std::int32_t>(std::trunc(2 * kMenuStartHeight * scale));
+    return {200, 200, 200 + width, 200 + height};
+}
+monitors::Rect toolbar_start_rect(const UiState& s, float scale) {
+    return ToolbarFirstRect(monitors::PrimaryMonitorRect(), s.toolbar_base,
+                            config::current_settings()->general.floating_toolbar_shadow, scale,
+                            monitors::TaskbarThickness());
+}
+
+void show_cloaked(platform::desktop::Desktop& desktop, WindowHandle window) {
+    SetWindowCloaked(window, true);
+    desktop.show_window(window, true);
 }
 
 std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "yes(app)" : "no"; }
@@ -307,6 +332,64 @@ std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "
 // only at the placement timer's tick.
 void place_toolbar_first(UiState& s, float scale) {
     if (s.presenters->toolbar.IsReady()) s.presenters->toolbar_window.Place(true, scale);
+}
+
+// Any X client may destroy any window, ours too: one destroyed under the server is made again as
+// start-up made it (the toolbar at its start corner), so that the server never serves on without
+// it. Windows of an object that is gone are not.
+void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone) {
+    UiState& s = *state;
+    if (s.desktop == nullptr) return;
+    platform::desktop::Desktop& desktop = *s.desktop;
+    WindowOwner& owner = *s.owner;
+    ImeWindowHandles& h = s.handles;
+    const float scale = monitors::ForegroundDpiScale();
+    std::string_view name;
+    WindowHandle made = 0;
+    if (gone == h.candidate) {
+        name = kCandidateWindowName;
+        made = h.candidate = create(state, name, candidate_start_rect(scale), false);
+        Global::set_candidate_host_window(made);
+        if (made != 0) {
+            show_cloaked(desktop, made);
+            owner.BindWindow(desktop, name, made);
+            desktop.set_timer(made, kConfigSyncTimer, std::chrono::milliseconds(300));
+        }
+    } else if (gone == h.menu) {
+        name = kMenuWindowName;
+        made = h.menu = create(state, name, menu_start_rect(scale), false);
+        Global::set_menu_window(made);
+        if (made != 0) {
+            show_cloaked(desktop, made);
+            owner.BindWindow(desktop, name, made);
+        }
+    } else if (gone == h.caret_state) {
+        name = kCaretStateWindowName;
+        s.caret_indicator_shown = false;
+        made = h.caret_state = create(state, name, {0, 0, 1, 1}, true);
+        Global::set_caret_state_window(made);
+        if (made != 0) {
+            desktop.show_window(made, false);
+            owner.BindWindow(desktop, name, made);
+        }
+    } else if (gone == h.toolbar) {
+        name = kToolbarWindowName;
+        made = h.toolbar = create(state, name, toolbar_start_rect(s, scale), false);
+        Global::attach_toolbar_window(made);
+        s.presenters->toolbar_window.AttachToolbarWindow(made != 0 ? &desktop : nullptr, made);
+        if (made != 0) {
+            show_cloaked(desktop, made);
+            owner.BindWindow(desktop, name, made);
+            place_toolbar_first(s, scale);
+            s.presenters->toolbar_window.ApplyVisibility("remade");
+        }
+    } else {
+        return;
+    }
+    if (made != 0)
+        diagnostic_log::log("windows: the {} window {:#x} was destroyed; made again as {:#x}", name, gone, made);
+    else
+        diagnostic_log::log("windows: the {} window {:#x} was destroyed and cannot be made again", name, gone);
 }
 
 }  // namespace
@@ -369,6 +452,7 @@ ImeWindows::~ImeWindows() {
     presenters.sync.ForgetWindows();
 }
 
+const ImeWindowHandles& ImeWindows::Handles() const { return state_->handles; }
 monitors::Rect ImeWindows::MenuAnchorRect() const { return state_->menu_anchor; }
 bool ImeWindows::IsCaretIndicatorShown() const { return state_->caret_indicator_shown; }
 
@@ -382,10 +466,9 @@ bool ImeWindows::Create() {
     WindowOwner& owner = *state_->owner;
     UiState& s = *state_;
     const float scale = monitors::ForegroundDpiScale();
-    ImeWindowHandles& h = handles_;
+    ImeWindowHandles& h = s.handles;
 
-    const int side = CandidateWindowSide(scale);
-    h.candidate = create(state_, kCandidateWindowName, {100, 100, 100 + side, 100 + side}, false);
+    h.candidate = create(state_, kCandidateWindowName, candidate_start_rect(scale), false);
     if (h.candidate == 0) return false;
     Global::set_candidate_host_window(h.candidate);
     owner.BindWindow(desktop, kCandidateWindowName, h.candidate);
@@ -396,18 +479,13 @@ bool ImeWindows::Create() {
         lifecycle::replay_deferred_activation(host);
     }
 
-    const auto menu_width = static_cast<std::int32_t>(std::trunc(kMenuStartWidth * scale));
-    const auto menu_height = static_cast<std::int32_t>(std::trunc(2 * kMenuStartHeight * scale));
-    h.menu = create(state_, kMenuWindowName, {200, 200, 200 + menu_width, 200 + menu_height}, false);
+    h.menu = create(state_, kMenuWindowName, menu_start_rect(scale), false);
     if (h.menu == 0) return false;
     Global::set_menu_window(h.menu);
 
     const monitors::SizeDips estimate = floating_toolbar::EstimatedSize();
     s.toolbar_base = {estimate.width, estimate.height};
-    const monitors::Rect toolbar_rect =
-        ToolbarFirstRect(monitors::PrimaryMonitorRect(), s.toolbar_base,
-                         config::current_settings()->general.floating_toolbar_shadow, scale,
-                         monitors::TaskbarThickness());
+    const monitors::Rect toolbar_rect = toolbar_start_rect(s, scale);
 
     // Layered and click-through; shown and hidden, never cloaked.
     h.caret_state = create(state_, kCaretStateWindowName, {0, 0, 1, 1}, true);
@@ -419,14 +497,10 @@ bool ImeWindows::Create() {
 
     h.toolbar = create(state_, kToolbarWindowName, toolbar_rect, false);
     if (h.toolbar == 0) return false;
-    s.toolbar = h.toolbar;
     Global::attach_toolbar_window(h.toolbar);
     s.presenters->toolbar_window.AttachToolbarWindow(&desktop, h.toolbar);
 
-    for (const WindowHandle w : {h.candidate, h.menu, h.toolbar}) {
-        SetWindowCloaked(w, true);
-        desktop.show_window(w, true);
-    }
+    for (const WindowHandle w : {h.candidate, h.menu, h.toolbar}) show_cloaked(desktop, w);
     // Bound once shown and cloaked, so that their drawing starts from the windows' real state.
     owner.BindWindow(desktop, kMenuWindowName, h.menu);
     owner.BindWindow(desktop, kToolbarWindowName, h.toolbar);

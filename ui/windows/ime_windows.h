@@ -101,7 +101,8 @@ public:
     ImeWindows(const ImeWindows&) = delete;
     ImeWindows& operator=(const ImeWindows&) = delete;
 
-    const ImeWindowHandles& Handles() const { return handles_; }
+    // The windows now: one destroyed under the server is made again with a new handle.
+    const ImeWindowHandles& Handles() const;
     // Where the menu was last asked to open.
     monitors::Rect MenuAnchorRect() const;
     bool IsCaretIndicatorShown() const;
@@ -112,7 +113,6 @@ private:
     bool Create();
 
     std::shared_ptr<State> state_;  // shared with the windows' procedure
-    ImeWindowHandles handles_;
 };
 
 // Makes the four windows on the desktop, publishes their handles, shows the candidate, menu and

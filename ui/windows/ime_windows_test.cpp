@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "config/config.h"
 #include "config/settings.h"
@@ -21,6 +25,7 @@
 #include "tests/support/fake_tsf_client.h"
 #include "tests/support/fresh_global_records.h"
 #include "tests/support/fresh_settings.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_other_program.h"
 #include "tests/support/xvfb_server.h"
@@ -194,12 +199,14 @@ TEST_F(ImeWindowsTest, ConfigurationMessagesReachTheCandidateWindowWhereverTheyA
         {platform::kConfigChangedMessage, 1}, {platform::kInputSchemeChangedMessage, 0}, {platform::kConfigChangedMessage, 0}};
     EXPECT_EQ(candidate_messages_, expected);
 
-    // With the candidate window gone they stay where they arrived.
+    // The candidate window destroyed is made again: they reach the new one.
     desktop_->destroy_window(h.candidate);
+    ASSERT_NE(Global::candidate_host_window(), h.candidate);
     candidate_messages_.clear();
     ASSERT_TRUE(platform::post_window_message(h.menu, platform::kConfigChangedMessage, 1, 0));
     desktop_->pump();
-    EXPECT_TRUE(candidate_messages_.empty());
+    EXPECT_EQ(candidate_messages_,
+              (std::vector<std::pair<std::uint32_t, std::uintptr_t>>{{platform::kConfigChangedMessage, 1}}));
 }
 
 TEST_F(ImeWindowsTest, CapsLockAtTheToolbarIsPushedToEveryClient) {
@@ -318,6 +325,62 @@ TEST_F(ImeWindowsTest, DestroyedWindowsForgetTheirHandlesAndTakeNoMessage) {
     EXPECT_FALSE(owner_.Presenters().toolbar_window.IsImeActive());
 }
 
+// A window destroyed under the server is made again as start-up made it: published, shown as it
+// was (cloaked; the caret-state window hidden), bound to its drawing, its timers running.
+TEST_F(ImeWindowsTest, ADestroyedWindowIsMadeAgain) {
+    const ImeWindowHandles first = create();
+    testsupport::LogCapture log;
+    std::vector<std::string> bound;
+    owner_.bind = [&](platform::desktop::Desktop&, std::string_view name, WindowHandle) { bound.emplace_back(name); };
+    struct Case {
+        std::string_view name;
+        WindowHandle ImeWindowHandles::*handle;
+        std::function<WindowHandle()> published;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {kCandidateWindowName, &ImeWindowHandles::candidate, [] { return Global::candidate_host_window(); }, true},
+        {kMenuWindowName, &ImeWindowHandles::menu, [] { return Global::menu_window(); }, true},
+        {kCaretStateWindowName, &ImeWindowHandles::caret_state, [] { return Global::caret_state_window(); }, false},
+        {kToolbarWindowName, &ImeWindowHandles::toolbar, [] { return Global::toolbar_window(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bound.clear();
+        const WindowHandle gone = first.*c.handle;
+        desktop_->destroy_window(gone);
+        const WindowHandle made = windows_->Handles().*c.handle;
+        ASSERT_NE(made, 0u);
+        EXPECT_NE(made, gone);
+        EXPECT_EQ(c.published(), made);
+        const auto info = desktop_->window_info(made);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->name, c.name);
+        EXPECT_EQ(info->mapped, c.mapped);
+        EXPECT_EQ(info->cloaked, c.mapped);
+        EXPECT_EQ(bound, std::vector<std::string>{std::string(c.name)});
+        const auto lines = log.lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            fmt::format("windows: the {} window {:#x} was destroyed; made again as {:#x}", c.name, gone,
+                                        made)),
+                  lines.end());
+    }
+    // The configuration sync ticks on the new candidate window.
+    candidate_messages_.clear();
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        desktop_->pump();
+        return std::any_of(candidate_messages_.begin(), candidate_messages_.end(), [](const auto& m) {
+            return m.first == platform::wm::timer && m.second == kConfigSyncTimer;
+        });
+    }));
+    const WindowHandle toolbar = windows_->Handles().toolbar;
+    windows_.reset();
+    desktop_->destroy_window(toolbar);
+    const auto all = desktop_->top_level_windows();
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const auto& w) { return w.name == kToolbarWindowName; }))
+        << "the windows of a forgotten object are not made again";
+}
+
 TEST_F(ImeWindowsTest, ShowMessageEndsTheQueuedShow) {
     create();
     Global::request_show_candidates();
@@ -420,7 +483,7 @@ TEST_F(ImeWindowsTest, QueuedRecordsAreFreedWhenTheWindowsGo) {
                                                   reinterpret_cast<std::intptr_t>(record)));
     }
     desktop_->destroy_window(h.caret_state);
-    EXPECT_EQ(Global::caret_state_window(), 0U);
+    EXPECT_NE(Global::caret_state_window(), h.caret_state);
     auto* row = new std::u16string(u"候选");
     ASSERT_TRUE(platform::post_window_message(h.candidate, platform::kSelectCandidateTextMessage, 0,
                                               reinterpret_cast<std::intptr_t>(row)));
