@@ -2088,6 +2088,20 @@ TEST_F(CorvaneServerOnX, WindowsAnotherProgramDestroysAreMadeAgain) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// The X server closes the server's connection, as xkill does: the log says why, and the server
+// ends through its shut-down with the status on which its watchdog starts it again at once.
+TEST_F(CorvaneServerOnX, ALostXConnectionEndsTheServerForARestart) {
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", true, candidate));
+    const int pid = server->pid();
+    testsupport::OtherXProgram(xvfb.display()).kill_client(static_cast<std::uint32_t>(candidate->id));
+    EXPECT_EQ(server->wait(), platform::kExitRestart) << server->err();
+    EXPECT_EQ(exit_record(), fmt::format("{} {}", pid, platform::kExitRestart));
+    EXPECT_TRUE(in_order(log_of(data), {"desktop: the connection to the X display " + xvfb.display() +
+                                            " is lost (error 1: the X server closed it or the stream broke)",
+                                        "server shut-down: close windows", "server ended exit=82"}));
+}
+
 // Over the toolbar's grip the pointer shows X's four-way move cursor, over the rest of the bar
 // the arrow: the images of the cursor font's fleur and left_ptr.
 TEST_F(CorvaneServerOnX, TheToolbarsGripShowsTheMoveCursor) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "platform/window_channel.h"
 
 namespace platform::desktop {
@@ -86,6 +87,11 @@ struct WindowOptions {
     bool topmost = true;         // kept above other windows
     bool click_through = false;  // clicks reach the window below
 };
+
+// The loop's code when the desktop is lost (the X server closed the connection or ended): the
+// server's restart status, so that its watchdog starts it again at once, on the display if it
+// is back, else without one.
+inline constexpr int kDesktopLost = kExitRestart;
 
 // The pointer's shape over a window of ours: X's arrow, hand, text and four-way move cursors.
 enum class Cursor { arrow, hand, text, move };
@@ -168,7 +174,8 @@ public:
     virtual bool kill_timer(WindowHandle window, std::uintptr_t id) = 0;
     // Whether a message of this number waits in the window's queue (it is left there).
     virtual bool message_queued(WindowHandle window, std::uint32_t message) = 0;
-    // Runs the calling thread's loop until post_quit: its code; 1 when the desktop is lost.
+    // Runs the calling thread's loop until post_quit: its code; kDesktopLost when the desktop is
+    // lost.
     virtual int run_loop() = 0;
     // Ends every loop with the code. Callable from any thread.
     virtual void post_quit(int code) = 0;

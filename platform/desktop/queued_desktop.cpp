@@ -307,7 +307,7 @@ int QueuedDesktop::run_loop() {
             std::lock_guard lock(mutex_);
             if (quit_code_) return *quit_code_;
         }
-        if (!wait_for_events(queue->wake.get(), next_timer_ms())) return 1;
+        if (!wait_for_events(queue->wake.get(), next_timer_ms())) return kDesktopLost;
     }
 }
 

@@ -103,6 +103,8 @@ constexpr const char* kErrorNames[] = {"",       "Request", "Value",    "Window"
 
 struct X11Desktop::State {
     xcb_connection_t* connection = nullptr;
+    std::string display;
+    std::atomic<bool> loss_told{false};
     xcb_screen_t* screen = nullptr;
     int screen_number = 0;
     xcb_window_t root = 0;
@@ -632,6 +634,7 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& display, LogSink
     int screen_number = 0;
     state->connection = xcb_connect(display.c_str(), &screen_number);
     if (xcb_connection_has_error(state->connection)) return nullptr;
+    state->display = display;
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(state->connection));
     for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
     if (screens.rem == 0) return nullptr;
@@ -1401,10 +1404,38 @@ void X11Desktop::refresh_frames() {
     xcb_flush(s.connection);
 }
 
+namespace {
+
+// Why an xcb connection broke, by its error code.
+const char* connection_error_text(int code) {
+    switch (code) {
+        case XCB_CONN_ERROR: return "the X server closed it or the stream broke";
+        case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "an extension it needs is missing";
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
+        case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "a request was longer than the X server takes";
+        case XCB_CONN_CLOSED_PARSE_ERR: return "the display name cannot be read";
+        case XCB_CONN_CLOSED_INVALID_SCREEN: return "the display has no such screen";
+        case XCB_CONN_CLOSED_FDPASSING_FAILED: return "a descriptor could not be passed";
+        default: return "an unknown error";
+    }
+}
+
+}  // namespace
+
+bool X11Desktop::connected() {
+    State& s = *state_;
+    const int error = xcb_connection_has_error(s.connection);
+    if (error == 0) return true;
+    if (log_ && !s.loss_told.exchange(true))
+        log_("desktop: the connection to the X display " + s.display + " is lost (error " + std::to_string(error) +
+             ": " + connection_error_text(error) + ")");
+    return false;
+}
+
 bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
     State& s = *state_;
     xcb_flush(s.connection);
-    if (xcb_connection_has_error(s.connection)) return false;
+    if (!connected()) return false;
     // What others read off the connection meanwhile no longer wakes the poll.
     take_events(true);
     bool waiting = false;
@@ -1501,7 +1532,7 @@ bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
         handle(*event);
     }
     xcb_flush(s.connection);
-    return xcb_connection_has_error(s.connection) == 0;
+    return connected();
 }
 
 }  // namespace platform::desktop

@@ -3,7 +3,8 @@
 // empty bounding and input shapes), monitors from XRandR, the work area from _NET_WORKAREA, the
 // foreground from _NET_ACTIVE_WINDOW and _NET_WM_PID, the scale from Xft.dpi, and other
 // programs' windows found by WM_CLASS and reached with `_CORVANE_WM` client messages. A move
-// with the pointer grabs it and moves the window itself. A lost connection ends the loop with 1.
+// with the pointer grabs it and moves the window itself. A lost connection is logged with its
+// reason and ends the loop with kDesktopLost.
 // The monitors, the scale and whether a compositing manager runs (the owner of _NET_WM_CM_S<n>)
 // are asked once and then followed through the server's events (RandR, the root's properties,
 // XFixes), so answering costs no round trip; the windows hear of each change as the Desktop
@@ -95,6 +96,8 @@ private:
     // manager came or went.
     void take_events(bool show_frames);
     void take_events_once();
+    // Whether the connection still serves; its loss is logged once, with the reason.
+    bool connected();
     // After a compositing manager came or went: every window shows its frame again, whole or cut.
     void refresh_frames();
 

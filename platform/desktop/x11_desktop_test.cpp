@@ -415,7 +415,9 @@ TEST_F(X11DesktopTest, AWindowAnotherProgramDestroysEndsHereToo) {
               lines.end());
 }
 
-TEST_F(X11DesktopTest, ALostConnectionEndsTheLoopWithOne) {
+// The X server ending takes the connection: the log says why, and the loop ends with the status
+// that has the server started again.
+TEST_F(X11DesktopTest, ALostConnectionIsLoggedAndEndsTheLoopForARestart) {
     // The X server goes once the loop runs (its first tick).
     std::promise<void> running;
     bool ticked = false;
@@ -430,8 +432,14 @@ TEST_F(X11DesktopTest, ALostConnectionEndsTheLoopWithOne) {
         ran.wait();
         xvfb_.stop();
     });
-    EXPECT_EQ(desktop_->run_loop(), 1);
+    EXPECT_EQ(desktop_->run_loop(), platform::kExitRestart);
     killer.join();
+    const std::vector<std::string> lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "desktop: the connection to the X display " + xvfb_.display() +
+                             " is lost (error 1: the X server closed it or the stream broke)"),
+              1)
+        << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 // A frame put while the window is cloaked shows once it is uncloaked; a large one arrives whole,

@@ -72,6 +72,11 @@ public:
         xcb_destroy_window(connection_, w);
         sync();
     }
+    // Closes the connection of the program that made the resource, as xkill does.
+    void kill_client(std::uint32_t resource) {
+        xcb_kill_client(connection_, resource);
+        sync();
+    }
     // A monitor of RandR named `name` over the first output (which it takes from the monitor the
     // server made for it), or without an output. The request is written out here: the generated
     // xcb_randr_set_monitor at times leaves the monitor unset and the connection broken.

@@ -120,7 +120,8 @@ private:
 // window cannot be made.
 std::unique_ptr<ImeWindows> CreateImeWindows(platform::desktop::Desktop& desktop, WindowOwner& owner);
 // The UI thread's body: the windows, then the loop; the windows are forgotten when it ends. 1
-// when a window cannot be made, else the loop's code (1 also when the desktop is lost).
+// when a window cannot be made, else the loop's code (platform::desktop::kDesktopLost when the
+// desktop is lost).
 int RunImeWindows(platform::desktop::Desktop& desktop, WindowOwner& owner);
 
 // ---- the geometry of the first layout ----
