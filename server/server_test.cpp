@@ -2056,26 +2056,40 @@ TEST_F(WindowsAtTheEdgesOnX, CaretsAtTheEndsOfTheRangeShowThePageAtTheWorkAreasE
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// The server's windows under a compositing manager (one that owns its selection) or without one.
+class CorvaneServerOnXComposited : public CorvaneServerOnX, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        CorvaneServerOnX::SetUp();
+        if (IsSkipped() || HasFatalFailure() || !GetParam()) return;
+        compositor.own_compositor_selection();
+        ASSERT_TRUE(log_has(data, "desktop: a compositing manager runs"));
+    }
+    testsupport::OtherXProgram compositor{xvfb.display()};
+};
+
 // Windows that a careless program destroyed are made again, and the log says so: a client that
 // activates and types then sees the toolbar and its page in the candidate window at the caret.
-TEST_F(CorvaneServerOnX, WindowsAnotherProgramDestroysAreMadeAgain) {
+TEST_P(CorvaneServerOnXComposited, WindowsAnotherProgramDestroysAreMadeAgain) {
     testsupport::OtherXProgram other(xvfb.display());
     // Settled: the candidate window shown cloaked, the toolbar hidden until a client is active.
     ASSERT_TRUE(log_has(data, "ftb first placement at the start corner"));
+    std::optional<platform::desktop::WindowInfo> first, again;
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", true, first));
     for (const char* name : {"tanrwickimecandwnd", "tanrwickimeftbwnd"}) {
-        std::optional<platform::desktop::WindowInfo> first, again;
-        ASSERT_TRUE(testsupport::poll_until([&] { return (first = window_named(name)).has_value(); })) << name;
+        first = window_named(name);
+        ASSERT_TRUE(first) << name;
         other.destroy(static_cast<xcb_window_t>(first->id));
         EXPECT_TRUE(testsupport::poll_until([&] {
             again = window_named(name);
-            return again && again->id != first->id && again->mapped == first->mapped && again->cloaked == first->cloaked;
+            return again && again->id != first->id && again->mapped == first->mapped &&
+                   again->cloaked == first->cloaked;
         })) << name;
         EXPECT_TRUE(log_has(data, fmt::format("desktop: window {:#x} was destroyed by another program", first->id)));
         EXPECT_TRUE(log_has(data, fmt::format("windows: the {} window {:#x} was destroyed; made again as ", name,
                                               first->id)));
     }
-    const fs::path client_name = root / "client";
-    ServerProcess client(CORVANE_CLIENT, client_name,
+    ServerProcess client(CORVANE_CLIENT, root / "client",
                          {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
                           "packet:2", until_go_on()});
     std::optional<platform::desktop::WindowInfo> candidate, toolbar;
@@ -2090,7 +2104,7 @@ TEST_F(CorvaneServerOnX, WindowsAnotherProgramDestroysAreMadeAgain) {
 
 // The X server closes the server's connection, as xkill does: the log says why, and the server
 // ends through its shut-down with the status on which its watchdog starts it again at once.
-TEST_F(CorvaneServerOnX, ALostXConnectionEndsTheServerForARestart) {
+TEST_P(CorvaneServerOnXComposited, ALostXConnectionEndsTheServerForARestart) {
     std::optional<platform::desktop::WindowInfo> candidate;
     ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", true, candidate));
     const int pid = server->pid();
@@ -2101,6 +2115,11 @@ TEST_F(CorvaneServerOnX, ALostXConnectionEndsTheServerForARestart) {
                                             " is lost (error 1: the X server closed it or the stream broke)",
                                         "server shut-down: close windows", "server ended exit=82"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Compositor, CorvaneServerOnXComposited, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Composited" : "Plain");
+                         });
 
 // Over the toolbar's grip the pointer shows X's four-way move cursor, over the rest of the bar
 // the arrow: the images of the cursor font's fleur and left_ptr.
