@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -1040,7 +1041,9 @@ protected:
         pulse.emplace(pulse_options);
         if (!pulse->running()) GTEST_SKIP() << "pulseaudio is not available";
         asr.emplace([this](const LoopbackHttpServer::Request&) {
-            std::lock_guard lock(reply_mutex);
+            std::unique_lock lock(reply_mutex);
+            // Bounded, so that a failed test that never lets go still ends the service.
+            released.wait_for(lock, 60s, [this] { return !holding; });
             return reply;
         });
         if (recognition.empty())
@@ -1083,6 +1086,29 @@ protected:
         testsupport::stop_pulse_tool(player);
     }
 
+    // Lets go of the answers that `holding` kept back.
+    void release_replies() {
+        {
+            std::lock_guard lock(reply_mutex);
+            holding = false;
+        }
+        released.notify_all();
+    }
+
+    // Presses Esc as a user does in any program; whether the focused window `target` gets it.
+    bool esc_reaches(testsupport::FocusedTarget& target) const {
+        const xcb_keycode_t esc = target.code_of(0xff1b);
+        target.keys();
+        const auto keys = platform::desktop::X11Input::open(xvfb.display());
+        if (!keys || !keys->send_key_combo("escape")) return false;
+        std::vector<xcb_keycode_t> seen;
+        return testsupport::poll_until([&] {
+            const auto got = target.keys();
+            seen.insert(seen.end(), got.begin(), got.end());
+            return std::count(seen.begin(), seen.end(), esc) > 0;
+        });
+    }
+
     static constexpr std::uint32_t kRightAlt = 0xffea;
     static constexpr const char* kHeard = "voice: the recording hears sound and is long enough to recognise";
 
@@ -1096,6 +1122,9 @@ protected:
     // Before the service that reads them, so that they outlive its thread.
     std::mutex reply_mutex;
     LoopbackHttpServer::Response reply;
+    // While set, the service answers nothing: the recognition stays under way.
+    bool holding = false;
+    std::condition_variable released;
     std::optional<testsupport::TrustedHttpsServer> asr;
 };
 
@@ -1160,6 +1189,28 @@ TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
     EXPECT_TRUE((*asr)->requests().empty());
+}
+
+// Esc belongs to the application once the recording ended: pressed while the dictation is being
+// recognised it reaches the focused window, and the text is still committed.
+TEST_F(DictationOnX, EscDuringTheRecognitionReachesTheFocusedWindowAndTheTextIsCommitted) {
+    testsupport::FocusedTarget target(xvfb.display());
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"你好世界"})"};
+        holding = true;
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client,
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", "until-push:10:你好世界"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    dictate();
+    ASSERT_TRUE((*asr)->wait_for_requests(1, 30s)) << log_of(data);
+    EXPECT_TRUE(overlay_shown());
+    EXPECT_TRUE(esc_reaches(target));
+    release_replies();
+    EXPECT_EQ(active.wait(), 0) << read_if_there(client.string() + ".out") << log_of(data);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
 // A sound server that stops answering costs a dictation a few seconds, never a hang: a recording
@@ -1275,12 +1326,11 @@ protected:
     std::optional<testsupport::ScopedEnv> trust;
 };
 
-// After the release of a streaming recording its face ("正在识别…") waits for the service: Esc is
-// taken from the focused window while it shows, and cancels it: the face goes, the connection ends
-// with a close frame, nothing is delivered, and Esc is given back.
-TEST_F(StreamingDictationOnX, EscCancelsTheFaceOfARecognitionThatNeverAnswers) {
+// After the release of a streaming recording its face ("正在识别…") waits for a service that never
+// answers: Esc goes to the focused window and leaves it, while a right click on the face cancels
+// it: the face goes, the connection ends with a close frame, and nothing is delivered.
+TEST_F(StreamingDictationOnX, EscPassesAndARightClickCancelsTheFaceOfARecognitionThatNeverAnswers) {
     testsupport::FocusedTarget target(xvfb.display());
-    const xcb_keycode_t esc = target.code_of(0xff1b);
     const fs::path client = root / "client";
     ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
@@ -1296,15 +1346,21 @@ TEST_F(StreamingDictationOnX, EscCancelsTheFaceOfARecognitionThatNeverAnswers) {
     };
     ASSERT_TRUE(testsupport::poll_until(last_frame_sent, 30s));
     EXPECT_TRUE(testsupport::poll_until([&] { return overlay_shown(); }, 30s));
-    EXPECT_TRUE(testsupport::poll_until([&] { return target.grabbed_elsewhere(esc); }, 30s)) << "taken";
-    target.keys();
-    ASSERT_TRUE(keys->send_key_combo("escape"));
+    EXPECT_TRUE(esc_reaches(target));
+    ASSERT_TRUE(overlay_shown()) << log_of(data);
+    EXPECT_TRUE(silent->close_codes().empty());
+
+    std::optional<platform::desktop::WindowInfo> face;
+    for (const auto& w : desktop->top_level_windows())
+        if (w.class_name == "CorvaneWaveOverlay") face = w;
+    ASSERT_TRUE(face);
+    testsupport::XPointer pointer(xvfb.display());
+    pointer.move((face->rect.left + face->rect.right) / 2, (face->rect.top + face->rect.bottom) / 2);
+    pointer.press(3);
+    pointer.release(3);
     EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); }, 30s));
     EXPECT_TRUE(silent->wait_for_close(30s));
     EXPECT_EQ(silent->close_codes(), std::vector<int>{1000});
-    EXPECT_TRUE(testsupport::poll_until([&] { return !target.grabbed_elsewhere(esc); }, 30s)) << "given back";
-    const auto seen = target.keys();
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), esc), 0);
     go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);

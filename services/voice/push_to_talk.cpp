@@ -40,7 +40,9 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
     default: break;
     }
 
-    if (key == VoiceKey::escape && controller.cancellable()) {
+    // Only a recording takes Esc: the work after it (recognising, polishing) leaves the key to the
+    // application, whose Esc must not throw the dictation away.
+    if (key == VoiceKey::escape && controller.recording) {
         if (down) decision.message = VoiceMessage::cancel;
         decision.swallow = true;
         return decision;

@@ -1,9 +1,8 @@
 #pragma once
 // The push-to-talk decisions over the desktop's key events: which combination holds a recording,
-// the Ctrl+F9 toggle, Space locking a hold, Esc cancelling (a recording, or the work after one while
-// its face is on screen), and which key events are kept from
-// applications. Pure over its flags; the desktop feeds it key events and carries out the results.
-// The flags are atomics because the controller's threads reset and read them too.
+// the Ctrl+F9 toggle, Space locking a hold, Esc cancelling a recording, and which key events are
+// kept from applications. Pure over its flags; the desktop feeds it key events and carries out
+// the results. The flags are atomics because the controller's threads reset and read them too.
 
 #include <atomic>
 #include <cstdint>
@@ -63,11 +62,6 @@ struct VoiceControllerView {
     bool input_active = false;
     bool recording = false;
     bool locked = false;
-    // The overlay shows a recording or the work after one (recognising, processing).
-    bool face_shown = false;
-
-    // Whether Esc cancels now.
-    bool cancellable() const { return recording || face_shown; }
 };
 
 struct KeyDecision {

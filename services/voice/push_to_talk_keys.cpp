@@ -49,7 +49,7 @@ std::vector<platform::desktop::KeyGrab> push_to_talk_grabs(const VoiceTriggers& 
     }
     if (triggers.ctrl_f9) grabs.push_back({kF9Sym, platform::kModCtrl});
     if (hold != HoldMode::none && triggers.hold_space_lock) grabs.push_back({kSpaceSym, 0});
-    if (controller.cancellable()) grabs.push_back({kEscapeSym, 0});
+    if (controller.recording) grabs.push_back({kEscapeSym, 0});
     return grabs;
 }
 

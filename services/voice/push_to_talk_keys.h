@@ -1,8 +1,7 @@
 #pragma once
 // The desktop's keys fed to push-to-talk on an X display: every key press and release is seen
 // raw, and only the combinations the decisions may keep from applications are grabbed (right
-// Alt, Win and F9 with Ctrl as the triggers say, Space during a hold, Esc while a recording or the
-// work after it can be cancelled).
+// Alt, Win and F9 with Ctrl as the triggers say, Space during a hold, Esc during a recording).
 // While a swallowed key is held its grab takes the whole keyboard, so a key's auto-repeat under
 // that grab does not reach the application either.
 

@@ -52,7 +52,6 @@ TEST(PushToTalkGrabsTest, OnlyWhatTheDecisionsMaySwallowIsGrabbed) {
         bool recording;
         HoldMode hold;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> grabs;
-        bool face_shown = false;
     };
     const Case cases[] = {
         {"idle defaults", defaults, false, HoldMode::none, {{kAltR, 0}, {kF9, platform::kModCtrl}}},
@@ -67,12 +66,10 @@ TEST(PushToTalkGrabsTest, OnlyWhatTheDecisionsMaySwallowIsGrabbed) {
          {{kAltR, 0}, {kF9, platform::kModCtrl}, {kSpace, 0}, {kEsc, 0}}},
         {"toggled on", defaults, true, HoldMode::none, {{kAltR, 0}, {kF9, platform::kModCtrl}, {kEsc, 0}}},
         {"held without space lock", no_lock, true, HoldMode::ctrl_win, {{kEsc, 0}}},
-        {"the work after a recording on screen", defaults, false, HoldMode::none,
-         {{kAltR, 0}, {kF9, platform::kModCtrl}, {kEsc, 0}}, true},
     };
     for (const Case& c : cases) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
-        for (const KeyGrab& g : push_to_talk_grabs(c.triggers, {.recording = c.recording, .face_shown = c.face_shown}, c.hold))
+        for (const KeyGrab& g : push_to_talk_grabs(c.triggers, {.recording = c.recording}, c.hold))
             got.emplace_back(g.keysym, g.modifiers);
         EXPECT_EQ(got, c.grabs) << c.what;
     }

@@ -22,7 +22,6 @@ struct Step {
     bool recording = false;
     bool locked = false;
     bool input_active = true;
-    bool face_shown = false;
 };
 
 struct Case {
@@ -89,12 +88,6 @@ TEST(PushToTalkTest, DecisionsOverKeySequences) {
           {K::escape, false, false, none},
           {K::escape, true, true, M::cancel, true},
           {K::escape, false, true, none, true}}},
-        {"Esc cancels the work after a recording while its face shows, and passes once it went",
-         kDefaults,
-         {{K::escape, true, true, M::cancel, false, false, true, true},
-          {K::escape, false, true, none, false, false, true, true},
-          {K::escape, true, false, none},
-          {K::escape, false, false, none}}},
         {"a lock left by a failed start makes the hold post stop",
          kDefaults,
          {{K::right_alt, true, true, M::start},
@@ -120,7 +113,7 @@ TEST(PushToTalkTest, DecisionsOverKeySequences) {
             const Step& s = c.steps[i];
             const KeyDecision got = hook.on_key({s.key, s.down}, c.triggers,
                                                 {.input_active = s.input_active, .recording = s.recording,
-                                                 .locked = s.locked, .face_shown = s.face_shown});
+                                                 .locked = s.locked});
             EXPECT_EQ(got.swallow, s.swallow);
             EXPECT_EQ(got.message, s.message);
         }

@@ -671,8 +671,8 @@ TEST_F(VoiceControllerTest, ALostCaptureEndsTheRecordingWithTheMessage) {
 }
 
 // While a streaming recording waits for a silent service, its face ("正在识别…") is cancelled as
-// the others are (Esc and a right click both cancel): it goes, nothing is delivered, and the
-// session is ended rather than left to its read time-out.
+// the others are (a client's cancel command and a right click both cancel): it goes, nothing is
+// delivered, and the session is ended rather than left to its read time-out.
 TEST_F(VoiceControllerTest, TheStreamingFaceAfterTheReleaseCanBeCancelled) {
     settings.asr_provider = "doubao";
     struct Row {
@@ -680,7 +680,7 @@ TEST_F(VoiceControllerTest, TheStreamingFaceAfterTheReleaseCanBeCancelled) {
         std::function<void(VoiceController&)> cancel;
     };
     const Row rows[] = {
-        {"Esc", [](VoiceController& c) { c.post_command(VoiceCommand::cancel); }},
+        {"cancel command", [](VoiceController& c) { c.post_command(VoiceCommand::cancel); }},
         {"right click", [](VoiceController& c) { c.on_overlay_action(0); }},
     };
     for (const Row& row : rows) {

@@ -85,9 +85,8 @@ private:
 
 // Everything that runs between initialize and shutdown.
 struct VoiceService::Running {
-    Running(const app::DataPaths& data, DictationWatcher watcher, std::function<void()> refresh_keys)
+    Running(const app::DataPaths& data, DictationWatcher watcher)
         : watcher(std::move(watcher)),
-          overlay(refresh_keys),
           capture(platform::make_pulse_capture_source(waits)),
           cues(waits),
           mute(data.text_file(kMuteStateFileName), waits) {}
@@ -95,7 +94,6 @@ struct VoiceService::Running {
     const DictationWatcher watcher;
     // Shared by every wait of the microphone, the cues and the muting on the sound server.
     const std::shared_ptr<platform::SoundServerWaits> waits = std::make_shared<platform::SoundServerWaits>();
-    // Esc cancels while the face is on screen: the grabs follow it.
     WaveOverlay overlay;
     MicrophoneCapture capture;
     CuePlayer cues;
@@ -110,8 +108,7 @@ struct VoiceService::Running {
     VoiceControllerView view() const {
         return {.input_active = controller->input_active(),
                 .recording = controller->recording(),
-                .locked = controller->locked(),
-                .face_shown = overlay.shown()};
+                .locked = controller->locked()};
     }
 };
 
@@ -201,7 +198,7 @@ void VoiceService::refresh_keys() {
 bool VoiceService::initialize(const app::DataPaths& data, DictationWatcher watcher) {
     std::lock_guard lock(mutex_);
     if (running_) return true;
-    auto s = std::make_shared<Running>(data, std::move(watcher), [this] { refresh_keys(); });
+    auto s = std::make_shared<Running>(data, std::move(watcher));
     const config::VoiceInputConfig settings = config::copy_voice_input_settings();
     const std::filesystem::path executable = platform::current_executable_path();
     s->cues.initialize(cue_sound_path(data, "start.mp3", executable), cue_sound_path(data, "end.mp3", executable),

@@ -198,14 +198,13 @@ void WaveOverlay::refresh() {
 }
 
 void WaveOverlay::set_shown(bool shown) {
-    const bool changed = shown_.exchange(shown) != shown;
+    shown_.store(shown);
     std::function<void(bool)> set;
     {
         std::lock_guard lock(window_mutex_);
         set = window_.set_shown;
     }
     if (set) set(shown);
-    if (changed && shown_changed_) shown_changed_();
 }
 
 void WaveOverlay::show() {

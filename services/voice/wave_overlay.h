@@ -89,10 +89,6 @@ void paint_wave_face(orvelui::WindowRenderer& renderer, const WaveFace& face);
 // window) is called whenever something shown changed.
 class WaveOverlay final : public OverlayControl {
 public:
-    // `shown_changed` is told, on the caller's thread, each time the overlay comes into view or
-    // leaves it (what Esc may cancel follows it).
-    explicit WaveOverlay(std::function<void()> shown_changed = {}) : shown_changed_(std::move(shown_changed)) {}
-
     struct Window {
         // Announces a change; must not wait for the window's thread.
         std::function<void()> refresh;
@@ -120,7 +116,6 @@ private:
     // Records the state and tells the window, when one is attached.
     void set_shown(bool shown);
 
-    const std::function<void()> shown_changed_;
     std::mutex window_mutex_;
     Window window_;
     std::atomic<bool> shown_{false};
