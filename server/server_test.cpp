@@ -362,6 +362,22 @@ TEST_F(CorvaneServer, EachDataFileComesFromTheFolderOfItsForm) {
     EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
 }
 
+// A stats.db that SQLite cannot open (here a folder of that name) is logged with SQLite's own
+// reason when the first frame asks for the store; the server goes on serving.
+TEST_F(CorvaneServer, AStatisticsStoreThatCannotOpenIsLoggedWithSqlitesReason) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    testsupport::write_file(data / "config.toml", "[general]\ndiagnostic_log = true\n[statistics]\nenabled = true\n");
+    fs::create_directories(data / "stats.db");
+    ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
+    ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
+    ServerProcess client(CORVANE_CLIENT, root / "client", {"stats:1741608000000/2/1/0/0/0"});
+    EXPECT_EQ(client.wait(), 0) << read_if_there(root / "client.out");
+    EXPECT_TRUE(log_has(data, "stats: unable to open stats.db: unable to open database file")) << log_of(data);
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+}
+
 // Each missing or broken IPA resource ends start-up with the message, status 2, and no socket.
 // Without a display the message only goes to stderr.
 TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {

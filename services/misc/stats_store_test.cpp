@@ -44,6 +44,29 @@ protected:
     std::filesystem::path path = dir / "stats.db";
 };
 
+// A store that cannot be opened says why in SQLite's own words.
+TEST_F(StatsStoreTest, AFailedOpenGivesSqlitesMessage) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const std::filesystem::path& path);
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); },
+         "unable to open database file"},
+        {"not a database", [](const std::filesystem::path& p) { testsupport::write_file(p, std::string(4096, 'x')); },
+         "file is not a database"},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path spoilt = dir / c.name / "stats.db";
+        std::filesystem::create_directories(spoilt.parent_path());
+        c.spoil(spoilt);
+        std::string error;
+        EXPECT_EQ(StatsStore::open(spoilt, error), nullptr) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+}
+
 TEST_F(StatsStoreTest, AnOldDailyTableGainsTheFirstWordColumnsOnce) {
     {
         auto db = app::sqlite::open(path, app::sqlite::OpenMode::read_write_create, 1000);
