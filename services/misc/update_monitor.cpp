@@ -3,7 +3,6 @@
 #include <memory>
 #include <mutex>
 
-#include "app/diagnostic_log.h"
 #include "platform/desktop_notification.h"
 
 namespace updates {
@@ -27,15 +26,15 @@ void UpdateMonitor::start_update_monitor(MonitorOptions options) {
         options.first, options.interval, [environment](platform::NotificationLoop& loop) {
             const UpdateCheckResult result = run_update_check(false, environment);
             notify_step(result, [&](const Feed& feed) {
+                // The checker writes no log: an announcement that cannot be shown is tried again at
+                // the next check.
                 std::string error;
-                const bool shown = loop.notify(std::string(kNotificationTitle), notification_body(feed),
-                                               [sources = environment.sources] {
-                                                   if (const std::optional<Feed> latest = load_cached_latest(sources))
-                                                       platform::open_uri(latest->url);
-                                               },
-                                               error);
-                if (!shown) diagnostic_log::log("update: no desktop notification: {}", error);
-                return shown;
+                return loop.notify(std::string(kNotificationTitle), notification_body(feed),
+                                   [sources = environment.sources] {
+                                       if (const std::optional<Feed> latest = load_cached_latest(sources))
+                                           platform::open_uri(latest->url);
+                                   },
+                                   error);
             });
         });
 }

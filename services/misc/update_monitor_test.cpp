@@ -51,7 +51,9 @@ TEST(UpdateNotification, EachReleaseIsAnnouncedOnceAndOnlyWhenShown) {
     EXPECT_EQ(notification_body(release("0.1.8")), "版本 0.1.8 已发布。点击前往官网下载。");
 }
 
-TEST(UpdateMonitor, ItsTimerChecksAndReportsAnAnnouncementThatCannotBeShown) {
+// The timer's check fetches both feeds and keeps the newer release; the announcement that cannot
+// be shown (no session bus) is not recorded, and nothing of it reaches the diagnostic log.
+TEST(UpdateMonitor, ItsTimerChecksAndWritesNothingToTheLog) {
     testsupport::TempDir dir;
     testsupport::ScopedEnv hive("CORVANE_REGISTRY_HKCU", (dir / "hkcu.toml").string());
     testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
@@ -79,9 +81,10 @@ TEST(UpdateMonitor, ItsTimerChecksAndReportsAnAnnouncementThatCannotBeShown) {
     UpdateMonitor monitor;
     monitor.start_update_monitor(options);
     monitor.start_update_monitor(options);  // running already: nothing more
-    testsupport::poll_until([&] { return log.count("update: no desktop notification: no session bus") > 0; });
+    EXPECT_TRUE(testsupport::poll_until([&] { return load_cached_latest(options.environment.sources).has_value(); }));
+    // The stop waits for the check under way, and so for its announcement.
     monitor.stop_update_monitor();
-    EXPECT_EQ(log.count("update: no desktop notification: no session bus"), 1u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(read_registry_value("Notified"), "");  // not shown, so not announced
     ASSERT_TRUE(load_cached_latest(options.environment.sources));
