@@ -1,7 +1,5 @@
 #include "services/misc/clipboard_history.h"
 
-#include <toml++/toml.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,7 +9,7 @@
 
 #include "app/diagnostic_log.h"
 #include "config/config.h"
-#include "config/toml_reading.h"
+#include "config/key_writer.h"
 #include "platform/ascii.h"
 #include "platform/clipboard_listener.h"
 #include "platform/file_replace.h"
@@ -89,8 +87,10 @@ std::optional<std::string> parse_string(std::string_view s, std::size_t& at) {
                 at += 4;
                 if (value < 0x80) {
                     out.push_back(static_cast<char>(value));
+                } else if (platform::is_high_surrogate(value) || platform::is_low_surrogate(value)) {
+                    // Each escape is one unit on its own: half a pair is no character, U+FFFD.
+                    out += "\xEF\xBF\xBD";
                 } else {
-                    // One unit on its own; a lone surrogate gives nothing.
                     out += platform::utf16_to_utf8(std::u16string(1, static_cast<char16_t>(value)));
                 }
                 break;
@@ -175,15 +175,37 @@ History parse_json(std::string_view content) {
 
 std::filesystem::path history_path() { return config::data_paths().text_file(kHistoryFileName); }
 
+bool parse_bool(std::string_view text) {
+    text = config::trim_blanks(text);
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+        text = text.substr(1, text.size() - 2);
+    const std::string word = platform::ascii_lowercase_copy(text);
+    return word == "true" || word == "1" || word == "yes" || word == "on";
+}
+
 bool is_enabled_in_settings() {
     const std::optional<std::string> text = platform::read_whole_file(config::config_path());
     if (!text) return false;
-    try {
-        const toml::table root = toml::parse(*text);
-        return config::read_bool_lenient(config::find_key(root, "utility", "clipboard_history"), false);
-    } catch (const toml::parse_error&) {
-        return false;
+    // Line by line, not as TOML: only a plain line of the "[utility]" table counts, also in a file
+    // the settings loader would refuse.
+    const std::string_view all = *text;
+    bool in_utility = false;
+    for (std::size_t start = 0; start <= all.size();) {
+        const std::size_t end = std::min(all.find('\n', start), all.size());
+        const std::string_view line = config::trim_blanks(all.substr(start, end - start));
+        start = end + 1;
+        if (line.starts_with('[')) {
+            in_utility = line == "[utility]";
+            continue;
+        }
+        if (!in_utility || line.empty() || line.front() == '#') continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos || config::trim_blanks(line.substr(0, equals)) != "clipboard_history")
+            continue;
+        const std::string_view value = line.substr(equals + 1);
+        return parse_bool(value.substr(0, value.find('#')));
     }
+    return false;
 }
 
 bool add_entry(std::u16string text) {

@@ -35,8 +35,11 @@ std::string to_json(const History& history);
 History parse_json(std::string_view content);
 
 std::filesystem::path history_path();
-// The setting as config.toml says now, read without loading the settings.
+// The setting as config.toml says now, read line by line without loading the settings: the
+// "clipboard_history" line of the "[utility]" table, its value cut at "#".
 bool is_enabled_in_settings();
+// Trimmed, unquoted and lower-cased: "true", "1", "yes" and "on" are true, anything else false.
+bool parse_bool(std::string_view text);
 
 // Records one copied text; true when the file was written.
 bool add_entry(std::u16string text);

@@ -63,6 +63,9 @@ TEST(ClipboardHistoryText, ParsingIsLenientAndKeepsWhatCameBeforeAFault) {
         {"unknown escape", "[\"a\", \"\\b\", \"c\"]", {u"a"}},
         {"short unicode escape", "[\"a\", \"\\u12\"]", {u"a"}},
         {"no closing quote", "[\"a\", \"b", {u"a"}},
+        // Each escape is one unit: half of a pair, or a pair written as two escapes, is U+FFFD.
+        {"lone surrogates", "[\"a\\ud800b\", \"\\uDC00\", \"\\ud83d\\ude00\"]",
+         {u"a\uFFFDb", u"\uFFFD", u"\uFFFD\uFFFD"}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_json(c.content), c.expected) << c.name;
 }
@@ -74,10 +77,11 @@ protected:
         listener.stop_listener();
         testsupport::fresh_settings();
     }
+    // The settings file holds `line` in `table` as written, whatever the loader would make of it.
     void enable(const std::string& line, const std::string& table = "[utility]") {
         testsupport::fresh_settings();
-        testsupport::write_file(root_ / "config" / "config.toml", table + "\n" + line + "\n");
         config::initialize(data_);
+        testsupport::write_file(root_ / "config" / "config.toml", table + "\n" + line + "\n");
     }
     std::filesystem::path file() const { return data_.folder / kHistoryFileName; }
 
@@ -129,11 +133,20 @@ TEST_F(ClipboardHistoryFile, TheSettingIsReadFromTheFile) {
         const char* table;
         bool on;
     };
+    // Read line by line, as the settings file says it, not as TOML would read it.
     const Case cases[] = {
         {"clipboard_history = \"Yes\"", "[utility]", true},
+        {"clipboard_history = ' ON '", "[utility]", false},
+        {"clipboard_history = 'on'  # recorded", "[utility]", true},
+        {"clipboard_history = yes", "[utility]", true},
+        {"clipboard_history = 1", "[utility]", true},
+        {"clipboard_history = 2", "[utility]", false},
         {"clipboard_history = true", "[other]", false},
+        {"clipboard_history = true", "[utility] # the table", false},
         {"# clipboard_history = true", "[utility]", false},
         {"clipboard_history = false", "[utility]", false},
+        {"utility.clipboard_history = true", "", false},
+        {"utility = { clipboard_history = true }", "", false},
     };
     for (const Case& c : cases) {
         enable(c.line, c.table);
