@@ -52,6 +52,8 @@ struct HttpRequest {
     std::chrono::milliseconds total_timeout{60000};
     // Without it a redirect is handed back as the reply; with it at most a few are followed.
     bool follow_redirects = false;
+    // Speaks HTTP/1.1 only, where TLS would otherwise offer HTTP/2 as well.
+    bool http1_1 = false;
     // Asked about every kHttpCancelPoll during the transfer; true abandons it.
     std::function<bool()> cancelled;
     // With it, the body goes here piece by piece instead of into the reply, still within

@@ -1177,7 +1177,11 @@ TEST_F(DictationOnX, HoldingRightAltCommitsTheTranscriptToTheActiveClient) {
         EXPECT_EQ(request.header("Authorization"), "Bearer sk-test");
         // The tone the sound server played (0.3 of full scale) was recorded.
         EXPECT_GT(loudest_uploaded_sample(request.body), 6000);
+        // Over HTTP/1.1 only, though TLS could have agreed on HTTP/2.
+        EXPECT_EQ(request.offered_protocols, std::vector<std::string>{"http/1.1"});
     }
+    // Each upload of the process has a boundary of its own.
+    EXPECT_NE(requests[0].header("Content-Type"), requests[1].header("Content-Type"));
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 

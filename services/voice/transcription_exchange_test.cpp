@@ -90,6 +90,9 @@ TEST(TranscriptionExchange, RefusalsSendNothing) {
     no_token.asr_tokens.clear();
     auto no_model = upload_settings("custom", server.base_url());
     no_model.asr_model.clear();
+    // A header line cannot carry a line break: the request cannot be set up.
+    auto broken_token = upload_settings("openai", server.base_url());
+    broken_token.asr_tokens["openai"] = "sk\r\nX-Injected: 1";
     struct Case {
         config::VoiceInputConfig settings;
         std::vector<float> recording;
@@ -101,6 +104,7 @@ TEST(TranscriptionExchange, RefusalsSendNothing) {
         {no_token, {0.1f}, "ASR Token 或接口地址为空。"},
         {upload_settings("openai", ""), {0.1f}, "ASR Token 或接口地址为空。"},
         {no_model, {0.1f}, "ASR 模型名为空。"},
+        {broken_token, {0.1f}, "无法初始化网络请求。"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(transcribe_upload(c.recording, c.settings).error, c.error);

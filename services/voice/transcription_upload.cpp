@@ -62,6 +62,7 @@ TranscriptionResult transcribe_upload(std::span<const float> recording,
     // The service may think for a while before its first byte.
     request.stall_timeout = kUploadTotalTimeout;
     request.total_timeout = kUploadTotalTimeout;
+    request.http1_1 = true;
     std::string trace_id;
     request.on_header = [&trace_id](std::string_view line) { capture_trace_id(line, trace_id); };
 
@@ -78,10 +79,9 @@ TranscriptionResult transcribe_upload(std::span<const float> recording,
         reply = platform::http_send(request);
         if (reply.outcome == platform::HttpOutcome::ok && reply.status < 500) break;
     }
-    if (reply.outcome != platform::HttpOutcome::ok)
-        return {{},
-                "语音识别请求失败：" +
-                    (reply.error.empty() ? std::string("request not sent") : reply.error)};
+    // Without libcurl's word the request was never made: it could not be set up.
+    if (reply.outcome != platform::HttpOutcome::ok && reply.error.empty()) return {{}, "无法初始化网络请求。"};
+    if (reply.outcome != platform::HttpOutcome::ok) return {{}, "语音识别请求失败：" + reply.error};
     if (reply.status >= 200 && reply.status <= 299) {
         try {
             return {parse_transcription_text(reply.body), {}};
@@ -126,8 +126,9 @@ MultipartUpload build_transcription_upload(std::span<const float> recording,
 }
 
 MultipartUpload multipart_form(std::initializer_list<FormPart> parts) {
+    // Process-wide: each candidate drawn takes the next number, so no two bodies share a boundary.
+    static std::atomic<std::uint64_t> counter{0};
     std::string boundary;
-    std::uint64_t n = 0;
     auto occurs = [&] {
         return std::any_of(parts.begin(), parts.end(), [&](const FormPart& part) {
             return part.value.find(boundary) != std::string_view::npos ||
@@ -136,7 +137,7 @@ MultipartUpload multipart_form(std::initializer_list<FormPart> parts) {
         });
     };
     do {
-        boundary = "----TarnwickVoice" + std::to_string(n++);
+        boundary = "----TarnwickVoice" + std::to_string(counter.fetch_add(1));
     } while (occurs());
 
     MultipartUpload upload;

@@ -34,9 +34,9 @@ struct MultipartUpload {
 // Waits between two attempts; empty for the real wait.
 using RetryPause = std::function<void(std::chrono::milliseconds)>;
 
-// Uploads the recording to the configured endpoint and reads the text back. SiliconFlow gets a
-// second attempt 400 ms after a failed transfer or a 5xx status. Blocks for at most two attempts of
-// 60 s each; never throws a VoiceError.
+// Uploads the recording to the configured endpoint over HTTP/1.1 and reads the text back.
+// SiliconFlow gets a second attempt 400 ms after a failed transfer or a 5xx status. Blocks for at
+// most two attempts of 60 s each; never throws a VoiceError.
 TranscriptionResult transcribe_upload(std::span<const float> recording,
                                       const config::VoiceInputConfig& settings,
                                       const RetryPause& pause = {});
@@ -53,13 +53,12 @@ struct FormPart {
     std::string_view filename = {};
     std::string_view content_type = {};
 };
-// The parts in order, under the first boundary "----TarnwickVoice<n>" (n counting up from 0)
-// that occurs in none of them.
+// The parts in order, under the boundary "----TarnwickVoice<n>": n is the next value of one
+// counter of the process (from 0), drawn again while the boundary occurs in a part.
 MultipartUpload multipart_form(std::initializer_list<FormPart> parts);
 
-// The form: a model field, a language field when there is one, and the file audio.wav. The
-// boundary is the first of "----TarnwickVoice<n>" (n counting up from 0) that occurs in none
-// of the parts. Throws VoiceError for an empty model or a WAV outside 1 byte..20 MiB.
+// The form: a model field, a language field when there is one, and the file audio.wav, under the
+// boundary of multipart_form. Throws VoiceError for an empty model or a WAV outside 1 byte..20 MiB.
 MultipartUpload multipart_transcription_body(std::string_view wav, std::string_view model,
                                              std::string_view language);
 

@@ -106,22 +106,24 @@ TEST(TranscriptionUpload, PaddingLanguageAndLimits) {
 }
 
 TEST(TranscriptionUpload, FormLayoutAndBoundaryChoice) {
+    const std::string type = "multipart/form-data; boundary=";
+    const std::string stem = "----TarnwickVoice";
+    const auto boundary = [&](std::uint64_t n) { return stem + std::to_string(n); };
     const auto first = multipart_transcription_body("RIFFxx", "m", "zh");
-    const std::string boundary =
-        first.content_type.substr(std::string("multipart/form-data; boundary=").size());
-    ASSERT_EQ(boundary, "----TarnwickVoice0");
+    ASSERT_EQ(first.content_type.rfind(type + stem, 0), 0u) << first.content_type;
+    const std::uint64_t n = std::stoull(first.content_type.substr(type.size() + stem.size()));
+    const std::string b = boundary(n);
     EXPECT_EQ(first.body,
-              "--" + boundary +
-                  "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nm\r\n--" + boundary +
-                  "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nzh\r\n--" +
-                  boundary +
+              "--" + b + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nm\r\n--" + b +
+                  "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nzh\r\n--" + b +
                   "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
                   "Content-Type: audio/wav\r\n\r\nRIFFxx\r\n--" +
-                  boundary + "--\r\n");
+                  b + "--\r\n");
 
-    // Boundaries planted in the parts are passed over.
-    const auto second = multipart_transcription_body("RIFF----TarnwickVoice0", "m----TarnwickVoice1", "");
-    EXPECT_EQ(second.content_type, "multipart/form-data; boundary=----TarnwickVoice2");
+    // The counter is the process's: the next body draws on from there, passing over the
+    // boundaries planted in its parts.
+    const auto second = multipart_transcription_body("RIFF" + boundary(n + 1), "m" + boundary(n + 2), "");
+    EXPECT_EQ(second.content_type, type + boundary(n + 3));
 
     EXPECT_THROW(multipart_transcription_body("", "m", ""), VoiceError);
     EXPECT_THROW(multipart_transcription_body("RIFF", "", ""), VoiceError);

@@ -54,6 +54,17 @@ Readiness wait_for(int fd, short events, int stop_fd, int timeout_ms) {
     }
 }
 
+// Notes the protocols the client offers (ALPN) where the connection asked for them, and chooses
+// none: the server speaks HTTP/1.1 whatever is offered.
+int note_offered_protocols(SSL* ssl, const unsigned char**, unsigned char*, const unsigned char* in,
+                           unsigned int length, void*) {
+    if (auto* offered = static_cast<std::vector<std::string>*>(SSL_get_app_data(ssl))) {
+        for (unsigned int at = 0; at < length && at + 1 + in[at] <= length; at += 1 + in[at])
+            offered->emplace_back(reinterpret_cast<const char*>(in + at + 1), in[at]);
+    }
+    return SSL_TLSEXT_ERR_NOACK;
+}
+
 }  // namespace
 
 struct LoopbackHttpServer::Tls {
@@ -78,6 +89,7 @@ struct LoopbackHttpServer::Tls {
             SSL_CTX_free(context);
             throw std::runtime_error("Cannot set up the TLS server");
         }
+        SSL_CTX_set_alpn_select_cb(context, &note_offered_protocols, nullptr);
     }
     ~Tls() { SSL_CTX_free(context); }
 };
@@ -91,6 +103,7 @@ public:
         if (tls != nullptr) {
             ssl_ = SSL_new(tls);
             SSL_set_fd(ssl_, fd_);
+            SSL_set_app_data(ssl_, &offered_protocols_);
         }
     }
     ~PeerConnection() {
@@ -99,6 +112,9 @@ public:
     }
     PeerConnection(const PeerConnection&) = delete;
     PeerConnection& operator=(const PeerConnection&) = delete;
+
+    // What the TLS client offered in its handshake.
+    const std::vector<std::string>& offered_protocols() const { return offered_protocols_; }
 
     bool handshake() {
         if (ssl_ == nullptr) return true;
@@ -186,6 +202,7 @@ private:
     int fd_;
     int stop_fd_;
     SSL* ssl_ = nullptr;
+    std::vector<std::string> offered_protocols_;
 };
 
 std::string LoopbackHttpServer::Request::header(std::string_view name) const {
@@ -311,6 +328,7 @@ void LoopbackHttpServer::serve(PeerConnection& connection) {
     request.received = std::chrono::steady_clock::now();
     request.head = data.substr(0, head_end);
     request.body = data.substr(head_end + 4, body_length);
+    request.offered_protocols = connection.offered_protocols();
     const std::size_t first_space = request.head.find(' ');
     const std::size_t second_space = request.head.find(' ', first_space + 1);
     if (first_space != std::string::npos && second_space != std::string::npos) {

@@ -31,6 +31,8 @@ public:
         std::string target;  // path and query as sent
         std::string head;    // the whole request head
         std::string body;    // as announced by Content-Length
+        // The protocols a TLS client offered (ALPN), in its order; the server chose none of them.
+        std::vector<std::string> offered_protocols;
         std::chrono::steady_clock::time_point received;
         // The value of header `name` (any case), or "" when absent.
         std::string header(std::string_view name) const;
