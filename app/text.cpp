@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/utf8_walk.h"
 #include "platform/ascii.h"
 
 namespace app {
@@ -12,6 +13,26 @@ std::string join_strings(const std::vector<std::string>& parts, const std::strin
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i != 0) out += separator;
         out += parts[i];
+    }
+    return out;
+}
+
+namespace {
+
+bool unsafe_control(char32_t c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string without_unsafe_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const utf8_walk::Piece piece = utf8_walk::piece_at(text, at);
+        if (!piece.well_formed || !unsafe_control(piece.value)) out.append(text.substr(at, piece.length));
+        at += piece.length;
     }
     return out;
 }

@@ -19,6 +19,12 @@ std::vector<std::string> split_on_char(const std::string& text, char separator);
 std::vector<std::string> split_at_apostrophes(const std::string& text);
 std::vector<std::u16string> split_on_comma(std::u16string text);
 
+// The text without what a service's answer must never bring to a page, a commit or a file: NUL and
+// the other C0 control characters but tab, line feed and carriage return, and the explicit
+// bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069). Bytes
+// that are not UTF-8 stay as they are.
+std::string without_unsafe_controls(std::string_view text);
+
 // Percent-encoding for URL queries and form bodies: every byte but A-Z, a-z, 0-9 and "-._~" as
 // "%XX" with upper-case digits.
 std::string url_encode(std::string_view text);

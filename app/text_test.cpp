@@ -19,6 +19,20 @@ TEST(Strings, JoinAndSplit) {
     EXPECT_EQ(split_on_comma(u",x"), (std::vector<std::u16string>{u"", u"x"}));
 }
 
+TEST(Strings, UnsafeControlsGo) {
+    struct Case {
+        std::string text;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {std::string("a\x1b[31mred\x07\r\nb\u202e\0z", 18), "a[31mred\r\nbz"},
+        {"\t\x01\x1f\x7f", "\t\x7f"},
+        {"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069|\u200e\u2029\u206a", "|\u200e\u2029\u206a"},
+        {"事实 \xff\xe2\x80", "事实 \xff\xe2\x80"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(without_unsafe_controls(c.text), c.kept) << c.text;
+}
+
 TEST(Strings, UrlEncoding) {
     struct Case {
         std::string text;

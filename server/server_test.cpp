@@ -2932,6 +2932,44 @@ TEST_F(ServicesThroughThePipes, TheOpenCompositionsGlossesFollowANewEndpoint) {
         in_order(out, {fmt::format("1. 你好  ({})", kLongGloss), "1. 你好  (hi there)"}));
 }
 
+// What the endpoints answer reaches the page, english.db and the commit without NUL, the other
+// control characters and bidirectional overrides: the gloss with them keeps the page whole (the
+// shared section's text ends at a NUL), and the AI candidate with a NUL inside is whole too.
+TEST_F(ServicesThroughThePipes, ControlCharactersOfTheEndpointsReachNoPageStoreOrCommit) {
+    const std::string nul(1, '\0');
+    const std::string gloss = "a\x1b[31mred\x07\r\nb\u202e" + nul + "z";
+    const std::string ai_text = "事" + nul + "实";
+    testsupport::TrustedHttpsServer fake([&](const LoopbackHttpServer::Request& request) -> LoopbackHttpServer::Response {
+        if (request.target == "/translate") {
+            const std::string text = nlohmann::json::parse(request.body)["text"];
+            return {200, "application/json", nlohmann::json({{"data", text == "你好" ? gloss : ""}}).dump()};
+        }
+        const nlohmann::json content = {{"candidates", {{{"text", ai_text}}}}};
+        return {200, "application/json",
+                nlohmann::json({{"choices", {{{"message", {{"content", content.dump()}}}}}}}).dump()};
+    });
+    start(fake.url(""));
+    // The page once the AI candidate joined and the gloss came; then its number (Caps Lock on: the
+    // Chinese text, not the reading) commits the AI candidate.
+    const fs::path name = root / "client";
+    ServerProcess run(CORVANE_CLIENT, name,
+                      {"pipes", "main", "hello", "until-reply:12", "activate:1", kCapsLockOn, "type:nihao",
+                       until_go_on("joined"), "packet:2", until_go_on("glossed"), "page", "key:0x33:3",
+                       "until-reply:0"});
+    EXPECT_TRUE(log_has(data(), "late candidate joined kind=ai")) << log_of(data());
+    go_on("joined");
+    EXPECT_TRUE(log_has(data(), "page glosses from the translation service")) << log_of(data());
+    go_on("glossed");
+    EXPECT_EQ(run.wait(), 0) << read_if_there(name.string() + ".out");
+    const std::string out = read_if_there(name.string() + ".out");
+    EXPECT_EQ(page_lines(out), (std::vector<std::string>{"1. 你好  (a[31mred bz)", "2. 你", "3. 事实 🤖"})) << out;
+    const std::size_t reply = out.find("reply kind=0 ");
+    ASSERT_NE(reply, std::string::npos) << out;
+    EXPECT_TRUE(out.substr(reply, out.find('\n', reply) - reply).ends_with(" text=事实")) << out;
+    EXPECT_EQ(english_db::EnglishDictionary((data() / "english.db").string(), false, "").chinese_to_english_gloss("你好"),
+              "a[31mred bz");
+}
+
 TEST_F(ServicesThroughThePipes, TypingGoesOnWhenTheServicesCannotBeReached) {
     std::string gone;
     {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/background_worker.h"
+#include "app/text.h"
 #include "config/voice_providers.h"
 #include "services/ai/chat_request.h"
 
@@ -18,7 +19,8 @@ std::chrono::milliseconds debounce_of(const AiCandidateRequest& request) {
     return is_builtin(request) ? kBuiltinDebounce : kChatDebounce;
 }
 
-// The first candidate's text of a chat reply, as the model wrote it.
+// The first candidate's text of a chat reply, as the model wrote it but for the controls no
+// answer may bring to the page or the commit.
 std::string candidate_of_reply(const std::string& content) {
     const nlohmann::json root = nlohmann::json::parse(config::strip_think_blocks(content), nullptr, false);
     if (!root.is_object()) return {};
@@ -28,7 +30,7 @@ std::string candidate_of_reply(const std::string& content) {
     if (!first.is_object()) return {};
     const auto text = first.find("text");
     if (text == first.end() || !text->is_string()) return {};
-    return text->get<std::string>();
+    return app::without_unsafe_controls(text->get_ref<const std::string&>());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/background_worker.h"
+#include "app/text.h"
 #include "app/utf8_walk.h"
 #include "config/config.h"
 #include "engine/candidates/english/english_db.h"
@@ -151,7 +152,7 @@ bool is_english_text(const std::string& text) {
 std::string normalise_translation(const std::string& text) {
     std::string out;
     bool gap = false;
-    for (const char c : text) {
+    for (const char c : app::without_unsafe_controls(text)) {
         if (blank(c)) {
             gap = !out.empty();
             continue;

@@ -259,6 +259,9 @@ TEST(TranslationRules, BackoffAndNormalising) {
     EXPECT_EQ(translation::normalise_translation(" \t a \r\n b  c\n"), "a b c");
     EXPECT_EQ(translation::normalise_translation(" \n "), "");
     EXPECT_EQ(translation::normalise_translation("a\xff"), "");
+    // Controls go before the blanks fold: what is left around them joins up.
+    EXPECT_EQ(translation::normalise_translation(std::string(" a\x07\r\n\0b\u2066 ", 11)), "a b");
+    EXPECT_EQ(translation::normalise_translation(std::string("\x1b\0\u202e", 5)), "");
     EXPECT_EQ(translation::code_point_length("苹果"), 2u);
     EXPECT_EQ(translation::code_point_length("\xff\xfe"), 2u);
     EXPECT_EQ(translation::code_point_length("苹\xff"), 4u);

@@ -33,6 +33,7 @@ TEST(CloudRequest, ParseReply) {
     for (const Case& c : {
              Case{R"(["SUCCESS",[["nihao",["你好","拟好"],[],{}]]])", "你好"},
              Case{R"(["SUCCESS",[["nihao",["你好"]],["x",["y"]]]])", "你好"},
+             Case{R"(["SUCCESS",[["nihao",["你\u0000好\u202e"]]]])", "你好"},
              Case{R"(["FAILED_TO_PROCESS_REQUEST",[["nihao",["你好"]]]])", ""},
              Case{R"(["success",[["nihao",["你好"]]]])", ""},
              Case{R"(["SUCCESS"])", ""},
