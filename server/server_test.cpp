@@ -870,6 +870,41 @@ std::optional<platform::desktop::Rect> shown_extent(testsupport::OtherXProgram& 
     return box;
 }
 
+// The screen as it shows at one moment, read back from the root, over a background of one colour:
+// what is drawn is every pixel of another colour.
+struct Shot {
+    platform::desktop::Rect whole;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t background = 0;
+
+    static Shot of(testsupport::OtherXProgram& screen, std::uint32_t background) {
+        return {screen.screen_rect(), screen.screen_pixels(screen.screen_rect()), background};
+    }
+    bool drawn(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y - whole.top) * whole.width() + (x - whole.left)] != background;
+    }
+    // The box around what is drawn in `r` (empty when nothing is).
+    platform::desktop::Rect drawn_box(const platform::desktop::Rect& r) const {
+        platform::desktop::Rect box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+        for (int y = std::max(r.top, whole.top); y < std::min(r.bottom, whole.bottom); ++y)
+            for (int x = std::max(r.left, whole.left); x < std::min(r.right, whole.right); ++x)
+                if (drawn(x, y)) box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+                                        std::max(box.bottom, y + 1)};
+        return box.empty() ? platform::desktop::Rect{} : box;
+    }
+    // Drawn pixels outside every one of `areas`.
+    int drawn_outside(const std::vector<platform::desktop::Rect>& areas) const {
+        int n = 0;
+        for (int y = whole.top; y < whole.bottom; ++y)
+            for (int x = whole.left; x < whole.right; ++x)
+                if (drawn(x, y) && std::none_of(areas.begin(), areas.end(), [&](const platform::desktop::Rect& a) {
+                        return x >= a.left && x < a.right && y >= a.top && y < a.bottom;
+                    }))
+                    ++n;
+        return n;
+    }
+};
+
 // Dropped half past the bottom-right corner, the toolbar is cut to what lies on the screen; laid
 // out again at a larger scale, its whole card shows: the cut follows the window's new rectangle.
 TEST_F(CorvaneServerOnX, TheToolbarDroppedAtTheCornerShowsWholeAtALargerScale) {
@@ -909,6 +944,105 @@ TEST_F(CorvaneServerOnX, TheToolbarDroppedAtTheCornerShowsWholeAtALargerScale) {
     EXPECT_EQ(client.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
+
+// The toolbar dragged by its grip while the scale changes, on a green screen: laid out at the new
+// scale during the move, it goes on at the new size and ends there, its whole bar drawn at the new
+// scale and nothing left on the screen of the bar at the old one.
+struct ScaleChange {
+    int from_dpi;
+    int to_dpi;
+};
+
+class ToolbarDraggedAcrossAScaleChangeOnX : public CorvaneServerOnX, public ::testing::WithParamInterface<ScaleChange> {
+protected:
+    static constexpr std::uint32_t kGreen = 0x00FF00;
+
+    void start_server() override {
+        screen.emplace(xvfb.display());
+        screen->root_background(kGreen);
+        testsupport::XPointer(xvfb.display()).set_resources(fmt::format("Xft.dpi:\t{}\n", GetParam().from_dpi));
+        CorvaneServerOnX::start_server();
+    }
+
+    std::optional<testsupport::OtherXProgram> screen;
+};
+
+TEST_P(ToolbarDraggedAcrossAScaleChangeOnX, EndsWholeAtTheNewScale) {
+    const ScaleChange change = GetParam();
+    const double ratio = static_cast<double>(change.to_dpi) / change.from_dpi;
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    std::optional<platform::desktop::WindowInfo> window;
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, window)) << client.out();
+    ASSERT_TRUE(log_has(data, "ftb first placement at the start corner"));
+    std::optional<platform::desktop::Rect> card;
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        window = window_named("tanrwickimeftbwnd");
+        card = window ? shown_extent(*screen, window->id) : std::nullopt;
+        return card && card->width() > 100;
+    }));
+    const platform::desktop::Rect before = window->rect;
+
+    // Pressed on the grip, left of the bar's first button, and moved until the window follows.
+    testsupport::XPointer pointer(xvfb.display());
+    const int grip_x = before.left + card->left + 6 * change.from_dpi / 96;
+    const int grip_y = before.top + (card->top + card->bottom) / 2;
+    int step = 0;
+    // Moves the pointer by (dx, dy) from the press until the window's top-left is no longer `from`.
+    const auto drag_to = [&](int dx, int dy, platform::desktop::Rect from) {
+        return testsupport::poll_until([&] {
+            pointer.move(grip_x + dx, grip_y + dy + (++step % 2));
+            window = window_named("tanrwickimeftbwnd");
+            return window && (window->rect.left != from.left || window->rect.top != from.top);
+        });
+    };
+    pointer.move(grip_x, grip_y);
+    pointer.press();
+    ASSERT_TRUE(drag_to(-300, -200, before));
+
+    pointer.set_resources(fmt::format("Xft.dpi:\t{}\n", change.to_dpi));
+    ASSERT_TRUE(log_has(data, fmt::format("desktop: the scale is now {} DPI", change.to_dpi)));
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        window = window_named("tanrwickimeftbwnd");
+        return window && window->rect.width() != before.width();
+    })) << "laid out at the new scale";
+    // On in steps, each followed, as a hand drags: the last long after the layout's second round.
+    for (int dx = -320; dx >= -420; dx -= 20) ASSERT_TRUE(drag_to(dx, -200, window->rect));
+    pointer.release();
+
+    const auto near = [](int length, double expected, double slack) { return std::abs(length - expected) <= slack; };
+    std::optional<platform::desktop::Rect> shown;
+    Shot seen;
+    const bool whole = testsupport::poll_until(
+        [&] {
+            window = window_named("tanrwickimeftbwnd");
+            shown = window ? shown_extent(*screen, window->id) : std::nullopt;
+            if (!window || !shown) return false;
+            const platform::desktop::Rect r = window->rect;
+            seen = Shot::of(*screen, kGreen);
+            const platform::desktop::Rect drawn = seen.drawn_box(seen.whole);
+            return near(r.width(), before.width() * ratio, 2) && near(r.height(), before.height() * ratio, 2) &&
+                   near(shown->width(), card->width() * ratio, 3) && near(shown->height(), card->height() * ratio, 3) &&
+                   shown->right <= r.width() && shown->bottom <= r.height() &&
+                   drawn == platform::desktop::Rect{r.left + shown->left, r.top + shown->top, r.left + shown->right,
+                                                     r.top + shown->bottom};
+        },
+        30s);
+    EXPECT_TRUE(whole) << "window " << before.width() << "x" << before.height() << " -> "
+                       << (window ? window->rect.width() : 0) << "x" << (window ? window->rect.height() : 0)
+                       << ", card " << card->width() << "x" << card->height() << " -> "
+                       << (shown ? shown->width() : 0) << "x" << (shown ? shown->height() : 0) << ", drawn "
+                       << seen.drawn_box(seen.whole).width() << "x" << seen.drawn_box(seen.whole).height();
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(UpAndDown, ToolbarDraggedAcrossAScaleChangeOnX,
+                         ::testing::Values(ScaleChange{96, 144}, ScaleChange{144, 96}),
+                         [](const ::testing::TestParamInfo<ScaleChange>& info) {
+                             return fmt::format("From{}To{}Dpi", info.param.from_dpi, info.param.to_dpi);
+                         });
 
 // Without a compositing manager no window is half transparent: the auto-hide's fade leaves the
 // toolbar as it is, never grey, until its end hides it.
@@ -2038,35 +2172,7 @@ protected:
         CandidateWindowOnX::start_server();
     }
 
-    // The screen as it shows now.
-    struct Shot {
-        platform::desktop::Rect whole;
-        std::vector<std::uint32_t> pixels;
-        bool drawn(int x, int y) const {
-            return pixels[static_cast<std::size_t>(y - whole.top) * whole.width() + (x - whole.left)] != kWhite;
-        }
-        // The box around what is drawn in `r` (empty when nothing is).
-        platform::desktop::Rect drawn_box(const platform::desktop::Rect& r) const {
-            platform::desktop::Rect box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-            for (int y = std::max(r.top, whole.top); y < std::min(r.bottom, whole.bottom); ++y)
-                for (int x = std::max(r.left, whole.left); x < std::min(r.right, whole.right); ++x)
-                    if (drawn(x, y)) box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
-                                            std::max(box.bottom, y + 1)};
-            return box.empty() ? platform::desktop::Rect{} : box;
-        }
-        // Drawn pixels outside every one of `areas`.
-        int drawn_outside(const std::vector<platform::desktop::Rect>& areas) const {
-            int n = 0;
-            for (int y = whole.top; y < whole.bottom; ++y)
-                for (int x = whole.left; x < whole.right; ++x)
-                    if (drawn(x, y) && std::none_of(areas.begin(), areas.end(), [&](const platform::desktop::Rect& a) {
-                            return x >= a.left && x < a.right && y >= a.top && y < a.bottom;
-                        }))
-                        ++n;
-            return n;
-        }
-    };
-    Shot shot() { return {screen->screen_rect(), screen->screen_pixels(screen->screen_rect())}; }
+    Shot shot() { return Shot::of(*screen, kWhite); }
     // Waits until the screen shows what `ready` looks for; the last look in `seen`.
     bool wait_for_screen(const std::function<bool(const Shot&)>& ready, Shot& seen) {
         return testsupport::poll_until(

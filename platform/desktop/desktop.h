@@ -160,11 +160,12 @@ public:
     virtual bool stack_below(WindowHandle window, WindowHandle sibling) = 0;
     // The user moves a shown window of ours with the pointer, whose button went down at the
     // screen point (x, y): from now on each motion moves the window by the pointer's travel
-    // since the press, until the button comes up. The window gets wm::enter_size_move at once,
-    // wm::move after it moved and wm::exit_size_move at the end. Hiding or destroying the
-    // window, a lost pointer or a motion without the button held end the move too. False when
-    // it cannot start: the window is not a shown one of ours, the button is no longer down, the
-    // pointer is taken, or another move runs.
+    // since the press, until the button comes up; placed by the program meanwhile (laid out anew
+    // at another scale), it goes on from that place at that size. The window gets
+    // wm::enter_size_move at once, wm::move after it moved and wm::exit_size_move at the end.
+    // Hiding or destroying the window, a lost pointer or a motion without the button held end
+    // the move too. False when it cannot start: the window is not a shown one of ours, the button
+    // is no longer down, the pointer is taken, or another move runs.
     virtual bool begin_move(WindowHandle window, std::int32_t x, std::int32_t y) = 0;
     // Whether such a move runs on this window now.
     virtual bool moving(WindowHandle window) = 0;

@@ -94,7 +94,7 @@ bool HeadlessDesktop::set_click_through(WindowHandle window, bool click_through)
     return set_info(window, &WindowInfo::click_through, click_through);
 }
 
-bool HeadlessDesktop::move_window(WindowHandle window, const Rect& rect) {
+bool HeadlessDesktop::place_window(WindowHandle window, const Rect& rect) {
     return set_info(window, &WindowInfo::rect, rect);
 }
 

@@ -22,7 +22,6 @@ public:
     bool set_cloaked(WindowHandle window, bool cloaked) override;
     bool set_topmost(WindowHandle window, bool topmost) override;
     bool set_click_through(WindowHandle window, bool click_through) override;
-    bool move_window(WindowHandle window, const Rect& rect) override;
     // No pointer shows here: the shape is only accepted.
     bool set_cursor(WindowHandle window, Cursor) override { return is_window(window); }
     bool raise_window(WindowHandle window) override;
@@ -81,6 +80,7 @@ public:
     int notification_queries() const;
 
 protected:
+    bool place_window(WindowHandle window, const Rect& rect) override;
     bool wait_for_events(int wake_fd, int timeout_ms) override;
     bool grab_pointer(WindowHandle) override { return true; }
     void release_pointer() override {}

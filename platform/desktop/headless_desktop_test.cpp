@@ -250,6 +250,21 @@ TEST(HeadlessDesktop, MoveLoopFollowsThePointerUntilTheRelease) {
     EXPECT_EQ(f.delivered, expected);
 }
 
+// The program lays the moved window out anew (a new scale): the move goes on from where the program
+// put it, at the size it gave.
+TEST(HeadlessDesktop, AMoveGoesOnFromWhereTheProgramPutTheWindow) {
+    HeadlessFixture f;
+    const WindowHandle w = f.window();
+    f.desktop.show_window(w, true);
+    ASSERT_TRUE(f.desktop.begin_move(w, 5, 5));
+    ASSERT_TRUE(f.desktop.pointer_moved(25, 15));
+    ASSERT_EQ(f.desktop.window_info(w)->rect, (Rect{20, 10, 30, 20}));
+    ASSERT_TRUE(f.desktop.move_window(w, {13, 10, 28, 25}));
+    EXPECT_TRUE(f.desktop.pointer_moved(35, 45));
+    EXPECT_EQ(f.desktop.window_info(w)->rect, (Rect{23, 40, 38, 55}));
+    EXPECT_TRUE(f.desktop.pointer_released());
+}
+
 // Whatever takes the window or the button away ends the move: the window still hears of it
 // unless it is gone.
 TEST(HeadlessDesktop, MoveLoopEndsWhenTheWindowOrTheButtonGoes) {

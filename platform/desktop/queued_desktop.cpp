@@ -227,24 +227,42 @@ WindowHandle QueuedDesktop::moved_window() const {
     return move_ ? move_->window : 0;
 }
 
-bool QueuedDesktop::move_pointer_to(std::int32_t x, std::int32_t y, bool button_held) {
-    std::optional<Move> move;
-    {
-        std::lock_guard lock(mutex_);
-        move = move_;
-    }
-    if (!move) return false;
-    // The release went astray (another program took it, or it came before the move began).
-    if (!button_held) return release_move();
-    // From the press, not from the last motion: a motion lost on the way costs nothing.
-    const std::int64_t dx = std::int64_t{x} - move->press_x;
-    const std::int64_t dy = std::int64_t{y} - move->press_y;
-    const auto shifted = [](std::int32_t v, std::int64_t d) {
+namespace {
+
+Rect shifted(const Rect& r, std::int64_t dx, std::int64_t dy) {
+    const auto by = [](std::int32_t v, std::int64_t d) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(v + d, INT32_MIN / 2, INT32_MAX / 2));
     };
-    const Rect& r = move->start;
-    const Rect to{shifted(r.left, dx), shifted(r.top, dy), shifted(r.right, dx), shifted(r.bottom, dy)};
-    if (move_window(move->window, to)) post_latest(move->window, wm::move, 0, caret_param(to.left, to.top));
+    return {by(r.left, dx), by(r.top, dy), by(r.right, dx), by(r.bottom, dy)};
+}
+
+}  // namespace
+
+bool QueuedDesktop::move_window(WindowHandle window, const Rect& rect) {
+    {
+        std::lock_guard lock(mutex_);
+        if (move_ && move_->window == window) move_->start = shifted(rect, -move_->dx, -move_->dy);
+    }
+    return place_window(window, rect);
+}
+
+bool QueuedDesktop::move_pointer_to(std::int32_t x, std::int32_t y, bool button_held) {
+    WindowHandle window = 0;
+    Rect to{};
+    {
+        std::lock_guard lock(mutex_);
+        if (!move_) return false;
+        if (button_held) {
+            // From the press, not from the last motion: a motion lost on the way costs nothing.
+            move_->dx = std::int64_t{x} - move_->press_x;
+            move_->dy = std::int64_t{y} - move_->press_y;
+            window = move_->window;
+            to = shifted(move_->start, move_->dx, move_->dy);
+        }
+    }
+    // The release went astray (another program took it, or it came before the move began).
+    if (!button_held) return release_move();
+    if (place_window(window, to)) post_latest(window, wm::move, 0, caret_param(to.left, to.top));
     return true;
 }
 

@@ -32,6 +32,9 @@ public:
     void post_quit(int code) override;
     bool begin_move(WindowHandle window, std::int32_t x, std::int32_t y) override;
     bool moving(WindowHandle window) override;
+    // Placed by the program while the user moves it (laid out anew at another scale), the window
+    // keeps that place and size: the move goes on from there.
+    bool move_window(WindowHandle window, const Rect& rect) final;
 
     // Delivers what the calling thread's queue holds and the timers that are due, without
     // waiting; the number of messages handled.
@@ -58,13 +61,15 @@ protected:
     // Wakes the loops, so that they look at their queues and the clock again.
     void wake_all();
 
+    // Moves and sizes a window of ours on the desktop.
+    virtual bool place_window(WindowHandle window, const Rect& rect) = 0;
     // Takes the pointer for a move of the window: every pointer event goes to the move until
     // release_pointer. False when the pointer cannot be had or its left button is no longer down.
     virtual bool grab_pointer(WindowHandle window) = 0;
     virtual void release_pointer() = 0;
     // What the pointer does while a move runs, at a screen point: each motion moves the window by
-    // the travel since the press (a motion without the button held ends the move); the release
-    // ends it. False when no move runs.
+    // the travel since the press, at the size it has (a motion without the button held ends the
+    // move); the release ends it. False when no move runs.
     bool move_pointer_to(std::int32_t x, std::int32_t y, bool button_held);
     bool release_move();
     // The window no longer takes the move (hidden or gone): it ends; with `notify` the window
@@ -122,7 +127,10 @@ private:
     struct Move {
         WindowHandle window = 0;
         std::int32_t press_x = 0, press_y = 0;  // where the button went down
-        Rect start{};                           // the window's rectangle then
+        // The window's rectangle then, or where the program would have put it then, had it placed
+        // it during the move.
+        Rect start{};
+        std::int64_t dx = 0, dy = 0;  // the pointer's travel at the last motion
     };
     std::optional<Move> move_;
 };

@@ -941,7 +941,7 @@ std::optional<Frame> X11Desktop::window_frame(WindowHandle handle) {
     return frame;
 }
 
-bool X11Desktop::move_window(WindowHandle handle, const Rect& rect) {
+bool X11Desktop::place_window(WindowHandle handle, const Rect& rect) {
     if (!is_window(handle)) return false;
     // The value list carries each coordinate in 32 bits, of which the server reads the low 16.
     const std::uint32_t values[] = {static_cast<std::uint32_t>(static_cast<std::int32_t>(x_coordinate(rect.left))),

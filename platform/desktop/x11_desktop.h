@@ -44,7 +44,6 @@ public:
     bool set_cloaked(WindowHandle window, bool cloaked) override;
     bool set_topmost(WindowHandle window, bool topmost) override;
     bool set_click_through(WindowHandle window, bool click_through) override;
-    bool move_window(WindowHandle window, const Rect& rect) override;
     // The cursor font's arrow, hand2, xterm and fleur.
     bool set_cursor(WindowHandle window, Cursor cursor) override;
     bool raise_window(WindowHandle window) override;
@@ -83,6 +82,7 @@ public:
     struct State;
 
 protected:
+    bool place_window(WindowHandle window, const Rect& rect) override;
     bool wait_for_events(int wake_fd, int timeout_ms) override;
     // An active pointer grab on the window while the left button is down.
     bool grab_pointer(WindowHandle window) override;
