@@ -57,6 +57,7 @@
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/x11_compositor.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/x11_other_program.h"
 #include "tests/support/x11_pointer.h"
@@ -780,7 +781,18 @@ protected:
         pointer.release();
     }
 
+    // Runs a compositing manager on the display, as a desktop may: "picom" or "xcompmgr"; "" for
+    // none. Skips the test when it cannot run.
+    void run_compositor(const std::string& program) {
+        if (program.empty()) return;
+        std::vector<std::string> argv{program};
+        if (program == "picom") argv.insert(argv.end(), {"--backend", "xrender"});
+        compositor.emplace(xvfb.display(), argv);
+        if (!compositor->running()) GTEST_SKIP() << program << " does not run here";
+    }
+
     testsupport::XvfbServer xvfb;
+    std::optional<testsupport::CompositingManager> compositor;
     std::optional<testsupport::ScopedEnv> display;
     const fs::path data = root / "data";
     std::optional<ServerProcess> server;
@@ -2340,33 +2352,99 @@ TEST_F(CorvaneServerOnX, TheToolbarsGripShowsTheMoveCursor) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
-// Without a compositing manager the margin around the menu's card is cut away: a click there
-// reaches the window below it, and the menu closes, as for any click off the menu.
-TEST_F(CorvaneServerOnX, AClickInTheMenusCutAwayMarginClosesItAndReachesTheWindowBelow) {
+// Only the menu's card takes clicks, with a compositing manager or without one: a click in the
+// margin around it, where at most its soft shadow shows, reaches the window below and closes the
+// menu, as any click off the menu does; a click on the card's switch is the menu's own.
+class MenuMarginOnX : public MenuOnX, public ::testing::WithParamInterface<std::string> {
+protected:
+    void start_server() override {
+        run_compositor(GetParam());
+        if (!IsSkipped()) MenuOnX::start_server();
+    }
+};
+
+TEST_P(MenuMarginOnX, AClickThereClosesTheMenuAndReachesTheWindowBelow) {
+    EXPECT_EQ(desktop->compositing(), !GetParam().empty());
+    const auto boxes = menu_boxes();
+    ASSERT_TRUE(boxes.contains("switch")) << boxes.size();
     testsupport::FocusedTarget target(xvfb.display());
     target.place(200, 0, 900, 700);
     testsupport::OtherXProgram screen(xvfb.display());
     std::optional<platform::desktop::WindowInfo> menu;
     open_menu(menu);
     if (HasFatalFailure()) return;
-    // The menu has drawn: its window shows its card alone.
+    // Drawn: the middle of its card is opaque, and the point left of and above the card no part of
+    // it, in its soft shadow at most. Once its pixels are there, so are the shapes put before them.
     const auto id = static_cast<xcb_window_t>(menu->id);
+    const int x = 3, y = 3;
     ASSERT_TRUE(testsupport::poll_until([&] {
-        const auto shape = screen.bounding_shape(id);
-        return shape && !shape->empty();
+        return screen.window_pixel(id, menu->rect.width() / 2, menu->rect.height() / 2) >> 24 == 0xFF &&
+               screen.window_pixel(id, x, y) >> 24 < platform::desktop::kOpaqueAlpha;
     }));
-    const auto shape = screen.bounding_shape(id);
-    const int x = 3, y = 3;  // in the margin, left of and above the card
-    ASSERT_TRUE(std::none_of(shape->begin(), shape->end(), [&](const platform::desktop::Rect& r) {
-        return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-    }));
-    target.clicks();
+
+    const auto [switch_x, switch_y] = centre_of(boxes.at("switch"));
+    target.click(switch_x, switch_y, 1);
+    ASSERT_TRUE(config_has("floating_toolbar = false")) << "the switch took the click";
     target.click(menu->rect.left + x, menu->rect.top + y, 1);
     EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu)) << "closed";
-    EXPECT_EQ(target.clicks(), 1) << "the click reaches the window below";
+    EXPECT_EQ(target.clicks(), 1) << "the click in the margin, not the one on the switch, reaches the window below";
     EXPECT_TRUE(log_has(data, "menu hide on click-outside"));
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
+
+std::string compositor_name(const ::testing::TestParamInfo<std::string>& info) {
+    return info.param.empty() ? "none" : info.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, MenuMarginOnX, ::testing::Values("", "picom", "xcompmgr"), compositor_name);
+
+// Only the candidate window's card takes clicks, with a compositing manager or without one: a
+// click in the margin beside it reaches the window below, while a click on a row commits it.
+class CandidateMarginOnX : public CandidateWindowOnX, public ::testing::WithParamInterface<std::string> {
+protected:
+    void start_server() override {
+        run_compositor(GetParam());
+        if (!IsSkipped()) CandidateWindowOnX::start_server();
+    }
+};
+
+TEST_P(CandidateMarginOnX, AClickThereReachesTheWindowBelow) {
+    EXPECT_EQ(desktop->compositing(), !GetParam().empty());
+    const auto boxes = probe_boxes("ni");
+    ASSERT_TRUE(boxes.contains("row-box 2")) << boxes.size();
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window(kWindow, true, candidate));
+    testsupport::FocusedTarget target(xvfb.display());
+    target.place(0, 0, 1280, 800);
+    testsupport::OtherXProgram screen(xvfb.display());
+    const auto typing = client("client", {kCapsLockOn, "type:ni", "packet:2", "page", "until-push:6:泥"});
+    ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing->out();
+    ASSERT_TRUE(printed(*typing, "2. 泥\n")) << typing->out();
+    // Drawn: the second row is opaque, the window's bottom-right corner past the card no part of it.
+    // Once its pixels are there, so are the shapes put before them.
+    const auto id = static_cast<xcb_window_t>(candidate->id);
+    const std::pair<int, int> row = centre_of(boxes.at("row-box 2"));
+    const int row_x = row.first, row_y = row.second;
+    const platform::desktop::Rect r = candidate->rect;
+    const int x = r.width() - 2, y = r.height() - 2;
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        return screen.window_pixel(id, row_x - r.left, row_y - r.top) >> 24 == 0xFF &&
+               screen.window_pixel(id, x, y) >> 24 < platform::desktop::kOpaqueAlpha;
+    }));
+
+    target.clicks();
+    target.click(r.left + x, r.top + y, 1);
+    int clicks = 0;
+    EXPECT_TRUE(testsupport::poll_until([&] { return (clicks += target.clicks()) == 1; })) << "the window below";
+    target.click(row_x, row_y, 1);
+    EXPECT_TRUE(printed(*typing, "push kind=6 text=泥\n")) << typing->out();
+    EXPECT_EQ(target.clicks(), 0) << "the row's click is the candidate window's";
+    EXPECT_EQ(typing->wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, CandidateMarginOnX, ::testing::Values("", "picom", "xcompmgr"),
+                         compositor_name);
 
 platform::desktop::Rect grown(const platform::desktop::Rect& r, int by) {
     return {r.left - by, r.top - by, r.right + by, r.bottom + by};

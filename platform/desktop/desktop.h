@@ -140,9 +140,10 @@ public:
     virtual bool set_window_region(WindowHandle window, const std::optional<std::vector<Rect>>& region) = 0;
     // nullopt when the window has no region of its own.
     virtual std::optional<std::vector<Rect>> window_region(WindowHandle window) = 0;
-    // What of the window shows, in its own coordinates: its region, cut to the opaque part of its
-    // frame where the desktop shows only that (see compositing); empty while it is cloaked;
-    // nullopt when all of it shows. A click outside it reaches the window below.
+    // Where the window takes clicks, in its own coordinates: its region, cut to the opaque part of
+    // its frame (the card, not its soft shadow) where the desktop tells them apart (see
+    // compositing); empty while it is cloaked; nullopt when all of it does. A click outside it
+    // reaches the window below.
     virtual std::optional<std::vector<Rect>> visible_shape(WindowHandle window) = 0;
     // Shows the frame in the window from its top-left corner (what lies outside the window is
     // cut off). False when the window is not ours or the frame does not hold width × height
@@ -199,7 +200,8 @@ public:
     virtual float scale() = 0;
     // Whether a compositing manager blends the windows' transparent pixels with what lies below.
     // Without one a transparent pixel would show black, so the desktop shows only a frame's
-    // opaque pixels: the rest of the window is cut away and takes no clicks.
+    // opaque pixels: the rest of the window is cut away. With one or without, the rest takes no
+    // clicks.
     virtual bool compositing() = 0;
     virtual Taskbar taskbar() = 0;
     virtual WindowHandle foreground_window() = 0;

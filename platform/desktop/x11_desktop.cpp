@@ -139,8 +139,10 @@ struct X11Desktop::State {
         // The last frame: a cloaked window shows nothing of what is put, and a window uncovered
         // without a compositor has lost what it showed, so it is put again.
         std::optional<Frame> frame{};
-        // Without a compositor: the opaque part of the last frame, the only part shown.
+        // The opaque part of the last frame, its card: the only part that takes clicks, and
+        // without a compositor (`cut`) the only part shown.
         std::optional<std::vector<Rect>> opaque{};
+        bool cut = false;
         std::uint16_t put_sequence = 0;  // of the request that put the frame last
         std::optional<Cursor> cursor{};  // none set: the root's
     };
@@ -528,25 +530,30 @@ struct X11Desktop::State {
         else
             full_shape(window, kind);
     }
+    // The opaque part of the frame within the window's region, else the region.
+    void opaque_shape(xcb_window_t window, xcb_shape_kind_t kind, const Own& own) const {
+        if (!own.opaque) return region_shape(window, kind, own.region);
+        rectangles_shape(window, kind, XCB_SHAPE_SO_SET, *own.opaque);
+        if (own.region) rectangles_shape(window, kind, XCB_SHAPE_SO_INTERSECT, *own.region);
+    }
     // What the window shows and where it takes clicks: nothing while cloaked; else its region,
     // cut to the opaque part of its frame where no compositor shows the rest. Clicks reach only
-    // what is shown: the server takes the input shape inside the bounding one.
+    // that part, compositor or not: the soft shadow around a card, faint as far as the window's
+    // edges, takes none.
     void apply_shapes(xcb_window_t window, const Own& own) const {
         if (own.cloaked) {
             empty_shape(window, XCB_SHAPE_SK_BOUNDING);
             empty_shape(window, XCB_SHAPE_SK_INPUT);
             return;
         }
-        if (own.opaque) {
-            rectangles_shape(window, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SO_SET, *own.opaque);
-            if (own.region) rectangles_shape(window, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SO_INTERSECT, *own.region);
-        } else {
+        if (own.cut)
+            opaque_shape(window, XCB_SHAPE_SK_BOUNDING, own);
+        else
             region_shape(window, XCB_SHAPE_SK_BOUNDING, own.region);
-        }
         if (own.click_through)
             empty_shape(window, XCB_SHAPE_SK_INPUT);
         else
-            region_shape(window, XCB_SHAPE_SK_INPUT, own.region);
+            opaque_shape(window, XCB_SHAPE_SK_INPUT, own);
     }
     // What shows where a window has not drawn: nothing of its own without a compositor, so what
     // lay on the screen there stays (never black); clear pixels for a compositor to blend.
@@ -880,7 +887,7 @@ std::optional<std::vector<Rect>> X11Desktop::visible_shape(WindowHandle handle) 
     if (own.cloaked) return std::vector<Rect>{};
     if (!own.opaque) return own.region;
     if (!own.region) return own.opaque;
-    // As the server makes the bounding shape: the opaque part within the region.
+    // As the server makes the input shape: the opaque part within the region.
     std::vector<Rect> shown;
     for (const Rect& part : *own.opaque)
         for (const Rect& allowed : *own.region)
@@ -897,17 +904,18 @@ bool X11Desktop::put_frame(WindowHandle handle, Frame frame, Frame* spare) {
     State::Own& own = s.own[window];
     std::optional<Frame> before = std::exchange(own.frame, std::move(frame));
     const Frame& kept = *own.frame;
-    // Without a compositor only the opaque part is shown; the shape changes before the pixels
-    // land, so that nothing black shows in between.
+    // Only the opaque part takes clicks, and without a compositor only it is shown; the shapes
+    // change before the pixels land, so that nothing black shows in between.
     std::optional<std::vector<Rect>> opaque;
     bool composited = false;
     {
         std::lock_guard cache(s.cache_mutex);
         composited = s.compositing;
     }
-    if (!composited && s.shape) opaque = opaque_parts(kept);
-    if (opaque != own.opaque) {
+    if (s.shape) opaque = opaque_parts(kept);
+    if (opaque != own.opaque || own.cut == composited) {
         own.opaque = std::move(opaque);
+        own.cut = !composited;
         s.apply_shapes(window, own);
     }
     own.put_sequence = s.put_pixels(window, kept, [this] { take_events(false); });
@@ -954,8 +962,8 @@ bool X11Desktop::place_window(WindowHandle handle, const Rect& rect) {
     xcb_configure_window(s.connection, window,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
-    // A window cut to the opaque part of a frame of another size shows whole until its next frame:
-    // what it is about to draw (a submenu opening beside the menu) takes clicks from the start.
+    // A window cut to the opaque part of a frame of another size is whole again until its next
+    // frame: what it is about to draw (a submenu opening beside the menu) takes clicks from the start.
     // Resized, it has lost its pixels and has no background, so what lay on the screen stays.
     if (const auto it = s.own.find(window); it != s.own.end()) {
         State::Own& own = it->second;
@@ -1397,7 +1405,8 @@ void X11Desktop::refresh_frames() {
     std::lock_guard lock(s.own_mutex);
     for (auto& [window, own] : s.own) {
         s.set_background(window, composited);
-        own.opaque = !composited && own.frame && s.shape ? std::optional(opaque_parts(*own.frame)) : std::nullopt;
+        own.opaque = own.frame && s.shape ? std::optional(opaque_parts(*own.frame)) : std::nullopt;
+        own.cut = !composited;
         s.apply_shapes(window, own);
         if (own.frame && !own.cloaked) own.put_sequence = s.put_pixels(window, *own.frame, [this] { take_events(false); });
     }

@@ -26,8 +26,8 @@ float scale_from_resources(std::string_view resources);
 // The X errors logged in a minute at most; the rest are counted and told with the next line.
 inline constexpr int kXErrorLinesPerMinute = 20;
 
-// Pixels at least this opaque (alpha of 255) are shown where no compositor blends the rest: the
-// card, not its soft shadow.
+// Pixels at least this opaque (alpha of 255) are shown where no compositor blends the rest, and
+// only they take clicks, compositor or not: the card, not its soft shadow.
 inline constexpr std::uint32_t kOpaqueAlpha = 0xC0;
 // The frame's pixels of kOpaqueAlpha and more, as rectangles in bands of rows, top to bottom.
 std::vector<Rect> opaque_parts(const Frame& frame);
@@ -54,8 +54,8 @@ public:
     std::optional<std::vector<Rect>> visible_shape(WindowHandle window) override;
     // Put through shared memory (MIT-SHM) where the server offers it, without waiting for the
     // server to copy it, else with xcb_put_image in bands that fit the server's request size;
-    // read back with xcb_get_image. Without a compositor the window is cut to the frame's opaque
-    // part, and an uncovered window shows its last frame again.
+    // read back with xcb_get_image. Only the frame's opaque part takes clicks; without a compositor
+    // the window is cut to it, and an uncovered window shows its last frame again.
     bool put_frame(WindowHandle window, Frame frame, Frame* spare = nullptr) override;
     std::optional<Frame> window_frame(WindowHandle window) override;
 

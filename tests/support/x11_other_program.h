@@ -160,6 +160,19 @@ public:
         for (std::uint32_t& pixel : pixels) pixel &= 0xFFFFFFu;
         return pixels;
     }
+    // A pixel of a window's own contents as it drew them, alpha included (0xAARRGGBB for a 32-bit
+    // window), whatever shows of it; 0 when it cannot be read.
+    std::uint32_t window_pixel(xcb_window_t w, std::int32_t x, std::int32_t y) {
+        platform::XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), 1, 1, ~0U),
+            nullptr));
+        if (!image || xcb_get_image_data_length(image.get()) < 4) return 0;
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
+        return pixel;
+    }
     // Paints the screen's background in one colour.
     void root_background(std::uint32_t rgb) {
         xcb_change_window_attributes(connection_, root_, XCB_CW_BACK_PIXEL, &rgb);
