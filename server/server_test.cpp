@@ -2446,6 +2446,60 @@ TEST_P(CandidateMarginOnX, AClickThereReachesTheWindowBelow) {
 INSTANTIATE_TEST_SUITE_P(Compositors, CandidateMarginOnX, ::testing::Values("", "picom", "xcompmgr"),
                          compositor_name);
 
+// Two monitors side by side; the right one is taken away, as when it is unplugged.
+class TwoMonitorsOnX : public CandidateWindowOnX {
+protected:
+    static constexpr platform::desktop::Rect kLeft{0, 0, 640, 800};
+    static constexpr platform::desktop::Rect kRight{640, 0, 1280, 800};
+
+    void start_server() override {
+        screen.emplace(xvfb.display());
+        screen->set_monitor("LEFT", kLeft, true);
+        screen->set_monitor("RIGHT", kRight, false);
+        CandidateWindowOnX::start_server();
+    }
+    // What shows of the window called `name` on the screen: its card; none while it is cloaked.
+    std::optional<platform::desktop::Rect> shown_on_screen(std::string_view name) {
+        const auto w = window_named(name);
+        const auto e = w && !w->cloaked ? shown_extent(*screen, w->id) : std::nullopt;
+        if (!e) return std::nullopt;
+        return platform::desktop::Rect{w->rect.left + e->left, w->rect.top + e->top, w->rect.left + e->right,
+                                       w->rect.top + e->bottom};
+    }
+
+    std::optional<testsupport::OtherXProgram> screen;
+};
+
+// The shown candidate window and the open menu on the monitor taken away come onto the one left,
+// still shown.
+TEST_F(TwoMonitorsOnX, TheShownWindowsOfAMonitorRemovedComeOntoTheOneLeft) {
+    ASSERT_EQ(desktop->monitors().size(), 2u);
+    std::optional<platform::desktop::WindowInfo> candidate, menu;
+    ASSERT_TRUE(wait_for_window(kWindow, true, candidate));
+    ServerProcess typing(CORVANE_CLIENT, root / "client",
+                         {"--caret=1000,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
+                          "packet:2", until_go_on()});
+    ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing.out();
+    open_menu(menu, "1000|600");
+    if (HasFatalFailure()) return;
+    const auto on = [&](const platform::desktop::Rect& monitor) {
+        const auto c = shown_on_screen(kWindow), m = shown_on_screen("tanrwickimemenuwnd");
+        return c && m && inside(*c, monitor) && inside(*m, monitor);
+    };
+    ASSERT_TRUE(testsupport::poll_until([&] { return on(kRight); }));
+
+    screen->delete_monitor("RIGHT");
+    const auto where = [&](std::string_view name) {
+        const auto r = shown_on_screen(name);
+        return r ? fmt::format("({},{})-({},{})", r->left, r->top, r->right, r->bottom) : std::string("none");
+    };
+    EXPECT_TRUE(testsupport::poll_until([&] { return on(kLeft); }, 30s))
+        << "candidate card " << where(kWindow) << ", menu card " << where("tanrwickimemenuwnd");
+    go_on();
+    EXPECT_EQ(typing.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 platform::desktop::Rect grown(const platform::desktop::Rect& r, int by) {
     return {r.left - by, r.top - by, r.right + by, r.bottom + by};
 }

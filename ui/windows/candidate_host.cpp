@@ -289,8 +289,12 @@ bool CandidateHost::HandleMessage(std::uint32_t message, std::uintptr_t wparam, 
         diagnostic_log::enabled())
         diagnostic_log::log("system window event message={:#x} wparam={:#x} lparam={:#x} {}", message, wparam,
                             static_cast<std::uintptr_t>(lparam), windows::DescribeCandidateHost());
-    // Drawn again in the new colours, or opaque (or not) for a compositing manager that came or went.
-    if ((IsImmersiveColorSetChange(message, lparam) || message == wm::dwm_composition_changed) && logically_shown())
+    // Drawn again in the new colours, or opaque (or not) for a compositing manager that came or went,
+    // or placed again when the monitors changed: on a monitor taken away, it comes onto the work
+    // area nearest its caret.
+    if ((IsImmersiveColorSetChange(message, lparam) || message == wm::dwm_composition_changed ||
+         message == wm::display_change) &&
+        logically_shown())
         Reshow();
     if (message == Global::show_main_window_message()) {
         OnShow();

@@ -140,7 +140,9 @@ std::intptr_t menu_procedure(UiState& s, WindowHandle window, std::uint32_t mess
             menu.Show(s.menu_anchor);
             SetWindowCloaked(window, false);
         }
-    } else if (message == platform::wm::dpi_changed) {
+    } else if (message == platform::wm::dpi_changed || message == platform::wm::display_change) {
+        // Laid out at the new scale, or placed again on the monitors left: on a monitor taken
+        // away, it comes onto the work area nearest its anchor.
         if (menu.IsVisible()) menu.Show(s.menu_anchor);
     } else if (message == platform::kClickElsewhereMessage && s.desktop != nullptr) {
         const auto info = s.desktop->window_info(window);
