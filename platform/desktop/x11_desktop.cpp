@@ -139,8 +139,8 @@ struct X11Desktop::State {
         // The last frame: a cloaked window shows nothing of what is put, and a window uncovered
         // without a compositor has lost what it showed, so it is put again.
         std::optional<Frame> frame{};
-        // The opaque part of the last frame, its card: the only part that takes clicks, and
-        // without a compositor (`cut`) the only part shown.
+        // The card of the last frame (card_parts): the only part that takes clicks, and without
+        // a compositor (`cut`) the only part shown.
         std::optional<std::vector<Rect>> opaque{};
         bool cut = false;
         std::uint16_t put_sequence = 0;  // of the request that put the frame last
@@ -530,16 +530,15 @@ struct X11Desktop::State {
         else
             full_shape(window, kind);
     }
-    // The opaque part of the frame within the window's region, else the region.
-    void opaque_shape(xcb_window_t window, xcb_shape_kind_t kind, const Own& own) const {
+    // The card of the window's frame within its region, else the region.
+    void card_shape(xcb_window_t window, xcb_shape_kind_t kind, const Own& own) const {
         if (!own.opaque) return region_shape(window, kind, own.region);
         rectangles_shape(window, kind, XCB_SHAPE_SO_SET, *own.opaque);
         if (own.region) rectangles_shape(window, kind, XCB_SHAPE_SO_INTERSECT, *own.region);
     }
     // What the window shows and where it takes clicks: nothing while cloaked; else its region,
-    // cut to the opaque part of its frame where no compositor shows the rest. Clicks reach only
-    // that part, compositor or not: the soft shadow around a card, faint as far as the window's
-    // edges, takes none.
+    // cut to the card of its frame where no compositor shows the rest. Clicks reach only the card,
+    // compositor or not: its soft shadow, faint as far as the window's edges, takes none.
     void apply_shapes(xcb_window_t window, const Own& own) const {
         if (own.cloaked) {
             empty_shape(window, XCB_SHAPE_SK_BOUNDING);
@@ -547,13 +546,13 @@ struct X11Desktop::State {
             return;
         }
         if (own.cut)
-            opaque_shape(window, XCB_SHAPE_SK_BOUNDING, own);
+            card_shape(window, XCB_SHAPE_SK_BOUNDING, own);
         else
             region_shape(window, XCB_SHAPE_SK_BOUNDING, own.region);
         if (own.click_through)
             empty_shape(window, XCB_SHAPE_SK_INPUT);
         else
-            opaque_shape(window, XCB_SHAPE_SK_INPUT, own);
+            card_shape(window, XCB_SHAPE_SK_INPUT, own);
     }
     // What shows where a window has not drawn: nothing of its own without a compositor, so what
     // lay on the screen there stays (never black); clear pixels for a compositor to blend.
@@ -607,7 +606,7 @@ float scale_from_resources(std::string_view resources) {
     return 1.0F;
 }
 
-std::vector<Rect> opaque_parts(const Frame& frame) {
+std::vector<Rect> opaque_parts(const Frame& frame, std::uint32_t alpha) {
     // Runs of shown pixels row by row; a row like the one above widens that row's rectangles.
     std::vector<Rect> out;
     std::vector<std::pair<std::int32_t, std::int32_t>> runs, above;
@@ -616,12 +615,12 @@ std::vector<Rect> opaque_parts(const Frame& frame) {
         runs.clear();
         const std::uint32_t* row = frame.pixels.data() + std::size_t{y} * frame.width;
         for (std::uint32_t x = 0; x < frame.width;) {
-            if ((row[x] >> 24) < kOpaqueAlpha) {
+            if ((row[x] >> 24) < alpha) {
                 ++x;
                 continue;
             }
             const std::uint32_t start = x;
-            while (x < frame.width && (row[x] >> 24) >= kOpaqueAlpha) ++x;
+            while (x < frame.width && (row[x] >> 24) >= alpha) ++x;
             runs.emplace_back(static_cast<std::int32_t>(start), static_cast<std::int32_t>(x));
         }
         if (y > 0 && runs == above) {
@@ -635,6 +634,21 @@ std::vector<Rect> opaque_parts(const Frame& frame) {
     }
     return out;
 }
+
+std::uint32_t card_alpha(const Frame& frame) {
+    std::uint32_t most = 0;
+    for (const std::uint32_t pixel : frame.pixels) most = std::max(most, pixel >> 24);
+    return std::max<std::uint32_t>(1, most * kOpaqueAlpha / 0xFF);
+}
+
+namespace {
+
+// The card of a frame: what takes clicks, and without a compositor (`cut`) all that shows.
+std::vector<Rect> card_parts(const Frame& frame, bool cut) {
+    return opaque_parts(frame, cut ? kOpaqueAlpha : card_alpha(frame));
+}
+
+}  // namespace
 
 std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& display, LogSink log) {
     auto state = std::make_unique<State>();
@@ -887,7 +901,7 @@ std::optional<std::vector<Rect>> X11Desktop::visible_shape(WindowHandle handle) 
     if (own.cloaked) return std::vector<Rect>{};
     if (!own.opaque) return own.region;
     if (!own.region) return own.opaque;
-    // As the server makes the input shape: the opaque part within the region.
+    // As the server makes the input shape: the card within the region.
     std::vector<Rect> shown;
     for (const Rect& part : *own.opaque)
         for (const Rect& allowed : *own.region)
@@ -904,15 +918,15 @@ bool X11Desktop::put_frame(WindowHandle handle, Frame frame, Frame* spare) {
     State::Own& own = s.own[window];
     std::optional<Frame> before = std::exchange(own.frame, std::move(frame));
     const Frame& kept = *own.frame;
-    // Only the opaque part takes clicks, and without a compositor only it is shown; the shapes
-    // change before the pixels land, so that nothing black shows in between.
+    // Only the card takes clicks, and without a compositor only it is shown; the shapes change
+    // before the pixels land, so that nothing black shows in between.
     std::optional<std::vector<Rect>> opaque;
     bool composited = false;
     {
         std::lock_guard cache(s.cache_mutex);
         composited = s.compositing;
     }
-    if (s.shape) opaque = opaque_parts(kept);
+    if (s.shape) opaque = card_parts(kept, !composited);
     if (opaque != own.opaque || own.cut == composited) {
         own.opaque = std::move(opaque);
         own.cut = !composited;
@@ -1405,7 +1419,7 @@ void X11Desktop::refresh_frames() {
     std::lock_guard lock(s.own_mutex);
     for (auto& [window, own] : s.own) {
         s.set_background(window, composited);
-        own.opaque = own.frame && s.shape ? std::optional(opaque_parts(*own.frame)) : std::nullopt;
+        own.opaque = own.frame && s.shape ? std::optional(card_parts(*own.frame, !composited)) : std::nullopt;
         own.cut = !composited;
         s.apply_shapes(window, own);
         if (own.frame && !own.cloaked) own.put_sequence = s.put_pixels(window, *own.frame, [this] { take_events(false); });

@@ -29,8 +29,12 @@ inline constexpr int kXErrorLinesPerMinute = 20;
 // Pixels at least this opaque (alpha of 255) are shown where no compositor blends the rest, and
 // only they take clicks, compositor or not: the card, not its soft shadow.
 inline constexpr std::uint32_t kOpaqueAlpha = 0xC0;
-// The frame's pixels of kOpaqueAlpha and more, as rectangles in bands of rows, top to bottom.
-std::vector<Rect> opaque_parts(const Frame& frame);
+// The frame's pixels of `alpha` and more, as rectangles in bands of rows, top to bottom.
+std::vector<Rect> opaque_parts(const Frame& frame, std::uint32_t alpha = kOpaqueAlpha);
+// Where a compositor blends a frame, the alpha from which its pixels are its card: kOpaqueAlpha
+// of its most opaque pixel's alpha (at least 1), so that a card drawn at part opacity (a fade)
+// still takes clicks and its shadow, fainter still, does not.
+std::uint32_t card_alpha(const Frame& frame);
 
 class X11Desktop final : public QueuedDesktop {
 public:
@@ -54,8 +58,9 @@ public:
     std::optional<std::vector<Rect>> visible_shape(WindowHandle window) override;
     // Put through shared memory (MIT-SHM) where the server offers it, without waiting for the
     // server to copy it, else with xcb_put_image in bands that fit the server's request size;
-    // read back with xcb_get_image. Only the frame's opaque part takes clicks; without a compositor
-    // the window is cut to it, and an uncovered window shows its last frame again.
+    // read back with xcb_get_image. Only the frame's card takes clicks (see card_alpha); without a
+    // compositor the window is cut to its opaque part, and an uncovered window shows its last
+    // frame again.
     bool put_frame(WindowHandle window, Frame frame, Frame* spare = nullptr) override;
     std::optional<Frame> window_frame(WindowHandle window) override;
 

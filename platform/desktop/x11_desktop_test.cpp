@@ -337,6 +337,49 @@ TEST_F(X11DesktopPointerTest, ClickThroughCanBeTurnedOff) {
     EXPECT_EQ(presses_at_mark, (std::vector<int>{0, 1}));
 }
 
+// Under a compositing manager a window shows its card's soft shadow, but only the card takes
+// clicks, drawn at full opacity or faded: a click on the shadow reaches what lies below.
+TEST_F(X11DesktopPointerTest, UnderACompositorOnlyTheCardTakesClicksFadedOrNot) {
+    OtherProgram other(xvfb_.display());
+    other.own_compositor_selection();
+    ASSERT_TRUE(testsupport::poll_until([&] { return desktop_->compositing(); }));
+    testsupport::XPointer device(xvfb_.display());
+    const std::uint32_t alphas[] = {0xFF, 0x80};
+    std::vector<std::intptr_t> presses;
+    WindowHandle w = 0;
+    // A card of 60 × 20 at (20, 20) drawn at `alpha`, in a shadow a quarter opaque; then a click on
+    // the shadow and one on the card.
+    const auto show_and_click = [&](std::uint32_t alpha) {
+        const auto scaled = [alpha](std::uint32_t channel) { return channel * alpha / 0xFF; };
+        const std::uint32_t card = alpha << 24 | scaled(0x33) << 16 | scaled(0x66) << 8 | scaled(0x99);
+        Frame frame{100, 60, std::vector<std::uint32_t>(100 * 60, 0x40000000u)};
+        for (std::uint32_t y = 20; y < 40; ++y)
+            for (std::uint32_t x = 20; x < 80; ++x) frame.pixels[y * 100 + x] = card;
+        EXPECT_TRUE(desktop_->put_frame(w, frame));
+        EXPECT_TRUE(desktop_->window_info(w));  // a round trip: the server has the shapes
+        device.click(45, 35);
+        device.click(90, 60);
+    };
+    w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimemenuwnd", .rect = {40, 30, 140, 90}},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t, std::intptr_t lp) {
+            if (m == wm::timer) desktop_->post_quit(1);
+            if (m != wm::lbutton_down) return std::intptr_t{0};
+            presses.push_back(lp);
+            if (presses.size() == std::size(alphas))
+                desktop_->post_quit(0);
+            else
+                show_and_click(alphas[presses.size()]);
+            return std::intptr_t{0};
+        });
+    ASSERT_TRUE(desktop_->show_window(w, true));
+    desktop_->set_timer(w, 1, std::chrono::seconds(30));
+    show_and_click(alphas[0]);
+    EXPECT_EQ(desktop_->run_loop(), 0);
+    const std::intptr_t on_card = 50 | (30 << 16);
+    EXPECT_EQ(presses, (std::vector<std::intptr_t>{on_card, on_card})) << "opaque, then faded to half";
+}
+
 // A topmost window of ours goes back above another program's window that comes up over it.
 TEST_F(X11DesktopTest, TopmostWindowsStayAbove) {
     const auto order = [this] {
