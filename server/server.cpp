@@ -550,7 +550,12 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
     if (!probe) start_services(ServiceStage::windows, services, data, end, stop, s);
 
     log_step(phase, "worker threads");
-    s.lifecycle_worker.emplace([host = s.worker_host.get()] { lifecycle::worker(*host); });
+    // Each thread keeps its own transcription table: the worker parses its copy before its first
+    // task rather than inside the first key's page build.
+    s.lifecycle_worker.emplace([host = s.worker_host.get(), ipa_folder = data.ipa_folder()] {
+        ipa::current_transcription_table(ipa_folder);
+        lifecycle::worker(*host);
+    });
     s.pipe_threads.start(end, s.worker_host->desktop());
     start_services(ServiceStage::worker_thread, services, data, end, stop, s);
     log_step(phase, "ready");
