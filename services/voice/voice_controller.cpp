@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/text.h"
 #include "config/voice_providers.h"
 #include "platform/utf16.h"
 #include "services/voice/transcript_polish.h"
@@ -419,7 +420,7 @@ void VoiceController::clear_inline_preedit() {
 
 void VoiceController::on_stream_text(std::uint64_t generation, const std::string& text) {
     if (!current(generation)) return;
-    const std::u16string w = platform::utf8_to_utf16(text);
+    const std::u16string w = platform::utf8_to_utf16(app::without_unsafe_controls(text));
     if (!inline_preedit_active_.load()) services_.overlay->set_text(w);
     std::lock_guard lock(text_mutex_);
     if (current(generation) && inline_preedit_active_.load() && recording_.load() && !w.empty() &&
@@ -512,6 +513,8 @@ void VoiceController::run_pipeline(Job job) {
         text = std::move(result.text);
         error = std::move(result.error);
     }
+    // The endpoints' text goes to the overlay and a commit: none of the controls a page may not hold.
+    text = app::without_unsafe_controls(text);
     const bool streaming_face = !job.uploading && !job.inline_preview;
     if (streaming_face && current(g)) {
         if (!error.empty()) overlay.set_text(platform::utf8_to_utf16(error));
@@ -531,7 +534,7 @@ void VoiceController::run_pipeline(Job job) {
     if (!error.empty()) {
         log(fmt::format("voice: asr failed, provider={}, error={}", job.settings.asr_provider, error));
     } else {
-        result = services_.polish(text, job.settings);
+        result = app::without_unsafe_controls(services_.polish(text, job.settings));
     }
     if (streaming_face && !polish && current(g) && !result.empty())
         overlay.set_text(platform::utf8_to_utf16(result));

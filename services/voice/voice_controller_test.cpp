@@ -554,6 +554,52 @@ TEST_F(VoiceControllerTest, RecognitionOutcomesReachTheOverlayAndTheClient) {
     }
 }
 
+// What a speech endpoint answers is text for the page: NUL, the other controls but tab and line
+// ends, and bidirectional overrides never reach the client, the overlay or a commit.
+TEST_F(VoiceControllerTest, ControlCharactersOfTheEndpointsAreNeverDelivered) {
+    const std::string answer("a\x1b[31mred\x07\r\nb\xe2\x80\xae\0z", 18);
+    const std::u16string kept = u"a[31mred\r\nbz";
+    struct Row {
+        std::string name;
+        std::string provider;
+    };
+    for (const Row& row : {Row{"streaming", "doubao"}, Row{"upload", "siliconflow"}}) {
+        SCOPED_TRACE(row.name);
+        sent.clear();
+        settings.asr_provider = row.provider;
+        settings.asr_tokens["siliconflow"] = "token-1";
+        stream_text = answer;
+        upload_result = {answer, ""};
+        VoiceController controller(services());
+        controller.set_input_active(true);
+        controller.start();
+        dictate(controller, 4000);
+        EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, kept}}));
+    }
+
+    sent.clear();
+    settings.asr_provider = "doubao";
+    settings.stream_inline_preedit = true;
+    stream_text = "";
+    VoiceController controller(services());
+    controller.set_input_active(true);
+    controller.start();
+    controller.post_command(VoiceCommand::start);
+    settle(controller);
+    ASSERT_TRUE(controller.recording());
+    std::function<void(const std::string&)> on_text;
+    {
+        std::lock_guard lock(mutex);
+        on_text = stream_text_callback;
+    }
+    on_text(answer);
+    source->feed(4000);
+    controller.post_command(VoiceCommand::stop);
+    settle(controller);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), (Sent{kInlinePreviewKind, kept}));
+}
+
 TEST_F(VoiceControllerTest, ConfirmDuringPolishingHidesYetDelivers) {
     settings.polish_text = true;
     settings.polish_tokens["siliconflow"] = "token-3";
