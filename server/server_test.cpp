@@ -781,6 +781,27 @@ protected:
         pointer.release();
     }
 
+    // The image of the cursor font's `glyph` as the screen shows it, sampled over a window of
+    // `screen`'s at the top-left corner, `left` pixels in.
+    std::optional<testsupport::OtherXProgram::CursorImage> font_cursor_image(testsupport::OtherXProgram& screen,
+                                                                             int left, std::uint16_t glyph) const {
+        testsupport::XPointer pointer(xvfb.display());
+        screen.window_with_font_cursor({left, 0, left + 20, 20}, glyph);
+        pointer.move(left + 10, 10);
+        return screen.cursor_image();
+    }
+    // Waits until the pointer at (x, y) shows `expected`. Each look moves it a little: the shape
+    // follows motions.
+    bool pointer_shows(testsupport::OtherXProgram& screen, int x, int y,
+                       const testsupport::OtherXProgram::CursorImage& expected) const {
+        testsupport::XPointer pointer(xvfb.display());
+        int step = 0;
+        return testsupport::poll_until([&] {
+            pointer.move(x, y + (++step % 2));
+            return screen.cursor_image() == expected;
+        });
+    }
+
     // Runs a compositing manager on the display, as a desktop may: "picom" or "xcompmgr"; "" for
     // none. Skips the test when it cannot run.
     void run_compositor(const std::string& program) {
@@ -1376,6 +1397,41 @@ TEST_F(DictationOnX, EscDuringTheRecognitionReachesTheFocusedWindowAndTheTextIsC
     EXPECT_TRUE(esc_reaches(target));
     release_replies();
     EXPECT_EQ(active.wait(), 0) << read_if_there(client.string() + ".out") << log_of(data);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// While an upload is recognised its face shows the cancel and confirm buttons at its ends: over
+// either the pointer shows X's hand cursor (the cursor font's hand2), over the rest of the face
+// the arrow (left_ptr).
+TEST_F(DictationOnX, TheOverlaysButtonsShowTheHandCursor) {
+    testsupport::OtherXProgram screen(xvfb.display());
+    const auto hand = font_cursor_image(screen, 0, 60), arrow = font_cursor_image(screen, 40, 68);
+    ASSERT_TRUE(hand && arrow);
+    ASSERT_NE(*hand, *arrow);
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"你好世界"})"};
+        holding = true;
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    dictate();
+    ASSERT_TRUE((*asr)->wait_for_requests(1, 30s)) << log_of(data);
+    std::optional<platform::desktop::WindowInfo> face;
+    for (const auto& w : desktop->top_level_windows())
+        if (w.class_name == "CorvaneWaveOverlay" && w.mapped && !w.cloaked) face = w;
+    ASSERT_TRUE(face) << log_of(data);
+    // The face is 40 high at its scale; each button is 24 across, its centre 18 in from its end.
+    const platform::desktop::Rect r = face->rect;
+    const int inset = static_cast<int>(std::lround(18.0 * r.height() / 40));
+    const int middle = (r.top + r.bottom) / 2;
+    EXPECT_TRUE(pointer_shows(screen, r.left + inset, middle, *hand)) << "over the cross";
+    EXPECT_TRUE(pointer_shows(screen, (r.left + r.right) / 2, middle, *arrow)) << "between the buttons";
+    EXPECT_TRUE(pointer_shows(screen, r.right - inset, middle, *hand)) << "over the check mark";
+    release_replies();
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
@@ -2319,13 +2375,7 @@ INSTANTIATE_TEST_SUITE_P(Compositor, CorvaneServerOnXComposited, ::testing::Bool
 // the arrow: the images of the cursor font's fleur and left_ptr.
 TEST_F(CorvaneServerOnX, TheToolbarsGripShowsTheMoveCursor) {
     testsupport::OtherXProgram screen(xvfb.display());
-    testsupport::XPointer pointer(xvfb.display());
-    const auto sample = [&](int left, std::uint16_t glyph) {
-        screen.window_with_font_cursor({left, 0, left + 20, 20}, glyph);
-        pointer.move(left + 10, 10);
-        return screen.cursor_image();
-    };
-    const auto move_cursor = sample(0, 52), arrow = sample(40, 68);
+    const auto move_cursor = font_cursor_image(screen, 0, 52), arrow = font_cursor_image(screen, 40, 68);
     ASSERT_TRUE(move_cursor && arrow);
     ASSERT_NE(*move_cursor, *arrow);
     std::optional<platform::desktop::WindowInfo> window;
@@ -2336,17 +2386,9 @@ TEST_F(CorvaneServerOnX, TheToolbarsGripShowsTheMoveCursor) {
     window = window_named("tanrwickimeftbwnd");
     ASSERT_TRUE(window);
     const platform::desktop::Rect r = window->rect;
-    // Each look moves the pointer a little: the shape follows motions.
-    const auto shows = [&](int x, int y, const testsupport::OtherXProgram::CursorImage& expected) {
-        int step = 0;
-        return testsupport::poll_until([&] {
-            pointer.move(x, y + (++step % 2));
-            return screen.cursor_image() == expected;
-        });
-    };
     const int middle = (r.top + r.bottom) / 2;
-    EXPECT_TRUE(shows(r.left + 24, middle, *move_cursor)) << "over the grip";
-    EXPECT_TRUE(shows((r.left + r.right) / 2, middle, *arrow)) << "over the bar";
+    EXPECT_TRUE(pointer_shows(screen, r.left + 24, middle, *move_cursor)) << "over the grip";
+    EXPECT_TRUE(pointer_shows(screen, (r.left + r.right) / 2, middle, *arrow)) << "over the bar";
     go_on();
     EXPECT_EQ(client.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();

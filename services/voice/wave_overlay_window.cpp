@@ -87,6 +87,12 @@ std::intptr_t WaveOverlayWindow::handle_message(std::uint32_t message, std::intp
         paint();
         break;
     }
+    case platform::wm::mouse_move:
+        // The shape set is the window's: it shows wherever the pointer is on it, so off a button
+        // the arrow is set back.
+        desktop_.set_cursor(window_, button_at(lparam) ? platform::desktop::Cursor::hand
+                                                       : platform::desktop::Cursor::arrow);
+        break;
     case platform::wm::lbutton_down:
     case platform::wm::lbutton_up:
     case platform::wm::rbutton_up:
@@ -110,14 +116,20 @@ void WaveOverlayWindow::on_pointer(std::uint32_t message, std::intptr_t lparam) 
     }
     // Left clicks are the buttons'; one still arriving after they went is not theirs.
     if (!buttons_) return;
-    const orvelui::PixelPoint pixel = orvelui::wm::PointOfParam(lparam);
-    const orvelui::PointF point{static_cast<float>(pixel.x) / scale_, static_cast<float>(pixel.y) / scale_};
-    const std::optional<int> button = wave_button_at(point, wave_face_size(overlay_.face()), true);
+    const std::optional<int> button = button_at(lparam);
     if (message == platform::wm::lbutton_down) {
         clicks_.left_down(button);
     } else if (const std::optional<WaveAction> action = clicks_.left_up(button); action && on_action_) {
         on_action_(*action);
     }
+}
+
+// The button under the pointer at `lparam` (in the window's pixels) on the face shown.
+std::optional<int> WaveOverlayWindow::button_at(std::intptr_t lparam) const {
+    if (!shown_) return std::nullopt;
+    const orvelui::PixelPoint pixel = orvelui::wm::PointOfParam(lparam);
+    const orvelui::PointF point{static_cast<float>(pixel.x) / scale_, static_cast<float>(pixel.y) / scale_};
+    return wave_button_at(point, size_, buttons_);
 }
 
 // Shows or hides; places the window at the bottom middle of the foreground window's monitor at
@@ -135,10 +147,12 @@ void WaveOverlayWindow::update() {
     light_ = wave_overlay_light_theme();
     ticks_ = 0;
     if (!shown_) desktop_.set_click_through(window_, false);
+    // A face just shown, or one without buttons, has no hand over it until the pointer moves there.
+    if (!shown_ || !face.buttons) desktop_.set_cursor(window_, platform::desktop::Cursor::arrow);
     buttons_ = face.buttons;
-    const orvelui::SizeF size = wave_face_size(face);
-    const auto width = static_cast<std::int32_t>(std::lround(size.width * scale_));
-    const auto height = static_cast<std::int32_t>(std::lround(size.height * scale_));
+    size_ = wave_face_size(face);
+    const auto width = static_cast<std::int32_t>(std::lround(size_.width * scale_));
+    const auto height = static_cast<std::int32_t>(std::lround(size_.height * scale_));
     const platform::desktop::Rect monitor = monitors::ForegroundMonitorRect();
     const platform::desktop::Rect work =
         monitors::WindowMonitorMetrics(desktop_.foreground_window()).work_area;

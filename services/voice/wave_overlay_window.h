@@ -2,14 +2,16 @@
 // The wave overlay's window on a desktop of the desktop layer: never focused, topmost, scaled and
 // placed by the foreground window's monitor, in the voice theme. Clicks pass through it until it is
 // first shown; a shown face takes them: a right click anywhere cancels (the recording, or the work
-// after it), and while its buttons show a left click on one is that button's action. Other
-// threads only post to it (through the overlay's refresh), so neither they nor shut-down wait for
-// its thread. Made, driven and destroyed on the thread that runs the desktop's loop.
+// after it), and while its buttons show a left click on one is that button's action and the
+// pointer over one shows the hand. Other threads only post to it (through the overlay's refresh),
+// so neither they nor shut-down wait for its thread. Made, driven and destroyed on the thread
+// that runs the desktop's loop.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/desktop/desktop.h"
 #include "services/voice/wave_overlay.h"
@@ -41,6 +43,7 @@ public:
 private:
     std::intptr_t handle_message(std::uint32_t message, std::intptr_t lparam);
     void on_pointer(std::uint32_t message, std::intptr_t lparam);
+    std::optional<int> button_at(std::intptr_t lparam) const;
     void update();
     void paint();
 
@@ -69,6 +72,7 @@ private:
     float scale_ = 1;
     bool light_ = false;
     bool buttons_ = false;
+    orvelui::SizeF size_{};
     int mode_ = kOverlayBars;
     int ticks_ = 0;
 };
