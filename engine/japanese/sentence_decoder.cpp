@@ -114,6 +114,33 @@ void cut_to_beam(std::vector<DecodeState>& states, std::size_t width = kStatesPe
     states = std::move(kept);
 }
 
+// Each state of `here` (kept in the trail at `links`) followed by the word `w`, whose text is
+// `surface`: into the states where the word ends.
+void follow_with_word(const std::vector<DecodeState>& here, const std::vector<std::uint32_t>& links,
+                      const JapaneseSentenceDecoder& decoder, const DictionaryEntry& w, std::string_view surface,
+                      std::vector<DecodeState>& out) {
+    for (std::size_t k = 0; k < here.size(); ++k) {
+        const DecodeState& s = here[k];
+        out.push_back(
+            DecodeState{s.cost + w.cost + decoder.connection_cost(s.right_id, w.left_id), w.right_id, links[k], surface});
+    }
+}
+
+// Each state of `here` followed by a kana no word covers, passed through as it is.
+void follow_with_kana(const std::vector<DecodeState>& here, const std::vector<std::uint32_t>& links,
+                      std::string_view character, std::vector<DecodeState>& out) {
+    for (std::size_t k = 0; k < here.size(); ++k)
+        out.push_back(DecodeState{here[k].cost + kPassThroughCost, kBoundaryContext, links[k], character});
+}
+
+// The whole sentences, each closed by its connection to the sentence end, cheapest first (earlier
+// first among equal costs).
+void close_sentences(std::vector<DecodeState>& finished, const JapaneseSentenceDecoder& decoder) {
+    for (DecodeState& s : finished) s.cost += decoder.connection_cost(s.right_id, kBoundaryContext);
+    std::stable_sort(finished.begin(), finished.end(),
+                     [](const DecodeState& a, const DecodeState& b) { return a.cost < b.cost; });
+}
+
 }  // namespace
 
 std::vector<SentencePath> JapaneseSentenceDecoder::decode(const RomajiConversion& conversion,
@@ -158,26 +185,16 @@ std::vector<SentencePath> JapaneseSentenceDecoder::decode(const RomajiConversion
             }
             for (const std::uint32_t index : found) {
                 const DictionaryEntry w = entry(index);
-                for (std::size_t k = 0; k < here.size(); ++k) {
-                    const DecodeState& s = here[k];
-                    lattice[j].push_back(DecodeState{s.cost + w.cost + connection_cost(s.right_id, w.left_id),
-                                                     w.right_id, links[k], surface(w)});
-                }
+                follow_with_word(here, links, *this, w, surface(w), lattice[j]);
             }
         }
-        const std::string_view character(kana.data() + p[i], p[i + 1] - p[i]);
-        for (std::size_t k = 0; k < here.size(); ++k) {
-            lattice[i + 1].push_back(
-                DecodeState{here[k].cost + kPassThroughCost, kBoundaryContext, links[k], character});
-        }
+        follow_with_kana(here, links, std::string_view(kana.data() + p[i], p[i + 1] - p[i]), lattice[i + 1]);
         for (std::size_t j = i + 1; j <= last; ++j) cut_to_beam(lattice[j]);
         if (i > 0) lattice[i] = {};  // no longer read
     }
 
     std::vector<DecodeState>& finished = lattice[n];
-    for (DecodeState& s : finished) s.cost += connection_cost(s.right_id, kBoundaryContext);
-    std::stable_sort(finished.begin(), finished.end(),
-                     [](const DecodeState& a, const DecodeState& b) { return a.cost < b.cost; });
+    close_sentences(finished, *this);
 
     result.add(trail.text_of(finished.front()), finished.front().cost, kana.size());
     if (!pending.empty()) {
@@ -225,23 +242,15 @@ std::vector<SentencePath> JapaneseSentenceDecoder::decode_kana(const std::string
             for (const std::uint32_t index : found) {
                 word_starts = true;
                 const DictionaryEntry w = entry(index);
-                for (std::size_t k = 0; k < here.size(); ++k) {
-                    const DecodeState& s = here[k];
-                    lattice[j].push_back(DecodeState{s.cost + w.cost + connection_cost(s.right_id, w.left_id),
-                                                     w.right_id, links[k], surface(w)});
-                }
+                follow_with_word(here, links, *this, w, surface(w), lattice[j]);
             }
         }
-        if (word_starts) continue;
-        const std::string_view character(kana.data() + p[i], p[i + 1] - p[i]);
-        for (std::size_t k = 0; k < here.size(); ++k)
-            lattice[i + 1].push_back(DecodeState{here[k].cost + kPassThroughCost, kBoundaryContext, links[k], character});
+        if (!word_starts)
+            follow_with_kana(here, links, std::string_view(kana.data() + p[i], p[i + 1] - p[i]), lattice[i + 1]);
     }
 
     std::vector<DecodeState>& finished = lattice[n];
-    for (DecodeState& s : finished) s.cost += connection_cost(s.right_id, kBoundaryContext);
-    std::stable_sort(finished.begin(), finished.end(),
-                     [](const DecodeState& a, const DecodeState& b) { return a.cost < b.cost; });
+    close_sentences(finished, *this);
     if (finished.size() > beam) finished.resize(beam);
     PathList result(max_paths);
     for (std::size_t k = 0; k < finished.size() && !result.full(); ++k)
