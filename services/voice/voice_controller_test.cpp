@@ -242,6 +242,14 @@ protected:
         settle(controller);
     }
 
+    // Starts a recording; the streaming recogniser's text callback, empty when none is streaming.
+    std::function<void(const std::string&)> start_stream(VoiceController& controller) {
+        controller.post_command(VoiceCommand::start);
+        settle(controller);
+        std::lock_guard lock(mutex);
+        return stream_text_callback;
+    }
+
     std::mutex mutex;
     config::VoiceInputConfig settings;
     RecordingOverlay overlay;
@@ -584,14 +592,8 @@ TEST_F(VoiceControllerTest, ControlCharactersOfTheEndpointsAreNeverDelivered) {
     VoiceController controller(services());
     controller.set_input_active(true);
     controller.start();
-    controller.post_command(VoiceCommand::start);
-    settle(controller);
+    const std::function<void(const std::string&)> on_text = start_stream(controller);
     ASSERT_TRUE(controller.recording());
-    std::function<void(const std::string&)> on_text;
-    {
-        std::lock_guard lock(mutex);
-        on_text = stream_text_callback;
-    }
     on_text(answer);
     source->feed(4000);
     controller.post_command(VoiceCommand::stop);
@@ -767,14 +769,8 @@ TEST_F(VoiceControllerTest, InlinePreviewSendsChangesOnlyAndEndsWithoutText) {
     VoiceController controller(services());
     controller.set_input_active(true);
     controller.start();
-    controller.post_command(VoiceCommand::start);
-    settle(controller);
+    const std::function<void(const std::string&)> on_text = start_stream(controller);
     ASSERT_TRUE(controller.recording());
-    std::function<void(const std::string&)> on_text;
-    {
-        std::lock_guard lock(mutex);
-        on_text = stream_text_callback;
-    }
     on_text("你");
     on_text("你");
     on_text("你好");
