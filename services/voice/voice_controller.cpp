@@ -51,24 +51,26 @@ void VoiceController::log(const std::string& line) {
 void VoiceController::post_command(VoiceCommand command) {
     {
         std::lock_guard lock(queue_mutex_);
-        const std::optional<VoiceCommand> last =
-            queue_.empty() ? std::nullopt : std::optional<VoiceCommand>(queue_.back());
-        const bool last_ends = last == VoiceCommand::stop || last == VoiceCommand::cancel;
+        const auto last = [this] {
+            return queue_.empty() ? std::nullopt : std::optional<VoiceCommand>(queue_.back());
+        };
         switch (command) {
         case VoiceCommand::start:
-            if (last == VoiceCommand::start) return;
+            if (last() == VoiceCommand::start) return;
             queue_.push_back(command);
             break;
         case VoiceCommand::stop:
-        case VoiceCommand::cancel:
+        case VoiceCommand::cancel: {
             if (starting_.load()) abort_requested_.store(true);
-            if (last == VoiceCommand::start) {
+            if (last() == VoiceCommand::start) {
                 queue_.pop_back();
                 if (!recording_.load() && !starting_.load()) {
                     abort_requested_.store(false);
                     return;
                 }
             }
+            // What is queued now, the start taken away: a stop queued before it already ends the recording.
+            const bool last_ends = last() == VoiceCommand::stop || last() == VoiceCommand::cancel;
             if (recording_.load() || starting_.load()) {
                 if (last_ends) return;
             } else if (command == VoiceCommand::stop || last_ends) {
@@ -76,6 +78,7 @@ void VoiceController::post_command(VoiceCommand command) {
             }
             queue_.push_back(command);
             break;
+        }
         default:
             queue_.push_back(command);
             break;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -34,7 +35,14 @@ public:
     void set_mode(int value) override { set([&] { mode = value; modes.push_back(value); }); }
     void set_text(const std::u16string& value) override { set([&] { text = value; }); }
     void set_text_visible(bool value) override { set([&] { text_visible = value; }); }
-    void set_buttons_visible(bool value) override { set([&] { buttons = value; }); }
+    void set_buttons_visible(bool value) override {
+        std::function<void()> hook;
+        set([&] {
+            buttons = value;
+            hook = std::exchange(on_buttons, nullptr);
+        });
+        if (hook) hook();
+    }
 
     template <class F>
     void set(F f) {
@@ -51,6 +59,8 @@ public:
     std::u16string text;
     bool text_visible = true;
     bool buttons = false;
+    // Runs once, outside the lock, on the thread that next sets the buttons.
+    std::function<void()> on_buttons;
 };
 
 // Frames reach the controller only when the test hands them over.
@@ -434,6 +444,35 @@ TEST_F(VoiceControllerTest, QueuedStartsCollapseAndAStopTakesOneBack) {
     EXPECT_FALSE(controller.recording());
     EXPECT_EQ(overlay.shows, 0);
     EXPECT_FALSE(saw("start cue"));
+}
+
+TEST_F(VoiceControllerTest, ACancelBehindAQueuedStopAndStartIsDroppedAndTheDictationDelivered) {
+    VoiceController controller(services());
+    controller.set_input_active(true);
+    controller.start();
+    controller.post_command(VoiceCommand::start);
+    settle(controller);
+    ASSERT_TRUE(controller.recording());
+    source->feed(8000);
+    // The worker is held in the lock command while the recording runs, so that stop, start and
+    // cancel queue up behind it: the cancel takes the start back and then finds the stop last.
+    std::promise<void> entered, release;
+    overlay.set([&, gate = release.get_future().share()] {
+        overlay.on_buttons = [&entered, gate] {
+            entered.set_value();
+            gate.wait();
+        };
+    });
+    controller.post_command(VoiceCommand::lock);
+    ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+    controller.post_command(VoiceCommand::stop);
+    controller.post_command(VoiceCommand::start);
+    controller.post_command(VoiceCommand::cancel);
+    release.set_value();
+    settle(controller);
+    EXPECT_FALSE(controller.recording());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, u"你好世界"}}));
 }
 
 TEST_F(VoiceControllerTest, AStopDuringTheStartAbortsIt) {
