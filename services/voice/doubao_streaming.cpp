@@ -194,14 +194,20 @@ public:
             });
             // Not cut by a cancel: the stream is open, so a cancel ends it with the close frame
             // once this write is through.
-            return run_until(done, timeouts_.read, [this] { close_socket(); }, false) && !ec;
+            return run_until(done, timeouts_.send, [this] { close_socket(); }, false) && !ec;
         }
-        std::promise<bool> sent;
-        asio::post(io_, [&] {
+        auto sent = std::make_shared<std::promise<bool>>();
+        std::future<bool> result = sent->get_future();
+        asio::post(io_, [this, &message, sent] {
             ws_->async_write(asio::buffer(message),
-                             [&](boost::system::error_code e, std::size_t) { sent.set_value(!e); });
+                             [sent](boost::system::error_code e, std::size_t) { sent->set_value(!e); });
         });
-        return sent.get_future().get();
+        if (result.wait_for(timeouts_.send) == std::future_status::ready) return result.get();
+        // The peer took nothing for the whole send time: the socket closes, which ends the write
+        // that still uses `message`.
+        asio::post(io_, [this] { close_socket(); });
+        result.wait();
+        return false;
     }
 
     // Starts the I/O thread with a chain of reads; each whole message goes to `on_message`, which
@@ -547,6 +553,7 @@ void DoubaoStreamingSession::send_audio_until_done(Connection& connection, std::
             ok = send_audio(doubao::kAudioChunkBytes, false);
         if (ok && finishing) ok = send_audio(pending.size(), true);
         if (!ok) {
+            connection.close();
             connection.stop();
             return;
         }

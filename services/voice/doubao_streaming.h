@@ -38,6 +38,7 @@ struct DoubaoTimeouts {
     std::chrono::milliseconds connect{10000};    // resolve and connect, also through a proxy
     std::chrono::milliseconds handshake{10000};  // TLS and the upgrade, each
     std::chrono::milliseconds read{30000};  // with nothing received for this long the stream ends
+    std::chrono::milliseconds send{10000};  // a message the peer takes nothing of for this long fails
 };
 
 class DoubaoStreamingSession {
