@@ -74,7 +74,7 @@ constexpr std::array<std::pair<std::string_view, config::ChatProviderFamily>, 4>
 
 bool host_matches_domain(std::string_view host, std::string_view domain) {
     if (host == domain) return true;
-    return host.size() > domain.size() + 1 && host.ends_with(domain) &&
+    return host.size() > domain.size() && host.ends_with(domain) &&
            host[host.size() - domain.size() - 1] == '.';
 }
 

@@ -158,6 +158,8 @@ TEST(VoiceProviders, ChatProviderFamily) {
         {"deepseek", "https://proxy.example.com/chat", config::kChatFamilyOther},
         {"x", "https://api.siliconflow.cn/v1/chat/completions", config::kChatFamilySiliconflow},
         {"x", "https://openai.com", config::kChatFamilyOpenai},
+        {"x", "https://.groq.com/v1", config::kChatFamilyGroq},
+        {"x", "https://xgroq.com/v1", config::kChatFamilyOther},
         {"SiliconFlow", "", config::kChatFamilySiliconflow},
         {"other", "", config::kChatFamilyOther},
         {"groq", "ab", config::kChatFamilyGroq},
