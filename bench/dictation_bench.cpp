@@ -42,10 +42,11 @@ void BM_PaintLargestOverlayFace(benchmark::State& state) {
         state.SkipWithError("no surface");
         return;
     }
+    voice::WaveTranscriptLayout transcript;
     for (auto _ : state) {
         renderer.BeginFrame();
         renderer.BeginDraw();
-        voice::paint_wave_face(renderer, face);
+        voice::paint_wave_face(renderer, face, transcript);
         benchmark::DoNotOptimize(renderer.EndDraw());
     }
 }

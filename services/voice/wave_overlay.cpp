@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "config/config.h"
 #include "platform/utf16.h"
 #include "ui/toolkit/media/text_layout.h"
 #include "ui/toolkit/window/window_renderer.h"
@@ -30,10 +31,21 @@ constexpr WavePalette kLightPalette{{0.98f, 0.98f, 0.99f, 0.9f}, {0.35f, 0.18f, 
 constexpr WavePalette kDarkPalette{{0.07f, 0.08f, 0.10f, 0.9f}, {1, 1, 1, 1}, {0.90f, 0.93f, 1.0f, 0.20f},
                                    {0.18f, 0.19f, 0.21f, 1}};
 
+// Every line 22 apart with its baseline 18 below its top, whichever fonts the text takes.
+const orvelui::TextFormat& transcript_format() {
+    static const orvelui::TextFormat format{kWaveFontFamily,
+                                            kTranscriptFontSize,
+                                            orvelui::kFontWeightNormal,
+                                            orvelui::TextAlignment::Leading,
+                                            orvelui::ParagraphAlignment::Near,
+                                            orvelui::WordWrapping::Wrap,
+                                            {orvelui::FontFallback::Kind::Custom, {}},
+                                            {22, 18}};
+    return format;
+}
+
 std::uint32_t transcript_lines(const std::u16string& text, float width) {
-    const auto layout = orvelui::TextLayouts::Create(kWaveFontFamily, text, kTranscriptFontSize, 400, width, 4096,
-                                                     orvelui::TextAlignment::Leading, orvelui::ParagraphAlignment::Near,
-                                                     orvelui::WordWrapping::Wrap, {});
+    const auto layout = orvelui::TextLayouts::CreateWithFormat(transcript_format(), text, width, 4096);
     return layout ? layout->Metrics().line_count : 0;
 }
 
@@ -108,7 +120,25 @@ std::u16string fit_wave_transcript(const std::u16string& text, float width) {
     return u"…" + text.substr(start);
 }
 
-void paint_wave_face(orvelui::WindowRenderer& renderer, const WaveFace& face) {
+WaveTranscriptLayout::WaveTranscriptLayout() = default;
+WaveTranscriptLayout::~WaveTranscriptLayout() = default;
+
+const orvelui::TextLayout* WaveTranscriptLayout::fit(const std::u16string& text, float width, float height) {
+    if (layout_ && text_ == text) return layout_.get();
+    drop();
+    if (text.empty()) return nullptr;
+    layout_ = orvelui::TextLayouts::CreateWithFormat(transcript_format(), fit_wave_transcript(text, width), width,
+                                                     height);
+    if (layout_) text_ = text;
+    return layout_.get();
+}
+
+void WaveTranscriptLayout::drop() {
+    layout_.reset();
+    text_.clear();
+}
+
+void paint_wave_face(orvelui::WindowRenderer& renderer, const WaveFace& face, WaveTranscriptLayout& transcript_layout) {
     orvelui::DrawingContext* context = renderer.Context();
     if (context == nullptr) return;
     const WavePalette& palette = face.light ? kLightPalette : kDarkPalette;
@@ -160,11 +190,7 @@ void paint_wave_face(orvelui::WindowRenderer& renderer, const WaveFace& face) {
     }
     if (transcript) {
         const float box_width = w - 28, box_height = h - 41;
-        const auto layout = orvelui::TextLayouts::Create(
-            kWaveFontFamily, fit_wave_transcript(face.transcript, box_width), kTranscriptFontSize, 400, box_width,
-            box_height, orvelui::TextAlignment::Leading, orvelui::ParagraphAlignment::Near,
-            orvelui::WordWrapping::Wrap, {});
-        if (layout) {
+        if (const orvelui::TextLayout* layout = transcript_layout.fit(face.transcript, box_width, box_height)) {
             context->PushAxisAlignedClip({14, 33, box_width, box_height});
             context->DrawTextLayout(*layout, {14, 33}, *ink);
             context->PopAxisAlignedClip();
@@ -208,6 +234,8 @@ void WaveOverlay::set_shown(bool shown) {
 }
 
 void WaveOverlay::show() {
+    // A hand edit of the voice theme shows with this face, not only after the next reload.
+    config::reload_if_changed();
     set_shown(true);
     refresh();
 }

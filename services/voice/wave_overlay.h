@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "ui/toolkit/media/geometry.h"
 
 namespace orvelui {
+class TextLayout;
 class WindowRenderer;
 }
 
@@ -82,8 +84,29 @@ private:
 // the shortest ending that fits in 3 lines, so the newest words stay visible.
 std::u16string fit_wave_transcript(const std::u16string& text, float width);
 
-// Paints the face onto the renderer's current frame, scaled by the renderer's DPI.
-void paint_wave_face(orvelui::WindowRenderer& renderer, const WaveFace& face);
+// The transcript laid out for its box, made when the text changes rather than at every frame.
+// Belongs to the thread that paints.
+class WaveTranscriptLayout {
+public:
+    WaveTranscriptLayout();
+    ~WaveTranscriptLayout();
+    WaveTranscriptLayout(const WaveTranscriptLayout&) = delete;
+    WaveTranscriptLayout& operator=(const WaveTranscriptLayout&) = delete;
+
+    // `text` fitted into w × h: the layout made before when it stands for the same text, else a
+    // new one; null for an empty text or one that cannot be laid out.
+    const orvelui::TextLayout* fit(const std::u16string& text, float width, float height);
+    // The next fit lays out afresh.
+    void drop();
+
+private:
+    std::unique_ptr<orvelui::TextLayout> layout_;
+    std::u16string text_;  // the whole transcript the layout stands for
+};
+
+// Paints the face onto the renderer's current frame, scaled by the renderer's DPI, with the
+// transcript laid out through `transcript`.
+void paint_wave_face(orvelui::WindowRenderer& renderer, const WaveFace& face, WaveTranscriptLayout& transcript);
 
 // The overlay's shared state. Setters come from any thread; `refresh` (posting to the overlay
 // window) is called whenever something shown changed.

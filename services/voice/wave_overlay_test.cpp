@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "config/config.h"
+#include "config/private_folders_test_support.h"
+#include "config/settings.h"
+#include "tests/support/fresh_settings.h"
+#include "tests/support/test_support.h"
 #include "ui/toolkit/media/text_layout.h"
 #include "ui/toolkit/window/window_renderer.h"
 
@@ -113,8 +121,31 @@ TEST(WaveOverlayTest, SettersRefreshOnlyOnChange) {
     EXPECT_EQ(overlay.level(), 1);
 }
 
+class WaveOverlaySettingsTest : public ::testing::Test, protected configtest::PrivateFolders {
+protected:
+    ~WaveOverlaySettingsTest() override { testsupport::fresh_settings(); }
+};
+
+// A voice theme edited by hand, with no reload announced, is the one the next face shows in.
+TEST_F(WaveOverlaySettingsTest, ShowingReadsTheSettingsAgainWhenTheFileChanged) {
+    testsupport::fresh_settings();
+    const std::filesystem::path file = root_ / "config" / "config.toml";
+    testsupport::write_file(file, "[appearance]\ntheme_voice = \"dark\"\n");
+    config::initialize(data_);
+    ASSERT_EQ(config::current_settings()->appearance.theme_voice, "dark");
+    const auto loaded_at = std::filesystem::last_write_time(file);
+    std::string text = testsupport::read_file(file);
+    text.replace(text.find("theme_voice = \"dark\""), 20, "theme_voice = \"light\"");
+    testsupport::write_file(file, text);
+    std::filesystem::last_write_time(file, loaded_at + std::chrono::seconds(2));
+
+    WaveOverlay overlay;
+    overlay.show();
+    EXPECT_EQ(config::current_settings()->appearance.theme_voice, "light");
+}
+
 // Paints a face at scale 1 and returns the surface.
-std::shared_ptr<orvelui::Surface> paint(const WaveFace& face) {
+std::shared_ptr<orvelui::Surface> paint(const WaveFace& face, WaveTranscriptLayout* kept = nullptr) {
     const orvelui::SizeF size = wave_face_size(face);
     orvelui::OffscreenPresenter presenter(
         {static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)}, 96);
@@ -122,9 +153,55 @@ std::shared_ptr<orvelui::Surface> paint(const WaveFace& face) {
     EXPECT_TRUE(renderer.BindWindow(&presenter));
     renderer.BeginFrame();
     renderer.BeginDraw();
-    paint_wave_face(renderer, face);
+    WaveTranscriptLayout fresh;
+    paint_wave_face(renderer, face, kept != nullptr ? *kept : fresh);
     EXPECT_EQ(renderer.EndDraw(), 0);
     return renderer.TargetSurface();
+}
+
+// Capital Hs stand on their baseline: the bottom of each line's ink is where the line's baseline is.
+TEST(WaveOverlayTest, TranscriptLinesAre22ApartWithTheFirstBaselineAt18) {
+    std::u16string text;
+    while (text.size() < 150) text += u"HHHHHHHH ";
+    WaveFace face;
+    face.transcript = text;
+    const auto surface = paint(face);
+    ASSERT_TRUE(surface);
+    const std::uint32_t body = surface->PixelAt(4, 60);
+    std::vector<int> bottoms;  // the row below each run of inked rows, under the bars
+    bool inked_before = false;
+    for (std::uint32_t y = 34; y < 112; ++y) {
+        bool inked = false;
+        for (std::uint32_t x = 14; x < 406 && !inked; ++x) {
+            const std::uint32_t pixel = surface->PixelAt(x, y);
+            inked = std::abs(static_cast<int>(pixel >> 8 & 0xFF) - static_cast<int>(body >> 8 & 0xFF)) > 128;
+        }
+        if (inked_before && !inked) bottoms.push_back(static_cast<int>(y));
+        inked_before = inked;
+    }
+    ASSERT_EQ(bottoms.size(), 3u);
+    // The layout box starts at 33: baselines at 33 + 18, + 22, + 44.
+    EXPECT_NEAR(bottoms[0], 51, 1);
+    EXPECT_NEAR(bottoms[1], 73, 1);
+    EXPECT_NEAR(bottoms[2], 95, 1);
+}
+
+TEST(WaveOverlayTest, TheTranscriptIsLaidOutOnlyWhenItChanges) {
+    WaveTranscriptLayout kept;
+    WaveFace face;
+    face.transcript = u"今天下午三点开会";
+    paint(face, &kept);
+    const orvelui::TextLayout* first = kept.fit(face.transcript, 392, 71);
+    ASSERT_NE(first, nullptr);
+    paint(face, &kept);
+    EXPECT_EQ(kept.fit(face.transcript, 392, 71), first);
+    EXPECT_EQ(first->Text(), face.transcript);
+    face.transcript += u"，请准时到场";
+    paint(face, &kept);
+    const orvelui::TextLayout* second = kept.fit(face.transcript, 392, 71);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Text(), face.transcript);
+    EXPECT_EQ(kept.fit(u"", 392, 71), nullptr);
 }
 
 TEST(WaveOverlayTest, PaintedFaces) {

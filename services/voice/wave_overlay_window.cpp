@@ -66,6 +66,7 @@ WaveOverlayWindow::~WaveOverlayWindow() {
 std::intptr_t WaveOverlayWindow::handle_message(std::uint32_t message, std::intptr_t lparam) {
     switch (message) {
     case platform::kWaveOverlayRefreshMessage:
+        transcript_.drop();
         update();
         break;
     case platform::wm::display_change:
@@ -174,7 +175,7 @@ void WaveOverlayWindow::paint() {
     if (!renderer_->BindWindow(&host_->Surface())) return;
     renderer_->BeginFrame();
     if (!renderer_->BeginDraw()) return;
-    paint_wave_face(*renderer_, face);
+    paint_wave_face(*renderer_, face, transcript_);
     if (renderer_->EndDraw() != 0 || renderer_->Present() != 0) renderer_->ReleaseDeviceResources();
 }
 

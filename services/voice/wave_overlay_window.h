@@ -66,6 +66,7 @@ private:
     std::unique_ptr<orvelui::WindowRenderer> renderer_;
     WaveBars bars_;
     WaveClicks clicks_;
+    WaveTranscriptLayout transcript_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     bool shown_ = false;
     // What the shown face was placed and painted for; a change of either while shown repaints.

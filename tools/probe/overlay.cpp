@@ -54,7 +54,8 @@ int cmd_overlay(const probe::Args& args, const app::DataPaths&, std::ostream& ou
     }
     renderer.BeginFrame();
     renderer.BeginDraw();
-    voice::paint_wave_face(renderer, face);
+    voice::WaveTranscriptLayout transcript;
+    voice::paint_wave_face(renderer, face, transcript);
     if (renderer.EndDraw() != 0 || renderer.Present() != 0 || !presenter.SavePng(png)) {
         err << "overlay: cannot write " << png << "\n";
         return 1;

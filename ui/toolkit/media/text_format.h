@@ -27,6 +27,16 @@ struct FontFallback {
     bool operator==(const FontFallback&) const = default;
 };
 
+// Every line `height` DIPs high with its baseline `baseline` below its top, whatever its fonts;
+// a height of 0 leaves each line the height its fonts give it.
+struct LineSpacing {
+    float height = 0;
+    float baseline = 0;
+
+    bool uniform() const { return height > 0; }
+    bool operator==(const LineSpacing&) const = default;
+};
+
 struct TextFormat {
     std::u16string family;
     float size = 14;  // DIPs
@@ -35,6 +45,7 @@ struct TextFormat {
     ParagraphAlignment paragraph_alignment = ParagraphAlignment::Near;
     WordWrapping word_wrapping = WordWrapping::Wrap;
     FontFallback fallback;
+    LineSpacing line_spacing;
 };
 
 }  // namespace orvelui

@@ -70,6 +70,24 @@ struct TextLayout::Impl {
         const auto it = std::lower_bound(byte_at_unit.begin(), byte_at_unit.end(), static_cast<std::uint32_t>(std::max(byte, 0)));
         return static_cast<std::uint32_t>(it - byte_at_unit.begin());
     }
+    // With uniform line spacing, how far line `index`, whose baseline Pango puts at `baseline`
+    // (layout units from the layout's top), moves down; 0 otherwise.
+    float LineShift(int index, int baseline) const {
+        if (!format.line_spacing.uniform()) return 0;
+        return index * format.line_spacing.height + format.line_spacing.baseline - FromPango(baseline);
+    }
+    // The shift of the line that holds the byte at `byte`.
+    float ShiftAtByte(int byte) const {
+        if (!format.line_spacing.uniform()) return 0;
+        int index = 0, x = 0;
+        pango_layout_index_to_line_x(layout.get(), byte, FALSE, &index, &x);
+        PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+        for (int i = 0; i < index; ++i)
+            if (!pango_layout_iter_next_line(iter)) break;
+        const float shift = LineShift(index, pango_layout_iter_get_baseline(iter));
+        pango_layout_iter_free(iter);
+        return shift;
+    }
     // [start, start + length) clipped to the text, in 64 bits so no sum wraps.
     std::pair<std::uint32_t, std::uint32_t> ByteRange(std::uint32_t start, std::uint32_t length) const {
         const std::uint64_t size = text.size();
@@ -95,6 +113,10 @@ TextMetrics TextLayout::Metrics() const {
     m.width_including_trailing_whitespace = FromPango(logical.width);
     m.height = FromPango(logical.height);
     m.line_count = static_cast<std::uint32_t>(pango_layout_get_line_count(impl_->layout.get()));
+    if (impl_->format.line_spacing.uniform()) {
+        m.top = 0;
+        m.height = static_cast<float>(m.line_count) * impl_->format.line_spacing.height;
+    }
     // The width up to the last character that is not white space.
     std::size_t end = impl_->text.size();
     while (end > 0 && (impl_->text[end - 1] == u' ' || impl_->text[end - 1] == u'\t' || impl_->text[end - 1] == u'\u3000'))
@@ -150,7 +172,9 @@ RectF TextLayout::CaretRect(std::uint32_t position) const {
     (void)unused;
     PangoRectangle strong{};
     pango_layout_get_cursor_pos(impl_->layout.get(), static_cast<int>(byte), &strong, nullptr);
-    return {FromPango(strong.x), FromPango(strong.y) + VerticalOffset(), 0, FromPango(strong.height)};
+    return {FromPango(strong.x),
+            FromPango(strong.y) + impl_->ShiftAtByte(static_cast<int>(byte)) + VerticalOffset(), 0,
+            FromPango(strong.height)};
 }
 
 float TextLayout::VerticalOffset() const {
@@ -166,18 +190,24 @@ float TextLayout::VerticalOffset() const {
 RectF TextLayout::HitTestTextPosition(std::uint32_t position, bool trailing) const {
     const std::uint32_t unit = std::min<std::uint32_t>(position, static_cast<std::uint32_t>(impl_->text.size()));
     PangoRectangle pos{};
-    pango_layout_index_to_pos(impl_->layout.get(), static_cast<int>(impl_->byte_at_unit[unit]), &pos);
+    const int byte = static_cast<int>(impl_->byte_at_unit[unit]);
+    pango_layout_index_to_pos(impl_->layout.get(), byte, &pos);
     const float x = FromPango(trailing ? pos.x + pos.width : pos.x);
-    return {x, FromPango(pos.y) + VerticalOffset(), FromPango(std::abs(pos.width)), FromPango(pos.height)};
+    return {x, FromPango(pos.y) + impl_->ShiftAtByte(byte) + VerticalOffset(), FromPango(std::abs(pos.width)),
+            FromPango(pos.height)};
 }
 
 std::vector<LineMetrics> TextLayout::Lines() const {
     std::vector<LineMetrics> lines;
+    const LineSpacing spacing = impl_->format.line_spacing;
     PangoLayoutIter* iter = pango_layout_get_iter(impl_->layout.get());
     do {
         PangoRectangle logical{};
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-        lines.push_back({FromPango(logical.height), FromPango(pango_layout_iter_get_baseline(iter) - logical.y)});
+        if (spacing.uniform())
+            lines.push_back({spacing.height, spacing.baseline});
+        else
+            lines.push_back({FromPango(logical.height), FromPango(pango_layout_iter_get_baseline(iter) - logical.y)});
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
     return lines;
@@ -188,9 +218,28 @@ Thickness TextLayout::Overhang() const {
     pango_layout_get_extents(impl_->layout.get(), &ink, nullptr);
     const float offset = VerticalOffset();
     const float left = FromPango(ink.x);
-    const float top = FromPango(ink.y) + offset;
+    float top = FromPango(ink.y) + offset;
     const float right = left + FromPango(ink.width);
-    const float bottom = top + FromPango(ink.height);
+    float bottom = top + FromPango(ink.height);
+    if (impl_->format.line_spacing.uniform()) {
+        // Each line's ink where its uniform line puts it.
+        top = std::numeric_limits<float>::max();
+        bottom = std::numeric_limits<float>::lowest();
+        PangoLayoutIter* iter = pango_layout_get_iter(impl_->layout.get());
+        int index = 0;
+        do {
+            PangoRectangle line_ink{};
+            pango_layout_iter_get_line_extents(iter, &line_ink, nullptr);
+            if (line_ink.height > 0) {
+                const float shift = impl_->LineShift(index, pango_layout_iter_get_baseline(iter)) + offset;
+                top = std::min(top, FromPango(line_ink.y) + shift);
+                bottom = std::max(bottom, FromPango(line_ink.y + line_ink.height) + shift);
+            }
+            ++index;
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+        if (top > bottom) top = bottom = offset;
+    }
     const float box_width = Bounded(impl_->max_width) ? impl_->max_width : right;
     const float box_height = Bounded(impl_->max_height) ? impl_->max_height : bottom;
     return {std::max(0.0f, -left), std::max(0.0f, -top), std::max(0.0f, right - box_width),
@@ -268,8 +317,25 @@ void ShowTextLayout(cairo_t* cr, const TextLayout& layout, PointF origin, ColorF
     }
     cairo_save(cr);
     cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
-    cairo_move_to(cr, origin.x + dx, origin.y + layout.VerticalOffset());
-    pango_cairo_show_layout(cr, impl.layout.get());
+    const float top = origin.y + layout.VerticalOffset();
+    if (impl.format.line_spacing.uniform()) {
+        // Line by line, each baseline where its uniform line puts it.
+        PangoLayoutIter* iter = pango_layout_get_iter(impl.layout.get());
+        int index = 0;
+        do {
+            PangoRectangle logical{};
+            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+            const int baseline = pango_layout_iter_get_baseline(iter);
+            cairo_move_to(cr, origin.x + dx + FromPango(logical.x),
+                          top + FromPango(baseline) + impl.LineShift(index, baseline));
+            pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(iter));
+            ++index;
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+    } else {
+        cairo_move_to(cr, origin.x + dx, top);
+        pango_cairo_show_layout(cr, impl.layout.get());
+    }
     cairo_restore(cr);
 }
 
@@ -341,7 +407,7 @@ std::unique_ptr<TextLayout> Create(const std::u16string& family, const std::u16s
     auto& cache = FormatCache();
     auto hit = std::find_if(cache.begin(), cache.end(), [&](const auto& entry) { return entry.first.Matches(key); });
     if (hit == cache.end()) {
-        TextFormat format{family, font_size, weight, text_alignment, paragraph_alignment, word_wrapping, {}};
+        TextFormat format{family, font_size, weight, text_alignment, paragraph_alignment, word_wrapping, {}, {}};
         Fonts::ApplyCustomFallback(format, fallback_families);
         cache.emplace_back(key, std::move(format));
         hit = cache.end() - 1;
@@ -354,7 +420,7 @@ std::size_t CachedFormatCount() { return FormatCache().size(); }
 SizeF MeasureFallback(const std::u16string& text, float font_size, bool bold, float max_width) {
     const SizeF failed{max_width, std::ceil(1.5f * font_size)};
     TextFormat format{u"Segoe UI", font_size, bold ? kFontWeightSemiBold : kFontWeightNormal,
-                      TextAlignment::Leading, ParagraphAlignment::Near, WordWrapping::Wrap, {}};
+                      TextAlignment::Leading, ParagraphAlignment::Near, WordWrapping::Wrap, {}, {}};
     const auto layout = CreateWithFormat(format, text, max_width, std::numeric_limits<float>::max());
     if (!layout) return failed;
     const TextMetrics m = layout->Metrics();

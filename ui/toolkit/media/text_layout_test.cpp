@@ -115,5 +115,26 @@ TEST(TextLayouts, RangesAreClippedAndFormatsCached) {
     EXPECT_GT(measured.height, 0);
 }
 
+// Uniform spacing gives every line one height and baseline, whichever fonts its characters take.
+TEST(TextLayouts, UniformLineSpacingGivesEveryLineItsHeightAndBaseline) {
+    TextFormat format;
+    format.family = u"Segoe UI";
+    format.size = 15;
+    format.line_spacing = {22, 18};
+    const auto layout = TextLayouts::CreateWithFormat(format, u"Hello 你好 world 😀 again and again and again", 90, 4096);
+    ASSERT_TRUE(layout);
+    const TextMetrics metrics = layout->Metrics();
+    ASSERT_GE(metrics.line_count, 3u);
+    EXPECT_FLOAT_EQ(metrics.height, 22.0f * static_cast<float>(metrics.line_count));
+    for (const LineMetrics& line : layout->Lines()) {
+        EXPECT_FLOAT_EQ(line.height, 22);
+        EXPECT_FLOAT_EQ(line.baseline, 18);
+    }
+    // The caret keeps its distance to its line's baseline: lines 22 apart.
+    const float first = layout->CaretRect(0).y;
+    const float last = layout->CaretRect(static_cast<std::uint32_t>(layout->Text().size())).y;
+    EXPECT_NEAR(last - first, 22.0f * static_cast<float>(metrics.line_count - 1), 3);
+}
+
 }  // namespace
 }  // namespace orvelui

@@ -55,7 +55,7 @@ const TextFormat* WindowRenderer::TextFormatFor(const std::u16string& family, fl
             format->word_wrapping == word_wrapping)
             return format.get();
     auto format = std::make_unique<TextFormat>();
-    *format = {family, size, weight, text_alignment, paragraph_alignment, word_wrapping, {}};
+    *format = {family, size, weight, text_alignment, paragraph_alignment, word_wrapping, {}, {}};
     Fonts::ApplyDefaultFallback(*format);
     text_formats_.push_back(std::move(format));
     return text_formats_.back().get();
