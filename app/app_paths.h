@@ -62,8 +62,8 @@ std::filesystem::path to_path(const std::u16string& text);
 // (so never "." or ".."), without path separators, the characters file names may not hold on
 // Windows, or a NUL byte (where a path would end).
 bool is_entry_name(std::string_view name);
-// An entry name without control characters either. Names taken from settings (custom help-code
-// schemas, model ids) must pass before they become part of a path.
+// An entry name without control characters either. Names taken from settings (model ids) must
+// pass before they become part of a path.
 bool is_plain_file_name(std::string_view name);
 // The characters an entry name may not hold besides NUL, for messages: / \ : * ? " < > |.
 inline constexpr std::string_view kForbiddenNameCharacters = "/\\:*?\"<>|";

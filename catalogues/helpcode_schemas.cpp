@@ -47,12 +47,11 @@ void parse_lines(std::istream& in, HelpcodeMap& map) {
         if (line.empty() || line[0] == '#') return true;
         const auto eq = line.find('=');
         if (eq == std::string::npos || eq == 0) return true;
-        std::size_t length = 0;
-        while (length < 2 && eq + 1 + length < line.size() && line[eq + 1 + length] >= 'a' &&
-               line[eq + 1 + length] <= 'z')
-            ++length;
-        if (length == 0) return true;
-        map[line.substr(0, eq)] = line.substr(eq + 1, length);
+        // The code is the (at most) two bytes after '=', and only letters: "a " or "aZ" is no code.
+        const std::string code = line.substr(eq + 1, 2);
+        if (code.empty() || !std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+            return true;
+        map[line.substr(0, eq)] = code;
         return true;
     });
 }
@@ -73,7 +72,8 @@ bool is_builtin_schema(const std::string& name) {
 std::string custom_schema_file_name(const std::string& name) {
     if (!name.starts_with(kCustomPrefix)) return {};
     std::string file = name.substr(kCustomPrefix.size());
-    if (!app_paths::is_plain_file_name(file)) return {};
+    // The same names a custom double-pinyin layout takes.
+    if (!app_paths::is_entry_name(file)) return {};
     return file;
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -29,19 +31,36 @@ TEST(HelpcodeTable, ParsesLinesByTheFileRules) {
         "多=\n"                   // nothing: skipped
         "=ab\n"                   // empty key: skipped
         "没有等号\n"
-        "a=b=c\n"                 // splits at the first '='
+        "b=cd=e\n"                // splits at the first '='
         "中=cd\n"                 // a repeated key takes the later value
         "\xEF\xBB\xBF国=xy\n");   // a mark on a later line belongs to the key
     EXPECT_EQ(table.at("中"), "cd");
     EXPECT_EQ(table.at(" #x"), "ab");
     EXPECT_EQ(table.at("ab"), "xy");
     EXPECT_EQ(table.at("人"), "a");
-    EXPECT_EQ(table.at("a"), "b");
+    EXPECT_EQ(table.at("b"), "cd");
     EXPECT_EQ(table.at("\xEF\xBB\xBF国"), "xy");
     EXPECT_FALSE(table.count("# 注释"));
     EXPECT_FALSE(table.count("国"));
     for (const char* skipped : {"大", "小", "多", "", "没有等号"}) EXPECT_FALSE(table.count(skipped)) << skipped;
     EXPECT_EQ(table.size(), 6u);
+}
+
+// The code is the two bytes after '=' (one at the end of the line), and both must be a-z.
+TEST(HelpcodeTable, ACodeIsTheTwoBytesAfterTheEqualsSign) {
+    struct Case {
+        const char* line;
+        const char* code;  // nullptr: the line is skipped
+    };
+    for (const Case& c : {Case{"中=a", "a"}, Case{"中=ab ", "ab"}, Case{"中=abZ", "ab"}, Case{"中=a ", nullptr},
+                          Case{"中=aZ", nullptr}, Case{"中=a1", nullptr}, Case{"中=a=b", nullptr},
+                          Case{"中=a\t", nullptr}, Case{"中==a", nullptr}}) {
+        const HelpcodeMap table = parse(std::string(c.line) + "\n");
+        if (c.code == nullptr)
+            EXPECT_TRUE(table.empty()) << c.line;
+        else
+            EXPECT_EQ(table.count("中") ? table.at("中") : "(none)", c.code) << c.line;
+    }
 }
 
 TEST(HelpcodeTable, SchemaNames) {
@@ -50,8 +69,13 @@ TEST(HelpcodeTable, SchemaNames) {
         EXPECT_TRUE(helpcode::is_valid_schema_name(name)) << name;
         EXPECT_EQ(helpcode::custom_schema_file_name(name), "") << name;
     }
-    EXPECT_EQ(helpcode::custom_schema_file_name("custom/我的码"), "我的码");
-    for (const char* invalid : {"custom/", "custom/.hidden", "custom/a:b", "custom/a/b", "Custom/x", "Lantian", ""})
+    // A custom name is refused only when empty, hidden, or holding / \ : * ? " < > | (or NUL).
+    for (const char* file : {"我的码", "a\tb", "a..b", "a b", "del\x7f"})
+        EXPECT_EQ(helpcode::custom_schema_file_name(std::string("custom/") + file), file) << file;
+    for (const std::string& invalid :
+         std::vector<std::string>{"custom/", "custom/.hidden", "custom/..", "custom/a:b", "custom/a/b", "custom/a\\b",
+                                  "custom/a*", "custom/a?", "custom/a\"b", "custom/<a>", "custom/a|b",
+                                  std::string("custom/a\0b", 10), "Custom/x", "Lantian", ""})
         EXPECT_FALSE(helpcode::is_valid_schema_name(invalid)) << invalid;
 }
 
@@ -59,6 +83,7 @@ TEST(HelpcodeTable, LoadsBuiltInAndCustomFilesAndRefusesUnknownNames) {
     testsupport::TempDir data;
     testsupport::write_file(data / "helpcodes/helpcode.txt", "中=ab\n");
     testsupport::write_file(data / "helpcodes/custom/mine.txt", "# name: 我的\n国=xy\n");
+    testsupport::write_file(data / "helpcodes/custom/a\tb.txt", "国=ab\n");
     std::filesystem::create_directories(data / "helpcodes/custom/folder.txt");
 
     EXPECT_EQ(helpcode::load_table(data.path(), "lantian")->at("中"), "ab");
@@ -74,6 +99,8 @@ TEST(HelpcodeTable, LoadsBuiltInAndCustomFilesAndRefusesUnknownNames) {
 
     EXPECT_TRUE(helpcode::schema_available(data.path(), "jiajia"));  // built-in: no file needed
     EXPECT_TRUE(helpcode::schema_available(data.path(), "custom/mine"));
+    EXPECT_TRUE(helpcode::schema_available(data.path(), "custom/a\tb"));
+    EXPECT_EQ(helpcode::load_table(data.path(), "custom/a\tb")->at("国"), "ab");
     EXPECT_TRUE(helpcode::is_valid_schema_name("custom/absent"));
     EXPECT_FALSE(helpcode::schema_available(data.path(), "custom/absent"));
     EXPECT_FALSE(helpcode::schema_available(data.path(), "custom/folder"));

@@ -175,6 +175,20 @@ class FreshHome(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertEqual(result.stdout, 'input.shuangpin_schema = "custom/tab\\there"\n')
 
+    def test_custom_help_code_table_names(self):
+        # A custom table's name may hold any character a file name holds, a tab included.
+        folder = self.folder / "helpcodes" / "custom"
+        folder.mkdir(parents=True)
+        for stem in ("a\tb", "a:b", ".a"):
+            (folder / f"{stem}.txt").write_text("中=ab\n", encoding="utf-8")
+        result = self.run_tool("set", "helpcode.quanpin_helpcode_schema", "custom/a\tb")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.stdout, 'helpcode.quanpin_helpcode_schema = "custom/a\\tb"\n')
+        # Refused for its name although the file exists.
+        for name in ("custom/a:b", "custom/.a"):
+            with self.subTest(name=name):
+                self.assertEqual(self.run_tool("set", "helpcode.quanpin_helpcode_schema", name).returncode, 1)
+
     def test_unknown_keys_and_a_missing_value_leave_the_file_alone(self):
         # An unknown key names the known keys it is close to, when there are any.
         self.check_refusals([
