@@ -160,5 +160,27 @@ TEST(EngineInputSessionOverADictionary, NihaoShowsItsSyllables) {
     EXPECT_EQ(s.segment_offsets(), (std::vector<std::size_t>{0, 2, 5}));
 }
 
+// While the table has codes, a trailing capital is a help letter whether or not help codes are
+// on: switched off it is not read as pinyin, nor is it left for the rest of a choice.
+TEST(EngineInputSessionOverADictionary, AHelpLetterSwitchedOffIsNoSyllable) {
+    testsupport::TempDir dir;
+    testsupport::build_main_dictionary(dir / "orvel.db", {{"ni'hao'n", "你好嗯", 3000}, {"ni'hao", "你好", 2000},
+                                                          {"ni", "你", 1000}, {"hao", "好", 900}});
+    testsupport::write_file(dir / "helpcodes" / "helpcode.txt", "你=rx\n好=nz\n");
+    for (const bool on : {true, false}) {
+        EngineOptions options;
+        options.switches.quanpin_helpcode = on;
+        EngineInputSession s(SchemeType::Quanpin, app::DataPaths{dir.path()}, shuangpin::xiaohe_layout(),
+                             [options] { return options; });
+        testsupport::type_keys(s, "nihaoN");
+        ASSERT_FALSE(s.candidates().empty()) << on;
+        EXPECT_EQ(s.candidates().front().text, "你好") << on;
+        EXPECT_EQ(s.preedit(), "ni'hao'N") << on;
+        const SelectionResult chosen = s.select_candidate("ni", "你", "ni", SchemeType::Quanpin);
+        EXPECT_TRUE(chosen.partial) << on;
+        EXPECT_EQ(s.input_text(), "hao") << on;
+    }
+}
+
 }  // namespace
 }  // namespace session

@@ -124,7 +124,9 @@ void SessionEngine::apply_quanpin_options(schemes::IInputScheme& scheme) const {
     auto* quanpin = dynamic_cast<schemes::QuanpinScheme*>(&scheme);
     if (quanpin == nullptr) return;
     quanpin->set_typo_correction(typo_correction_);
-    quanpin->set_help_letters(switches_.quanpin_helpcode && help_table_has_codes(SchemeType::Quanpin));
+    // Help letters are set apart whatever the switch says; the switch only decides whether the
+    // query reads them.
+    quanpin->set_help_letters(help_table_has_codes(SchemeType::Quanpin));
 }
 
 bool SessionEngine::help_table_has_codes(SchemeType type) const {

@@ -72,10 +72,12 @@ std::vector<WordItem> QuanpinEngine::query(const schemes::QueryRequest& request)
     const std::uint32_t mask = typo_correction_mask(request);
     const int help = help_letters(request);
     if (help == 0) {
-        // Capitals the scheme took for help letters are letters here: its pinyin left them out,
-        // so the dictionary reads the whole input itself.
-        const bool split_off = pinyin::trailing_helpcode_length(request.input, request.raw_input) != 0;
-        return dictionary_.query_candidates(request.input, split_off ? std::string() : request.query_pinyin, mask,
+        // Without codes, capitals the scheme took for help letters are letters: its pinyin left
+        // them out, so the dictionary reads the whole input itself. With codes and help codes
+        // switched off, they are help letters that this query does not read.
+        const bool letters =
+            !has_help_codes() && pinyin::trailing_helpcode_length(request.input, request.raw_input) != 0;
+        return dictionary_.query_candidates(request.input, letters ? std::string() : request.query_pinyin, mask,
                                             request.fuzzy_options);
     }
 
