@@ -76,6 +76,19 @@ TEST_F(ShuangpinGenerationTest, EndHelpCodeRanksOrFilters) {
     }
 }
 
+// The series read with the help letter as a next key is the typed input's, apostrophe and all:
+// filed under it, and the words before the apostrophe listed once.
+TEST_F(ShuangpinGenerationTest, TheNextKeySeriesKeepsTheTypedApostrophe) {
+    testsupport::build_main_dictionary(dir / "orvel.db", {{"ni'hao'm", "你好呣", 50}});
+    auto dictionary = open();
+    const std::vector<WordItem> answer = dictionary->series_with_end_helpcode("nihc", "ni'hc", "ni'hcm", "m");
+    EXPECT_EQ(texts(answer), (V{"你好呣", "你好", "你", "泥", "你好", "你", "泥"}));
+    std::vector<std::string> keys;
+    for (const WordItem& item : answer) keys.push_back(item.key);
+    EXPECT_EQ(keys, (V{"ni'hcm", "nihc", "ni", "ni", "nihc", "ni", "ni"}));
+    EXPECT_TRUE(dictionary->series_cache.get("ni'hcm").has_value());
+}
+
 TEST_F(ShuangpinGenerationTest, FiltersKeepCachesApart) {
     auto dictionary = open();
     dictionary->set_filters({{0, 'a', 0}, {2, 'b', 'c'}});

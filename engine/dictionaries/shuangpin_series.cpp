@@ -157,9 +157,10 @@ std::vector<WordItem> ShuangpinDictionary::series_with_end_helpcode(const std::s
         if (!base.empty()) {
             HelpLetterRanking ranking = rank_by_help_letter(base, code[0], codes);
             answer = std::move(ranking.matched);
-            // The letter may also start the next syllable.
-            append(answer, generate_series(pinyin::strip_apostrophes(typed),
-                                           shuangpin_text::split_into_pairs(typed, layout_), {}));
+            // The letter may also start the next syllable: the typed input read whole, filed under
+            // it as typed. Its pairs are cut segment by segment, so that a typed apostrophe is no
+            // key of its own (which would list the words before it once per apostrophe).
+            append(answer, generate_series(typed, shuangpin_text::split_into_pairs(typed, layout_), {}));
             append(answer, std::move(ranking.rest));
         }
     } else {
