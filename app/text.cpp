@@ -19,19 +19,31 @@ std::string join_strings(const std::vector<std::string>& parts, const std::strin
 
 namespace {
 
+bool line_control(char32_t c) { return c == '\t' || c == '\n' || c == '\r'; }
+
 bool unsafe_control(char32_t c) {
-    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x202A && c <= 0x202E) ||
+    return (c < 0x20 && !line_control(c)) || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace
 
-std::string without_unsafe_controls(std::string_view text) {
+std::string without_unsafe_controls(std::string_view text, Lines lines) {
     std::string out;
     out.reserve(text.size());
+    // Whether the last thing kept is the space a run of line controls became; a control removed
+    // in between does not end the run.
+    bool folding = false;
     for (std::size_t at = 0; at < text.size();) {
         const utf8_walk::Piece piece = utf8_walk::piece_at(text, at);
-        if (!piece.well_formed || !unsafe_control(piece.value)) out.append(text.substr(at, piece.length));
+        const bool well_formed = piece.well_formed;
+        if (well_formed && lines == Lines::folded && line_control(piece.value)) {
+            if (!folding) out += ' ';
+            folding = true;
+        } else if (!well_formed || !unsafe_control(piece.value)) {
+            out.append(text.substr(at, piece.length));
+            folding = false;
+        }
         at += piece.length;
     }
     return out;

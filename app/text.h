@@ -19,11 +19,16 @@ std::vector<std::string> split_on_char(const std::string& text, char separator);
 std::vector<std::string> split_at_apostrophes(const std::string& text);
 std::vector<std::u16string> split_on_comma(std::u16string text);
 
-// The text without what a service's answer must never bring to a page, a commit or a file: NUL and
-// the other C0 control characters but tab, line feed and carriage return, and the explicit
-// bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069). Bytes
-// that are not UTF-8 stay as they are.
-std::string without_unsafe_controls(std::string_view text);
+// What a service's answer keeps of its lines.
+enum class Lines {
+    kept,    // tab, LF and CR stay: a dictation keeps its line ends
+    folded,  // each run of tabs, LFs and CRs becomes one space: a candidate or a gloss is one line
+};
+// The text without what a service's answer must never bring to a page, a commit or a file: NUL,
+// the other C0 control characters, DEL and the C1 controls (U+0080 to U+009F), and the explicit
+// bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069); tab, LF
+// and CR as `lines` says. Bytes that are not UTF-8 stay as they are.
+std::string without_unsafe_controls(std::string_view text, Lines lines);
 
 // Percent-encoding for URL queries and form bodies: every byte but A-Z, a-z, 0-9 and "-._~" as
 // "%XX" with upper-case digits.

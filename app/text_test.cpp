@@ -22,15 +22,24 @@ TEST(Strings, JoinAndSplit) {
 TEST(Strings, UnsafeControlsGo) {
     struct Case {
         std::string text;
-        std::string kept;
+        std::string kept;    // Lines::kept
+        std::string folded;  // Lines::folded
     };
     const Case cases[] = {
-        {std::string("a\x1b[31mred\x07\r\nb\u202e\0z", 18), "a[31mred\r\nbz"},
-        {"\t\x01\x1f\x7f", "\t\x7f"},
-        {"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069|\u200e\u2029\u206a", "|\u200e\u2029\u206a"},
-        {"事实 \xff\xe2\x80", "事实 \xff\xe2\x80"},
+        {std::string("a\x1b[31mred\x07\r\nb\u202e\0z", 18), "a[31mred\r\nbz", "a[31mred bz"},
+        // DEL and the C1 controls go with the C0 ones; U+009B is the 8-bit ESC [.
+        {"\t\x01\x1f\x7f\u0080\u009b2J\u009f\u00a0", "\t2J\u00a0", " 2J\u00a0"},
+        {"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069|\u200e\u2029\u206a", "|\u200e\u2029\u206a",
+         "|\u200e\u2029\u206a"},
+        {"事实 \xff\xe2\x80", "事实 \xff\xe2\x80", "事实 \xff\xe2\x80"},
+        // A run of tabs and line ends is one space, a control inside it too; spaces stay as they are.
+        {"  妮\t\t好\r\x07\n", "  妮\t\t好\r\n", "  妮 好 "},
+        {"a \n b", "a \n b", "a   b"},
     };
-    for (const Case& c : cases) EXPECT_EQ(without_unsafe_controls(c.text), c.kept) << c.text;
+    for (const Case& c : cases) {
+        EXPECT_EQ(without_unsafe_controls(c.text, Lines::kept), c.kept) << c.text;
+        EXPECT_EQ(without_unsafe_controls(c.text, Lines::folded), c.folded) << c.text;
+    }
 }
 
 TEST(Strings, UrlEncoding) {

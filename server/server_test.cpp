@@ -3213,12 +3213,13 @@ TEST_F(ServicesThroughThePipes, TheOpenCompositionsGlossesFollowANewEndpoint) {
 }
 
 // What the endpoints answer reaches the page, english.db and the commit without NUL, the other
-// control characters and bidirectional overrides: the gloss with them keeps the page whole (the
-// shared section's text ends at a NUL), and the AI candidate with a NUL inside is whole too.
+// control characters (C1 and DEL too) and bidirectional overrides, and on one line: the gloss
+// with them keeps the page whole (the shared section's text ends at a NUL), and the AI candidate
+// with a colour escape, a line end and a NUL inside is one row and one commit of one line.
 TEST_F(ServicesThroughThePipes, ControlCharactersOfTheEndpointsReachNoPageStoreOrCommit) {
     const std::string nul(1, '\0');
-    const std::string gloss = "a\x1b[31mred\x07\r\nb\u202e" + nul + "z";
-    const std::string ai_text = "事" + nul + "实";
+    const std::string gloss = "x\u009b31m\x7fy\r\nz" + nul;
+    const std::string ai_text = "a\x1b[31mred\x07\r\nb\u202e" + nul + "z";
     testsupport::TrustedHttpsServer fake([&](const LoopbackHttpServer::Request& request) -> LoopbackHttpServer::Response {
         if (request.target == "/translate") {
             const std::string text = nlohmann::json::parse(request.body)["text"];
@@ -3242,12 +3243,12 @@ TEST_F(ServicesThroughThePipes, ControlCharactersOfTheEndpointsReachNoPageStoreO
     go_on("glossed");
     EXPECT_EQ(run.wait(), 0) << read_if_there(name.string() + ".out");
     const std::string out = read_if_there(name.string() + ".out");
-    EXPECT_EQ(page_lines(out), (std::vector<std::string>{"1. 你好  (a[31mred bz)", "2. 你", "3. 事实 🤖"})) << out;
+    EXPECT_EQ(page_lines(out), (std::vector<std::string>{"1. 你好  (x31my z)", "2. 你", "3. a[31mred bz 🤖"})) << out;
     const std::size_t reply = out.find("reply kind=0 ");
     ASSERT_NE(reply, std::string::npos) << out;
-    EXPECT_TRUE(out.substr(reply, out.find('\n', reply) - reply).ends_with(" text=事实")) << out;
+    EXPECT_TRUE(out.substr(reply, out.find('\n', reply) - reply).ends_with(" text=a[31mred bz")) << out;
     EXPECT_EQ(english_db::EnglishDictionary((data() / "english.db").string(), false, "").chinese_to_english_gloss("你好"),
-              "a[31mred bz");
+              "x31my z");
 }
 
 TEST_F(ServicesThroughThePipes, TypingGoesOnWhenTheServicesCannotBeReached) {
@@ -3274,7 +3275,9 @@ void PrintTo(const CloudCase& c, std::ostream* out) { *out << c.name; }
 class CloudCandidatesThroughThePipes : public CorvaneServer,
                                        public ::testing::WithParamInterface<CloudCase> {
 protected:
-    static constexpr const char* kCloudWord = "妮好";
+    // The endpoint's word holds a tab: the candidate is one line, "妮 好".
+    static constexpr const char* kCloudWord = "妮\\t好";
+    static constexpr const char* kCloudCandidate = "妮 好";
 
     void SetUp() override {
         CorvaneServer::SetUp();
@@ -3326,7 +3329,12 @@ TEST_P(CloudCandidatesThroughThePipes, AWordOfTwoSyllablesGainsTheCloudsCandidat
         asked += " " + request.target;
     ASSERT_EQ(status, 0) << asked << log_of(data());
     const std::string out = read_if_there(name.string() + ".out");
-    EXPECT_NE(out.find(kCloudWord, out.find("push kind=35 text=")), std::string::npos) << out;
+    // The page state pushed with it: the leading text, the page, the highlight and the generation,
+    // four fields between three tabs (the client prints a tab as \x09).
+    const std::size_t push = out.find(kCloudCandidate, out.find("push kind=35 text="));
+    ASSERT_NE(push, std::string::npos) << out;
+    const std::size_t line = out.rfind('\n', push) + 1;
+    EXPECT_EQ(count_lines(out.substr(line, out.find('\n', push) - line), "\\x09"), 3u) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, CloudCandidatesThroughThePipes,

@@ -213,8 +213,9 @@ TEST_F(AiServiceTest, TheFirstCandidateOfTheReplyAsWritten) {
         {R"({"candidates":[{"text":"  你好 ","type":"chinese"},{"text":"b"}]})", "  你好 "},
         {"<think>hmm</think>\n" + json({{"candidates", {{{"text", "你好"}}}}}).dump(), "你好"},
         {R"({"candidates":[]})", ""},
-        // Controls that would cut or garble the page or the commit go; blanks stay.
-        {R"({"candidates":[{"text":"事\u0000实\u001b\u202e\t"}]})", "事实\t"},
+        // Controls that would cut or garble the page or the commit go; tabs and line ends are
+        // a blank, so the candidate stays one line.
+        {R"({"candidates":[{"text":"事\u0000实\u001b\u009b\u202e\t好\r\n"}]})", "事实 好 "},
         {R"({"candidates":[{"text":"\u0000"}]})", ""},
         {R"({"candidates":[{"type":"chinese"}]})", ""},
         {R"({"candidates":{"text":"x"}})", ""},

@@ -13,8 +13,6 @@ namespace translation {
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 bool is_well_formed(const std::string& text) {
     for (std::size_t at = 0; at < text.size();) {
         const app::utf8_walk::Piece piece = app::utf8_walk::piece_at(text, at);
@@ -152,8 +150,9 @@ bool is_english_text(const std::string& text) {
 std::string normalise_translation(const std::string& text) {
     std::string out;
     bool gap = false;
-    for (const char c : app::without_unsafe_controls(text)) {
-        if (blank(c)) {
+    // Tabs and line ends come as spaces, folded as a candidate's are; then every run is one space.
+    for (const char c : app::without_unsafe_controls(text, app::Lines::folded)) {
+        if (c == ' ') {
             gap = !out.empty();
             continue;
         }

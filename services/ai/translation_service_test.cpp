@@ -262,6 +262,7 @@ TEST(TranslationRules, BackoffAndNormalising) {
     // Controls go before the blanks fold: what is left around them joins up.
     EXPECT_EQ(translation::normalise_translation(std::string(" a\x07\r\n\0b\u2066 ", 11)), "a b");
     EXPECT_EQ(translation::normalise_translation(std::string("\x1b\0\u202e", 5)), "");
+    EXPECT_EQ(translation::normalise_translation("a\u009b31m\x7f b\u0085"), "a31m b");
     EXPECT_EQ(translation::code_point_length("苹果"), 2u);
     EXPECT_EQ(translation::code_point_length("\xff\xfe"), 2u);
     EXPECT_EQ(translation::code_point_length("苹\xff"), 4u);

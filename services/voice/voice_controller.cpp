@@ -423,7 +423,7 @@ void VoiceController::clear_inline_preedit() {
 
 void VoiceController::on_stream_text(std::uint64_t generation, const std::string& text) {
     if (!current(generation)) return;
-    const std::u16string w = platform::utf8_to_utf16(app::without_unsafe_controls(text));
+    const std::u16string w = platform::utf8_to_utf16(app::without_unsafe_controls(text, app::Lines::kept));
     if (!inline_preedit_active_.load()) services_.overlay->set_text(w);
     std::lock_guard lock(text_mutex_);
     if (current(generation) && inline_preedit_active_.load() && recording_.load() && !w.empty() &&
@@ -517,7 +517,7 @@ void VoiceController::run_pipeline(Job job) {
         error = std::move(result.error);
     }
     // The endpoints' text goes to the overlay and a commit: none of the controls a page may not hold.
-    text = app::without_unsafe_controls(text);
+    text = app::without_unsafe_controls(text, app::Lines::kept);
     const bool streaming_face = !job.uploading && !job.inline_preview;
     if (streaming_face && current(g)) {
         if (!error.empty()) overlay.set_text(platform::utf8_to_utf16(error));
@@ -537,7 +537,7 @@ void VoiceController::run_pipeline(Job job) {
     if (!error.empty()) {
         log(fmt::format("voice: asr failed, provider={}, error={}", job.settings.asr_provider, error));
     } else {
-        result = app::without_unsafe_controls(services_.polish(text, job.settings));
+        result = app::without_unsafe_controls(services_.polish(text, job.settings), app::Lines::kept);
     }
     if (streaming_face && !polish && current(g) && !result.empty())
         overlay.set_text(platform::utf8_to_utf16(result));

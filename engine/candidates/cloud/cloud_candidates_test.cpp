@@ -34,6 +34,7 @@ TEST(CloudRequest, ParseReply) {
              Case{R"(["SUCCESS",[["nihao",["你好","拟好"],[],{}]]])", "你好"},
              Case{R"(["SUCCESS",[["nihao",["你好"]],["x",["y"]]]])", "你好"},
              Case{R"(["SUCCESS",[["nihao",["你\u0000好\u202e"]]]])", "你好"},
+             Case{R"(["SUCCESS",[["nihao",["妮\t好\u0085\r\n"]]]])", "妮 好 "},
              Case{R"(["FAILED_TO_PROCESS_REQUEST",[["nihao",["你好"]]]])", ""},
              Case{R"(["success",[["nihao",["你好"]]]])", ""},
              Case{R"(["SUCCESS"])", ""},
