@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <utility>
 
 #include "app/background_worker.h"
@@ -125,10 +126,12 @@ void CandidateService::answer(app::BackgroundWorker& worker, builtin_endpoint::C
         return;
     }
     if (snapshot.input.empty()) return;
-    const std::string result = query(snapshot, client, [this, taken] { return !is_current(taken); });
+    const std::string result = query(snapshot, client, taken);
     {
+        // Only a newer request makes the answer stale: one that comes while the service stops is
+        // still kept and handed on.
         std::lock_guard lock(mutex_);
-        if (result.empty() || !is_current(taken) || !callback_) return;
+        if (result.empty() || generation_.load() != taken || !callback_) return;
         cache_.store(request_cache_key(snapshot), result);
         callback = callback_;
     }
@@ -136,11 +139,11 @@ void CandidateService::answer(app::BackgroundWorker& worker, builtin_endpoint::C
 }
 
 std::string CandidateService::query(const AiCandidateRequest& snapshot, builtin_endpoint::Client& client,
-                                    const builtin_endpoint::StalenessCheck& stale) {
-    const auto is_stale = [&] { return stale && stale(); };
+                                    std::optional<std::uint64_t> taken) {
+    const auto overtaken = [&] { return taken && generation_.load() != *taken; };
     const config::AiAssistantConfig& settings = snapshot.settings;
     if (!settings.enabled || settings.token.empty() || settings.endpoint.empty() || settings.model.empty() ||
-        snapshot.pinyin_segments.empty() || is_stale())
+        snapshot.pinyin_segments.empty() || overtaken())
         return {};
     try {
         if (is_builtin(snapshot)) {
@@ -148,6 +151,9 @@ std::string CandidateService::query(const AiCandidateRequest& snapshot, builtin_
             const std::string body = builtin_endpoint::build_body(settings.model, snapshot.preceding_text,
                                                                   snapshot.pinyin_segments, snapshot.candidate_texts)
                                          .dump();
+            // The built-in endpoint's request can be abandoned: also when the service stops.
+            builtin_endpoint::StalenessCheck stale;
+            if (taken) stale = [this, taken] { return !is_current(*taken); };
             const auto reply = builtin_endpoint::post(client, options_.builtin_url, settings.endpoint, settings.token,
                                                       body, stale);
             return reply ? builtin_endpoint::parse_answer(*reply, snapshot.candidate_texts) : std::string();
@@ -155,7 +161,7 @@ std::string CandidateService::query(const AiCandidateRequest& snapshot, builtin_
         const std::string body = ai_request::build_chat_body(snapshot).dump();
         const auto content = ai_http::post_chat_completion(settings.endpoint, settings.token, body,
                                                            ai_request::chat_timeout(settings), &client.http);
-        if (!content || is_stale()) return {};
+        if (!content || overtaken()) return {};
         return candidate_of_reply(*content);
     } catch (const nlohmann::json::exception&) {
         return {};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -66,11 +67,14 @@ public:
     // Any thread, any time; replaces the pending request and advances the generation.
     void submit(AiCandidateRequest request);
 
-    // One request's answer, or "", also once `stale` says the answer is no longer wanted (the
-    // worker's check: the service stopped or a newer request came). Without a check the answer is
+    // One request's answer, or "": the worker's request of generation `taken` gives "" once a
+    // newer request came, and the built-in endpoint's request is abandoned also when the service
+    // stops (a chat request cannot be: its answer still counts). Without `taken` the answer is
     // always wanted, as for a single request made outside the worker.
     std::string query(const AiCandidateRequest& snapshot, builtin_endpoint::Client& client,
-                      const builtin_endpoint::StalenessCheck& stale);
+                      std::optional<std::uint64_t> taken);
+    // Between start and stop; a stop clears it before it waits for the request in flight.
+    bool running() const { return worker_.running(); }
 
 private:
     void answer(app::BackgroundWorker& worker, builtin_endpoint::Client& client, std::uint64_t taken);

@@ -11,6 +11,7 @@
 
 #include "services/ai/ai_test_support.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -162,6 +163,22 @@ TEST_F(AiServiceTest, AReplyOvertakenByANewerSubmissionIsDropped) {
     ASSERT_TRUE(calls_.wait_for(1));
     ASSERT_EQ(calls_.calls().size(), 1u);
     EXPECT_EQ(calls_.calls()[0], std::make_tuple(std::string("AI:new"), std::string("k2"), std::uint64_t{2}));
+}
+
+// A chat request cannot be abandoned: its reply, come while the service stops, is still the
+// answer, handed on before the stop returns.
+TEST_F(AiServiceTest, AChatReplyThatComesWhileTheServiceStopsIsHandedOn) {
+    std::promise<void> let_go;
+    start(echo_context(let_go.get_future().share()));
+    submit(request("ctx", "k1"));
+    clock_.advance(650ms);
+    ASSERT_TRUE(server_->wait_for_requests(1, 30s));
+    auto stopping = std::async(std::launch::async, [&] { service_.stop(); });
+    ASSERT_TRUE(testsupport::poll_until([&] { return !service_.running(); }));
+    let_go.set_value();
+    stopping.get();
+    ASSERT_EQ(calls_.calls().size(), 1u);
+    EXPECT_EQ(calls_.calls()[0], std::make_tuple(std::string("AI:ctx"), std::string("k1"), std::uint64_t{1}));
 }
 
 TEST_F(AiServiceTest, StopDuringTheQuietPeriodSendsNothingAndStartServesAgain) {
