@@ -38,8 +38,9 @@ struct NotificationLoop::State {
             source,
             [](gpointer data) -> gboolean {
                 auto* s = static_cast<State*>(data);
-                s->tick(*s->owner);
+                // The next tick counts from the start of this one, however long this one takes.
                 s->arm(s->interval);
+                s->tick(*s->owner);
                 return G_SOURCE_REMOVE;
             },
             this, nullptr);

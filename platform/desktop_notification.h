@@ -13,7 +13,8 @@ namespace platform {
 class NotificationLoop {
 public:
     // Runs `tick` on the loop's thread first `first` after the start, then `interval` after the
-    // end of each run. Throws std::system_error when the thread cannot start.
+    // start of each run (at once after a run that took longer). Throws std::system_error when
+    // the thread cannot start.
     NotificationLoop(std::chrono::milliseconds first, std::chrono::milliseconds interval,
                      std::function<void(NotificationLoop&)> tick);
     // Quits the loop (after a tick under way) and joins the thread. Not from the loop's thread.

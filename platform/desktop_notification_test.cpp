@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -40,6 +47,47 @@ TEST(NotificationLoop, TicksOnItsThreadAndEndsWhenDestroyed) {
     EXPECT_EQ(error, "no session bus");
     // A loop ended before its first tick ends at once.
     { NotificationLoop idle(1h, 1h, [](NotificationLoop&) {}); }
+}
+
+// The next tick counts from the start of the one before: after a tick that outlasts the
+// interval the next is already due, and comes before what the tick left for the loop to do at a
+// lower priority.
+TEST(NotificationLoop, TheIntervalCountsFromTheStartOfEachTick) {
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    constexpr auto kInterval = 300ms;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+    std::function<void(const char*)> note = [&](const char* what) {
+        std::lock_guard lock(mutex);
+        seen.push_back(what);
+        changed.notify_all();
+    };
+    {
+        NotificationLoop loop(1ms, kInterval, [&](NotificationLoop&) {
+            const auto start = std::chrono::steady_clock::now();
+            note("tick");
+            if (std::lock_guard lock(mutex); seen.size() > 1) return;
+            // A first check that takes longer than the interval.
+            std::this_thread::sleep_until(start + kInterval + 20ms);
+            GSource* idle = g_idle_source_new();
+            g_source_set_callback(
+                idle,
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void(const char*)>*>(data))("idle");
+                    return G_SOURCE_REMOVE;
+                },
+                &note, nullptr);
+            g_source_attach(idle, g_main_context_get_thread_default());
+            g_source_unref(idle);
+        });
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return seen.size() >= 3; }));
+    }
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
+              (std::vector<std::string>{"tick", "tick", "idle"}));
 }
 
 }  // namespace

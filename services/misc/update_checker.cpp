@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <string_view>
 
 #include "platform/http.h"
 #include "platform/named_lock.h"
@@ -77,6 +79,10 @@ std::optional<Feed> newest_feed(const std::vector<Feed>& feeds, const UpdateSour
 
 std::optional<Feed> fetch_feed(const std::string& url, const UpdateEnvironment& environment) {
     if (!url.starts_with("https://")) return std::nullopt;
+    using Clock = std::chrono::steady_clock;
+    // When the body's first read began: the end of the last response head.
+    std::optional<Clock::time_point> reading;
+    std::string body;
     platform::HttpRequest request;
     request.url = url;
     request.headers = {"Accept: application/json"};
@@ -86,12 +92,23 @@ std::optional<Feed> fetch_feed(const std::string& url, const UpdateEnvironment& 
     request.max_body_bytes = kMaxFeedBytes;
     request.connect_timeout = std::chrono::milliseconds(5000);
     request.stall_timeout = std::chrono::milliseconds(8000);
-    // The read budget bounds the whole request, so a trickling source cannot hold a check longer.
-    request.total_timeout = environment.read_budget;
+    // Connecting and a stalled send or receive have their limits, the body its read budget; the
+    // default bound on the whole request only ends a head that trickles in.
     request.follow_redirects = true;  // never down to http
+    request.on_header = [&](std::string_view line) {
+        if (line.starts_with("HTTP/")) reading.reset();
+        else if (line == "\r\n" || line == "\n") reading = Clock::now();
+    };
+    // A source that trickles its body past the budget is no source, however slowly it began.
+    request.body_sink = [&](std::int64_t, std::string_view piece) {
+        if (!reading) reading = Clock::now();
+        if (Clock::now() - *reading > environment.read_budget) return false;
+        body.append(piece);
+        return true;
+    };
     const platform::HttpReply reply = platform::http_send(request);
     if (reply.outcome != platform::HttpOutcome::ok || reply.status != 200) return std::nullopt;
-    return parse_feed(reply.body, kPlatformKey, environment.sources);
+    return parse_feed(body, kPlatformKey, environment.sources);
 }
 
 UpdateCheckResult run_update_check(bool force, const UpdateEnvironment& environment) {

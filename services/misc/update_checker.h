@@ -37,7 +37,7 @@ struct UpdateCheckResult {
 struct UpdateEnvironment {
     UpdateSources sources = default_update_sources();
     std::function<std::int64_t()> now_seconds;  // empty: the system clock
-    // Per source, for the whole request.
+    // Per source, from the first read of the body.
     std::chrono::milliseconds read_budget{12000};
 };
 

@@ -159,12 +159,24 @@ TEST_F(UpdateCheck, HostileOrWrongSourcesGiveNoFeed) {
     EXPECT_FALSE(fetch_feed(url, environment));
     EXPECT_EQ(requests(), before);
 
-    Server slow([&](const Server::Request&) { return Server::Response{.body = feed("0.1.9"), .hang = true}; },
-                Server::Transport::https);
-    testsupport::ScopedEnv trust_slow("SSL_CERT_FILE", slow.ca_file().string());
-    environment.read_budget = 300ms;
-    // A server that never answers: only the budget makes the fetch end.
-    EXPECT_FALSE(fetch_feed(slow.base_url() + "/releases/corvane-ime/update.json", environment));
+    // The read budget counts from the first read of the body: a head that comes later than the
+    // budget is no fault, a body that trickles on past it is.
+    environment.read_budget = 1s;
+    struct Slow {
+        const char* name;
+        Server::Response response;
+        bool feed;
+    };
+    const Slow slow_cases[] = {
+        {"a late head", {.body = feed("0.1.9"), .delay = 3s}, true},
+        {"a trickling body", {.body = " ", .endless = true, .pause = 50ms}, false},
+    };
+    for (const Slow& c : slow_cases) {
+        Server slow([&](const Server::Request&) { return c.response; }, Server::Transport::https);
+        testsupport::ScopedEnv trust_slow("SSL_CERT_FILE", slow.ca_file().string());
+        EXPECT_EQ(fetch_feed(slow.base_url() + "/releases/corvane-ime/update.json", environment).has_value(), c.feed)
+            << c.name;
+    }
 }
 
 TEST_F(UpdateCheck, RegistryIntegersAreTheirLeadingNumber) {

@@ -167,6 +167,11 @@ public:
         if (ssl_ != nullptr) SSL_shutdown(ssl_);
         ::shutdown(fd_, SHUT_WR);
     }
+    // Whether the server is ending.
+    bool stopping() const {
+        pollfd stop = {stop_fd_, POLLIN, 0};
+        return ::poll(&stop, 1, 0) > 0;
+    }
     // Waits up to `timeout_ms` (-1: no limit) for the client to close; true when it did.
     bool client_closed_within(int timeout_ms) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -362,7 +367,12 @@ void LoopbackHttpServer::serve(PeerConnection& connection) {
                     connection.write_all("HTTP/1.1 " + std::to_string(response.status) + " " +
                                          reason_of(response.status) + location + "\r\nContent-Type: " +
                                          response.content_type + "\r\nTransfer-Encoding: chunked\r\n\r\n");
-        while (open) open = connection.write_all(chunk);
+        while (open) {
+            open = connection.write_all(chunk);
+            if (open && response.pause.count() > 0)
+                open = !connection.client_closed_within(static_cast<int>(response.pause.count())) &&
+                       !connection.stopping();
+        }
         return;
     }
     connection.write_all("HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) +

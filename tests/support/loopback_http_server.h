@@ -57,6 +57,8 @@ public:
         // Sends the body again and again in chunked encoding, with no length and no end, until
         // the client closes the connection.
         bool endless = false;
+        // With `endless`: waited after each chunk, so that the body trickles in.
+        std::chrono::milliseconds pause{0};
     };
     using Handler = std::function<Response(const Request&)>;
 
