@@ -14,7 +14,8 @@ std::string path_text(const std::filesystem::path& path) {
     return path.string();
 }
 
-Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeout_ms, std::string* refusal) {
+Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeout_ms, std::string* refusal,
+                std::string_view no_connection) {
     if (path.empty()) {
         if (refusal) *refusal = "no database file";
         return {};
@@ -31,7 +32,7 @@ Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeo
     sqlite3* raw = nullptr;
     const std::string text = path_text(path);
     if (sqlite3_open_v2(text.c_str(), &raw, flags, nullptr) != SQLITE_OK) {
-        if (refusal) *refusal = raw ? sqlite3_errmsg(raw) : "sqlite open failed";
+        if (refusal) *refusal = raw ? std::string(sqlite3_errmsg(raw)) : std::string(no_connection);
         if (raw) sqlite3_close(raw);
         return {};
     }

@@ -31,9 +31,10 @@ enum class OpenMode {
 
 // Opens the database in serialized threading mode with the given busy time-out.
 // Returns an empty connection when SQLite refuses (or the path is empty), and then says why in
-// `refusal` when given.
+// `refusal` when given: SQLite's message for the refused connection, or `no_connection` when
+// SQLite gave none at all (it could not allocate one).
 Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeout_ms,
-                std::string* refusal = nullptr);
+                std::string* refusal = nullptr, std::string_view no_connection = "sqlite open failed");
 
 // The path as the UTF-8 text SQLite expects.
 std::string path_text(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/sqlite_db.h"
+#include "tests/support/sqlite_allocation_failure.h"
 #include "tests/support/test_support.h"
 
 namespace stats {
@@ -44,7 +45,8 @@ protected:
     std::filesystem::path path = dir / "stats.db";
 };
 
-// A store that cannot be opened says why in SQLite's own words.
+// A store that cannot be opened says why in SQLite's own words, or in its own when SQLite gives
+// no connection.
 TEST_F(StatsStoreTest, AFailedOpenGivesSqlitesMessage) {
     struct Case {
         const char* name;
@@ -65,6 +67,11 @@ TEST_F(StatsStoreTest, AFailedOpenGivesSqlitesMessage) {
         EXPECT_EQ(StatsStore::open(spoilt, error), nullptr) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
     }
+    // SQLite that gives no connection at all has no message of its own to give.
+    testsupport::SqliteAllocationFailure no_memory;
+    std::string error;
+    EXPECT_EQ(StatsStore::open(path, error), nullptr);
+    EXPECT_EQ(error, "stats store: unable to open database");
 }
 
 TEST_F(StatsStoreTest, AnOldDailyTableGainsTheFirstWordColumnsOnce) {
