@@ -33,6 +33,18 @@ XcbReply<T> owned(T* reply) {
 
 using XcbEvent = XcbReply<xcb_generic_event_t>;
 
+// The length of `text` without a last character that a cut at its end left incomplete: the
+// lead byte of a sequence that announces more bytes than follow it, and those that follow.
+std::size_t complete_utf8_length(std::string_view text) {
+    for (std::size_t back = 1; back <= 4 && back <= text.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t announced = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return announced > back ? text.size() - back : text.size();
+    }
+    return text.size();
+}
+
 }  // namespace
 
 struct ClipboardListener::State {
@@ -110,10 +122,12 @@ struct ClipboardListener::State {
     }
 
     // Asks the owner for the selection as `target` into our property; the property's type and
-    // whole value, or nullopt when the owner refused, went silent or sent more than the limit.
+    // value, or nullopt when the owner refused or went silent. A value longer than the limit is
+    // read that far: its first bytes, cut.
     struct Value {
         xcb_atom_t type = XCB_ATOM_NONE;
         std::string bytes;
+        bool cut = false;
     };
     std::optional<Value> convert(xcb_atom_t target, Clock::time_point overall) {
         // Each step within the owner's time-out, all of them within the reading's.
@@ -151,33 +165,35 @@ struct ClipboardListener::State {
             if (!part) return std::nullopt;
             if (part->bytes.empty()) return whole;
             whole.type = part->type;
-            if (whole.bytes.size() + part->bytes.size() > options.max_bytes) {
-                xcb_delete_property(connection, requestor, property);
-                xcb_flush(connection);
-                return std::nullopt;
+            const std::size_t room = options.max_bytes - whole.bytes.size();
+            if (part->cut || part->bytes.size() > room) {
+                // Enough: the pieces still to come go with this reading's window.
+                whole.bytes.append(part->bytes, 0, std::min(room, part->bytes.size()));
+                whole.cut = true;
+                return whole;
             }
             whole.bytes += part->bytes;
         }
     }
 
-    // The property's value, deleted when read whole; nullopt when larger than the limit.
+    // The property's value, deleted when read; one longer than the limit is read that far, cut.
     std::optional<Value> read_property(bool remove) {
-        const auto units = static_cast<std::uint32_t>(options.max_bytes / 4 + 1);
+        const auto units = static_cast<std::uint32_t>((options.max_bytes + 3) / 4);
         auto reply = owned(xcb_get_property_reply(
             connection, xcb_get_property(connection, remove ? 1 : 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units),
             nullptr));
         if (!reply) return std::nullopt;
-        if (reply->bytes_after != 0) {
-            xcb_delete_property(connection, requestor, property);
-            xcb_flush(connection);
-            return std::nullopt;
-        }
         const int length = xcb_get_property_value_length(reply.get());
         Value value;
         value.type = reply->type;
         value.bytes.assign(static_cast<const char*>(xcb_get_property_value(reply.get())),
                            static_cast<std::size_t>(length > 0 ? length : 0));
-        if (value.bytes.size() > options.max_bytes) return std::nullopt;
+        if (reply->bytes_after != 0 || value.bytes.size() > options.max_bytes) {
+            value.bytes.resize(std::min(value.bytes.size(), options.max_bytes));
+            value.cut = true;
+            // X deletes only a property read whole.
+            xcb_delete_property(connection, requestor, property);
+        }
         xcb_flush(connection);
         return value;
     }
@@ -216,6 +232,8 @@ struct ClipboardListener::State {
         }
         std::optional<Value> text = convert(utf8_string, overall);
         if (!text || text->type != utf8_string) return std::nullopt;
+        // Cut at the limit, the text ends before the character the cut would split.
+        if (text->cut) text->bytes.resize(complete_utf8_length(text->bytes));
         return std::move(text->bytes);
     }
 

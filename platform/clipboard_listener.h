@@ -1,7 +1,8 @@
 #pragma once
 // Watching the desktop clipboard for copied text: a thread on its own X11 connection that is
 // told of every new owner of the CLIPBOARD selection (XFixes), waits until the changes settle,
-// and then asks the owner for its text as UTF8_STRING, large texts arriving in INCR pieces.
+// and then asks the owner for its text as UTF8_STRING, large texts arriving in INCR pieces and
+// read up to a limit.
 // Without a display there is no listener.
 
 #include <chrono>
@@ -19,7 +20,7 @@ struct ClipboardListenerOptions {
     std::chrono::milliseconds owner_timeout{1000};
     // The whole of one reading, however the owner paces its pieces.
     std::chrono::milliseconds transfer_timeout{10000};
-    // A longer text is skipped, not cut.
+    // A longer text is read this far and cut there, before a character the cut would split.
     std::size_t max_bytes = std::size_t{1} << 20;
 };
 
@@ -30,8 +31,9 @@ public:
     // Asked once changes have settled; false reads nothing.
     virtual bool wanted() = 0;
     // A text read: the number of changes seen since the listener started (the sequence number of
-    // this content), and the owner's UTF-8 bytes as they came. Not called for a copy without text
-    // (an image), nor for one its owner marks as secret ("x-kde-passwordManagerHint" = "secret").
+    // this content), and the owner's UTF-8 bytes as they came, up to the limit. Not called for a
+    // copy without text (an image), nor for one its owner marks as secret
+    // ("x-kde-passwordManagerHint" = "secret").
     virtual void on_text(std::uint32_t sequence, std::string utf8) = 0;
 };
 

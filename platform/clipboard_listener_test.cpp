@@ -81,17 +81,24 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
     ASSERT_TRUE(listener) << error;
 
     const std::string big(200 * 1024, 'x');      // arrives in INCR pieces
-    const std::string too_big(301 * 1024, 'y');  // over the limit, also in pieces
+    const std::string too_big(301 * 1024, 'y');  // over the limit, also in pieces: cut there
+    // Over the limit with a character of three bytes across it: cut before that character.
+    std::string wide = "a", wide_cut;
+    for (int i = 0; i < 110000; ++i) wide += "中";
+    wide_cut = wide.substr(0, 1 + 3 * 102399);
     testsupport::ClipboardOwner::Options silent;
     silent.silent = true;
     testsupport::ClipboardOwner::Options trickling;
     trickling.piece = 4096;
     trickling.piece_delay = 1s;  // 50 pieces: far longer than the reading may take
+    testsupport::ClipboardOwner::Options whole;
+    whole.incr_above = std::size_t{1} << 20;  // all of it in the property at once
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> targets;
         testsupport::ClipboardOwner::Options options;
         bool reported;
+        std::string text = {};  // what is reported, when not the whole text
     };
     const Case cases[] = {
         {"text", {{"UTF8_STRING", "A"}}, {}, true},
@@ -100,7 +107,9 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
         {"marked otherwise", {{"UTF8_STRING", "shown"}, {"x-kde-passwordManagerHint", "public"}}, {}, true},
         {"silent owner", {{"UTF8_STRING", "never"}}, silent, false},
         {"in pieces", {{"UTF8_STRING", big}}, {}, true},
-        {"too large", {{"UTF8_STRING", too_big}}, {}, false},
+        {"too large", {{"UTF8_STRING", too_big}}, {}, true, too_big.substr(0, 300 * 1024)},
+        {"too large, a character across the limit", {{"UTF8_STRING", wide}}, {}, true, wide_cut},
+        {"too large in one piece", {{"UTF8_STRING", wide}}, whole, true, wide_cut},
         {"trickling", {{"UTF8_STRING", big}}, trickling, false},
     };
     // Kept for the whole test: an owner that goes away is a change too.
@@ -114,7 +123,9 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
             const auto report = reports.next();
             ASSERT_TRUE(report) << c.name;
             EXPECT_EQ(report->first, changes) << c.name;
-            EXPECT_EQ(report->second, c.targets[0].second) << c.name;
+            const std::string& expected = c.text.empty() ? c.targets[0].second : c.text;
+            EXPECT_TRUE(report->second == expected)
+                << c.name << ": " << report->second.size() << " bytes, " << expected.size() << " expected";
         } else {
             // Once the listener has set out to read it, a plain copy by another program is the
             // next report: the skipped one gave none.

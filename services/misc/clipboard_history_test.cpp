@@ -203,6 +203,11 @@ TEST_F(ClipboardHistoryFile, CopiesUnderAPrivateDisplayLandInTheFile) {
     expect_history({u"A", u"B"});
     owner.copy_text("C\r");
     expect_history({u"C", u"A", u"B"});
+    // A copy over the 1 MiB that is read: its first 4,000 units.
+    std::string huge;
+    for (int i = 0; i < 400000; ++i) huge += "中";
+    owner.copy_text(huge);
+    expect_history({std::u16string(4000, u'中'), u"C", u"A", u"B"});
     listener.stop_listener();
     EXPECT_FALSE(listener.listener_running());
 }
