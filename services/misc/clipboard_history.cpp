@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include <utf8cpp/utf8.h>
+
 #include "app/diagnostic_log.h"
 #include "config/config.h"
 #include "config/key_writer.h"
@@ -47,6 +49,78 @@ bool save(const History& history) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     return platform::save_file_atomically(path, to_json(history));
+}
+
+// Where config.toml's "clipboard_history" line of the [utility] table is, read line by line as
+// the settings program writes it, not as TOML: also in a file the settings loader would refuse.
+struct UtilityTable {
+    // Just after the last "[utility]" header line before the key (the end of a last line).
+    std::optional<std::size_t> after_header;
+    // The key's whole line, without its LF.
+    std::optional<std::pair<std::size_t, std::size_t>> key_line;
+};
+
+UtilityTable find_utility_setting(std::string_view text) {
+    UtilityTable found;
+    bool in_utility = false;
+    // A leading byte-order mark is no part of the first line.
+    std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (start < text.size()) {
+        const std::size_t newline = text.find('\n', start);
+        const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+        const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+        const std::string_view line = config::trim_blanks(text.substr(start, end - start));
+        if (line.starts_with('[')) {
+            in_utility = line == "[utility]";
+            if (in_utility) found.after_header = next;
+        } else if (in_utility && !line.empty() && line.front() != '#') {
+            const std::size_t equals = line.find('=');
+            if (equals != std::string_view::npos &&
+                config::trim_blanks(line.substr(0, equals)) == "clipboard_history") {
+                found.key_line = std::make_pair(start, end);
+                return found;
+            }
+        }
+        start = next;
+    }
+    return found;
+}
+
+// config.toml's text with the setting's value written in: the value of its line replaced (the
+// comment after it and the line end kept), else the line added first in the [utility] table, or
+// the table with it appended.
+std::string with_enabled_setting(std::string text, bool on) {
+    const std::string value = on ? "true" : "false";
+    const UtilityTable table = find_utility_setting(text);
+    if (table.key_line) {
+        const auto [start, end] = *table.key_line;
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        std::size_t from = line.find('=') + 1;
+        while (from < line.size() && (line[from] == ' ' || line[from] == '\t')) ++from;
+        const std::size_t hash = line.find('#', from);
+        std::size_t to = hash == std::string_view::npos ? line.size() : hash;
+        while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t' ||
+                             (hash == std::string_view::npos && line[to - 1] == '\r')))
+            --to;
+        text.replace(start + from, to - from, value);
+        return text;
+    }
+    const std::string line = "clipboard_history = " + value + "\n";
+    if (!table.after_header) return text + "\n[utility]\n" + line;
+    const std::size_t at = *table.after_header;
+    // A header on the last line without its LF gets one first.
+    text.insert(at, at > 0 && text[at - 1] != '\n' ? "\n" + line : line);
+    return text;
+}
+
+// The write time, in nanoseconds since 1970; 0 when it cannot be read.
+std::int64_t modified_time(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_time_type written = std::filesystem::last_write_time(path, ec);
+    if (ec || path.empty()) return 0;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::file_clock::to_sys(written).time_since_epoch())
+        .count();
 }
 
 bool skip_space(std::string_view s, std::size_t& at) {
@@ -166,7 +240,8 @@ History parse_json(std::string_view content) {
     while (skip_space(content, at) && content[at] != ']') {
         std::optional<std::string> text = parse_string(content, at);
         if (!text) break;
-        std::u16string entry = platform::utf8_to_utf16(*text);
+        // Bytes that are not UTF-8 read as U+FFFD, as the other readers of the file read them.
+        std::u16string entry = platform::utf8_to_utf16(utf8::replace_invalid(*text, U'\uFFFD'));
         if (!entry.empty()) history.push_back(std::move(entry));
         if (skip_space(content, at) && content[at] == ',') ++at;
     }
@@ -174,6 +249,12 @@ History parse_json(std::string_view content) {
 }
 
 std::filesystem::path history_path() { return config::data_paths().text_file(kHistoryFileName); }
+
+std::filesystem::path settings_path() { return config::config_path(); }
+
+std::int64_t settings_modified_time() { return modified_time(settings_path()); }
+
+std::int64_t history_modified_time() { return modified_time(history_path()); }
 
 bool parse_bool(std::string_view text) {
     text = config::trim_blanks(text);
@@ -184,28 +265,33 @@ bool parse_bool(std::string_view text) {
 }
 
 bool is_enabled_in_settings() {
-    const std::optional<std::string> text = platform::read_whole_file(config::config_path());
+    const std::optional<std::string> text = platform::read_whole_file(settings_path());
     if (!text) return false;
-    // Line by line, not as TOML: only a plain line of the "[utility]" table counts, also in a file
-    // the settings loader would refuse.
-    const std::string_view all = *text;
-    bool in_utility = false;
-    for (std::size_t start = 0; start <= all.size();) {
-        const std::size_t end = std::min(all.find('\n', start), all.size());
-        const std::string_view line = config::trim_blanks(all.substr(start, end - start));
-        start = end + 1;
-        if (line.starts_with('[')) {
-            in_utility = line == "[utility]";
-            continue;
-        }
-        if (!in_utility || line.empty() || line.front() == '#') continue;
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos || config::trim_blanks(line.substr(0, equals)) != "clipboard_history")
-            continue;
-        const std::string_view value = line.substr(equals + 1);
-        return parse_bool(value.substr(0, value.find('#')));
+    const UtilityTable table = find_utility_setting(*text);
+    if (!table.key_line) return false;
+    const auto [start, end] = *table.key_line;
+    const std::string_view line = std::string_view(*text).substr(start, end - start);
+    const std::string_view value = line.substr(line.find('=') + 1);
+    return parse_bool(value.substr(0, value.find('#')));
+}
+
+bool write_enabled_setting(bool on) {
+    const std::optional<platform::NamedLock> lock = config::take_settings_file_lock();
+    if (!lock) return false;
+    const std::filesystem::path path = settings_path();
+    if (path.empty()) return false;
+    std::string text;
+    if (std::optional<std::string> read = platform::read_whole_file(path)) {
+        text = std::move(*read);
+    } else {
+        // Something there that cannot be read is never written over.
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return false;
     }
-    return false;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    // Atomic, as every save of config.toml: a crash mid-write never leaves half the settings.
+    return platform::save_file_atomically(path, with_enabled_setting(std::move(text), on));
 }
 
 bool add_entry(std::u16string text) {
@@ -271,7 +357,20 @@ void HistoryListener::set_listener_running(bool on) {
     // Joined outside the lock: its last report may still be writing the history.
 }
 
+void HistoryListener::start_listener() { set_listener_running(true); }
+
 void HistoryListener::stop_listener() { set_listener_running(false); }
+
+bool HistoryListener::set_enabled(bool on) {
+    if (!write_enabled_setting(on)) return false;
+    if (on) {
+        start_listener();
+    } else {
+        clear_saved_history();
+        stop_listener();
+    }
+    return true;
+}
 
 bool HistoryListener::listener_running() {
     std::lock_guard lock(mutex_);

@@ -35,9 +35,20 @@ std::string to_json(const History& history);
 History parse_json(std::string_view content);
 
 std::filesystem::path history_path();
+// config.toml in the configuration folder.
+std::filesystem::path settings_path();
+// When config.toml and the history file were last written, in nanoseconds since 1970; 0 when it
+// cannot be read.
+std::int64_t settings_modified_time();
+std::int64_t history_modified_time();
 // The setting as config.toml says now, read line by line without loading the settings: the
 // "clipboard_history" line of the "[utility]" table, its value cut at "#".
 bool is_enabled_in_settings();
+// Writes the setting into config.toml under the settings-file lock as a plain edit of that line
+// (its value replaced, or the line added first in the [utility] table, or the table appended),
+// telling no one; false when the lock is not had or the file cannot be read or saved. The
+// settings' own writer is the one the server uses.
+bool write_enabled_setting(bool on);
 // Trimmed, unquoted and lower-cased: "true", "1", "yes" and "on" are true, anything else false.
 bool parse_bool(std::string_view text);
 
@@ -64,8 +75,13 @@ public:
     void clear_saved_history() override;
     // Starts or stops the listener; a start without a display only logs why.
     void set_listener_running(bool on) override;
+    void start_listener();
     void stop_listener();
     bool listener_running();
+    // Switches the history on or off with its own edit of config.toml (write_enabled_setting):
+    // then starts the listener, or empties the history and stops it. False, with nothing else
+    // changed, when the edit fails.
+    bool set_enabled(bool on);
 
 private:
     class Reader;

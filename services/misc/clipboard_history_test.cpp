@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 #include "config/config.h"
@@ -66,6 +67,8 @@ TEST(ClipboardHistoryText, ParsingIsLenientAndKeepsWhatCameBeforeAFault) {
         // Each escape is one unit: half of a pair, or a pair written as two escapes, is U+FFFD.
         {"lone surrogates", "[\"a\\ud800b\", \"\\uDC00\", \"\\ud83d\\ude00\"]",
          {u"a\uFFFDb", u"\uFFFD", u"\uFFFD\uFFFD"}},
+        // Bytes that are not UTF-8 are U+FFFD too: a stray byte, a sequence cut short.
+        {"not UTF-8", "[\"a\xff\x80" "b\", \"\xe4\xb8\"]", {u"a\uFFFD\uFFFDb", u"\uFFFD"}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_json(c.content), c.expected) << c.name;
 }
@@ -156,6 +159,77 @@ TEST_F(ClipboardHistoryFile, TheSettingIsReadFromTheFile) {
     }
     std::filesystem::remove(root_ / "config" / "config.toml");
     EXPECT_FALSE(is_enabled_in_settings());
+}
+
+// The history's own edit of config.toml: only the value of the setting's line changes, else the
+// line or the table is added; what it writes reads back as written.
+TEST_F(ClipboardHistoryFile, WritingTheSettingEditsOnlyItsLine) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // nullopt: no config.toml
+        bool on;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"value with a comment", "[utility]\nclipboard_history = false   # kept\r\n", true,
+         "[utility]\nclipboard_history = true   # kept\r\n"},
+        {"CR LF, quoted", "[utility]\r\nclipboard_history=  'yes'  \r\n[other]\n", false,
+         "[utility]\r\nclipboard_history=  false  \r\n[other]\n"},
+        {"first in its table", "# [utility]\n[utility]\nx = 1\n# clipboard_history = false\n", true,
+         "# [utility]\n[utility]\nclipboard_history = true\nx = 1\n# clipboard_history = false\n"},
+        {"header without a line end", "[general]\na = 1\n[utility]", true,
+         "[general]\na = 1\n[utility]\nclipboard_history = true\n"},
+        {"only in another table", "[other]\nclipboard_history = true\n", false,
+         "[other]\nclipboard_history = true\n\n[utility]\nclipboard_history = false\n"},
+        {"byte-order mark", "\xEF\xBB\xBF[utility]\nclipboard_history = false\n", true,
+         "\xEF\xBB\xBF[utility]\nclipboard_history = true\n"},
+        {"no file", std::nullopt, true, "\n[utility]\nclipboard_history = true\n"},
+    };
+    const std::filesystem::path settings = root_ / "config" / "config.toml";
+    for (const Case& c : cases) {
+        std::filesystem::remove(settings);
+        if (c.before) testsupport::write_file(settings, *c.before);
+        ASSERT_TRUE(write_enabled_setting(c.on)) << c.name;
+        EXPECT_EQ(testsupport::read_file(settings), c.after) << c.name;
+        EXPECT_EQ(is_enabled_in_settings(), c.on) << c.name;
+    }
+}
+
+TEST_F(ClipboardHistoryFile, SwitchingItselfWritesTheSettingAndFollowsIt) {
+    const std::filesystem::path settings = root_ / "config" / "config.toml";
+    enable("clipboard_history = false");
+    ASSERT_TRUE(listener.set_enabled(true));
+    EXPECT_TRUE(is_enabled_in_settings());
+    EXPECT_TRUE(add_entry(u"A"));
+    ASSERT_TRUE(listener.set_enabled(false));
+    EXPECT_FALSE(is_enabled_in_settings());
+    EXPECT_EQ(testsupport::read_file(file()), "[\n]\n");
+    EXPECT_FALSE(listener.listener_running());
+
+    // A settings file it cannot read is left alone, and so is the history.
+    enable("clipboard_history = true");
+    ASSERT_TRUE(add_entry(u"B"));
+    std::filesystem::remove(settings);
+    std::filesystem::create_directory(settings);
+    EXPECT_FALSE(listener.set_enabled(false));
+    EXPECT_TRUE(std::filesystem::is_directory(settings));
+    EXPECT_EQ(testsupport::read_file(file()), "[\n  \"B\"\n]\n");
+    std::filesystem::remove(settings);
+}
+
+TEST_F(ClipboardHistoryFile, ModificationTimesOfTheTwoFiles) {
+    using namespace std::chrono;
+    const std::filesystem::path settings = root_ / "config" / "config.toml";
+    ASSERT_TRUE(add_entry(u"A"));
+    const sys_seconds stamp{seconds{1'700'000'000}};
+    std::filesystem::last_write_time(settings, file_clock::from_sys(stamp));
+    std::filesystem::last_write_time(file(), file_clock::from_sys(stamp + 5s));
+    EXPECT_EQ(settings_modified_time(), std::int64_t{1'700'000'000} * 1'000'000'000);
+    EXPECT_EQ(history_modified_time(), std::int64_t{1'700'000'005} * 1'000'000'000);
+    std::filesystem::remove(settings);
+    std::filesystem::remove(file());
+    EXPECT_EQ(settings_modified_time(), 0);
+    EXPECT_EQ(history_modified_time(), 0);
 }
 
 TEST_F(ClipboardHistoryFile, WithoutADisplayThereIsNoListenerAndOneLineSaysWhy) {
