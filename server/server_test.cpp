@@ -687,7 +687,9 @@ TEST_F(CorvaneServer, AStopReleasesTheSpareSessionInTime) {
         << client.out();
     ServerProcess set(CORVANE_CONFIG, data, {"set", "input.schema", "shuangpin"}, root / "config-set");
     ASSERT_EQ(set.wait(), 0) << set.err();
-    ASSERT_TRUE(log_has(data, "aux-pipe command=InputSchemeChanged"));
+    // Its two commands (ConfigChanged, then InputSchemeChanged) have run once their connections are over.
+    ASSERT_TRUE(testsupport::poll_until([&] { return count_lines(log_of(data), "pipe disconnected name=aux-pipe") >= 2; }))
+        << log_of(data);
     go_on("double");
     EXPECT_EQ(client.wait(), 0) << client.out();  // the switch was answered
     const int pid = server.pid();

@@ -261,7 +261,7 @@ public:
             const std::u16string text = verb == "aux" ? platform::utf8_to_utf16(step.substr(4))
                                                       : std::u16string(number(arg(1)) / 2, u'A');
             const auto answer = client::send_aux_bytes(
-                std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2), 500ms);
+                std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2), 500ms, options_.folder);
             if (!answer) return expect(false, step);
             std::cout << "aux answer=" << platform::utf16_to_utf8(std::u16string(
                                                  reinterpret_cast<const char16_t*>(answer->data()), answer->size() / 2))

@@ -223,6 +223,14 @@ TEST_F(ClientEndToEnd, AConnectionFromAnotherUserIsRefused) {
     EXPECT_NE(r.out.find("main-pipe closed"), std::string::npos) << r.out;
     EXPECT_TRUE(host.log_has("pipe connect name=main-pipe connected=false gle=5")) << host.log();
     EXPECT_EQ(host.log().find("main-pipe connected=true"), std::string::npos) << host.log();
+
+    // The aux pipe logs the refused connection's end too, and runs nothing.
+    const Outcome aux = run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             "--inh-caps=+dac_override", "--ambient-caps=+dac_override", CORVANE_CLIENT,
+                             "--folder=" + (root / "run" / "corvane-quennel").string(), "aux:RestartServer"});
+    EXPECT_TRUE(host.log_has("pipe connect name=aux-pipe connected=false gle=5")) << host.log() << aux.out;
+    EXPECT_TRUE(host.log_has("pipe disconnected name=aux-pipe")) << host.log();
+    EXPECT_EQ(host.log().find("aux-pipe connected=true"), std::string::npos) << host.log();
 }
 
 TEST_F(ClientEndToEnd, BadClientsEndOnlyTheirOwnConnection) {
@@ -277,11 +285,13 @@ TEST_F(ClientEndToEnd, AuxCommands) {
     const Outcome oversized = client({"aux-size:258"});
     EXPECT_EQ(oversized.status, 0) << oversized.out;
     EXPECT_TRUE(host.log_has("pipe read failure name=aux-pipe gle=234 bytes=256")) << host.log();
-    EXPECT_EQ(host.log().find("aux-pipe command="), std::string::npos) << "a 258-byte command never runs";
 
+    // A command is run before its connection's end is logged, and is not logged itself.
     const Outcome changed = client({"aux:ConfigChanged"});
     EXPECT_EQ(changed.status, 0) << changed.out;
-    EXPECT_TRUE(host.log_has("aux-pipe command=ConfigChanged")) << host.log();
+    EXPECT_TRUE(testsupport::poll_until([&] { return count_of(host.log(), "pipe disconnected name=aux-pipe") == 2; }))
+        << host.log();
+    EXPECT_EQ(host.log().find("ConfigChanged"), std::string::npos) << host.log();
     // The next read of a setting, on whichever thread, finds them invalidated and reloads them.
     const Outcome after = client({"pipes", "until-push:11"});
     EXPECT_EQ(field_of(after.out, "push kind=11", "text"), "1") << after.out;

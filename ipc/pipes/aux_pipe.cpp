@@ -1,5 +1,4 @@
 // The aux pipe: one short command per connection from the settings program and the client.
-#include <fmt/format.h>
 
 #include <chrono>
 #include <thread>
@@ -28,22 +27,7 @@ void notify_window(unsigned message, std::uintptr_t wparam) {
     if (!config::post_to_candidate_host(message, wparam)) config::invalidate();
 }
 
-const char* command_name(Kind kind) {
-    switch (kind) {
-    case Kind::langbar_right_click: return "LangbarRightClick";
-    case Kind::restart_server: return "RestartServer";
-    case Kind::config_changed: return "ConfigChanged";
-    case Kind::input_scheme_changed: return "InputSchemeChanged";
-    case Kind::candidate_skin_refresh: return "CandidateSkinRefresh";
-    case Kind::terminal_deactivation: return "TerminalDeactivation";
-    case Kind::rule_changed: return "RuleChanged";
-    case Kind::ignored: return "ignored";
-    }
-    return "ignored";
-}
-
 void run_command(const ipc::AuxCommand& command, platform::PipeConnection& connection, app::ServerEnd& end) {
-    ipc::log_pipe_line(fmt::format("aux-pipe command={}", command_name(command.kind)));
     switch (command.kind) {
     case Kind::langbar_right_click: {
         ipc::ClientRequestPacket packet = ipc::made_up_packet(4, 0);
@@ -93,6 +77,8 @@ void serve(app::ServerEnd& end) {
         ipc::log_pipe_connect(pipe.log_name, connection.has_value(),
                               refused ? ipc::kErrorAccessDenied : ipc::pipe_error_code(platform::PipeStatus::failed));
         if (!connection) {
+            if (running.load()) std::this_thread::sleep_for(10ms);
+            ipc::log_pipe_disconnected(pipe.log_name);
             if (!refused) listener.reset();
             continue;
         }

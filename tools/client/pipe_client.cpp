@@ -159,8 +159,9 @@ void PipeClient::stop_push_reader() {
 
 bool PipeClient::main_closed(std::chrono::milliseconds wait) { return !main_ || main_->wait_for_hangup(wait); }
 
-std::optional<std::string> send_aux_bytes(std::string_view bytes, std::chrono::milliseconds wait) {
-    auto pipe = connect(ipc::kAuxPipeName);
+std::optional<std::string> send_aux_bytes(std::string_view bytes, std::chrono::milliseconds wait,
+                                          const std::filesystem::path& folder) {
+    auto pipe = connect(ipc::kAuxPipeName, folder);
     if (!pipe || pipe->write_message(bytes) != platform::PipeStatus::ok) return std::nullopt;
     char answer[16];
     const platform::PipeRead read = pipe->read_message(answer, sizeof answer, std::chrono::steady_clock::now() + wait);

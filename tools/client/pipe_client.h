@@ -89,8 +89,10 @@ private:
     std::thread push_reader_;
 };
 
-// One command to the aux pipe; the answer ("OK" or nothing) within `wait`.
-std::optional<std::string> send_aux_bytes(std::string_view bytes, std::chrono::milliseconds wait);
+// One command to the aux pipe (in `folder`, as PipeClient takes it); the answer ("OK" or nothing)
+// within `wait`.
+std::optional<std::string> send_aux_bytes(std::string_view bytes, std::chrono::milliseconds wait,
+                                          const std::filesystem::path& folder = {});
 // One diagnostic record of this process to the server's log pipe.
 bool send_log_record(std::u16string_view text, std::uint32_t dropped);
 // One statistics frame; true once the server has taken it and hung up.
