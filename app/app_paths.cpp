@@ -103,7 +103,17 @@ std::filesystem::path data_directory_path() {
     return {};
 }
 
-app::DataPaths resolve_data_paths() { return {data_directory_path(), to_path(data_directory())}; }
+app::DataPaths resolve_data_paths() { return app::DataPaths::following_text_form(data_directory_path()); }
+
+}  // namespace app_paths
+
+namespace app {
+
+std::filesystem::path DataPaths::current_text_folder() { return app_paths::to_path(app_paths::data_directory()); }
+
+}  // namespace app
+
+namespace app_paths {
 
 void repair_folder_access(const std::filesystem::path& path) {
     namespace fs = std::filesystem;

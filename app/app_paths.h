@@ -34,8 +34,8 @@ std::u16string registry_data_directory_text();
 // ---- path form ----
 
 std::filesystem::path data_directory_path();
-// The data folder in both forms (data_directory_path and data_directory), resolved now;
-// executables call this once at start-up.
+// The data folder in both forms: data_directory_path resolved now, data_directory at each use
+// of the text form; executables call this once at start-up.
 app::DataPaths resolve_data_paths();
 // DataDir as read on the first call; never refreshed.
 std::optional<std::u16string> registry_data_directory();

@@ -83,11 +83,18 @@ TEST_F(AppPathsTest, RegistryIsReadEachTimeByTheTextFormOnly) {
     set_registry("/first");
     // The path form caches whatever the registry held on its first use in this process.
     const auto path_before = app_paths::data_directory_path();
+    const app::DataPaths resolved = app_paths::resolve_data_paths();
     set_registry("/second");
     EXPECT_EQ(text_form(), "/second");
     EXPECT_EQ(app_paths::registry_data_directory_text(), u"/second");
     EXPECT_EQ(app_paths::data_directory_path(), path_before);
     EXPECT_NE(app_paths::data_directory_path(), "/second");
+    // The resolved paths read their text form where it is used.
+    EXPECT_EQ(resolved.ipa_folder(), "/second/ipa");
+    EXPECT_EQ(resolved.text_file("stats.db"), "/second/stats.db");
+    EXPECT_EQ(resolved.folder, path_before);
+    // A value made from a folder keeps it.
+    EXPECT_EQ(app::DataPaths("/fixed").ipa_folder(), "/fixed/ipa");
 }
 
 TEST_F(AppPathsTest, UnusableRegistryValueFallsBackToLocalFolder) {

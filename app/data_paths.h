@@ -4,9 +4,12 @@
 // engine code looks the folder up for itself and tests point it at a temporary folder.
 //
 // The folder is held in the two forms of app_paths, and each file is reached through the form
-// its users resolve it in. Both forms name the same folder unless the environment names one
-// that only the path form takes (an empty component, the bare root): then the text form is
-// the registry's or the local one.
+// its users resolve it in. The path form is resolved once. The text form of a value that
+// resolve_data_paths made is looked up anew at each use, so a DataDir changed in the registry
+// while the program runs is seen at once by the text form's users and never by the path form's;
+// a value made from a folder keeps that folder in both forms. Both forms name the same folder
+// unless the environment names one that only the path form takes (an empty component, the bare
+// root), or the registry's value changed: then the text form is the registry's or the local one.
 
 #include <filesystem>
 #include <utility>
@@ -17,15 +20,23 @@ struct DataPaths {
     // Path form: the dictionaries and the local modes' databases, the user dictionary, help
     // codes, custom layouts, the Japanese dictionary, the AI provider catalogue and the models.
     std::filesystem::path folder;  // empty: no data folder, and then every file below is empty too
-    // Text form: statistics, clipboard history, skins, voice input's files, the ipa folder, and
-    // the databases as the workers, the session factory and request handling open them.
-    std::filesystem::path text_folder;  // empty: no data folder in this form
 
     DataPaths() = default;
     // One folder, taken in both forms.
-    DataPaths(std::filesystem::path both) : folder(both), text_folder(std::move(both)) {}
+    DataPaths(std::filesystem::path both) : folder(both), text_folder_(std::move(both)) {}
     DataPaths(std::filesystem::path path_form, std::filesystem::path text_form)
-        : folder(std::move(path_form)), text_folder(std::move(text_form)) {}
+        : folder(std::move(path_form)), text_folder_(std::move(text_form)) {}
+    // The path form given, the text form looked up at each use (app_paths::data_directory).
+    static DataPaths following_text_form(std::filesystem::path path_form) {
+        DataPaths paths(std::move(path_form), {});
+        paths.follows_text_form_ = true;
+        return paths;
+    }
+
+    // Text form: statistics, clipboard history, skins, voice input's files, the ipa folder, and
+    // the databases as the workers, the session factory and request handling open them. Empty:
+    // no data folder in this form.
+    std::filesystem::path text_folder() const { return follows_text_form_ ? current_text_folder() : text_folder_; }
 
     // The folder joined with a relative path; empty without a folder, or for an empty or
     // absolute argument.
@@ -34,7 +45,7 @@ struct DataPaths {
     }
     // The same in the text form.
     std::filesystem::path text_file(const std::filesystem::path& relative) const {
-        return joined(text_folder, relative);
+        return joined(text_folder(), relative);
     }
 
     std::filesystem::path main_dictionary() const { return file("orvel.db"); }
@@ -52,11 +63,16 @@ struct DataPaths {
     std::filesystem::path skins_folder() const { return text_file("skins"); }
 
 private:
+    // The text form as app_paths finds it now (app/app_paths.cpp).
+    static std::filesystem::path current_text_folder();
     static std::filesystem::path joined(const std::filesystem::path& folder,
                                         const std::filesystem::path& relative) {
         if (folder.empty() || relative.empty() || relative.is_absolute()) return {};
         return folder / relative;
     }
+
+    std::filesystem::path text_folder_;
+    bool follows_text_form_ = false;
 };
 
 }  // namespace app

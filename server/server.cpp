@@ -542,7 +542,7 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
     // Before any thread can build a page, reply or post to a window: what the key path and the
     // page view ask of the layers above.
     log_step(phase, "candidate page view");
-    s.wiring = std::make_unique<SessionWiring>(data.ipa_folder(), *services.workers, *services.translation);
+    s.wiring = std::make_unique<SessionWiring>(data, *services.workers, *services.translation);
     s.worker_host = std::make_unique<ServerWorkerHost>(s.wiring->sides(), *services.voice,
                                                        *s.glosses, *services.statistics);
     stop.check();
@@ -550,12 +550,9 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
     if (!probe) start_services(ServiceStage::windows, services, data, end, stop, s);
 
     log_step(phase, "worker threads");
-    // Each thread keeps its own transcription table: the worker parses its copy before its first
-    // task rather than inside the first key's page build.
-    s.lifecycle_worker.emplace([host = s.worker_host.get(), ipa_folder = data.ipa_folder()] {
-        ipa::current_transcription_table(ipa_folder);
-        lifecycle::worker(*host);
-    });
+    // The worker loads its own transcription table on first use, so a rule file changed before
+    // the first key is read as it is then.
+    s.lifecycle_worker.emplace([host = s.worker_host.get()] { lifecycle::worker(*host); });
     s.pipe_threads.start(end, s.worker_host->desktop());
     start_services(ServiceStage::worker_thread, services, data, end, stop, s);
     log_step(phase, "ready");

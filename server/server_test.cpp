@@ -46,6 +46,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/ui_apartment.h"
+#include "platform/utf16.h"
 #include "engine/candidates/english/english_db.h"
 #include "services/voice/voice_service.h"
 #include "session/editing/learning_jobs.h"
@@ -114,6 +115,14 @@ std::size_t count_lines(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// The first row of the page that `corvane-client … page` printed ("1. " onwards); empty without one.
+std::string first_page_row(const std::string& out) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("1. ")) return line;
+    return {};
 }
 
 // When the first diagnostic log line holding `part` was written, in milliseconds since the start
@@ -460,6 +469,64 @@ TEST_F(CorvaneServer, MissingIpaResourcesShowTheBoxOnTheDisplay) {
         EXPECT_EQ(server.err(), "CorvaneServer: 请先运行 prepare-resources.py 准备音标字表。\n") << c.mode;
         EXPECT_FALSE(fs::exists(runtime() / "CorvaneSharedMemory")) << c.mode;
     }
+}
+
+// The lifecycle worker loads its own transcription table when it first needs it: a rule file
+// edited after start-up, once the worker has served a task but before the first key, shows on the
+// first page.
+TEST_F(CorvaneServer, ARuleFileEditedBeforeTheFirstKeyShowsOnTheFirstPage) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    testsupport::write_file(data / "ipa" / "hanzi-rules.tsv", "beijing\tBeijing\tBJ\thanzi-rule-beijing.tsv\n");
+    testsupport::write_file(data / "ipa" / "hanzi-rule-beijing.tsv", "你\tni\tni˨˩˦\t3\n");
+    ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
+    ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
+    // The settings' push comes from the lifecycle worker, once it is running tasks.
+    ServerProcess first(CORVANE_CLIENT, root / "first", {"pipes", "main", "hello", "until-reply:12", "activate:5", "until-push:11"});
+    ASSERT_EQ(first.wait(), 0) << first.out();
+
+    testsupport::write_file(data / "ipa" / "hanzi-rule-beijing.tsv", "你\tni\tnʲi˧˥\t3\n");
+    ServerProcess typing(CORVANE_CLIENT, root / "typing",
+                         {"pipes", "main", "hello", "until-reply:12", "activate:5", "type:ni", "packet:2", "page"});
+    EXPECT_EQ(typing.wait(), 0);
+    const std::string row = first_page_row(typing.out());
+    EXPECT_TRUE(row.starts_with("1. 你")) << typing.out();
+    EXPECT_NE(row.find("nʲi˧˥"), std::string::npos) << typing.out();
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+}
+
+// The data folder that the registry names: the text form is read where it is used, the path form
+// once. A DataDir changed while the server runs moves the IPA folder (text form) at once; the
+// dictionaries (path form) stay where the server found them first.
+TEST_F(CorvaneServer, ADataFolderChangedInTheRegistryMovesOnlyTheTextForm) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path first = root / "first";
+    const fs::path second = root / "second";
+    for (const auto& [folder, ipa] : {std::pair{first, "ni˨˩˦"}, std::pair{second, "nʲi˧˥"}}) {
+        testsupport::write_server_data_folder(folder);
+        testsupport::write_file(folder / "ipa" / "beijing-toned.tsv", std::string("你\tni\t") + ipa + "\t3\n");
+    }
+    fs::remove(second / "orvel.db");
+    testsupport::build_main_dictionary(second / "orvel.db", {{"ni", "泥", 1000}});
+    testsupport::ScopedEnv machine("CORVANE_REGISTRY_HKLM", (root / "hklm.toml").string());
+    const auto set_data_dir = [](const fs::path& folder) {
+        ASSERT_TRUE(platform::registry::write_string(platform::registry::Hive::local_machine, "Software\\Corvane\\Quennel",
+                                                     "DataDir", platform::utf8_to_utf16(folder.string())));
+    };
+    set_data_dir(first);
+    // A relative folder in the environment counts for neither form: both take the registry's.
+    ServerProcess server(CORVANE_SERVER, "relative-data", {"--pipe-probe"}, root / "server");
+    ASSERT_TRUE(log_has(first, "server start-up: ready")) << server.err();
+
+    set_data_dir(second);
+    ServerProcess typing(CORVANE_CLIENT, root / "typing",
+                         {"pipes", "main", "hello", "until-reply:12", "activate:5", "type:ni", "packet:2", "page"});
+    EXPECT_EQ(typing.wait(), 0);
+    const std::string row = first_page_row(typing.out());
+    EXPECT_TRUE(row.starts_with("1. 你")) << "the first folder's dictionary\n" << typing.out();
+    EXPECT_NE(row.find("nʲi˧˥"), std::string::npos) << "the second folder's transcription\n" << typing.out();
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
 }
 
 // A stop signal during start-up ends it at the next step with the shut-down of what has started

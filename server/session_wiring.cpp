@@ -22,9 +22,9 @@ std::string ServerPageView::model_short_label(const std::string& model_id) const
     return model_catalogue::short_label(model_id);
 }
 
-SessionWiring::SessionWiring(std::filesystem::path ipa_folder, Global::AsyncWorkers& workers,
+SessionWiring::SessionWiring(app::DataPaths data, Global::AsyncWorkers& workers,
                              translation::TranslationService& translation)
-    : page_view_(std::move(ipa_folder)), window_(client_, page_view_, workers, translation) {}
+    : page_view_(std::move(data)), window_(client_, page_view_, workers, translation) {}
 
 // Held until the service starts its worker; a request before then waits for it.
 void ServiceWorkers::submit_ai_request(ai_candidates::AiCandidateRequest&& request) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/data_paths.h"
 #include "ipc/dispatch/candidate_navigation.h"
 #include "ipc/dispatch/request_dispatch.h"
 #include "ipc/lifecycle/global_sources.h"
@@ -133,9 +134,8 @@ private:
 class SessionWiring {
 public:
     // The workers and the service outlive this object. The page view reads its transcriptions
-    // from `ipa_folder` (empty: none).
-    SessionWiring(std::filesystem::path ipa_folder, Global::AsyncWorkers& workers,
-                  translation::TranslationService& translation);
+    // from the IPA folder of `data`, found anew for each page.
+    SessionWiring(app::DataPaths data, Global::AsyncWorkers& workers, translation::TranslationService& translation);
     SessionWiring(const SessionWiring&) = delete;
     SessionWiring& operator=(const SessionWiring&) = delete;
 

@@ -5,9 +5,11 @@
 // plain display texts the client gets in replies.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "app/data_paths.h"
 #include "engine/candidates/page_markup.h"
 #include "session/global/page_snapshot.h"
 
@@ -44,11 +46,13 @@ namespace candidate_view {
 class PageViewServices {
 public:
     PageViewServices() = default;
-    // The IPA folder of the data folder; empty: no transcriptions.
+    // This IPA folder; empty: no transcriptions.
     explicit PageViewServices(std::filesystem::path ipa_folder) : ipa_folder_(std::move(ipa_folder)) {}
+    // The IPA folder of the data folder, as its text form names it when a page asks.
+    explicit PageViewServices(app::DataPaths data) : data_(std::move(data)) {}
     virtual ~PageViewServices() = default;
 
-    const std::filesystem::path& ipa_folder() const { return ipa_folder_; }
+    std::filesystem::path ipa_folder() const { return data_ ? data_->ipa_folder() : ipa_folder_; }
     // Places the pending AI candidate into the list while it still applies (its client still
     // current at `client`), else drops it.
     virtual void revalidate_pending_ai_candidate(Global::ClientSide& /*client*/) const {}
@@ -64,6 +68,7 @@ public:
 
 private:
     std::filesystem::path ipa_folder_;
+    std::optional<app::DataPaths> data_;
 };
 
 }  // namespace candidate_view
