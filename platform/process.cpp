@@ -130,6 +130,10 @@ bool ProcessHandle::running() const {
     return ::poll(&ended, 1, 0) == 0;
 }
 
+bool ProcessHandle::request_stop() const {
+    return ::syscall(SYS_pidfd_send_signal, fd_.get(), SIGTERM, nullptr, 0) == 0;
+}
+
 void ProcessHandle::wait_for_end() const {
     pollfd ended{fd_.get(), POLLIN, 0};
     while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {

@@ -50,6 +50,9 @@ public:
     bool running() const;
     // Returns once the process has ended; it is not reaped, and its status is not read.
     void wait_for_end() const;
+    // Asks it to end as a stop request from the session would (SIGTERM); false once it is gone
+    // (reaped), when no later process of its pid can be reached by mistake.
+    bool request_stop() const;
     // Readable once the process has ended, for waiting on it among other descriptors.
     int descriptor() const { return fd_.get(); }
 

@@ -101,8 +101,8 @@ TEST(ProcessTest, WorkingFolderAndSessionAreTheChildsOwnWhenAsked) {
     EXPECT_FALSE(missing.error.empty());
 }
 
-// A held process is seen to end whether or not it is reaped, and its program file is known only
-// while it runs.
+// A held process is asked to stop and seen to end whether or not it is reaped, and its program
+// file is known only while it runs; once reaped it can no longer be asked.
 TEST(ProcessTest, HeldProcessIsSeenToEnd) {
     const SpawnResult child = spawn_process("/bin/sh", {"-c", "while :; do sleep 1; done"});
     ASSERT_TRUE(child.started) << child.error;
@@ -116,12 +116,13 @@ TEST(ProcessTest, HeldProcessIsSeenToEnd) {
         EXPECT_NE(std::find(pids.begin(), pids.end(), pid), pids.end()) << pid;
     EXPECT_EQ(process_executable(current_process_id()), current_executable_path());
 
-    ASSERT_TRUE(::kill(child.pid, SIGKILL) == 0);
+    ASSERT_TRUE(held->request_stop());
     held->wait_for_end();  // not yet reaped
     EXPECT_FALSE(held->running());
     EXPECT_EQ(process_executable(child.pid), std::filesystem::path());
-    EXPECT_EQ(wait_process(child.pid), 128 + SIGKILL);
+    EXPECT_EQ(wait_process(child.pid), 128 + SIGTERM);
     EXPECT_FALSE(held->running());
+    EXPECT_FALSE(held->request_stop());
 
     for (const int pid : {-1, 0}) {
         EXPECT_FALSE(ProcessHandle::open(pid)) << pid;

@@ -342,6 +342,12 @@ public:
         std::lock_guard lock(mutex_);
         exit_folder_ = std::move(folder);
     }
+    // The watchdog this server started. An end for good ends it too, before the end is recorded:
+    // one that has not adopted the server yet would otherwise find no server and start another.
+    void stop_with_server(std::optional<platform::ProcessHandle> watchdog) {
+        std::lock_guard lock(mutex_);
+        watchdog_ = std::move(watchdog);
+    }
     // Records the end with this status, once record_exits_in named a folder; the status.
     int record_exit(int status) {
         std::lock_guard lock(mutex_);
@@ -372,6 +378,7 @@ private:
     }
 
     int record_exit_locked(int status) {
+        if (status == platform::kExitStop && watchdog_) watchdog_->request_stop();
         if (exit_folder_.empty()) return status;
         if (!app::write_server_exit(exit_folder_, platform::current_process_id(), status))
             diagnostic_log::log("server: cannot record exit={}", status);
@@ -389,6 +396,7 @@ private:
     std::function<void()> on_stop_;
     std::stop_source stopped_;
     std::filesystem::path exit_folder_;
+    std::optional<platform::ProcessHandle> watchdog_;
     std::thread thread_;  // last: it starts once everything above is in place
 };
 
@@ -587,21 +595,23 @@ bool has_switch(std::string_view command_line, std::string_view name) {
     return command_line.find(name) != std::string_view::npos;
 }
 
-void launch_watchdog(std::string_view command_line, platform::ChildReaper& reaper) {
-    if (has_switch(command_line, kWatchdogManagedSwitch)) return;
+std::optional<platform::ProcessHandle> launch_watchdog(std::string_view command_line, platform::ChildReaper& reaper) {
+    if (has_switch(command_line, kWatchdogManagedSwitch)) return std::nullopt;
     const std::filesystem::path self = platform::current_executable_path();
-    if (self.empty() || !self.is_absolute()) return;
+    if (self.empty() || !self.is_absolute()) return std::nullopt;
     const std::filesystem::path watchdog = self.parent_path() / kWatchdogFileName;
     std::error_code error;
-    if (!std::filesystem::exists(watchdog, error)) return;
+    if (!std::filesystem::exists(watchdog, error)) return std::nullopt;
     // In a session of its own: a signal to the server's process group, or the end of the terminal
     // that started it, must not take the watchdog with it.
-    const platform::SpawnResult started =
-        platform::spawn_process(watchdog, {}, {.working_folder = self.parent_path(), .new_session = true});
-    if (!started.started) return;
+    const platform::SpawnResult started = platform::spawn_process(watchdog, {}, {.new_session = true});
+    if (!started.started) return std::nullopt;
+    // Held before the reaper may reap it, so that its pid is still its own.
+    std::optional<platform::ProcessHandle> held = platform::ProcessHandle::open(started.pid);
     // The server never waits for its watchdog, but it is our child: reaped whenever it ends so
     // that it does not linger as a zombie.
     reaper.adopt(started.pid);
+    return held;
 }
 
 void preload_radical_table(const app::DataPaths& data, std::stop_token stop) {
@@ -739,10 +749,11 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
         diagnostic_log::log("server: cannot record the running server");
 
     std::optional<platform::ChildReaper> reaper;
-    if (!probe) {
+    // A stop that came already needs no watchdog.
+    if (!probe && !stop.signalled()) {
         try {
             reaper.emplace();
-            launch_watchdog(command_line, *reaper);
+            stop.stop_with_server(launch_watchdog(command_line, *reaper));
         } catch (const std::system_error& e) {
             diagnostic_log::log("server: watchdog not started: {}", e.what());
         }

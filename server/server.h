@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -12,11 +13,9 @@
 #include "app/data_paths.h"
 #include "app/server_running.h"
 #include "app/service.h"
+#include "platform/process.h"
 #include "platform/ui_apartment.h"
 
-namespace platform {
-class ChildReaper;
-}
 namespace ai_candidates {
 class CandidateService;
 }
@@ -65,9 +64,10 @@ std::string command_line(int argc, const char* const* argv);
 bool has_switch(std::string_view command_line, std::string_view name);
 
 // Starts the watchdog beside this executable unless the command line says the watchdog started
-// us. Its path is absolute, it gets no arguments, runs in that folder and in a session of its
-// own; a missing or failing watchdog is ignored. The reaper waits for it once it ends.
-void launch_watchdog(std::string_view command_line, platform::ChildReaper& reaper);
+// us. Its path is absolute, it gets no arguments, the server's environment and current folder,
+// and a session of its own; a missing or failing watchdog is ignored. The reaper waits for it once
+// it ends. The watchdog started, held by a pidfd.
+std::optional<platform::ProcessHandle> launch_watchdog(std::string_view command_line, platform::ChildReaper& reaper);
 
 // The warm-up thread's body: the radical table, then the shared tone converter, each cut
 // short once `stop` is requested.

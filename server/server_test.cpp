@@ -694,7 +694,8 @@ TEST_P(CorvaneServerStop, RunsTheShutDownInOrder) {
         "server ended exit=81",
     };
     const std::vector<std::string> serving_order{
-        "server shut-down: join warm-up",          "server shut-down: stop english worker",
+        "server shut-down: join warm-up",          "server shut-down: detach toolbar\r\n",
+        "server shut-down: stop english worker",
         "server shut-down: stop cloud worker",     "server shut-down: clear running flag",
         "server shut-down: join lifecycle worker", "server shut-down: stop background job worker",
         "server shut-down: join pipe threads",     "server shut-down: close shared memory",

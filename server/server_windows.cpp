@@ -14,6 +14,7 @@
 #include "platform/window_messages.h"
 #include "services/voice/voice_service.h"
 #include "session/global/async_requests.h"
+#include "session/view/window_requests.h"
 #include "ui/windows/candidate_host.h"
 #include "ui/windows/caret_state_indicator.h"
 #include "ui/windows/companions.h"
@@ -151,8 +152,9 @@ app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windo
             }};
 }
 
-app::Service declare_toolbar_service() { return app::Service{.name = "toolbar", .stop_step = "detach toolbar"}; }
-
+app::Service declare_toolbar_service() {
+    return app::Service{.name = "toolbar", .stop_step = "detach toolbar", .stop = [] { Global::attach_toolbar_window(0); }};
+}
 
 int run_windows_loop(ServerWindows& windows) {
     const auto desktop = platform::desktop::current_desktop();

@@ -27,8 +27,8 @@ std::shared_ptr<ServerWindows> make_server_windows(std::shared_ptr<voice::VoiceS
 // The global keys (Caps Lock, the delete and exit keys) live as long as the windows.
 // The desktop's colour scheme, where its portal tells it: a change redraws the windows.
 app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windows);
-// The windows are gone once the UI loop has returned, and the workers stopped after this
-// point could still post to the toolbar.
+// The windows are gone once the UI loop has returned: the toolbar is forgotten before the workers
+// that could still post to it are stopped.
 app::Service declare_toolbar_service();
 
 // The windows' message loop; its result is the exit status, 1 without a desktop.

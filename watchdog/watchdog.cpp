@@ -1,11 +1,14 @@
 #include "watchdog/watchdog.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <exception>
 #include <string>
 #include <thread>
 
 #include "app/server_records.h"
+#include "platform/exit_status.h"
 #include "platform/input_profile.h"
 #include "platform/named_lock.h"
 #include "platform/runtime_dir.h"
@@ -76,7 +79,12 @@ std::optional<SupervisedServer> launch_server(const std::filesystem::path& serve
 }
 
 int wait_for_server(SupervisedServer& server, const std::filesystem::path& runtime_folder) {
-    if (!server.adopted) return platform::wait_process(server.pid).value_or(0);
+    if (!server.adopted) {
+        const int status = platform::wait_process(server.pid).value_or(0);
+        // A stop signal that came while the server was still loading, before it could take the
+        // signal and end with the stop status itself, ended it all the same: a stop.
+        return status == 128 + SIGTERM || status == 128 + SIGINT ? platform::kExitStop : status;
+    }
     server.adopted->wait_for_end();
     return app::take_server_exit(runtime_folder, server.pid).value_or(0);
 }

@@ -53,9 +53,9 @@ std::optional<SupervisedServer> find_running_server(const std::filesystem::path&
 std::optional<SupervisedServer> launch_server(const std::filesystem::path& server_path,
                                               const std::filesystem::path& folder);
 
-// Returns once the server has ended: its exit status (128 + signal for a child killed by one);
-// for an adopted server the status its record in `runtime_folder` holds for its pid (the record
-// then removed), else 0.
+// Returns once the server has ended: its exit status (128 + signal for a child killed by one,
+// but the stop status for a child that SIGTERM or SIGINT ended); for an adopted server the status
+// its record in `runtime_folder` holds for its pid (the record then removed), else 0.
 int wait_for_server(SupervisedServer& server, const std::filesystem::path& runtime_folder);
 
 struct WatchdogOptions {

@@ -3,14 +3,18 @@
 // starting and restarting each other.
 #include "watchdog/watchdog.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +166,33 @@ TEST_F(WatchdogTest, RestartsFollowTheExitStatus) {
         for (const std::string& line : started)
             EXPECT_TRUE(line.ends_with(" --watchdog-managed cwd=" + folder.string()))
                 << c.what << ": " << line;
+    }
+}
+
+// A server that SIGTERM or SIGINT ended before it could take the signal itself (while it was
+// still loading) was stopped: the watchdog starts no other and ends with 0. Any other signal is a
+// crash, after which the next server's stop ends it.
+TEST_F(WatchdogTest, AServerEndedByAStopSignalIsNotStartedAgain) {
+    struct Case {
+        std::string what;
+        int signal;
+        std::vector<long> pauses;
+        std::size_t starts;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, {}, 1},
+        {"SIGINT", SIGINT, {}, 1},
+        {"SIGHUP", SIGHUP, {2000}, 2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        TestClock case_clock;
+        const fs::path folder = server_folder("bin" + std::to_string(n++), {"signal " + std::to_string(c.signal)});
+        WatchdogOptions options = options_for(folder);
+        options.clock = case_clock.clock();
+        EXPECT_EQ(run(options), 0) << c.what;
+        EXPECT_EQ(case_clock.pauses(), c.pauses) << c.what;
+        EXPECT_EQ(runs(folder).size(), c.starts) << c.what;
     }
 }
 
@@ -410,36 +441,60 @@ std::string arguments_of(int pid) {
     return text;
 }
 
-// The real programs: a server started by hand starts its watchdog, which adopts it; a second
-// watchdog ends at once; a killed server is started again 2 s later with "--watchdog-managed";
-// SIGTERM ends that one with the stop status, and the watchdog with 0, leaving nothing behind.
-TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
-    if (!testsupport::ipa_fonts_installed())
-        GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
-    const fs::path bin = fs::canonical(root.path()) / "bin";
-    fs::create_directories(bin);
-    testsupport::link_or_copy(CORVANE_SERVER, bin / kServerFileName);
-    testsupport::link_or_copy(CORVANE_WATCHDOG, bin / server::kWatchdogFileName);
-    testsupport::link_or_copy(CORVANE_PINYIN_ENGINE, bin / "corvane-pinyin-engine");
-    const fs::path data = root / "data";
-    testsupport::write_server_data_folder(data);
-    testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
-    testsupport::ScopedEnv home("HOME", (root / "home").string());
-    testsupport::ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
-    testsupport::ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
-    testsupport::ScopedEnv config_dir("TARNWICK_IME_CONFIG_DIR", std::nullopt);
-    testsupport::ScopedEnv display("DISPLAY", std::nullopt);
-    const fs::path log = data / "logs" / "TarnwickIME诊断日志.log";
-    const auto serving = [&](std::size_t times) {
+// The real server and watchdog in a folder of their own, on a small data folder, in a private
+// home; the input profile is enabled unless a test says otherwise.
+class RealProgramsTest : public WatchdogTest {
+protected:
+    void SetUp() override {
+        WatchdogTest::SetUp();
+        if (!testsupport::ipa_fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+        fs::create_directories(bin);
+        testsupport::link_or_copy(CORVANE_SERVER, bin / kServerFileName);
+        testsupport::link_or_copy(CORVANE_WATCHDOG, bin / server::kWatchdogFileName);
+        testsupport::link_or_copy(CORVANE_PINYIN_ENGINE, bin / "corvane-pinyin-engine");
+        testsupport::write_server_data_folder(data);
+    }
+
+    static void enable_profile(bool enabled) {
+        ASSERT_TRUE(platform::registry::write_number(platform::registry::Hive::current_user,
+                                                     platform::input_profile_key(), "Enable", enabled ? 1 : 0));
+    }
+    // Waits until `times` servers have logged `line`.
+    bool logged(const std::string& line, std::size_t times = 1) const {
         return testsupport::poll_until([&] {
             const std::string text = fs::exists(log) ? testsupport::read_file(log) : std::string();
             std::size_t found = 0;
-            for (std::size_t at = text.find("server start-up: serving"); at != std::string::npos;
-                 at = text.find("server start-up: serving", at + 1))
-                ++found;
+            for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
             return found >= times;
         });
-    };
+    }
+    // Starts the server by hand as the test's child, its output in `out`, in `folder`.
+    int start_server(const fs::path& folder) {
+        const platform::SpawnResult started = platform::spawn_process(
+            "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh", out.string(), (bin / kServerFileName).string()},
+            {.working_folder = folder});
+        EXPECT_TRUE(started.started) << started.error;
+        children_.push_back(started.pid);
+        return started.pid;
+    }
+
+    const fs::path bin = fs::canonical(root.path()) / "bin";
+    const fs::path data = root / "data";
+    const fs::path out = root / "server.out";
+    const fs::path log = data / "logs" / "TarnwickIME诊断日志.log";
+    testsupport::ScopedEnv data_env{"TARNWICK_IME_DATA_DIR", data.string()};
+    testsupport::ScopedEnv home{"HOME", (root / "home").string()};
+    testsupport::ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
+    testsupport::ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
+    testsupport::ScopedEnv config_dir{"TARNWICK_IME_CONFIG_DIR", std::nullopt};
+    testsupport::ScopedEnv display{"DISPLAY", std::nullopt};
+};
+
+// The real programs: a server started by hand starts its watchdog in its own folder and
+// environment, and the watchdog adopts it; a second watchdog ends at once; a killed server is
+// started again 2 s later with "--watchdog-managed" in the watchdog's folder; SIGTERM ends that
+// one with the stop status, and the watchdog with 0, leaving nothing behind.
+TEST_F(RealProgramsTest, ServerAndWatchdogKeepEachOtherGoing) {
     // Orphans come to this process, so that the watchdog's status can be read once its server
     // has gone.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -447,18 +502,23 @@ TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
         ~Unreap() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
     } unreap;
 
-    const fs::path out = root / "server.out";
-    const platform::SpawnResult first =
-        platform::spawn_process("/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>&1", "sh",
-                                            out.string(), (bin / kServerFileName).string()});
-    ASSERT_TRUE(first.started) << first.error;
-    children_.push_back(first.pid);
-    ASSERT_TRUE(serving(1)) << testsupport::read_file(out);
+    const fs::path elsewhere = fs::canonical(root.path()) / "elsewhere";
+    fs::create_directories(elsewhere);
+    const int first = [&] {
+        testsupport::ScopedEnv mark("CORVANE_TEST_MARK", "from-the-server");
+        return start_server(elsewhere);
+    }();
+    ASSERT_TRUE(logged("server start-up: serving")) << testsupport::read_file(out);
     std::optional<int> watchdog;
     ASSERT_TRUE(testsupport::poll_until(
         [&] { return (watchdog = process_of(bin / server::kWatchdogFileName)).has_value(); }));
     children_.push_back(*watchdog);
-    ASSERT_TRUE(testsupport::poll_until([&] { return holds_pidfd_of(*watchdog, first.pid); }));
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*watchdog) + "/cwd"), elsewhere);
+    std::vector<std::string> environment;
+    std::istringstream variables(testsupport::read_file("/proc/" + std::to_string(*watchdog) + "/environ"));
+    for (std::string variable; std::getline(variables, variable, '\0');) environment.push_back(variable);
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "CORVANE_TEST_MARK=from-the-server"), environment.end());
+    ASSERT_TRUE(testsupport::poll_until([&] { return holds_pidfd_of(*watchdog, first); }));
 
     const platform::SpawnResult second =
         platform::spawn_process(bin / server::kWatchdogFileName, {});
@@ -466,17 +526,17 @@ TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
     EXPECT_EQ(platform::wait_process(second.pid), 0) << "a second watchdog";
 
     // The pause before the restart is the back-off's (checked on the test clock above).
-    ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
-    EXPECT_EQ(platform::wait_process(first.pid), 128 + SIGKILL);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    EXPECT_EQ(platform::wait_process(first), 128 + SIGKILL);
     std::optional<int> restarted;
     ASSERT_TRUE(testsupport::poll_until(
-        [&] { return (restarted = process_of(bin / kServerFileName, first.pid)).has_value(); }));
+        [&] { return (restarted = process_of(bin / kServerFileName, first)).has_value(); }));
     // A process caught inside exec already shows the new program but not yet its arguments.
     const std::string expected = (bin / kServerFileName).string() + " --watchdog-managed ";
     EXPECT_TRUE(testsupport::poll_until([&] { return !arguments_of(*restarted).empty(); }));
     EXPECT_EQ(arguments_of(*restarted), expected);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*restarted) + "/cwd"), bin);
-    ASSERT_TRUE(serving(2)) << testsupport::read_file(out);
+    ASSERT_TRUE(logged("server start-up: serving", 2)) << testsupport::read_file(out);
 
     ASSERT_EQ(::kill(*restarted, SIGTERM), 0);
     EXPECT_EQ(platform::wait_process(*watchdog), 0) << testsupport::read_file(out);
@@ -489,6 +549,64 @@ TEST_F(WatchdogTest, ServerAndWatchdogKeepEachOtherGoing) {
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(runtime())) left.push_back(fs::relative(entry.path(), runtime()));
     EXPECT_EQ(left, std::vector<std::string>{std::string(app::kServerExitFileName)});
+}
+
+// Starts the server as this process's child with SIGTERM already pending: blocked and sent before
+// the exec, so that the server meets it at its first instruction. Its output goes to `out`.
+int start_with_a_pending_stop(const fs::path& program, const fs::path& out) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    // Only calls that are safe after a fork of a threaded process.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &term, nullptr);
+    ::kill(::getpid(), SIGTERM);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+    }
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+// A server started by hand and stopped at any moment of its start-up ends as a stop, with the
+// stop status and its record, and no server comes after it: a stop there already when its code
+// first runs starts no watchdog, and one that came after its watchdog started ends that watchdog
+// too, which could not adopt the server yet (it waits for the input profile until the server
+// has ended) and would take the missing server for one to start.
+TEST_F(RealProgramsTest, AStopDuringStartUpEndsTheServerForGood) {
+    struct Case {
+        std::string what;
+        bool pending_at_exec;
+    };
+    const Case cases[] = {
+        {"a stop pending when its code first runs", true},
+        {"a stop while it serves, before its watchdog has looked", false},
+    };
+    for (const Case& c : cases) {
+        enable_profile(false);
+        int pid = -1;
+        if (c.pending_at_exec) {
+            pid = start_with_a_pending_stop(bin / kServerFileName, out);
+            children_.push_back(pid);
+        } else {
+            pid = start_server(bin);
+            ASSERT_TRUE(logged("server start-up: serving")) << testsupport::read_file(out);
+            ASSERT_TRUE(testsupport::poll_until([&] { return process_of(bin / server::kWatchdogFileName).has_value(); }));
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        }
+        EXPECT_EQ(testsupport::wait_for_child(pid), platform::kExitStop) << c.what << "\n" << testsupport::read_file(out);
+        EXPECT_EQ(testsupport::read_file(runtime() / app::kServerExitFileName),
+                  std::to_string(pid) + " " + std::to_string(platform::kExitStop))
+            << c.what;
+        // A watchdog still there would now find no server and start one.
+        enable_profile(true);
+        EXPECT_TRUE(testsupport::poll_until([&] { return processes_of(bin).empty(); }))
+            << c.what << ": " << processes_of(bin).size() << " still running";
+        fs::remove(runtime() / app::kServerExitFileName);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   wait      wait until fake-server.release appears, and remove it
 //   record N  record the exit status N for this pid in the runtime folder, as the server does
 //   kill      die of SIGKILL
+//   signal N  die of signal N, as one that came before the server could take it
 //   hang      wait until killed
 //   exit N    end with status N
 // A missing line ends with the stop status, so a script that runs out ends the watchdog.
@@ -69,6 +70,11 @@ int main(int argc, char** argv) {
                 return 125;
         } else if (word == "kill") {
             ::raise(SIGKILL);
+        } else if (word == "signal") {
+            int number = 0;
+            words >> number;
+            ::raise(number);
+            return 127;  // a signal that does not end the process
         } else if (word == "hang") {
             for (;;) ::pause();
         } else if (word == "exit") {
