@@ -482,8 +482,11 @@ TEST_F(CorvaneServer, ARuleFileEditedBeforeTheFirstKeyShowsOnTheFirstPage) {
     testsupport::write_file(data / "ipa" / "hanzi-rule-beijing.tsv", "你\tni\tni˨˩˦\t3\n");
     ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
     ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
-    // The settings' push comes from the lifecycle worker, once it is running tasks.
-    ServerProcess first(CORVANE_CLIENT, root / "first", {"pipes", "main", "hello", "until-reply:12", "activate:5", "until-push:11"});
+    // The worker is running tasks: it has logged a client's activation.
+    ServerProcess first(CORVANE_CLIENT, root / "first",
+                        {"pipes", "main", "hello", "until-reply:12", "activate:5", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << first.out();
+    go_on();
     ASSERT_EQ(first.wait(), 0) << first.out();
 
     testsupport::write_file(data / "ipa" / "hanzi-rule-beijing.tsv", "你\tni\tnʲi˧˥\t3\n");
