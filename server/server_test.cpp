@@ -2782,8 +2782,8 @@ TEST_F(CorvaneServer, ASectionAClientStillHoldsGoesWithThatClient) {
 }
 
 // The watchdog starts beside the server's own file, by its absolute path and with no argument, in
-// that folder and a session of its own, only outside probe mode and only when the server was not
-// started by it.
+// the server's current folder (here the test's) and a session of its own, only outside probe mode
+// and only when the server was not started by it.
 TEST_F(CorvaneServer, WatchdogStartsOnlyWhenNotManaged) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path bin = root / "bin";
@@ -2810,7 +2810,7 @@ TEST_F(CorvaneServer, WatchdogStartsOnlyWhenNotManaged) {
         if (c.starts) {
             ASSERT_TRUE(testsupport::poll_until([&] { return fs::exists(record); })) << c.mode;
             const std::string expected =
-                fmt::format("{} 0 {} leader\n", (bin / "CorvaneWatchdog").string(), fs::canonical(bin).string());
+                fmt::format("{} 0 {} leader\n", (bin / "CorvaneWatchdog").string(), fs::canonical(fs::current_path()).string());
             EXPECT_TRUE(testsupport::poll_until([&] { return read_if_there(record) == expected; })) << read_if_there(record);
         }
         EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << c.mode;
