@@ -1204,6 +1204,32 @@ TEST_F(AutoHideOnX, WithoutACompositorTheFadeShowsNoGreyToolbar) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// A punctuation lock set in the settings is the toolbar's news: the auto-hidden toolbar comes back,
+// for "english" as for "chinese".
+TEST_F(AutoHideOnX, APunctuationLockSetInTheSettingsBringsTheHiddenToolbarBack) {
+    testsupport::XPointer(xvfb.display()).move(0, 0);
+    std::optional<platform::desktop::WindowInfo> window;
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, window)) << client.out();
+    for (const char* lock : {"english", "chinese"}) {
+        SCOPED_TRACE(lock);
+        ASSERT_TRUE(testsupport::poll_until(
+            [&] {
+                window = window_named("tanrwickimeftbwnd");
+                return window && !window->mapped;
+            },
+            30s))
+            << "auto-hidden";
+        ServerProcess set(CORVANE_CONFIG, data, {"set", "input.punctuation_lock", lock}, root / "config-set");
+        ASSERT_EQ(set.wait(), 0) << set.err();
+        EXPECT_TRUE(wait_for_window("tanrwickimeftbwnd", false, window)) << "back on the screen";
+    }
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // On an X display the UI thread shows the four tool windows: one class, the server's pid,
 // override-redirect, all but the caret-state window mapped and cloaked; a stop signal ends the
 // loop and the server through its shut-down.

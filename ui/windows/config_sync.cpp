@@ -210,8 +210,8 @@ void ConfigSync::PushDifferences(const Snapshot& before, const Snapshot& after) 
         push(platform::kPushHorizontalArrows, after.horizontal_arrows);
     if (oi.punctuation_lock != ni.punctuation_lock) {
         push(platform::kPushPunctuationLock, after.punctuation_lock);
-        if (after.punctuation_lock == u"chinese") SetToolbarPunctuation(1);
-        if (after.punctuation_lock == u"english") SetToolbarPunctuation(0);
+        if (ni.punctuation_lock == "chinese") SetToolbarPunctuation(1);
+        if (ni.punctuation_lock == "english") SetToolbarPunctuation(0);
     }
     if (og.tsf_diagnostic_log != ng.tsf_diagnostic_log) push(platform::kPushClientLogWanted, flag_text(ng.tsf_diagnostic_log));
     if (o.statistics.enabled != n.statistics.enabled)

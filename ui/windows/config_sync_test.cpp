@@ -219,6 +219,34 @@ TEST_F(ConfigSyncTest, ToolbarStateMessagesFollowThePunctuationLock) {
     }
 }
 
+// A punctuation lock set in the settings tells the clients its state and sets the toolbar's
+// punctuation: Chinese under "chinese", English under "english"; "follow" leaves it as it is.
+TEST_F(ConfigSyncTest, APunctuationLockTellsTheClientsAndSetsTheToolbarsPunctuation) {
+    desktop_->pump();
+    ConfigSync& sync = owner_.Presenters().sync;
+    sync.SetToolbarPunctuation(1);
+    testsupport::FakeTsfClient client(5);
+    struct Step {
+        const char* lock;
+        std::u16string pushed;
+        int punctuation;
+    };
+    const Step steps[] = {{"english", u"2", 0}, {"chinese", u"1", 1}, {"follow", u"0", 1},
+                          {"english", u"2", 0}, {"follow", u"0", 0}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.lock);
+        client.pushes();
+        write_config(std::string(kBase) + "punctuation_lock = \"" + step.lock + "\"\n");
+        sync.RunConfigSync(owner_);
+        desktop_->pump();
+        const auto pushes = client.pushes();
+        ASSERT_EQ(pushes.size(), 1U);
+        EXPECT_EQ(pushes[0].kind, platform::kPushPunctuationLock);
+        EXPECT_EQ(testsupport::push_text(pushes[0]), step.pushed);
+        EXPECT_EQ(sync.ToolbarState().chinese_punctuation, step.punctuation);
+    }
+}
+
 // A scheme chosen in the menu takes effect before the click returns: the session is made anew
 // and every client hears of the settings. The broadcast of the written scheme, handled later,
 // does neither again; one from another process with other settings still does.

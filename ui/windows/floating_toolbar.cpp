@@ -251,7 +251,7 @@ void ToolbarWindow::OnInputStateChanged(std::string_view reason) {
 }
 
 void ToolbarWindow::CheckForegroundFullScreen(monitors::WindowHandle changed) {
-    if (window_ == 0 || desktop_ == nullptr || !bar_.IsReady()) return;
+    if (window_ == 0 || desktop_ == nullptr || !bar_.IsBound()) return;
     const auto changed_info = desktop_->window_info(changed);
     if (!changed_info || !changed_info->mapped) return;
     const monitors::WindowHandle foreground = desktop_->foreground_window();

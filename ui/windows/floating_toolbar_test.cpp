@@ -236,6 +236,40 @@ TEST_F(FloatingToolbarTest, HiddenByAnApplyUnderAFullScreenForegroundComesBackAf
               1);
 }
 
+// A toolbar bound to its window, though its renderer could not bind, still makes way for a
+// full-screen foreground and comes back after it.
+TEST_F(FloatingToolbarTest, ABoundToolbarThatCannotDrawStillFollowsAFullScreenForeground) {
+    testsupport::LogCapture log;
+    windows::OffscreenCandidateWindow undrawable;
+    undrawable.Offscreen().SetClientSize({0x80000000u, 64});  // too wide for any surface
+    owner_.bind = [&](platform::desktop::Desktop&, std::string_view name, monitors::WindowHandle) {
+        if (name == windows::kToolbarWindowName) owner_.Presenters().toolbar.Bind(&undrawable);
+    };
+    windows_ = windows::CreateImeWindows(*desktop_, owner_);
+    ASSERT_TRUE(windows_);
+    const monitors::WindowHandle toolbar = windows_->Handles().toolbar;
+    platform::post_window_message(windows_->Handles().candidate, platform::kClientActivatedMessage, 0, 0);
+    desktop_->pump();
+    const bool ready = owner_.Presenters().toolbar.IsReady();
+    const auto game = desktop_->put_program_window({.class_name = "game", .rect = {0, 0, 1920, 1080}, .mapped = true});
+    const auto editor =
+        desktop_->put_program_window({.class_name = "editor", .rect = {100, 100, 900, 700}, .mapped = true});
+    BringToFront(toolbar, game);
+    BringToFront(toolbar, editor);
+    UnbindToolbar();
+    desktop_->remove_program_window(game);
+    desktop_->remove_program_window(editor);
+
+    EXPECT_FALSE(ready);
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "fullscreen detected: class=game rect=(0,0,1920x1080) -> hiding toolbar"),
+              1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("apply reason=fullscreen-exit"); }),
+              1);
+}
+
 // Through the window: a press in the drag area moves the window and never reaches a button; a
 // press on a button is the button's. Dropped half off the right edge, the card comes back to the
 // work area's edge, and the bar keeps the place it was dropped at.

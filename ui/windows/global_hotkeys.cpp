@@ -115,8 +115,8 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
                 windows::EndServer(end, true);
                 break;
             case HotkeyAction::maintenance:
-                platform::post_window_message(Global::candidate_host_window(), platform::kSessionMaintenanceMessage,
-                                              0, 0);
+                platform::post_window_message(Global::candidate_host_window(), platform::kMaintenanceKeyMessage, 0,
+                                              0);
                 break;
             default: break;
         }

@@ -128,8 +128,9 @@ void wait_for_the_hooks(platform::desktop::X11Input& input, const testsupport::R
 
 // Typed on a private X display: Caps Lock flips the tracked state once per press, which tells
 // the toolbar; Ctrl+Shift+Alt+3 deletes the third candidate only while the window shows a page;
-// a window made active is told to the toolbar.
-TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
+// Ctrl+Shift+Alt+C asks the candidate window for session maintenance with the key's own
+// message; a window made active is told to the toolbar.
+TEST(GlobalKeyHooksTest, CapsLockTheDeleteKeysAndMaintenanceFromAnyProgram) {
     testsupport::XvfbServer xvfb;
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
     Global::window_state().clear();
@@ -173,6 +174,11 @@ TEST(GlobalKeyHooksTest, CapsLockAndTheDeleteKeysFromAnyProgram) {
     ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+KP_3"));
     wait_for_the_hooks(*input, channel);
     EXPECT_EQ(deletes(), (std::vector<std::uintptr_t>{3}));
+
+    ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+c"));
+    wait_for_the_hooks(*input, channel);
+    EXPECT_EQ(posted(channel, 41, platform::kMaintenanceKeyMessage).size(), 1u);
+    EXPECT_TRUE(posted(channel, 41, platform::kSessionMaintenanceMessage).empty());
 
     // Another program's window made active is told to the toolbar, which judges it.
     testsupport::FocusedTarget game(xvfb.display());
@@ -236,6 +242,7 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
         {"page shown: deleted and swallowed", "ctrl+shift+alt+3", true, '3', false, {3}, false},
         {"keyboard panel, K swallowed", "ctrl+shift+super+k", false, 'k', false, {3}, true},
         {"Ctrl+Shift+K: nothing", "ctrl+shift+k", true, 'k', true, {3}, false},
+        {"maintenance: the key goes on", "ctrl+shift+alt+c", true, 'c', true, {3}, false},
     };
     for (const Case& c : cases) {
         Global::set_candidate_window_visible(c.page_shown);

@@ -69,6 +69,8 @@ public:
     // Null unbinds. The window outlives the binding. True when the renderer could bind.
     bool Bind(windows::CandidateHostWindow* window);
     bool IsReady() const { return ready_; }
+    // Given a window, whether or not its renderer could bind.
+    bool IsBound() const { return context_ != nullptr; }
 
     void ApplyTheme();
     void Build();

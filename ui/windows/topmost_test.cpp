@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "config/config.h"
 #include "platform/desktop/headless_desktop.h"
@@ -12,7 +13,9 @@
 #include "tests/support/fresh_global_records.h"
 #include "tests/support/fresh_settings.h"
 #include "tests/support/log_capture.h"
+#include "ui/windows/candidate_host_window.h"
 #include "ui/windows/ime_windows.h"
+#include "ui/windows/window_presenters.h"
 #include "ui/windows/window_owner_test_fixture.h"
 
 namespace windows {
@@ -194,6 +197,28 @@ TEST_F(TopmostTest, StepsOutsideTheTablePinTheMenuAndStillCountDown) {
     EXPECT_EQ(pinning().ApplyTopmostStep(7), 2);
     EXPECT_TRUE(pinned(handles_.menu));
     EXPECT_FALSE(pinned(handles_.candidate));
+}
+
+// The pinning waits for the three presenters to be bound to their windows, not for the toolbar to
+// be able to draw: a toolbar whose renderer could not bind holds nothing up.
+TEST(WindowPresentersPinning, WaitsForEachPresenterToBeBound) {
+    testsupport::fresh_settings();
+    platform::desktop::install_desktop(std::make_shared<HeadlessDesktop>());
+    windows::WindowPresenters presenters{std::filesystem::path{}};
+    windows::OffscreenCandidateWindow candidate, menu, toolbar;
+    toolbar.Offscreen().SetClientSize({0x80000000u, 64});  // too wide for any surface
+    ASSERT_TRUE(presenters.candidate.Bind(&candidate));
+    ASSERT_TRUE(presenters.menu.Bind(&menu));
+    EXPECT_FALSE(presenters.AllBound()) << "no toolbar yet";
+    EXPECT_FALSE(presenters.toolbar.Bind(&toolbar));
+    EXPECT_FALSE(presenters.toolbar.IsReady());
+    EXPECT_TRUE(presenters.AllBound());
+    presenters.toolbar.Bind(nullptr);
+    EXPECT_FALSE(presenters.AllBound());
+    presenters.menu.Bind(nullptr);
+    presenters.candidate.Bind(nullptr);
+    platform::desktop::install_desktop(nullptr);
+    testsupport::fresh_settings();
 }
 
 }  // namespace

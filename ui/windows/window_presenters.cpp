@@ -17,7 +17,7 @@ WindowPresenters::WindowPresenters(std::filesystem::path companions_folder, wind
 
 WindowPresenters::~WindowPresenters() = default;
 
-bool WindowPresenters::AllBound() const { return candidate.IsBound() && menu.IsBound() && toolbar.IsReady(); }
+bool WindowPresenters::AllBound() const { return candidate.IsBound() && menu.IsBound() && toolbar.IsBound(); }
 
 void WindowPresenters::PaintCandidate() {
     if (candidate.IsBound() && Global::candidate_window_visible()) candidate.Paint();
