@@ -2319,6 +2319,72 @@ TEST_F(CandidateWindowOnX, TheWheelPagesAndAClickCommitsARow) {
     EXPECT_EQ(typing->wait(), 0);
 }
 
+// Shown again within the dedup time, the page is not drawn again but counts as painted: a click
+// on its first row commits that row, as it does after a single show.
+TEST_F(CandidateWindowOnX, AClickAfterThePageWasShownAgainCommitsTheRow) {
+    const auto boxes = probe_boxes("ni");
+    ASSERT_TRUE(boxes.contains("row-box 1")) << boxes.size();
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window(kWindow, true, candidate));
+    // A client of this process: it asks for the page again the moment the last show was drawn.
+    client::PipeClient pipes{client::PipeClient::default_client_id()};
+    ASSERT_TRUE(pipes.open(0x0102030405060708ULL, 0x1FF, 0, 30s)) << server->err();
+    std::uint64_t request_id = 0;
+    std::u16string composition;
+    const auto send = [&](std::int32_t type, std::uint32_t flags = 0) {
+        ipc::ClientRequestPacket packet = pipes.request(type, type == platform::kRequestActivation ? 1 : ++request_id);
+        packet.body.caret_x = 400;
+        packet.body.caret_y = 300;
+        packet.body.flags = flags;
+        ipc::set_body_text(packet.body, composition);
+        return pipes.send_packet(packet);
+    };
+    const auto type = [&](char16_t letter) {
+        composition += letter;
+        ipc::ClientRequestPacket key = pipes.request(platform::kRequestKeyEvent, ++request_id);
+        key.body.key_code = static_cast<std::uint32_t>(letter - u'a' + u'A');
+        key.body.character = letter;
+        key.body.caret_x = 400;
+        key.body.caret_y = 300;
+        ipc::set_body_text(key.body, composition);
+        return pipes.send_packet(key);
+    };
+    const auto drawn = [&] { return count_lines(log_of(data), "candidate-frame path=d2d"); };
+    const auto repeated = [&] { return count_lines(log_of(data), "candidate-frame path=dedup"); };
+    ASSERT_TRUE(send(platform::kRequestActivation));
+    ASSERT_TRUE(send(platform::kRequestStateIndicator, 0x60000000));  // Caps Lock reported on
+    for (const char16_t letter : {u'n', u'i'}) {
+        const std::size_t before = drawn();
+        ASSERT_TRUE(type(letter));
+        ASSERT_TRUE(send(platform::kRequestShowCandidate));
+        ASSERT_TRUE(testsupport::poll_until([&] { return drawn() > before; })) << log_of(data);
+    }
+    // The same show once more, as a client repeats it: a show that came too late to count as a
+    // repeat was drawn again, and the next one is sent at once.
+    bool shown_again = false;
+    for (int attempt = 0; attempt < 100 && !shown_again; ++attempt) {
+        const std::size_t before = drawn() + repeated();
+        const std::size_t repeats = repeated();
+        ASSERT_TRUE(send(platform::kRequestShowCandidate));
+        ASSERT_TRUE(testsupport::poll_until([&] { return drawn() + repeated() > before; })) << log_of(data);
+        shown_again = repeated() > repeats;
+    }
+    ASSERT_TRUE(shown_again) << log_of(data);
+    candidate = window_named(kWindow);
+    ASSERT_TRUE(candidate && !candidate->cloaked);
+    EXPECT_EQ(box_of(candidate->rect), boxes.at("window"));
+    const auto [x, y] = centre_of(boxes.at("row-box 1"));
+    testsupport::XPointer(xvfb.display()).click(x, y);
+    bool committed = false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!committed && std::chrono::steady_clock::now() < deadline) {
+        const std::optional<client::Message> push = pipes.next_push(1s);
+        committed = push && push->kind == platform::kPushCommitText && push->text == u"你";
+    }
+    EXPECT_TRUE(committed) << "the click on the page shown again";
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // The server's windows at the edges of the work area, as a user meets them on a desktop without a
 // compositing manager: a panel takes the screen's right 100 and bottom 40 pixels, the toolbar is
 // off, and the screen is white wherever no window draws, so that anything drawn past the work

@@ -103,6 +103,12 @@ void note_painted_generation(std::uint64_t generation) {
     sync.condition.notify_all();
 }
 
+std::uint64_t painted_generation() {
+    RenderSync& sync = render_sync();
+    std::lock_guard lock(sync.mutex);
+    return sync.painted_generation;
+}
+
 namespace {
 
 // Under the render sync's mutex.

@@ -137,6 +137,8 @@ RenderSync& render_sync();
 void set_candidate_window_shown(bool shown);
 // UI thread: raises the painted maximum to `generation` and wakes every waiter.
 void note_painted_generation(std::uint64_t generation);
+// The painted maximum: the page a click on the window chooses from.
+std::uint64_t painted_generation();
 // Before a digit selection: outside uiless mode, while the window is shown and has painted an
 // older page than the latest, waits at most `limit` for the latest page to be painted.
 // True when the wait ended because the latest page is on screen (or no wait was due).

@@ -357,17 +357,19 @@ void CandidateWindowPresenter::ScheduleAnimationFrame() {
 }
 
 CandidateViewCallbacks CandidateWindowPresenter::MakeCallbacks() {
-    // A click selects from the page that was painted, never from a newer one nobody saw.
+    // A click selects from the page that was painted, never from a newer one nobody saw. A show
+    // of the same page again raises that generation without drawing: the click still counts.
     constexpr std::uint32_t kSelect = 0, kSecondZone = 1;
     CandidateViewCallbacks callbacks;
     callbacks.OnCandidateInvoked = [this](std::size_t row) {
         if (host_ != nullptr)
-            lifecycle::post_candidate_action(kSelect, static_cast<std::uint32_t>(row + 1), 0, last_shown_.generation);
+            lifecycle::post_candidate_action(kSelect, static_cast<std::uint32_t>(row + 1), 0,
+                                             Global::painted_generation());
     };
     callbacks.OnCandidateSecondZone = [this](std::size_t row) {
         if (host_ != nullptr)
             lifecycle::post_candidate_action(kSecondZone, static_cast<std::uint32_t>(row + 1), 0,
-                                             last_shown_.generation);
+                                             Global::painted_generation());
     };
     callbacks.OnCandidateRightClick = [this](std::size_t row, const orvelui::PixelPoint& point) {
         ShowContextMenu(row, point);
@@ -471,8 +473,7 @@ bool CandidateWindowPresenter::HandleMessage(std::uint32_t message, std::uintptr
 }
 
 void CandidateWindowPresenter::NoteHoveredPage(orvelui::PixelPoint point) {
-    // The page on the screen: the one the last show presented.
-    const std::uint64_t rendered = last_shown_.presented ? last_shown_.generation : 0;
+    const std::uint64_t rendered = Global::painted_generation();
     if (rendered == 0 || rendered == hover_generation_ || !context_->list) return;
     const orvelui::PointF at = context_->window->PixelsToDips(point);
     for (std::size_t row = 0; row < context_->list->ItemCount(); ++row) {
@@ -500,11 +501,11 @@ void CandidateWindowPresenter::ShowContextMenu(std::size_t row, orvelui::PixelPo
     CloseContextMenu(true);
     if (const std::optional<orvelui::PixelRect> after = host_->ScreenRect(); before && after)
         point = {point.x + before->left - after->left, point.y + before->top - after->top};
-    const Global::PageSnapshotPtr snapshot = shown_page_;
+    const Global::PageSnapshotPtr snapshot = Global::load_page_snapshot();
     const bool in_page = row < snapshot->items.size();
     // The pronunciation page has no menu.
     if (in_page && snapshot->items[row].pronunciation_choice) return;
-    Global::note_rendered_page(last_shown_.generation);
+    Global::note_rendered_page(Global::painted_generation());
     const std::u16string text = row < snapshot->texts.size() ? snapshot->texts[row] : std::u16string();
     const auto slot = static_cast<std::uintptr_t>(row + 1);
     Context& c = *context_;
@@ -890,8 +891,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor, Global::PageSnap
         epoch_set_ = true;
     }
 
-    shown_page_ = std::move(page);
-    const Global::CandidatePageSnapshot& snapshot = *shown_page_;
+    const Global::CandidatePageSnapshot& snapshot = *page;
     std::u16string signature = FillPreeditLine(snapshot) + u"#" +
                                platform::utf8_to_utf16(std::to_string(snapshot.page_index));
     if (expanded_) signature += u"#expanded";

@@ -143,8 +143,6 @@ private:
     std::uint64_t hover_generation_ = 0;  // the page generation a hovered row last reported
     int wheel_accumulator_ = 0;
     orvelui::PixelPoint last_anchor_{0, monitors::kOffscreenCoordinate};
-    // The page the last show drew: the context menu acts on the rows the user sees.
-    Global::PageSnapshotPtr shown_page_ = Global::make_empty_page_snapshot();
     bool menu_open_ = false;
     bool submenu_open_ = false;
     std::optional<orvelui::PixelRect> saved_rect_;  // the window before the menu enlarged it

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "app/server_running.h"
 #include "ipc/lifecycle/global_sources.h"
@@ -651,28 +653,44 @@ TEST_F(CandidateWindowTest, WheelPagesOnlyWithTheSettingAndHoverWaitsForAMove) {
     EXPECT_FALSE(presenter.HoverEnabled()) << "every show starts without hover";
 }
 
-// A click selects from the page the user saw, not from a newer one published since.
+// A click selects from the page the user saw, not from a newer one published since; a show of
+// the same page again, which draws nothing and only reports it painted, makes the click the new
+// page's.
 TEST_F(CandidateWindowTest, AClickSelectsFromThePaintedPage) {
     ASSERT_TRUE(presenter.Bind(&window));
-    const std::uint64_t seen = Publish({Item("你"), Item("拟")});
-    presenter.Show({400, 300});
-    Publish({Item("呢")});
-    app::server_running().store(true);
-    Global::set_candidate_client(4, 5);
-    testsupport::empty_lifecycle_queue();
-    const orvelui::RectF row = presenter.View()->MainList()->ItemRect(1);
-    const std::intptr_t at =
-        orvelui::wm::PointParam(static_cast<int>(row.x + row.width / 2), static_cast<int>(row.y + row.height / 2));
-    presenter.HandleMessage(platform::wm::mouse_move, 0, at);
-    presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
-    presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
-    const auto task = lifecycle::last_queued_task();
-    testsupport::empty_lifecycle_queue();
-    app::server_running().store(false);
-    ASSERT_TRUE(task);
-    EXPECT_EQ(task->type, lifecycle::LifecycleTaskType::SelectCandidate);
-    EXPECT_EQ(task->slot, 2);
-    EXPECT_EQ(task->page_generation, seen);
+    struct Case {
+        const char* what;
+        std::vector<Global::CandidatePageItem> next;
+        bool reported_painted;
+        bool selects_next;
+    };
+    const Case cases[] = {
+        {"a newer page nobody saw", {Item("呢")}, false, false},
+        {"the same page shown again", {Item("你"), Item("拟")}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t seen = Publish({Item("你"), Item("拟")});
+        presenter.Show({400, 300});
+        const std::uint64_t next = Publish(c.next);
+        if (c.reported_painted) Global::note_painted_generation(next);
+        app::server_running().store(true);
+        Global::set_candidate_client(4, 5);
+        testsupport::empty_lifecycle_queue();
+        const orvelui::RectF row = presenter.View()->MainList()->ItemRect(1);
+        const std::intptr_t at = orvelui::wm::PointParam(static_cast<int>(row.x + row.width / 2),
+                                                         static_cast<int>(row.y + row.height / 2));
+        presenter.HandleMessage(platform::wm::mouse_move, 0, at);
+        presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
+        presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
+        const auto task = lifecycle::last_queued_task();
+        testsupport::empty_lifecycle_queue();
+        app::server_running().store(false);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->type, lifecycle::LifecycleTaskType::SelectCandidate);
+        EXPECT_EQ(task->slot, 2);
+        EXPECT_EQ(task->page_generation, c.selects_next ? next : seen);
+    }
 }
 
 TEST_F(CandidateWindowTest, ExpandToggleOpensAsksForRowsAndClosesEmptied) {
@@ -776,6 +794,39 @@ TEST_F(CandidateWindowTest, ContextMenuOffersWhatTheRowAllowsAndGivesTheWindowBa
     EXPECT_FALSE(presenter.ContextMenuOpen());
     EXPECT_EQ(window.Offscreen().ClientSize().width, size_before.width) << "the window is back to its size";
     EXPECT_EQ(window.Offscreen().ClientSize().height, size_before.height);
+}
+
+// The menu acts on the published page: shown again without drawing, the page is the same on the
+// screen, and 切换读音 switches it; opening the menu reports the painted page as seen.
+TEST_F(CandidateWindowTest, TheContextMenuActsOnThePublishedPage) {
+    ASSERT_TRUE(presenter.Bind(&window));
+    Global::CandidatePageItem word = Item("你好");
+    word.has_alternatives = true;
+    Publish({word, Item("拟好")});
+    presenter.Show({400, 300});
+    const std::uint64_t again = Publish({word, Item("拟好")});
+    Global::note_painted_generation(again);  // as the host's repeated show reports it
+    app::server_running().store(true);
+    Global::set_candidate_client(4, 5);
+    testsupport::empty_lifecycle_queue();
+    presenter.ShowContextMenu(0, {20, 20});
+    EXPECT_EQ(Global::page_snapshots().take_rendered(), again);
+    presenter.Paint();
+    orvelui::MenuFlyoutItem* item = presenter.ContextMenuItem(u"切换读音");
+    ASSERT_NE(item, nullptr);
+    const orvelui::RectF b = item->Bounds();
+    const std::intptr_t at = orvelui::wm::PointParam(static_cast<int>(b.x + b.width / 2), static_cast<int>(b.y + b.height / 2));
+    presenter.HandleMessage(platform::wm::mouse_move, 0, at);
+    presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
+    presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
+    const auto task = lifecycle::last_queued_task();
+    testsupport::empty_lifecycle_queue();
+    app::server_running().store(false);
+    EXPECT_FALSE(presenter.ContextMenuOpen());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->type, lifecycle::LifecycleTaskType::SwitchReading);
+    EXPECT_EQ(task->slot, 1);
+    EXPECT_EQ(task->page_generation, again);
 }
 
 // Right-clicked at the right edge of the screen, the menu and its submenu open leftward, both on
