@@ -2385,6 +2385,38 @@ TEST_F(CandidateWindowOnX, AClickAfterThePageWasShownAgainCommitsTheRow) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// The page shows under the resting pointer without a hovered row; a move of 2 px from there
+// hovers the row under it at once.
+TEST_F(CandidateWindowOnX, HoverStartsTwoPixelsFromWhereThePointerRestedAtTheShow) {
+    const auto boxes = probe_boxes("ni");
+    ASSERT_TRUE(boxes.contains("row-box 2")) << boxes.size();
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window(kWindow, true, candidate));
+    const std::array<int, 4> row = boxes.at("row-box 2");
+    const int x = centre_of(row).first, y = centre_of(row).second;
+    testsupport::XPointer pointer(xvfb.display());
+    pointer.move(x, y);
+    testsupport::OtherXProgram screen(xvfb.display());
+    const auto typing = client("client", {kCapsLockOn, "type:ni", "packet:2", "page", until_go_on()});
+    ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing->out();
+    ASSERT_TRUE(printed(*typing, "2. 泥\n")) << typing->out();
+    EXPECT_EQ(box_of(candidate->rect), boxes.at("window"));
+    // The row's right half, away from the pointer, once it is drawn.
+    const platform::desktop::Rect part{row[0] + row[2] / 2 + 8, row[1] + 2, row[0] + row[2] - 2,
+                                     row[1] + row[3] - 2};
+    const auto id = static_cast<xcb_window_t>(candidate->id);
+    const int window_x = part.left - candidate->rect.left, window_y = y - candidate->rect.top;
+    ASSERT_TRUE(testsupport::poll_until([&] { return screen.window_pixel(id, window_x, window_y) >> 24 == 0xFF; }));
+    const std::vector<std::uint32_t> resting = screen.screen_pixels(part);
+    ASSERT_FALSE(resting.empty());
+    pointer.move(x + 2, y);
+    EXPECT_TRUE(testsupport::poll_until([&] { return screen.screen_pixels(part) != resting; }))
+        << "the row under the pointer is not drawn hovered";
+    go_on();
+    EXPECT_EQ(typing->wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // The server's windows at the edges of the work area, as a user meets them on a desktop without a
 // compositing manager: a panel takes the screen's right 100 and bottom 40 pixels, the toolbar is
 // off, and the screen is white wherever no window draws, so that anything drawn past the work

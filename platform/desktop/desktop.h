@@ -32,6 +32,13 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// A screen pixel.
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const Point&) const = default;
+};
+
 struct Monitor {
     Rect bounds{};
     Rect work_area{};  // the bounds less the panels' struts
@@ -204,6 +211,8 @@ public:
     // clicks.
     virtual bool compositing() = 0;
     virtual Taskbar taskbar() = 0;
+    // Where the pointer is now; nullopt where no pointer shows (or it is on another screen).
+    virtual std::optional<Point> cursor_position() { return std::nullopt; }
     virtual WindowHandle foreground_window() = 0;
     virtual std::optional<WindowInfo> window_info(WindowHandle window) = 0;
     // Every top-level window, bottom first.

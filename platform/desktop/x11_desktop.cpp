@@ -1113,6 +1113,14 @@ bool X11Desktop::compositing() {
     return state_->compositing;
 }
 
+std::optional<Point> X11Desktop::cursor_position() {
+    State& s = *state_;
+    XcbReply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(s.connection, xcb_query_pointer(s.connection, s.root), nullptr));
+    if (!pointer || pointer->same_screen == 0) return std::nullopt;
+    return Point{pointer->root_x, pointer->root_y};
+}
+
 Taskbar X11Desktop::taskbar() {
     State& s = *state_;
     const std::vector<Monitor> all = monitors();

@@ -68,6 +68,8 @@ public:
     float scale() override;
     bool compositing() override;
     Taskbar taskbar() override;
+    // Asked of the server: one round trip.
+    std::optional<Point> cursor_position() override;
     WindowHandle foreground_window() override;
     std::optional<WindowInfo> window_info(WindowHandle window) override;
     std::vector<WindowInfo> top_level_windows() override;

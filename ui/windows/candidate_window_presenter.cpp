@@ -401,11 +401,15 @@ bool CandidateWindowPresenter::HandleMessage(std::uint32_t message, std::uintptr
             return true;
         case platform::wm::mouse_move: {
             const orvelui::PixelPoint point = orvelui::wm::PointOfParam(lparam);
-            if (!cursor_at_show_) cursor_at_show_ = point;
-            const std::int64_t dx = point.x - cursor_at_show_->x, dy = point.y - cursor_at_show_->y;
-            if (!hover_enabled_ && dx * dx + dy * dy > 3) {
-                hover_enabled_ = true;
-                SetHover(true);
+            // A window that opened under a resting pointer shows no hover until it moved 2 px.
+            if (!hover_enabled_) {
+                if (const std::optional<orvelui::PixelPoint> at = host_->Surface().CursorPosition()) {
+                    const std::int64_t dx = at->x - cursor_at_show_.x, dy = at->y - cursor_at_show_.y;
+                    if (dx * dx + dy * dy > 3) {
+                        hover_enabled_ = true;
+                        SetHover(true);
+                    }
+                }
             }
             // Before hover starts, only an open menu follows the pointer.
             if (!hover_enabled_ && !menu_open_) return true;
@@ -878,7 +882,6 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor, Global::PageSnap
         return;
     }
     last_anchor_ = anchor;
-    cursor_at_show_.reset();
     CloseContextMenu(false);
     auto stage_start = std::chrono::steady_clock::now();
     RefreshAppearance();
@@ -911,6 +914,7 @@ void CandidateWindowPresenter::Show(orvelui::PixelPoint anchor, Global::PageSnap
     hover_enabled_ = false;
     if (const auto& viewport = context_->view->Viewport())
         viewport->BringIntoView(context_->list->ItemRect(context_->list->SelectedIndex()));
+    cursor_at_show_ = host_->Surface().CursorPosition().value_or(orvelui::PixelPoint{0, 0});
     const orvelui::Card* card = context_->card.get();
     const orvelui::PointF card_origin =
         card != nullptr ? orvelui::PointF{card->Bounds().x, card->Bounds().y} : orvelui::PointF{};

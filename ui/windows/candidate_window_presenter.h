@@ -138,8 +138,9 @@ private:
     bool bound_ = false;
     bool shown_ = false;
     bool hover_enabled_ = false;
-    // Where the pointer was first seen after a show; hover starts once it moved 2 px from there.
-    std::optional<orvelui::PixelPoint> cursor_at_show_;
+    // Where the pointer stood at the last show (screen pixels; 0,0 when the desktop cannot tell);
+    // hover starts once it moved 2 px from there.
+    orvelui::PixelPoint cursor_at_show_;
     std::uint64_t hover_generation_ = 0;  // the page generation a hovered row last reported
     int wheel_accumulator_ = 0;
     orvelui::PixelPoint last_anchor_{0, monitors::kOffscreenCoordinate};

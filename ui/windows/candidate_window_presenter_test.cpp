@@ -194,11 +194,15 @@ TEST_F(CandidateWindowTest, HoveringARowReportsThePaintedPageOnce) {
     ASSERT_TRUE(presenter.Bind(&window));
     const std::uint64_t first = Publish({Item("你"), Item("拟")});
     presenter.Show({400, 300});
-    const auto take = [] { return Global::page_snapshots().take_rendered(); };
-    ASSERT_EQ(take(), first) << "the show's own report";
     const orvelui::RectF row = presenter.View()->MainList()->ItemRect(1);
     const int x = static_cast<int>(row.x + row.width / 2), y = static_cast<int>(row.y + row.height / 2);
+    // Shown again under the resting pointer.
+    window.Offscreen().SetCursorAt(PixelPoint{x, y});
+    presenter.Show({400, 300});
+    const auto take = [] { return Global::page_snapshots().take_rendered(); };
+    ASSERT_EQ(take(), first) << "the show's own report";
     const auto move = [&](int at_x, int at_y) {
+        window.Offscreen().SetCursorAt(PixelPoint{at_x, at_y});
         presenter.HandleMessage(platform::wm::mouse_move, 0, orvelui::wm::PointParam(at_x, at_y));
     };
     move(x, y);
@@ -623,7 +627,7 @@ TEST(CandidateWheel, NotchesAccumulateAndAReversalStartsAfresh) {
     }
 }
 
-TEST_F(CandidateWindowTest, WheelPagesOnlyWithTheSettingAndHoverWaitsForAMove) {
+TEST_F(CandidateWindowTest, WheelPagesOnlyWithTheSetting) {
     ASSERT_TRUE(presenter.Bind(&window));
     Publish({Item("你"), Item("拟")});
     presenter.Show({400, 300});
@@ -640,17 +644,42 @@ TEST_F(CandidateWindowTest, WheelPagesOnlyWithTheSettingAndHoverWaitsForAMove) {
     ASSERT_EQ(window.Posted(), (std::vector<std::uint32_t>{platform::kWheelPageMessage, platform::kWheelPageMessage}));
     EXPECT_EQ(window.PostedParams()[0], (std::pair<std::uintptr_t, std::intptr_t>{0, 1})) << "previous page";
     EXPECT_EQ(window.PostedParams()[1], (std::pair<std::uintptr_t, std::intptr_t>{1, 1})) << "next page";
+}
 
-    const auto move = [&](int x, int y) {
-        presenter.HandleMessage(platform::wm::mouse_move, 0, orvelui::wm::PointParam(x, y));
+// Hover starts once the pointer stands 2 px from where it stood when the page was shown, on the
+// first move that takes it there; where the desktop cannot tell, it never starts.
+TEST_F(CandidateWindowTest, HoverStartsTwoPixelsFromWhereThePointerStoodAtTheShow) {
+    ASSERT_TRUE(presenter.Bind(&window));
+    Publish({Item("你"), Item("拟")});
+    struct Case {
+        const char* what;
+        std::optional<PixelPoint> at_show;
+        std::vector<std::optional<PixelPoint>> moves;
+        bool hover;
     };
-    move(50, 40);
-    move(51, 40);
-    EXPECT_FALSE(presenter.HoverEnabled()) << "1 px keeps hover off";
-    move(52, 40);
-    EXPECT_TRUE(presenter.HoverEnabled()) << "2 px turns it on";
-    presenter.Show({400, 300});
-    EXPECT_FALSE(presenter.HoverEnabled()) << "every show starts without hover";
+    const Case cases[] = {
+        {"no move", PixelPoint{50, 40}, {}, false},
+        {"1 px", PixelPoint{50, 40}, {PixelPoint{51, 40}}, false},
+        {"1 px each way", PixelPoint{50, 40}, {PixelPoint{51, 41}}, false},
+        {"2 px at the first move", PixelPoint{50, 40}, {PixelPoint{52, 40}}, true},
+        {"2 px up", PixelPoint{50, 40}, {PixelPoint{50, 38}}, true},
+        {"1 px, then 1 px more", PixelPoint{50, 40}, {PixelPoint{51, 40}, PixelPoint{52, 40}}, true},
+        {"away and back", PixelPoint{50, 40}, {PixelPoint{60, 40}, PixelPoint{50, 40}}, true},
+        {"unknown at the show: from 0,0", std::nullopt, {PixelPoint{1, 1}, PixelPoint{2, 0}}, true},
+        {"unknown at the moves", PixelPoint{50, 40}, {std::nullopt, std::nullopt}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.Offscreen().SetCursorAt(c.at_show);
+        presenter.Show({400, 300});
+        ASSERT_FALSE(presenter.HoverEnabled()) << "every show starts without hover";
+        for (const std::optional<PixelPoint>& at : c.moves) {
+            window.Offscreen().SetCursorAt(at);
+            const PixelPoint client = at.value_or(PixelPoint{70, 30});
+            presenter.HandleMessage(platform::wm::mouse_move, 0, orvelui::wm::PointParam(client.x, client.y));
+        }
+        EXPECT_EQ(presenter.HoverEnabled(), c.hover);
+    }
 }
 
 // A click selects from the page the user saw, not from a newer one published since; a show of

@@ -45,6 +45,11 @@ public:
         desktop_.set_cursor(window_, cursor);
     }
     std::intptr_t WindowId() const override { return static_cast<std::intptr_t>(window_); }
+    std::optional<orvelui::PixelPoint> CursorPosition() const override {
+        const std::optional<platform::desktop::Point> at = desktop_.cursor_position();
+        if (!at) return std::nullopt;
+        return orvelui::PixelPoint{at->x, at->y};
+    }
 
 private:
     platform::desktop::Desktop& desktop_;

@@ -15,13 +15,8 @@ namespace monitors {
 
 using platform::WindowHandle;
 using platform::desktop::Monitor;
+using platform::desktop::Point;
 using platform::desktop::Rect;
-
-struct Point {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool operator==(const Point&) const = default;
-};
 
 struct Insets {
     std::int32_t left = 0;
