@@ -62,7 +62,9 @@ void BlurAlpha(std::uint8_t* data, int width, int height, int stride, double sig
 bool DrawLayerOn(cairo_t* cr, double scale, const RectF& rect, float radius, const ShadowLayer& layer) {
     const double pad = 3.0 * layer.blur + 4;
     const double width = rect.width + 2 * pad, height = rect.height + 2 * pad;
-    if (!(width >= 2) || !(height >= 2) || !(layer.opacity > 0)) return false;
+    if (!(width >= 2) || !(height >= 2)) return false;
+    // A transparent layer is drawn, only invisibly: its owner keeps its shadow and falls back to nothing.
+    if (!(layer.opacity > 0)) return true;
     const double limit = kRendererImageLimits.max_dimension;
     const double px_w = std::ceil(width * scale), px_h = std::ceil(height * scale);
     if (!(px_w <= limit) || !(px_h <= limit)) return false;

@@ -72,6 +72,21 @@ TEST(Shadow, NothingToDrawReportsFalse) {
     canvas.End();
 }
 
+// Layers of opacity 0 are drawn, invisibly: the owner does not fall back to the outline rings.
+TEST(Shadow, TransparentLayersAreDrawnInvisibly) {
+    OffscreenCanvas canvas(100, 100);
+    ASSERT_TRUE(canvas.Begin());
+    const ShadowLayer clear[] = {{6, 0, 0, 4}, {2, 0, 0, 2}};
+    EXPECT_TRUE(DrawShadowLayer(canvas.Context(), {20, 20, 50, 50}, 4, clear[0]));
+    EXPECT_TRUE(DrawShadowLayers(&canvas.Context(), {20, 20, 50, 50}, 4, clear, 1, 1));
+    EXPECT_TRUE(DrawShadowLayers(&canvas.Context(), {20, 20, 50, 50}, 4, BuiltInShadowLayers(), 1, 0));
+    ShadowCache cache;
+    EXPECT_TRUE(cache.Draw(&canvas.Context(), {20, 20, 50, 50}, 4, clear, 1, 1));
+    canvas.End();
+    for (std::uint32_t y = 0; y < 100; y += 3)
+        for (std::uint32_t x = 0; x < 100; x += 3) ASSERT_EQ(canvas.Pixel(x, y), 0u) << x << "," << y;
+}
+
 TEST(Shadow, TemplateIsKeptUntilItsKeyChanges) {
     OffscreenCanvas canvas(400, 300);
     ASSERT_TRUE(canvas.Begin());
