@@ -342,7 +342,7 @@ void CandidateList::Render(WindowRenderer& renderer) {
                         layout->SetColor(span.Start, span.Length, span.Kind == AnnotationSpan::kSeparator ? sep : pos);
                 }
             }
-            context->DrawTextLayout(*layout, {placed.x, placed.y}, *brush);
+            context->DrawTextLayout(*layout, {placed.x, placed.y}, *brush, DrawTextOptions::Clip);
         };
         draw(item.Label, s.LabelFontSize, cell.label, {}, label_color, nullptr);
         draw(item.Text, s.TextFontSize, cell.text, item.TextFontFamily, text_color, nullptr);

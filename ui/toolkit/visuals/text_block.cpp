@@ -155,7 +155,7 @@ void TextBlock::Render(WindowRenderer& renderer) {
         caret_rect_ = {x, top, kCaretBarWidth, caret_height};
         if (const SolidColorBrush* caret = renderer.SolidBrush(caret_color_)) context->FillRectangle(caret_rect_, *caret);
     }
-    context->DrawTextLayout(*layout_, origin, *text_brush);
+    context->DrawTextLayout(*layout_, origin, *text_brush, DrawTextOptions::Clip);
 }
 
 void TextBlock::SetText(std::u16string text) {

@@ -142,6 +142,25 @@ TEST(TextBlock, DrawsBackgroundBandAndCaret) {
                   0xFF00FF00);
 }
 
+// A glyph wider than the block stays inside the block's layout box.
+TEST(TextBlock, TextIsClippedToItsLayoutBox) {
+    REQUIRE_FONTS();
+    auto block = std::make_shared<TextBlock>(u"WW", 36, kWhite, false);
+    block->SetFontFamily(u"DejaVu Sans");
+    Drawn d(block, {0, 0, 20, 40});
+    int inside = 0;
+    for (std::uint32_t y = 0; y < 40; ++y)
+        for (std::uint32_t x = 0; x < 120; ++x) {
+            if (x < 20) {
+                inside += d.presenter.Presented()->PixelAt(x, y) != 0xFF000000;
+                continue;
+            }
+            d.ExpectPixel(x, y, 0xFF000000);
+            if (::testing::Test::HasFailure()) return;
+        }
+    EXPECT_GT(inside, 20);
+}
+
 TEST(TextBlock, TheArrangedWidthRewrapsTheTextBeforeDrawing) {
     REQUIRE_FONTS();
     auto block = std::make_shared<TextBlock>(u"one two three four", 16, kWhite, false);

@@ -250,8 +250,30 @@ void DrawingContext::DrawBitmapRect(const Bitmap& bitmap, const RectF& destinati
     cairo_restore(cr);
 }
 
-void DrawingContext::DrawTextLayout(const TextLayout& layout, PointF origin, const SolidColorBrush& brush) {
+void DrawingContext::DrawTextLayout(const TextLayout& layout, PointF origin, const SolidColorBrush& brush,
+                                    DrawTextOptions options) {
     if (brush.Generation() != impl_->generation) return;
+    if (options != DrawTextOptions::Clip) {
+        ShowText(layout, origin, brush);
+        return;
+    }
+    // The layout box; a side the layout leaves open reaches as far as the clip already does.
+    cairo_t* cr = impl_->cr.get();
+    double left = 0, top = 0, right = 0, bottom = 0;
+    cairo_clip_extents(cr, &left, &top, &right, &bottom);
+    const auto box_end = [](float start, float side, double open_end) {
+        return std::isfinite(side) && side < 2.0e6f ? start + std::max(0.0f, side) : std::max<double>(start, open_end);
+    };
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, origin.x, origin.y, box_end(origin.x, layout.MaxWidth(), right) - origin.x,
+                    box_end(origin.y, layout.MaxHeight(), bottom) - origin.y);
+    cairo_clip(cr);
+    ShowText(layout, origin, brush);
+    cairo_restore(cr);
+}
+
+void DrawingContext::ShowText(const TextLayout& layout, PointF origin, const SolidColorBrush& brush) {
     cairo_t* cr = impl_->cr.get();
     if (impl_->text_antialias != TextAntialiasMode::Aliased) {
         ShowTextLayout(cr, layout, origin, brush.Color());

@@ -30,6 +30,8 @@ struct Matrix3x2 {
 
 enum class BitmapInterpolation : std::uint32_t { NearestNeighbor = 0, Linear = 1 };
 
+enum class DrawTextOptions : std::uint32_t { None = 0, Clip = 2 };
+
 // How the edges of text are smoothed. The surfaces here have an alpha channel, on which ClearType
 // smooths in grey, as Direct2D does on such a target; Aliased draws each pixel whole or not at all.
 enum class TextAntialiasMode : std::uint32_t { Default = 0, ClearType = 1, Grayscale = 2, Aliased = 3 };
@@ -131,7 +133,9 @@ public:
     // edges unsmoothed, so that pieces drawn side by side meet without seams.
     void DrawBitmapRect(const Bitmap& bitmap, const RectF& destination, const RectF& source, float opacity,
                         BitmapInterpolation interpolation, bool aliased = false);
-    void DrawTextLayout(const TextLayout& layout, PointF origin, const SolidColorBrush& brush);
+    // Clip keeps the text inside the layout box: the origin and the layout's maximum size.
+    void DrawTextLayout(const TextLayout& layout, PointF origin, const SolidColorBrush& brush,
+                        DrawTextOptions options = DrawTextOptions::None);
     // For the text drawn from now on; each frame starts with Default.
     void SetTextAntialiasMode(TextAntialiasMode mode);
     void PushAxisAlignedClip(const RectF& rect);
@@ -146,6 +150,8 @@ public:
     Impl& impl() const { return *impl_; }
 
 private:
+    void ShowText(const TextLayout& layout, PointF origin, const SolidColorBrush& brush);
+
     std::unique_ptr<Impl> impl_;
 };
 

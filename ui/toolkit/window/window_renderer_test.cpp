@@ -4,6 +4,7 @@
 
 #include "tests/support/test_support.h"
 #include "ui/toolkit/media/image_decoder.h"
+#include "ui/toolkit/media/text_layout.h"
 
 namespace orvelui {
 namespace {
@@ -207,6 +208,39 @@ TEST(WindowRenderer, PlainTextDrawsInTheThemeFamily) {
                                                       ParagraphAlignment::Center, WordWrapping::NoWrap);
     EXPECT_EQ(renderer.TextFormatCount(), 1u);  // the one the text was drawn with
     EXPECT_EQ(format->fallback.kind, FontFallback::Kind::Default);
+}
+
+// Wider glyphs than the layout box: clipped, nothing of them lies past the box; unclipped, they
+// spill over it. Aliased text is drawn through its own group and clipped the same way.
+TEST(WindowRenderer, TextDrawnWithTheClipOptionStaysInItsLayoutBox) {
+    for (const TextAntialiasMode mode : {TextAntialiasMode::Default, TextAntialiasMode::Aliased}) {
+        for (const DrawTextOptions options : {DrawTextOptions::Clip, DrawTextOptions::None}) {
+            OffscreenPresenter presenter({120, 60}, 96);
+            WindowRenderer renderer;
+            ASSERT_TRUE(renderer.BindHwndTarget(&presenter));
+            renderer.BeginFrame();
+            ASSERT_TRUE(renderer.BeginDraw());
+            renderer.Context()->Clear(kWhite);
+            renderer.Context()->SetTextAntialiasMode(mode);
+            const auto layout = TextLayouts::Create(u"DejaVu Sans", u"WWWW", 36, kFontWeightNormal, 20, 30,
+                                                    TextAlignment::Leading, ParagraphAlignment::Near,
+                                                    WordWrapping::NoWrap, {});
+            ASSERT_TRUE(layout);
+            renderer.Context()->DrawTextLayout(*layout, {10, 10}, *renderer.SolidBrush({0, 0, 0, 1}), options);
+            renderer.EndDraw();
+            int inside = 0, outside = 0;
+            for (std::uint32_t y = 0; y < 60; ++y)
+                for (std::uint32_t x = 0; x < 120; ++x) {
+                    if (presenter.Presented()->PixelAt(x, y) == kWhitePixel) continue;
+                    (x >= 10 && x < 30 && y >= 10 && y < 40 ? inside : outside) += 1;
+                }
+            EXPECT_GT(inside, 20) << static_cast<int>(mode);
+            if (options == DrawTextOptions::Clip)
+                EXPECT_EQ(outside, 0) << static_cast<int>(mode);
+            else
+                EXPECT_GT(outside, 20) << static_cast<int>(mode);
+        }
+    }
 }
 
 // A presenter with a backdrop layer that records what it is told.
