@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -31,12 +32,6 @@ void PutBe32(std::string& out, std::uint32_t v) {
     out += static_cast<char>(v >> 8);
     out += static_cast<char>(v);
 }
-
-struct Chunk {
-    std::uint32_t type;
-    const std::uint8_t* data;
-    std::uint32_t length;
-};
 
 struct Piece {
     const std::uint8_t* data;
@@ -76,24 +71,6 @@ bool DecodeFramePng(const std::string& png, std::uint32_t width, std::uint32_t h
     return true;
 }
 
-// The chunks in file order up to IEND, each with a good CRC; false for a file cut short or a
-// chunk that does not fit.
-bool WalkPngChunks(std::string_view bytes, std::vector<Chunk>& chunks) {
-    const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::size_t count = bytes.size();
-    for (std::size_t offset = 8; offset + 12 <= count;) {
-        const std::uint32_t length = Be32(base + offset);
-        if (length >= 0x80000000u || length > count - offset - 12) return false;
-        const std::uint32_t type = Be32(base + offset + 4);
-        const std::uint8_t* data = base + offset + 8;
-        if (Crc32(type, data, length) != Be32(data + length)) return false;
-        chunks.push_back({type, data, length});
-        if (type == kIEND) return true;
-        offset += std::size_t{length} + 12;
-    }
-    return false;
-}
-
 // The animation the chunks describe: its frames with their data pieces, and the chunks ahead of
 // the first IDAT that every frame's PNG copies.
 struct ApngLayout {
@@ -101,10 +78,10 @@ struct ApngLayout {
     std::uint32_t frame_total = 0, plays = 0;
     bool actl_seen = false, idat_seen = false;
     std::vector<ApngFrame> frames;
-    std::vector<const Chunk*> copied;
+    std::vector<const PngChunk*> copied;
 };
 
-bool ReadFrameControl(const Chunk& c, ApngLayout& layout, bool& default_is_frame0, std::uint32_t& expected_seq,
+bool ReadFrameControl(const PngChunk& c, ApngLayout& layout, bool& default_is_frame0, std::uint32_t& expected_seq,
                       const ImageDecodeLimits& limits) {
     std::vector<ApngFrame>& frames = layout.frames;
     const std::uint32_t canvas_w = layout.canvas_w, canvas_h = layout.canvas_h;
@@ -134,13 +111,13 @@ bool ReadFrameControl(const Chunk& c, ApngLayout& layout, bool& default_is_frame
 }
 
 // Sorts the chunks after IHDR into frames, checking their order and sequence numbers.
-bool ClassifyChunks(const std::vector<Chunk>& chunks, const ImageDecodeLimits& limits, ApngLayout& layout) {
+bool ClassifyChunks(const std::vector<PngChunk>& chunks, const ImageDecodeLimits& limits, ApngLayout& layout) {
     bool idat_ended = false, default_is_frame0 = false;
     std::uint32_t expected_seq = 0;
     std::vector<ApngFrame>& frames = layout.frames;
     std::uint32_t previous = 0;
     for (std::size_t i = 1; i < chunks.size(); ++i) {
-        const Chunk& c = chunks[i];
+        const PngChunk& c = chunks[i];
         if (layout.idat_seen && previous == kIDAT && c.type != kIDAT) idat_ended = true;
         previous = c.type;
         if (c.type == kIDAT) {
@@ -190,7 +167,7 @@ std::string FramePng(const std::uint8_t* ihdr, const ApngLayout& layout, const A
         header[4 + k] = static_cast<std::uint8_t>(f.height >> (24 - 8 * k));
     }
     AppendChunk(png, kIHDR, header, 13);
-    for (const Chunk* c : layout.copied)
+    for (const PngChunk* c : layout.copied)
         if (c->type != kacTL && c->type != kfcTL) AppendChunk(png, c->type, c->data, c->length);
     for (const Piece& p : f.pieces) AppendChunk(png, kIDAT, p.data, p.length);
     png.append("\0\0\0\0IEND\xae\x42\x60\x82", 12);
@@ -199,19 +176,44 @@ std::string FramePng(const std::uint8_t* ihdr, const ApngLayout& layout, const A
 
 }  // namespace
 
+std::uint32_t Crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+    // zlib's pass starts and ends inverted: undone on both sides. It takes at most 4 GiB at once.
+    uLong running = ~crc & 0xFFFFFFFFu;
+    while (length > 0) {
+        const auto piece = static_cast<uInt>(std::min<std::size_t>(length, 1u << 30));
+        running = crc32(running, data, piece);
+        data += piece;
+        length -= piece;
+    }
+    return ~static_cast<std::uint32_t>(running);
+}
+
 std::uint32_t Crc32(std::uint32_t type, const std::uint8_t* data, std::size_t length) {
     const std::uint8_t type_bytes[4] = {std::uint8_t(type >> 24), std::uint8_t(type >> 16), std::uint8_t(type >> 8),
                                         std::uint8_t(type)};
-    uLong crc = crc32(0L, type_bytes, 4);
-    // zlib takes at most 4 GiB at once; a chunk is below 2 GiB.
-    if (length > 0) crc = crc32(crc, data, static_cast<uInt>(length));
-    return static_cast<std::uint32_t>(crc);
+    return ~Crc32Update(Crc32Update(0xFFFFFFFFu, type_bytes, 4), data, length);
+}
+
+bool WalkPngChunks(std::string_view bytes, bool check_crc, std::vector<PngChunk>& chunks) {
+    if (bytes.size() < 20 || !IsPngSignature(bytes)) return false;
+    const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t count = bytes.size();
+    for (std::size_t offset = 8; offset + 12 <= count;) {
+        const std::uint32_t length = Be32(base + offset);
+        if (length >= 0x80000000u || length > count - offset - 12) return false;
+        const std::uint32_t type = Be32(base + offset + 4);
+        const std::uint8_t* data = base + offset + 8;
+        if (check_crc && Crc32(type, data, length) != Be32(data + length)) return false;
+        chunks.push_back({type, data, length});
+        if (type == kIEND) return true;
+        offset += std::size_t{length} + 12;
+    }
+    return false;
 }
 
 bool DecodeApng(std::string_view bytes, const ImageDecodeLimits& limits, DecodedImage& image) {
-    if (bytes.size() < 20 || !IsPngSignature(bytes)) return false;
-    std::vector<Chunk> chunks;
-    if (!WalkPngChunks(bytes, chunks)) return false;
+    std::vector<PngChunk> chunks;
+    if (!WalkPngChunks(bytes, true, chunks)) return false;
     if (chunks.front().type != kIHDR || chunks.front().length != 13) return false;
     const std::uint8_t* ihdr = chunks.front().data;
     ApngLayout layout;

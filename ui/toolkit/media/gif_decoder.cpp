@@ -122,7 +122,7 @@ public:
         const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif_->SColorMap;
         if (map == nullptr || map->Colors == nullptr) return Rows::fault;
         const auto w = static_cast<std::uint32_t>(desc.Width), h = static_cast<std::uint32_t>(desc.Height);
-        const image_pixels::ClippedRect on = image_pixels::ClipToCanvas(canvas_width, canvas_height, left, top, w, h);
+        const CanvasRect on = image_pixels::ClipToCanvas(canvas_width, canvas_height, left, top, w, h);
         // The same rectangle in the frame's own rows and columns.
         const std::uint32_t x0 = on.empty() ? 0 : static_cast<std::uint32_t>(on.x0 - left);
         const std::uint32_t y0 = on.empty() ? 0 : static_cast<std::uint32_t>(on.y0 - top);

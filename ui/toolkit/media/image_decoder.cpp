@@ -35,7 +35,7 @@ void RgbaRowsToPremultipliedBgra(const std::uint8_t* src, std::size_t stride, in
 bool IsGifSignature(std::string_view b) { return b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a"); }
 bool IsWebpSignature(std::string_view b) { return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"; }
 
-ClippedRect ClipToCanvas(std::uint32_t canvas_width, std::uint32_t canvas_height, std::int64_t left,
+CanvasRect ClipToCanvas(std::uint32_t canvas_width, std::uint32_t canvas_height, std::int64_t left,
                          std::int64_t top, std::uint32_t width, std::uint32_t height) {
     const std::int64_t x0 = std::max<std::int64_t>(left, 0);
     const std::int64_t y0 = std::max<std::int64_t>(top, 0);
@@ -50,12 +50,13 @@ ClippedRect ClipToCanvas(std::uint32_t canvas_width, std::uint32_t canvas_height
 
 namespace {
 
-using image_pixels::ClippedRect;
 using image_pixels::IsGifSignature;
 using image_pixels::IsWebpSignature;
 
-ClippedRect Clip(const FrameCanvas& c, const FramePlacement& p) {
-    return image_pixels::ClipToCanvas(c.width, c.height, p.left, p.top, p.width, p.height);
+// The rectangle's part that lies on the canvas.
+CanvasRect OnCanvas(const FrameCanvas& c, const CanvasRect& r) {
+    const CanvasRect on{r.x0, r.y0, std::min(r.x1, c.width), std::min(r.y1, c.height)};
+    return on.empty() ? CanvasRect{} : on;
 }
 
 std::uint32_t ReadBe32(const std::uint8_t* p) {
@@ -85,8 +86,43 @@ std::uint64_t TotalDuration(const std::vector<std::uint32_t>& delays) {
     return sum;
 }
 
+CanvasRect ClipRect(const FrameCanvas& c, const FramePlacement& p) {
+    return image_pixels::ClipToCanvas(c.width, c.height, p.left, p.top, p.width, p.height);
+}
+
+void ClearRect(FrameCanvas& c, const CanvasRect& rect) {
+    const CanvasRect r = OnCanvas(c, rect);
+    if (r.empty()) return;
+    const std::size_t row_bytes = std::size_t(r.x1 - r.x0) * 4;
+    for (std::uint32_t y = r.y0; y < r.y1; ++y)
+        std::memset(c.pixels.data() + (std::size_t{y} * c.width + r.x0) * 4, 0, row_bytes);
+}
+
+std::vector<std::uint8_t> CopyRectOut(const FrameCanvas& c, const CanvasRect& rect) {
+    const CanvasRect r = OnCanvas(c, rect);
+    std::vector<std::uint8_t> out;
+    if (r.empty()) return out;
+    const std::size_t row_bytes = std::size_t(r.x1 - r.x0) * 4;
+    out.reserve(row_bytes * (r.y1 - r.y0));
+    for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+        const std::uint8_t* row = c.pixels.data() + (std::size_t{y} * c.width + r.x0) * 4;
+        out.insert(out.end(), row, row + row_bytes);
+    }
+    return out;
+}
+
+void CopyRectIn(FrameCanvas& c, const CanvasRect& rect, const std::vector<std::uint8_t>& pixels) {
+    const CanvasRect r = OnCanvas(c, rect);
+    if (r.empty()) return;
+    const std::size_t row_bytes = std::size_t(r.x1 - r.x0) * 4;
+    if (pixels.size() != row_bytes * (r.y1 - r.y0)) return;
+    for (std::uint32_t y = r.y0; y < r.y1; ++y)
+        std::memcpy(c.pixels.data() + (std::size_t{y} * c.width + r.x0) * 4,
+                    pixels.data() + std::size_t(y - r.y0) * row_bytes, row_bytes);
+}
+
 void DrawFrame(FrameCanvas& c, const FramePlacement& p) {
-    const ClippedRect r = Clip(c, p);
+    const CanvasRect r = ClipRect(c, p);
     if (r.empty() || p.pixels == nullptr) return;
     for (std::uint32_t y = r.y0; y < r.y1; ++y) {
         const std::uint8_t* src = p.pixels + (std::size_t(y - p.top) * p.width + std::size_t(r.x0 - p.left)) * 4;
@@ -104,29 +140,15 @@ void DrawFrame(FrameCanvas& c, const FramePlacement& p) {
 }
 
 std::vector<std::uint8_t> CompositeFrame(FrameCanvas& c, const FramePlacement& p, bool first) {
-    const ClippedRect r = Clip(c, p);
+    const CanvasRect r = ClipRect(c, p);
     std::uint8_t disposal = p.disposal;
     if (disposal == 2 && first) disposal = 1;
     std::vector<std::uint8_t> saved;
-    const std::size_t row_bytes = r.empty() ? 0 : std::size_t(r.x1 - r.x0) * 4;
-    if (disposal == 2 && !r.empty()) {
-        saved.reserve(row_bytes * (r.y1 - r.y0));
-        for (std::uint32_t y = r.y0; y < r.y1; ++y) {
-            const std::uint8_t* row = c.pixels.data() + (std::size_t{y} * c.width + r.x0) * 4;
-            saved.insert(saved.end(), row, row + row_bytes);
-        }
-    }
+    if (disposal == 2) saved = CopyRectOut(c, r);
     DrawFrame(c, p);
     std::vector<std::uint8_t> out = c.pixels;
-    if (!r.empty() && (disposal == 1 || disposal == 2)) {
-        for (std::uint32_t y = r.y0; y < r.y1; ++y) {
-            std::uint8_t* row = c.pixels.data() + (std::size_t{y} * c.width + r.x0) * 4;
-            if (disposal == 1)
-                std::memset(row, 0, row_bytes);
-            else
-                std::memcpy(row, saved.data() + std::size_t(y - r.y0) * row_bytes, row_bytes);
-        }
-    }
+    if (disposal == 1) ClearRect(c, r);
+    if (disposal == 2) CopyRectIn(c, r, saved);
     return out;
 }
 

@@ -52,6 +52,21 @@ struct FramePlacement {
     std::uint8_t disposal = 0;   // 0 keep, 1 clear the area, 2 restore the area
 };
 
+// A rectangle of canvas pixels [x0, x1) × [y0, y1).
+struct CanvasRect {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    bool operator==(const CanvasRect&) const = default;
+};
+
+// One chunk of a PNG file: its type (the four type bytes read big-endian) and its data, which
+// points into the file's bytes.
+struct PngChunk {
+    std::uint32_t type = 0;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;
+};
+
 struct FrameSelection {
     std::uint64_t index = 0;
     std::uint64_t next_change = 0;  // ms since the animation started
@@ -88,13 +103,27 @@ bool DecodeStill(std::string_view bytes, const ImageDecodeLimits& limits, Decode
 
 std::vector<std::uint8_t> CompositeFrame(FrameCanvas& canvas, const FramePlacement& placement, bool first);
 void DrawFrame(FrameCanvas& canvas, const FramePlacement& placement);
+// The placement's rectangle clipped to the canvas; all zero when nothing is left.
+CanvasRect ClipRect(const FrameCanvas& canvas, const FramePlacement& placement);
+// Clears a rectangle of the canvas (clipped to it) to transparent.
+void ClearRect(FrameCanvas& canvas, const CanvasRect& rect);
+// The canvas pixels of a rectangle (clipped to the canvas), row after row, and back.
+std::vector<std::uint8_t> CopyRectOut(const FrameCanvas& canvas, const CanvasRect& rect);
+// Writes what CopyRectOut gave for the same rectangle; a buffer of another size writes nothing.
+void CopyRectIn(FrameCanvas& canvas, const CanvasRect& rect, const std::vector<std::uint8_t>& pixels);
 bool CheckLimits(std::uint32_t width, std::uint32_t height, std::uint64_t frames, const ImageDecodeLimits& limits);
 bool IsPngSignature(std::string_view bytes);
 // The picture size a file's header states, read without decoding: PNG, GIF (its logical screen
 // when both sides are set, else the first frame's), JPEG, BMP and WebP. False when the bytes
 // (a file's start) hold no such header.
 bool ReadHeaderSize(std::string_view bytes, std::uint32_t& width, std::uint32_t& height);
+// The PNG chunk CRC over the four type bytes, most significant first, then the data.
 std::uint32_t Crc32(std::uint32_t chunk_type, const std::uint8_t* data, std::size_t length);
+// One CRC-32 pass over the data from `crc`, with no start value and no final inversion.
+std::uint32_t Crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+// The chunks of a PNG file in file order, up to and with IEND; false for bytes that are not a PNG
+// file, a chunk that does not fit, a bad CRC when `check_crc`, or an end before IEND.
+bool WalkPngChunks(std::string_view bytes, bool check_crc, std::vector<PngChunk>& chunks);
 // 10 ms or less plays as 100 ms.
 inline std::uint32_t NormalizeDelay(std::uint32_t ms) { return ms <= 10 ? 100 : ms; }
 std::uint64_t TotalDuration(const std::vector<std::uint32_t>& delays);

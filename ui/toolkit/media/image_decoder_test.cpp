@@ -71,6 +71,60 @@ TEST(Compositing, BlendsPremultipliedAndDisposes) {
     EXPECT_EQ(ImageDecoder::CompositeFrame(canvas, outside, false), canvas.pixels);
 }
 
+TEST(Compositing, CanvasRectanglesAreClippedClearedAndCopied) {
+    FrameCanvas canvas(3, 2);
+    for (std::size_t i = 0; i < canvas.pixels.size(); ++i) canvas.pixels[i] = static_cast<std::uint8_t>(i + 1);
+    const std::uint8_t one[4] = {};
+    EXPECT_EQ(ImageDecoder::ClipRect(canvas, {one, 2, 5, 2, -1, false, 0}), (CanvasRect{2, 0, 3, 2}));
+    EXPECT_EQ(ImageDecoder::ClipRect(canvas, {one, 1, 1, 3, 0, false, 0}), CanvasRect{});
+    EXPECT_EQ(ImageDecoder::ClipRect(canvas, {one, 4, 4, -4, -4, false, 0}), CanvasRect{});
+
+    const CanvasRect right{1, 0, 3, 2};
+    const std::vector<std::uint8_t> saved = ImageDecoder::CopyRectOut(canvas, right);
+    ASSERT_EQ(saved.size(), 16u);
+    EXPECT_EQ(saved[0], 5);   // (1, 0)
+    EXPECT_EQ(saved[8], 17);  // (1, 1)
+    const std::vector<std::uint8_t> before = canvas.pixels;
+    ImageDecoder::ClearRect(canvas, right);
+    EXPECT_EQ(canvas.pixels[3], 4);  // (0, 0) untouched
+    EXPECT_EQ(canvas.pixels[4], 0);
+    EXPECT_EQ(canvas.pixels[23], 0);
+    ImageDecoder::CopyRectIn(canvas, right, {1, 2, 3});  // not the rectangle's size: nothing
+    EXPECT_EQ(canvas.pixels[4], 0);
+    ImageDecoder::CopyRectIn(canvas, right, saved);
+    EXPECT_EQ(canvas.pixels, before);
+    ImageDecoder::ClearRect(canvas, {2, 1, 9, 9});  // clipped to the canvas
+    EXPECT_EQ(canvas.pixels[20], 0);
+    EXPECT_EQ(canvas.pixels[19], 20);
+}
+
+TEST(Apng, ChunkCrcsAndTheChunkWalk) {
+    const std::uint8_t data[] = {'a', 'b', 'c'};
+    // IEND's CRC is the well-known AE 42 60 82.
+    EXPECT_EQ(ImageDecoder::Crc32(0x49454E44u, nullptr, 0), 0xAE426082u);
+    EXPECT_EQ(ImageDecoder::Crc32Update(0xFFFFFFFFu, data, 3) ^ 0xFFFFFFFFu, 0x352441C2u);  // CRC-32 of "abc"
+    EXPECT_EQ(ImageDecoder::Crc32Update(0, nullptr, 0), 0u);
+
+    const std::string file = img::png_signature() + img::png_ihdr(2, 2) +
+                             img::png_chunk("IDAT", img::png_pixels(2, 2, kRed)) + img::png_iend() + "trailing";
+    std::vector<PngChunk> chunks;
+    ASSERT_TRUE(ImageDecoder::WalkPngChunks(file, true, chunks));
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].type, 0x49484452u);  // IHDR
+    EXPECT_EQ(chunks[0].length, 13u);
+    EXPECT_EQ(chunks[2].type, 0x49454E44u);
+
+    std::string bad_crc = file;
+    bad_crc[8 + 8 + 13] ^= 1;  // IHDR's CRC
+    chunks.clear();
+    EXPECT_FALSE(ImageDecoder::WalkPngChunks(bad_crc, true, chunks));
+    chunks.clear();
+    EXPECT_TRUE(ImageDecoder::WalkPngChunks(bad_crc, false, chunks));
+    chunks.clear();
+    EXPECT_FALSE(ImageDecoder::WalkPngChunks(file.substr(0, file.size() - 20), false, chunks));  // no IEND
+    EXPECT_FALSE(ImageDecoder::WalkPngChunks("GIF89a" + file.substr(6), false, chunks));
+}
+
 TEST(Apng, DecodesFramesDelaysAndPlays) {
     const std::string file = img::apng_file(
         4, 4,

@@ -8,6 +8,7 @@
 
 namespace orvelui {
 
+struct CanvasRect;
 struct DecodedImage;
 struct ImageDecodeLimits;
 
@@ -28,14 +29,9 @@ std::uint64_t CountWebpFrames(const char* bytes, std::size_t size);
 bool IsGifSignature(std::string_view bytes);
 bool IsWebpSignature(std::string_view bytes);
 
-// A rectangle of canvas pixels [x0, x1) × [y0, y1).
-struct ClippedRect {
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x0 >= x1 || y0 >= y1; }
-};
-// A width × height rectangle placed at (left, top), clipped to a canvas; empty when nothing is
-// left.
-ClippedRect ClipToCanvas(std::uint32_t canvas_width, std::uint32_t canvas_height, std::int64_t left,
+// A width × height rectangle placed at (left, top), clipped to a canvas; all zero when nothing
+// is left.
+CanvasRect ClipToCanvas(std::uint32_t canvas_width, std::uint32_t canvas_height, std::int64_t left,
                          std::int64_t top, std::uint32_t width, std::uint32_t height);
 
 // The first frame of a GIF or an animated WebP as a still, on the file's canvas. Nothing after
