@@ -15,12 +15,12 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeout_ms, std::string* refusal,
-                std::string_view no_connection) {
+                Threading threading, std::string_view no_connection) {
     if (path.empty()) {
         if (refusal) *refusal = "no database file";
         return {};
     }
-    int flags = SQLITE_OPEN_FULLMUTEX;
+    int flags = threading == Threading::serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
     switch (mode) {
         case OpenMode::read_only: flags |= SQLITE_OPEN_READONLY; break;
         case OpenMode::read_write: flags |= SQLITE_OPEN_READWRITE; break;

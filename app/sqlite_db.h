@@ -29,12 +29,21 @@ enum class OpenMode {
     read_write_create,  // creates a missing file, readable and writable by its owner only
 };
 
-// Opens the database in serialized threading mode with the given busy time-out.
+enum class Threading {
+    serialized,            // SQLite's own mutex guards the connection
+    one_thread_at_a_time,  // no mutex: the owner never uses it from two threads at once
+};
+
+// A busy time-out of 0: a locked database fails the statement at once.
+inline constexpr int no_busy_timeout = 0;
+
+// Opens the database with the given busy time-out, in serialized threading mode unless told.
 // Returns an empty connection when SQLite refuses (or the path is empty), and then says why in
 // `refusal` when given: SQLite's message for the refused connection, or `no_connection` when
 // SQLite gave none at all (it could not allocate one).
 Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeout_ms,
-                std::string* refusal = nullptr, std::string_view no_connection = "sqlite open failed");
+                std::string* refusal = nullptr, Threading threading = Threading::serialized,
+                std::string_view no_connection = "sqlite open failed");
 
 // The path as the UTF-8 text SQLite expects.
 std::string path_text(const std::filesystem::path& path);

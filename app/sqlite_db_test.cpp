@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sqlite_locking.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -47,6 +48,28 @@ TEST(SqliteDb, AWrongStatementFailsForGoodABusyDatabaseNot) {
     EXPECT_TRUE(app::sqlite::permanent_failure(app::sqlite::error_code(db.get()))) << "no such table";
     for (const int transient : {5 /* busy */, 6 /* locked */, 10 /* I/O */, 13 /* full */})
         EXPECT_FALSE(app::sqlite::permanent_failure(transient)) << transient;
+}
+
+// The threading mode and the busy time-out as SQLite itself reports them.
+TEST(SqliteDb, OpensWithTheAskedThreadingAndBusyTimeout) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(app::sqlite::open(dir / "a.db", OpenMode::read_write_create, 100));
+    struct Case {
+        app::sqlite::Threading threading;
+        int busy_timeout_ms;
+        bool has_mutex;
+    };
+    using app::sqlite::Threading;
+    for (const Case c : {Case{Threading::serialized, 250, true},
+                         Case{Threading::one_thread_at_a_time, app::sqlite::no_busy_timeout, false}}) {
+        auto db = app::sqlite::open(dir / "a.db", OpenMode::read_only, c.busy_timeout_ms, nullptr,
+                                    c.threading);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(testsupport::has_sqlite_mutex(db.get()), c.has_mutex);
+        app::sqlite::Statement timeout(db.get(), "PRAGMA busy_timeout");
+        ASSERT_TRUE(timeout.step_row());
+        EXPECT_EQ(timeout.column_int64(0), c.busy_timeout_ms);
+    }
 }
 
 TEST(SqliteDb, CreatedFileIsOwnerOnly) {

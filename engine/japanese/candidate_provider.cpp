@@ -22,8 +22,6 @@ constexpr std::size_t kExactWords = 16;
 constexpr std::size_t kCompletionWords = 16;
 constexpr std::size_t kTwoKanaBytes = 6;
 constexpr std::size_t kPlacedCacheCapacity = 128;
-// orvel.db is also written by user-dictionary edits; wait briefly rather than drop the rows.
-constexpr int kLexiconBusyTimeoutMs = 250;
 
 constexpr const char* kLexiconSql =
     "SELECT code, value, weight FROM japanese_lexicon WHERE code=?1 OR code=?2 OR code LIKE ?3 ESCAPE '#' "
@@ -221,7 +219,11 @@ int JapaneseCandidateProvider::adjust_word_in_query(const schemes::QueryRequest&
 
 app::sqlite::StatementView JapaneseCandidateProvider::prepare_lexicon_statement() {
     if (lexicon_statement_) return lexicon_statement_;
-    if (!database_) database_ = app::sqlite::open(database_path_, app::sqlite::OpenMode::read_only, kLexiconBusyTimeoutMs);
+    // Read by one session on one thread; a lexicon that a writer holds locked gives no rows
+    // this time rather than hold up the key.
+    if (!database_)
+        database_ = app::sqlite::open(database_path_, app::sqlite::OpenMode::read_only, app::sqlite::no_busy_timeout,
+                                      nullptr, app::sqlite::Threading::one_thread_at_a_time);
     if (!database_) return {};
     lexicon_statement_ = app::sqlite::Statement(database_.get(), kLexiconSql);
     if (!lexicon_statement_) {

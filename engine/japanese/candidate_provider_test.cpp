@@ -1,11 +1,15 @@
 #include "engine/japanese/candidate_provider.h"
 
+#include <algorithm>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "engine/japanese/romaji_scheme.h"
 #include "engine/schemes/typed_keys.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/japanese_dictionary_fixture.h"
+#include "tests/support/sqlite_locking.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -212,6 +216,29 @@ TEST_F(JapaneseProviderTest, EmptyPathsAreTheDataFoldersFiles) {
     for (const char* text : {"仮名", "カナ語"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
     EXPECT_TRUE(p.find_word(kJapanese, "kana", "カナ語").has_value());
+}
+
+// The lexicon is read without a busy time-out: while a writer holds orvel.db, a query gets the
+// rows read so far (none) at once, and the next query reads them again.
+TEST_F(JapaneseProviderTest, ALockedLexiconIsNotWaitedFor) {
+    add_lexicon("('kak', '格', 5)");
+    const testsupport::SqliteBusyWaits waits;
+    JapaneseCandidateProvider p = provider();
+    const auto has_row = [](const std::vector<schemes::WordItem>& items) {
+        return std::any_of(items.begin(), items.end(),
+                           [](const schemes::WordItem& item) { return item.text == "格"; });
+    };
+    ASSERT_TRUE(has_row(p.query(request_for("kak"))));
+    {
+        const std::shared_ptr<void> writer = testsupport::SqliteBusyWaits::lock_exclusively(dir_ / "orvel.db");
+        ASSERT_TRUE(writer);
+        const std::vector<schemes::WordItem> items = p.query(request_for("kak"));
+        EXPECT_FALSE(has_row(items));
+        EXPECT_EQ(texts_of(items).back(), "カ") << "the rest of the list still comes";
+        EXPECT_FALSE(p.find_word(kJapanese, "kak", "格").has_value());
+    }
+    EXPECT_EQ(waits.sleeps(), 0) << "a locked lexicon was waited for";
+    EXPECT_TRUE(has_row(p.query(request_for("kak"))));
 }
 
 TEST(JapaneseProvider, MissingFilesLeaveTheKanaForms) {

@@ -85,6 +85,7 @@ bool retention_cutoff(int days, int today, int& cutoff) {
 std::unique_ptr<StatsStore> StatsStore::open(const std::filesystem::path& path, std::string& error) {
     // SQLite's own reason ("unable to open database file") is what the log says.
     app::sqlite::Connection db = app::sqlite::open(path, app::sqlite::OpenMode::read_write_create, 5000, &error,
+                                                   app::sqlite::Threading::serialized,
                                                    "stats store: unable to open database");
     if (!db) return nullptr;
     std::unique_ptr<StatsStore> store(new StatsStore(std::move(db), path));
