@@ -8,12 +8,30 @@
 #include <unordered_set>
 
 #include "app/text.h"
-#include "app/utf8_walk.h"
 
 namespace quanpin {
 namespace {
 
 constexpr std::size_t kContextCharacters = 8;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The bytes a character takes by its first byte; whatever follows is taken, well-formed or not.
+std::size_t character_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    return 4;
+}
+
+// The text from the start of its `count`-th last character on, a character starting at every
+// byte that is not a continuation byte; the whole text when it has fewer.
+std::string last_characters(const std::string& text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = text.size(); i > 0; --i)
+        if (!is_continuation(text[i - 1]) && ++seen == count) return text.substr(i - 1);
+    return text;
+}
 
 const ngram::NgramModel* usable_model(const DecodeOptions& options) {
     return options.model != nullptr && options.model->loaded() ? options.model : nullptr;
@@ -84,14 +102,17 @@ std::string join_syllables(const std::vector<std::string>& syllables) {
 std::vector<std::string> split_characters(std::string_view text) {
     std::vector<std::string> out;
     for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t length = app::utf8_walk::piece_at(text, pos).length;
+        const std::size_t length = std::min(character_length(static_cast<unsigned char>(text[pos])), text.size() - pos);
         out.emplace_back(text.substr(pos, length));
         pos += length;
     }
     return out;
 }
 
-std::size_t count_characters(std::string_view text) { return app::utf8_walk::piece_count(text); }
+std::size_t count_characters(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
+}
 
 namespace {
 
@@ -359,7 +380,7 @@ void expand_position(const Expansion& x, std::size_t f) {
             if (model != nullptr) score += model->score(s.lm_state, arc.word, t.lm_state);
             if (use_scorer) {
                 score += x.options.scorer_weight * x.options.scorer(s.context, arc.text, arc.end == n);
-                t.context = app::utf8_walk::last_pieces(s.context + arc.text, kContextCharacters);
+                t.context = last_characters(s.context + arc.text, kContextCharacters);
             }
             if (score <= floor.floor()) continue;
             floor.add(score);

@@ -120,10 +120,11 @@ double lexeme_score(const LatticeLexeme& lexeme, std::int64_t key_total, std::si
                     const ngram::NgramModel* model, const DecodeOptions& options);
 
 std::string join_syllables(const std::vector<std::string>& syllables);
-// One string per UTF-8 character; ill-formed bytes come in the pieces of utf8_walk, so a
-// character cut short stays one string.
+// One string per UTF-8 character, its length read from its first byte alone (1 below 0x80,
+// 2 for 110xxxxx, 3 for 1110xxxx, 4 for any other) and the bytes that follow taken as they are;
+// a character cut short by the end keeps the bytes that remain.
 std::vector<std::string> split_characters(std::string_view text);
-// The number of those pieces.
+// The number of bytes that are not continuation bytes (0x80 to 0xBF).
 std::size_t count_characters(std::string_view text);
 
 }  // namespace quanpin

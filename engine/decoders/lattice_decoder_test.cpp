@@ -51,10 +51,32 @@ const char* const kArpa =
     "-1.0\t你\t-0.2\n-2.0\t泥\t-0.2\n-1.5\t好\t-0.1\n-1.2\t你好\t-0.1\n\n"
     "\\2-grams:\n-0.1\t你 好\n\n\\end\\\n";
 
-TEST(LatticeText, SplitCountAndJoin) {
-    EXPECT_EQ(split_characters("a你\xF0\x9F\x98\x80"), (std::vector<std::string>{"a", "你", "\xF0\x9F\x98\x80"}));
-    EXPECT_EQ(split_characters("你\xE5\xA5"), (std::vector<std::string>{"你", "\xE5\xA5"}));
-    EXPECT_EQ(count_characters("a你好"), 3u);
+// A character's length comes from its first byte alone, whatever follows; counting skips only
+// continuation bytes.
+TEST(LatticeText, SplitAndCountByTheirByteRules) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> pieces;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"", {}, 0},
+        {"a你\xF0\x9F\x98\x80", {"a", "你", "\xF0\x9F\x98\x80"}, 3},
+        {"你\xE5\xA5", {"你", "\xE5\xA5"}, 2},                // cut short by the end
+        {"\xE4" "AB", {"\xE4" "AB"}, 3},                       // a lead byte takes what follows
+        {"\xC3" "a\xC3", {"\xC3" "a", "\xC3"}, 3},
+        {"\x80", {"\x80"}, 0},                               // a stray continuation byte
+        {"\x80" "abcd", {"\x80" "abc", "d"}, 4},
+        {"\xF8\x80\x80\x80\x80", {"\xF8\x80\x80\x80", "\x80"}, 1},  // 11111xxx takes four
+        {"\xFF" "a", {"\xFF" "a"}, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split_characters(c.text), c.pieces) << testing::PrintToString(c.text);
+        EXPECT_EQ(count_characters(c.text), c.count) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(LatticeText, Join) {
     EXPECT_EQ(join_syllables({"ni", "hao"}), "ni'hao");
     EXPECT_EQ(join_syllables({}), "");
 }
@@ -213,17 +235,31 @@ TEST(LatticeDecoder, ScorerSeesContextAndTheFinalWord) {
     }
 }
 
+// A character of the context starts at every byte that is not a continuation byte, so a stray
+// continuation byte stays with the character before it.
 TEST(LatticeDecoder, ScorerContextKeepsTheLastEightCharacters) {
-    TableLookup table({{"a", {{"a", "一二三四五", 10, 0.0}}}, {"b", {{"b", "六七八九十", 10, 0.0}}}, {"c", {{"c", "末", 10, 0.0}}}});
-    std::string last_context;
-    DecodeOptions options;
-    options.scorer_weight = 1.0;
-    options.scorer = [&](std::string_view context, std::string_view word, bool) {
-        if (word == "末") last_context = context;
-        return 0.0;
+    struct Case {
+        const char* second_word;
+        const char* context;
     };
-    beam_search({"a", "b", "c"}, table.lookup(), options);
-    EXPECT_EQ(last_context, "三四五六七八九十");
+    const Case cases[] = {
+        {"六七八九十", "三四五六七八九十"},
+        {"六七八九\x80", "二三四五六七八九\x80"},
+    };
+    for (const Case& c : cases) {
+        TableLookup table({{"a", {{"a", "一二三四五", 10, 0.0}}},
+                           {"b", {{"b", c.second_word, 10, 0.0}}},
+                           {"c", {{"c", "末", 10, 0.0}}}});
+        std::string last_context;
+        DecodeOptions options;
+        options.scorer_weight = 1.0;
+        options.scorer = [&](std::string_view context, std::string_view word, bool) {
+            if (word == "末") last_context = context;
+            return 0.0;
+        };
+        beam_search({"a", "b", "c"}, table.lookup(), options);
+        EXPECT_EQ(last_context, c.context) << testing::PrintToString(c.second_word);
+    }
 }
 
 TEST(LatticeDecoder, ExceptionsFromTheLookupPassThrough) {

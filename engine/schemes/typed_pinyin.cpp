@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/utf8_walk.h"
 #include "platform/ascii.h"
 
 namespace pinyin {
@@ -61,6 +60,10 @@ std::size_t segment_count(const std::string& text) {
 
 std::size_t utf8_first_char_length(std::string text) {
     if (text.empty()) return 1;
-    const app::utf8_walk::Piece first = app::utf8_walk::piece_at(text, 0);
-    return first.well_formed ? first.length : 1;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 1;
+    if ((lead & 0xF8) == 0xF0) length = 4;
+    else if ((lead & 0xF0) == 0xE0) length = 3;
+    else if ((lead & 0xE0) == 0xC0) length = 2;
+    return text.size() < length ? 1 : length;
 }

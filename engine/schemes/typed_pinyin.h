@@ -22,5 +22,6 @@ std::size_t segment_count(const std::string& text);
 
 }  // namespace pinyin
 
-// Byte length of the first UTF-8 character; 1 when it is ill-formed or the text is empty.
+// Byte length of the first UTF-8 character as its first byte announces it (4 for 11110xxx, 3 for
+// 1110xxxx, 2 for 110xxxxx, else 1), whatever follows; 1 when the text is shorter than that.
 std::size_t utf8_first_char_length(std::string text);

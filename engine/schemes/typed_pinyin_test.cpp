@@ -38,12 +38,26 @@ TEST(TypedPinyin, LetterCountsAndOffsetsSkipApostrophes) {
     EXPECT_EQ(pinyin::segment_count("a'b'"), 3u);
 }
 
+// The lead byte alone decides; the bytes after it are not looked at, only counted.
 TEST(TypedPinyin, FirstCharacterLengthFromTheLeadByte) {
-    EXPECT_EQ(utf8_first_char_length(""), 1u);
-    EXPECT_EQ(utf8_first_char_length("a"), 1u);
-    EXPECT_EQ(utf8_first_char_length("中文"), 3u);
-    EXPECT_EQ(utf8_first_char_length("\xE4\xB8"), 1u);  // cut short
-    EXPECT_EQ(utf8_first_char_length("😀"), 4u);
+    struct Case {
+        const char* text;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"", 1},
+        {"a", 1},
+        {"中文", 3},
+        {"😀", 4},
+        {"\xE4\xB8", 1},          // cut short
+        {"\xE4" "AA", 3},          // followed by bytes that are no continuation
+        {"\xC3" "a", 2},
+        {"\xF0" "abc", 4},
+        {"\x80\x80", 1},          // a continuation byte first
+        {"\xF8\x80\x80\x80", 1},  // 11111xxx announces nothing
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8_first_char_length(c.text), c.length) << testing::PrintToString(c.text);
 }
 
 TEST(PopLastCharacter, RemovesWholeCharactersOnly) {
