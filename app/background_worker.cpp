@@ -44,7 +44,9 @@ void BackgroundWorker::stop() {
         stop_requested = true;
     }
     wake.notify_one();
-    if (!thread.joinable() || thread.get_id() == std::this_thread::get_id()) return;
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id())
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
     thread.join();
 }
 
@@ -70,12 +72,6 @@ void BackgroundWorker::run() {
             // One failing task must not end the queue.
         }
     }
-}
-
-void stop_background_worker(BackgroundWorker& worker) {
-    worker.stop();
-    if (worker.thread.get_id() == std::this_thread::get_id())
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
 }
 
 }  // namespace app

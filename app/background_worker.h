@@ -25,9 +25,10 @@ public:
 
     // Empty tasks, and tasks posted after stop(), are dropped.
     void post(std::function<void()> task);
-    // Accepts nothing more, lets the queued tasks finish and joins the thread. Called from one of
-    // its own tasks it only stops accepting; the thread then ends once the queue is empty and is
-    // joined by a later stop() or the destructor.
+    // Accepts nothing more, lets the queued tasks finish and joins the thread; at once when it
+    // was joined already. Called from one of its own tasks it cannot join: it stops accepting and
+    // then throws std::system_error (resource deadlock), as std::thread::join does; the thread
+    // ends once the queue is empty and is joined by a later stop() or the destructor.
     void stop();
 
     // From a task: waits until `deadline` on the worker's clock unless another task is posted or
@@ -44,13 +45,6 @@ private:
     const bool below_normal_priority;
     WorkerClock& clock;
     std::thread thread;
-
-    friend void stop_background_worker(BackgroundWorker& worker);
 };
-
-// stop() for the owner of a worker that may be stopped from its own task: there it cannot join,
-// so after stopping the worker it throws std::system_error, as std::thread::join does; the
-// owner keeps the worker for a later stop to join.
-void stop_background_worker(BackgroundWorker& worker);
 
 }  // namespace app

@@ -65,21 +65,30 @@ TEST(BackgroundWorker, TaskMayPostToItsOwnWorker) {
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
 }
 
-TEST(BackgroundWorker, StopFromOwnTaskDrainsQueueAndDoesNotThrow) {
+// A task cannot join its own thread: stop() tells it with the resource-deadlock error after
+// it stopped taking tasks, the queue still drains, and a later stop joins.
+TEST(BackgroundWorker, StopFromOwnTaskFailsWithResourceDeadlockAndDrainsTheQueue) {
     std::vector<int> order;
     BackgroundWorker worker(false);
     std::promise<void> gate;
     auto opened = gate.get_future().share();
+    std::error_code failure;
     worker.post([opened] { opened.wait(); });
     worker.post([&] {
-        worker.stop();
+        try {
+            worker.stop();
+        } catch (const std::system_error& e) {
+            failure = e.code();
+        }
         worker.post([&] { order.push_back(99); });  // refused: already stopping
         order.push_back(1);
     });
     worker.post([&] { order.push_back(2); });
     gate.set_value();
-    worker.stop();
+    EXPECT_NO_THROW(worker.stop());
+    EXPECT_EQ(failure, std::errc::resource_deadlock_would_occur);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_NO_THROW(worker.stop()) << "joined already";
 }
 
 TEST(BackgroundWorker, BelowNormalPriorityRaisesNice) {
@@ -132,31 +141,6 @@ TEST(BackgroundWorker, AQuietWaitIsCountedOnTheWorkersClock) {
     clock.advance(1ms);
     ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(answer.get());
-}
-
-TEST(StopBackgroundWorker, JoinsOrRefusesToJoinItself) {
-    BackgroundWorker worker(false);
-    std::atomic<bool> ran{false};
-    worker.post([&] { ran = true; });
-    EXPECT_NO_THROW(stop_background_worker(worker));
-    EXPECT_TRUE(ran.load()) << "the queued task ran before the join";
-
-    // A worker stopped from its own task: told by an exception, and joined by a later stop.
-    BackgroundWorker self_stopping(false);
-    std::promise<bool> threw;
-    self_stopping.post([&] {
-        try {
-            stop_background_worker(self_stopping);
-            threw.set_value(false);
-        } catch (const std::system_error& e) {
-            threw.set_value(e.code() == std::errc::resource_deadlock_would_occur);
-        }
-    });
-    EXPECT_TRUE(threw.get_future().get());
-    std::atomic<bool> late{false};
-    self_stopping.post([&] { late = true; });
-    EXPECT_NO_THROW(stop_background_worker(self_stopping));
-    EXPECT_FALSE(late.load()) << "it accepted nothing after the stop";
 }
 
 }  // namespace app

@@ -15,7 +15,7 @@ void ServiceWorker::start(const std::function<void(BackgroundWorker&)>& install)
     if (running_.load()) return;
     if (worker_) {
         // It stopped itself from one of its tasks and waits to be joined.
-        stop_background_worker(*worker_);
+        worker_->stop();
         std::lock_guard lock(state_);
         worker_.reset();
     }
@@ -30,7 +30,7 @@ void ServiceWorker::stop(const std::function<void()>& drop) {
     std::lock_guard lifecycle(lifecycle_);
     if (!worker_) return;
     running_.store(false);
-    stop_background_worker(*worker_);
+    worker_->stop();
     std::lock_guard lock(state_);
     worker_.reset();
     if (drop) drop();
