@@ -11,7 +11,7 @@ bool send_unicode_key(char16_t unit);
 
 // Types the text unit by unit: ASCII letters are posted as characters, every other unit
 // (digits, punctuation, each half of a surrogate pair) is injected as a key press and release.
-// Stops at, and returns false on, the first unit the desktop refuses.
+// Every unit is tried, also after one the desktop refused; false when any was refused.
 bool send_text_input(const std::u16string& text);
 
 // A modal box with only an OK button; returns its result (1 = OK).

@@ -15,7 +15,7 @@ namespace {
 class FakeDesktop : public platform::DesktopInput {
 public:
     std::u16string events;
-    int accept_count = -1;  // units accepted before refusing; -1 = all
+    std::u16string refused;  // units it refuses
 
     bool post_char_to_foreground(char16_t unit) override { return take(u'P', unit); }
     bool send_unicode_key(char16_t unit) override { return take(u'K', unit); }
@@ -28,8 +28,7 @@ public:
 
 private:
     bool take(char16_t kind, char16_t unit) {
-        if (accept_count == 0) return false;
-        if (accept_count > 0) --accept_count;
+        if (refused.find(unit) != std::u16string::npos) return false;
         events += kind;
         events += unit;
         return true;
@@ -54,10 +53,27 @@ TEST_F(SystemHelpersTest, LettersArePostedEverythingElseInjected) {
     EXPECT_EQ(desktop->events, u"PZPzK@K[K`K{K\u00E9K\xD83DK\xDE00");
 }
 
-TEST_F(SystemHelpersTest, StopsAtTheFirstRefusedUnit) {
-    desktop->accept_count = 1;
-    EXPECT_FALSE(send_text_input(u"ab1"));
-    EXPECT_EQ(desktop->events, u"Pa");
+// A unit the desktop refuses costs only itself: the units after it are typed all the same.
+TEST_F(SystemHelpersTest, TypesEveryUnitPastARefusedOne) {
+    struct Case {
+        const char16_t* refused;
+        const char16_t* text;
+        const char16_t* typed;
+        bool all_delivered;
+    };
+    const Case cases[] = {
+        {u"", u"ab1", u"PaPbK1", true},
+        {u"b", u"ab1", u"PaK1", false},
+        {u"1", u"1a2", u"PaK2", false},
+        {u"ab12", u"ab1", u"", false},
+    };
+    for (const Case& c : cases) {
+        desktop->events.clear();
+        desktop->refused = c.refused;
+        const std::string shown = testing::PrintToString(std::u16string(c.text));
+        EXPECT_EQ(send_text_input(c.text), c.all_delivered) << shown;
+        EXPECT_EQ(desktop->events, c.typed) << shown;
+    }
 }
 
 TEST_F(SystemHelpersTest, ForwardsSingleUnitsAndErrorBox) {
