@@ -29,10 +29,6 @@ constexpr std::int64_t kFuzzyRowLimit = 128;
 
 const std::string& reading(const schemes::WordItem& item) { return item.pinyin.empty() ? item.key : item.pinyin; }
 
-std::string apostrophe_prefix(const std::string& input) {
-    return input.find('\'') == std::string::npos ? "A:" : "M:";
-}
-
 }  // namespace
 
 QuanpinDictionary::QuanpinDictionary(std::string database_path, user_dictionary::RuntimeDirectories directories)
@@ -229,8 +225,8 @@ bool QuanpinDictionary::expand_single_letter(const std::string& letter, std::vec
         }
     }
     list = expanded;
-    word_cache.put(letter, std::move(full));
-    candidate_cache.put(apostrophe_prefix(last_input) + (last_pinyin.empty() ? last_input : last_pinyin), expanded);
+    // The complete list stays the caller's: cached, it would answer the letter's next query, whose
+    // page keeps only 24 entries, and its 24 could never be expanded again.
     last_candidates = std::move(expanded);
     return true;
 }

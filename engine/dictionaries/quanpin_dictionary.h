@@ -80,7 +80,8 @@ public:
     std::vector<schemes::WordItem> finish_candidates(std::vector<schemes::WordItem> list, const std::string& input) const;
     // Every one-syllable entry beginning with the letter, best first, at most `limit`.
     std::vector<schemes::WordItem> single_letter_words(const std::string& letter, std::int64_t limit);
-    // Replaces a single-letter list's 24 entries of the letter by the letter's complete list.
+    // Replaces a single-letter list's 24 entries of the letter by the letter's complete list. The
+    // caches keep the short list, so the letter's next query expands again as the first did.
     bool expand_single_letter(const std::string& letter, std::vector<schemes::WordItem>& list);
 
     // The series of one reading: the words of the whole syllable sequence, then of each shorter

@@ -325,8 +325,6 @@ TEST_F(QuanpinDictionaryTest, ExpandsAFullSingleLetterPageOnly) {
     EXPECT_EQ(list[1].key, "n");
     EXPECT_EQ(list[1].pinyin, "ni");
     EXPECT_EQ(list.back().text, "你好");
-    EXPECT_EQ(dictionary.word_cache.get("n")->size(), 32u);
-    EXPECT_EQ(dictionary.candidate_cache.get("A:n")->size(), 34u);
     EXPECT_EQ(dictionary.last_candidates.size(), 34u);
 
     // A complete list no longer than the page changes nothing.

@@ -228,7 +228,18 @@ TEST_F(QuanpinEngineTest, OnlyAFullFirstPageOfALetterExpands) {
     ASSERT_TRUE(engine.expand_single_letter(request, page));
     EXPECT_EQ(page.size(), 30u);
     EXPECT_EQ(page.back().text, "n30");
-    EXPECT_EQ(engine.query(request).size(), 30u) << "the expanded list is the cached one";
+
+    // The letter's next query (typed again, or asked again for late results) pages as the first
+    // did: its 24 entries, which expand again. A complete list there would be cut to its first
+    // page by the candidate build, and could not be expanded.
+    for (int again = 0; again < 2; ++again) {
+        if (again == 1) engine.clear_candidate_cache();  // as the late results do before they ask again
+        auto next = engine.query(request);
+        ASSERT_EQ(next.size(), 24u) << again;
+        ASSERT_TRUE(engine.can_expand_single_letter(request, next)) << again;
+        ASSERT_TRUE(engine.expand_single_letter(request, next)) << again;
+        EXPECT_EQ(next.size(), 30u) << again;
+    }
 
     for (const char* keys : {"ni", "nA"}) {
         EXPECT_EQ(engine.single_letter_input(typed(keys, true)), "") << keys;
