@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <utf8.h>
 
 #include "app/text.h"
 #include "engine/decoders/pinyin_engine_protocol.h"
 #include "platform/child_channel.h"
 #include "platform/process.h"
-#include "platform/utf16.h"
 
 namespace decoders {
 
@@ -25,6 +27,15 @@ constexpr auto kSearchTimeout = 5s;
 // Inputs on which the engine faulted, remembered so that their extensions are not tried again:
 // the engine decodes letter by letter and would meet the same fault.
 constexpr std::size_t kMaxFaultingInputs = 64;
+
+// The engine's text in UTF-8. Text that is not valid UTF-16 (a lone surrogate) is an error,
+// utf8::invalid_utf16, never dropped or replaced.
+std::string engine_text(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));
+    return out;
+}
 
 }  // namespace
 
@@ -181,7 +192,7 @@ std::string filtered_sentence(GooglePinyinEngineState& state, const std::string&
         const std::size_t fixed = result.fixed_length;
         const std::u16string& sentence = result.candidates[0];
         if (sentence.size() == syllables && passes(sentence.substr(fixed), fixed, filter_syllables, filters))
-            return platform::utf16_to_utf8(sentence);
+            return engine_text(sentence);
         std::optional<std::uint32_t> pick;
         for (std::size_t i = 1; i < result.candidates.size() && !pick; ++i) {
             const std::u16string& word = result.candidates[i];
@@ -251,14 +262,14 @@ std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::
     if (!result) return {};
     if (!filters.empty()) return filtered_sentence(state, pinyin, std::move(*result), filters);
     for (const std::u16string& candidate : result->candidates)
-        if (!candidate.empty()) return platform::utf16_to_utf8(candidate);
+        if (!candidate.empty()) return engine_text(candidate);
     return {};
 }
 
 bool GooglePinyinEngineRef::accept_character(std::size_t index, char16_t unit, const void* filters) {
     const auto& list = *static_cast<const std::vector<PositionFilter>*>(filters);
     if (index >= list.size() || !list[index].accept) return true;
-    return list[index].accept(platform::utf16_to_utf8(std::u16string(1, unit)));
+    return list[index].accept(engine_text(std::u16string_view(&unit, 1)));
 }
 
 void GooglePinyinEngineRef::set_helper_program(const std::filesystem::path& program) {

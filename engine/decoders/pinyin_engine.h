@@ -31,10 +31,13 @@ public:
     // The best sentence for apostrophe-separated lower-case pinyin, in UTF-8; empty when there
     // is none or anything fails. Filter positions are byte offsets of syllable starts in the
     // pinyin; a sentence must start a character at each and have characters its filter accepts.
+    // Engine text that is not valid UTF-16 throws utf8::invalid_utf16 (a std::exception), as
+    // does a filter's test.
     std::string decode(const std::string& pinyin, const std::vector<PositionFilter>& filters);
 
     // Filter `index` of the vector at `filters` asked about one UTF-16 unit; true when the
-    // index is out of range or that filter has no test.
+    // index is out of range or that filter has no test. Half a surrogate pair is no character:
+    // asking a test about one throws utf8::invalid_utf16.
     static bool accept_character(std::size_t index, char16_t unit, const void* filters);
 
     // The helper program; by default corvane-pinyin-engine beside this executable.

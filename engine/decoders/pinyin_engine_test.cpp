@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <utf8.h>
+
 #include "engine/decoders/pinyin_engine_protocol.h"
 #include "platform/child_channel.h"
 #include "tests/support/test_support.h"
@@ -43,8 +45,44 @@ TEST(PinyinEngine, AcceptCharacterAsksTheFilterOfItsIndex) {
     EXPECT_FALSE(decoders::GooglePinyinEngineRef::accept_character(0, u'号', &filters));
     EXPECT_TRUE(decoders::GooglePinyinEngineRef::accept_character(1, u'号', &filters)) << "no test accepts all";
     EXPECT_TRUE(decoders::GooglePinyinEngineRef::accept_character(2, u'号', &filters)) << "out of range accepts all";
-    // Half a surrogate pair is skipped, never thrown about: the filter sees no character.
-    EXPECT_FALSE(decoders::GooglePinyinEngineRef::accept_character(0, char16_t(0xD800), &filters));
+    // Half a surrogate pair is no character: an error, never a test of an empty text.
+    EXPECT_THROW(decoders::GooglePinyinEngineRef::accept_character(0, char16_t(0xD800), &filters),
+                 utf8::invalid_utf16);
+    EXPECT_TRUE(decoders::GooglePinyinEngineRef::accept_character(1, char16_t(0xD800), &filters))
+        << "a filter without a test is not asked";
+}
+
+// Engine text that is not valid UTF-16 is an error out of decode, never dropped or replaced;
+// the next decode is served as before. The stand-in engine spells its sentence unit by unit.
+TEST(PinyinEngine, EngineTextThatIsNotUtf16IsAnError) {
+    decoders::GooglePinyinEngineRef::set_helper_program(testsupport::build_dir() / "tests" /
+                                                        "corvane-fake-pinyin-engine");
+    const std::vector<decoders::PositionFilter> on_second = {{5, [](const std::string& c) { return !c.empty(); }}};
+    struct Case {
+        const char* pinyin;
+        bool filtered;        // a filter on the second unit
+        const char* decoded;  // null: the error
+    };
+    const Case cases[] = {
+        {"0061'0062", false, "ab"},
+        {"d83d'de00", false, "\U0001F600"},
+        {"0061'dc00'0062", false, nullptr},  // a lone low surrogate
+        {"0061'd800'0062", false, nullptr},  // a high surrogate before a letter
+        {"0061'd800", false, nullptr},       // a high surrogate at the end
+        {"0061'0062", true, "ab"},
+        {"0061'dc00", true, nullptr},        // the filter would be asked about half a pair
+    };
+    decoders::GooglePinyinEngineRef engine("system.dat", "user.dat");
+    for (const Case& c : cases) {
+        const std::vector<decoders::PositionFilter> filters =
+            c.filtered ? on_second : std::vector<decoders::PositionFilter>{};
+        if (c.decoded) {
+            EXPECT_EQ(engine.decode(c.pinyin, filters), c.decoded) << c.pinyin;
+        } else {
+            EXPECT_THROW(engine.decode(c.pinyin, filters), utf8::invalid_utf16) << c.pinyin;
+        }
+    }
+    decoders::GooglePinyinEngineRef::set_helper_program({});
 }
 
 TEST(PinyinEngine, RefusesWithoutAsking) {

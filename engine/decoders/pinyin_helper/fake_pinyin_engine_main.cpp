@@ -1,0 +1,68 @@
+// corvane-fake-pinyin-engine: stands in for corvane-pinyin-engine in tests, so that a test
+// chooses the engine's text unit by unit. It opens any files, and reads every syllable of a
+// pinyin text as one UTF-16 unit in hexadecimal: "0061'dc00" makes the sentence a followed by a
+// lone low surrogate, one syllable per unit.
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "app/text.h"
+#include "engine/decoders/pinyin_engine_protocol.h"
+#include "platform/child_channel.h"
+
+namespace {
+
+namespace protocol = decoders::pinyin_engine_protocol;
+
+protocol::SearchResult sentence_of(const std::string& pinyin) {
+    protocol::SearchResult result;
+    result.decoded_length = static_cast<std::uint32_t>(pinyin.size());
+    std::u16string sentence;
+    std::size_t start = 0;
+    for (const std::string& syllable : app::split_on_char(pinyin, '\'')) {
+        result.syllable_starts.push_back(static_cast<std::uint16_t>(start));
+        sentence.push_back(static_cast<char16_t>(std::strtoul(syllable.c_str(), nullptr, 16)));
+        start += syllable.size() + 1;
+    }
+    result.syllable_starts.push_back(static_cast<std::uint16_t>(pinyin.size()));
+    result.candidates.push_back(std::move(sentence));
+    return result;
+}
+
+bool read_message(const platform::UniqueFd& channel, std::string& message) {
+    char prefix[4];
+    if (platform::channel_receive(channel, prefix, 4, std::chrono::hours(1)) != platform::ChannelRead::ok)
+        return false;
+    const std::uint32_t length = protocol::message_length(prefix);
+    if (length == 0 || length > protocol::kMaxMessage) return false;
+    message.assign(length, '\0');
+    return platform::channel_receive(channel, message.data(), length, std::chrono::seconds(30)) ==
+           platform::ChannelRead::ok;
+}
+
+}  // namespace
+
+int main() {
+    const platform::UniqueFd channel = platform::parent_channel();
+    std::string message;
+    while (read_message(channel, message)) {
+        protocol::Reader in(message);
+        protocol::Writer out;
+        try {
+            switch (static_cast<protocol::Op>(in.u8())) {
+                case protocol::Op::open:
+                case protocol::Op::close: out.u8(1); break;
+                case protocol::Op::search:
+                    in.u8();  // fresh or not: nothing carries over here
+                    protocol::write_search_result(out, sentence_of(in.text()));
+                    break;
+                default: return 2;
+            }
+        } catch (const std::exception&) {
+            return 2;
+        }
+        if (!platform::channel_send(channel, out.framed())) break;
+    }
+    return 0;
+}
