@@ -13,6 +13,7 @@
 #include <utf8.h>
 
 #include "app/file_io.h"
+#include "app/text.h"
 #include "config/config.h"
 #include "config/credential_keys.h"
 #include "config/settings_schema.h"
@@ -190,17 +191,27 @@ std::string rebase_user_texts(const std::string& template_text, const std::strin
 std::string carry_over_credentials(std::string text, const KeyValueMap& user) {
     for (const auto& [composite, raw] : user) {
         if (!has_real_credential(composite, raw)) continue;
-        // Also where the writer would never put one (the root table, a dotted or quoted key):
-        // it is the user's all the same.
-        const auto [section, key] = split_composite_key(composite);
+        // Where TOML reads it, written as the writer writes keys: a quoted or dotted key of the
+        // user's then takes the place of the template's line for the same key. A key that has
+        // no such plain form stays as the user wrote it, where it stood: it is the user's all
+        // the same.
+        auto [section, key] = split_composite_key(composite);
+        const std::optional<std::vector<std::string>> path = key_path(section, key);
+        if (path && std::all_of(path->begin(), path->end(),
+                                [](const std::string& part) { return is_bare_key(part); })) {
+            key = path->back();
+            section = app::join_strings({path->begin(), path->end() - 1}, ".");
+        }
         if (!replace_key_value(text, section, key, raw)) append_key_value(text, section, key, raw);
     }
     return text;
 }
 
 bool has_real_credential(const std::string& composite, const std::string& raw_value_text) {
-    const std::string key = split_composite_key(composite).second;
-    if (!is_credential_key(key)) return false;
+    const auto [section, key] = split_composite_key(composite);
+    // The key as written or as TOML reads it: "api_key" in quotes is the loader's api_key.
+    const std::optional<std::vector<std::string>> path = key_path(section, key);
+    if (!is_credential_key(key) && !(path && is_credential_key(path->back()))) return false;
     std::string_view value = raw_value_text;
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())

@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include "config/config.h"
 #include "config/credential_protection.h"
@@ -175,13 +176,16 @@ TEST_F(LayeringTest, CorruptFileIsCopiedAsideAndRecovered) {
 }
 
 // A credential where the writer would never put one, outside any table or under a dotted key
-// with a quoted part, is the user's all the same: it is carried over where it stood.
+// with a quoted part, is the user's all the same: it is carried over where it stood, and the one
+// outside any table is sealed there.
 TEST_F(LayeringTest, CredentialsOutsideTablesAndUnderOddKeysAreCarriedOver) {
     write_file(config_file(),
                "token = \"root-secret\"\n[ai_assistant]\ntoken_x.\"y z\" = \"dotted-secret\"\n");
     config::initialize(data_);
     const std::string rebased = read_file(config_file());
-    EXPECT_THAT(rebased, testing::StartsWith("# template v2\ntoken = \"root-secret\"\n[appearance]\n"));
+    EXPECT_THAT(rebased, testing::StartsWith("# template v2\ntoken = \"dpapi:"));
+    const std::string sealed = toml::parse(rebased)["token"].value_or(std::string());
+    EXPECT_EQ(credential::unprotect(sealed), "root-secret");
     EXPECT_THAT(rebased, testing::EndsWith("[ai_assistant]\ntoken = \"\"\ntoken_x.\"y z\" = \"dotted-secret\"\n"));
     EXPECT_EQ(read_file(base_file()), kTemplate) << "the re-base was saved";
     EXPECT_TRUE(config::settings_loaded());
@@ -193,6 +197,45 @@ TEST_F(LayeringTest, CredentialsOutsideTablesAndUnderOddKeysAreCarriedOver) {
     config::layer_config_files();
     EXPECT_THAT(read_file(config_file()), testing::StartsWith("# template v2\ntoken = \"root-secret\"\n"));
     EXPECT_THAT(read_file(config_file()), testing::HasSubstr("page_size = 4  # 3 to 9\n"));
+}
+
+// A credential the loader reads under a quoted or a dotted key survives a rebuild at the place
+// the loader reads it, and is sealed as every other; so is one outside any table.
+TEST_F(LayeringTest, CredentialsUnderQuotedOrDottedKeysSurviveARebuildSealed) {
+    const std::string old_template = "[custom_translation]\napi_key = \"\"\n";
+    const std::string new_template =
+        "# v3\n[custom_translation]\napi_key = \"\"\n[ai_assistant]\ntoken = \"\"\n";
+    struct Case {
+        const char* config;
+        std::vector<std::string> path;  // where the rebuilt file holds it
+        const char* plain;
+    };
+    const std::vector<std::string> custom = {"custom_translation", "api_key"};
+    const Case cases[] = {
+        {"[custom_translation]\n\"api_key\" = \"sk-quoted\"\n", custom, "sk-quoted"},
+        {"custom_translation.api_key = \"sk-dotted\"\n", custom, "sk-dotted"},
+        {"[ai_assistant]\n'token' = 'tk'\n", {"ai_assistant", "token"}, "tk"},
+        {"\"token_quoted\" = \"tq\"\n", {"token_quoted"}, "tq"},
+        {"api_key = \"sk-root\"\n", {"api_key"}, "sk-root"},
+    };
+    for (const Case& c : cases) {
+        write_file(folder() / "config.default.toml", new_template);
+        write_file(base_file(), old_template);
+        write_file(config_file(), c.config);
+        testsupport::fresh_settings();
+        config::initialize(data_);
+        ASSERT_EQ(read_file(base_file()), new_template) << "rebuilt: " << c.config;
+
+        const toml::table rebuilt = toml::parse(read_file(config_file()));
+        toml::node_view<const toml::node> value = rebuilt[c.path.front()];
+        for (std::size_t i = 1; i < c.path.size(); ++i) value = value[c.path[i]];
+        const std::string stored = value.value_or(std::string());
+        EXPECT_TRUE(credential::is_protected(stored)) << c.config << "holds " << stored;
+        EXPECT_EQ(credential::unprotect(stored), c.plain) << c.config;
+        const auto settings = config::current_settings();
+        if (c.path == custom) EXPECT_EQ(settings->translation.custom.api_key, c.plain);
+        if (c.path.front() == "ai_assistant") EXPECT_EQ(settings->ai_assistant.token, c.plain);
+    }
 }
 
 TEST_F(LayeringTest, OnlyTheNewestCorruptCopiesAreKept) {

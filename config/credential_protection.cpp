@@ -81,8 +81,8 @@ void protect_plain_credentials() {
         std::vector<ConfigKeyWrite> writes;
         for (const auto& [composite, raw] : read_key_values(text)) {
             auto [section, key] = split_composite_key(composite);
-            // Keys the writer would refuse (quoted, dotted, outside a table) are left as they are.
-            if (section.empty() || !is_bare_key(key)) continue;
+            // Keys the writer cannot name (quoted, dotted) are left as they are.
+            if (!is_table_name(section) || !is_bare_key(key)) continue;
             if (!is_credential_key(key) || !parse_plain_credential(raw)) continue;
             writes.push_back({std::move(section), std::move(key), raw});
         }

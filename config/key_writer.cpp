@@ -158,18 +158,6 @@ void walk(const std::string& text, Visit visit) {
     }
 }
 
-bool is_table_name(std::string_view name) {
-    if (name.empty()) return false;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = name.find('.', start);
-        if (!is_bare_key(name.substr(start, dot == std::string_view::npos ? dot : dot - start)))
-            return false;
-        if (dot == std::string_view::npos) return true;
-        start = dot + 1;
-    }
-}
-
 thread_local std::string t_refusal;
 
 bool refuse(std::string reason) {
@@ -200,7 +188,9 @@ bool holds_exactly(toml::table before, const toml::table& after,
                    const std::vector<ConfigKeyWrite>& writes) {
     for (const ConfigKeyWrite& write : writes) {
         toml::table* table = &before;
-        for (const std::string& part : app::split_on_char(write.section, '.')) {
+        std::vector<std::string> parts;
+        if (!write.section.empty()) parts = app::split_on_char(write.section, '.');
+        for (const std::string& part : parts) {
             if (!table->contains(part)) table->insert(part, toml::table{});
             table = table->get(part)->as_table();
             if (!table) return false;
@@ -215,7 +205,7 @@ bool holds_exactly(toml::table before, const toml::table& after,
 std::string key_names(const std::vector<ConfigKeyWrite>& writes) {
     std::vector<std::string> names;
     for (const ConfigKeyWrite& write : writes) {
-        std::string name = write.section + "." + write.key;
+        std::string name = write.section.empty() ? write.key : write.section + "." + write.key;
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(std::move(name));
     }
@@ -375,6 +365,41 @@ std::string quote_toml_string(std::string_view text) {
     }
     out.push_back('"');
     return out;
+}
+
+bool is_table_name(std::string_view name) {
+    if (name.empty()) return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = name.find('.', start);
+        if (!is_bare_key(name.substr(start, dot == std::string_view::npos ? dot : dot - start)))
+            return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+std::optional<std::vector<std::string>> key_path(const std::string& table, const std::string& key) {
+    if (is_table_name(table) && is_bare_key(key)) {
+        std::vector<std::string> path;
+        if (!table.empty()) path = app::split_on_char(table, '.');
+        path.push_back(key);
+        return path;
+    }
+    // Quoted and dotted keys as toml++ reads them, in a text of that one key line.
+    std::string text = table.empty() ? std::string() : "[" + table + "]\n";
+    text += key + " = 0\n";
+    const std::optional<toml::table> parsed = parse_toml(text);
+    if (!parsed) return std::nullopt;
+    std::vector<std::string> path;
+    const toml::table* level = &*parsed;
+    for (;;) {
+        if (level->size() != 1) return std::nullopt;
+        const auto only = level->begin();  // its entry lives in the iterator
+        path.emplace_back(only->first.str());
+        if (!only->second.is_table()) return path;
+        level = only->second.as_table();
+    }
 }
 
 bool is_bare_key(std::string_view key) {

@@ -34,7 +34,7 @@ struct Settings;
 // One pending edit. value_text is TOML value syntax, ready to insert: a quote_toml_string()
 // result, "true"/"false", a number, an array.
 struct ConfigKeyWrite {
-    std::string section;  // table name as in its header, without brackets
+    std::string section;  // table name as in its header, without brackets; empty: the root table
     std::string key;      // bare key
     std::string value_text;
 };
@@ -45,10 +45,10 @@ struct ConfigKeyWrite {
 // file untouched and nothing announced, when: the lock is not had within 5 s; something is at
 // the path of config.toml but is not a readable regular file of at most 16 MiB, or it does not
 // parse (it is never replaced then: recovery happens at start-up); it is missing or empty and
-// config.default.toml beside it does not parse; a section or key is not a bare TOML key; a
-// value text is not exactly one TOML value; a credential cannot be sealed; the edited text does
-// not parse or does not hold exactly the intended change (a layout the line tools misread);
-// the save fails.
+// config.default.toml beside it does not parse; a section is not a table name the writer
+// accepts (is_table_name) or a key is not a bare TOML key; a value text is not exactly one TOML
+// value; a credential cannot be sealed; the edited text does not parse or does not hold exactly
+// the intended change (a layout the line tools misread); the save fails.
 // A missing or empty config.toml is created from config.default.toml with the edits applied.
 bool write_keys(const std::vector<ConfigKeyWrite>& writes);
 // As above; `while_locked` runs after a successful save, still under the lock and before the
@@ -87,6 +87,9 @@ std::optional<platform::NamedLock> take_settings_file_lock(std::string* failure 
 std::string quote_toml_string(std::string_view text);
 // [A-Za-z0-9_-]+ : the keys the writer accepts.
 bool is_bare_key(std::string_view key);
+// Bare keys joined by dots: the table names the writer accepts; the empty name is the root
+// table, which the writer accepts too.
+bool is_table_name(std::string_view name);
 
 // ---- text tools (UTF-8 bytes; offsets into the whole text) ----
 
@@ -113,6 +116,10 @@ bool replace_key_value(std::string& text, const std::string& section, const std:
 // at the end of a text without one. Always true.
 bool append_key_value(std::string& text, const std::string& section, const std::string& key,
                       const std::string& value_text);
+// The key of a key line as TOML reads it: the parts of its table's name, then those of its key,
+// quotes taken off and dotted keys split (table a, key k."x": a, k, x). nullopt when the two
+// do not read as a TOML table name and key.
+std::optional<std::vector<std::string>> key_path(const std::string& table, const std::string& key);
 // Without leading and trailing spaces, tabs and CRs.
 std::string_view trim_blanks(std::string_view text);
 // False for an empty text; otherwise whether toml++ parses it.
