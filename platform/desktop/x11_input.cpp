@@ -203,6 +203,13 @@ bool X11Input::press_key(std::uint32_t keysym) { return fake_key(keysym, true); 
 
 bool X11Input::release_key(std::uint32_t keysym) { return fake_key(keysym, false); }
 
+bool X11Input::release_code(std::uint8_t code) {
+    std::lock_guard lock(mutex_);
+    state_->fake(code, false);
+    state_->sync();
+    return xcb_connection_has_error(state_->connection) == 0;
+}
+
 bool X11Input::fake_key(std::uint32_t keysym, bool down) {
     std::lock_guard lock(mutex_);
     const State::Key key = state_->find(keysym, nullptr);

@@ -34,6 +34,8 @@ public:
     bool press_key(std::uint32_t keysym);
     // Only releases the key with this keysym, as if the user had let go of it.
     bool release_key(std::uint32_t keysym);
+    // The same for the key with this code, whatever its keysyms.
+    bool release_code(std::uint8_t code);
 
     struct State;
 

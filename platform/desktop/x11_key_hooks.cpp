@@ -5,11 +5,18 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
+// The XKB header names a member `explicit`, which C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/xcb_reply.h"
@@ -33,6 +40,42 @@ std::uint16_t x_modifiers(std::uint32_t modifiers) {
     return mask;
 }
 
+// The eight modifier bits of the core protocol (Shift, Lock, Control, Mod1 to Mod5).
+constexpr std::uint16_t kAllModifiers = 0xff;
+
+// A connection that has used XKB, for its key names; null without XKB. One of its own: a
+// connection that has used XKB is no longer told of a new keyboard by MappingNotify.
+xcb_connection_t* connect_for_names(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection) == 0) {
+        XcbReply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
+            connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+        if (use && use->supported != 0) return connection;
+    }
+    xcb_disconnect(connection);
+    return nullptr;
+}
+
+// XKB's names of the keys' places, by key code; all NUL without them.
+std::array<std::array<char, 4>, 256> read_places(xcb_connection_t* connection) {
+    std::array<std::array<char, 4>, 256> places{};
+    if (connection == nullptr) return places;
+    // Nothing is read from it but these replies: what else came is dropped.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) std::free(event);
+    XcbReply<xcb_xkb_get_names_reply_t> names(xcb_xkb_get_names_reply(
+        connection, xcb_xkb_get_names(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_NAME_DETAIL_KEY_NAMES), nullptr));
+    xcb_xkb_get_names_value_list_t list{};
+    if (!names || (names->which & XCB_XKB_NAME_DETAIL_KEY_NAMES) == 0 ||
+        xcb_xkb_get_names_value_list_unpack(xcb_xkb_get_names_value_list(names.get()), names->nTypes,
+                                            names->indicators, names->virtualMods, names->groupNames, names->nKeys,
+                                            names->nKeyAliases, names->nRadioGroups, names->which, &list) < 0 ||
+        list.keyNames == nullptr)
+        return places;
+    for (int i = 0; i < names->nKeys && names->firstKey + i < 256; ++i)
+        std::copy_n(list.keyNames[i].name, 4, places[names->firstKey + i].begin());
+    return places;
+}
+
 std::uint32_t key_modifiers(std::uint16_t state) {
     std::uint32_t modifiers = 0;
     if ((state & XCB_MOD_MASK_CONTROL) != 0) modifiers |= kModCtrl;
@@ -46,6 +89,7 @@ std::uint32_t key_modifiers(std::uint16_t state) {
 
 struct X11KeyHooks::State {
     xcb_connection_t* connection = nullptr;
+    xcb_connection_t* names_connection = nullptr;  // read by the hooks' thread only, after open
     xcb_window_t root = 0;
     std::uint8_t xinput_opcode = 0;
     xcb_keycode_t min_keycode = 0;
@@ -53,7 +97,9 @@ struct X11KeyHooks::State {
     // The mapping and the grabs in force: read by the hooks' thread, changed from any thread.
     std::mutex mutex;
     std::vector<xcb_keysym_t> keysyms;  // the keyboard mapping from min_keycode on
-    std::vector<std::pair<xcb_keycode_t, std::uint16_t>> grabbed;  // (code, X modifier mask) in force
+    std::array<std::array<char, 4>, 256> places{};  // XKB's key names by code
+    std::vector<KeyGrab> wanted;  // the grabs asked for last
+    std::set<std::pair<xcb_keycode_t, std::uint16_t>> grabbed;  // (code, X modifier mask) in force
     KeyHookListener* listener = nullptr;
     // The keys seen down, by code: while one of our grabs holds the keyboard the server sends us
     // core events and no raw ones, so each key is told once from whichever comes first.
@@ -74,19 +120,31 @@ struct X11KeyHooks::State {
         if (wake[0] >= 0) ::close(wake[0]);
         if (wake[1] >= 0) ::close(wake[1]);
         if (connection != nullptr) xcb_disconnect(connection);
+        if (names_connection != nullptr) xcb_disconnect(names_connection);
     }
 
-    xcb_keysym_t keysym_of(xcb_keycode_t code) {
+    // The caller holds the mutex.
+    HookKey key_at(xcb_keycode_t code) const {
+        HookKey key{.code = code, .place = places[code]};
+        if (code >= min_keycode && keysyms_per_code != 0) {
+            const std::size_t at = static_cast<std::size_t>(code - min_keycode) * keysyms_per_code;
+            if (at < keysyms.size()) key.keysym = keysyms[at];
+        }
+        return key;
+    }
+    HookKey key_of(xcb_keycode_t code) {
         std::lock_guard lock(mutex);
-        if (code < min_keycode || keysyms_per_code == 0) return 0;
-        const std::size_t at = static_cast<std::size_t>(code - min_keycode) * keysyms_per_code;
-        return at < keysyms.size() ? keysyms[at] : 0;
+        return key_at(code);
     }
     // The caller holds the mutex.
-    std::vector<xcb_keycode_t> codes_of(xcb_keysym_t keysym) const {
+    std::vector<xcb_keycode_t> codes_of(const KeyGrab& grab) const {
         std::vector<xcb_keycode_t> codes;
-        for (std::size_t i = 0; keysyms_per_code != 0 && i < keysyms.size(); i += keysyms_per_code)
-            if (keysyms[i] == keysym) codes.push_back(static_cast<xcb_keycode_t>(min_keycode + i / keysyms_per_code));
+        if (keysyms_per_code == 0) return codes;
+        const std::size_t count = keysyms.size() / keysyms_per_code;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto code = static_cast<xcb_keycode_t>(min_keycode + i);
+            if (grab.takes(key_at(code))) codes.push_back(code);
+        }
         return codes;
     }
 
@@ -98,9 +156,11 @@ struct X11KeyHooks::State {
             xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, min_keycode, count), nullptr));
         if (!mapping) return false;
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+        const auto named = read_places(names_connection);
         std::lock_guard lock(mutex);
         keysyms_per_code = mapping->keysyms_per_keycode;
         keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
+        places = named;
         return true;
     }
 
@@ -133,7 +193,7 @@ struct X11KeyHooks::State {
         std::vector<xcb_keycode_t> codes;
         {
             std::lock_guard lock(mutex);
-            codes = codes_of(kNumLockKeysym);
+            codes = codes_of({.keysym = kNumLockKeysym});
         }
         XcbReply<xcb_get_modifier_mapping_reply_t> map(
             xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
@@ -147,34 +207,67 @@ struct X11KeyHooks::State {
         return XCB_MOD_MASK_2;
     }
 
-    // Drops the grabs in force and takes these, and waits until the server has them. Returns
-    // the combinations another program holds already (the server refuses a second grab).
-    std::vector<KeyGrab> grab(const std::vector<KeyGrab>& grabs) {
+    // Takes the combinations of `grabs` that are not in force and drops those in force that no
+    // grab asks for any more, leaving the rest alone; waits until the server has them. Returns
+    // the grabs of which another program holds a combination already (the server refuses a
+    // second grab).
+    std::vector<KeyGrab> grab(const std::vector<KeyGrab>& asked_for) {
+        return grab(&asked_for);
+    }
+    // The same for the grabs asked for last, when `asked_for` is null.
+    std::vector<KeyGrab> grab(const std::vector<KeyGrab>* asked_for) {
         const std::uint16_t num_lock = num_lock_mask();
         std::lock_guard lock(mutex);
-        for (const auto& [code, mask] : grabbed) xcb_ungrab_key(connection, code, root, mask);
-        grabbed.clear();
-        std::vector<std::pair<std::size_t, xcb_void_cookie_t>> asked;
+        if (asked_for != nullptr) wanted = *asked_for;
+        const std::vector<KeyGrab> grabs = wanted;
+        // Each (code, mask) asked for, with the first grab that asks for it.
+        std::map<std::pair<xcb_keycode_t, std::uint16_t>, std::size_t> asked;
         for (std::size_t i = 0; i < grabs.size(); ++i) {
             const std::uint16_t base = x_modifiers(grabs[i].modifiers);
-            for (const xcb_keycode_t code : codes_of(grabs[i].keysym))
-                for (const std::uint16_t extra : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, num_lock,
-                                                  static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)}) {
-                    const auto mask = static_cast<std::uint16_t>(base | extra);
-                    asked.emplace_back(i, xcb_grab_key_checked(connection, 1, root, mask, code,
-                                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
-                    grabbed.emplace_back(code, mask);
+            std::vector<std::uint16_t> masks;
+            if (grabs[i].more_modifiers) {
+                // Every set of the other modifiers, one by one rather than AnyModifier: a
+                // combination another program holds then costs only that combination.
+                const auto others = static_cast<std::uint16_t>(kAllModifiers & ~base);
+                for (std::uint16_t extra = others;; extra = static_cast<std::uint16_t>((extra - 1) & others)) {
+                    masks.push_back(static_cast<std::uint16_t>(base | extra));
+                    if (extra == 0) break;
                 }
+            } else {
+                for (const std::uint16_t extra : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, num_lock,
+                                                  static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)})
+                    masks.push_back(static_cast<std::uint16_t>(base | extra));
+            }
+            for (const xcb_keycode_t code : codes_of(grabs[i]))
+                for (const std::uint16_t mask : masks) asked.emplace(std::pair{code, mask}, i);
+        }
+        for (auto it = grabbed.begin(); it != grabbed.end();) {
+            if (asked.count(*it) == 0) {
+                xcb_ungrab_key(connection, it->first, root, it->second);
+                it = grabbed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::vector<std::pair<std::size_t, xcb_void_cookie_t>> taking;
+        std::vector<std::pair<xcb_keycode_t, std::uint16_t>> taken;
+        for (const auto& [combination, index] : asked) {
+            if (grabbed.count(combination) != 0) continue;
+            taking.emplace_back(index, xcb_grab_key_checked(connection, 1, root, combination.second, combination.first,
+                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
+            taken.push_back(combination);
         }
         // Checking the grabs waits for the server to have them; with none, a round trip does.
         std::vector<bool> refused(grabs.size(), false);
-        for (const auto& [index, cookie] : asked) {
-            if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
-                refused[index] = true;
+        for (std::size_t k = 0; k < taking.size(); ++k) {
+            if (xcb_generic_error_t* error = xcb_request_check(connection, taking[k].second)) {
+                refused[taking[k].first] = true;
                 std::free(error);
+            } else {
+                grabbed.insert(taken[k]);
             }
         }
-        if (asked.empty())
+        if (taking.empty())
             std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         std::vector<KeyGrab> held_elsewhere;
         for (std::size_t i = 0; i < grabs.size(); ++i)
@@ -182,10 +275,15 @@ struct X11KeyHooks::State {
         return held_elsewhere;
     }
 
+    // A new keyboard mapping: the grabs follow their keys to the codes that have them now.
+    void mapping_changed() {
+        if (read_mapping()) grab(nullptr);
+    }
+
     void key_seen(xcb_keycode_t code, bool press) {
         if (down.test(code) == press) return;  // told already, or a repeat
         down.set(code, press);
-        listener->raw_key(keysym_of(code), press);
+        listener->raw_key(key_of(code), press);
     }
 
     void handle(xcb_generic_event_t* event) {
@@ -197,7 +295,7 @@ struct X11KeyHooks::State {
         if (type == XCB_KEY_PRESS) {
             const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
             key_seen(key->detail, true);
-            const bool swallow = listener->grabbed_key(keysym_of(key->detail), key_modifiers(key->state));
+            const bool swallow = listener->grabbed_key(key_of(key->detail), key_modifiers(key->state));
             xcb_allow_events(connection, swallow ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD, key->time);
             xcb_flush(connection);
             return;
@@ -215,7 +313,7 @@ struct X11KeyHooks::State {
             return;
         }
         if (type == XCB_MAPPING_NOTIFY) {
-            read_mapping();
+            if (reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request != XCB_MAPPING_POINTER) mapping_changed();
             return;
         }
         if (type != XCB_GE_GENERIC) return;
@@ -283,6 +381,7 @@ std::unique_ptr<X11KeyHooks> X11KeyHooks::open(const std::string& display, const
     for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
     if (screens.rem == 0) return nullptr;
     state->root = screens.data->root;
+    state->names_connection = connect_for_names(display);
     if (!state->read_mapping()) return nullptr;
 
     struct {

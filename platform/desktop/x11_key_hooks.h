@@ -2,26 +2,44 @@
 // Keys and clicks anywhere on an X display, on a connection and thread of their own. Every key
 // press and release and every button press is observed through XInput2 raw events and never
 // taken from anyone. Only the few combinations given as grabs are taken: each is grabbed
-// synchronously (also with Lock and NumLock held), and the callback decides at each press
-// whether the key is swallowed or replayed to the window that has the focus. The active window
-// (_NET_ACTIVE_WINDOW) is followed too, with its geometry and its _NET_WM_STATE.
+// synchronously (also with Lock and NumLock held, or with any other modifiers), and the callback
+// decides at each press whether the key is swallowed or replayed to the window that has the
+// focus. A change of the grabs touches only the combinations that change, so a key that stays
+// taken is never free for a moment. The active window (_NET_ACTIVE_WINDOW) is followed too, with
+// its geometry and its _NET_WM_STATE.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::desktop {
+
+// A key of the keyboard as the hooks tell it.
+struct HookKey {
+    std::uint32_t keysym = 0;  // the first keysym of its code
+    std::uint8_t code = 0;
+    // XKB's name of its place on the keyboard ("RALT", "ESC"), whatever keysyms the layout gives
+    // it; all NUL where the keyboard names none.
+    std::array<char, 4> place{};
+
+    bool named() const { return place[0] != '\0'; }
+    bool at(std::string_view name) const {
+        return name.size() <= place.size() && std::string_view(place.data(), name.size()) == name &&
+               (name.size() == place.size() || place[name.size()] == '\0');
+    }
+};
 
 // What the hooks tell, on their thread. Each call does nothing unless overridden.
 class KeyHookListener {
 public:
     virtual ~KeyHookListener() = default;
-    // A key went down or up (its keysym: the first of its key code). Not for repeats that the
-    // server makes on its own.
-    virtual void raw_key(std::uint32_t /*keysym*/, bool /*press*/) {}
+    // A key went down or up. Not for repeats that the server makes on its own.
+    virtual void raw_key(const HookKey& /*key*/, bool /*press*/) {}
     // A grabbed combination was pressed (platform::KeyModifier bits): true swallows it.
-    virtual bool grabbed_key(std::uint32_t /*keysym*/, std::uint32_t /*modifiers*/) { return false; }
+    virtual bool grabbed_key(const HookKey& /*key*/, std::uint32_t /*modifiers*/) { return false; }
     // A left or right button went down at this root position; the click goes on regardless.
     virtual void raw_button(std::int32_t /*x*/, std::int32_t /*y*/) {}
     // Another window became active, or the active one was moved, resized or changed its state:
@@ -34,7 +52,19 @@ public:
 
 struct KeyGrab {
     std::uint32_t keysym = 0;
-    std::uint32_t modifiers = 0;  // platform::KeyModifier bits
+    std::uint32_t modifiers = 0;  // platform::KeyModifier bits, held
+    // Taken whatever other modifiers are held too; else only with Lock and Num Lock besides.
+    bool more_modifiers = false;
+    // XKB's name of a place on the keyboard: the key there, whatever its keysyms; `keysym` then
+    // names only a key the keyboard leaves unnamed.
+    std::string place{};
+
+    // Whether `key` is a key this grab takes (the modifiers aside).
+    bool takes(const HookKey& key) const {
+        if (!place.empty() && key.named()) return key.at(place);
+        return key.keysym == keysym;
+    }
+    bool operator==(const KeyGrab&) const = default;
 };
 
 class X11KeyHooks {
@@ -49,8 +79,9 @@ public:
     // Caps Lock was locked when the hooks began to count.
     bool caps_lock_at_start() const;
     // Replaces the grabbed combinations; they hold when this returns, except those returned,
-    // which another program holds already. Safe from any thread, the callbacks included. A key
-    // already held under a grab that is dropped stays taken until its release.
+    // of which another program holds some combination already. Safe from any thread, the
+    // callbacks included. A key already held under a grab that is dropped stays taken until its
+    // release. A new keyboard mapping takes the grabs to the keys that now have their keysyms.
     std::vector<KeyGrab> set_grabs(const std::vector<KeyGrab>& grabs);
 
     struct State;

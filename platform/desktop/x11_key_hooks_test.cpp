@@ -24,14 +24,15 @@ constexpr std::uint32_t kCapsLockKeysym = 0xffe5;
 
 // What the hooks told, for the test thread to look at.
 struct Heard final : KeyHookListener {
-    void raw_key(std::uint32_t keysym, bool press) override {
+    void raw_key(const HookKey& key, bool press) override {
         std::lock_guard lock(mutex);
-        raw.push_back({keysym, press});
+        raw.push_back({key.keysym, press});
         ++raw_seen;
     }
-    bool grabbed_key(std::uint32_t keysym, std::uint32_t modifiers) override {
+    bool grabbed_key(const HookKey& key, std::uint32_t modifiers) override {
         std::lock_guard lock(mutex);
-        grabbed.push_back({keysym, modifiers});
+        grabbed.push_back({key.keysym, modifiers});
+        last_press = key;
         return swallow.load();
     }
     void raw_button(std::int32_t x, std::int32_t y) override {
@@ -46,6 +47,7 @@ struct Heard final : KeyHookListener {
     std::mutex mutex;
     std::atomic<bool> swallow{true};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> grabbed;
+    HookKey last_press;  // the last grabbed one
     std::vector<std::pair<std::uint32_t, bool>> raw;
     std::size_t raw_seen = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>> buttons;
@@ -178,6 +180,11 @@ TEST_F(X11KeyHooksTest, GrabsAreReplacedWhileTheHooksRun) {
         {"added plain key", {{0xff1b, 0}}, "escape", 0xff1b, false},
         {"added with ctrl", {{0xffc6, kModCtrl}}, "ctrl+f9", 0xffc6, false},
         {"same key without its modifier", {{0xffc6, kModCtrl}}, "f9", 0xffc6, true},
+        {"exact: not with Shift", {{0xff1b, 0}}, "shift+escape", 0xff1b, true},
+        {"with any more modifiers", {{0xff1b, 0, true}}, "shift+escape", 0xff1b, false},
+        {"with any more: also with none", {{0xff1b, 0, true}}, "escape", 0xff1b, false},
+        {"with any more: Ctrl and two more", {{0xffc6, kModCtrl, true}}, "ctrl+shift+alt+f9", 0xffc6, false},
+        {"with any more: still not without Ctrl", {{0xffc6, kModCtrl, true}}, "shift+f9", 0xffc6, true},
         {"dropped", {}, "escape", 0xff1b, true},
         {"earlier set dropped", {{0xff1b, 0}}, "ctrl+shift+alt+3", '3', true},
     };
@@ -187,6 +194,30 @@ TEST_F(X11KeyHooksTest, GrabsAreReplacedWhileTheHooksRun) {
         send(c.combo);
         EXPECT_EQ(target_got(c.key, target_->keys()), c.target_gets_it) << c.what;
     }
+}
+
+// A key grabbed by its place is that key whatever keysym the layout gives it: after another
+// client maps it to something else it is still taken, and the hooks tell it at its place.
+TEST_F(X11KeyHooksTest, AKeyGrabbedByItsPlaceIsTakenWhateverItsKeysym) {
+    heard_.swallow = true;
+    const xcb_keycode_t ralt = target_->code_of(0xffea);
+    ASSERT_NE(ralt, 0);
+    EXPECT_TRUE(hooks_->set_grabs({{.keysym = 0xffea, .more_modifiers = true, .place = "RALT"}}).empty());
+    target_->remap(ralt, 0xfe03);  // ISO_Level3_Shift, as AltGr layouts have it
+    ASSERT_EQ(target_->code_of(0xffea), 0) << "no key gives Alt_R any more";
+    take_grabbed();
+    target_->keys();
+    const std::size_t before = raw_seen();
+    target_->key(ralt, true);
+    target_->key(ralt, false);
+    ASSERT_TRUE(testsupport::poll_until([&] { return raw_seen() >= before + 2; }));
+    EXPECT_TRUE(target_->keys().empty());
+    const auto asked = take_grabbed();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, 0xfe03u);
+    std::lock_guard lock(heard_.mutex);
+    EXPECT_TRUE(heard_.last_press.at("RALT"));
+    EXPECT_FALSE(heard_.last_press.at("RAL"));
 }
 
 // Grabs replaced from another thread wait for the X server's replies on the hooks' connection,

@@ -21,10 +21,16 @@ constexpr std::uint32_t kControlLSym = 0xffe3;
 constexpr std::uint32_t kControlRSym = 0xffe4;
 constexpr std::uint32_t kAltRSym = 0xffea;
 
+// The right Alt key by its place; by its keysym only on a keyboard that leaves it unnamed.
+platform::desktop::KeyGrab right_alt(std::uint32_t modifiers) {
+    return {.keysym = kAltRSym, .modifiers = modifiers, .more_modifiers = true, .place = "RALT"};
+}
+
 }  // namespace
 
-VoiceKey voice_key_of(std::uint32_t keysym) {
-    switch (keysym) {
+VoiceKey voice_key_of(const platform::desktop::HookKey& key) {
+    if (right_alt(0).takes(key)) return VoiceKey::right_alt;
+    switch (key.keysym) {
     case kEscapeSym: return VoiceKey::escape;
     case kSpaceSym: return VoiceKey::space;
     case kSuperLSym: return VoiceKey::left_win;
@@ -32,24 +38,28 @@ VoiceKey voice_key_of(std::uint32_t keysym) {
     case kF9Sym: return VoiceKey::f9;
     case kControlLSym: return VoiceKey::left_ctrl;
     case kControlRSym: return VoiceKey::right_ctrl;
-    case kAltRSym: return VoiceKey::right_alt;
     default: return VoiceKey::other;
     }
 }
 
 std::vector<platform::desktop::KeyGrab> push_to_talk_grabs(const VoiceTriggers& triggers,
                                                            const VoiceControllerView& controller, HoldMode hold) {
+    // Each key the decisions take, whatever else is held: they never look at the other modifiers.
+    const auto with = [](std::uint32_t keysym, std::uint32_t modifiers) {
+        return platform::desktop::KeyGrab{.keysym = keysym, .modifiers = modifiers, .more_modifiers = true};
+    };
     std::vector<platform::desktop::KeyGrab> grabs;
-    if (!triggers.voice_input) return grabs;
-    if (triggers.ralt) grabs.push_back({kAltRSym, 0});
-    if (triggers.rctrl_ralt) grabs.push_back({kAltRSym, platform::kModCtrl});
+    // Without a combination to watch for, the keys are not watched at all.
+    if (!triggers.any_combination()) return grabs;
+    if (triggers.ralt) grabs.push_back(right_alt(0));
+    if (triggers.rctrl_ralt) grabs.push_back(right_alt(platform::kModCtrl));
     if (triggers.ctrl_win) {
-        grabs.push_back({kSuperLSym, platform::kModCtrl});
-        grabs.push_back({kSuperRSym, platform::kModCtrl});
+        grabs.push_back(with(kSuperLSym, platform::kModCtrl));
+        grabs.push_back(with(kSuperRSym, platform::kModCtrl));
     }
-    if (triggers.ctrl_f9) grabs.push_back({kF9Sym, platform::kModCtrl});
-    if (hold != HoldMode::none && triggers.hold_space_lock) grabs.push_back({kSpaceSym, 0});
-    if (controller.recording) grabs.push_back({kEscapeSym, 0});
+    if (triggers.ctrl_f9) grabs.push_back(with(kF9Sym, platform::kModCtrl));
+    if (hold != HoldMode::none && triggers.hold_space_lock) grabs.push_back(with(kSpaceSym, 0));
+    if (controller.recording) grabs.push_back(with(kEscapeSym, 0));
     return grabs;
 }
 
@@ -61,20 +71,19 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
     std::shared_ptr<platform::desktop::X11Input> injector;
     std::mutex grab_mutex;
     std::vector<platform::desktop::KeyGrab> grabbed;
-    // The swallow decided for the last raw press; its grabbed press follows it on the same connection.
+    // The swallow decided for the last raw press (by key code); its grabbed press follows it on
+    // the same connection.
     std::atomic<std::uint32_t> last_press{0};
     std::atomic<bool> last_swallow{false};
+    // The code of the right Alt key last pressed: the one whose release may have to be injected.
+    std::atomic<std::uint8_t> right_alt_code{0};
 
     void refresh() {
         // The state is read under the lock: a refresh from another thread cannot put back grabs
         // older than the ones it replaced.
         std::lock_guard lock(grab_mutex);
         const auto grabs = push_to_talk_grabs(decisions.triggers(), decisions.controller(), decisions.hold());
-        const bool same = grabs.size() == grabbed.size() &&
-                          std::equal(grabs.begin(), grabs.end(), grabbed.begin(), [](const auto& a, const auto& b) {
-                              return a.keysym == b.keysym && a.modifiers == b.modifiers;
-                          });
-        if (same || !x11) return;
+        if (grabs == grabbed || !x11) return;
         // Another program holding one of the keys leaves it to that program: said, so that a key
         // that does nothing has a reason in the log.
         for (const platform::desktop::KeyGrab& taken : x11->set_grabs(grabs))
@@ -83,16 +92,18 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
         grabbed = grabs;
     }
 
-    void raw_key(std::uint32_t keysym, bool press) override {
-        const KeyDecision decision = decisions.decide({.key = voice_key_of(keysym), .down = press});
+    void raw_key(const platform::desktop::HookKey& key, bool press) override {
+        const VoiceKey voice_key = voice_key_of(key);
+        if (press && voice_key == VoiceKey::right_alt) right_alt_code = key.code;
+        const KeyDecision decision = decisions.decide({.key = voice_key, .down = press});
         if (press) {
             last_swallow = decision.swallow;
-            last_press = keysym;
+            last_press = key.code;
         }
         refresh();
     }
-    bool grabbed_key(std::uint32_t keysym, std::uint32_t) override {
-        return last_press.load() == keysym && last_swallow.load();
+    bool grabbed_key(const platform::desktop::HookKey& key, std::uint32_t) override {
+        return last_press.load() == key.code && last_swallow.load();
     }
 };
 
@@ -120,7 +131,8 @@ PushToTalkKeys::~PushToTalkKeys() {
 void PushToTalkKeys::refresh() { state_->refresh(); }
 
 void PushToTalkKeys::release_right_alt() {
-    if (state_->injector) state_->injector->release_key(kAltRSym);
+    if (const std::uint8_t code = state_->right_alt_code.load(); state_->injector && code != 0)
+        state_->injector->release_code(code);
 }
 
 }  // namespace voice

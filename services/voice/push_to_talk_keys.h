@@ -1,9 +1,11 @@
 #pragma once
 // The desktop's keys fed to push-to-talk on an X display: every key press and release is seen
 // raw, and only the combinations the decisions may keep from applications are grabbed (right
-// Alt, Win and F9 with Ctrl as the triggers say, Space during a hold, Esc during a recording).
-// While a swallowed key is held its grab takes the whole keyboard, so a key's auto-repeat under
-// that grab does not reach the application either.
+// Alt, Win and F9 with Ctrl as the triggers say, Space during a hold, Esc during a recording),
+// each whatever other modifiers are held. Right Alt is the key at that place on the keyboard,
+// whatever its layout makes of it (AltGr on many). While a swallowed key is held its grab takes
+// the whole keyboard, so a key's auto-repeat under that grab does not reach the application
+// either.
 
 #include <cstdint>
 #include <memory>
@@ -15,8 +17,8 @@
 
 namespace voice {
 
-// The decision's key for an X keysym (the first of its key code).
-VoiceKey voice_key_of(std::uint32_t keysym);
+// The decision's key for a key of the keyboard.
+VoiceKey voice_key_of(const platform::desktop::HookKey& key);
 
 // The combinations to grab in this state.
 std::vector<platform::desktop::KeyGrab> push_to_talk_grabs(const VoiceTriggers& triggers,
@@ -42,8 +44,8 @@ public:
 
     // Renews the grabs after the settings or the controller's state changed. Any thread.
     void refresh();
-    // Lets go of right Alt through XTest: after a trigger change during a hold whose press was
-    // kept from applications, so the keyboard is no longer held by its grab.
+    // Lets go of the right Alt key last pressed, through XTest: after a trigger change during a
+    // hold whose press was kept from applications, so the keyboard is no longer held by its grab.
     void release_right_alt();
 
     struct State;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "platform/desktop/x11_input.h"
 #include "platform/key_modifiers.h"
@@ -41,36 +42,47 @@ constexpr std::uint32_t kF9 = 0xffc6;
 constexpr std::uint32_t kAltR = 0xffea;
 constexpr std::uint32_t kSpace = 0x20;
 
-TEST(PushToTalkGrabsTest, OnlyWhatTheDecisionsMaySwallowIsGrabbed) {
+TEST(PushToTalkGrabsTest, OnlyWhatTheDecisionsMaySwallowIsGrabbedWhateverElseIsHeld) {
     const VoiceTriggers defaults{.voice_input = true};
     const VoiceTriggers off{.voice_input = false};
     const VoiceTriggers all{.voice_input = true, .ctrl_win = true, .rctrl_ralt = true};
     const VoiceTriggers no_lock{.voice_input = true, .ralt = false, .ctrl_f9 = false, .hold_space_lock = false};
+    const VoiceTriggers space_lock_only{.voice_input = true, .ralt = false, .ctrl_f9 = false};
+    const VoiceTriggers win_only{.voice_input = true, .ralt = false, .ctrl_f9 = false, .ctrl_win = true,
+                                 .hold_space_lock = false};
+    // (keysym, modifiers, place); every grab is taken with any other modifiers held too.
+    using Grab = std::tuple<std::uint32_t, std::uint32_t, std::string>;
+    const Grab ralt{kAltR, 0, "RALT"};
+    const Grab f9{kF9, platform::kModCtrl, ""};
     struct Case {
         const char* what;
         VoiceTriggers triggers;
         bool recording;
         HoldMode hold;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> grabs;
+        std::vector<Grab> grabs;
     };
     const Case cases[] = {
-        {"idle defaults", defaults, false, HoldMode::none, {{kAltR, 0}, {kF9, platform::kModCtrl}}},
+        {"idle defaults", defaults, false, HoldMode::none, {ralt, f9}},
         {"switch off", off, true, HoldMode::right_alt, {}},
         {"every trigger",
          all,
          false,
          HoldMode::none,
-         {{kAltR, 0}, {kAltR, platform::kModCtrl}, {0xffeb, platform::kModCtrl}, {0xffec, platform::kModCtrl},
-          {kF9, platform::kModCtrl}}},
-        {"held", defaults, true, HoldMode::right_alt,
-         {{kAltR, 0}, {kF9, platform::kModCtrl}, {kSpace, 0}, {kEsc, 0}}},
-        {"toggled on", defaults, true, HoldMode::none, {{kAltR, 0}, {kF9, platform::kModCtrl}, {kEsc, 0}}},
-        {"held without space lock", no_lock, true, HoldMode::ctrl_win, {{kEsc, 0}}},
+         {ralt, {kAltR, platform::kModCtrl, "RALT"}, {0xffeb, platform::kModCtrl, ""},
+          {0xffec, platform::kModCtrl, ""}, f9}},
+        {"held", defaults, true, HoldMode::right_alt, {ralt, f9, {kSpace, 0, ""}, {kEsc, 0, ""}}},
+        {"toggled on", defaults, true, HoldMode::none, {ralt, f9, {kEsc, 0, ""}}},
+        {"held without space lock", win_only, true, HoldMode::ctrl_win,
+         {{0xffeb, platform::kModCtrl, ""}, {0xffec, platform::kModCtrl, ""}, {kEsc, 0, ""}}},
+        {"no combination on", no_lock, true, HoldMode::none, {}},
+        {"space lock alone", space_lock_only, true, HoldMode::right_alt, {}},
     };
     for (const Case& c : cases) {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
-        for (const KeyGrab& g : push_to_talk_grabs(c.triggers, {.recording = c.recording}, c.hold))
-            got.emplace_back(g.keysym, g.modifiers);
+        std::vector<Grab> got;
+        for (const KeyGrab& g : push_to_talk_grabs(c.triggers, {.recording = c.recording}, c.hold)) {
+            got.emplace_back(g.keysym, g.modifiers, g.place);
+            EXPECT_TRUE(g.more_modifiers) << c.what;
+        }
         EXPECT_EQ(got, c.grabs) << c.what;
     }
 }

@@ -402,8 +402,10 @@ void VoiceService::detach_keys() {
 KeyDecision VoiceService::on_key_event(const VoiceKeyEvent& event) {
     const auto s = running();
     if (!s) return {};
-    const KeyDecision decision =
-        s->keys.on_key(event, VoiceTriggers::from(config::copy_voice_input_settings()), s->view());
+    const VoiceTriggers triggers = VoiceTriggers::from(config::copy_voice_input_settings());
+    // Without a combination on, no key is watched.
+    if (!triggers.any_combination()) return {};
+    const KeyDecision decision = s->keys.on_key(event, triggers, s->view());
     if (decision.message) post_window_message(*decision.message);
     return decision;
 }

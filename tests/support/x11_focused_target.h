@@ -95,6 +95,21 @@ public:
         std::free(error);
         return true;
     }
+    // Presses or lets go of the key with this code through XTest, as a user at the keyboard.
+    void key(xcb_keycode_t code, bool press) {
+        xcb_test_fake_input(connection_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0,
+                            0, 0);
+        sync();
+    }
+    // Gives the key with this code the one keysym, as `xmodmap -e "keycode N = KEYSYM"` does.
+    void remap(xcb_keycode_t code, xcb_keysym_t keysym) {
+        const platform::XcbReply<xcb_get_keyboard_mapping_reply_t> map(
+            xcb_get_keyboard_mapping_reply(connection_, xcb_get_keyboard_mapping(connection_, code, 1), nullptr));
+        std::vector<xcb_keysym_t> syms(map ? map->keysyms_per_keycode : 1, 0);
+        syms[0] = keysym;
+        xcb_change_keyboard_mapping(connection_, 1, code, static_cast<std::uint8_t>(syms.size()), syms.data());
+        sync();
+    }
     void click(int x, int y, std::uint8_t button) {
         xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, x, y, 0);
         xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

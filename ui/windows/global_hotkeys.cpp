@@ -93,7 +93,8 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
     ModifierTracker modifiers;
     std::unique_ptr<platform::desktop::X11KeyHooks> hooks;
 
-    void raw_key(std::uint32_t keysym, bool press) override {
+    void raw_key(const platform::desktop::HookKey& key, bool press) override {
+        const std::uint32_t keysym = key.keysym;
         if (keysym == kCapsLockKeysym) {
             if (!press)
                 caps.release();
@@ -122,8 +123,8 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
         }
     }
 
-    bool grabbed_key(std::uint32_t keysym, std::uint32_t held) override {
-        const KeyDecision d = DecideKeyDown(keysym, held, Global::candidate_window_visible());
+    bool grabbed_key(const platform::desktop::HookKey& key, std::uint32_t held) override {
+        const KeyDecision d = DecideKeyDown(key.keysym, held, Global::candidate_window_visible());
         if (d.action == HotkeyAction::delete_candidate)
             platform::post_window_message(Global::candidate_host_window(), platform::kDeleteCandidateMessage,
                                           static_cast<std::uintptr_t>(d.digit), 0);
