@@ -397,6 +397,9 @@ void VoiceService::detach_keys() {
         std::lock_guard lock(keys_mutex_);
         keys = std::move(keys_);
     }
+    // A right Alt still held as a hold key is let go of before its grab goes with the keys, as
+    // at a settings change: the application never gets its release without its press.
+    if (const auto s = running(); keys && s && s->keys.ralt_swallowed()) keys->release_right_alt();
 }
 
 KeyDecision VoiceService::on_key_event(const VoiceKeyEvent& event) {

@@ -97,6 +97,7 @@ public:
     // Feeds push-to-talk from the keys of this X display until detached; false when the display
     // cannot be watched (push-to-talk is then off).
     bool attach_keys(const std::string& display);
+    // Ends the keys; a right Alt held as a hold key is released first.
     void detach_keys();
 
     // What runs between initialize and shutdown.
