@@ -1477,6 +1477,128 @@ TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
     EXPECT_TRUE((*asr)->requests().empty());
 }
 
+// Every trigger on that takes no Win key: right Alt alone, right Ctrl + right Alt, Ctrl+F9.
+class KeysTakenOnX : public DictationOnX {
+protected:
+    KeysTakenOnX() { more_voice_settings = "hotkey_rctrl_ralt = true\n"; }
+};
+
+// A key that push-to-talk takes never reaches the focused window, whatever other modifiers are
+// held, and right Alt is the key at that place whatever the layout makes of it (AltGr, as on
+// German or French layouts); the keys it leaves reach the window in their order. Each step ends
+// with a key it leaves, which arrives after everything the step's keys sent the window.
+TEST_F(KeysTakenOnX, NoKeyItTakesReachesTheFocusedWindow) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"你好"})"};
+    }
+    testsupport::FocusedTarget target(xvfb.display());
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const xcb_keycode_t ralt = target.code_of(0xffea), lalt = target.code_of(0xffe9), shift = target.code_of(0xffe1),
+                        ctrl = target.code_of(0xffe3), rctrl = target.code_of(0xffe4), f9 = target.code_of(0xffc6),
+                        esc = target.code_of(0xff1b), mark = target.code_of('a');
+    // A recording that ends hides its face, shows it again while it is recognised unless it is too
+    // short, and hides it before the text is committed: `stopped` waits for the commit or the
+    // log line of a short one and then for the face to go, `cancelled` only for the face to go.
+    struct Act {
+        enum { down, up, recording, stopped, cancelled, right_alt_is_altgr } what;
+        xcb_keycode_t code = 0;
+    };
+    const auto down = [](xcb_keycode_t code) { return Act{Act::down, code}; };
+    const auto up = [](xcb_keycode_t code) { return Act{Act::up, code}; };
+    const Act recording{Act::recording}, stopped{Act::stopped}, cancelled{Act::cancelled},
+        altgr{Act::right_alt_is_altgr};
+    const std::string too_short = "treating as no speech";
+    using Event = testsupport::FocusedTarget::KeyEvent;
+    const auto pressed = [](xcb_keycode_t code) { return Event{code, true}; };
+    const auto released = [](xcb_keycode_t code) { return Event{code, false}; };
+    struct Step {
+        const char* what;
+        std::vector<Act> acts;
+        std::vector<Event> passed;
+    };
+    const std::vector<Act> toggle{down(ctrl), down(f9), up(f9), up(ctrl), recording};
+    const auto then = [](std::vector<Act> first, const std::vector<Act>& more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
+    const Step steps[] = {
+        {"right Alt held alone", {down(ralt), recording, up(ralt), stopped}, {}},
+        {"right Alt held after left Alt, as xdotool presses it",
+         {down(lalt), down(ralt), recording, up(ralt), up(lalt), stopped},
+         {pressed(lalt), released(lalt)}},
+        {"right Alt held with Shift",
+         {down(shift), down(ralt), recording, up(ralt), up(shift), stopped},
+         {pressed(shift), released(shift)}},
+        {"Esc during a recording", then(toggle, {down(esc), up(esc), cancelled}), {pressed(ctrl), released(ctrl)}},
+        {"Shift+Esc during a recording",
+         then(toggle, {down(shift), down(esc), up(esc), up(shift), cancelled}),
+         {pressed(ctrl), released(ctrl), pressed(shift), released(shift)}},
+        {"Ctrl+Shift+F9 on and off",
+         {down(ctrl), down(shift), down(f9), up(f9), up(shift), up(ctrl), recording, down(ctrl), down(shift), down(f9),
+          up(f9), up(shift), up(ctrl), stopped},
+         {pressed(ctrl), pressed(shift), released(shift), released(ctrl), pressed(ctrl), pressed(shift),
+          released(shift), released(ctrl)}},
+        {"right Alt held as AltGr", {altgr, down(ralt), recording, up(ralt), stopped}, {}},
+        {"right Ctrl + right Alt as AltGr",
+         {down(rctrl), down(ralt), recording, up(ralt), up(rctrl), stopped},
+         {pressed(rctrl), released(rctrl)}},
+    };
+    for (const Step& step : steps) {
+        target.key_events();
+        const auto commits = [&] { return count_lines(read_if_there(client.string() + ".out"), "push kind=10 "); };
+        const std::size_t committed = commits(), short_ones = count_lines(log_of(data), too_short);
+        for (const Act& act : step.acts) {
+            switch (act.what) {
+            case Act::down: target.key(act.code, true); break;
+            case Act::up: target.key(act.code, false); break;
+            case Act::recording:
+                ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << step.what << "\n" << log_of(data);
+                break;
+            case Act::stopped:
+                ASSERT_TRUE(testsupport::poll_until([&] {
+                    return (commits() > committed || count_lines(log_of(data), too_short) > short_ones) &&
+                           !overlay_shown();
+                })) << step.what << "\n" << log_of(data);
+                break;
+            case Act::cancelled:
+                ASSERT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); })) << step.what << "\n" << log_of(data);
+                break;
+            case Act::right_alt_is_altgr: target.remap(ralt, 0xfe03); break;  // ISO_Level3_Shift
+            }
+        }
+        target.key(mark, true);
+        target.key(mark, false);
+        std::vector<Event> got;
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            const auto more = target.key_events();
+            got.insert(got.end(), more.begin(), more.end());
+            return got.size() >= 2 && got.back() == released(mark);
+        })) << step.what;
+        got.resize(got.size() - 2);
+        EXPECT_EQ(got, step.passed) << step.what;
+    }
+    // A server that ends while right Alt is held as a hold key lets go of it first: the window
+    // does not get the release of a key it never saw go down.
+    target.key(ralt, true);
+    ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << log_of(data);
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    target.key(ralt, false);
+    target.key(mark, true);
+    target.key(mark, false);
+    std::vector<Event> got;
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        const auto more = target.key_events();
+        got.insert(got.end(), more.begin(), more.end());
+        return !got.empty() && got.back() == released(mark);
+    }));
+    EXPECT_EQ(got, (std::vector<Event>{pressed(mark), released(mark)})) << "at the end";
+}
+
 // Esc belongs to the application once the recording ended: pressed while the dictation is being
 // recognised it reaches the focused window, and the text is still committed.
 TEST_F(DictationOnX, EscDuringTheRecognitionReachesTheFocusedWindowAndTheTextIsCommitted) {

@@ -6,6 +6,7 @@
 #include <xcb/xtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,9 @@ public:
         xcb_keycode_t code = 0;
         bool press = false;
         bool operator==(const KeyEvent&) const = default;
+        friend void PrintTo(const KeyEvent& e, std::ostream* os) {
+            *os << static_cast<int>(e.code) << (e.press ? " down" : " up");
+        }
     };
     // The presses and releases since the last call, in order.
     std::vector<KeyEvent> key_events() {
