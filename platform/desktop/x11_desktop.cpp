@@ -538,21 +538,22 @@ struct X11Desktop::State {
     }
     // What the window shows and where it takes clicks: nothing while cloaked; else its region,
     // cut to the card of its frame where no compositor shows the rest. Clicks reach only the card,
-    // compositor or not: its soft shadow, faint as far as the window's edges, takes none.
+    // compositor or not: its soft shadow, faint as far as the window's edges, takes none. Where it
+    // takes clicks goes first, so that once anyone sees the window shown, it takes them.
     void apply_shapes(xcb_window_t window, const Own& own) const {
         if (own.cloaked) {
-            empty_shape(window, XCB_SHAPE_SK_BOUNDING);
             empty_shape(window, XCB_SHAPE_SK_INPUT);
+            empty_shape(window, XCB_SHAPE_SK_BOUNDING);
             return;
         }
-        if (own.cut)
-            card_shape(window, XCB_SHAPE_SK_BOUNDING, own);
-        else
-            region_shape(window, XCB_SHAPE_SK_BOUNDING, own.region);
         if (own.click_through)
             empty_shape(window, XCB_SHAPE_SK_INPUT);
         else
             card_shape(window, XCB_SHAPE_SK_INPUT, own);
+        if (own.cut)
+            card_shape(window, XCB_SHAPE_SK_BOUNDING, own);
+        else
+            region_shape(window, XCB_SHAPE_SK_BOUNDING, own.region);
     }
     // What shows where a window has not drawn: nothing of its own without a compositor, so what
     // lay on the screen there stays (never black); clear pixels for a compositor to blend.

@@ -90,6 +90,13 @@ protected:
         std::lock_guard lock(log_mutex_);
         return log_;
     }
+    // Whether the server has the window mapped. A round trip on the desktop's connection: once it
+    // answers, the server has done every request the desktop sent before, its map among them, so
+    // that what another connection does next (a device's press) finds the window there.
+    bool mapped(WindowHandle w) {
+        const auto info = desktop_->window_info(w);
+        return info && info->mapped;
+    }
 
     testsupport::XvfbServer xvfb_;
     std::shared_ptr<X11Desktop> desktop_;
@@ -396,6 +403,7 @@ TEST_F(X11DesktopTest, TopmostWindowsStayAbove) {
             return std::intptr_t{0};
         });
     desktop_->show_window(w, true);
+    ASSERT_TRUE(mapped(w)) << "before the other program's window";
     OtherProgram other(xvfb_.display());
     const xcb_window_t later = other.window("later", {0, 0, 50, 50});
     ASSERT_EQ(order().back(), later) << "mapped last, it is on top until ours is raised";
@@ -538,6 +546,7 @@ TEST_F(X11DesktopPointerTest, AMoveFollowsThePointerUntilTheRelease) {
             return std::intptr_t{0};
         });
     desktop_->show_window(w, true);
+    ASSERT_TRUE(mapped(w));
     device.move(50, 35);
     device.press(1);
     desktop_->set_timer(w, 1, std::chrono::seconds(30));
@@ -571,6 +580,7 @@ TEST_F(X11DesktopPointerTest, AMoveEndsWhenAnotherProgramTakesTheWindowAway) {
             return std::intptr_t{0};
         });
     desktop_->show_window(w, true);
+    ASSERT_TRUE(mapped(w));
     device.move(50, 35);
     device.press(1);
     desktop_->set_timer(w, 1, std::chrono::seconds(30));
