@@ -2685,6 +2685,51 @@ TEST_P(CorvaneServerOnXComposited, ALostXConnectionEndsTheServerForARestart) {
                                         "server shut-down: close windows", "server ended exit=82"}));
 }
 
+// Windows that another program unmaps while the server shows them are mapped again at once, and
+// the log says so: the candidate window with its page, the open menu and the toolbar. A candidate
+// window destroyed while it shows a page is made again showing that page at the caret.
+TEST_P(CorvaneServerOnXComposited, WindowsAnotherProgramUnmapsShowAgain) {
+    testsupport::OtherXProgram other(xvfb.display());
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
+                          "packet:2", until_go_on()});
+    std::optional<platform::desktop::WindowInfo> candidate, toolbar, menu;
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << client.out();
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << client.out();
+    // Placed for good: the first placement's tick has come.
+    ASSERT_TRUE(log_has(data, "ftb first placement at the start corner"));
+    open_menu(menu);
+    if (HasFatalFailure()) return;
+    for (const char* name : {"tanrwickimecandwnd", "tanrwickimemenuwnd", "tanrwickimeftbwnd"}) {
+        const auto shown = window_named(name);
+        ASSERT_TRUE(shown && shown->mapped && !shown->cloaked) << name;
+        other.unmap(static_cast<xcb_window_t>(shown->id));
+        std::optional<platform::desktop::WindowInfo> again;
+        EXPECT_TRUE(wait_for_window(name, false, again)) << name << "\n" << log_of(data);
+        ASSERT_TRUE(again) << name;
+        EXPECT_EQ(again->id, shown->id) << name;
+        EXPECT_EQ(again->rect, shown->rect) << name;
+        EXPECT_TRUE(log_has(data, fmt::format("desktop: window {:#x} was unmapped by another program; mapped again",
+                                              shown->id)))
+            << name;
+    }
+    const auto before = window_named("tanrwickimecandwnd");
+    ASSERT_TRUE(before);
+    other.destroy(static_cast<xcb_window_t>(before->id));
+    std::optional<platform::desktop::WindowInfo> made;
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        made = window_named("tanrwickimecandwnd");
+        return made && made->id != before->id && made->mapped && !made->cloaked;
+    })) << "made again, the page shown without a new request\n" << log_of(data);
+    ASSERT_TRUE(made);
+    const platform::desktop::Rect& r = made->rect;
+    EXPECT_TRUE(r.left <= 400 && 400 < r.right && r.top <= 300 && 300 < r.bottom)
+        << r.left << "," << r.top << " " << r.width() << "x" << r.height();
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositor, CorvaneServerOnXComposited, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Composited" : "Plain");

@@ -44,6 +44,9 @@ public:
                     platform::WindowHandle window) override {
         if (name == windows::kCandidateWindowName) {
             candidate_drawing_.Bind(desktop, window);
+            // A window made again while a page shows (another program destroyed the one before)
+            // shows that page at once, not at the next request.
+            if (Global::candidate_window_visible()) candidate_host_.Reshow();
         } else if (name == windows::kMenuWindowName) {
             presenters_.menu.Bind(nullptr);
             menu_ = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);

@@ -144,6 +144,8 @@ struct X11Desktop::State {
         std::optional<std::vector<Rect>> opaque{};
         bool cut = false;
         std::uint16_t put_sequence = 0;  // of the request that put the frame last
+        // Of the request that mapped it last: an unmap the server did before it is past.
+        std::uint32_t map_sequence = 0;
         std::optional<Cursor> cursor{};  // none set: the root's
     };
     mutable std::mutex own_mutex;
@@ -815,18 +817,16 @@ bool X11Desktop::show_window(WindowHandle handle, bool shown) {
     if (!shown) end_move_of(handle, true);
     State& s = *state_;
     const auto window = static_cast<xcb_window_t>(handle);
-    bool topmost = false;
     {
         std::lock_guard lock(s.own_mutex);
         State::Own& own = s.own[window];
         own.mapped = shown;
-        topmost = own.topmost;
-    }
-    if (shown) {
-        xcb_map_window(s.connection, window);
-        if (topmost) s.raise(window);
-    } else {
-        xcb_unmap_window(s.connection, window);
+        if (shown) {
+            own.map_sequence = xcb_map_window(s.connection, window).sequence;
+            if (own.topmost) s.raise(window);
+        } else {
+            xcb_unmap_window(s.connection, window);
+        }
     }
     xcb_flush(s.connection);
     return true;
@@ -1464,6 +1464,33 @@ bool X11Desktop::connected() {
     return false;
 }
 
+void X11Desktop::map_again_if_taken(WindowHandle handle, std::uint32_t sequence) {
+    State& s = *state_;
+    const auto window = static_cast<xcb_window_t>(handle);
+    xcb_void_cookie_t map{};
+    {
+        std::lock_guard lock(s.own_mutex);
+        const auto it = s.own.find(window);
+        // Hidden by us, or by a request that our last map came after: as the program wants it.
+        if (it == s.own.end() || !it->second.mapped ||
+            static_cast<std::int32_t>(sequence - it->second.map_sequence) < 0)
+            return;
+        // Its frame goes up again at the exposure that follows.
+        map = xcb_map_window_checked(s.connection, window);
+        it->second.map_sequence = map.sequence;
+    }
+    // A window that another program destroys is unmapped first: its destruction comes next.
+    if (xcb_generic_error_t* error = xcb_request_check(s.connection, map)) {
+        std::free(error);
+        return;
+    }
+    if (log_) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%#x", window);
+        log_(std::string("desktop: window ") + id + " was unmapped by another program; mapped again");
+    }
+}
+
 bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
     State& s = *state_;
     xcb_flush(s.connection);
@@ -1518,9 +1545,15 @@ bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
             // events name the window at the same place.
             const xcb_window_t window = reinterpret_cast<const xcb_unmap_notify_event_t*>(&event)->window;
             end_move_of(window, true);
+            if (type == XCB_UNMAP_NOTIFY) {
+                // The window's own copy of the event; the root's would tell it twice.
+                if (reinterpret_cast<const xcb_unmap_notify_event_t*>(&event)->event == window)
+                    map_again_if_taken(window, event.full_sequence);
+                return;
+            }
             // Still ours, so another program destroyed it: it is forgotten and its procedure
             // told. The loop runs on the windows' thread.
-            if (type == XCB_DESTROY_NOTIFY && is_window(window)) {
+            if (is_window(window)) {
                 if (log_) {
                     char id[16];
                     std::snprintf(id, sizeof id, "%#x", window);

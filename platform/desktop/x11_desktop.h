@@ -3,8 +3,10 @@
 // empty bounding and input shapes), monitors from XRandR, the work area from _NET_WORKAREA, the
 // foreground from _NET_ACTIVE_WINDOW and _NET_WM_PID, the scale from Xft.dpi, and other
 // programs' windows found by WM_CLASS and reached with `_CORVANE_WM` client messages. A move
-// with the pointer grabs it and moves the window itself. A lost connection is logged with its
-// reason and ends the loop with kDesktopLost.
+// with the pointer grabs it and moves the window itself. A window of ours that another program
+// unmaps while the program shows it is mapped again, one that another program destroys is told
+// to its procedure (wm::destroy); both are logged. A lost connection is logged with its reason
+// and ends the loop with kDesktopLost.
 // The monitors, the scale and whether a compositing manager runs (the owner of _NET_WM_CM_S<n>)
 // are asked once and then followed through the server's events (RandR, the root's properties,
 // XFixes), so answering costs no round trip; the windows hear of each change as the Desktop
@@ -107,6 +109,10 @@ private:
     bool connected();
     // After a compositing manager came or went: every window shows its frame again, whole or cut.
     void refresh_frames();
+    // The server unmapped a window of ours at `sequence` (the last request of ours it had then
+    // read): when the program still shows it, another program took it away, and it is mapped
+    // again and the log says so.
+    void map_again_if_taken(WindowHandle window, std::uint32_t sequence);
 
     std::unique_ptr<State> state_;
     const LogSink log_;

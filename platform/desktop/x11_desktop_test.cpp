@@ -590,6 +590,58 @@ TEST_F(X11DesktopPointerTest, AMoveEndsWhenAnotherProgramTakesTheWindowAway) {
     EXPECT_FALSE(desktop_->moving(w));
 }
 
+// A window of ours that another program unmaps while we show it is mapped again with its frame,
+// and the log says so. Our own hides are ours, those the server tells after we showed the window
+// again too: nothing is logged, and a window we hid stays hidden.
+TEST_F(X11DesktopFramesTest, AWindowAnotherProgramUnmapsIsMappedAgain) {
+    OtherProgram other(xvfb_.display());
+    other.root_background(0xFFFFFF);
+    const auto unmapped_line = [](WindowHandle w) {
+        return fmt::format("desktop: window {:#x} was unmapped by another program; mapped again", w);
+    };
+    const auto logged = [&](WindowHandle w) {
+        const std::vector<std::string> lines = log();
+        return std::count(lines.begin(), lines.end(), unmapped_line(w));
+    };
+    // Looks at each stage's end every 20 ms: the window back on the screen, then a marker that
+    // another program unmapped after our own hide, whose news come after that hide's.
+    int stage = 0;
+    WindowHandle w = 0, marker = 0;
+    w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {40, 30, 140, 90}},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t id, std::intptr_t) {
+            if (m != wm::timer) return std::intptr_t{0};
+            if (id == kGiveUp) desktop_->post_quit(1);
+            if (stage == 0 && logged(w) == 1 && mapped(w) && other.screen_pixel(90, 60) == 0x336699u) {
+                stage = 1;
+                desktop_->show_window(w, false);
+                EXPECT_FALSE(mapped(w)) << "hidden before the marker is unmapped";
+                other.unmap(static_cast<xcb_window_t>(marker));
+            } else if (stage == 1 && logged(marker) == 1 && mapped(marker)) {
+                desktop_->post_quit(0);
+            }
+            return std::intptr_t{0};
+        });
+    marker = desktop_->create_window({.class_name = "marker", .rect = {300, 300, 340, 340}},
+                                     [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+    ASSERT_TRUE(desktop_->show_window(marker, true));
+    ASSERT_TRUE(desktop_->show_window(w, true));
+    ASSERT_TRUE(desktop_->put_frame(w, Frame{100, 60, std::vector<std::uint32_t>(100 * 60, 0xFF336699u)}));
+    // Hidden and shown again at once: the server tells each hide after the show that undoes it.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(desktop_->show_window(w, false));
+        ASSERT_TRUE(desktop_->show_window(w, true));
+    }
+    ASSERT_TRUE(mapped(w) && mapped(marker));
+    other.unmap(static_cast<xcb_window_t>(w));
+    ASSERT_FALSE(mapped(w));
+    desktop_->set_timer(w, kLook, std::chrono::milliseconds(20));
+    desktop_->set_timer(w, kGiveUp, std::chrono::seconds(30));
+    EXPECT_EQ(desktop_->run_loop(), 0) << fmt::format("stage {}: {}", stage, fmt::join(log(), "\n"));
+    EXPECT_EQ(logged(w), 1) << "once, for the other program's unmap";
+    EXPECT_FALSE(mapped(w)) << "our own hide holds";
+}
+
 // X places windows with 16-bit coordinates: a position past that range stops at its end instead
 // of wrapping round onto the screen (y = -100000, the parking place, would read 31072).
 TEST_F(X11DesktopTest, PositionsPastTheSixteenBitRangeStopAtItsEnd) {
