@@ -825,11 +825,27 @@ protected:
             },
             30s);
     }
+    // Waits until the window called `name` is off the screen (unmapped), where no compositing
+    // manager keeps a picture of it; the last look in `seen`.
+    bool wait_for_unmapped(std::string_view name, std::optional<platform::desktop::WindowInfo>& seen) const {
+        return testsupport::poll_until(
+            [&] {
+                seen = window_named(name);
+                return seen && !seen->mapped;
+            },
+            30s);
+    }
     // Opens the menu as a client's language bar does; waits until it shows. A request that comes
-    // before the menu window exists finds nothing to open: the window is first awaited, mapped and
-    // cloaked, which it is before the loop that takes the request runs.
+    // before the menu window exists finds nothing to open: the window is first awaited, not shown
+    // (mapped and cloaked as start-up leaves it, or closed), which it is before the loop that
+    // takes the request runs.
     void open_menu(std::optional<platform::desktop::WindowInfo>& menu, const std::string& point = "600|400") {
-        ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu));
+        ASSERT_TRUE(testsupport::poll_until(
+            [&] {
+                menu = window_named("tanrwickimemenuwnd");
+                return menu && (!menu->mapped || menu->cloaked);
+            },
+            30s));
         ServerProcess request(CORVANE_CLIENT, root / "menu-request", {"aux:LangbarRightClick|" + point + "|0|0"});
         EXPECT_EQ(request.wait(), 0);
         ASSERT_TRUE(wait_for_window("tanrwickimemenuwnd", false, menu));
@@ -1892,7 +1908,7 @@ TEST_F(CorvaneServerOnX, ARightClickOutsideTheMenuClosesItAndReachesItsTarget) {
     ASSERT_GT(menu_window->rect.left, 50) << "the click lands outside the menu";
     target.clicks();
     target.click(50, 60, 3);
-    EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu_window)) << "closed";
+    EXPECT_TRUE(wait_for_unmapped("tanrwickimemenuwnd", menu_window)) << "closed";
     EXPECT_EQ(target.clicks(), 1) << "the click reaches its target";
     EXPECT_TRUE(log_has(data, "menu hide on click-outside"));
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
@@ -1980,7 +1996,7 @@ TEST_F(MenuOnX, EveryRowActsUnderThePointer) {
     std::tie(x, y) = centre_of(boxes.at("双拼"));
     pointer.click(x, y);
     EXPECT_TRUE(config_has("schema = \"shuangpin\"")) << read_if_there(data / "config.toml");
-    EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu)) << "a scheme row closes the menu";
+    EXPECT_TRUE(wait_for_unmapped("tanrwickimemenuwnd", menu)) << "a scheme row closes the menu";
     EXPECT_TRUE(testsupport::poll_until(
         [&] {
             return read_if_there(listener.string() + ".out").find("push kind=18 text=0", before_switch) !=
@@ -1997,11 +2013,11 @@ TEST_F(MenuOnX, EveryRowActsUnderThePointer) {
     EXPECT_TRUE(log_has(data, "apply reason=tray-menu-toggle"));
     menu = window_named("tanrwickimemenuwnd");
     ASSERT_TRUE(menu);
-    EXPECT_FALSE(menu->cloaked) << "the switch leaves the menu open";
+    EXPECT_TRUE(menu->mapped && !menu->cloaked) << "the switch leaves the menu open";
     const auto keys = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(keys, nullptr);
     ASSERT_TRUE(keys->send_key_combo("escape"));
-    EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu)) << "Esc closes the menu";
+    EXPECT_TRUE(wait_for_unmapped("tanrwickimemenuwnd", menu)) << "Esc closes the menu";
     EXPECT_TRUE(log_has(data, "menu hide on escape"));
 
     // The companions start from the server's folder, in it; about asks for its page.
@@ -2019,7 +2035,7 @@ TEST_F(MenuOnX, EveryRowActsUnderThePointer) {
         expected += line;
         EXPECT_TRUE(testsupport::poll_until([&] { return started_programs() == expected; }, 30s))
             << row << "\n" << started_programs();
-        EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu)) << row << " closes the menu";
+        EXPECT_TRUE(wait_for_unmapped("tanrwickimemenuwnd", menu)) << row << " closes the menu";
     }
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
@@ -2792,7 +2808,7 @@ TEST_P(MenuMarginOnX, AClickThereClosesTheMenuAndReachesTheWindowBelow) {
     target.click(switch_x, switch_y, 1);
     ASSERT_TRUE(config_has("floating_toolbar = false")) << "the switch took the click";
     target.click(menu->rect.left + x, menu->rect.top + y, 1);
-    EXPECT_TRUE(wait_for_window("tanrwickimemenuwnd", true, menu)) << "closed";
+    EXPECT_TRUE(wait_for_unmapped("tanrwickimemenuwnd", menu)) << "closed";
     EXPECT_EQ(target.clicks(), 1) << "the click in the margin, not the one on the switch, reaches the window below";
     EXPECT_TRUE(log_has(data, "menu hide on click-outside"));
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
@@ -2851,6 +2867,76 @@ TEST_P(CandidateMarginOnX, AClickThereReachesTheWindowBelow) {
 
 INSTANTIATE_TEST_SUITE_P(Compositors, CandidateMarginOnX, ::testing::Values("", "picom", "xcompmgr"),
                          compositor_name);
+
+// A closed menu and a hidden caret indicator leave nothing on the screen, with a compositing
+// manager or without one: their windows are taken off it, where no compositor keeps drawing them.
+class HiddenWindowsOnX : public CorvaneServerOnX, public ::testing::WithParamInterface<std::string> {
+protected:
+    void start_server() override {
+        testsupport::write_file(data / "config.toml",
+                                "[general]\ndiagnostic_log = true\ncaret_state_indicator = true\n"
+                                "[input]\nschema = \"quanpin\"\n");
+        // One colour wherever no window draws, where no compositor paints its own.
+        testsupport::OtherXProgram(xvfb.display()).root_background(0x00FF00);
+        run_compositor(GetParam());
+        if (!IsSkipped()) CorvaneServerOnX::start_server();
+    }
+};
+
+TEST_P(HiddenWindowsOnX, LeaveNothingOnTheScreen) {
+    EXPECT_EQ(desktop->compositing(), !GetParam().empty());
+    testsupport::OtherXProgram screen(xvfb.display());
+    // The screen as GetImage on the root reads it: whether anything but the background shows in
+    // `r`, the background being what shows at a point where no window ever is.
+    const auto drawn_in = [&](const platform::desktop::Rect& r) {
+        const std::uint32_t background = screen.screen_pixel(4, 700);
+        const std::vector<std::uint32_t> pixels = screen.screen_pixels(r);
+        return pixels.empty() ||
+               std::any_of(pixels.begin(), pixels.end(), [&](std::uint32_t p) { return p != background; });
+    };
+
+    // The menu, drawn and pinned above other programs (the last restacking of the windows, which
+    // would make a compositor look at them again), then closed with Esc.
+    std::optional<platform::desktop::WindowInfo> menu;
+    open_menu(menu);
+    if (HasFatalFailure()) return;
+    const platform::desktop::Rect menu_rect = menu->rect;
+    ASSERT_TRUE(testsupport::poll_until([&] { return drawn_in(menu_rect); })) << "the menu shows";
+    ASSERT_TRUE(log_has(data, "topmost step tray-menu applying"));
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->send_key_combo("escape"));
+    EXPECT_TRUE(wait_for_unmapped("tanrwickimemenuwnd", menu)) << "Esc closes the menu";
+    EXPECT_TRUE(testsupport::poll_until([&] { return !drawn_in(menu_rect); })) << "nothing of the menu stays";
+
+    // The indicator at the caret of an active client, once the toolbar that its activation shows
+    // is up: shown for its time, then hidden by its timer.
+    const auto indicator = window_named("tarnwickimecaretstatewnd");
+    ASSERT_TRUE(indicator);
+    const auto id = static_cast<xcb_window_t>(indicator->id);
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1",
+                          until_go_on("active"), "packet:7:0:0x40000000", until_go_on()});
+    std::optional<platform::desktop::WindowInfo> toolbar;
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << client.out();
+    screen.watch_maps();
+    go_on("active");
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        const std::vector<bool> maps = screen.maps_of(id);
+        return maps.size() >= 2 && !maps.back();
+    })) << "shown, then taken off the screen\n" << log_of(data);
+    const auto hidden = window_named("tarnwickimecaretstatewnd");
+    ASSERT_TRUE(hidden);
+    const platform::desktop::Rect box = hidden->rect;
+    EXPECT_TRUE(box.right <= 400 && box.bottom <= 300 && box.width() > 1)
+        << "where it showed, left of and above the caret: " << box.left << "," << box.top;
+    EXPECT_TRUE(testsupport::poll_until([&] { return !drawn_in(box); })) << "nothing of the indicator stays";
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, HiddenWindowsOnX, ::testing::Values("", "picom", "xcompmgr"), compositor_name);
 
 // Two monitors side by side; the right one is taken away, as when it is unplugged.
 class TwoMonitorsOnX : public CandidateWindowOnX {

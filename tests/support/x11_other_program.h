@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop/desktop.h"
@@ -222,6 +223,29 @@ public:
             out.push_back({r[i].x, r[i].y, r[i].x + r[i].width, r[i].y + r[i].height});
         return out;
     }
+    // From now on the server tells this program of every window mapped or unmapped on the screen,
+    // so that one shown and hidden between two looks is not missed.
+    void watch_maps() {
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+        sync();
+    }
+    // Since watch_maps, in order: true for each map of `w`, false for each unmap.
+    std::vector<bool> maps_of(xcb_window_t w) {
+        sync();
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
+            const platform::XcbReply<xcb_generic_event_t> event(raw);
+            const std::uint8_t type = event->response_type & 0x7F;
+            if (type == XCB_MAP_NOTIFY)
+                maps_.emplace_back(reinterpret_cast<const xcb_map_notify_event_t*>(raw)->window, true);
+            if (type == XCB_UNMAP_NOTIFY)
+                maps_.emplace_back(reinterpret_cast<const xcb_unmap_notify_event_t*>(raw)->window, false);
+        }
+        std::vector<bool> out;
+        for (const auto& [window, mapped] : maps_)
+            if (window == w) out.push_back(mapped);
+        return out;
+    }
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
     xcb_window_t root() const { return root_; }
     // The whole screen, as it was when the connection was made.
@@ -232,6 +256,7 @@ private:
     xcb_window_t root_ = 0;
     Rect screen_{};
     xcb_window_t compositor_ = 0;
+    std::vector<std::pair<xcb_window_t, bool>> maps_;
 };
 
 }  // namespace testsupport

@@ -25,6 +25,9 @@ public:
     // None when the desktop cannot tell.
     virtual std::optional<bool> Cloaked() const = 0;
     virtual void SetCloaked(bool cloaked) = 0;
+    // Takes the window off the screen (unmapped), where no compositing manager keeps a picture of
+    // it; the next SetBounds shows it again.
+    virtual void Hide() = 0;
     // Moves and sizes the window, showing it, without activating it and kept topmost.
     virtual void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) = 0;
     // Moves it and keeps its size.
@@ -52,6 +55,7 @@ public:
     bool Visible() const override { return visible_; }
     std::optional<bool> Cloaked() const override { return cloaked_; }
     void SetCloaked(bool cloaked) override { cloaked_ = cloaked; }
+    void Hide() override { visible_ = false; }
     void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
     void MoveTo(orvelui::PixelPoint position) override;
     void Raise() override { ++raises_; }

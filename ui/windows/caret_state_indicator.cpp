@@ -74,7 +74,7 @@ bool CaretIndicator::Move(monitors::Point caret, bool pinned) {
 
 void CaretIndicator::Hide() {
     window_.Surface().KillTimer(kHideTimer);
-    window_.SetCloaked(true);
+    window_.Hide();
     shown_ = false;
 }
 
@@ -99,7 +99,6 @@ bool CaretIndicator::Place(monitors::Point caret, bool pinned) {
     // above others or neither is.
     window_.SetTopmost(pinned);
     window_.Raise();
-    window_.SetCloaked(false);
     return true;
 }
 

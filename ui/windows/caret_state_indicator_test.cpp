@@ -17,6 +17,9 @@ protected:
     CaretIndicatorTest() {
         platform::desktop::install_desktop(desktop);  // one 1920 × 1080 monitor at scale 1
         testsupport::fresh_settings({data.path()});
+        // As the window host makes it: hidden, and never cloaked.
+        window.SetCloaked(false);
+        window.Hide();
     }
     ~CaretIndicatorTest() override { platform::desktop::install_desktop(nullptr); }
 
@@ -42,6 +45,7 @@ protected:
 TEST_F(CaretIndicatorTest, ShowsBesideTheCaretAtItsAlphaAndHidesOnItsTimer) {
     ASSERT_TRUE(indicator.Show(Message(u"中"), {500, 500}, false));
     EXPECT_EQ(window.ScreenRect().value(), (orvelui::PixelRect{464, 440, 494, 470}));
+    EXPECT_TRUE(window.Visible());
     EXPECT_FALSE(window.Cloaked().value());
     EXPECT_EQ(Alpha(15, 15), 245) << "drawn at the layered window's constant alpha";
     EXPECT_EQ(window.Offscreen().TimerPeriod(kHideTimer), kShownMs);
@@ -50,7 +54,7 @@ TEST_F(CaretIndicatorTest, ShowsBesideTheCaretAtItsAlphaAndHidesOnItsTimer) {
     EXPECT_EQ(window.ScreenRect().value().left, 564);
     EXPECT_FALSE(indicator.HandleTimer(kHideTimer + 1));
     EXPECT_TRUE(indicator.HandleTimer(kHideTimer));
-    EXPECT_TRUE(window.Cloaked().value());
+    EXPECT_FALSE(window.Visible()) << "taken off the screen, where no compositing manager keeps it";
     EXPECT_FALSE(window.Offscreen().TimerPeriod(kHideTimer));
     EXPECT_FALSE(indicator.Move({600, 500}, false)) << "a move after the time is up does nothing";
 }
@@ -64,7 +68,7 @@ TEST_F(CaretIndicatorTest, SizesWithASideCharacterAndRefusesWhatCannotShow) {
     EXPECT_FALSE(indicator.Show(Message(u""), {500, 500}, false));
     desktop->set_monitors({{.bounds = {0, 0, 100, 40}, .work_area = {0, 0, 100, 40}, .primary = true}});
     EXPECT_FALSE(indicator.Show(Message(u"英"), {50, 20}, false)) << "fits neither above nor below";
-    EXPECT_TRUE(window.Cloaked().value());
+    EXPECT_FALSE(window.Visible());
 }
 
 // Placed and drawn again, the indicator goes on top of the other windows, kept above other

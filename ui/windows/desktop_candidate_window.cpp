@@ -87,6 +87,10 @@ void DesktopCandidateWindow::SetCloaked(bool cloaked) {
     if (desktop_.set_cloaked(window_, cloaked)) cloaked_ = cloaked;
 }
 
+void DesktopCandidateWindow::Hide() {
+    if (desktop_.show_window(window_, false)) shown_ = false;
+}
+
 void DesktopCandidateWindow::SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) {
     const platform::desktop::Rect rect{position.x, position.y,
                                        position.x + static_cast<std::int32_t>(size.width),

@@ -24,6 +24,7 @@ public:
     bool Visible() const override;
     std::optional<bool> Cloaked() const override;
     void SetCloaked(bool cloaked) override;
+    void Hide() override;
     void SetBounds(orvelui::PixelPoint position, orvelui::PixelSize size) override;
     void MoveTo(orvelui::PixelPoint position) override;
     void Raise() override;

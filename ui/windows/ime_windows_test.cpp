@@ -240,7 +240,7 @@ TEST_F(ImeWindowsTest, MenuRequestAnchorsAtTheCaretAndAnUndrawnMenuStaysCloaked)
 }
 
 // A drawn menu opens uncloaked at the caret; a click inside it leaves it open, the first one
-// outside closes it.
+// outside closes it: the window is taken off the screen, where no compositing manager keeps it.
 TEST_F(ImeWindowsTest, AnOpenMenuClosesOnAClickOutsideIt) {
     windows::MenuPresenter& menu = owner_.Presenters().menu;
     std::unique_ptr<windows::DesktopCandidateWindow> host;
@@ -251,22 +251,33 @@ TEST_F(ImeWindowsTest, AnOpenMenuClosesOnAClickOutsideIt) {
         menu.Bind(host.get());
     };
     const ImeWindowHandles h = create();
+    const auto shown = [&] {
+        const auto info = desktop_->window_info(h.menu);
+        return info && info->mapped && !info->cloaked;
+    };
     const auto click = [&](monitors::Point p) {
         platform::post_window_message(h.menu, platform::kClickElsewhereMessage, 0, platform::caret_param(p.x, p.y));
         desktop_->pump();
-        return !IsWindowCloaked(h.menu);
+        return shown();
     };
     platform::post_window_message(h.menu, platform::kOpenLangbarMenuMessage, 0, platform::caret_param(600, 400));
     desktop_->pump();
-    const bool opened = !IsWindowCloaked(h.menu);
+    const bool opened = shown();
     const monitors::Rect r = desktop_->window_info(h.menu)->rect;
     const bool open_after_inside = click({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
     const bool open_after_outside = click({r.left - 5, r.top});
+    const bool unmapped = !desktop_->window_info(h.menu)->mapped;
+    // Opened again, it comes back on the screen.
+    platform::post_window_message(h.menu, platform::kOpenLangbarMenuMessage, 0, platform::caret_param(600, 400));
+    desktop_->pump();
+    const bool reopened = shown() && menu.IsVisible();
     menu.Bind(nullptr);
     owner_.bind = {};
     EXPECT_TRUE(opened);
     EXPECT_TRUE(open_after_inside);
     EXPECT_FALSE(open_after_outside);
+    EXPECT_TRUE(unmapped);
+    EXPECT_TRUE(reopened);
 }
 
 // The menu window hands the pointer to its presenter: hovering the scheme row opens the submenu,
@@ -298,14 +309,14 @@ TEST_F(ImeWindowsTest, TheMenuFollowsThePointerAndClosesOnEscape) {
     const bool closed_by_another_row = !menu.SubmenuOpen();
     platform::post_window_message(h.menu, platform::wm::key_down, schemes::vk::escape, 0);
     desktop_->pump();
-    const bool cloaked = IsWindowCloaked(h.menu);
+    const bool unmapped = !desktop_->window_info(h.menu)->mapped;
     const bool visible = menu.IsVisible();
     menu.Bind(nullptr);
     owner_.bind = {};
     ASSERT_TRUE(hovered);
     EXPECT_TRUE(opened);
     EXPECT_TRUE(closed_by_another_row);
-    EXPECT_TRUE(cloaked);
+    EXPECT_TRUE(unmapped);
     EXPECT_FALSE(visible);
 }
 

@@ -386,7 +386,7 @@ void MenuPresenter::CloseSubmenu() {
 
 void MenuPresenter::Hide() {
     shown_ = false;
-    if (host_ != nullptr) host_->SetCloaked(true);
+    if (host_ != nullptr) host_->Hide();
 }
 
 orvelui::MenuFlyoutItem* MenuPresenter::Item(std::u16string_view label) const {
