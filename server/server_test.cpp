@@ -3216,7 +3216,8 @@ protected:
         testsupport::copy_ipa_fonts(data / "ipa");
         testsupport::write_file(data / "config.toml",
                                 "[general]\ndiagnostic_log = true\n[keybindings]\ntrilingual_cycle = true\n[input]\nschema = \"quanpin\"\n"
-                                "[appearance]\npage_size = 5\n[frequency_adjustment]\ntrigger_count = 10\n");
+                                "[appearance]\npage_size = 5\n" + more_appearance() +
+                                    "[frequency_adjustment]\ntrigger_count = 10\n");
         server.emplace(CORVANE_SERVER, data, std::vector<std::string>{"--pipe-probe"});
         ASSERT_TRUE(log_has(data, "server start-up: ready")) << server->err();
     }
@@ -3225,6 +3226,9 @@ protected:
             EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
         }
     }
+
+    // More lines of the [appearance] table, for fixtures built on this one.
+    virtual std::string more_appearance() const { return {}; }
 
     // What a client with a candidate window sends after a key: show the candidates.
     static constexpr const char* kShow = "packet:2";
@@ -3339,6 +3343,44 @@ TEST_F(KeysThroughThePipes, RepliesWithoutATextOfTheirOwnNameTheHighlightedCandi
               (std::vector<std::string>{"reply kind=8 request=3 text=" + rows[0],
                                         "reply kind=6 request=4 text=" + rows[5],
                                         "reply kind=1 request=5 text=" + rows[6]}))
+        << out;
+}
+
+// The text of a reply line.
+std::string text_of_reply(const std::string& line) { return line.substr(line.find(" text=") + 6); }
+
+// A reply that sets no text of its own repeats the text the last reply set, with no page built
+// in between: the page state of a uiless client, a refused digit's "OutofRange" (also for a
+// paging key, answered before its page is built).
+TEST_F(KeysThroughThePipes, RepliesWithoutANewTextRepeatTheLastOne) {
+    const std::string uiless = "0x80000000";
+    const std::string page_state = client(then(typed("ni", uiless), "key:0x31:!:0x80000001", "until-reply:1"));
+    const std::vector<std::string> states = key_replies(page_state);
+    ASSERT_EQ(states.size(), 3u) << page_state;
+    EXPECT_TRUE(states[1].starts_with("reply kind=11 request=2 text=\\x09")) << page_state;
+    EXPECT_EQ(states[2], "reply kind=1 request=3 text=" + text_of_reply(states[1])) << page_state;
+
+    const std::string refused =
+        client(then(typed("ni"), kShow, "key:0x39:9", "until-reply:1", "key:0x31:!:1", "until-reply:1",
+                    "key:0xBB:=", "until-reply:8"));
+    EXPECT_EQ(key_replies(refused), (std::vector<std::string>{"reply kind=1 request=3 text=OutofRange",
+                                                              "reply kind=1 request=4 text=OutofRange",
+                                                              "reply kind=8 request=5 text=OutofRange"}))
+        << refused;
+}
+
+// The same server with the inline preedit of "pinyin" preedit mode.
+class KeysWithAPinyinPreedit : public KeysThroughThePipes {
+protected:
+    std::string more_appearance() const override { return "tsf_preedit_style = \"pinyin\"\n"; }
+};
+
+// Shift+1 while composing repeats the preedit that the last letter's reply set.
+TEST_F(KeysWithAPinyinPreedit, ShiftDigitRepeatsTheInlinePreedit) {
+    const std::string out = client(then(typed("ni"), "key:0x31:!:1", "until-reply:1"));
+    EXPECT_EQ(key_replies(out), (std::vector<std::string>{"reply kind=3 request=1 text=n",
+                                                          "reply kind=3 request=2 text=ni",
+                                                          "reply kind=1 request=3 text=ni"}))
         << out;
 }
 

@@ -10,6 +10,7 @@
 #include "services/misc/stats_store.h"
 #include "session/global/mixed_candidates.h"
 #include "session/global/candidate_build.h"
+#include "session/global/global_state.h"
 #include "session/results/late_results.h"
 #include "session/view/candidate_page.h"
 #include "session/view/candidate_view.h"
@@ -89,7 +90,8 @@ void PageNavigation::refresh_ui(int mode) { candidate_view::refresh_ui(sides_, m
 void PageNavigation::ensure_page_texts() { candidate_markup::ensure_page_texts(sides_.page_view); }
 
 bool PageNavigation::send_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request, std::int32_t kind) {
-    return Global::send_reply_traced(sides_, client, epoch, request, {.kind = kind, .text = std::nullopt});
+    Global::reply_kind() = kind;
+    return Global::send_reply_traced(sides_, client, epoch, request);
 }
 
 bool PageNavigation::send_preedit_reply(std::uint64_t client, std::uint64_t epoch, std::uint64_t request) {

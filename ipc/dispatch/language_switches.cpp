@@ -93,11 +93,11 @@ void switch_input_language(const DispatchSides& sides, std::uint64_t client, std
     Global::post_toolbar_language(japanese_active());
     if (changed) tsf_clients::broadcast_settings(client);
 
-    Global::send_reply_traced(
-        sides.session_sides, client, epoch, request,
-        {.kind = platform::kReplyLanguageSwitched,
-         .text = std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(target))) + u"\t" +
-                 platform::utf8_to_utf16(text)});
+    Global::reply_kind() = platform::kReplyLanguageSwitched;
+    Global::candidate_list().reply_text =
+        std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(target))) + u"\t" +
+        platform::utf8_to_utf16(text);
+    Global::send_reply_traced(sides.session_sides, client, epoch, request);
 }
 
 void toggle_character_set(const WorkerState& worker, std::uint64_t client, std::int32_t caret_x,

@@ -40,14 +40,13 @@ void select_candidate(const LifecycleTask& task, const DispatchSides& sides,
         index = candidate_page::select_by_text(task.start_index, task.select_text);
         if (index < 0) return;
     }
-    const Global::Reply reply =
-        on_select_candidate(sides.selection, sides.session_sides, 0, task.client, task.epoch, index,
-                            true, request_text);
-    if (reply.kind == platform::kReplyCommitText) {
+    on_select_candidate(sides.selection, sides.session_sides, 0, task.client, task.epoch, index, true,
+                        request_text);
+    if (Global::reply_kind() == platform::kReplyCommitText) {
         if (tsf_clients::send(task.client, task.epoch, platform::kPushCommitText,
-                              Global::outgoing_text(reply)))
+                              Global::candidate_list().reply_text))
             Global::reset_composition_state(sides.session_sides);
-    } else if (Global::send_reply_traced(sides.session_sides, task.client, task.epoch, 0, reply)) {
+    } else if (Global::send_reply_traced(sides.session_sides, task.client, task.epoch, 0)) {
         tsf_clients::send(task.client, task.epoch, platform::kPushCommitText, u"");
     }
 }

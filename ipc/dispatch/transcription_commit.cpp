@@ -95,6 +95,7 @@ void rebuild_after_action(const Global::SessionSides& sides, std::uint64_t clien
 bool commit_candidate_transcription(const Global::SessionSides& sides, int slot,
                                     std::uint64_t client, std::uint64_t epoch,
                                     std::u16string_view request_text) {
+    Global::reply_kind() = platform::kReplySelectionNone;
     Global::CandidateListState& list = Global::candidate_list();
 
     if (Global::substitute_lists().pronunciation_page_active) {

@@ -16,10 +16,10 @@ namespace lifecycle {
 
 // Commits the transcription of the candidate at the 0-based slot of the current page, or opens
 // (or, while shown, applies a pick on) the pronunciation page. True when the key or action was
-// used up (the caller then answers with kind 1, the pushes being the answer), false when the
-// caller may select the candidate normally. A commit that covers only part of
-// the input pushes the consumed length with the text and keeps composing the rest; a push that
-// fails gives the whole input back to the session. Pages and the composition's end go through
+// used up (the pushes being the answer), false when the caller may select the candidate
+// normally; either way it sets the prepared reply's kind to 1, not its text. A commit that covers
+// only part of the input pushes the consumed length with the text and keeps composing the rest; a
+// push that fails gives the whole input back to the session. Pages and the composition's end go through
 // `sides`, as in the two below. A list built again offers `request_text`, the text of the
 // client's request, when nothing matches.
 bool commit_candidate_transcription(const Global::SessionSides& sides, int slot,

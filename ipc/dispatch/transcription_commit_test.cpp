@@ -86,8 +86,7 @@ TEST_F(Transcription, APartialCommitPushesTheConsumedLengthAndKeepsTheRestCompos
     show({WordItem("nihao", "你好", 0, kind::Word, "ni'hao")});
     choosing_leaves("ma");
     // A digit without Caps Lock commits the transcription; the pushes are the answer.
-    const Global::Reply reply =
-        on_select_candidate(selection, sides, '1', client->id, epoch, -1, true, u"");
+    on_select_candidate(selection, sides, '1', client->id, epoch, -1, true, u"");
 
     const std::vector<ipc::TsfPush> pushes = client->pushes();
     ASSERT_EQ(pushes.size(), 1u);
@@ -96,7 +95,7 @@ TEST_F(Transcription, APartialCommitPushesTheConsumedLengthAndKeepsTheRestCompos
     EXPECT_EQ(session->input, "ma");
     EXPECT_EQ(Global::composition().raw_input, "ma");
     EXPECT_EQ(Global::composition().caret, 2u);
-    EXPECT_EQ(reply.kind, platform::kReplySelectionNone);
+    EXPECT_EQ(Global::reply_kind(), platform::kReplySelectionNone);
     EXPECT_EQ(hide_suppression().count, 1) << "the client's hide after the commit must not close the rest";
 }
 

@@ -81,7 +81,13 @@ bool is_direct_kind(const WordItem& item, bool japanese) {
     }
 }
 
-Global::Reply out_of_range_reply() { return {.kind = platform::kReplySelectionNone, .text = kOutOfRangeText}; }
+// Nothing chosen; the prepared text stays what it holds.
+void choose_nothing() { Global::reply_kind() = platform::kReplySelectionNone; }
+
+void refuse() {
+    Global::candidate_list().reply_text = kOutOfRangeText;
+    choose_nothing();
+}
 
 struct Choice {
     Choice(SelectionSide& s, const Global::SessionSides& page_sides, std::u16string_view text)
@@ -101,11 +107,11 @@ struct Choice {
     std::vector<WordItem> choices;  // the session's segment choices, when it offers them
 };
 
-void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch, Global::Reply& reply) {
+void commit_directly(const Choice& c, std::uint64_t client, std::uint64_t epoch) {
     Global::CompositionState& composition = Global::composition();
     const Global::PartialSelection& partial = composition.partial;
     const WordItem& item = c.item;
-    reply.text =
+    Global::candidate_list().reply_text =
         platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix + item.text));
 
     if (item.kind == kind::Literal && !item.pinyin.empty() && !c.japanese) {
@@ -159,7 +165,7 @@ LearnKey learn_key_before_selection(Choice& c, session::IInputSession& engine) {
 
 // A choice that leaves input behind: its code can be taken back, and the rest is queried again.
 void keep_partial_step(const Choice& c, const session::SelectionResult& result, const std::string& input_before_caret,
-                       std::uint64_t client, std::uint64_t epoch, Global::Reply& reply) {
+                       std::uint64_t client, std::uint64_t epoch) {
     Global::CompositionState& composition = Global::composition();
     Global::PartialSelection& partial = composition.partial;
     if (!result.consumed_input.empty())
@@ -170,7 +176,7 @@ void keep_partial_step(const Choice& c, const session::SelectionResult& result, 
                                              .input_added_after = false});
     partial.active = true;
     partial.learnable = c.hit;
-    reply.kind = platform::kReplySelectionPartial;
+    Global::reply_kind() = platform::kReplySelectionPartial;
     composition.preedit = result.preedit;
     Global::update_shuangpin_preedit();
     candidate_build::build_candidates(c.sides, client, epoch, c.request_text);
@@ -178,7 +184,7 @@ void keep_partial_step(const Choice& c, const session::SelectionResult& result, 
 
 // The choice joins the phrase built so far; a complete phrase is committed and learned.
 void merge_into_phrase(Choice& c, session::IInputSession& engine, const session::SelectionResult& result,
-                       std::uint64_t client, Global::Reply& reply) {
+                       std::uint64_t client) {
     Global::PartialSelection& partial = Global::composition().partial;
     c.rank = false;
     const session::MergedSelection merged =
@@ -187,9 +193,10 @@ void merge_into_phrase(Choice& c, session::IInputSession& engine, const session:
     partial.selected_prefix = merged.selected_text;
     partial.preedit = merged.preedit;
     const bool caret_feature = c.side.client_follows_caret(client);
-    reply.text = partial_selection_payload(caret_feature, engine.input_text(), partial.selected_prefix);
+    std::u16string& reply_text = Global::candidate_list().reply_text;
+    reply_text = partial_selection_payload(caret_feature, engine.input_text(), partial.selected_prefix);
     if (merged.complete) {
-        reply.text = platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix));
+        reply_text = platform::utf8_to_utf16(Global::to_output_script(partial.selected_prefix));
         if (merged.learnable && !c.japanese)
             post_learning_call(c.side, partial.source_pinyin, partial.selected_prefix, true,
                                Global::own_scheme_session());
@@ -240,8 +247,8 @@ void finish_selection(const Choice& c, session::IInputSession& engine, bool part
     }
 }
 
-void select_through_session(Choice& c, session::IInputSession& engine, std::uint64_t client, std::uint64_t epoch,
-                            Global::Reply& reply) {
+void select_through_session(Choice& c, session::IInputSession& engine, std::uint64_t client,
+                            std::uint64_t epoch) {
     Global::CompositionState& composition = Global::composition();
     const WordItem& item = c.item;
     const LearnKey learn = learn_key_before_selection(c, engine);
@@ -261,8 +268,8 @@ void select_through_session(Choice& c, session::IInputSession& engine, std::uint
 
     // A cloud candidate always stands for the whole input.
     const bool partial_now = result.partial && item.kind != kind::Cloud;
-    if (partial_now) keep_partial_step(c, result, input_before_caret, client, epoch, reply);
-    if (composition.partial.active) merge_into_phrase(c, engine, result, client, reply);
+    if (partial_now) keep_partial_step(c, result, input_before_caret, client, epoch);
+    if (composition.partial.active) merge_into_phrase(c, engine, result, client);
     learn_chosen_word(c, learn, partial_now, partial_before);
     Global::remember_committed_text(item.text);
     finish_selection(c, engine, partial_now);
@@ -362,12 +369,10 @@ std::u16string partial_selection_payload(bool caret_feature, const std::string& 
     return text;
 }
 
-Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSides& sides,
-                                  std::uint32_t key, std::uint64_t client, std::uint64_t epoch,
-                                  int slot, bool count_statistics,
-                                  std::u16string_view request_text) {
-    // Nothing chosen: the prepared text goes back unchanged.
-    const Global::Reply none{.kind = platform::kReplySelectionNone, .text = std::nullopt};
+void on_select_candidate(SelectionSide& side, const Global::SessionSides& sides, std::uint32_t key,
+                         std::uint64_t client, std::uint64_t epoch, int slot, bool count_statistics,
+                         std::u16string_view request_text) {
+    Global::reply_kind() = platform::kReplyCommitText;
     Global::CandidateListState& list = Global::candidate_list();
     const bool key_selects = is_selection_key(key);
 
@@ -377,7 +382,8 @@ Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSide
             slot = slot_for_key(key);
         }
         side.commit_transcription(slot, client, epoch, request_text);
-        return none;
+        choose_nothing();
+        return;
     }
 
     if (Global::ipa_mode()) {
@@ -385,8 +391,10 @@ Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSide
         candidate_markup::ensure_page_texts(sides.page_view);
         if (slot < 0) slot = slot_for_key(key);
         if (slot >= 0 && static_cast<std::size_t>(slot) < list.page_texts.size())
-            return {.kind = platform::kReplyCommitText, .text = list.page_texts[static_cast<std::size_t>(slot)]};
-        return none;
+            list.reply_text = list.page_texts[static_cast<std::size_t>(slot)];
+        else
+            choose_nothing();
+        return;
     }
 
     // Slot and range.
@@ -398,9 +406,10 @@ Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSide
         slot = slot_for_key(key);
         // Without Caps Lock a digit commits the transcription; with it, the Chinese text. When
         // the transcription refuses, the choice goes on as a commit.
-        if (!side.caps_lock_active() &&
-            side.commit_transcription(slot, client, epoch, request_text))
-            return none;
+        if (!side.caps_lock_active() && side.commit_transcription(slot, client, epoch, request_text)) {
+            choose_nothing();
+            return;
+        }
     }
     const std::int32_t page_size = list.page_size > 0 ? list.page_size : config::page_size();
     Choice c(side, sides, request_text);
@@ -410,14 +419,16 @@ Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSide
                               !candidate_at_slot(slot + 1, c.item);
     const std::shared_ptr<session::IInputSession> engine = Global::input_session();
     if (out_of_range) {
+        refuse();
         // The client leaves a composition that has nothing left to choose from.
         if (Global::composition().partial.active && engine && engine->input_text().empty())
             Global::reset_composition_state(sides);
-        return out_of_range_reply();
+        return;
     }
     if (local_modes::is_menu_candidate(c.item)) {
         side.open_local_mode_list(local_modes::menu_target(c.item));
-        return out_of_range_reply();
+        refuse();
+        return;
     }
 
     // What the choice implies.
@@ -435,11 +446,10 @@ Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSide
     c.absolute_index = list.page_index * list.page_size + slot;
     learn_quick_phrase_choice(side, item, c.absolute_index, client, epoch);
     learn_english_slot_choice(side, item, c.absolute_index, client, epoch);
-    Global::Reply reply{.kind = platform::kReplyCommitText, .text = list.page_texts[static_cast<std::size_t>(slot)]};
+    list.reply_text = list.page_texts[static_cast<std::size_t>(slot)];
 
-    if (is_direct_kind(item, c.japanese)) commit_directly(c, client, epoch, reply);
-    else select_through_session(c, *engine, client, epoch, reply);
-    return reply;
+    if (is_direct_kind(item, c.japanese)) commit_directly(c, client, epoch);
+    else select_through_session(c, *engine, client, epoch);
 }
 
 void SelectionSide::record_first_word_hit(bool) {}

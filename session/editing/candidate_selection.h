@@ -1,9 +1,10 @@
 #pragma once
 // A user's choice of a candidate, by digit or space key, by a click on a row or by its text:
-// a commit, one step of a partial selection, or a refusal. The answer is returned as the reply
-// for the caller to send; the learning the choice implies is posted to the queue and the
-// background jobs. What it needs of the pipes, the queue and the transcription commit reaches it
-// through the SelectionSide and the SessionSides its caller hands in. Lifecycle worker only.
+// a commit, one step of a partial selection, or a refusal. The answer is left in the prepared
+// reply (Global::reply_kind and the list's reply text) for the caller to send; the learning the
+// choice implies is posted to the queue and the background jobs. What it needs of the pipes, the
+// queue and the transcription commit reaches it through the SelectionSide and the SessionSides
+// its caller hands in. Lifecycle worker only.
 
 #include <chrono>
 #include <cstdint>
@@ -28,12 +29,12 @@ inline constexpr int kRenderWaitMs = 80;
 // (0-based on the current page) is given; a negative slot is derived from the key.
 // `count_statistics`: the choice may count for the first-word statistics. `request_text`: the
 // client's text as its request carried it, for the list of what a partial choice leaves.
-// Returns the answer.
+// The answer is the prepared reply: kind 0 with the text to commit, 2 with the partial payload,
+// or 1 ("OutofRange" for a refused slot; a choice used up otherwise leaves the text as it was).
 class SelectionSide;
-Global::Reply on_select_candidate(SelectionSide& side, const Global::SessionSides& sides,
-                                  std::uint32_t key, std::uint64_t client, std::uint64_t epoch,
-                                  int slot, bool count_statistics,
-                                  std::u16string_view request_text);
+void on_select_candidate(SelectionSide& side, const Global::SessionSides& sides, std::uint32_t key,
+                         std::uint64_t client, std::uint64_t epoch, int slot, bool count_statistics,
+                         std::u16string_view request_text);
 
 // A copy of the candidate at the 1-based slot of the current page; false outside the page or
 // the list, or without a session.

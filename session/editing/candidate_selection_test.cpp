@@ -81,10 +81,9 @@ TEST_F(Selection, ChoicesOutsideThePageAreRefusedWithoutAskingTheSession) {
     for (const Case& c : cases) {
         show(words(5), 5);
         caps_lock = c.caps_lock;
-        const Global::Reply reply =
-            on_select_candidate(side(), sides, c.key, 1, 1, c.slot, true, u"");
-        EXPECT_EQ(reply.text, kOutOfRangeText) << c.name;
-        EXPECT_EQ(reply.kind, platform::kReplySelectionNone) << c.name;
+        on_select_candidate(side(), sides, c.key, 1, 1, c.slot, true, u"");
+        EXPECT_EQ(Global::candidate_list().reply_text, kOutOfRangeText) << c.name;
+        EXPECT_EQ(Global::reply_kind(), platform::kReplySelectionNone) << c.name;
         EXPECT_TRUE(session->selected.empty()) << c.name;
     }
     on_select_candidate(side(), sides, 0, 1, 1, 0, true, u"");
@@ -113,9 +112,9 @@ TEST_F(Selection, AChoiceThatCommitsNothingAnswersWithThePreparedText) {
         show(words(5), 5);
         Global::candidate_list().highlighted_index = 1;
         candidate_markup::build_page_texts(page_view);
-        const Global::Reply reply = on_select_candidate(side(), sides, '9', 1, 1, -1, true, u"");
-        EXPECT_EQ(reply.kind, platform::kReplySelectionNone) << c.name;
-        EXPECT_EQ(Global::outgoing_text(reply), u"w1") << c.name;
+        on_select_candidate(side(), sides, '9', 1, 1, -1, true, u"");
+        EXPECT_EQ(Global::reply_kind(), platform::kReplySelectionNone) << c.name;
+        EXPECT_EQ(Global::candidate_list().reply_text, u"w1") << c.name;
         EXPECT_TRUE(session->selected.empty()) << c.name;
         Global::substitute_lists().pronunciation_page_active = false;
         Global::set_ipa_mode(window_side, false);
@@ -148,10 +147,10 @@ TEST_F(Selection, AChoiceThroughTheSessionCommitsAndLearns) {
         session->input = "nihao";
         jobs_taken = 0;
         first_word_hits.clear();
-        const Global::Reply reply = on_select_candidate(side(), sides, c.key, 1, 1, -1, true, u"");
+        on_select_candidate(side(), sides, c.key, 1, 1, -1, true, u"");
         EXPECT_EQ(session->selected, std::vector<std::string>{c.committed}) << c.name;
-        EXPECT_EQ(reply.kind, platform::kReplyCommitText) << c.name;
-        EXPECT_EQ(reply.text, platform::utf8_to_utf16(c.committed)) << c.name;
+        EXPECT_EQ(Global::reply_kind(), platform::kReplyCommitText) << c.name;
+        EXPECT_EQ(Global::candidate_list().reply_text, platform::utf8_to_utf16(c.committed)) << c.name;
         EXPECT_EQ(jobs_taken, c.ranking_jobs) << c.name;
         EXPECT_EQ(first_word_hits, c.hits) << c.name;
         EXPECT_TRUE(session->input.empty()) << c.name << ": the composition ends";
@@ -189,7 +188,7 @@ TEST_F(Selection, EachPartialStepKeepsWhatCameBeforeItForUndo) {
     on_select_candidate(side(), sides, 0, 1, 1, 0, false, u"");
     session->merged = {.source_pinyin = "ni'hao", .selected_text = "你好", .preedit = "你好ma"};
     show({word("好", "hao")});
-    const Global::Reply reply = on_select_candidate(side(), sides, 0, 1, 1, 0, false, u"");
+    on_select_candidate(side(), sides, 0, 1, 1, 0, false, u"");
 
     const Global::CompositionState& composition = Global::composition();
     ASSERT_EQ(composition.partial_steps.size(), 2u);
@@ -201,8 +200,8 @@ TEST_F(Selection, EachPartialStepKeepsWhatCameBeforeItForUndo) {
     EXPECT_EQ(composition.partial_steps[1].before.source_pinyin, "ni");
     EXPECT_EQ(composition.partial.selected_prefix, "你好");
     EXPECT_EQ(composition.raw_input, "ma");
-    EXPECT_EQ(reply.kind, platform::kReplySelectionPartial);
-    EXPECT_EQ(reply.text, partial_selection_payload(false, "ma", "你好"));
+    EXPECT_EQ(Global::reply_kind(), platform::kReplySelectionPartial);
+    EXPECT_EQ(Global::candidate_list().reply_text, partial_selection_payload(false, "ma", "你好"));
 }
 
 TEST_F(Selection, APartialPayloadCarriesTheCaretOnlyInsideTheInputAndWhenTheClientAsked) {

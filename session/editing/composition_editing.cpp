@@ -258,8 +258,9 @@ void escape_keep_selected_prefix(const Global::SessionSides& sides, std::uint64_
     if (!config::escape_keeps_selected_word() || input.empty() || prefix_mode::flags().r_mode) {
         Global::hide_candidate_window();
         Global::reset_composition_state(sides);
-        Global::send_reply_traced(sides, client, epoch, request,
-                                  {.kind = platform::kReplyCompositionEdited, .text = u"\t\t\t0"});
+        Global::reply_kind() = platform::kReplyCompositionEdited;
+        Global::candidate_list().reply_text = u"\t\t\t0";
+        Global::send_reply_traced(sides, client, epoch, request);
         return;
     }
     if (const std::shared_ptr<session::IInputSession> session = Global::input_session()) {
@@ -281,11 +282,10 @@ void escape_keep_selected_prefix(const Global::SessionSides& sides, std::uint64_
     composition.restore_position = -1;
     composition.restore_input.clear();
 
-    Global::send_reply_traced(
-        sides, client, epoch, request,
-        {.kind = platform::kReplyCompositionEdited,
-         .text =
-             Global::build_client_text_payload("", composition.partial.selected_prefix) + u"\t0"});
+    Global::reply_kind() = platform::kReplyCompositionEdited;
+    Global::candidate_list().reply_text =
+        Global::build_client_text_payload("", composition.partial.selected_prefix) + u"\t0";
+    Global::send_reply_traced(sides, client, epoch, request);
 
     if (config::parsed_settings().candidate_window_preedit_style ==
         config::CandidateWindowPreedit::empty) {

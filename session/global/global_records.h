@@ -17,6 +17,7 @@ struct Records {
     std::shared_ptr<session::IInputSession> spare;
     CompositionState composition;
     CandidateListState list;
+    std::int32_t reply_kind = platform::kReplyCommitText;
     SubstituteLists substitutes;
     PronunciationPage pronunciation;
     AcceptedLateCandidate accepted_cloud;

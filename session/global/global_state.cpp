@@ -127,6 +127,7 @@ void release_sessions() {
 }
 CompositionState& composition() { return records().composition; }
 CandidateListState& candidate_list() { return records().list; }
+std::int32_t& reply_kind() { return records().reply_kind; }
 SubstituteLists& substitute_lists() { return records().substitutes; }
 PronunciationPage& pronunciation_page() { return records().pronunciation; }
 AcceptedLateCandidate& accepted_cloud_candidate() { return records().accepted_cloud; }

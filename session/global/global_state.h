@@ -59,7 +59,9 @@ struct CandidateListState {
     std::vector<schemes::WordItem> candidates;
     std::vector<CandidatePageItem> page_items;
     std::vector<std::u16string> page_texts;
-    std::u16string reply_text;  // the highlighted candidate's display text from the page build
+    // The text of the next reply: the page build leaves the highlighted candidate's display text
+    // here, the code that answers a request sets its own before sending.
+    std::u16string reply_text;
     std::int32_t page_size = 9;
     std::int32_t page_index = 0;
     std::int32_t highlighted_index = 0;
@@ -136,6 +138,8 @@ std::shared_ptr<session::IInputSession>& spare_session();
 void release_sessions();
 CompositionState& composition();
 CandidateListState& candidate_list();
+// The kind of the next reply; with CandidateListState::reply_text, the prepared reply.
+std::int32_t& reply_kind();
 SubstituteLists& substitute_lists();
 PronunciationPage& pronunciation_page();
 AcceptedLateCandidate& accepted_cloud_candidate();

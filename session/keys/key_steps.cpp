@@ -116,8 +116,8 @@ void build(const KeyContext& c) {
 
 void select(KeyContext& c, std::uint32_t key, int slot, bool count_statistics) {
     const KeyLatencyStage timed = stage(c, lifecycle::kStageSelection);
-    c.reply = lifecycle::on_select_candidate(c.services.selection(), c.sides, key, c.key.client,
-                                             c.key.epoch, slot, count_statistics, c.key.text);
+    lifecycle::on_select_candidate(c.services.selection(), c.sides, key, c.key.client, c.key.epoch, slot,
+                                   count_statistics, c.key.text);
 }
 
 void send_preedit_reply(const KeyContext& c) {
@@ -347,7 +347,7 @@ bool judge_key(KeyContext& c) {
 // punctuation key; a word-to-character key commits one character of it.
 bool punctuation_commits(KeyContext& c) {
     if (!c.facts.commit_punct) return false;
-    c.reply.kind = platform::kReplyCommitText;
+    Global::reply_kind() = platform::kReplyCommitText;
     if (!composing()) {
         Global::reset_composition_state(c.sides);
         return true;
@@ -357,7 +357,7 @@ bool punctuation_commits(KeyContext& c) {
         candidate_markup::ensure_page_texts(c.sides.page_view);
     }
     Global::CandidateListState& list = Global::candidate_list();
-    c.reply.text = editing::page_text_at(list.page_texts, list.highlighted_index);
+    list.reply_text = editing::page_text_at(list.page_texts, list.highlighted_index);
     const auto entry = [&list](std::int32_t slot) -> const schemes::WordItem* {
         if (list.page_size <= 0 || list.page_index < 0 || slot < 0 ||
             slot >= static_cast<std::int32_t>(list.page_texts.size()))
@@ -370,14 +370,14 @@ bool punctuation_commits(KeyContext& c) {
         const schemes::WordItem* chosen = highlighted;
         int index = list.highlighted_index;
         if (tarnwick::local_modes::is_menu_candidate(*highlighted)) {
-            c.reply.text = editing::page_text_at(list.page_texts, 0);
+            list.reply_text = editing::page_text_at(list.page_texts, 0);
             chosen = entry(0);
             index = chosen != nullptr ? 0 : -2;
         } else if (c.facts.word_pick != 0) {
             if (const std::optional<std::string> picked =
                     editing::pick_character(Global::to_output_script(chosen->text), c.facts.word_pick > 0)) {
-                c.reply.kind = platform::kReplyCommitTextAndKey;
-                c.reply.text = platform::utf8_to_utf16(*picked);
+                Global::reply_kind() = platform::kReplyCommitTextAndKey;
+                list.reply_text = platform::utf8_to_utf16(*picked);
             }
         }
         if (index >= 0 && chosen != nullptr && !Global::ipa_mode() &&
@@ -444,8 +444,12 @@ bool instant_ipa_commit(KeyContext& c) {
         Global::reset_composition_state(c.sides);
         c.services.suppress_next_hide(c.key.client, c.key.epoch);
     }
-    // The push carries the symbol: the reply must not hand the client a text to commit as well.
-    if (Global::is_uiless() || pinyin_preedit_mode()) c.send_text(platform::kReplyCommitText, {});
+    // The push carries the symbol; when it failed, the reply must not hand the client whatever
+    // the prepared text holds to commit instead.
+    if (Global::is_uiless() || pinyin_preedit_mode()) {
+        Global::candidate_list().reply_text.clear();
+        c.send();
+    }
     return true;
 }
 
@@ -469,7 +473,7 @@ bool finish_preedit(KeyContext& c) {
 // Pushes a commit the selection just made, keeping the composition that follows it.
 bool push_commit(KeyContext& c, const std::u16string& text) {
     const KeyLatencyStage timed = stage(c, lifecycle::kStageWorkerPush);
-    if (c.reply.kind != platform::kReplyCommitText ||
+    if (Global::reply_kind() != platform::kReplyCommitText ||
         !c.services.push(c.key.client, c.key.epoch, platform::kPushCommitWithCount, commit_push_text(text)))
         return false;
     return true;
@@ -486,7 +490,7 @@ bool wubi_commit(KeyContext& c) {
         build(c);
         Global::candidate_list().highlighted_index = 0;
         select(c, schemes::vk::space, 0, false);
-        if (push_commit(c, Global::outgoing_text(c.reply))) {
+        if (push_commit(c, Global::candidate_list().reply_text)) {
             Global::reset_composition_state(c.sides);
             c.services.suppress_next_hide(c.key.client, c.key.epoch);
         }
@@ -498,7 +502,7 @@ bool wubi_commit(KeyContext& c) {
         build(c);
         Global::candidate_list().highlighted_index = 0;
         select(c, schemes::vk::space, 0, true);
-        const std::u16string saved = Global::outgoing_text(c.reply);
+        const std::u16string saved = Global::candidate_list().reply_text;
         const char letter = c.key.character < 0x80 && platform::is_ascii_letter(static_cast<char>(c.key.character))
                                 ? static_cast<char>(c.key.character)
                                 : schemes::vk::lower_letter(c.key.key);
@@ -667,29 +671,23 @@ constexpr KeyStep kSteps[] = {
 
 }  // namespace
 
-void KeyContext::send() {
-    Global::send_reply_traced(sides, key.client, key.epoch, key.request, reply);
-}
+void KeyContext::send() { Global::send_reply_traced(sides, key.client, key.epoch, key.request); }
 
 void KeyContext::send_kind(std::int32_t kind) {
-    reply.kind = kind;
+    Global::reply_kind() = kind;
     send();
 }
 
 void KeyContext::send_text(std::int32_t kind, std::u16string text) {
-    reply.text = std::move(text);
+    Global::candidate_list().reply_text = std::move(text);
     send_kind(kind);
 }
 
 std::span<const KeyStep> key_steps() { return kSteps; }
 
 void handle_key(const KeyRequest& key, KeyServices& services, const Global::SessionSides& sides) {
-    KeyContext context{.key = key,
-                       .services = services,
-                       .sides = sides,
-                       .reply = {},
-                       .facts = {},
-                       .current = nullptr};
+    KeyContext context{.key = key, .services = services, .sides = sides, .facts = {}, .current = nullptr};
+    Global::reply_kind() = platform::kReplyCommitText;
     for (const KeyStep& step : kSteps)
         if (step.take(context)) return;
 }

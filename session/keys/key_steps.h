@@ -65,18 +65,19 @@ struct KeyFacts {
     bool undo_before = false;
 };
 
-// One key in hand: the request, the services and sides above, the reply as made so far and the
-// facts.
+// One key in hand: the request, the services and sides above and the facts. The reply is the
+// prepared one (Global::reply_kind and the list's reply text): a step sets what it changes.
 struct KeyContext {
     const KeyRequest& key;
     KeyServices& services;
     const Global::SessionSides& sides;
-    Global::Reply reply;
     KeyFacts facts;
     // The session after the engine saw the key.
     std::shared_ptr<session::IInputSession> current;
 
+    // Sends the prepared reply as it stands.
     void send();
+    // Sets the kind and sends; the text stays what it holds.
     void send_kind(std::int32_t kind);
     void send_text(std::int32_t kind, std::u16string text);
 };

@@ -34,35 +34,19 @@ std::uint64_t ClientSide::now_ms() {
                                           .count());
 }
 
-const std::u16string& outgoing_text(const Reply& reply) {
-    return reply.text ? *reply.text : candidate_list().reply_text;
-}
-
 bool send_reply_traced(const SessionSides& sides, std::uint64_t client, std::uint64_t epoch,
-                       std::uint64_t request, const Reply& reply) {
-    const std::int32_t kind = reply.kind;
-    const std::u16string& text = outgoing_text(reply);
+                       std::uint64_t request) {
+    const std::int32_t kind = reply_kind();
     ClientSide& side = sides.client;
     const std::uint64_t start = side.now_ms();
-    const ReplyOutcome outcome = side.send_reply(client, epoch, kind, request, text);
+    const bool sent =
+        side.send_reply(client, epoch, kind, request, candidate_list().reply_text) == ReplyOutcome::sent;
     const std::uint64_t elapsed = side.now_ms() - start;
-    const bool sent = outcome == ReplyOutcome::sent;
-    if (diagnostic_log::enabled()) {
-        if (outcome == ReplyOutcome::text_too_long) {
-            // The client would see nothing at all; say why.
-            diagnostic_log::write(
-                fmt::format("reply refused: text of {} UTF-16 units is too long for one reply "
-                            "request={} client={} "
-                            "epoch={} kind={}",
-                            text.size(), request, client, epoch, kind));
-        }
-        if (!sent || elapsed >= kSlowReplyMs) {
-            diagnostic_log::write(
-                fmt::format("[key-latency] side=server stage=reply-send request={} client={} "
-                            "epoch={} elapsed_ms={} sent={}",
-                            request, client, epoch, elapsed, sent));
-        }
-    }
+    if ((!sent || elapsed >= kSlowReplyMs) && diagnostic_log::enabled())
+        diagnostic_log::write(
+            fmt::format("[key-latency] side=server stage=reply-send request={} client={} "
+                        "epoch={} elapsed_ms={} sent={}",
+                        request, client, epoch, elapsed, sent));
     if (!sent) return false;
     if ((kind == platform::kReplyCommitText || kind == platform::kReplyCommitTextAndKey) &&
         side.is_current_client(client, epoch))
@@ -75,9 +59,9 @@ bool send_preedit_reply(const SessionSides& sides, std::uint64_t client, std::ui
     const std::u16string leading = config::effective_tsf_preedit() == config::TsfPreedit::pinyin
                                        ? preedit::display_text()
                                        : std::u16string();
-    return send_reply_traced(
-        sides, client, epoch, request,
-        {.kind = platform::kReplyPageState, .text = build_page_state_payload(sides, leading)});
+    reply_kind() = platform::kReplyPageState;
+    candidate_list().reply_text = build_page_state_payload(sides, leading);
+    return send_reply_traced(sides, client, epoch, request);
 }
 
 std::u16string build_page_state_payload(const SessionSides& sides, const std::u16string& leading) {

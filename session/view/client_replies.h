@@ -6,7 +6,6 @@
 // ClientSide of the sides each call is handed.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,16 +13,6 @@
 #include "session/view/session_sides.h"
 
 namespace Global {
-
-// One answer to a key request, made by the code that handled the key and handed to the sender.
-// A reply without a text of its own carries the prepared text: the highlighted candidate's display
-// text as the last page build left it, read when the reply is sent.
-struct Reply {
-    std::int32_t kind = platform::kReplyCommitText;
-    std::optional<std::u16string> text;
-};
-// The text `reply` goes out with: its own, else the prepared text.
-const std::u16string& outgoing_text(const Reply& reply);
 
 // How a reply left, as the pipe layer reports it.
 enum class ReplyOutcome {
@@ -53,12 +42,17 @@ public:
 // A reply taking this long is traced even when it was sent.
 inline constexpr std::uint64_t kSlowReplyMs = 8;
 
-// Sends the reply as the answer to that request through the client side of `sides`. After a
-// commit kind sent to a client that is still current, the composition ends.
+// The prepared reply is reply_kind() and CandidateListState::reply_text: the code that handles a
+// request sets what the reply needs and sends it. Both stay as they are after a reply, so a reply
+// that sets no new text carries whatever the text holds (the page build leaves the highlighted
+// candidate's display text in it).
+//
+// Sends the prepared reply as the answer to that request through the client side of `sides`.
+// After a commit kind sent to a client that is still current, the composition ends.
 bool send_reply_traced(const SessionSides& sides, std::uint64_t client, std::uint64_t epoch,
-                       std::uint64_t request, const Reply& reply);
-// Replies with the page state; its first field is the inline preedit when the client's preedit
-// mode is "pinyin", else empty.
+                       std::uint64_t request);
+// Replies with the page state, which becomes the prepared text; its first field is the inline
+// preedit when the client's preedit mode is "pinyin", else empty.
 bool send_preedit_reply(const SessionSides& sides, std::uint64_t client, std::uint64_t epoch,
                         std::uint64_t request);
 

@@ -127,19 +127,17 @@ TEST_F(ClientRepliesTest, RepliesAreTracedWhenSlowOrUnsent) {
          0,
          ReplyOutcome::text_too_long,
          false,
-         {"reply refused: text of 200 UTF-16 units is too long for one reply request=5 client=7 "
-          "epoch=3 kind=2",
-          "[key-latency] side=server stage=reply-send request=5 client=7 epoch=3 elapsed_ms=0 "
+         {"[key-latency] side=server stage=reply-send request=5 client=7 epoch=3 elapsed_ms=0 "
           "sent=false"}},
     };
     for (const Case& c : cases) {
         testsupport::LogCapture log;
         reply_ms = c.ms;
         outcome = c.outcome;
-        const Global::Reply reply{
-            .kind = platform::kReplySelectionPartial,
-            .text = c.outcome == ReplyOutcome::text_too_long ? std::u16string(200, u'x') : u"x"};
-        EXPECT_EQ(Global::send_reply_traced(sides, 7, 3, 5, reply), c.result) << c.name;
+        Global::reply_kind() = platform::kReplySelectionPartial;
+        Global::candidate_list().reply_text =
+            c.outcome == ReplyOutcome::text_too_long ? std::u16string(200, u'x') : u"x";
+        EXPECT_EQ(Global::send_reply_traced(sides, 7, 3, 5), c.result) << c.name;
         EXPECT_EQ(log.lines(), c.lines) << c.name;
     }
 }
@@ -164,13 +162,15 @@ TEST_F(ClientRepliesTest, ACommitReplyEndsTheCompositionOfTheCurrentClient) {
         show({"你好"});
         outcome = c.outcome;
         current_epoch = c.epoch_now;
-        Global::send_reply_traced(sides, 7, 3, 1, {.kind = c.kind, .text = {}});
+        Global::reply_kind() = c.kind;
+        Global::send_reply_traced(sides, 7, 3, 1);
         EXPECT_EQ(Global::composition().raw_input.empty(), c.ended) << c.name;
         EXPECT_EQ(Global::candidate_list().candidates.empty(), c.ended) << c.name;
         current_epoch = 3;
     }
 }
 
+// The page state becomes the prepared text: a later reply that sets only its kind repeats it.
 TEST_F(ClientRepliesTest, PreeditReplyCarriesThePageState) {
     show({"你好", "拟好"});
     Global::composition().preedit = "ni'hao";
@@ -179,12 +179,16 @@ TEST_F(ClientRepliesTest, PreeditReplyCarriesThePageState) {
     EXPECT_TRUE(Global::send_preedit_reply(sides, 7, 3, 9));
     config::store_tsf_preedit_mode("pinyin");
     EXPECT_TRUE(Global::send_preedit_reply(sides, 7, 3, 10));
-    ASSERT_EQ(replies.size(), 2u);
+    Global::reply_kind() = platform::kReplySelectionNone;
+    EXPECT_TRUE(Global::send_reply_traced(sides, 7, 3, 11));
+    ASSERT_EQ(replies.size(), 3u);
     const std::u16string generation =
         u"\t" + platform::utf8_to_utf16(std::to_string(Global::latest_page_generation()));
     EXPECT_EQ(replies[0].kind, platform::kReplyPageState);
     EXPECT_EQ(replies[0].text, u"\t你好,拟好\t0" + generation);
     EXPECT_EQ(replies[1].text, u"ni'hao\t你好,拟好\t0" + generation);
+    EXPECT_EQ(replies[2].kind, platform::kReplySelectionNone);
+    EXPECT_EQ(replies[2].text, replies[1].text);
 }
 
 TEST_F(ClientRepliesTest, UilessPageStateGoesToTheCandidateClientOnly) {
