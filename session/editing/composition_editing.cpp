@@ -214,7 +214,8 @@ void hand_back(Edit& e) {
 
 }  // namespace
 
-bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool caret_aware, bool& handled) {
+bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, int mode_state, bool caret_aware,
+                      bool& handled) {
     handled = false;
     const std::shared_ptr<session::IInputSession> session = Global::input_session();
     if (!session) return false;
@@ -225,7 +226,7 @@ bool edit_composition(std::uint32_t key, char16_t ch, std::uint32_t flags, bool 
                          .caret = composition.caret,
                          .character = ch,
                          .flags = flags,
-                         .mode_state = Global::mode_state_bits(),
+                         .mode_state = mode_state,
                          .ipa_mode = Global::ipa_mode(),
                          .v_mode = Global::v_mode_setting()};
     e.caret = starting_caret(state, e.text, composition);

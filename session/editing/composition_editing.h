@@ -15,11 +15,12 @@ struct SessionSides;
 namespace editing {
 
 // Edits a copy of the session's input text by one key, hands it back to the session and mirrors
-// it in the composition. `caret_aware`: the client follows the caret inside the composition.
+// it in the composition. `mode_state`: the key's mode-state bits, 0 from a client that does not
+// show the mode state. `caret_aware`: the client follows the caret inside the composition.
 // False only for a key that is no editing key after all (nothing changed); `handled` reports a
 // key that did more than an ordinary edit (a segment jump or deletion, an undo).
-bool edit_composition(std::uint32_t key, char16_t character, std::uint32_t flags, bool caret_aware,
-                      bool& handled);
+bool edit_composition(std::uint32_t key, char16_t character, std::uint32_t flags, int mode_state,
+                      bool caret_aware, bool& handled);
 
 // Pops the newest partial selection and gives its code back in front of the raw input, with the
 // earlier phrase and highlight; false when there is none.

@@ -92,7 +92,7 @@ TEST_F(CompositionEditing, KeysEditAtTheCaret) {
         type_into(c.input, c.caret);
         session->segments = c.segments;
         bool handled = false;
-        EXPECT_TRUE(edit_composition(c.key, c.ch, c.flags, true, handled)) << c.name;
+        EXPECT_TRUE(edit_composition(c.key, c.ch, c.flags, 0, true, handled)) << c.name;
         EXPECT_EQ(handled, c.handled) << c.name;
         EXPECT_EQ(session->raw_text_set.value_or(""), c.text) << c.name;
         EXPECT_EQ(Global::composition().caret, c.caret_after) << c.name;
@@ -105,7 +105,7 @@ TEST_F(CompositionEditing, KeysEditAtTheCaret) {
 TEST_F(CompositionEditing, AKeyThatIsNoEditingKeyChangesNothing) {
     type_into("ni", 2);
     bool handled = true;
-    EXPECT_FALSE(edit_composition(schemes::vk::comma, u',', 0, true, handled));
+    EXPECT_FALSE(edit_composition(schemes::vk::comma, u',', 0, 0, true, handled));
     EXPECT_FALSE(handled);
     EXPECT_FALSE(session->raw_text_set.has_value());
     EXPECT_EQ(Global::composition().raw_input, "ni");
@@ -114,7 +114,7 @@ TEST_F(CompositionEditing, AKeyThatIsNoEditingKeyChangesNothing) {
 TEST_F(CompositionEditing, BackspaceGivesTheCodeOfAPartialSelectionBack) {
     select_ni();
     bool handled = false;
-    ASSERT_TRUE(edit_composition(schemes::vk::back, 8, 0, true, handled));
+    ASSERT_TRUE(edit_composition(schemes::vk::back, 8, 0, 0, true, handled));
     EXPECT_TRUE(handled);
     const Global::CompositionState& c = Global::composition();
     EXPECT_EQ(c.raw_input, "nihao");
@@ -130,10 +130,10 @@ TEST_F(CompositionEditing, KeysTypedAfterASelectionAreDeletedBeforeItIsUndone) {
     select_ni();
     Global::composition().caret = 3;
     bool handled = false;
-    ASSERT_TRUE(edit_composition('A', u'a', 0, true, handled));
+    ASSERT_TRUE(edit_composition('A', u'a', 0, 0, true, handled));
     EXPECT_EQ(Global::composition().raw_input, "haoa");
     session->input = "haoa";
-    ASSERT_TRUE(edit_composition(schemes::vk::back, 8, 0, true, handled));
+    ASSERT_TRUE(edit_composition(schemes::vk::back, 8, 0, 0, true, handled));
     EXPECT_FALSE(handled);
     EXPECT_EQ(Global::composition().raw_input, "hao");
     EXPECT_TRUE(Global::composition().partial.active) << "the selection stays";
@@ -143,7 +143,7 @@ TEST_F(CompositionEditing, KeysTypedAfterASelectionAreDeletedBeforeItIsUndone) {
 TEST_F(CompositionEditing, CtrlBackspaceAtTheStartDropsTheSelectedWordAndItsCode) {
     select_ni();
     bool handled = false;
-    ASSERT_TRUE(edit_composition(schemes::vk::back, 8, kCtrl, true, handled));
+    ASSERT_TRUE(edit_composition(schemes::vk::back, 8, kCtrl, 0, true, handled));
     EXPECT_TRUE(handled);
     const Global::CompositionState& c = Global::composition();
     EXPECT_EQ(c.raw_input, "hao");
@@ -166,7 +166,7 @@ TEST_F(CompositionEditing, DigitsInIpaModeGoOnlyIntoCodeAndToneInput) {
                                           {"a", false}}) {
         type_into(input, input.size());
         bool handled = false;
-        EXPECT_EQ(edit_composition('1', u'1', 0, true, handled), inserted) << input;
+        EXPECT_EQ(edit_composition('1', u'1', 0, 0, true, handled), inserted) << input;
         EXPECT_EQ(session->raw_text_set.has_value(), inserted) << input;
         if (inserted) {
             EXPECT_EQ(*session->raw_text_set, input + "1");
@@ -176,19 +176,21 @@ TEST_F(CompositionEditing, DigitsInIpaModeGoOnlyIntoCodeAndToneInput) {
 
 // A key that finds the session's input changed behind the caret at 0 types at the end of the
 // input, also in a Japanese session; only R mode, whose raw input carries the 'R' the session
-// never sees, keeps the caret where it is.
+// never sees, keeps the caret where it is, and only for a client whose mode state says so.
 TEST_F(CompositionEditing, ACaretAtTheStartOfAChangedInputMovesToItsEnd) {
     struct Case {
         const char* name;
         bool japanese;
         bool r_mode;
+        int mode_state;
         std::string raw_input;
         std::string typed;  // handed back to the session
     };
     const Case cases[] = {
-        {"pinyin", false, false, "konni", "konna"},
-        {"Japanese", true, false, "konni", "konna"},
-        {"R mode", false, true, "Rkonn", "akonn"},
+        {"pinyin", false, false, 1, "konni", "konna"},
+        {"Japanese", true, false, 0, "konni", "konna"},
+        {"R mode", false, true, 1, "Rkonn", "akonn"},
+        {"R mode from a client without the mode state", false, true, 0, "Rkonn", "konna"},
     };
     for (const Case& c : cases) {
         config::set_language_state(c.japanese ? 2 : 0);
@@ -196,7 +198,7 @@ TEST_F(CompositionEditing, ACaretAtTheStartOfAChangedInputMovesToItsEnd) {
         type_into("konn", 0);
         Global::composition().raw_input = c.raw_input;
         bool handled = false;
-        EXPECT_TRUE(edit_composition('A', u'a', 0, true, handled)) << c.name;
+        EXPECT_TRUE(edit_composition('A', u'a', 0, c.mode_state, true, handled)) << c.name;
         EXPECT_EQ(session->raw_text_set.value_or(""), c.typed) << c.name;
     }
 }

@@ -407,7 +407,7 @@ bool feed_engine(KeyContext& c) {
         bool handled = false;
         {
             const KeyLatencyStage timed = stage(c, lifecycle::kStageEngine);
-            editing::edit_composition(key, c.key.character, c.key.flags, f.caret_aware, handled);
+            editing::edit_composition(key, c.key.character, c.key.flags, f.mode_state, f.caret_aware, handled);
         }
         f.edit_result = f.eligible || handled;
     } else if (f.other_key && current) {

@@ -9,6 +9,8 @@
 
 #include "engine/schemes/virtual_keys.h"
 #include "session/editing/candidate_selection.h"
+#include "session/global/global_state.h"
+#include "session/global/prefix_modes.h"
 #include "session/input_session.h"
 #include "session/view/client_replies.h"
 #include "tests/support/global_state_fixture.h"
@@ -140,6 +142,31 @@ TEST_F(KeySteps, APagingKeyIsHandedOnWithItsValue) {
     handle_key(key_of(schemes::vk::page_down), services, sides);
     ASSERT_FALSE(services.calls.empty());
     EXPECT_EQ(services.calls.back(), "navigate " + std::to_string(schemes::vk::page_down));
+}
+
+// The mode state is 0 for a client that does not show it, and editing reads R mode's kana input
+// from it: for such a client Left with the caret after the 'R' finds the caret at the front of an
+// input the session changed, so it starts from the end, as anywhere else.
+TEST_F(KeySteps, EditingReadsTheModeStateOfTheClient) {
+    ASSERT_EQ(Global::mode_state_bits() & 1, 1) << "R mode is available";
+    struct Case {
+        const char* name;
+        bool shows_mode_state;
+        std::uint64_t caret;  // after Left, counting the 'R'
+    };
+    const Case cases[] = {{"a client that shows the mode state", true, 1},
+                          {"a client that does not", false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prefix_mode::flags().r_mode = true;
+        session->input = session->composition_text = "ka";
+        Global::composition().raw_input = "Rka";
+        Global::composition().caret = 1;
+        KeyRequest left = key_of(schemes::vk::left);
+        left.features.mode_state = c.shows_mode_state;
+        handle_key(left, services, sides);
+        EXPECT_EQ(Global::composition().caret, c.caret);
+    }
 }
 
 }  // namespace
