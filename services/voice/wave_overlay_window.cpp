@@ -140,7 +140,8 @@ void WaveOverlayWindow::update() {
     const WaveFace face = overlay_.face();
     if (!face.buttons) clicks_.capture_lost();
     if (!overlay_.shown()) {
-        if (shown_) host_->SetCloaked(true);
+        // Unmapped, not only cloaked: a compositing manager keeps no picture of it.
+        if (shown_) host_->Hide();
         shown_ = false;
         return;
     }

@@ -61,7 +61,7 @@ protected:
     voice::WaveOverlay overlay_;
 };
 
-TEST_F(WaveOverlayWindowTest, ShowingPutsTheFaceAtTheBottomMiddleAndHidingCloaks) {
+TEST_F(WaveOverlayWindowTest, ShowingPutsTheFaceAtTheBottomMiddleAndHidingTakesItOffTheScreen) {
     std::vector<int> faces;
     voice::WaveOverlayWindow window(*desktop_, overlay_, {}, [&](const voice::WaveFace& f) { faces.push_back(f.mode); });
     ASSERT_NE(window.handle(), 0u);
@@ -88,9 +88,10 @@ TEST_F(WaveOverlayWindowTest, ShowingPutsTheFaceAtTheBottomMiddleAndHidingCloaks
     desktop_->pump();
     overlay_.hide();
     desktop_->pump();
-    EXPECT_TRUE(desktop_->window_info(window.handle())->cloaked);
+    EXPECT_FALSE(desktop_->window_info(window.handle())->mapped) << "off the screen, not only cloaked";
     overlay_.show();
     desktop_->pump();
+    EXPECT_TRUE(desktop_->window_info(window.handle())->mapped);
     EXPECT_EQ(faces, (std::vector<int>{voice::kOverlayBars, voice::kOverlayRecognising, voice::kOverlayRecognising}));
 }
 
