@@ -604,7 +604,7 @@ std::optional<platform::ProcessHandle> launch_watchdog(std::string_view command_
     if (!std::filesystem::exists(watchdog, error)) return std::nullopt;
     // In a session of its own: a signal to the server's process group, or the end of the terminal
     // that started it, must not take the watchdog with it.
-    const platform::SpawnResult started = platform::spawn_process(watchdog, {}, {.new_session = true});
+    const platform::SpawnResult started = platform::spawn_process(watchdog, {}, {.working_folder = {}, .new_session = true});
     if (!started.started) return std::nullopt;
     // Held before the reaper may reap it, so that its pid is still its own.
     std::optional<platform::ProcessHandle> held = platform::ProcessHandle::open(started.pid);
