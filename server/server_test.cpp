@@ -1246,6 +1246,96 @@ TEST_F(AutoHideOnX, APunctuationLockSetInTheSettingsBringsTheHiddenToolbarBack) 
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// A toolbar whose rule chooser offers two rules.
+class ToolbarWithTwoRulesOnX : public CorvaneServerOnX {
+protected:
+    void start_server() override {
+        testsupport::write_file(data / "ipa" / "hanzi-rules.tsv",
+                                "r1\tRule one\tR1\thanzi-rule-r1.tsv\nr2\tRule two\tR2\thanzi-rule-r2.tsv\n");
+        testsupport::write_file(data / "ipa" / "rule-selection.txt", "r1\n");
+        CorvaneServerOnX::start_server();
+    }
+    // The leftmost column of the screen's part `r` that shows `colour`.
+    static std::optional<int> column_of(testsupport::OtherXProgram& screen, const platform::desktop::Rect& r,
+                                       std::uint32_t colour) {
+        const std::vector<std::uint32_t> pixels = screen.screen_pixels(r);
+        for (int x = 0; x < r.width(); ++x)
+            for (int y = 0; y < r.height(); ++y)
+                if (!pixels.empty() && pixels[static_cast<std::size_t>(y * r.width() + x)] == colour) return r.left + x;
+        return std::nullopt;
+    }
+};
+
+// The bar's buttons sit at its top, 26 of its 35 DIPs high, as a stack lays out what is shorter
+// than its row; opened, the chooser's two rules are wider than the bar, whose content stands in
+// the middle under them.
+TEST_F(ToolbarWithTwoRulesOnX, TheButtonsSitAtTheBarsTopAndItsContentInTheMiddleOfTheCard) {
+    testsupport::OtherXProgram screen(xvfb.display());
+    constexpr std::uint32_t kGreen = 0x00FF00;
+    screen.root_background(kGreen);
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    std::optional<platform::desktop::WindowInfo> window;
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, window)) << client.out();
+    ASSERT_TRUE(log_has(data, "ftb first placement at the start corner"));
+    std::optional<platform::desktop::Rect> card;
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        window = window_named("tanrwickimeftbwnd");
+        card = window ? shown_extent(screen, window->id) : std::nullopt;
+        return card && card->width() > 100;
+    }));
+    const platform::desktop::Rect closed{window->rect.left + card->left, window->rect.top + card->top,
+                                         window->rect.left + card->right, window->rect.top + card->bottom};
+    ASSERT_EQ(closed.height(), 35) << "the bar alone";
+
+    // The pointer over the IPA-mode button (from 26 DIPs into the card, 48 wide) lights it: down a
+    // column of the button left of its label, the lit rows end 26 below the card's top.
+    testsupport::XPointer pointer(xvfb.display());
+    const int column = closed.left + 32;
+    const int middle = (closed.top + closed.bottom) / 2;
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        return screen.screen_pixel(column, closed.top + 12) != kGreen &&
+               screen.screen_pixel(column, closed.top + 32) != kGreen && screen.screen_pixel(closed.left + 9, middle) != kGreen;
+    })) << "the card drawn where it stands";
+    const std::uint32_t background = screen.screen_pixel(column, closed.top + 32);
+    int step = 0;
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        pointer.move(closed.left + 50, closed.top + 12 + (++step % 2));
+        return screen.screen_pixel(column, closed.top + 12) != background;
+    })) << "the button lit";
+    int lit_to = 0;
+    for (int y = closed.top + 2; y < closed.top + 32; ++y)
+        if (screen.screen_pixel(column, y) != background) lit_to = y - closed.top + 1;
+    EXPECT_NEAR(lit_to, 26, 1);
+    // The drag grip, 2.5 DIPs wide, stands in the middle of the handle's first 18 DIPs.
+    const std::uint32_t grip_colour = screen.screen_pixel(closed.left + 9, middle);
+    const std::optional<int> grip = column_of(screen, closed, grip_colour);
+    ASSERT_TRUE(grip && *grip >= closed.left + 7 && *grip <= closed.left + 9) << fmt::format("{:06x}", grip_colour);
+
+    // A click on the rule button (from 80 DIPs in, 232 wide) opens the chooser above the bar.
+    pointer.click(closed.left + 190, closed.top + 12);
+    // Drawn whole: the card as far inside the window as before, the grip on it. The window moved
+    // left to keep the wider card on the screen: until the new frame is up, the screen still shows
+    // the old one's grip where it was.
+    std::optional<platform::desktop::Rect> opened;
+    std::optional<int> grip_now;
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        window = window_named("tanrwickimeftbwnd");
+        opened = window ? shown_extent(screen, window->id) : std::nullopt;
+        if (!opened || opened->height() < 60 || opened->left != card->left || opened->top != card->top) return false;
+        const platform::desktop::Rect& w = window->rect;
+        grip_now = column_of(screen, {w.left + opened->left, w.top + opened->top, w.left + opened->right, w.top + opened->bottom},
+                             grip_colour);
+        return grip_now.has_value() && *grip_now != *grip;
+    })) << "the chooser's row of two rules above the bar";
+    const int moved = (*grip_now - (window->rect.left + opened->left)) - (*grip - closed.left);
+    EXPECT_NEAR(moved, (opened->width() - card->width()) / 2, 2)
+        << "card " << card->width() << " -> " << opened->width() << " wide";
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // On an X display the UI thread shows the four tool windows: one class, the server's pid,
 // override-redirect, all but the caret-state window mapped and cloaked; a stop signal ends the
 // loop and the server through its shut-down.

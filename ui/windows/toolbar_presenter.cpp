@@ -7,8 +7,10 @@
 #include "config/config.h"
 #include "config/derived_values.h"
 #include "config/settings.h"
+#include "config/setters.h"
 #include "config/theme_mode.h"
 #include "engine/candidates/ipa/rule_selection.h"
+#include "ipc/clients/tsf_clients.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "platform/utf16.h"
 #include "platform/window_channel.h"
@@ -17,6 +19,7 @@
 #include "ui/skins/builtin_skins.h"
 #include "ui/skins/skin_colors.h"
 #include "ui/skins/skin_resolution.h"
+#include "ui/toolkit/media/fonts.h"
 #include "ui/toolkit/visuals/card.h"
 #include "ui/toolkit/visuals/panels.h"
 #include "ui/toolkit/visuals/visual_root.h"
@@ -127,18 +130,26 @@ void ToolbarPresenter::ApplyTheme() {
     Rebuild();
 }
 
-ToolbarIconButton& ToolbarPresenter::AddTextButton(std::u16string label, float width, float font_size) {
-    const float s = Scale();
-    auto button = std::make_shared<ToolbarIconButton>(std::move(label), 26 * s);
-    if (width > 0) {
-        button->SetButtonWidth(width);
-        button->SetWidth(width);
-    }
-    button->SetFontSize(font_size);
-    button->SetColors(palette_.icon, palette_.hover, palette_.icon_corner_radius * s);
+ToolbarIconButton& ToolbarPresenter::AddButton(std::shared_ptr<ToolbarIconButton> button,
+                                               std::function<void()> on_click) {
+    button->SetColors(palette_.icon, palette_.hover, palette_.icon_corner_radius * Scale());
+    button->SetOnClick(std::move(on_click));
     context_->buttons->AddChild(button);
     context_->button_list.push_back(button);
     return *button;
+}
+
+ToolbarIconButton& ToolbarPresenter::AddTextButton(std::u16string label, std::function<void()> on_click) {
+    return AddButton(std::make_shared<ToolbarIconButton>(0, std::u16string(), std::move(label), kButtonSize * Scale()),
+                     std::move(on_click));
+}
+
+ToolbarIconButton& ToolbarPresenter::AddIconButton(const ToolbarIconSpec& spec, std::function<void()> on_click) {
+    const orvelui::IconGlyph icon = orvelui::IconFonts::Resolve(static_cast<std::uint16_t>(spec.glyph), 0);
+    if (icon.family == nullptr) return AddTextButton(std::u16string(spec.fallback), std::move(on_click));
+    return AddButton(std::make_shared<ToolbarIconButton>(icon.code_point, std::u16string(icon.family),
+                                                         std::u16string(), kButtonSize * Scale()),
+                     std::move(on_click));
 }
 
 // The rule catalogue and the chosen rule; an unreadable catalogue leaves the list empty and the
@@ -159,36 +170,74 @@ namespace {
 
 void post_rebuild() { platform::post_window_message(Global::toolbar_window(), platform::kRuleChangedMessage, 0, 0); }
 
+// The optional buttons' glyphs and the characters they show without an icon font.
+constexpr ToolbarIconSpec kHalfWidth{0xEC46, u"半"};
+constexpr ToolbarIconSpec kFullWidth{0xF138, u"全"};
+constexpr ToolbarIconSpec kEnglishPunctuation{0xF110, u","};
+constexpr ToolbarIconSpec kChinesePunctuation{0xF111, u"。"};
+constexpr ToolbarIconSpec kSimplified{0xE88D, u"简"};
+constexpr ToolbarIconSpec kTraditional{0xE88C, u"繁"};
+constexpr ToolbarIconSpec kEmoji{0xE76E, u"表"};
+constexpr ToolbarIconSpec kKeyboard{0xE765, u"键"};
+constexpr ToolbarIconSpec kSettings{0xE713, u"设"};
+
+// Asks the client in front to switch to the state the push kind names.
+void SendClientCommand(std::int32_t kind) { tsf_clients::send_to_current(kind, u""); }
+
+void ToggleCharacterSet() {
+    const bool traditional = config::current_settings()->input.character_set == "traditional";
+    config::set_character_set(traditional ? "simplified" : "traditional");
+}
+
 }  // namespace
 
 std::shared_ptr<orvelui::HorizontalStackPanel> ToolbarPresenter::BuildBar(const RuleChoice& rules, float s) {
     auto bar = std::make_shared<orvelui::HorizontalStackPanel>(5 * s);
-    bar->SetVerticalContentAlignment(orvelui::Alignment::Center);
+    bar->SetMainAlignment(orvelui::Alignment::Center);
     bar->SetPadding({0, 0, 4 * s, 0});
     bar->SetHeight(kBarHeight * s);
 
     auto handle_group = std::make_shared<orvelui::HorizontalStackPanel>(2 * s);
-    handle_group->SetVerticalContentAlignment(orvelui::Alignment::Center);
+    handle_group->SetMainAlignment(orvelui::Alignment::Center);
     handle_group->AddChild(std::make_shared<ToolbarDragHandle>(18 * s, 35 * s, 2.5F * s, 14 * s, palette_.handle));
     context_->divider = std::make_shared<ToolbarDivider>(1.2F * s, 35 * s, palette_.divider);
     handle_group->AddChild(context_->divider);
 
     context_->buttons = std::make_shared<orvelui::HorizontalStackPanel>(5 * s);
-    context_->buttons->SetVerticalContentAlignment(orvelui::Alignment::Center);
+    context_->buttons->SetMainAlignment(orvelui::Alignment::Center);
 
     const bool ipa = input_.ipa_mode == 1;
     const bool chinese = input_.chinese_mode == 1;
-    AddTextButton(platform::utf8_to_utf16(IpaButtonLabel(ipa, input_.caps_lock == 1)), kIpaButtonWidth * s, 16 * s)
-        .SetOnClick([chinese] { lifecycle::post_toggle_ipa_mode(chinese); });
-    AddTextButton(platform::utf8_to_utf16(RuleButtonLabel(rules.catalogue, rules.selection, chooser_open_)),
-                  kRuleButtonWidth * s, 14 * s)
-        .SetOnClick([this] {
+    ToolbarIconButton& mode = AddTextButton(platform::utf8_to_utf16(IpaButtonLabel(ipa, input_.caps_lock == 1)),
+                                            [chinese] { lifecycle::post_toggle_ipa_mode(chinese); });
+    mode.SetButtonWidth(kIpaButtonWidth * s);
+    mode.SetWidth(kIpaButtonWidth * s);
+    mode.SetFontSize(16 * s);
+    ToolbarIconButton& rule =
+        AddTextButton(platform::utf8_to_utf16(RuleButtonLabel(rules.catalogue, rules.selection, chooser_open_)), [this] {
             chooser_open_ = !chooser_open_;
             post_rebuild();
         });
-    // No icon font is installed here: the settings button shows its fallback character.
-    if (config::floating_toolbar_buttons()->settings)
-        AddTextButton(u"设", 0, 0).SetOnClick([this] { companions_.OpenSettings(); });
+    rule.SetButtonWidth(kRuleButtonWidth * s);
+    rule.SetWidth(kRuleButtonWidth * s);
+    rule.SetFontSize(14 * s);
+
+    const config::FloatingToolbarButtons& flags = *config::floating_toolbar_buttons();
+    if (flags.fullwidth) {
+        const bool full = input_.full_width == 1;
+        AddIconButton(full ? kFullWidth : kHalfWidth, [full] { SendClientCommand(full ? 5 : 4); });
+    }
+    if (flags.punctuation) {
+        const bool chinese_punctuation = input_.chinese_punctuation == 1;
+        AddIconButton(chinese_punctuation ? kChinesePunctuation : kEnglishPunctuation,
+                      [chinese_punctuation] { SendClientCommand(chinese_punctuation ? 2 : 3); });
+    }
+    if (flags.character_set)
+        AddIconButton(config::current_settings()->input.character_set == "traditional" ? kTraditional : kSimplified,
+                      ToggleCharacterSet);
+    if (flags.emoji) AddIconButton(kEmoji, [this] { companions_.LaunchEmojiPanel(); });
+    if (flags.screen_keyboard) AddIconButton(kKeyboard, [this] { companions_.LaunchKeyboardPanel(); });
+    if (flags.settings) AddIconButton(kSettings, [this] { companions_.OpenSettings(); });
 
     bar->AddChild(handle_group);
     bar->AddChild(context_->buttons);
@@ -205,7 +254,7 @@ void ToolbarPresenter::AddChooserRows(orvelui::StackPanel& panel, const RuleChoi
         for (int i = 0; i < count; ++i, ++next) {
             const ipa::TranscriptionRuleInfo& entry = rules.catalogue[next];
             auto button = std::make_shared<ToolbarIconButton>(
-                platform::utf8_to_utf16(RuleEntryLabel(entry, rules.selection)), 28 * s);
+                0, std::u16string(), platform::utf8_to_utf16(RuleEntryLabel(entry, rules.selection)), 28 * s);
             button->SetButtonWidth(292 * s);
             button->SetWidth(292 * s);
             button->SetFontSize(14 * s);

@@ -1,12 +1,13 @@
 #pragma once
 // The floating toolbar's drawing: binds the toolkit window and renderer to the toolbar's host
-// window, builds the bar (drag grip, divider, mode button, rule button and chooser, settings
-// button) from the settings and the input state, sizes and places the window around it without
+// window, builds the bar (drag grip, divider, mode button, rule button and chooser, the optional
+// buttons the settings turn on) from the settings and the input state, sizes and places the window around it without
 // moving the bar when the chooser opens or the shadow changes, and paints it at an opacity
 // through one layer. UI thread only.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ struct SkinManifest;
 namespace floating_toolbar {
 
 class ToolbarIconButton;
+struct ToolbarIconSpec;
 
 struct ToolbarPalette {
     orvelui::ColorF background, border, icon, hover, divider, handle;
@@ -116,11 +118,15 @@ private:
         std::string selection;
     };
     static RuleChoice LoadRuleChoice();
-    // The bar: the drag grip and divider, then the IPA, rule and settings buttons.
+    // The bar: the drag grip and divider, then the IPA and rule buttons and the optional ones.
     std::shared_ptr<orvelui::HorizontalStackPanel> BuildBar(const RuleChoice& rules, float s);
     // The open chooser's rows of rules above the bar.
     void AddChooserRows(orvelui::StackPanel& panel, const RuleChoice& rules, float s);
-    ToolbarIconButton& AddTextButton(std::u16string label, float width, float font_size);
+    // Styles the button, gives it its action and adds it to the button group.
+    ToolbarIconButton& AddButton(std::shared_ptr<ToolbarIconButton> button, std::function<void()> on_click);
+    ToolbarIconButton& AddTextButton(std::u16string label, std::function<void()> on_click);
+    // The glyph of the first icon font that has it, else the spec's text.
+    ToolbarIconButton& AddIconButton(const ToolbarIconSpec& spec, std::function<void()> on_click);
     float Scale() const;
 
     windows::Companions& companions_;

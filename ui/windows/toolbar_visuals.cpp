@@ -15,7 +15,9 @@ using orvelui::PointF;
 using orvelui::RectF;
 using orvelui::SizeF;
 
-ToolbarIconButton::ToolbarIconButton(std::u16string label, float size) : label_(std::move(label)), size_(size) {
+ToolbarIconButton::ToolbarIconButton(std::uint16_t glyph, std::u16string icon_family, std::u16string label,
+                                     float size)
+    : glyph_(glyph), icon_family_(std::move(icon_family)), label_(std::move(label)), size_(size) {
     SetWidth(size);
     SetHeight(size);
 }
@@ -37,8 +39,10 @@ void ToolbarIconButton::Render(orvelui::WindowRenderer& renderer) {
         const float radius = std::min(size_ * 0.5F, corner_radius_);
         if (const auto* fill = renderer.SolidBrush(hover_)) context->FillRoundedRectangle(bounds_, radius, radius, *fill);
     }
+    const bool glyph = glyph_ != 0 && !icon_family_.empty();
     const auto layout = orvelui::TextLayouts::Create(
-        std::u16string(orvelui::Fonts::DefaultFamily()), label_, FontSize(), orvelui::kFontWeightNormal,
+        glyph ? icon_family_ : std::u16string(orvelui::Fonts::DefaultFamily()),
+        glyph ? std::u16string(1, static_cast<char16_t>(glyph_)) : label_, FontSize(), orvelui::kFontWeightNormal,
         std::max(1.0F, bounds_.width), std::max(1.0F, bounds_.height), orvelui::TextAlignment::Center,
         orvelui::ParagraphAlignment::Center, orvelui::WordWrapping::NoWrap, {});
     const auto* ink = renderer.SolidBrush(text_);

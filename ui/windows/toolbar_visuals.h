@@ -1,17 +1,27 @@
 #pragma once
-// The floating toolbar's own visuals: a button that shows a short text (no icon font is installed
-// here, so every icon button shows its fallback character), the drag grip and the divider.
+// The floating toolbar's own visuals: a button that shows one glyph of an icon font or a short
+// text (no icon font is installed here, so every icon button shows its fallback character), the
+// drag grip and the divider.
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "ui/toolkit/visuals/visual.h"
 
 namespace floating_toolbar {
 
+// An optional button's glyph in the icon fonts, and the one character it shows without them.
+struct ToolbarIconSpec {
+    std::uint32_t glyph = 0;
+    std::u16string_view fallback;
+};
+
 class ToolbarIconButton : public orvelui::Visual {
 public:
-    ToolbarIconButton(std::u16string label, float size);
+    // glyph 0 and no family: a text button showing `label`.
+    ToolbarIconButton(std::uint16_t glyph, std::u16string icon_family, std::u16string label, float size);
 
     orvelui::SizeF MeasureOverride(orvelui::SizeF available) override;
     void ArrangeOverride(const orvelui::RectF& final_rect) override;
@@ -34,6 +44,8 @@ public:
 private:
     void Repaint();
 
+    std::uint16_t glyph_;
+    std::u16string icon_family_;
     std::u16string label_;
     float size_;
     float width_ = 0;

@@ -43,6 +43,10 @@ public:
     // Stored only: meant for before the first layout.
     void SetHorizontalContentAlignment(Alignment value) { horizontal_content_alignment_ = value; }
     void SetVerticalContentAlignment(Alignment value) { vertical_content_alignment_ = value; }
+    // The content alignment along the stacking direction: where the whole stack sits.
+    void SetMainAlignment(Alignment value) {
+        (vertical_ ? vertical_content_alignment_ : horizontal_content_alignment_) = value;
+    }
     const std::vector<SizeF>& ChildSizes() const { return child_sizes_; }
     float ContentWidth() const { return content_width_; }
     float ContentHeight() const { return content_height_; }

@@ -102,6 +102,15 @@ TEST(StackPanel, StacksChildrenTopToBottom) {
          },
          {40, 20},
          {{45, 80, 10, 10}, {30, 90, 40, 10}}},
+        {"main alignment centres the column",
+         [] {
+             return Lay<StackPanel>(std::make_shared<StackPanel>(0), {{10, 10}}, {100, 100}, [](StackPanel& p) {
+                 p.SetVerticalAlignment(Alignment::Stretch);
+                 p.SetMainAlignment(Alignment::Center);
+             });
+         },
+         {10, 10},
+         {{0, 45, 100, 10}}},
     };
     for (const auto& c : cases) Check(c);
 }
@@ -123,6 +132,16 @@ TEST(HorizontalStackPanel, StacksChildrenLeftToRight) {
          },
          {30, 20},
          {{70, 10, 10, 10}, {80, 5, 20, 20}}},
+        {"main alignment centres the row, each item stretched across",
+         [] {
+             return Lay<HorizontalStackPanel>(std::make_shared<HorizontalStackPanel>(0), {{10, 10}, {20, 20}},
+                                              {100, 30}, [](HorizontalStackPanel& p) {
+                                                  p.SetVerticalAlignment(Alignment::Stretch);
+                                                  p.SetMainAlignment(Alignment::Center);
+                                              });
+         },
+         {30, 20},
+         {{35, 0, 10, 10}, {45, 0, 20, 20}}},
     };
     for (const auto& c : cases) Check(c);
 }
