@@ -1246,6 +1246,53 @@ TEST_F(AutoHideOnX, APunctuationLockSetInTheSettingsBringsTheHiddenToolbarBack) 
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// The pointer resting in the room the toolbar's shadow leaves left of its card, where no part of
+// the window takes it, keeps the toolbar from fading; moved off the window, the toolbar fades.
+class QuickAutoHideOnX : public CorvaneServerOnX {
+protected:
+    void start_server() override {
+        testsupport::write_file(data / "config.toml",
+                                "[general]\ndiagnostic_log = true\nfloating_toolbar_auto_hide = true\n"
+                                "floating_toolbar_auto_hide_delay = 1\n[input]\nschema = \"quanpin\"\n");
+        CorvaneServerOnX::start_server();
+    }
+};
+
+TEST_F(QuickAutoHideOnX, APointerInTheShadowsRoomKeepsTheToolbar) {
+    // Where the toolbar stands once the placement's tick has come; it shows there.
+    ASSERT_TRUE(log_has(data, "ftb first placement at the start corner"));
+    const auto placed = window_named("tanrwickimeftbwnd");
+    ASSERT_TRUE(placed);
+    const platform::desktop::Rect r = placed->rect;
+    testsupport::XPointer pointer(xvfb.display());
+    pointer.move(r.left + 4, (r.top + r.bottom) / 2);
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    std::optional<platform::desktop::WindowInfo> window;
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, window)) << client.out();
+    ASSERT_EQ(window->rect, r);
+    testsupport::OtherXProgram screen(xvfb.display());
+    const auto card = shown_extent(screen, window->id);
+    ASSERT_TRUE(card && card->left > 4) << "the pointer left of the card";
+    // The pinning the show started takes its last step 1.4 s later, past the second the fade
+    // waits for.
+    ASSERT_TRUE(log_has(data, "topmost staggered from reason=show-floating-toolbar"));
+    ASSERT_TRUE(log_has(data, "topmost step tray-menu applying"));
+    EXPECT_EQ(count_lines(log_of(data), "ftb auto-hide fade started"), 0u) << log_of(data);
+    window = window_named("tanrwickimeftbwnd");
+    EXPECT_TRUE(window && window->mapped);
+
+    pointer.move(0, 0);
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        window = window_named("tanrwickimeftbwnd");
+        return window && !window->mapped;
+    }));
+    EXPECT_TRUE(log_has(data, "ftb auto-hide fade finished"));
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // A toolbar whose rule chooser offers two rules.
 class ToolbarWithTwoRulesOnX : public CorvaneServerOnX {
 protected:

@@ -202,6 +202,11 @@ Taskbar HeadlessDesktop::taskbar() {
     return taskbar_;
 }
 
+std::optional<Point> HeadlessDesktop::cursor_position() {
+    std::lock_guard lock(script_mutex_);
+    return cursor_;
+}
+
 WindowHandle HeadlessDesktop::foreground_window() {
     std::lock_guard lock(script_mutex_);
     return foreground_;
@@ -294,6 +299,11 @@ void HeadlessDesktop::set_foreground(WindowHandle window) {
     foreground_ = window;
 }
 
+void HeadlessDesktop::set_cursor_position(std::optional<Point> at) {
+    std::lock_guard lock(script_mutex_);
+    cursor_ = at;
+}
+
 WindowHandle HeadlessDesktop::put_program_window(WindowInfo window) {
     std::lock_guard lock(script_mutex_);
     if (window.id == 0) window.id = next_id_++;
@@ -312,6 +322,7 @@ void HeadlessDesktop::remove_program_window(WindowHandle window) {
 }
 
 bool HeadlessDesktop::pointer_moved(std::int32_t x, std::int32_t y, bool button_held) {
+    set_cursor_position(Point{x, y});
     return move_pointer_to(x, y, button_held);
 }
 

@@ -22,7 +22,8 @@ public:
     bool set_cloaked(WindowHandle window, bool cloaked) override;
     bool set_topmost(WindowHandle window, bool topmost) override;
     bool set_click_through(WindowHandle window, bool click_through) override;
-    // No pointer shows here: the shape is only accepted.
+    // No pointer shows here: the shape is only accepted, and the pointer stands where the script
+    // puts it.
     bool set_cursor(WindowHandle window, Cursor) override { return is_window(window); }
     bool raise_window(WindowHandle window) override;
     bool stack_below(WindowHandle window, WindowHandle sibling) override;
@@ -39,6 +40,7 @@ public:
     float scale() override;
     bool compositing() override;
     Taskbar taskbar() override;
+    std::optional<Point> cursor_position() override;
     WindowHandle foreground_window() override;
     std::optional<WindowInfo> window_info(WindowHandle window) override;
     std::vector<WindowInfo> top_level_windows() override;
@@ -58,10 +60,12 @@ public:
     void set_compositing(bool compositing);
     void set_taskbar(Taskbar taskbar);
     void set_foreground(WindowHandle window);
+    // Where the pointer stands; nullopt (as at the start): nowhere on this screen.
+    void set_cursor_position(std::optional<Point> at);
     // Adds or replaces another program's window (by id; 0 gives it a fresh id). Its id.
     WindowHandle put_program_window(WindowInfo window);
     void remove_program_window(WindowHandle window);
-    // The pointer as the user moves it, at a screen point: while a move runs (begin_move; the
+    // The pointer as the user moves it, to a screen point: while a move runs (begin_move; the
     // pointer is always free to take here) a motion moves the window and the release ends the
     // move. False when no move runs.
     bool pointer_moved(std::int32_t x, std::int32_t y, bool button_held = true);
@@ -98,6 +102,7 @@ private:
     bool compositing_ = true;
     Taskbar taskbar_;
     WindowHandle foreground_ = 0;
+    std::optional<Point> cursor_;
     WindowHandle next_id_ = 0x400001;
     std::vector<WindowInfo> windows_;  // ours and other programs', bottom first
     std::map<WindowHandle, std::vector<Rect>> regions_;

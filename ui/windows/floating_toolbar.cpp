@@ -75,7 +75,14 @@ bool ToolbarWindow::cloaked() {
 }
 // A move holds the pointer on the window even when it outruns it, so a long drag never fades.
 bool ToolbarWindow::cursor_over() {
-    return pointer_inside_ || (desktop_ != nullptr && window_ != 0 && desktop_->moving(window_));
+    return IsCursorOverToolbar() || (desktop_ != nullptr && window_ != 0 && desktop_->moving(window_));
+}
+bool ToolbarWindow::IsCursorOverToolbar() const {
+    if (desktop_ == nullptr) return false;
+    const std::optional<monitors::Point> at = desktop_->cursor_position();
+    const auto i = info();
+    return at && i && at->x >= i->rect.left && at->x < i->rect.right && at->y >= i->rect.top &&
+           at->y < i->rect.bottom;
 }
 bool ToolbarWindow::presenter_ready() { return bar_.IsReady(); }
 bool ToolbarWindow::blends() { return desktop_ != nullptr && desktop_->compositing(); }
@@ -151,20 +158,7 @@ void ToolbarWindow::AttachToolbarWindow(platform::desktop::Desktop* desktop, mon
     auto_hide_ = {};
     records_ = {};
     fullscreen_hidden_ = false;
-    pointer_inside_ = false;
     if (window == 0) ime_active_ = false;
-}
-
-void ToolbarWindow::OnPointerMessage(std::uint32_t message) {
-    switch (message) {
-        case platform::wm::mouse_move:
-        case platform::wm::lbutton_down:
-        case platform::wm::lbutton_up:
-        case platform::wm::rbutton_down:
-        case platform::wm::rbutton_up: pointer_inside_ = true; break;
-        case platform::wm::mouse_leave: pointer_inside_ = false; break;
-        default: break;
-    }
 }
 
 void ToolbarWindow::HideHost() {
@@ -172,8 +166,6 @@ void ToolbarWindow::HideHost() {
     const bool ready = bar_.IsReady();
     diagnostic_log::log("hide host presenter_ready={}", ready);
     // A window the presenter cannot draw is cloaked, not hidden.
-    // A hidden window has no pointer over it; the leave may never come.
-    pointer_inside_ = false;
     if (ready)
         desktop_->show_window(window_, false);
     else

@@ -45,9 +45,9 @@ public:
     void OnUserMoved(monitors::Point top_left);
     // The user's move ended: the card goes back onto a work area.
     void OnUserMoveEnded();
-    // A pointer message on the toolbar window: motion and presses put the pointer over it, a leave
-    // takes it off. The auto-hide never fades the toolbar under the pointer, nor while it is moved.
-    void OnPointerMessage(std::uint32_t message);
+    // The pointer lies in the toolbar window's rectangle, the shadow's room included: the
+    // auto-hide never fades the toolbar under it, nor while the toolbar is moved.
+    bool IsCursorOverToolbar() const;
     // Sizes and places the window without measuring the bar: the size of the last measurement,
     // else the estimate from the settings, at most half the work area while it is an estimate
     // (a measured bar is never cut narrower than it is). With `reset` at the start-up corner,
@@ -98,7 +98,6 @@ private:
     AutoHide auto_hide_;
     ApplyRecordLog records_;
     bool fullscreen_hidden_ = false;  // hidden for a full-screen foreground, until it goes
-    bool pointer_inside_ = false;     // from the window's pointer messages
     bool ime_active_ = false;         // a client's input context is active
 };
 

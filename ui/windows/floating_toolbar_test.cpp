@@ -322,8 +322,9 @@ TEST_F(FloatingToolbarTest, APressInTheDragAreaDragsTheWindowAndTheDropIsClamped
     UnbindToolbar();
 }
 
-// The auto-hide reads the pointer from the window's own messages: over the toolbar it never fades,
-// nor while the toolbar is dragged; off it, the fade runs its course, and Caps Lock brings it back.
+// The auto-hide asks where the pointer is: anywhere in the toolbar's window, its shadow's room too,
+// it never fades, nor while the toolbar is dragged; off it, the fade runs its course, and Caps Lock
+// brings it back.
 TEST_F(FloatingToolbarTest, TheAutoHideKeepsTheToolbarUnderThePointerAndWhileDragged) {
     config::update_settings([](config::Settings& s) {
         s.general.floating_toolbar_auto_hide = true;
@@ -350,7 +351,10 @@ TEST_F(FloatingToolbarTest, TheAutoHideKeepsTheToolbarUnderThePointerAndWhileDra
     Advance(100);
     EXPECT_LT(bar.Opacity(), 1.0F);
 
-    pointer(platform::wm::mouse_move, {40, 10});
+    // In the shadow's room at the window's top-left corner: no message of the window tells it.
+    const monitors::Rect window = desktop_->window_info(toolbar)->rect;
+    ASSERT_GT(bar.CardInsets(window.width(), window.height(), 1.0F).left, 2);
+    desktop_->set_cursor_position(monitors::Point{window.left + 2, window.top + 2});
     Advance(20);
     EXPECT_EQ(bar.Opacity(), 1.0F) << "the pointer over it while fading";
     Advance(10000);
@@ -360,10 +364,11 @@ TEST_F(FloatingToolbarTest, TheAutoHideKeepsTheToolbarUnderThePointerAndWhileDra
     // Dragged by the grip, the pointer outruns the window: the move still holds it.
     const orvelui::RectF drag = bar.DragArea();
     const monitors::Point grip{static_cast<int>(drag.x + drag.width / 2), static_cast<int>(drag.y + drag.height / 2)};
+    desktop_->set_cursor_position(monitors::Point{window.left + grip.x, window.top + grip.y});
     pointer(platform::wm::mouse_move, grip);
     pointer(platform::wm::lbutton_down, grip);
     ASSERT_TRUE(monitors::IsInUserMoveSize(toolbar));
-    pointer(platform::wm::mouse_leave, {});
+    desktop_->set_cursor_position(monitors::Point{0, 0});
     Advance(10000);
     EXPECT_EQ(fades(), 1) << "no fade while the toolbar is moved";
     const monitors::Rect at = desktop_->window_info(toolbar)->rect;

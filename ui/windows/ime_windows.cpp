@@ -169,7 +169,6 @@ std::intptr_t toolbar_procedure(UiState& s, WindowHandle window, std::uint32_t m
         return 0;
     }
     if (message == platform::wm::timer && toolbar.HandleAutoHideTimer(wparam)) return 0;
-    toolbar.OnPointerMessage(message);
     floating_toolbar::ToolbarPresenter& bar = s.presenters->toolbar;
     // The display or the scale changed: laid out again now, and once more when things settled.
     const auto relayout_soon = [&] {
