@@ -179,7 +179,6 @@ std::intptr_t toolbar_procedure(UiState& s, WindowHandle window, std::uint32_t m
     switch (message) {
         case platform::wm::setting_change:
             if (windows::IsImmersiveColorSetChange(message, lparam) && bar.IsReady()) bar.ApplyTheme();
-            if (wparam == platform::wm::setting_work_area) relayout_soon();
             break;
         case platform::wm::display_change: relayout_soon(); break;
         case platform::wm::dpi_changed: {
@@ -329,15 +328,9 @@ void show_cloaked(platform::desktop::Desktop& desktop, WindowHandle window) {
 
 std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "yes(app)" : "no"; }
 
-// Once the presenter has measured the bar, the window goes to the start-up corner at once, not
-// only at the placement timer's tick.
-void place_toolbar_first(UiState& s, float scale) {
-    if (s.presenters->toolbar.IsReady()) s.presenters->toolbar_window.Place(true, scale);
-}
-
 // Any X client may destroy any window, ours too: one destroyed under the server is made again as
-// start-up made it (the toolbar at its start corner), so that the server never serves on without
-// it. Windows of an object that is gone are not.
+// start-up made it (the toolbar goes to its start corner at the placement timer's tick), so that
+// the server never serves on without it. Windows of an object that is gone are not.
 void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone) {
     UiState& s = *state;
     if (s.desktop == nullptr) return;
@@ -381,8 +374,8 @@ void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone) {
         if (made != 0) {
             show_cloaked(desktop, made);
             owner.BindWindow(desktop, name, made);
-            place_toolbar_first(s, scale);
             s.presenters->toolbar_window.ApplyVisibility("remade");
+            desktop.set_timer(made, kToolbarPlacementTimer, std::chrono::milliseconds(200));
         }
     } else {
         return;
@@ -505,7 +498,6 @@ bool ImeWindows::Create() {
     // Bound once shown and cloaked, so that their drawing starts from the windows' real state.
     owner.BindWindow(desktop, kMenuWindowName, h.menu);
     owner.BindWindow(desktop, kToolbarWindowName, h.toolbar);
-    place_toolbar_first(s, scale);
     s.presenters->toolbar_window.ApplyVisibility("startup");
     desktop.set_timer(h.candidate, kConfigSyncTimer, std::chrono::milliseconds(300));
     desktop.set_timer(h.toolbar, kToolbarPlacementTimer, std::chrono::milliseconds(200));

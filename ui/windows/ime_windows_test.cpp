@@ -147,10 +147,11 @@ TEST_F(ImeWindowsTest, FourToolWindowsOfOneClassMappedAndCloaked) {
     EXPECT_EQ(desktop_->window_info(h.menu)->rect, (monitors::Rect{200, 200, 560, 896}));
 }
 
-// The first layout places the bar as measured: its card ends 10 px (scaled) from the primary
-// monitor's right edge and as far above the taskbar; the shadow's room lies outside. The placement
-// timer's tick puts it there again.
-TEST_F(ImeWindowsTest, FirstLayoutAndThePlacementTimerPutTheMeasuredCardAboveTheTaskbar) {
+// Bound, the presenter lays the bar out as measured where the window was made, its card kept on
+// the work area; only the placement timer's first tick puts it at the start-up corner: the card
+// ends 10 px (scaled) from the primary monitor's right edge and as far above the taskbar, the
+// shadow's room outside it. A move meanwhile does not keep it from there.
+TEST_F(ImeWindowsTest, ThePlacementTimersFirstTickPutsTheMeasuredCardAboveTheTaskbar) {
     desktop_->set_scale(1.5F);
     floating_toolbar::ToolbarPresenter& bar = owner_.Presenters().toolbar;
     std::unique_ptr<windows::DesktopCandidateWindow> host;
@@ -160,6 +161,7 @@ TEST_F(ImeWindowsTest, FirstLayoutAndThePlacementTimerPutTheMeasuredCardAboveThe
         host = std::make_unique<windows::DesktopCandidateWindow>(desktop, window);
         bar.Bind(host.get());
     };
+    testsupport::LogCapture log;
     const ImeWindowHandles h = create();
     const bool ready = bar.IsReady();
     const float measured_width = bar.ContentSize().width;
@@ -168,23 +170,25 @@ TEST_F(ImeWindowsTest, FirstLayoutAndThePlacementTimerPutTheMeasuredCardAboveThe
         const monitors::Insets in = bar.CardInsets(r.width(), r.height(), 1.5F);
         return monitors::Rect{r.left + in.left, r.top + in.top, r.right - in.right, r.bottom - in.bottom};
     };
-    const monitors::Rect rect = desktop_->window_info(h.toolbar)->rect;
-    const monitors::Rect first = card_of();
-    // Moved away by the user, then the timer's first tick.
-    bar.Relayout(1.5F, orvelui::PixelRect{300, 200, 300 + rect.width(), 200 + rect.height()});
+    const monitors::Rect laid_out = card_of();
+    bar.Relayout(1.5F, orvelui::PixelRect{300, 200, 600, 300});
     const monitors::Rect moved = card_of();
-    platform::post_window_message(h.toolbar, platform::wm::timer, kToolbarPlacementTimer, 0);
-    desktop_->pump();
-    const monitors::Rect again = card_of();
+    const bool placed = testsupport::poll_until([&] {
+        desktop_->pump();
+        return log.count("ftb first placement at the start corner") > 0;
+    });
+    const monitors::Rect rect = desktop_->window_info(h.toolbar)->rect;
+    const monitors::Rect corner = card_of();
     bar.Bind(nullptr);
     owner_.bind = {};
     ASSERT_TRUE(ready);
-    EXPECT_EQ(first.right, 1920 - 15);
-    EXPECT_EQ(first.bottom, 1080 - 15 - 40);
-    EXPECT_GT(rect.right, first.right) << "the shadow's room lies outside the card";
+    EXPECT_EQ(laid_out.right, 1920) << "kept on the work area, not yet at the corner";
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(moved.left, 300 + (corner.left - rect.left)) << "moved meanwhile";
+    EXPECT_EQ(corner.right, 1920 - 15);
+    EXPECT_EQ(corner.bottom, 1080 - 15 - 40);
+    EXPECT_GT(rect.right, corner.right) << "the shadow's room lies outside the card";
     EXPECT_EQ(rect.width(), static_cast<int>(std::ceil(measured_width * 1.5F))) << "the measured size, not the base";
-    EXPECT_EQ(moved.left, 300 + (first.left - rect.left));
-    EXPECT_EQ(again, first);
 }
 
 TEST_F(ImeWindowsTest, ConfigurationMessagesReachTheCandidateWindowWhereverTheyArrive) {
@@ -664,6 +668,21 @@ TEST_F(ImeWindowsOnX, TheToolbarStaysOnTheMonitorsWhenTheyChange) {
     })) << "card at " << ToolbarCard().left << ".." << ToolbarCard().right;
     other_->delete_monitor("LEFT");
     EXPECT_TRUE(Until([&] { return desktop_->monitors().front().bounds == monitors::Rect{0, 0, 1280, 800}; }));
+}
+
+// A panel that takes room at the screen's bottom changes the work area alone: the toolbar, placed
+// at its corner, stays where it is and is not laid out again.
+TEST_F(ImeWindowsOnX, AChangeOfTheWorkAreaAloneLeavesTheToolbarWhereItIs) {
+    testsupport::LogCapture log;
+    ActivateAndShowPage();
+    ASSERT_TRUE(Until([&] { return log.count("ftb first placement at the start corner") > 0; }));
+    const monitors::Rect before = Rect(h_.toolbar);
+    ASSERT_GT(ToolbarCard().bottom, 760);
+    other_->cardinals(other_->root(), "_NET_WORKAREA", XCB_ATOM_CARDINAL, {0, 0, 1280, 760});
+    ASSERT_TRUE(Until([&] { return desktop_->monitors().front().work_area.bottom == 760; }));
+    desktop_->pump();
+    EXPECT_FALSE(desktop_->kill_timer(h_.toolbar, kToolbarRelayoutTimer)) << "no layout asked for";
+    EXPECT_EQ(Rect(h_.toolbar), before);
 }
 
 // With no compositing manager the candidate window, the toolbar and the menu show only their cards:
