@@ -18,6 +18,9 @@ inline constexpr std::uint32_t set_focus = 0x0007;
 inline constexpr std::uint32_t kill_focus = 0x0008;
 inline constexpr std::uint32_t paint = 0x000F;
 inline constexpr std::uint32_t close = 0x0010;
+// The window is about to be shown or hidden by Desktop::show_window, which sends it only when that
+// changes something. wParam: 1 shown, 0 hidden; lParam: 0, the program's own call.
+inline constexpr std::uint32_t show_window = 0x0018;
 inline constexpr std::uint32_t quit = 0x0012;
 inline constexpr std::uint32_t erase_background = 0x0014;
 // A setting of the system changed. wParam: what, for the work area setting_work_area; lParam: 0,

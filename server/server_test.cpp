@@ -1418,6 +1418,11 @@ TEST_F(CorvaneServerOnX, ToolWindows) {
         EXPECT_EQ(w->mapped, e.mapped) << e.name;
         EXPECT_EQ(w->cloaked, e.cloaked) << e.name;
     }
+    // Cloaked before it was first shown, and told of that show.
+    EXPECT_TRUE(in_order(log_of(data),
+                         {"candidate-frame cloak requested=true hr=0x0 actual=true",
+                          "host WM_SHOWWINDOW showing=true reason=0 logical_shown=false rect=(100,100,32x32) "
+                          "client=32x32 on_monitor=true visible=false cloaked=yes(app)"}));
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
     EXPECT_TRUE(in_order(log_of(data), {"server start-up: register windows", "server start-up: serving",
                                         "server shut-down: close windows", "server ended exit=81"}));

@@ -74,7 +74,7 @@ struct WindowInfo {
     bool override_redirect = false;
     Rect rect{};
     bool mapped = false;  // shown; a cloaked window is still shown
-    bool cloaked = false;  // shown with empty bounding and input shapes
+    bool cloaked = false;  // kept off the screen while shown (empty bounding and input shapes)
     bool minimized = false;
     bool captioned = false;  // the window manager gives it a title bar
     bool shell = false;      // a desktop or dock window
@@ -132,7 +132,8 @@ public:
     virtual WindowHandle create_window(const WindowOptions& options, WindowProcedure procedure) = 0;
     // Its queued messages are dropped (their records freed) and its timers end.
     virtual void destroy_window(WindowHandle window) = 0;
-    // Maps or unmaps the window; a topmost window is raised when mapped.
+    // Maps or unmaps the window; a topmost window is raised when mapped. When that changes whether
+    // the program shows it, the window is first sent wm::show_window.
     virtual bool show_window(WindowHandle window, bool shown) = 0;
     virtual bool set_cloaked(WindowHandle window, bool cloaked) = 0;
     // Keeps the window above other programs' windows from now on (raised at once when shown).

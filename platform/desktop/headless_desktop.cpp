@@ -68,6 +68,8 @@ bool HeadlessDesktop::set_info(WindowHandle window, Field WindowInfo::*field, co
 
 bool HeadlessDesktop::show_window(WindowHandle window, bool shown) {
     if (!is_window(window)) return false;
+    if (const auto was = window_info(window); was && was->mapped != shown)
+        deliver(window, wm::show_window, shown ? 1 : 0, 0);
     if (!shown) end_move_of(window, true);
     std::lock_guard lock(script_mutex_);
     WindowInfo* info = find_info(windows_, window);

@@ -244,7 +244,9 @@ TEST(HeadlessDesktop, MoveLoopFollowsThePointerUntilTheRelease) {
     EXPECT_FALSE(f.desktop.pointer_moved(300, 300)) << "the release ended it";
     EXPECT_EQ(f.desktop.window_info(w)->rect, (Rect{100, 40, 110, 50}));
     f.desktop.pump();
-    const std::vector<Delivered> expected{{w, wm::enter_size_move, 0, 0},
+    const std::vector<Delivered> expected{{w, wm::show_window, 1, 0},
+                                          {other, wm::show_window, 1, 0},
+                                          {w, wm::enter_size_move, 0, 0},
                                           {w, wm::move, 0, caret_param(100, 40)},
                                           {w, wm::exit_size_move, 0, 0}};
     EXPECT_EQ(f.delivered, expected);
@@ -285,6 +287,7 @@ TEST(HeadlessDesktop, MoveLoopEndsWhenTheWindowOrTheButtonGoes) {
         EXPECT_FALSE(f.desktop.pointer_released());
         f.desktop.pump();
         std::vector<Delivered> expected{{w, wm::exit_size_move, 0, 0}};
+        if (end == End::hidden) expected.insert(expected.begin(), {w, wm::show_window, 0, 0});
         if (end == End::destroyed) expected = {{w, wm::destroy, 0, 0}};
         EXPECT_EQ(f.delivered, expected) << static_cast<int>(end);
         if (end == End::button_up) {

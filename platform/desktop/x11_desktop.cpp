@@ -446,6 +446,13 @@ struct X11Desktop::State {
         return out;
     }
 
+    // Whether the program shows a window of ours (mapped by it), whatever the server did since.
+    bool shown_by_program(xcb_window_t window) const {
+        std::lock_guard lock(own_mutex);
+        const auto it = own.find(window);
+        return it != own.end() && it->second.mapped;
+    }
+
     bool is_cloaked(xcb_window_t window) const {
         if (!shape) return false;
         XcbReply<xcb_shape_query_extents_reply_t> extents(
@@ -500,8 +507,9 @@ struct X11Desktop::State {
             ours = own_it != own.end();
             w.topmost = ours && own_it->second.topmost;
             w.click_through = ours && own_it->second.click_through;
-            // Ours says itself: cut to its opaque part, an empty frame leaves no shape either.
-            if (ours) w.cloaked = w.mapped && own_it->second.cloaked;
+            // Ours says itself, shown or not: cut to its opaque part, an empty frame leaves no
+            // shape either.
+            if (ours) w.cloaked = own_it->second.cloaked;
         }
         if (!ours) w.cloaked = w.mapped && is_cloaked(window);
         return w;
@@ -813,6 +821,9 @@ void X11Desktop::destroy_window(WindowHandle handle) {
 
 bool X11Desktop::show_window(WindowHandle handle, bool shown) {
     if (!is_window(handle)) return false;
+    // As the system tells a window that it is about to show or hide, when the call changes that.
+    if (shown != state_->shown_by_program(static_cast<xcb_window_t>(handle)))
+        deliver(handle, wm::show_window, shown ? 1 : 0, 0);
     // An unmapped window loses the grab, so its move ends here.
     if (!shown) end_move_of(handle, true);
     State& s = *state_;

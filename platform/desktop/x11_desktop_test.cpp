@@ -173,7 +173,8 @@ TEST_F(X11DesktopTest, WindowsAreOverrideRedirectAndCloakedByTheirShapes) {
         bool mapped;
         bool cloaked;
     };
-    const Step steps[] = {{true, true, true, true}, {true, false, true, false}, {true, true, true, true}, {false, true, false, false}};
+    // Cloaked and hidden, it still reads back as cloaked.
+    const Step steps[] = {{true, true, true, true}, {true, false, true, false}, {true, true, true, true}, {false, true, false, true}};
     for (const Step& step : steps) {
         desktop_->set_cloaked(w, step.cloak);
         desktop_->show_window(w, step.show);

@@ -271,6 +271,9 @@ std::intptr_t candidate_procedure(UiState& s, WindowHandle window, std::uint32_t
 std::intptr_t class_procedure(UiState& s, WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                               std::intptr_t lparam) {
     const WindowHandle candidate = Global::candidate_host_window();
+    if (message == platform::wm::show_window && window == candidate && diagnostic_log::enabled())
+        diagnostic_log::log("host WM_SHOWWINDOW showing={} reason={} {}", app::bool_text(wparam != 0), lparam,
+                            DescribeCandidateHost());
     // Other programs find the windows by class, so configuration messages may reach the wrong one.
     if ((message == platform::kConfigChangedMessage || message == platform::kInputSchemeChangedMessage) &&
         window != candidate && platform::is_window(candidate)) {

@@ -193,6 +193,7 @@ TEST_F(ImeWindowsTest, ThePlacementTimersFirstTickPutsTheMeasuredCardAboveTheTas
 
 TEST_F(ImeWindowsTest, ConfigurationMessagesReachTheCandidateWindowWhereverTheyArrive) {
     const ImeWindowHandles h = create();
+    candidate_messages_.clear();  // its show at start-up
     ASSERT_TRUE(platform::post_window_message(h.menu, platform::kConfigChangedMessage, 1, 0));
     ASSERT_TRUE(platform::post_window_message(h.toolbar, platform::kInputSchemeChangedMessage, 0, 0));
     // From another program, by the one message it may send.
