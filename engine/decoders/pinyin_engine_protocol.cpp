@@ -1,6 +1,10 @@
 #include "engine/decoders/pinyin_engine_protocol.h"
 
+#include <chrono>
 #include <stdexcept>
+
+#include "platform/child_channel.h"
+#include "platform/unique_fd.h"
 
 namespace decoders::pinyin_engine_protocol {
 namespace {
@@ -100,6 +104,20 @@ SearchResult read_search_result(Reader& in) {
 std::uint32_t message_length(const char prefix[4]) {
     Reader in(std::string_view(prefix, 4));
     return in.u32();
+}
+
+bool read_request(const platform::UniqueFd& channel, std::string& message) {
+    using platform::ChannelRead;
+    char prefix[4];
+    ChannelRead got;
+    // The server may stay quiet for as long as it likes.
+    while ((got = platform::channel_receive(channel, prefix, 4, std::chrono::hours(1))) == ChannelRead::timed_out) {
+    }
+    if (got != ChannelRead::ok) return false;
+    const std::uint32_t length = message_length(prefix);
+    if (length == 0 || length > kMaxMessage) return false;
+    message.assign(length, '\0');
+    return platform::channel_receive(channel, message.data(), length, std::chrono::seconds(30)) == ChannelRead::ok;
 }
 
 }  // namespace decoders::pinyin_engine_protocol

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class UniqueFd;
+}
+
 namespace decoders::pinyin_engine_protocol {
 
 enum class Op : char {
@@ -62,5 +66,9 @@ SearchResult read_search_result(Reader& in);
 
 // Length of a message from its 4-byte prefix.
 std::uint32_t message_length(const char prefix[4]);
+
+// The helper's side: the next request from the server, read whole after as long a quiet as the
+// server likes; false when the channel ends or the message is empty, too long or cut short.
+bool read_request(const platform::UniqueFd& channel, std::string& message);
 
 }  // namespace decoders::pinyin_engine_protocol

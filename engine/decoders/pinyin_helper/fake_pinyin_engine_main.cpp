@@ -3,7 +3,6 @@
 // pinyin text as one UTF-16 unit in hexadecimal: "0061'dc00" makes the sentence a followed by a
 // lone low surrogate, one syllable per unit.
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -30,23 +29,12 @@ protocol::SearchResult sentence_of(const std::string& pinyin) {
     return result;
 }
 
-bool read_message(const platform::UniqueFd& channel, std::string& message) {
-    char prefix[4];
-    if (platform::channel_receive(channel, prefix, 4, std::chrono::hours(1)) != platform::ChannelRead::ok)
-        return false;
-    const std::uint32_t length = protocol::message_length(prefix);
-    if (length == 0 || length > protocol::kMaxMessage) return false;
-    message.assign(length, '\0');
-    return platform::channel_receive(channel, message.data(), length, std::chrono::seconds(30)) ==
-           platform::ChannelRead::ok;
-}
-
 }  // namespace
 
 int main() {
     const platform::UniqueFd channel = platform::parent_channel();
     std::string message;
-    while (read_message(channel, message)) {
+    while (protocol::read_request(channel, message)) {
         protocol::Reader in(message);
         protocol::Writer out;
         try {

@@ -57,20 +57,6 @@ void forget_half_id_lists() {
     for (unsigned id = 0; id < kHalfIds; ++id) LpiCache::get_instance().put_cache(static_cast<uint16>(id), none, 0);
 }
 
-bool read_message(const platform::UniqueFd& channel, std::string& message) {
-    using platform::ChannelRead;
-    char prefix[4];
-    ChannelRead got;
-    // The server may stay quiet for as long as it likes.
-    while ((got = platform::channel_receive(channel, prefix, 4, std::chrono::hours(1))) == ChannelRead::timed_out) {
-    }
-    if (got != ChannelRead::ok) return false;
-    const std::uint32_t length = protocol::message_length(prefix);
-    if (length == 0 || length > protocol::kMaxMessage) return false;
-    message.assign(length, '\0');
-    return platform::channel_receive(channel, message.data(), length, std::chrono::seconds(30)) == ChannelRead::ok;
-}
-
 }  // namespace
 
 int main() {
@@ -78,7 +64,7 @@ int main() {
     bool open = false;
     bool chosen = false;  // choices stay fixed in the engine until the search is reset
     std::string message;
-    while (read_message(channel, message)) {
+    while (protocol::read_request(channel, message)) {
         protocol::Reader in(message);
         protocol::Writer out;
         try {
