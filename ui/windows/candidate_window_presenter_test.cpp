@@ -77,9 +77,14 @@ protected:
         Global::store_page_snapshot(std::move(snapshot));
         return g;
     }
-    std::uint64_t Painted() {
-        std::lock_guard lock(Global::render_sync().mutex);
-        return Global::render_sync().painted_generation;
+    std::uint64_t Painted() { return Global::painted_generation(); }
+    // The pointer moves to the middle of `r` (window pixels), presses and lets go there.
+    void ClickAt(const orvelui::RectF& r) {
+        const std::intptr_t at =
+            orvelui::wm::PointParam(static_cast<int>(r.x + r.width / 2), static_cast<int>(r.y + r.height / 2));
+        presenter.HandleMessage(platform::wm::mouse_move, 0, at);
+        presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
+        presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
     }
     bool ShownFlag() {
         std::lock_guard lock(Global::render_sync().mutex);
@@ -706,12 +711,7 @@ TEST_F(CandidateWindowTest, AClickSelectsFromThePaintedPage) {
         app::server_running().store(true);
         Global::set_candidate_client(4, 5);
         testsupport::empty_lifecycle_queue();
-        const orvelui::RectF row = presenter.View()->MainList()->ItemRect(1);
-        const std::intptr_t at = orvelui::wm::PointParam(static_cast<int>(row.x + row.width / 2),
-                                                         static_cast<int>(row.y + row.height / 2));
-        presenter.HandleMessage(platform::wm::mouse_move, 0, at);
-        presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
-        presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
+        ClickAt(presenter.View()->MainList()->ItemRect(1));
         const auto task = lifecycle::last_queued_task();
         testsupport::empty_lifecycle_queue();
         app::server_running().store(false);
@@ -812,11 +812,7 @@ TEST_F(CandidateWindowTest, ContextMenuOffersWhatTheRowAllowsAndGivesTheWindowBa
     presenter.Paint();
     orvelui::MenuFlyoutItem* third = presenter.ContextMenuItem(u"第 3 位");
     ASSERT_NE(third, nullptr);
-    const orvelui::RectF b = third->Bounds();
-    const std::intptr_t at = orvelui::wm::PointParam(static_cast<int>(b.x + b.width / 2), static_cast<int>(b.y + b.height / 2));
-    presenter.HandleMessage(platform::wm::mouse_move, 0, at);
-    presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
-    presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
+    ClickAt(third->Bounds());
     ASSERT_FALSE(window.Posted().empty());
     EXPECT_EQ(window.Posted().back(), platform::kFixCandidatePositionMessage);
     EXPECT_EQ(window.PostedParams().back(), (std::pair<std::uintptr_t, std::intptr_t>{2, 3})) << "row 2, position 3";
@@ -843,11 +839,7 @@ TEST_F(CandidateWindowTest, TheContextMenuActsOnThePublishedPage) {
     presenter.Paint();
     orvelui::MenuFlyoutItem* item = presenter.ContextMenuItem(u"切换读音");
     ASSERT_NE(item, nullptr);
-    const orvelui::RectF b = item->Bounds();
-    const std::intptr_t at = orvelui::wm::PointParam(static_cast<int>(b.x + b.width / 2), static_cast<int>(b.y + b.height / 2));
-    presenter.HandleMessage(platform::wm::mouse_move, 0, at);
-    presenter.HandleMessage(platform::wm::lbutton_down, 1, at);
-    presenter.HandleMessage(platform::wm::lbutton_up, 0, at);
+    ClickAt(item->Bounds());
     const auto task = lifecycle::last_queued_task();
     testsupport::empty_lifecycle_queue();
     app::server_running().store(false);
